@@ -1,0 +1,42 @@
+# Shared build helpers: warnings, sanitizers and the per-area library/test functions.
+
+add_library(tovelin_options INTERFACE)
+target_compile_options(tovelin_options INTERFACE -Wall -Wextra)
+target_include_directories(tovelin_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
+if(TOVELIN_SANITIZE)
+  target_compile_options(tovelin_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined -D_GLIBCXX_ASSERTIONS)
+  target_link_options(tovelin_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tovelin_add_area(NAME <target> DEPS <libs...>)
+# One static library per area: every .cpp below the calling directory.
+function(tovelin_add_area)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${ARG_NAME} STATIC ${srcs})
+  target_link_libraries(${ARG_NAME} PUBLIC tovelin_options ${ARG_DEPS})
+endfunction()
+
+# tovelin_add_area_tests(NAME <test-exe> DEPS <libs...>)
+# One GoogleTest executable per test folder: every *_test.cpp below the calling directory.
+function(tovelin_add_area_tests)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(${ARG_NAME} ${srcs})
+  target_link_libraries(${ARG_NAME} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_DEPS}>"
+                        GTest::gtest GTest::gtest_main GTest::gmock)
+  include(GoogleTest)
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "TOVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# Adds every direct child folder of the calling directory that has a CMakeLists.txt.
+function(tovelin_add_child_dirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,1 @@
+"""Reader of VESK exchange-format messages (instances, functions, decision variables)."""

@@ -1,0 +1,24 @@
+// common/internal_error.h - the exception for broken invariants.
+//
+// Expected failures are values (see result.h). InternalError is thrown only when
+// an invariant of the program itself does not hold; the Python boundary turns it
+// into the module's internal-failure exception.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tovelin {
+
+class InternalError : public std::runtime_error {
+public:
+    explicit InternalError(const std::string& message) : std::runtime_error(message) {}
+};
+
+//! Throws InternalError("internal error: <what>") when `condition` is false.
+#define TOVELIN_ASSERT(condition, what)                                              \
+    do {                                                                             \
+        if (!(condition)) throw ::tovelin::InternalError("internal error: " what);  \
+    } while (0)
+
+}  // namespace tovelin
