@@ -30,12 +30,28 @@ function(tovelin_add_area_tests)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "TOVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# Adds every direct child folder of the calling directory that has a CMakeLists.txt.
+# TOVELIN_AREAS restricts the build to some areas (e.g. "common;vesk;zarnic/relations"),
+# so that work on one area is not held up by another; empty means every area.
+set(TOVELIN_AREAS "" CACHE STRING "Areas to build (paths under src/), empty for all")
+
+# Sets <out> to TRUE when the area at <path> (relative to src/) is built.
+function(tovelin_area_enabled path out)
+  if(TOVELIN_AREAS STREQUAL "" OR path IN_LIST TOVELIN_AREAS)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Adds every test folder below the calling directory whose area is built.
 function(tovelin_add_child_dirs)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
   foreach(child ${children})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${child})
+    file(RELATIVE_PATH area ${CMAKE_SOURCE_DIR}/tests/cpp ${dir})
+    tovelin_area_enabled(${area} enabled)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt AND (enabled OR child STREQUAL "zarnic"))
       add_subdirectory(${child})
     endif()
   endforeach()
