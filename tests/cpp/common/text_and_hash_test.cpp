@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/debug_text.h"
+#include "common/error_code.h"
 #include "common/hash.h"
 #include "common/registry.h"
 
@@ -48,6 +49,12 @@ TEST(StaticRegistry, HoldsRecordsRegisteredAtLoadTime) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_STREQ(all[0].code, "T1");
     EXPECT_EQ(all[1].rank, 2);
+}
+
+TEST(ErrorCode, TextForm) {
+    EXPECT_EQ((ErrorCode{"TE", 501, Severity::Error}).text(), "E-TE0501");
+    EXPECT_EQ((ErrorCode{"MD", 0, Severity::Error}).text(), "E-MD0000");
+    EXPECT_EQ((ErrorCode{"CE", 12345, Severity::Warning}).text(), "W-CE12345");
 }
 
 }  // namespace
