@@ -42,7 +42,7 @@ ShortestDigits shortest_digits(double v) {
     out.negative = std::signbit(v);
     double a = std::fabs(v);
     if (a == 0.0) {
-        out.digits = "0";
+        out.digits.push_back('0');
         out.exponent = 1;
         return out;
     }
