@@ -1,0 +1,101 @@
+// zarnic/relations/source_span.h - where a rule-language item came from.
+//
+// Every command and expression of the rule language carries a Span so that
+// error messages can point at it. A span is one of three kinds: Panic (no
+// location), Source (a byte range into a parsed text, shared by all spans into
+// that text) or Host (a file/line/column in the host program that built the
+// item). Spans are immutable; copying one shares its text or host record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tovelin::zarnic {
+
+//! One parsed text: shared by every span that points into it.
+struct SourceFile {
+    std::optional<std::string> name;  //!< the file name when the text came from a file
+    std::string contents;             //!< the whole text (UTF-8)
+};
+
+//! A location in the host program's code.
+struct HostLocation {
+    std::string file;
+    uint32_t line = 0;
+    uint32_t column = 0;
+};
+
+class Span {
+public:
+    //! A placeholder for an item without a location.
+    struct Panic {};
+    //! The half-open byte range [start, end) of a parsed text.
+    struct Source {
+        std::shared_ptr<const SourceFile> file;
+        size_t start = 0;
+        size_t end = 0;
+    };
+    //! A host-code location; the record is shared by copies.
+    struct Host {
+        std::shared_ptr<const HostLocation> location;
+    };
+
+    enum class Kind : uint8_t { Panic, Source, Host };
+
+    Span() = default;  // Span::Panic
+    Span(Panic) {}
+    Span(Source source) : m_data(std::move(source)) {}
+    Span(Host host) : m_data(std::move(host)) {}
+
+    static Span panic() { return Span(); }
+    static Span source(std::shared_ptr<const SourceFile> file, size_t start, size_t end) {
+        return Span(Source{std::move(file), start, end});
+    }
+    static Span host(std::string file, uint32_t line, uint32_t column) {
+        return Span(Host{std::make_shared<const HostLocation>(HostLocation{std::move(file), line, column})});
+    }
+
+    Kind kind() const { return static_cast<Kind>(m_data.index()); }
+    bool is_panic() const { return kind() == Kind::Panic; }
+    //! The source range, or nullptr for the other kinds.
+    const Source* as_source() const { return std::get_if<Source>(&m_data); }
+    //! The host location, or nullptr for the other kinds.
+    const HostLocation* as_host() const {
+        auto* h = std::get_if<Host>(&m_data);
+        return h ? h->location.get() : nullptr;
+    }
+
+    //! The covered text (a view into the shared contents, no copy). Throws
+    //! InternalError for Panic and Host spans, and when the offsets are reversed,
+    //! lie outside the contents or split a multi-byte character.
+    std::string_view string() const;
+
+    //! The one-line rendering used inside error messages, e.g.
+    //! "In 1:1-5 of a.txt: (rule" or "At 12:7 of prelude.src". Throws
+    //! InternalError for Panic spans.
+    std::string to_string() const;
+
+private:
+    std::variant<Panic, Source, Host> m_data;
+};
+
+std::ostream& operator<<(std::ostream& out, const Span& span);
+
+//! A 1-based line and character column.
+struct LineColumn {
+    size_t line = 1;
+    size_t column = 1;
+};
+
+//! The line and column of byte `offset` in `text`: lines count line feeds,
+//! columns count UTF-8 characters. An offset past the text gives the position
+//! just after its last character.
+LineColumn line_column_of(std::string_view text, size_t offset);
+
+}  // namespace tovelin::zarnic
