@@ -1,0 +1,154 @@
+// common/protobuf_wire.cpp - the wire reader.
+#include "common/protobuf_wire.h"
+
+#include <fmt/format.h>
+
+namespace tovelin::wire {
+namespace {
+
+DecodeError truncated() { return DecodeError{"unexpected end of input"}; }
+
+}  // namespace
+
+Result<uint64_t, DecodeError> WireReader::read_varint() {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (m_pos == m_end) return Err(truncated());
+        auto byte = static_cast<uint8_t>(*m_pos++);
+        // The tenth byte may only carry the top bit of the value.
+        if (shift == 63 && byte > 1) return Err(DecodeError{"varint overflows 64 bits"});
+        value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0) return value;
+    }
+    return Err(DecodeError{"varint overflows 64 bits"});
+}
+
+Result<uint64_t, DecodeError> WireReader::read_fixed(size_t size) {
+    if (static_cast<size_t>(m_end - m_pos) < size) return Err(truncated());
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i) value |= static_cast<uint64_t>(static_cast<uint8_t>(m_pos[i])) << (8 * i);
+    m_pos += size;
+    return value;
+}
+
+Result<Unit, DecodeError> WireReader::skip_group(uint32_t number) {
+    // Open groups are tracked by their field numbers; an end tag must close
+    // the innermost one.
+    std::vector<uint32_t> open{number};
+    while (!open.empty()) {
+        if (m_pos == m_end) return Err(truncated());
+        uint64_t key = 0;
+        TOVELIN_TRY_ASSIGN(key, read_varint());
+        auto inner = static_cast<uint32_t>(key >> 3);
+        auto type = static_cast<uint32_t>(key & 7);
+        if ((key >> 3) == 0 || (key >> 3) > kMaxFieldNumber)
+            return Err(DecodeError{fmt::format("invalid field number {}", key >> 3)});
+        switch (type) {
+            case 0: TOVELIN_TRY(read_varint()); break;
+            case 1: TOVELIN_TRY(read_fixed(8)); break;
+            case 5: TOVELIN_TRY(read_fixed(4)); break;
+            case 2: {
+                uint64_t len = 0;
+                TOVELIN_TRY_ASSIGN(len, read_varint());
+                if (len > static_cast<uint64_t>(m_end - m_pos)) return Err(truncated());
+                m_pos += len;
+                break;
+            }
+            case 3: open.push_back(inner); break;
+            case 4:
+                if (open.back() != inner) return Err(DecodeError{"end-group tag does not match its start-group tag"});
+                open.pop_back();
+                break;
+            default: return Err(DecodeError{fmt::format("invalid wire type {}", type)});
+        }
+    }
+    return Unit{};
+}
+
+Result<WireField, DecodeError> WireReader::next() {
+    uint64_t key = 0;
+    TOVELIN_TRY_ASSIGN(key, read_varint());
+    uint64_t number = key >> 3;
+    if (number == 0 || number > kMaxFieldNumber)
+        return Err(DecodeError{fmt::format("invalid field number {}", number)});
+    WireField field;
+    field.number = static_cast<uint32_t>(number);
+    switch (key & 7) {
+        case 0: {
+            field.type = WireType::Varint;
+            uint64_t v = 0;
+            TOVELIN_TRY_ASSIGN(v, read_varint());
+            field.varint = v;
+            return field;
+        }
+        case 1: {
+            field.type = WireType::Fixed64;
+            uint64_t v = 0;
+            TOVELIN_TRY_ASSIGN(v, read_fixed(8));
+            field.varint = v;
+            return field;
+        }
+        case 5: {
+            field.type = WireType::Fixed32;
+            uint64_t v = 0;
+            TOVELIN_TRY_ASSIGN(v, read_fixed(4));
+            field.varint = v;
+            return field;
+        }
+        case 2: {
+            field.type = WireType::LengthDelimited;
+            uint64_t len = 0;
+            TOVELIN_TRY_ASSIGN(len, read_varint());
+            if (len > static_cast<uint64_t>(m_end - m_pos)) return Err(truncated());
+            field.bytes = std::string_view(m_pos, static_cast<size_t>(len));
+            m_pos += len;
+            return field;
+        }
+        case 3: {
+            field.type = WireType::StartGroup;
+            TOVELIN_TRY(skip_group(field.number));
+            return field;
+        }
+        case 4: return Err(DecodeError{"end-group tag without a start-group tag"});
+        default: return Err(DecodeError{fmt::format("invalid wire type {}", key & 7)});
+    }
+}
+
+Result<Unit, DecodeError> expect_type(const WireField& field, WireType type) {
+    if (field.type == type) return Unit{};
+    return Err(DecodeError{fmt::format("field {} has wire type {}, expected {}", field.number,
+                                       static_cast<int>(field.type), static_cast<int>(type))});
+}
+
+Result<Unit, DecodeError> read_repeated_varints(const WireField& field, std::vector<uint64_t>& out) {
+    if (field.type == WireType::Varint) {
+        out.push_back(field.varint);
+        return Unit{};
+    }
+    TOVELIN_TRY(expect_type(field, WireType::LengthDelimited));
+    WireReader body(field.bytes);
+    while (!body.at_end()) {
+        uint64_t v = 0;
+        TOVELIN_TRY_ASSIGN(v, body.read_varint());
+        out.push_back(v);
+    }
+    return Unit{};
+}
+
+Result<Unit, DecodeError> read_repeated_doubles(const WireField& field, std::vector<double>& out) {
+    if (field.type == WireType::Fixed64) {
+        out.push_back(field.as_double());
+        return Unit{};
+    }
+    TOVELIN_TRY(expect_type(field, WireType::LengthDelimited));
+    if (field.bytes.size() % 8 != 0)
+        return Err(DecodeError{fmt::format("packed doubles of field {} are not a multiple of 8 bytes", field.number)});
+    for (size_t i = 0; i < field.bytes.size(); i += 8) {
+        uint64_t bits = 0;
+        for (size_t b = 0; b < 8; ++b) bits |= static_cast<uint64_t>(static_cast<uint8_t>(field.bytes[i + b])) << (8 * b);
+        out.push_back(std::bit_cast<double>(bits));
+    }
+    return Unit{};
+}
+
+}  // namespace tovelin::wire
