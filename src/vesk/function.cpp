@@ -1,0 +1,227 @@
+// vesk/function.cpp - arithmetic of polynomial functions.
+#include "vesk/function.h"
+
+#include <cmath>
+#include <type_traits>
+
+namespace tovelin::vesk {
+namespace {
+
+template <typename M>
+struct MapTraits;
+template <>
+struct MapTraits<Linear> {
+    using Key = LinearKey;
+    static constexpr int kRank = 1;
+};
+template <>
+struct MapTraits<Quadratic> {
+    using Key = QuadraticKey;
+    static constexpr int kRank = 2;
+};
+template <>
+struct MapTraits<Polynomial> {
+    using Key = PolynomialKey;
+    static constexpr int kRank = 3;
+};
+
+template <typename T>
+constexpr bool kIsMap = std::is_same_v<T, Linear> || std::is_same_v<T, Quadratic> || std::is_same_v<T, Polynomial>;
+
+//! A key converted to the key type of a map of equal or higher degree.
+template <typename To, typename From>
+To convert_key(const From& k) {
+    if constexpr (std::is_same_v<To, From>) {
+        return k;
+    } else {
+        return To::from(k);
+    }
+}
+
+template <typename M>
+typename MapTraits<M>::Key constant_key() {
+    return MapTraits<M>::Key::constant();
+}
+
+//! Adds every term of `from` (sign flipped when `negate`) into `into`.
+template <typename Into, typename From>
+void add_terms_into(Into& into, const From& from) {
+    using Key = typename MapTraits<Into>::Key;
+    for (const auto& [key, c] : from) into.add_term(convert_key<Key>(key), c);
+}
+
+//! Sum of two term maps, consuming both: the smaller (or lower) map is added
+//! into the larger (or higher) one, which becomes the result.
+template <typename A, typename B>
+Function::Variant add_maps(A&& a, B&& b) {
+    if constexpr (std::is_same_v<A, B>) {
+        if (b.size() > a.size()) {
+            add_terms_into(b, a);
+            return std::move(b);
+        }
+        add_terms_into(a, b);
+        return std::move(a);
+    } else if constexpr (MapTraits<A>::kRank > MapTraits<B>::kRank) {
+        add_terms_into(a, b);
+        return std::move(a);
+    } else {
+        add_terms_into(b, a);
+        return std::move(b);
+    }
+}
+
+PolynomialKey::Ids ids_of(const LinearKey& k) {
+    return k.is_constant() ? PolynomialKey::Ids{} : PolynomialKey::Ids{k.id};
+}
+PolynomialKey::Ids ids_of(const QuadraticKey& k) {
+    switch (k.tag) {
+        case QuadraticKey::Tag::Pair: return PolynomialKey::Ids{k.first, k.second};
+        case QuadraticKey::Tag::Variable: return PolynomialKey::Ids{k.first};
+        case QuadraticKey::Tag::Constant: return PolynomialKey::Ids{};
+    }
+    return {};
+}
+PolynomialKey::Ids ids_of(const PolynomialKey& k) { return PolynomialKey::Ids(k.ids().begin(), k.ids().end()); }
+
+QuadraticKey linear_product_key(const LinearKey& a, const LinearKey& b) {
+    if (a.is_constant()) return b.is_constant() ? QuadraticKey::constant() : QuadraticKey::variable(b.id);
+    if (b.is_constant()) return QuadraticKey::variable(a.id);
+    return QuadraticKey::pair(a.id, b.id);
+}
+
+//! Product of two term maps: every pair of terms, accumulated into one fresh map.
+template <typename A, typename B>
+Function::Variant multiply_maps(const A& a, const B& b) {
+    if constexpr (std::is_same_v<A, Linear> && std::is_same_v<B, Linear>) {
+        Quadratic out;
+        for (const auto& [ka, ca] : a)
+            for (const auto& [kb, cb] : b) out.add_term(linear_product_key(ka, kb), checked_coefficient(ca.value() * cb.value()));
+        return out;
+    } else {
+        Polynomial out;
+        for (const auto& [ka, ca] : a) {
+            const PolynomialKey::Ids left = ids_of(ka);
+            for (const auto& [kb, cb] : b) {
+                PolynomialKey::Ids ids = left;
+                for (VariableID id : ids_of(kb)) ids.push_back(id);
+                out.add_term(PolynomialKey::from_ids(std::move(ids)), checked_coefficient(ca.value() * cb.value()));
+            }
+        }
+        return out;
+    }
+}
+
+}  // namespace
+
+Result<Function, CoefficientError> Function::try_from(double x) {
+    if (std::isnan(x)) return Err(CoefficientError::NaN);
+    if (std::isinf(x)) return Err(CoefficientError::Infinite);
+    if (x == 0.0) return Function();
+    return Function(Coefficient::unchecked(x));
+}
+
+void Function::add_constant(Coefficient c) {
+    std::visit(
+        [&](auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Zero>) {
+                m_value = c;
+            } else if constexpr (std::is_same_v<T, Coefficient>) {
+                double s = v.value() + c.value();
+                if (s != s) throw InternalError(kNaNCoefficientMessage);
+                if (s == 0.0) {
+                    m_value = Zero{};
+                } else {
+                    v = Coefficient::unchecked(s);
+                }
+            } else {
+                v.add_term(constant_key<T>(), c);
+            }
+        },
+        m_value);
+}
+
+Function& Function::operator+=(Function g) {
+    switch (g.kind()) {
+        case Kind::Zero: return *this;
+        case Kind::Constant: add_constant(std::get<Coefficient>(g.m_value)); return *this;
+        default: break;
+    }
+    if (kind() == Kind::Zero) {
+        m_value = std::move(g.m_value);
+        return *this;
+    }
+    if (kind() == Kind::Constant) {
+        Coefficient a = std::get<Coefficient>(m_value);
+        g.add_constant(a);
+        m_value = std::move(g.m_value);
+        return *this;
+    }
+    m_value = std::visit(
+        [](auto&& a, auto&& b) -> Variant {
+            using A = std::decay_t<decltype(a)>;
+            using B = std::decay_t<decltype(b)>;
+            if constexpr (kIsMap<A> && kIsMap<B>) {
+                return add_maps(std::move(a), std::move(b));
+            } else {
+                throw InternalError("internal error: function sum reached a non-map variant");
+            }
+        },
+        std::move(m_value), std::move(g.m_value));
+    return *this;
+}
+
+Function& Function::operator-=(Function g) {
+    g.negate();
+    return *this += std::move(g);
+}
+
+Function& Function::operator*=(Function g) {
+    if (kind() == Kind::Zero || g.kind() == Kind::Zero) {
+        m_value = Zero{};
+        return *this;
+    }
+    if (g.kind() == Kind::Constant) {
+        const double b = std::get<Coefficient>(g.m_value).value();
+        map_coefficients([b](double a) { return a * b; });
+        return *this;
+    }
+    if (kind() == Kind::Constant) {
+        const double a = std::get<Coefficient>(m_value).value();
+        g.map_coefficients([a](double b) { return a * b; });
+        m_value = std::move(g.m_value);
+        return *this;
+    }
+    m_value = std::visit(
+        [](const auto& a, const auto& b) -> Variant {
+            using A = std::decay_t<decltype(a)>;
+            using B = std::decay_t<decltype(b)>;
+            if constexpr (kIsMap<A> && kIsMap<B>) {
+                return multiply_maps(a, b);
+            } else {
+                throw InternalError("internal error: function product reached a non-map variant");
+            }
+        },
+        m_value, g.m_value);
+    return *this;
+}
+
+void Function::negate() {
+    map_coefficients([](double a) { return -a; });
+}
+
+absl::btree_set<VariableID> Function::required_ids() const {
+    absl::btree_set<VariableID> ids;
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (kIsMap<T>) {
+                for (const auto& [key, c] : v)
+                    for (VariableID id : ids_of(key)) ids.insert(id);
+            }
+        },
+        m_value);
+    return ids;
+}
+
+}  // namespace tovelin::vesk
