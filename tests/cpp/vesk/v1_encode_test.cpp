@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "vesk/v1/messages.h"
+
+namespace tovelin::vesk::v1 {
+namespace {
+
+std::string hex(const Bytes& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += ' ';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+template <typename M>
+std::string body_hex(const M& m) {
+    Bytes out;
+    m.encode_raw(out);
+    EXPECT_EQ(out.size(), m.encoded_len());
+    return hex(out);
+}
+
+Function linear(uint64_t id, double k) {
+    Linear l;
+    l.terms.push_back({id, k});
+    return Function{l};
+}
+
+TEST(V1Encode, Functions) {
+    struct Case {
+        const char* name;
+        Function f;
+        const char* bytes;
+    };
+    Quadratic q;
+    q.rows = {1};
+    q.columns = {2};
+    q.values = {4.0};
+    Polynomial p;
+    p.terms.push_back({{1, 2, 3}, 1.5});
+    Linear only_constant;
+    only_constant.constant = -0.0;
+    const Case cases[] = {
+        {"constant", Function{2.5}, "09 00 00 00 00 00 00 04 40"},
+        {"zero constant", Function{0.0}, "09 00 00 00 00 00 00 00 00"},
+        {"linear", linear(5, 2.0), "12 0d 0a 0b 08 05 11 00 00 00 00 00 00 00 40"},
+        {"linear of variable 0", linear(0, 2.0), "12 0b 0a 09 11 00 00 00 00 00 00 00 40"},
+        {"quadratic", Function{q}, "1a 10 0a 01 01 12 01 02 1a 08 00 00 00 00 00 00 10 40"},
+        {"polynomial", Function{p}, "22 10 0a 0e 0a 03 01 02 03 11 00 00 00 00 00 00 f8 3f"},
+        {"linear with -0.0 constant", Function{only_constant}, "12 00"},
+        {"unset", Function{}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hex(c.f.encode_to_vec()), c.bytes) << c.name;
+        EXPECT_EQ(c.f.encoded_len(), c.f.encode_to_vec().size()) << c.name;
+    }
+}
+
+TEST(V1Encode, DecisionVariables) {
+    DecisionVariable x;
+    x.id = 7;
+    x.kind = KIND_BINARY;
+    x.bound = Bound{0, 1};
+    x.name = "x";
+    x.subscripts = {0};
+    EXPECT_EQ(hex(x.encode_to_vec()), "08 07 10 01 1a 09 11 00 00 00 00 00 00 f0 3f 22 01 78 2a 01 00");
+
+    DecisionVariable s;
+    s.subscripts = {-1, 2};
+    EXPECT_EQ(hex(s.encode_to_vec()), "2a 0b ff ff ff ff ff ff ff ff ff 01 02");
+
+    DecisionVariable named;
+    named.name = "";
+    EXPECT_EQ(hex(named.encode_to_vec()), "22 00");
+    EXPECT_EQ(hex(DecisionVariable{}.encode_to_vec()), "");
+
+    DecisionVariable zero_bound;
+    zero_bound.bound = Bound{-0.0, 0.0};
+    EXPECT_EQ(hex(zero_bound.encode_to_vec()), "1a 00");
+    DecisionVariable nan_bound;
+    nan_bound.bound = Bound{std::numeric_limits<double>::quiet_NaN(), 0.0};
+    EXPECT_EQ(hex(nan_bound.encode_to_vec()), "1a 09 09 00 00 00 00 00 00 f8 7f");
+
+    // Optional fields are written at their default values; maps leave empty parts out.
+    DecisionVariable fixed;
+    fixed.description = "";
+    fixed.substituted_value = 0.0;
+    fixed.parameters = {{"k", ""}, {"", "v"}};
+    EXPECT_EQ(hex(fixed.encode_to_vec()), "32 03 0a 01 6b 32 03 12 01 76 3a 00 41 00 00 00 00 00 00 00 00");
+
+    // A negative enum value is sign-extended to ten bytes.
+    DecisionVariable odd;
+    odd.kind = -1;
+    EXPECT_EQ(hex(odd.encode_to_vec()), "10 ff ff ff ff ff ff ff ff ff 01");
+}
+
+TEST(V1Encode, ConstraintsAndNamedFunctions) {
+    Constraint c;
+    c.id = 3;
+    c.equality = EQUALITY_LESS_THAN_OR_EQUAL_TO_ZERO;
+    c.function = Function{};
+    c.parameters = {{"a", "b"}};
+    c.name = "c";
+    c.description = "d";
+    c.subscripts = {1};
+    EXPECT_EQ(hex(c.encode_to_vec()), "08 03 10 02 1a 00 2a 06 0a 01 61 12 01 62 32 01 63 3a 01 64 42 01 01");
+
+    NamedFunction f;
+    f.id = 1;
+    f.function = Function{1.0};
+    f.subscripts = {2};
+    f.name = "f";
+    EXPECT_EQ(body_hex(f), "08 01 12 09 09 00 00 00 00 00 00 f0 3f 1a 01 02 2a 01 66");
+
+    RemovedConstraint r;
+    r.constraint = Constraint{};
+    r.removed_reason = "why";
+    r.removed_reason_parameters = {{"k", "v"}};
+    EXPECT_EQ(body_hex(r), "0a 00 12 03 77 68 79 1a 06 0a 01 6b 12 01 76");
+}
+
+TEST(V1Encode, Instances) {
+    Instance inst;
+    DecisionVariable x;
+    x.kind = KIND_BINARY;
+    x.bound = Bound{0, 1};
+    inst.decision_variables.push_back(x);
+    inst.objective = linear(0, 1.0);
+    inst.sense = SENSE_MINIMIZE;
+    inst.constraint_hints = ConstraintHints{};
+    const Bytes bytes = inst.encode_to_vec();
+    EXPECT_EQ(bytes.size(), 34u);
+    EXPECT_EQ(hex(bytes),
+              "12 0d 10 01 1a 09 11 00 00 00 00 00 00 f0 3f 1a 0d 12 0b 0a 09 11 00 00 00 00 00 00 f0 3f 28 01 "
+              "3a 00");
+    EXPECT_EQ(bytes.capacity(), bytes.size());
+
+    Instance versioned;
+    versioned.format_version = 1;
+    EXPECT_EQ(hex(versioned.encode_to_vec()), "a0 06 01");
+
+    Instance full;
+    full.description = InstanceDescription{"t", std::nullopt, {"", "b"}, "p"};
+    full.parameters = Parameters{{{0, 1.0}, {2, 0.0}}};
+    full.constraint_hints = ConstraintHints{{OneHot{1, {2, 3}}}, {Sos1{4, {5}, {6}}}};
+    full.decision_variable_dependency = {{4, Function{}}, {0, Function{2.0}}};
+    full.sense = SENSE_MAXIMIZE;
+    EXPECT_EQ(hex(full.encode_to_vec()),
+              "0a 0b 0a 01 74 1a 00 1a 01 62 22 01 70 "                        // description
+              "28 02 "                                                         // sense
+              "32 0f 0a 09 11 00 00 00 00 00 00 f0 3f 0a 02 08 02 "            // parameters
+              "3a 12 12 06 08 01 12 02 02 03 1a 08 08 04 12 01 05 1a 01 06 "   // hints
+              "4a 02 08 04 4a 0b 12 09 09 00 00 00 00 00 00 00 40");            // dependency
+    EXPECT_EQ(full.encode_to_vec().size(), full.encoded_len());
+}
+
+TEST(V1Encode, LongStringsTakeTwoByteLengths) {
+    for (size_t n : {127u, 128u, 300u, 20000u}) {
+        DecisionVariable x;
+        x.name = std::string(n, 'a');
+        Instance inst;
+        inst.decision_variables.push_back(x);
+        const Bytes bytes = inst.encode_to_vec();
+        EXPECT_EQ(bytes.size(), inst.encoded_len());
+        EXPECT_EQ(x.encoded_len(), 1 + (n < 128 ? 1 : n < 16384 ? 2 : 3) + n);
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::vesk::v1
