@@ -1,0 +1,90 @@
+// ast/expr.cpp - construction, equality and teardown of expression nodes.
+#include "ast/expr.h"
+
+#include <cmath>
+
+#include "ast/expr_fields.h"
+
+namespace tovelin::ast {
+
+template <typename P>
+bool AstLiteral<P>::is_nan() const {
+    auto* f = std::get_if<Float>(&m_node);
+    return f && std::isnan(f->value.inner);
+}
+
+template <typename P>
+AstExpr<P>::AstExpr(Node node) : m_node(std::move(node)) {
+    using Ops = FieldOps<P>;
+    FxHasher h;
+    h.add_u64(m_node.index());
+    std::visit(
+        [&](const auto& v) {
+            Ops::hash_all(h, v);
+            m_has_nan = Ops::nan_all(v);
+        },
+        m_node);
+    m_hash = h.finish();
+}
+
+template <typename P>
+AstExpr<P>& AstExpr<P>::operator=(const AstExpr& other) {
+    AstExpr copy(other);
+    return *this = std::move(copy);
+}
+
+template <typename P>
+AstExpr<P>& AstExpr<P>::operator=(AstExpr&& other) noexcept {
+    if (this == &other) return *this;
+    // The old children are released by a temporary, without recursion.
+    AstExpr old(std::move(*this));
+    m_node = std::move(other.m_node);
+    m_hash = other.m_hash;
+    m_has_nan = other.m_has_nan;
+    return *this;
+}
+
+template <typename P>
+void AstExpr<P>::take_children(std::vector<std::shared_ptr<const LocatedExpr<P>>>& out) {
+    std::visit([&](auto& v) { FieldOps<P>::take_all(v, out); }, m_node);
+}
+
+// Children that this node alone owns are emptied before they are released, so
+// that releasing a deep chain never nests destructor calls.
+template <typename P>
+AstExpr<P>::~AstExpr() {
+    std::vector<std::shared_ptr<const LocatedExpr<P>>> stack;
+    take_children(stack);
+    while (!stack.empty()) {
+        auto p = std::move(stack.back());
+        stack.pop_back();
+        if (p.use_count() == 1) const_cast<LocatedExpr<P>&>(*p).inner.take_children(stack);
+    }
+}
+
+template <typename P>
+bool AstExpr<P>::equal(const AstExpr& a, const AstExpr& b) {
+    typename FieldOps<P>::PairStack stack;
+    stack.emplace_back(&a, &b);
+    while (!stack.empty()) {
+        auto [x, y] = stack.back();
+        stack.pop_back();
+        if (x == y && !x->m_has_nan) continue;
+        if (x->m_hash != y->m_hash || x->m_node.index() != y->m_node.index()) return false;
+        bool same = std::visit(
+            [&](const auto& vx) {
+                using V = std::decay_t<decltype(vx)>;
+                return FieldOps<P>::eq_all(vx, std::get<V>(y->m_node), stack);
+            },
+            x->m_node);
+        if (!same) return false;
+    }
+    return true;
+}
+
+template class AstLiteral<UntypedPhase>;
+template class AstLiteral<TypedPhase>;
+template class AstExpr<UntypedPhase>;
+template class AstExpr<TypedPhase>;
+
+}  // namespace tovelin::ast

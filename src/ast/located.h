@@ -1,0 +1,74 @@
+// ast/located.h - values paired with the source span that produced them.
+//
+// A span never takes part in what a value means: located values are equal, and
+// hash alike, whenever their inner values are equal. Spans are immutable and
+// shared, so copying a located value copies one pointer for its span.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "ast/value_hash.h"
+
+namespace tovelin::ast {
+
+//! A position in a source file: line counted from 1, column counted from 0.
+struct SrcLoc {
+    uint64_t line = 0;
+    uint64_t column = 0;
+    friend bool operator==(const SrcLoc&, const SrcLoc&) = default;
+};
+
+struct RealSrcSpan {
+    std::string filename;
+    SrcLoc start;
+    SrcLoc end;
+    friend bool operator==(const RealSrcSpan&, const RealSrcSpan&) = default;
+};
+
+//! `Real` (a known place in a file) or `NoSrcSpan`.
+class SrcSpan {
+public:
+    //! NoSrcSpan.
+    SrcSpan() = default;
+    static SrcSpan real(RealSrcSpan span) {
+        SrcSpan s;
+        s.m_real = std::make_shared<const RealSrcSpan>(std::move(span));
+        return s;
+    }
+    bool is_real() const { return m_real != nullptr; }
+    //! The real span, or nullptr for NoSrcSpan.
+    const RealSrcSpan* real_span() const { return m_real.get(); }
+
+    //! Spans compare by content; used only where spans themselves matter (tests).
+    friend bool operator==(const SrcSpan& a, const SrcSpan& b) {
+        if (a.m_real == b.m_real) return true;
+        return a.m_real && b.m_real && *a.m_real == *b.m_real;
+    }
+
+private:
+    std::shared_ptr<const RealSrcSpan> m_real;
+};
+
+template <typename T>
+struct Located {
+    T inner;
+    SrcSpan src_span;
+
+    //! The span is ignored.
+    friend bool operator==(const Located& a, const Located& b) { return a.inner == b.inner; }
+};
+
+template <typename T>
+Located<T> located(T inner, SrcSpan span = {}) {
+    return Located<T>{std::move(inner), std::move(span)};
+}
+
+template <typename T>
+void hash_into(FxHasher& h, const Located<T>& v) {
+    hash_into(h, v.inner);
+}
+
+}  // namespace tovelin::ast

@@ -1,0 +1,283 @@
+// ast/overload_dict.h - the overload instances ("dictionaries") of typed nodes.
+//
+// Overload resolution chooses one of these per overloaded node; the typed tree
+// stores, compares, hashes and shows them. Variants keep their tag order.
+// Variants whose payload the resolvers have not fixed yet are empty records.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <variant>
+#include <vector>
+
+#include "ast/ast_type.h"
+
+namespace tovelin::ast {
+
+using TTypeBox = TypeBox<TypedPhase>;
+using TExprBox = ExprBox<TypedPhase>;
+
+#define TOVELIN_EMPTY_RECORD(Name)                                  \
+    struct Name {                                                   \
+        TOVELIN_NO_FIELDS                                           \
+        friend bool operator==(const Name&, const Name&) = default; \
+    }
+
+//! A copy of an array's specification: Tensor (0) or Jagged (1).
+struct TensorLikeSpec {
+    std::variant<TensorSpec<TypedPhase>, JaggedSpec<TypedPhase>> spec;
+    TOVELIN_FIELDS(spec)
+    friend bool operator==(const TensorLikeSpec&, const TensorLikeSpec&) = default;
+};
+
+struct LamDict {
+    struct WriteTo {
+        uint64_t slot = 0;
+        TTypeBox type;
+        TOVELIN_FIELDS(slot, type)
+        friend bool operator==(const WriteTo&, const WriteTo&) = default;
+    };
+    struct Tensor {
+        std::vector<LamDict> dicts;
+        TOVELIN_FIELDS(dicts)
+        friend bool operator==(const Tensor&, const Tensor&) = default;
+    };
+    struct Jagged {
+        std::vector<LamDict> dicts;
+        TOVELIN_FIELDS(dicts)
+        friend bool operator==(const Jagged&, const Jagged&) = default;
+    };
+    struct Tuple {
+        std::vector<LamDict> dicts;
+        TOVELIN_FIELDS(dicts)
+        friend bool operator==(const Tuple&, const Tuple&) = default;
+    };
+    TOVELIN_EMPTY_RECORD(Discard);
+    std::variant<WriteTo, Tensor, Jagged, Tuple, Discard> dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const LamDict&, const LamDict&) = default;
+};
+
+//! The dictionary of a shape operation: a copy of the operand's spec.
+struct TensorLikeDict {
+    TensorLikeSpec spec;
+    TOVELIN_FIELDS(spec)
+    friend bool operator==(const TensorLikeDict&, const TensorLikeDict&) = default;
+};
+
+struct UnaryNumericDict {
+    struct Scalar {
+        ScalarKind kind = ScalarKind::Float;
+        TOVELIN_FIELDS(kind)
+        friend bool operator==(const Scalar&, const Scalar&) = default;
+    };
+    struct Tensor {
+        TensorSpec<TypedPhase> spec;
+        Rc<UnaryNumericDict> element;
+        TOVELIN_FIELDS(spec, element)
+        friend bool operator==(const Tensor&, const Tensor&) = default;
+    };
+    struct Jagged {
+        JaggedSpec<TypedPhase> spec;
+        Rc<UnaryNumericDict> element;
+        TOVELIN_FIELDS(spec, element)
+        friend bool operator==(const Jagged&, const Jagged&) = default;
+    };
+    std::variant<Scalar, Tensor, Jagged> dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const UnaryNumericDict&, const UnaryNumericDict&) = default;
+};
+
+struct UnaryLogicalDict {
+    TOVELIN_EMPTY_RECORD(Bool);
+    std::variant<Bool> dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const UnaryLogicalDict&, const UnaryLogicalDict&) = default;
+};
+
+struct BinaryLogicalDict {
+    TOVELIN_EMPTY_RECORD(Bool);
+    TOVELIN_EMPTY_RECORD(Stream);
+    std::variant<Bool, Stream> dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const BinaryLogicalDict&, const BinaryLogicalDict&) = default;
+};
+
+struct BinaryNumericDict {
+    TOVELIN_EMPTY_RECORD(Scalar);
+    TOVELIN_EMPTY_RECORD(TensorLikeVsScalar);
+    TOVELIN_EMPTY_RECORD(ScalarVsTensorLike);
+    TOVELIN_EMPTY_RECORD(TensorLikeVsTensorLike);
+    TOVELIN_EMPTY_RECORD(TotalDictVsScalar);
+    TOVELIN_EMPTY_RECORD(ScalarVsTotalDict);
+    TOVELIN_EMPTY_RECORD(PartialDictVsScalar);
+    TOVELIN_EMPTY_RECORD(ScalarVsPartialDict);
+    TOVELIN_EMPTY_RECORD(TotalDictVsTotalDict);
+    std::variant<Scalar, TensorLikeVsScalar, ScalarVsTensorLike, TensorLikeVsTensorLike, TotalDictVsScalar,
+                 ScalarVsTotalDict, PartialDictVsScalar, ScalarVsPartialDict, TotalDictVsTotalDict>
+        dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const BinaryNumericDict&, const BinaryNumericDict&) = default;
+};
+
+struct ComparisonDict {
+    TOVELIN_EMPTY_RECORD(Static);
+    TOVELIN_EMPTY_RECORD(Dynamic);
+    std::variant<Static, Dynamic> dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const ComparisonDict&, const ComparisonDict&) = default;
+};
+
+//! How the elements of a set are iterated.
+struct ToStreamDict {
+    struct Stream {
+        TTypeBox element;
+        TOVELIN_FIELDS(element)
+        friend bool operator==(const Stream&, const Stream&) = default;
+    };
+    TOVELIN_EMPTY_RECORD(FromNatural);
+    struct RangeNat {
+        TExprBox upper_bound;
+        TOVELIN_FIELDS(upper_bound)
+        friend bool operator==(const RangeNat&, const RangeNat&) = default;
+    };
+    struct TensorLike {
+        TensorLikeSpec spec;
+        TTypeBox element;
+        TOVELIN_FIELDS(spec, element)
+        friend bool operator==(const TensorLike&, const TensorLike&) = default;
+    };
+    struct Product {
+        std::vector<ToStreamDict> component_dicts;
+        TOVELIN_FIELDS(component_dicts)
+        friend bool operator==(const Product&, const Product&) = default;
+    };
+    struct Dict {
+        TTypeBox key_type;
+        TTypeBox value_type;
+        TOVELIN_FIELDS(key_type, value_type)
+        friend bool operator==(const Dict&, const Dict&) = default;
+    };
+    std::variant<Stream, FromNatural, RangeNat, TensorLike, Product, Dict> dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const ToStreamDict&, const ToStreamDict&) = default;
+};
+
+//! The instance of a reduction over elements of one type.
+struct MonoidDict {
+    TOVELIN_EMPTY_RECORD(Scalar);
+    struct TensorLike {
+        TensorLikeSpec spec;
+        Rc<MonoidDict> element;
+        TOVELIN_FIELDS(spec, element)
+        friend bool operator==(const TensorLike&, const TensorLike&) = default;
+    };
+    std::variant<Scalar, TensorLike> dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const MonoidDict&, const MonoidDict&) = default;
+};
+
+struct NumericFoldDict {
+    ToStreamDict set_dict;
+    MonoidDict monoid_dict;
+    TOVELIN_FIELDS(set_dict, monoid_dict)
+    friend bool operator==(const NumericFoldDict&, const NumericFoldDict&) = default;
+};
+
+struct FullTensorFoldDict {
+    MonoidDict monoid_dict;
+    TensorLikeSpec tensor_spec;
+    TOVELIN_FIELDS(monoid_dict, tensor_spec)
+    friend bool operator==(const FullTensorFoldDict&, const FullTensorFoldDict&) = default;
+};
+struct PartialTensorFoldDict {
+    MonoidDict monoid_dict;
+    std::vector<uint64_t> folded_axes;
+    TensorSpec<TypedPhase> tensor_spec;
+    TOVELIN_FIELDS(monoid_dict, folded_axes, tensor_spec)
+    friend bool operator==(const PartialTensorFoldDict&, const PartialTensorFoldDict&) = default;
+};
+struct TensorFoldDict {
+    std::variant<FullTensorFoldDict, PartialTensorFoldDict> dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const TensorFoldDict&, const TensorFoldDict&) = default;
+};
+
+struct MapDict {
+    struct Stream {
+        Rc<ToStreamDict> dict;
+        TOVELIN_FIELDS(dict)
+        friend bool operator==(const Stream&, const Stream&) = default;
+    };
+    struct TensorLike {
+        TensorLikeSpec spec;
+        TOVELIN_FIELDS(spec)
+        friend bool operator==(const TensorLike&, const TensorLike&) = default;
+    };
+    TOVELIN_EMPTY_RECORD(TotalDict);
+    TOVELIN_EMPTY_RECORD(PartialDict);
+    std::variant<Stream, TensorLike, TotalDict, PartialDict> dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const MapDict&, const MapDict&) = default;
+};
+
+struct FilterDict {
+    ToStreamDict domain_to_stream;
+    TOVELIN_FIELDS(domain_to_stream)
+    friend bool operator==(const FilterDict&, const FilterDict&) = default;
+};
+
+struct FlatMapDict {
+    ToStreamDict domain_to_stream;
+    ToStreamDict codomain_to_stream;
+    TOVELIN_FIELDS(domain_to_stream, codomain_to_stream)
+    friend bool operator==(const FlatMapDict&, const FlatMapDict&) = default;
+};
+
+//! The rank class of an array whose rows are taken.
+enum class RowsShape : uint8_t { ZeroDim, OneDim, AtLeastTwoDim };
+
+struct RowsDict {
+    RowsShape shape = RowsShape::ZeroDim;
+    TensorLikeSpec original_array;
+    TOVELIN_FIELDS(shape, original_array)
+    friend bool operator==(const RowsDict&, const RowsDict&) = default;
+};
+
+struct IndicesDict {
+    TensorLikeSpec original_array;
+    TOVELIN_FIELDS(original_array)
+    friend bool operator==(const IndicesDict&, const IndicesDict&) = default;
+};
+
+struct EnumerateDict {
+    ToStreamDict inner;
+    TOVELIN_FIELDS(inner)
+    friend bool operator==(const EnumerateDict&, const EnumerateDict&) = default;
+};
+
+struct NDEnumerateDict {
+    TensorLikeSpec original_array;
+    TOVELIN_FIELDS(original_array)
+    friend bool operator==(const NDEnumerateDict&, const NDEnumerateDict&) = default;
+};
+
+struct SubscriptDict {
+    TOVELIN_EMPTY_RECORD(Tuple);
+    TOVELIN_EMPTY_RECORD(Dict);
+    TOVELIN_EMPTY_RECORD(Jagged);
+    TOVELIN_EMPTY_RECORD(Tensor);
+    std::variant<Tuple, Dict, Jagged, Tensor> dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const SubscriptDict&, const SubscriptDict&) = default;
+};
+
+struct UniqueDict {
+    ToStreamDict inner;
+    TOVELIN_FIELDS(inner)
+    friend bool operator==(const UniqueDict&, const UniqueDict&) = default;
+};
+
+#undef TOVELIN_EMPTY_RECORD
+
+}  // namespace tovelin::ast
