@@ -1,0 +1,138 @@
+// zarnic/relations/displaced_table.h - the union-find of e-class ids as a table.
+//
+// One record per id that stopped being canonical ("displaced" by a union), with
+// the time of the union. Row r is [id, canonical id, timestamp]; the canonical
+// id is computed from the parent vector when the row is read, so a union costs
+// one record however many rows mention the id. Unions are staged as rows
+// (a, b, timestamp) and performed by `merge`. The table hands out the Rebuilder
+// with which the other tables canonicalise their rows.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "zarnic/relations/table_spec.h"
+#include "zarnic/relations/union_find.h"
+
+namespace tovelin::zarnic {
+
+//! The staged union batches of a displaced table, in publication order.
+class DisplacedPending {
+public:
+    void push(RowBuffer&& batch) {
+        std::lock_guard g(m_lock);
+        m_batches.push_back(std::move(batch));
+    }
+    std::optional<RowBuffer> pop() {
+        std::lock_guard g(m_lock);
+        if (m_batches.empty()) return std::nullopt;
+        std::optional<RowBuffer> b(std::move(m_batches.front()));
+        m_batches.pop_front();
+        return b;
+    }
+    size_t size() const {
+        std::lock_guard g(m_lock);
+        return m_batches.size();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::deque<RowBuffer> m_batches;
+};
+
+class DisplacedBuffer final : public MutationBuffer {
+public:
+    explicit DisplacedBuffer(std::weak_ptr<DisplacedPending> pending) : m_rows(3), m_pending(std::move(pending)) {}
+    ~DisplacedBuffer() override;
+    DisplacedBuffer(const DisplacedBuffer&) = delete;
+    DisplacedBuffer& operator=(const DisplacedBuffer&) = delete;
+
+    //! Stages the union (a, b, timestamp); a row of other than three Values stops.
+    void stage_insert(std::span<const Value> row) override { m_rows.add_row(row); }
+    [[noreturn]] void stage_remove(std::span<const Value> key) override;
+    std::unique_ptr<MutationBuffer> fresh_handle() const override {
+        return std::make_unique<DisplacedBuffer>(m_pending);
+    }
+    size_t staged() const { return m_rows.size(); }
+
+private:
+    RowBuffer m_rows;
+    std::weak_ptr<DisplacedPending> m_pending;
+};
+
+class DisplacedTable final : public Table {
+public:
+    struct Record {
+        Value id;
+        Value timestamp;
+    };
+
+    DisplacedTable();
+    DisplacedTable(const DisplacedTable& o);
+    DisplacedTable& operator=(const DisplacedTable&) = delete;
+
+    std::unique_ptr<Table> clone() const override;
+    std::unique_ptr<Rebuilder> rebuilder(std::span<const ColumnId> cols) const override;
+    TableSpec spec() const override;
+    void clear() override;
+    Subset all() const override { return Subset::dense(0, m_displaced.size()); }
+    size_t len() const override { return m_displaced.size(); }
+    //! The major part counts the clears, so trackers of this table see the unions made after one.
+    TableVersion version() const override { return {m_generation, RowId::from_index(m_displaced.size())}; }
+    Subset updates_since(size_t offset) const override { return Subset::dense(offset, m_displaced.size()); }
+    bool may_have_stale_rows() const override { return true; }
+    Subset refine_one(Subset subset, const ColumnConstraint& c) const override;
+    std::optional<Subset> fast_subset(const ColumnConstraint& c) const override;
+    std::optional<Row> get_row(std::span<const Value> key) const override;
+    std::optional<Value> get_row_column(std::span<const Value> key, ColumnId col) const override;
+    TableChange merge(ExecutionState* state) override;
+    std::unique_ptr<MutationBuffer> new_buffer() const override;
+
+    //! The canonical id of v (read-only; ids never seen are their own).
+    Value canonical(Value v) const { return m_uf.find_naive(v); }
+    //! The computed row at offset r (r below the record count).
+    std::array<Value, 3> row_at(size_t r) const {
+        TOVELIN_ASSERT(r < m_displaced.size(), "displaced table offset past the end of the records");
+        const Record& rec = m_displaced[r];
+        return {rec.id, canonical(rec.id), rec.timestamp};
+    }
+    const UnionFind& union_find() const { return m_uf; }
+
+    template <typename F>
+    void scan_generic(SubsetRef subset, F&& f) const {
+        subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+            std::array<Value, 3> row = row_at(r.index());
+            f(r, std::span<const Value>(row));
+        });
+    }
+    template <typename F>
+    std::optional<size_t> scan_generic_bounded(SubsetRef subset, size_t start, size_t n,
+                                               std::span<const ColumnConstraint> cs, F&& f) const {
+        size_t end = start + n < start ? SIZE_MAX : start + n;
+        return subset.iter_bounded(start, end, [&](RowId r) {
+            std::array<Value, 3> row = row_at(r.index());
+            if (!row_satisfies(cs, row)) return;
+            f(r, std::span<const Value>(row));
+        });
+    }
+
+private:
+    //! Records [lo, hi) whose timestamp equals v, or the insertion position twice.
+    std::pair<size_t, size_t> timestamp_range(Value v) const;
+    size_t first_timestamp_not_below(Value v) const;
+    size_t first_timestamp_above(Value v) const;
+
+    UnionFind m_uf;
+    std::vector<Record> m_displaced;
+    absl::flat_hash_map<uint32_t, uint32_t> m_by_id;  // displaced id -> RowId; never iterated
+    std::shared_ptr<DisplacedPending> m_pending;
+    uint64_t m_generation = 0;
+};
+
+}  // namespace tovelin::zarnic

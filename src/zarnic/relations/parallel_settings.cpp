@@ -1,0 +1,76 @@
+// zarnic/relations/parallel_settings.cpp - environment parsing and the worker count.
+#include "zarnic/relations/parallel_settings.h"
+
+#include <cstdlib>
+
+namespace tovelin::zarnic {
+namespace {
+
+thread_local size_t t_pool_workers = 0;  // 0: no pool installed
+
+}  // namespace
+
+std::optional<uint64_t> parse_env_usize(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint64_t d = uint64_t(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+uint64_t read_env_usize(const char* name, uint64_t fallback) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return fallback;
+    return parse_env_usize(value).value_or(fallback);
+}
+
+ParallelCutoffs read_parallel_cutoffs() {
+    ParallelCutoffs d;
+    ParallelCutoffs c;
+    c.db_level_op_cutoff = read_env_usize("ZARNIC_PARALLEL_DB_LEVEL_OP_CUTOFF", d.db_level_op_cutoff);
+    c.index_construction_cutoff =
+        read_env_usize("ZARNIC_PARALLEL_INDEX_CONSTRUCTION_CUTOFF", d.index_construction_cutoff);
+    c.rebuild_cutoff = read_env_usize("ZARNIC_PARALLEL_REBUILD_CUTOFF", d.rebuild_cutoff);
+    c.intra_container_cutoff = read_env_usize("ZARNIC_PARALLEL_INTRA_CONTAINER_CUTOFF", d.intra_container_cutoff);
+    c.inter_container_cutoff = read_env_usize("ZARNIC_PARALLEL_INTER_CONTAINER_CUTOFF", d.inter_container_cutoff);
+    c.table_op_cutoff = read_env_usize("ZARNIC_PARALLEL_TABLE_OP_CUTOFF", d.table_op_cutoff);
+    c.free_join_fork_depth = read_env_usize("ZARNIC_PARALLEL_FREE_JOIN_FORK_DEPTH", d.free_join_fork_depth);
+    c.action_batch_size = read_env_usize("ZARNIC_PARALLEL_ACTION_BATCH_SIZE", d.action_batch_size);
+    if (c.action_batch_size == 0) c.action_batch_size = 1;
+    return c;
+}
+
+const ParallelCutoffs& parallel_cutoffs() {
+    static const ParallelCutoffs cutoffs = read_parallel_cutoffs();
+    return cutoffs;
+}
+
+uint64_t tasks_per_thread() {
+    static const uint64_t tasks = [] {
+        uint64_t t = read_env_usize("ZARNIC_PARALLEL_TASKS_PER_THREAD", 1);
+        return t == 0 ? uint64_t(1) : t;
+    }();
+    return tasks;
+}
+
+size_t current_num_threads() { return t_pool_workers == 0 ? 1 : t_pool_workers; }
+
+CurrentPoolWorkers::CurrentPoolWorkers(size_t workers) : m_previous(t_pool_workers) { t_pool_workers = workers; }
+CurrentPoolWorkers::~CurrentPoolWorkers() { t_pool_workers = m_previous; }
+
+size_t chunk_size_for(size_t len, uint64_t workers, uint64_t tasks) {
+    uint64_t m;
+    if (__builtin_mul_overflow(workers, tasks, &m)) m = UINT64_MAX;
+    if (m == 0) m = 1;
+    uint64_t c = len / m + (len % m != 0 ? 1 : 0);
+    return c == 0 ? 1 : static_cast<size_t>(c);
+}
+
+size_t parallel_chunk_size(size_t len) { return chunk_size_for(len, current_num_threads(), tasks_per_thread()); }
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,67 @@
+// zarnic/relations/parallel_settings.h - when a step of the rule database runs in parallel.
+//
+// Eight cut-offs and limits and the chunks per worker are read once per process
+// from the ZARNIC_PARALLEL_* environment variables. A step runs in parallel only
+// when its size is strictly above its cut-off and the pool installed for the
+// calling thread has at least two workers; with no pool installed (the engine's
+// own configuration) `current_num_threads` is 1 and every gate answers serial.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tovelin::zarnic {
+
+struct ParallelCutoffs {
+    uint64_t db_level_op_cutoff = 10000;
+    uint64_t index_construction_cutoff = 400000;
+    uint64_t rebuild_cutoff = 400000;
+    uint64_t intra_container_cutoff = 10000;
+    uint64_t inter_container_cutoff = 8;
+    uint64_t table_op_cutoff = 400000;
+    uint64_t free_join_fork_depth = 2;
+    uint64_t action_batch_size = 8192;  //!< never 0
+};
+
+//! The process-wide cut-offs, read from the environment on first use.
+const ParallelCutoffs& parallel_cutoffs();
+//! Chunks handed to each worker by the parallel helpers (at least 1).
+uint64_t tasks_per_thread();
+
+//! Parses `text` as an unsigned decimal (one optional leading '+', digits only,
+//! fitting 64 bits); absent for anything else.
+std::optional<uint64_t> parse_env_usize(std::string_view text);
+//! The variable's value by `parse_env_usize`, or `fallback` when unset or malformed.
+uint64_t read_env_usize(const char* name, uint64_t fallback);
+//! Reads all eight cut-offs now (what the first `parallel_cutoffs` call does).
+ParallelCutoffs read_parallel_cutoffs();
+
+//! Workers of the pool installed for the calling thread, 1 when none is.
+size_t current_num_threads();
+
+//! Installs a worker count for the calling thread for the guard's lifetime; the
+//! worker pool uses it around each computation it runs.
+class CurrentPoolWorkers {
+public:
+    explicit CurrentPoolWorkers(size_t workers);
+    ~CurrentPoolWorkers();
+    CurrentPoolWorkers(const CurrentPoolWorkers&) = delete;
+    CurrentPoolWorkers& operator=(const CurrentPoolWorkers&) = delete;
+
+private:
+    size_t m_previous;
+};
+
+//! The gate: parallel only when size > cutoff and at least two workers are installed.
+inline bool should_run_parallel(uint64_t size, uint64_t cutoff) {
+    return size > cutoff && current_num_threads() >= 2;
+}
+
+//! Items per chunk so that each worker gets `tasks_per_thread` chunks (at least 1).
+size_t parallel_chunk_size(size_t len);
+//! The same rule for explicit worker and task counts (what the above computes).
+size_t chunk_size_for(size_t len, uint64_t workers, uint64_t tasks);
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,95 @@
+// zarnic/relations/pool.h - per-thread pools of short-lived vectors.
+//
+// The inner loops of the rule database make and drop many value, row and offset
+// vectors. Each thread keeps a PoolSet: releasing a vector clears it and keeps
+// it when it passes its kind's keep test (capacity above a threshold) and the
+// kind's byte budget allows; taking pops the vector released last, or makes an
+// empty one. Pools are confined to their thread and take no locks; a vector
+// released on another thread simply lands in that thread's pools.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "zarnic/relations/ids.h"
+
+namespace tovelin::zarnic {
+
+//! One pooled kind: vectors of T kept while capacity > keep_above and the budget allows.
+template <typename T>
+class VecPool {
+public:
+    VecPool(uint64_t limit, size_t keep_above) : m_limit(limit), m_keep_above(keep_above) {}
+
+    static uint64_t size_of(const std::vector<T>& v) { return uint64_t(v.capacity()) * sizeof(T); }
+
+    //! The vector put last (length 0), or an empty vector without storage.
+    std::vector<T> get() {
+        if (m_free.empty()) return {};
+        std::vector<T> v = std::move(m_free.back());
+        m_free.pop_back();
+        m_held -= size_of(v);
+        return v;
+    }
+
+    //! Keeps `v` (cleared) when it passes the keep test and fits the budget; frees it otherwise.
+    void put(std::vector<T>&& v) {
+        if (v.capacity() <= m_keep_above) return;
+        uint64_t s = size_of(v);
+        if (m_held + s > m_limit) return;
+        v.clear();
+        m_held += s;
+        m_free.push_back(std::move(v));
+    }
+
+    //! Frees every kept vector.
+    void clear() {
+        m_free.clear();
+        m_free.shrink_to_fit();
+        m_held = 0;
+    }
+
+    uint64_t held_bytes() const { return m_held; }
+    uint64_t limit() const { return m_limit; }
+    size_t kept() const { return m_free.size(); }
+    //! Test and benchmark hook: pretend `bytes` are already held.
+    void set_held_bytes_for_testing(uint64_t bytes) { m_held = bytes; }
+
+private:
+    std::vector<std::vector<T>> m_free;
+    uint64_t m_held = 0;
+    uint64_t m_limit;
+    size_t m_keep_above;
+};
+
+inline constexpr uint64_t kMiB = 1048576;
+
+//! The pools of one thread.
+struct PoolSet {
+    VecPool<Value> value_vecs{32 * kMiB, 256};
+    VecPool<Value> row_vecs{32 * kMiB, 256};
+    VecPool<uint32_t> index_vecs{32 * kMiB, 256};
+    VecPool<RowId> offset_vecs{1 * kMiB, 0};
+
+    //! The calling thread's set, built on first use; null only while the thread
+    //! is being torn down (releases then simply free).
+    static PoolSet* local();
+    void clear();
+};
+
+//! Empties every pool of the calling thread (a dropped database does this first).
+void clear_thread_pools();
+
+std::vector<Value> take_value_vec();
+void release_value_vec(std::vector<Value>&& v);
+std::vector<Value> take_row_vec();
+void release_row_vec(std::vector<Value>&& v);
+std::vector<RowId> take_offset_vec();
+void release_offset_vec(std::vector<RowId>&& v);
+
+//! Empties a row vector and, when its capacity is at most 256, swaps in the row
+//! vector released last (when that one is larger).
+void clear_and_refill(std::vector<Value>& v);
+
+}  // namespace tovelin::zarnic

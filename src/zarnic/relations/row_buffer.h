@@ -1,0 +1,125 @@
+// zarnic/relations/row_buffer.h - flat buffers of fixed-arity rows.
+//
+// Rows of Values are stored back to back in one pooled vector. Every append
+// checks the row's width against the arity: a short or long row would shift
+// every later row of the batch, so it stops the operation instead. A tagged
+// buffer carries one extra column per row, the RowId the row had in its table.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "zarnic/relations/ids.h"
+#include "zarnic/relations/pool.h"
+
+namespace tovelin::zarnic {
+
+//! Stops the operation: a row of `got` Values offered to rows of `arity`.
+[[noreturn]] void throw_row_width(size_t got, size_t arity);
+
+class RowBuffer {
+public:
+    //! An empty buffer of `arity` columns; arity 0 stops the operation.
+    explicit RowBuffer(size_t arity);
+    ~RowBuffer() { release_row_vec(std::move(m_data)); }
+    RowBuffer(const RowBuffer& o) : m_data(o.m_data), m_arity(o.m_arity), m_rows(o.m_rows) {}
+    RowBuffer(RowBuffer&& o) noexcept
+        : m_data(std::move(o.m_data)), m_arity(o.m_arity), m_rows(std::exchange(o.m_rows, 0)) {}
+    RowBuffer& operator=(const RowBuffer& o) {
+        if (this != &o) {
+            m_data.assign(o.m_data.begin(), o.m_data.end());
+            m_arity = o.m_arity;
+            m_rows = o.m_rows;
+        }
+        return *this;
+    }
+    RowBuffer& operator=(RowBuffer&& o) noexcept {
+        std::swap(m_data, o.m_data);
+        m_arity = o.m_arity;
+        std::swap(m_rows, o.m_rows);
+        return *this;
+    }
+
+    //! Appends one row of exactly `arity` Values; returns its RowId.
+    RowId add_row(std::span<const Value> row) {
+        if (row.size() != m_arity) throw_row_width(row.size(), m_arity);
+        if (m_rows == 0) clear_and_refill(m_data);
+        RowId id = RowId::from_index(m_rows);
+        m_data.insert(m_data.end(), row.begin(), row.end());
+        ++m_rows;
+        return id;
+    }
+
+    std::span<const Value> get_row(size_t i) const {
+        TOVELIN_ASSERT(i < m_rows, "row index past the end of a row buffer");
+        return std::span<const Value>(m_data).subspan(i * m_arity, m_arity);
+    }
+    std::span<Value> get_row_mut(size_t i) {
+        TOVELIN_ASSERT(i < m_rows, "row index past the end of a row buffer");
+        return std::span<Value>(m_data).subspan(i * m_arity, m_arity);
+    }
+    //! Unchecked row access for loops that already know i < size().
+    const Value* row_ptr(size_t i) const { return m_data.data() + i * m_arity; }
+    Value* row_ptr_mut(size_t i) { return m_data.data() + i * m_arity; }
+
+    size_t arity() const { return m_arity; }
+    size_t size() const { return m_rows; }
+    bool empty() const { return m_rows == 0; }
+    void reserve_rows(size_t n) { m_data.reserve(m_data.size() + n * m_arity); }
+    void clear() {
+        m_data.clear();
+        m_rows = 0;
+    }
+    //! Keeps the first n rows.
+    void truncate(size_t n) {
+        if (n >= m_rows) return;
+        m_data.resize(n * m_arity);
+        m_rows = n;
+    }
+    std::span<const Value> values() const { return m_data; }
+    std::vector<Value>& storage() { return m_data; }
+    //! Sets the row count after the storage was filled directly.
+    void set_size(size_t rows) { m_rows = rows; }
+    size_t memory_bytes() const { return m_data.capacity() * sizeof(Value); }
+
+private:
+    std::vector<Value> m_data;
+    size_t m_arity;
+    size_t m_rows = 0;
+};
+
+//! Rows of `arity` Values each followed by a tag (the row's RowId in its table).
+class TaggedRowBuffer {
+public:
+    //! Rows of `arity` Values plus the tag column.
+    explicit TaggedRowBuffer(size_t arity) : m_buf(arity + 1) {}
+
+    RowId add_row(RowId tag, std::span<const Value> row) {
+        size_t a = m_buf.arity() - 1;
+        if (row.size() != a) throw_row_width(row.size(), a);
+        std::vector<Value>& d = m_buf.storage();
+        if (m_buf.empty()) clear_and_refill(d);
+        RowId id = RowId::from_index(m_buf.size());
+        d.insert(d.end(), row.begin(), row.end());
+        d.push_back(Value(tag.rep));
+        m_buf.set_size(m_buf.size() + 1);
+        return id;
+    }
+
+    size_t size() const { return m_buf.size(); }
+    bool empty() const { return m_buf.empty(); }
+    //! Values per row, the tag excluded.
+    size_t row_arity() const { return m_buf.arity() - 1; }
+    std::span<const Value> row(size_t i) const { return m_buf.get_row(i).first(row_arity()); }
+    std::span<Value> row_mut(size_t i) { return m_buf.get_row_mut(i).first(row_arity()); }
+    RowId tag(size_t i) const { return RowId(m_buf.get_row(i).back().rep); }
+    void clear() { m_buf.clear(); }
+    const RowBuffer& inner() const { return m_buf; }
+    RowBuffer& inner_mut() { return m_buf; }
+
+private:
+    RowBuffer m_buf;
+};
+
+}  // namespace tovelin::zarnic

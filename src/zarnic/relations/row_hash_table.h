@@ -1,0 +1,105 @@
+// zarnic/relations/row_hash_table.h - open-addressing table of (hash, RowId) entries.
+//
+// The key index of a sorted table: entries carry the full 64-bit hash of the
+// row's key and its RowId; the key itself lives in the row storage and is
+// compared by the caller. Growing rehashes by the stored hash without reading
+// rows. Linear probing over the low hash bits with backward-shift deletion, so
+// no tombstones accumulate. Iteration order depends only on the hashes and the
+// operation sequence, never on addresses or a per-process seed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/internal_error.h"
+
+namespace tovelin::zarnic {
+
+class RowHashTable {
+public:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+
+    struct Entry {
+        uint64_t hash = 0;
+        uint32_t row = kEmpty;
+    };
+
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_slots.size(); }
+
+    //! The first entry with this hash for which `matches(row)` holds, or null.
+    template <typename Match>
+    Entry* find(uint64_t hash, Match&& matches) {
+        if (m_slots.empty()) return nullptr;
+        size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Entry& e = m_slots[i];
+            if (e.row == kEmpty) return nullptr;
+            if (e.hash == hash && matches(e.row)) return &e;
+        }
+    }
+    template <typename Match>
+    const Entry* find(uint64_t hash, Match&& matches) const {
+        return const_cast<RowHashTable*>(this)->find(hash, std::forward<Match>(matches));
+    }
+
+    void insert(uint64_t hash, uint32_t row) {
+        if ((m_size + 1) * 4 > m_slots.size() * 3) grow();
+        size_t mask = m_slots.size() - 1;
+        size_t i = hash & mask;
+        while (m_slots[i].row != kEmpty) i = (i + 1) & mask;
+        m_slots[i] = Entry{hash, row};
+        ++m_size;
+    }
+
+    //! Removes an entry returned by `find`.
+    void erase(Entry* e) {
+        size_t mask = m_slots.size() - 1;
+        size_t hole = static_cast<size_t>(e - m_slots.data());
+        m_slots[hole].row = kEmpty;
+        --m_size;
+        for (size_t i = (hole + 1) & mask; m_slots[i].row != kEmpty; i = (i + 1) & mask) {
+            size_t home = m_slots[i].hash & mask;
+            // The entry may fill the hole when the hole lies on its probe path.
+            if (((i - home) & mask) >= ((i - hole) & mask)) {
+                m_slots[hole] = m_slots[i];
+                m_slots[i].row = kEmpty;
+                hole = i;
+            }
+        }
+    }
+
+    void clear() {
+        for (Entry& e : m_slots) e.row = kEmpty;
+        m_size = 0;
+    }
+    void reserve(size_t n) {
+        while (n * 4 > m_slots.size() * 3) grow();
+    }
+
+    template <typename F>
+    void for_each_mut(F&& f) {
+        for (Entry& e : m_slots)
+            if (e.row != kEmpty) f(e);
+    }
+
+    size_t memory_bytes() const { return m_slots.capacity() * sizeof(Entry); }
+
+private:
+    void grow() {
+        std::vector<Entry> old = std::move(m_slots);
+        m_slots.assign(old.empty() ? 16 : old.size() * 2, Entry{});
+        size_t mask = m_slots.size() - 1;
+        for (const Entry& e : old) {
+            if (e.row == kEmpty) continue;
+            size_t i = e.hash & mask;
+            while (m_slots[i].row != kEmpty) i = (i + 1) & mask;
+            m_slots[i] = e;
+        }
+    }
+
+    std::vector<Entry> m_slots;
+    size_t m_size = 0;
+};
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,184 @@
+// zarnic/relations/sorted_table.cpp - sorted table layout, lookups and refinement.
+#include "zarnic/relations/sorted_table.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tovelin::zarnic {
+
+void throw_subset_past_end(size_t end, size_t rows) { throw InternalError(fmt::format("{} vs. {}", end, rows)); }
+
+SortedTable::SortedTable(size_t n_keys, size_t n_columns, std::optional<ColumnId> sort_by,
+                         std::vector<ColumnId> rebuild_columns, std::shared_ptr<const MergeFn> merge_fn)
+    : m_data(n_columns),
+      m_rebuild_columns(std::move(rebuild_columns)),
+      m_sort_by(sort_by),
+      m_merge_fn(std::move(merge_fn)),
+      m_n_keys(n_keys),
+      m_n_columns(n_columns) {
+    TOVELIN_ASSERT(n_keys <= n_columns, "a sorted table has more key columns than columns");
+    TOVELIN_ASSERT(!sort_by || sort_by->index() < n_columns, "sort column past the end of the row");
+    for (ColumnId c : m_rebuild_columns)
+        TOVELIN_ASSERT(c.index() < n_columns, "rebuild column past the end of the row");
+    m_shift = default_log2_shards();
+    if (m_shift > 32) throw_id_overflow("ShardId", size_t(1) << m_shift);
+    m_shards.resize(size_t(1) << m_shift);
+    m_pending = std::make_shared<PendingWrites>(m_shards.size());
+}
+
+SortedTable::SortedTable(const SortedTable& o)
+    : Table(),
+      m_data(o.m_data),
+      m_stale_rows(o.m_stale_rows),
+      m_shards(o.m_shards),
+      m_shift(o.m_shift),
+      m_offsets(o.m_offsets),
+      m_rebuild_columns(o.m_rebuild_columns),
+      m_sort_by(o.m_sort_by),
+      m_pending(std::make_shared<PendingWrites>(*o.m_pending)),
+      m_merge_fn(o.m_merge_fn),
+      m_generation(o.m_generation),
+      m_n_keys(o.m_n_keys),
+      m_n_columns(o.m_n_columns) {}
+
+std::unique_ptr<Table> SortedTable::clone() const { return std::make_unique<SortedTable>(*this); }
+
+TableSpec SortedTable::spec() const {
+    TableSpec s;
+    s.n_keys = m_n_keys;
+    s.n_vals = m_n_columns - m_n_keys;
+    s.allows_delete = true;
+    return s;
+}
+
+size_t SortedTable::memory_bytes() const {
+    size_t n = m_data.memory_bytes() + m_offsets.capacity() * sizeof(m_offsets[0]);
+    for (const RowHashTable& s : m_shards) n += s.memory_bytes();
+    return n;
+}
+
+void SortedTable::clear() {
+    m_pending->clear();
+    if (m_data.size() == 0) return;
+    m_data.clear();
+    m_stale_rows = 0;
+    m_offsets.clear();
+    for (RowHashTable& s : m_shards) s.clear();
+    ++m_generation;
+}
+
+size_t SortedTable::shard_of_hash(uint64_t h) const { return ShardLayout{m_shift}.shard_of(h).index(); }
+
+RowHashTable::Entry* SortedTable::probe(size_t shard, uint64_t h, std::span<const Value> key) {
+    if (key.size() != m_n_keys) return nullptr;
+    const size_t nk = m_n_keys;
+    return m_shards.at(shard).find(h, [&](uint32_t row) {
+        TOVELIN_ASSERT(row < m_data.size(), "key index entry past the end of the rows");
+        const Value* r = m_data.row_ptr(row);
+        if (r[0] == STALE) return false;
+        for (size_t i = 0; i < nk; ++i)
+            if (r[i] != key[i]) return false;
+        return true;
+    });
+}
+
+const RowHashTable::Entry* SortedTable::probe(size_t shard, uint64_t h, std::span<const Value> key) const {
+    return const_cast<SortedTable*>(this)->probe(shard, h, key);
+}
+
+std::optional<Value> SortedTable::get_row_column(std::span<const Value> key, ColumnId col) const {
+    TOVELIN_ASSERT(key.size() >= m_n_keys, "lookup key shorter than the table's key");
+    uint64_t h = hash_values(key.first(m_n_keys));
+    const RowHashTable::Entry* e = probe(shard_of_hash(h), h, key);
+    if (e == nullptr) return std::nullopt;
+    TOVELIN_ASSERT(col.index() < m_n_columns, "lookup column past the end of the row");
+    return m_data.row_ptr(e->row)[col.index()];
+}
+
+std::optional<Row> SortedTable::get_row(std::span<const Value> key) const {
+    TOVELIN_ASSERT(key.size() >= m_n_keys, "lookup key shorter than the table's key");
+    uint64_t h = hash_values(key.first(m_n_keys));
+    const RowHashTable::Entry* e = probe(shard_of_hash(h), h, key);
+    if (e == nullptr) return std::nullopt;
+    Row row{RowId(e->row), take_value_vec()};
+    std::span<const Value> r = m_data.get_row(e->row);
+    row.vals.assign(r.begin(), r.end());
+    return row;
+}
+
+Subset SortedTable::refine_one(Subset subset, const ColumnConstraint& c) const {
+    check_subset_end(subset.as_ref());
+    auto keep = [&](RowId r) {
+        std::span<const Value> row(m_data.row_ptr(r.index()), m_n_columns);
+        return row[0] != STALE && c.holds(row);
+    };
+    if (subset.is_dense()) {
+        Subset out;
+        for (uint32_t r = subset.range().start.rep; r < subset.range().end.rep; ++r)
+            if (keep(RowId(r))) out.add_row_sorted(RowId(r));
+        return out;
+    }
+    std::vector<RowId>& v = subset.sparse_vec().raw();
+    v.erase(std::remove_if(v.begin(), v.end(), [&](RowId r) { return !keep(r); }), v.end());
+    return subset;
+}
+
+Subset SortedTable::refine_borrowed(SubsetRef subset, std::span<const ColumnConstraint> cs, bool) const {
+    check_subset_end(subset);
+    auto keep = [&](RowId r) {
+        std::span<const Value> row(m_data.row_ptr(r.index()), m_n_columns);
+        return row[0] != STALE && row_satisfies(cs, row);
+    };
+    if (subset.is_dense()) {
+        OffsetRange range = subset.range();
+        uint32_t r = range.start.rep;
+        while (r < range.end.rep && keep(RowId(r))) ++r;
+        if (r == range.end.rep) return Subset::dense(range);
+        SortedOffsetVector v;
+        for (uint32_t k = range.start.rep; k < r; ++k) v.raw().push_back(RowId(k));
+        for (++r; r < range.end.rep; ++r)
+            if (keep(RowId(r))) v.raw().push_back(RowId(r));
+        return Subset::sparse(std::move(v));
+    }
+    SortedOffsetVector v;
+    for (RowId r : subset.offsets())
+        if (keep(r)) v.raw().push_back(r);
+    return Subset::sparse(std::move(v));
+}
+
+std::optional<Subset> SortedTable::fast_subset(const ColumnConstraint& c) const {
+    if (!m_sort_by || c.kind == ConstraintKind::Eq || c.col != *m_sort_by) return std::nullopt;
+    Value val = c.val();
+    auto it = std::lower_bound(m_offsets.begin(), m_offsets.end(), val,
+                               [](const std::pair<Value, RowId>& e, Value v) { return e.first < v; });
+    size_t i = static_cast<size_t>(it - m_offsets.begin());
+    bool found = it != m_offsets.end() && it->first == val;
+    size_t rows = m_data.size();
+    auto start = [&](size_t k) { return k < m_offsets.size() ? m_offsets[k].second.index() : rows; };
+    switch (c.kind) {
+        case ConstraintKind::EqConst:
+            return found ? Subset::dense(start(i), start(i + 1)) : Subset::dense(0, 0);
+        case ConstraintKind::LtConst:
+            return Subset::dense(0, start(i));
+        case ConstraintKind::GtConst:
+            return Subset::dense(found ? start(i + 1) : start(i), rows);
+        case ConstraintKind::LeConst:
+            return Subset::dense(0, found ? start(i + 1) : start(i));
+        case ConstraintKind::GeConst:
+            return Subset::dense(start(i), rows);
+        case ConstraintKind::Eq:
+            break;
+    }
+    return std::nullopt;
+}
+
+Subset changes_since_last_seen(DenseIdMap<TableId, TableVersion>& memo, TableId id, const Table& table) {
+    TableVersion v = table.version();
+    const TableVersion* seen = memo.get(id);
+    Subset s = (seen != nullptr && seen->major == v.major) ? table.updates_since(seen->minor.index()) : table.all();
+    memo.insert(id, v);
+    return s;
+}
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,241 @@
+// zarnic/relations/sorted_table.h - the table of every function and relation.
+//
+// Rows live flat in one RowBuffer in append order; a key index (per shard, an
+// open-addressing table of (hash, RowId)) finds the live row of a key. Removed or
+// replaced rows are marked stale in place and reclaimed by a compaction once more
+// than max(16, rows/2) are stale, which renumbers rows and raises `generation`.
+// With a sort column rows are appended in non-decreasing sort key, and `offsets`
+// (first RowId of each distinct key) turns range constraints on that column into
+// row ranges. Writes are staged in SortedBuffers, published to the shared
+// PendingWrites when a buffer is dropped, and applied by `merge`: removals first,
+// then inserts, combining with the current row of a key through the merge function.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/row_hash_table.h"
+#include "zarnic/relations/table_spec.h"
+#include "zarnic/relations/tuple_index.h"
+
+namespace tovelin::zarnic {
+
+//! How an incoming row combines with the current row of its key: return true and
+//! fill `out` (empty on entry) with the row that replaces the current one, or
+//! false to keep the current row.
+class MergeFn {
+public:
+    virtual ~MergeFn() = default;
+    virtual bool merge(ExecutionState* state, std::span<const Value> current, std::span<const Value> incoming,
+                       std::vector<Value>& out) const = 0;
+};
+
+//! A MergeFn from a callable bool(ExecutionState*, current, incoming, out&).
+template <typename F>
+std::shared_ptr<const MergeFn> make_merge_fn(F f) {
+    struct Impl final : MergeFn {
+        explicit Impl(F fn) : fn(std::move(fn)) {}
+        bool merge(ExecutionState* s, std::span<const Value> c, std::span<const Value> i,
+                   std::vector<Value>& o) const override {
+            return fn(s, c, i, o);
+        }
+        F fn;
+    };
+    return std::make_shared<const Impl>(std::move(f));
+}
+
+//! Keys staged for removal in one shard: rows of n_keys Values, or a count when n_keys is 0.
+using RemovalBatch = std::variant<RowBuffer, size_t>;
+
+//! The staged writes of every buffer of one table, per shard, in publication order.
+class PendingWrites {
+public:
+    explicit PendingWrites(size_t shards) : m_inserts(shards), m_removals(shards) {}
+    PendingWrites(const PendingWrites& o);
+
+    void push_insert(size_t shard, RowBuffer&& batch);
+    void push_removal(size_t shard, RemovalBatch&& batch);
+    std::optional<RowBuffer> pop_insert(size_t shard);
+    std::optional<RemovalBatch> pop_removal(size_t shard);
+    void clear();
+
+    std::atomic<size_t> pending_inserts{0};
+    std::atomic<size_t> pending_removals{0};
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::deque<RowBuffer>> m_inserts;
+    std::vector<std::deque<RemovalBatch>> m_removals;
+};
+
+class SortedTable;
+
+//! The MutationBuffer of a SortedTable: per-shard batches, published on drop.
+class SortedBuffer final : public MutationBuffer {
+public:
+    SortedBuffer(std::weak_ptr<PendingWrites> pending, size_t n_keys, size_t n_columns, uint32_t shift,
+                 bool with_slots);
+    ~SortedBuffer() override;
+    SortedBuffer(const SortedBuffer&) = delete;
+    SortedBuffer& operator=(const SortedBuffer&) = delete;
+
+    void stage_insert(std::span<const Value> row) override;
+    void stage_remove(std::span<const Value> key) override;
+    std::unique_ptr<MutationBuffer> fresh_handle() const override;
+    //! Publishes what is staged now (what dropping the buffer does).
+    void flush();
+
+private:
+    size_t shard_for(std::span<const Value> key) const;
+
+    std::vector<std::optional<RowBuffer>> m_inserts;
+    std::vector<std::optional<RemovalBatch>> m_removals;
+    std::weak_ptr<PendingWrites> m_pending;
+    uint32_t m_n_keys;
+    uint32_t m_n_columns;
+    uint32_t m_shift;
+};
+
+class SortedTable final : public Table {
+public:
+    //! A table of rows of `n_columns` Values keyed by the first `n_keys`.
+    SortedTable(size_t n_keys, size_t n_columns, std::optional<ColumnId> sort_by,
+                std::vector<ColumnId> rebuild_columns, std::shared_ptr<const MergeFn> merge_fn);
+    SortedTable(const SortedTable& o);
+    SortedTable& operator=(const SortedTable&) = delete;
+
+    // The table interface.
+    std::unique_ptr<Table> clone() const override;
+    bool apply_rebuild(TableId source_id, TableView source, Value next_ts, ExecutionState* state) override;
+    bool apply_rebuild_incremental(std::span<const Value> values, Value next_ts) override;
+    TableSpec spec() const override;
+    void clear() override;
+    Subset all() const override { return Subset::dense(0, m_data.size()); }
+    size_t len() const override { return m_data.size() - m_stale_rows; }
+    bool is_empty() const override { return m_data.size() == m_stale_rows; }
+    TableVersion version() const override { return {m_generation, RowId::from_index(m_data.size())}; }
+    Subset updates_since(size_t offset) const override { return Subset::dense(offset, m_data.size()); }
+    bool may_have_stale_rows() const override { return m_stale_rows != 0; }
+    Subset refine_one(Subset subset, const ColumnConstraint& c) const override;
+    Subset refine_borrowed(SubsetRef subset, std::span<const ColumnConstraint> cs, bool live_only) const override;
+    std::optional<Subset> fast_subset(const ColumnConstraint& c) const override;
+    std::optional<Row> get_row(std::span<const Value> key) const override;
+    std::optional<Value> get_row_column(std::span<const Value> key, ColumnId col) const override;
+    TableChange merge(ExecutionState* state) override;
+    std::unique_ptr<MutationBuffer> new_buffer() const override;
+
+    //! Calls f(RowId, row) for every live row of the subset, in subset order.
+    template <typename F>
+    void scan_generic(SubsetRef subset, F&& f) const;
+    //! Visits positions [start, start + n) of the subset; calls f(RowId, row) for
+    //! live rows satisfying `cs`; returns the next position, absent when exhausted.
+    template <typename F>
+    std::optional<size_t> scan_generic_bounded(SubsetRef subset, size_t start, size_t n,
+                                               std::span<const ColumnConstraint> cs, F&& f) const;
+
+    size_t n_keys() const { return m_n_keys; }
+    size_t n_columns() const { return m_n_columns; }
+    size_t row_count() const { return m_data.size(); }
+    size_t stale_rows() const { return m_stale_rows; }
+    uint64_t generation() const { return m_generation; }
+    std::optional<ColumnId> sort_by() const { return m_sort_by; }
+    const RowBuffer& data() const { return m_data; }
+    std::span<const std::pair<Value, RowId>> offsets() const { return m_offsets; }
+    //! Bytes held by rows and key index (for benchmarks).
+    size_t memory_bytes() const;
+
+private:
+    friend class SortedBuffer;
+
+    bool is_live(size_t row) const { return m_data.row_ptr(row)[0] != STALE; }
+    size_t shard_of_hash(uint64_t h) const;
+    //! The key-index entry of the live row with `key` in shard `shard`, or null.
+    RowHashTable::Entry* probe(size_t shard, uint64_t h, std::span<const Value> key);
+    const RowHashTable::Entry* probe(size_t shard, uint64_t h, std::span<const Value> key) const;
+    void check_subset_end(SubsetRef subset) const;
+    void mark_stale(size_t row);
+    RowId append_row(std::span<const Value> row);
+    void update_offsets(Value k, RowId id, bool from_merge);
+    bool remove_key(std::span<const Value> key, size_t shard);
+    bool insert_row(ExecutionState* state, std::span<const Value> row, std::vector<Value>& scratch);
+    void maybe_compact();
+    void compact_serial();
+    bool staging_loop(const TaggedRowBuffer& rows, Value next_ts, SortedBuffer& buffer) const;
+    bool rebuild_all_rows(const Rebuilder& rebuilder, Value next_ts, ExecutionState* state);
+    void refresh_rebuild_index();
+
+    RowBuffer m_data;
+    size_t m_stale_rows = 0;
+    std::vector<RowHashTable> m_shards;
+    uint32_t m_shift = 0;
+    std::vector<std::pair<Value, RowId>> m_offsets;
+    std::vector<ColumnId> m_rebuild_columns;
+    TupleIndex m_rebuild_index{1};
+    std::optional<TableVersion> m_rebuild_index_version;
+    DenseIdMap<TableId, TableVersion> m_last_seen_versions;
+    std::optional<ColumnId> m_sort_by;
+    std::shared_ptr<PendingWrites> m_pending;
+    std::shared_ptr<const MergeFn> m_merge_fn;
+    uint64_t m_generation = 0;
+    size_t m_n_keys;
+    size_t m_n_columns;
+};
+
+//! The rows of a table added since the version recorded in `memo` for `id` (all
+//! rows after a change of major, or on first use); records the current version.
+Subset changes_since_last_seen(DenseIdMap<TableId, TableVersion>& memo, TableId id, const Table& table);
+
+// ---- scans ---------------------------------------------------------------
+
+[[noreturn]] void throw_subset_past_end(size_t end, size_t rows);
+
+inline void SortedTable::check_subset_end(SubsetRef subset) const {
+    size_t end = 0;
+    if (subset.is_dense()) {
+        end = subset.range().end.index();
+    } else if (!subset.empty()) {
+        end = subset.offsets().back().index() + 1;
+    }
+    if (end > m_data.size()) throw_subset_past_end(end, m_data.size());
+}
+
+template <typename F>
+void SortedTable::scan_generic(SubsetRef subset, F&& f) const {
+    check_subset_end(subset);
+    const size_t n = m_n_columns;
+    auto visit = [&](RowId r) {
+        const Value* row = m_data.row_ptr(r.index());
+        if (m_stale_rows != 0 && row[0] == STALE) return;
+        f(r, std::span<const Value>(row, n));
+    };
+    if (subset.is_dense()) {
+        for (uint32_t r = subset.range().start.rep; r < subset.range().end.rep; ++r) visit(RowId(r));
+    } else {
+        for (RowId r : subset.offsets()) visit(r);
+    }
+}
+
+template <typename F>
+std::optional<size_t> SortedTable::scan_generic_bounded(SubsetRef subset, size_t start, size_t n,
+                                                        std::span<const ColumnConstraint> cs, F&& f) const {
+    check_subset_end(subset);
+    size_t end = start + n < start ? SIZE_MAX : start + n;
+    const size_t width = m_n_columns;
+    return subset.iter_bounded(start, end, [&](RowId r) {
+        std::span<const Value> row(m_data.row_ptr(r.index()), width);
+        if ((m_stale_rows != 0 || !cs.empty()) && row[0] == STALE) return;
+        if (!cs.empty() && !row_satisfies(cs, row)) return;
+        f(r, row);
+    });
+}
+
+}  // namespace tovelin::zarnic

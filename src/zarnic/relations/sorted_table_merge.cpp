@@ -1,0 +1,267 @@
+// zarnic/relations/sorted_table_merge.cpp - staged writes, merge and compaction of sorted tables.
+#include <fmt/format.h>
+
+#include "zarnic/relations/sorted_table.h"
+
+namespace tovelin::zarnic {
+
+// ---- pending writes ------------------------------------------------------
+
+PendingWrites::PendingWrites(const PendingWrites& o)
+    : pending_inserts(o.pending_inserts.load()), pending_removals(o.pending_removals.load()) {
+    std::lock_guard g(o.m_lock);
+    m_inserts = o.m_inserts;
+    m_removals = o.m_removals;
+}
+
+void PendingWrites::push_insert(size_t shard, RowBuffer&& batch) {
+    std::lock_guard g(m_lock);
+    TOVELIN_ASSERT(shard < m_inserts.size(), "staged batch for a shard the table does not have");
+    m_inserts[shard].push_back(std::move(batch));
+}
+
+void PendingWrites::push_removal(size_t shard, RemovalBatch&& batch) {
+    std::lock_guard g(m_lock);
+    TOVELIN_ASSERT(shard < m_removals.size(), "staged batch for a shard the table does not have");
+    m_removals[shard].push_back(std::move(batch));
+}
+
+std::optional<RowBuffer> PendingWrites::pop_insert(size_t shard) {
+    std::lock_guard g(m_lock);
+    auto& q = m_inserts.at(shard);
+    if (q.empty()) return std::nullopt;
+    std::optional<RowBuffer> b(std::move(q.front()));
+    q.pop_front();
+    return b;
+}
+
+std::optional<RemovalBatch> PendingWrites::pop_removal(size_t shard) {
+    std::lock_guard g(m_lock);
+    auto& q = m_removals.at(shard);
+    if (q.empty()) return std::nullopt;
+    std::optional<RemovalBatch> b(std::move(q.front()));
+    q.pop_front();
+    return b;
+}
+
+void PendingWrites::clear() {
+    std::lock_guard g(m_lock);
+    for (auto& q : m_inserts) q.clear();
+    for (auto& q : m_removals) q.clear();
+}
+
+// ---- buffers -------------------------------------------------------------
+
+SortedBuffer::SortedBuffer(std::weak_ptr<PendingWrites> pending, size_t n_keys, size_t n_columns, uint32_t shift,
+                           bool with_slots)
+    : m_pending(std::move(pending)), m_shift(shift) {
+    if (n_keys > UINT32_MAX) throw InternalError("n_keys should fit in u32");
+    if (n_columns > UINT32_MAX) throw InternalError("n_columns should fit in u32");
+    m_n_keys = static_cast<uint32_t>(n_keys);
+    m_n_columns = static_cast<uint32_t>(n_columns);
+    if (with_slots) {
+        m_inserts.resize(size_t(1) << shift);
+        m_removals.resize(size_t(1) << shift);
+    }
+}
+
+SortedBuffer::~SortedBuffer() {
+    try {
+        flush();
+    } catch (...) {
+        // A broken invariant while publishing cannot be reported from a destructor;
+        // the batches are dropped.
+    }
+}
+
+size_t SortedBuffer::shard_for(std::span<const Value> key) const {
+    TOVELIN_ASSERT(key.size() >= m_n_keys, "staged key shorter than the table's key");
+    return ShardLayout{m_shift}.shard_of(hash_values(key.first(m_n_keys))).index();
+}
+
+void SortedBuffer::stage_insert(std::span<const Value> row) {
+    if (row.size() != m_n_columns) throw_row_width(row.size(), m_n_columns);
+    size_t s = shard_for(row);
+    if (s >= m_inserts.size()) m_inserts.resize(s + 1);
+    if (!m_inserts[s]) m_inserts[s].emplace(m_n_columns);
+    m_inserts[s]->add_row(row);
+}
+
+void SortedBuffer::stage_remove(std::span<const Value> key) {
+    if (key.size() != m_n_keys) throw_row_width(key.size(), m_n_keys);
+    size_t s = shard_for(key);
+    if (s >= m_removals.size()) m_removals.resize(s + 1);
+    auto& slot = m_removals[s];
+    if (!slot) {
+        if (m_n_keys > 0)
+            slot.emplace(std::in_place_type<RowBuffer>, m_n_keys);
+        else
+            slot.emplace(std::in_place_type<size_t>, 0);
+    }
+    if (auto* count = std::get_if<size_t>(&*slot))
+        ++*count;
+    else
+        std::get<RowBuffer>(*slot).add_row(key);
+}
+
+std::unique_ptr<MutationBuffer> SortedBuffer::fresh_handle() const {
+    return std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, false);
+}
+
+void SortedBuffer::flush() {
+    std::shared_ptr<PendingWrites> pending = m_pending.lock();
+    if (!pending) {
+        m_inserts.clear();
+        m_removals.clear();
+        return;
+    }
+    size_t inserted = 0;
+    for (size_t s = 0; s < m_inserts.size(); ++s) {
+        if (!m_inserts[s]) continue;
+        ShardId::from_index(s);
+        inserted += m_inserts[s]->size();
+        pending->push_insert(s, std::move(*m_inserts[s]));
+        m_inserts[s].reset();
+    }
+    pending->pending_inserts.fetch_add(inserted);
+    size_t removed = 0;
+    for (size_t s = 0; s < m_removals.size(); ++s) {
+        if (!m_removals[s]) continue;
+        auto* count = std::get_if<size_t>(&*m_removals[s]);
+        removed += count ? *count : std::get<RowBuffer>(*m_removals[s]).size();
+        pending->push_removal(s, std::move(*m_removals[s]));
+        m_removals[s].reset();
+    }
+    pending->pending_removals.fetch_add(removed);
+}
+
+std::unique_ptr<MutationBuffer> SortedTable::new_buffer() const {
+    return std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, true);
+}
+
+// ---- merge ---------------------------------------------------------------
+
+void SortedTable::mark_stale(size_t row) {
+    Value* r = m_data.row_ptr_mut(row);
+    if (r[0] != STALE) ++m_stale_rows;
+    r[0] = STALE;
+}
+
+RowId SortedTable::append_row(std::span<const Value> row) {
+    RowId id = m_data.add_row(row);
+    if (row[0] == STALE) ++m_stale_rows;
+    return id;
+}
+
+void SortedTable::update_offsets(Value k, RowId id, bool from_merge) {
+    if (m_offsets.empty() || m_offsets.back().first < k) {
+        m_offsets.emplace_back(k, id);
+        return;
+    }
+    if (k < m_offsets.back().first) {
+        if (from_merge)
+            throw InternalError(fmt::format("inserting row that violates sort order ({} vs. {})", k.debug(),
+                                            m_offsets.back().first.debug()));
+        throw InternalError(fmt::format("inserting row that violates sort order {} vs. {}", k.debug(),
+                                        m_offsets.back().first.debug()));
+    }
+}
+
+bool SortedTable::remove_key(std::span<const Value> key, size_t shard) {
+    uint64_t h = hash_values(key.first(m_n_keys));
+    TOVELIN_ASSERT(shard_of_hash(h) == shard, "staged key hashed to another shard");
+    RowHashTable::Entry* e = probe(shard, h, key);
+    if (e == nullptr) return false;
+    size_t row = e->row;
+    m_shards[shard].erase(e);
+    mark_stale(row);
+    return true;
+}
+
+bool SortedTable::insert_row(ExecutionState* state, std::span<const Value> row, std::vector<Value>& scratch) {
+    if (row[0] == STALE) return false;
+    uint64_t h = hash_values(row.first(m_n_keys));
+    size_t shard = shard_of_hash(h);
+    RowHashTable::Entry* e = probe(shard, h, row.first(m_n_keys));
+    if (e != nullptr) {
+        scratch.clear();
+        uint32_t current = e->row;
+        if (!m_merge_fn || !m_merge_fn->merge(state, m_data.get_row(current), row, scratch)) return false;
+        TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
+        Value k = m_sort_by ? row[m_sort_by->index()] : Value(0);
+        RowId id = append_row(scratch);
+        if (m_sort_by) update_offsets(k, id, true);
+        mark_stale(current);
+        e->row = id.rep;
+        return true;
+    }
+    Value k = m_sort_by ? row[m_sort_by->index()] : Value(0);
+    RowId id = append_row(row);
+    if (m_sort_by) update_offsets(k, id, false);
+    m_shards[shard].insert(h, id.rep);
+    return true;
+}
+
+TableChange SortedTable::merge(ExecutionState* state) {
+    TableChange change;
+    m_pending->pending_removals.exchange(0);
+    for (size_t s = 0; s < m_shards.size(); ++s) {
+        ShardId::from_index(s);
+        while (std::optional<RemovalBatch> batch = m_pending->pop_removal(s)) {
+            if (auto* count = std::get_if<size_t>(&*batch)) {
+                for (size_t i = 0; i < *count; ++i) change.removed |= remove_key({}, s);
+                continue;
+            }
+            const RowBuffer& keys = std::get<RowBuffer>(*batch);
+            for (size_t i = 0; i < keys.size(); ++i) change.removed |= remove_key(keys.get_row(i), s);
+        }
+    }
+
+    size_t m = m_pending->pending_inserts.exchange(0);
+    m_data.reserve_rows(m);
+    std::vector<Value> scratch;
+    for (size_t s = 0; s < m_shards.size(); ++s) {
+        while (std::optional<RowBuffer> batch = m_pending->pop_insert(s)) {
+            TOVELIN_ASSERT(batch->arity() == m_n_columns, "staged batch of the wrong arity");
+            for (size_t i = 0; i < batch->size(); ++i) change.added |= insert_row(state, batch->get_row(i), scratch);
+        }
+    }
+
+    maybe_compact();
+    return change;
+}
+
+// ---- compaction ----------------------------------------------------------
+
+void SortedTable::maybe_compact() {
+    size_t rows = m_data.size();
+    if (m_stale_rows <= std::max<size_t>(16, rows / 2)) return;
+    ++m_generation;
+    compact_serial();
+}
+
+void SortedTable::compact_serial() {
+    if (m_sort_by) m_offsets.clear();
+    const size_t n = m_n_columns;
+    size_t w = 0;
+    for (size_t i = 0; i < m_data.size(); ++i) {
+        const Value* src = m_data.row_ptr(i);
+        if (src[0] == STALE) continue;
+        Value* dst = m_data.row_ptr_mut(w);
+        if (w != i) std::copy(src, src + n, dst);
+        uint64_t h = hash_values(std::span<const Value>(dst, m_n_keys));
+        uint32_t old = static_cast<uint32_t>(i);
+        RowHashTable::Entry* e = m_shards[shard_of_hash(h)].find(h, [old](uint32_t r) { return r == old; });
+        if (e == nullptr) throw InternalError("non-stale entry not mapped in hash");
+        e->row = static_cast<uint32_t>(w);
+        if (m_sort_by) {
+            Value k = dst[m_sort_by->index()];
+            if (m_offsets.empty() || m_offsets.back().first < k) m_offsets.emplace_back(k, RowId::from_index(w));
+        }
+        ++w;
+    }
+    m_data.truncate(w);
+    m_stale_rows = 0;
+}
+
+}  // namespace tovelin::zarnic

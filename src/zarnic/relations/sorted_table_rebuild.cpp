@@ -1,0 +1,132 @@
+// zarnic/relations/sorted_table_rebuild.cpp - canonicalising a sorted table after unions.
+//
+// A sorted table never rewrites a row in place: it stages the removal of the old
+// row's key and the insertion of the canonical row stamped with the next
+// timestamp, and the next merge applies both (removals first).
+#include <algorithm>
+
+#include "zarnic/relations/parallel_settings.h"
+#include "zarnic/relations/sorted_table.h"
+#include "zarnic/relations/wrapped_table.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+constexpr size_t kRebuildChunk = 2048;
+constexpr size_t kIndexPathMinRows = 10001;
+
+}  // namespace
+
+bool SortedTable::staging_loop(const TaggedRowBuffer& rows, Value next_ts, SortedBuffer& buffer) const {
+    bool staged = false;
+    std::vector<Value> scratch;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::span<const Value> row = rows.row(i);
+        if (row[0] == STALE) continue;
+        RowId tag = rows.tag(i);
+        TOVELIN_ASSERT(tag.index() < m_data.size(), "rebuilt row tagged past the end of the rows");
+        std::span<const Value> old = m_data.get_row(tag.index());
+        if (old[0] != STALE) buffer.stage_remove(old.first(m_n_keys));
+        scratch.assign(row.begin(), row.end());
+        if (m_sort_by) scratch[m_sort_by->index()] = next_ts;
+        buffer.stage_insert(scratch);
+        staged = true;
+    }
+    return staged;
+}
+
+bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, Value next_ts, ExecutionState* state) {
+    RowId rows = RowId::from_index(m_data.size());
+    TaggedRowBuffer tagged(m_n_columns);
+    for (size_t s = 0; s < rows.index(); s += kRebuildChunk) {
+        size_t e = std::min(s + kRebuildChunk, rows.index());
+        rebuilder.rebuild_buf(m_data, RowId::from_index(s), RowId::from_index(e), tagged, state);
+    }
+    if (tagged.empty()) return false;
+    SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true);
+    return staging_loop(tagged, next_ts, buffer);
+}
+
+void SortedTable::refresh_rebuild_index() {
+    TableVersion v = version();
+    size_t from = 0;
+    if (!m_rebuild_index_version || m_rebuild_index_version->major != v.major) {
+        m_rebuild_index.clear();
+    } else {
+        from = m_rebuild_index_version->minor.index();
+    }
+    Value key[1];
+    for (size_t r = from; r < m_data.size(); ++r) {
+        const Value* row = m_data.row_ptr(r);
+        if (row[0] == STALE) continue;
+        for (ColumnId c : m_rebuild_columns) {
+            key[0] = row[c.index()];
+            m_rebuild_index.insert(key, RowId::from_index(r));
+        }
+    }
+    m_rebuild_index_version = v;
+}
+
+bool SortedTable::apply_rebuild(TableId source_id, TableView source, Value next_ts, ExecutionState* state) {
+    if (m_rebuild_columns.empty()) return false;
+    std::unique_ptr<Rebuilder> rebuilder = source.table().rebuilder(m_rebuild_columns);
+    if (!rebuilder) return false;
+    std::optional<ColumnId> hint = rebuilder->rebuild_hint();
+    if (!hint) return rebuild_all_rows(*rebuilder, next_ts, state);
+
+    Subset changed = changes_since_last_seen(m_last_seen_versions, source_id, source.table());
+    size_t n = changed.size();
+    size_t rows = RowId::from_index(m_data.size()).index();
+    size_t k = should_run_parallel(n, parallel_cutoffs().rebuild_cutoff) ? 8192 : 8;
+    if (rows < kIndexPathMinRows || n * k > rows) return rebuild_all_rows(*rebuilder, next_ts, state);
+
+    refresh_rebuild_index();
+    std::vector<Value> values;
+    values.reserve(n);
+    ColumnId hint_col[1] = {*hint};
+    source.scan_project(changed.as_ref(), hint_col, 0, SIZE_MAX, {},
+                        [&](RowId, std::span<const Value> v) { values.push_back(v[0]); });
+    bool found = false;
+    TableView self(*this);
+    TaggedRowBuffer tagged(m_n_columns);
+    for (Value v : values) {
+        Value key[1] = {v};
+        const std::vector<RowId>* hits = m_rebuild_index.lookup(key);
+        if (hits == nullptr || hits->empty()) continue;
+        rebuilder->rebuild_subset(self, SubsetRef::sparse(*hits), tagged, state);
+        found = true;
+    }
+    if (!tagged.empty()) {
+        SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true);
+        staging_loop(tagged, next_ts, buffer);
+    }
+    return found;
+}
+
+bool SortedTable::apply_rebuild_incremental(std::span<const Value> values, Value next_ts) {
+    if (values.empty() || m_rebuild_columns.empty()) return false;
+    refresh_rebuild_index();
+    std::vector<RowId> rows;
+    for (Value v : values) {
+        Value key[1] = {v};
+        if (const std::vector<RowId>* hits = m_rebuild_index.lookup(key)) rows.insert(rows.end(), hits->begin(), hits->end());
+    }
+    if (rows.empty()) return false;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true);
+    std::vector<Value> scratch;
+    bool staged = false;
+    for (RowId r : rows) {
+        std::span<const Value> row = m_data.get_row(r.index());
+        if (row[0] == STALE) continue;
+        buffer.stage_remove(row.first(m_n_keys));
+        scratch.assign(row.begin(), row.end());
+        if (m_sort_by) scratch[m_sort_by->index()] = next_ts;
+        buffer.stage_insert(scratch);
+        staged = true;
+    }
+    return staged;
+}
+
+}  // namespace tovelin::zarnic

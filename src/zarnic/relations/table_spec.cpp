@@ -1,0 +1,65 @@
+// zarnic/relations/table_spec.cpp - the shared defaults of the table interface.
+#include "zarnic/relations/table_spec.h"
+
+#include <fmt/format.h>
+
+#include "zarnic/relations/wrapped_table.h"
+
+namespace tovelin::zarnic {
+
+std::string ColumnConstraint::debug() const {
+    switch (kind) {
+        case ConstraintKind::Eq:
+            return fmt::format("Eq {{ l_col: Col({}), r_col: Col({}) }}", col.rep, arg);
+        case ConstraintKind::EqConst:
+            return fmt::format("EqConst {{ col: Col({}), val: Value({}) }}", col.rep, arg);
+        case ConstraintKind::LtConst:
+            return fmt::format("LtConst {{ col: Col({}), val: Value({}) }}", col.rep, arg);
+        case ConstraintKind::GtConst:
+            return fmt::format("GtConst {{ col: Col({}), val: Value({}) }}", col.rep, arg);
+        case ConstraintKind::LeConst:
+            return fmt::format("LeConst {{ col: Col({}), val: Value({}) }}", col.rep, arg);
+        case ConstraintKind::GeConst:
+            return fmt::format("GeConst {{ col: Col({}), val: Value({}) }}", col.rep, arg);
+    }
+    return {};
+}
+
+std::unique_ptr<Rebuilder> Table::rebuilder(std::span<const ColumnId>) const { return nullptr; }
+
+bool Table::apply_rebuild(TableId, TableView, Value, ExecutionState*) { return false; }
+
+bool Table::apply_rebuild_incremental(std::span<const Value>, Value) { return false; }
+
+Subset Table::refine_live(Subset subset) const {
+    return refine_one(std::move(subset), ColumnConstraint::lt_const(ColumnId(0), STALE));
+}
+
+Subset Table::refine(Subset subset, std::span<const ColumnConstraint> cs) const {
+    for (const ColumnConstraint& c : cs) subset = refine_one(std::move(subset), c);
+    return subset;
+}
+
+Subset Table::refine_borrowed(SubsetRef subset, std::span<const ColumnConstraint> cs, bool live_only) const {
+    Subset s = subset.to_owned();
+    if (live_only) s = refine_live(std::move(s));
+    for (const ColumnConstraint& c : cs) s = refine_one(std::move(s), c);
+    return s;
+}
+
+SplitConstraints Table::split_fast_slow(std::span<const ColumnConstraint> cs) const {
+    SplitConstraints out;
+    out.subset = all();
+    for (const ColumnConstraint& c : cs) {
+        std::optional<Subset> f = fast_subset(c);
+        if (!f) {
+            out.slow.push_back(c);
+            continue;
+        }
+        out.subset.intersect(f->as_ref());
+        out.fast.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,187 @@
+// zarnic/relations/table_spec.h - the table interface of the rule database.
+//
+// Every relation (each function's SortedTable, and the union-find held as a
+// DisplacedTable) is reached through `Table`. Rows are fixed-arity runs of
+// Values: the first `n_keys` columns are the key, at most one live row per key.
+// Removed or replaced rows stay in place as stale rows (first column STALE) until
+// a compaction renumbers the rows and raises the version's major part. Writes are
+// staged in a MutationBuffer and become visible only at `merge`; after unions a
+// Rebuilder from the union-find table canonicalises the rows of other tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zarnic/relations/ids.h"
+#include "zarnic/relations/offsets.h"
+#include "zarnic/relations/row_buffer.h"
+
+namespace tovelin::zarnic {
+
+//! The per-run view of the database handed to merge functions and rebuilders;
+//! defined by the action layer. Tables only pass it through.
+class ExecutionState;
+class TableView;
+
+enum class ConstraintKind : uint8_t { Eq = 0, EqConst = 1, LtConst = 2, GtConst = 3, LeConst = 4, GeConst = 5 };
+
+//! A filter on one row: kind, a column, and a second column (Eq) or a Value.
+struct ColumnConstraint {
+    ConstraintKind kind = ConstraintKind::Eq;
+    ColumnId col;
+    uint32_t arg = 0;  //!< the right column of Eq, else the Value
+
+    static ColumnConstraint eq(ColumnId l, ColumnId r) { return {ConstraintKind::Eq, l, r.rep}; }
+    static ColumnConstraint eq_const(ColumnId c, Value v) { return {ConstraintKind::EqConst, c, v.rep}; }
+    static ColumnConstraint lt_const(ColumnId c, Value v) { return {ConstraintKind::LtConst, c, v.rep}; }
+    static ColumnConstraint gt_const(ColumnId c, Value v) { return {ConstraintKind::GtConst, c, v.rep}; }
+    static ColumnConstraint le_const(ColumnId c, Value v) { return {ConstraintKind::LeConst, c, v.rep}; }
+    static ColumnConstraint ge_const(ColumnId c, Value v) { return {ConstraintKind::GeConst, c, v.rep}; }
+
+    Value val() const { return Value(arg); }
+    ColumnId r_col() const { return ColumnId(arg); }
+
+    //! Whether the row satisfies the constraint; a column past the row stops.
+    bool holds(std::span<const Value> row) const {
+        TOVELIN_ASSERT(col.index() < row.size(), "constraint column past the end of the row");
+        uint32_t l = row[col.index()].rep;
+        switch (kind) {
+            case ConstraintKind::Eq:
+                TOVELIN_ASSERT(arg < row.size(), "constraint column past the end of the row");
+                return l == row[arg].rep;
+            case ConstraintKind::EqConst:
+                return l == arg;
+            case ConstraintKind::LtConst:
+                return l < arg;
+            case ConstraintKind::GtConst:
+                return l > arg;
+            case ConstraintKind::LeConst:
+                return l <= arg;
+            case ConstraintKind::GeConst:
+                return l >= arg;
+        }
+        return false;
+    }
+
+    //! Debug form, e.g. "GeConst { col: Col(1), val: Value(5) }".
+    std::string debug() const;
+
+    friend bool operator==(const ColumnConstraint&, const ColumnConstraint&) = default;
+    friend auto operator<=>(const ColumnConstraint&, const ColumnConstraint&) = default;
+};
+
+//! Whether every constraint holds (in list order, stopping at the first failure).
+inline bool row_satisfies(std::span<const ColumnConstraint> cs, std::span<const Value> row) {
+    for (const ColumnConstraint& c : cs)
+        if (!c.holds(row)) return false;
+    return true;
+}
+
+struct TableSpec {
+    size_t n_keys = 0;
+    size_t n_vals = 0;
+    //! Columns never answered from an index kept across calls (no slot: false).
+    DenseIdMap<ColumnId, bool> uncacheable_columns;
+    bool allows_delete = true;
+
+    size_t arity() const { return n_keys + n_vals; }
+    bool is_uncacheable(ColumnId c) const {
+        const bool* f = uncacheable_columns.get(c);
+        return f != nullptr && *f;
+    }
+    friend bool operator==(const TableSpec&, const TableSpec&) = default;
+};
+
+//! (major, minor): major changes whenever row offsets are renumbered; minor is
+//! the number of row slots, so rows added later have offsets at or past it.
+struct TableVersion {
+    uint64_t major = 0;
+    RowId minor;
+    friend bool operator==(const TableVersion&, const TableVersion&) = default;
+};
+
+struct TableChange {
+    bool added = false;
+    bool removed = false;
+    friend bool operator==(const TableChange&, const TableChange&) = default;
+};
+
+struct Row {
+    RowId id;
+    std::vector<Value> vals;
+};
+
+//! Staged writes of one task for one table; dropping it hands them to the table.
+class MutationBuffer {
+public:
+    virtual ~MutationBuffer() = default;
+    //! Stages a full row for insertion; a row of the wrong width stops the operation.
+    virtual void stage_insert(std::span<const Value> row) = 0;
+    virtual void stage_remove(std::span<const Value> key) = 0;
+    //! Another empty buffer staging into the same table.
+    virtual std::unique_ptr<MutationBuffer> fresh_handle() const = 0;
+};
+
+//! Canonicalises Values after unions (made by the union-find table).
+class Rebuilder {
+public:
+    virtual ~Rebuilder() = default;
+    virtual Value rebuild_val(Value v) const = 0;
+    virtual bool rebuild_slice(std::span<Value> values) const = 0;
+    //! A column of the source whose Values added since a version cover every id
+    //! whose canonical form changed since then.
+    virtual std::optional<ColumnId> rebuild_hint() const = 0;
+    //! Appends to `out`, tagged with its RowId, every row of [start, end) whose
+    //! rebuild columns change, in canonical form.
+    virtual void rebuild_buf(const RowBuffer& rows, RowId start, RowId end, TaggedRowBuffer& out,
+                             ExecutionState* state) const = 0;
+    //! Appends every live row of the subset, canonicalised in place; a row in which
+    //! nothing changed gets STALE in its first column.
+    virtual void rebuild_subset(TableView table, SubsetRef subset, TaggedRowBuffer& out,
+                                ExecutionState* state) const = 0;
+};
+
+struct SplitConstraints {
+    std::vector<ColumnConstraint> fast;
+    Subset subset;
+    std::vector<ColumnConstraint> slow;
+};
+
+class Table {
+public:
+    virtual ~Table() = default;
+
+    //! A deep copy of the same concrete type.
+    virtual std::unique_ptr<Table> clone() const = 0;
+    //! A canonicaliser of the given columns of other tables' rows, or null.
+    virtual std::unique_ptr<Rebuilder> rebuilder(std::span<const ColumnId> cols) const;
+    virtual bool apply_rebuild(TableId source_id, TableView source, Value next_ts, ExecutionState* state);
+    virtual bool apply_rebuild_incremental(std::span<const Value> values, Value next_ts);
+    virtual TableSpec spec() const = 0;
+    virtual void clear() = 0;
+    //! The dense range of every row slot (stale slots included).
+    virtual Subset all() const = 0;
+    //! Number of live rows.
+    virtual size_t len() const = 0;
+    virtual bool is_empty() const { return len() == 0; }
+    virtual TableVersion version() const = 0;
+    virtual Subset updates_since(size_t offset) const = 0;
+    virtual bool may_have_stale_rows() const { return true; }
+    virtual Subset refine_live(Subset subset) const;
+    virtual Subset refine_one(Subset subset, const ColumnConstraint& c) const = 0;
+    virtual Subset refine(Subset subset, std::span<const ColumnConstraint> cs) const;
+    virtual Subset refine_borrowed(SubsetRef subset, std::span<const ColumnConstraint> cs, bool live_only) const;
+    virtual std::optional<Subset> fast_subset(const ColumnConstraint& c) const = 0;
+    virtual SplitConstraints split_fast_slow(std::span<const ColumnConstraint> cs) const;
+    virtual std::optional<Row> get_row(std::span<const Value> key) const = 0;
+    virtual std::optional<Value> get_row_column(std::span<const Value> key, ColumnId col) const = 0;
+    virtual TableChange merge(ExecutionState* state) = 0;
+    virtual std::unique_ptr<MutationBuffer> new_buffer() const = 0;
+};
+
+}  // namespace tovelin::zarnic

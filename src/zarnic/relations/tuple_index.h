@@ -1,0 +1,90 @@
+// zarnic/relations/tuple_index.h - hash indexes from key tuples to row offsets.
+//
+// A TupleIndex maps each distinct key of `width` Values to the RowIds inserted
+// under it, in insertion order. Keys are stored flat and found through their
+// DbHasher hash, so lookups and the order of `for_each_key` (insertion order) are
+// the same in every run. A TupleIndexCache hands out one shared, version-tracked
+// index per column list of a table; `refresh_tuple_index` brings an entry up to
+// the table's current version incrementally while its major version holds.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/ids.h"
+#include "zarnic/relations/row_hash_table.h"
+#include "zarnic/relations/table_spec.h"
+
+namespace tovelin::zarnic {
+
+class TupleIndex {
+public:
+    explicit TupleIndex(size_t width) : m_width(width) {}
+
+    size_t width() const { return m_width; }
+    //! Number of distinct keys.
+    size_t num_keys() const { return m_rows.size(); }
+
+    void insert(std::span<const Value> key, RowId row);
+    //! The rows recorded under `key` (in insertion order), or null when none were.
+    const std::vector<RowId>* lookup(std::span<const Value> key) const;
+    void clear();
+
+    //! Calls f(key, rows) for each key in the order keys were first inserted.
+    template <typename F>
+    void for_each_key(F&& f) const {
+        for (size_t k = 0; k < m_rows.size(); ++k)
+            f(std::span<const Value>(m_keys.data() + k * m_width, m_width), std::span<const RowId>(m_rows[k]));
+    }
+
+private:
+    uint32_t find_key(uint64_t hash, std::span<const Value> key) const;
+
+    size_t m_width;
+    std::vector<Value> m_keys;                 // width Values per key, flat
+    std::vector<std::vector<RowId>> m_rows;    // per key, in insertion order
+    RowHashTable m_table;                      // key hash -> key number
+};
+
+//! One cached index over a column list of a table, with the version it reflects.
+struct TupleIndexEntry {
+    explicit TupleIndexEntry(std::vector<ColumnId> columns) : cols(std::move(columns)), index(cols.size()) {}
+
+    std::vector<ColumnId> cols;
+    TupleIndex index;
+    TableVersion seen{0, RowId(0)};
+    bool built = false;
+    std::mutex lock;  //!< held while the entry is refreshed
+};
+
+//! Brings the entry up to the table's current version (rows since `seen`, or
+//! everything after a change of major), reading 1024 positions at a time.
+void refresh_tuple_index(TupleIndexEntry& entry, TableView table);
+
+//! Per table: one shared index entry per column list (order of columns matters).
+class TupleIndexCache {
+public:
+    TupleIndexCache() = default;
+    //! Copies share nothing: the copy starts empty and builds its indexes on demand.
+    TupleIndexCache(const TupleIndexCache&) {}
+    TupleIndexCache& operator=(const TupleIndexCache&) {
+        std::lock_guard g(m_lock);
+        m_entries.clear();
+        return *this;
+    }
+
+    std::shared_ptr<TupleIndexEntry> get_or_create(std::span<const ColumnId> cols);
+    size_t size() const {
+        std::lock_guard g(m_lock);
+        return m_entries.size();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::shared_ptr<TupleIndexEntry>> m_entries;
+};
+
+}  // namespace tovelin::zarnic

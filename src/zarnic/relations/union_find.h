@@ -1,0 +1,47 @@
+// zarnic/relations/union_find.h - equivalence classes of e-class ids.
+//
+// Each class keeps its smallest id as canonical root: a union makes the larger
+// root point at the smaller one. `find` extends the parent vector to cover its
+// argument and halves the path it walks; `find_naive` only reads, so several
+// threads may canonicalise at once while nobody unions. Ids not stored yet are
+// singletons.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zarnic/relations/ids.h"
+
+namespace tovelin::zarnic {
+
+class UnionFind {
+public:
+    struct UnionResult {
+        Value root;      //!< the surviving root (the smaller)
+        Value absorbed;  //!< the root it absorbed (equal to root when nothing changed)
+    };
+
+    //! The root of x; stores ids up to x and halves the path.
+    Value find(Value x);
+    //! The root of x without writing; ids past the stored ones are returned unchanged.
+    Value find_naive(Value x) const;
+    UnionResult union_(Value a, Value b);
+    //! Replaces every stored entry by its root; answers whether any changed.
+    bool canonicalize_slice(std::span<Value> values) const;
+
+    size_t size() const { return m_parents.size(); }
+    const std::vector<uint32_t>& parents() const { return m_parents; }
+    //! Makes every stored id its own root again (the vector keeps its length).
+    void reset_all();
+
+private:
+    uint32_t parent_of(uint32_t x) const {
+        TOVELIN_ASSERT(x < m_parents.size(), "union-find parent outside the parent vector");
+        return m_parents[x];
+    }
+
+    std::vector<uint32_t> m_parents;
+};
+
+}  // namespace tovelin::zarnic

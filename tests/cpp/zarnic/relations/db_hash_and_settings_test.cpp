@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/parallel_settings.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+uint64_t hv(std::vector<uint32_t> key) {
+    std::vector<Value> k;
+    for (uint32_t v : key) k.push_back(Value(v));
+    return hash_values(k);
+}
+
+uint64_t text_hash(std::string_view s) {
+    DbHasher h;
+    h.write_str(s);
+    return h.finish();
+}
+
+TEST(DbHash, FixedVectors) {
+    // These values are part of observable output order: they must never change.
+    EXPECT_EQ(hv({}), 0u);
+    EXPECT_EQ(hv({0}), 0u);
+    EXPECT_EQ(hv({1}), 0xa8b98aa717c4d5ebull);
+    EXPECT_EQ(hv({1, 2}), 0x0650bc148fda4ac4ull);
+    EXPECT_EQ(hv({2, 1}), 0x1274d833dc6613c5ull);
+    EXPECT_EQ(text_hash("abc"), 0x46984880e1507cc2ull);
+    EXPECT_EQ(text_hash(""), 0xc15c636231f9c328ull);
+    DbHasher nan;
+    nan.write_word(0x7ff8000000000000ull);
+    EXPECT_EQ(nan.finish(), 0x0000000000c76000ull);
+}
+
+TEST(DbHash, ByteReductionCoversEveryLengthClass) {
+    // Texts that differ only in one byte at each position hash differently for
+    // lengths that exercise every branch of the reduction (short, 4-8, 8-16, long).
+    for (size_t n : {1u, 3u, 4u, 7u, 8u, 15u, 16u, 17u, 33u, 100u}) {
+        std::string base(n, 'x');
+        uint64_t h0 = text_hash(base);
+        for (size_t i = 0; i < n; ++i) {
+            std::string other = base;
+            other[i] = 'y';
+            EXPECT_NE(text_hash(other), h0) << "length " << n << " position " << i;
+        }
+    }
+    EXPECT_NE(text_hash("a"), text_hash(std::string("a\0", 2)));
+}
+
+TEST(ShardLayout, BitsBelowTheTopSeven) {
+    ShardLayout four{4};
+    EXPECT_EQ(four.shard_of(hv({1})), ShardId(5));
+    EXPECT_EQ(four.shard_of(hv({1, 2})), ShardId(2));
+    EXPECT_EQ(four.shard_of(hv({2, 1})), ShardId(3));
+    EXPECT_EQ(ShardLayout{0}.shard_of(hv({1})), ShardId(0));
+}
+
+TEST(ShardedMap, ShardCountFollowsTheInstalledWorkers) {
+    struct Shard {
+        size_t size() const { return 0; }
+    };
+    EXPECT_EQ(ShardedMap<Shard>().shards().size(), 1u);
+    struct Case {
+        size_t workers, shards;
+    };
+    for (Case c : {Case{3, 8}, Case{4, 8}, Case{5, 16}}) {
+        CurrentPoolWorkers guard(c.workers);
+        ShardedMap<Shard> m;
+        EXPECT_EQ(m.shards().size(), c.shards) << c.workers;
+        EXPECT_EQ(sharded_len(m), 0u);
+    }
+    EXPECT_EQ(current_num_threads(), 1u);
+}
+
+TEST(ParallelSettings, StrictUnsignedParse) {
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> want;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},         {"-5", std::nullopt},
+        {" 5", std::nullopt},       {"5 ", std::nullopt},
+        {"5a", std::nullopt},       {"+", std::nullopt},
+        {"-", std::nullopt},        {"+42", 42},
+        {"0042", 42},               {"0", 0},
+        {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
+        {"++1", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_env_usize(c.text), c.want) << c.text;
+}
+
+TEST(ParallelSettings, ReadsVariablesWithDefaults) {
+    setenv("ZARNIC_PARALLEL_ACTION_BATCH_SIZE", "0", 1);
+    setenv("ZARNIC_PARALLEL_TABLE_OP_CUTOFF", "+7", 1);
+    setenv("ZARNIC_PARALLEL_REBUILD_CUTOFF", "x", 1);
+    ParallelCutoffs c = read_parallel_cutoffs();
+    EXPECT_EQ(c.action_batch_size, 1u);
+    EXPECT_EQ(c.table_op_cutoff, 7u);
+    EXPECT_EQ(c.rebuild_cutoff, 400000u);
+    EXPECT_EQ(c.free_join_fork_depth, 2u);
+    unsetenv("ZARNIC_PARALLEL_ACTION_BATCH_SIZE");
+    unsetenv("ZARNIC_PARALLEL_TABLE_OP_CUTOFF");
+    unsetenv("ZARNIC_PARALLEL_REBUILD_CUTOFF");
+}
+
+TEST(ParallelSettings, GateAndChunkSize) {
+    EXPECT_FALSE(should_run_parallel(10, 0));  // no pool installed
+    {
+        CurrentPoolWorkers guard(2);
+        EXPECT_FALSE(should_run_parallel(10, 10));
+        EXPECT_TRUE(should_run_parallel(11, 10));
+    }
+    {
+        CurrentPoolWorkers guard(1);
+        EXPECT_FALSE(should_run_parallel(11, 10));
+    }
+    EXPECT_EQ(chunk_size_for(10, 4, 1), 3u);
+    EXPECT_EQ(chunk_size_for(2, 8, 1), 1u);
+    EXPECT_EQ(chunk_size_for(0, 4, 1), 1u);
+    EXPECT_EQ(chunk_size_for(1000, 4, uint64_t(1) << 63), 1u);
+    EXPECT_EQ(parallel_chunk_size(7), 7u);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "test_util.h"
+#include "zarnic/relations/offsets.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+using testing::expect_stop;
+
+std::vector<RowId> ids(std::vector<uint32_t> v) {
+    std::vector<RowId> out;
+    for (uint32_t x : v) out.push_back(RowId(x));
+    return out;
+}
+
+Subset sparse(std::vector<uint32_t> v) {
+    SortedOffsetVector s;
+    for (RowId r : ids(v)) s.push(r);
+    return Subset::sparse(std::move(s));
+}
+
+TEST(Subset, IntersectByKinds) {
+    struct Case {
+        Subset a;
+        Subset b;
+        std::vector<uint32_t> want;
+        bool dense;
+    };
+    Case cases[] = {
+        {Subset::dense(5, 10), Subset::dense(8, 20), {8, 9}, true},
+        {Subset::dense(5, 10), Subset::dense(12, 20), {}, true},
+        {Subset::dense(0, 100), sparse({3, 50, 150}), {3, 50}, false},
+        {Subset::dense(60, 100), sparse({3, 50, 150}), {}, true},
+        {Subset::dense(0, 100), sparse({}), {}, true},
+        {sparse({1, 5, 9, 12}), Subset::dense(5, 12), {5, 9}, false},
+    };
+    for (Case& c : cases) {
+        c.a.intersect(c.b.as_ref());
+        EXPECT_EQ(c.a.to_vector(), ids(c.want));
+        EXPECT_EQ(c.a.is_dense(), c.dense);
+    }
+    Subset empty_dense = Subset::dense(5, 10);
+    empty_dense.intersect(Subset::dense(12, 20).as_ref());
+    EXPECT_EQ(empty_dense.range(), (OffsetRange{RowId(12), RowId(12)}));
+    Subset zero = Subset::dense(60, 100);
+    zero.intersect(sparse({3, 50, 150}).as_ref());
+    EXPECT_EQ(zero.range(), (OffsetRange{RowId(0), RowId(0)}));
+}
+
+TEST(Subset, SparseStrategiesAgreeWithSetIntersection) {
+    std::mt19937 rng(7);
+    for (auto [n, m] : std::vector<std::pair<size_t, size_t>>{{3, 100}, {20, 5}, {20, 4}, {100, 3}, {16, 16},
+                                                               {50, 60}, {0, 10}, {500, 20}}) {
+        for (int round = 0; round < 20; ++round) {
+            auto draw = [&](size_t k, uint32_t range) {
+                std::vector<uint32_t> v;
+                for (size_t i = 0; i < k; ++i) v.push_back(rng() % range);
+                std::sort(v.begin(), v.end());
+                v.erase(std::unique(v.begin(), v.end()), v.end());
+                return v;
+            };
+            std::vector<uint32_t> a = draw(n, 400), b = draw(m, 400), want;
+            std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
+            Subset s = sparse(a);
+            s.intersect(sparse(b).as_ref());
+            EXPECT_EQ(s.to_vector(), ids(want)) << n << "x" << m;
+        }
+    }
+}
+
+TEST(Subset, AddRowSortedKeepsRunsDense) {
+    Subset s;
+    for (uint32_t r : {7u, 8u, 9u}) s.add_row_sorted(RowId(r));
+    EXPECT_TRUE(s.is_dense());
+    EXPECT_EQ(s.range(), (OffsetRange{RowId(7), RowId(10)}));
+    s.add_row_sorted(RowId(12));
+    EXPECT_FALSE(s.is_dense());
+    EXPECT_EQ(s.to_vector(), ids({7, 8, 9, 12}));
+    expect_stop([&] { s.add_row_sorted(RowId(11)); },
+                "assertion failed: self.0.last().is_none_or(|last| last <= &offset)");
+    Subset top;
+    expect_stop([&] { top.add_row_sorted(RowId(4294967295u)); },
+                "overflowing id type RowId (represented as u32) with index 4294967296");
+    Subset d = Subset::dense(3, 6);
+    EXPECT_THROW(d.add_row_sorted(RowId(1)), InternalError);
+    EXPECT_TRUE(d.is_dense());
+    EXPECT_EQ(d.range(), (OffsetRange{RowId(3), RowId(6)}));
+}
+
+TEST(Subset, ExtendRejectsOverlap) {
+    SortedOffsetVector v;
+    v.extend_nonoverlapping(ids({1, 4}));
+    v.extend_nonoverlapping({});
+    v.extend_nonoverlapping(ids({4, 6}));
+    expect_stop([&] { v.extend_nonoverlapping(ids({5})); }, "attempting to extend with overlapping offsets");
+}
+
+TEST(Subset, IterBoundedAndBounds) {
+    std::vector<RowId> seen;
+    auto collect = [&](RowId r) { seen.push_back(r); };
+    Subset d = Subset::dense(10, 20);
+    EXPECT_EQ(d.iter_bounded(0, 4, collect), std::optional<size_t>(4));
+    EXPECT_EQ(seen, ids({10, 11, 12, 13}));
+    seen.clear();
+    EXPECT_EQ(d.iter_bounded(8, 100, collect), std::nullopt);
+    EXPECT_EQ(seen, ids({18, 19}));
+    seen.clear();
+    Subset s = sparse({2, 4, 6});
+    EXPECT_EQ(s.iter_bounded(0, 3, collect), std::nullopt);
+    EXPECT_EQ(seen, ids({2, 4, 6}));
+    seen.clear();
+    EXPECT_EQ(s.iter_bounded(1, 2, collect), std::optional<size_t>(2));
+    EXPECT_EQ(seen, ids({4}));
+    EXPECT_EQ(s.iter_bounded(1, 1, collect), std::optional<size_t>(1));
+    EXPECT_EQ(Subset::dense(0, 5).iter_bounded(0, SIZE_MAX, [](RowId) {}), std::nullopt);
+
+    EXPECT_EQ(sparse({4, 9}).bounds(), (OffsetRange{RowId(4), RowId(10)}));
+    EXPECT_EQ(sparse({}).bounds(), std::nullopt);
+    EXPECT_EQ(Subset::dense(3, 3).bounds(), (OffsetRange{RowId(3), RowId(3)}));
+}
+
+TEST(Offsets, SearchHelpers) {
+    std::vector<RowId> s = ids({1, 3, 5, 7, 9, 11, 13});
+    size_t cursor = 0;
+    EXPECT_TRUE(gallop_seek(s, cursor, RowId(9)));
+    EXPECT_EQ(cursor, 5u);
+    EXPECT_FALSE(gallop_seek(s, cursor, RowId(10)));
+    EXPECT_EQ(cursor, 5u);
+    EXPECT_FALSE(gallop_seek(s, cursor, RowId(20)));
+    EXPECT_EQ(cursor, 7u);
+
+    std::vector<RowId> dup = ids({1, 2, 2, 2, 5});
+    EXPECT_EQ(lower_bound(dup, RowId(2)), 1u);
+    EXPECT_EQ(lower_bound(dup, RowId(3)), 4u);
+    EXPECT_EQ(lower_bound(dup, RowId(9)), 5u);
+    EXPECT_EQ(lower_bound_from(dup, 2, RowId(2)), 2u);
+    EXPECT_THROW(lower_bound_from(dup, 6, RowId(2)), InternalError);
+    size_t c2 = 0;
+    EXPECT_TRUE(gallop_seek(dup, c2, RowId(2)));
+    EXPECT_EQ(c2, 2u);  // first of the equal run, plus one
+}
+
+TEST(Pools, KeepTestsBudgetAndOrder) {
+    PoolSet& p = *PoolSet::local();
+    p.clear();
+    std::vector<Value> small;
+    small.reserve(256);
+    release_value_vec(std::move(small));
+    EXPECT_EQ(p.value_vecs.kept(), 0u);
+
+    std::vector<Value> a;
+    a.reserve(257);
+    p.value_vecs.set_held_bytes_for_testing(p.value_vecs.limit() - 1027);
+    release_value_vec(std::move(a));
+    EXPECT_EQ(p.value_vecs.kept(), 0u);  // 1028 bytes do not fit
+    std::vector<Value> b;
+    b.reserve(257);
+    p.value_vecs.set_held_bytes_for_testing(p.value_vecs.limit() - 1028);
+    release_value_vec(std::move(b));
+    EXPECT_EQ(p.value_vecs.kept(), 1u);
+    EXPECT_EQ(p.value_vecs.held_bytes(), p.value_vecs.limit());
+    p.clear();
+
+    std::vector<Value> x, y;
+    x.reserve(300);
+    y.reserve(400);
+    release_value_vec(std::move(x));
+    release_value_vec(std::move(y));
+    EXPECT_EQ(take_value_vec().capacity(), 400u);
+    EXPECT_EQ(take_value_vec().capacity(), 300u);
+    EXPECT_EQ(take_value_vec().capacity(), 0u);
+
+    std::vector<Value> big;
+    big.reserve(5000);
+    release_row_vec(std::move(big));
+    std::vector<Value> row;
+    row.reserve(10);
+    clear_and_refill(row);
+    EXPECT_EQ(row.capacity(), 5000u);
+    EXPECT_EQ(p.row_vecs.held_bytes(), 0u);
+    std::vector<Value> large;
+    large.reserve(1000);
+    clear_and_refill(large);
+    EXPECT_EQ(large.capacity(), 1000u);
+
+    std::vector<RowId> one;
+    one.reserve(1);
+    release_offset_vec(std::move(one));
+    EXPECT_EQ(p.offset_vecs.kept(), 1u);
+    clear_thread_pools();
+    EXPECT_EQ(p.offset_vecs.kept(), 0u);
+    EXPECT_EQ(p.offset_vecs.held_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic
