@@ -1,0 +1,242 @@
+// zarnic/frontend/command.h - commands of the rule language and their records.
+//
+// A program is a list of Command values, read from text by the parser or built
+// in code. Each command kind is its own struct; Command holds one of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/box.h"
+#include "zarnic/frontend/tree.h"
+
+namespace tovelin::zarnic {
+
+struct Schema {
+    std::vector<std::string> input;  //!< input sort names
+    std::string output;              //!< output sort name
+};
+
+//! One variant of a datatype.
+struct Variant {
+    Span span;
+    std::string name;
+    std::vector<std::string> types;  //!< argument sort names
+    std::optional<uint64_t> cost;
+    bool unextractable = false;
+};
+
+//! A container sort applied to argument expressions, e.g. (Vec i64).
+struct ContainerSortDecl {
+    std::string container;
+    std::vector<Expr> args;
+};
+
+struct ContainerRebuildSpec {
+    std::string internal_rebuild_prim;
+    std::optional<std::string> internal_rebuild_proof_prim;
+};
+
+struct ProofConstructorNames {
+    std::string congr;
+    std::string trans;
+    std::string sym;
+    std::string normalize;
+};
+
+//! The union-find constructor of a sort and its optional index function.
+struct UnionFindNames {
+    std::string constructor;
+    std::optional<std::string> index_function;
+};
+
+enum class FunctionSubtype : uint8_t { Constructor, Custom };
+enum class PrintFunctionMode : uint8_t { Default, CSV };
+
+//! A function or constructor declaration, as desugaring builds it.
+template <typename Head, typename Leaf>
+struct GenericFunctionDecl {
+    std::string name;
+    FunctionSubtype subtype = FunctionSubtype::Custom;
+    Schema schema;
+    std::optional<GenericExpr<Head, Leaf>> merge;
+    std::optional<uint64_t> cost;
+    bool unextractable = false;
+    bool internal_hidden = false;
+    bool internal_let = false;
+    Span span;
+    std::optional<std::string> term_constructor;
+};
+using FunctionDecl = GenericFunctionDecl<std::string, std::string>;
+
+struct Command;
+
+struct SortCommand {
+    Span span;
+    std::string name;
+    std::optional<ContainerSortDecl> presort_and_args;
+    std::optional<UnionFindNames> uf;
+    std::optional<std::string> proof_func;
+    std::optional<ContainerRebuildSpec> container_rebuild;
+    std::optional<ProofConstructorNames> proof_constructors;
+    bool unionable = true;
+};
+struct DatatypeCommand {
+    Span span;
+    std::string name;
+    std::vector<Variant> variants;
+};
+//! One item of `datatype*`: either variants or a container sort.
+struct DatatypeItem {
+    Span span;
+    std::string name;
+    std::variant<std::vector<Variant>, ContainerSortDecl> body;
+};
+struct DatatypesCommand {
+    Span span;
+    std::vector<DatatypeItem> datatypes;
+};
+struct ConstructorCommand {
+    Span span;
+    std::string name;
+    Schema schema;
+    std::optional<uint64_t> cost;
+    bool unextractable = false;
+    bool internal_hidden = false;
+    bool internal_let = false;
+    std::optional<std::string> term_constructor;
+};
+struct RelationCommand {
+    Span span;
+    std::string name;
+    std::vector<std::string> inputs;
+};
+struct FunctionCommand {
+    Span span;
+    std::string name;
+    Schema schema;
+    std::optional<Expr> merge;  //!< absent: no merge function
+    std::optional<std::string> term_constructor;
+    bool internal_hidden = false;
+    bool internal_let = false;
+    bool unextractable = false;
+};
+struct AddRulesetCommand {
+    Span span;
+    std::string name;
+};
+struct UnstableCombinedRulesetCommand {
+    Span span;
+    std::string name;
+    std::vector<std::string> subrulesets;
+};
+struct RuleCommand {
+    Rule rule;
+};
+struct RewriteCommand {
+    Span span;
+    Expr lhs;
+    Expr rhs;
+    std::vector<Fact> conditions;
+    std::string name;
+    std::string ruleset;
+    bool subsume = false;
+};
+struct BiRewriteCommand {
+    Span span;
+    Expr lhs;
+    Expr rhs;
+    std::vector<Fact> conditions;
+    std::string name;
+    std::string ruleset;
+};
+struct ActionCommand {
+    Action action;
+};
+struct ExtractCommand {
+    Span span;
+    Expr expr;
+    Expr num_variants;
+};
+struct RunScheduleCommand {
+    Schedule schedule;
+};
+struct PrintOverallStatisticsCommand {
+    Span span;
+    std::optional<std::string> file;
+};
+struct CheckCommand {
+    Span span;
+    std::vector<Fact> facts;
+};
+struct ProveCommand {
+    Span span;
+    std::vector<Fact> facts;
+};
+struct ProveExistsCommand {
+    Span span;
+    std::string constructor;
+};
+struct PrintFunctionCommand {
+    Span span;
+    std::string name;
+    std::optional<size_t> rows;
+    std::optional<std::string> file;
+    PrintFunctionMode mode = PrintFunctionMode::Default;
+};
+struct PrintSizeCommand {
+    Span span;
+    std::optional<std::string> name;
+};
+struct InputCommand {
+    Span span;
+    std::string name;
+    std::string file;
+};
+struct OutputCommand {
+    Span span;
+    std::string file;
+    std::vector<Expr> exprs;
+};
+struct PushCommand {
+    size_t count = 1;
+};
+struct PopCommand {
+    Span span;
+    size_t count = 1;
+};
+struct FailCommand {
+    Span span;
+    Box<Command> command;
+};
+struct IncludeCommand {
+    Span span;
+    std::string file;
+};
+struct UserDefinedCommand {
+    Span span;
+    std::string name;
+    std::vector<Expr> args;
+};
+
+struct Command {
+    using Node = std::variant<SortCommand, DatatypeCommand, DatatypesCommand, ConstructorCommand, RelationCommand,
+                              FunctionCommand, AddRulesetCommand, UnstableCombinedRulesetCommand, RuleCommand,
+                              RewriteCommand, BiRewriteCommand, ActionCommand, ExtractCommand, RunScheduleCommand,
+                              PrintOverallStatisticsCommand, CheckCommand, ProveCommand, ProveExistsCommand,
+                              PrintFunctionCommand, PrintSizeCommand, InputCommand, OutputCommand, PushCommand,
+                              PopCommand, FailCommand, IncludeCommand, UserDefinedCommand>;
+    Node node;
+
+    template <typename T>
+        requires(!std::is_same_v<std::decay_t<T>, Command>)
+    Command(T value) : node(std::move(value)) {}
+};
+
+}  // namespace tovelin::zarnic

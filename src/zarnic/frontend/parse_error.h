@@ -1,0 +1,18 @@
+// zarnic/frontend/parse_error.h - the error of the reader and the parsers.
+#pragma once
+
+#include <string>
+
+#include "zarnic/relations/source_span.h"
+
+namespace tovelin::zarnic {
+
+struct ParseError {
+    Span span;
+    std::string message;
+
+    //! "<span>\nparse error: <message>", as the engine reports it.
+    std::string to_string() const { return span.to_string() + "\nparse error: " + message; }
+};
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,178 @@
+// zarnic/frontend/print_tree.h - printed forms of facts, actions, rules and schedules.
+//
+// The forms are s-expressions the parser reads back. They are templates so that
+// resolved trees print the same way as surface trees (heads and variables print
+// through `print_name`). Spans are never printed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zarnic/frontend/tree.h"
+
+namespace tovelin::zarnic {
+
+template <typename Head, typename Leaf>
+void print_fact(std::string& out, const GenericFact<Head, Leaf>& fact) {
+    using F = GenericFact<Head, Leaf>;
+    if (auto* eq = std::get_if<typename F::Eq>(&fact.node)) {
+        out += "(= ";
+        print_expr(out, eq->left);
+        out += ' ';
+        print_expr(out, eq->right);
+        out += ')';
+        return;
+    }
+    print_expr(out, std::get<typename F::Holds>(fact.node).expr);
+}
+
+//! The facts with `separator` between neighbours; nothing for an empty list.
+template <typename Head, typename Leaf>
+void print_facts(std::string& out, const std::vector<GenericFact<Head, Leaf>>& facts, std::string_view separator) {
+    for (size_t i = 0; i < facts.size(); ++i) {
+        if (i > 0) out += separator;
+        print_fact(out, facts[i]);
+    }
+}
+
+template <typename Head, typename Leaf>
+void print_exprs(std::string& out, const std::vector<GenericExpr<Head, Leaf>>& exprs) {
+    for (size_t i = 0; i < exprs.size(); ++i) {
+        if (i > 0) out += ' ';
+        print_expr(out, exprs[i]);
+    }
+}
+
+//! Appends the printed form of an action. A panic message is written exactly as
+//! stored, without escapes.
+template <typename Head, typename Leaf>
+void print_action(std::string& out, const GenericAction<Head, Leaf>& action) {
+    using A = GenericAction<Head, Leaf>;
+    auto call = [&out](const Head& head, const std::vector<GenericExpr<Head, Leaf>>& args) {
+        out += '(';
+        print_name(out, head);
+        if (!args.empty()) {
+            out += ' ';
+            print_exprs(out, args);
+        }
+        out += ')';
+    };
+    std::visit(
+        [&](const auto& a) {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, typename A::Let>) {
+                out += "(let ";
+                print_name(out, a.name);
+                out += ' ';
+                print_expr(out, a.value);
+                out += ')';
+            } else if constexpr (std::is_same_v<T, typename A::Set>) {
+                out += "(set ";
+                call(a.table, a.args);
+                out += ' ';
+                print_expr(out, a.value);
+                out += ')';
+            } else if constexpr (std::is_same_v<T, typename A::Change>) {
+                out += a.change == ChangeKind::Delete ? "(delete " : "(subsume ";
+                call(a.table, a.args);
+                out += ')';
+            } else if constexpr (std::is_same_v<T, typename A::Union>) {
+                out += "(union ";
+                print_expr(out, a.left);
+                out += ' ';
+                print_expr(out, a.right);
+                out += ')';
+            } else if constexpr (std::is_same_v<T, typename A::Panic>) {
+                out += "(panic \"";
+                out += a.message;
+                out += "\")";
+            } else {
+                print_expr(out, a.expr);
+            }
+        },
+        action.node);
+}
+
+template <typename Head, typename Leaf>
+void print_rule(std::string& out, const GenericRule<Head, Leaf>& rule) {
+    constexpr std::string_view kSeparator = "\n       ";
+    out += "(rule (";
+    for (size_t i = 0; i < rule.body.size(); ++i) {
+        if (i > 0) out += kSeparator;
+        print_fact(out, rule.body[i]);
+    }
+    out += ")\n      (";
+    for (size_t i = 0; i < rule.head.size(); ++i) {
+        if (i > 0) out += kSeparator;
+        print_action(out, rule.head[i]);
+    }
+    out += ")\n       ";
+    if (!rule.ruleset.empty()) {
+        out += " :ruleset ";
+        out += rule.ruleset;
+    }
+    if (!rule.name.empty()) {
+        out += " :name \"";
+        out += rule.name;
+        out += '"';
+    }
+    if (rule.eval_mode == EvalMode::Naive) out += " :naive";
+    if (rule.eval_mode == EvalMode::UnsafeSeminaive) out += " :unsafe-seminaive";
+    if (rule.no_decomp) out += " :no-decomp";
+    if (rule.include_subsumed) out += " :internal-include-subsumed";
+    out += ')';
+}
+
+template <typename Head, typename Leaf>
+void print_run_config(std::string& out, const GenericRunConfig<Head, Leaf>& config) {
+    out += "(run";
+    if (!config.ruleset.empty()) {
+        out += ' ';
+        out += config.ruleset;
+    }
+    if (config.until) {
+        out += " :until ";
+        print_facts(out, *config.until, " ");
+    }
+    out += ')';
+}
+
+template <typename Head, typename Leaf>
+void print_schedule(std::string& out, const GenericSchedule<Head, Leaf>& schedule) {
+    using S = GenericSchedule<Head, Leaf>;
+    std::visit(
+        [&](const auto& s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, typename S::Saturate>) {
+                out += "(saturate ";
+                print_schedule(out, *s.inner);
+                out += ')';
+            } else if constexpr (std::is_same_v<T, typename S::Repeat>) {
+                out += "(repeat ";
+                out += std::to_string(s.count);
+                out += ' ';
+                print_schedule(out, *s.inner);
+                out += ')';
+            } else if constexpr (std::is_same_v<T, typename S::Run>) {
+                print_run_config(out, s.config);
+            } else {
+                out += "(seq ";
+                for (size_t i = 0; i < s.items.size(); ++i) {
+                    if (i > 0) out += ' ';
+                    print_schedule(out, s.items[i]);
+                }
+                out += ')';
+            }
+        },
+        schedule.node);
+}
+
+template <typename T, typename Print>
+std::string text_of(const T& value, Print print) {
+    std::string out;
+    print(out, value);
+    return out;
+}
+
+}  // namespace tovelin::zarnic

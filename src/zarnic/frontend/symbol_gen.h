@@ -1,0 +1,41 @@
+// zarnic/frontend/symbol_gen.h - fresh names for the rule language.
+//
+// Names the system invents begin with a reserved prefix ("@" by default), then
+// a base text, then the number of names already made from that base; the first
+// name of a base has no number. Counters live as long as the generator, so the
+// names stay unique across every program one engine reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <absl/container/flat_hash_map.h>
+
+namespace tovelin::zarnic {
+
+class SymbolGen {
+public:
+    explicit SymbolGen(std::string reserved_prefix = "@", bool first_without_number = true)
+        : m_prefix(std::move(reserved_prefix)), m_first_without_number(first_without_number) {}
+
+    //! The prefix, the base and the count of earlier names of this base
+    //! (left out for the first one): @x, @x1, @x2, ...
+    std::string fresh(std::string_view base) {
+        uint64_t& n = m_counts[std::string(base)];
+        std::string name = m_prefix;
+        name += base;
+        if (n != 0 || !m_first_without_number) name += std::to_string(n);
+        ++n;
+        return name;
+    }
+
+    const std::string& reserved_prefix() const { return m_prefix; }
+
+private:
+    std::string m_prefix;
+    bool m_first_without_number;
+    absl::flat_hash_map<std::string, uint64_t> m_counts;
+};
+
+}  // namespace tovelin::zarnic
