@@ -1,25 +1,48 @@
 // python/module.cpp - entry point of the extension module tovelin._tovelin.
-#include <Python.h>
+//
+// Multi-phase initialisation: PyInit__tovelin only hands over the definition; the
+// interpreter creates the module object and runs module_exec on it, once for every
+// module object it creates from the definition.
+#include "python/boundary.h"
+#include "python/module_body.h"
+#include "python/object_names.h"
+#include "python/python_api.h"
 
-#if !defined(Py_LIMITED_API) || Py_LIMITED_API != 0x030B0000
-#error "the extension targets the stable ABI of CPython 3.11 (Py_LIMITED_API 0x030B0000)"
+#ifdef TOVELIN_WITH_TESTING_MODULE
+#include "python/testing/testing_module.h"
 #endif
 
+namespace tovelin::python {
 namespace {
 
-int tovelin_exec(PyObject* module) {
-    return PyModule_AddStringConstant(module, "__version__", TOVELIN_VERSION);
+int module_exec(PyObject* module) {
+    return guard(-1, [&]() -> int {
+        if (module == nullptr) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+            return -1;
+        }
+        if (!PyModule_Check(module)) {
+            PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyModule'",
+                         type_name_of(module).c_str());
+            return -1;
+        }
+        if (init_tovelin_module(module) != 0) return -1;
+#ifdef TOVELIN_WITH_TESTING_MODULE
+        if (attach_testing_module(module) != 0) return -1;
+#endif
+        return 0;
+    });
 }
 
 PyModuleDef_Slot g_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(tovelin_exec)},
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     {0, nullptr},
 };
 
 PyModuleDef g_module = {
     PyModuleDef_HEAD_INIT,
     "_tovelin",
-    "tovelin: a typed modelling language for mathematical optimisation.",
+    "",
     0,
     nullptr,
     g_slots,
@@ -29,5 +52,6 @@ PyModuleDef g_module = {
 };
 
 }  // namespace
+}  // namespace tovelin::python
 
-extern "C" PyMODINIT_FUNC PyInit__tovelin() { return PyModuleDef_Init(&g_module); }
+extern "C" PyMODINIT_FUNC PyInit__tovelin() { return PyModuleDef_Init(&tovelin::python::g_module); }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error_code.h"
@@ -40,15 +41,18 @@ struct CatalogueVariant {
 };
 
 //! A value of one catalogue enumeration: its variant and the text of each field.
-//! `Table` provides `Kind`, `prefix`, `enum_name` and `variants` (indexed by Kind).
+//! `Table` provides `Kind`, `prefix`, `enum_name`, `variants` (indexed by Kind) and `count`.
 template <typename Table>
 class CatalogueError {
 public:
     using Kind = typename Table::Kind;
+    using Table_ = Table;
 
     //! `fields` are the field texts in the order the table names them.
     CatalogueError(Kind kind, std::initializer_list<std::string> fields)
-        : m_kind(kind), m_fields(fields) {
+        : CatalogueError(kind, std::vector<std::string>(fields)) {}
+    CatalogueError(Kind kind, std::vector<std::string> fields) : m_kind(kind), m_fields(std::move(fields)) {
+        TOVELIN_ASSERT(static_cast<size_t>(kind) < Table::count, "unknown error variant");
         TOVELIN_ASSERT(m_fields.size() == variant().field_count(), "wrong number of fields for an error variant");
     }
 

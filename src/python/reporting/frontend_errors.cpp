@@ -2,13 +2,15 @@
 // Python layer's error enumerations.
 #include "python/reporting/frontend_errors.h"
 
+#include <iterator>
+
 namespace tovelin::python {
 
 #define TOVELIN_DEFINE_CATALOGUE_TABLE(TableName, PREFIX, ENUM_NAME, TABLE)       \
     const char* const TableName::prefix = PREFIX;                                  \
     const char* const TableName::enum_name = ENUM_NAME;                            \
     const CatalogueVariant TableName::variants[] = {TABLE(TOVELIN_CATALOGUE_ROW)}; \
-    static_assert(sizeof(TableName::variants) > 0)
+    const size_t TableName::count = std::size(TableName::variants)
 
 TOVELIN_DEFINE_CATALOGUE_TABLE(SyntaxErrorTable, "SE", "SyntaxErrorMessage", TOVELIN_SYNTAX_ERROR_MESSAGES);
 TOVELIN_DEFINE_CATALOGUE_TABLE(GenerationHintErrorTable, "IG", "GenerationHintErrorMessage",

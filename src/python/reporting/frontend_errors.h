@@ -15,6 +15,7 @@ namespace tovelin::python {
         static const char* const prefix;                                     \
         static const char* const enum_name;                                  \
         static const CatalogueVariant variants[];                            \
+        static const size_t count;                                           \
     }
 
 TOVELIN_DECLARE_CATALOGUE_TABLE(SyntaxErrorTable, TOVELIN_SYNTAX_ERROR_MESSAGES);

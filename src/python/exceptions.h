@@ -1,0 +1,32 @@
+// python/exceptions.h - the module's exception classes and the raise step.
+//
+// ModelingError, TypeError, CompileError and ProtobufError are created once per
+// process, derive from Exception only (the module's TypeError is unrelated to the
+// built-in one) and are shared by every module object. Every raised error, of
+// these classes or of a built-in one, carries `error_code` and `doc_url`.
+#pragma once
+
+#include <string_view>
+
+#include "common/error_code.h"
+#include "python/python_api.h"
+#include "python/reporting/exception_kind.h"
+
+namespace tovelin::python {
+
+//! Borrowed references to the module's classes; null with a Python error pending
+//! when the class could not be created.
+PyObject* modeling_error_type();
+PyObject* type_error_type();
+PyObject* compile_error_type();
+PyObject* protobuf_error_type();
+
+//! The class that `kind` names, borrowed; null with an error pending on failure.
+PyObject* exception_type_for_kind(ExceptionKind kind);
+
+//! Calls `type` with `message`, sets `error_code` and `doc_url` on the instance and
+//! leaves it as the pending Python error. If the class cannot be called, the error
+//! that the call raised is left pending instead.
+void new_py_exception_with_code(PyObject* type, std::string_view message, const ErrorCode& code);
+
+}  // namespace tovelin::python

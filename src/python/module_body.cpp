@@ -1,0 +1,155 @@
+// python/module_body.cpp - filling the module tovelin._tovelin and its submodules.
+//
+// The order of the body is part of the module's surface (`__all__` lists it):
+//   __version__, __main__, ModelingError, TypeError, CompileError, ProtobufError,
+//   Type, the module functions, the other classes, DependentVar, generation, core.
+// Functions and classes join the lists below as their subsystems land.
+#include "python/module_body.h"
+
+#include "common/internal_error.h"
+#include "python/exceptions.h"
+#include "python/object_names.h"
+#include "python/py_ref.h"
+
+namespace tovelin::python {
+
+int module_add(PyObject* module, const char* name, PyObject* value) {
+    PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        all = PyRef::steal(PyList_New(0));
+        if (!all || PyObject_SetAttrString(module, "__all__", all.get()) != 0) return -1;
+    } else if (!PyList_Check(all.get())) {
+        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyList'", type_name_of(all.get()).c_str());
+        return -1;
+    }
+    PyRef text = PyRef::steal(PyUnicode_FromString(name));
+    if (!text) return -1;
+    if (PyList_Append(all.get(), text.get()) != 0) {
+        PyRef message;
+        PyObject *type, *exc, *tb;
+        PyErr_Fetch(&type, &exc, &tb);
+        PyRef err = PyRef::steal(exc);
+        Py_XDECREF(type);
+        Py_XDECREF(tb);
+        PyRef err_text = err ? PyRef::steal(PyObject_Str(err.get())) : PyRef();
+        const char* detail = err_text ? PyUnicode_AsUTF8AndSize(err_text.get(), nullptr) : nullptr;
+        PyErr_Clear();
+        throw InternalError(std::string("could not append __name__ to __all__: ") + (detail ? detail : ""));
+    }
+    return PyObject_SetAttrString(module, name, value);
+}
+
+int module_add_function(PyObject* module, PyMethodDef* def) {
+    PyRef function = PyRef::steal(PyCMethod_New(def, nullptr, nullptr, nullptr));
+    if (!function) return -1;
+    PyRef name = PyRef::steal(PyObject_GetAttrString(function.get(), "__name__"));
+    if (!name) return -1;
+    if (!PyUnicode_Check(name.get())) {
+        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", type_name_of(name.get()).c_str());
+        return -1;
+    }
+    const char* text = PyUnicode_AsUTF8AndSize(name.get(), nullptr);
+    if (text == nullptr) return -1;
+    return module_add(module, text, function.get());
+}
+
+int module_add_submodule(PyObject* parent, PyObject* child) {
+    PyRef name = PyRef::steal(PyModule_GetNameObject(child));
+    if (!name) return -1;
+    const char* text = PyUnicode_AsUTF8AndSize(name.get(), nullptr);
+    if (text == nullptr) return -1;
+    return module_add(parent, text, child);
+}
+
+int register_in_sys_modules(const char* key, PyObject* module) {
+    PyRef sys_name = PyRef::steal(PyUnicode_FromString("sys"));
+    PyRef sys = sys_name ? PyRef::steal(PyImport_Import(sys_name.get())) : PyRef();
+    PyRef modules = sys ? PyRef::steal(PyObject_GetAttrString(sys.get(), "modules")) : PyRef();
+    PyRef key_text = PyRef::steal(PyUnicode_FromString(key));
+    if (!modules || !key_text) return -1;
+    return PyObject_SetItem(modules.get(), key_text.get(), module);
+}
+
+namespace {
+
+PyRef new_module(const char* name) {
+    PyRef text = PyRef::steal(PyUnicode_FromString(name));
+    return text ? PyRef::steal(PyModule_NewObject(text.get())) : PyRef();
+}
+
+// A submodule with its functions, attached to `parent` and entered in sys.modules.
+// A submodule that fails before it is attached is dropped.
+int add_submodule(PyObject* parent, const char* name, const char* key, PyMethodDef* functions,
+                  int (*fill)(PyObject*)) {
+    PyRef module = new_module(name);
+    if (!module) return -1;
+    for (PyMethodDef* def = functions; def != nullptr && def->ml_name != nullptr; ++def) {
+        if (module_add_function(module.get(), def) != 0) return -1;
+    }
+    if (fill != nullptr && fill(module.get()) != 0) return -1;
+    if (module_add_submodule(parent, module.get()) != 0) return -1;
+    return register_in_sys_modules(key, module.get());
+}
+
+// The interval functions of random data generation join these tables when that
+// subsystem lands; until then the three modules are empty.
+PyMethodDef g_generation_functions[] = {{nullptr, nullptr, 0, nullptr}};
+PyMethodDef g_generation_value_functions[] = {{nullptr, nullptr, 0, nullptr}};
+PyMethodDef g_generation_size_functions[] = {{nullptr, nullptr, 0, nullptr}};
+
+int init_generation_value_module(PyObject* parent) {
+    return add_submodule(parent, "value", "tovelin.generation.value", g_generation_value_functions, nullptr);
+}
+
+int init_generation_size_module(PyObject* parent) {
+    return add_submodule(parent, "size", "tovelin.generation.size", g_generation_size_functions, nullptr);
+}
+
+int fill_generation_module(PyObject* generation) {
+    if (init_generation_value_module(generation) != 0) return -1;
+    return init_generation_size_module(generation);
+}
+
+int init_generation_module(PyObject* parent) {
+    return add_submodule(parent, "generation", "tovelin.generation", g_generation_functions, fill_generation_module);
+}
+
+// The core classes (DataType, DecisionVarKind, ConstraintSense, ProblemSense,
+// Expression, Placeholder, CategoryLabel, DecisionVar, NamedExpr, Constraint) and the
+// aliases ExpressionLike and ExpressionFunction join `core` as they land.
+int init_core_module(PyObject* parent) {
+    return add_submodule(parent, "core", "tovelin._tovelin._core", nullptr, nullptr);
+}
+
+// The module functions in the order of the body; they join as they land.
+PyMethodDef g_module_functions[] = {{nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+int init_tovelin_module(PyObject* module) {
+    PyRef version = PyRef::steal(PyUnicode_FromString(TOVELIN_VERSION));
+    if (!version || module_add(module, "__version__", version.get()) != 0) return -1;
+
+    struct NamedClass {
+        const char* name;
+        PyObject* (*type)();
+    };
+    for (const NamedClass& c : {NamedClass{"ModelingError", modeling_error_type},
+                                NamedClass{"TypeError", type_error_type},
+                                NamedClass{"CompileError", compile_error_type},
+                                NamedClass{"ProtobufError", protobuf_error_type}}) {
+        PyObject* type = c.type();
+        if (type == nullptr || module_add(module, c.name, type) != 0) return -1;
+    }
+
+    for (PyMethodDef* def = g_module_functions; def->ml_name != nullptr; ++def) {
+        if (module_add_function(module, def) != 0) return -1;
+    }
+
+    if (init_generation_module(module) != 0) return -1;
+    return init_core_module(module);
+}
+
+}  // namespace tovelin::python

@@ -1,0 +1,217 @@
+// python/testing/testing_module.cpp - the private submodule `_testing` of test builds.
+#include "python/testing/testing_module.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error_code.h"
+#include "common/internal_error.h"
+#include "python/boundary.h"
+#include "python/call_site.h"
+#include "python/error_converters.h"
+#include "python/exceptions.h"
+#include "python/py_ref.h"
+
+namespace tovelin::python {
+namespace {
+
+// The prefix of an ErrorCode is static text: map a Python string onto the known ones.
+const char* known_prefix(const char* prefix) {
+    for (const char* known : {"PE", "CE", "IG", "MD", "IE", "TE", "SE"}) {
+        if (std::string_view(prefix) == known) return known;
+    }
+    throw InternalError("internal error: unknown error-code prefix");
+}
+
+bool read_range(PyObject* obj, SourceRange& out) {
+    const char* filename = nullptr;
+    unsigned long long l1, c1, l2, c2;
+    if (!PyArg_ParseTuple(obj, "sKKKK", &filename, &l1, &c1, &l2, &c2)) return false;
+    out = SourceRange{filename, {l1, c1}, {l2, c2}};
+    return true;
+}
+
+PyObject* range_to_python(const std::optional<SourceRange>& range) {
+    if (!range) Py_RETURN_NONE;
+    return Py_BuildValue("(sKKKK)", range->filename.c_str(), static_cast<unsigned long long>(range->start.line),
+                         static_cast<unsigned long long>(range->start.column),
+                         static_cast<unsigned long long>(range->end.line),
+                         static_cast<unsigned long long>(range->end.column));
+}
+
+bool read_strings(PyObject* seq, std::vector<std::string>& out) {
+    PyRef fast = PyRef::steal(PySequence_Tuple(seq));
+    if (!fast) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(fast.get()); ++i) {
+        const char* text = PyUnicode_AsUTF8AndSize(PyTuple_GetItem(fast.get(), i), nullptr);
+        if (text == nullptr) return false;
+        out.emplace_back(text);
+    }
+    return true;
+}
+
+template <typename Error>
+std::optional<Error> find_variant(std::string_view variant, std::vector<std::string> fields) {
+    using Kind = typename Error::Kind;
+    for (size_t i = 0; i < Error::Table_::count; ++i) {
+        if (variant == Error::Table_::variants[i].name) return Error(static_cast<Kind>(i), std::move(fields));
+    }
+    return std::nullopt;
+}
+
+// raise_frontend_error(enum_name, variant_name, fields, location=None)
+PyObject* raise_frontend_error(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        const char *enum_name, *variant;
+        PyObject *fields_obj, *location_obj = Py_None;
+        if (!PyArg_ParseTuple(args, "ssO|O", &enum_name, &variant, &fields_obj, &location_obj)) return nullptr;
+        std::vector<std::string> fields;
+        if (!read_strings(fields_obj, fields)) return nullptr;
+        std::string_view e = enum_name;
+        if (e == "SyntaxErrorMessage") {
+            std::optional<SourceRange> location;
+            if (location_obj != Py_None) {
+                location.emplace();
+                if (!read_range(location_obj, *location)) return nullptr;
+            }
+            if (auto err = find_variant<SyntaxErrorMessage>(variant, fields)) {
+                pyerr_from_syntax_error(*err, location);
+                return nullptr;
+            }
+        } else if (e == "ArgumentErrorMessage") {
+            if (auto err = find_variant<ArgumentErrorMessage>(variant, fields)) {
+                pyerr_from_argument_error(*err);
+                return nullptr;
+            }
+        } else if (e == "EvalInputErrorMessage") {
+            if (auto err = find_variant<EvalInputErrorMessage>(variant, fields)) {
+                pyerr_from_eval_input_error(*err);
+                return nullptr;
+            }
+        } else if (e == "GenerationHintErrorMessage") {
+            if (auto err = find_variant<GenerationHintErrorMessage>(variant, fields)) {
+                pyerr_from_generation_hint_error(*err);
+                return nullptr;
+            }
+        } else if (e == "FrontendInternalErrorMessage") {
+            if (auto err = find_variant<FrontendInternalErrorMessage>(variant, fields)) {
+                pyerr_from_frontend_internal_error(*err);
+                return nullptr;
+            }
+        }
+        PyErr_Format(PyExc_LookupError, "no variant %s::%s", enum_name, variant);
+        return nullptr;
+    });
+}
+
+// raise_with_code(kind, prefix, number, message): the bare raise step
+PyObject* raise_with_code(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        int kind;
+        const char *prefix, *message;
+        unsigned int number;
+        if (!PyArg_ParseTuple(args, "isIs", &kind, &prefix, &number, &message)) return nullptr;
+        if (kind < 0 || kind > 8) throw InternalError("internal error: exception kind out of range");
+        raise_bare_error(static_cast<ExceptionKind>(kind), ErrorCode{known_prefix(prefix), number, Severity::Error},
+                         message);
+        return nullptr;
+    });
+}
+
+// raise_with_call_stack(kind, prefix, number, message, frames, internal)
+// frames, most recent first: (text,) carries no span, (text, None) an unknown
+// one, (text, (filename, line, col, end_line, end_col)) a known one.
+PyObject* raise_with_call_stack(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        int kind, internal;
+        const char *prefix, *message;
+        unsigned int number;
+        PyObject* frames_obj;
+        if (!PyArg_ParseTuple(args, "isIsOp", &kind, &prefix, &number, &message, &frames_obj, &internal)) {
+            return nullptr;
+        }
+        PyRef frames_tuple = PyRef::steal(PySequence_Tuple(frames_obj));
+        if (!frames_tuple) return nullptr;
+        std::vector<TracebackFrame> frames;
+        for (Py_ssize_t i = 0; i < PyTuple_Size(frames_tuple.get()); ++i) {
+            PyObject* f = PyTuple_GetItem(frames_tuple.get(), i);
+            const char* text;
+            PyObject* span = nullptr;
+            if (!PyArg_ParseTuple(f, "s|O", &text, &span)) return nullptr;
+            TracebackFrame frame{text, span != nullptr, std::nullopt};
+            if (span != nullptr && span != Py_None) {
+                frame.span.emplace();
+                if (!read_range(span, *frame.span)) return nullptr;
+            }
+            frames.push_back(std::move(frame));
+        }
+        if (kind < 0 || kind > 8) throw InternalError("internal error: exception kind out of range");
+        raise_error_with_call_stack(static_cast<ExceptionKind>(kind),
+                                    ErrorCode{known_prefix(prefix), number, Severity::Error}, message, frames,
+                                    internal != 0);
+        return nullptr;
+    });
+}
+
+PyObject* capture(PyObject*, PyObject*) {
+    return guard<PyObject*>(nullptr, [&] { return range_to_python(capture_call_stack()); });
+}
+
+PyObject* read_source(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        SourceRange range;
+        if (!read_range(args, range)) return nullptr;
+        std::string text = read_source_line(range);
+        return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    });
+}
+
+// catalogue(): every registered entry as (code text, enum name, variant name, internal)
+PyObject* catalogue(PyObject*, PyObject*) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyRef list = PyRef::steal(PyList_New(0));
+        if (!list) return nullptr;
+        for (const ErrorCodeEntry& e : ErrorCodeRegistry::all()) {
+            PyRef item = PyRef::steal(Py_BuildValue("(sssO)", e.code().text().c_str(), e.enum_name, e.variant_name,
+                                                    e.internal ? Py_True : Py_False));
+            if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
+        }
+        return list.release();
+    });
+}
+
+// panic(text): an internal failure inside an entry point
+PyObject* panic(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        const char* text;
+        if (!PyArg_ParseTuple(args, "s", &text)) return nullptr;
+        throw InternalError(text);
+    });
+}
+
+PyMethodDef g_testing_functions[] = {
+    {"raise_frontend_error", raise_frontend_error, METH_VARARGS, nullptr},
+    {"raise_with_code", raise_with_code, METH_VARARGS, nullptr},
+    {"raise_with_call_stack", raise_with_call_stack, METH_VARARGS, nullptr},
+    {"capture", capture, METH_NOARGS, nullptr},
+    {"read_source", read_source, METH_VARARGS, nullptr},
+    {"catalogue", catalogue, METH_NOARGS, nullptr},
+    {"panic", panic, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_testing_def = {
+    PyModuleDef_HEAD_INIT, "_testing", "Test-build probes of the module's glue.", -1, g_testing_functions,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+int attach_testing_module(PyObject* module) {
+    PyRef testing = PyRef::steal(PyModule_Create(&g_testing_def));
+    if (!testing) return -1;
+    return PyObject_SetAttrString(module, "_testing", testing.get());
+}
+
+}  // namespace tovelin::python
