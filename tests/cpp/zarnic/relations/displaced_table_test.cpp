@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "test_util.h"
+#include "zarnic/relations/tuple_index.h"
+#include "zarnic/relations/wrapped_table.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+using testing::expect_stop;
+using Vals = std::vector<Value>;
+
+Vals vals(std::initializer_list<uint32_t> v) {
+    Vals out;
+    for (uint32_t x : v) out.push_back(Value(x));
+    return out;
+}
+
+void unite(DisplacedTable& t, std::initializer_list<Vals> rows) {
+    {
+        auto b = t.new_buffer();
+        for (const Vals& r : rows) b->stage_insert(r);
+    }
+    t.merge(nullptr);
+}
+
+TEST(DisplacedTable, UnionsRecordsAndComputedRows) {
+    DisplacedTable t;
+    EXPECT_EQ(t.get_row_column(vals({42}), ColumnId(1)), Value(42));
+    EXPECT_EQ(t.get_row(vals({42})), std::nullopt);
+    expect_stop([&] { t.get_row(vals({1, 2})); }, "attempt to lookup a row with the wrong key");
+
+    {
+        auto b = t.new_buffer();
+        b->stage_insert(vals({5, 3, 10}));
+    }
+    EXPECT_EQ(t.merge(nullptr), (TableChange{true, true}));
+    EXPECT_EQ(t.get_row_column(vals({5}), ColumnId(1)), Value(3));
+    std::optional<Row> row = t.get_row(vals({5}));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->id, RowId(0));
+    EXPECT_EQ(row->vals, vals({5, 3, 10}));
+
+    {
+        auto b = t.new_buffer();
+        b->stage_insert(vals({3, 5, 11}));
+    }
+    EXPECT_EQ(t.merge(nullptr), (TableChange{false, false}));
+    EXPECT_EQ(t.len(), 1u);
+
+    unite(t, {vals({7, 2, 11}), vals({3, 7, 12})});
+    EXPECT_EQ(t.len(), 3u);
+    EXPECT_EQ(t.get_row(vals({5}))->vals, vals({5, 2, 10}));
+    EXPECT_EQ(t.get_row(vals({3}))->vals, vals({3, 2, 12}));
+    EXPECT_EQ(t.version(), (TableVersion{0, RowId(3)}));
+}
+
+TEST(DisplacedTable, StopsOnBadWrites) {
+    DisplacedTable t;
+    unite(t, {vals({1, 0, 10})});
+    {
+        auto b = t.new_buffer();
+        b->stage_insert(vals({2, 0, 9}));
+    }
+    expect_stop([&] { t.merge(nullptr); }, "must insert rows with increasing timestamps");
+    auto b = t.new_buffer();
+    expect_stop([&] { b->stage_remove(vals({1})); }, "attempting to remove data from a DisplacedTable");
+    EXPECT_THROW(b->stage_insert(vals({1, 2})), InternalError);
+
+    auto orphan = std::make_unique<DisplacedTable>();
+    auto late = orphan->new_buffer();
+    late->stage_insert(vals({1, 0, 1}));
+    orphan.reset();
+    EXPECT_NO_THROW(late.reset());
+}
+
+TEST(DisplacedTable, SpecAndFastSubsets) {
+    DisplacedTable t;
+    TableSpec s = t.spec();
+    EXPECT_EQ(s, t.spec());
+    EXPECT_EQ(s.n_keys, 1u);
+    EXPECT_EQ(s.n_vals, 2u);
+    EXPECT_FALSE(s.allows_delete);
+    EXPECT_FALSE(s.is_uncacheable(ColumnId(0)));
+    EXPECT_TRUE(s.is_uncacheable(ColumnId(1)));
+    EXPECT_FALSE(s.is_uncacheable(ColumnId(2)));
+
+    unite(t, {vals({5, 1, 10}), vals({6, 1, 10}), vals({7, 1, 12}), vals({8, 1, 15})});
+    struct Case {
+        ColumnConstraint c;
+        std::optional<std::pair<size_t, size_t>> want;
+    };
+    const Case cases[] = {
+        {ColumnConstraint::eq_const(ColumnId(0), Value(7)), std::make_pair(2, 3)},
+        {ColumnConstraint::eq_const(ColumnId(0), Value(9)), std::make_pair(0, 0)},
+        {ColumnConstraint::eq_const(ColumnId(1), Value(1)), std::nullopt},
+        {ColumnConstraint::eq_const(ColumnId(2), Value(10)), std::make_pair(0, 2)},
+        {ColumnConstraint::eq_const(ColumnId(2), Value(11)), std::nullopt},
+        {ColumnConstraint::lt_const(ColumnId(2), Value(12)), std::make_pair(0, 2)},
+        {ColumnConstraint::le_const(ColumnId(2), Value(12)), std::make_pair(0, 3)},
+        {ColumnConstraint::gt_const(ColumnId(2), Value(12)), std::make_pair(3, 4)},
+        {ColumnConstraint::ge_const(ColumnId(2), Value(99)), std::make_pair(4, 4)},
+        {ColumnConstraint::ge_const(ColumnId(0), Value(1)), std::nullopt},
+        {ColumnConstraint::eq(ColumnId(0), ColumnId(1)), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::optional<Subset> got = t.fast_subset(c.c);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.c.debug();
+        if (got) {
+            EXPECT_EQ(got->range(), (OffsetRange{RowId::from_index(c.want->first), RowId::from_index(c.want->second)}))
+                << c.c.debug();
+        }
+    }
+    // refine on the computed canonical column.
+    ColumnConstraint canon[] = {ColumnConstraint::eq_const(ColumnId(1), Value(1))};
+    EXPECT_EQ(t.refine(t.all(), canon).size(), 4u);
+}
+
+TEST(DisplacedTable, ClearStartsANewGenerationForTrackers) {
+    DisplacedTable t;
+    unite(t, {vals({1, 0, 1}), vals({2, 0, 1}), vals({3, 0, 1})});
+    DenseIdMap<TableId, TableVersion> memo;
+    EXPECT_EQ(changes_since_last_seen(memo, TableId(0), t).size(), 3u);
+    t.clear();
+    EXPECT_EQ(t.get_row_column(vals({3}), ColumnId(1)), Value(3));
+    unite(t, {vals({9, 8, 2})});
+    // After the clear the tracker must see the new union although the table is shorter than before.
+    Subset since = changes_since_last_seen(memo, TableId(0), t);
+    EXPECT_EQ(since.to_vector(), (std::vector<RowId>{RowId(0)}));
+
+    TupleIndexEntry entry({ColumnId(0)});
+    refresh_tuple_index(entry, TableView(t));
+    t.clear();
+    unite(t, {vals({4, 1, 3})});
+    refresh_tuple_index(entry, TableView(t));
+    EXPECT_EQ(entry.index.lookup(vals({9})), nullptr);
+    ASSERT_NE(entry.index.lookup(vals({4})), nullptr);
+}
+
+TEST(DisplacedTable, CopyKeepsUnionsAndLeavesStagedRowsBehind) {
+    DisplacedTable t;
+    unite(t, {vals({4, 2, 1})});
+    auto b = t.new_buffer();
+    b->stage_insert(vals({6, 2, 2}));
+    b.reset();
+    std::unique_ptr<Table> copy = t.clone();
+    EXPECT_FALSE(copy->merge(nullptr).added);
+    EXPECT_EQ(copy->get_row_column(vals({4}), ColumnId(1)), Value(2));
+    EXPECT_TRUE(t.merge(nullptr).added);
+    EXPECT_EQ(copy->get_row_column(vals({6}), ColumnId(1)), Value(6));
+}
+
+TEST(DisplacedTable, RebuilderCanonicalisesColumns) {
+    DisplacedTable t;
+    unite(t, {vals({5, 3, 10}), vals({9, 1, 11})});
+    ColumnId cols[] = {ColumnId(0), ColumnId(2)};
+    std::unique_ptr<Rebuilder> rb = t.rebuilder(cols);
+    EXPECT_EQ(rb->rebuild_val(Value(5)), Value(3));
+    EXPECT_EQ(rb->rebuild_hint(), std::optional<ColumnId>(ColumnId(0)));
+    Vals slice = vals({5, 4, 9});
+    EXPECT_TRUE(rb->rebuild_slice(slice));
+    EXPECT_EQ(slice, vals({3, 4, 1}));
+
+    RowBuffer rows(3);
+    rows.add_row(vals({5, 5, 7}));
+    rows.add_row(vals({1, 9, 2}));
+    rows.add_row(vals({7, 7, 9}));
+    TaggedRowBuffer out(3);
+    rb->rebuild_buf(rows, RowId(0), RowId(3), out, nullptr);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(Vals(out.row(0).begin(), out.row(0).end()), vals({3, 5, 7}));
+    EXPECT_EQ(out.tag(0), RowId(0));
+    EXPECT_EQ(Vals(out.row(1).begin(), out.row(1).end()), vals({7, 7, 1}));
+    EXPECT_EQ(out.tag(1), RowId(2));
+    expect_stop([&] { rb->rebuild_buf(rows, RowId(0), RowId(4), out, nullptr); },
+                "assertion failed: end.index() <= buf.len()");
+}
+
+// ---- sorted tables rebuilt against the union-find table ----------------------
+
+// f(a, b) = c with timestamp: columns 0..2 are ids, column 3 the timestamp.
+std::shared_ptr<const MergeFn> union_merge(std::vector<std::pair<Value, Value>>* unions) {
+    return make_merge_fn([unions](ExecutionState*, std::span<const Value> cur, std::span<const Value> inc, Vals& out) {
+        if (cur[2] == inc[2]) return false;
+        unions->emplace_back(cur[2], inc[2]);
+        out.assign(cur.begin(), cur.end());
+        out[2] = std::min(cur[2], inc[2]);
+        out[3] = inc[3];
+        return true;
+    });
+}
+
+TEST(SortedTableRebuild, RandomUnionsMatchTheCanonicalModel) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        std::mt19937 gen(seed);
+        auto rng = [&] { return static_cast<uint32_t>(gen()); };
+        DisplacedTable uf;
+        std::vector<std::pair<Value, Value>> pending_unions;
+        SortedTable f(2, 4, ColumnId(3), {ColumnId(0), ColumnId(1), ColumnId(2)}, union_merge(&pending_unions));
+        const uint32_t ids = 60;
+        uint32_t ts = 1;
+        {
+            auto b = f.new_buffer();
+            for (int i = 0; i < 200; ++i) b->stage_insert(vals({rng() % ids, rng() % ids, rng() % ids, ts}));
+        }
+        f.merge(nullptr);
+        UnionFind model;
+        for (int round = 0; round < 25; ++round) {
+            ++ts;
+            {
+                auto b = uf.new_buffer();
+                for (int i = 0; i < 3; ++i) {
+                    Vals u = vals({rng() % ids, rng() % ids, ts});
+                    b->stage_insert(u);
+                    model.union_(u[0], u[1]);
+                }
+            }
+            uf.merge(nullptr);
+            // Rebuild to a fixed point: congruence unions found by the merge go back to the union-find.
+            for (int pass = 0; pass < 100; ++pass) {
+                ++ts;
+                bool staged = f.apply_rebuild(TableId(0), TableView(uf), Value(ts), nullptr);
+                f.merge(nullptr);
+                bool unioned = false;
+                if (!pending_unions.empty()) {
+                    auto b = uf.new_buffer();
+                    for (auto [a, c] : pending_unions) {
+                        b->stage_insert(Vals{a, c, Value(ts)});
+                        model.union_(a, c);
+                    }
+                    pending_unions.clear();
+                    b.reset();
+                    unioned = uf.merge(nullptr).added;
+                }
+                if (!staged && !unioned) break;
+            }
+            // Every live row is canonical and keys are unique in canonical form.
+            std::map<Vals, Value> seen;
+            f.scan_generic(f.all().as_ref(), [&](RowId, std::span<const Value> row) {
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(model.find_naive(row[c]), row[c]) << "seed " << seed;
+                Vals key{row[0], row[1]};
+                ASSERT_FALSE(seen.count(key));
+                seen[key] = row[2];
+            });
+            for (const auto& [key, out] : seen) EXPECT_EQ(f.get_row_column(key, ColumnId(2)), out);
+        }
+    }
+}
+
+TEST(SortedTableRebuild, NoRebuildColumnsOrNoRebuilderStagesNothing) {
+    DisplacedTable uf;
+    unite(uf, {vals({2, 1, 1})});
+    SortedTable plain(1, 2, std::nullopt, {}, nullptr);
+    {
+        auto b = plain.new_buffer();
+        b->stage_insert(vals({2, 2}));
+    }
+    plain.merge(nullptr);
+    EXPECT_FALSE(plain.apply_rebuild(TableId(0), TableView(uf), Value(5), nullptr));
+    EXPECT_FALSE(plain.apply_rebuild_incremental(vals({2}), Value(5)));
+
+    SortedTable source(1, 2, std::nullopt, {}, nullptr);
+    SortedTable f(1, 2, std::nullopt, {ColumnId(0)}, nullptr);
+    EXPECT_FALSE(f.apply_rebuild(TableId(1), TableView(source), Value(5), nullptr));
+}
+
+TEST(SortedTableRebuild, IncrementalRestagesRowsWithTheNewTimestamp) {
+    SortedTable f(1, 3, ColumnId(2), {ColumnId(1)}, nullptr);
+    {
+        auto b = f.new_buffer();
+        b->stage_insert(vals({1, 7, 1}));
+        b->stage_insert(vals({2, 7, 1}));
+        b->stage_insert(vals({3, 8, 1}));
+    }
+    f.merge(nullptr);
+    EXPECT_FALSE(f.apply_rebuild_incremental(vals({99}), Value(4)));
+    EXPECT_TRUE(f.apply_rebuild_incremental(vals({7, 7}), Value(4)));
+    size_t before = f.row_count();
+    f.merge(nullptr);
+    for (uint32_t k : {1u, 2u}) {
+        std::optional<Row> r = f.get_row(vals({k}));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->vals, vals({k, 7, 4}));
+        EXPECT_GE(r->id.index(), before);
+    }
+    EXPECT_EQ(f.get_row(vals({3}))->vals, vals({3, 8, 1}));
+}
+
+TEST(SortedTableRebuild, LargeTableTakesTheIndexPath) {
+    // 20000 rows; a union touching two ids restages only the rows that hold them.
+    DisplacedTable uf;
+    SortedTable f(1, 3, ColumnId(2), {ColumnId(0), ColumnId(1)}, nullptr);
+    {
+        auto b = f.new_buffer();
+        for (uint32_t i = 0; i < 20000; ++i) b->stage_insert(vals({i + 10, i % 5, 1}));
+    }
+    f.merge(nullptr);
+    // The union-find has no records yet: nothing changed since the first look.
+    EXPECT_FALSE(f.apply_rebuild(TableId(0), TableView(uf), Value(2), nullptr));
+    unite(uf, {vals({4, 3, 3}), vals({100, 2, 3})});
+    EXPECT_TRUE(f.apply_rebuild(TableId(0), TableView(uf), Value(4), nullptr));
+    f.merge(nullptr);
+    EXPECT_EQ(f.get_row(vals({19}))->vals, vals({19, 3, 4}));  // 19 % 5 == 4 -> 3
+    EXPECT_EQ(f.get_row(vals({2}))->vals, vals({2, 0, 4}));    // key 100 became 2
+    EXPECT_EQ(f.get_row(vals({100})), std::nullopt);
+    EXPECT_EQ(f.get_row(vals({11}))->vals, vals({11, 1, 1}));  // untouched
+    EXPECT_EQ(f.len(), 20000u);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "test_util.h"
+#include "zarnic/relations/wrapped_table.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+using testing::expect_stop;
+using Vals = std::vector<Value>;
+
+Vals vals(std::initializer_list<uint32_t> v) {
+    Vals out;
+    for (uint32_t x : v) out.push_back(Value(x));
+    return out;
+}
+
+// Merge function of the tests: the smaller value column wins (column 2).
+std::shared_ptr<const MergeFn> min_merge() {
+    return make_merge_fn([](ExecutionState*, std::span<const Value> cur, std::span<const Value> inc, Vals& out) {
+        if (inc[2] >= cur[2]) return false;
+        out.assign(inc.begin(), inc.end());
+        return true;
+    });
+}
+
+std::shared_ptr<const MergeFn> keep_current() {
+    return make_merge_fn([](ExecutionState*, std::span<const Value>, std::span<const Value>, Vals&) { return false; });
+}
+
+void stage(const Table& t, std::initializer_list<Vals> inserts, std::initializer_list<Vals> removals = {}) {
+    auto b = t.new_buffer();
+    for (const Vals& r : inserts) b->stage_insert(r);
+    for (const Vals& k : removals) b->stage_remove(k);
+}
+
+std::map<Vals, Vals> live_rows(const SortedTable& t) {
+    std::map<Vals, Vals> out;
+    t.scan_generic(t.all().as_ref(), [&](RowId, std::span<const Value> row) {
+        out[Vals(row.begin(), row.begin() + long(t.n_keys()))] = Vals(row.begin(), row.end());
+    });
+    return out;
+}
+
+TEST(SortedTable, StagedWritesAndMerge) {
+    SortedTable t(1, 3, std::nullopt, {}, min_merge());
+    EXPECT_EQ(t.merge(nullptr), (TableChange{false, false}));
+
+    stage(t, {vals({1, 10, 0})});
+    EXPECT_EQ(t.len(), 0u);  // invisible until merged
+    EXPECT_EQ(t.merge(nullptr), (TableChange{true, false}));
+    EXPECT_EQ(t.get_row_column(vals({1}), ColumnId(1)), Value(10));
+
+    // Removal and insert of one key in one run: the insert wins.
+    stage(t, {vals({1, 20, 0})}, {vals({1})});
+    EXPECT_EQ(t.merge(nullptr), (TableChange{true, true}));
+    EXPECT_EQ(t.get_row_column(vals({1}), ColumnId(1)), Value(20));
+
+    // Two inserts of a new key: the second combines through the merge function.
+    stage(t, {vals({2, 5, 9}), vals({2, 6, 9})});
+    EXPECT_EQ(t.merge(nullptr), (TableChange{true, false}));
+    EXPECT_EQ(t.get_row(vals({2}))->vals, vals({2, 5, 9}));
+    stage(t, {vals({2, 7, 3})});
+    EXPECT_TRUE(t.merge(nullptr).added);
+    EXPECT_EQ(t.get_row(vals({2}))->vals, vals({2, 7, 3}));
+
+    // Removing a key without a live row, and a staged stale row, change nothing.
+    stage(t, {vals({STALE.rep, 1, 1})}, {vals({99})});
+    EXPECT_EQ(t.merge(nullptr), (TableChange{false, false}));
+    EXPECT_EQ(t.len(), 2u);
+
+    // Lookups by key length.
+    EXPECT_EQ(t.get_row_column(vals({2, 0}), ColumnId(1)), std::nullopt);
+    EXPECT_THROW(t.get_row_column({}, ColumnId(0)), InternalError);
+}
+
+TEST(SortedTable, RowsOfTheWrongWidthAreRejected) {
+    SortedTable t(2, 3, std::nullopt, {}, keep_current());
+    auto b = t.new_buffer();
+    EXPECT_THROW(b->stage_insert(vals({1, 2})), InternalError);
+    EXPECT_THROW(b->stage_insert(vals({1, 2, 3, 4})), InternalError);
+    EXPECT_THROW(b->stage_remove(vals({1})), InternalError);
+    b->stage_insert(vals({1, 2, 3}));
+    b.reset();
+    EXPECT_EQ(t.merge(nullptr), (TableChange{true, false}));
+    EXPECT_EQ(t.len(), 1u);
+}
+
+TEST(SortedTable, EmptyKeyTableHoldsOneRow) {
+    SortedTable t(0, 1, std::nullopt, {}, keep_current());
+    stage(t, {vals({4})});
+    t.merge(nullptr);
+    EXPECT_EQ(t.get_row_column({}, ColumnId(0)), Value(4));
+    stage(t, {}, {vals({}), vals({}), vals({})});
+    EXPECT_EQ(t.merge(nullptr), (TableChange{false, true}));
+    EXPECT_TRUE(t.is_empty());
+}
+
+TEST(SortedTable, BuffersPublishOnDropOnly) {
+    SortedTable t(1, 2, std::nullopt, {}, keep_current());
+    auto first = t.new_buffer();
+    first->stage_insert(vals({1, 1}));
+    auto second = first->fresh_handle();
+    second.reset();
+    first.reset();
+    EXPECT_TRUE(t.merge(nullptr).added);
+    EXPECT_EQ(t.len(), 1u);
+
+    auto orphan = std::make_unique<SortedTable>(1, 2, std::nullopt, std::vector<ColumnId>{}, keep_current());
+    auto late = orphan->new_buffer();
+    late->stage_insert(vals({1, 1}));
+    orphan.reset();
+    EXPECT_NO_THROW(late.reset());
+}
+
+TEST(SortedTable, SortColumnOffsetsAndFastSubsets) {
+    SortedTable t(1, 2, ColumnId(1), {}, keep_current());
+    // Sort keys 3,3,3,3,7,7,9,9 at rows 0..7.
+    uint32_t k = 0;
+    for (uint32_t ts : {3u, 3u, 3u, 3u, 7u, 7u, 9u, 9u}) {
+        stage(t, {vals({k++, ts})});
+        t.merge(nullptr);
+    }
+    ASSERT_EQ(t.offsets().size(), 3u);
+    struct Case {
+        ColumnConstraint c;
+        size_t lo, hi;
+    };
+    const Case cases[] = {
+        {ColumnConstraint::eq_const(ColumnId(1), Value(7)), 4, 6},
+        {ColumnConstraint::eq_const(ColumnId(1), Value(8)), 0, 0},
+        {ColumnConstraint::lt_const(ColumnId(1), Value(7)), 0, 4},
+        {ColumnConstraint::gt_const(ColumnId(1), Value(7)), 6, 8},
+        {ColumnConstraint::gt_const(ColumnId(1), Value(8)), 6, 8},
+        {ColumnConstraint::le_const(ColumnId(1), Value(7)), 0, 6},
+        {ColumnConstraint::le_const(ColumnId(1), Value(2)), 0, 0},
+        {ColumnConstraint::ge_const(ColumnId(1), Value(9)), 6, 8},
+        {ColumnConstraint::ge_const(ColumnId(1), Value(10)), 8, 8},
+    };
+    for (const Case& c : cases) {
+        std::optional<Subset> s = t.fast_subset(c.c);
+        ASSERT_TRUE(s.has_value()) << c.c.debug();
+        EXPECT_EQ(s->range(), (OffsetRange{RowId::from_index(c.lo), RowId::from_index(c.hi)})) << c.c.debug();
+    }
+    EXPECT_EQ(t.fast_subset(ColumnConstraint::eq_const(ColumnId(0), Value(1))), std::nullopt);
+    EXPECT_EQ(t.fast_subset(ColumnConstraint::eq(ColumnId(1), ColumnId(1))), std::nullopt);
+
+    stage(t, {vals({100, 9})});
+    EXPECT_NO_THROW(t.merge(nullptr));
+    EXPECT_EQ(t.offsets().size(), 3u);
+    stage(t, {vals({101, 5})});
+    expect_stop([&] { t.merge(nullptr); }, "inserting row that violates sort order Value(5) vs. Value(9)");
+}
+
+TEST(SortedTable, MergedRowBelowSortOrderStops) {
+    SortedTable t(1, 3, ColumnId(2), {}, min_merge());
+    stage(t, {vals({1, 5, 7})});
+    t.merge(nullptr);
+    stage(t, {vals({1, 4, 6})});
+    expect_stop([&] { t.merge(nullptr); }, "inserting row that violates sort order (Value(6) vs. Value(7))");
+}
+
+TEST(SortedTable, CompactionThresholds) {
+    struct Case {
+        uint32_t rows, removed;
+        bool compacts;
+    };
+    for (Case c : {Case{40, 20, false}, Case{40, 21, true}, Case{20, 17, true}, Case{20, 16, false}}) {
+        SortedTable t(1, 2, std::nullopt, {}, keep_current());
+        {
+            auto b = t.new_buffer();
+            for (uint32_t i = 0; i < c.rows; ++i) b->stage_insert(vals({i, i * 10}));
+        }
+        t.merge(nullptr);
+        {
+            auto b = t.new_buffer();
+            for (uint32_t i = 0; i < c.removed; ++i) b->stage_remove(vals({i}));
+        }
+        t.merge(nullptr);
+        EXPECT_EQ(t.generation(), c.compacts ? 1u : 0u) << c.rows << "/" << c.removed;
+        EXPECT_EQ(t.len(), c.rows - c.removed);
+        EXPECT_EQ(t.may_have_stale_rows(), !c.compacts);
+        if (c.compacts) {
+            EXPECT_EQ(t.version(), (TableVersion{1, RowId(c.rows - c.removed)}));
+            std::vector<uint32_t> seen;
+            t.scan_generic(t.all().as_ref(), [&](RowId r, std::span<const Value> row) {
+                EXPECT_EQ(r.rep, seen.size());
+                seen.push_back(row[0].rep);
+                EXPECT_EQ(t.get_row(std::span<const Value>(row.data(), 1))->id, r);
+            });
+            EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        }
+    }
+}
+
+TEST(SortedTable, CompactionRebuildsOffsets) {
+    SortedTable t(1, 2, ColumnId(1), {}, keep_current());
+    uint32_t k = 0;
+    for (uint32_t ts : {3u, 3u, 5u, 5u, 5u, 8u}) {
+        stage(t, {vals({k++, ts})});
+        t.merge(nullptr);
+    }
+    // Pad with stale rows so that the first and last rows' removal triggers a compaction.
+    {
+        auto b = t.new_buffer();
+        for (uint32_t i = 0; i < 30; ++i) b->stage_insert(vals({1000 + i, 8}));
+    }
+    t.merge(nullptr);
+    {
+        auto b = t.new_buffer();
+        b->stage_remove(vals({0}));
+        b->stage_remove(vals({5}));
+        for (uint32_t i = 0; i < 30; ++i) b->stage_remove(vals({1000 + i}));
+    }
+    t.merge(nullptr);
+    ASSERT_EQ(t.generation(), 1u);
+    ASSERT_EQ(t.offsets().size(), 2u);
+    EXPECT_EQ(t.offsets()[0], std::make_pair(Value(3), RowId(0)));
+    EXPECT_EQ(t.offsets()[1], std::make_pair(Value(5), RowId(1)));
+}
+
+TEST(SortedTable, ScansThroughTheView) {
+    SortedTable t(1, 2, std::nullopt, {}, keep_current());
+    {
+        auto b = t.new_buffer();
+        for (uint32_t i = 0; i < 100; ++i) b->stage_insert(vals({i, i % 3}));
+    }
+    t.merge(nullptr);
+    TableView view(t);
+    TaggedRowBuffer out(2);
+    EXPECT_EQ(view.scan_bounded(t.all().as_ref(), 0, 32, out), std::optional<size_t>(32));
+    EXPECT_EQ(out.size(), 32u);
+    EXPECT_EQ(out.tag(31), RowId(31));
+    EXPECT_EQ(view.scan_bounded(t.all().as_ref(), 96, 32, out), std::nullopt);
+    EXPECT_EQ(out.size(), 36u);
+    EXPECT_EQ(view.scan_bounded(t.all().as_ref(), 10, 0, out), std::optional<size_t>(10));
+
+    ColumnId col1[] = {ColumnId(1)};
+    ColumnConstraint only_zero[] = {ColumnConstraint::eq_const(ColumnId(1), Value(0))};
+    size_t visited = 0;
+    EXPECT_EQ(view.scan_project(t.all().as_ref(), col1, 0, 10, only_zero,
+                                [&](RowId, std::span<const Value> v) {
+                                    EXPECT_EQ(v[0], Value(0));
+                                    ++visited;
+                                }),
+              std::optional<size_t>(10));
+    EXPECT_EQ(visited, 4u);  // rows 0, 3, 6, 9
+    EXPECT_EQ(view.scan_project(t.all().as_ref(), {}, 0, 10, {}, [&](RowId, std::span<const Value>) { ++visited; }),
+              std::nullopt);
+
+    ColumnId twice[] = {ColumnId(1), ColumnId(1)};
+    TupleIndex idx = view.group_by_key(t.all().as_ref(), twice);
+    EXPECT_EQ(idx.num_keys(), 3u);
+    EXPECT_EQ(idx.lookup(vals({2, 2}))->size(), 33u);
+    EXPECT_EQ(view.group_by_key(t.all().as_ref(), {}).num_keys(), 0u);
+
+    stage(t, {}, {vals({0}), vals({1})});
+    t.merge(nullptr);
+    std::vector<std::pair<Value, RowId>> pairs;
+    view.collect_column(t.all().as_ref(), ColumnId(0), pairs);
+    EXPECT_EQ(pairs.size(), 98u);
+    EXPECT_EQ(pairs.front(), std::make_pair(Value(2), RowId(2)));
+    EXPECT_EQ(view.scan(Subset::dense(0, 0).as_ref()).size(), 0u);
+    EXPECT_EQ(view.scan(t.all().as_ref()).size(), 98u);
+
+    expect_stop([&] { view.scan(Subset::dense(0, 101).as_ref()); }, "101 vs. 100");
+}
+
+TEST(SortedTable, RefineKeepsLiveMatchingRows) {
+    SortedTable t(1, 2, std::nullopt, {}, keep_current());
+    {
+        auto b = t.new_buffer();
+        for (uint32_t i = 0; i < 5; ++i) b->stage_insert(vals({i, i}));
+    }
+    t.merge(nullptr);
+    EXPECT_EQ(t.refine_live(Subset::dense(0, 5)).to_vector().size(), 5u);
+    stage(t, {}, {vals({1}), vals({3})});
+    t.merge(nullptr);
+    std::vector<RowId> want{RowId(0), RowId(2), RowId(4)};
+    EXPECT_EQ(t.refine_live(Subset::dense(0, 5)).to_vector(), want);
+    EXPECT_EQ(t.refine_borrowed(Subset::dense(0, 5).as_ref(), {}, false).to_vector(), want);
+    Subset dense = t.refine_borrowed(Subset::dense(4, 5).as_ref(), {}, false);
+    EXPECT_TRUE(dense.is_dense());
+    ColumnConstraint ge2[] = {ColumnConstraint::ge_const(ColumnId(1), Value(2))};
+    EXPECT_EQ(t.refine(Subset::dense(0, 5), ge2).to_vector(), (std::vector<RowId>{RowId(2), RowId(4)}));
+    auto split = t.split_fast_slow(ge2);
+    EXPECT_TRUE(split.fast.empty());
+    EXPECT_EQ(split.slow.size(), 1u);
+    EXPECT_EQ(split.subset.range(), (OffsetRange{RowId(0), RowId(5)}));
+    EXPECT_EQ(ColumnConstraint::ge_const(ColumnId(1), Value(5)).debug(), "GeConst { col: Col(1), val: Value(5) }");
+    EXPECT_EQ(ColumnConstraint::eq(ColumnId(0), ColumnId(3)).debug(), "Eq { l_col: Col(0), r_col: Col(3) }");
+}
+
+// ---- random operations against a reference model --------------------------
+
+struct Model {
+    std::map<Vals, Vals> rows;  // key -> row
+
+    void apply(const std::vector<Vals>& inserts, const std::vector<Vals>& removals, size_t n_keys) {
+        for (const Vals& k : removals) rows.erase(k);
+        for (const Vals& r : inserts) {
+            Vals key(r.begin(), r.begin() + long(n_keys));
+            auto it = rows.find(key);
+            if (it == rows.end()) {
+                rows[key] = r;
+            } else if (r[2] < it->second[2]) {
+                it->second = r;
+            }
+        }
+    }
+};
+
+TEST(SortedTable, RandomOperationsMatchTheReferenceModel) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 gen(seed);
+        auto rng = [&] { return static_cast<uint32_t>(gen()); };
+        const size_t n_keys = 2;
+        SortedTable t(n_keys, 4, ColumnId(3), {}, min_merge());
+        Model model;
+        uint32_t ts = 0;
+        uint32_t key_range = 5 + seed * 10;
+        for (int round = 0; round < 60; ++round) {
+            ++ts;
+            std::vector<Vals> inserts, removals;
+            {
+                auto b = t.new_buffer();
+                size_t n = rng() % 40;
+                for (size_t i = 0; i < n; ++i) {
+                    Vals r = vals({rng() % key_range, rng() % 3, rng() % 1000, ts});
+                    b->stage_insert(r);
+                    inserts.push_back(r);
+                }
+                size_t m = rng() % 30;
+                for (size_t i = 0; i < m; ++i) {
+                    Vals k = vals({rng() % key_range, rng() % 3});
+                    b->stage_remove(k);
+                    removals.push_back(k);
+                }
+            }
+            t.merge(nullptr);
+            model.apply(inserts, removals, n_keys);
+            ASSERT_EQ(live_rows(t), model.rows) << "seed " << seed << " round " << round;
+            ASSERT_EQ(t.len(), model.rows.size());
+            for (const auto& [key, row] : model.rows) ASSERT_EQ(t.get_row_column(key, ColumnId(2)), row[2]);
+            // Every row of the newest timestamp lies in the fast subset of that timestamp.
+            Subset newest = *t.fast_subset(ColumnConstraint::eq_const(ColumnId(3), Value(ts)));
+            size_t live_new = 0;
+            for (const auto& [key, row] : model.rows) live_new += row[3] == Value(ts);
+            EXPECT_EQ(t.refine_live(std::move(newest)).size(), live_new);
+        }
+        EXPECT_GT(t.generation(), 0u) << "seed " << seed << " never compacted";
+    }
+}
+
+TEST(SortedTable, CopiesAreIndependent) {
+    SortedTable t(1, 3, std::nullopt, {}, min_merge());
+    stage(t, {vals({1, 1, 5})});
+    t.merge(nullptr);
+    stage(t, {vals({2, 2, 5})});  // staged, not merged: travels with the copy
+    std::unique_ptr<Table> copy = t.clone();
+    stage(t, {vals({3, 3, 5})});
+    copy->merge(nullptr);
+    t.merge(nullptr);
+    EXPECT_EQ(copy->len(), 2u);
+    EXPECT_EQ(t.len(), 3u);
+    stage(*copy, {}, {vals({1})});
+    copy->merge(nullptr);
+    EXPECT_EQ(copy->len(), 1u);
+    EXPECT_TRUE(t.get_row(vals({1})).has_value());
+}
+
+TEST(SortedTable, ClearRaisesTheGeneration) {
+    SortedTable t(1, 2, std::nullopt, {}, keep_current());
+    t.clear();
+    EXPECT_EQ(t.generation(), 0u);
+    stage(t, {vals({1, 1})});
+    t.merge(nullptr);
+    stage(t, {vals({2, 2})});
+    t.clear();
+    EXPECT_EQ(t.generation(), 1u);
+    EXPECT_EQ(t.len(), 0u);
+    EXPECT_FALSE(t.merge(nullptr).added);  // the staged batch was dropped
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic
