@@ -108,12 +108,16 @@ void print_rule(std::string& out, const GenericRule<Head, Leaf>& rule) {
         print_action(out, rule.head[i]);
     }
     out += ")\n       ";
+    // The spaces before the ruleset and the name are written even when those
+    // are absent, so an unnamed rule ends in a line feed, nine spaces and ")".
+    out += ' ';
     if (!rule.ruleset.empty()) {
-        out += " :ruleset ";
+        out += ":ruleset ";
         out += rule.ruleset;
     }
+    out += ' ';
     if (!rule.name.empty()) {
-        out += " :name \"";
+        out += ":name \"";
         out += rule.name;
         out += '"';
     }
