@@ -1,0 +1,78 @@
+// ast/binders.cpp - instantiation, abstraction and the free-variable walk.
+#include "ast/binders.h"
+
+#include <algorithm>
+#include <string>
+
+#include "ast/rebuild.h"
+#include "common/internal_error.h"
+
+namespace tovelin::ast {
+
+template <typename P>
+ExprBox<P> instantiate(const ExprBox<P>& e, uint64_t level, std::span<const ExprBox<P>> args) {
+    using BVar = typename AstExpr<P>::BVar;
+    auto leaf = [&](const ExprBox<P>& b, uint64_t lvl) -> std::optional<ExprBox<P>> {
+        auto* v = b->inner.template get_if<BVar>();
+        if (!v) return std::nullopt;
+        if (v->index.binder_index != lvl) return b;
+        if (v->index.var_offset >= args.size()) {
+            throw InternalError("internal error: bound variable offset " + std::to_string(v->index.var_offset) +
+                                " is out of range for " + std::to_string(args.size()) + " instantiation arguments");
+        }
+        return args[v->index.var_offset];
+    };
+    auto build = [](const AstExpr<P>& node, const ExprBox<P>* kids) {
+        return FieldOps<P>::with_children(node, kids);
+    };
+    return rebuild<P, P>(e, level, leaf, build);
+}
+
+template <typename P>
+ExprBox<P> abstract_vars(const ExprBox<P>& e, uint64_t level, std::span<const Symbol> names) {
+    using E = AstExpr<P>;
+    auto leaf = [&](const ExprBox<P>& b, uint64_t lvl) -> std::optional<ExprBox<P>> {
+        auto* v = b->inner.template get_if<typename E::FVar>();
+        if (!v) return std::nullopt;
+        auto it = std::find(names.begin(), names.end(), v->name);
+        if (it == names.end()) return b;
+        BoundVar index{lvl, static_cast<uint64_t>(it - names.begin())};
+        return ExprBox<P>(LocatedExpr<P>{E(typename E::BVar{index, v->ext}), b->src_span});
+    };
+    auto build = [](const AstExpr<P>& node, const ExprBox<P>* kids) {
+        return FieldOps<P>::with_children(node, kids);
+    };
+    return rebuild<P, P>(e, level, leaf, build);
+}
+
+template <typename P>
+std::optional<FreeVar<P>> FreeVars<P>::next() {
+    using FV = typename AstExpr<P>::FVar;
+    while (!m_stack.empty()) {
+        const AstExpr<P>* e = m_stack.back();
+        m_stack.pop_back();
+        if (auto* v = e->template get_if<FV>()) return FreeVar<P>{v->name, v->ext};
+        size_t base = m_stack.size();
+        FieldOps<P>::for_each_child(*e, [&](const ExprBox<P>& c) { m_stack.push_back(&c->inner); });
+        std::reverse(m_stack.begin() + static_cast<std::ptrdiff_t>(base), m_stack.end());
+    }
+    return std::nullopt;
+}
+
+template <typename P>
+std::vector<FreeVar<P>> collect_free_vars(const AstExpr<P>& e) {
+    std::vector<FreeVar<P>> out;
+    FreeVars<P> walk(e);
+    while (auto v = walk.next()) out.push_back(std::move(*v));
+    return out;
+}
+
+#define TOVELIN_INSTANTIATE_BINDERS(P)                                                                        \
+    template ExprBox<P> instantiate(const ExprBox<P>&, uint64_t, std::span<const ExprBox<P>>);               \
+    template ExprBox<P> abstract_vars(const ExprBox<P>&, uint64_t, std::span<const Symbol>);                 \
+    template class FreeVars<P>;                                                                               \
+    template std::vector<FreeVar<P>> collect_free_vars(const AstExpr<P>&);
+TOVELIN_INSTANTIATE_BINDERS(UntypedPhase)
+TOVELIN_INSTANTIATE_BINDERS(TypedPhase)
+
+}  // namespace tovelin::ast

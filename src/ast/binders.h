@@ -1,0 +1,60 @@
+// ast/binders.h - opening and closing binders, and the free-variable walk.
+//
+// Variables are locally nameless: a bound variable names its binder by level
+// (the number of Lam nodes in between) and a variable of that binder's pattern
+// by offset. Instantiation replaces the bound variables of one level by
+// expressions; abstraction turns named free variables into bound variables of
+// one level. Neither enters types, patterns or annotations. Both leave
+// untouched subtrees shared with their input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "ast/expr.h"
+
+namespace tovelin::ast {
+
+//! `e` with every BVar of `level` replaced by `args[var_offset]` (inserted
+//! unchanged, with its own span and annotation). A var_offset beyond the
+//! arguments throws InternalError naming the offset and the argument count.
+template <typename P>
+ExprBox<P> instantiate(const ExprBox<P>& e, uint64_t level, std::span<const ExprBox<P>> args);
+
+//! `e` with every FVar named in `names` replaced by BVar{level (+ Lam depth),
+//! position of the first equal name}, keeping the FVar's annotation and span.
+template <typename P>
+ExprBox<P> abstract_vars(const ExprBox<P>& e, uint64_t level, std::span<const Symbol> names);
+
+//! One occurrence of a free variable: its name and a copy of its annotation.
+template <typename P>
+struct FreeVar {
+    Symbol name;
+    typename P::Ext ext;
+};
+
+//! The free-variable occurrences of an expression, depth first, left to right,
+//! repeated names included. A lazy single-pass sequence: next() advances the
+//! walk; the expression must outlive it.
+template <typename P>
+class FreeVars {
+public:
+    explicit FreeVars(const AstExpr<P>& e) { m_stack.push_back(&e); }
+    std::optional<FreeVar<P>> next();
+
+private:
+    std::vector<const AstExpr<P>*> m_stack;
+};
+
+template <typename P>
+FreeVars<P> free_vars(const AstExpr<P>& e) {
+    return FreeVars<P>(e);
+}
+//! All occurrences at once.
+template <typename P>
+std::vector<FreeVar<P>> collect_free_vars(const AstExpr<P>& e);
+
+}  // namespace tovelin::ast

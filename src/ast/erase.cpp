@@ -1,0 +1,194 @@
+// ast/erase.cpp - type erasure.
+#include "ast/erase.h"
+
+#include <utility>
+
+#include "ast/rebuild.h"
+
+namespace tovelin::ast {
+
+namespace {
+
+using T = TypedPhase;
+using U = UntypedPhase;
+
+template <typename V, typename Var>
+struct IndexOf;
+template <typename V, typename... Ts>
+struct IndexOf<V, std::variant<Ts...>> {
+    static constexpr size_t value = [] {
+        constexpr bool same[] = {std::is_same_v<V, Ts>...};
+        for (size_t i = 0; i < sizeof...(Ts); ++i)
+            if (same[i]) return i;
+        return sizeof...(Ts);
+    }();
+};
+
+//! The untyped counterpart of a typed variant record.
+template <typename V, typename SrcVariant, typename DstVariant>
+using Counterpart = std::variant_alternative_t<IndexOf<V, SrcVariant>::value, DstVariant>;
+
+// Converts field by field; child expressions come from `kids` in declaration order.
+struct Conv {
+    const ExprBox<U>* kids = nullptr;
+
+    template <typename S, typename D>
+    void zip(const S& src, D& dst) {
+        auto sf = src.fields();
+        auto df = dst.fields();
+        constexpr size_t n = std::tuple_size_v<decltype(sf)>;
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            (field(std::get<I>(sf), std::get<I>(df)), ...);
+        }(std::make_index_sequence<n>{});
+    }
+    template <typename SV, typename DV>
+    void variant(const SV& src, DV& dst) {
+        std::visit(
+            [&](const auto& s) {
+                using D = Counterpart<std::decay_t<decltype(s)>, SV, DV>;
+                D d;
+                if constexpr (HasFields<D>) {
+                    zip(s, d);
+                }
+                dst = std::move(d);
+            },
+            src);
+    }
+
+    void field(const ExprBox<T>&, ExprBox<U>& d) { d = *kids++; }
+    void field(const std::vector<ExprBox<T>>& s, std::vector<ExprBox<U>>& d) {
+        d.reserve(s.size());
+        for (size_t i = 0; i < s.size(); ++i) d.push_back(*kids++);
+    }
+    void field(const std::optional<ExprBox<T>>& s, std::optional<ExprBox<U>>& d) {
+        if (s) d = *kids++;
+    }
+    void field(const Located<std::vector<ExprBox<T>>>& s, Located<std::vector<ExprBox<U>>>& d) {
+        field(s.inner, d.inner);
+        d.src_span = s.src_span;
+    }
+    void field(const DictMap<T>& s, DictMap<U>& d) {
+        d = DictMap<U>(s.size());
+        for (size_t i = 0, n = s.size(); i < n; ++i) {
+            ExprBox<U> k = *kids++;
+            ExprBox<U> v = *kids++;
+            d.insert(std::move(k), std::move(v));
+        }
+    }
+    void field(const Located<SliceSpec<T>>& s, Located<SliceSpec<U>>& d) {
+        zip(s.inner, d.inner);
+        d.src_span = s.src_span;
+    }
+    void field(const RangeSpec<T>& s, RangeSpec<U>& d) { variant(s.spec, d.spec); }
+    void field(const Comparison<T>& s, Comparison<U>& d) { zip(s, d); }
+    void field(const WithType& s, LaTeXMetadata& d) { d = *s.inner; }
+    template <typename Dict>
+    void field(const WithTypeAndDictionary<Dict>& s, LaTeXMetadata& d) {
+        d = *s.inner;
+    }
+    void field(const Located<AstLiteral<T>>& s, Located<AstLiteral<U>>& d) {
+        typename AstLiteral<U>::Node node;
+        variant(s.inner.node(), node);
+        d = Located<AstLiteral<U>>{AstLiteral<U>(std::move(node)), s.src_span};
+    }
+    void field(const TypeBox<T>& s, TypeBox<U>& d) { d = TypeBox<U>(LocatedType<U>{erase_types(s->inner), s->src_span}); }
+    void field(const std::optional<TypeBox<T>>& s, std::optional<TypeBox<U>>& d) {
+        if (s) {
+            TypeBox<U> t;
+            field(*s, t);
+            d = std::move(t);
+        }
+    }
+    void field(const Located<Pattern<T>>& s, Located<Pattern<U>>& d) {
+        d = Located<Pattern<U>>{erase_types(s.inner), s.src_span};
+    }
+    template <typename X>
+    void field(const X& s, X& d) {
+        d = s;
+    }
+};
+
+// Types: nested types and embedded expressions are erased; the rest is copied.
+struct TypeConv {
+    template <typename S, typename D>
+    void zip(const S& src, D& dst) {
+        auto sf = src.fields();
+        auto df = dst.fields();
+        constexpr size_t n = std::tuple_size_v<decltype(sf)>;
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            (field(std::get<I>(sf), std::get<I>(df)), ...);
+        }(std::make_index_sequence<n>{});
+    }
+    void field(const TypeBox<T>& s, TypeBox<U>& d) { d = TypeBox<U>(LocatedType<U>{erase_types(s->inner), s->src_span}); }
+    void field(const ExprBox<T>& s, ExprBox<U>& d) { d = erase_types(s); }
+    void field(const std::vector<TypeBox<T>>& s, std::vector<TypeBox<U>>& d) {
+        d.resize(s.size());
+        for (size_t i = 0; i < s.size(); ++i) field(s[i], d[i]);
+    }
+    void field(const std::deque<DimensionSpec<T>>& s, std::deque<DimensionSpec<U>>& d) {
+        for (const auto& dim : s) {
+            if (auto* sp = std::get_if<Specified<T>>(&dim)) {
+                Specified<U> out;
+                field(sp->type, out.type);
+                d.emplace_back(std::move(out));
+            } else {
+                d.emplace_back(InferredFromData{});
+            }
+        }
+    }
+    void field(const TensorSpec<T>& s, TensorSpec<U>& d) { zip(s, d); }
+    void field(const JaggedSpec<T>& s, JaggedSpec<U>& d) { zip(s, d); }
+    template <typename X>
+    void field(const X& s, X& d) {
+        d = s;
+    }
+};
+
+}  // namespace
+
+ExprBox<U> erase_types(const ExprBox<T>& e) {
+    auto leaf = [](const ExprBox<T>&, uint64_t) -> std::optional<ExprBox<U>> { return std::nullopt; };
+    auto build = [](const AstExpr<T>& node, const ExprBox<U>* kids) {
+        return std::visit(
+            [&](const auto& s) {
+                using D = Counterpart<std::decay_t<decltype(s)>, typename AstExpr<T>::Node, typename AstExpr<U>::Node>;
+                D d;
+                Conv conv{kids};
+                conv.zip(s, d);
+                return AstExpr<U>(std::move(d));
+            },
+            node.node());
+    };
+    return rebuild<T, U>(e, 0, leaf, build);
+}
+
+AstExpr<U> erase_types(const AstExpr<T>& e) {
+    // Children of a bare node are boxes already; erase through a temporary box.
+    ExprBox<T> tmp(LocatedExpr<T>{e, SrcSpan{}});
+    return erase_types(tmp)->inner;
+}
+
+AstType<U> erase_types(const AstType<T>& t) {
+    return std::visit(
+        [&](const auto& s) {
+            using D = Counterpart<std::decay_t<decltype(s)>, typename AstType<T>::Node, typename AstType<U>::Node>;
+            D d;
+            TypeConv conv;
+            conv.zip(s, d);
+            return AstType<U>(std::move(d));
+        },
+        t.node());
+}
+
+Pattern<U> erase_types(const Pattern<T>& p) {
+    using PT = Pattern<T>;
+    using PU = Pattern<U>;
+    if (auto* b = p.get_if<typename PT::BVar>()) return PU(typename PU::BVar{b->var_offset, b->name_hint, *b->ext.inner});
+    if (auto* f = p.get_if<typename PT::FVar>()) return PU(typename PU::FVar{f->var, *f->ext.inner});
+    auto& t = std::get<typename PT::Tuple>(p.node());
+    typename PU::Tuple out{{}, *t.ext.inner};
+    for (const auto& c : t.patterns) out.patterns.emplace_back(Located<PU>{erase_types(c->inner), c->src_span});
+    return PU(std::move(out));
+}
+
+}  // namespace tovelin::ast

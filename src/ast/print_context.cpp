@@ -1,0 +1,86 @@
+// ast/print_context.cpp - binder frames and name counts of the printers.
+#include "ast/print_context.h"
+
+#include <string>
+
+namespace tovelin::ast {
+
+Symbol binder_display_name(Symbol base, uint64_t suffix) {
+    if (suffix == 0) return base;
+    std::string text(base.str());
+    text += std::to_string(suffix);
+    return Symbol(text);
+}
+
+Symbol dangling_binder_name(uint64_t binder_index) { return Symbol("__dangling_" + std::to_string(binder_index)); }
+
+PrintContext::Frame::~Frame() {
+    std::shared_ptr<const Frame> p = std::move(parent);
+    while (p && p.use_count() == 1) {
+        // Frames are created non-const (see with_frame), so unlinking in place is sound.
+        std::shared_ptr<const Frame> next = std::move(const_cast<Frame&>(*p).parent);
+        p = std::move(next);
+    }
+}
+
+const PrintContext::Frame* PrintContext::frame_at(uint64_t binder_index) const {
+    if (binder_index >= frame_count()) return nullptr;
+    const Frame* f = m_frames.get();
+    for (uint64_t i = 0; i < binder_index; ++i) f = f->parent.get();
+    return f;
+}
+
+std::optional<BinderName> PrintContext::binder_name_parts(const BoundVar& v) const {
+    const Frame* f = frame_at(v.binder_index);
+    if (!f || v.var_offset >= f->names.size()) return std::nullopt;
+    return f->names[v.var_offset];
+}
+
+std::optional<Symbol> PrintContext::binder_name(const BoundVar& v) const {
+    auto parts = binder_name_parts(v);
+    if (!parts) return std::nullopt;
+    return binder_display_name(parts->base, parts->suffix);
+}
+
+std::optional<std::vector<BinderName>> PrintContext::innermost_binder_names() const {
+    if (!m_frames) return std::nullopt;
+    return m_frames->names;
+}
+
+uint64_t PrintContext::next_suffix(Symbol base) const {
+    const uint64_t* n = m_shared_names.find(base.id());
+    return n ? *n : 0;
+}
+
+PrintContext PrintContext::with_frame(const std::vector<Symbol>& bases) const {
+    PrintContext out = *this;
+    std::vector<BinderName> names;
+    names.reserve(bases.size());
+    for (Symbol b : bases) {
+        uint64_t n = out.next_suffix(b);
+        names.push_back(BinderName{b, n});
+        out.m_shared_names = out.m_shared_names.insert(b.id(), n + 1);
+    }
+    out.m_frames = std::make_shared<Frame>(std::move(names), m_frames, frame_count() + 1);
+    return out;
+}
+
+template <typename P>
+std::vector<Symbol> pattern_var_names(const Pattern<P>& pattern) {
+    static const Symbol kDefault("x");
+    std::vector<Symbol> bases;
+    for (const auto& slot : pattern.collect_vars()) bases.push_back(slot ? slot->inner.name : kDefault);
+    return bases;
+}
+
+template <typename P>
+PrintContext bind_pattern_names(const PrintContext& ctx, const Pattern<P>& pattern) {
+    return ctx.with_frame(pattern_var_names(pattern));
+}
+
+template std::vector<Symbol> pattern_var_names(const Pattern<UntypedPhase>&);
+template std::vector<Symbol> pattern_var_names(const Pattern<TypedPhase>&);
+template PrintContext bind_pattern_names(const PrintContext&, const Pattern<UntypedPhase>&);
+template PrintContext bind_pattern_names(const PrintContext&, const Pattern<TypedPhase>&);
+
+}  // namespace tovelin::ast
