@@ -1,0 +1,168 @@
+// zarnic/relations/concurrent_vec.h - a vector read by many threads while it grows.
+//
+// Readers take a ReadGuard and look at the first `len` values in place, without
+// copying. Appends are serialised by a push lock and write into spare slots while
+// readers keep reading; only growing the slot buffer takes exclusive access, for
+// which a resizer waits until the readers of the old buffer have gone and new
+// readers wait until the grown buffer is published. The slot count grows to the
+// next power of two, so resizes are logarithmic in the number of values.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <vector>
+
+#include "common/internal_error.h"
+
+namespace tovelin::zarnic {
+
+template <typename T>
+class ConcurrentVec {
+public:
+    //! Shared access to the slots; the visible values are the first `len` read before it.
+    class ReadGuard {
+    public:
+        ReadGuard(const ConcurrentVec& v, size_t len) : m_lock(v.m_resize), m_vec(&v), m_len(len) {}
+        std::span<const T> values() const { return std::span<const T>(m_vec->m_slots.data(), m_len); }
+        const T& operator[](size_t i) const {
+            TOVELIN_ASSERT(i < m_len, "index past the values of a concurrent vector");
+            return m_vec->m_slots[i];
+        }
+        size_t size() const { return m_len; }
+
+    private:
+        std::shared_lock<std::shared_mutex> m_lock;
+        const ConcurrentVec* m_vec;
+        size_t m_len;
+    };
+
+    //! Exclusive access to the slot buffer between start_resize and its destruction.
+    class ResizeGuard {
+    public:
+        explicit ResizeGuard(ConcurrentVec& v) : m_lock(v.m_resize), m_vec(&v) {}
+        std::vector<T>& slots() { return m_vec->m_slots; }
+
+    private:
+        std::unique_lock<std::shared_mutex> m_lock;
+        ConcurrentVec* m_vec;
+    };
+
+    ConcurrentVec() = default;
+    //! The vector's elements become the first values.
+    static ConcurrentVec from_vec(std::vector<T> v) {
+        ConcurrentVec c;
+        c.m_len.store(v.size());
+        c.m_slots = std::move(v);
+        return c;
+    }
+    ConcurrentVec(const ConcurrentVec& o) {
+        ReadGuard g = o.read();
+        m_slots.assign(g.values().begin(), g.values().end());
+        m_len.store(m_slots.size());
+    }
+    ConcurrentVec(ConcurrentVec&& o) noexcept : m_slots(std::move(o.m_slots)), m_len(o.m_len.exchange(0)) {}
+    ConcurrentVec& operator=(const ConcurrentVec& o) {
+        if (this == &o) return *this;
+        ConcurrentVec copy(o);
+        std::unique_lock lock(m_resize);
+        m_slots = std::move(copy.m_slots);
+        m_len.store(m_slots.size());
+        return *this;
+    }
+
+    size_t len() const { return m_len.load(std::memory_order_acquire); }
+    size_t slot_count() const {
+        std::shared_lock lock(m_resize);
+        return m_slots.size();
+    }
+    ReadGuard read() const { return ReadGuard(*this, len()); }
+    //! A guard over the first n slots (written by write_range but not published by len).
+    ReadGuard read_prefix(size_t n) const {
+        ReadGuard g(*this, n);
+        TOVELIN_ASSERT(n <= m_slots.size(), "read past the slots of a concurrent vector");
+        return g;
+    }
+    ResizeGuard start_resize() { return ResizeGuard(*this); }
+
+    //! Appends under the push lock; returns the value's index.
+    size_t push(T value) {
+        std::lock_guard push(m_push);
+        size_t n = m_len.load(std::memory_order_relaxed);
+        set_slot(n, std::move(value));
+        m_len.store(n + 1, std::memory_order_release);
+        return n;
+    }
+
+    //! Makes `index` a value (default-filled) when it is not one yet.
+    void extend_to(size_t index) {
+        std::lock_guard push(m_push);
+        size_t n = m_len.load(std::memory_order_relaxed);
+        if (index < n) return;
+        set_slot(index, T{});
+        m_len.store(index + 1, std::memory_order_release);
+    }
+
+    //! Writes slot `index` (growing the slots to the next power of two above it).
+    void set(size_t index, T value) { set_slot(index, std::move(value)); }
+
+    //! Copies `batch` into slots [pos, pos + n), first growing the slots to at least
+    //! max(2 * slots, pos + n) when they are too few. Callers reserve disjoint ranges.
+    void write_range(size_t pos, std::span<const T> batch) {
+        size_t need = pos + batch.size();
+        {
+            std::shared_lock lock(m_resize);
+            if (need <= m_slots.size()) {
+                std::copy(batch.begin(), batch.end(), m_slots.begin() + ptrdiff_t(pos));
+                return;
+            }
+        }
+        {
+            std::unique_lock lock(m_resize);
+            if (need > m_slots.size()) m_slots.resize(std::max(need, 2 * m_slots.size()));
+        }
+        std::shared_lock lock(m_resize);
+        std::copy(batch.begin(), batch.end(), m_slots.begin() + ptrdiff_t(pos));
+    }
+
+    //! Takes the first `len` slots out as a plain vector, leaving this empty.
+    std::vector<T> into_vec(size_t len) {
+        std::unique_lock lock(m_resize);
+        std::vector<T> v = std::move(m_slots);
+        v.resize(len);
+        m_slots.clear();
+        m_len.store(0);
+        return v;
+    }
+    //! Publishes `len` values written with write_range.
+    void set_len(size_t len) { m_len.store(len, std::memory_order_release); }
+
+private:
+    void set_slot(size_t index, T value) {
+        {
+            std::shared_lock lock(m_resize);
+            if (index < m_slots.size()) {
+                // Appenders write slots at or past len, which no reader looks at.
+                m_slots[index] = std::move(value);
+                return;
+            }
+        }
+        std::unique_lock lock(m_resize);
+        if (index >= m_slots.size()) {
+            size_t want = 1;
+            while (want <= index) want *= 2;
+            m_slots.resize(want);
+        }
+        m_slots[index] = std::move(value);
+    }
+
+    mutable std::shared_mutex m_resize;
+    std::mutex m_push;
+    std::vector<T> m_slots;
+    std::atomic<size_t> m_len{0};
+};
+
+}  // namespace tovelin::zarnic

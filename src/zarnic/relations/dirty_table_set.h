@@ -1,0 +1,53 @@
+// zarnic/relations/dirty_table_set.h - the tables that have staged writes.
+//
+// Every staged insert or removal marks its table; the merge of all tables
+// drains the set, in marking order. Marking an already marked table is one
+// shared read of its flag.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "absl/container/inlined_vector.h"
+#include "zarnic/relations/concurrent_vec.h"
+#include "zarnic/relations/ids.h"
+
+namespace tovelin::zarnic {
+
+class DirtyTableSet {
+public:
+    using List = absl::InlinedVector<TableId, 4>;
+
+    static std::shared_ptr<DirtyTableSet> create() { return std::make_shared<DirtyTableSet>(); }
+
+    void mark(TableId id) {
+        if (id.index() >= m_flags.len()) m_flags.extend_to(id.index());
+        {
+            auto guard = m_flags.read();
+            std::atomic_ref<uint8_t> flag(const_cast<uint8_t&>(guard[id.index()]));
+            if (flag.load(std::memory_order_acquire) != 0) return;
+            if (flag.exchange(1, std::memory_order_acq_rel) != 0) return;
+        }
+        std::lock_guard lock(m_lock);
+        m_list.push_back(id);
+    }
+
+    List drain() {
+        List taken;
+        {
+            std::lock_guard lock(m_lock);
+            taken.swap(m_list);
+        }
+        auto guard = m_flags.read();
+        for (TableId id : taken) std::atomic_ref<uint8_t>(const_cast<uint8_t&>(guard[id.index()])).store(0);
+        return taken;
+    }
+
+private:
+    std::mutex m_lock;
+    List m_list;
+    ConcurrentVec<uint8_t> m_flags;
+};
+
+}  // namespace tovelin::zarnic
