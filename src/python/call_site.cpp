@@ -3,14 +3,14 @@
 // The capture asks the interpreter for the innermost Python frame and maps the
 // frame's current instruction to its source positions (`co_positions`), as
 // `inspect.stack()` reports them, without building the whole stack or reading any
-// source. The positions of an instruction never change, so they are cached per
-// code object; the cache holds the code objects it knows and is emptied when it
-// grows past a bound.
+// source. The positions of a code object's instructions never change, so they are
+// read in one pass at the first capture in that code object and kept; the cache
+// holds the code objects it knows and is emptied when it grows past a bound.
 #include "python/call_site.h"
 
 #include <absl/container/flat_hash_map.h>
 
-#include <array>
+#include <vector>
 
 #include "python/py_ref.h"
 #include "python/reporting/frontend_errors.h"
@@ -19,11 +19,23 @@ namespace tovelin::python {
 
 namespace {
 
-using Positions = std::array<uint64_t, 4>;  // as co_positions: line, end line, column, end column
+// The source positions of one instruction, as co_positions gives them; a
+// position that the code object does not know is marked with kUnknown.
+struct Positions {
+    static constexpr uint32_t kUnknown = UINT32_MAX;
+    uint32_t line = kUnknown;
+    uint32_t end_line = kUnknown;
+    uint32_t column = kUnknown;
+    uint32_t end_column = kUnknown;
+
+    bool known() const {
+        return line != kUnknown && end_line != kUnknown && column != kUnknown && end_column != kUnknown;
+    }
+};
 
 struct CodeEntry {
     std::string filename;
-    absl::flat_hash_map<long, std::optional<Positions>> positions;  // by instruction offset
+    std::vector<Positions> positions;  // by instruction index (byte offset / 2)
 };
 
 class PositionCache {
@@ -31,15 +43,41 @@ public:
     CodeEntry* entry(PyObject* code) {
         auto it = m_entries.find(code);
         if (it != m_entries.end()) return &it->second;
-        std::string filename;
-        if (!read_filename(code, filename)) return nullptr;
+        CodeEntry fresh;
+        if (!read_filename(code, fresh.filename) || !read_positions(code, fresh.positions)) return nullptr;
         if (m_entries.size() >= kMaxCodeObjects) clear();
         Py_INCREF(code);
-        return &m_entries.emplace(code, CodeEntry{std::move(filename), {}}).first->second;
+        return &m_entries.emplace(code, std::move(fresh)).first->second;
     }
 
 private:
     static constexpr size_t kMaxCodeObjects = 1024;
+
+    // One pass over code.co_positions(): the positions of every instruction.
+    static bool read_positions(PyObject* code, std::vector<Positions>& out) {
+        PyRef iter = PyRef::steal(PyObject_CallMethod(code, "co_positions", nullptr));
+        if (!iter) return false;
+        while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
+            Positions p;
+            if (PyTuple_Check(item.get()) && PyTuple_Size(item.get()) == 4) {
+                uint32_t* fields[] = {&p.line, &p.end_line, &p.column, &p.end_column};
+                for (Py_ssize_t k = 0; k < 4; ++k) *fields[k] = to_position(PyTuple_GetItem(item.get(), k));
+            }
+            out.push_back(p);
+        }
+        return !PyErr_Occurred();
+    }
+
+    // None, a negative value or one beyond the range of positions is unknown.
+    static uint32_t to_position(PyObject* value) {
+        if (value == Py_None || !PyLong_Check(value)) return Positions::kUnknown;
+        long long v = PyLong_AsLongLong(value);
+        if (v == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return Positions::kUnknown;
+        }
+        return v < 0 || v >= Positions::kUnknown ? Positions::kUnknown : static_cast<uint32_t>(v);
+    }
 
     static bool read_filename(PyObject* code, std::string& out) {
         PyRef name = PyRef::steal(PyObject_GetAttrString(code, "co_filename"));
@@ -64,32 +102,6 @@ PositionCache& position_cache() {
     return *cache;
 }
 
-bool to_unsigned(PyObject* value, uint64_t& out) {
-    if (value == Py_None || !PyLong_Check(value)) return false;
-    unsigned long long v = PyLong_AsUnsignedLongLong(value);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
-    out = v;
-    return true;
-}
-
-// The `index`-th entry of code.co_positions(), where None or a negative part
-// leaves the position unknown.
-std::optional<Positions> positions_at(PyObject* code, long index) {
-    PyRef iter = PyRef::steal(PyObject_CallMethod(code, "co_positions", nullptr));
-    if (!iter) return std::nullopt;
-    PyRef item;
-    for (long i = 0; i <= index; ++i) {
-        item = PyRef::steal(PyIter_Next(iter.get()));
-        if (!item) return std::nullopt;
-    }
-    if (!PyTuple_Check(item.get()) || PyTuple_Size(item.get()) != 4) return std::nullopt;
-    Positions p{};
-    for (Py_ssize_t k = 0; k < 4; ++k) {
-        if (!to_unsigned(PyTuple_GetItem(item.get(), k), p[static_cast<size_t>(k)])) return std::nullopt;
-    }
-    return p;
-}
-
 std::optional<SourceRange> capture() {
     PyFrameObject* frame = PyEval_GetFrame();
     if (frame == nullptr) {
@@ -103,12 +115,11 @@ std::optional<SourceRange> capture() {
     long lasti = PyLong_AsLong(lasti_obj.get());
     if (lasti < 0) return std::nullopt;  // no instruction yet: positions unknown, or a conversion error
     CodeEntry* entry = position_cache().entry(code.get());
-    if (entry == nullptr) return std::nullopt;
-    auto [it, fresh] = entry->positions.try_emplace(lasti);
-    if (fresh) it->second = positions_at(code.get(), lasti / 2);
-    if (!it->second) return std::nullopt;
-    const Positions& p = *it->second;
-    return SourceRange{entry->filename, {p[0], p[2]}, {p[1], p[3]}};
+    const size_t index = static_cast<size_t>(lasti / 2);
+    if (entry == nullptr || index >= entry->positions.size()) return std::nullopt;
+    const Positions& p = entry->positions[index];
+    if (!p.known()) return std::nullopt;
+    return SourceRange{entry->filename, {p.line, p.column}, {p.end_line, p.end_column}};
 }
 
 }  // namespace

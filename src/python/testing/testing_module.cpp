@@ -12,6 +12,7 @@
 #include "python/error_converters.h"
 #include "python/exceptions.h"
 #include "python/py_ref.h"
+#include "python/testing/glue_probes.h"
 
 namespace tovelin::python {
 namespace {
@@ -210,7 +211,7 @@ PyModuleDef g_testing_def = {
 
 int attach_testing_module(PyObject* module) {
     PyRef testing = PyRef::steal(PyModule_Create(&g_testing_def));
-    if (!testing) return -1;
+    if (!testing || add_glue_probes(testing.get()) != 0) return -1;
     return PyObject_SetAttrString(module, "_testing", testing.get());
 }
 

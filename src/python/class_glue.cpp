@@ -1,0 +1,240 @@
+// python/class_glue.cpp - creation of class objects, downcasts, instances and borrows.
+#include "python/class_glue.h"
+
+#include <string>
+#include <vector>
+
+#include "common/internal_error.h"
+#include "python/object_names.h"
+
+namespace tovelin::python {
+
+void MethodRegistry::push(Node* node) {
+    Node* head_now = head.load(std::memory_order_relaxed);
+    do {
+        node->next = head_now;
+    } while (!head.compare_exchange_weak(head_now, node, std::memory_order_release, std::memory_order_relaxed));
+}
+
+MethodTableRegistrar::MethodTableRegistrar(MethodRegistry& registry, ItemTable table) {
+    registry.push(new MethodRegistry::Node{table, nullptr});  // lives for the process
+}
+
+namespace {
+
+// Instances of classes with item access that are not mappings are also sequences:
+// the interpreter's integer index goes to __getitem__.
+PyObject* sequence_item(PyObject* self, Py_ssize_t index) {
+    auto subscript = reinterpret_cast<binaryfunc>(PyType_GetSlot(Py_TYPE(self), Py_mp_subscript));
+    if (subscript == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "object is not subscriptable");
+        return nullptr;
+    }
+    PyRef key = PyRef::steal(PyLong_FromSsize_t(index));
+    return key ? subscript(self, key.get()) : nullptr;
+}
+
+template <typename T>
+void append_until_empty(std::vector<T>& out, const T* items, bool (*is_end)(const T&)) {
+    if (items == nullptr) return;
+    for (const T* item = items; !is_end(*item); ++item) out.push_back(*item);
+}
+
+struct ClassSpec {
+    std::string qualified_name;
+    std::vector<PyMethodDef> methods;
+    std::vector<PyGetSetDef> getset;
+    std::vector<PyType_Slot> slots;
+};
+
+void collect(const ItemTable& table, ClassSpec& spec) {
+    append_until_empty<PyMethodDef>(spec.methods, table.methods, [](const PyMethodDef& d) { return d.ml_name == nullptr; });
+    append_until_empty<PyGetSetDef>(spec.getset, table.getset, [](const PyGetSetDef& d) { return d.name == nullptr; });
+    append_until_empty<PyType_Slot>(spec.slots, table.slots, [](const PyType_Slot& s) { return s.slot == 0; });
+}
+
+PyObject* create_class(ClassRecord& cls) {
+    // The spec's texts and tables must outlive the type: the class lives for the process.
+    auto* spec = new ClassSpec();
+    spec->qualified_name = std::string(cls.module) + "." + cls.name;
+    collect(cls.items, *spec);
+    if (cls.registry != nullptr) {
+        for (auto* node = cls.registry->head.load(std::memory_order_acquire); node != nullptr; node = node->next) {
+            collect(node->table, *spec);
+        }
+    }
+    bool has_new = false;
+    bool has_subscript = false;
+    for (const PyType_Slot& s : spec->slots) {
+        has_new |= s.slot == Py_tp_new;
+        has_subscript |= s.slot == Py_mp_subscript;
+    }
+    if (cls.doc != nullptr && cls.doc[0] != '\0') spec->slots.push_back({Py_tp_doc, const_cast<char*>(cls.doc)});
+    spec->slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(cls.dealloc)});
+    if (has_subscript && !cls.mapping) spec->slots.push_back({Py_sq_item, reinterpret_cast<void*>(sequence_item)});
+    if (!spec->methods.empty()) {
+        spec->methods.push_back({nullptr, nullptr, 0, nullptr});
+        spec->slots.push_back({Py_tp_methods, spec->methods.data()});
+    }
+    if (!spec->getset.empty()) {
+        spec->getset.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+        spec->slots.push_back({Py_tp_getset, spec->getset.data()});
+    }
+    spec->slots.push_back({0, nullptr});
+
+    unsigned int flags = Py_TPFLAGS_DEFAULT;
+    if (cls.subclassable) flags |= Py_TPFLAGS_BASETYPE;
+    if (!has_new) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    auto* type_spec = new PyType_Spec{spec->qualified_name.c_str(), cls.basicsize, 0, flags, spec->slots.data()};
+
+    PyRef bases;
+    if (cls.base != nullptr) {
+        PyObject* base = get_class_object(*cls.base);
+        if (base == nullptr) return nullptr;
+        bases = PyRef::steal(PyTuple_Pack(1, base));
+        if (!bases) return nullptr;
+    }
+    return PyType_FromSpecWithBases(type_spec, bases.get());
+}
+
+// Evaluates every class attribute, then stores them all; on failure nothing is
+// stored and the next request tries again.
+bool fill_attributes(ClassRecord& cls) {
+    std::vector<PyRef> values;
+    values.reserve(cls.attributes.size());
+    for (const ClassAttribute& attr : cls.attributes) {
+        PyRef value = PyRef::steal(attr.make(attr.data, attr.index));
+        if (!value) {
+            PyObject *type, *cause, *traceback;
+            PyErr_Fetch(&type, &cause, &traceback);
+            PyErr_NormalizeException(&type, &cause, &traceback);
+            PyErr_Format(PyExc_RuntimeError, "An error occurred while initializing `%s.%s`", cls.name, attr.name);
+            PyObject *t2, *v2, *tb2;
+            PyErr_Fetch(&t2, &v2, &tb2);
+            PyErr_NormalizeException(&t2, &v2, &tb2);
+            if (traceback != nullptr) PyException_SetTraceback(cause, traceback);
+            PyException_SetCause(v2, cause);
+            Py_XDECREF(type);
+            Py_XDECREF(traceback);
+            PyErr_Restore(t2, v2, tb2);
+            return false;
+        }
+        values.push_back(std::move(value));
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (PyObject_SetAttrString(cls.cell, cls.attributes[i].name, values[i].get()) != 0) {
+            PyObject *type, *cause, *traceback;
+            PyErr_Fetch(&type, &cause, &traceback);
+            PyErr_NormalizeException(&type, &cause, &traceback);
+            PyErr_Format(PyExc_RuntimeError, "An error occurred while initializing `%s.__dict__`", cls.name);
+            PyObject *t2, *v2, *tb2;
+            PyErr_Fetch(&t2, &v2, &tb2);
+            PyErr_NormalizeException(&t2, &v2, &tb2);
+            PyException_SetCause(v2, cause);
+            Py_XDECREF(type);
+            Py_XDECREF(traceback);
+            PyErr_Restore(t2, v2, tb2);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+PyObject* get_class_object(ClassRecord& cls) {
+    // All of this runs under the interpreter lock, and nothing here releases it, so
+    // the cell and the flags need no lock of their own. While the attributes are
+    // being filled (an enum member needs its class), the class is returned as is.
+    if (cls.cell == nullptr) {
+        cls.cell = create_class(cls);
+        if (cls.cell == nullptr) return nullptr;
+    }
+    if (cls.attributes_filled || cls.filling) return cls.cell;
+    cls.filling = true;
+    const bool ok = fill_attributes(cls);
+    cls.filling = false;
+    if (!ok) return nullptr;
+    cls.attributes_filled = true;
+    return cls.cell;
+}
+
+PyObject* require_class_object(ClassRecord& cls) {
+    PyObject* type = get_class_object(cls);
+    if (type != nullptr) return type;
+    PyErr_WriteUnraisable(nullptr);
+    throw InternalError(std::string("failed to create type object for `") + cls.name + "`");
+}
+
+bool downcast(PyObject* obj, ClassRecord& cls) {
+    PyObject* type = require_class_object(cls);
+    PyTypeObject* actual = Py_TYPE(obj);
+    if (reinterpret_cast<PyObject*>(actual) == type || PyType_IsSubtype(actual, reinterpret_cast<PyTypeObject*>(type))) {
+        return true;
+    }
+    if (obj == Py_None) {
+        PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", cls.name);
+    } else {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", type_name_of(obj).c_str(), cls.name);
+    }
+    return false;
+}
+
+bool downcast_str(PyObject* obj) {
+    if (PyUnicode_Check(obj)) return true;
+    if (obj == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "'None' is not an instance of 'PyString'");
+    } else {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'PyString'", type_name_of(obj).c_str());
+    }
+    return false;
+}
+
+PyObject* allocate_instance(PyObject* type) {
+    auto alloc = reinterpret_cast<newfunc>(PyType_GetSlot(&PyBaseObject_Type, Py_tp_new));
+    if (alloc == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "base type without tp_new");
+        return nullptr;
+    }
+    PyRef no_args = PyRef::steal(PyTuple_New(0));
+    if (!no_args) return nullptr;
+    PyObject* obj = alloc(reinterpret_cast<PyTypeObject*>(type), no_args.get(), nullptr);
+    if (obj == nullptr && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    }
+    return obj;
+}
+
+bool SharedBorrow::acquire(PyObject* self) {
+    auto* header = reinterpret_cast<InstanceHeader*>(self);
+    intptr_t state = header->borrow.load(std::memory_order_relaxed);
+    do {
+        if (state < 0) {
+            PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+            return false;
+        }
+    } while (!header->borrow.compare_exchange_weak(state, state + 1, std::memory_order_acquire));
+    m_header = header;
+    return true;
+}
+
+SharedBorrow::~SharedBorrow() {
+    if (m_header != nullptr) m_header->borrow.fetch_sub(1, std::memory_order_release);
+}
+
+bool ExclusiveBorrow::acquire(PyObject* self) {
+    auto* header = reinterpret_cast<InstanceHeader*>(self);
+    intptr_t expected = 0;
+    if (!header->borrow.compare_exchange_strong(expected, -1, std::memory_order_acquire)) {
+        PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+        return false;
+    }
+    m_header = header;
+    return true;
+}
+
+ExclusiveBorrow::~ExclusiveBorrow() {
+    if (m_header != nullptr) m_header->borrow.store(0, std::memory_order_release);
+}
+
+}  // namespace tovelin::python

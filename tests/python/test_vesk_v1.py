@@ -1,0 +1,180 @@
+"""The vesk.v1 readers decode the bytes that the exchange library writes.
+
+The hex fixtures are the exact encodings that the C++ encoder tests pin down.
+"""
+
+import math
+import pathlib
+import re
+
+import pytest
+from google.protobuf.message import DecodeError
+
+import vesk.v1 as v1
+from vesk.v1 import _schema
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def h(text):
+    return bytes.fromhex(text.replace(" ", ""))
+
+
+SMALL_INSTANCE = h(
+    "12 0d 10 01 1a 09 11 00 00 00 00 00 00 f0 3f 1a 0d 12 0b 0a 09 11 00 00 00 00 00 00 f0 3f 28 01 3a 00"
+)
+FULL_INSTANCE = h(
+    "0a 0b 0a 01 74 1a 00 1a 01 62 22 01 70 28 02 32 0f 0a 09 11 00 00 00 00 00 00 f0 3f 0a 02 08 02 "
+    "3a 12 12 06 08 01 12 02 02 03 1a 08 08 04 12 01 05 1a 01 06 4a 02 08 04 4a 0b 12 09 09 00 00 00 00 00 00 00 40"
+)
+CONSTRAINT = h("08 03 10 02 1a 00 2a 06 0a 01 61 12 01 62 32 01 63 3a 01 64 42 01 01")
+DECISION_VARIABLE = h("08 07 10 01 1a 09 11 00 00 00 00 00 00 f0 3f 22 01 78 2a 01 00")
+
+
+@pytest.mark.parametrize(
+    "data, choice, check",
+    [
+        (h("09 00 00 00 00 00 00 04 40"), "constant", lambda f: f.constant == 2.5),
+        (h("09 00 00 00 00 00 00 00 00"), "constant", lambda f: f.constant == 0.0),
+        (
+            h("12 0d 0a 0b 08 05 11 00 00 00 00 00 00 00 40"),
+            "linear",
+            lambda f: [(t.id, t.coefficient) for t in f.linear.terms] == [(5, 2.0)] and f.linear.constant == 0.0,
+        ),
+        (h("12 0b 0a 09 11 00 00 00 00 00 00 00 40"), "linear", lambda f: f.linear.terms[0].id == 0),
+        (
+            h("1a 10 0a 01 01 12 01 02 1a 08 00 00 00 00 00 00 10 40"),
+            "quadratic",
+            lambda f: (list(f.quadratic.rows), list(f.quadratic.columns), list(f.quadratic.values)) == ([1], [2], [4.0])
+            and not f.quadratic.HasField("linear"),
+        ),
+        (
+            h("22 10 0a 0e 0a 03 01 02 03 11 00 00 00 00 00 00 f8 3f"),
+            "polynomial",
+            lambda f: [(list(m.ids), m.coefficient) for m in f.polynomial.terms] == [([1, 2, 3], 1.5)],
+        ),
+    ],
+)
+def test_functions_decode(data, choice, check):
+    f = v1.Function.from_bytes(data)
+    assert f.WhichOneof("function") == choice
+    assert check(f)
+    # A standard encoder writes the same bytes for these messages.
+    assert f.to_bytes() == data
+    assert v1.Function.from_bytes(f.to_bytes()) == f
+
+
+def test_decision_variable_fields_and_presence():
+    x = v1.DecisionVariable.from_bytes(DECISION_VARIABLE)
+    assert (x.id, x.kind, x.name, list(x.subscripts)) == (7, 1, "x", [0])
+    assert (x.bound.lower, x.bound.upper) == (0.0, 1.0)
+    assert not x.HasField("description") and not x.HasField("substituted_value")
+    assert x.to_bytes() == DECISION_VARIABLE
+
+    assert list(v1.DecisionVariable.from_bytes(h("2a 0b ff ff ff ff ff ff ff ff ff 01 02")).subscripts) == [-1, 2]
+    assert v1.DecisionVariable.from_bytes(h("22 00")).HasField("name")
+    assert not v1.DecisionVariable.from_bytes(b"").HasField("name")
+    assert v1.DecisionVariable.from_bytes(h("1a 00")).HasField("bound")
+    nan_bound = v1.DecisionVariable.from_bytes(h("1a 09 09 00 00 00 00 00 00 f8 7f"))
+    assert math.isnan(nan_bound.bound.lower)
+
+    fixed = v1.DecisionVariable.from_bytes(h("32 03 0a 01 6b 32 03 12 01 76 3a 00 41 00 00 00 00 00 00 00 00"))
+    assert dict(fixed.parameters) == {"k": "", "": "v"}
+    assert fixed.HasField("description") and fixed.description == ""
+    assert fixed.HasField("substituted_value") and fixed.substituted_value == 0.0
+
+
+def test_constraint_decodes():
+    c = v1.Constraint.from_bytes(CONSTRAINT)
+    assert (c.id, c.equality, c.name, c.description, list(c.subscripts)) == (3, 2, "c", "d", [1])
+    assert c.HasField("function") and c.function.WhichOneof("function") is None
+    assert dict(c.parameters) == {"a": "b"}
+    assert v1.Constraint.from_bytes(c.to_bytes()) == c
+
+
+def test_small_instance_decodes():
+    inst = v1.Instance.from_bytes(SMALL_INSTANCE)
+    assert len(inst.decision_variables) == 1
+    x = inst.decision_variables[0]
+    assert (x.id, x.kind, x.bound.lower, x.bound.upper) == (0, 1, 0.0, 1.0)
+    assert [(t.id, t.coefficient) for t in inst.objective.linear.terms] == [(0, 1.0)]
+    assert inst.sense == 1
+    assert inst.HasField("constraint_hints")
+    assert not inst.constraint_hints.one_hot_constraints and not inst.constraint_hints.sos1_constraints
+    assert inst.format_version == 0
+    assert inst.to_bytes() == SMALL_INSTANCE
+
+
+def test_full_instance_decodes():
+    inst = v1.Instance.from_bytes(FULL_INSTANCE)
+    assert inst.description.title == "t" and not inst.description.HasField("description")
+    assert list(inst.description.contributors) == ["", "b"] and inst.description.producer == "p"
+    assert inst.sense == 2
+    assert dict(inst.parameters.entries) == {0: 1.0, 2: 0.0}
+    one_hot = inst.constraint_hints.one_hot_constraints[0]
+    assert (one_hot.constraint_id, list(one_hot.decision_variables)) == (1, [2, 3])
+    sos1 = inst.constraint_hints.sos1_constraints[0]
+    assert (sos1.binary_constraint_id, list(sos1.big_m_constraint_ids), list(sos1.decision_variables)) == (4, [5], [6])
+    dependency = inst.decision_variable_dependency
+    assert set(dependency.keys()) == {0, 4}
+    assert dependency[0].constant == 2.0 and dependency[4].WhichOneof("function") is None
+    assert v1.Instance.from_bytes(inst.to_bytes()) == inst
+
+
+def test_equality_and_read_only():
+    a = v1.Function.from_bytes(h("09 00 00 00 00 00 00 04 40"))
+    assert a == v1.Function.from_bytes(h("09 00 00 00 00 00 00 04 40"))
+    assert a != v1.Function.from_bytes(h("09 00 00 00 00 00 00 00 00"))
+    assert a != v1.Constraint.from_bytes(b"")
+    with pytest.raises(AttributeError):
+        a.constant = 1.0
+
+
+def test_unknown_fields_are_skipped_and_malformed_input_raises():
+    # Field 15 (varint) and field 16 (string) are not part of Function.
+    f = v1.Function.from_bytes(h("78 01 82 01 02 61 62 09 00 00 00 00 00 00 04 40"))
+    assert f.constant == 2.5
+    for bad in (h("09 00 00"), h("12 05 0a"), h("0f")):
+        with pytest.raises(DecodeError):
+            v1.Function.from_bytes(bad)
+
+
+_FIELD = re.compile(r"^\s*(optional |repeated )?(map<\s*(\w+),\s*(\w+)>|[\w.]+)\s+(\w+)\s*=\s*(\d+);")
+
+
+def _proto_fields():
+    """(message, field) -> (number, type, label) read from the .proto files."""
+    fields = {}
+    for path in sorted((ROOT / "proto" / "vesk" / "v1").glob("*.proto")):
+        stack = []
+        for line in path.read_text().splitlines():
+            opening = re.match(r"^\s*(message|enum|oneof)\s+(\w+)\s*\{", line)
+            if opening:
+                stack.append((opening.group(1), opening.group(2)))
+                continue
+            if re.match(r"^\s*\}", line):
+                stack.pop()
+                continue
+            match = _FIELD.match(line)
+            if not match or not stack or stack[-1][0] == "enum":
+                continue
+            messages = [name for kind, name in stack if kind == "message"]
+            in_oneof = stack[-1][0] == "oneof"
+            label = "oneof" if in_oneof else (match.group(1) or "").strip()
+            type_name = match.group(2)
+            if match.group(3):
+                label, type_name = "map", f"{match.group(3)},{match.group(4)}"
+            fields[(".".join(messages), match.group(5))] = (int(match.group(6)), type_name, label)
+    return fields
+
+
+def test_schema_matches_proto_files():
+    expected = {}
+    for message, message_fields in _schema.MESSAGES.items():
+        for name, number, type_name, label in message_fields:
+            short = type_name.split(".")[-1] if type_name.startswith(message.split(".")[0] + ".") else type_name
+            expected[(message, name)] = (number, short if "," not in type_name else type_name, label)
+    found = {
+        key: (number, type_name, label) for key, (number, type_name, label) in _proto_fields().items()
+    }
+    assert found == expected
