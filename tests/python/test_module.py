@@ -84,3 +84,4 @@ def test_a_new_module_object_shares_the_process_wide_classes():
         assert sys.modules["tovelin._tovelin._core"] is fresh.core
     finally:
         sys.modules.update(saved)
+        tovelin._tovelin = native

@@ -11,6 +11,7 @@
 #include "python/enum_class.h"
 #include "python/error_converters.h"
 #include "python/module_body.h"
+#include "python/py_protocol.h"
 
 namespace tovelin::python {
 namespace {
@@ -137,10 +138,6 @@ ClassRecord g_probe_kind_class{.name = "ProbeKind",
                                .items = {nullptr, nullptr, kEnumSlots},
                                .attributes = kProbeKindMembers};
 EnumRecord g_probe_kind_enum{&g_probe_kind_class, kProbeKindNames, g_probe_kind_cells};
-
-// --- PyProtocol: the empty, subclassable base ----------------------------------------
-
-ClassRecord g_py_protocol_class{.name = "PyProtocol", .module = "builtins", .subclassable = true};
 
 // --- Broken: a class attribute that fails once ---------------------------------------
 
