@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -135,6 +136,13 @@ bool downcast_str(PyObject* obj);
 //! A new object of the class owning `value`; null with an error pending.
 template <typename T>
 PyObject* new_class_instance(ClassRecord& cls, T value);
+
+//! As above for an optional value: None when it is absent.
+template <typename T>
+PyObject* new_class_instance(ClassRecord& cls, std::optional<T> value) {
+    if (!value) Py_RETURN_NONE;
+    return new_class_instance(cls, std::move(*value));
+}
 
 //! The wrapped value of an instance of a class whose values are of type T.
 template <typename T>

@@ -66,6 +66,12 @@ def test_downcast_accepts_the_class(probes):
     assert probes.downcast_probe(probes.Probe("x")) is True
 
 
+def test_new_instances_of_optional_values(probes):
+    assert probes.maybe_probe(None) is None
+    made = probes.maybe_probe("v")
+    assert type(made) is probes.Probe and made.get() == "v"
+
+
 def test_borrow_conflicts(probes):
     p = probes.Probe("a")
     with pytest.raises(RuntimeError, match="^Already borrowed$"):

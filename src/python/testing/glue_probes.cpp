@@ -3,6 +3,7 @@
 #include "python/testing/glue_probes.h"
 
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "common/internal_error.h"
@@ -169,6 +170,18 @@ PyObject* make_probe_map(PyObject*, PyObject* text) {
     });
 }
 
+// maybe_probe(text_or_none): an optional value becomes None when absent.
+PyObject* maybe_probe(PyObject*, PyObject* obj) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        std::optional<std::string> value;
+        if (obj != Py_None) {
+            if (!downcast_str(obj)) return nullptr;
+            value = PyUnicode_AsUTF8AndSize(obj, nullptr);
+        }
+        return new_class_instance(g_probe_class, std::move(value));
+    });
+}
+
 PyObject* downcast_probe(PyObject*, PyObject* obj) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         if (!downcast(obj, g_probe_class)) return nullptr;
@@ -241,6 +254,7 @@ PyMethodDef g_glue_functions[] = {
     {"broken_class", broken_class, METH_NOARGS, nullptr},
     {"make_probe_map", make_probe_map, METH_O, nullptr},
     {"downcast_probe", downcast_probe, METH_O, nullptr},
+    {"maybe_probe", maybe_probe, METH_O, nullptr},
     {"is_sequence", is_sequence, METH_O, nullptr},
     {"bind", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bind)),
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "bind(a, b=None, *args, c, d=2)\n--\n\nBinds its arguments."},
