@@ -1,0 +1,22 @@
+// ast/decoded_nodes.h - node constructors used by the problem decoder.
+//
+// Each builds one untyped node with default metadata and an operator without
+// a span; the children keep their own spans and metadata.
+#pragma once
+
+#include "ast/expr.h"
+
+namespace tovelin::ast {
+
+using UExprBox = ExprBox<UntypedPhase>;
+
+Comparison<UntypedPhase> new_comparison(ComparisonOp op, UExprBox first, UExprBox second);
+AstExpr<UntypedPhase> new_map(UExprBox first, UExprBox second);
+AstExpr<UntypedPhase> new_flat_map(UExprBox first, UExprBox second);
+AstExpr<UntypedPhase> new_filter(UExprBox first, UExprBox second);
+AstExpr<UntypedPhase> new_shape(UExprBox child);
+AstExpr<UntypedPhase> new_rows(UExprBox child);
+AstExpr<UntypedPhase> new_indices(UExprBox child);
+AstExpr<UntypedPhase> new_to_stream(UExprBox child);
+
+}  // namespace tovelin::ast
