@@ -197,6 +197,7 @@ std::optional<Value> DisplacedTable::get_row_column(std::span<const Value> key, 
 
 TableChange DisplacedTable::merge(ExecutionState*) {
     bool changed = false;
+    uint32_t min_absorbed = UINT32_MAX;
     while (std::optional<RowBuffer> batch = m_pending->pop()) {
         if (batch->arity() != 3) throw InternalError("attempt to insert a row with the wrong arity");
         for (size_t i = 0; i < batch->size(); ++i) {
@@ -209,9 +210,14 @@ TableChange DisplacedTable::merge(ExecutionState*) {
             RowId id = RowId::from_index(m_displaced.size());
             m_displaced.push_back({u.absorbed, t});
             m_by_id[u.absorbed.rep] = id.rep;
+            min_absorbed = std::min(min_absorbed, u.absorbed.rep);
             changed = true;
         }
     }
+    // Rows are canonicalised with read-only lookups that never shorten paths, so
+    // keep every path one step long: only ids above an absorbed root can have
+    // gained a step in this merge.
+    if (changed) m_uf.flatten_from(Value(min_absorbed));
     return {changed, changed};
 }
 

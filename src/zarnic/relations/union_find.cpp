@@ -52,6 +52,12 @@ bool UnionFind::canonicalize_slice(std::span<Value> values) const {
     return changed;
 }
 
+void UnionFind::flatten_from(Value from) {
+    // Parents are never greater than their children, so an ascending pass sees
+    // each parent already pointing at its root.
+    for (size_t i = from.index(); i < m_parents.size(); ++i) m_parents[i] = m_parents[m_parents[i]];
+}
+
 void UnionFind::reset_all() {
     for (size_t i = 0; i < m_parents.size(); ++i) m_parents[i] = static_cast<uint32_t>(i);
 }

@@ -34,6 +34,10 @@ public:
     const std::vector<uint32_t>& parents() const { return m_parents; }
     //! Makes every stored id its own root again (the vector keeps its length).
     void reset_all();
+    //! Points every id from `from` on straight at its root. Valid when every id
+    //! below `from` already is a root or a child of one, as after a flatten and any
+    //! unions that absorbed only roots at or above `from`. Roots do not change.
+    void flatten_from(Value from);
 
 private:
     uint32_t parent_of(uint32_t x) const {

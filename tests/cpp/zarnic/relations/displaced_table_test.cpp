@@ -59,6 +59,29 @@ TEST(DisplacedTable, UnionsRecordsAndComputedRows) {
     EXPECT_EQ(t.version(), (TableVersion{0, RowId(3)}));
 }
 
+TEST(DisplacedTable, PathsStayOneStepLongAcrossMerges) {
+    // Descending chains, merged in several batches, against a reference union-find.
+    DisplacedTable t;
+    UnionFind model;
+    uint32_t ts = 0;
+    for (uint32_t batch = 0; batch < 5; ++batch) {
+        {
+            auto b = t.new_buffer();
+            for (uint32_t i = 1000 - batch * 200; i > 800 - batch * 200; --i) {
+                b->stage_insert(vals({i, i - 1, ++ts}));
+                model.union_(Value(i), Value(i - 1));
+            }
+        }
+        t.merge(nullptr);
+        const std::vector<uint32_t>& parents = t.union_find().parents();
+        for (uint32_t i = 0; i < parents.size(); ++i) {
+            ASSERT_EQ(parents[parents[i]], parents[i]) << "id " << i << " after batch " << batch;
+            ASSERT_EQ(t.canonical(Value(i)), model.find_naive(Value(i)));
+        }
+    }
+    EXPECT_EQ(t.canonical(Value(1000)), Value(0));
+}
+
 TEST(DisplacedTable, StopsOnBadWrites) {
     DisplacedTable t;
     unite(t, {vals({1, 0, 10})});

@@ -1,0 +1,147 @@
+// bench/zarnic/relations_bench.cpp - sorted-table insert, merge, rebuild and union-find.
+//
+// Prints rows per second and bytes per row for growing table sizes; near-linear
+// growth shows as a flat rows-per-second column. Not a test: run by hand, e.g.
+//   relations_bench            (sizes 10^6 .. 10^7)
+//   relations_bench 100000     (one small size, for a quick look)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "zarnic/relations/union_find.h"
+#include "zarnic/relations/wrapped_table.h"
+
+using namespace tovelin::zarnic;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::shared_ptr<const MergeFn> min_merge() {
+    return make_merge_fn([](ExecutionState*, std::span<const Value> cur, std::span<const Value> inc,
+                            std::vector<Value>& out) {
+        if (inc[2] >= cur[2]) return false;
+        out.assign(inc.begin(), inc.end());
+        return true;
+    });
+}
+
+void bench_table(size_t n) {
+    std::mt19937_64 rng(n);
+    uint32_t ids = static_cast<uint32_t>(n);
+    // f(a, b) = c @ ts; key (a, b), value c, sort column ts.
+    SortedTable t(2, 4, ColumnId(3), {ColumnId(0), ColumnId(1), ColumnId(2)}, min_merge());
+
+    auto t0 = Clock::now();
+    {
+        auto b = t.new_buffer();
+        Value row[4];
+        for (size_t i = 0; i < n; ++i) {
+            row[0] = Value(uint32_t(rng() % ids));
+            row[1] = Value(uint32_t(i));
+            row[2] = Value(uint32_t(rng() % ids));
+            row[3] = Value(1);
+            b->stage_insert(row);
+        }
+    }
+    double stage_s = seconds_since(t0);
+    t0 = Clock::now();
+    t.merge(nullptr);
+    double merge_s = seconds_since(t0);
+
+    // Re-derive every fact (no change), then remove a tenth of the keys and
+    // replace another tenth: exercises probing, merge function and compaction.
+    t0 = Clock::now();
+    {
+        auto b = t.new_buffer();
+        std::vector<Value> row(4);
+        t.scan_generic(t.all().as_ref(), [&](RowId, std::span<const Value> r) {
+            row.assign(r.begin(), r.end());
+            row[3] = Value(2);
+            b->stage_insert(row);
+        });
+    }
+    t.merge(nullptr);
+    double remerge_s = seconds_since(t0);
+
+    // Unions over a random fifth of the ids, then one rebuild pass.
+    DisplacedTable uf;
+    {
+        auto b = uf.new_buffer();
+        Value u[3];
+        for (size_t i = 0; i < n / 5; ++i) {
+            u[0] = Value(uint32_t(rng() % ids));
+            u[1] = Value(uint32_t(rng() % ids));
+            u[2] = Value(3);
+            b->stage_insert(u);
+        }
+    }
+    uf.merge(nullptr);
+    t0 = Clock::now();
+    t.apply_rebuild(TableId(0), TableView(uf), Value(4), nullptr);
+    t.merge(nullptr);
+    double rebuild_s = seconds_since(t0);
+
+    std::printf("%10zu rows  stage %7.2f Mrow/s  merge %7.2f Mrow/s  re-merge %7.2f Mrow/s  rebuild %7.2f Mrow/s  "
+                "%5.1f B/row  (generation %llu)\n",
+                n, n / stage_s / 1e6, n / merge_s / 1e6, n / remerge_s / 1e6, n / rebuild_s / 1e6,
+                double(t.memory_bytes()) / double(t.len()), static_cast<unsigned long long>(t.generation()));
+}
+
+void bench_union_find(size_t n) {
+    // Adversarial orders: a descending chain (union(i, i-1)), then random unions.
+    UnionFind uf;
+    auto t0 = Clock::now();
+    for (size_t i = n; i > 0; --i) uf.union_(Value(uint32_t(i)), Value(uint32_t(i - 1)));
+    double chain_s = seconds_since(t0);
+    // Read-only lookups on the plain structure walk the whole chain; sample a few.
+    t0 = Clock::now();
+    size_t sum = 0;
+    for (size_t i = 0; i <= n; i += n / 16) sum += uf.find_naive(Value(uint32_t(i))).rep;
+    double naive_s = seconds_since(t0);
+
+    UnionFind rnd;
+    std::mt19937_64 rng(n);
+    t0 = Clock::now();
+    for (size_t i = 0; i < n; ++i) rnd.union_(Value(uint32_t(rng() % n)), Value(uint32_t(rng() % n)));
+    for (size_t i = 0; i < n; ++i) sum += rnd.find(Value(uint32_t(i))).rep;
+    double random_s = seconds_since(t0);
+    // The same chain through the union-find table, merged in one batch, then
+    // canonicalised read-only as the rebuilders do.
+    DisplacedTable table;
+    t0 = Clock::now();
+    {
+        auto b = table.new_buffer();
+        Value u[3];
+        for (size_t i = n; i > 0; --i) {
+            u[0] = Value(uint32_t(i));
+            u[1] = Value(uint32_t(i - 1));
+            u[2] = Value(uint32_t(n - i));
+            b->stage_insert(u);
+        }
+    }
+    table.merge(nullptr);
+    double table_s = seconds_since(t0);
+    t0 = Clock::now();
+    for (size_t i = 0; i <= n; ++i) sum += table.canonical(Value(uint32_t(i))).rep;
+    double table_find_s = seconds_since(t0);
+    std::printf("%10zu ids   chain union %7.2f M/s  random union+find %7.2f M/s  union-find table: chain merge "
+                "%6.2f M/s, canonical lookups %7.2f M/s  %4.1f B/id  (%zu)\n",
+                n, n / chain_s / 1e6, 2 * n / random_s / 1e6, n / table_s / 1e6, n / table_find_s / 1e6,
+                double(uf.parents().capacity() * 4) / double(n), sum % 10);
+    (void)naive_s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<size_t> sizes{1000000, 2000000, 4000000, 8000000};
+    if (argc > 1) sizes = {static_cast<size_t>(std::strtoull(argv[1], nullptr, 10))};
+    for (size_t n : sizes) bench_table(n);
+    for (size_t n : sizes) bench_union_find(n);
+    return 0;
+}
