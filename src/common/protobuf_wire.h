@@ -69,13 +69,7 @@ public:
 
     uint8_t* position() const { return m_pos; }
 
-    void varint(uint64_t v) {
-        while (v >= 0x80) {
-            *m_pos++ = static_cast<uint8_t>(v) | 0x80;
-            v >>= 7;
-        }
-        *m_pos++ = static_cast<uint8_t>(v);
-    }
+    void varint(uint64_t v) { m_pos = put_varint(m_pos, v); }
     void key(uint32_t number, WireType type) {
         varint((static_cast<uint64_t>(number) << 3) | static_cast<uint64_t>(type));
     }
@@ -112,11 +106,15 @@ public:
     //! A packed list whose body length `body` the caller has computed.
     void packed_varints(uint32_t number, std::span<const uint64_t> values, size_t body) {
         delimited_header(number, body);
-        for (uint64_t v : values) varint(v);
+        uint8_t* p = m_pos;
+        for (uint64_t v : values) p = put_varint(p, v);
+        m_pos = p;
     }
     void packed_varints(uint32_t number, std::span<const int64_t> values, size_t body) {
         delimited_header(number, body);
-        for (int64_t v : values) varint(static_cast<uint64_t>(v));
+        uint8_t* p = m_pos;
+        for (int64_t v : values) p = put_varint(p, static_cast<uint64_t>(v));
+        m_pos = p;
     }
     void packed_doubles(uint32_t number, std::span<const double> values) {
         delimited_header(number, values.size() * 8);
@@ -128,6 +126,16 @@ public:
     }
 
 private:
+    // Works on a local cursor: stores through a byte pointer may alias the
+    // member, which would otherwise be reloaded and stored for every byte.
+    static uint8_t* put_varint(uint8_t* p, uint64_t v) {
+        while (v >= 0x80) {
+            *p++ = static_cast<uint8_t>(v) | 0x80;
+            v >>= 7;
+        }
+        *p++ = static_cast<uint8_t>(v);
+        return p;
+    }
     static uint64_t byteswap64(uint64_t v) {
         uint64_t r = 0;
         for (int i = 0; i < 8; ++i) r = (r << 8) | ((v >> (8 * i)) & 0xff);
