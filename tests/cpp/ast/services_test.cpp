@@ -1,0 +1,218 @@
+// Conversion errors, reified declarations, array conversion, decoder
+// constructors and dictionary key texts.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ast/array_map.h"
+#include "ast/conversion_error.h"
+#include "ast/decoded_nodes.h"
+#include "ast/dict_keys.h"
+#include "ast/print.h"
+#include "ast/reified.h"
+#include "tree_builders.h"
+
+namespace tovelin::ast::testing {
+namespace {
+
+using CE = ConversionError;
+
+TEST(ConversionErrors, MessagesCodesAndClasses) {
+    struct Case {
+        CE error;
+        const char* code;
+        const char* message;
+        ConversionErrorClass cls;
+    };
+    const Case cases[] = {
+        {{CE::CouldNotConvertValue{"tuple", "Tensor"}}, "E-TE0500", "Could not convert value from tuple to Tensor",
+         ConversionErrorClass::ModuleTypeError},
+        {{CE::ValueOutOfRange{"7", "0..5"}}, "E-TE0501", "Value `7` is out of the valid range: 0..5",
+         ConversionErrorClass::ValueError},
+        {{CE::JaggedArrayDepthUndetermined{}}, "E-TE0502",
+         "Could not determine the depth of the jagged array.\n\nPossible fix: ensure all sub-arrays have a consistent "
+         "nesting depth.",
+         ConversionErrorClass::ValueError},
+        {{CE::ShapeError{"rows differ"}}, "E-TE0503",
+         "Invalid array shape while constructing an array: rows differ.\n\nPossible fix: ensure the data matches the "
+         "declared shape.",
+         ConversionErrorClass::ModuleTypeError},
+        {{CE::InvalidConstraintSense{ComparisonOp::Neq}}, "E-TE0504",
+         "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `!=`",
+         ConversionErrorClass::ModelingError},
+        {{CE::UnsupportedComparisonOperatorOnCategoryLabel{ComparisonOp::Lt}}, "E-TE0505",
+         "The comparison operator `<` is not supported for category-label values.\n\nOnly `==` and `!=` are allowed.",
+         ConversionErrorClass::ModuleTypeError},
+        {{CE::CategoryLabelCannotBeConstrained{"I"}}, "E-TE0506", "The category label `I` cannot be used in a constraint",
+         ConversionErrorClass::ModuleTypeError},
+        {{CE::InvalidLogicalOperationInvolvingDecisionVariable{"&&", "Array[N; float]", "bool"}}, "E-TE0507",
+         "Invalid comparison involving an operand of type `Array[N; float]`.\n\nComparison operands in this position "
+         "must be scalar values.",
+         ConversionErrorClass::ModuleTypeError},
+        {{CE::DivideByZero{"x"}}, "E-TE0508", "Division by zero: `x / 0`", ConversionErrorClass::ValueError},
+        {from_coefficient_problem(CoefficientProblem::Zero), "E-TE0509",
+         "Invalid coefficient for the VESK instance: the coefficient is zero.\n\nThe instance format stores each "
+         "coefficient as a finite, non-zero number.\n\nPossible fix: look for NaN or infinite values in the instance "
+         "data, and for constant parts of the model's expressions that evaluate to NaN, infinity, or exactly zero.",
+         ConversionErrorClass::ValueError},
+    };
+    for (const auto& tc : cases) {
+        EXPECT_EQ(tc.error.code().text(), tc.code);
+        EXPECT_EQ(tc.error.message(), tc.message) << tc.code;
+        EXPECT_EQ(python_class(tc.error), tc.cls) << tc.code;
+    }
+    EXPECT_EQ(from_coefficient_problem(CoefficientProblem::NaN),
+              (CE{CE::VeskCoefficientError{"the coefficient is NaN"}}));
+    EXPECT_EQ(from_coefficient_problem(CoefficientProblem::Infinite),
+              (CE{CE::VeskCoefficientError{"the coefficient is infinite"}}));
+    EXPECT_EQ((CE{CE::InvalidLogicalOperationInvolvingDecisionVariable{"&&", "a", "b"}}).debug(),
+              "InvalidLogicalOperationInvolvingDecisionVariable { operator: \"&&\", lhs: \"a\", rhs: \"b\" }");
+    EXPECT_EQ((CE{CE::ShapeError{"s"}}).debug(), "ShapeError(\"s\")");
+}
+
+TEST(ConversionErrors, RegisteredInTheCatalogue) {
+    std::vector<const ErrorCodeEntry*> entries;
+    for (const auto& e : ErrorCodeRegistry::all())
+        if (std::string_view(e.enum_name) == "ConversionError") entries.push_back(&e);
+    ASSERT_EQ(entries.size(), 10u);
+    for (const auto* e : entries) {
+        EXPECT_STREQ(e->prefix, "TE");
+        EXPECT_FALSE(e->internal);
+        EXPECT_EQ(e->severity, Severity::Error);
+    }
+    auto find = [&](const char* name) {
+        for (const auto* e : entries)
+            if (std::string_view(e->variant_name) == name) return e;
+        return static_cast<const ErrorCodeEntry*>(nullptr);
+    };
+    ASSERT_TRUE(find("ValueOutOfRange"));
+    EXPECT_EQ(find("ValueOutOfRange")->number, 501u);
+    EXPECT_STREQ(find("VeskCoefficientError")->title, "Invalid VESK coefficient");
+    EXPECT_EQ(find("DivideByZero")->number, 508u);
+    EXPECT_STREQ(find("DivideByZero")->message_template, "Division by zero: `{lhs} / 0`");
+}
+
+TEST(ConversionErrors, ComparisonToConstraintSense) {
+    EXPECT_EQ(*to_constraint_sense(ComparisonOp::Eql), ConstraintSense::Equal);
+    EXPECT_EQ(*to_constraint_sense(ComparisonOp::Leq), ConstraintSense::LessThanEq);
+    EXPECT_EQ(*to_constraint_sense(ComparisonOp::Geq), ConstraintSense::GreaterThanEq);
+    for (ComparisonOp op : {ComparisonOp::Neq, ComparisonOp::Lt, ComparisonOp::Gt}) {
+        auto r = to_constraint_sense(op);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), (CE{CE::InvalidConstraintSense{op}}));
+    }
+}
+
+TEST(Reified, DeclarationsOfEngineFacingTypes) {
+    ReifiedItem kind = reify_scalar_kind();
+    ASSERT_EQ(kind.members.size(), 4u);
+    const char* names[] = {"Binary", "Natural", "Integer", "Float"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(kind.members[i].name, names[i]);
+        EXPECT_EQ(kind.members[i].markers.empty(), i != 3);
+    }
+    EXPECT_EQ(kind.members[3].markers, std::vector<std::string>{"default"});
+    ReifiedItem stage = reify_stage();
+    EXPECT_EQ(stage.docs, std::vector<std::string>{" Expression mode"});
+    EXPECT_EQ(stage.members[0].docs[0], " The expression does not contain any decision variable");
+    EXPECT_EQ(stage.members[1].docs[0], " The expression may include decision variable(s)");
+    ReifiedItem no_ext = reify_no_ext();
+    EXPECT_EQ(no_ext.kind, ReifiedItem::Kind::Struct);
+    EXPECT_TRUE(no_ext.members.empty());
+    EXPECT_EQ(reify_overloaded_fold_op().members[1].name, "Prod");
+    EXPECT_EQ(reify_stage(), reify_stage());
+}
+
+TEST(ArrayMap, ConvertsInRowMajorOrderAndStopsAtTheFirstFailure) {
+    auto arr = NdArray<int>::from_data({2, 3}, {1, 2, 3, 4, 5, 6});
+    std::vector<int> seen;
+    auto doubled = try_map_array(arr, [&](int v) -> Result<double, std::string> {
+        seen.push_back(v);
+        return v * 2.0;
+    });
+    ASSERT_TRUE(doubled.ok());
+    EXPECT_EQ(doubled->shape(), (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(doubled->at({1, 0}), 8.0);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+
+    seen.clear();
+    auto failed = try_map_array(NdArray<int>::from_data({2, 2}, {1, 2, 3, 4}), [&](int v) -> Result<int, std::string> {
+        seen.push_back(v);
+        if (v == 3) return Err(std::string("bad 3"));
+        return v;
+    });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "bad 3");
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+
+    int calls = 0;
+    auto empty = try_map_array(NdArray<int>({0, 4}, 0), [&](int v) -> Result<int, std::string> {
+        ++calls;
+        return v;
+    });
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->shape(), (std::vector<size_t>{0, 4}));
+    EXPECT_EQ(calls, 0);
+
+    auto scalar = try_map_array(NdArray<int>::from_data({}, {7}), [](int v) -> Result<int, std::string> { return v + 1; });
+    ASSERT_TRUE(scalar.ok());
+    EXPECT_EQ(scalar->ndim(), 0u);
+    EXPECT_EQ(scalar->data()[0], 8);
+}
+
+TEST(DecodedNodes, BuildDefaultMetadataNodesAroundTheirChildren) {
+    LaTeXMetadata m;
+    m.custom_latex = LatexBox(LatexNode{LatexNode::Text{"c"}});
+    EB child = box<U>(E::FVar{Symbol("a"), m}, span(4));
+    E shape = new_shape(child);
+    const auto& s = std::get<E::OverloadedShapeOp>(shape.node());
+    EXPECT_EQ(s.op.inner, ShapeOp::shape());
+    EXPECT_FALSE(s.op.src_span.is_real());
+    EXPECT_EQ(s.ext, LaTeXMetadata{});
+    EXPECT_EQ(s.arg->src_span, span(4));
+    EXPECT_EQ(std::get<E::FVar>(s.arg->inner.node()).ext, m);
+    Comparison<U> neq = new_comparison(ComparisonOp::Neq, fv("a"), fv("b"));
+    EXPECT_EQ(neq.op.inner, ComparisonOp::Neq);
+    const std::pair<E, const char*> cases[] = {
+        {E(E::OverloadedComparison{neq}), "a != b"},
+        {new_map(fv("f"), fv("xs")), "xs.map(f)"},
+        {new_flat_map(fv("f"), fv("xs")), "xs.flat_map(f)"},
+        {new_filter(fv("p"), fv("xs")), "xs.filter(p)"},
+        {shape, "a.shape()"},
+        {new_rows(fv("a")), "a.rows()"},
+        {new_indices(fv("a")), "a.indices()"},
+        {new_to_stream(fv("a")), "stream(a)"},
+    };
+    for (const auto& [e, text] : cases) EXPECT_EQ(to_string(e), text);
+}
+
+TEST(DictKeys, Texts) {
+    using Ty = TypedPhase;
+    auto tvar = [](const char* n) {
+        auto t = Rc<AstType<Ty>>(AstType<Ty>(AstType<Ty>::Scalar{}));
+        return box<Ty>(AstExpr<Ty>::FVar{Symbol(n), WithType{t, Rc<LaTeXMetadata>(LaTeXMetadata{})}});
+    };
+    DictKeyKind range{DictKeyKind::RangeNat{tvar("N")}};
+    DictKeyKind literal{DictKeyKind::Literal{Variants({Symbol("a"), Symbol("b\\\"")})}};
+    DictKeyKind label{DictKeyKind::CategoryLabel{Symbol("I")}};
+    EXPECT_EQ(to_string(range), "N");
+    EXPECT_EQ(to_string(literal), "Literal[\"a\", \"b\\\\\\\"\"]");
+    EXPECT_EQ(to_string(DictKeyKind{DictKeyKind::Literal{}}), "Literal[]");
+    EXPECT_EQ(to_string(label), "CategoryLabel(I)");
+    using KS = DictKeySpec<DictKeyKind>;
+    EXPECT_EQ(to_string(KS{KS::Tuple{{range, label}}}), "(N, CategoryLabel(I))");
+    EXPECT_EQ(to_string(KS{KS::Tuple{{label}}}), "(CategoryLabel(I))");
+    EXPECT_EQ(to_string(KS{KS::Tuple{}}), "()");
+    EXPECT_EQ(to_string(DecisionVarKeys{DecisionVarKeys::Type{KS{KS::Prim{label}}}}), "CategoryLabel(I)");
+    using TS = DictKeySpec<DictKeyType>;
+    DecisionVarKeys by_expr{DecisionVarKeys::Expr{Rc<DictKeyExpression>(
+        DictKeyExpression{StreamExpression{tvar("E")}, TS{TS::Prim{DictKeyType{DictKeyType::String{}}}}})}};
+    EXPECT_EQ(to_string(by_expr), "E: String");
+    EXPECT_EQ(to_string(DictKeyType{DictKeyType::Scalar{ScalarKind::Integer}}), "integer");
+    EXPECT_EQ(to_string(TS{TS::Tuple{{DictKeyType{DictKeyType::RangeNat{tvar("N")}},
+                                      DictKeyType{DictKeyType::CategoryLabel{Symbol("L")}}}}}),
+              "(N, CategoryLabel(L))");
+}
+
+}  // namespace
+}  // namespace tovelin::ast::testing
