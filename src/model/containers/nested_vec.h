@@ -1,0 +1,89 @@
+// model/containers/nested_vec.h - the concrete form of jagged arrays.
+//
+// A NestedVec is a tree of lists with one element at each leaf; a JaggedArray
+// pairs it with its number of list levels (`dim`). JaggedArrayError reports
+// rows that were expected to have one number of levels and do not.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/box.h"
+#include "common/internal_error.h"
+#include "common/ndarray.h"
+
+namespace tovelin::model {
+
+template <typename T>
+class NestedVec {
+public:
+    using List = std::vector<NestedVec>;
+
+    static NestedVec leaf(T value) { return NestedVec(Box<T>(std::move(value))); }
+    static NestedVec list(List children = {}) { return NestedVec(std::move(children)); }
+
+    bool is_leaf() const { return m_node.index() == 0; }
+    const T& value() const { return *std::get<0>(m_node); }
+    T& value() { return *std::get<0>(m_node); }
+    const List& children() const { return std::get<1>(m_node); }
+    List& children() { return std::get<1>(m_node); }
+
+    friend bool operator==(const NestedVec&, const NestedVec&) = default;
+
+private:
+    explicit NestedVec(Box<T> v) : m_node(std::move(v)) {}
+    explicit NestedVec(List l) : m_node(std::move(l)) {}
+    std::variant<Box<T>, List> m_node;
+};
+
+template <typename T>
+struct JaggedArray {
+    NestedVec<T> data;
+    uint64_t dim = 0;  //!< list levels above the leaves
+    friend bool operator==(const JaggedArray&, const JaggedArray&) = default;
+};
+
+namespace detail {
+template <typename T>
+NestedVec<T> nested_from(const std::vector<T>& data, const std::vector<size_t>& shape, size_t axis, size_t offset,
+                         size_t stride) {
+    if (axis == shape.size()) return NestedVec<T>::leaf(data[offset]);
+    size_t inner = stride / (shape[axis] == 0 ? 1 : shape[axis]);
+    typename NestedVec<T>::List out;
+    out.reserve(shape[axis]);
+    for (size_t i = 0; i < shape[axis]; ++i) out.push_back(nested_from(data, shape, axis + 1, offset + i * inner, inner));
+    return NestedVec<T>::list(std::move(out));
+}
+}  // namespace detail
+
+//! The nested lists of a dense array: one list level per axis, elements in
+//! row-major order; a rank-0 array gives a single leaf. Recursion follows the
+//! array's rank.
+template <typename T>
+NestedVec<T> nested_vec_build(const NdArray<T>& array) {
+    const auto& shape = array.shape();
+    std::vector<T> data(array.data().begin(), array.data().end());
+    size_t total = 1;
+    for (size_t d : shape) total *= d;
+    if (shape.empty() && data.size() != 1) throw InternalError("internal error: a zero-axis array without element");
+    return detail::nested_from(data, shape, 0, 0, total);
+}
+
+//! "Internal error: sub-arrays of a jagged array must all have the same number
+//! of dimensions, but got: `[1, 2, 1]`".
+struct JaggedArrayError {
+    struct NonUniformDimensions {
+        std::vector<uint64_t> dims;
+        friend bool operator==(const NonUniformDimensions&, const NonUniformDimensions&) = default;
+    };
+    std::variant<NonUniformDimensions> error;
+
+    std::string message() const;
+    friend bool operator==(const JaggedArrayError&, const JaggedArrayError&) = default;
+};
+
+}  // namespace tovelin::model
