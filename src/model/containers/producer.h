@@ -11,7 +11,12 @@
 #include <memory>
 #include <span>
 
+// GCC 12 reports a false "may be used uninitialized" inside InlinedVector when
+// an empty one is moved after inlining; the warning points into this header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "absl/container/inlined_vector.h"
+#pragma GCC diagnostic pop
 
 namespace tovelin::model {
 
