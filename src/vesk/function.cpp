@@ -45,29 +45,33 @@ typename MapTraits<M>::Key constant_key() {
 
 //! Adds every term of `from` (sign flipped when `negate`) into `into`.
 template <typename Into, typename From>
-void add_terms_into(Into& into, const From& from) {
+void add_terms_into(Into& into, const From& from, bool negate) {
     using Key = typename MapTraits<Into>::Key;
-    for (const auto& [key, c] : from) into.add_term(convert_key<Key>(key), c);
+    for (const auto& [key, c] : from)
+        into.add_term(convert_key<Key>(key), negate ? Coefficient::unchecked(-c.value()) : c);
 }
 
-//! Sum of two term maps, consuming both: the smaller (or lower) map is added
-//! into the larger (or higher) one, which becomes the result.
+//! Sum (or difference, when `subtract`) of two term maps, consuming both: the
+//! smaller (or lower) map is added into the larger (or higher) one, which
+//! becomes the result. When the right operand's map becomes the result it is
+//! negated first, so each term is walked once more only in that case.
 template <typename A, typename B>
-Function::Variant add_maps(A&& a, B&& b) {
-    if constexpr (std::is_same_v<A, B>) {
-        if (b.size() > a.size()) {
-            add_terms_into(b, a);
+Function::Variant combine_maps(A&& a, B&& b, bool subtract) {
+    constexpr bool kIntoB = MapTraits<B>::kRank > MapTraits<A>::kRank;
+    bool into_b = kIntoB;
+    if constexpr (std::is_same_v<A, B>) into_b = b.size() > a.size();
+    if constexpr (MapTraits<B>::kRank >= MapTraits<A>::kRank) {
+        if (into_b) {
+            if (subtract) b.map_coefficients([](double v) { return -v; });
+            add_terms_into(b, a, false);
             return std::move(b);
         }
-        add_terms_into(a, b);
-        return std::move(a);
-    } else if constexpr (MapTraits<A>::kRank > MapTraits<B>::kRank) {
-        add_terms_into(a, b);
-        return std::move(a);
-    } else {
-        add_terms_into(b, a);
-        return std::move(b);
     }
+    if constexpr (MapTraits<A>::kRank >= MapTraits<B>::kRank) {
+        add_terms_into(a, b, subtract);
+        return std::move(a);
+    }
+    throw InternalError("internal error: function sum chose no result map");
 }
 
 PolynomialKey::Ids ids_of(const LinearKey& k) {
@@ -142,38 +146,48 @@ void Function::add_constant(Coefficient c) {
 }
 
 Function& Function::operator+=(Function g) {
+    combine(std::move(g), false);
+    return *this;
+}
+
+Function& Function::operator-=(Function g) {
+    combine(std::move(g), true);
+    return *this;
+}
+
+void Function::combine(Function g, bool subtract) {
     switch (g.kind()) {
-        case Kind::Zero: return *this;
-        case Kind::Constant: add_constant(std::get<Coefficient>(g.m_value)); return *this;
+        case Kind::Zero: return;
+        case Kind::Constant: {
+            double c = std::get<Coefficient>(g.m_value).value();
+            add_constant(Coefficient::unchecked(subtract ? -c : c));
+            return;
+        }
         default: break;
     }
     if (kind() == Kind::Zero) {
+        if (subtract) g.negate();
         m_value = std::move(g.m_value);
-        return *this;
+        return;
     }
     if (kind() == Kind::Constant) {
         Coefficient a = std::get<Coefficient>(m_value);
+        if (subtract) g.negate();
         g.add_constant(a);
         m_value = std::move(g.m_value);
-        return *this;
+        return;
     }
     m_value = std::visit(
-        [](auto&& a, auto&& b) -> Variant {
+        [subtract](auto&& a, auto&& b) -> Variant {
             using A = std::decay_t<decltype(a)>;
             using B = std::decay_t<decltype(b)>;
             if constexpr (kIsMap<A> && kIsMap<B>) {
-                return add_maps(std::move(a), std::move(b));
+                return combine_maps(std::move(a), std::move(b), subtract);
             } else {
                 throw InternalError("internal error: function sum reached a non-map variant");
             }
         },
         std::move(m_value), std::move(g.m_value));
-    return *this;
-}
-
-Function& Function::operator-=(Function g) {
-    g.negate();
-    return *this += std::move(g);
 }
 
 Function& Function::operator*=(Function g) {

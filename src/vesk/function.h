@@ -84,6 +84,9 @@ public:
     friend bool operator==(const Function& a, const Function& b) { return a.m_value == b.m_value; }
 
 private:
+    //! f + g, or f - g when `subtract`.
+    void combine(Function g, bool subtract);
+
     Variant m_value;
 };
 

@@ -70,6 +70,28 @@ TEST(Function, AdditionRaisesToTheHigherVariant) {
     EXPECT_EQ(sum - x(1) * x(2), Function(Quadratic()) + x(3) + c(1));
 }
 
+TEST(Function, Subtraction) {
+    struct Case {
+        Function result;
+        Function expected;
+    };
+    const Case cases[] = {
+        // The right operand's map is the larger one and becomes the result, negated.
+        {x(1) - (x(1) + x(2) + x(3)), x(2, -1) + x(3, -1)},
+        {x(1) - x(1) * x(2), Function(Quadratic()) + x(1) + x(1) * x(2) * c(-1)},
+        {x(1) * x(2) - x(1), Function(Quadratic()) + x(1) * x(2) + x(1, -1)},
+        {Function() - x(4), x(4, -1)},
+        {c(3) - x(4), x(4, -1) + c(3)},
+        {x(4) - c(3), x(4) + c(-3)},
+        {Function() - c(3), c(-3)},
+        {c(3) - Function(), c(3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, c.expected) << c.result.text();
+        EXPECT_EQ(c.result.kind(), c.expected.kind()) << c.result.text();
+    }
+}
+
 TEST(Function, Products) {
     Function p = x(2) * x(1);
     ASSERT_EQ(p.kind(), Function::Kind::Quadratic);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "instance_test_support.h"
 #include "vesk/instance.h"
+#include "vesk/logging.h"
 
 namespace tovelin::vesk {
 namespace {
@@ -156,12 +160,27 @@ TEST(ConstraintHints, ReadingV1ListsChecksRepeatsAndDropsRemoved) {
         EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), std::string(c.last_line) + "\n");
     }
 
+    std::vector<std::string> records;
+    set_log_sink(
+        [](LogLevel level, std::string_view target, std::string_view message, void* user) {
+            if (level == LogLevel::Debug && target == "vesk::constraint_hints")
+                static_cast<std::vector<std::string>*>(user)->emplace_back(message);
+        },
+        &records, LogLevel::Debug);
     v1::ConstraintHints mixed{{v1::OneHot{3, {1}}, v1::OneHot{1, {2, 1}}},
                               {v1::Sos1{3, {1}, {}}, v1::Sos1{1, {9, 4}, {}}, v1::Sos1{2, {1}, {4}}}};
     auto read = ConstraintHints::from_v1(mixed, scope);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->one_hot_constraints, (std::vector<OneHot>{OneHot{ConstraintID(1), {VariableID(1), VariableID(2)}}}));
     EXPECT_EQ(read->sos1_constraints, (std::vector<Sos1>{Sos1{ConstraintID(2), {ConstraintID(1)}, {VariableID(4)}}}));
+    set_log_sink(nullptr, nullptr, LogLevel::Off);
+    EXPECT_EQ(records, (std::vector<std::string>{
+                           "Discarding OneHot hint referencing removed constraint (id=ConstraintID(3))",
+                           "Discarding Sos1 hint referencing removed constraint (binary_constraint_id=ConstraintID(3), "
+                           "big_m_constraint_ids={ConstraintID(1)})",
+                           "Discarding Sos1 hint referencing removed constraint (binary_constraint_id=ConstraintID(1), "
+                           "big_m_constraint_ids={ConstraintID(4), ConstraintID(9)})",
+                       }));
 }
 
 TEST(ConstraintHints, RegistrationRefusesRemovedConstraints) {
