@@ -1,0 +1,101 @@
+// zarnic/relations/start_subset_cache.cpp - computing and sharing atoms' start subsets.
+#include "zarnic/relations/start_subset_cache.h"
+
+#include <algorithm>
+
+namespace tovelin::zarnic {
+namespace {
+
+bool is_empty_subset(const Subset& s) {
+    std::optional<OffsetRange> b = s.bounds();
+    return !b || b->empty();
+}
+
+std::optional<SharedSubsetRef> direct(const Table* table, std::span<const ConstraintGroup* const> groups) {
+    std::optional<Subset> s = compute_start_subset(table, groups);
+    if (!s) return std::nullopt;
+    return std::make_shared<const SharedSubset>(std::move(*s));
+}
+
+}  // namespace
+
+std::optional<Subset> compute_start_subset(const Table* table, std::span<const ConstraintGroup* const> groups) {
+    if (table == nullptr) throw InternalError("must access a table that has been declared in this database");
+    Subset s = table->all();
+    for (const ConstraintGroup* g : groups) {
+        if (g->subset.is_empty()) return std::nullopt;
+        s.intersect(g->subset.as_ref());
+        if (s.is_empty()) return std::nullopt;
+    }
+    return s;
+}
+
+StartSubsetKey StartSubsetKey::of(TableId table, std::span<const ConstraintGroup* const> groups) {
+    StartSubsetKey k{table, {}};
+    for (const ConstraintGroup* g : groups) k.constraints.insert(k.constraints.end(), g->constraints.begin(), g->constraints.end());
+    std::sort(k.constraints.begin(), k.constraints.end());
+    return k;
+}
+
+size_t StartSubsetKeyHash::operator()(const StartSubsetKey& k) const {
+    DbHasher h;
+    h.write_word(k.table.rep);
+    h.write_word(k.constraints.size());
+    for (const ColumnConstraint& c : k.constraints) {
+        h.write_word(static_cast<uint64_t>(c.kind));
+        h.write_word(c.col.rep);
+        h.write_word(c.arg);
+    }
+    return h.finish();
+}
+
+std::shared_ptr<StartSubsetCache> StartSubsetCache::for_atoms(std::span<const StartSubsetKey> atom_keys) {
+    absl::flat_hash_map<StartSubsetKey, size_t, StartSubsetKeyHash> counts;
+    for (const StartSubsetKey& k : atom_keys) ++counts[k];
+    auto cache = std::make_shared<StartSubsetCache>();
+    for (const auto& [k, n] : counts)
+        if (n >= 2) cache->m_shared_keys.insert(k);
+    if (cache->m_shared_keys.empty()) return nullptr;
+    return cache;
+}
+
+std::optional<SharedSubsetRef> StartSubsetCache::get(TableId table_id, const Table* table,
+                                                     std::span<const ConstraintGroup* const> groups) {
+    StartSubsetKey key = StartSubsetKey::of(table_id, groups);
+    if (!m_shared_keys.contains(key)) return direct(table, groups);
+    uint32_t id = 0;
+    if (!key.constraints.empty()) {
+        std::lock_guard g(m_lock);
+        auto [it, inserted] = m_ids.try_emplace(key, 0);
+        if (inserted) it->second = static_cast<uint32_t>(m_key_counter.fetch_add(1) + 1);
+        id = it->second;
+    }
+    std::pair<uint32_t, uint32_t> slot{table_id.rep, id};
+    {
+        std::lock_guard g(m_lock);
+        auto it = m_subsets.find(slot);
+        if (it != m_subsets.end()) {
+            if (is_empty_subset(it->second->subset)) return std::nullopt;
+            return it->second;
+        }
+    }
+    std::optional<Subset> s = compute_start_subset(table, groups);
+    if (!s) return std::nullopt;
+    SharedSubsetRef kept;
+    {
+        std::lock_guard g(m_lock);
+        auto [it, inserted] = m_subsets.try_emplace(slot, nullptr);
+        if (inserted) it->second = std::make_shared<const SharedSubset>(std::move(*s));
+        kept = it->second;
+    }
+    if (is_empty_subset(kept->subset)) return std::nullopt;
+    return kept;
+}
+
+std::optional<SharedSubsetRef> cached_start_subset(StartSubsetCache* cache, TableId table_id, const Table* table,
+                                                   std::span<const ConstraintGroup* const> groups) {
+    if (cache == nullptr) return direct(table, groups);
+    return cache->get(table_id, table, groups);
+}
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,71 @@
+// zarnic/relations/start_subset_cache.h - start subsets shared by the atoms of a run.
+//
+// Before a rule's join starts, each atom gets its start subset: the rows of its
+// table that pass its fast constraints. Atoms of one rule-set run that share a
+// table and the same (sorted) constraints compute that subset once through the
+// run's StartSubsetCache; only keys that occur in two or more atoms are cached.
+// An absent answer means the atom has no rows and the rule is skipped.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
+#include "zarnic/relations/join_key_steps.h"
+
+namespace tovelin::zarnic {
+
+//! The fast constraints of one atom with the subset they select.
+struct ConstraintGroup {
+    std::vector<ColumnConstraint> constraints;
+    Subset subset;
+    AtomId atom;
+};
+
+//! The table's `all` intersected with each group's subset in order; absent as soon
+//! as a group's subset or the running intersection is empty. A null table (one
+//! not declared in the database) stops the operation.
+std::optional<Subset> compute_start_subset(const Table* table, std::span<const ConstraintGroup* const> groups);
+
+//! The key of an atom: its table and the constraints of its groups, sorted.
+struct StartSubsetKey {
+    TableId table;
+    absl::InlinedVector<ColumnConstraint, 2> constraints;
+
+    static StartSubsetKey of(TableId table, std::span<const ConstraintGroup* const> groups);
+    friend bool operator==(const StartSubsetKey&, const StartSubsetKey&) = default;
+};
+
+struct StartSubsetKeyHash {
+    size_t operator()(const StartSubsetKey& k) const;
+};
+
+class StartSubsetCache {
+public:
+    //! The run's cache, or null when no key occurs in two or more atoms.
+    static std::shared_ptr<StartSubsetCache> for_atoms(std::span<const StartSubsetKey> atom_keys);
+
+    //! The atom's start subset, shared with the other atoms of the same key.
+    std::optional<SharedSubsetRef> get(TableId table_id, const Table* table,
+                                       std::span<const ConstraintGroup* const> groups);
+
+private:
+    absl::flat_hash_set<StartSubsetKey, StartSubsetKeyHash> m_shared_keys;  // looked up only
+    std::mutex m_lock;
+    absl::flat_hash_map<StartSubsetKey, uint32_t, StartSubsetKeyHash> m_ids;
+    absl::flat_hash_map<std::pair<uint32_t, uint32_t>, SharedSubsetRef> m_subsets;
+    std::atomic<uint64_t> m_key_counter{0};
+};
+
+//! What the run calls per atom: through the cache when the run has one and the
+//! atom's key is shared, directly otherwise.
+std::optional<SharedSubsetRef> cached_start_subset(StartSubsetCache* cache, TableId table_id, const Table* table,
+                                                   std::span<const ConstraintGroup* const> groups);
+
+}  // namespace tovelin::zarnic
