@@ -226,15 +226,7 @@ void Function::negate() {
 
 absl::btree_set<VariableID> Function::required_ids() const {
     absl::btree_set<VariableID> ids;
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (kIsMap<T>) {
-                for (const auto& [key, c] : v)
-                    for (VariableID id : ids_of(key)) ids.insert(id);
-            }
-        },
-        m_value);
+    for_each_id([&](VariableID id) { ids.insert(id); });
     return ids;
 }
 

@@ -63,6 +63,29 @@ public:
     //! The variables that the function's terms use, ascending, without repeats.
     absl::btree_set<VariableID> required_ids() const;
 
+    //! Calls `f(VariableID)` for every id of every term key, repeats included,
+    //! in term order; allocates nothing.
+    template <typename F>
+    void for_each_id(F&& f) const {
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, Linear>) {
+                    for (const auto& [key, c] : v)
+                        if (!key.is_constant()) f(key.id);
+                } else if constexpr (std::is_same_v<T, Quadratic>) {
+                    for (const auto& [key, c] : v) {
+                        if (key.tag != QuadraticKey::Tag::Constant) f(key.first);
+                        if (key.tag == QuadraticKey::Tag::Pair) f(key.second);
+                    }
+                } else if constexpr (std::is_same_v<T, Polynomial>) {
+                    for (const auto& [key, c] : v)
+                        for (VariableID id : key.ids()) f(id);
+                }
+            },
+            m_value);
+    }
+
     //! The readable text: 2*x1*x2 - x3 + 5 (terms sorted by falling degree, then ids).
     std::string text() const;
 

@@ -9,11 +9,13 @@ namespace {
 using IE = InstanceError;
 using V = InstanceError::Variant;
 
-//! The first variable (ascending) that `f` uses and `vars` lacks.
+//! The smallest variable that `f` uses and `vars` lacks.
 std::optional<VariableID> first_undefined(const Function& f, const DecisionVariableMap& vars) {
-    for (VariableID id : f.required_ids())
-        if (!vars.contains(id)) return id;
-    return std::nullopt;
+    std::optional<VariableID> smallest;
+    f.for_each_id([&](VariableID id) {
+        if ((!smallest || id < *smallest) && !vars.contains(id)) smallest = id;
+    });
+    return smallest;
 }
 
 template <typename Map>
@@ -64,9 +66,9 @@ Result<Instance, LibraryError> InstanceBuilder::build() && {
         if (var.substituted_value) fixed.emplace(key, true);
     if (!fixed.empty() || !m_decision_variable_dependency.empty()) {
         absl::flat_hash_set<uint64_t> used;
-        for (VariableID id : m_objective->required_ids()) used.insert(id.value);
-        for (const auto& [key, c] : constraints)
-            for (VariableID id : c.function.required_ids()) used.insert(id.value);
+        auto use = [&](VariableID id) { used.insert(id.value); };
+        m_objective->for_each_id(use);
+        for (const auto& [key, c] : constraints) c.function.for_each_id(use);
         if (auto id = smallest_in(m_decision_variable_dependency, used))
             return Err(LibraryError(IE::with_id(V::DependentVariableUsed, id->value)));
         if (auto id = smallest_in(fixed, used)) return Err(LibraryError(IE::with_id(V::FixedVariableUsed, id->value)));
