@@ -44,6 +44,13 @@ std::vector<Value> take_row_vec() {
 void release_row_vec(std::vector<Value>&& v) {
     if (PoolSet* p = PoolSet::local()) p->row_vecs.put(std::move(v));
 }
+std::vector<uint32_t> take_index_vec() {
+    PoolSet* p = PoolSet::local();
+    return p ? p->index_vecs.get() : std::vector<uint32_t>{};
+}
+void release_index_vec(std::vector<uint32_t>&& v) {
+    if (PoolSet* p = PoolSet::local()) p->index_vecs.put(std::move(v));
+}
 std::vector<RowId> take_offset_vec() {
     PoolSet* p = PoolSet::local();
     return p ? p->offset_vecs.get() : std::vector<RowId>{};

@@ -85,6 +85,8 @@ std::vector<Value> take_value_vec();
 void release_value_vec(std::vector<Value>&& v);
 std::vector<Value> take_row_vec();
 void release_row_vec(std::vector<Value>&& v);
+std::vector<uint32_t> take_index_vec();
+void release_index_vec(std::vector<uint32_t>&& v);
 std::vector<RowId> take_offset_vec();
 void release_offset_vec(std::vector<RowId>&& v);
 
