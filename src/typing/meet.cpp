@@ -1,0 +1,156 @@
+// typing/meet.cpp - the greatest common subtype of two types.
+//
+// The dual of the join. Two element-of types meet to the element-of type of
+// the intersection of their sets, two natural ranges to the range below the
+// smaller of their bounds; several positions fall back to `Bottom` instead of
+// failing (stream elements, array elements, comparison sides, codomains and
+// dictionary values).
+#include "typing/overload/binary_logical.h"
+#include "typing/subtyping.h"
+
+namespace tovelin::typing {
+namespace {
+
+using T = Type;
+
+TypeBox or_bottom(std::optional<TypeBox> t) { return t ? std::move(*t) : boxed(bottom()); }
+
+std::optional<Type> meet_element_of(const Type::ElementOf& a, const Type::ElementOf& b) {
+    const Type& ts = type_of(a.set);
+    const Type& tt = type_of(b.set);
+    // The new set's type is the join of the two set types, as for the union.
+    std::optional<Type> j = join(ts, tt);
+    if (!j) return std::nullopt;
+    auto resolved = overload::binary_logical_instance(ts, tt, ast::BinaryLogicalOp::And);
+    if (!resolved || !resolved->first.get_if<T::Stream>()) return std::nullopt;
+    Expr set = binary_logical_node(ast::located(ast::BinaryLogicalOp::And), a.set, b.set,
+                                   typed_ext(std::move(*j), std::move(resolved->second)));
+    return T::ElementOf{ast::box(std::move(set))};
+}
+
+std::optional<Type> meet_scalar_range(const Type& range) {
+    const auto* u = type_of(range.get_if<T::RangeNat>()->upper_bound).get_if<T::Scalar>();
+    if (!u || !ast::is_natural_valued(u->kind)) return std::nullopt;
+    return range;
+}
+
+std::optional<Type> meet_dicts(const TypeBox& k1, const TypeBox& v1, const TypeBox& k2, const TypeBox& v2,
+                               bool total) {
+    std::optional<LocType> key = join_located(*k1, *k2);
+    if (!key) return std::nullopt;
+    std::optional<LocType> value = meet_located(*v1, *v2);
+    LocType v = value ? std::move(*value) : LocType{bottom(), {}};
+    return total ? total_dict(std::move(*key), std::move(v)) : partial_dict(std::move(*key), std::move(v));
+}
+
+bool empty_literal(const Type& t) {
+    const auto* l = t.get_if<T::LiteralString>();
+    return l && l->variants.inner.names.empty();
+}
+
+std::optional<Type> meet_normal(const Type& a, const Type& b) {
+    // Bottom is the least type, element-of types included.
+    if (a.get_if<T::Bottom>()) return a;
+    if (b.get_if<T::Bottom>()) return b;
+
+    const auto* ea = a.get_if<T::ElementOf>();
+    const auto* eb = b.get_if<T::ElementOf>();
+    if (ea && eb) return meet_element_of(*ea, *eb);
+    if (ea) {
+        if (is_subtype(set_element_type(ea->set).inner, b)) return a;
+        return std::nullopt;
+    }
+    if (eb) {
+        if (is_subtype(set_element_type(eb->set).inner, a)) return b;
+        return std::nullopt;
+    }
+
+    if (a.get_if<T::Slice>() || b.get_if<T::Slice>()) {
+        if (a.get_if<T::Slice>() && b.get_if<T::Slice>()) return a;
+        return std::nullopt;
+    }
+    if (empty_literal(a)) return a;
+    if (empty_literal(b)) return b;
+
+    if (a.get_if<T::Bool>() && b.get_if<T::Bool>()) return a;
+    if (a.get_if<T::String>() && b.get_if<T::String>()) return a;
+    if (a.get_if<T::LiteralString>() && b.get_if<T::String>()) return a;
+    if (a.get_if<T::String>() && b.get_if<T::LiteralString>()) return b;
+    if (const auto* la = a.get_if<T::LiteralString>()) {
+        if (const auto* lb = b.get_if<T::LiteralString>()) return Type(intersect_literal_variants(*la, *lb));
+        return std::nullopt;
+    }
+    if (const auto* ca = a.get_if<T::CategoryLabel>()) {
+        const auto* cb = b.get_if<T::CategoryLabel>();
+        if (cb && ca->name.inner == cb->name.inner) return a;
+        return std::nullopt;
+    }
+    const auto* sa = a.get_if<T::Scalar>();
+    const auto* sb = b.get_if<T::Scalar>();
+    const auto* ra = a.get_if<T::RangeNat>();
+    const auto* rb = b.get_if<T::RangeNat>();
+    if (sa && sb) return scalar(ast::meet(sa->mode, sb->mode), ast::meet(sa->kind, sb->kind));
+    if (sa && rb) return meet_scalar_range(b);
+    if (ra && sb) return meet_scalar_range(a);
+    if (const auto* ta = a.get_if<T::Tensor>()) {
+        const auto* tb = b.get_if<T::Tensor>();
+        if (!tb) return std::nullopt;
+        std::optional<TensorSpec> s = meet_array_specs(ta->spec, tb->spec);
+        if (!s) return std::nullopt;
+        return T::Tensor{std::move(*s)};
+    }
+    if (const auto* ja = a.get_if<T::Jagged>()) {
+        const auto* jb = b.get_if<T::Jagged>();
+        if (!jb) return std::nullopt;
+        std::optional<JaggedSpec> s = meet_array_specs(ja->spec, jb->spec);
+        if (!s) return std::nullopt;
+        return T::Jagged{std::move(*s)};
+    }
+    if (const auto* ta = a.get_if<T::Tuple>()) {
+        const auto* tb = b.get_if<T::Tuple>();
+        if (!tb) return std::nullopt;
+        std::optional<std::vector<TypeBox>> c = meet_type_lists(ta->components, tb->components);
+        if (!c) return std::nullopt;
+        return T::Tuple{std::move(*c)};
+    }
+    const auto* sta = a.get_if<T::Stream>();
+    const auto* stb = b.get_if<T::Stream>();
+    if (sta && stb) return meet_streams(*sta->element, *stb->element);
+    if (sta && rb) return meet_stream_with_expr_type(*sta->element, rb->upper_bound);
+    if (ra && stb) return meet_stream_with_expr_type(*stb->element, ra->upper_bound);
+    if (const auto* aa = a.get_if<T::Arrow>()) {
+        const auto* ab = b.get_if<T::Arrow>();
+        if (!ab) return std::nullopt;
+        std::optional<TypeBox> domain = join_boxed(aa->domain, ab->domain);
+        if (!domain) return std::nullopt;
+        return T::Arrow{std::move(*domain), or_bottom(meet_boxed(aa->codomain, ab->codomain))};
+    }
+    if (const auto* ca = a.get_if<T::Comparison>()) {
+        const auto* cb = b.get_if<T::Comparison>();
+        if (!cb) return std::nullopt;
+        return T::Comparison{or_bottom(meet_boxed(ca->lhs, cb->lhs)), or_bottom(meet_boxed(ca->rhs, cb->rhs))};
+    }
+    if (ra && rb) {
+        Expr bound = binary_numeric_node(ast::located(ast::BinaryNumericOp::Min), ra->upper_bound, rb->upper_bound,
+                                         typed_ext(type_of(ra->upper_bound),
+                                                   ast::BinaryNumericDict{ast::BinaryNumericDict::Scalar{}}));
+        return T::RangeNat{ast::box(std::move(bound))};
+    }
+    const auto* ta = a.get_if<T::TotalDict>();
+    const auto* tb = b.get_if<T::TotalDict>();
+    const auto* pa = a.get_if<T::PartialDict>();
+    const auto* pb = b.get_if<T::PartialDict>();
+    if (ta && tb) return meet_dicts(ta->key, ta->value, tb->key, tb->value, true);
+    if (pa && pb) return meet_dicts(pa->key, pa->value, pb->key, pb->value, false);
+    if (ta && pb) return meet_dicts(ta->key, ta->value, pb->key, pb->value, true);
+    if (pa && tb) return meet_dicts(tb->key, tb->value, pa->key, pa->value, true);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Type> meet(const Type& a, const Type& b) {
+    return meet_normal(normalize_type(a, RuleList::Reduced), normalize_type(b, RuleList::Reduced));
+}
+
+}  // namespace tovelin::typing

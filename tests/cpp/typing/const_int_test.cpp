@@ -1,0 +1,75 @@
+#include "typing/const_int.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "type_fixtures.h"
+
+namespace tovelin::typing {
+namespace {
+
+using namespace fixtures;
+using Op = ast::BinaryNumericOp;
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+TEST(ConstIntValue, EvaluatesConstantExpressions) {
+    auto lit = [](int64_t v) { return int_lit(v, integer()); };
+    auto sig = [](ExprBox body) {
+        return ast::box(Expr(Expr::Sig{body, boxed(nat()), with_type(nat())}));
+    };
+    struct Case {
+        const char* what;
+        ExprBox e;
+        std::optional<int64_t> value;
+    };
+    const Case cases[] = {
+        {"literal", lit(2), 2},
+        {"sum", binop(Op::Add, lit(1), lit(1)), 2},
+        {"ascribed sum", sig(binop(Op::Add, lit(1), lit(1))), 2},
+        {"placeholder", var("n", nat()), std::nullopt},
+        {"sum with a placeholder", binop(Op::Add, lit(1), var("n", nat())), std::nullopt},
+        {"float literal", float_lit(2.0), std::nullopt},
+        {"division truncates", binop(Op::Div, lit(7), lit(2)), 3},
+        {"negative division truncates toward zero", binop(Op::Div, lit(-7), lit(2)), -3},
+        {"remainder has the dividend's sign", binop(Op::Rem, lit(-7), lit(2)), -1},
+        {"division by zero", binop(Op::Div, lit(1), lit(0)), std::nullopt},
+        {"remainder by zero", binop(Op::Rem, lit(1), lit(0)), std::nullopt},
+        {"smallest divided by -1", binop(Op::Div, lit(kMin), lit(-1)), std::nullopt},
+        {"sum overflow", binop(Op::Add, lit(std::numeric_limits<int64_t>::max()), lit(1)), std::nullopt},
+        {"product overflow", binop(Op::Mul, lit(int64_t{1} << 32), lit(int64_t{1} << 31)), std::nullopt},
+        {"2 ** 62", binop(Op::Pow, lit(2), lit(62)), int64_t{1} << 62},
+        {"2 ** 63 overflows", binop(Op::Pow, lit(2), lit(63)), std::nullopt},
+        {"negative exponent", binop(Op::Pow, lit(2), lit(-1)), std::nullopt},
+        {"zero exponent", binop(Op::Pow, lit(5), lit(0)), 1},
+        {"-2 ** 63 fits", binop(Op::Pow, lit(-2), lit(63)), kMin},
+        // The whole exponent counts: its low 32 bits alone would give 1 and 2.
+        {"2 ** 2^32 overflows", binop(Op::Pow, lit(2), lit(int64_t{1} << 32)), std::nullopt},
+        {"2 ** (2^32 + 1) overflows", binop(Op::Pow, lit(2), lit((int64_t{1} << 32) + 1)), std::nullopt},
+        {"1 ** huge", binop(Op::Pow, lit(1), lit(std::numeric_limits<int64_t>::max())), 1},
+        {"-1 ** odd huge", binop(Op::Pow, lit(-1), lit((int64_t{1} << 40) + 1)), -1},
+        {"0 ** huge", binop(Op::Pow, lit(0), lit(int64_t{1} << 40)), 0},
+        {"intersection is the minimum", binop(Op::Min, lit(3), lit(5)), 3},
+        {"union is the maximum", binop(Op::Max, lit(3), lit(5)), 5},
+        {"intersection of -2 and 4", binop(Op::Min, lit(-2), lit(4)), -2},
+        {"negation", unop(ast::UnaryNumericOp::Neg, lit(4)), -4},
+        {"absolute value", unop(ast::UnaryNumericOp::Abs, lit(-4)), 4},
+        {"negation of the smallest", unop(ast::UnaryNumericOp::Neg, lit(kMin)), std::nullopt},
+        {"absolute value of the smallest", unop(ast::UnaryNumericOp::Abs, lit(kMin)), std::nullopt},
+        {"other unary operator", unop(ast::UnaryNumericOp::Sqrt, lit(4)), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(const_int_value(c.e), c.value);
+    }
+}
+
+TEST(ConstIntValue, DeepExpressionsDoNotExhaustTheStack) {
+    ExprBox e = int_lit(0, integer());
+    for (int i = 0; i < 200000; ++i) e = binop(Op::Add, e, int_lit(1, integer()));
+    EXPECT_EQ(const_int_value(e), 200000);
+}
+
+}  // namespace
+}  // namespace tovelin::typing
