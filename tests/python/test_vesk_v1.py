@@ -27,6 +27,16 @@ FULL_INSTANCE = h(
     "0a 0b 0a 01 74 1a 00 1a 01 62 22 01 70 28 02 32 0f 0a 09 11 00 00 00 00 00 00 f0 3f 0a 02 08 02 "
     "3a 12 12 06 08 01 12 02 02 03 1a 08 08 04 12 01 05 1a 01 06 4a 02 08 04 4a 0b 12 09 09 00 00 00 00 00 00 00 40"
 )
+# Every message kind in one instance (pinned by the C++ encoder tests).
+EVERY_KIND = h(
+    "12 3c 08 01 10 02 1a 12 09 00 00 00 00 00 00 f8 bf 11 00 00 00 00 00 00 00 40 22 01 78 2a 0b 03 "
+    "fc ff ff ff ff ff ff ff ff 01 32 06 0a 01 70 12 01 71 3a 01 64 41 00 00 00 00 00 00 f0 3f 1a 2b "
+    "1a 29 0a 01 01 12 02 ac 02 1a 08 00 00 00 00 00 00 00 c0 22 16 0a 0b 08 01 11 00 00 00 00 00 00 "
+    "e0 3f 11 00 00 00 00 00 00 08 40 22 27 08 02 10 01 1a 1e 22 1c 0a 0f 0a 04 01 01 ac 02 11 00 00 "
+    "00 00 00 00 f0 3f 0a 09 11 00 00 00 00 00 00 f0 bf 42 01 07 28 02 3a 07 12 05 08 02 12 01 01 42 "
+    "18 0a 0f 08 05 10 02 1a 09 09 00 00 00 00 00 00 f0 3f 12 05 66 69 78 65 64 52 19 08 09 12 0f 12 "
+    "0d 0a 0b 08 01 11 00 00 00 00 00 00 f0 3f 2a 04 63 6f 73 74"
+)
 CONSTRAINT = h("08 03 10 02 1a 00 2a 06 0a 01 61 12 01 62 32 01 63 3a 01 64 42 01 01")
 DECISION_VARIABLE = h("08 07 10 01 1a 09 11 00 00 00 00 00 00 f0 3f 22 01 78 2a 01 00")
 
@@ -119,6 +129,35 @@ def test_full_instance_decodes():
     assert set(dependency.keys()) == {0, 4}
     assert dependency[0].constant == 2.0 and dependency[4].WhichOneof("function") is None
     assert v1.Instance.from_bytes(inst.to_bytes()) == inst
+
+
+def test_every_message_kind_decodes():
+    inst = v1.Instance.from_bytes(EVERY_KIND)
+    (x,) = inst.decision_variables
+    assert (x.id, x.kind, x.bound.lower, x.bound.upper) == (1, 2, -1.5, 2.0)
+    assert (x.name, list(x.subscripts), dict(x.parameters), x.description) == ("x", [3, -4], {"p": "q"}, "d")
+    assert x.substituted_value == 1.0
+    q = inst.objective.quadratic
+    assert (list(q.rows), list(q.columns), list(q.values)) == ([1], [300], [-2.0])
+    assert [(t.id, t.coefficient) for t in q.linear.terms] == [(1, 0.5)] and q.linear.constant == 3.0
+    (c,) = inst.constraints
+    assert (c.id, c.equality, list(c.subscripts)) == (2, 1, [7])
+    assert [(list(m.ids), m.coefficient) for m in c.function.polynomial.terms] == [([1, 1, 300], 1.0), ([], -1.0)]
+    assert inst.sense == 2
+    assert [(h.constraint_id, list(h.decision_variables)) for h in inst.constraint_hints.one_hot_constraints] == [
+        (2, [1])
+    ]
+    (r,) = inst.removed_constraints
+    assert (r.constraint.id, r.constraint.equality, r.constraint.function.constant, r.removed_reason) == (
+        5,
+        2,
+        1.0,
+        "fixed",
+    )
+    (nf,) = inst.named_functions
+    assert (nf.id, nf.name, [(t.id, t.coefficient) for t in nf.function.linear.terms]) == (9, "cost", [(1, 1.0)])
+    # Without maps of more than one entry, a standard encoder writes the same bytes.
+    assert inst.to_bytes() == EVERY_KIND
 
 
 def test_equality_and_read_only():

@@ -174,5 +174,65 @@ TEST(V1Encode, LongStringsTakeTwoByteLengths) {
     }
 }
 
+// Every message kind inside one instance; tests/python/test_vesk_v1.py decodes
+// the same bytes with a standard decoder.
+Instance every_kind() {
+    Instance inst;
+    DecisionVariable x;
+    x.id = 1;
+    x.kind = KIND_INTEGER;
+    x.bound = Bound{-1.5, 2.0};
+    x.name = std::string("x");
+    x.subscripts = {3, -4};
+    x.parameters = {{"p", "q"}};
+    x.description = std::string("d");
+    x.substituted_value = 1.0;
+    inst.decision_variables.push_back(x);
+    Quadratic q;
+    q.rows = {1};
+    q.columns = {300};
+    q.values = {-2.0};
+    q.linear = Linear{{LinearTerm{1, 0.5}}, 3.0};
+    inst.objective = Function{q};
+    Constraint c;
+    c.id = 2;
+    c.equality = EQUALITY_EQUAL_TO_ZERO;
+    Polynomial p;
+    p.terms = {Monomial{{1, 1, 300}, 1.0}, Monomial{{}, -1.0}};
+    c.function = Function{p};
+    c.subscripts = {7};
+    inst.constraints.push_back(c);
+    inst.sense = SENSE_MAXIMIZE;
+    inst.constraint_hints = ConstraintHints{{OneHot{2, {1}}}, {}};
+    RemovedConstraint r;
+    Constraint removed;
+    removed.id = 5;
+    removed.equality = EQUALITY_LESS_THAN_OR_EQUAL_TO_ZERO;
+    removed.function = Function{1.0};
+    r.constraint = removed;
+    r.removed_reason = "fixed";
+    inst.removed_constraints.push_back(r);
+    NamedFunction nf;
+    nf.id = 9;
+    nf.function = Function{Linear{{LinearTerm{1, 1.0}}, 0.0}};
+    nf.name = std::string("cost");
+    inst.named_functions.push_back(nf);
+    return inst;
+}
+
+TEST(V1Encode, EveryMessageKindInOneInstance) {
+    Instance inst = every_kind();
+    Bytes bytes = inst.encode_to_vec();
+    EXPECT_EQ(bytes.size(), inst.encoded_len());
+    EXPECT_EQ(hex(bytes),
+              "12 3c 08 01 10 02 1a 12 09 00 00 00 00 00 00 f8 bf 11 00 00 00 00 00 00 00 40 22 01 78 2a 0b 03 "
+              "fc ff ff ff ff ff ff ff ff 01 32 06 0a 01 70 12 01 71 3a 01 64 41 00 00 00 00 00 00 f0 3f 1a 2b "
+              "1a 29 0a 01 01 12 02 ac 02 1a 08 00 00 00 00 00 00 00 c0 22 16 0a 0b 08 01 11 00 00 00 00 00 00 "
+              "e0 3f 11 00 00 00 00 00 00 08 40 22 27 08 02 10 01 1a 1e 22 1c 0a 0f 0a 04 01 01 ac 02 11 00 00 "
+              "00 00 00 00 f0 3f 0a 09 11 00 00 00 00 00 00 f0 bf 42 01 07 28 02 3a 07 12 05 08 02 12 01 01 42 "
+              "18 0a 0f 08 05 10 02 1a 09 09 00 00 00 00 00 00 f0 3f 12 05 66 69 78 65 64 52 19 08 09 12 0f 12 "
+              "0d 0a 0b 08 01 11 00 00 00 00 00 00 f0 3f 2a 04 63 6f 73 74");
+}
+
 }  // namespace
 }  // namespace tovelin::vesk::v1
