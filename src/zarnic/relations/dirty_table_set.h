@@ -21,6 +21,14 @@ public:
 
     static std::shared_ptr<DirtyTableSet> create() { return std::make_shared<DirtyTableSet>(); }
 
+    DirtyTableSet() = default;
+    //! A copy holds the same marked tables (a copied database keeps its staged writes).
+    DirtyTableSet(const DirtyTableSet& o) : m_flags(o.m_flags) {
+        std::lock_guard lock(o.m_lock);
+        m_list = o.m_list;
+    }
+    DirtyTableSet& operator=(const DirtyTableSet&) = delete;
+
     void mark(TableId id) {
         if (id.index() >= m_flags.len()) m_flags.extend_to(id.index());
         {
@@ -45,7 +53,7 @@ public:
     }
 
 private:
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     List m_list;
     ConcurrentVec<uint8_t> m_flags;
 };

@@ -75,7 +75,9 @@ TEST(DirtyTableSet, MarksOnceAndDrainsInOrder) {
     EXPECT_EQ(std::vector<TableId>(drained.begin(), drained.end()),
               (std::vector<TableId>{TableId(3), TableId(500), TableId(1)}));
     set->mark(TableId(3));
+    DirtyTableSet copy(*set);
     EXPECT_EQ(set->drain().size(), 1u);
+    EXPECT_EQ(copy.drain().size(), 1u);
 
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) threads.emplace_back([&] {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/wrapped_table.h"
 
 namespace tovelin::zarnic {
@@ -315,11 +316,16 @@ struct Model {
 };
 
 TEST(SortedTable, RandomOperationsMatchTheReferenceModel) {
+    // Tables made with a pool of 4 workers installed have 8 shards; the serial
+    // merge drains them shard by shard and must give the same rows.
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         std::mt19937 gen(seed);
         auto rng = [&] { return static_cast<uint32_t>(gen()); };
         const size_t n_keys = 2;
+        std::optional<CurrentPoolWorkers> workers;
+        if (seed % 2 == 0) workers.emplace(4);
         SortedTable t(n_keys, 4, ColumnId(3), {}, min_merge());
+        workers.reset();
         Model model;
         uint32_t ts = 0;
         uint32_t key_range = 5 + seed * 10;
