@@ -86,10 +86,52 @@ void bench_table(size_t n) {
     t.merge(nullptr);
     double rebuild_s = seconds_since(t0);
 
-    std::printf("%10zu rows  stage %7.2f Mrow/s  merge %7.2f Mrow/s  re-merge %7.2f Mrow/s  rebuild %7.2f Mrow/s  "
-                "%5.1f B/row  (generation %llu)\n",
+    double bytes_per_row = double(t.memory_bytes()) / double(t.len());
+
+    // A few unions in the large table: the rebuild takes the index path. The
+    // first one builds the table's value index; the second only extends it.
+    double small_rebuild_ms = 0;
+    for (int round = 0; round < 2; ++round) {
+    {
+        auto b = uf.new_buffer();
+        Value u[3];
+        for (size_t i = 0; i < 100; ++i) {
+            u[0] = Value(uint32_t(rng() % ids));
+            u[1] = Value(uint32_t(rng() % ids));
+            u[2] = Value(5 + round);
+            b->stage_insert(u);
+        }
+    }
+    uf.merge(nullptr);
+    t0 = Clock::now();
+    t.apply_rebuild(TableId(0), TableView(uf), Value(6 + round), nullptr);
+    t.merge(nullptr);
+    small_rebuild_ms = seconds_since(t0) * 1e3;
+    if (round == 0) std::printf("%10zu rows  first index-path rebuild (builds the value index) %7.2f ms\n", n, small_rebuild_ms);
+    }
+
+    // Remove three quarters of the live rows: the merge compacts the table.
+    size_t before = t.len();
+    t0 = Clock::now();
+    {
+        auto b = t.new_buffer();
+        size_t k = 0;
+        std::vector<Value> key(2);
+        t.scan_generic(t.all().as_ref(), [&](RowId, std::span<const Value> r) {
+            if (k++ % 4 == 0) return;
+            key[0] = r[0];
+            key[1] = r[1];
+            b->stage_remove(key);
+        });
+    }
+    t.merge(nullptr);
+    double remove_s = seconds_since(t0);
+
+    std::printf("%10zu rows  stage %6.2f  merge %6.2f  re-merge %6.2f  full rebuild %6.2f  remove+compact %6.2f "
+                "Mrow/s  index-path rebuild %7.2f ms  %5.1f B/row  (generation %llu)\n",
                 n, n / stage_s / 1e6, n / merge_s / 1e6, n / remerge_s / 1e6, n / rebuild_s / 1e6,
-                double(t.memory_bytes()) / double(t.len()), static_cast<unsigned long long>(t.generation()));
+                before / remove_s / 1e6, small_rebuild_ms, bytes_per_row,
+                static_cast<unsigned long long>(t.generation()));
 }
 
 void bench_union_find(size_t n) {

@@ -91,9 +91,9 @@ bool SortedTable::apply_rebuild(TableId source_id, TableView source, Value next_
     TaggedRowBuffer tagged(m_n_columns);
     for (Value v : values) {
         Value key[1] = {v};
-        const std::vector<RowId>* hits = m_rebuild_index.lookup(key);
-        if (hits == nullptr || hits->empty()) continue;
-        rebuilder->rebuild_subset(self, SubsetRef::sparse(*hits), tagged, state);
+        std::span<const RowId> hits = m_rebuild_index.lookup(key);
+        if (hits.empty()) continue;
+        rebuilder->rebuild_subset(self, SubsetRef::sparse(hits), tagged, state);
         found = true;
     }
     if (!tagged.empty()) {
@@ -109,7 +109,8 @@ bool SortedTable::apply_rebuild_incremental(std::span<const Value> values, Value
     std::vector<RowId> rows;
     for (Value v : values) {
         Value key[1] = {v};
-        if (const std::vector<RowId>* hits = m_rebuild_index.lookup(key)) rows.insert(rows.end(), hits->begin(), hits->end());
+        std::span<const RowId> hits = m_rebuild_index.lookup(key);
+        rows.insert(rows.end(), hits.begin(), hits.end());
     }
     if (rows.empty()) return false;
     std::sort(rows.begin(), rows.end());

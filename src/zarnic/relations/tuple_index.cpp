@@ -14,29 +14,55 @@ uint32_t TupleIndex::find_key(uint64_t hash, std::span<const Value> key) const {
     return e ? e->row : RowHashTable::kEmpty;
 }
 
+uint32_t TupleIndex::alloc(uint32_t size_class) {
+    std::vector<uint32_t>& free = m_free.at(size_class);
+    if (!free.empty()) {
+        uint32_t start = free.back();
+        free.pop_back();
+        return start;
+    }
+    uint32_t start = static_cast<uint32_t>(RowId::from_index(m_slots.size()).rep);
+    m_slots.resize(m_slots.size() + (size_t(1) << size_class));
+    return start;
+}
+
 void TupleIndex::insert(std::span<const Value> key, RowId row) {
     TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
     uint64_t h = hash_values(key);
     uint32_t k = find_key(h, key);
     if (k == RowHashTable::kEmpty) {
-        k = static_cast<uint32_t>(m_rows.size());
+        k = static_cast<uint32_t>(m_runs.size());
         m_keys.insert(m_keys.end(), key.begin(), key.end());
-        m_rows.emplace_back();
+        Run r{alloc(0), 1, 0};
+        m_slots[r.start] = row;
+        m_runs.push_back(r);
         m_table.insert(h, k);
+        return;
     }
-    std::vector<RowId>& rows = m_rows[k];
-    if (rows.empty() || rows.back() != row) rows.push_back(row);
+    Run& r = m_runs[k];
+    if (m_slots[r.start + r.len - 1] == row) return;  // a row holding the key in two columns
+    if (r.len == (uint32_t(1) << r.size_class)) {
+        uint32_t moved = alloc(r.size_class + 1);
+        std::copy_n(m_slots.begin() + r.start, r.len, m_slots.begin() + moved);
+        m_free[r.size_class].push_back(r.start);
+        r.start = moved;
+        ++r.size_class;
+    }
+    m_slots[r.start + r.len] = row;
+    ++r.len;
 }
 
-const std::vector<RowId>* TupleIndex::lookup(std::span<const Value> key) const {
-    if (key.size() != m_width) return nullptr;
+std::span<const RowId> TupleIndex::lookup(std::span<const Value> key) const {
+    if (key.size() != m_width) return {};
     uint32_t k = find_key(hash_values(key), key);
-    return k == RowHashTable::kEmpty ? nullptr : &m_rows[k];
+    return k == RowHashTable::kEmpty ? std::span<const RowId>() : rows_of(m_runs[k]);
 }
 
 void TupleIndex::clear() {
     m_keys.clear();
-    m_rows.clear();
+    m_runs.clear();
+    m_slots.clear();
+    for (auto& f : m_free) f.clear();
     m_table.clear();
 }
 

@@ -8,6 +8,7 @@
 // the table's current version incrementally while its major version holds.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -26,27 +27,38 @@ public:
 
     size_t width() const { return m_width; }
     //! Number of distinct keys.
-    size_t num_keys() const { return m_rows.size(); }
+    size_t num_keys() const { return m_runs.size(); }
 
     void insert(std::span<const Value> key, RowId row);
-    //! The rows recorded under `key` (in insertion order), or null when none were.
-    const std::vector<RowId>* lookup(std::span<const Value> key) const;
+    //! The rows recorded under `key` (in insertion order); empty when none were.
+    std::span<const RowId> lookup(std::span<const Value> key) const;
     void clear();
 
     //! Calls f(key, rows) for each key in the order keys were first inserted.
     template <typename F>
     void for_each_key(F&& f) const {
-        for (size_t k = 0; k < m_rows.size(); ++k)
-            f(std::span<const Value>(m_keys.data() + k * m_width, m_width), std::span<const RowId>(m_rows[k]));
+        for (size_t k = 0; k < m_runs.size(); ++k)
+            f(std::span<const Value>(m_keys.data() + k * m_width, m_width), rows_of(m_runs[k]));
     }
 
 private:
+    //! A key's rows: `len` RowIds at slots [start, start + 2^size_class).
+    struct Run {
+        uint32_t start = 0;
+        uint32_t len = 0;
+        uint32_t size_class = 0;
+    };
+
     uint32_t find_key(uint64_t hash, std::span<const Value> key) const;
+    std::span<const RowId> rows_of(const Run& r) const { return std::span<const RowId>(m_slots).subspan(r.start, r.len); }
+    uint32_t alloc(uint32_t size_class);
 
     size_t m_width;
-    std::vector<Value> m_keys;                 // width Values per key, flat
-    std::vector<std::vector<RowId>> m_rows;    // per key, in insertion order
-    RowHashTable m_table;                      // key hash -> key number
+    std::vector<Value> m_keys;  // width Values per key, flat
+    std::vector<Run> m_runs;    // per key
+    std::vector<RowId> m_slots;  // the runs' storage; a full run moves to the next size class
+    std::array<std::vector<uint32_t>, 32> m_free;  // free run starts per size class
+    RowHashTable m_table;        // key hash -> key number
 };
 
 //! One cached index over a column list of a table, with the version it reflects.

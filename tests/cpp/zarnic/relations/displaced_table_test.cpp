@@ -160,8 +160,8 @@ TEST(DisplacedTable, ClearStartsANewGenerationForTrackers) {
     t.clear();
     unite(t, {vals({4, 1, 3})});
     refresh_tuple_index(entry, TableView(t));
-    EXPECT_EQ(entry.index.lookup(vals({9})), nullptr);
-    ASSERT_NE(entry.index.lookup(vals({4})), nullptr);
+    EXPECT_TRUE(entry.index.lookup(vals({9})).empty());
+    EXPECT_EQ(entry.index.lookup(vals({4})).size(), 1u);
 }
 
 TEST(DisplacedTable, CopyKeepsUnionsAndLeavesStagedRowsBehind) {

@@ -256,7 +256,8 @@ TEST(SortedTable, ScansThroughTheView) {
     ColumnId twice[] = {ColumnId(1), ColumnId(1)};
     TupleIndex idx = view.group_by_key(t.all().as_ref(), twice);
     EXPECT_EQ(idx.num_keys(), 3u);
-    EXPECT_EQ(idx.lookup(vals({2, 2}))->size(), 33u);
+    EXPECT_EQ(idx.lookup(vals({2, 2})).size(), 33u);
+    EXPECT_EQ(idx.lookup(vals({2, 2}))[32], RowId(98));
     EXPECT_EQ(view.group_by_key(t.all().as_ref(), {}).num_keys(), 0u);
 
     stage(t, {}, {vals({0}), vals({1})});

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "zarnic/relations/tuple_index.h"
+#include "zarnic/relations/wrapped_table.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+TEST(TupleIndex, RowsPerKeyInInsertionOrderAgainstAMap) {
+    for (size_t width : {1u, 2u, 3u}) {
+        std::mt19937 gen{static_cast<uint32_t>(width)};
+        TupleIndex idx(width);
+        std::map<std::vector<Value>, std::vector<RowId>> model;
+        std::vector<std::vector<Value>> first_seen;
+        for (uint32_t row = 0; row < 5000; ++row) {
+            std::vector<Value> key;
+            for (size_t i = 0; i < width; ++i) key.push_back(Value(static_cast<uint32_t>(gen() % 40)));
+            idx.insert(key, RowId(row));
+            if (!model.count(key)) first_seen.push_back(key);
+            model[key].push_back(RowId(row));
+        }
+        EXPECT_EQ(idx.num_keys(), model.size());
+        for (const auto& [key, rows] : model) {
+            std::span<const RowId> got = idx.lookup(key);
+            EXPECT_EQ(std::vector<RowId>(got.begin(), got.end()), rows);
+        }
+        size_t k = 0;
+        idx.for_each_key([&](std::span<const Value> key, std::span<const RowId>) {
+            EXPECT_EQ(std::vector<Value>(key.begin(), key.end()), first_seen[k++]);
+        });
+        EXPECT_TRUE(idx.lookup(std::vector<Value>(width, Value(999))).empty());
+        idx.clear();
+        EXPECT_EQ(idx.num_keys(), 0u);
+        EXPECT_TRUE(idx.lookup(first_seen[0]).empty());
+    }
+}
+
+TEST(TupleIndex, RefreshFollowsTheTableVersion) {
+    SortedTable t(1, 2, std::nullopt, {}, nullptr);
+    auto add = [&](uint32_t from, uint32_t to) {
+        {
+            auto b = t.new_buffer();
+            for (uint32_t k = from; k < to; ++k) b->stage_insert(std::vector<Value>{Value(k), Value(k % 2)});
+        }
+        t.merge(nullptr);
+    };
+    add(0, 7);
+    TupleIndexCache cache;
+    ColumnId cols[] = {ColumnId(1)};
+    std::shared_ptr<TupleIndexEntry> e = cache.get_or_create(cols);
+    EXPECT_EQ(cache.get_or_create(cols), e);
+    ColumnId other[] = {ColumnId(1), ColumnId(0)};
+    EXPECT_NE(cache.get_or_create(other), e);
+    refresh_tuple_index(*e, TableView(t));
+    EXPECT_EQ(e->seen, (TableVersion{0, RowId(7)}));
+    EXPECT_EQ(e->index.lookup(std::vector<Value>{Value(1)}).size(), 3u);
+    add(7, 10);
+    refresh_tuple_index(*e, TableView(t));
+    std::span<const RowId> odd = e->index.lookup(std::vector<Value>{Value(1)});
+    EXPECT_EQ(std::vector<RowId>(odd.begin(), odd.end()), (std::vector<RowId>{RowId(1), RowId(3), RowId(5), RowId(7), RowId(9)}));
+    // Removing most rows compacts the table (new major): the index is rebuilt without them.
+    {
+        auto b = t.new_buffer();
+        for (uint32_t k = 0; k < 10; ++k)
+            if (k != 4) b->stage_remove(std::vector<Value>{Value(k)});
+    }
+    t.merge(nullptr);
+    add(100, 120);
+    {
+        auto b = t.new_buffer();
+        for (uint32_t k = 100; k < 120; ++k) b->stage_remove(std::vector<Value>{Value(k)});
+    }
+    t.merge(nullptr);
+    ASSERT_GT(t.generation(), 0u);
+    refresh_tuple_index(*e, TableView(t));
+    EXPECT_TRUE(e->index.lookup(std::vector<Value>{Value(1)}).empty());
+    EXPECT_EQ(e->index.lookup(std::vector<Value>{Value(0)}).size(), 1u);
+    TupleIndexCache copy(cache);
+    EXPECT_EQ(copy.size(), 0u);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic
