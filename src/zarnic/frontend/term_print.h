@@ -11,7 +11,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -120,48 +120,107 @@ inline void append_let_line(std::string& lines, const std::string& name, std::st
     }
 }
 
+// One printed occurrence of a term: a piece of text (a literal, a variable or a
+// bound name) or an application laid out flat or broken over lines.
+struct TermOccurrence {
+    std::string text;              //!< leaves only
+    std::string_view head;         //!< applications only
+    std::vector<uint32_t> children;
+    size_t indent = 0;
+    size_t flat_chars = 0;         //!< characters of the flat form
+    bool is_app = false;
+    bool broken = false;           //!< laid out over several lines
+    bool flat_has_line_feed = false;
+
+    bool laid_has_line_feed() const { return broken || flat_has_line_feed; }
+};
+
+//! Writes the laid-out form of occurrence `root` (its flat form when `flat`).
+inline void emit_occurrence(const std::vector<TermOccurrence>& occ, uint32_t root, std::string& out) {
+    struct Frame {
+        uint32_t node;
+        size_t next;
+        bool flat;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](uint32_t id, bool parent_flat) {
+        const TermOccurrence& o = occ[id];
+        if (!o.is_app) {
+            out += o.text;
+            return;
+        }
+        out += '(';
+        out += o.head;
+        stack.push_back(Frame{id, 0, parent_flat || !o.broken});
+    };
+    enter(root, false);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const TermOccurrence& o = occ[top.node];
+        if (top.next == o.children.size()) {
+            out += ')';
+            stack.pop_back();
+            continue;
+        }
+        uint32_t child = o.children[top.next++];
+        bool flat = top.flat;
+        if (flat) {
+            out += ' ';
+        } else {
+            out += '\n';
+            out.append(o.indent + 2, ' ');
+        }
+        enter(child, flat);
+    }
+}
+
 }  // namespace detail
 
 //! Prints `root` with let lines for its shared subterms: the let lines, one line
 //! feed, then the laid-out root. Names come from `symbols` with the base that
 //! `name_base` gives for a head ("t" is passed for literals and variables).
+//!
+//! The layout is decided in one walk over the occurrences and written in a
+//! second, so the cost is linear in the size of the text produced.
 template <typename Store, typename TermId, typename NameBase>
 std::string term_text_with_lets_named(const Store& store, SymbolGen& symbols, TermId root, NameBase&& name_base) {
+    using detail::TermOccurrence;
+    using Kind = typename TermView<TermId>::Kind;
     TermUsesAndSizes<TermId> counts = term_uses_and_sizes(store, root);
     absl::flat_hash_map<TermId, std::string> bound;
     std::string let_lines;
-    struct Forms {
-        std::string flat;
-        std::string laid;
+    std::vector<TermOccurrence> occ;
+
+    auto leaf = [&occ](std::string text) {
+        TermOccurrence o;
+        o.flat_chars = detail::char_count(text);
+        o.flat_has_line_feed = text.find('\n') != std::string::npos;
+        o.text = std::move(text);
+        occ.push_back(std::move(o));
+        return static_cast<uint32_t>(occ.size() - 1);
     };
+    // The occurrence of a term that needs no frame, or nothing for an unbound application.
+    auto leaf_of = [&](TermId id) -> std::optional<uint32_t> {
+        if (auto it = bound.find(id); it != bound.end()) return leaf(it->second);
+        auto view = store.view(id);
+        if (view.kind == Kind::Lit) return leaf(literal_text(*view.literal));
+        if (view.kind == Kind::Var) return leaf(std::string(view.name));
+        return std::nullopt;
+    };
+
+    std::string out;
+    if (auto l = leaf_of(root)) {
+        out = "\n";
+        detail::emit_occurrence(occ, *l, out);
+        return out;
+    }
     struct Frame {
         TermId id;
         size_t indent;
         bool nested;
-        size_t next = 0;
-        std::vector<Forms> children;
+        size_t next;
+        std::vector<uint32_t> children;
     };
-    // Forms of a term that needs no frame; false for an unbound application.
-    auto leaf_forms = [&](TermId id, Forms& out) {
-        if (auto it = bound.find(id); it != bound.end()) {
-            out = Forms{it->second, it->second};
-            return true;
-        }
-        auto view = store.view(id);
-        using Kind = typename TermView<TermId>::Kind;
-        if (view.kind == Kind::Lit) {
-            std::string text = literal_text(*view.literal);
-            out = Forms{text, text};
-            return true;
-        }
-        if (view.kind == Kind::Var) {
-            out = Forms{std::string(view.name), std::string(view.name)};
-            return true;
-        }
-        return false;
-    };
-    Forms result;
-    if (leaf_forms(root, result)) return "\n" + result.laid;
     std::vector<Frame> stack;
     stack.push_back(Frame{root, 0, false, 0, {}});
     for (;;) {
@@ -169,48 +228,48 @@ std::string term_text_with_lets_named(const Store& store, SymbolGen& symbols, Te
         auto view = store.view(top.id);
         if (top.next < view.children.size()) {
             TermId child = view.children[top.next++];
-            Forms forms;
-            if (leaf_forms(child, forms)) {
-                top.children.push_back(std::move(forms));
+            if (auto l = leaf_of(child)) {
+                top.children.push_back(*l);
             } else {
                 size_t indent = top.indent + 2;
                 stack.push_back(Frame{child, indent, true, 0, {}});
             }
             continue;
         }
-        Forms forms;
-        forms.flat = "(";
-        forms.flat += view.name;
-        bool broken = false;
-        for (const Forms& c : top.children) {
-            forms.flat += ' ';
-            forms.flat += c.flat;
-            if (c.laid.find('\n') != std::string::npos) broken = true;
+        TermOccurrence o;
+        o.is_app = true;
+        o.head = view.name;
+        o.indent = top.indent;
+        o.flat_chars = 2 + detail::char_count(view.name);
+        bool child_lines = false;
+        for (uint32_t c : top.children) {
+            o.flat_chars += 1 + occ[c].flat_chars;
+            o.flat_has_line_feed = o.flat_has_line_feed || occ[c].flat_has_line_feed;
+            child_lines = child_lines || occ[c].laid_has_line_feed();
         }
-        forms.flat += ')';
-        if ((!broken && top.indent + detail::char_count(forms.flat) <= 80) || top.children.empty()) {
-            forms.laid = forms.flat;
-        } else {
-            forms.laid = "(";
-            forms.laid += view.name;
-            for (const Forms& c : top.children) {
-                forms.laid += '\n';
-                forms.laid.append(top.indent + 2, ' ');
-                forms.laid += c.laid;
-            }
-            forms.laid += ')';
-        }
+        bool fits = !child_lines && top.indent + o.flat_chars <= 80;
+        o.broken = !fits && !top.children.empty();
+        o.children = std::move(top.children);
         TermId id = top.id;
         bool nested = top.nested;
         stack.pop_back();
+        occ.push_back(std::move(o));
+        auto index = static_cast<uint32_t>(occ.size() - 1);
         if (nested && counts.sizes.at(id) >= 4 && counts.uses.at(id) >= 2) {
             std::string name = symbols.fresh(name_base(std::string_view(view.name)));
-            detail::append_let_line(let_lines, name, forms.laid);
+            std::string laid;
+            detail::emit_occurrence(occ, index, laid);
+            detail::append_let_line(let_lines, name, laid);
             bound.emplace(id, name);
-            forms = Forms{name, name};
+            index = leaf(std::move(name));
         }
-        if (stack.empty()) return let_lines + "\n" + forms.laid;
-        stack.back().children.push_back(std::move(forms));
+        if (stack.empty()) {
+            out = std::move(let_lines);
+            out += '\n';
+            detail::emit_occurrence(occ, index, out);
+            return out;
+        }
+        stack.back().children.push_back(index);
     }
 }
 
