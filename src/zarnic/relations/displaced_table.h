@@ -8,6 +8,7 @@
 // with which the other tables canonicalise their rows.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
@@ -85,7 +86,9 @@ public:
     size_t len() const override { return m_displaced.size(); }
     //! The major part counts the clears, so trackers of this table see the unions made after one.
     TableVersion version() const override { return {m_generation, RowId::from_index(m_displaced.size())}; }
-    Subset updates_since(size_t offset) const override { return Subset::dense(offset, m_displaced.size()); }
+    Subset updates_since(size_t offset) const override {
+        return Subset::dense(std::min(offset, m_displaced.size()), m_displaced.size());
+    }
     bool may_have_stale_rows() const override { return true; }
     Subset refine_one(Subset subset, const ColumnConstraint& c) const override;
     std::optional<Subset> fast_subset(const ColumnConstraint& c) const override;

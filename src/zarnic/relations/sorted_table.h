@@ -11,6 +11,7 @@
 // then inserts, combining with the current row of a key through the merge function.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -123,7 +124,9 @@ public:
     size_t len() const override { return m_data.size() - m_stale_rows; }
     bool is_empty() const override { return m_data.size() == m_stale_rows; }
     TableVersion version() const override { return {m_generation, RowId::from_index(m_data.size())}; }
-    Subset updates_since(size_t offset) const override { return Subset::dense(offset, m_data.size()); }
+    Subset updates_since(size_t offset) const override {
+        return Subset::dense(std::min(offset, m_data.size()), m_data.size());
+    }
     bool may_have_stale_rows() const override { return m_stale_rows != 0; }
     Subset refine_one(Subset subset, const ColumnConstraint& c) const override;
     Subset refine_borrowed(SubsetRef subset, std::span<const ColumnConstraint> cs, bool live_only) const override;
