@@ -243,3 +243,25 @@ TEST(CommandParser, NestedSchedulesAndFailsAreBounded) {
 
 }  // namespace
 }  // namespace tovelin::zarnic
+
+namespace tovelin::zarnic {
+namespace {
+
+// A 10^5-deep expression parses, prints, copies and desugars without deep recursion.
+TEST(CommandParser, DeepExpressions) {
+    const size_t depth = 100000;
+    std::string text = "(check ";
+    for (size_t i = 0; i < depth; ++i) text += "(f ";
+    text += "_";
+    text.append(depth, ')');
+    text += ")";
+    Parser parser;
+    auto r = parser.parse_program(std::nullopt, text);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    Command copy = r.value()[0];
+    std::string printed = command_text(copy);
+    EXPECT_EQ(printed, std::string(text).replace(text.find('_'), 1, "@_"));
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic
