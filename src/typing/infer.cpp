@@ -1,0 +1,84 @@
+// typing/infer.cpp - the entry points and the frames they append.
+#include "typing/infer.h"
+
+#include "ast/binders.h"
+#include "typing/infer_internal.h"
+#include "typing/stack_room.h"
+#include "typing/subtyping.h"
+
+namespace tovelin::typing {
+
+TypingResult<TExprBox> infer_in_context(TypingEnv& env, const UExprBox& expr, const TypingContext& context) {
+    auto r = with_stack_room([&] { return infer_expr(context, expr, env); });
+    if (!r.ok()) return Err{std::move(r).error().push(frame::Infer{expr, context_types(context)})};
+    return r;
+}
+
+TypingResult<TExprBox> infer(TypingEnv& env, const UExprBox& expr) {
+    auto r = infer_in_context(env, expr, TypingContext());
+    if (!r.ok()) return Err{std::move(r).error().push(frame::Infer{expr, {}})};
+    return r;
+}
+
+TypingResult<TExprBox> check(TypingEnv& env, const UExprBox& expr, const TypeBox& expected) {
+    auto r = with_stack_room([&] { return check_expr(expr, expected, env); });
+    if (!r.ok()) return Err{std::move(r).error().push(frame::Check{expr, expected})};
+    return r;
+}
+
+TypingResult<TExprBox> check_in_empty_context(TypingEnv& env, const UExprBox& expr) {
+    static const TypeBox kDynamicFloat = unlocated(scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
+    return check(env, expr, kDynamicFloat);
+}
+
+TypingResult<TypeBox> convert_type(TypingEnv& env, const UTypeBox& annotation) {
+    auto r = with_stack_room([&] { return elaborate_type(annotation, env); });
+    if (!r.ok()) return Err{push_convert_type_frame(std::move(r).error(), annotation)};
+    return r;
+}
+
+TypingResult<std::vector<TExprBox>> infer_all(TypingEnv& env, std::span<const UExprBox> exprs) {
+    std::vector<TExprBox> out;
+    out.reserve(exprs.size());
+    for (const UExprBox& e : exprs) {
+        auto r = infer(env, e);
+        if (!r.ok()) return Err{std::move(r).error()};
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+TypingResult<std::vector<TExprBox>> infer_dimensions(TypingEnv& env, std::span<const UExprBox> exprs) {
+    static const Type kNatural = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
+    std::vector<TExprBox> out;
+    out.reserve(exprs.size());
+    for (const UExprBox& e : exprs) {
+        auto r = infer(env, e);
+        if (!r.ok()) return Err{std::move(r).error()};
+        const Type& t = type_annotation(*r);
+        if (!fits(t, kNatural)) return type_mismatch(kNatural, t, mismatched_term(*r, (*r)->src_span), e->src_span);
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+UExprBox instantiate_with_fvars(const UExprBox& body, std::span<const Symbol> names) {
+    std::vector<UExprBox> vars;
+    vars.reserve(names.size());
+    for (Symbol n : names) vars.push_back(ast::box(UExpr(UExpr::FVar{n, ast::LaTeXMetadata{}})));
+    return ast::instantiate<ast::UntypedPhase>(body, 0, vars);
+}
+
+bool fits(const Type& a, const Type& b) { return is_subtype(a, b); }
+
+Err<TypeError> type_mismatch(std::string expected, std::string actual, std::optional<MismatchedTerm> term,
+                             ast::SrcSpan loc) {
+    return type_error(te::TypeMismatch{std::move(expected), std::move(actual), std::move(term), std::move(loc)});
+}
+
+Err<TypeError> type_mismatch(const Type& expected, const Type& actual, std::optional<MismatchedTerm> term,
+                             ast::SrcSpan loc) {
+    return type_mismatch(type_text(expected), type_text(actual), std::move(term), std::move(loc));
+}
+
+}  // namespace tovelin::typing

@@ -1,0 +1,38 @@
+// typing/infer.h - the entry points of type inference and checking.
+//
+// Every caller, and every typing rule for its sub-expressions, goes through
+// these functions, so that each failure collects one frame per level on its
+// way out: `infer` adds two `Infer` frames (its own and that of
+// `infer_in_context`), `check` one `Check` frame, `convert_type` one
+// `ConvertType` frame. Inputs are untyped located expressions; results are
+// typed located expressions carrying their types in their annotations.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "typing/type_error.h"
+#include "typing/typing_env.h"
+
+namespace tovelin::typing {
+
+//! Infers `expr` under the empty context.
+TypingResult<TExprBox> infer(TypingEnv& env, const UExprBox& expr);
+//! Infers `expr` as applied to the pending argument types of `context`.
+TypingResult<TExprBox> infer_in_context(TypingEnv& env, const UExprBox& expr, const TypingContext& context);
+//! Checks `expr` against `expected`; the typed node reports `expected`.
+TypingResult<TExprBox> check(TypingEnv& env, const UExprBox& expr, const TypeBox& expected);
+//! Checks against the dynamic float scalar: a real-valued function of the decision variables.
+TypingResult<TExprBox> check_in_empty_context(TypingEnv& env, const UExprBox& expr);
+//! Elaborates a type annotation into a typed type with the annotation's span.
+TypingResult<TypeBox> convert_type(TypingEnv& env, const UTypeBox& annotation);
+//! `infer` of each expression in order; the first failure ends the walk.
+TypingResult<std::vector<TExprBox>> infer_all(TypingEnv& env, std::span<const UExprBox> exprs);
+//! As infer_all; each element must also fit the static natural scalar type.
+TypingResult<std::vector<TExprBox>> infer_dimensions(TypingEnv& env, std::span<const UExprBox> exprs);
+
+//! `body` with the variables of binder level 0 replaced by free variables
+//! named `names` (the name at position i stands for var_offset i).
+UExprBox instantiate_with_fvars(const UExprBox& body, std::span<const Symbol> names);
+
+}  // namespace tovelin::typing

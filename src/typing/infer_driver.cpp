@@ -1,0 +1,131 @@
+// typing/infer_driver.cpp - the inference driver: one arm per node kind.
+//
+// Before an arm runs, nodes that can never denote a function are rejected
+// under pending arguments; after it, the arm's type is lifted to the pending
+// arguments (Sig, Lam and App handle the context themselves).
+#include <fmt/format.h>
+
+#include "typing/infer_internal.h"
+
+namespace tovelin::typing {
+
+namespace {
+
+// The description of nodes that never denote a function, or null.
+const char* non_function_description(const UExpr& e) {
+    switch (e.tag()) {
+        case 4: return "a tuple expression";
+        case 5: return "a list expression";
+        case 6: return "a dict expression";
+        case 7: return "a slice expression";
+        case 12: return "a shape or dimension expression";
+        case 17: return "a comparison expression";
+        case 20: return "a set or tensor expression";
+        case 21: return "a tensor expression";
+        case 22: return "a filtered-set expression";
+        case 23: return "a set expression";
+        case 24: return "a tensor expression";
+        case 25: return "an index-set expression";
+        case 26: return "a set expression";
+        case 27: return "an index-enumeration expression";
+        case 29: return "a set expression";
+        case 30: return "a unique-elements expression";
+        case 31:
+            switch (e.get_if<UExpr::DictOp>()->op.inner) {
+                case ast::DictOpKind::Keys: return "a dict-keys view";
+                case ast::DictOpKind::Values: return "a dict-values view";
+                case ast::DictOpKind::Items: return "a dict-items view";
+            }
+            return nullptr;
+        case 32: return "a range expression";
+        case 33: return "a tensor expression";
+        case 34: return "a dict expression";
+        default: return nullptr;
+    }
+}
+
+constexpr const char* kVariantNames[] = {
+    "Literal", "FVar", "BVar", "Sig", "Tuple", "List", "Dict", "Slice", "Lam", "App", "IterCategoryLabels",
+    "CategoryLabelCount", "OverloadedShapeOp", "OverloadedUnaryNumeric", "OverloadedUnaryLogical",
+    "OverloadedBinaryLogical", "OverloadedBinaryNumeric", "OverloadedComparison", "OverloadedNumericFold",
+    "FoldTensorLike", "Map", "Roll", "Filter", "FlatMap", "Rows", "Indices", "Enumerate", "NDEnumerate", "Subscript",
+    "ToStream", "Unique", "DictOp", "Range", "GenArray", "GenDict"};
+
+// Node kinds whose rule is not part of this build yet fail cleanly instead of crashing.
+TypingResult<TExpr> not_available(size_t tag) {
+    return type_error(te::Impossible{fmt::format("no typing rule for {} nodes", kVariantNames[tag])});
+}
+
+// The arm of each node kind, before lifting.
+struct Arms {
+    const UExprBox& node;
+    const TypingContext& context;
+    TypingEnv& env;
+    const ast::SrcSpan& span() const { return node->src_span; }
+
+    TypingResult<TExpr> operator()(const UExpr::Literal& n) const { return infer_literal(n); }
+    TypingResult<TExpr> operator()(const UExpr::FVar& n) const { return infer_fvar(n, span(), env); }
+    TypingResult<TExpr> operator()(const UExpr::BVar& n) const {
+        return type_error(te::DanglingBoundVar{n.index, span()});
+    }
+    TypingResult<TExpr> operator()(const UExpr::Sig& n) const { return infer_sig(n, span(), context, env); }
+    TypingResult<TExpr> operator()(const UExpr::Tuple& n) const { return infer_tuple(n, env); }
+    TypingResult<TExpr> operator()(const UExpr::List& n) const { return infer_list(n, span(), env); }
+    TypingResult<TExpr> operator()(const UExpr::Dict& n) const { return infer_dict(n, span(), env); }
+    TypingResult<TExpr> operator()(const UExpr::Slice& n) const { return infer_slice(n, env); }
+    TypingResult<TExpr> operator()(const UExpr::Lam& n) const { return infer_lam(n, node, context, env); }
+    TypingResult<TExpr> operator()(const UExpr::App& n) const { return infer_app(n, span(), context, env); }
+    TypingResult<TExpr> operator()(const UExpr::IterCategoryLabels& n) const {
+        return infer_iter_category_labels(n, span(), env);
+    }
+    TypingResult<TExpr> operator()(const UExpr::CategoryLabelCount& n) const {
+        return infer_category_label_count(n, span(), env);
+    }
+    TypingResult<TExpr> operator()(const UExpr::OverloadedUnaryLogical& n) const { return infer_unary_logical(n, env); }
+    TypingResult<TExpr> operator()(const UExpr::OverloadedBinaryLogical& n) const {
+        return infer_binary_logical(n, env);
+    }
+    TypingResult<TExpr> operator()(const UExpr::OverloadedShapeOp& n) const { return infer_shape_op(n, env); }
+    TypingResult<TExpr> operator()(const UExpr::DictOp& n) const { return infer_dict_op(n, env); }
+    TypingResult<TExpr> operator()(const UExpr::Range& n) const { return infer_range(n, env); }
+    template <typename V>
+    TypingResult<TExpr> operator()(const V&) const {
+        return not_available(node->inner.tag());
+    }
+};
+
+bool lifted_by_driver(const UExpr& e) {
+    switch (e.tag()) {
+        case 2:  // BVar
+        case 3:  // Sig
+        case 8:  // Lam
+        case 9:  // App
+            return false;
+        default: return true;
+    }
+}
+
+}  // namespace
+
+TypingResult<TExprBox> infer_expr(const TypingContext& context, const UExprBox& expr, TypingEnv& env) {
+    const UExpr& e = expr->inner;
+    if (!context.empty()) {
+        if (const char* what = non_function_description(e)) {
+            return type_error(te::ExpectedFunction{what, context_types(context), expr->src_span});
+        }
+    }
+    auto arm = std::visit(Arms{expr, context, env}, e.node());
+    if (!arm.ok()) return Err{std::move(arm).error()};
+    TExpr typed = std::move(*arm);
+    if (lifted_by_driver(e)) {
+        const Type& t = type_annotation(typed);
+        if (!context.empty() || t.get_if<Type::Arrow>()) {
+            auto lifted = infer_supertype(context, t, expr->src_span);
+            if (!lifted.ok()) return Err{std::move(lifted).error()};
+            typed = with_type_replaced(typed, shared_type(*lifted));
+        }
+    }
+    return typed_box(std::move(typed), expr->src_span);
+}
+
+}  // namespace tovelin::typing

@@ -1,0 +1,64 @@
+// typing/stack_room.cpp - stack segments for deep recursion.
+#include "typing/stack_room.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/internal_error.h"
+
+namespace tovelin::typing::detail {
+
+namespace {
+
+// The first segment is the caller's own stack, whose size we do not know: a
+// modest budget from the first check on keeps well inside any thread's stack.
+constexpr uintptr_t kFirstSegmentBudget = 256 * 1024;
+constexpr size_t kSegmentSize = 256 * 1024 * 1024;
+constexpr uintptr_t kSegmentBudget = kSegmentSize - 1024 * 1024;
+constexpr uintptr_t kRedZone = 64 * 1024;
+
+thread_local uintptr_t t_limit = 0;  // lowest usable address of this segment (stacks grow down)
+
+uintptr_t current_sp() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+struct Segment {
+    void (*body)(void*);
+    void* arg;
+    std::exception_ptr error;
+};
+
+void* segment_main(void* p) {
+    auto* s = static_cast<Segment*>(p);
+    t_limit = current_sp() - kSegmentBudget;
+    try {
+        s->body(s->arg);
+    } catch (...) {
+        s->error = std::current_exception();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool stack_nearly_full() {
+    uintptr_t sp = current_sp();
+    if (t_limit == 0) t_limit = sp > kFirstSegmentBudget ? sp - kFirstSegmentBudget : 0;
+    return sp < t_limit + kRedZone;
+}
+
+void run_on_new_stack(void (*body)(void*), void* arg) {
+    Segment s{body, arg, nullptr};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kSegmentSize);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, segment_main, &s);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) throw InternalError(std::string("internal error: could not start a stack segment: ") + std::strerror(rc));
+    pthread_join(thread, nullptr);
+    if (s.error) std::rethrow_exception(s.error);
+}
+
+}  // namespace tovelin::typing::detail

@@ -1,0 +1,39 @@
+// typing/stack_room.h - deep recursion without overflowing the thread's stack.
+//
+// The typing rules recurse along the expression tree, whose depth the user
+// controls (a chain of 10^5 `+=` is ordinary). Before a rule descends it calls
+// with_stack_room(f): when the current stack segment is nearly used up, f runs
+// on a fresh thread with a large stack while the caller waits, so recursion
+// continues in a new segment. The check itself is one thread-local read.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace tovelin::typing {
+
+namespace detail {
+//! Whether the current segment has less than the red zone left.
+bool stack_nearly_full();
+//! Runs `body(arg)` on a new thread with a large stack and waits for it; rethrows its exception.
+void run_on_new_stack(void (*body)(void*), void* arg);
+}  // namespace detail
+
+template <typename F>
+auto with_stack_room(F&& f) -> std::invoke_result_t<F&&> {
+    using R = std::invoke_result_t<F&&>;
+    if (!detail::stack_nearly_full()) return std::forward<F>(f)();
+    struct Call {
+        F* f;
+        std::optional<R> result;
+    } call{&f, std::nullopt};
+    detail::run_on_new_stack([](void* p) {
+        auto* c = static_cast<Call*>(p);
+        c->result.emplace(std::forward<F>(*c->f)());
+    }, &call);
+    return std::move(*call.result);
+}
+
+}  // namespace tovelin::typing

@@ -1,0 +1,261 @@
+// typing/type_error.h - the errors of type inference and checking.
+//
+// TypeErrorMessage is one variant per failure; a variant's position is its
+// code number in the "TE" family. The catalogue (name, template, title,
+// internal flag) is listed once in TOVELIN_TYPE_ERRORS and registered at load
+// time. Text fields (`expected`, `actual`, `got`, `kind`, `message`) are
+// rendered by the code that raises the error, so a message never changes
+// afterwards. TypeError carries the message and the typing frames.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ast/expr.h"
+#include "common/error_code.h"
+#include "ast/conversion_error.h"
+#include "common/result.h"
+#include "typing/typing_frame.h"
+#include "typing/with_call_stack.h"
+
+namespace tovelin::typing {
+
+// X(variant, code, message template, title, internal)
+#define TOVELIN_TYPE_ERRORS(X)                                                                                        \
+    X(DanglingBoundVar, 0, "Internal error: dangling bound variable `{bvar}` remains in the expression during type "  \
+                           "checking.",                                                                               \
+      "Dangling bound variable (internal error)", true)                                                               \
+    X(LenAtExceedsDimension, 1, "`len_at({index})` is out of range: the array with shape {shape} has no axis {index}", \
+      "`len_at` index exceeds array dimensions", false)                                                               \
+    X(NonZeroLenAtJagged, 2,                                                                                          \
+      "`len_at({index})` is not allowed on a jagged array; only `len_at(0)` is supported.\n\nPossible fix: to get "   \
+      "inner lengths, subscript the array first.",                                                                    \
+      "`len_at` with non-zero index on a jagged array", false)                                                        \
+    X(ShapeNotSupportedForJagged, 3,                                                                                  \
+      "Cannot call `.shape()` on jagged arrays.\n\nPossible fix: use `.len_at(0)` to get the length of the first "    \
+      "dimension.",                                                                                                   \
+      "`shape` is not supported for jagged arrays", false)                                                            \
+    X(TypeMismatch, 4, "Could not match actual type `{actual}` with expected `{expected}`{}", "Type mismatch", false) \
+    X(UnboundVariable, 5, "Unbound variable `{name}`.\n\nPossible fix: define it in the problem before using it.",    \
+      "Unbound variable", false)                                                                                      \
+    X(CouldNotInferType, 6,                                                                                           \
+      "Could not infer the type of `{expr}`.\n\nPossible fix: use it in a context that determines its type (for "     \
+      "example, apply the function to a concrete set or domain).",                                                    \
+      "Could not infer type", false)                                                                                  \
+    X(CouldNotInferEmptyListType, 7,                                                                                  \
+      "Could not infer the element type of an empty list.\n\nPossible fix: annotate the expected type or use a "      \
+      "non-empty list.",                                                                                              \
+      "Could not infer the element type of an empty list", false)                                                     \
+    X(CouldNotInferEmptyDictType, 8,                                                                                  \
+      "Could not infer the key/value types of an empty dict.\n\nPossible fix: annotate the expected type or use a "   \
+      "non-empty dict.",                                                                                              \
+      "Could not infer the key/value types of an empty dict", false)                                                  \
+    X(IncompatibleTypesForList, 9,                                                                                    \
+      "Elements of the list `{expr}` have incompatible types `{types}`; all elements must share a common type",       \
+      "Incompatible element types in a list", false)                                                                  \
+    X(IncompatibleTypesForDict, 10,                                                                                   \
+      "Entries of the dict `{expr}` have incompatible types `{types}`.\n\nAll keys and all values must share common " \
+      "types.",                                                                                                       \
+      "Incompatible entry types in a dict", false)                                                                    \
+    X(IncompatibleTypes, 11, "Incompatible types: `{type1}` and `{type2}`", "Incompatible types", false)              \
+    X(ExpectedFunction, 12,                                                                                           \
+      "Expected a function, but got {got}{}.\n\nPossible fix: pass a function (e.g. a lambda), or remove the extra "  \
+      "argument(s).",                                                                                                 \
+      "Expression is not a function", false)                                                                          \
+    X(ExpectedDict, 13, "Expected a dict type for `{expression}`, but got `{ty}`", "Expected a dict", false)          \
+    X(InstanceNotFound, 14, "`{kind}` is not supported for type `{type_}`", "Operation not supported for this type",  \
+      false)                                                                                                          \
+    X(BinaryInstanceNotFound, 15, "`{kind}` is not supported between types `{type1}` and `{type2}`",                  \
+      "Binary operation not supported between these types", false)                                                    \
+    X(InvalidDimension, 16, "Invalid dimension: expected {expected} not involving decision variables, but got `{dim}`", \
+      "Invalid dimension expression", false)                                                                          \
+    X(NotSubscriptable, 17,                                                                                           \
+      "An expression of type `{type_}` cannot be subscripted.\n\nOnly tensors, jagged arrays, tuples, and dicts "    \
+      "support subscripts.",                                                                                          \
+      "Value is not subscriptable", false)                                                                            \
+    X(DimensionMismatch, 18,                                                                                          \
+      "Too many subscripts: the array has {} dimension(s) (shape `[{shape}]`), but {} subscript(s) were given "       \
+      "(types: `{subscript}`).\n\nPossible fix: give the array at most one subscript per dimension.",                 \
+      "Too many subscripts", false)                                                                                   \
+    X(FirstDimensionMismatch, 19,                                                                                     \
+      "The tensor literal must have {expected} element(s) along its first dimension, but has {actual}",               \
+      "Tensor literal length differs from declared first dimension", false)                                           \
+    X(InvalidAxis, 20, "Invalid axis {axis}: the array has only {ndim} dimension(s)", "Invalid axis", false)          \
+    X(DuplicateAxis, 21, "Axis {axis} is specified more than once", "Duplicate axis", false)                          \
+    X(Impossible, 22, "Internal error: {message}.", "Impossible state reached (internal error)", true)                \
+    X(CouldNotInferFunction, 23,                                                                                      \
+      "Internal error: could not infer the function supertype of `{domain} -> {codomain}` because no information "    \
+      "about the argument type is available.",                                                                        \
+      "Could not infer function supertype (internal error)", true)                                                    \
+    X(DanglingFVarInPattern, 24, "Internal error: dangling free variable `{name}` found in pattern `{pattern}`.",     \
+      "Dangling free variable in pattern (internal error)", true)
+
+//! The printed expression on which a mismatch was found, with its span.
+struct MismatchedTerm {
+    std::string rendered;
+    ast::SrcSpan loc;
+};
+
+//! The entries of a dictionary literal, in order.
+using DictEntries = std::vector<std::pair<TExprBox, TExprBox>>;
+//! An expression of either phase, without its span.
+using AnyPhaseExpr = std::variant<Rc<UExpr>, Rc<TExpr>>;
+
+namespace te {
+struct DanglingBoundVar {
+    ast::BoundVar bvar;
+    ast::SrcSpan loc;
+};
+struct LenAtExceedsDimension {
+    uint64_t index = 0;
+    ShapeEntries shape;
+    ast::SrcSpan loc;
+};
+struct NonZeroLenAtJagged {
+    uint64_t index = 0;
+    ast::SrcSpan loc;
+};
+struct ShapeNotSupportedForJagged {
+    ast::SrcSpan loc;
+};
+struct TypeMismatch {
+    std::string expected;
+    std::string actual;
+    std::optional<MismatchedTerm> term;
+    ast::SrcSpan loc;
+};
+struct UnboundVariable {
+    Symbol name;
+    ast::SrcSpan loc;
+};
+struct CouldNotInferType {
+    AnyPhaseExpr expr;
+    ast::SrcSpan loc;
+};
+struct CouldNotInferEmptyListType {
+    std::vector<TExprBox> expr;
+    ast::SrcSpan loc;
+};
+struct CouldNotInferEmptyDictType {
+    DictEntries expr;
+    ast::SrcSpan loc;
+};
+struct IncompatibleTypesForList {
+    std::vector<TExprBox> expr;
+    std::vector<Type> types;
+    ast::SrcSpan loc;
+};
+struct IncompatibleTypesForDict {
+    DictEntries expr;
+    std::vector<std::pair<Type, Type>> types;
+    ast::SrcSpan loc;
+};
+struct IncompatibleTypes {
+    Type type1;
+    Type type2;
+    ast::SrcSpan loc;
+};
+struct ExpectedFunction {
+    std::string got;
+    std::vector<Type> arg_types;  //!< pending arguments, head (last applied) first
+    ast::SrcSpan loc;
+};
+struct ExpectedDict {
+    Type ty;
+    UExprBox expression;
+    ast::SrcSpan loc;
+};
+struct InstanceNotFound {
+    std::string kind;
+    Type type_;
+    ast::SrcSpan loc;
+};
+struct BinaryInstanceNotFound {
+    std::string kind;
+    Type type1;
+    Type type2;
+    ast::SrcSpan loc;
+};
+struct InvalidDimension {
+    std::string expected;
+    Type dim;
+    ast::SrcSpan loc;
+};
+struct NotSubscriptable {
+    Type type_;
+    ast::SrcSpan loc;
+};
+struct DimensionMismatch {
+    ShapeEntries shape;
+    std::vector<Type> subscript;
+    ast::SrcSpan loc;
+};
+struct FirstDimensionMismatch {
+    uint64_t expected = 0;
+    uint64_t actual = 0;
+    ast::SrcSpan loc;
+};
+struct InvalidAxis {
+    uint64_t axis = 0;
+    uint64_t ndim = 0;
+    ast::SrcSpan loc;
+};
+struct DuplicateAxis {
+    uint64_t axis = 0;
+    ast::SrcSpan loc;
+};
+struct Impossible {
+    std::string message;
+};
+struct CouldNotInferFunction {
+    TypeBox domain;
+    TypeBox codomain;
+};
+struct DanglingFVarInPattern {
+    Symbol name;
+    Rc<UPattern> pattern;
+    ast::SrcSpan loc;
+};
+}  // namespace te
+
+struct TypeErrorMessage {
+#define TOVELIN_TE_ALT(name, code, tmpl, title, internal) te::name,
+    std::variant<TOVELIN_TYPE_ERRORS(TOVELIN_TE_ALT) ast::ConversionError> error;
+#undef TOVELIN_TE_ALT
+
+    template <typename V>
+        requires std::is_constructible_v<decltype(error), V&&>
+    TypeErrorMessage(V&& v) : error(std::forward<V>(v)) {}
+
+    template <typename V>
+    const V* get_if() const {
+        return std::get_if<V>(&error);
+    }
+    //! "TE" and the variant's number; a wrapped conversion error keeps its own number.
+    ErrorCode code() const;
+    //! The displayed message.
+    std::string message() const;
+    //! Whether the report asks the user to report the problem (codes 0, 22, 23, 24).
+    bool is_internal() const;
+    //! The variant's name ("TypeMismatch").
+    std::string_view variant_name() const;
+};
+
+//! WithCallStack<TypeErrorMessage>: the error value of typing.
+using TypeError = WithCallStack<TypeErrorMessage, TypingFrame>;
+
+template <typename T>
+using TypingResult = Result<T, TypeError>;
+
+//! Wraps a message with an empty call stack, ready to be returned as a Result error.
+inline Err<TypeError> type_error(TypeErrorMessage message) { return Err{TypeError(std::move(message))}; }
+
+//! The `term` of a mismatch: the typed expression printed, with the given span.
+MismatchedTerm mismatched_term(const TExprBox& e, ast::SrcSpan span);
+MismatchedTerm mismatched_term(const UExprBox& e, ast::SrcSpan span);
+
+}  // namespace tovelin::typing

@@ -1,0 +1,68 @@
+// typing/typed_node.cpp - building typed nodes and reading their types.
+#include "typing/typed_node.h"
+
+#include <array>
+#include <type_traits>
+
+#include "ast/print.h"
+
+namespace tovelin::typing {
+
+namespace {
+template <typename V>
+concept HasComparison = requires(const V& v) { v.comparison; };
+}  // namespace
+
+const Type& type_annotation(const TExpr& node) {
+    return std::visit(
+        [](const auto& v) -> const Type& {
+            if constexpr (HasComparison<std::decay_t<decltype(v)>>) {
+                return *v.comparison.ext.type_;
+            } else {
+                return *v.ext.type_;
+            }
+        },
+        node.node());
+}
+
+TExpr with_type_replaced(const TExpr& node, Rc<Type> type) {
+    return std::visit(
+        [&](const auto& v) -> TExpr {
+            auto copy = v;
+            if constexpr (HasComparison<std::decay_t<decltype(v)>>) {
+                copy.comparison.ext.type_ = std::move(type);
+            } else {
+                copy.ext.type_ = std::move(type);
+            }
+            return TExpr(std::move(copy));
+        },
+        node.node());
+}
+
+Rc<Type> shared_type(const Type& type) {
+    static const std::array<Rc<Type>, 9> common = [] {
+        std::array<Rc<Type>, 9> out;
+        for (int m = 0; m < 2; ++m)
+            for (int k = 0; k < 4; ++k)
+                out[m * 4 + k] = Rc<Type>(Type(Type::Scalar{static_cast<ast::Stage>(m), static_cast<ast::ScalarKind>(k)}));
+        out[8] = Rc<Type>(Type(Type::Bool{}));
+        return out;
+    }();
+    if (const auto* s = type.get_if<Type::Scalar>()) {
+        return common[static_cast<size_t>(s->mode) * 4 + static_cast<size_t>(s->kind)];
+    }
+    if (type.get_if<Type::Bool>()) return common[8];
+    return Rc<Type>(type);
+}
+
+Rc<ast::LaTeXMetadata> shared_metadata(const ast::LaTeXMetadata& meta) {
+    static const Rc<ast::LaTeXMetadata> empty{ast::LaTeXMetadata{}};
+    if (!meta.custom_latex && !meta.set_style && meta.subscript_styles.empty()) return empty;
+    return Rc<ast::LaTeXMetadata>(meta);
+}
+
+Type scalar_type(ast::Stage mode, ast::ScalarKind kind) { return Type(Type::Scalar{mode, kind}); }
+
+std::string type_text(const Type& t) { return ast::to_string(t); }
+
+}  // namespace tovelin::typing

@@ -1,0 +1,51 @@
+// typing/typing_env.h - the environments that every expression is typed in.
+//
+// TypingEnv holds the declared names of a namespace with their types and the
+// category-label names; lambda typing enters its binder's fresh variables while
+// it types a body. TypingContext lists the types of the arguments that the
+// expression being inferred will be applied to, the first argument at the head.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "common/persistent_list.h"
+#include "typing/phase_aliases.h"
+
+namespace tovelin::typing {
+
+struct TypingEnv {
+    absl::flat_hash_map<Symbol, Type> types;
+    absl::flat_hash_set<Symbol> category_labels;
+};
+
+//! The pending argument types, head first; persistent, so pushing never changes a list in use.
+using TypingContext = PersistentList<Type>;
+
+//! The context's types from head to end.
+std::vector<Type> context_types(const TypingContext& context);
+
+//! "{base}_{n}" with n a random unsigned 32-bit number, drawn again while the
+//! name is a key of `types`.
+Symbol fresh_name(const absl::flat_hash_map<Symbol, Type>& types, std::string_view base);
+
+//! The variables of an opened binder: their fresh names and what they replaced.
+class FreshVariables {
+public:
+    //! Enters one fresh variable per slot (its hint, or "x{i}", as base name).
+    FreshVariables(TypingEnv& env, const std::vector<std::pair<std::optional<Symbol>, Type>>& slots);
+    const std::vector<Symbol>& names() const { return m_names; }
+    //! Removes the fresh entries again, putting back what they replaced.
+    void restore(TypingEnv& env);
+
+private:
+    std::vector<Symbol> m_names;
+    std::vector<std::optional<Type>> m_replaced;
+};
+
+}  // namespace tovelin::typing

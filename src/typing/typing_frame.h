@@ -1,0 +1,170 @@
+// typing/typing_frame.h - what typing was doing when an error passed through.
+//
+// A TypingFrame is appended to an error's call stack by each check that the
+// error leaves; the error report prints the frames as a traceback. Every frame
+// holds its own copies of what it prints.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ast/located.h"
+#include "ast/operators.h"
+#include "typing/phase_aliases.h"
+
+namespace tovelin::typing {
+
+namespace frame {
+struct Check {
+    UExprBox expression;
+    TypeBox type_;
+};
+struct CheckTerm {
+    std::string expression;
+    std::string type_;
+    ast::SrcSpan loc;
+};
+struct CheckTuple {
+    std::vector<TExprBox> components;
+    Type type_;
+    ast::SrcSpan loc;
+};
+struct Infer {
+    UExprBox expression;
+    std::vector<Type> arguments;  //!< pending argument types, head first
+};
+struct InferArrow {
+    UExprBox expression;
+    TypeBox domain_type;
+};
+struct InferSupertype {
+    Type input;
+    std::vector<Type> arg_types;  //!< head first; printed last to first
+    ast::SrcSpan loc;
+};
+struct ConvertType {
+    UTypeBox original_type;
+};
+struct CheckToBool {
+    Type type_;
+    ast::SrcSpan loc;
+};
+struct CheckFoldable {
+    Type type_;
+    ast::SrcSpan loc;
+};
+struct CheckFunctor {
+    Type type_;
+    ast::SrcSpan loc;
+};
+struct CheckSubscript {
+    Type body_type;
+    std::vector<TExprBox> index_types;  //!< the typed subscripts
+    ast::SrcSpan loc;
+};
+struct CheckNumericFold {
+    ast::OverloadedFoldOp op;
+    Type type_;
+    ast::SrcSpan loc;
+};
+struct CheckTensorFold {
+    ast::OverloadedFoldOp op;
+    Type body;
+    std::optional<std::vector<ast::Located<uint64_t>>> axis;
+    ast::SrcSpan loc;
+};
+struct CheckMonoid {
+    Type type_;
+    ast::OverloadedFoldOp op;
+    ast::SrcSpan loc;
+};
+struct CheckComparison {
+    Type lhs_type;
+    Type rhs_type;
+    ast::ComparisonOp op;
+    ast::SrcSpan loc;
+};
+struct CheckBinaryLogicalOp {
+    Type lhs_type;
+    Type rhs_type;
+    ast::BinaryLogicalOp op;
+    ast::SrcSpan loc;
+};
+struct CheckBinaryNumericOp {
+    Type lhs_type;
+    Type rhs_type;
+    ast::BinaryNumericOp op;
+    ast::SrcSpan loc;
+};
+struct CheckUnaryLogicalOp {
+    Type type_;
+    ast::UnaryLogicalOp op;
+    ast::SrcSpan loc;
+};
+struct CheckUnaryNumericOp {
+    Type type_;
+    ast::UnaryNumericOp op;
+    ast::SrcSpan loc;
+};
+struct CheckTensorLikeOp {
+    Type type_;
+    ast::ShapeOp op;
+    ast::SrcSpan loc;
+};
+struct CheckRows {
+    Type type_;
+    TExprBox array;
+    ast::SrcSpan loc;
+};
+struct CheckIndices {
+    Type type_;
+    TExprBox array;
+    ast::SrcSpan loc;
+};
+struct CheckEnumerate {
+    Type type_;
+    ast::SrcSpan loc;
+};
+struct CheckNDEnumerate {
+    Rc<Type> type_;
+    TExprBox array;
+    ast::SrcSpan loc;
+};
+struct InferOrder {
+    UExprBox arg;
+    ast::SrcSpan loc;
+};
+struct CheckPattern {
+    Rc<LocatedUPattern> pat;
+    TypeBox ty;
+};
+}  // namespace frame
+
+struct TypingFrame {
+    std::variant<frame::Check, frame::CheckTerm, frame::CheckTuple, frame::Infer, frame::InferArrow,
+                 frame::InferSupertype, frame::ConvertType, frame::CheckToBool, frame::CheckFoldable,
+                 frame::CheckFunctor, frame::CheckSubscript, frame::CheckNumericFold, frame::CheckTensorFold,
+                 frame::CheckMonoid, frame::CheckComparison, frame::CheckBinaryLogicalOp,
+                 frame::CheckBinaryNumericOp, frame::CheckUnaryLogicalOp, frame::CheckUnaryNumericOp,
+                 frame::CheckTensorLikeOp, frame::CheckRows, frame::CheckIndices, frame::CheckEnumerate,
+                 frame::CheckNDEnumerate, frame::InferOrder, frame::CheckPattern>
+        frame;
+
+    template <typename V>
+        requires std::is_constructible_v<decltype(frame), V&&>
+    TypingFrame(V&& v) : frame(std::forward<V>(v)) {}
+
+    template <typename V>
+    const V* get_if() const {
+        return std::get_if<V>(&frame);
+    }
+    //! The line of the traceback ("inferring the type of expression `x`").
+    std::string text() const;
+    //! Where the frame points: its `loc`, or the span of its expression, type or pattern.
+    ast::SrcSpan loc() const;
+};
+
+}  // namespace tovelin::typing
