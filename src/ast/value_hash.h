@@ -25,12 +25,14 @@ namespace tovelin::ast {
 
 //! Declares fields() (const and mutable) as a tuple of references to the
 //! members, in declaration order; generic hashing and tree walks use it.
-#define TOVELIN_FIELDS(...)                                    \
-    auto fields() const { return std::tie(__VA_ARGS__); }     \
-    auto fields() { return std::tie(__VA_ARGS__); }
-#define TOVELIN_NO_FIELDS                                      \
-    auto fields() const { return std::tuple<>(); }            \
-    auto fields() { return std::tuple<>(); }
+#define TOVELIN_FIELDS(...)                                         \
+    auto fields() const { return std::tie(__VA_ARGS__); }          \
+    auto fields() { return std::tie(__VA_ARGS__); }                \
+    static constexpr const char* field_names() { return #__VA_ARGS__; }
+#define TOVELIN_NO_FIELDS                                           \
+    auto fields() const { return std::tuple<>(); }                 \
+    auto fields() { return std::tuple<>(); }                       \
+    static constexpr const char* field_names() { return ""; }
 
 template <typename T>
 concept HasFields = requires(const T& t) { t.fields(); };

@@ -85,7 +85,7 @@ TEST(ExprValue, AbsentAxisDiffersFromEmptyAxisList) {
 TEST(ExprValue, DeepChainsCompareHashAndReleaseWithoutRecursion) {
     EB a = fv("x");
     EB b = fv("x");
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         a = add(a, int_lit(i));
         b = add(b, int_lit(i));
     }

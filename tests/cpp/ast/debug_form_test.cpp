@@ -1,0 +1,38 @@
+// The record notation used in internal diagnostics.
+#include <gtest/gtest.h>
+
+#include "ast/debug_form.h"
+#include "tree_builders.h"
+
+namespace tovelin::ast::testing {
+namespace {
+
+TEST(DebugForm, RecordNotation) {
+    EXPECT_EQ(debug_string(SrcSpan()), "NoSrcSpan");
+    EXPECT_EQ(debug_string(SrcSpan::real({"m.py", {3, 0}, {4, 7}})),
+              "Real(RealSrcSpan { filename: \"m.py\", start: SrcLoc { line: 3, column: 0 }, end: SrcLoc { line: 4, "
+              "column: 7 } })");
+    EXPECT_EQ(debug_string(LaTeXMetadata{}), "LaTeXMetadata { custom_latex: None, set_style: None, subscript_styles: [] }");
+    EXPECT_EQ(debug_string(fv("x")->inner), "FVar { name: \"x\", ext: LaTeXMetadata { custom_latex: None, set_style: "
+                                            "None, subscript_styles: [] } }");
+    std::string add_text = debug_string(*add(fv("x"), int_lit(2)));
+    EXPECT_TRUE(add_text.starts_with(
+        "Located { inner: OverloadedBinaryNumeric { op: Located { inner: Add, src_span: NoSrcSpan }, lhs: "))
+        << add_text;
+    EXPECT_NE(add_text.find("Integer { value: Located { inner: 2, src_span: NoSrcSpan }"), std::string::npos);
+    EXPECT_NE(debug_string(*dict({{str_lit("k"), int_lit(1)}})).find("entries: Dict({Located { inner: Literal"),
+              std::string::npos);
+    EXPECT_EQ(debug_string(pvar(0, "i").inner),
+              "BVar { var_offset: 0, name_hint: Some(Located { inner: IrrelevantName(\"i\"), src_span: NoSrcSpan }), "
+              "ext: LaTeXMetadata { custom_latex: None, set_style: None, subscript_styles: [] } }");
+    EXPECT_EQ(debug_string(scalar_t(ScalarKind::Integer, Stage::Dynamic)->inner), "Scalar { mode: Dynamic, kind: Integer }");
+}
+
+TEST(DebugForm, DeepTreesAreCutOff) {
+    EB e = fv("x");
+    for (int i = 0; i < 100000; ++i) e = add(e, int_lit(1));
+    EXPECT_NE(debug_string(e->inner).find("..."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovelin::ast::testing
