@@ -45,6 +45,45 @@ ExprBox<P> abstract_vars(const ExprBox<P>& e, uint64_t level, std::span<const Sy
     return rebuild<P, P>(e, level, leaf, build);
 }
 
+namespace {
+
+// Runs `op` on a node that holds the payload and takes the payload back out.
+template <typename P, typename Payload, typename Op>
+Payload through_node(const Payload& payload, Op&& op) {
+    using E = AstExpr<P>;
+    ExprBox<P> node;
+    if constexpr (std::is_same_v<Payload, SliceSpec<P>>) {
+        node = box<P>(E(typename E::Slice{located(payload), {}}));
+    } else {
+        node = box<P>(E(typename E::Range{payload, {}}));
+    }
+    ExprBox<P> out = op(node);
+    if constexpr (std::is_same_v<Payload, SliceSpec<P>>) {
+        return std::get<typename E::Slice>(out->inner.node()).spec.inner;
+    } else {
+        return std::get<typename E::Range>(out->inner.node()).spec;
+    }
+}
+
+}  // namespace
+
+template <typename P>
+SliceSpec<P> instantiate(const SliceSpec<P>& s, uint64_t level, std::span<const ExprBox<P>> args) {
+    return through_node<P>(s, [&](const ExprBox<P>& n) { return instantiate<P>(n, level, args); });
+}
+template <typename P>
+RangeSpec<P> instantiate(const RangeSpec<P>& r, uint64_t level, std::span<const ExprBox<P>> args) {
+    return through_node<P>(r, [&](const ExprBox<P>& n) { return instantiate<P>(n, level, args); });
+}
+template <typename P>
+SliceSpec<P> abstract_vars(const SliceSpec<P>& s, uint64_t level, std::span<const Symbol> names) {
+    return through_node<P>(s, [&](const ExprBox<P>& n) { return abstract_vars<P>(n, level, names); });
+}
+template <typename P>
+RangeSpec<P> abstract_vars(const RangeSpec<P>& r, uint64_t level, std::span<const Symbol> names) {
+    return through_node<P>(r, [&](const ExprBox<P>& n) { return abstract_vars<P>(n, level, names); });
+}
+
 template <typename P>
 std::optional<FreeVar<P>> FreeVars<P>::next() {
     using FV = typename AstExpr<P>::FVar;
@@ -70,6 +109,10 @@ std::vector<FreeVar<P>> collect_free_vars(const AstExpr<P>& e) {
 #define TOVELIN_INSTANTIATE_BINDERS(P)                                                                        \
     template ExprBox<P> instantiate(const ExprBox<P>&, uint64_t, std::span<const ExprBox<P>>);               \
     template ExprBox<P> abstract_vars(const ExprBox<P>&, uint64_t, std::span<const Symbol>);                 \
+    template SliceSpec<P> instantiate(const SliceSpec<P>&, uint64_t, std::span<const ExprBox<P>>);          \
+    template RangeSpec<P> instantiate(const RangeSpec<P>&, uint64_t, std::span<const ExprBox<P>>);          \
+    template SliceSpec<P> abstract_vars(const SliceSpec<P>&, uint64_t, std::span<const Symbol>);            \
+    template RangeSpec<P> abstract_vars(const RangeSpec<P>&, uint64_t, std::span<const Symbol>);            \
     template class FreeVars<P>;                                                                               \
     template std::vector<FreeVar<P>> collect_free_vars(const AstExpr<P>&);
 TOVELIN_INSTANTIATE_BINDERS(UntypedPhase)

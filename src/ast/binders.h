@@ -29,6 +29,16 @@ ExprBox<P> instantiate(const ExprBox<P>& e, uint64_t level, std::span<const Expr
 template <typename P>
 ExprBox<P> abstract_vars(const ExprBox<P>& e, uint64_t level, std::span<const Symbol> names);
 
+//! The same operations on the payloads of Slice and Range nodes.
+template <typename P>
+SliceSpec<P> instantiate(const SliceSpec<P>& s, uint64_t level, std::span<const ExprBox<P>> args);
+template <typename P>
+RangeSpec<P> instantiate(const RangeSpec<P>& r, uint64_t level, std::span<const ExprBox<P>> args);
+template <typename P>
+SliceSpec<P> abstract_vars(const SliceSpec<P>& s, uint64_t level, std::span<const Symbol> names);
+template <typename P>
+RangeSpec<P> abstract_vars(const RangeSpec<P>& r, uint64_t level, std::span<const Symbol> names);
+
 //! One occurrence of a free variable: its name and a copy of its annotation.
 template <typename P>
 struct FreeVar {

@@ -59,6 +59,21 @@ TEST(Instantiate, KeysThatBecomeEqualMerge) {
     EXPECT_EQ(to_string(opened), "{a: 3, b: 2}");
 }
 
+TEST(Instantiate, SliceAndRangePayloadsKeepTheirShape) {
+    std::vector<EB> args{fv("a")};
+    SliceSpec<U> s = instantiate<U>(SliceSpec<U>{std::nullopt, bv(0, 0), std::nullopt}, 0, std::span<const EB>(args));
+    EXPECT_FALSE(s.start);
+    EXPECT_FALSE(s.step);
+    EXPECT_EQ(**s.stop, *fv("a"));
+    RangeSpec<U> r = instantiate<U>(RangeSpec<U>{typename RangeSpec<U>::FromTo{int_lit(1), bv(0, 0)}}, 0,
+                                    std::span<const EB>(args));
+    ASSERT_EQ(r.spec.index(), 1u);
+    EXPECT_EQ(*std::get<1>(r.spec).stop, *fv("a"));
+    std::vector<Symbol> names{Symbol("a")};
+    SliceSpec<U> back = abstract_vars<U>(s, 0, std::span<const Symbol>(names));
+    EXPECT_EQ(**back.stop, *bv(0, 0));
+}
+
 TEST(Instantiate, TypesAreNotEntered) {
     EB sig = box<U>(E::Sig{bv(0, 0), range_t(bv(0, 0)), {}});
     EXPECT_EQ(to_string(inst(sig, 0, {fv("a")})), "a as __dangling_0");
