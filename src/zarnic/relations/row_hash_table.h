@@ -43,6 +43,31 @@ public:
         return const_cast<RowHashTable*>(this)->find(hash, std::forward<Match>(matches));
     }
 
+    //! Probes once: the matching entry (found = true), or the free slot where an
+    //! entry with this hash goes (found = false), which the caller must fill with
+    //! `fill`. Grows first when one more entry would pass the load limit.
+    template <typename Match>
+    Entry* find_or_slot(uint64_t hash, Match&& matches, bool& found) {
+        if ((m_size + 1) * 4 > m_slots.size() * 3) grow();
+        size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Entry& e = m_slots[i];
+            if (e.row == kEmpty) {
+                found = false;
+                return &e;
+            }
+            if (e.hash == hash && matches(e.row)) {
+                found = true;
+                return &e;
+            }
+        }
+    }
+    //! Fills a free slot returned by find_or_slot.
+    void fill(Entry* slot, uint64_t hash, uint32_t row) {
+        *slot = Entry{hash, row};
+        ++m_size;
+    }
+
     void insert(uint64_t hash, uint32_t row) {
         if ((m_size + 1) * 4 > m_slots.size() * 3) grow();
         size_t mask = m_slots.size() - 1;

@@ -180,10 +180,22 @@ bool SortedTable::remove_key(std::span<const Value> key, size_t shard) {
 
 bool SortedTable::insert_row(ExecutionState* state, std::span<const Value> row, std::vector<Value>& scratch) {
     if (row[0] == STALE) return false;
-    uint64_t h = hash_values(row.first(m_n_keys));
+    std::span<const Value> key = row.first(m_n_keys);
+    uint64_t h = hash_values(key);
     size_t shard = shard_of_hash(h);
-    RowHashTable::Entry* e = probe(shard, h, row.first(m_n_keys));
-    if (e != nullptr) {
+    bool found = false;
+    const size_t nk = m_n_keys;
+    RowHashTable::Entry* e = m_shards[shard].find_or_slot(
+        h,
+        [&](uint32_t r) {
+            const Value* cur = m_data.row_ptr(r);
+            if (cur[0] == STALE) return false;
+            for (size_t i = 0; i < nk; ++i)
+                if (cur[i] != key[i]) return false;
+            return true;
+        },
+        found);
+    if (found) {
         scratch.clear();
         uint32_t current = e->row;
         if (!m_merge_fn || !m_merge_fn->merge(state, m_data.get_row(current), row, scratch)) return false;
@@ -198,7 +210,7 @@ bool SortedTable::insert_row(ExecutionState* state, std::span<const Value> row, 
     Value k = m_sort_by ? row[m_sort_by->index()] : Value(0);
     RowId id = append_row(row);
     if (m_sort_by) update_offsets(k, id, false);
-    m_shards[shard].insert(h, id.rep);
+    m_shards[shard].fill(e, h, id.rep);
     return true;
 }
 
