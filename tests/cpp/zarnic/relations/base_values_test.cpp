@@ -8,6 +8,7 @@
 
 #include "test_util.h"
 #include "zarnic/relations/base_values.h"
+#include "zarnic/relations/finite_float.h"
 #include "zarnic/relations/function_size_order.h"
 #include "zarnic/relations/list_display.h"
 
@@ -122,6 +123,17 @@ TEST(BaseValues, PrintedForms) {
     };
     for (const Case& c : cases) EXPECT_EQ(bv.print_value(c.ty, c.v), c.text);
     EXPECT_THROW(bv.print_value(str, Value(99)), InternalError);
+
+    BaseValueId fin = bv.register_type<F64WithFinF64Ops>();
+    struct FinCase {
+        double v;
+        std::string text;
+    };
+    for (const FinCase& c : {FinCase{2.5, "F64WithFinF64Ops(2.5)"}, FinCase{1e20, "F64WithFinF64Ops(1e20)"},
+                             FinCase{100.0, "F64WithFinF64Ops(100.0)"}})
+        EXPECT_EQ(bv.print_value(fin, bv.intern(F64WithFinF64Ops{c.v})), c.text);
+    Value zero = bv.intern(F64WithFinF64Ops{0.0});
+    EXPECT_EQ(bv.intern(F64WithFinF64Ops{-0.0}), zero);
 }
 
 TEST(ListDisplay, SeparatorsOnlyBetweenItems) {

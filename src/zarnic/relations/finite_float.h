@@ -1,0 +1,36 @@
+// zarnic/relations/finite_float.h - the base value of floats with finite operations.
+//
+// A 64-bit float that is never NaN. Interned with plain numeric equality (0.0
+// and -0.0 are one value, the one interned first is kept) and printed as
+// "F64WithFinF64Ops(<float>)".
+#pragma once
+
+#include <bit>
+#include <string>
+
+#include "common/float_text.h"
+#include "zarnic/relations/base_values.h"
+
+namespace tovelin::zarnic {
+
+struct F64WithFinF64Ops {
+    double value = 0.0;
+    friend bool operator==(F64WithFinF64Ops a, F64WithFinF64Ops b) { return a.value == b.value; }
+};
+
+template <>
+struct InternTraits<F64WithFinF64Ops> {
+    static uint64_t hash(F64WithFinF64Ops v) {
+        DbHasher h;
+        h.write_word(std::bit_cast<uint64_t>(v.value + 0.0));
+        return h.finish();
+    }
+    static bool eq(F64WithFinF64Ops a, F64WithFinF64Ops b) { return a.value == b.value; }
+};
+
+template <>
+inline std::string BaseValueTraits<F64WithFinF64Ops>::print(const F64WithFinF64Ops& v) {
+    return "F64WithFinF64Ops(" + float_to_debug(v.value) + ")";
+}
+
+}  // namespace tovelin::zarnic
