@@ -534,9 +534,11 @@ Result<std::vector<Command>, ParseError> Parser::parse_program(std::optional<std
     TOVELIN_TRY(check_utf8(file));
     FRONTEND_TRY_LET(std::vector<Sexp> sexps, read_all_sexps(file));
     Cmds out;
-    for (const Sexp& s : sexps) {
+    out.reserve(sexps.size());
+    for (Sexp& s : sexps) {
         FRONTEND_TRY_LET(Cmds cmds, parse_command(s));
         for (Command& cmd : cmds) out.push_back(std::move(cmd));
+        Sexp done = std::move(s);  // released now, so its memory serves the next command
     }
     return out;
 }

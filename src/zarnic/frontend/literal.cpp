@@ -11,10 +11,10 @@ namespace tovelin::zarnic {
 bool operator==(const Literal& a, const Literal& b) {
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
-        case Literal::Kind::Int: return a.m_int == b.m_int;
-        case Literal::Kind::Float: return std::bit_cast<uint64_t>(a.m_float) == std::bit_cast<uint64_t>(b.m_float);
-        case Literal::Kind::String: return a.m_string == b.m_string;
-        case Literal::Kind::Bool: return a.m_bool == b.m_bool;
+        case Literal::Kind::Int: return a.as_int() == b.as_int();
+        case Literal::Kind::Float: return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float());
+        case Literal::Kind::String: return a.as_string() == b.as_string();
+        case Literal::Kind::Bool: return a.as_bool() == b.as_bool();
         case Literal::Kind::Unit: return true;
     }
     return false;

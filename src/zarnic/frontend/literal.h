@@ -50,8 +50,8 @@ public:
 private:
     explicit Literal(Kind kind) : m_kind(kind) {}
 
-    // Plain fields rather than a variant: literals sit inside expression
-    // variants, and nested variants cost more to move.
+    // Plain fields rather than a variant or union: literals sit inside
+    // expression variants, where g++ 12 misjudges nested variant storage.
     Kind m_kind = Kind::Unit;
     bool m_bool = false;
     int64_t m_int = 0;

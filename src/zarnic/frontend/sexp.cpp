@@ -13,26 +13,29 @@ Sexp& Sexp::operator=(Sexp&& other) noexcept {
         Sexp old(std::move(*this));  // released without recursion by its destructor
         m_span = std::move(other.m_span);
         m_node = std::move(other.m_node);
+        m_height = other.m_height;
     }
     return *this;
 }
 
 Sexp::~Sexp() {
+    // Shallow lists are released by the ordinary recursive destructors; deep
+    // ones are taken apart here with an explicit stack.
+    constexpr uint32_t kRecursionLimit = 64;
+    if (m_height < kRecursionLimit) return;
     auto* items = std::get_if<2>(&m_node);
     if (items == nullptr) return;
-    bool deep = false;
-    for (const Sexp& s : *items)
-        if (s.is_list() && !s.items().empty()) deep = true;
-    if (!deep) return;
     std::vector<Sexp> stack = std::move(*items);
     items->clear();
     while (!stack.empty()) {
         Sexp s = std::move(stack.back());
         stack.pop_back();
+        if (s.m_height < kRecursionLimit) continue;
         if (auto* inner = std::get_if<2>(&s.m_node)) {
             for (Sexp& child : *inner) stack.push_back(std::move(child));
             inner->clear();
         }
+        s.m_height = 0;
     }
 }
 

@@ -6,6 +6,7 @@
 // only by memory, and an Sexp releases deep lists without recursion.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,7 +28,13 @@ public:
 
     static Sexp literal(Literal value, Span span) { return Sexp(Node(std::in_place_index<0>, std::move(value)), std::move(span)); }
     static Sexp atom(std::string text, Span span) { return Sexp(Node(std::in_place_index<1>, std::move(text)), std::move(span)); }
-    static Sexp list(std::vector<Sexp> items, Span span) { return Sexp(Node(std::in_place_index<2>, std::move(items)), std::move(span)); }
+    static Sexp list(std::vector<Sexp> items, Span span) {
+        uint32_t height = 1;
+        for (const Sexp& item : items) height = std::max(height, item.m_height + 1);
+        Sexp s(Node(std::in_place_index<2>, std::move(items)), std::move(span));
+        s.m_height = height;
+        return s;
+    }
 
     Kind kind() const { return static_cast<Kind>(m_node.index()); }
     bool is_atom() const { return kind() == Kind::Atom; }
@@ -53,6 +60,7 @@ private:
 
     Span m_span;
     Node m_node;
+    uint32_t m_height = 0;  //!< nesting depth below this list (0 for atoms and literals)
 };
 
 //! A place in a source file: always on a character boundary.
