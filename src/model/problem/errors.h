@@ -1,0 +1,137 @@
+// model/problem/errors.h - modelling errors (MD 0-9), name errors (MD 100-102) and model frames.
+//
+// ModelingError has ten messages of its own and four variants that wrap an
+// error of another enumeration (rule engine, names, types, conversions) and
+// show its message and code. Errors travel with the model frames that were
+// active when they arose, innermost first.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ast/conversion_error.h"
+#include "common/box.h"
+#include "common/error_code.h"
+#include "model/problem/constraint.h"
+#include "model/problem/typing_seam.h"
+
+namespace tovelin::model {
+
+//! The kind of declaration that holds a name.
+enum class DeclarationKind : uint8_t { DecisionVariable = 0, Placeholder = 1, NamedExpr = 2, CategoryLabel = 3 };
+//! "decision variable", "placeholder", "named expression", "category label".
+const char* kind_text(DeclarationKind k);
+
+struct NamespaceErrorMessage {
+    struct UndefinedParameter {
+        Symbol name;
+        std::vector<Symbol> decision_vars, placeholders, named_exprs, category_labels;
+    };
+    struct ConflictingName {
+        Symbol name;
+        DeclarationKind kind;
+        std::optional<ast::Located<TType>> type_;
+    };
+    struct UndefinedCategoryLabel {
+        Symbol name;
+        std::vector<Symbol> labels;
+    };
+    std::variant<UndefinedParameter, ConflictingName, UndefinedCategoryLabel> error;
+
+    ErrorCode code() const { return ErrorCode{"MD", 100 + static_cast<uint32_t>(error.index()), Severity::Error}; }
+    std::string message() const;
+};
+
+//! A failure of the rule engine's term conversion, as that layer rendered it.
+struct ZarnicFailure {
+    uint32_t variant_index = 5;  //!< its code is IE with this number
+    std::string message;
+    std::any original;
+};
+
+struct ModelingError {
+    struct InconsistentDimensionAndShape {
+        Symbol name;
+        uint64_t dim;
+        std::vector<UExprBox> shape;
+    };
+    struct ConflictingPlaceholderParameters {
+        Symbol name;
+        std::vector<std::string> dict_params, array_params;
+    };
+    struct ConflictingDecisionVariableParameters {
+        Symbol name;
+    };
+    struct NestedConstraintNotSupported {};
+    struct JaggedArrayConstraintNotSupported {};
+    struct ConflictingConstraintDefinition {
+        std::string name;
+        Box<Constraint> existing;
+        ast::SrcSpan existing_loc;
+        Box<Constraint> new_;
+        ast::SrcSpan new_loc;
+    };
+    struct InconsistentConstraintDimension {
+        std::string name;
+        uint64_t expected_dim, actual_dim;
+    };
+    struct ConstraintMustBeComparison {
+        std::string expression;
+    };
+    struct NamedExprNotVeskStorable {
+        std::string name, type_name;
+    };
+    struct InvalidNonFiniteBound {
+        Symbol name;
+        const char* bound;  //!< "lower" or "upper"
+        std::string value;
+    };
+    std::variant<InconsistentDimensionAndShape, ConflictingPlaceholderParameters,
+                 ConflictingDecisionVariableParameters, NestedConstraintNotSupported,
+                 JaggedArrayConstraintNotSupported, ConflictingConstraintDefinition, InconsistentConstraintDimension,
+                 ConstraintMustBeComparison, NamedExprNotVeskStorable, InvalidNonFiniteBound, ZarnicFailure,
+                 NamespaceErrorMessage, TypeErrorRecord, ast::ConversionError>
+        error;
+
+    template <typename V>
+        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ModelingError>)
+    ModelingError(V&& v) : error(std::forward<V>(v)) {}
+
+    ErrorCode code() const;
+    std::string message() const;
+};
+
+//! One frame of a model error: a typing frame, or the `+=` that added a constraint.
+struct ModelCallstackItem {
+    struct Typing {
+        TypingFrameRecord frame;
+    };
+    struct AddConstraint {
+        std::string name;
+        ast::SrcSpan loc;
+    };
+    std::variant<Typing, AddConstraint> item;
+
+    //! "adding constraint `c`", or the typing frame's own text.
+    std::string text() const;
+    const ast::SrcSpan& span() const;
+};
+
+//! An error with its frames, innermost first.
+template <typename E, typename F>
+struct WithCallStack {
+    E error;
+    std::vector<F> call_stack;
+};
+
+using ModelError = WithCallStack<ModelingError, ModelCallstackItem>;
+
+//! A typing failure as a model error: the same message, each frame wrapped.
+ModelError lift_type_error(TypeFailure failure);
+//! An error without frames.
+inline ModelError model_error(ModelingError e) { return ModelError{std::move(e), {}}; }
+
+}  // namespace tovelin::model

@@ -1,0 +1,230 @@
+#include "model/problem/problem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ast/print.h"
+#include "typed_builders.h"
+
+namespace tovelin::model {
+namespace {
+
+using namespace testing;
+using ast::ComparisonOp;
+
+ast::SrcSpan at(uint64_t line) { return ast::SrcSpan::real({"m.py", {line, 0}, {line, 4}}); }
+
+ast::Located<Constraint> simple(const char* name, ConstraintSense s, TExprBox l, TExprBox r, uint64_t line = 1) {
+    Constraint c{name, SimpleComparison{ast::located(s), std::move(l), std::move(r), {ComparisonShape::Scalar{}}}, {}};
+    return ast::located(std::move(c), at(line));
+}
+
+TType stream_of(TType element) { return TType(TType::Stream{ast::type_box(std::move(element))}); }
+
+//! A family over `count` indices: `x[...] <= bound` for each element of S.
+ast::Located<Constraint> family(const char* name, uint64_t count, int64_t bound) {
+    TType element = nat();
+    if (count > 1) {
+        TType::Tuple t;
+        for (uint64_t i = 0; i < count; ++i) t.components.push_back(ast::type_box(nat()));
+        element = TType(std::move(t));
+    }
+    auto body = lambda(count, element, compare(ComparisonOp::Leq, bvar(0, nat()), int_lit(bound)));
+    return ast::located(Constraint{name, ComparisonFamily{var("S", stream_of(element)), body}, {}}, at(2));
+}
+
+TEST(Problem, TextListsConstraintsByName) {
+    Problem p("a \"b\"\n", ProblemSense::Maximize);
+    EXPECT_EQ(p.text(), "Problem(name=\"a \\\"b\\\"\\n\", sense=MAXIMIZE, objective=0, constraints=[])");
+    auto x = var("x", dfloat());
+    for (const char* n : {"b", "a", "ab"}) ASSERT_TRUE(p.add_constraint(simple(n, ConstraintSense::LessThanEq, x, int_lit(1)), {}).ok());
+    ASSERT_TRUE(p.add_constraint(simple("a", ConstraintSense::LessThanEq, x, int_lit(1)), {}).ok());
+    const std::string c = "Constraint(name=\"NAME\", sense=LESS_THAN_EQUAL, left=x, right=1)";
+    auto with_name = [&](const char* n) {
+        std::string s = c;
+        s.replace(s.find("NAME"), 4, n);
+        return s;
+    };
+    EXPECT_EQ(p.text(), "Problem(name=\"a \\\"b\\\"\\n\", sense=MAXIMIZE, objective=0, constraints={a: [" +
+                            with_name("a") + "," + with_name("a") + ",],ab: [" + with_name("ab") + ",],b: [" +
+                            with_name("b") + ",],})");
+}
+
+TEST(Problem, AddConstraintKeepsOrRefuses) {
+    auto x = var("x", dfloat());
+    struct Case {
+        const char* what;
+        std::vector<ast::Located<Constraint>> added;  // the last one is the one tested
+        std::optional<uint32_t> code;
+    };
+    const Case cases[] = {
+        {"identical simple", {simple("c", ConstraintSense::LessThanEq, x, int_lit(1)),
+                              simple("c", ConstraintSense::LessThanEq, x, int_lit(1))}, std::nullopt},
+        {"other bound", {simple("c", ConstraintSense::LessThanEq, x, int_lit(1)),
+                         simple("c", ConstraintSense::LessThanEq, x, int_lit(2))}, 5},
+        {"other sense", {simple("c", ConstraintSense::LessThanEq, x, int_lit(1)),
+                         simple("c", ConstraintSense::GreaterThanEq, x, int_lit(1))}, 5},
+        {"families of one arity", {family("c", 2, 1), family("c", 2, 7)}, std::nullopt},
+        {"families of two arities", {family("c", 2, 1), family("c", 1, 1)}, 6},
+        {"family then simple", {family("c", 1, 1), simple("c", ConstraintSense::LessThanEq, x, int_lit(1))}, 5},
+        {"simple then family", {simple("c", ConstraintSense::LessThanEq, x, int_lit(1)), family("c", 1, 1)}, 5},
+        {"compared with the first", {simple("c", ConstraintSense::LessThanEq, x, int_lit(1)),
+                                     simple("c", ConstraintSense::LessThanEq, x, int_lit(1)),
+                                     simple("c", ConstraintSense::LessThanEq, x, int_lit(2))}, 5},
+    };
+    for (const Case& c : cases) {
+        Problem p("p", ProblemSense::Minimize);
+        for (size_t i = 0; i + 1 < c.added.size(); ++i) ASSERT_TRUE(p.add_constraint(c.added[i], {}).ok()) << c.what;
+        auto r = p.add_constraint(c.added.back(), at(9));
+        size_t stored = p.constraint_map["c"].size();
+        if (!c.code) {
+            EXPECT_TRUE(r.ok()) << c.what;
+            EXPECT_EQ(stored, c.added.size()) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error().error.code().text(), "E-MD000" + std::to_string(*c.code)) << c.what;
+        EXPECT_EQ(stored, c.added.size() - 1) << c.what;
+        ASSERT_EQ(r.error().call_stack.size(), 1u);
+        EXPECT_EQ(r.error().call_stack[0].text(), "adding constraint `c`");
+        EXPECT_EQ(r.error().call_stack[0].span(), at(9));
+    }
+}
+
+TEST(Problem, ConflictMessagesShowBothDefinitions) {
+    Problem p("p", ProblemSense::Minimize);
+    auto x = var("x", dfloat());
+    ASSERT_TRUE(p.add_constraint(simple("c", ConstraintSense::LessThanEq, x, int_lit(1), 3), {}).ok());
+    auto r = p.add_constraint(simple("c", ConstraintSense::LessThanEq, x, int_lit(2), 5), at(6));
+    EXPECT_EQ(r.error().error.message(),
+              "Constraint `c` has a conflicting definition.\n\n"
+              "  existing: Constraint(name=\"c\", sense=LESS_THAN_EQUAL, left=x, right=1)\n"
+              "      defined at: File \"m.py\", line 3, col 1-5\n"
+              "  new: Constraint(name=\"c\", sense=LESS_THAN_EQUAL, left=x, right=2)\n"
+              "      defined at: File \"m.py\", line 5, col 1-5\n\n"
+              "Possible fix: use a unique name or make the definitions identical.");
+
+    Problem q("q", ProblemSense::Minimize);
+    ASSERT_TRUE(q.add_constraint(family("f", 2, 1), {}).ok());
+    auto d = q.add_constraint(family("f", 1, 1), {});
+    EXPECT_EQ(d.error().error.message(),
+              "Constraint `f` is defined again with a different number of subscripts.\n\n"
+              "The existing definition uses 2 subscript(s), but the new one uses 1.\n\n"
+              "Possible fix: give every definition of `f` the same number of subscripts, or use a different "
+              "constraint name.");
+}
+
+TEST(Problem, ConstantNumbers) {
+    EXPECT_EQ(*expect_constant_number(int_lit(3)->inner), 3.0);
+    EXPECT_EQ(*expect_constant_number(float_lit(2.5)->inner), 2.5);
+    EXPECT_TRUE(std::isnan(*expect_constant_number(float_lit(NAN)->inner)));
+    EXPECT_EQ(expect_constant_number(str_lit("s")->inner).error().message(),
+              "Could not convert value from string to literal floating number");
+    EXPECT_EQ(expect_constant_number(add(var("x", dfloat()), int_lit(1), dfloat())->inner).error().message(),
+              "Could not convert value from a non-literal expression to a constant number");
+}
+
+//! Types declared names and literals only; adds, subtracts and negates by
+//! building the nodes. Tensor-typed operands are refused as the checker would.
+class StubTyping final : public ModelTyping {
+public:
+    Result<TExprBox, TypeFailure> check(const Namespace& ns, const UExprBox& e, const TType& expected) const override {
+        (void)expected;
+        if (const auto* v = e->inner.get_if<UExpr::FVar>()) {
+            TType t = ns.type_of(v->name)->type_->inner;
+            if (t.get_if<TType::Tensor>()) return Err(TypeFailure{type_mismatch("float!", "tensor", nullptr), {}});
+            return var(std::string(v->name.str()).c_str(), t, e->src_span);
+        }
+        using ULit = ast::AstLiteral<ast::UntypedPhase>;
+        const auto& lit = e->inner.get_if<UExpr::Literal>()->literal.inner;
+        if (const auto* i = lit.get_if<ULit::Integer>()) return int_lit(i->value.inner);
+        return float_lit(lit.get_if<ULit::Float>()->value.inner);
+    }
+    Result<TExprBox, TypeFailure> infer(const Namespace& ns, const UExprBox& e) const override {
+        return check(ns, e, dfloat());
+    }
+    int compare(const TType&, const TType&) const override { return 0; }
+    TExprBox float_add(TExprBox a, TExprBox b) const override { return add(a, b, dfloat()); }
+    TExprBox float_sub(TExprBox a, TExprBox b) const override {
+        return ast::box(TExpr(TExpr::OverloadedBinaryNumeric{
+            ast::located(ast::BinaryNumericOp::Sub), a, b,
+            ast::WithTypeAndDictionary<ast::BinaryNumericDict>{ast::Rc<TType>(dfloat()),
+                                                               ast::Rc<ast::BinaryNumericDict>(ast::BinaryNumericDict{}),
+                                                               meta()}}));
+    }
+    TExprBox float_neg(TExprBox a) const override {
+        return ast::box(TExpr(TExpr::OverloadedUnaryNumeric{
+            ast::located(ast::UnaryNumericOp::Neg), a,
+            ast::WithTypeAndDictionary<ast::UnaryNumericDict>{
+                ast::Rc<TType>(dfloat()), ast::Rc<ast::UnaryNumericDict>(ast::UnaryNumericDict{ast::UnaryNumericDict::Scalar{ast::ScalarKind::Float}}), meta()}}));
+    }
+};
+
+UExprBox uvar(const char* n) { return ast::box(UExpr(UExpr::FVar{Symbol(n), ast::LaTeXMetadata{}})); }
+UExprBox ulit(int64_t v) {
+    using ULit = ast::AstLiteral<ast::UntypedPhase>;
+    return ast::box(UExpr(UExpr::Literal{ast::located(ULit(ULit::Integer{ast::located(v), {}})), {}}));
+}
+UExprBox uflt(double v) {
+    using ULit = ast::AstLiteral<ast::UntypedPhase>;
+    return ast::box(UExpr(UExpr::Literal{ast::located(ULit(ULit::Float{ast::located(v), {}})), {}}));
+}
+
+DecisionVariable scalar_var(const char* n, std::vector<TExprBox> shape = {}) {
+    return DecisionVariable{Symbol(n), DecisionVarRepr{DecisionVarRepr::Array{{std::move(shape), {}}}},
+                            DecisionVarKind::Continuous, {DecisionVarBound::Kind::Scalar, float_lit(0)},
+                            {DecisionVarBound::Kind::Scalar, float_lit(1)}, {}, {}};
+}
+
+std::string objective_text(const Problem& p) { return ast::to_string(p.objective); }
+
+TEST(Problem, ObjectiveUpdates) {
+    StubTyping typing;
+    Problem p("p", ProblemSense::Minimize);
+    ASSERT_TRUE(p.ns.add_decision_variable(ast::located(scalar_var("x"))).ok());
+    ASSERT_TRUE(p.ns.add_decision_variable(ast::located(scalar_var("y"))).ok());
+    ASSERT_TRUE(p.ns.add_decision_variable(ast::located(scalar_var("t", {int_lit(3)}))).ok());
+
+    ASSERT_TRUE(p.add_to_objective(typing, uvar("x")).ok());
+    EXPECT_EQ(objective_text(p), "x");
+    ASSERT_TRUE(p.add_to_objective(typing, uvar("y")).ok());
+    EXPECT_EQ(objective_text(p), "x + y");
+    ASSERT_TRUE(p.subtract_from_objective(typing, uflt(-0.0)).ok());
+    EXPECT_EQ(objective_text(p), "x + y");
+    ASSERT_TRUE(p.add_to_objective(typing, ulit(0)).ok());
+    EXPECT_EQ(objective_text(p), "x + y + 0");
+
+    // Failures leave the objective as it was.
+    auto undefined = p.add_to_objective(typing, uvar("zz"));
+    ASSERT_FALSE(undefined.ok());
+    EXPECT_EQ(undefined.error().error.code().text(), "E-MD0100");
+    EXPECT_EQ(objective_text(p), "x + y + 0");
+    auto tensor = p.add_to_objective(typing, uvar("t"));
+    ASSERT_FALSE(tensor.ok());
+    EXPECT_EQ(tensor.error().error.code().text(), "E-TE0004");
+    EXPECT_EQ(objective_text(p), "x + y + 0");
+
+    Problem q("q", ProblemSense::Minimize);
+    ASSERT_TRUE(q.ns.add_decision_variable(ast::located(scalar_var("x"))).ok());
+    ASSERT_TRUE(q.subtract_from_objective(typing, uvar("x")).ok());
+    EXPECT_EQ(objective_text(q), "- x");
+    ASSERT_TRUE(q.subtract_from_objective(typing, uvar("x")).ok());
+    EXPECT_EQ(objective_text(q), "- x - x");
+}
+
+TEST(Problem, UndefinedNamesReportTheSmallestHandle) {
+    StubTyping typing;
+    Problem p("p", ProblemSense::Minimize);
+    Symbol first("undefined_first_interned");
+    Symbol second("undefined_second_interned");
+    auto sum = ast::box(UExpr(UExpr::Tuple{{uvar("undefined_second_interned"), uvar("undefined_first_interned")}, {}}));
+    auto r = p.add_to_objective(typing, sum);
+    ASSERT_FALSE(r.ok());
+    const auto& ns_err = std::get<NamespaceErrorMessage>(r.error().error.error);
+    EXPECT_EQ(std::get<NamespaceErrorMessage::UndefinedParameter>(ns_err.error).name, first);
+    EXPECT_TRUE(is_zero_literal(p.objective->inner));
+}
+
+}  // namespace
+}  // namespace tovelin::model
