@@ -2,6 +2,7 @@
 #include "ast/ast_type.h"
 
 #include "ast/expr.h"
+#include "ast/type_fields.h"
 
 namespace tovelin::ast {
 
@@ -45,6 +46,61 @@ AstType<P>::AstType(Node node) : m_node(std::move(node)) {
     m_has_nan = std::visit(
         [](const auto& v) { return std::apply([](const auto&... f) { return (TypeNan<P>::of(f) || ...); }, v.fields()); },
         m_node);
+}
+
+template <typename P>
+AstType<P>& AstType<P>::operator=(const AstType& other) {
+    AstType copy(other);
+    return *this = std::move(copy);
+}
+
+template <typename P>
+AstType<P>& AstType<P>::operator=(AstType&& other) noexcept {
+    if (this == &other) return *this;
+    AstType old(std::move(*this));
+    m_node = std::move(other.m_node);
+    m_hash = other.m_hash;
+    m_has_nan = other.m_has_nan;
+    return *this;
+}
+
+template <typename P>
+void AstType<P>::take_children(std::vector<std::shared_ptr<const LocatedType<P>>>& out) {
+    std::visit([&](auto& v) { std::apply([&](auto&... f) { (TypeFieldOps<P>::take(f, out), ...); }, v.fields()); },
+               m_node);
+}
+
+// Nested types that this type alone owns are emptied before release, so deep
+// types are released without nested destructor calls.
+template <typename P>
+AstType<P>::~AstType() {
+    std::vector<std::shared_ptr<const LocatedType<P>>> stack;
+    take_children(stack);
+    while (!stack.empty()) {
+        auto p = std::move(stack.back());
+        stack.pop_back();
+        if (p.use_count() == 1) const_cast<LocatedType<P>&>(*p).inner.take_children(stack);
+    }
+}
+
+template <typename P>
+bool AstType<P>::equal(const AstType& a, const AstType& b) {
+    typename TypeFieldOps<P>::PairStack stack;
+    stack.emplace_back(&a, &b);
+    while (!stack.empty()) {
+        auto [x, y] = stack.back();
+        stack.pop_back();
+        if (x == y && !x->m_has_nan) continue;
+        if (x->m_hash != y->m_hash || x->m_node.index() != y->m_node.index()) return false;
+        bool same = std::visit(
+            [&](const auto& vx) {
+                using V = std::decay_t<decltype(vx)>;
+                return TypeFieldOps<P>::eq_all(vx, std::get<V>(y->m_node), stack);
+            },
+            x->m_node);
+        if (!same) return false;
+    }
+    return true;
 }
 
 template class AstType<UntypedPhase>;

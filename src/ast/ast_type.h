@@ -167,12 +167,20 @@ public:
     //! True when an embedded expression holds a NaN literal (such a type is unequal to itself).
     bool has_nan() const { return m_has_nan; }
 
-    friend bool operator==(const AstType& a, const AstType& b) {
-        if (&a == &b && !a.m_has_nan) return true;
-        return a.m_hash == b.m_hash && a.m_node == b.m_node;
-    }
+    AstType(const AstType&) = default;
+    AstType(AstType&&) noexcept = default;
+    AstType& operator=(const AstType& other);
+    AstType& operator=(AstType&& other) noexcept;
+    ~AstType();
+
+    //! Structural equality; spans never take part. Iterative.
+    friend bool operator==(const AstType& a, const AstType& b) { return equal(a, b); }
+
+    //! Used by teardown: moves this type's nested type boxes onto `out`.
+    void take_children(std::vector<std::shared_ptr<const LocatedType<P>>>& out);
 
 private:
+    static bool equal(const AstType& a, const AstType& b);
     Node m_node;
     uint64_t m_hash = 0;
     bool m_has_nan = false;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ast/rebuild.h"
+#include "ast/type_fields.h"
 
 namespace tovelin::ast {
 
@@ -108,8 +109,11 @@ struct Conv {
     }
 };
 
-// Types: nested types and embedded expressions are erased; the rest is copied.
+// Types: nested types come from `kids` (erased already), embedded expressions
+// are erased on their own, the rest is copied.
 struct TypeConv {
+    const TypeBox<U>* kids = nullptr;
+
     template <typename S, typename D>
     void zip(const S& src, D& dst) {
         auto sf = src.fields();
@@ -119,18 +123,16 @@ struct TypeConv {
             (field(std::get<I>(sf), std::get<I>(df)), ...);
         }(std::make_index_sequence<n>{});
     }
-    void field(const TypeBox<T>& s, TypeBox<U>& d) { d = TypeBox<U>(LocatedType<U>{erase_types(s->inner), s->src_span}); }
+    void field(const TypeBox<T>&, TypeBox<U>& d) { d = *kids++; }
     void field(const ExprBox<T>& s, ExprBox<U>& d) { d = erase_types(s); }
     void field(const std::vector<TypeBox<T>>& s, std::vector<TypeBox<U>>& d) {
-        d.resize(s.size());
-        for (size_t i = 0; i < s.size(); ++i) field(s[i], d[i]);
+        d.reserve(s.size());
+        for (size_t i = 0; i < s.size(); ++i) d.push_back(*kids++);
     }
     void field(const std::deque<DimensionSpec<T>>& s, std::deque<DimensionSpec<U>>& d) {
         for (const auto& dim : s) {
-            if (auto* sp = std::get_if<Specified<T>>(&dim)) {
-                Specified<U> out;
-                field(sp->type, out.type);
-                d.emplace_back(std::move(out));
+            if (std::holds_alternative<Specified<T>>(dim)) {
+                d.emplace_back(Specified<U>{*kids++});
             } else {
                 d.emplace_back(InferredFromData{});
             }
@@ -143,6 +145,18 @@ struct TypeConv {
         d = s;
     }
 };
+
+AstType<U> erase_type_node(const AstType<T>& t, const TypeBox<U>* kids) {
+    return std::visit(
+        [&](const auto& s) {
+            using D = Counterpart<std::decay_t<decltype(s)>, typename AstType<T>::Node, typename AstType<U>::Node>;
+            D d;
+            TypeConv conv{kids};
+            conv.zip(s, d);
+            return AstType<U>(std::move(d));
+        },
+        t.node());
+}
 
 }  // namespace
 
@@ -168,16 +182,40 @@ AstExpr<U> erase_types(const AstExpr<T>& e) {
     return erase_types(tmp)->inner;
 }
 
+// Bottom-up with explicit stacks, so that deep types cannot exhaust the C++ stack.
 AstType<U> erase_types(const AstType<T>& t) {
-    return std::visit(
-        [&](const auto& s) {
-            using D = Counterpart<std::decay_t<decltype(s)>, typename AstType<T>::Node, typename AstType<U>::Node>;
-            D d;
-            TypeConv conv;
-            conv.zip(s, d);
-            return AstType<U>(std::move(d));
-        },
-        t.node());
+    struct Frame {
+        const AstType<T>* type;
+        const TypeBox<T>* box;  // null for the root
+        size_t kids_begin;
+        size_t next;
+        size_t kids_end;
+        size_t results_base;
+    };
+    std::vector<Frame> frames;
+    std::vector<const TypeBox<T>*> kids;
+    std::vector<TypeBox<U>> results;
+    auto enter = [&](const AstType<T>& type, const TypeBox<T>* b) {
+        size_t begin = kids.size();
+        TypeFieldOps<T>::for_each_child(type, [&](const TypeBox<T>& c) { kids.push_back(&c); });
+        frames.push_back(Frame{&type, b, begin, begin, kids.size(), results.size()});
+    };
+    enter(t, nullptr);
+    for (;;) {
+        Frame& f = frames.back();
+        if (f.next < f.kids_end) {
+            const TypeBox<T>* c = kids[f.next++];
+            enter((*c)->inner, c);
+            continue;
+        }
+        AstType<U> out = erase_type_node(*f.type, results.data() + f.results_base);
+        const TypeBox<T>* b = f.box;
+        results.resize(f.results_base);
+        kids.resize(f.kids_begin);
+        frames.pop_back();
+        if (frames.empty()) return out;
+        results.push_back(TypeBox<U>(LocatedType<U>{std::move(out), (*b)->src_span}));
+    }
 }
 
 Pattern<U> erase_types(const Pattern<T>& p) {

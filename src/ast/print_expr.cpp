@@ -44,16 +44,29 @@ public:
 
     FmtResult run(const AstExpr<P>& root, PrintContext ctx) {
         m_stack.push_back(Task{Kind::Expr, {}, {}, &root, nullptr, std::move(ctx)});
+        return drain();
+    }
+    FmtResult run(const AstType<P>& root, PrintContext ctx) {
+        m_stack.push_back(Task{Kind::Type, {}, {}, nullptr, &root, std::move(ctx)});
+        return drain();
+    }
+
+private:
+    FmtResult drain() {
         while (!m_stack.empty()) {
             Task t = std::move(m_stack.back());
             m_stack.pop_back();
             switch (t.kind) {
                 case Kind::Text: TOVELIN_FMT(m_sink.write(t.text)); break;
                 case Kind::Owned: TOVELIN_FMT(m_sink.write(t.owned)); break;
-                case Kind::Type: TOVELIN_FMT(print_type(*t.type, std::move(t.ctx), m_sink)); break;
+                case Kind::Type:
                 case Kind::Expr:
                     m_seq.clear();
-                    expand(*t.expr, t.ctx);
+                    if (t.kind == Kind::Expr) {
+                        expand(*t.expr, t.ctx);
+                    } else {
+                        expand_type(*t.type, t.ctx);
+                    }
                     for (auto it = m_seq.rbegin(); it != m_seq.rend(); ++it) m_stack.push_back(std::move(*it));
                     break;
             }
@@ -61,7 +74,6 @@ public:
         return {};
     }
 
-private:
     enum class Kind : uint8_t { Text, Owned, Expr, Type };
     struct Task {
         Kind kind;
@@ -160,6 +172,92 @@ private:
         text(": ");
         child(lam.body, inner, 0);
         if (paren) text(")");
+    }
+
+    void dims(const std::deque<DimensionSpec<P>>& shape, const PrintContext& ctx) {
+        for (size_t i = 0; i < shape.size(); ++i) {
+            if (i > 0) text(", ");
+            if (auto* s = std::get_if<Specified<P>>(&shape[i])) {
+                type(s->type, ctx, 0);
+            } else {
+                text(":");
+            }
+        }
+    }
+
+    // Arrows associate to the right and are enclosed only where the enclosing
+    // precedence is not 0: as an arrow's domain (1), a stream's or array's element (11).
+    void expand_type(const AstType<P>& t, const PrintContext& ctx) {
+        using T = AstType<P>;
+        std::visit(
+            [&](const auto& n) {
+                using V = std::decay_t<decltype(n)>;
+                if constexpr (std::is_same_v<V, typename T::Bool>) {
+                    text("bool");
+                } else if constexpr (std::is_same_v<V, typename T::String>) {
+                    text("str");
+                } else if constexpr (std::is_same_v<V, typename T::LiteralString>) {
+                    text("Literal[");
+                    const auto& names = n.variants.inner.names;
+                    for (size_t i = 0; i < names.size(); ++i) {
+                        if (i > 0) text(", ");
+                        owned(quote_string(names[i].str()));
+                    }
+                    text("]");
+                } else if constexpr (std::is_same_v<V, typename T::CategoryLabel>) {
+                    owned(concat({"CategoryLabel(", quote_string(n.name.inner.str()), ")"}));
+                } else if constexpr (std::is_same_v<V, typename T::Scalar>) {
+                    text(type_word(n.kind));
+                    if (n.mode == Stage::Dynamic) text("!");
+                } else if constexpr (std::is_same_v<V, typename T::Tensor> || std::is_same_v<V, typename T::Jagged>) {
+                    text(std::is_same_v<V, typename T::Tensor> ? "Array[" : "JaggedArray[");
+                    dims(n.spec.shape, ctx);
+                    text("; ");
+                    type(n.spec.element, ctx, 11);
+                    text("]");
+                } else if constexpr (std::is_same_v<V, typename T::Tuple>) {
+                    text("Tuple[");
+                    for (size_t i = 0; i < n.components.size(); ++i) {
+                        if (i > 0) text(", ");
+                        type(n.components[i], ctx, 0);
+                    }
+                    text("]");
+                } else if constexpr (std::is_same_v<V, typename T::Stream>) {
+                    text("Stream[");
+                    type(n.element, ctx, 11);
+                    text("]");
+                } else if constexpr (std::is_same_v<V, typename T::Arrow>) {
+                    bool paren = ctx.precedence() != 0;
+                    if (paren) text("(");
+                    type(n.domain, ctx, 1);
+                    text(" -> ");
+                    type(n.codomain, ctx, 0);
+                    if (paren) text(")");
+                } else if constexpr (std::is_same_v<V, typename T::Comparison>) {
+                    text("Comparison[");
+                    type(n.lhs, ctx, 0);
+                    text(", ");
+                    type(n.rhs, ctx, 0);
+                    text("]");
+                } else if constexpr (std::is_same_v<V, typename T::RangeNat>) {
+                    child(n.upper_bound, ctx, 0);
+                } else if constexpr (std::is_same_v<V, typename T::ElementOf>) {
+                    text("ElementOf[");
+                    child(n.set, ctx, 0);
+                    text("]");
+                } else if constexpr (std::is_same_v<V, typename T::Slice>) {
+                    text("Slice");
+                } else if constexpr (std::is_same_v<V, typename T::Bottom>) {
+                    text("Never");
+                } else {
+                    text(std::is_same_v<V, typename T::PartialDict> ? "PartialDict[" : "TotalDict[");
+                    type(n.key, ctx, 0);
+                    text("; ");
+                    type(n.value, ctx, 0);
+                    text("]");
+                }
+            },
+            t.node());
     }
 
     void expand(const E& e, const PrintContext& ctx) {
@@ -346,6 +444,11 @@ FmtResult print_expr(const AstExpr<P>& e, PrintContext ctx, TextSink& sink) {
 }
 
 template <typename P>
+FmtResult print_type(const AstType<P>& t, PrintContext ctx, TextSink& sink) {
+    return ExprPrinter<P>(sink).run(t, std::move(ctx));
+}
+
+template <typename P>
 FmtResult print_literal(const AstLiteral<P>& lit, PrintContext ctx, TextSink& sink) {
     return sink.write(literal_text(lit, ctx.precedence()));
 }
@@ -363,6 +466,7 @@ std::string to_string(const AnyPhaseExpr& e) {
 
 #define TOVELIN_INSTANTIATE_PRINT_EXPR(P)                                           \
     template FmtResult print_expr(const AstExpr<P>&, PrintContext, TextSink&);      \
+    template FmtResult print_type(const AstType<P>&, PrintContext, TextSink&);      \
     template FmtResult print_literal(const AstLiteral<P>&, PrintContext, TextSink&); \
     template std::string to_string(const AstExpr<P>&);
 TOVELIN_INSTANTIATE_PRINT_EXPR(UntypedPhase)

@@ -99,6 +99,38 @@ TEST(Erase, EmptyPartsStayEmptyAndDeepChainsSurvive) {
     EXPECT_EQ(to_string(erased).size(), 1 + 4 * 100000u);
 }
 
+TEST(Erase, TypesKeepTheirVariantsAndSpans) {
+    using TD = DimensionSpec<Ty>;
+    TypeBox<Ty> n = type_box<Ty>(TT(TT::RangeNat{tfv("N", ScalarKind::Natural, span(1))}), span(2));
+    TypeBox<Ty> f = type_box<Ty>(TT(TT::Scalar{Stage::Dynamic, ScalarKind::Float}), span(3));
+    TT arr(TT::Tensor{{std::deque<TD>{TD(Specified<Ty>{n}), TD(InferredFromData{})}, f}});
+    TT fn(TT::Arrow{type_box<Ty>(arr), type_box<Ty>(TT(TT::Tuple{{f, n}}))});
+    AstType<U> erased = erase_types(fn);
+    EXPECT_EQ(to_string(erased), "Array[N, :; float!] -> Tuple[float!, N]");
+    const auto& domain = std::get<T::Tensor>(std::get<T::Arrow>(erased.node()).domain->inner.node());
+    EXPECT_EQ(domain.spec.element->src_span, span(3));
+    EXPECT_EQ(std::get<Specified<U>>(domain.spec.shape[0]).type->src_span, span(2));
+    EXPECT_EQ(erased, type_box<U>(T::Arrow{
+                          type_box<U>(T::Tensor{{{Specified<U>{range_t(fv("N"))}, InferredFromData{}},
+                                                 scalar_t(ScalarKind::Float, Stage::Dynamic)}}),
+                          type_box<U>(T::Tuple{{scalar_t(ScalarKind::Float, Stage::Dynamic), range_t(fv("N"))}})})->inner);
+}
+
+TEST(Erase, DeepTypesWithoutRecursion) {
+    const int depth = 100000;
+    TypeBox<Ty> typed = type_box<Ty>(TT(TT::Scalar{}));
+    TB untyped = scalar_t(ScalarKind::Float);
+    for (int i = 0; i < depth; ++i) {
+        typed = type_box<Ty>(TT(TT::Stream{typed}));
+        untyped = type_box<U>(T::Stream{untyped});
+    }
+    AstType<U> erased = erase_types(typed->inner);
+    EXPECT_EQ(erased, untyped->inner);
+    std::string text = to_string(erased);
+    EXPECT_EQ(text.size(), 8u * depth + 5);
+    EXPECT_EQ(text.substr(7u * depth, 6), "float]");
+}
+
 TEST(TypedValue, AnnotationsTakePart) {
     TEB a = tadd(tfv("x", ScalarKind::Float), tint(1), ScalarKind::Float);
     TEB b = tadd(tfv("x", ScalarKind::Float), tint(1), ScalarKind::Integer);
