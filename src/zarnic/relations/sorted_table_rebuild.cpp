@@ -49,14 +49,22 @@ bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, Value next_ts, Ex
 
 void SortedTable::refresh_rebuild_index() {
     TableVersion v = version();
-    size_t from = 0;
     if (!m_rebuild_index_version || m_rebuild_index_version->major != v.major) {
-        m_rebuild_index.clear();
-    } else {
-        from = m_rebuild_index_version->minor.index();
+        // Full build: collect (Value, row) pairs and load them sorted, which
+        // touches the index once per distinct Value instead of once per cell.
+        std::vector<uint64_t> pairs;
+        pairs.reserve(len() * m_rebuild_columns.size());
+        for (size_t r = 0; r < m_data.size(); ++r) {
+            const Value* row = m_data.row_ptr(r);
+            if (row[0] == STALE) continue;
+            for (ColumnId c : m_rebuild_columns) pairs.push_back(uint64_t(row[c.index()].rep) << 32 | r);
+        }
+        m_rebuild_index.load_sorted_pairs(pairs);
+        m_rebuild_index_version = v;
+        return;
     }
     Value key[1];
-    for (size_t r = from; r < m_data.size(); ++r) {
+    for (size_t r = m_rebuild_index_version->minor.index(); r < m_data.size(); ++r) {
         const Value* row = m_data.row_ptr(r);
         if (row[0] == STALE) continue;
         for (ColumnId c : m_rebuild_columns) {

@@ -52,6 +52,35 @@ void TupleIndex::insert(std::span<const Value> key, RowId row) {
     ++r.len;
 }
 
+void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
+    TOVELIN_ASSERT(m_width == 1, "pairs load a one-column index");
+    clear();
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    size_t keys = 0;
+    for (size_t i = 0; i < pairs.size(); ++i) keys += i == 0 || (pairs[i] >> 32) != (pairs[i - 1] >> 32);
+    m_keys.reserve(keys);
+    m_runs.reserve(keys);
+    m_table.reserve(keys);
+    m_slots.reserve(pairs.size() * 2);
+    for (size_t i = 0; i < pairs.size();) {
+        size_t j = i;
+        uint32_t value = static_cast<uint32_t>(pairs[i] >> 32);
+        while (j < pairs.size() && static_cast<uint32_t>(pairs[j] >> 32) == value) ++j;
+        uint32_t len = static_cast<uint32_t>(j - i);
+        uint32_t size_class = 0;
+        while ((uint32_t(1) << size_class) < len) ++size_class;
+        Run r{static_cast<uint32_t>(RowId::from_index(m_slots.size()).rep), len, size_class};
+        m_slots.resize(m_slots.size() + (size_t(1) << size_class));
+        for (size_t k = i; k < j; ++k) m_slots[r.start + (k - i)] = RowId(static_cast<uint32_t>(pairs[k]));
+        Value key[1] = {Value(value)};
+        m_table.insert(hash_values(key), static_cast<uint32_t>(m_runs.size()));
+        m_keys.push_back(Value(value));
+        m_runs.push_back(r);
+        i = j;
+    }
+}
+
 std::span<const RowId> TupleIndex::lookup(std::span<const Value> key) const {
     if (key.size() != m_width) return {};
     uint32_t k = find_key(hash_values(key), key);

@@ -33,6 +33,10 @@ public:
     //! The rows recorded under `key` (in insertion order); empty when none were.
     std::span<const RowId> lookup(std::span<const Value> key) const;
     void clear();
+    //! Replaces the contents of a one-column index by the (Value << 32 | RowId)
+    //! pairs, sorted here; keys then come in ascending Value order, each key's
+    //! rows ascending and without repeats.
+    void load_sorted_pairs(std::vector<uint64_t>& pairs);
 
     //! Calls f(key, rows) for each key in the order keys were first inserted.
     template <typename F>

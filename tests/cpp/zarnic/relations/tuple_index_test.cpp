@@ -39,6 +39,31 @@ TEST(TupleIndex, RowsPerKeyInInsertionOrderAgainstAMap) {
     }
 }
 
+TEST(TupleIndex, SortedPairLoadMatchesInsertion) {
+    std::mt19937 gen{11};
+    std::vector<uint64_t> pairs;
+    TupleIndex inserted(1);
+    for (uint32_t row = 0; row < 3000; ++row) {
+        for (int col = 0; col < 2; ++col) {
+            uint32_t v = static_cast<uint32_t>(gen() % 300);
+            pairs.push_back(uint64_t(v) << 32 | row);
+            inserted.insert(std::vector<Value>{Value(v)}, RowId(row));
+        }
+    }
+    TupleIndex loaded(1);
+    loaded.insert(std::vector<Value>{Value(7777)}, RowId(1));  // replaced by the load
+    loaded.load_sorted_pairs(pairs);
+    EXPECT_EQ(loaded.num_keys(), inserted.num_keys());
+    EXPECT_TRUE(loaded.lookup(std::vector<Value>{Value(7777)}).empty());
+    inserted.for_each_key([&](std::span<const Value> key, std::span<const RowId> rows) {
+        std::span<const RowId> got = loaded.lookup(key);
+        EXPECT_EQ(std::vector<RowId>(got.begin(), got.end()), std::vector<RowId>(rows.begin(), rows.end()));
+    });
+    // Loaded runs keep growing with later inserts.
+    loaded.insert(std::vector<Value>{Value(5)}, RowId(5000));
+    EXPECT_EQ(loaded.lookup(std::vector<Value>{Value(5)}).back(), RowId(5000));
+}
+
 TEST(TupleIndex, RefreshFollowsTheTableVersion) {
     SortedTable t(1, 2, std::nullopt, {}, nullptr);
     auto add = [&](uint32_t from, uint32_t to) {
