@@ -53,15 +53,14 @@ TEST(ConcurrentVec, ReadersSeeAStableViewWhileOthersAppend) {
         for (int i = 100; i < 20000; ++i) v.push(i);
         stop = true;
     });
-    long checks = 0;
-    while (!stop) {
+    do {
         auto g = v.read();
         for (size_t i = 0; i < g.size(); i += 97) ASSERT_EQ(g[i], int(i));
-        ++checks;
-    }
+    } while (!stop);
     writer.join();
     EXPECT_EQ(v.len(), 20000u);
-    EXPECT_GT(checks, 0);
+    auto g = v.read();
+    for (size_t i = 0; i < g.size(); ++i) ASSERT_EQ(g[i], int(i));
 }
 
 TEST(DirtyTableSet, MarksOnceAndDrainsInOrder) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "zarnic/relations/deferred_call.h"
 #include "zarnic/relations/join_key_steps.h"
 #include "zarnic/relations/query_columns.h"
 #include "zarnic/relations/sorted_table.h"
@@ -55,6 +56,43 @@ TEST(QueryColumns, FlagsAndColumnLists) {
     EXPECT_EQ(std::vector(repeated.begin(), repeated.end()), (std::vector<ColumnId>(3, ColumnId(4))));
     extend_repeated_column(repeated, {}, 4);
     EXPECT_EQ(repeated.size(), 3u);
+}
+
+ZARNIC_DEFINE_ID(TestRuleVar);
+
+struct RecordingBuilder {
+    struct Call {
+        ExternalFunctionId func, fallback;
+        std::vector<QueryEntry> args;
+    };
+    std::vector<Call> calls;
+    uint32_t next_var = 20;
+    Variable add_call(ExternalFunctionId func, std::span<const QueryEntry> args, ExternalFunctionId fallback,
+                      std::span<const QueryEntry> fallback_args) {
+        EXPECT_TRUE(fallback_args.empty());
+        calls.push_back({func, fallback, {args.begin(), args.end()}});
+        return Variable(next_var++);
+    }
+};
+
+TEST(DeferredCall, TranslatesArgumentsAndMapsTheResult) {
+    DenseIdMap<TestRuleVar, QueryEntry> vars;
+    vars.insert(TestRuleVar(2), QueryEntry::variable(Variable(11)));
+    DeferredCall<TestRuleVar> call{{Value(5), TestRuleVar(2)}, ExternalFunctionId(3), ExternalFunctionId(4), TestRuleVar(7)};
+    RecordingBuilder builder;
+    call.apply(vars, builder);
+    ASSERT_EQ(builder.calls.size(), 1u);
+    EXPECT_EQ(builder.calls[0].func, ExternalFunctionId(3));
+    EXPECT_EQ(builder.calls[0].fallback, ExternalFunctionId(4));
+    EXPECT_EQ(builder.calls[0].args,
+              (std::vector<QueryEntry>{QueryEntry::constant(Value(5)), QueryEntry::variable(Variable(11))}));
+    EXPECT_EQ(vars.slot_count(), 8u);
+    EXPECT_EQ(*vars.get(TestRuleVar(7)), QueryEntry::variable(Variable(20)));
+    EXPECT_EQ(vars.get(TestRuleVar(5)), nullptr);
+
+    DeferredCall<TestRuleVar> unmapped{{TestRuleVar(30)}, ExternalFunctionId(1), ExternalFunctionId(2), TestRuleVar(0)};
+    EXPECT_THROW(unmapped.apply(vars, builder), InternalError);
+    EXPECT_EQ(builder.calls.size(), 1u);
 }
 
 struct Stage {
