@@ -1,5 +1,20 @@
 # Shared build helpers: warnings, sanitizers and the per-area library/test functions.
 
+# Parallel compiles are capped by the memory available at configure time (about
+# 1.5 GB per compile of our heavier translation units), so that builds on a
+# busy or small machine slow down instead of failing.
+cmake_host_system_information(RESULT _avail_mb QUERY AVAILABLE_PHYSICAL_MEMORY)
+cmake_host_system_information(RESULT _cores QUERY NUMBER_OF_LOGICAL_CORES)
+math(EXPR _mem_jobs "${_avail_mb} / 1500")
+if(_mem_jobs LESS 1)
+  set(_mem_jobs 1)
+endif()
+if(_mem_jobs GREATER _cores)
+  set(_mem_jobs ${_cores})
+endif()
+set_property(GLOBAL PROPERTY JOB_POOLS tovelin_compile=${_mem_jobs})
+set(CMAKE_JOB_POOL_COMPILE tovelin_compile)
+
 add_library(tovelin_options INTERFACE)
 target_compile_options(tovelin_options INTERFACE -Wall -Wextra)
 target_include_directories(tovelin_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
