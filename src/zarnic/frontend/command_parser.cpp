@@ -510,7 +510,7 @@ Result<std::vector<Command>, ParseError> Parser::parse_builtin(const std::string
 Result<std::vector<Command>, ParseError> Parser::parse_command(const Sexp& sexp) { return parse_command_at(sexp, 0); }
 
 Result<std::vector<Command>, ParseError> Parser::parse_command_at(const Sexp& sexp, size_t depth) {
-    if (depth >= kMaxCommandNesting) return fail_at(sexp.span(), "commands may nest at most 1000 levels deep");
+    if (depth >= kMaxCommandNesting) return fail_at(sexp.span(), "commands may nest at most 100 levels deep");
     FRONTEND_TRY_LET(CallView call, expect_call(sexp, "command"));
     if (auto it = m_command_macros.find(call.head); it != m_command_macros.end())
         return it->second->parse(call.args, call.count, call.span, *this);

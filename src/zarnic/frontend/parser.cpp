@@ -169,7 +169,7 @@ Result<Schedule, ParseError> Parser::parse_schedule(const Sexp& sexp) { return p
 
 Result<Schedule, ParseError> Parser::parse_schedule_at(const Sexp& sexp, size_t depth) {
     if (depth >= kMaxCommandNesting)
-        return Err(ParseError{sexp.span(), "schedules may nest at most 1000 levels deep"});
+        return Err(ParseError{sexp.span(), "schedules may nest at most 100 levels deep"});
     if (sexp.is_atom()) return Schedule{Schedule::Run{sexp.span(), RunConfig{sexp.atom_text(), std::nullopt}}};
     FRONTEND_TRY_LET(CallView call, expect_call(sexp, "schedule"));
     const Span& span = call.span;

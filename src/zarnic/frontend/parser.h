@@ -89,7 +89,7 @@ public:
     Result<Schedule, ParseError> parse_schedule_text(std::optional<std::string> file_name, std::string_view text);
 
     //! How deeply schedules and `fail` commands may nest in program text.
-    static constexpr size_t kMaxCommandNesting = 1000;
+    static constexpr size_t kMaxCommandNesting = 100;
 
 private:
     Result<std::vector<Command>, ParseError> parse_command_at(const Sexp& sexp, size_t depth);

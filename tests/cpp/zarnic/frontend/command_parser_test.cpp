@@ -227,17 +227,22 @@ TEST(CommandParser, SingleExpressionFactAndScheduleTexts) {
 
 TEST(CommandParser, NestedSchedulesAndFailsAreBounded) {
     std::string deep;
-    for (int i = 0; i < 2000; ++i) deep += "(saturate ";
+    for (int i = 0; i < 200; ++i) deep += "(saturate ";
     deep += "r";
-    deep.append(2000, ')');
+    deep.append(200, ')');
     std::string out = parse_and_print("(run-schedule " + deep + ")");
-    EXPECT_NE(out.find("parse error: schedules may nest at most 1000 levels deep"), std::string::npos);
+    EXPECT_NE(out.find("parse error: schedules may nest at most 100 levels deep"), std::string::npos);
+    std::string fifty;
+    for (int i = 0; i < 50; ++i) fifty += "(saturate ";
+    fifty += "r";
+    fifty.append(50, ')');
+    EXPECT_EQ(parse_and_print("(run-schedule " + fifty + ")").find("error"), std::string::npos);
 
     std::string fails;
-    for (int i = 0; i < 2000; ++i) fails += "(fail ";
+    for (int i = 0; i < 200; ++i) fails += "(fail ";
     fails += "(push)";
-    fails.append(2000, ')');
-    EXPECT_NE(parse_and_print(fails).find("parse error: commands may nest at most 1000 levels deep"),
+    fails.append(200, ')');
+    EXPECT_NE(parse_and_print(fails).find("parse error: commands may nest at most 100 levels deep"),
               std::string::npos);
 }
 
