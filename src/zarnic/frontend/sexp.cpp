@@ -164,6 +164,11 @@ std::optional<double> parse_float(std::string_view text) {
 }
 
 Sexp classify_atom(std::string_view text, Span span) {
+    // Most atoms are names: only a digit, a sign, a point or the special words
+    // can start a literal.
+    char c0 = text[0];
+    bool maybe_number = (c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.' || c0 == 'N' || c0 == 'i';
+    if (!maybe_number && c0 != 't' && c0 != 'f') return Sexp::atom(std::string(text), std::move(span));
     if (text == "true") return Sexp::literal(Literal::boolean(true), std::move(span));
     if (text == "false") return Sexp::literal(Literal::boolean(false), std::move(span));
     if (auto i = parse_integer(text)) return Sexp::literal(Literal::integer(*i), std::move(span));
@@ -256,11 +261,14 @@ void skip_blank(ReadPosition& pos) {
 
 Result<Sexp, ParseError> read_sexp(ReadPosition& pos) {
     std::string_view text = pos.file->contents;
+    // Items of all open lists sit on one stack; each open list remembers where
+    // its items begin, so a closed list gets a vector of exactly its size.
     struct OpenList {
-        size_t start;
-        std::vector<Sexp> items;
+        size_t start;       // offset of its "("
+        size_t first_item;  // index into `items`
     };
     std::vector<OpenList> open;
+    std::vector<Sexp> items;
     for (;;) {
         skip_blank(pos);
         if (pos.offset >= text.size()) return Err(error_at(pos, text.size(), text.size(), "unexpected end of file"));
@@ -268,16 +276,20 @@ Result<Sexp, ParseError> read_sexp(ReadPosition& pos) {
         char c = text[start];
         std::optional<Sexp> done;
         if (c == '(') {
-            open.push_back(OpenList{start, {}});
+            open.push_back(OpenList{start, items.size()});
             pos.offset = start + 1;
             continue;
         }
         if (c == ')') {
             if (open.empty()) return Err(error_at(pos, start, start + 1, "unexpected `)`"));
-            OpenList list = std::move(open.back());
+            OpenList list = open.back();
             open.pop_back();
             pos.offset = start + 1;
-            done.emplace(Sexp::list(std::move(list.items), span_of(pos, list.start, start + 1)));
+            std::vector<Sexp> own;
+            own.reserve(items.size() - list.first_item);
+            for (size_t i = list.first_item; i < items.size(); ++i) own.push_back(std::move(items[i]));
+            items.erase(items.begin() + static_cast<std::ptrdiff_t>(list.first_item), items.end());
+            done.emplace(Sexp::list(std::move(own), span_of(pos, list.start, start + 1)));
         } else if (c == '"') {
             auto s = read_string(pos);
             if (!s.ok()) return Err(std::move(s).error());
@@ -287,14 +299,14 @@ Result<Sexp, ParseError> read_sexp(ReadPosition& pos) {
             while (i < text.size()) {
                 char d = text[i];
                 if (d == '(' || d == ')' || d == ';' || whitespace_length(text, i) != 0) break;
-                i += char_length(text, i);
+                i += static_cast<unsigned char>(d) < 0x80 ? 1 : char_length(text, i);
             }
             pos.offset = i;
             done.emplace(classify_atom(text.substr(start, i - start), span_of(pos, start, i)));
         }
         skip_blank(pos);
         if (open.empty()) return std::move(*done);
-        open.back().items.push_back(std::move(*done));
+        items.push_back(std::move(*done));
     }
 }
 
