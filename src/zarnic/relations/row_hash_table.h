@@ -19,9 +19,15 @@ class RowHashTable {
 public:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
+    //! 12 bytes: the 64-bit hash is kept as two halves so that no padding is needed.
     struct Entry {
-        uint64_t hash = 0;
+        uint32_t hash_lo = 0;
+        uint32_t hash_hi = 0;
         uint32_t row = kEmpty;
+
+        Entry() = default;
+        Entry(uint64_t h, uint32_t r) : hash_lo(uint32_t(h)), hash_hi(uint32_t(h >> 32)), row(r) {}
+        uint64_t hash() const { return uint64_t(hash_hi) << 32 | hash_lo; }
     };
 
     size_t size() const { return m_size; }
@@ -35,7 +41,7 @@ public:
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Entry& e = m_slots[i];
             if (e.row == kEmpty) return nullptr;
-            if (e.hash == hash && matches(e.row)) return &e;
+            if (e.hash() == hash && matches(e.row)) return &e;
         }
     }
     template <typename Match>
@@ -56,7 +62,7 @@ public:
                 found = false;
                 return &e;
             }
-            if (e.hash == hash && matches(e.row)) {
+            if (e.hash() == hash && matches(e.row)) {
                 found = true;
                 return &e;
             }
@@ -84,7 +90,7 @@ public:
         m_slots[hole].row = kEmpty;
         --m_size;
         for (size_t i = (hole + 1) & mask; m_slots[i].row != kEmpty; i = (i + 1) & mask) {
-            size_t home = m_slots[i].hash & mask;
+            size_t home = m_slots[i].hash() & mask;
             // The entry may fill the hole when the hole lies on its probe path.
             if (((i - home) & mask) >= ((i - hole) & mask)) {
                 m_slots[hole] = m_slots[i];
@@ -117,7 +123,7 @@ private:
         size_t mask = m_slots.size() - 1;
         for (const Entry& e : old) {
             if (e.row == kEmpty) continue;
-            size_t i = e.hash & mask;
+            size_t i = e.hash() & mask;
             while (m_slots[i].row != kEmpty) i = (i + 1) & mask;
             m_slots[i] = e;
         }
