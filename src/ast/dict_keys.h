@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ast/expr.h"
+#include "ast/stream_expression.h"
 #include "ast/text_sink.h"
 
 namespace tovelin::ast {
@@ -57,11 +58,6 @@ struct DictKeySpec {
         std::vector<K> kinds;
     };
     std::variant<Prim, Tuple> spec;
-};
-
-//! A typed expression whose type is known to be a stream (built by the type checker).
-struct StreamExpression {
-    ExprBox<TypedPhase> expr;
 };
 
 struct DictKeyExpression {

@@ -32,7 +32,7 @@ struct TensorLikeSpec {
 
 struct LamDict {
     struct WriteTo {
-        uint64_t slot = 0;
+        uint64_t slot;
         TTypeBox type;
         TOVELIN_FIELDS(slot, type)
         friend bool operator==(const WriteTo&, const WriteTo&) = default;
@@ -67,7 +67,7 @@ struct TensorLikeDict {
 
 struct UnaryNumericDict {
     struct Scalar {
-        ScalarKind kind = ScalarKind::Float;
+        ScalarKind kind;
         TOVELIN_FIELDS(kind)
         friend bool operator==(const Scalar&, const Scalar&) = default;
     };

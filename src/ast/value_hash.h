@@ -62,7 +62,11 @@ public:
     std::shared_ptr<const T> release() { return std::move(m_ptr); }
     bool empty() const { return m_ptr == nullptr; }
 
-    friend bool operator==(const Rc& a, const Rc& b) { return *a.m_ptr == *b.m_ptr; }
+    //! By value; an empty box equals only an empty box.
+    friend bool operator==(const Rc& a, const Rc& b) {
+        if (!a.m_ptr || !b.m_ptr) return !a.m_ptr && !b.m_ptr;
+        return *a.m_ptr == *b.m_ptr;
+    }
 
 private:
     std::shared_ptr<const T> m_ptr;
@@ -83,6 +87,10 @@ void hash_into(FxHasher& h, E v) {
 
 template <typename T>
 void hash_into(FxHasher& h, const Rc<T>& v) {
+    if (v.empty()) {
+        h.add_u64(0);
+        return;
+    }
     hash_into(h, *v);
 }
 template <typename T>
