@@ -128,6 +128,14 @@ private:
     GenericExpr(ShallowTag, const GenericExpr& e) : m_span(e.m_span), m_node(shallow_node(e)) {}
 
     static void copy_children(const GenericExpr& src, GenericExpr& dst) {
+        bool deep = false;
+        for (const GenericExpr& child : src.args())
+            if (child.is_call() && !child.args().empty()) deep = true;
+        if (!deep) {  // arguments are leaves or calls without arguments: no stack needed
+            dst.args().reserve(src.args().size());
+            for (const GenericExpr& child : src.args()) dst.args().push_back(GenericExpr(ShallowTag{}, child));
+            return;
+        }
         std::vector<std::pair<const GenericExpr*, GenericExpr*>> stack;
         stack.emplace_back(&src, &dst);
         while (!stack.empty()) {
