@@ -19,6 +19,8 @@
 namespace tovelin::model {
 
 class Namespace;
+struct DecisionVarRepr;
+struct DecisionVarBound;
 
 //! A type error as the checker rendered it.
 struct TypeErrorRecord {
@@ -57,6 +59,11 @@ public:
     virtual TExprBox float_add(TExprBox a, TExprBox b) const = 0;
     virtual TExprBox float_sub(TExprBox a, TExprBox b) const = 0;
     virtual TExprBox float_neg(TExprBox a) const = 0;
+    //! Checks a decision variable's bound for its shape: a static float, a
+    //! static tensor or total dictionary of the variable's shape, or a lambda
+    //! of its indices.
+    virtual Result<DecisionVarBound, TypeFailure> convert_bound(const Namespace& ns, const DecisionVarRepr& repr,
+                                                                const UExprBox& bound) const = 0;
 };
 
 }  // namespace tovelin::model

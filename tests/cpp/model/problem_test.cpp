@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "ast/print.h"
-#include "typed_builders.h"
+#include "stub_typing.h"
 
 namespace tovelin::model {
 namespace {
@@ -123,52 +123,6 @@ TEST(Problem, ConstantNumbers) {
               "Could not convert value from string to literal floating number");
     EXPECT_EQ(expect_constant_number(add(var("x", dfloat()), int_lit(1), dfloat())->inner).error().message(),
               "Could not convert value from a non-literal expression to a constant number");
-}
-
-//! Types declared names and literals only; adds, subtracts and negates by
-//! building the nodes. Tensor-typed operands are refused as the checker would.
-class StubTyping final : public ModelTyping {
-public:
-    Result<TExprBox, TypeFailure> check(const Namespace& ns, const UExprBox& e, const TType& expected) const override {
-        (void)expected;
-        if (const auto* v = e->inner.get_if<UExpr::FVar>()) {
-            TType t = ns.type_of(v->name)->type_->inner;
-            if (t.get_if<TType::Tensor>()) return Err(TypeFailure{type_mismatch("float!", "tensor", nullptr), {}});
-            return var(std::string(v->name.str()).c_str(), t, e->src_span);
-        }
-        using ULit = ast::AstLiteral<ast::UntypedPhase>;
-        const auto& lit = e->inner.get_if<UExpr::Literal>()->literal.inner;
-        if (const auto* i = lit.get_if<ULit::Integer>()) return int_lit(i->value.inner);
-        return float_lit(lit.get_if<ULit::Float>()->value.inner);
-    }
-    Result<TExprBox, TypeFailure> infer(const Namespace& ns, const UExprBox& e) const override {
-        return check(ns, e, dfloat());
-    }
-    int compare(const TType&, const TType&) const override { return 0; }
-    TExprBox float_add(TExprBox a, TExprBox b) const override { return add(a, b, dfloat()); }
-    TExprBox float_sub(TExprBox a, TExprBox b) const override {
-        return ast::box(TExpr(TExpr::OverloadedBinaryNumeric{
-            ast::located(ast::BinaryNumericOp::Sub), a, b,
-            ast::WithTypeAndDictionary<ast::BinaryNumericDict>{ast::Rc<TType>(dfloat()),
-                                                               ast::Rc<ast::BinaryNumericDict>(ast::BinaryNumericDict{}),
-                                                               meta()}}));
-    }
-    TExprBox float_neg(TExprBox a) const override {
-        return ast::box(TExpr(TExpr::OverloadedUnaryNumeric{
-            ast::located(ast::UnaryNumericOp::Neg), a,
-            ast::WithTypeAndDictionary<ast::UnaryNumericDict>{
-                ast::Rc<TType>(dfloat()), ast::Rc<ast::UnaryNumericDict>(ast::UnaryNumericDict{ast::UnaryNumericDict::Scalar{ast::ScalarKind::Float}}), meta()}}));
-    }
-};
-
-UExprBox uvar(const char* n) { return ast::box(UExpr(UExpr::FVar{Symbol(n), ast::LaTeXMetadata{}})); }
-UExprBox ulit(int64_t v) {
-    using ULit = ast::AstLiteral<ast::UntypedPhase>;
-    return ast::box(UExpr(UExpr::Literal{ast::located(ULit(ULit::Integer{ast::located(v), {}})), {}}));
-}
-UExprBox uflt(double v) {
-    using ULit = ast::AstLiteral<ast::UntypedPhase>;
-    return ast::box(UExpr(UExpr::Literal{ast::located(ULit(ULit::Float{ast::located(v), {}})), {}}));
 }
 
 DecisionVariable scalar_var(const char* n, std::vector<TExprBox> shape = {}) {

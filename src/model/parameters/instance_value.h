@@ -1,0 +1,169 @@
+// model/parameters/instance_value.h - checked instance data and what a placeholder accepts.
+//
+// A placeholder's instance data is checked once, when a compiler is built,
+// against a PlaceholderValueSpec (the declaration with its lengths, bounds and
+// labels resolved) and converted into a PlaceholderValue: one element, a dense
+// array, a jagged array or a dictionary of converted elements.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "ast/conversion_error.h"
+#include "common/ndarray.h"
+#include "common/ordered.h"
+#include "model/containers/nested_vec.h"
+#include "model/containers/number.h"
+#include "model/parameters/declarations.h"
+
+namespace tovelin::model {
+
+// ---- keys and labels ---------------------------------------------------------------------
+
+//! A label or key component: an integer or a text; 1 and "1" differ.
+struct PrimitiveKey {
+    std::variant<int64_t, std::string> value;
+    friend bool operator==(const PrimitiveKey&, const PrimitiveKey&) = default;
+    template <typename H>
+    friend H AbslHashValue(H h, const PrimitiveKey& k) {
+        return H::combine(std::move(h), k.value);
+    }
+};
+struct PrimitiveKeyHash {
+    size_t operator()(const PrimitiveKey& k) const;
+};
+
+//! A key of instance data: one component or a tuple of them.
+struct DictKey {
+    std::variant<PrimitiveKey, std::vector<PrimitiveKey>> key;
+    static DictKey prim(PrimitiveKey k) { return DictKey{std::move(k)}; }
+    static DictKey tuple(std::vector<PrimitiveKey> ks) { return DictKey{std::move(ks)}; }
+    friend bool operator==(const DictKey&, const DictKey&) = default;
+};
+struct DictKeyHash {
+    size_t operator()(const DictKey& k) const;
+};
+
+using LabelSet = OrderedSet<PrimitiveKey, PrimitiveKeyHash>;
+
+//! A category label with the labels that the instance data gives it.
+struct CategoryLabelDef {
+    Symbol name;
+    LabelSet labels;
+};
+
+//! The instance's category labels by name.
+using CategoryLabelValues = absl::flat_hash_map<Symbol, std::shared_ptr<const CategoryLabelDef>>;
+
+//! `1`, `a`; a tuple key as `(1, a)`.
+std::string plain_text(const PrimitiveKey& k);
+std::string plain_text(const DictKey& k);
+//! `Integer(3)`, `String("a")`.
+std::string label_text(const PrimitiveKey& k);
+//! `Prim(Integer(3))`, `Tuple([Integer(1), String("a")])`.
+std::string structural_text(const DictKey& k);
+
+// ---- element types and values ------------------------------------------------------------
+
+//! A placeholder's element type with its bound evaluated and labels resolved.
+struct ResolvedDType {
+    struct Scalar {
+        ast::ScalarKind kind;
+    };
+    struct RangeNat {
+        uint64_t upper_bound;
+    };
+    struct CategoryLabel {
+        std::shared_ptr<const CategoryLabelDef> def;
+    };
+    struct Tuple {
+        std::vector<ResolvedDType> components;
+    };
+    std::variant<Scalar, RangeNat, CategoryLabel, Tuple> dtype;
+
+    //! False for the naturals below 0, an empty label set, or a tuple with such a component.
+    bool has_values() const;
+};
+
+struct PrimitiveValue {
+    struct Tuple {
+        std::vector<PrimitiveValue> items;
+        friend bool operator==(const Tuple&, const Tuple&) = default;
+    };
+    std::variant<Number, PrimitiveKey, Tuple> value;
+    friend bool operator==(const PrimitiveValue&, const PrimitiveValue&) = default;
+};
+
+//! What one placeholder accepts. Tensor and Jagged shapes have one entry per
+//! dimension: a known length, or nothing.
+struct PlaceholderValueSpec {
+    using Lengths = std::vector<std::optional<uint64_t>>;
+    struct Element {
+        ResolvedDType dtype;
+    };
+    struct Tensor {
+        ResolvedDType dtype;
+        Lengths shape;
+    };
+    struct Jagged {
+        ResolvedDType dtype;
+        Lengths shape;
+    };
+    struct PartialDict {
+        PartialKeySpec keys;
+        ResolvedDType value;
+    };
+    struct TotalDict {
+        TotalKeySpec keys;
+        ResolvedDType value;
+        //! Every key the dictionary must have, when the compiler has evaluated
+        //! a key set that the specification alone does not give (ranges of
+        //! naturals, key expressions).
+        std::optional<std::vector<DictKey>> required_keys;
+    };
+    std::variant<Element, Tensor, Jagged, PartialDict, TotalDict> spec;
+};
+
+using ValueMap = OrderedMap<DictKey, PrimitiveValue, DictKeyHash>;
+
+//! A checked instance value.
+struct PlaceholderValue {
+    std::variant<PrimitiveValue, std::shared_ptr<const NdArray<PrimitiveValue>>,
+                 std::shared_ptr<const JaggedArray<PrimitiveValue>>, std::shared_ptr<const ValueMap>>
+        value;
+};
+
+//! `[Some(2), None]`.
+std::string lengths_text(const PlaceholderValueSpec::Lengths& shape);
+//! `[2, 3]`.
+std::string dims_text(const std::vector<size_t>& dims);
+
+// ---- readings of already converted values ------------------------------------------------
+
+using ast::ConversionError;
+
+//! A value handed back by a refused reading, with the reason.
+template <typename S>
+struct Refused {
+    ConversionError error;
+    S value;
+};
+
+//! The six readings of a PlaceholderValue: the check uses them to read its
+//! own results again, and they make converted values valid input.
+struct ConvertedReader {
+    using Source = PlaceholderValue;
+    static Result<std::vector<std::pair<DictKey, PlaceholderValue>>, ConversionError> read_dict(PlaceholderValue v);
+    static Result<JaggedArray<PlaceholderValue>, Refused<PlaceholderValue>> read_jagged(PlaceholderValue v);
+    static Result<NdArray<PlaceholderValue>, Refused<PlaceholderValue>> read_array(PlaceholderValue v);
+    static Result<Number, ConversionError> read_number(PlaceholderValue v);
+    static Result<std::vector<PlaceholderValue>, ConversionError> read_sequence(PlaceholderValue v);
+    static Result<PrimitiveKey, ConversionError> read_label(PlaceholderValue v);
+};
+
+}  // namespace tovelin::model

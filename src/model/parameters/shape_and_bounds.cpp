@@ -1,0 +1,108 @@
+// model/parameters/shape_and_bounds.cpp - shape checks, bound checks and decision-variable building.
+#include "model/parameters/shape_and_bounds.h"
+
+#include <cmath>
+
+#include "ast/print.h"
+#include "model/problem/problem.h"
+#include "model/text/texts.h"
+
+namespace tovelin::model {
+
+using ast::ScalarKind;
+using ast::Stage;
+
+Result<TExprBox, TypeFailure> check_shape_dimension(const ModelTyping& typing, const Namespace& ns, const UExprBox& e) {
+    return typing.check(ns, e, scalar_type(Stage::Static, ScalarKind::Natural));
+}
+
+namespace {
+
+TExprBox natural_literal(uint64_t i) {
+    using Lit = ast::AstLiteral<ast::TypedPhase>;
+    ast::WithType ext{ast::Rc<TType>(scalar_type(Stage::Static, ScalarKind::Natural)),
+                      ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})};
+    return ast::box(TExpr(TExpr::Literal{ast::located(Lit(Lit::Integer{ast::located(static_cast<int64_t>(i)), ext})), ext}));
+}
+
+}  // namespace
+
+Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const ModelTyping& typing, const Namespace& ns,
+                                                                 ShapeSpec<ast::UntypedPhase> shape) {
+    ShapeSpec<ast::TypedPhase> out{{}, shape.src_span};
+    if (shape.inner.size() != 1) {
+        for (const auto& e : shape.inner) {
+            auto typed = check_shape_dimension(typing, ns, e);
+            if (!typed.ok()) return Err(lift_type_error(std::move(typed).error()));
+            out.inner.push_back(std::move(typed).value());
+        }
+        return out;
+    }
+    const UExprBox& e = shape.inner[0];
+    auto dim = check_shape_dimension(typing, ns, e);
+    if (dim.ok()) {
+        out.inner.push_back(std::move(dim).value());
+        return out;
+    }
+    auto inferred = typing.infer(ns, e);
+    if (!inferred.ok()) return Err(lift_type_error(std::move(inferred).error()));
+    const TExprBox& typed = *inferred;
+    const TType& t = node_type(typed->inner);
+    TType natural = scalar_type(Stage::Static, ScalarKind::Natural);
+    const auto* tuple = t.get_if<TType::Tuple>();
+    bool all_natural = tuple != nullptr;
+    if (tuple) {
+        for (const auto& c : tuple->components) {
+            int cmp = typing.compare(natural, c->inner);
+            all_natural = all_natural && (cmp == 0 || cmp == 1);
+        }
+    }
+    if (!all_natural) {
+        std::string term = ast::to_string(e);
+        return Err(model_error(ModelingError(type_mismatch("a tensor shape", ast::to_string(t), &term))));
+    }
+    for (size_t i = 0; i < tuple->components.size(); ++i) {
+        TExpr::Subscript sub{typed, ast::located(std::vector<TExprBox>{natural_literal(i)}),
+                             ast::WithTypeAndDictionary<ast::SubscriptDict>{
+                                 ast::Rc<TType>(tuple->components[i]->inner),
+                                 ast::Rc<ast::SubscriptDict>(ast::SubscriptDict{ast::SubscriptDict::Tuple{}}),
+                                 ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})}};
+        out.inner.push_back(ast::box(TExpr(std::move(sub)), shape.src_span));
+    }
+    return out;
+}
+
+Result<void, ModelingError> check_bound_finite(const DecisionVarBound& bound, Symbol name, const char* word,
+                                               bool is_upper) {
+    if (bound.kind != DecisionVarBound::Kind::Scalar) return {};
+    auto value = expect_constant_number(bound.expr->inner);
+    if (!value.ok()) return {};
+    double v = *value;
+    bool bad = std::isnan(v) || (v == INFINITY && !is_upper) || (v == -INFINITY && is_upper);
+    if (!bad) return {};
+    return Err(ModelingError(ModelingError::InvalidNonFiniteBound{name, word, non_finite_text(v)}));
+}
+
+Result<DecisionVariable, ModelError> make_decision_variable(const ModelTyping& typing, const Namespace& ns,
+                                                            DecisionVariableArgs args) {
+    Symbol name(args.name);
+    if (args.keys && args.shape) {
+        return Err(model_error(ModelingError(ModelingError::ConflictingDecisionVariableParameters{name})));
+    }
+    DecisionVarRepr repr;
+    if (args.keys) {
+        repr.repr = DecisionVarRepr::Dict{std::move(*args.keys)};
+    } else {
+        repr.repr = DecisionVarRepr::Array{args.shape ? std::move(*args.shape) : ShapeSpec<ast::TypedPhase>{}};
+    }
+    auto lower = typing.convert_bound(ns, repr, args.lower);
+    if (!lower.ok()) return Err(lift_type_error(std::move(lower).error()));
+    auto upper = typing.convert_bound(ns, repr, args.upper);
+    if (!upper.ok()) return Err(lift_type_error(std::move(upper).error()));
+    if (auto r = check_bound_finite(*lower, name, "lower", false); !r.ok()) return Err(model_error(std::move(r).error()));
+    if (auto r = check_bound_finite(*upper, name, "upper", true); !r.ok()) return Err(model_error(std::move(r).error()));
+    return DecisionVariable{name,          std::move(repr),         args.kind, std::move(lower).value(),
+                            std::move(upper).value(), std::move(args.description), std::move(args.custom_latex)};
+}
+
+}  // namespace tovelin::model

@@ -1,0 +1,134 @@
+// model/problem/frames.h - what the compiler, instance generation or detection was doing.
+//
+// Errors of those stages carry a list of frames, innermost first; each frame
+// has a one-line text and, where the step concerns the user's code, a span.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ast/placeholder_dtype.h"
+#include "ast/print.h"
+#include "model/parameters/declarations.h"
+#include "model/problem/errors.h"
+
+namespace tovelin::model {
+
+class Problem;
+
+//! One frame of instance generation (no span).
+struct InstanceGenerationFrame {
+    struct GenerateRandomData {};
+    struct GenerateCategoryLabel {
+        std::string label;
+    };
+    struct GeneratePlaceholderValue {};
+    struct GenerateElement {
+        ast::PlaceholderDType type_;
+    };
+    struct GenerateArray {};
+    struct GenerateJaggedArray {};
+    struct GeneratePartialDict {};
+    struct GenerateTotalDict {};
+    struct GenerateDictKey {};
+    std::variant<GenerateRandomData, GenerateCategoryLabel, GeneratePlaceholderValue, GenerateElement, GenerateArray,
+                 GenerateJaggedArray, GeneratePartialDict, GenerateTotalDict, GenerateDictKey>
+        frame;
+    std::string text() const;
+};
+
+//! One frame of constraint detection.
+struct ConstraintDetectionFrame {
+    struct RegisterConstraint {
+        std::string name;
+        ast::SrcSpan loc;
+    };
+    struct ModelItem {
+        ModelCallstackItem item;
+    };
+    std::variant<RegisterConstraint, ModelItem> frame;
+};
+
+//! A detected constraint hint, as far as its frame shows it.
+enum class HintKind : uint8_t { OneHot, Sos1 };
+
+struct CompilerCallstackItem {
+    struct EvalExpr {
+        std::string repr;
+        ast::SrcSpan loc;
+    };
+    struct EvalExprAs {
+        ast::AnyPhaseExpr expr;
+        std::shared_ptr<const TType> type_;
+    };
+    struct EvalAsFunction {
+        TExprBox expr;
+    };
+    struct EvalBool {
+        TExprBox expr;
+    };
+    struct CheckPlaceholderValue {
+        Symbol name;
+        ast::SrcSpan loc;
+    };
+    struct RegisterDVar {
+        Symbol name;
+        std::shared_ptr<const DecisionVariable> dvar;
+        ast::SrcSpan loc;
+    };
+    struct EvalRangedConstraints {
+        std::string name;
+        uint64_t id_start;
+        UExprBox range;
+        UExprBox body;
+        ast::SrcSpan loc;
+    };
+    struct EvalConstraints {
+        ast::Located<Constraint> constraint;
+    };
+    struct EvalProblem {
+        //! The problem's text form and its span (the problem itself is large).
+        std::string problem_text;
+        ast::SrcSpan loc;
+    };
+    struct EvalObjective {
+        TExprBox objective;
+    };
+    struct EvalConstraintHints {
+        uint64_t hints;
+        ast::SrcSpan loc;
+    };
+    struct EvalConstraintHint {
+        HintKind hint;
+        ast::SrcSpan loc;
+    };
+    struct CreateCompiler {
+        ast::SrcSpan loc;
+    };
+    struct Typing {
+        TypingFrameRecord frame;
+    };
+    std::variant<EvalExpr, EvalExprAs, EvalAsFunction, EvalBool, CheckPlaceholderValue, RegisterDVar,
+                 EvalRangedConstraints, EvalConstraints, EvalProblem, EvalObjective, EvalConstraintHints,
+                 EvalConstraintHint, CreateCompiler, Typing, ConstraintDetectionFrame, InstanceGenerationFrame>
+        item;
+
+    //! The frame of evaluating a problem, holding its text form.
+    static CompilerCallstackItem eval_problem(const ast::Located<Problem>& p);
+
+    std::string text() const;
+    //! The frame's span; NoSrcSpan for instance generation.
+    ast::SrcSpan loc() const;
+};
+
+//! The spans of the frames that have one, in frame order.
+std::vector<ast::SrcSpan> frame_spans(const std::vector<CompilerCallstackItem>& frames);
+
+//! The frames from the outermost to the innermost, each as "    while {}," and,
+//! with a span, "\n        defined at {}", joined by `separator`.
+std::string call_stack_text(const std::vector<CompilerCallstackItem>& frames, const std::string& separator);
+
+}  // namespace tovelin::model
