@@ -6,36 +6,36 @@
 namespace tovelin::ast {
 
 // Index, variant name, message template, title, Python class; in variant order (code TE 500 + index).
-#define TOVELIN_CONVERSION_ERRORS(X)                                                                          \
-    X(0, CouldNotConvertValue, "Could not convert value from {from} to {to}", "Could not convert value",          \
-      ModuleTypeError)                                                                                         \
-    X(1, ValueOutOfRange, "Value `{value}` is out of the valid range: {range}", "Value out of range", ValueError) \
-    X(2, JaggedArrayDepthUndetermined,                                                                            \
-      "Could not determine the depth of the jagged array.\n\nPossible fix: ensure all sub-arrays have a "      \
-      "consistent nesting depth.",                                                                             \
-      "Jagged array depth undetermined", ValueError)                                                           \
-    X(3, ShapeError,                                                                                              \
-      "Invalid array shape while constructing an array: {0}.\n\nPossible fix: ensure the data matches the "    \
-      "declared shape.",                                                                                       \
-      "Invalid array shape", ModuleTypeError)                                                                  \
-    X(4, InvalidConstraintSense,                                                                                  \
-      "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `{}`",               \
-      "Invalid comparison operator for a constraint", ModelingError)                                           \
-    X(5, UnsupportedComparisonOperatorOnCategoryLabel,                                                            \
-      "The comparison operator `{}` is not supported for category-label values.\n\nOnly `==` and `!=` are "    \
-      "allowed.",                                                                                              \
-      "Ordering comparison on category labels", ModuleTypeError)                                               \
-    X(6, CategoryLabelCannotBeConstrained, "The category label `{name}` cannot be used in a constraint",         \
-      "Category label used in a constraint", ModuleTypeError)                                                  \
-    X(7, InvalidLogicalOperationInvolvingDecisionVariable,                                                        \
-      "Invalid comparison involving an operand of type `{lhs}`.\n\nComparison operands in this position "      \
-      "must be scalar values.",                                                                                \
-      "Non-scalar comparison operand", ModuleTypeError)                                                        \
-    X(8, DivideByZero, "Division by zero: `{lhs} / 0`", "Division by zero", ValueError)                           \
-    X(9, VeskCoefficientError,                                                                                    \
-      "Invalid coefficient for the VESK instance: {0}.\n\nThe instance format stores each coefficient as a "   \
-      "finite, non-zero number.\n\nPossible fix: look for NaN or infinite values in the instance data, and "   \
-      "for constant parts of the model's expressions that evaluate to NaN, infinity, or exactly zero.",        \
+#define TOVELIN_CONVERSION_ERRORS(X)                                                                                  \
+    X(0, CouldNotConvertValue, "Could not convert value from {from} to {to}", "Could not convert value",              \
+      ModuleTypeError)                                                                                                \
+    X(1, ValueOutOfRange, "Value `{value}` is out of the valid range: {range}", "Value out of range", ValueError)     \
+    X(2, JaggedArrayDepthUndetermined,                                                                                \
+      "Could not determine the depth of the jagged array.\n\nPossible fix: ensure all sub-arrays have a "             \
+      "consistent nesting depth.",                                                                                    \
+      "Jagged array depth undetermined", ValueError)                                                                  \
+    X(3, ShapeError,                                                                                                  \
+      "Invalid array shape while constructing an array: {0}.\n\nPossible fix: ensure the data matches the "           \
+      "declared shape.",                                                                                              \
+      "Invalid array shape", ModuleTypeError)                                                                         \
+    X(4, InvalidConstraintSense,                                                                                      \
+      "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `{}`",                       \
+      "Invalid comparison operator for a constraint", ModelingError)                                                  \
+    X(5, UnsupportedComparisonOperatorOnCategoryLabel,                                                                \
+      "The comparison operator `{}` is not supported for category-label values.\n\nOnly `==` and `!=` are "           \
+      "allowed.",                                                                                                     \
+      "Ordering comparison on category labels", ModuleTypeError)                                                      \
+    X(6, CategoryLabelCannotBeConstrained, "The category label `{name}` cannot be used in a constraint",              \
+      "Category label used in a constraint", ModuleTypeError)                                                         \
+    X(7, InvalidLogicalOperationInvolvingDecisionVariable,                                                            \
+      "Invalid comparison involving an operand of type `{lhs}`.\n\nComparison operands in this position "             \
+      "must be scalar values.",                                                                                       \
+      "Non-scalar comparison operand", ModuleTypeError)                                                               \
+    X(8, DivideByZero, "Division by zero: `{lhs} / 0`", "Division by zero", ValueError)                               \
+    X(9, VeskCoefficientError,                                                                                        \
+      "Invalid coefficient for the VESK instance: {0}.\n\nThe instance format stores each coefficient as a "          \
+      "finite, non-zero number.\n\nPossible fix: look for NaN or infinite values in the instance data, and "          \
+      "for constant parts of the model's expressions that evaluate to NaN, infinity, or exactly zero.",               \
       "Invalid VESK coefficient", ValueError)
 
 namespace {
