@@ -1,0 +1,20 @@
+// model/parameters/key_expression.h - key specifications derived from types and expressions.
+#pragma once
+
+#include "model/parameters/declarations.h"
+#include "model/problem/namespace.h"
+#include "model/problem/typing_seam.h"
+
+namespace tovelin::model {
+
+//! The key type of a partial dictionary for a key type of the language:
+//! strings, literal strings, category labels, static binary, natural or
+//! integer scalars, and ranges of naturals.
+Result<PartialKeyType, TypeErrorRecord> partial_key_type_from(const TType& t);
+
+//! The keys of a dictionary given by an expression: its elements (a stream),
+//! with the key type derived from their type.
+Result<ast::DictKeyExpression, TypeFailure> make_key_expression(const ModelTyping& typing, const Namespace& ns,
+                                                                const UExprBox& keys);
+
+}  // namespace tovelin::model

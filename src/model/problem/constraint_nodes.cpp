@@ -1,0 +1,57 @@
+// model/problem/constraint_nodes.cpp - node builders and checks used by constraint operations.
+#include "model/problem/constraint_nodes.h"
+
+#include "ast/print.h"
+
+namespace tovelin::model {
+
+Result<TExprBox, TypeFailure> expect_float_expression(const ModelTyping& typing, TExprBox e) {
+    TType expected = scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float);
+    const TType& actual = node_type(e->inner);
+    int cmp = typing.compare(expected, actual);
+    if (cmp == 0 || cmp == 1) return e;
+    std::string term = ast::to_string(e);
+    return Err(TypeFailure{type_mismatch(ast::to_string(expected), ast::to_string(actual), &term), {}});
+}
+
+std::vector<TType> domain_element_types(const std::vector<std::optional<TTypeBox>>& first,
+                                        const std::vector<std::optional<TTypeBox>>& second) {
+    std::vector<TType> out;
+    out.reserve(first.size() + second.size());
+    for (const auto* run : {&first, &second}) {
+        for (const auto& t : *run) {
+            out.push_back(t ? (*t)->inner : scalar_type(ast::Stage::Static, ast::ScalarKind::Natural));
+        }
+    }
+    return out;
+}
+
+std::vector<ast::Pattern<ast::TypedPhase>> family_binders(const std::vector<TType>& element_types) {
+    static const char* const kNames[] = {"i", "j", "k", "l", "m", "n"};
+    using Pat = ast::Pattern<ast::TypedPhase>;
+    std::vector<Pat> out;
+    out.reserve(element_types.size());
+    for (size_t i = 0; i < element_types.size(); ++i) {
+        ast::WithType ext{ast::Rc<TType>(element_types[i]), ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})};
+        out.push_back(Pat(Pat::BVar{i, ast::located(ast::IrrelevantName{Symbol(kNames[i % 6])}), std::move(ext)}));
+    }
+    return out;
+}
+
+std::vector<TTypeBox> located_without_span(const std::vector<TType>& types) {
+    std::vector<TTypeBox> out;
+    out.reserve(types.size());
+    for (const auto& t : types) out.push_back(ast::type_box(t));
+    return out;
+}
+
+TExpr make_lambda_node(ast::Located<ast::Pattern<ast::TypedPhase>> pattern,
+                       ast::WithTypeAndDictionary<ast::LamDict> ext, TExprBox body, std::optional<TTypeBox> type_hint) {
+    return TExpr(TExpr::Lam{std::move(pattern), std::move(type_hint), std::move(body), std::move(ext)});
+}
+
+TExpr make_dict_op_node(ast::Located<ast::DictOpKind> op, TExprBox dict, ast::WithType ext) {
+    return TExpr(TExpr::DictOp{std::move(op), std::move(dict), std::move(ext)});
+}
+
+}  // namespace tovelin::model

@@ -1,0 +1,31 @@
+// model/problem/constraint_nodes.h - node builders and checks used by constraint operations.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "ast/pattern.h"
+#include "model/problem/typing_seam.h"
+
+namespace tovelin::model {
+
+//! The expression itself when its type is the dynamic float scalar or one of
+//! its subtypes; a TypeMismatch naming "float!" otherwise.
+Result<TExprBox, TypeFailure> expect_float_expression(const ModelTyping& typing, TExprBox e);
+
+//! Element types of a domain: present types without their spans, the static
+//! natural scalar for each missing one.
+std::vector<TType> domain_element_types(const std::vector<std::optional<TTypeBox>>& first,
+                                        const std::vector<std::optional<TTypeBox>>& second);
+
+//! One bound-variable pattern per element type, named i, j, k, l, m, n, i, ...
+std::vector<ast::Pattern<ast::TypedPhase>> family_binders(const std::vector<TType>& element_types);
+
+//! Each type boxed without a span.
+std::vector<TTypeBox> located_without_span(const std::vector<TType>& types);
+
+TExpr make_lambda_node(ast::Located<ast::Pattern<ast::TypedPhase>> pattern,
+                       ast::WithTypeAndDictionary<ast::LamDict> ext, TExprBox body, std::optional<TTypeBox> type_hint);
+TExpr make_dict_op_node(ast::Located<ast::DictOpKind> op, TExprBox dict, ast::WithType ext);
+
+}  // namespace tovelin::model
