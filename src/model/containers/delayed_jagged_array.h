@@ -333,7 +333,14 @@ private:
                     m_current.reset();
                 }
                 if (m_next >= m_end) return std::nullopt;
-                m_current = m_array.existing_row(m_next++).into_iter();
+                // A row that is itself an element is read in place, without a view.
+                uint64_t k = m_next++;
+                if (m_array.length_at(Index(&k, 1)).is_leaf()) {
+                    std::optional<T> v = m_array.m_elements->produce(Index(&k, 1));
+                    if (!v) throw InternalError("internal error: absent value");
+                    return v;
+                }
+                m_current = m_array.existing_row(k).into_iter();
             }
         }
         SizeHint size_hint() const override {
