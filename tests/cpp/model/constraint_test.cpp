@@ -1,0 +1,72 @@
+#include "model/problem/constraint.h"
+
+#include <gtest/gtest.h>
+
+#include "ast/print.h"
+#include "common/internal_error.h"
+#include "typed_builders.h"
+
+namespace tovelin::model {
+namespace {
+
+using namespace testing;
+using ast::ComparisonOp;
+
+TType stream_of(TType t) { return TType(TType::Stream{ast::type_box(std::move(t))}); }
+
+Constraint family_leq(const char* name, ComparisonOp op = ComparisonOp::Leq) {
+    ast::SrcSpan op_span = ast::SrcSpan::real({"m.py", {5, 12}, {5, 14}});
+    auto body = lambda(1, nat(), compare(op, add(bvar(0, nat()), var("x", dfloat()), dfloat()), var("b", nat()), op_span));
+    return Constraint{name, ComparisonFamily{var("S", stream_of(nat())), body}, "all \"i\""};
+}
+
+TEST(Constraint, SimpleSidesSenseAndText) {
+    ast::SrcSpan xs = ast::SrcSpan::real({"m.py", {1, 0}, {1, 1}});
+    Constraint c{"c1", SimpleComparison{ast::located(ConstraintSense::LessThanEq), var("x", dfloat(), xs), int_lit(5),
+                                        {ComparisonShape::Scalar{}}},
+                 {}};
+    EXPECT_EQ(c.left()->src_span, xs);
+    EXPECT_EQ(c.left()->inner, c.left()->inner);
+    EXPECT_EQ(c.sense().inner, ConstraintSense::LessThanEq);
+    EXPECT_TRUE(c.children().empty());
+    EXPECT_EQ(constraint_text(c), "Constraint(name=\"c1\", sense=LESS_THAN_EQUAL, left=x, right=5)");
+}
+
+TEST(Constraint, FamilySidesAreFunctionsOfTheElement) {
+    Constraint c = family_leq("c2", ComparisonOp::Geq);
+    TExprBox left = c.left();
+    const auto* lam = left->inner.get_if<TExpr::Lam>();
+    ASSERT_NE(lam, nullptr);
+    const auto* arrow = lam->ext.type_->get_if<TType::Arrow>();
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_EQ(ast::to_string(arrow->domain->inner), "natural");
+    EXPECT_EQ(ast::to_string(arrow->codomain->inner), "float!");
+    TExprBox right = c.right();
+    const auto* right_arrow = right->inner.get_if<TExpr::Lam>()->ext.type_->get_if<TType::Arrow>();
+    EXPECT_EQ(ast::to_string(right_arrow->codomain->inner), "natural");
+    EXPECT_EQ(lam->pattern, family_comparison(c.family()->body).lambda->pattern);
+
+    auto sense = c.sense();
+    EXPECT_EQ(sense.inner, ConstraintSense::GreaterThanEq);
+    EXPECT_EQ(sense.src_span, ast::SrcSpan::real({"m.py", {5, 12}, {5, 14}}));
+    EXPECT_EQ(c.subscript_count(), 1u);
+
+    std::string text = constraint_text(c);
+    EXPECT_EQ(text.rfind("Constraint(name=\"c2\", ", 0), 0u);
+    EXPECT_NE(text.find(", domain=S, description=\"all \\\"i\\\"\")"), std::string::npos);
+}
+
+TEST(Constraint, BrokenFamiliesAreInternalErrors) {
+    Constraint lt = family_leq("c3", ComparisonOp::Lt);
+    EXPECT_THROW((void)lt.sense(), InternalError);
+    Constraint not_lambda{"c4", ComparisonFamily{var("S", stream_of(nat())), var("f", nat())}, {}};
+    try {
+        (void)not_lambda.left();
+        FAIL();
+    } catch (const InternalError& e) {
+        EXPECT_STREQ(e.what(), "internal error: entered unreachable code: FunctionExpression must have type Arrow");
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::model
