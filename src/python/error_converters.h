@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "common/error_code.h"
+#include "common/exception_kind.h"
 #include "python/reporting/error_layout.h"
-#include "python/reporting/exception_kind.h"
 #include "python/reporting/frontend_errors.h"
 #include "python/reporting/source_range.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "common/error_code.h"
+#include "common/exception_kind.h"
 #include "python/python_api.h"
-#include "python/reporting/exception_kind.h"
 
 namespace tovelin::python {
 

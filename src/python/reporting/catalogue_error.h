@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/error_code.h"
+#include "common/exception_kind.h"
 #include "common/internal_error.h"
-#include "python/reporting/exception_kind.h"
 #include "python/reporting/message_template.h"
 
 namespace tovelin::python {
@@ -81,5 +81,5 @@ private:
 #define TOVELIN_CATALOGUE_FIELDS(...) {__VA_ARGS__}
 #define TOVELIN_CATALOGUE_KIND(name, ...) name,
 #define TOVELIN_CATALOGUE_ROW(name, number, kind, internal, fields, title, tmpl) \
-    ::tovelin::python::CatalogueVariant{#name, number, ::tovelin::python::ExceptionKind::kind, internal, \
+    ::tovelin::python::CatalogueVariant{#name, number, ::tovelin::ExceptionKind::kind, internal, \
                                         TOVELIN_CATALOGUE_FIELDS fields, title, tmpl},

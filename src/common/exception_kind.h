@@ -1,9 +1,12 @@
-// python/reporting/exception_kind.h - which Python class an error is raised as.
+// common/exception_kind.h - which Python class an error is raised as.
+//
+// Plain C++ (no Python headers), so that every area can say how its errors reach
+// Python; only the extension module maps a kind to the class object.
 #pragma once
 
 #include <cstdint>
 
-namespace tovelin::python {
+namespace tovelin {
 
 //! One byte naming the Python class of a raised error: five built-in classes,
 //! then the module's own four.
@@ -19,4 +22,4 @@ enum class ExceptionKind : uint8_t {
     ProtobufError = 8,
 };
 
-}  // namespace tovelin::python
+}  // namespace tovelin
