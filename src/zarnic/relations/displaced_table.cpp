@@ -115,19 +115,10 @@ void DisplacedTable::clear() {
 }
 
 Subset DisplacedTable::refine_one(Subset subset, const ColumnConstraint& c) const {
-    auto keep = [&](RowId r) {
+    return retain_rows(std::move(subset), [&](RowId r) {
         std::array<Value, 3> row = row_at(r.index());
         return c.holds(row);
-    };
-    if (subset.is_dense()) {
-        Subset out;
-        for (uint32_t r = subset.range().start.rep; r < subset.range().end.rep; ++r)
-            if (keep(RowId(r))) out.add_row_sorted(RowId(r));
-        return out;
-    }
-    std::vector<RowId>& v = subset.sparse_vec().raw();
-    v.erase(std::remove_if(v.begin(), v.end(), [&](RowId r) { return !keep(r); }), v.end());
-    return subset;
+    });
 }
 
 size_t DisplacedTable::first_timestamp_not_below(Value v) const {

@@ -7,6 +7,7 @@
 // small side when one side is much larger.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -135,6 +136,22 @@ private:
     SortedOffsetVector m_vec{std::vector<RowId>{}};
     bool m_sparse = false;
 };
+
+//! The rows of `subset` for which `keep(RowId)` holds, in order. A dense subset
+//! yields dense runs as long as they stay unbroken; a sparse one is filtered in
+//! place.
+template <typename Keep>
+Subset retain_rows(Subset subset, Keep&& keep) {
+    if (subset.is_dense()) {
+        Subset out;
+        for (uint32_t r = subset.range().start.rep; r < subset.range().end.rep; ++r)
+            if (keep(RowId(r))) out.add_row_sorted(RowId(r));
+        return out;
+    }
+    std::vector<RowId>& v = subset.sparse_vec().raw();
+    v.erase(std::remove_if(v.begin(), v.end(), [&](RowId r) { return !keep(r); }), v.end());
+    return subset;
+}
 
 //! First position whose element is not less than v.
 size_t lower_bound(std::span<const RowId> s, RowId v);

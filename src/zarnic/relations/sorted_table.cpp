@@ -109,19 +109,10 @@ std::optional<Row> SortedTable::get_row(std::span<const Value> key) const {
 
 Subset SortedTable::refine_one(Subset subset, const ColumnConstraint& c) const {
     check_subset_end(subset.as_ref());
-    auto keep = [&](RowId r) {
+    return retain_rows(std::move(subset), [&](RowId r) {
         std::span<const Value> row(m_data.row_ptr(r.index()), m_n_columns);
         return row[0] != STALE && c.holds(row);
-    };
-    if (subset.is_dense()) {
-        Subset out;
-        for (uint32_t r = subset.range().start.rep; r < subset.range().end.rep; ++r)
-            if (keep(RowId(r))) out.add_row_sorted(RowId(r));
-        return out;
-    }
-    std::vector<RowId>& v = subset.sparse_vec().raw();
-    v.erase(std::remove_if(v.begin(), v.end(), [&](RowId r) { return !keep(r); }), v.end());
-    return subset;
+    });
 }
 
 Subset SortedTable::refine_borrowed(SubsetRef subset, std::span<const ColumnConstraint> cs, bool) const {
