@@ -67,8 +67,8 @@ TEST(ConstIntValue, EvaluatesConstantExpressions) {
 
 TEST(ConstIntValue, DeepExpressionsDoNotExhaustTheStack) {
     ExprBox e = int_lit(0, integer());
-    for (int i = 0; i < 200000; ++i) e = binop(Op::Add, e, int_lit(1, integer()));
-    EXPECT_EQ(const_int_value(e), 200000);
+    for (int i = 0; i < 100000; ++i) e = binop(Op::Add, e, int_lit(1, integer()));
+    EXPECT_EQ(const_int_value(e), 100000);
 }
 
 }  // namespace

@@ -1,0 +1,211 @@
+// typing/overload/comparison.cpp - the comparison overloads, their checking
+// wrapper and the compact form of their instances.
+#include <string>
+
+#include "typing/overload/resolvers.h"
+#include "ast/print.h"
+#include "typing/set_element.h"
+#include "typing/subtyping.h"
+
+namespace tovelin::typing::overload {
+namespace {
+
+using DC = DynamicComparison;
+using SC = StaticComparison;
+using Op = ast::ComparisonOp;
+
+bool scalar_like(const Type& t) { return t.get_if<Type::Scalar>() || t.get_if<Type::RangeNat>(); }
+
+TypeError not_found(std::string kind, const Type& l, const Type& r, const ast::SrcSpan& loc) {
+    return TypeError(TypeErrorMessage(te::BinaryInstanceNotFound{std::move(kind), l, r, loc}));
+}
+
+std::string comparison_kind(Op op) { return "comparison operator " + std::string(ast::op_text(op)); }
+
+Type comparison_type(Type l, Type r) { return Type::Comparison{boxed(std::move(l)), boxed(std::move(r))}; }
+
+// Compares two element types through the checking wrapper; the inner instance, boxed.
+#define TRY_INNER(var, l, r)                                        \
+    auto var##_result = check_comparison((l), (r), op, loc);        \
+    if (!var##_result) return Err(std::move(var##_result).error()); \
+    DC::Box var(std::move(var##_result->second))
+
+template <typename Node, typename Spec>
+Resolution<DC> compare_arrays(const Spec& s, const Spec& t, const Type& l, const Type& r, Op op,
+                              const ast::SrcSpan& loc) {
+    auto inner = check_comparison(s.element->inner, t.element->inner, op, loc);
+    if (!inner) return Err(std::move(inner).error());
+    const auto* cmp = inner->first.template get_if<Type::Comparison>();
+    Spec s2{s.shape, cmp->lhs};
+    Spec t2{t.shape, cmp->rhs};
+    std::optional<Spec> joined = join_array_specs(s2, t2);
+    // Shapes that do not join cannot be compared element by element.
+    if (!joined) return Err(not_found(comparison_kind(op), l, r, loc));
+    return std::pair{comparison_type(Node{std::move(s2)}, Node{std::move(t2)}),
+                     DC{DC::TensorLikeVsTensorLike{
+                         {ast::TensorLikeSpec{std::move(*joined)}, DC::Box(std::move(inner->second))}}}};
+}
+
+Resolution<DC> resolve_normal(const Type& l, const Type& r, Op op, const ast::SrcSpan& loc) {
+    const bool ls = scalar_like(l);
+    const bool rs = scalar_like(r);
+    auto done = [&](DC instance) { return std::pair{comparison_type(l, r), std::move(instance)}; };
+    if (ls && rs) {
+        std::optional<Type> j = join(l, r);
+        if (!j) return Err(TypeError(TypeErrorMessage(te::IncompatibleTypes{l, r, loc})));
+        return done(DC{DC::Scalar{std::move(*j)}});
+    }
+    const auto* lc = l.get_if<Type::CategoryLabel>();
+    const auto* rc = r.get_if<Type::CategoryLabel>();
+    if (lc && rc && lc->name.inner == rc->name.inner) {
+        if (op != Op::Eql && op != Op::Neq) {
+            return Err(TypeError(TypeErrorMessage(
+                ast::ConversionError{ast::ConversionError::UnsupportedComparisonOperatorOnCategoryLabel{op}})));
+        }
+        return done(DC{DC::CategoryLabel{op, lc->name.inner}});
+    }
+    const auto* lst = l.get_if<Type::Stream>();
+    const auto* rst = r.get_if<Type::Stream>();
+    const auto* lt = l.get_if<Type::Tensor>();
+    const auto* rt = r.get_if<Type::Tensor>();
+    const auto* lj = l.get_if<Type::Jagged>();
+    const auto* rj = r.get_if<Type::Jagged>();
+    const auto* ltd = l.get_if<Type::TotalDict>();
+    const auto* rtd = r.get_if<Type::TotalDict>();
+    const auto* lpd = l.get_if<Type::PartialDict>();
+    const auto* rpd = r.get_if<Type::PartialDict>();
+    if (lst && rs) {
+        TRY_INNER(inner, lst->element->inner, r);
+        return done(DC{DC::StreamVsScalar{std::move(inner)}});
+    }
+    if (ls && rt) {
+        TRY_INNER(inner, l, rt->spec.element->inner);
+        return done(DC{DC::ScalarVsTensorLike{{ast::TensorLikeSpec{rt->spec}, std::move(inner)}}});
+    }
+    if (ls && rst) {
+        TRY_INNER(inner, l, rst->element->inner);
+        return done(DC{DC::ScalarVsStream{std::move(inner)}});
+    }
+    if (lt && rs) {
+        TRY_INNER(inner, lt->spec.element->inner, r);
+        return done(DC{DC::TensorLikeVsScalar{{ast::TensorLikeSpec{lt->spec}, std::move(inner)}}});
+    }
+    if (lt && rt) return compare_arrays<Type::Tensor>(lt->spec, rt->spec, l, r, op, loc);
+    if (ls && rj) {
+        TRY_INNER(inner, l, rj->spec.element->inner);
+        return done(DC{DC::ScalarVsTensorLike{{ast::TensorLikeSpec{rj->spec}, std::move(inner)}}});
+    }
+    if (lj && rs) {
+        TRY_INNER(inner, lj->spec.element->inner, r);
+        return done(DC{DC::TensorLikeVsScalar{{ast::TensorLikeSpec{lj->spec}, std::move(inner)}}});
+    }
+    if (lj && rj) return compare_arrays<Type::Jagged>(lj->spec, rj->spec, l, r, op, loc);
+    if (ltd && rs) {
+        TRY_INNER(inner, ltd->value->inner, r);
+        return done(DC{DC::TotalDictVsScalar{{ltd->key, ltd->value, std::move(inner)}}});
+    }
+    if (ls && rtd) {
+        TRY_INNER(inner, l, rtd->value->inner);
+        return done(DC{DC::ScalarVsTotalDict{{rtd->key, rtd->value, std::move(inner)}}});
+    }
+    if (lpd && rs) {
+        TRY_INNER(inner, lpd->value->inner, r);
+        return done(DC{DC::PartialDictVsScalar{{lpd->key, lpd->value, std::move(inner)}}});
+    }
+    if (ls && rpd) {
+        TRY_INNER(inner, l, rpd->value->inner);
+        return done(DC{DC::ScalarVsPartialDict{{rpd->key, rpd->value, std::move(inner)}}});
+    }
+    if (ltd && rtd) {
+        if (!equiv(ltd->key->inner, rtd->key->inner)) {
+            return Err(not_found(comparison_kind(op) + " (incompatible key types)", l, r, loc));
+        }
+        TRY_INNER(inner, ltd->value->inner, rtd->value->inner);
+        return done(DC{DC::TotalDictVsTotalDict{{ltd->key, ltd->value, std::move(inner)}}});
+    }
+    // An element of a set is compared as its element type.
+    Type l2 = l;
+    Type r2 = r;
+    const bool changed_l = set_element(l2);
+    const bool changed_r = set_element(r2);
+    if (changed_l || changed_r) return check_comparison(l2, r2, op, loc);
+    return Err(not_found(comparison_kind(op), l, r, loc));
+}
+
+// ---- compact instances ---------------------------------------------------------------------
+
+TypingResult<SC::Box> static_box(const DC::Box& b) {
+    auto s = into_static(*b);
+    if (!s) return Err(std::move(s).error());
+    return SC::Box(std::move(s).value());
+}
+
+#define TRY_STATIC(var, box)                                   \
+    auto var##_result = static_box(box);                       \
+    if (!var##_result) return Err(std::move(var##_result).error()); \
+    SC::Box var = std::move(var##_result).value()
+
+TypingResult<SC> leaf(const Type& t) {
+    if (const auto* s = t.get_if<Type::Scalar>(); s && s->mode == ast::Stage::Static) return SC{SC::Scalar{s->kind}};
+    if (t.get_if<Type::RangeNat>()) return SC{SC::Scalar{ast::ScalarKind::Natural}};
+    const std::string text = ast::to_string(t);
+    return Err(TypeError(TypeErrorMessage(ast::ConversionError{
+        ast::ConversionError::InvalidLogicalOperationInvolvingDecisionVariable{"comparison", text, text}})));
+}
+
+}  // namespace
+
+Resolution<DC> resolve_comparison(const Type& lhs, const Type& rhs, Op op, const ast::SrcSpan& loc) {
+    return resolve_normal(normalize_type(lhs, RuleList::Full), normalize_type(rhs, RuleList::Full), op, loc);
+}
+
+Resolution<DC> check_comparison(const Type& lhs, const Type& rhs, Op op, const ast::SrcSpan& loc) {
+    Resolution<DC> r = resolve_comparison(lhs, rhs, op, loc);
+    if (!r) return Err(std::move(r).error().push(frame::CheckComparison{lhs, rhs, op, loc}));
+    return r;
+}
+
+TypingResult<SC> into_static(DynamicComparison instance) {
+    return std::visit(
+        [](auto& v) -> TypingResult<SC> {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, DC::CategoryLabel>) {
+                return SC{SC::CategoryLabel{v.op, v.name}};
+            } else if constexpr (std::is_same_v<V, DC::Scalar>) {
+                return leaf(v.type);
+            } else if constexpr (std::is_same_v<V, DC::StreamVsScalar>) {
+                TRY_STATIC(inner, v.inner);
+                return SC{SC::StreamVsScalar{std::move(inner)}};
+            } else if constexpr (std::is_same_v<V, DC::ScalarVsStream>) {
+                TRY_STATIC(inner, v.inner);
+                return SC{SC::ScalarVsStream{std::move(inner)}};
+            } else if constexpr (std::is_same_v<V, DC::ScalarVsTensorLike>) {
+                TRY_STATIC(inner, v.inner);
+                return SC{SC::ScalarTensorLike{std::move(inner), std::move(v.array)}};
+            } else if constexpr (std::is_same_v<V, DC::TensorLikeVsScalar>) {
+                TRY_STATIC(inner, v.inner);
+                return SC{SC::TensorLikeScalar{std::move(v.array), std::move(inner)}};
+            } else if constexpr (std::is_same_v<V, DC::TensorLikeVsTensorLike>) {
+                TRY_STATIC(inner, v.inner);
+                return SC{SC::SameShapeTensorLike{std::move(v.array), std::move(inner)}};
+            } else if constexpr (std::is_same_v<V, DC::TotalDictVsScalar>) {
+                TRY_STATIC(inner, v.inner);
+                return SC{SC::TotalDictVsScalar{std::move(v.key), std::move(v.value), std::move(inner)}};
+            } else if constexpr (std::is_same_v<V, DC::ScalarVsTotalDict>) {
+                TRY_STATIC(inner, v.inner);
+                return SC{SC::ScalarVsTotalDict{std::move(v.key), std::move(v.value), std::move(inner)}};
+            } else if constexpr (std::is_same_v<V, DC::PartialDictVsScalar>) {
+                TRY_STATIC(inner, v.inner);
+                return SC{SC::PartialDictVsScalar{std::move(v.key), std::move(v.value), std::move(inner)}};
+            } else if constexpr (std::is_same_v<V, DC::ScalarVsPartialDict>) {
+                TRY_STATIC(inner, v.inner);
+                return SC{SC::ScalarVsPartialDict{std::move(v.key), std::move(v.value), std::move(inner)}};
+            } else {
+                TRY_STATIC(inner, v.inner);
+                return SC{SC::TotalDictVsTotalDict{std::move(v.key), std::move(v.value), std::move(inner)}};
+            }
+        },
+        instance.instance);
+}
+
+}  // namespace tovelin::typing::overload

@@ -1,0 +1,233 @@
+// typing/overload/numeric.cpp - the overloads of the binary and unary numeric operators.
+#include <string>
+
+#include "typing/overload/resolvers.h"
+#include "typing/set_element.h"
+#include "typing/subtyping.h"
+
+namespace tovelin::typing::overload {
+namespace {
+
+using ast::ScalarKind;
+using ast::Stage;
+using Op = ast::BinaryNumericOp;
+using BNI = BinaryNumericInstance;
+
+bool scalar_like(const Type& t) { return t.get_if<Type::Scalar>() || t.get_if<Type::RangeNat>(); }
+
+// A natural range is a static natural.
+Type::Scalar as_scalar(const Type& t) {
+    if (const auto* s = t.get_if<Type::Scalar>()) return *s;
+    return Type::Scalar{Stage::Static, ScalarKind::Natural};
+}
+
+Type scalar_rule(const Type& a, const Type& b, Op op) {
+    const Type::Scalar sa = as_scalar(a);
+    const Type::Scalar sb = as_scalar(b);
+    const Stage mode = ast::join(sa.mode, sb.mode);
+    const bool both_binary = a.get_if<Type::Scalar>() && b.get_if<Type::Scalar>() && sa.kind == ScalarKind::Binary &&
+                             sb.kind == ScalarKind::Binary;
+    ScalarKind kind;
+    if (both_binary) {
+        kind = op == Op::Add ? ScalarKind::Natural : op == Op::Sub ? ScalarKind::Integer : ScalarKind::Binary;
+    } else if (op == Op::Div) {
+        kind = ScalarKind::Float;
+    } else if (op == Op::Sub && a.get_if<Type::RangeNat>() && b.get_if<Type::RangeNat>()) {
+        kind = ScalarKind::Integer;
+    } else {
+        // Deliberately natural minus natural stays natural: only two ranges or
+        // two binaries give an integer difference.
+        kind = ast::join(sa.kind, sb.kind);
+    }
+    return scalar(mode, kind);
+}
+
+std::string numeric_kind(Op op) { return "numeric operator " + std::string(ast::op_text(op)); }
+
+TypeError not_found(std::string kind, const Type& l, const Type& r, const ast::SrcSpan& loc) {
+    return TypeError(TypeErrorMessage(te::BinaryInstanceNotFound{std::move(kind), l, r, loc}));
+}
+
+template <typename Spec>
+Spec with_element(const Spec& s, Type element) {
+    return Spec{s.shape, boxed(std::move(element))};
+}
+
+BNI::Box box_instance(BinaryNumericInstance i) { return BNI::Box(std::move(i)); }
+
+// Runs a nested resolution; its failure leaves this level unchanged.
+#define TRY_NESTED(var, expr)                                             \
+    auto var##_result = (expr);                                           \
+    if (!var##_result) return Err(std::move(var##_result).error());      \
+    auto var = std::move(var##_result).value()
+
+Resolution<BNI> resolve_normal(const Type& l, const Type& r, Op op, const ast::SrcSpan& loc) {
+    using Result = std::pair<Type, BNI>;
+    const bool ls = scalar_like(l);
+    const bool rs = scalar_like(r);
+    if (ls && rs) return Result{scalar_rule(l, r, op), BNI{BNI::Scalar{}}};
+
+    const auto* lt = l.get_if<Type::Tensor>();
+    const auto* rt = r.get_if<Type::Tensor>();
+    const auto* lj = l.get_if<Type::Jagged>();
+    const auto* rj = r.get_if<Type::Jagged>();
+    const auto* ltd = l.get_if<Type::TotalDict>();
+    const auto* rtd = r.get_if<Type::TotalDict>();
+    const auto* lpd = l.get_if<Type::PartialDict>();
+    const auto* rpd = r.get_if<Type::PartialDict>();
+
+    if (ls && rt) {
+        TRY_NESTED(nested, resolve_binary_numeric(l, rt->spec.element->inner, op, loc));
+        TensorSpec spec = with_element(rt->spec, std::move(nested.first));
+        return Result{Type::Tensor{spec}, BNI{BNI::ScalarVsTensorLike{box_instance(std::move(nested.second)),
+                                                                      ast::TensorLikeSpec{spec}}}};
+    }
+    if (lt && rt) {
+        std::optional<Shape> shape = join_shapes(lt->spec.shape, rt->spec.shape);
+        if (!shape) return Err(not_found(numeric_kind(op), l, r, loc));
+        TRY_NESTED(nested, resolve_binary_numeric(lt->spec.element->inner, rt->spec.element->inner, op, loc));
+        TensorSpec spec{std::move(*shape), boxed(std::move(nested.first))};
+        return Result{Type::Tensor{spec},
+                      BNI{BNI::TensorLikeVsTensorLike{TensorOnlySpec{spec}, box_instance(std::move(nested.second))}}};
+    }
+    if (ls && rj) {
+        TRY_NESTED(nested, resolve_binary_numeric(l, rj->spec.element->inner, op, loc));
+        JaggedSpec spec = with_element(rj->spec, std::move(nested.first));
+        return Result{Type::Jagged{spec}, BNI{BNI::ScalarVsTensorLike{box_instance(std::move(nested.second)),
+                                                                      ast::TensorLikeSpec{spec}}}};
+    }
+    if (lt && rs) {
+        TRY_NESTED(nested, resolve_binary_numeric(lt->spec.element->inner, r, op, loc));
+        TensorSpec spec = with_element(lt->spec, std::move(nested.first));
+        return Result{Type::Tensor{spec}, BNI{BNI::TensorLikeVsScalar{ast::TensorLikeSpec{spec},
+                                                                      box_instance(std::move(nested.second))}}};
+    }
+    if (lj && rs) {
+        TRY_NESTED(nested, resolve_binary_numeric(lj->spec.element->inner, r, op, loc));
+        JaggedSpec spec = with_element(lj->spec, std::move(nested.first));
+        return Result{Type::Jagged{spec}, BNI{BNI::TensorLikeVsScalar{ast::TensorLikeSpec{spec},
+                                                                      box_instance(std::move(nested.second))}}};
+    }
+    // Dictionaries: the key is the dictionary operand's, the value the nested result.
+    auto dict_parts = [](const TypeBox& key, Type value, BinaryNumericInstance nested) {
+        return BNI::DictParts{key, boxed(std::move(value)), box_instance(std::move(nested))};
+    };
+    if (ls && rtd) {
+        TRY_NESTED(nested, resolve_binary_numeric(l, rtd->value->inner, op, loc));
+        Type t = Type::TotalDict{rtd->key, boxed(nested.first)};
+        return Result{std::move(t), BNI{BNI::ScalarVsTotalDict{dict_parts(rtd->key, nested.first, nested.second)}}};
+    }
+    if (ltd && rs) {
+        TRY_NESTED(nested, resolve_binary_numeric(ltd->value->inner, r, op, loc));
+        Type t = Type::TotalDict{ltd->key, boxed(nested.first)};
+        return Result{std::move(t), BNI{BNI::TotalDictVsScalar{dict_parts(ltd->key, nested.first, nested.second)}}};
+    }
+    if (ls && rpd) {
+        TRY_NESTED(nested, resolve_binary_numeric(l, rpd->value->inner, op, loc));
+        Type t = Type::PartialDict{rpd->key, boxed(nested.first)};
+        return Result{std::move(t),
+                      BNI{BNI::ScalarVsPartialDict{dict_parts(rpd->key, nested.first, nested.second)}}};
+    }
+    if (lpd && rs) {
+        TRY_NESTED(nested, resolve_binary_numeric(lpd->value->inner, r, op, loc));
+        Type t = Type::PartialDict{lpd->key, boxed(nested.first)};
+        return Result{std::move(t),
+                      BNI{BNI::PartialDictVsScalar{dict_parts(lpd->key, nested.first, nested.second)}}};
+    }
+    if (ltd && rtd) {
+        if (!equiv(ltd->key->inner, rtd->key->inner)) {
+            return Err(not_found(numeric_kind(op) + " (incompatible key types)", l, r, loc));
+        }
+        TRY_NESTED(nested, resolve_binary_numeric(ltd->value->inner, rtd->value->inner, op, loc));
+        Type t = Type::TotalDict{ltd->key, boxed(nested.first)};
+        return Result{std::move(t),
+                      BNI{BNI::TotalDictVsTotalDict{dict_parts(ltd->key, nested.first, nested.second)}}};
+    }
+    // An element of a set stands for its element type.
+    Type l2 = l;
+    Type r2 = r;
+    const bool changed_l = set_element(l2);
+    const bool changed_r = set_element(r2);
+    if (changed_l || changed_r) return resolve_binary_numeric(l2, r2, op, loc);
+    return Err(not_found(numeric_kind(op), l, r, loc));
+}
+
+// ---- unary ---------------------------------------------------------------------------------
+
+using UOp = ast::UnaryNumericOp;
+
+ScalarKind unary_kind(UOp op, ScalarKind k) {
+    switch (op) {
+        case UOp::Neg: return k == ScalarKind::Float ? ScalarKind::Float : ScalarKind::Integer;
+        case UOp::Abs: return k == ScalarKind::Integer ? ScalarKind::Natural : k;
+        case UOp::Ceil:
+        case UOp::Floor: return k == ScalarKind::Binary || k == ScalarKind::Natural ? ScalarKind::Natural
+                                                                                   : ScalarKind::Integer;
+        default: return ScalarKind::Float;
+    }
+}
+
+}  // namespace
+
+ast::BinaryNumericDict BinaryNumericInstance::node_dict() const {
+    using D = ast::BinaryNumericDict;
+    switch (instance.index()) {
+        case 0: return D{D::Scalar{}};
+        case 1: return D{D::TensorLikeVsScalar{}};
+        case 2: return D{D::ScalarVsTensorLike{}};
+        case 3: return D{D::TensorLikeVsTensorLike{}};
+        case 4: return D{D::TotalDictVsScalar{}};
+        case 5: return D{D::ScalarVsTotalDict{}};
+        case 6: return D{D::PartialDictVsScalar{}};
+        case 7: return D{D::ScalarVsPartialDict{}};
+        default: return D{D::TotalDictVsTotalDict{}};
+    }
+}
+
+Resolution<BNI> resolve_binary_numeric(const Type& lhs, const Type& rhs, Op op, const ast::SrcSpan& loc) {
+    Resolution<BNI> r = resolve_normal(normalize_type(lhs, RuleList::Full), normalize_type(rhs, RuleList::Full), op, loc);
+    if (!r) return Err(std::move(r).error().push(frame::CheckBinaryNumericOp{lhs, rhs, op, loc}));
+    return r;
+}
+
+std::optional<std::pair<Type, ast::UnaryNumericDict>> resolve_scalar_unary_numeric(const Type& t, UOp op) {
+    using D = ast::UnaryNumericDict;
+    if (const auto* s = t.get_if<Type::Scalar>()) {
+        return std::pair{scalar(s->mode, unary_kind(op, s->kind)), D{D::Scalar{s->kind}}};
+    }
+    if (!t.get_if<Type::RangeNat>()) return std::nullopt;
+    // The absolute value and the roundings of a natural below a bound stay below it.
+    Type result = op == UOp::Abs || op == UOp::Ceil || op == UOp::Floor
+                      ? t
+                      : scalar(Stage::Static, unary_kind(op, ScalarKind::Natural));
+    return std::pair{std::move(result), D{D::Scalar{ScalarKind::Natural}}};
+}
+
+Resolution<ast::UnaryNumericDict> resolve_unary_numeric(const Type& t, UOp op, const ast::SrcSpan& loc) {
+    using D = ast::UnaryNumericDict;
+    using Result = std::pair<Type, D>;
+    auto fail = [&](TypeError e) { return Err(std::move(e).push(frame::CheckUnaryNumericOp{t, op, loc})); };
+    Type n = normalize_type(t, RuleList::Full);
+    if (auto scalar_result = resolve_scalar_unary_numeric(n, op)) return std::move(*scalar_result);
+    if (const auto* a = n.get_if<Type::Tensor>()) {
+        Resolution<D> nested = resolve_unary_numeric(a->spec.element->inner, op, loc);
+        if (!nested) return fail(std::move(nested).error());
+        Type result = Type::Tensor{TensorSpec{a->spec.shape, boxed(std::move(nested->first))}};
+        return Result{std::move(result), D{D::Tensor{a->spec, ast::Rc<D>(std::move(nested->second))}}};
+    }
+    if (const auto* a = n.get_if<Type::Jagged>()) {
+        Resolution<D> nested = resolve_unary_numeric(a->spec.element->inner, op, loc);
+        if (!nested) return fail(std::move(nested).error());
+        Type result = Type::Jagged{JaggedSpec{a->spec.shape, boxed(std::move(nested->first))}};
+        return Result{std::move(result), D{D::Jagged{a->spec, ast::Rc<D>(std::move(nested->second))}}};
+    }
+    if (set_element(n)) {
+        Resolution<D> again = resolve_unary_numeric(n, op, loc);
+        if (!again) return fail(std::move(again).error());
+        return again;
+    }
+    return fail(TypeError(TypeErrorMessage(
+        te::InstanceNotFound{"numeric operator " + std::string(ast::op_text(op)), std::move(n), loc})));
+}
+
+}  // namespace tovelin::typing::overload
