@@ -7,19 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "hex_bytes.h"
+
 namespace tovelin::wire {
 namespace {
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += ' ';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
+using testing::hex;
 
 std::string bytes_of(std::initializer_list<int> values) {
     std::string s;

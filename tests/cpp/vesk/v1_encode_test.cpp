@@ -4,21 +4,13 @@
 #include <limits>
 #include <string>
 
+#include "../common/hex_bytes.h"
 #include "vesk/v1/messages.h"
 
 namespace tovelin::vesk::v1 {
 namespace {
 
-std::string hex(const Bytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += ' ';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
+using testing::hex;
 
 template <typename M>
 std::string body_hex(const M& m) {
