@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "test_util.h"
 #include "zarnic/relations/deferred_call.h"
 #include "zarnic/relations/join_key_steps.h"
 #include "zarnic/relations/query_columns.h"
@@ -11,11 +12,7 @@
 namespace tovelin::zarnic {
 namespace {
 
-std::vector<Value> vals(std::initializer_list<uint32_t> v) {
-    std::vector<Value> out;
-    for (uint32_t x : v) out.push_back(Value(x));
-    return out;
-}
+using testing::vals;
 
 // A table of 40 rows (k, k % 4); rows with k % 10 == 3 removed, so it has stale rows.
 std::unique_ptr<SortedTable> table_with_stale_rows() {

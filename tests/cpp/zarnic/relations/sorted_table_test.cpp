@@ -12,13 +12,8 @@ namespace tovelin::zarnic {
 namespace {
 
 using testing::expect_stop;
+using testing::vals;
 using Vals = std::vector<Value>;
-
-Vals vals(std::initializer_list<uint32_t> v) {
-    Vals out;
-    for (uint32_t x : v) out.push_back(Value(x));
-    return out;
-}
 
 // Merge function of the tests: the smaller value column wins (column 2).
 std::shared_ptr<const MergeFn> min_merge() {

@@ -3,10 +3,13 @@
 #include <map>
 #include <vector>
 
+#include "test_util.h"
 #include "zarnic/relations/wrapped_table.h"
 
 namespace tovelin::zarnic {
 namespace {
+
+using testing::vals;
 
 // Minimal batch of the action layer's shape: bound columns and a selection mask.
 struct TestBindings {
@@ -25,12 +28,6 @@ struct TestMask {
     bool test(size_t i) const { return bits.at(i); }
     void reset(size_t i) { bits.at(i) = false; }
 };
-
-std::vector<Value> vals(std::initializer_list<uint32_t> v) {
-    std::vector<Value> out;
-    for (uint32_t x : v) out.push_back(Value(x));
-    return out;
-}
 
 SortedTable table_of_sums() {
     // f(a, b) = a + b for a, b in 0..4; key (a, b), value column 2.
