@@ -2,6 +2,8 @@
 #include "model/problem/constraint_nodes.h"
 
 #include "ast/print.h"
+#include "common/internal_error.h"
+#include "model/problem/constraint.h"
 
 namespace tovelin::model {
 
@@ -12,6 +14,21 @@ Result<TExprBox, TypeFailure> expect_float_expression(const ModelTyping& typing,
     if (cmp == 0 || cmp == 1) return e;
     std::string term = ast::to_string(e);
     return Err(TypeFailure{type_mismatch(ast::to_string(expected), ast::to_string(actual), &term), {}});
+}
+
+TExprBox constraint_expression(const ModelTyping& typing, const SimpleComparison& c) {
+    const TType& left = node_type(c.left->inner);
+    const TType& right = node_type(c.right->inner);
+    ast::ComparisonOp op = sense_operator(c.sense.inner);
+    auto dict = typing.check_constraint_comparison(left, right, op, {});
+    if (!dict.ok()) throw InternalError("internal error: " + dict.error().error.message);
+    TType type(TType::Comparison{ast::type_box(left), ast::type_box(right)});
+    ast::Comparison<ast::TypedPhase> cmp{
+        ast::located(op), c.left, c.right,
+        ast::WithTypeAndDictionary<ast::ComparisonDict>{ast::Rc<TType>(std::move(type)),
+                                                        ast::Rc<ast::ComparisonDict>(std::move(dict).value()),
+                                                        ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})}};
+    return ast::box(TExpr(TExpr::OverloadedComparison{std::move(cmp)}), c.sense.src_span);
 }
 
 std::vector<TType> domain_element_types(const std::vector<std::optional<TTypeBox>>& first,

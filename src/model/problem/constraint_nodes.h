@@ -13,6 +13,12 @@ namespace tovelin::model {
 //! its subtypes; a TypeMismatch naming "float!" otherwise.
 Result<TExprBox, TypeFailure> expect_float_expression(const ModelTyping& typing, TExprBox e);
 
+struct SimpleComparison;
+//! The comparison node of a simple constraint's two sides, located at its
+//! sense. The sides were checked when the constraint was built, so a failure
+//! to resolve the comparison is an internal error.
+TExprBox constraint_expression(const ModelTyping& typing, const SimpleComparison& c);
+
 //! Element types of a domain: present types without their spans, the static
 //! natural scalar for each missing one.
 std::vector<TType> domain_element_types(const std::vector<std::optional<TTypeBox>>& first,

@@ -14,6 +14,7 @@
 
 #include "common/error_code.h"
 #include "common/result.h"
+#include "ast/overload_dict.h"
 #include "model/problem/typed_node.h"
 
 namespace tovelin::model {
@@ -59,6 +60,12 @@ public:
     virtual TExprBox float_add(TExprBox a, TExprBox b) const = 0;
     virtual TExprBox float_sub(TExprBox a, TExprBox b) const = 0;
     virtual TExprBox float_neg(TExprBox a) const = 0;
+    //! Resolves the comparison of two side types in a fresh typing context,
+    //! passing both-static comparisons through the static step; a failure
+    //! carries the checker's CheckComparison frame on top.
+    virtual Result<ast::ComparisonDict, TypeFailure> check_constraint_comparison(const TType& left, const TType& right,
+                                                                                 ast::ComparisonOp op,
+                                                                                 const ast::SrcSpan& span) const = 0;
     //! Checks a decision variable's bound for its shape: a static float, a
     //! static tensor or total dictionary of the variable's shape, or a lambda
     //! of its indices.

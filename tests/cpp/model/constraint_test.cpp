@@ -4,7 +4,8 @@
 
 #include "ast/print.h"
 #include "common/internal_error.h"
-#include "typed_builders.h"
+#include "model/problem/constraint_nodes.h"
+#include "stub_typing.h"
 
 namespace tovelin::model {
 namespace {
@@ -30,6 +31,21 @@ TEST(Constraint, SimpleSidesSenseAndText) {
     EXPECT_EQ(c.sense().inner, ConstraintSense::LessThanEq);
     EXPECT_TRUE(c.children().empty());
     EXPECT_EQ(constraint_text(c), "Constraint(name=\"c1\", sense=LESS_THAN_EQUAL, left=x, right=5)");
+
+    StubTyping typing;
+    ast::SrcSpan at = ast::SrcSpan::real({"m.py", {2, 2}, {2, 4}});
+    for (auto [sense, op] : {std::pair{ConstraintSense::Equal, ComparisonOp::Eql},
+                             std::pair{ConstraintSense::LessThanEq, ComparisonOp::Leq},
+                             std::pair{ConstraintSense::GreaterThanEq, ComparisonOp::Geq}}) {
+        SimpleComparison s{ast::located(sense, at), var("x", dfloat()), int_lit(5), {ComparisonShape::Scalar{}}};
+        TExprBox e = constraint_expression(typing, s);
+        const auto* node = e->inner.get_if<TExpr::OverloadedComparison>();
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->comparison.op.inner, op);
+        EXPECT_EQ(e->src_span, at);
+        EXPECT_EQ(ast::to_string(node_type(e->inner)), ast::to_string(TType(TType::Comparison{
+                                                            ast::type_box(dfloat()), ast::type_box(nat())})));
+    }
 }
 
 TEST(Constraint, FamilySidesAreFunctionsOfTheElement) {

@@ -65,6 +65,14 @@ public:
         return DecisionVarBound{DecisionVarBound::Kind::Scalar, std::move(typed).value()};
     }
     mutable bool m_inferring = false;
+    //! Comparisons of scalars resolve; anything else fails.
+    Result<ast::ComparisonDict, TypeFailure> check_constraint_comparison(const TType& l, const TType& r, ast::ComparisonOp,
+                                                                         const ast::SrcSpan&) const override {
+        if (!l.get_if<TType::Scalar>() || !r.get_if<TType::Scalar>()) {
+            return Err(TypeFailure{type_mismatch("scalar", ast::to_string(l), nullptr), {}});
+        }
+        return ast::ComparisonDict{ast::ComparisonDict::Dynamic{}};
+    }
     TExprBox float_neg(TExprBox a) const override {
         return ast::box(TExpr(TExpr::OverloadedUnaryNumeric{
             ast::located(ast::UnaryNumericOp::Neg), a,
