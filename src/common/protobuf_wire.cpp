@@ -31,86 +31,77 @@ Result<uint64_t, DecodeError> WireReader::read_fixed(size_t size) {
     return value;
 }
 
+auto WireReader::read_key() -> Result<Key, DecodeError> {
+    uint64_t key = 0;
+    TOVELIN_TRY_ASSIGN(key, read_varint());
+    uint64_t number = key >> 3;
+    if (number == 0 || number > kMaxFieldNumber)
+        return Err(DecodeError{fmt::format("invalid field number {}", number)});
+    return Key{static_cast<uint32_t>(number), static_cast<uint32_t>(key & 7)};
+}
+
+Result<std::string_view, DecodeError> WireReader::read_delimited() {
+    uint64_t len = 0;
+    TOVELIN_TRY_ASSIGN(len, read_varint());
+    if (len > static_cast<uint64_t>(m_end - m_pos)) return Err(truncated());
+    std::string_view body(m_pos, static_cast<size_t>(len));
+    m_pos += len;
+    return body;
+}
+
 Result<Unit, DecodeError> WireReader::skip_group(uint32_t number) {
     // Open groups are tracked by their field numbers; an end tag must close
     // the innermost one.
     std::vector<uint32_t> open{number};
     while (!open.empty()) {
-        if (m_pos == m_end) return Err(truncated());
-        uint64_t key = 0;
-        TOVELIN_TRY_ASSIGN(key, read_varint());
-        auto inner = static_cast<uint32_t>(key >> 3);
-        auto type = static_cast<uint32_t>(key & 7);
-        if ((key >> 3) == 0 || (key >> 3) > kMaxFieldNumber)
-            return Err(DecodeError{fmt::format("invalid field number {}", key >> 3)});
-        switch (type) {
+        Key key{};
+        TOVELIN_TRY_ASSIGN(key, read_key());
+        switch (key.type) {
             case 0: TOVELIN_TRY(read_varint()); break;
             case 1: TOVELIN_TRY(read_fixed(8)); break;
             case 5: TOVELIN_TRY(read_fixed(4)); break;
-            case 2: {
-                uint64_t len = 0;
-                TOVELIN_TRY_ASSIGN(len, read_varint());
-                if (len > static_cast<uint64_t>(m_end - m_pos)) return Err(truncated());
-                m_pos += len;
-                break;
-            }
-            case 3: open.push_back(inner); break;
+            case 2: TOVELIN_TRY(read_delimited()); break;
+            case 3: open.push_back(key.number); break;
             case 4:
-                if (open.back() != inner) return Err(DecodeError{"end-group tag does not match its start-group tag"});
+                if (open.back() != key.number)
+                    return Err(DecodeError{"end-group tag does not match its start-group tag"});
                 open.pop_back();
                 break;
-            default: return Err(DecodeError{fmt::format("invalid wire type {}", type)});
+            default: return Err(DecodeError{fmt::format("invalid wire type {}", key.type)});
         }
     }
     return Unit{};
 }
 
 Result<WireField, DecodeError> WireReader::next() {
-    uint64_t key = 0;
-    TOVELIN_TRY_ASSIGN(key, read_varint());
-    uint64_t number = key >> 3;
-    if (number == 0 || number > kMaxFieldNumber)
-        return Err(DecodeError{fmt::format("invalid field number {}", number)});
+    Key key{};
+    TOVELIN_TRY_ASSIGN(key, read_key());
     WireField field;
-    field.number = static_cast<uint32_t>(number);
-    switch (key & 7) {
+    field.number = key.number;
+    field.type = static_cast<WireType>(key.type);
+    switch (key.type) {
         case 0: {
-            field.type = WireType::Varint;
             uint64_t v = 0;
             TOVELIN_TRY_ASSIGN(v, read_varint());
             field.varint = v;
             return field;
         }
-        case 1: {
-            field.type = WireType::Fixed64;
-            uint64_t v = 0;
-            TOVELIN_TRY_ASSIGN(v, read_fixed(8));
-            field.varint = v;
-            return field;
-        }
+        case 1:
         case 5: {
-            field.type = WireType::Fixed32;
             uint64_t v = 0;
-            TOVELIN_TRY_ASSIGN(v, read_fixed(4));
+            TOVELIN_TRY_ASSIGN(v, read_fixed(key.type == 1 ? 8 : 4));
             field.varint = v;
             return field;
         }
         case 2: {
-            field.type = WireType::LengthDelimited;
-            uint64_t len = 0;
-            TOVELIN_TRY_ASSIGN(len, read_varint());
-            if (len > static_cast<uint64_t>(m_end - m_pos)) return Err(truncated());
-            field.bytes = std::string_view(m_pos, static_cast<size_t>(len));
-            m_pos += len;
+            std::string_view body;
+            TOVELIN_TRY_ASSIGN(body, read_delimited());
+            field.bytes = body;
             return field;
         }
-        case 3: {
-            field.type = WireType::StartGroup;
-            TOVELIN_TRY(skip_group(field.number));
-            return field;
-        }
+        case 3: TOVELIN_TRY(skip_group(field.number)); return field;
         case 4: return Err(DecodeError{"end-group tag without a start-group tag"});
-        default: return Err(DecodeError{fmt::format("invalid wire type {}", key & 7)});
+        default: return Err(DecodeError{fmt::format("invalid wire type {}", key.type)});
     }
 }
 

@@ -166,7 +166,7 @@ struct WireField {
 };
 
 //! Reads the fields of one message body in order. Groups (a legacy form) are
-//! skipped whole, nesting tracked by a counter rather than recursion.
+//! skipped whole, nesting tracked on an explicit stack rather than by recursion.
 class WireReader {
 public:
     explicit WireReader(std::string_view body) : m_pos(body.data()), m_end(body.data() + body.size()) {}
@@ -181,7 +181,15 @@ public:
     Result<uint64_t, DecodeError> read_varint();
 
 private:
+    struct Key {
+        uint32_t number;
+        uint32_t type;  //!< the low three bits, not yet checked
+    };
+    //! A field key whose number is within the format's range.
+    Result<Key, DecodeError> read_key();
     Result<uint64_t, DecodeError> read_fixed(size_t size);
+    //! A length prefix and the body it announces.
+    Result<std::string_view, DecodeError> read_delimited();
     Result<Unit, DecodeError> skip_group(uint32_t number);
 
     const char* m_pos;

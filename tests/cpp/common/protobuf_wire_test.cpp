@@ -92,6 +92,10 @@ TEST(ProtobufWire, MalformedInputIsAnError) {
         {bytes_of({0x0c}), "end-group tag without a start-group tag"},
         {bytes_of({0x0b, 0x14}), "end-group tag does not match its start-group tag"},
         {bytes_of({0x0b, 0x08, 0x01}), "unexpected end of input"},
+        // Inside a skipped group the same checks hold.
+        {bytes_of({0x0b, 0x00, 0x01}), "invalid field number 0"},
+        {bytes_of({0x0b, 0x0f}), "invalid wire type 7"},
+        {bytes_of({0x0b, 0x12, 0x05, 'a'}), "unexpected end of input"},
     };
     for (const auto& c : cases) {
         WireReader r(c.body);
