@@ -28,6 +28,19 @@ std::string with_fields(const char* name, const std::string& fields) {
     return fields.empty() ? std::string(name) : std::string(name) + " { " + fields + " }";
 }
 
+//! "No <what> with name '<name>' found".
+Rendered unknown_name(const char* what, const std::string& name) {
+    return {"No " + std::string(what) + " with name '" + name + "' found", "name: " + debug_quote(name)};
+}
+
+//! A map entry whose key differs from the id its value carries.
+template <typename Id>
+Rendered key_mismatch(const char* what, uint64_t key, uint64_t value_id) {
+    const std::string k = Id(key).debug();
+    const std::string v = Id(value_id).debug();
+    return {std::string(what) + " key " + k + " does not match value's id " + v, "key: " + k + ", value_id: " + v};
+}
+
 }  // namespace
 
 std::string SubstitutionError::text() const {
@@ -70,7 +83,6 @@ namespace {
 
 Rendered render(const SolutionError& e) {
     using V = SolutionError::Variant;
-    const std::string n = debug_quote(e.name);
     switch (e.variant) {
         case V::InconsistentFeasibility:
             return {"Inconsistent feasibility for solution: provided=" + bool_text(e.provided) +
@@ -95,30 +107,24 @@ Rendered render(const SolutionError& e) {
             return {"Duplicate subscript: " + list_debug(e.subscripts), "subscripts: " + list_debug(e.subscripts)};
         case V::UnknownConstraintID:
             return {"Unknown constraint ID: " + ConstraintID(e.id).debug(), "id: " + ConstraintID(e.id).debug()};
-        case V::UnknownVariableName: return {"No decision variables with name '" + e.name + "' found", "name: " + n};
-        case V::UnknownConstraintName: return {"No constraint with name '" + e.name + "' found", "name: " + n};
+        case V::UnknownVariableName: return unknown_name("decision variables", e.name);
+        case V::UnknownConstraintName: return unknown_name("constraint", e.name);
         case V::UnknownNamedFunctionID:
             return {"Unknown named function ID: " + NamedFunctionID(e.id).debug(),
                     "id: " + NamedFunctionID(e.id).debug()};
-        case V::UnknownNamedFunctionName: return {"No named function with name '" + e.name + "' found", "name: " + n};
+        case V::UnknownNamedFunctionName: return unknown_name("named function", e.name);
         case V::ParameterizedNamedFunction: return {"Named function with parameters is not supported", ""};
-        case V::MissingRequiredField: return {"Required field is missing: " + e.name, "field: " + n};
+        case V::MissingRequiredField: return {"Required field is missing: " + e.name, "field: " + debug_quote(e.name)};
         case V::InconsistentDecisionVariableID:
-            return {"Decision variable key " + VariableID(e.id).debug() + " does not match value's id " +
-                        VariableID(e.other).debug(),
-                    "key: " + VariableID(e.id).debug() + ", value_id: " + VariableID(e.other).debug()};
+            return key_mismatch<VariableID>("Decision variable", e.id, e.other);
         case V::InconsistentConstraintID:
-            return {"Constraint key " + ConstraintID(e.id).debug() + " does not match value's id " +
-                        ConstraintID(e.other).debug(),
-                    "key: " + ConstraintID(e.id).debug() + ", value_id: " + ConstraintID(e.other).debug()};
+            return key_mismatch<ConstraintID>("Constraint", e.id, e.other);
         case V::UndefinedVariableInConstraint:
             return {"Variable ID " + VariableID(e.id).debug() + " used in constraint " + ConstraintID(e.other).debug() +
                         " is not in decision_variables",
                     "id: " + VariableID(e.id).debug() + ", constraint_id: " + ConstraintID(e.other).debug()};
         case V::InconsistentNamedFunctionID:
-            return {"Named function key " + NamedFunctionID(e.id).debug() + " does not match value's id " +
-                        NamedFunctionID(e.other).debug(),
-                    "key: " + NamedFunctionID(e.id).debug() + ", value_id: " + NamedFunctionID(e.other).debug()};
+            return key_mismatch<NamedFunctionID>("Named function", e.id, e.other);
     }
     return {};
 }
@@ -135,7 +141,6 @@ const char* name_of(SolutionError::Variant v) {
 
 Rendered render(const SampleSetError& e) {
     using V = SampleSetError::Variant;
-    const std::string n = debug_quote(e.name);
     switch (e.variant) {
         case V::InconsistentFeasibility:
             return {fmt::format("Inconsistent feasibility for sample {}: provided={}, computed={}", e.sample_id,
@@ -152,9 +157,9 @@ Rendered render(const SampleSetError& e) {
                     "expected: " + set_debug(e.expected) + ", found: " + set_debug(e.found)};
         case V::DuplicateSubscripts:
             return {"Duplicate subscripts for " + e.name + ": " + list_debug(e.subscripts),
-                    "name: " + n + ", subscripts: " + list_debug(e.subscripts)};
-        case V::UnknownVariableName: return {"No decision variables with name '" + e.name + "' found", "name: " + n};
-        case V::UnknownConstraintName: return {"No constraint with name '" + e.name + "' found", "name: " + n};
+                    "name: " + debug_quote(e.name) + ", subscripts: " + list_debug(e.subscripts)};
+        case V::UnknownVariableName: return unknown_name("decision variables", e.name);
+        case V::UnknownConstraintName: return unknown_name("constraint", e.name);
         case V::ParameterizedVariable: return {"Decision variable with parameters is not supported", ""};
         case V::ParameterizedConstraint: return {"Constraint with parameters is not supported", ""};
         case V::UnknownSampleIDError: {
@@ -163,21 +168,15 @@ Rendered render(const SampleSetError& e) {
         }
         case V::NoFeasibleSolution: return {"No feasible solution found", ""};
         case V::NoFeasibleSolutionRelaxed: return {"No feasible solution found in relaxed problem", ""};
-        case V::UnknownNamedFunctionName: return {"No named function with name '" + e.name + "' found", "name: " + n};
+        case V::UnknownNamedFunctionName: return unknown_name("named function", e.name);
         case V::ParameterizedNamedFunction: return {"Named function with parameters is not supported", ""};
-        case V::MissingRequiredField: return {"Required field is missing: " + e.name, "field: " + n};
+        case V::MissingRequiredField: return {"Required field is missing: " + e.name, "field: " + debug_quote(e.name)};
         case V::InconsistentDecisionVariableID:
-            return {"Decision variable key " + VariableID(e.key).debug() + " does not match value's id " +
-                        VariableID(e.value_id).debug(),
-                    "key: " + VariableID(e.key).debug() + ", value_id: " + VariableID(e.value_id).debug()};
+            return key_mismatch<VariableID>("Decision variable", e.key, e.value_id);
         case V::InconsistentConstraintID:
-            return {"Constraint key " + ConstraintID(e.key).debug() + " does not match value's id " +
-                        ConstraintID(e.value_id).debug(),
-                    "key: " + ConstraintID(e.key).debug() + ", value_id: " + ConstraintID(e.value_id).debug()};
+            return key_mismatch<ConstraintID>("Constraint", e.key, e.value_id);
         case V::InconsistentNamedFunctionID:
-            return {"Named function key " + NamedFunctionID(e.key).debug() + " does not match value's id " +
-                        NamedFunctionID(e.value_id).debug(),
-                    "key: " + NamedFunctionID(e.key).debug() + ", value_id: " + NamedFunctionID(e.value_id).debug()};
+            return key_mismatch<NamedFunctionID>("Named function", e.key, e.value_id);
     }
     return {};
 }

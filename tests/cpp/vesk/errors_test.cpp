@@ -119,6 +119,58 @@ TEST(ParseError, CauseTexts) {
     for (const auto& c : cases) EXPECT_EQ(parse_error_cause_text(c.cause), c.text);
 }
 
+TEST(ParseError, SolutionAndSampleSetNamesAndKeys) {
+    auto solution = [](SolutionError::Variant v, std::string name, uint64_t id, uint64_t other) {
+        SolutionError e(v);
+        e.name = std::move(name);
+        e.id = id;
+        e.other = other;
+        return e;
+    };
+    auto sample_set = [](SampleSetError::Variant v, std::string name, uint64_t key, uint64_t value_id) {
+        SampleSetError e(v);
+        e.name = std::move(name);
+        e.key = key;
+        e.value_id = value_id;
+        e.subscripts = {1, -2};
+        return e;
+    };
+    using S = SolutionError::Variant;
+    using M = SampleSetError::Variant;
+    struct Case {
+        std::string text;
+        std::string debug;
+        const char* want_text;
+        const char* want_debug;
+    };
+    auto of = [](const auto& e, const char* t, const char* d) { return Case{e.text(), e.debug(), t, d}; };
+    const Case cases[] = {
+        of(solution(S::UnknownVariableName, "x", 0, 0), "No decision variables with name 'x' found",
+           "UnknownVariableName { name: \"x\" }"),
+        of(solution(S::UnknownNamedFunctionName, "f", 0, 0), "No named function with name 'f' found",
+           "UnknownNamedFunctionName { name: \"f\" }"),
+        of(solution(S::MissingRequiredField, "state", 0, 0), "Required field is missing: state",
+           "MissingRequiredField { field: \"state\" }"),
+        of(solution(S::InconsistentConstraintID, "", 2, 5),
+           "Constraint key ConstraintID(2) does not match value's id ConstraintID(5)",
+           "InconsistentConstraintID { key: ConstraintID(2), value_id: ConstraintID(5) }"),
+        of(sample_set(M::UnknownConstraintName, "c", 0, 0), "No constraint with name 'c' found",
+           "UnknownConstraintName { name: \"c\" }"),
+        of(sample_set(M::DuplicateSubscripts, "x", 0, 0), "Duplicate subscripts for x: [1, -2]",
+           "DuplicateSubscripts { name: \"x\", subscripts: [1, -2] }"),
+        of(sample_set(M::InconsistentDecisionVariableID, "", 1, 7),
+           "Decision variable key VariableID(1) does not match value's id VariableID(7)",
+           "InconsistentDecisionVariableID { key: VariableID(1), value_id: VariableID(7) }"),
+        of(sample_set(M::InconsistentNamedFunctionID, "", 3, 4),
+           "Named function key NamedFunctionID(3) does not match value's id NamedFunctionID(4)",
+           "InconsistentNamedFunctionID { key: NamedFunctionID(3), value_id: NamedFunctionID(4) }"),
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.text, c.want_text);
+        EXPECT_EQ(c.debug, c.want_debug);
+    }
+}
+
 TEST(LibraryError, TextIsThatOfWhatItOwns) {
     EXPECT_EQ(LibraryError(std::string("plain message")).text(), "plain message");
     EXPECT_EQ(LibraryError(InstanceError::missing_field("sense")).text(), "Required field is missing: sense");
