@@ -30,34 +30,29 @@ void clear_thread_pools() {
     if (PoolSet* p = PoolSet::local()) p->clear();
 }
 
-std::vector<Value> take_value_vec() {
+namespace {
+
+template <typename T>
+std::vector<T> take_from(VecPool<T> PoolSet::*pool) {
     PoolSet* p = PoolSet::local();
-    return p ? p->value_vecs.get() : std::vector<Value>{};
+    return p ? (p->*pool).get() : std::vector<T>{};
 }
-void release_value_vec(std::vector<Value>&& v) {
-    if (PoolSet* p = PoolSet::local()) p->value_vecs.put(std::move(v));
+
+template <typename T>
+void release_to(VecPool<T> PoolSet::*pool, std::vector<T>&& v) {
+    if (PoolSet* p = PoolSet::local()) (p->*pool).put(std::move(v));
 }
-std::vector<Value> take_row_vec() {
-    PoolSet* p = PoolSet::local();
-    return p ? p->row_vecs.get() : std::vector<Value>{};
-}
-void release_row_vec(std::vector<Value>&& v) {
-    if (PoolSet* p = PoolSet::local()) p->row_vecs.put(std::move(v));
-}
-std::vector<uint32_t> take_index_vec() {
-    PoolSet* p = PoolSet::local();
-    return p ? p->index_vecs.get() : std::vector<uint32_t>{};
-}
-void release_index_vec(std::vector<uint32_t>&& v) {
-    if (PoolSet* p = PoolSet::local()) p->index_vecs.put(std::move(v));
-}
-std::vector<RowId> take_offset_vec() {
-    PoolSet* p = PoolSet::local();
-    return p ? p->offset_vecs.get() : std::vector<RowId>{};
-}
-void release_offset_vec(std::vector<RowId>&& v) {
-    if (PoolSet* p = PoolSet::local()) p->offset_vecs.put(std::move(v));
-}
+
+}  // namespace
+
+std::vector<Value> take_value_vec() { return take_from(&PoolSet::value_vecs); }
+void release_value_vec(std::vector<Value>&& v) { release_to(&PoolSet::value_vecs, std::move(v)); }
+std::vector<Value> take_row_vec() { return take_from(&PoolSet::row_vecs); }
+void release_row_vec(std::vector<Value>&& v) { release_to(&PoolSet::row_vecs, std::move(v)); }
+std::vector<uint32_t> take_index_vec() { return take_from(&PoolSet::index_vecs); }
+void release_index_vec(std::vector<uint32_t>&& v) { release_to(&PoolSet::index_vecs, std::move(v)); }
+std::vector<RowId> take_offset_vec() { return take_from(&PoolSet::offset_vecs); }
+void release_offset_vec(std::vector<RowId>&& v) { release_to(&PoolSet::offset_vecs, std::move(v)); }
 
 void clear_and_refill(std::vector<Value>& v) {
     v.clear();
