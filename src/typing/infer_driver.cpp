@@ -86,6 +86,20 @@ struct Arms {
         return infer_binary_logical(n, env);
     }
     TypingResult<TExpr> operator()(const UExpr::OverloadedShapeOp& n) const { return infer_shape_op(n, env); }
+    TypingResult<TExpr> operator()(const UExpr::ToStream& n) const { return infer_to_stream(n, span(), env); }
+    TypingResult<TExpr> operator()(const UExpr::Unique& n) const { return infer_unique(n, span(), env); }
+    TypingResult<TExpr> operator()(const UExpr::Enumerate& n) const { return infer_enumerate(n, span(), env); }
+    TypingResult<TExpr> operator()(const UExpr::Filter& n) const { return infer_filter(n, env); }
+    TypingResult<TExpr> operator()(const UExpr::Roll& n) const { return infer_roll(n, span(), env); }
+    TypingResult<TExpr> operator()(const UExpr::Map& n) const { return infer_map(n, span(), context, env); }
+    TypingResult<TExpr> operator()(const UExpr::FlatMap& n) const { return infer_flat_map(n, context, env); }
+    TypingResult<TExpr> operator()(const UExpr::Rows& n) const { return infer_rows(n, span(), env); }
+    TypingResult<TExpr> operator()(const UExpr::Indices& n) const { return infer_indices(n, span(), env); }
+    TypingResult<TExpr> operator()(const UExpr::NDEnumerate& n) const { return infer_ndenumerate(n, span(), env); }
+    TypingResult<TExpr> operator()(const UExpr::OverloadedNumericFold& n) const { return infer_numeric_fold(n, env); }
+    TypingResult<TExpr> operator()(const UExpr::FoldTensorLike& n) const { return infer_tensor_fold(n, span(), env); }
+    TypingResult<TExpr> operator()(const UExpr::GenArray& n) const { return infer_gen_array(n, context, env); }
+    TypingResult<TExpr> operator()(const UExpr::GenDict& n) const { return infer_gen_dict(n, span(), context, env); }
     TypingResult<TExpr> operator()(const UExpr::DictOp& n) const { return infer_dict_op(n, env); }
     TypingResult<TExpr> operator()(const UExpr::Range& n) const { return infer_range(n, env); }
     template <typename V>

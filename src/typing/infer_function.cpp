@@ -8,6 +8,7 @@
 
 #include "ast/binders.h"
 #include "typing/infer_internal.h"
+#include "typing/stack_room.h"
 
 namespace tovelin::typing {
 
@@ -45,7 +46,7 @@ TypingResult<TypedLambda> infer_lambda(TypingEnv& env, const LocatedUPattern& pa
     if (!bound.ok()) return Err{std::move(bound).error()};
     FreshVariables fresh(env, bound->slots);
     UExprBox opened = instantiate_with_fvars(body, fresh.names());
-    auto typed = infer_expr(rest, opened, env);
+    auto typed = with_stack_room([&] { return infer_expr(rest, opened, env); });
     if (!typed.ok()) return Err{std::move(typed).error().push(frame::Infer{opened, context_types(rest)})};
     TExprBox closed = ast::abstract_vars<ast::TypedPhase>(*typed, 0, fresh.names());
     fresh.restore(env);

@@ -83,3 +83,43 @@ TypingResult<TExpr> infer_unary_logical(const UExpr::OverloadedUnaryLogical& n, 
 TypingResult<TExpr> infer_binary_logical(const UExpr::OverloadedBinaryLogical& n, TypingEnv& env);
 TypingResult<TExpr> infer_shape_op(const UExpr::OverloadedShapeOp& n, TypingEnv& env);
 }  // namespace tovelin::typing
+
+namespace tovelin::typing {
+TypingResult<TExpr> infer_to_stream(const UExpr::ToStream& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_unique(const UExpr::Unique& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_enumerate(const UExpr::Enumerate& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_filter(const UExpr::Filter& n, TypingEnv& env);
+TypingResult<TExpr> infer_roll(const UExpr::Roll& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_map(const UExpr::Map& n, const ast::SrcSpan& span, const TypingContext& context,
+                              TypingEnv& env);
+TypingResult<TExpr> infer_flat_map(const UExpr::FlatMap& n, const TypingContext& context, TypingEnv& env);
+TypingResult<TExpr> infer_rows(const UExpr::Rows& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_indices(const UExpr::Indices& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_ndenumerate(const UExpr::NDEnumerate& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_numeric_fold(const UExpr::OverloadedNumericFold& n, TypingEnv& env);
+TypingResult<TExpr> infer_tensor_fold(const UExpr::FoldTensorLike& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_gen_array(const UExpr::GenArray& n, const TypingContext& context, TypingEnv& env);
+TypingResult<TExpr> infer_gen_dict(const UExpr::GenDict& n, const ast::SrcSpan& span, const TypingContext& context,
+                                   TypingEnv& env);
+
+//! The function `func` inferred as applied to one argument of type `domain`:
+//! its arrow type and the typed function.
+TypingResult<std::pair<Type, TExprBox>> infer_arrow(TypingEnv& env, const TypingContext& context, const TypeBox& domain,
+                                                    const UExprBox& func);
+//! The result of mapping a function D -> R over a collection of type `t`.
+TypingResult<std::pair<Type, ast::MapDict>> resolve_map(const Type& t, const Type& domain, const Type& codomain,
+                                                        const ast::SrcSpan& loc);
+//! What a reduction of elements of type `element` produces.
+TypingResult<std::pair<Type, ast::MonoidDict>> infer_fold(const Type& element, ast::OverloadedFoldOp op,
+                                                          const ast::SrcSpan& loc);
+TypingResult<std::pair<Type, ast::NumericFoldDict>> check_numeric_fold(const Type& t, ast::OverloadedFoldOp op,
+                                                                       const ast::SrcSpan& loc);
+TypingResult<std::pair<Type, ast::TensorFoldDict>> resolve_tensor_fold(
+    const Type& t, const std::optional<std::vector<ast::Located<uint64_t>>>& axes, ast::OverloadedFoldOp op,
+    const ast::SrcSpan& loc);
+TypingResult<std::pair<Type, ast::RowsDict>> resolve_rows(const Type& t, const TExprBox& array, const ast::SrcSpan& loc);
+TypingResult<std::pair<Type, ast::IndicesDict>> resolve_indices(const Type& t, const TExprBox& array,
+                                                                const ast::SrcSpan& loc);
+TypingResult<std::pair<Type, ast::NDEnumerateDict>> resolve_ndenumerate(const Type& t, const TExprBox& array,
+                                                                        const ast::SrcSpan& loc);
+}  // namespace tovelin::typing

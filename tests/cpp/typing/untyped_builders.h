@@ -89,6 +89,34 @@ inline UExprBox len_at(UExprBox x, uint64_t axis) {
 inline UExprBox labels(const char* name) { return bx(UExpr::IterCategoryLabels{Symbol(name), {}}); }
 inline UExprBox label_count(const char* name) { return bx(UExpr::CategoryLabelCount{Symbol(name), {}}); }
 
+inline UExprBox to_stream(UExprBox x, ast::SrcSpan s = {}) { return bx(UExpr::ToStream{std::move(x), {}}, std::move(s)); }
+inline UExprBox unique(UExprBox x) { return bx(UExpr::Unique{std::move(x), {}}); }
+inline UExprBox enumerate(UExprBox x) { return bx(UExpr::Enumerate{std::move(x), {}}); }
+inline UExprBox filter(UExprBox pred, UExprBox x) { return bx(UExpr::Filter{std::move(pred), std::move(x), {}}); }
+inline UExprBox roll(UExprBox a, UExprBox offset, std::optional<uint64_t> axis) {
+    return bx(UExpr::Roll{std::move(a), std::move(offset), axis, {}});
+}
+inline UExprBox map(UExprBox f, UExprBox x) { return bx(UExpr::Map{std::move(f), std::move(x), {}}); }
+inline UExprBox flat_map(UExprBox f, UExprBox x) { return bx(UExpr::FlatMap{std::move(f), std::move(x), {}}); }
+inline UExprBox rows(UExprBox x) { return bx(UExpr::Rows{std::move(x), {}}); }
+inline UExprBox indices(UExprBox x) { return bx(UExpr::Indices{std::move(x), {}}); }
+inline UExprBox ndenumerate(UExprBox x) { return bx(UExpr::NDEnumerate{std::move(x), {}}); }
+inline UExprBox fold(ast::OverloadedFoldOp op, UExprBox x) {
+    return bx(UExpr::OverloadedNumericFold{ast::located(op), std::move(x), {}});
+}
+inline UExprBox fold_axes(ast::OverloadedFoldOp op, UExprBox x, std::optional<std::vector<uint64_t>> axes) {
+    std::optional<std::vector<ast::Located<uint64_t>>> located_axes;
+    if (axes) {
+        located_axes.emplace();
+        for (uint64_t a : *axes) located_axes->push_back(ast::located(a));
+    }
+    return bx(UExpr::FoldTensorLike{ast::located(op), std::move(x), std::move(located_axes), {}});
+}
+inline UExprBox gen_array(UExprBox f, std::vector<UExprBox> shape) {
+    return bx(UExpr::GenArray{std::move(f), std::move(shape), {}});
+}
+inline UExprBox gen_dict(UExprBox keys, UExprBox f) { return bx(UExpr::GenDict{std::move(keys), std::move(f), {}}); }
+
 // ---- untyped annotations ----------------------------------------------------------------
 
 inline UTypeBox ut(UType t, ast::SrcSpan s = {}) { return ast::type_box(std::move(t), std::move(s)); }
@@ -133,6 +161,11 @@ inline Type t_tensor(std::vector<int64_t> dims, Type element) {
     }
     spec.element = unlocated(std::move(element));
     return Type(Type::Tensor{std::move(spec)});
+}
+inline Type t_jagged(std::vector<int64_t> dims, Type element) {
+    Type t = t_tensor(std::move(dims), std::move(element));
+    const auto& spec = t.get_if<Type::Tensor>()->spec;
+    return Type(Type::Jagged{ast::JaggedSpec<ast::TypedPhase>{spec.shape, spec.element}});
 }
 inline Type t_literal(std::vector<std::string> names) {
     std::vector<Symbol> syms;

@@ -1,0 +1,107 @@
+// typing/to_stream.cpp - iteration of a value as a set.
+//
+// Streams, natural numbers, natural ranges, arrays (all their elements),
+// dictionaries (their values), tuples of these (their product) and elements of
+// sets of sets can be iterated.
+#include "typing/to_stream.h"
+
+#include "typing/stack_room.h"
+#include "typing/typed_node.h"
+
+namespace tovelin::typing {
+
+namespace {
+
+using Dict = ast::ToStreamDict;
+using Converted = std::pair<Type, Dict>;
+
+Type stream_of(TypeBox element) { return Type(Type::Stream{std::move(element)}); }
+
+TypingResult<Converted> convert(const Type& t, const ast::SrcSpan& loc);
+
+TypingResult<Converted> convert_level(const Type& t, const ast::SrcSpan& loc) {
+    auto fail = [&] { return type_error(te::InstanceNotFound{"iteration as a set", t, loc}); };
+    if (const auto* s = t.get_if<Type::Scalar>()) {
+        if (!ast::is_natural_valued(s->kind)) return fail();
+        return Converted{stream_of(unlocated(scalar_type(s->mode, ast::ScalarKind::Natural))), Dict{Dict::FromNatural{}}};
+    }
+    if (const auto* tensor = t.get_if<Type::Tensor>()) {
+        if (tensor->spec.shape.empty()) return fail();
+        return Converted{stream_of(tensor->spec.element),
+                         Dict{Dict::TensorLike{ast::TensorLikeSpec{tensor->spec}, tensor->spec.element}}};
+    }
+    if (const auto* jagged = t.get_if<Type::Jagged>()) {
+        if (jagged->spec.shape.empty()) return fail();
+        return Converted{stream_of(jagged->spec.element),
+                         Dict{Dict::TensorLike{ast::TensorLikeSpec{jagged->spec}, jagged->spec.element}}};
+    }
+    if (const auto* tuple = t.get_if<Type::Tuple>()) {
+        std::vector<Dict> dicts;
+        std::vector<TypeBox> elements;
+        dicts.reserve(tuple->components.size());
+        elements.reserve(tuple->components.size());
+        for (const TypeBox& c : tuple->components) {
+            auto r = convert(c->inner, loc);
+            if (!r.ok()) return r;
+            elements.push_back(unlocated(stream_element_type(r->second)));
+            dicts.push_back(std::move(r->second));
+        }
+        return Converted{stream_of(unlocated(Type(Type::Tuple{std::move(elements)}))), Dict{Dict::Product{std::move(dicts)}}};
+    }
+    if (const auto* stream = t.get_if<Type::Stream>()) {
+        return Converted{t, Dict{Dict::Stream{stream->element}}};
+    }
+    if (const auto* range = t.get_if<Type::RangeNat>()) {
+        return Converted{stream_of(unlocated(t)), Dict{Dict::RangeNat{range->upper_bound}}};
+    }
+    if (const auto* el = t.get_if<Type::ElementOf>()) {
+        const auto* stream = type_annotation(el->set).get_if<Type::Stream>();
+        if (!stream) return fail();
+        return convert(stream->element->inner, loc);
+    }
+    if (const auto* d = t.get_if<Type::PartialDict>()) {
+        return Converted{stream_of(d->value), Dict{Dict::Dict{d->key, d->value}}};
+    }
+    if (const auto* d = t.get_if<Type::TotalDict>()) {
+        return Converted{stream_of(d->value), Dict{Dict::Dict{d->key, d->value}}};
+    }
+    return fail();
+}
+
+TypingResult<Converted> convert(const Type& t, const ast::SrcSpan& loc) {
+    auto r = with_stack_room([&] { return convert_level(t, loc); });
+    if (!r.ok()) return Err{std::move(r).error().push(frame::CheckFoldable{t, loc})};
+    return r;
+}
+
+}  // namespace
+
+TypingResult<std::pair<Type, ast::ToStreamDict>> to_stream(const Type& t, const ast::SrcSpan& loc) {
+    return convert(t, loc);
+}
+
+Type stream_element_type(const ast::ToStreamDict& dict) {
+    return std::visit(
+        [](const auto& d) -> Type {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, Dict::Stream>) {
+                return d.element->inner;
+            } else if constexpr (std::is_same_v<D, Dict::FromNatural>) {
+                return scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
+            } else if constexpr (std::is_same_v<D, Dict::RangeNat>) {
+                return Type(Type::RangeNat{d.upper_bound});
+            } else if constexpr (std::is_same_v<D, Dict::TensorLike>) {
+                return d.element->inner;
+            } else if constexpr (std::is_same_v<D, Dict::Product>) {
+                std::vector<TypeBox> components;
+                components.reserve(d.component_dicts.size());
+                for (const Dict& c : d.component_dicts) components.push_back(unlocated(stream_element_type(c)));
+                return Type(Type::Tuple{std::move(components)});
+            } else {
+                return d.value_type->inner;
+            }
+        },
+        dict.dict);
+}
+
+}  // namespace tovelin::typing
