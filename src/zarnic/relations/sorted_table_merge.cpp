@@ -26,22 +26,26 @@ void PendingWrites::push_removal(size_t shard, RemovalBatch&& batch) {
     m_removals[shard].push_back(std::move(batch));
 }
 
-std::optional<RowBuffer> PendingWrites::pop_insert(size_t shard) {
-    std::lock_guard g(m_lock);
-    auto& q = m_inserts.at(shard);
+namespace {
+
+template <typename Batch>
+std::optional<Batch> pop_oldest(std::deque<Batch>& q) {
     if (q.empty()) return std::nullopt;
-    std::optional<RowBuffer> b(std::move(q.front()));
+    std::optional<Batch> b(std::move(q.front()));
     q.pop_front();
     return b;
 }
 
+}  // namespace
+
+std::optional<RowBuffer> PendingWrites::pop_insert(size_t shard) {
+    std::lock_guard g(m_lock);
+    return pop_oldest(m_inserts.at(shard));
+}
+
 std::optional<RemovalBatch> PendingWrites::pop_removal(size_t shard) {
     std::lock_guard g(m_lock);
-    auto& q = m_removals.at(shard);
-    if (q.empty()) return std::nullopt;
-    std::optional<RemovalBatch> b(std::move(q.front()));
-    q.pop_front();
-    return b;
+    return pop_oldest(m_removals.at(shard));
 }
 
 void PendingWrites::clear() {
@@ -195,19 +199,19 @@ bool SortedTable::insert_row(ExecutionState* state, std::span<const Value> row, 
             return true;
         },
         found);
+    // The sort key is that of the incoming row, also when a merge rewrites it.
+    const Value k = m_sort_by ? row[m_sort_by->index()] : Value(0);
     if (found) {
         scratch.clear();
         uint32_t current = e->row;
         if (!m_merge_fn || !m_merge_fn->merge(state, m_data.get_row(current), row, scratch)) return false;
         TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
-        Value k = m_sort_by ? row[m_sort_by->index()] : Value(0);
         RowId id = append_row(scratch);
         if (m_sort_by) update_offsets(k, id, true);
         mark_stale(current);
         e->row = id.rep;
         return true;
     }
-    Value k = m_sort_by ? row[m_sort_by->index()] : Value(0);
     RowId id = append_row(row);
     if (m_sort_by) update_offsets(k, id, false);
     m_shards[shard].fill(e, h, id.rep);
