@@ -99,7 +99,6 @@ TEST(DisplacedTable, StopsOnBadWrites) {
 TEST(DisplacedTable, SpecAndFastSubsets) {
     DisplacedTable t;
     TableSpec s = t.spec();
-    EXPECT_EQ(s, t.spec());
     EXPECT_EQ(s.n_keys, 1u);
     EXPECT_EQ(s.n_vals, 2u);
     EXPECT_FALSE(s.allows_delete);
@@ -108,6 +107,7 @@ TEST(DisplacedTable, SpecAndFastSubsets) {
     EXPECT_FALSE(s.is_uncacheable(ColumnId(2)));
 
     unite(t, {vals({5, 1, 10}), vals({6, 1, 10}), vals({7, 1, 12}), vals({8, 1, 15})});
+    EXPECT_EQ(t.spec(), s);  // the shape does not depend on the contents
     struct Case {
         ColumnConstraint c;
         std::optional<std::pair<size_t, size_t>> want;

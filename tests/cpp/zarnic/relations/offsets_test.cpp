@@ -73,6 +73,30 @@ TEST(Subset, SparseStrategiesAgreeWithSetIntersection) {
     }
 }
 
+TEST(Subset, RetainRowsKeepsOrderAndDenseRuns) {
+    struct Case {
+        Subset in;
+        uint32_t drop_below;
+        uint32_t drop_multiple;  // rows divisible by this are dropped; 0 drops none
+        std::vector<uint32_t> want;
+        bool dense;
+    };
+    Case cases[] = {
+        {Subset::dense(2, 9), 5, 0, {5, 6, 7, 8}, true},
+        {Subset::dense(2, 9), 0, 3, {2, 4, 5, 7, 8}, false},
+        {Subset::dense(2, 9), 20, 0, {}, true},
+        {sparse({1, 4, 6, 9, 12}), 0, 2, {1, 9}, false},
+        {sparse({1, 4, 6}), 7, 0, {}, false},
+    };
+    for (Case& c : cases) {
+        Subset got = retain_rows(std::move(c.in), [&](RowId r) {
+            return r.rep >= c.drop_below && (c.drop_multiple == 0 || r.rep % c.drop_multiple != 0);
+        });
+        EXPECT_EQ(got.to_vector(), ids(c.want));
+        EXPECT_EQ(got.is_dense(), c.dense);
+    }
+}
+
 TEST(Subset, AddRowSortedKeepsRunsDense) {
     Subset s;
     for (uint32_t r : {7u, 8u, 9u}) s.add_row_sorted(RowId(r));
