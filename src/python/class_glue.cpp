@@ -54,7 +54,7 @@ void collect(const ItemTable& table, ClassSpec& spec) {
 }
 
 PyObject* create_class(ClassRecord& cls) {
-    // The spec's texts and tables must outlive the type: the class lives for the process.
+    // The ClassSpec's texts and slot tables must outlive the type: the class lives for the process.
     auto* spec = new ClassSpec();
     spec->qualified_name = std::string(cls.module) + "." + cls.name;
     collect(cls.items, *spec);

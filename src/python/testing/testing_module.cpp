@@ -25,6 +25,12 @@ const char* known_prefix(const char* prefix) {
     throw InternalError("internal error: unknown error-code prefix");
 }
 
+ExceptionKind exception_kind_from(int kind) {
+    if (kind < 0 || kind > static_cast<int>(ExceptionKind::ProtobufError))
+        throw InternalError("internal error: exception kind out of range");
+    return static_cast<ExceptionKind>(kind);
+}
+
 bool read_range(PyObject* obj, SourceRange& out) {
     const char* filename = nullptr;
     unsigned long long l1, c1, l2, c2;
@@ -113,8 +119,8 @@ PyObject* raise_with_code(PyObject*, PyObject* args) {
         const char *prefix, *message;
         unsigned int number;
         if (!PyArg_ParseTuple(args, "isIs", &kind, &prefix, &number, &message)) return nullptr;
-        if (kind < 0 || kind > 8) throw InternalError("internal error: exception kind out of range");
-        raise_bare_error(static_cast<ExceptionKind>(kind), ErrorCode{known_prefix(prefix), number, Severity::Error},
+        const ExceptionKind k = exception_kind_from(kind);
+        raise_bare_error(k, ErrorCode{known_prefix(prefix), number, Severity::Error},
                          message);
         return nullptr;
     });
@@ -147,9 +153,8 @@ PyObject* raise_with_call_stack(PyObject*, PyObject* args) {
             }
             frames.push_back(std::move(frame));
         }
-        if (kind < 0 || kind > 8) throw InternalError("internal error: exception kind out of range");
-        raise_error_with_call_stack(static_cast<ExceptionKind>(kind),
-                                    ErrorCode{known_prefix(prefix), number, Severity::Error}, message, frames,
+        const ExceptionKind k = exception_kind_from(kind);
+        raise_error_with_call_stack(k, ErrorCode{known_prefix(prefix), number, Severity::Error}, message, frames,
                                     internal != 0);
         return nullptr;
     });
