@@ -26,18 +26,17 @@ public:
         absl::InlinedVector<Value, 16> copy;
         for (size_t i = start.index(); i < end.index(); ++i) {
             std::span<const Value> row = rows.get_row(i);
+            // Each column is looked up once; the row is copied at its first change.
             bool changed = false;
             for (ColumnId c : m_cols) {
                 TOVELIN_ASSERT(c.index() < row.size(), "rebuild column past the end of the row");
-                if (m_table.canonical(row[c.index()]) != row[c.index()]) {
-                    changed = true;
-                    break;
-                }
+                Value canon = m_table.canonical(row[c.index()]);
+                if (canon == row[c.index()]) continue;
+                if (!changed) copy.assign(row.begin(), row.end());
+                changed = true;
+                copy[c.index()] = canon;
             }
-            if (!changed) continue;
-            copy.assign(row.begin(), row.end());
-            for (ColumnId c : m_cols) copy[c.index()] = m_table.canonical(copy[c.index()]);
-            out.add_row(RowId::from_index(i), std::span<const Value>(copy.data(), copy.size()));
+            if (changed) out.add_row(RowId::from_index(i), std::span<const Value>(copy.data(), copy.size()));
         }
     }
 

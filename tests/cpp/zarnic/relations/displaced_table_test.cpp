@@ -187,14 +187,17 @@ TEST(DisplacedTable, RebuilderCanonicalisesColumns) {
     rows.add_row(vals({5, 5, 7}));
     rows.add_row(vals({1, 9, 2}));
     rows.add_row(vals({7, 7, 9}));
+    rows.add_row(vals({9, 5, 5}));  // both rebuilt columns change; the middle one is kept
     TaggedRowBuffer out(3);
-    rb->rebuild_buf(rows, RowId(0), RowId(3), out, nullptr);
-    ASSERT_EQ(out.size(), 2u);
+    rb->rebuild_buf(rows, RowId(0), RowId(4), out, nullptr);
+    ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(Vals(out.row(0).begin(), out.row(0).end()), vals({3, 5, 7}));
     EXPECT_EQ(out.tag(0), RowId(0));
     EXPECT_EQ(Vals(out.row(1).begin(), out.row(1).end()), vals({7, 7, 1}));
     EXPECT_EQ(out.tag(1), RowId(2));
-    expect_stop([&] { rb->rebuild_buf(rows, RowId(0), RowId(4), out, nullptr); },
+    EXPECT_EQ(Vals(out.row(2).begin(), out.row(2).end()), vals({1, 5, 3}));
+    EXPECT_EQ(out.tag(2), RowId(3));
+    expect_stop([&] { rb->rebuild_buf(rows, RowId(0), RowId(5), out, nullptr); },
                 "assertion failed: end.index() <= buf.len()");
 }
 
