@@ -15,6 +15,14 @@ namespace {
 constexpr size_t kRebuildChunk = 2048;
 constexpr size_t kIndexPathMinRows = 10001;
 
+//! Stages the insertion of `row` stamped with `ts` in the sort column, if any.
+void stage_restamped(SortedBuffer& buffer, std::span<const Value> row, std::optional<ColumnId> sort_by, Value ts,
+                     std::vector<Value>& scratch) {
+    scratch.assign(row.begin(), row.end());
+    if (sort_by) scratch[sort_by->index()] = ts;
+    buffer.stage_insert(scratch);
+}
+
 }  // namespace
 
 bool SortedTable::staging_loop(const TaggedRowBuffer& rows, Value next_ts, SortedBuffer& buffer) const {
@@ -27,9 +35,7 @@ bool SortedTable::staging_loop(const TaggedRowBuffer& rows, Value next_ts, Sorte
         TOVELIN_ASSERT(tag.index() < m_data.size(), "rebuilt row tagged past the end of the rows");
         std::span<const Value> old = m_data.get_row(tag.index());
         if (old[0] != STALE) buffer.stage_remove(old.first(m_n_keys));
-        scratch.assign(row.begin(), row.end());
-        if (m_sort_by) scratch[m_sort_by->index()] = next_ts;
-        buffer.stage_insert(scratch);
+        stage_restamped(buffer, row, m_sort_by, next_ts, scratch);
         staged = true;
     }
     return staged;
@@ -130,9 +136,7 @@ bool SortedTable::apply_rebuild_incremental(std::span<const Value> values, Value
         std::span<const Value> row = m_data.get_row(r.index());
         if (row[0] == STALE) continue;
         buffer.stage_remove(row.first(m_n_keys));
-        scratch.assign(row.begin(), row.end());
-        if (m_sort_by) scratch[m_sort_by->index()] = next_ts;
-        buffer.stage_insert(scratch);
+        stage_restamped(buffer, row, m_sort_by, next_ts, scratch);
         staged = true;
     }
     return staged;
