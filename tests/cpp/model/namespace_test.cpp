@@ -96,7 +96,8 @@ TEST(Namespace, ReferenceWalks) {
         KeyTypeSpec<TotalKeyType>{KeyTypeSpec<TotalKeyType>::Prim{TotalKeyType{TotalKeyType::RangeNat{K}}}}}}};
     EXPECT_EQ(names(decision_variable_references(keyed)), (std::vector<std::string>{"K"}));
 
-    ReferenceWalk w = decision_variable_references(variable("x", {N, M}, var("lb", nat()), var("ub", nat())));
+    DecisionVariable x = variable("x", {N, M}, var("lb", nat()), var("ub", nat()));
+    ReferenceWalk w = decision_variable_references(x);  // borrows x
     EXPECT_EQ(w.advance_by(3), 0u);
     EXPECT_EQ(w.next(), Symbol("ub"));
     EXPECT_EQ(w.advance_by(2), 2u);
