@@ -23,6 +23,15 @@ Result<PartialKeyType, TypeErrorRecord> partial_key_type_from(const TType& t) {
     return Err(TypeErrorRecord{ErrorCode{"TE", 14, Severity::Error}, std::move(message), {}});
 }
 
+Result<TExprBox, TypeFailure> check_key_bound_type(const ModelTyping& typing, TExprBox bound) {
+    TType natural = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
+    const TType& actual = node_type(bound->inner);
+    int cmp = typing.compare(natural, actual);
+    if (cmp == 0 || cmp == 1) return bound;
+    std::string term = ast::to_string(bound);
+    return Err(TypeFailure{type_mismatch(ast::to_string(natural), ast::to_string(actual), &term), {}});
+}
+
 Result<ast::DictKeyExpression, TypeFailure> make_key_expression(const ModelTyping& typing, const Namespace& ns,
                                                                 const UExprBox& keys) {
     auto typed = typing.infer(ns, keys);

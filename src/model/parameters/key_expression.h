@@ -12,6 +12,10 @@ namespace tovelin::model {
 //! integer scalars, and ranges of naturals.
 Result<PartialKeyType, TypeErrorRecord> partial_key_type_from(const TType& t);
 
+//! The expression itself when its type is the static natural scalar or a
+//! subtype of it (a bound of natural keys); a TypeMismatch otherwise.
+Result<TExprBox, TypeFailure> check_key_bound_type(const ModelTyping& typing, TExprBox bound);
+
 //! The keys of a dictionary given by an expression: its elements (a stream),
 //! with the key type derived from their type.
 Result<ast::DictKeyExpression, TypeFailure> make_key_expression(const ModelTyping& typing, const Namespace& ns,

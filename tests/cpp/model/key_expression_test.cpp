@@ -42,6 +42,11 @@ TEST(KeyExpression, KeyTypesFromTheElements) {
     EXPECT_EQ(flags.error().error.message, "`use as a partial dictionary key` is not supported for type `bool`");
 
     EXPECT_FALSE(partial_key_type_from(scalar(Stage::Dynamic, ScalarKind::Natural)).ok());
+
+    EXPECT_TRUE(check_key_bound_type(typing, var("N", scalar(Stage::Static, ScalarKind::Binary))).ok());
+    auto bad = check_key_bound_type(typing, var("F", scalar(Stage::Static, ScalarKind::Float)));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().error.message, "Could not match actual type `float` with expected `natural` on an expression `F`");
 }
 
 TEST(ConstraintNodes, FloatExpressionsAndBinders) {
