@@ -81,6 +81,16 @@ private:
     size_t m_committed = 0;
 };
 
+//! Feeds a list of constraints to a hasher, its length first.
+inline void hash_constraints(DbHasher& h, std::span<const ColumnConstraint> cs) {
+    h.write_word(cs.size());
+    for (const ColumnConstraint& c : cs) {
+        h.write_word(static_cast<uint64_t>(c.kind));
+        h.write_word(c.col.rep);
+        h.write_word(c.arg);
+    }
+}
+
 //! Per column of a scan's table: (key, constraints) -> the narrowed subset.
 class SubsetCache {
 public:
@@ -106,12 +116,7 @@ private:
         size_t operator()(const Key& k) const {
             DbHasher h;
             h.write_value(k.key);
-            h.write_word(k.cs.size());
-            for (const ColumnConstraint& c : k.cs) {
-                h.write_word(static_cast<uint64_t>(c.kind));
-                h.write_word(c.col.rep);
-                h.write_word(c.arg);
-            }
+            hash_constraints(h, k.cs);
             return h.finish();
         }
     };
