@@ -1,0 +1,71 @@
+// typing/newtypes/stream.cpp - typed streams and constraint subscript types.
+#include "typing/newtypes/stream.h"
+
+#include "ast/print.h"
+#include "common/internal_error.h"
+#include "typing/infer.h"
+#include "typing/subtyping.h"
+#include "typing/typed.h"
+
+namespace tovelin::typing {
+
+TypingResult<StreamExpression> StreamExpression::make(TExprBox expr) {
+    while (const auto* ts = expr->inner.get_if<TExpr::ToStream>()) {
+        if (!std::holds_alternative<ast::ToStreamDict::Stream>(ts->ext.dictionary->dict)) break;
+        TExprBox operand = ts->operand;
+        expr = std::move(operand);
+    }
+    if (type_of(expr).get_if<Type::Stream>()) return StreamExpression(std::move(expr));
+    return Err(TypeError(TypeErrorMessage(te::TypeMismatch{"Stream", ast::to_string(type_of(expr)),
+                                                           mismatched_term(expr, expr->src_span), expr->src_span})));
+}
+
+TypingResult<StreamExpression> StreamExpression::from_iterable(TypingEnv& env, const UExprBox& expr) {
+    UExprBox node = ast::box(UExpr(UExpr::ToStream{expr, ast::LaTeXMetadata{}}), expr->src_span);
+    auto typed = infer(env, node);
+    if (!typed) return Err(std::move(typed).error());
+    return make(std::move(typed).value());
+}
+
+const LocatedType& StreamExpression::element_type() const {
+    const auto* s = type_of(m_expr).get_if<Type::Stream>();
+    if (!s) throw InternalError("internal error: entered unreachable code: StreamExpression must have type Stream");
+    return *s->element;
+}
+
+bool is_constraint_subscript_type(const Type& root) {
+    // Tuples are walked with an explicit list; arrays are peeled to their elements.
+    std::vector<const Type*> todo{&root};
+    while (!todo.empty()) {
+        const Type* t = todo.back();
+        todo.pop_back();
+        while (true) {
+            if (const auto* a = t->get_if<Type::Tensor>()) {
+                t = &a->spec.element->inner;
+            } else if (const auto* j = t->get_if<Type::Jagged>()) {
+                t = &j->spec.element->inner;
+            } else {
+                break;
+            }
+        }
+        if (t->get_if<Type::Stream>() || t->get_if<Type::Arrow>() || t->get_if<Type::Comparison>() ||
+            t->get_if<Type::Slice>()) {
+            return false;
+        }
+        if (t->get_if<Type::LiteralString>() || t->get_if<Type::CategoryLabel>() || t->get_if<Type::RangeNat>() ||
+            t->get_if<Type::Bottom>()) {
+            continue;
+        }
+        if (const auto* tu = t->get_if<Type::Tuple>()) {
+            for (auto it = tu->components.rbegin(); it != tu->components.rend(); ++it) todo.push_back(&(*it)->inner);
+            continue;
+        }
+        if (!is_subtype(*t, scalar(ast::Stage::Static, ast::ScalarKind::Float)) && !is_subtype(*t, Type::Bool{}) &&
+            !is_subtype(*t, Type::String{})) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tovelin::typing

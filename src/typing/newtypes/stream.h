@@ -1,0 +1,36 @@
+// typing/newtypes/stream.h - typed streams and the element types that may
+// index a family of constraints.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "typing/type_error.h"
+#include "typing/typing_env.h"
+
+namespace tovelin::typing {
+
+//! A typed expression whose type is a stream.
+class StreamExpression {
+public:
+    //! The expression without the conversions that pass a stream through, when
+    //! its type is a stream; a mismatch expecting "Stream" otherwise.
+    static TypingResult<StreamExpression> make(TExprBox expr);
+    //! `expr` iterated: inferred inside a to-stream conversion.
+    static TypingResult<StreamExpression> from_iterable(TypingEnv& env, const UExprBox& expr);
+
+    const TExprBox& expr() const { return m_expr; }
+    //! The element type; a type that is not a stream breaks the invariant and throws.
+    const LocatedType& element_type() const;
+
+private:
+    explicit StreamExpression(TExprBox e) : m_expr(std::move(e)) {}
+    TExprBox m_expr;
+};
+
+//! Whether elements of this type may index a family of constraints: labels,
+//! literal strings, ranges, static scalars, booleans, strings, and tuples and
+//! arrays of them.
+bool is_constraint_subscript_type(const Type& t);
+
+}  // namespace tovelin::typing

@@ -1,0 +1,62 @@
+// typing/newtypes/tensor_scalar.cpp - static tensors and scalar expressions.
+#include "typing/newtypes/tensor_scalar.h"
+
+#include <fmt/format.h>
+
+#include "ast/print.h"
+#include "common/internal_error.h"
+#include "typing/overload/resolvers.h"
+#include "typing/subtyping.h"
+#include "typing/typed.h"
+
+namespace tovelin::typing {
+namespace {
+
+FloatExpression combine(ast::BinaryNumericOp op, FloatExpression lhs, FloatExpression rhs) {
+    const TExprBox& l = lhs.expr();
+    const TExprBox& r = rhs.expr();
+    ast::SrcSpan span = l->src_span.is_real() ? l->src_span : r->src_span;
+    std::optional<Type> type = join(type_of(l), type_of(r));
+    if (!type) throw InternalError("internal error: two scalar expressions without a common type");
+    TExpr node = binary_numeric_node(ast::located(op), l, r,
+                                     typed_ext(std::move(*type), ast::BinaryNumericDict{ast::BinaryNumericDict::Scalar{}}));
+    return FloatExpression(ast::box(std::move(node), std::move(span)));
+}
+
+}  // namespace
+
+TypingResult<StaticTensorExpression> StaticTensorExpression::make(TExprBox expr, uint64_t ndim) {
+    const auto* t = type_of(expr).get_if<Type::Tensor>();
+    if (!t) {
+        throw InternalError(
+            "internal error: entered unreachable code: StaticTensorExpression should always have a Tensor type");
+    }
+    if (t->spec.shape.size() == ndim) return StaticTensorExpression(std::move(expr));
+    return Err(TypeError(TypeErrorMessage(
+        te::TypeMismatch{fmt::format("Tensor of dimension {} without decision variable", ndim),
+                         ast::to_string(type_of(expr)), mismatched_term(expr, expr->src_span), expr->src_span})));
+}
+
+FloatExpression::FloatExpression(TExprBox expr) : m_expr(std::move(expr)) {
+    if (!type_of(m_expr).get_if<Type::Scalar>()) {
+        throw InternalError("internal error: a FloatExpression must have a Scalar type");
+    }
+}
+
+FloatExpression FloatExpression::add(FloatExpression lhs, FloatExpression rhs) {
+    return combine(ast::BinaryNumericOp::Add, std::move(lhs), std::move(rhs));
+}
+
+FloatExpression FloatExpression::sub(FloatExpression lhs, FloatExpression rhs) {
+    return combine(ast::BinaryNumericOp::Sub, std::move(lhs), std::move(rhs));
+}
+
+FloatExpression FloatExpression::neg(FloatExpression arg) {
+    const TExprBox& a = arg.expr();
+    auto resolved = overload::resolve_scalar_unary_numeric(type_of(a), ast::UnaryNumericOp::Neg);
+    TExpr node = unary_numeric_node(ast::located(ast::UnaryNumericOp::Neg), a,
+                                    typed_ext(std::move(resolved->first), std::move(resolved->second)));
+    return FloatExpression(ast::box(std::move(node), a->src_span));
+}
+
+}  // namespace tovelin::typing

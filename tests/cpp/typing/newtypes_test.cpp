@@ -1,0 +1,255 @@
+// The typed wrappers: functions and comparison functions, binder names,
+// static tensors, scalar objectives, bounds and streams.
+#include <gtest/gtest.h>
+
+#include "ast/print.h"
+#include "type_fixtures.h"
+#include "typing/subtyping.h"
+#include "typing/newtypes/bounds.h"
+#include "typing/newtypes/stream.h"
+#include "untyped_builders.h"
+
+namespace tovelin::typing {
+namespace {
+
+namespace fx = fixtures;
+using ast::ComparisonOp;
+
+std::string mismatch_text(const TypeError& e) { return e.error().message(); }
+
+class Wrappers : public ::testing::Test {
+protected:
+    Wrappers() {
+        env.types.emplace(Symbol("f"), fx::arrow(fx::nat(), constraint_comparison_type()));
+        env.types.emplace(Symbol("c"), constraint_comparison_type());
+        env.types.emplace(Symbol("x"), fx::dyn_float());
+        env.types.emplace(Symbol("jag"), fx::jagged({fx::open_dim()}, fx::flt()));
+        env.types.emplace(Symbol("vars"), fx::tensor({fx::open_dim()}, fx::dyn_float()));
+        env.types.emplace(Symbol("costs"), fx::total(fx::nat(), fx::flt()));
+        env.types.emplace(Symbol("part"), fx::partial(fx::nat(), fx::flt()));
+        env.types.emplace(Symbol("g"), fx::arrow(fx::nat(), fx::flt()));
+    }
+    TypingEnv env;
+};
+
+TEST_F(Wrappers, ComparisonFunctions) {
+    struct Case {
+        const char* what;
+        UExprBox body;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"returns a number", untyped::lam("i", untyped::var("x")),
+         "Could not match actual type `float!` with expected `Comparison[float!, float!]`"},
+        {"not a lambda", untyped::var("f"),
+         "Could not match actual type `natural -> Comparison[float!, float!]` with expected `unary function that "
+         "returns a comparison expression immediately` on an expression `f`"},
+        {"body names a comparison", untyped::lam("i", untyped::var("c")),
+         "Could not match actual type `Comparison[float!, float!]` with expected `comparison function` on an "
+         "expression `c`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = check_comparison_function(env, c.body, LocatedType{fx::nat(), {}});
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok()) << mismatch_text(r.error());
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(mismatch_text(r.error()).substr(0, c.error.size()), c.error);
+    }
+}
+
+// A typed lambda from naturals whose body compares a decision variable with 1.
+TExprBox comparison_lambda(ComparisonOp op) {
+    const Type cmp = constraint_comparison_type();
+    TExprBox body = ast::box(TExpr(TExpr::OverloadedComparison{ast::Comparison<ast::TypedPhase>{
+        ast::located(op), fx::var("x", fx::dyn_float()), fx::float_lit(1.0),
+        typed_ext(cmp, ast::ComparisonDict{ast::ComparisonDict::Dynamic{}})}}));
+    TPattern p(TPattern::BVar{0, ast::located(ast::IrrelevantName{Symbol("i")}), fx::with_type(fx::nat())});
+    return ast::box(TExpr(TExpr::Lam{ast::located(std::move(p)), std::nullopt, std::move(body),
+                                     typed_ext(fx::arrow(fx::nat(), cmp), ast::LamDict{ast::LamDict::Discard{}})}));
+}
+
+TEST(ComparisonFunctions, OnlyEqualitiesAndWeakInequalities) {
+    struct Case {
+        ComparisonOp op;
+        const char* error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {ComparisonOp::Eql, ""},
+        {ComparisonOp::Leq, ""},
+        {ComparisonOp::Geq, ""},
+        {ComparisonOp::Lt, "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `<`"},
+        {ComparisonOp::Gt, "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `>`"},
+        {ComparisonOp::Neq, "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `!=`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ast::op_text(c.op));
+        auto r = FunctionExpression::into_comparison_function(FunctionExpression::wrap(comparison_lambda(c.op)));
+        if (std::string(c.error).empty()) {
+            EXPECT_TRUE(r.ok());
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(mismatch_text(r.error()), c.error);
+        EXPECT_EQ(r.error().error().code().text(), "E-TE0504");
+    }
+    EXPECT_THROW((void)FunctionExpression::wrap(fx::var("n", fx::nat())), InternalError);
+}
+
+TEST(BinderNames, FreshUniqueAndLatex) {
+    std::vector<std::string> texts;
+    for (const BinderName& n : fresh_binder_name(7)) texts.push_back(n.text());
+    EXPECT_EQ(texts, (std::vector<std::string>{"i", "j", "k", "l", "m", "n", "i_1"}));
+    EXPECT_TRUE(fresh_binder_name(0).empty());
+    EXPECT_EQ(fresh_binder_name(13).back().text(), "i_2");
+
+    const BinderName i{std::nullopt, "i"};
+    auto twice = unique_symbols({i, i}, {});
+    EXPECT_EQ(twice[0].text(), "i");
+    EXPECT_EQ(twice[1].text(), "i_0");
+    auto avoided = unique_symbols({i}, {Symbol("i"), Symbol("i_0")});
+    EXPECT_EQ(avoided[0].text(), "i_1");
+    EXPECT_EQ(unique_symbols({BinderName{1, "j"}}, {Symbol("j_1")})[0].text(), "j_2");
+    EXPECT_EQ(i.to_symbol(), Symbol("i"));
+
+    using N = ast::LatexNode;
+    EXPECT_EQ(BinderName({0, "i"}).to_latex(),
+              (N{N::Subscript{ast::LatexBox(N{N::Text{"i"}}), ast::LatexBox(N{N::Text{"0"}})}}));
+    EXPECT_EQ(i.to_latex(), (N{N::Text{"i"}}));
+
+    using G = BinderGroup<int>;
+    std::vector<G> inner;
+    inner.push_back(G{2});
+    inner.push_back(G{3});
+    std::vector<G> outer;
+    outer.push_back(G{1});
+    outer.push_back(G{std::move(inner)});
+    outer.push_back(G{std::vector<G>{}});
+    const G group{std::move(outer)};
+    auto items = binder_group_items(group);
+    std::vector<int> seen;
+    while (const int* item = items->next()) seen.push_back(*item);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(StaticTensor, DimensionCount) {
+    const TExprBox m = fx::var("m", fx::tensor({fx::open_dim(), fx::open_dim()}, fx::flt()));
+    EXPECT_TRUE(StaticTensorExpression::make(m, 2).ok());
+    for (uint64_t n : {1u, 3u}) {
+        auto r = StaticTensorExpression::make(m, n);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(mismatch_text(r.error()),
+                  "Could not match actual type `Array[:, :; float]` with expected `Tensor of dimension " +
+                      std::to_string(n) + " without decision variable` on an expression `m`");
+        EXPECT_TRUE(r.error().call_stack().empty());
+    }
+    EXPECT_THROW((void)StaticTensorExpression::make(fx::var("s", fx::flt()), 0), InternalError);
+}
+
+TEST(FloatExpressions, BuildTypedNodes) {
+    const ast::SrcSpan right_span = untyped::span(3, 4);
+    const TExprBox l = fx::var("a", fx::nat());
+    const TExprBox r = ast::box(fx::var("x", fx::dyn_float())->inner, right_span);
+    FloatExpression sum = FloatExpression::add(FloatExpression(l), FloatExpression(r));
+    EXPECT_EQ(type_of(sum.expr()), fx::dyn_float());
+    EXPECT_EQ(sum.expr()->src_span, right_span);
+    const auto* node = sum.expr()->inner.get_if<TExpr::OverloadedBinaryNumeric>();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->op.inner, ast::BinaryNumericOp::Add);
+    EXPECT_TRUE(std::holds_alternative<ast::BinaryNumericDict::Scalar>(node->ext.dictionary->dict));
+    EXPECT_EQ(FloatExpression::sub(FloatExpression(l), FloatExpression(l)).expr()->inner.get_if<TExpr::OverloadedBinaryNumeric>()->op.inner,
+              ast::BinaryNumericOp::Sub);
+
+    FloatExpression neg = FloatExpression::neg(FloatExpression(fx::var("b", fx::binary())));
+    EXPECT_EQ(type_of(neg.expr()), fx::integer());
+    EXPECT_EQ(*neg.expr()->inner.get_if<TExpr::OverloadedUnaryNumeric>()->ext.dictionary,
+              (ast::UnaryNumericDict{ast::UnaryNumericDict::Scalar{ast::ScalarKind::Binary}}));
+}
+
+TEST_F(Wrappers, BoundForms) {
+    struct Case {
+        const char* what;
+        TypingResult<TExprBox> result;
+        std::string expected;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"jagged is no tensor", infer_static_tensor(env, untyped::var("jag")), "Tensor without decision variable"},
+        {"tensor of variables", infer_static_tensor(env, untyped::var("vars")), "Tensor without decision variable"},
+        {"total dict", infer_static_total_dict(env, untyped::var("costs")), ""},
+        {"partial dict", infer_static_total_dict(env, untyped::var("part")),
+         "A total dictionary without decision variables"},
+        {"lambda", check_bound_lambda(env, untyped::lam("i", untyped::flit(1.5)), LocatedType{fx::nat(), {}},
+                                      LocatedType{fx::flt(), {}}),
+         ""},
+        {"named function", check_bound_lambda(env, untyped::var("g"), LocatedType{fx::nat(), {}},
+                                              LocatedType{fx::flt(), {}}),
+         "a lambda expression"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(c.result.ok()) << mismatch_text(c.result.error());
+            continue;
+        }
+        ASSERT_FALSE(c.result.ok());
+        const auto* m = c.result.error().error().get_if<te::TypeMismatch>();
+        ASSERT_NE(m, nullptr) << mismatch_text(c.result.error());
+        EXPECT_EQ(m->expected, c.expected);
+        EXPECT_TRUE(c.result.error().call_stack().empty());
+    }
+    EXPECT_TRUE(StaticFloatExpression::make(env, untyped::lit(3)).ok());
+    EXPECT_FALSE(StaticFloatExpression::make(env, untyped::var("x")).ok());
+
+    // The key must match exactly: natural keys are not integer keys.
+    const TExprBox costs = fx::var("costs", fx::total(fx::nat(), fx::flt()));
+    EXPECT_TRUE(StaticTotalDictExpression::make(costs, fx::nat()).ok());
+    auto wrong_key = StaticTotalDictExpression::make(costs, fx::integer());
+    ASSERT_FALSE(wrong_key.ok());
+    EXPECT_EQ(wrong_key.error().error().get_if<te::TypeMismatch>()->expected, "Matching dictionary placeholder");
+    EXPECT_THROW((void)StaticTotalDictExpression::make(fx::var("p", fx::partial(fx::nat(), fx::flt())), fx::nat()),
+                 InternalError);
+}
+
+TEST(Streams, ConstraintSubscriptTypes) {
+    struct Case {
+        Type type;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {fx::range(fx::var("n", fx::nat())), true},
+        {fx::label("L"), true},
+        {fx::literal({"a"}), true},
+        {fx::binary(), true},
+        {fx::flt(), true},
+        {fx::tuple({fx::nat(), fx::label("L")}), true},
+        {fx::tensor({fx::open_dim()}, fx::jagged({fx::open_dim()}, fx::nat())), true},
+        {fx::tuple({}), true},
+        {fx::tuple({fx::nat(), fx::stream(fx::nat())}), false},
+        {fx::tuple({fx::slice()}), false},
+        {fx::arrow(fx::nat(), fx::nat()), false},
+        {fx::dyn_float(), false},
+        {fx::partial(fx::nat(), fx::nat()), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ast::to_string(c.type));
+        EXPECT_EQ(is_constraint_subscript_type(c.type), c.accepted);
+    }
+}
+
+TEST(Streams, StreamConversionsArePeeled) {
+    const TExprBox s = fx::var("s", fx::stream(fx::nat()));
+    const TExprBox wrapped =
+        fx::to_stream(s, fx::stream(fx::nat()), ast::ToStreamDict{ast::ToStreamDict::Stream{boxed(fx::nat())}});
+    auto r = StreamExpression::make(wrapped);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->expr(), s);
+    EXPECT_EQ(r->element_type().inner, fx::nat());
+    auto bad = StreamExpression::make(fx::var("n", fx::nat()));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().error().get_if<te::TypeMismatch>()->expected, "Stream");
+}
+
+}  // namespace
+}  // namespace tovelin::typing
