@@ -372,10 +372,13 @@ private:
     bool m_keep;
 };
 
+//! All of one iterator, then all of another. With `sum_bounds` the size
+//! estimate adds the parts' upper bounds (used where both parts are collected).
 template <typename Tr>
 class ChainIter final : public ValueIter<Value<Tr>> {
 public:
-    ChainIter(Iter<Tr> a, Iter<Tr> b) : m_a(std::move(a)), m_b(std::move(b)) {}
+    ChainIter(Iter<Tr> a, Iter<Tr> b, bool sum_bounds = false)
+        : m_a(std::move(a)), m_b(std::move(b)), m_sum_bounds(sum_bounds) {}
     std::optional<Value<Tr>> next() override {
         if (m_a) {
             if (auto v = m_a->next()) return v;
@@ -389,14 +392,24 @@ public:
     }
     SizeHint size_hint() const override {
         if (!m_a && !m_b) return {0, 0};
-        return {};
+        if (!m_sum_bounds) return {};
+        uint64_t upper = 0;
+        for (const auto* part : {&m_a, &m_b}) {
+            if (!*part) continue;
+            auto u = (*part)->size_hint().upper;
+            if (!u) return {};
+            upper += *u;
+        }
+        return {0, upper};
     }
     Iter<Tr> clone_box() const override {
-        return std::make_unique<ChainIter>(m_a ? m_a->clone_box() : nullptr, m_b ? m_b->clone_box() : nullptr);
+        return std::make_unique<ChainIter>(m_a ? m_a->clone_box() : nullptr, m_b ? m_b->clone_box() : nullptr,
+                                           m_sum_bounds);
     }
 
 private:
     Iter<Tr> m_a, m_b;
+    bool m_sum_bounds;
 };
 
 //! Walks collected values in order, yielding those `accept` admits.
@@ -545,7 +558,8 @@ Result<IterPtr<typename Tr::Value>, typename Tr::Error> EvalStream<Tr>::into_ite
             auto first = std::make_shared<const std::vector<Value>>(d::values_not_in<Tr>(lhs, rset));
             auto second = std::make_shared<const std::vector<Value>>(d::values_not_in<Tr>(rhs, lset));
             return Iter(std::make_unique<d::ChainIter<Tr>>(std::make_unique<d::VectorIter<Tr>>(std::move(first)),
-                                                           std::make_unique<d::VectorIter<Tr>>(std::move(second))));
+                                                           std::make_unique<d::VectorIter<Tr>>(std::move(second)),
+                                                           true));
         }
         R operator()(const Unique& u) const {
             auto values_r = d::collect<Tr>(*u.source);

@@ -150,6 +150,11 @@ TEST(EvalStream, SkippingAndCloning) {
     EXPECT_EQ(r->advance_by(5), 2u);
     EXPECT_EQ(r->nth(0), std::nullopt);
 
+    auto x = std::move(S(S::Xor{sh(values(ints({1, 2, 2}))), sh(values(ints({2, 3, 3})))}).into_iter()).value();
+    EXPECT_EQ(x->size_hint(), (SizeHint{0, 3}));
+    (void)x->next();
+    EXPECT_EQ(x->size_hint(), (SizeHint{0, 2}));
+
     auto p = std::move(S(S::Product{{range(0, 2), range(0, 2)}}).into_iter()).value();
     (void)p->next();
     auto pc = p->clone_box();
