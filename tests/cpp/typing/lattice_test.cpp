@@ -276,6 +276,16 @@ TEST(TypeOrder, ElementOfTypesCombineTheirSets) {
     EXPECT_EQ(meet(es, nat()), es);
 }
 
+TEST(TypeOrder, LiteralStringsKeepTheFirstOperandsOrder) {
+    // Deliberate: equivalent either way, but the strings keep a fixed order.
+    EXPECT_EQ(join(literal({"a", "b"}), literal({"b", "c"})), literal({"a", "b", "c"}));
+    EXPECT_EQ(join(literal({"b", "c"}), literal({"a", "b"})), literal({"b", "c", "a"}));
+    EXPECT_EQ(meet(literal({"c", "a", "b"}), literal({"b", "c"})), literal({"c", "b"}));
+    EXPECT_EQ(meet(literal({"a", "b", "c"}), literal({"c", "a"})), literal({"a", "c"}));
+    EXPECT_EQ(meet(literal({"a"}), string()), literal({"a"}));
+    EXPECT_EQ(meet(string(), literal({"a"})), literal({"a"}));
+}
+
 TEST(TypeOrder, BottomIsBelowElementOfTypes) {
     const Type e = element_of(var("s", stream(nat())));
     EXPECT_EQ(join(e, bottom()), e);
