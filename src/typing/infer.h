@@ -31,6 +31,12 @@ TypingResult<std::vector<TExprBox>> infer_all(TypingEnv& env, std::span<const UE
 //! As infer_all; each element must also fit the static natural scalar type.
 TypingResult<std::vector<TExprBox>> infer_dimensions(TypingEnv& env, std::span<const UExprBox> exprs);
 
+//! Types both sides of a comparison and chooses its instance: a boolean when
+//! neither side involves decision variables, else a `Comparison` type. The
+//! constraint code types constraint bodies with it.
+TypingResult<ast::Comparison<ast::TypedPhase>> infer_comparison(TypingEnv& env,
+                                                                const ast::Comparison<ast::UntypedPhase>& c);
+
 //! `body` with the variables of binder level 0 replaced by free variables
 //! named `names` (the name at position i stands for var_offset i).
 UExprBox instantiate_with_fvars(const UExprBox& body, std::span<const Symbol> names);

@@ -3,8 +3,6 @@
 // Before an arm runs, nodes that can never denote a function are rejected
 // under pending arguments; after it, the arm's type is lifted to the pending
 // arguments (Sig, Lam and App handle the context themselves).
-#include <fmt/format.h>
-
 #include "typing/infer_internal.h"
 
 namespace tovelin::typing {
@@ -44,18 +42,6 @@ const char* non_function_description(const UExpr& e) {
     }
 }
 
-constexpr const char* kVariantNames[] = {
-    "Literal", "FVar", "BVar", "Sig", "Tuple", "List", "Dict", "Slice", "Lam", "App", "IterCategoryLabels",
-    "CategoryLabelCount", "OverloadedShapeOp", "OverloadedUnaryNumeric", "OverloadedUnaryLogical",
-    "OverloadedBinaryLogical", "OverloadedBinaryNumeric", "OverloadedComparison", "OverloadedNumericFold",
-    "FoldTensorLike", "Map", "Roll", "Filter", "FlatMap", "Rows", "Indices", "Enumerate", "NDEnumerate", "Subscript",
-    "ToStream", "Unique", "DictOp", "Range", "GenArray", "GenDict"};
-
-// Node kinds whose rule is not part of this build yet fail cleanly instead of crashing.
-TypingResult<TExpr> not_available(size_t tag) {
-    return type_error(te::Impossible{fmt::format("no typing rule for {} nodes", kVariantNames[tag])});
-}
-
 // The arm of each node kind, before lifting.
 struct Arms {
     const UExprBox& node;
@@ -86,6 +72,12 @@ struct Arms {
         return infer_binary_logical(n, env);
     }
     TypingResult<TExpr> operator()(const UExpr::OverloadedShapeOp& n) const { return infer_shape_op(n, env); }
+    TypingResult<TExpr> operator()(const UExpr::OverloadedUnaryNumeric& n) const { return infer_unary_numeric(n, env); }
+    TypingResult<TExpr> operator()(const UExpr::OverloadedBinaryNumeric& n) const {
+        return infer_binary_numeric(n, env);
+    }
+    TypingResult<TExpr> operator()(const UExpr::OverloadedComparison& n) const { return infer_comparison_node(n, env); }
+    TypingResult<TExpr> operator()(const UExpr::Subscript& n) const { return infer_subscript(n, span(), env); }
     TypingResult<TExpr> operator()(const UExpr::ToStream& n) const { return infer_to_stream(n, span(), env); }
     TypingResult<TExpr> operator()(const UExpr::Unique& n) const { return infer_unique(n, span(), env); }
     TypingResult<TExpr> operator()(const UExpr::Enumerate& n) const { return infer_enumerate(n, span(), env); }
@@ -102,10 +94,6 @@ struct Arms {
     TypingResult<TExpr> operator()(const UExpr::GenDict& n) const { return infer_gen_dict(n, span(), context, env); }
     TypingResult<TExpr> operator()(const UExpr::DictOp& n) const { return infer_dict_op(n, env); }
     TypingResult<TExpr> operator()(const UExpr::Range& n) const { return infer_range(n, env); }
-    template <typename V>
-    TypingResult<TExpr> operator()(const V&) const {
-        return not_available(node->inner.tag());
-    }
 };
 
 bool lifted_by_driver(const UExpr& e) {

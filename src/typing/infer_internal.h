@@ -123,3 +123,10 @@ TypingResult<std::pair<Type, ast::IndicesDict>> resolve_indices(const Type& t, c
 TypingResult<std::pair<Type, ast::NDEnumerateDict>> resolve_ndenumerate(const Type& t, const TExprBox& array,
                                                                         const ast::SrcSpan& loc);
 }  // namespace tovelin::typing
+
+namespace tovelin::typing {
+TypingResult<TExpr> infer_unary_numeric(const UExpr::OverloadedUnaryNumeric& n, TypingEnv& env);
+TypingResult<TExpr> infer_binary_numeric(const UExpr::OverloadedBinaryNumeric& n, TypingEnv& env);
+TypingResult<TExpr> infer_comparison_node(const UExpr::OverloadedComparison& n, TypingEnv& env);
+TypingResult<TExpr> infer_subscript(const UExpr::Subscript& n, const ast::SrcSpan& span, TypingEnv& env);
+}  // namespace tovelin::typing

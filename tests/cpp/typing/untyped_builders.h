@@ -117,6 +117,20 @@ inline UExprBox gen_array(UExprBox f, std::vector<UExprBox> shape) {
 }
 inline UExprBox gen_dict(UExprBox keys, UExprBox f) { return bx(UExpr::GenDict{std::move(keys), std::move(f), {}}); }
 
+inline UExprBox neg(UExprBox x) {
+    return bx(UExpr::OverloadedUnaryNumeric{ast::located(ast::UnaryNumericOp::Neg), std::move(x), {}});
+}
+inline UExprBox binop(ast::BinaryNumericOp op, UExprBox a, UExprBox b) {
+    return bx(UExpr::OverloadedBinaryNumeric{ast::located(op), std::move(a), std::move(b), {}});
+}
+inline UExprBox add(UExprBox a, UExprBox b) { return binop(ast::BinaryNumericOp::Add, std::move(a), std::move(b)); }
+inline UExprBox cmp(ast::ComparisonOp op, UExprBox a, UExprBox b) {
+    return bx(UExpr::OverloadedComparison{ast::Comparison<ast::UntypedPhase>{ast::located(op), std::move(a), std::move(b), {}}});
+}
+inline UExprBox sub(UExprBox body, std::vector<UExprBox> subscripts) {
+    return bx(UExpr::Subscript{std::move(body), ast::located(std::move(subscripts)), {}});
+}
+
 // ---- untyped annotations ----------------------------------------------------------------
 
 inline UTypeBox ut(UType t, ast::SrcSpan s = {}) { return ast::type_box(std::move(t), std::move(s)); }

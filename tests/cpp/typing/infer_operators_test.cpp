@@ -1,0 +1,87 @@
+// Inference of numeric operators, comparisons and subscripts through their resolvers.
+#include <gtest/gtest.h>
+
+#include "typing/infer.h"
+#include "untyped_builders.h"
+
+namespace tovelin::typing {
+namespace {
+
+using namespace untyped;
+using ast::BinaryNumericOp;
+using ast::ComparisonOp;
+
+TypingEnv operator_env() {
+    TypingEnv env;
+    env.types.emplace(Symbol("n"), t_nat());
+    env.types.emplace(Symbol("x"), t_float());
+    env.types.emplace(Symbol("y"), t_dyn());
+    env.types.emplace(Symbol("A"), t_tensor({2, 3}, t_float()));
+    env.types.emplace(Symbol("T"), t_tuple({t_int(), t_float()}));
+    env.types.emplace(Symbol("D"), t_total(t_literal({"a", "b"}), t_float()));
+    return env;
+}
+
+TEST(InferOperators, TypesOfOperatorNodes) {
+    struct Case {
+        const char* name;
+        UExprBox expr;
+        std::string type;
+    };
+    const std::vector<Case> cases = {
+        {"negated natural", neg(var("n")), "int"},
+        {"sum of naturals", add(var("n"), lit(2)), "natural"},
+        {"dynamic sum", add(var("y"), var("x")), "float!"},
+        {"array times scalar", binop(BinaryNumericOp::Mul, var("A"), lit(2)), "Array[2, 3; float]"},
+        {"static comparison is a bool", cmp(ComparisonOp::Leq, var("n"), lit(3)), "bool"},
+        {"dynamic comparison", cmp(ComparisonOp::Leq, var("y"), lit(3)), "Comparison[float!, natural]"},
+        {"literal index", sub(var("A"), {lit(0)}), "Array[3; float]"},
+        {"two indices", sub(var("A"), {lit(1), lit(2)}), "float"},
+        {"tuple component", sub(var("T"), {lit(1)}), "float"},
+        {"dictionary value", sub(var("D"), {slit("a")}), "float"},
+        {"sum inside a lambda body", app(lam("i", add(bvar(0), var("n"))), lit(1)), "natural"},
+    };
+    for (const auto& c : cases) {
+        TypingEnv env = operator_env();
+        auto r = infer(env, c.expr);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().error().message();
+        EXPECT_EQ(type_text(type_annotation(*r)), c.type) << c.name;
+    }
+}
+
+TEST(InferOperators, ErrorsKeepTheResolversFrames) {
+    struct Case {
+        const char* name;
+        UExprBox expr;
+        std::string code;
+        std::vector<std::string> frames;
+    };
+    const std::vector<Case> cases = {
+        {"sum of a string", add(slit("a"), lit(1)), "E-TE0015",
+         {"checking if types `Literal[\"a\"]` and `binary` can be combined with numeric operator `+`",
+          "inferring the type of expression `\"a\" + 1`", "inferring the type of expression `\"a\" + 1`"}},
+        {"comparison of a string", cmp(ComparisonOp::Lt, slit("a"), lit(1)), "E-TE0015",
+         {"checking if types `Literal[\"a\"]` and `binary` can be compared with `<`",
+          "checking if types `Literal[\"a\"]` and `binary` can be compared with `<`",
+          "inferring the type of expression `\"a\" < 1`", "inferring the type of expression `\"a\" < 1`"}},
+        {"comparison applied to an argument", app(cmp(ComparisonOp::Eql, var("zz"), lit(1)), lit(1)), "E-TE0012",
+         {"inferring the type of expression `zz == 1` under application with argument types `binary`",
+          "inferring the type of expression `zz == 1(1)`", "inferring the type of expression `zz == 1(1)`"}},
+        {"subscript of a scalar", sub(var("x"), {lit(0)}), "E-TE0017",
+         {"checking if type `float` can be subscripted with (0): (binary)", "inferring the type of expression `x[0]`",
+          "inferring the type of expression `x[0]`"}},
+        {"failing subscript is reported before resolution", sub(var("x"), {var("zz")}), "E-TE0005",
+         {"inferring the type of expression `zz`", "inferring the type of expression `zz`",
+          "inferring the type of expression `x[zz]`", "inferring the type of expression `x[zz]`"}},
+    };
+    for (const auto& c : cases) {
+        TypingEnv env = operator_env();
+        auto r = infer(env, c.expr);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().error().code().text(), c.code) << c.name << ": " << r.error().error().message();
+        EXPECT_EQ(frame_texts(r.error()), c.frames) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::typing
