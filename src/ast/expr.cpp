@@ -28,6 +28,11 @@ AstExpr<P>::AstExpr(Node node) : m_node(std::move(node)) {
 }
 
 template <typename P>
+AstExpr<P>::AstExpr(const AstExpr&) = default;
+template <typename P>
+AstExpr<P>::AstExpr(AstExpr&&) noexcept = default;
+
+template <typename P>
 AstExpr<P>& AstExpr<P>::operator=(const AstExpr& other) {
     AstExpr copy(other);
     return *this = std::move(copy);
@@ -82,9 +87,30 @@ bool AstExpr<P>::equal(const AstExpr& a, const AstExpr& b) {
     return true;
 }
 
+// The two per-node steps of every tree rewrite are compiled here, once per
+// phase, rather than in each file that includes the field operations.
+template <typename P>
+AstExpr<P> FieldOps<P>::with_children(const AstExpr<P>& e, const Box* kids) {
+    typename AstExpr<P>::Node copy = e.node();
+    const Box* it = kids;
+    std::visit([&](auto& v) { set_all(v, it); }, copy);
+    return AstExpr<P>(std::move(copy));
+}
+
+template <typename P>
+void FieldOps<P>::push_children(const AstExpr<P>& e, std::vector<const Box*>& out) {
+    for_each_child(e, [&](const Box& c) { out.push_back(&c); });
+}
+
 template class AstLiteral<UntypedPhase>;
 template class AstLiteral<TypedPhase>;
 template class AstExpr<UntypedPhase>;
 template class AstExpr<TypedPhase>;
+
+#define TOVELIN_INSTANTIATE_CHILDREN(P)                                                      \
+    template AstExpr<P> FieldOps<P>::with_children(const AstExpr<P>&, const ExprBox<P>*); \
+    template void FieldOps<P>::push_children(const AstExpr<P>&, std::vector<const ExprBox<P>*>&);
+TOVELIN_INSTANTIATE_CHILDREN(UntypedPhase)
+TOVELIN_INSTANTIATE_CHILDREN(TypedPhase)
 
 }  // namespace tovelin::ast

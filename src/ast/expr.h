@@ -381,8 +381,10 @@ public:
         requires std::is_constructible_v<Node, V&&> && (!std::is_same_v<std::decay_t<V>, Node>) &&
                  (!std::is_same_v<std::decay_t<V>, AstExpr>)
     AstExpr(V&& v) : AstExpr(Node(std::forward<V>(v))) {}
-    AstExpr(const AstExpr&) = default;
-    AstExpr(AstExpr&&) noexcept = default;
+    // Copying and moving are compiled once, in expr.cpp: the node variant's
+    // copy and move are costly to instantiate in every file that includes this.
+    AstExpr(const AstExpr&);
+    AstExpr(AstExpr&&) noexcept;
     AstExpr& operator=(const AstExpr& other);
     AstExpr& operator=(AstExpr&& other) noexcept;
     ~AstExpr();

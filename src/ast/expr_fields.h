@@ -78,6 +78,9 @@ struct FieldOps {
         std::visit([&](const auto& v) { all_children(v, f); }, e.node());
     }
 
+    //! Appends the address of each child box of `e` to `out`, in declaration order.
+    static void push_children(const AstExpr<P>& e, std::vector<const Box*>& out);
+
     static size_t child_count(const AstExpr<P>& e) {
         size_t n = 0;
         for_each_child(e, [&](const Box&) { ++n; });
@@ -126,16 +129,7 @@ struct FieldOps {
 
     //! A copy of `e` (same variant, same plain fields) with the children taken
     //! from `kids`, which lists one box per child in declaration order.
-    static AstExpr<P> with_children(const AstExpr<P>& e, const Box* kids) {
-        return std::visit(
-            [&](const auto& v) -> AstExpr<P> {
-                auto copy = v;
-                const Box* it = kids;
-                set_all(copy, it);
-                return AstExpr<P>(std::move(copy));
-            },
-            e.node());
-    }
+    static AstExpr<P> with_children(const AstExpr<P>& e, const Box* kids);
 
     // ---- structural hash -----------------------------------------------------------------
 

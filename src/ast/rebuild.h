@@ -48,7 +48,7 @@ ExprBox<Q> rebuild(const ExprBox<P>& root, uint64_t level, Leaf&& leaf, Build&& 
             }
         }
         size_t begin = kids.size();
-        FieldOps<P>::for_each_child(b->inner, [&](const ExprBox<P>& c) { kids.push_back(&c); });
+        FieldOps<P>::push_children(b->inner, kids);
         uint64_t child_level = is_binder(b->inner) ? lvl + 1 : lvl;
         frames.push_back(Frame{&b, child_level, begin, begin, kids.size(), results.size(), lvl});
     };
