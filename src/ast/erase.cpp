@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "ast/phase_counterpart.h"
 #include "ast/rebuild.h"
 #include "ast/type_fields.h"
 
@@ -13,35 +14,10 @@ namespace {
 using T = TypedPhase;
 using U = UntypedPhase;
 
-template <typename V, typename Var>
-struct IndexOf;
-template <typename V, typename... Ts>
-struct IndexOf<V, std::variant<Ts...>> {
-    static constexpr size_t value = [] {
-        constexpr bool same[] = {std::is_same_v<V, Ts>...};
-        for (size_t i = 0; i < sizeof...(Ts); ++i)
-            if (same[i]) return i;
-        return sizeof...(Ts);
-    }();
-};
-
-//! The untyped counterpart of a typed variant record.
-template <typename V, typename SrcVariant, typename DstVariant>
-using Counterpart = std::variant_alternative_t<IndexOf<V, SrcVariant>::value, DstVariant>;
-
 // Converts field by field; child expressions come from `kids` in declaration order.
 struct Conv {
     const ExprBox<U>* kids = nullptr;
 
-    template <typename S, typename D>
-    void zip(const S& src, D& dst) {
-        auto sf = src.fields();
-        auto df = dst.fields();
-        constexpr size_t n = std::tuple_size_v<decltype(sf)>;
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            (field(std::get<I>(sf), std::get<I>(df)), ...);
-        }(std::make_index_sequence<n>{});
-    }
     template <typename SV, typename DV>
     void variant(const SV& src, DV& dst) {
         std::visit(
@@ -49,7 +25,7 @@ struct Conv {
                 using D = Counterpart<std::decay_t<decltype(s)>, SV, DV>;
                 D d;
                 if constexpr (HasFields<D>) {
-                    zip(s, d);
+                    zip_fields(s, d, *this);
                 }
                 dst = std::move(d);
             },
@@ -77,11 +53,11 @@ struct Conv {
         }
     }
     void field(const Located<SliceSpec<T>>& s, Located<SliceSpec<U>>& d) {
-        zip(s.inner, d.inner);
+        zip_fields(s.inner, d.inner, *this);
         d.src_span = s.src_span;
     }
     void field(const RangeSpec<T>& s, RangeSpec<U>& d) { variant(s.spec, d.spec); }
-    void field(const Comparison<T>& s, Comparison<U>& d) { zip(s, d); }
+    void field(const Comparison<T>& s, Comparison<U>& d) { zip_fields(s, d, *this); }
     void field(const WithType& s, LaTeXMetadata& d) { d = *s.inner; }
     template <typename Dict>
     void field(const WithTypeAndDictionary<Dict>& s, LaTeXMetadata& d) {
@@ -114,15 +90,6 @@ struct Conv {
 struct TypeConv {
     const TypeBox<U>* kids = nullptr;
 
-    template <typename S, typename D>
-    void zip(const S& src, D& dst) {
-        auto sf = src.fields();
-        auto df = dst.fields();
-        constexpr size_t n = std::tuple_size_v<decltype(sf)>;
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            (field(std::get<I>(sf), std::get<I>(df)), ...);
-        }(std::make_index_sequence<n>{});
-    }
     void field(const TypeBox<T>&, TypeBox<U>& d) { d = *kids++; }
     void field(const ExprBox<T>& s, ExprBox<U>& d) { d = erase_types(s); }
     void field(const std::vector<TypeBox<T>>& s, std::vector<TypeBox<U>>& d) {
@@ -138,8 +105,8 @@ struct TypeConv {
             }
         }
     }
-    void field(const TensorSpec<T>& s, TensorSpec<U>& d) { zip(s, d); }
-    void field(const JaggedSpec<T>& s, JaggedSpec<U>& d) { zip(s, d); }
+    void field(const TensorSpec<T>& s, TensorSpec<U>& d) { zip_fields(s, d, *this); }
+    void field(const JaggedSpec<T>& s, JaggedSpec<U>& d) { zip_fields(s, d, *this); }
     template <typename X>
     void field(const X& s, X& d) {
         d = s;
@@ -152,7 +119,7 @@ AstType<U> erase_type_node(const AstType<T>& t, const TypeBox<U>* kids) {
             using D = Counterpart<std::decay_t<decltype(s)>, typename AstType<T>::Node, typename AstType<U>::Node>;
             D d;
             TypeConv conv{kids};
-            conv.zip(s, d);
+            zip_fields(s, d, conv);
             return AstType<U>(std::move(d));
         },
         t.node());
@@ -168,7 +135,7 @@ ExprBox<U> erase_types(const ExprBox<T>& e) {
                 using D = Counterpart<std::decay_t<decltype(s)>, typename AstExpr<T>::Node, typename AstExpr<U>::Node>;
                 D d;
                 Conv conv{kids};
-                conv.zip(s, d);
+                zip_fields(s, d, conv);
                 return AstExpr<U>(std::move(d));
             },
             node.node());

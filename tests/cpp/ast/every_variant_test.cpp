@@ -4,6 +4,7 @@
 
 #include "ast/binders.h"
 #include "ast/erase.h"
+#include "ast/phase_counterpart.h"
 #include "ast/print.h"
 #include "tree_builders.h"
 
@@ -14,16 +15,6 @@ using Ty = TypedPhase;
 using TE = AstExpr<Ty>;
 using TEB = ExprBox<Ty>;
 using TT = AstType<Ty>;
-
-template <typename V, typename... Ts>
-constexpr size_t index_in(const std::variant<Ts...>*) {
-    constexpr bool same[] = {std::is_same_v<V, Ts>...};
-    for (size_t i = 0; i < sizeof...(Ts); ++i)
-        if (same[i]) return i;
-    return sizeof...(Ts);
-}
-template <typename V, typename Src, typename Dst>
-using Counterpart = std::variant_alternative_t<index_in<V>(static_cast<const Src*>(nullptr)), Dst>;
 
 const Rc<TT>& float_type() {
     static const Rc<TT> t(TT(TT::Scalar{Stage::Static, ScalarKind::Float}));
@@ -36,20 +27,12 @@ Located<Pattern<Ty>> lift(const Located<Pat>& p);
 
 // Gives every node the type float, the default overload instance and its own metadata.
 struct Lift {
-    template <typename S, typename D>
-    void zip(const S& src, D& dst) {
-        auto sf = src.fields();
-        auto df = dst.fields();
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            (field(std::get<I>(sf), std::get<I>(df)), ...);
-        }(std::make_index_sequence<std::tuple_size_v<decltype(sf)>>{});
-    }
     template <typename SV, typename DV>
     void variant(const SV& src, DV& dst) {
         std::visit(
             [&](const auto& s) {
                 Counterpart<std::decay_t<decltype(s)>, SV, DV> d;
-                zip(s, d);
+                zip_fields(s, d, *this);
                 dst = std::move(d);
             },
             src);
@@ -68,9 +51,9 @@ struct Lift {
     void field(const DictMap<U>& s, DictMap<Ty>& d) {
         for (const auto& [k, v] : s) d.insert(lift(k), lift(v));
     }
-    void field(const Located<SliceSpec<U>>& s, Located<SliceSpec<Ty>>& d) { zip(s.inner, d.inner); }
+    void field(const Located<SliceSpec<U>>& s, Located<SliceSpec<Ty>>& d) { zip_fields(s.inner, d.inner, *this); }
     void field(const RangeSpec<U>& s, RangeSpec<Ty>& d) { variant(s.spec, d.spec); }
-    void field(const Comparison<U>& s, Comparison<Ty>& d) { zip(s, d); }
+    void field(const Comparison<U>& s, Comparison<Ty>& d) { zip_fields(s, d, *this); }
     void field(const LaTeXMetadata& s, WithType& d) { d = WithType{float_type(), Rc<LaTeXMetadata>(s)}; }
     template <typename D>
     void field(const LaTeXMetadata& s, WithTypeAndDictionary<D>& d) {
@@ -96,7 +79,8 @@ TEB lift(const EB& e) {
     return std::visit(
         [&](const auto& s) {
             Counterpart<std::decay_t<decltype(s)>, E::Node, TE::Node> d;
-            Lift().zip(s, d);
+            Lift lift_fields;
+            zip_fields(s, d, lift_fields);
             return box<Ty>(TE(std::move(d)), e->src_span);
         },
         e->inner.node());
