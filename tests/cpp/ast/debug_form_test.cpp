@@ -31,7 +31,14 @@ TEST(DebugForm, RecordNotation) {
 TEST(DebugForm, DeepTreesAreCutOff) {
     EB e = fv("x");
     for (int i = 0; i < 100000; ++i) e = add(e, int_lit(1));
-    EXPECT_NE(debug_string(e->inner).find("..."), std::string::npos);
+    std::string text = debug_string(e->inner);
+    EXPECT_TRUE(text.starts_with("OverloadedBinaryNumeric { op: Located { inner: Add, src_span: NoSrcSpan }, lhs: "))
+        << text.substr(0, 200);
+    EXPECT_NE(text.find("..."), std::string::npos);
+    // The walk stops at the cut-off: the variable at the bottom is never reached.
+    EXPECT_EQ(text.find("\"x\""), std::string::npos);
+    // Records opened above the cut-off are still closed.
+    EXPECT_TRUE(text.ends_with("} }")) << text.substr(text.size() - 200);
 }
 
 }  // namespace
