@@ -65,23 +65,23 @@ public:
     size_t depth;
 
     const Sexp& arg(size_t i) const { return c.args[i]; }
-    Result<std::vector<Expr>, ParseError> exprs(const Sexp* items, size_t count) {
-        std::vector<Expr> out;
+    //! Parses each of the `count` items with `parse_one`; stops at the first error.
+    template <typename T>
+    Result<std::vector<T>, ParseError> each(const Sexp* items, size_t count,
+                                            Result<T, ParseError> (Parser::*parse_one)(const Sexp&)) {
+        std::vector<T> out;
         out.reserve(count);
         for (size_t i = 0; i < count; ++i) {
-            FRONTEND_TRY_LET(Expr e, p.parse_expr(items[i]));
-            out.push_back(std::move(e));
+            FRONTEND_TRY_LET(T x, (p.*parse_one)(items[i]));
+            out.push_back(std::move(x));
         }
         return out;
     }
+    Result<std::vector<Expr>, ParseError> exprs(const Sexp* items, size_t count) {
+        return each(items, count, &Parser::parse_expr);
+    }
     Result<std::vector<Fact>, ParseError> facts(const Sexp* items, size_t count) {
-        std::vector<Fact> out;
-        out.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            FRONTEND_TRY_LET(Fact f, p.parse_fact(items[i]));
-            out.push_back(std::move(f));
-        }
-        return out;
+        return each(items, count, &Parser::parse_fact);
     }
     Result<std::vector<Action>, ParseError> actions(const Sexp* items, size_t count) {
         std::vector<Action> out;
