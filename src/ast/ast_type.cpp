@@ -2,6 +2,7 @@
 #include "ast/ast_type.h"
 
 #include "ast/expr.h"
+#include "ast/iterative_node_ops.h"
 #include "ast/type_fields.h"
 
 namespace tovelin::ast {
@@ -76,31 +77,12 @@ template <typename P>
 AstType<P>::~AstType() {
     std::vector<std::shared_ptr<const LocatedType<P>>> stack;
     take_children(stack);
-    while (!stack.empty()) {
-        auto p = std::move(stack.back());
-        stack.pop_back();
-        if (p.use_count() == 1) const_cast<LocatedType<P>&>(*p).inner.take_children(stack);
-    }
+    release_without_recursion(stack);
 }
 
 template <typename P>
 bool AstType<P>::equal(const AstType& a, const AstType& b) {
-    typename TypeFieldOps<P>::PairStack stack;
-    stack.emplace_back(&a, &b);
-    while (!stack.empty()) {
-        auto [x, y] = stack.back();
-        stack.pop_back();
-        if (x == y && !x->m_has_nan) continue;
-        if (x->m_hash != y->m_hash || x->m_node.index() != y->m_node.index()) return false;
-        bool same = std::visit(
-            [&](const auto& vx) {
-                using V = std::decay_t<decltype(vx)>;
-                return TypeFieldOps<P>::eq_all(vx, std::get<V>(y->m_node), stack);
-            },
-            x->m_node);
-        if (!same) return false;
-    }
-    return true;
+    return equal_without_recursion<TypeFieldOps<P>>(a, b);
 }
 
 template class AstType<UntypedPhase>;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ast/expr_fields.h"
+#include "ast/iterative_node_ops.h"
 
 namespace tovelin::ast {
 
@@ -60,31 +61,12 @@ template <typename P>
 AstExpr<P>::~AstExpr() {
     std::vector<std::shared_ptr<const LocatedExpr<P>>> stack;
     take_children(stack);
-    while (!stack.empty()) {
-        auto p = std::move(stack.back());
-        stack.pop_back();
-        if (p.use_count() == 1) const_cast<LocatedExpr<P>&>(*p).inner.take_children(stack);
-    }
+    release_without_recursion(stack);
 }
 
 template <typename P>
 bool AstExpr<P>::equal(const AstExpr& a, const AstExpr& b) {
-    typename FieldOps<P>::PairStack stack;
-    stack.emplace_back(&a, &b);
-    while (!stack.empty()) {
-        auto [x, y] = stack.back();
-        stack.pop_back();
-        if (x == y && !x->m_has_nan) continue;
-        if (x->m_hash != y->m_hash || x->m_node.index() != y->m_node.index()) return false;
-        bool same = std::visit(
-            [&](const auto& vx) {
-                using V = std::decay_t<decltype(vx)>;
-                return FieldOps<P>::eq_all(vx, std::get<V>(y->m_node), stack);
-            },
-            x->m_node);
-        if (!same) return false;
-    }
-    return true;
+    return equal_without_recursion<FieldOps<P>>(a, b);
 }
 
 // The two per-node steps of every tree rewrite are compiled here, once per
