@@ -1,12 +1,18 @@
 // typing/equivalence.cpp - equivalence of normalised types and the order code.
 #include <algorithm>
 
+#include "typing/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing {
 namespace {
 
-bool equiv_box(const TypeBox& a, const TypeBox& b) { return equiv(a->inner, b->inner); }
+bool equiv_normal(const Type& a, const Type& b);
+
+// Children that normalisation visits are normal already; compare them as they are.
+bool equiv_box(const TypeBox& a, const TypeBox& b) {
+    return with_stack_room([&] { return equiv_normal(a->inner, b->inner); });
+}
 
 bool is_bottom(const Type& t) { return equiv(t, bottom()); }
 
@@ -40,7 +46,7 @@ bool dims_match(const Dim& a, const Dim& b) {
     const auto* sa = std::get_if<ast::Specified<ast::TypedPhase>>(&a);
     const auto* sb = std::get_if<ast::Specified<ast::TypedPhase>>(&b);
     if (!sa || !sb) return !sa && !sb;
-    return equiv_box(sa->type, sb->type);
+    return equiv(sa->type->inner, sb->type->inner);
 }
 
 template <typename Node>
@@ -154,7 +160,8 @@ bool equiv_normal(const Type& a, const Type& b) {
 }  // namespace
 
 bool equiv(const Type& a, const Type& b) {
-    return equiv_normal(normalize_type(a, RuleList::Full), normalize_type(b, RuleList::Full));
+    return with_stack_room(
+        [&] { return equiv_normal(normalize_type(a, RuleList::Full), normalize_type(b, RuleList::Full)); });
 }
 
 int8_t compare(const Type& a, const Type& b) {

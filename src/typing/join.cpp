@@ -4,6 +4,7 @@
 // element-of type of the union of their sets, and two natural ranges to the
 // range below the larger of their bounds; both build new typed nodes.
 #include "typing/overload/binary_logical.h"
+#include "typing/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing {
@@ -44,6 +45,15 @@ std::optional<Type> join_dicts(const TypeBox& k1, const TypeBox& v1, const TypeB
     std::optional<LocType> value = join_located(*v1, *v2);
     if (!value) return std::nullopt;
     return total ? total_dict(std::move(*key), std::move(*value)) : partial_dict(std::move(*key), std::move(*value));
+}
+
+std::optional<Type> join_normal(const Type& a, const Type& b);
+
+// Children that normalisation visits are normal already; join them as they are.
+std::optional<TypeBox> join_nbox(const TypeBox& a, const TypeBox& b) {
+    std::optional<Type> j = with_stack_room([&] { return join_normal(a->inner, b->inner); });
+    if (!j) return std::nullopt;
+    return boxed(std::move(*j));
 }
 
 bool empty_literal(const Type& t) {
@@ -113,7 +123,7 @@ std::optional<Type> join_normal(const Type& a, const Type& b) {
     const auto* sta = a.get_if<T::Stream>();
     const auto* stb = b.get_if<T::Stream>();
     if (sta && stb) {
-        std::optional<TypeBox> e = join_boxed(sta->element, stb->element);
+        std::optional<TypeBox> e = join_nbox(sta->element, stb->element);
         if (!e) return std::nullopt;
         return T::Stream{std::move(*e)};
     }
@@ -123,16 +133,16 @@ std::optional<Type> join_normal(const Type& a, const Type& b) {
         const auto* ab = b.get_if<T::Arrow>();
         if (!ab) return std::nullopt;
         std::optional<TypeBox> domain = meet_boxed(aa->domain, ab->domain);
-        std::optional<TypeBox> codomain = join_boxed(aa->codomain, ab->codomain);
+        std::optional<TypeBox> codomain = join_nbox(aa->codomain, ab->codomain);
         if (!codomain) return std::nullopt;
         return T::Arrow{domain ? std::move(*domain) : boxed(bottom()), std::move(*codomain)};
     }
     if (const auto* ca = a.get_if<T::Comparison>()) {
         const auto* cb = b.get_if<T::Comparison>();
         if (!cb) return std::nullopt;
-        std::optional<TypeBox> l = join_boxed(ca->lhs, cb->lhs);
+        std::optional<TypeBox> l = join_nbox(ca->lhs, cb->lhs);
         if (!l) return std::nullopt;
-        std::optional<TypeBox> r = join_boxed(ca->rhs, cb->rhs);
+        std::optional<TypeBox> r = join_nbox(ca->rhs, cb->rhs);
         if (!r) return std::nullopt;
         return T::Comparison{std::move(*l), std::move(*r)};
     }
@@ -156,7 +166,8 @@ std::optional<Type> join_normal(const Type& a, const Type& b) {
 }  // namespace
 
 std::optional<Type> join(const Type& a, const Type& b) {
-    return join_normal(normalize_type(a, RuleList::Reduced), normalize_type(b, RuleList::Reduced));
+    return with_stack_room(
+        [&] { return join_normal(normalize_type(a, RuleList::Reduced), normalize_type(b, RuleList::Reduced)); });
 }
 
 }  // namespace tovelin::typing

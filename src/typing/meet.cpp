@@ -6,6 +6,7 @@
 // failing (stream elements, array elements, comparison sides, codomains and
 // dictionary values).
 #include "typing/overload/binary_logical.h"
+#include "typing/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing {
@@ -41,6 +42,24 @@ std::optional<Type> meet_dicts(const TypeBox& k1, const TypeBox& v1, const TypeB
     std::optional<LocType> value = meet_located(*v1, *v2);
     LocType v = value ? std::move(*value) : LocType{bottom(), {}};
     return total ? total_dict(std::move(*key), std::move(v)) : partial_dict(std::move(*key), std::move(v));
+}
+
+std::optional<Type> meet_normal(const Type& a, const Type& b);
+
+// Children that normalisation visits are normal already; meet them as they are.
+std::optional<TypeBox> meet_nbox(const TypeBox& a, const TypeBox& b) {
+    std::optional<Type> m = with_stack_room([&] { return meet_normal(a->inner, b->inner); });
+    if (!m) return std::nullopt;
+    return boxed(std::move(*m));
+}
+
+// Only these variants can be equivalent to Bottom; the others skip the test.
+bool equivalent_to_bottom(const Type& t) {
+    if (!t.get_if<T::Bottom>() && !t.get_if<T::LiteralString>() && !t.get_if<T::TotalDict>() &&
+        !t.get_if<T::RangeNat>() && !t.get_if<T::ElementOf>()) {
+        return false;
+    }
+    return equiv(t, bottom());
 }
 
 bool empty_literal(const Type& t) {
@@ -115,7 +134,11 @@ std::optional<Type> meet_normal(const Type& a, const Type& b) {
     }
     const auto* sta = a.get_if<T::Stream>();
     const auto* stb = b.get_if<T::Stream>();
-    if (sta && stb) return meet_streams(*sta->element, *stb->element);
+    if (sta && stb) {
+        std::optional<TypeBox> e = meet_nbox(sta->element, stb->element);
+        if (!e || equivalent_to_bottom((*e)->inner)) return T::Stream{boxed(bottom())};
+        return T::Stream{std::move(*e)};
+    }
     if (sta && rb) return meet_stream_with_expr_type(*sta->element, rb->upper_bound);
     if (ra && stb) return meet_stream_with_expr_type(*stb->element, ra->upper_bound);
     if (const auto* aa = a.get_if<T::Arrow>()) {
@@ -123,12 +146,12 @@ std::optional<Type> meet_normal(const Type& a, const Type& b) {
         if (!ab) return std::nullopt;
         std::optional<TypeBox> domain = join_boxed(aa->domain, ab->domain);
         if (!domain) return std::nullopt;
-        return T::Arrow{std::move(*domain), or_bottom(meet_boxed(aa->codomain, ab->codomain))};
+        return T::Arrow{std::move(*domain), or_bottom(meet_nbox(aa->codomain, ab->codomain))};
     }
     if (const auto* ca = a.get_if<T::Comparison>()) {
         const auto* cb = b.get_if<T::Comparison>();
         if (!cb) return std::nullopt;
-        return T::Comparison{or_bottom(meet_boxed(ca->lhs, cb->lhs)), or_bottom(meet_boxed(ca->rhs, cb->rhs))};
+        return T::Comparison{or_bottom(meet_nbox(ca->lhs, cb->lhs)), or_bottom(meet_nbox(ca->rhs, cb->rhs))};
     }
     if (ra && rb) {
         Expr bound = binary_numeric_node(ast::located(ast::BinaryNumericOp::Min), ra->upper_bound, rb->upper_bound,
@@ -150,7 +173,8 @@ std::optional<Type> meet_normal(const Type& a, const Type& b) {
 }  // namespace
 
 std::optional<Type> meet(const Type& a, const Type& b) {
-    return meet_normal(normalize_type(a, RuleList::Reduced), normalize_type(b, RuleList::Reduced));
+    return with_stack_room(
+        [&] { return meet_normal(normalize_type(a, RuleList::Reduced), normalize_type(b, RuleList::Reduced)); });
 }
 
 }  // namespace tovelin::typing

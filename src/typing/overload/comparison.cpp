@@ -5,6 +5,7 @@
 #include "typing/overload/resolvers.h"
 #include "ast/print.h"
 #include "typing/set_element.h"
+#include "typing/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing::overload {
@@ -135,7 +136,7 @@ Resolution<DC> resolve_normal(const Type& l, const Type& r, Op op, const ast::Sr
 // ---- compact instances ---------------------------------------------------------------------
 
 TypingResult<SC::Box> static_box(const DC::Box& b) {
-    auto s = into_static(*b);
+    auto s = with_stack_room([&] { return into_static(*b); });
     if (!s) return Err(std::move(s).error());
     return SC::Box(std::move(s).value());
 }
@@ -160,7 +161,7 @@ Resolution<DC> resolve_comparison(const Type& lhs, const Type& rhs, Op op, const
 }
 
 Resolution<DC> check_comparison(const Type& lhs, const Type& rhs, Op op, const ast::SrcSpan& loc) {
-    Resolution<DC> r = resolve_comparison(lhs, rhs, op, loc);
+    Resolution<DC> r = with_stack_room([&] { return resolve_comparison(lhs, rhs, op, loc); });
     if (!r) return Err(std::move(r).error().push(frame::CheckComparison{lhs, rhs, op, loc}));
     return r;
 }

@@ -3,6 +3,7 @@
 
 #include "typing/overload/resolvers.h"
 #include "typing/set_element.h"
+#include "typing/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing::overload {
@@ -185,7 +186,9 @@ ast::BinaryNumericDict BinaryNumericInstance::node_dict() const {
 }
 
 Resolution<BNI> resolve_binary_numeric(const Type& lhs, const Type& rhs, Op op, const ast::SrcSpan& loc) {
-    Resolution<BNI> r = resolve_normal(normalize_type(lhs, RuleList::Full), normalize_type(rhs, RuleList::Full), op, loc);
+    Resolution<BNI> r = with_stack_room([&] {
+        return resolve_normal(normalize_type(lhs, RuleList::Full), normalize_type(rhs, RuleList::Full), op, loc);
+    });
     if (!r) return Err(std::move(r).error().push(frame::CheckBinaryNumericOp{lhs, rhs, op, loc}));
     return r;
 }
@@ -203,7 +206,18 @@ std::optional<std::pair<Type, ast::UnaryNumericDict>> resolve_scalar_unary_numer
     return std::pair{std::move(result), D{D::Scalar{ScalarKind::Natural}}};
 }
 
+namespace {
+Resolution<ast::UnaryNumericDict> resolve_unary_level(const Type& t, UOp op, const ast::SrcSpan& loc);
+}  // namespace
+
 Resolution<ast::UnaryNumericDict> resolve_unary_numeric(const Type& t, UOp op, const ast::SrcSpan& loc) {
+    return with_stack_room([&] { return resolve_unary_level(t, op, loc); });
+}
+
+namespace {
+
+// One level of the unary resolution; nested levels go through the public entry.
+Resolution<ast::UnaryNumericDict> resolve_unary_level(const Type& t, UOp op, const ast::SrcSpan& loc) {
     using D = ast::UnaryNumericDict;
     using Result = std::pair<Type, D>;
     auto fail = [&](TypeError e) { return Err(std::move(e).push(frame::CheckUnaryNumericOp{t, op, loc})); };
@@ -229,5 +243,7 @@ Resolution<ast::UnaryNumericDict> resolve_unary_numeric(const Type& t, UOp op, c
     return fail(TypeError(TypeErrorMessage(
         te::InstanceNotFound{"numeric operator " + std::string(ast::op_text(op)), std::move(n), loc})));
 }
+
+}  // namespace
 
 }  // namespace tovelin::typing::overload

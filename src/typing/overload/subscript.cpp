@@ -11,6 +11,7 @@
 #include "typing/infer.h"
 #include "typing/set_element.h"
 #include "typing/span_union.h"
+#include "typing/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing::overload {
@@ -289,7 +290,7 @@ TypingResult<std::vector<std::pair<const TDimension*, AxisSubscript>>> pair_dime
 TypingResult<std::pair<Type, SubscriptInstance>> resolve_subscript(TypingEnv& env, const Type& body,
                                                                    std::span<const TExprBox> subscripts,
                                                                    const ast::SrcSpan& loc) {
-    auto r = resolve_level(env, body, subscripts, loc);
+    auto r = with_stack_room([&] { return resolve_level(env, body, subscripts, loc); });
     if (!r) {
         return Err(std::move(r).error().push(
             frame::CheckSubscript{body, std::vector<TExprBox>(subscripts.begin(), subscripts.end()), loc}));

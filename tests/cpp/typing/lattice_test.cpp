@@ -367,6 +367,20 @@ TEST(TypeOrder, DecisionVariablesInTypes) {
     }
 }
 
+TEST(TypeOrder, DeeplyNestedTypes) {
+    // Deep types do not exhaust the stack of the order operations.
+    Type a = nat();
+    Type b = integer();
+    for (int i = 0; i < 5000; ++i) {
+        a = stream(std::move(a));
+        b = stream(std::move(b));
+    }
+    EXPECT_EQ(compare(a, b), -1);
+    EXPECT_TRUE(equiv(a, a));
+    EXPECT_EQ(join(a, b), b);
+    EXPECT_EQ(meet(a, b), a);
+}
+
 TEST(TypeOrder, BrokenElementOfIsAnInternalError) {
     const Type broken = element_of(var("s", nat()));
     try {
