@@ -81,12 +81,6 @@ struct FieldOps {
     //! Appends the address of each child box of `e` to `out`, in declaration order.
     static void push_children(const AstExpr<P>& e, std::vector<const Box*>& out);
 
-    static size_t child_count(const AstExpr<P>& e) {
-        size_t n = 0;
-        for_each_child(e, [&](const Box&) { ++n; });
-        return n;
-    }
-
     // ---- replacing children (same phase) -------------------------------------------------
 
     static void set(Box& b, const Box*& it) { b = *it++; }
