@@ -8,11 +8,6 @@
 namespace tovelin::ast::testing {
 namespace {
 
-using Ty = TypedPhase;
-using TE = AstExpr<Ty>;
-using TEB = ExprBox<Ty>;
-using TT = AstType<Ty>;
-
 Rc<TT> scalar(ScalarKind k) { return Rc<TT>(TT(TT::Scalar{Stage::Static, k})); }
 WithType wt(ScalarKind k, LaTeXMetadata m = {}) { return WithType{scalar(k), Rc<LaTeXMetadata>(std::move(m))}; }
 template <typename D>

@@ -11,11 +11,6 @@
 namespace tovelin::ast::testing {
 namespace {
 
-using Ty = TypedPhase;
-using TE = AstExpr<Ty>;
-using TEB = ExprBox<Ty>;
-using TT = AstType<Ty>;
-
 const Rc<TT>& float_type() {
     static const Rc<TT> t(TT(TT::Scalar{Stage::Static, ScalarKind::Float}));
     return t;

@@ -187,7 +187,6 @@ TEST(DecodedNodes, BuildDefaultMetadataNodesAroundTheirChildren) {
 }
 
 TEST(DictKeys, Texts) {
-    using Ty = TypedPhase;
     auto tvar = [](const char* n) {
         auto t = Rc<AstType<Ty>>(AstType<Ty>(AstType<Ty>::Scalar{}));
         return box<Ty>(AstExpr<Ty>::FVar{Symbol(n), WithType{t, Rc<LaTeXMetadata>(LaTeXMetadata{})}});

@@ -1,4 +1,5 @@
-// tests/cpp/ast/tree_builders.h - short constructors of untyped trees for tests.
+// tests/cpp/ast/tree_builders.h - short constructors of untyped trees for tests,
+// and the names of both phases' node types.
 #pragma once
 
 #include <string>
@@ -14,6 +15,12 @@ using EB = ExprBox<U>;
 using T = AstType<U>;
 using TB = TypeBox<U>;
 using Pat = Pattern<U>;
+
+// The typed phase, for tests that build annotated trees.
+using Ty = TypedPhase;
+using TE = AstExpr<Ty>;
+using TEB = ExprBox<Ty>;
+using TT = AstType<Ty>;
 
 inline SrcSpan span(uint64_t line) { return SrcSpan::real({"model.py", {line, 0}, {line, 4}}); }
 
