@@ -31,6 +31,16 @@ TypingResult<TExprBox> check_in_empty_context(TypingEnv& env, const UExprBox& ex
     return check(env, expr, kDynamicFloat);
 }
 
+TypingResult<TExprBox> check_static_scalar(TypingEnv& env, const UExprBox& expr) {
+    static const TypeBox kStaticFloat = unlocated(scalar_type(ast::Stage::Static, ast::ScalarKind::Float));
+    return check(env, expr, kStaticFloat);
+}
+
+TypingResult<TExprBox> check_static_integer(TypingEnv& env, const UExprBox& expr) {
+    static const TypeBox kStaticInteger = unlocated(scalar_type(ast::Stage::Static, ast::ScalarKind::Integer));
+    return check(env, expr, kStaticInteger);
+}
+
 TypingResult<TypeBox> convert_type(TypingEnv& env, const UTypeBox& annotation) {
     auto r = with_stack_room([&] { return elaborate_type(annotation, env); });
     if (!r.ok()) return Err{push_convert_type_frame(std::move(r).error(), annotation)};

@@ -102,10 +102,6 @@ TypingResult<TExpr> infer_gen_array(const UExpr::GenArray& n, const TypingContex
 TypingResult<TExpr> infer_gen_dict(const UExpr::GenDict& n, const ast::SrcSpan& span, const TypingContext& context,
                                    TypingEnv& env);
 
-//! The function `func` inferred as applied to one argument of type `domain`:
-//! its arrow type and the typed function.
-TypingResult<std::pair<Type, TExprBox>> infer_arrow(TypingEnv& env, const TypingContext& context, const TypeBox& domain,
-                                                    const UExprBox& func);
 //! The result of mapping a function D -> R over a collection of type `t`.
 TypingResult<std::pair<Type, ast::MapDict>> resolve_map(const Type& t, const Type& domain, const Type& codomain,
                                                         const ast::SrcSpan& loc);

@@ -152,6 +152,23 @@ TEST(Check, ElementOfExpectedTypeChecksAgainstTheSetElement) {
                                                                   "checking if expression `1` has type `ElementOf[flags]`"}));
 }
 
+TEST(Check, FixedScalarChecks) {
+    TypingEnv env = check_env();
+    env.types.emplace(Symbol("k"), t_scalar(ast::Stage::Dynamic, ast::ScalarKind::Integer));
+    auto natural_as_int = check_static_integer(env, var("n"));
+    ASSERT_TRUE(natural_as_int.ok());
+    EXPECT_EQ(type_text(type_annotation(*natural_as_int)), "int");
+    auto dynamic = check_static_integer(env, var("k"));
+    ASSERT_FALSE(dynamic.ok());
+    EXPECT_EQ(dynamic.error().error().message(), "Could not match actual type `int!` with expected `int` on an expression `k`");
+    auto unbound = check_in_empty_context(env, var("zz"));
+    ASSERT_FALSE(unbound.ok());
+    EXPECT_EQ(frame_texts(unbound.error()), std::vector<std::string>{"checking if expression `zz` has type `float!`"});
+    auto static_float = check_static_scalar(env, var("x"));
+    ASSERT_TRUE(static_float.ok());
+    EXPECT_EQ(type_text(type_annotation(*static_float)), "float");
+}
+
 TEST(Check, FreshBinderNamesUseTheHintOrThePosition) {
     TypingEnv env;
     std::string hinted(fresh_name(env.types, "i").str());
