@@ -160,11 +160,24 @@ bool equiv_normal(const Type& a, const Type& b) {
 }  // namespace
 
 bool equiv(const Type& a, const Type& b) {
+    // Scalars are normal already: the common case skips normalisation.
+    const auto* sa = a.get_if<Type::Scalar>();
+    const auto* sb = b.get_if<Type::Scalar>();
+    if (sa && sb) return *sa == *sb;
     return with_stack_room(
         [&] { return equiv_normal(normalize_type(a, RuleList::Full), normalize_type(b, RuleList::Full)); });
 }
 
 int8_t compare(const Type& a, const Type& b) {
+    // Two scalars are ordered by stage and kind, each component alone.
+    const auto* sa = a.get_if<Type::Scalar>();
+    const auto* sb = b.get_if<Type::Scalar>();
+    if (sa && sb) {
+        if (*sa == *sb) return 0;
+        const bool below = sa->mode <= sb->mode && sa->kind <= sb->kind;
+        const bool above = sb->mode <= sa->mode && sb->kind <= sa->kind;
+        return below ? -1 : above ? 1 : -2;
+    }
     if (equiv(a, b)) return 0;
     std::optional<Type> j = join(a, b);
     if (!j) return -2;

@@ -166,6 +166,9 @@ std::optional<Type> join_normal(const Type& a, const Type& b) {
 }  // namespace
 
 std::optional<Type> join(const Type& a, const Type& b) {
+    const auto* sa = a.get_if<T::Scalar>();
+    const auto* sb = b.get_if<T::Scalar>();
+    if (sa && sb) return scalar(ast::join(sa->mode, sb->mode), ast::join(sa->kind, sb->kind));
     return with_stack_room(
         [&] { return join_normal(normalize_type(a, RuleList::Reduced), normalize_type(b, RuleList::Reduced)); });
 }

@@ -173,6 +173,9 @@ std::optional<Type> meet_normal(const Type& a, const Type& b) {
 }  // namespace
 
 std::optional<Type> meet(const Type& a, const Type& b) {
+    const auto* sa = a.get_if<T::Scalar>();
+    const auto* sb = b.get_if<T::Scalar>();
+    if (sa && sb) return scalar(ast::meet(sa->mode, sb->mode), ast::meet(sa->kind, sb->kind));
     return with_stack_room(
         [&] { return meet_normal(normalize_type(a, RuleList::Reduced), normalize_type(b, RuleList::Reduced)); });
 }

@@ -186,6 +186,10 @@ ast::BinaryNumericDict BinaryNumericInstance::node_dict() const {
 }
 
 Resolution<BNI> resolve_binary_numeric(const Type& lhs, const Type& rhs, Op op, const ast::SrcSpan& loc) {
+    // Two scalars are normal already and always combine: the common case.
+    if (lhs.get_if<Type::Scalar>() && rhs.get_if<Type::Scalar>()) {
+        return std::pair{scalar_rule(lhs, rhs, op), BNI{BNI::Scalar{}}};
+    }
     Resolution<BNI> r = with_stack_room([&] {
         return resolve_normal(normalize_type(lhs, RuleList::Full), normalize_type(rhs, RuleList::Full), op, loc);
     });
