@@ -50,6 +50,11 @@ AstType<P>::AstType(Node node) : m_node(std::move(node)) {
 }
 
 template <typename P>
+AstType<P>::AstType(const AstType&) = default;
+template <typename P>
+AstType<P>::AstType(AstType&&) noexcept = default;
+
+template <typename P>
 AstType<P>& AstType<P>::operator=(const AstType& other) {
     AstType copy(other);
     return *this = std::move(copy);

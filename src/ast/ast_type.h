@@ -167,8 +167,9 @@ public:
     //! True when an embedded expression holds a NaN literal (such a type is unequal to itself).
     bool has_nan() const { return m_has_nan; }
 
-    AstType(const AstType&) = default;
-    AstType(AstType&&) noexcept = default;
+    // Copying and moving are compiled once, in ast_type.cpp (see AstExpr).
+    AstType(const AstType&);
+    AstType(AstType&&) noexcept;
     AstType& operator=(const AstType& other);
     AstType& operator=(AstType&& other) noexcept;
     ~AstType();
