@@ -57,6 +57,8 @@ TEST(Infer, TypesOfEachNodeKind) {
         {"curried lambdas", app(app(lam("i", lam("j", bvar(1))), lit(3)), flit(0.5)), "natural"},
         {"ascription", sig(lit(1), u_float()), "float"},
         {"annotated lambda", lam("x", var("y"), u_int()), "int -> float!"},
+        {"function ascription applied", app(sig(var("f"), u_arrow(u_float(), u_float())), lit(1)), "float"},
+        {"element-of ascription gives the element type", sig(blit(true), u_element_of(var("flags"))), "bool"},
         {"keys", dict_op(DictOpKind::Keys, var("d")), "Stream[Literal[\"a\", \"b\"]]"},
         {"values", dict_op(DictOpKind::Values, var("p")), "Stream[float]"},
         {"items", dict_op(DictOpKind::Items, var("d")), "Stream[Tuple[Literal[\"a\", \"b\"], float]]"},
