@@ -1,0 +1,151 @@
+// model/problem/checker_typing.cpp - the model's typing operations run by the
+// type checker.
+#include "model/problem/checker_typing.h"
+
+#include <utility>
+
+#include "model/parameters/declarations.h"
+#include "model/problem/namespace.h"
+#include "typing/infer.h"
+#include "typing/newtypes/bounds.h"
+#include "typing/overload/resolvers.h"
+#include "typing/subtyping.h"
+
+namespace tovelin::model {
+
+namespace {
+
+//! The declared names of `ns` with their types, and its category labels.
+typing::TypingEnv env_of(const Namespace& ns) {
+    typing::TypingEnv env;
+    for (const auto& [name, p] : ns.placeholders) env.types.insert_or_assign(name, p.inner.to_type());
+    for (const auto& [name, v] : ns.decision_vars) env.types.insert_or_assign(name, v.inner.to_type());
+    for (const auto& [name, n] : ns.named_exprs) env.types.insert_or_assign(name, node_type(n.inner.definition->inner));
+    for (const auto& [name, _] : ns.category_labels) env.category_labels.insert(name);
+    return env;
+}
+
+TypeFailure to_failure(const typing::TypeError& e) {
+    TypeFailure f{TypeErrorRecord{e.error().code(), e.error().message(), std::any(e.error())}, {}};
+    f.call_stack.reserve(e.call_stack().size());
+    for (const auto& frame : e.call_stack()) f.call_stack.push_back(TypingFrameRecord{frame.text(), frame.loc(), frame});
+    return f;
+}
+
+template <typename T>
+Result<T, TypeFailure> lift(typing::TypingResult<T> r) {
+    if (!r.ok()) return Err(to_failure(r.error()));
+    return std::move(r).value();
+}
+
+//! The forms tried all failed: a mismatch names what the bound may be; any
+//! other error (an unknown name, say) is passed on as it is.
+typing::TypeError bound_mismatch(const std::string& expected, const UExprBox& bound, typing::TypeError last) {
+    const auto* m = last.error().get_if<typing::te::TypeMismatch>();
+    if (!m) return last;
+    std::string actual = m->actual;
+    typing::MismatchedTerm term = typing::mismatched_term(bound, bound->src_span);
+    return typing::TypeError(typing::te::TypeMismatch{expected, std::move(actual), std::move(term), bound->src_span});
+}
+
+}  // namespace
+
+Result<TExprBox, TypeFailure> CheckerTyping::check(const Namespace& ns, const UExprBox& e, const TType& expected) const {
+    auto env = env_of(ns);
+    return lift(typing::check(env, e, ast::type_box(expected)));
+}
+
+Result<TExprBox, TypeFailure> CheckerTyping::infer(const Namespace& ns, const UExprBox& e) const {
+    auto env = env_of(ns);
+    return lift(typing::infer(env, e));
+}
+
+int CheckerTyping::compare(const TType& a, const TType& b) const { return typing::compare(a, b); }
+
+TExprBox CheckerTyping::float_add(TExprBox a, TExprBox b) const {
+    return typing::FloatExpression::add(typing::FloatExpression(std::move(a)), typing::FloatExpression(std::move(b)))
+        .expr();
+}
+
+TExprBox CheckerTyping::float_sub(TExprBox a, TExprBox b) const {
+    return typing::FloatExpression::sub(typing::FloatExpression(std::move(a)), typing::FloatExpression(std::move(b)))
+        .expr();
+}
+
+TExprBox CheckerTyping::float_neg(TExprBox a) const {
+    return typing::FloatExpression::neg(typing::FloatExpression(std::move(a))).expr();
+}
+
+Result<ast::ComparisonDict, TypeFailure> CheckerTyping::check_constraint_comparison(const TType& left,
+                                                                                    const TType& right,
+                                                                                    ast::ComparisonOp op,
+                                                                                    const ast::SrcSpan& span) const {
+    bool dynamic = typing::contains_decision_variables(left) || typing::contains_decision_variables(right);
+    auto fail = [&](typing::TypeError e) -> Result<ast::ComparisonDict, TypeFailure> {
+        e.push_frame(typing::frame::CheckComparison{left, right, op, span});
+        return Err(to_failure(e));
+    };
+    auto resolved = typing::overload::resolve_comparison(left, right, op, span);
+    if (!resolved.ok()) return fail(std::move(resolved).error());
+    if (dynamic) return ast::ComparisonDict{ast::ComparisonDict::Dynamic{}};
+    auto compact = typing::overload::into_static(std::move(resolved->second));
+    if (!compact.ok()) return fail(std::move(compact).error());
+    return ast::ComparisonDict{ast::ComparisonDict::Static{}};
+}
+
+Result<DecisionVarBound, TypeFailure> CheckerTyping::convert_bound(const Namespace& ns, const DecisionVarRepr& repr,
+                                                                   const UExprBox& bound) const {
+    using Kind = DecisionVarBound::Kind;
+    auto env = env_of(ns);
+    const TType static_float = scalar_type(ast::Stage::Static, ast::ScalarKind::Float);
+    const TType static_nat = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
+
+    auto scalar = typing::StaticFloatExpression::make(env, bound);
+    if (scalar.ok()) return DecisionVarBound{Kind::Scalar, scalar->expr()};
+    typing::TypeError last = std::move(scalar).error();
+
+    // The index domain of the variable, and the collection form its bounds may take.
+    TType domain = static_nat;
+    std::string expected;
+    if (const auto* array = std::get_if<DecisionVarRepr::Array>(&repr.repr)) {
+        const size_t ndim = array->shape.inner.size();
+        if (ndim == 0) {
+            // A single variable: a number, or a function of no index.
+            auto f = typing::check_bound_lambda(env, bound, ast::located(static_nat), ast::located(static_float));
+            if (f.ok()) return DecisionVarBound{Kind::Func, std::move(f).value()};
+            return Err(to_failure(last));
+        }
+        auto tensor = typing::infer_static_tensor(env, bound);
+        if (tensor.ok()) {
+            auto shaped = typing::StaticTensorExpression::make(std::move(tensor).value(), ndim);
+            if (shaped.ok()) return DecisionVarBound{Kind::Tensor, shaped->expr()};
+            last = std::move(shaped).error();
+        } else {
+            last = std::move(tensor).error();
+        }
+        if (ndim >= 2) {
+            TType::Tuple tuple;
+            for (size_t i = 0; i < ndim; ++i) tuple.components.push_back(ast::type_box(static_nat));
+            domain = TType(std::move(tuple));
+        }
+        expected = "a static float, a static tensor of " + std::to_string(ndim) +
+                   " dimension(s) or a lambda of the indices";
+    } else {
+        const auto& keys = std::get<DecisionVarRepr::Dict>(repr.repr).keys;
+        domain = key_type(keys);
+        auto dict = typing::infer_static_total_dict(env, bound);
+        if (dict.ok()) {
+            auto keyed = typing::StaticTotalDictExpression::make(std::move(dict).value(), domain);
+            if (keyed.ok()) return DecisionVarBound{Kind::Dict, keyed->expr()};
+            last = std::move(keyed).error();
+        } else {
+            last = std::move(dict).error();
+        }
+        expected = "a static float, a total dictionary over the variable's keys or a lambda of the keys";
+    }
+    auto f = typing::check_bound_lambda(env, bound, ast::located(std::move(domain)), ast::located(static_float));
+    if (f.ok()) return DecisionVarBound{Kind::Func, std::move(f).value()};
+    return Err(to_failure(bound_mismatch(expected, bound, std::move(last))));
+}
+
+}  // namespace tovelin::model

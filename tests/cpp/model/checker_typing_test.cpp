@@ -1,0 +1,147 @@
+#include "model/problem/checker_typing.h"
+
+#include <gtest/gtest.h>
+
+#include "../typing/untyped_builders.h"
+#include "ast/print.h"
+#include "model/parameters/shape_and_bounds.h"
+#include "model/problem/namespace.h"
+
+namespace tovelin::model {
+namespace {
+
+namespace u = typing::untyped;
+using ast::ScalarKind;
+using ast::Stage;
+
+PlaceholderDType scalar_dtype(ScalarKind k) { return PlaceholderDType{PlaceholderDType::Scalar{k}}; }
+
+//! N: natural, F: float, A: a float vector, J: a jagged float matrix, x: a
+//! continuous variable.
+Namespace declarations() {
+    Namespace ns;
+    auto add = [&](const char* n, uint64_t ndim, bool jagged, ScalarKind k) {
+        PlaceholderRepr repr{PlaceholderRepr::Array{ast::located(ndim), std::nullopt, jagged}};
+        EXPECT_TRUE(ns.add_placeholder(ast::located(Placeholder{Symbol(n), repr, scalar_dtype(k), {}, {}})).ok());
+    };
+    add("N", 0, false, ScalarKind::Natural);
+    add("F", 0, false, ScalarKind::Float);
+    add("A", 1, false, ScalarKind::Float);
+    add("J", 2, true, ScalarKind::Float);
+    DecisionVariable x{Symbol("x"), DecisionVarRepr{DecisionVarRepr::Array{}}, DecisionVarKind::Continuous,
+                       {}, {}, {}, {}};
+    EXPECT_TRUE(ns.add_decision_variable(ast::located(std::move(x))).ok());
+    return ns;
+}
+
+ShapeSpec<ast::TypedPhase> vector_of_n(const Namespace& ns, const ModelTyping& typing) {
+    auto n = typing.check(ns, u::var("N"), scalar_type(Stage::Static, ScalarKind::Natural));
+    EXPECT_TRUE(n.ok());
+    ShapeSpec<ast::TypedPhase> s;
+    s.inner.push_back(std::move(n).value());
+    return s;
+}
+
+TEST(CheckerTyping, BoundsTakeTheFormOfTheirExpression) {
+    CheckerTyping typing;
+    Namespace ns = declarations();
+    using Kind = DecisionVarBound::Kind;
+    struct Case {
+        const char* name;
+        bool vector;
+        UExprBox bound;
+        Kind kind;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"scalar number", false, u::lit(3), Kind::Scalar, "3"},
+        {"scalar placeholder", false, u::var("F"), Kind::Scalar, "F"},
+        {"vector number", true, u::flit(1.5), Kind::Scalar, "1.5"},
+        {"vector tensor", true, u::var("A"), Kind::Tensor, "A"},
+        {"vector lambda", true, u::lam("i", u::var("F")), Kind::Func, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecisionVarRepr repr{DecisionVarRepr::Array{c.vector ? vector_of_n(ns, typing) : ShapeSpec<ast::TypedPhase>{}}};
+        auto r = typing.convert_bound(ns, repr, c.bound);
+        ASSERT_TRUE(r.ok()) << r.error().error.message;
+        EXPECT_EQ(r->kind, c.kind);
+        if (c.printed) {
+            EXPECT_EQ(ast::to_string(r->expr), c.printed);
+        }
+    }
+}
+
+TEST(CheckerTyping, BoundsOutsideEveryFormAreTypeErrors) {
+    CheckerTyping typing;
+    Namespace ns = declarations();
+    struct Case {
+        const char* name;
+        bool vector;
+        UExprBox bound;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"decision variable", false, u::var("x"), "E-TE0004",
+         "Could not match actual type `float!` with expected `float` on an expression `x`"},
+        {"unknown name", false, u::var("nowhere"), "E-TE0005",
+         "Unbound variable `nowhere`.\n\nPossible fix: define it in the problem before using it."},
+        {"string for a vector", true, u::slit("a"), "E-TE0004",
+         "Could not match actual type `Literal[\"a\"]` with expected `a static float, a static tensor of 1 dimension(s) or a "
+         "lambda of the indices` on an expression `\"a\"`"},
+        {"jagged array for a vector", true, u::var("J"), "E-TE0004",
+         "Could not match actual type `JaggedArray[:, :; float]` with expected `a static float, a static tensor of 1 "
+         "dimension(s) or a lambda of the indices` on an expression `J`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecisionVarRepr repr{DecisionVarRepr::Array{c.vector ? vector_of_n(ns, typing) : ShapeSpec<ast::TypedPhase>{}}};
+        auto r = typing.convert_bound(ns, repr, c.bound);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().error.code.text(), c.code) << r.error().error.message;
+        EXPECT_EQ(r.error().error.message, c.message);
+    }
+}
+
+TEST(CheckerTyping, DecisionVariableDeclarationChecksItsBounds) {
+    CheckerTyping typing;
+    Namespace ns = declarations();
+    DecisionVariableArgs ok{"y", DecisionVarKind::Continuous, {}, vector_of_n(ns, typing), u::lit(0), u::var("A"),
+                            {}, {}};
+    auto y = make_decision_variable(typing, ns, ok);
+    ASSERT_TRUE(y.ok());
+    EXPECT_EQ(y->lower_bound.kind, DecisionVarBound::Kind::Scalar);
+    EXPECT_EQ(y->upper_bound.kind, DecisionVarBound::Kind::Tensor);
+
+    DecisionVariableArgs dynamic_upper{"z", DecisionVarKind::Continuous, {}, {}, u::lit(0), u::var("x"), {}, {}};
+    auto z = make_decision_variable(typing, ns, dynamic_upper);
+    ASSERT_FALSE(z.ok());
+    EXPECT_EQ(z.error().error.code().text(), "E-TE0004");
+    EXPECT_EQ(z.error().error.message(), "Could not match actual type `float!` with expected `float` on an expression `x`");
+}
+
+TEST(CheckerTyping, ConstraintComparisons) {
+    CheckerTyping typing;
+    const TType dyn = scalar_type(Stage::Dynamic, ScalarKind::Float);
+    const TType nat = scalar_type(Stage::Static, ScalarKind::Natural);
+    const TType str = TType(TType::String{});
+    auto dynamic = typing.check_constraint_comparison(dyn, nat, ast::ComparisonOp::Leq, {});
+    ASSERT_TRUE(dynamic.ok());
+    EXPECT_TRUE(std::holds_alternative<ast::ComparisonDict::Dynamic>(dynamic->dict));
+    auto fixed = typing.check_constraint_comparison(nat, nat, ast::ComparisonOp::Eql, {});
+    ASSERT_TRUE(fixed.ok());
+    EXPECT_TRUE(std::holds_alternative<ast::ComparisonDict::Static>(fixed->dict));
+
+    ast::SrcSpan at = u::span(7, 3);
+    auto refused = typing.check_constraint_comparison(str, dyn, ast::ComparisonOp::Geq, at);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().error.code.text(), "E-TE0015");
+    EXPECT_EQ(refused.error().error.message, "`comparison operator >=` is not supported between types `str` and `float!`");
+    ASSERT_EQ(refused.error().call_stack.size(), 1u);
+    EXPECT_EQ(refused.error().call_stack[0].text, "checking if types `str` and `float!` can be compared with `>=`");
+    EXPECT_EQ(refused.error().call_stack[0].span, at);
+}
+
+}  // namespace
+}  // namespace tovelin::model
