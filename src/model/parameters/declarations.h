@@ -86,7 +86,7 @@ struct Placeholder {
     //! The declared type: the element type for zero axes, else Tensor or
     //! Jagged; TotalDict or PartialDict for dictionaries.
     TType to_type() const;
-    //! The jagged flag and the spec of an array placeholder. A dictionary
+    //! The jagged flag and the tensor spec of an array placeholder. A dictionary
     //! placeholder is an internal failure.
     std::pair<bool, ast::TensorSpec<ast::TypedPhase>> tensor_type() const;
     //! Per axis, the length expression used when no shape was declared

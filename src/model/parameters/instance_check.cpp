@@ -329,7 +329,7 @@ std::optional<std::vector<DictKey>> required_total_keys(const PlaceholderValueSp
     if (spec.required_keys) return spec.required_keys;
     const auto* type = std::get_if<TotalKeySpec::Type>(&spec.keys.keys);
     if (!type) return std::nullopt;
-    // The members of one key position, when the specification lists them.
+    // The members of one key position, when the key spec lists them.
     auto members = [&](const TotalKeyType& k) -> std::optional<std::vector<PrimitiveKey>> {
         if (const auto* l = std::get_if<TotalKeyType::Literal>(&k.kind)) return literal_keys(l->names);
         if (const auto* c = std::get_if<TotalKeyType::CategoryLabel>(&k.kind)) {

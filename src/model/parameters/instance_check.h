@@ -32,7 +32,7 @@ Result<void, ConversionError> check_dict_key(const TotalKeySpec& spec, const Cat
 Result<void, ConversionError> check_dict_key(const PartialKeySpec& spec, const CategoryLabelValues& labels,
                                              const DictKey& key);
 //! The keys a total dictionary must have: from `required` when given,
-//! otherwise from the specification when it lists them (literal strings and
+//! otherwise from the key spec when it lists them (literal strings and
 //! category labels, and tuples of those); nothing when neither says.
 std::optional<std::vector<DictKey>> required_total_keys(const PlaceholderValueSpec::TotalDict& spec,
                                                         const CategoryLabelValues& labels);

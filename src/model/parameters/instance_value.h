@@ -122,7 +122,7 @@ struct PlaceholderValueSpec {
         TotalKeySpec keys;
         ResolvedDType value;
         //! Every key the dictionary must have, when the compiler has evaluated
-        //! a key set that the specification alone does not give (ranges of
+        //! a key set that the key spec alone does not give (ranges of
         //! naturals, key expressions).
         std::optional<std::vector<DictKey>> required_keys;
     };
