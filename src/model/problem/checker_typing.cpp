@@ -13,10 +13,7 @@
 
 namespace tovelin::model {
 
-namespace {
-
-//! The declared names of `ns` with their types, and its category labels.
-typing::TypingEnv env_of(const Namespace& ns) {
+typing::TypingEnv typing_env_of(const Namespace& ns) {
     typing::TypingEnv env;
     for (const auto& [name, p] : ns.placeholders) env.types.insert_or_assign(name, p.inner.to_type());
     for (const auto& [name, v] : ns.decision_vars) env.types.insert_or_assign(name, v.inner.to_type());
@@ -25,16 +22,18 @@ typing::TypingEnv env_of(const Namespace& ns) {
     return env;
 }
 
-TypeFailure to_failure(const typing::TypeError& e) {
+TypeFailure type_failure(const typing::TypeError& e) {
     TypeFailure f{TypeErrorRecord{e.error().code(), e.error().message(), std::any(e.error())}, {}};
     f.call_stack.reserve(e.call_stack().size());
     for (const auto& frame : e.call_stack()) f.call_stack.push_back(TypingFrameRecord{frame.text(), frame.loc(), frame});
     return f;
 }
 
+namespace {
+
 template <typename T>
 Result<T, TypeFailure> lift(typing::TypingResult<T> r) {
-    if (!r.ok()) return Err(to_failure(r.error()));
+    if (!r.ok()) return Err(type_failure(r.error()));
     return std::move(r).value();
 }
 
@@ -51,12 +50,12 @@ typing::TypeError bound_mismatch(const std::string& expected, const UExprBox& bo
 }  // namespace
 
 Result<TExprBox, TypeFailure> CheckerTyping::check(const Namespace& ns, const UExprBox& e, const TType& expected) const {
-    auto env = env_of(ns);
+    auto env = typing_env_of(ns);
     return lift(typing::check(env, e, ast::type_box(expected)));
 }
 
 Result<TExprBox, TypeFailure> CheckerTyping::infer(const Namespace& ns, const UExprBox& e) const {
-    auto env = env_of(ns);
+    auto env = typing_env_of(ns);
     return lift(typing::infer(env, e));
 }
 
@@ -83,7 +82,7 @@ Result<ast::ComparisonDict, TypeFailure> CheckerTyping::check_constraint_compari
     bool dynamic = typing::contains_decision_variables(left) || typing::contains_decision_variables(right);
     auto fail = [&](typing::TypeError e) -> Result<ast::ComparisonDict, TypeFailure> {
         e.push_frame(typing::frame::CheckComparison{left, right, op, span});
-        return Err(to_failure(e));
+        return Err(type_failure(e));
     };
     auto resolved = typing::overload::resolve_comparison(left, right, op, span);
     if (!resolved.ok()) return fail(std::move(resolved).error());
@@ -96,7 +95,7 @@ Result<ast::ComparisonDict, TypeFailure> CheckerTyping::check_constraint_compari
 Result<DecisionVarBound, TypeFailure> CheckerTyping::convert_bound(const Namespace& ns, const DecisionVarRepr& repr,
                                                                    const UExprBox& bound) const {
     using Kind = DecisionVarBound::Kind;
-    auto env = env_of(ns);
+    auto env = typing_env_of(ns);
     const TType static_float = scalar_type(ast::Stage::Static, ast::ScalarKind::Float);
     const TType static_nat = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
 
@@ -113,7 +112,7 @@ Result<DecisionVarBound, TypeFailure> CheckerTyping::convert_bound(const Namespa
             // A single variable: a number, or a function of no index.
             auto f = typing::check_bound_lambda(env, bound, ast::located(static_nat), ast::located(static_float));
             if (f.ok()) return DecisionVarBound{Kind::Func, std::move(f).value()};
-            return Err(to_failure(last));
+            return Err(type_failure(last));
         }
         auto tensor = typing::infer_static_tensor(env, bound);
         if (tensor.ok()) {
@@ -145,7 +144,7 @@ Result<DecisionVarBound, TypeFailure> CheckerTyping::convert_bound(const Namespa
     }
     auto f = typing::check_bound_lambda(env, bound, ast::located(std::move(domain)), ast::located(static_float));
     if (f.ok()) return DecisionVarBound{Kind::Func, std::move(f).value()};
-    return Err(to_failure(bound_mismatch(expected, bound, std::move(last))));
+    return Err(type_failure(bound_mismatch(expected, bound, std::move(last))));
 }
 
 }  // namespace tovelin::model

@@ -3,8 +3,16 @@
 #pragma once
 
 #include "model/problem/typing_seam.h"
+#include "typing/type_error.h"
+#include "typing/typing_env.h"
 
 namespace tovelin::model {
+
+//! The declared names of `ns` with their types, and its category labels.
+typing::TypingEnv typing_env_of(const Namespace& ns);
+//! A checker error as the model holds it: rendered message and frames, each
+//! keeping the checker's own value.
+TypeFailure type_failure(const typing::TypeError& e);
 
 //! ModelTyping on top of the type checker. Every operation builds its typing
 //! environment from the namespace it is given; the object holds no state.

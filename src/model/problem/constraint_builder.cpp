@@ -1,0 +1,101 @@
+// model/problem/constraint_builder.cpp - a single-comparison constraint built
+// from the comparison the user wrote.
+#include "model/problem/constraint_builder.h"
+
+#include <utility>
+
+#include "ast/print.h"
+#include "model/problem/checker_typing.h"
+#include "model/problem/namespace.h"
+#include "typing/infer.h"
+#include "typing/overload/resolvers.h"
+
+namespace tovelin::model {
+
+namespace {
+
+using Dyn = typing::overload::DynamicComparison;
+using ast::ScalarKind;
+
+//! The kind in which the scalars of a leaf are compared.
+Result<ScalarKind, ModelingError> leaf_kind(const TType& t) {
+    if (const auto* s = t.get_if<TType::Scalar>()) return s->kind;
+    if (t.get_if<TType::RangeNat>()) return ScalarKind::Natural;
+    return Err(ModelingError{ast::ConversionError{
+        ast::ConversionError::InvalidLogicalOperationInvolvingDecisionVariable{"comparison", ast::to_string(t), ""}}});
+}
+
+//! The kind of the element comparison under a collection side: it must be a scalar leaf.
+Result<ScalarKind, ModelingError> element_kind(const Dyn::Box& inner) {
+    const auto* leaf = std::get_if<Dyn::Scalar>(&inner->instance);
+    if (!leaf) return Err(ModelingError{ModelingError::NestedConstraintNotSupported{}});
+    return leaf_kind(leaf->type);
+}
+
+}  // namespace
+
+Result<ComparisonShape, ModelingError> comparison_shape(const Dyn& dict) {
+    using S = ComparisonShape;
+    return std::visit(
+        [](const auto& v) -> Result<ComparisonShape, ModelingError> {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, Dyn::CategoryLabel>) {
+                return Err(ModelingError{
+                    ast::ConversionError{ast::ConversionError::CategoryLabelCannotBeConstrained{std::string(v.name.str())}}});
+            } else if constexpr (std::is_same_v<V, Dyn::Scalar>) {
+                ScalarKind kind{};
+                TOVELIN_TRY_ASSIGN(kind, leaf_kind(v.type));
+                return S{S::Scalar{kind}};
+            } else {
+                ScalarKind kind{};
+                TOVELIN_TRY_ASSIGN(kind, element_kind(v.inner));
+                if constexpr (std::is_same_v<V, Dyn::StreamVsScalar>) {
+                    return S{S::StreamVsScalar{kind}};
+                } else if constexpr (std::is_same_v<V, Dyn::ScalarVsStream>) {
+                    return S{S::ScalarVsStream{kind}};
+                } else if constexpr (std::is_same_v<V, Dyn::ScalarVsTensorLike>) {
+                    return S{S::ScalarVsTensorLike{kind, v.array}};
+                } else if constexpr (std::is_same_v<V, Dyn::TensorLikeVsScalar>) {
+                    return S{S::TensorLikeVsScalar{v.array, kind}};
+                } else if constexpr (std::is_same_v<V, Dyn::TensorLikeVsTensorLike>) {
+                    const auto* tensor = std::get_if<ast::TensorSpec<ast::TypedPhase>>(&v.array.spec);
+                    if (!tensor) return Err(ModelingError{ModelingError::JaggedArrayConstraintNotSupported{}});
+                    return S{S::SameTensorLike{*tensor, kind}};
+                } else if constexpr (std::is_same_v<V, Dyn::TotalDictVsScalar>) {
+                    return S{S::TotalDictVsScalar{v.key, v.value, kind}};
+                } else if constexpr (std::is_same_v<V, Dyn::ScalarVsTotalDict>) {
+                    return S{S::ScalarVsTotalDict{kind, v.key, v.value}};
+                } else if constexpr (std::is_same_v<V, Dyn::PartialDictVsScalar>) {
+                    return S{S::PartialDictVsScalar{v.key, v.value, kind}};
+                } else if constexpr (std::is_same_v<V, Dyn::ScalarVsPartialDict>) {
+                    return S{S::ScalarVsPartialDict{kind, v.key, v.value}};
+                } else {
+                    static_assert(std::is_same_v<V, Dyn::TotalDictVsTotalDict>);
+                    return S{S::SameTotalDict{v.key, v.value, kind}};
+                }
+            }
+        },
+        dict.instance);
+}
+
+Result<Constraint, ModelError> make_constraint(const Namespace& ns, const ast::Comparison<ast::UntypedPhase>& comparison,
+                                               std::string_view name, std::optional<std::string> description) {
+    auto env = typing_env_of(ns);
+    auto typed = typing::infer_comparison(env, comparison);
+    if (!typed.ok()) return Err(lift_type_error(type_failure(typed.error())));
+    const TType& left = node_type(typed->lhs->inner);
+    const TType& right = node_type(typed->rhs->inner);
+    // The sides were typed together just above, so their comparison resolves.
+    auto resolved = typing::overload::resolve_comparison(left, right, comparison.op.inner, comparison.op.src_span);
+    TOVELIN_ASSERT(resolved.ok(), "the comparison of typed constraint sides resolves");
+    auto shape = comparison_shape(resolved->second);
+    if (!shape.ok()) return Err(model_error(std::move(shape).error()));
+    auto sense = ast::to_constraint_sense(comparison.op.inner);
+    if (!sense.ok()) return Err(model_error(ModelingError{std::move(sense).error()}));
+    return Constraint{std::string(name),
+                      SimpleComparison{ast::located(*sense, comparison.op.src_span), std::move(typed->lhs),
+                                       std::move(typed->rhs), std::move(shape).value()},
+                      std::move(description)};
+}
+
+}  // namespace tovelin::model

@@ -1,0 +1,28 @@
+// model/problem/constraint_builder.h - a single-comparison constraint built
+// from the comparison the user wrote.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "model/problem/constraint.h"
+#include "model/problem/errors.h"
+#include "typing/overload/instances.h"
+
+namespace tovelin::model {
+
+class Namespace;
+
+//! How the two sides of a resolved comparison meet. Category labels, nested
+//! comparisons (E-MD0003), two jagged arrays (E-MD0004) and elements that are
+//! not scalars cannot be constrained.
+Result<ComparisonShape, ModelingError> comparison_shape(const typing::overload::DynamicComparison& dict);
+
+//! Types both sides in the namespace, resolves the comparison, computes its
+//! shape (checked before the operator) and maps the operator to a sense.
+Result<Constraint, ModelError> make_constraint(const Namespace& ns, const ast::Comparison<ast::UntypedPhase>& comparison,
+                                               std::string_view name, std::optional<std::string> description);
+
+}  // namespace tovelin::model
