@@ -1,0 +1,268 @@
+// model/problem/scalar_constraints.cpp - every constraint as comparisons of scalars.
+#include "model/problem/scalar_constraints.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ast/print.h"
+#include "common/internal_error.h"
+#include "model/problem/constraint_nodes.h"
+#include "typing/infer_internal.h"
+#include "typing/newtypes/function.h"
+#include "typing/newtypes/stream.h"
+
+namespace tovelin::model {
+
+namespace {
+
+using ast::ScalarKind;
+using TPattern = ast::Pattern<ast::TypedPhase>;
+
+constexpr const char* kIndexNames[] = {"i", "j", "k", "l", "m", "n"};
+
+ast::Rc<ast::LaTeXMetadata> default_meta() { return ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{}); }
+ast::WithType with_type(TType t) { return ast::WithType{ast::Rc<TType>(std::move(t)), default_meta()}; }
+template <typename D>
+ast::WithTypeAndDictionary<D> with_dict(TType t, D d) {
+    return ast::WithTypeAndDictionary<D>{ast::Rc<TType>(std::move(t)), ast::Rc<D>(std::move(d)), default_meta()};
+}
+
+TType natural() { return scalar_type(ast::Stage::Static, ScalarKind::Natural); }
+
+//! What every generated node of one constraint shares: the sense and the
+//! dynamic scalar type in which the sides are compared.
+struct Generator {
+    ast::Located<ConstraintSense> sense;
+    TType scalar;
+
+    TType comparison_type() const { return TType(TType::Comparison{ast::type_box(scalar), ast::type_box(scalar)}); }
+
+    TExprBox compare(TExprBox lhs, TExprBox rhs) const {
+        ast::Comparison<ast::TypedPhase> c{ast::located(sense_operator(sense.inner), sense.src_span), std::move(lhs),
+                                           std::move(rhs),
+                                           with_dict(comparison_type(), ast::ComparisonDict{ast::ComparisonDict::Dynamic{}})};
+        return ast::box(TExpr(TExpr::OverloadedComparison{std::move(c)}));
+    }
+
+    //! The lambda from `hint` to the comparison `body`, checked as a comparison function.
+    TExprBox family_body(ast::Located<TPattern> pattern, TType hint, ast::LamDict dict, TExprBox body) const {
+        TType arrow(TType::Arrow{ast::type_box(hint), ast::type_box(comparison_type())});
+        TExprBox lam = ast::box(make_lambda_node(std::move(pattern), with_dict(std::move(arrow), std::move(dict)),
+                                                 std::move(body), ast::type_box(std::move(hint))));
+        if (!node_type(lam->inner).get_if<TType::Arrow>()) {
+            throw InternalError("internal error: a constraint family body must have a function type");
+        }
+        auto checked = typing::FunctionExpression::into_comparison_function(typing::FunctionExpression::wrap(lam));
+        if (!checked.ok()) throw InternalError("internal error: " + checked.error().error().message());
+        return checked->expr();
+    }
+};
+
+TExprBox bound_var(uint64_t offset, TType t) {
+    return ast::box(TExpr(TExpr::BVar{ast::BoundVar{0, offset}, with_type(std::move(t))}));
+}
+
+ast::Located<TPattern> pattern_var(uint64_t offset, const char* name, TType t) {
+    return ast::located(TPattern(TPattern::BVar{offset, ast::located(ast::IrrelevantName{Symbol(name)}),
+                                                with_type(std::move(t))}));
+}
+
+const char* pool_name(uint64_t j) { return kIndexNames[j % 6]; }
+
+//! The domain as a stream; anything else was not produced by the checker.
+TExprBox stream_domain(TExprBox e) {
+    auto s = typing::StreamExpression::make(std::move(e));
+    if (!s.ok()) throw InternalError("internal error: " + s.error().error().message());
+    return s->expr();
+}
+
+TExprBox subscript(TType result, TExprBox body, std::vector<TExprBox> subscripts, ast::SubscriptDict dict) {
+    return ast::box(TExpr(TExpr::Subscript{std::move(body), ast::located(std::move(subscripts)),
+                                           with_dict(std::move(result), std::move(dict))}));
+}
+
+// ---- arrays ----------------------------------------------------------------------------------
+
+struct ArraySpec {
+    ast::TensorSpec<ast::TypedPhase> spec;  // the shape and element (a jagged spec has the same fields)
+    bool jagged;
+};
+
+std::vector<TType> axis_index_types(const ArraySpec& a) {
+    std::vector<TType> out;
+    out.reserve(a.spec.shape.size());
+    for (const auto& axis : a.spec.shape) {
+        const auto* given = std::get_if<ast::Specified<ast::TypedPhase>>(&axis);
+        out.push_back(given ? given->type->inner : natural());
+    }
+    return out;
+}
+
+TType array_type(const ArraySpec& a) {
+    if (a.jagged) return TType(TType::Jagged{ast::JaggedSpec<ast::TypedPhase>{a.spec.shape, a.spec.element}});
+    return TType(TType::Tensor{a.spec});
+}
+
+TExprBox array_indices_domain(const ArraySpec& a, TExprBox array) {
+    auto resolved = typing::resolve_indices(array_type(a), array, {});
+    if (!resolved.ok()) throw InternalError("internal error: " + resolved.error().error().message());
+    TExprBox node = ast::box(TExpr(TExpr::Indices{std::move(array), with_dict(std::move(resolved->first),
+                                                                             std::move(resolved->second))}));
+    return stream_domain(std::move(node));
+}
+
+ast::Located<TPattern> index_pattern(const std::vector<TType>& types) {
+    if (types.size() == 1) return pattern_var(0, "i", types[0]);
+    std::vector<ast::PatternBox<ast::TypedPhase>> members;
+    std::vector<TTypeBox> components;
+    for (uint64_t j = 0; j < types.size(); ++j) {
+        members.emplace_back(pattern_var(j, pool_name(j), types[j]));
+        components.push_back(ast::type_box(types[j]));
+    }
+    return ast::located(TPattern(TPattern::Tuple{std::move(members), with_type(TType(TType::Tuple{std::move(components)}))}));
+}
+
+TExprBox subscript_at_indices(TType result, const ArraySpec& a, const std::vector<TType>& types, TExprBox array) {
+    std::vector<TExprBox> vars;
+    vars.reserve(types.size());
+    for (uint64_t j = 0; j < types.size(); ++j) vars.push_back(bound_var(j, types[j]));
+    ast::SubscriptDict dict = a.jagged ? ast::SubscriptDict{ast::SubscriptDict::Jagged{}}
+                                       : ast::SubscriptDict{ast::SubscriptDict::Tensor{}};
+    return subscript(std::move(result), std::move(array), std::move(vars), std::move(dict));
+}
+
+ArraySpec array_spec(const ast::TensorLikeSpec& like) {
+    if (const auto* t = std::get_if<ast::TensorSpec<ast::TypedPhase>>(&like.spec)) return ArraySpec{*t, false};
+    const auto& j = std::get<ast::JaggedSpec<ast::TypedPhase>>(like.spec);
+    return ArraySpec{ast::TensorSpec<ast::TypedPhase>{j.shape, j.element}, true};
+}
+
+//! The family over the indices of `array`; `left`/`right` is the array side
+//! when its flag is set, else a scalar side copied as it stands.
+ComparisonFamily array_family(const Generator& g, const ArraySpec& a, const TExprBox& array, const TExprBox& left,
+                              bool left_is_array, const TExprBox& right, bool right_is_array) {
+    std::vector<TType> types = axis_index_types(a);
+    TExprBox domain = array_indices_domain(a, array);
+    std::vector<TTypeBox> hint_components;
+    std::vector<ast::LamDict> writes;
+    for (uint64_t j = 0; j < types.size(); ++j) {
+        hint_components.push_back(ast::type_box(types[j]));
+        writes.push_back(ast::LamDict{ast::LamDict::WriteTo{j, ast::type_box(natural())}});
+    }
+    ast::LamDict dict = a.jagged ? ast::LamDict{ast::LamDict::Jagged{std::move(writes)}}
+                                 : ast::LamDict{ast::LamDict::Tensor{std::move(writes)}};
+    TExprBox l = left_is_array ? subscript_at_indices(g.scalar, a, types, left) : left;
+    TExprBox r = right_is_array ? subscript_at_indices(g.scalar, a, types, right) : right;
+    TExprBox body = g.family_body(index_pattern(types), TType(TType::Tuple{std::move(hint_components)}), std::move(dict),
+                                  g.compare(std::move(l), std::move(r)));
+    return ComparisonFamily{std::move(domain), std::move(body)};
+}
+
+// ---- dictionaries ----------------------------------------------------------------------------
+
+struct KeyBinding {
+    std::vector<TExprBox> vars;
+    ast::Located<TPattern> pattern;
+    ast::LamDict dict;
+};
+
+//! Binds one variable per scalar component of `t`, depth first, from `next`.
+KeyBinding bind_key_variables(const TType& t, uint64_t& next) {
+    if (const auto* tuple = t.get_if<TType::Tuple>()) {
+        KeyBinding out{{}, {}, ast::LamDict{ast::LamDict::Tuple{}}};
+        std::vector<ast::PatternBox<ast::TypedPhase>> members;
+        auto& dicts = std::get<ast::LamDict::Tuple>(out.dict.dict).dicts;
+        for (const auto& c : tuple->components) {
+            KeyBinding m = bind_key_variables(c->inner, next);
+            for (auto& v : m.vars) out.vars.push_back(std::move(v));
+            members.emplace_back(std::move(m.pattern));
+            dicts.push_back(std::move(m.dict));
+        }
+        out.pattern = ast::located(TPattern(TPattern::Tuple{std::move(members), with_type(t)}));
+        return out;
+    }
+    uint64_t j = next++;
+    return KeyBinding{{bound_var(j, t)}, pattern_var(j, pool_name(j), t), ast::LamDict{ast::LamDict::WriteTo{j, ast::type_box(t)}}};
+}
+
+//! The type the keys bind: the key type, or the elements of an element-of set.
+TType key_binding_type(const TTypeBox& key) {
+    const auto* element_of = key->inner.get_if<TType::ElementOf>();
+    if (!element_of) return key->inner;
+    const TType& set_type = node_type(element_of->set->inner);
+    const auto* stream = set_type.get_if<TType::Stream>();
+    if (!stream) {
+        throw InternalError("internal error: entered unreachable code: ElementOf[" + ast::to_string(element_of->set) +
+                            "] must wrap a set type, but got: " + ast::to_string(set_type));
+    }
+    return stream->element->inner;
+}
+
+ComparisonFamily key_family(const Generator& g, const TTypeBox& key, const TExprBox& dict_side, const TExprBox& left,
+                            bool left_is_dict, const TExprBox& right, bool right_is_dict) {
+    TExprBox keys = ast::box(make_dict_op_node(ast::located(ast::DictOpKind::Keys), dict_side,
+                                               with_type(TType(TType::Stream{key}))));
+    TExprBox domain = stream_domain(std::move(keys));
+    uint64_t next = 0;
+    KeyBinding b = bind_key_variables(key_binding_type(key), next);
+    auto at_keys = [&](const TExprBox& d) {
+        return subscript(g.scalar, d, b.vars, ast::SubscriptDict{ast::SubscriptDict::Dict{}});
+    };
+    TExprBox l = left_is_dict ? at_keys(left) : left;
+    TExprBox r = right_is_dict ? at_keys(right) : right;
+    TExprBox body = g.family_body(std::move(b.pattern), key->inner, std::move(b.dict), g.compare(std::move(l), std::move(r)));
+    return ComparisonFamily{std::move(domain), std::move(body)};
+}
+
+// ---- streams ---------------------------------------------------------------------------------
+
+ComparisonFamily stream_family(const Generator& g, const TExprBox& stream, const TExprBox& other, bool stream_left) {
+    TExprBox domain = stream_domain(stream);
+    TExprBox x = bound_var(0, g.scalar);
+    TExprBox body = g.family_body(pattern_var(0, "x", g.scalar), g.scalar,
+                                  ast::LamDict{ast::LamDict::WriteTo{0, ast::type_box(g.scalar)}},
+                                  stream_left ? g.compare(x, other) : g.compare(other, x));
+    return ComparisonFamily{std::move(domain), std::move(body)};
+}
+
+ScalarKind shape_kind(const ComparisonShape& s) {
+    return std::visit([](const auto& v) { return v.scalar; }, s.shape);
+}
+
+}  // namespace
+
+ScalarConstraintBody constraint_support(const ConstraintBody& body) {
+    if (const auto* family = std::get_if<ComparisonFamily>(&body)) return ScalarConstraintBody{*family};
+    const auto& c = std::get<SimpleComparison>(body);
+    const Generator g{c.sense, scalar_type(ast::Stage::Dynamic, shape_kind(c.shape))};
+    using S = ComparisonShape;
+    return std::visit(
+        [&](const auto& v) -> ScalarConstraintBody {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, S::Scalar>) {
+                return ScalarConstraintBody{
+                    ScalarComparison{c.sense, typing::FloatExpression(c.left), typing::FloatExpression(c.right)}};
+            } else if constexpr (std::is_same_v<V, S::StreamVsScalar>) {
+                return ScalarConstraintBody{stream_family(g, c.left, c.right, true)};
+            } else if constexpr (std::is_same_v<V, S::ScalarVsStream>) {
+                return ScalarConstraintBody{stream_family(g, c.right, c.left, false)};
+            } else if constexpr (std::is_same_v<V, S::ScalarVsTensorLike>) {
+                return ScalarConstraintBody{array_family(g, array_spec(v.spec), c.right, c.left, false, c.right, true)};
+            } else if constexpr (std::is_same_v<V, S::TensorLikeVsScalar>) {
+                return ScalarConstraintBody{array_family(g, array_spec(v.spec), c.left, c.left, true, c.right, false)};
+            } else if constexpr (std::is_same_v<V, S::SameTensorLike>) {
+                return ScalarConstraintBody{array_family(g, ArraySpec{v.spec, false}, c.left, c.left, true, c.right, true)};
+            } else if constexpr (std::is_same_v<V, S::ScalarVsTotalDict> || std::is_same_v<V, S::ScalarVsPartialDict>) {
+                return ScalarConstraintBody{key_family(g, v.key, c.right, c.left, false, c.right, true)};
+            } else if constexpr (std::is_same_v<V, S::TotalDictVsScalar> || std::is_same_v<V, S::PartialDictVsScalar>) {
+                return ScalarConstraintBody{key_family(g, v.key, c.left, c.left, true, c.right, false)};
+            } else {
+                static_assert(std::is_same_v<V, S::SameTotalDict>);
+                return ScalarConstraintBody{key_family(g, v.key, c.left, c.left, true, c.right, true)};
+            }
+        },
+        c.shape.shape);
+}
+
+}  // namespace tovelin::model
