@@ -167,23 +167,57 @@ struct KeyBinding {
     ast::LamDict dict;
 };
 
-//! Binds one variable per scalar component of `t`, depth first, from `next`.
-KeyBinding bind_key_variables(const TType& t, uint64_t& next) {
-    if (const auto* tuple = t.get_if<TType::Tuple>()) {
-        KeyBinding out{{}, {}, ast::LamDict{ast::LamDict::Tuple{}}};
-        std::vector<ast::PatternBox<ast::TypedPhase>> members;
-        auto& dicts = std::get<ast::LamDict::Tuple>(out.dict.dict).dicts;
-        for (const auto& c : tuple->components) {
-            KeyBinding m = bind_key_variables(c->inner, next);
-            for (auto& v : m.vars) out.vars.push_back(std::move(v));
-            members.emplace_back(std::move(m.pattern));
-            dicts.push_back(std::move(m.dict));
-        }
-        out.pattern = ast::located(TPattern(TPattern::Tuple{std::move(members), with_type(t)}));
+//! Binds one variable per scalar component of `root`, depth first and left
+//! to right: nested tuples give nested patterns but one flat list of variables.
+KeyBinding bind_key_variables(const TType& root) {
+    KeyBinding out{{}, {}, {}};
+    uint64_t next = 0;
+    auto leaf = [&](const TType& t, std::vector<ast::PatternBox<ast::TypedPhase>>& members,
+                    std::vector<ast::LamDict>& dicts) {
+        uint64_t j = next++;
+        out.vars.push_back(bound_var(j, t));
+        members.emplace_back(pattern_var(j, pool_name(j), t));
+        dicts.push_back(ast::LamDict{ast::LamDict::WriteTo{j, ast::type_box(t)}});
+    };
+    if (!root.get_if<TType::Tuple>()) {
+        uint64_t j = next++;
+        out.vars.push_back(bound_var(j, root));
+        out.pattern = pattern_var(j, pool_name(j), root);
+        out.dict = ast::LamDict{ast::LamDict::WriteTo{j, ast::type_box(root)}};
         return out;
     }
-    uint64_t j = next++;
-    return KeyBinding{{bound_var(j, t)}, pattern_var(j, pool_name(j), t), ast::LamDict{ast::LamDict::WriteTo{j, ast::type_box(t)}}};
+    // Key types may nest deeply; an explicit stack keeps the walk off the call stack.
+    struct Frame {
+        const TType* type;
+        size_t child = 0;
+        std::vector<ast::PatternBox<ast::TypedPhase>> members;
+        std::vector<ast::LamDict> dicts;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&root, 0, {}, {}});
+    while (true) {
+        Frame& f = stack.back();
+        const auto& components = f.type->get_if<TType::Tuple>()->components;
+        if (f.child < components.size()) {
+            const TType& c = components[f.child++]->inner;
+            if (c.get_if<TType::Tuple>()) {
+                stack.push_back(Frame{&c, 0, {}, {}});
+            } else {
+                leaf(c, f.members, f.dicts);
+            }
+            continue;
+        }
+        auto pattern = ast::located(TPattern(TPattern::Tuple{std::move(f.members), with_type(*f.type)}));
+        ast::LamDict dict{ast::LamDict::Tuple{std::move(f.dicts)}};
+        stack.pop_back();
+        if (stack.empty()) {
+            out.pattern = std::move(pattern);
+            out.dict = std::move(dict);
+            return out;
+        }
+        stack.back().members.emplace_back(std::move(pattern));
+        stack.back().dicts.push_back(std::move(dict));
+    }
 }
 
 //! The type the keys bind: the key type, or the elements of an element-of set.
@@ -204,8 +238,7 @@ ComparisonFamily key_family(const Generator& g, const TTypeBox& key, const TExpr
     TExprBox keys = ast::box(make_dict_op_node(ast::located(ast::DictOpKind::Keys), dict_side,
                                                with_type(TType(TType::Stream{key}))));
     TExprBox domain = stream_domain(std::move(keys));
-    uint64_t next = 0;
-    KeyBinding b = bind_key_variables(key_binding_type(key), next);
+    KeyBinding b = bind_key_variables(key_binding_type(key));
     auto at_keys = [&](const TExprBox& d) {
         return subscript(g.scalar, d, b.vars, ast::SubscriptDict{ast::SubscriptDict::Dict{}});
     };

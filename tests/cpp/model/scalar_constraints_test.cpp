@@ -123,6 +123,25 @@ TEST(ConstraintSupport, CollectionSidesBecomeFamiliesOverTheirElements) {
     EXPECT_EQ(std::get<LD::WriteTo>(tuple.dicts[1].dict).slot, 1u);
 }
 
+TEST(ConstraintSupport, NestedTupleKeysGiveNestedPatternsAndFlatSubscripts) {
+    using LD = ast::LamDict;
+    const TType n = testing::nat();
+    TTypeBox pair = ast::type_box(TType(TType::Tuple{{ast::type_box(n), ast::type_box(n)}}));
+    TTypeBox key = ast::type_box(TType(TType::Tuple{{pair, ast::type_box(n)}}));
+    TType dict(TType::TotalDict{key, ast::type_box(scalar_type(ast::Stage::Static, ScalarKind::Float))});
+    SimpleComparison c{ast::located(ConstraintSense::LessThanEq), testing::var("D", dict), testing::var("x", testing::dfloat()),
+                       ComparisonShape{ComparisonShape::TotalDictVsScalar{key, key, ScalarKind::Float}}};
+    auto f = std::get<ComparisonFamily>(constraint_support(ConstraintBody{c}).body);
+    EXPECT_EQ(ast::to_string(f.body),
+              "lambda (((i, j), k): Tuple[Tuple[natural, natural], natural]): D[i, j, k] <= x");
+    const auto& outer = std::get<LD::Tuple>(lambda_of(f).ext.dictionary->dict).dicts;
+    ASSERT_EQ(outer.size(), 2u);
+    const auto& inner = std::get<LD::Tuple>(outer[0].dict).dicts;
+    ASSERT_EQ(inner.size(), 2u);
+    EXPECT_EQ(std::get<LD::WriteTo>(inner[1].dict).slot, 1u);
+    EXPECT_EQ(std::get<LD::WriteTo>(outer[1].dict).slot, 2u);
+}
+
 TEST(ConstraintSupport, StreamOnTheRightIsTheRightOperand) {
     Namespace ns = declarations();
     Constraint c = constraint(ns, ComparisonOp::Geq, u::var("x"), u::range_to(u::var("N")));
