@@ -8,6 +8,7 @@
 #include "model/problem/checker_typing.h"
 #include "model/problem/namespace.h"
 #include "typing/infer.h"
+#include "typing/newtypes/stream.h"
 #include "typing/overload/resolvers.h"
 
 namespace tovelin::model {
@@ -95,6 +96,15 @@ Result<Constraint, ModelError> make_constraint(const Namespace& ns, const ast::C
     return Constraint{std::string(name),
                       SimpleComparison{ast::located(*sense, comparison.op.src_span), std::move(typed->lhs),
                                        std::move(typed->rhs), std::move(shape).value()},
+                      std::move(description)};
+}
+
+Result<Constraint, ModelError> make_constraint_family(const Namespace& ns, std::string_view name, const UExprBox& domain,
+                                                      const UExprBox& body, std::optional<std::string> description) {
+    auto env = typing_env_of(ns);
+    auto typed = typing::type_comparison_family(env, domain, body);
+    if (!typed.ok()) return Err(lift_type_error(type_failure(typed.error())));
+    return Constraint{std::string(name), ComparisonFamily{std::move(typed->domain), std::move(typed->body)},
                       std::move(description)};
 }
 

@@ -25,4 +25,9 @@ Result<ComparisonShape, ModelingError> comparison_shape(const typing::overload::
 Result<Constraint, ModelError> make_constraint(const Namespace& ns, const ast::Comparison<ast::UntypedPhase>& comparison,
                                                std::string_view name, std::optional<std::string> description);
 
+//! A family of constraints: the domain typed as a stream of constraint
+//! subscripts, the body as a comparison function of one of its elements.
+Result<Constraint, ModelError> make_constraint_family(const Namespace& ns, std::string_view name, const UExprBox& domain,
+                                                      const UExprBox& body, std::optional<std::string> description);
+
 }  // namespace tovelin::model

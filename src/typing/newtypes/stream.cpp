@@ -4,6 +4,7 @@
 #include "ast/print.h"
 #include "common/internal_error.h"
 #include "typing/infer.h"
+#include "typing/newtypes/function.h"
 #include "typing/subtyping.h"
 #include "typing/typed.h"
 
@@ -66,6 +67,22 @@ bool is_constraint_subscript_type(const Type& root) {
         }
     }
     return true;
+}
+
+TypingResult<TypedComparisonFamily> type_comparison_family(TypingEnv& env, const UExprBox& domain,
+                                                           const UExprBox& body) {
+    auto stream = StreamExpression::from_iterable(env, domain);
+    if (!stream.ok()) return Err(std::move(stream).error());
+    const LocatedType& element = stream->element_type();
+    if (!is_constraint_subscript_type(element.inner)) {
+        return Err(TypeError(TypeErrorMessage(
+            te::InstanceNotFound{"Constraint subscript", element.inner, stream->expr()->src_span})));
+    }
+    // The body takes one element of exactly this domain.
+    LocatedType element_of = ast::located(Type(Type::ElementOf{stream->expr()}));
+    auto checked = check_comparison_function(env, body, std::move(element_of));
+    if (!checked.ok()) return Err(std::move(checked).error());
+    return TypedComparisonFamily{stream->expr(), checked->expr()};
 }
 
 }  // namespace tovelin::typing

@@ -33,4 +33,16 @@ private:
 //! arrays of them.
 bool is_constraint_subscript_type(const Type& t);
 
+//! The typed domain and body of a family of constraints.
+struct TypedComparisonFamily {
+    TExprBox domain;  //!< a stream of the family's elements
+    TExprBox body;    //!< a comparison function of one element
+};
+
+//! Types the domain as a stream whose elements may index constraints (else
+//! InstanceNotFound "Constraint subscript"), then the body as a comparison
+//! function over one element of that domain.
+TypingResult<TypedComparisonFamily> type_comparison_family(TypingEnv& env, const UExprBox& domain,
+                                                           const UExprBox& body);
+
 }  // namespace tovelin::typing

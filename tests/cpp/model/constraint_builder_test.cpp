@@ -96,6 +96,25 @@ TEST(MakeConstraint, Refusals) {
     EXPECT_FALSE(typed.error().call_stack.empty());
 }
 
+TEST(MakeConstraintFamily, OverADomainOfSubscripts) {
+    Namespace ns = declarations();
+    auto body = u::lam("i", u::cmp(ComparisonOp::Leq, u::sub(u::var("A"), {u::bvar(0)}), u::var("x")));
+    auto c = make_constraint_family(ns, "rows", u::range_to(u::var("N")), body, "per row");
+    ASSERT_TRUE(c.ok()) << c.error().error.message();
+    EXPECT_EQ(c->name, "rows");
+    EXPECT_EQ(c->description, "per row");
+    ASSERT_NE(c->family(), nullptr);
+    EXPECT_EQ(ast::to_string(c->family()->domain), "range(N)");
+    EXPECT_EQ(ast::to_string(c->family()->body), "lambda i: A[i] <= x");
+
+    auto strict = make_constraint_family(ns, "rows", u::range_to(u::var("N")),
+                                         u::lam("i", u::cmp(ComparisonOp::Gt, u::var("x"), u::bvar(0))), std::nullopt);
+    ASSERT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error().error.code().text(), "E-TE0504");
+    auto dynamic = make_constraint_family(ns, "rows", u::var("x"), body, std::nullopt);
+    ASSERT_FALSE(dynamic.ok());
+}
+
 TEST(ComparisonShape, OnlyScalarElementsCanBeConstrained) {
     const TType dyn = scalar_type(Stage::Dynamic, ScalarKind::Float);
     auto leaf = [](TType t) { return Dyn::Box(Dyn{Dyn::Scalar{std::move(t)}}); };

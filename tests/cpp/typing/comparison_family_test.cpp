@@ -1,0 +1,84 @@
+// Families of constraints: a domain of constraint subscripts and a comparison
+// function over one of its elements.
+#include <gtest/gtest.h>
+
+#include "ast/print.h"
+#include "type_fixtures.h"
+#include "typing/newtypes/stream.h"
+#include "untyped_builders.h"
+
+namespace tovelin::typing {
+namespace {
+
+namespace fx = fixtures;
+namespace u = untyped;
+using ast::ComparisonOp;
+
+class ComparisonFamily : public ::testing::Test {
+protected:
+    ComparisonFamily() {
+        env.types.emplace(Symbol("x"), fx::dyn_float());
+        env.types.emplace(Symbol("vars"), fx::tensor({fx::open_dim()}, fx::dyn_float()));
+        env.types.emplace(Symbol("costs"), fx::tensor({fx::open_dim()}, fx::flt()));
+        env.types.emplace(Symbol("ranges"), fx::stream(fx::stream(fx::nat())));
+    }
+    //! i -> vars[i] `op` 1
+    static UExprBox body(ComparisonOp op) {
+        return u::lam("i", u::cmp(op, u::sub(u::var("vars"), {u::bvar(0)}), u::lit(1)));
+    }
+    TypingEnv env;
+};
+
+TEST_F(ComparisonFamily, TypesDomainAndBody) {
+    auto r = type_comparison_family(env, u::range_to(u::lit(3)), body(ComparisonOp::Leq));
+    ASSERT_TRUE(r.ok()) << r.error().error().message();
+    EXPECT_EQ(ast::to_string(r->domain), "range(3)");
+    EXPECT_NE(type_of(r->domain).get_if<Type::Stream>(), nullptr);
+    const auto* arrow = type_of(r->body).get_if<Type::Arrow>();
+    ASSERT_NE(arrow, nullptr);
+    // The body takes one element of the typed domain itself.
+    const auto* element_of = arrow->domain->inner.get_if<Type::ElementOf>();
+    ASSERT_NE(element_of, nullptr);
+    EXPECT_EQ(ast::to_string(element_of->set), "range(3)");
+    EXPECT_EQ(ast::to_string(r->body), "lambda i: vars[i] <= 1");
+
+    // An array domain is iterated through its elements.
+    auto over_array = type_comparison_family(env, u::var("costs"), u::lam("c", u::cmp(ComparisonOp::Geq, u::var("x"), u::bvar(0))));
+    ASSERT_TRUE(over_array.ok()) << over_array.error().error().message();
+}
+
+TEST_F(ComparisonFamily, Refusals) {
+    ast::SrcSpan at = u::span(4, 2);
+    struct Case {
+        const char* what;
+        UExprBox domain;
+        UExprBox body;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"elements with decision variables", u::var("vars", at), body(ComparisonOp::Eql), "E-TE0014",
+         "`Constraint subscript` is not supported for type `float!`"},
+        {"stream elements", u::var("ranges", at), body(ComparisonOp::Eql), "E-TE0014",
+         "`Constraint subscript` is not supported for type `Stream[natural]`"},
+        {"strict comparison", u::range_to(u::lit(3)), body(ComparisonOp::Lt), "E-TE0504",
+         "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `<`"},
+        {"not iterable", u::var("x"), body(ComparisonOp::Eql), nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = type_comparison_family(env, c.domain, c.body);
+        ASSERT_FALSE(r.ok());
+        if (!c.code) continue;
+        EXPECT_EQ(r.error().error().code().text(), c.code);
+        EXPECT_EQ(r.error().error().message(), c.message);
+    }
+    auto refused = type_comparison_family(env, u::var("vars", at), body(ComparisonOp::Eql));
+    const auto* nf = refused.error().error().get_if<te::InstanceNotFound>();
+    ASSERT_NE(nf, nullptr);
+    EXPECT_EQ(nf->loc, at);
+    EXPECT_TRUE(refused.error().call_stack().empty());
+}
+
+}  // namespace
+}  // namespace tovelin::typing
