@@ -16,9 +16,11 @@ using ast::Stage;
 
 PlaceholderDType scalar_dtype(ScalarKind k) { return PlaceholderDType{PlaceholderDType::Scalar{k}}; }
 
-//! N: natural, F: float, A: a float vector, J: a jagged float matrix, x: a
-//! continuous variable.
+//! N: natural, F: float, A: a float vector, J: a jagged float matrix, D: a
+//! float dictionary over the naturals below N, L: one over the strings "a" and
+//! "b", x: a continuous variable.
 Namespace declarations() {
+    CheckerTyping typing;
     Namespace ns;
     auto add = [&](const char* n, uint64_t ndim, bool jagged, ScalarKind k) {
         PlaceholderRepr repr{PlaceholderRepr::Array{ast::located(ndim), std::nullopt, jagged}};
@@ -28,6 +30,15 @@ Namespace declarations() {
     add("F", 0, false, ScalarKind::Float);
     add("A", 1, false, ScalarKind::Float);
     add("J", 2, true, ScalarKind::Float);
+    using Kind = ast::DictKeyKind;
+    auto keyed = [&](const char* n, Kind kind) {
+        TotalKeySpec keys{TotalKeySpec::Type{KeyTypeSpec<Kind>{KeyTypeSpec<Kind>::Prim{std::move(kind)}}}};
+        PlaceholderRepr repr{PlaceholderRepr::TotalDict{keys}};
+        EXPECT_TRUE(
+            ns.add_placeholder(ast::located(Placeholder{Symbol(n), repr, scalar_dtype(ScalarKind::Float), {}, {}})).ok());
+    };
+    keyed("D", Kind{Kind::RangeNat{typing.check(ns, u::var("N"), scalar_type(Stage::Static, ScalarKind::Natural)).value()}});
+    keyed("L", Kind{Kind::Literal{ast::Variants(std::vector<Symbol>{Symbol("a"), Symbol("b")})}});
     DecisionVariable x{Symbol("x"), DecisionVarRepr{DecisionVarRepr::Array{}}, DecisionVarKind::Continuous,
                        {}, {}, {}, {}};
     EXPECT_TRUE(ns.add_decision_variable(ast::located(std::move(x))).ok());
@@ -102,6 +113,27 @@ TEST(CheckerTyping, BoundsOutsideEveryFormAreTypeErrors) {
         EXPECT_EQ(r.error().error.code.text(), c.code) << r.error().error.message;
         EXPECT_EQ(r.error().error.message, c.message);
     }
+}
+
+TEST(CheckerTyping, DictionaryVariableBounds) {
+    CheckerTyping typing;
+    Namespace ns = declarations();
+    const auto& d_repr = std::get<PlaceholderRepr::TotalDict>(ns.placeholders.find(Symbol("D"))->second.inner.repr.repr);
+    DecisionVarRepr repr{DecisionVarRepr::Dict{d_repr.spec}};
+    auto same_keys = typing.convert_bound(ns, repr, u::var("D"));
+    ASSERT_TRUE(same_keys.ok()) << same_keys.error().error.message;
+    EXPECT_EQ(same_keys->kind, DecisionVarBound::Kind::Dict);
+    auto lambda = typing.convert_bound(ns, repr, u::lam("k", u::flit(2.0)));
+    ASSERT_TRUE(lambda.ok()) << lambda.error().error.message;
+    EXPECT_EQ(lambda->kind, DecisionVarBound::Kind::Func);
+
+    auto other_keys = typing.convert_bound(ns, repr, u::var("L"));
+    ASSERT_FALSE(other_keys.ok());
+    EXPECT_EQ(other_keys.error().error.code.text(), "E-TE0004");
+    EXPECT_NE(other_keys.error().error.message.find(
+                  "with expected `a static float, a total dictionary over the variable's keys or a lambda of the keys`"),
+              std::string::npos)
+        << other_keys.error().error.message;
 }
 
 TEST(CheckerTyping, DecisionVariableDeclarationChecksItsBounds) {
