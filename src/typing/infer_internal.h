@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "typing/collection_resolvers.h"
 #include "typing/infer.h"
 #include "typing/typed_node.h"
 
@@ -113,11 +114,6 @@ TypingResult<std::pair<Type, ast::NumericFoldDict>> check_numeric_fold(const Typ
 TypingResult<std::pair<Type, ast::TensorFoldDict>> resolve_tensor_fold(
     const Type& t, const std::optional<std::vector<ast::Located<uint64_t>>>& axes, ast::OverloadedFoldOp op,
     const ast::SrcSpan& loc);
-TypingResult<std::pair<Type, ast::RowsDict>> resolve_rows(const Type& t, const TExprBox& array, const ast::SrcSpan& loc);
-TypingResult<std::pair<Type, ast::IndicesDict>> resolve_indices(const Type& t, const TExprBox& array,
-                                                                const ast::SrcSpan& loc);
-TypingResult<std::pair<Type, ast::NDEnumerateDict>> resolve_ndenumerate(const Type& t, const TExprBox& array,
-                                                                        const ast::SrcSpan& loc);
 }  // namespace tovelin::typing
 
 namespace tovelin::typing {

@@ -8,7 +8,7 @@
 #include "ast/print.h"
 #include "common/internal_error.h"
 #include "model/problem/constraint_nodes.h"
-#include "typing/infer_internal.h"
+#include "typing/collection_resolvers.h"
 #include "typing/newtypes/function.h"
 #include "typing/newtypes/stream.h"
 

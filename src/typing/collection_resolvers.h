@@ -1,0 +1,22 @@
+// typing/collection_resolvers.h - the dictionaries of rows, indices and enumerations.
+//
+// Given the type of an array-like expression, these choose the instance that
+// iterates it and the element type it yields. The checker uses them for the
+// `rows`, `indices` and `ndenumerate` nodes; the model uses the same choice so
+// that the domains it builds match the checker's.
+#pragma once
+
+#include <utility>
+
+#include "typing/infer.h"
+#include "typing/typed_node.h"
+
+namespace tovelin::typing {
+
+TypingResult<std::pair<Type, ast::RowsDict>> resolve_rows(const Type& t, const TExprBox& array, const ast::SrcSpan& loc);
+TypingResult<std::pair<Type, ast::IndicesDict>> resolve_indices(const Type& t, const TExprBox& array,
+                                                                const ast::SrcSpan& loc);
+TypingResult<std::pair<Type, ast::NDEnumerateDict>> resolve_ndenumerate(const Type& t, const TExprBox& array,
+                                                                        const ast::SrcSpan& loc);
+
+}  // namespace tovelin::typing
