@@ -118,10 +118,17 @@ private:
         if (!_tovelin_r.ok()) return ::tovelin::Err{std::move(_tovelin_r).error()}; \
     } while (0)
 
-//! Declares `var` from the value of `expr` (a Result), or returns its error.
-#define TOVELIN_TRY_ASSIGN(var, expr)                                        \
-    auto _tovelin_tmp_##var = (expr);                                       \
-    if (!_tovelin_tmp_##var.ok()) return ::tovelin::Err{std::move(_tovelin_tmp_##var).error()}; \
-    var = std::move(_tovelin_tmp_##var).value()
+#define TOVELIN_RESULT_CAT2(a, b) a##b
+#define TOVELIN_RESULT_CAT(a, b) TOVELIN_RESULT_CAT2(a, b)
+#define TOVELIN_TRY_ASSIGN_IMPL(target, expr, tmp)                      \
+    auto tmp = (expr);                                                  \
+    if (!tmp.ok()) return ::tovelin::Err{std::move(tmp).error()};       \
+    target = std::move(tmp).value()
+
+//! Evaluates `expr` (a Result); on error returns the error from the enclosing
+//! function, otherwise assigns the value to `target`, which may be an existing
+//! variable or a declaration (`TOVELIN_TRY_ASSIGN(auto v, parse(text));`).
+#define TOVELIN_TRY_ASSIGN(target, expr) \
+    TOVELIN_TRY_ASSIGN_IMPL(target, expr, TOVELIN_RESULT_CAT(_tovelin_try_, __COUNTER__))
 
 }  // namespace tovelin

@@ -26,10 +26,9 @@ std::string comparison_kind(Op op) { return "comparison operator " + std::string
 Type comparison_type(Type l, Type r) { return Type::Comparison{boxed(std::move(l)), boxed(std::move(r))}; }
 
 // Compares two element types through the checking wrapper; the inner instance, boxed.
-#define TRY_INNER(var, l, r)                                        \
-    auto var##_result = check_comparison((l), (r), op, loc);        \
-    if (!var##_result) return Err(std::move(var##_result).error()); \
-    DC::Box var(std::move(var##_result->second))
+#define TRY_INNER(var, l, r)                                              \
+    TOVELIN_TRY_ASSIGN(auto var##_checked, check_comparison((l), (r), op, loc)); \
+    DC::Box var(std::move(var##_checked.second))
 
 template <typename Node, typename Spec>
 Resolution<DC> compare_arrays(const Spec& s, const Spec& t, const Type& l, const Type& r, Op op,
@@ -141,11 +140,6 @@ TypingResult<SC::Box> static_box(const DC::Box& b) {
     return SC::Box(std::move(s).value());
 }
 
-#define TRY_STATIC(var, box)                                   \
-    auto var##_result = static_box(box);                       \
-    if (!var##_result) return Err(std::move(var##_result).error()); \
-    SC::Box var = std::move(var##_result).value()
-
 TypingResult<SC> leaf(const Type& t) {
     if (const auto* s = t.get_if<Type::Scalar>(); s && s->mode == ast::Stage::Static) return SC{SC::Scalar{s->kind}};
     if (t.get_if<Type::RangeNat>()) return SC{SC::Scalar{ast::ScalarKind::Natural}};
@@ -175,34 +169,34 @@ TypingResult<SC> into_static(DynamicComparison instance) {
             } else if constexpr (std::is_same_v<V, DC::Scalar>) {
                 return leaf(v.type);
             } else if constexpr (std::is_same_v<V, DC::StreamVsScalar>) {
-                TRY_STATIC(inner, v.inner);
+                TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::StreamVsScalar{std::move(inner)}};
             } else if constexpr (std::is_same_v<V, DC::ScalarVsStream>) {
-                TRY_STATIC(inner, v.inner);
+                TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::ScalarVsStream{std::move(inner)}};
             } else if constexpr (std::is_same_v<V, DC::ScalarVsTensorLike>) {
-                TRY_STATIC(inner, v.inner);
+                TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::ScalarTensorLike{std::move(inner), std::move(v.array)}};
             } else if constexpr (std::is_same_v<V, DC::TensorLikeVsScalar>) {
-                TRY_STATIC(inner, v.inner);
+                TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::TensorLikeScalar{std::move(v.array), std::move(inner)}};
             } else if constexpr (std::is_same_v<V, DC::TensorLikeVsTensorLike>) {
-                TRY_STATIC(inner, v.inner);
+                TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::SameShapeTensorLike{std::move(v.array), std::move(inner)}};
             } else if constexpr (std::is_same_v<V, DC::TotalDictVsScalar>) {
-                TRY_STATIC(inner, v.inner);
+                TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::TotalDictVsScalar{std::move(v.key), std::move(v.value), std::move(inner)}};
             } else if constexpr (std::is_same_v<V, DC::ScalarVsTotalDict>) {
-                TRY_STATIC(inner, v.inner);
+                TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::ScalarVsTotalDict{std::move(v.key), std::move(v.value), std::move(inner)}};
             } else if constexpr (std::is_same_v<V, DC::PartialDictVsScalar>) {
-                TRY_STATIC(inner, v.inner);
+                TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::PartialDictVsScalar{std::move(v.key), std::move(v.value), std::move(inner)}};
             } else if constexpr (std::is_same_v<V, DC::ScalarVsPartialDict>) {
-                TRY_STATIC(inner, v.inner);
+                TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::ScalarVsPartialDict{std::move(v.key), std::move(v.value), std::move(inner)}};
             } else {
-                TRY_STATIC(inner, v.inner);
+                TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::TotalDictVsTotalDict{std::move(v.key), std::move(v.value), std::move(inner)}};
             }
         },

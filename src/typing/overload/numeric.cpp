@@ -57,11 +57,6 @@ Spec with_element(const Spec& s, Type element) {
 BNI::Box box_instance(BinaryNumericInstance i) { return BNI::Box(std::move(i)); }
 
 // Runs a nested resolution; its failure leaves this level unchanged.
-#define TRY_NESTED(var, expr)                                             \
-    auto var##_result = (expr);                                           \
-    if (!var##_result) return Err(std::move(var##_result).error());      \
-    auto var = std::move(var##_result).value()
-
 Resolution<BNI> resolve_normal(const Type& l, const Type& r, Op op, const ast::SrcSpan& loc) {
     using Result = std::pair<Type, BNI>;
     const bool ls = scalar_like(l);
@@ -78,7 +73,7 @@ Resolution<BNI> resolve_normal(const Type& l, const Type& r, Op op, const ast::S
     const auto* rpd = r.get_if<Type::PartialDict>();
 
     if (ls && rt) {
-        TRY_NESTED(nested, resolve_binary_numeric(l, rt->spec.element->inner, op, loc));
+        TOVELIN_TRY_ASSIGN(auto nested, resolve_binary_numeric(l, rt->spec.element->inner, op, loc));
         TensorSpec spec = with_element(rt->spec, std::move(nested.first));
         return Result{Type::Tensor{spec}, BNI{BNI::ScalarVsTensorLike{box_instance(std::move(nested.second)),
                                                                       ast::TensorLikeSpec{spec}}}};
@@ -86,25 +81,25 @@ Resolution<BNI> resolve_normal(const Type& l, const Type& r, Op op, const ast::S
     if (lt && rt) {
         std::optional<Shape> shape = join_shapes(lt->spec.shape, rt->spec.shape);
         if (!shape) return Err(not_found(numeric_kind(op), l, r, loc));
-        TRY_NESTED(nested, resolve_binary_numeric(lt->spec.element->inner, rt->spec.element->inner, op, loc));
+        TOVELIN_TRY_ASSIGN(auto nested, resolve_binary_numeric(lt->spec.element->inner, rt->spec.element->inner, op, loc));
         TensorSpec spec{std::move(*shape), boxed(std::move(nested.first))};
         return Result{Type::Tensor{spec},
                       BNI{BNI::TensorLikeVsTensorLike{TensorOnlySpec{spec}, box_instance(std::move(nested.second))}}};
     }
     if (ls && rj) {
-        TRY_NESTED(nested, resolve_binary_numeric(l, rj->spec.element->inner, op, loc));
+        TOVELIN_TRY_ASSIGN(auto nested, resolve_binary_numeric(l, rj->spec.element->inner, op, loc));
         JaggedSpec spec = with_element(rj->spec, std::move(nested.first));
         return Result{Type::Jagged{spec}, BNI{BNI::ScalarVsTensorLike{box_instance(std::move(nested.second)),
                                                                       ast::TensorLikeSpec{spec}}}};
     }
     if (lt && rs) {
-        TRY_NESTED(nested, resolve_binary_numeric(lt->spec.element->inner, r, op, loc));
+        TOVELIN_TRY_ASSIGN(auto nested, resolve_binary_numeric(lt->spec.element->inner, r, op, loc));
         TensorSpec spec = with_element(lt->spec, std::move(nested.first));
         return Result{Type::Tensor{spec}, BNI{BNI::TensorLikeVsScalar{ast::TensorLikeSpec{spec},
                                                                       box_instance(std::move(nested.second))}}};
     }
     if (lj && rs) {
-        TRY_NESTED(nested, resolve_binary_numeric(lj->spec.element->inner, r, op, loc));
+        TOVELIN_TRY_ASSIGN(auto nested, resolve_binary_numeric(lj->spec.element->inner, r, op, loc));
         JaggedSpec spec = with_element(lj->spec, std::move(nested.first));
         return Result{Type::Jagged{spec}, BNI{BNI::TensorLikeVsScalar{ast::TensorLikeSpec{spec},
                                                                       box_instance(std::move(nested.second))}}};
@@ -114,23 +109,23 @@ Resolution<BNI> resolve_normal(const Type& l, const Type& r, Op op, const ast::S
         return BNI::DictParts{key, boxed(std::move(value)), box_instance(std::move(nested))};
     };
     if (ls && rtd) {
-        TRY_NESTED(nested, resolve_binary_numeric(l, rtd->value->inner, op, loc));
+        TOVELIN_TRY_ASSIGN(auto nested, resolve_binary_numeric(l, rtd->value->inner, op, loc));
         Type t = Type::TotalDict{rtd->key, boxed(nested.first)};
         return Result{std::move(t), BNI{BNI::ScalarVsTotalDict{dict_parts(rtd->key, nested.first, nested.second)}}};
     }
     if (ltd && rs) {
-        TRY_NESTED(nested, resolve_binary_numeric(ltd->value->inner, r, op, loc));
+        TOVELIN_TRY_ASSIGN(auto nested, resolve_binary_numeric(ltd->value->inner, r, op, loc));
         Type t = Type::TotalDict{ltd->key, boxed(nested.first)};
         return Result{std::move(t), BNI{BNI::TotalDictVsScalar{dict_parts(ltd->key, nested.first, nested.second)}}};
     }
     if (ls && rpd) {
-        TRY_NESTED(nested, resolve_binary_numeric(l, rpd->value->inner, op, loc));
+        TOVELIN_TRY_ASSIGN(auto nested, resolve_binary_numeric(l, rpd->value->inner, op, loc));
         Type t = Type::PartialDict{rpd->key, boxed(nested.first)};
         return Result{std::move(t),
                       BNI{BNI::ScalarVsPartialDict{dict_parts(rpd->key, nested.first, nested.second)}}};
     }
     if (lpd && rs) {
-        TRY_NESTED(nested, resolve_binary_numeric(lpd->value->inner, r, op, loc));
+        TOVELIN_TRY_ASSIGN(auto nested, resolve_binary_numeric(lpd->value->inner, r, op, loc));
         Type t = Type::PartialDict{lpd->key, boxed(nested.first)};
         return Result{std::move(t),
                       BNI{BNI::PartialDictVsScalar{dict_parts(lpd->key, nested.first, nested.second)}}};
@@ -139,7 +134,7 @@ Resolution<BNI> resolve_normal(const Type& l, const Type& r, Op op, const ast::S
         if (!equiv(ltd->key->inner, rtd->key->inner)) {
             return Err(not_found(numeric_kind(op) + " (incompatible key types)", l, r, loc));
         }
-        TRY_NESTED(nested, resolve_binary_numeric(ltd->value->inner, rtd->value->inner, op, loc));
+        TOVELIN_TRY_ASSIGN(auto nested, resolve_binary_numeric(ltd->value->inner, rtd->value->inner, op, loc));
         Type t = Type::TotalDict{ltd->key, boxed(nested.first)};
         return Result{std::move(t),
                       BNI{BNI::TotalDictVsTotalDict{dict_parts(ltd->key, nested.first, nested.second)}}};

@@ -1,7 +1,7 @@
 // zarnic/frontend/block_macros.cpp - the `for` and `with-ruleset` command macros.
 #include "zarnic/frontend/block_macros.h"
+#include "common/result.h"
 
-#include "zarnic/frontend/detail/try_let.h"
 
 namespace tovelin::zarnic {
 
@@ -16,16 +16,16 @@ public:
         // Drawn before the arguments are read, so a later failure keeps them used.
         std::string ruleset = parser.fresh_symbol("for_ruleset");
         std::string rule_name = parser.fresh_symbol("for_rule");
-        FRONTEND_TRY_LET(const std::vector<Sexp>* query, expect_list(args[0], "query"));
+        TOVELIN_TRY_ASSIGN(const std::vector<Sexp>* query, expect_list(args[0], "query"));
         Rule rule;
         rule.span = span;
         for (const Sexp& f : *query) {
-            FRONTEND_TRY_LET(Fact fact, parser.parse_fact(f));
+            TOVELIN_TRY_ASSIGN(Fact fact, parser.parse_fact(f));
             rule.body.push_back(std::move(fact));
         }
-        FRONTEND_TRY_LET(const std::vector<Sexp>* actions, expect_list(args[1], "action"));
+        TOVELIN_TRY_ASSIGN(const std::vector<Sexp>* actions, expect_list(args[1], "action"));
         for (const Sexp& a : *actions) {
-            FRONTEND_TRY_LET(std::vector<Action> parsed, parser.parse_action(a));
+            TOVELIN_TRY_ASSIGN(std::vector<Action> parsed, parser.parse_action(a));
             for (Action& x : parsed) rule.head.push_back(std::move(x));
         }
         rule.name = rule_name;
@@ -47,7 +47,7 @@ public:
             return Err(ParseError{span, "expected (with-ruleset <ruleset> <command>*)"});
         std::vector<Command> commands;
         for (size_t i = 1; i < count; ++i) {
-            FRONTEND_TRY_LET(std::vector<Command> parsed, parser.parse_command(args[i]));
+            TOVELIN_TRY_ASSIGN(std::vector<Command> parsed, parser.parse_command(args[i]));
             for (Command& c : parsed) commands.push_back(std::move(c));
         }
         return assign_ruleset_to_commands(args[0].atom_text(), std::move(commands), span);

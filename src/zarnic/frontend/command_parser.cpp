@@ -1,8 +1,8 @@
 // zarnic/frontend/command_parser.cpp - the keyword table of the rule language.
 #include <optional>
 
-#include "zarnic/frontend/detail/try_let.h"
 #include "zarnic/frontend/parser.h"
+#include "common/result.h"
 
 namespace tovelin::zarnic {
 
@@ -23,21 +23,21 @@ Result<std::vector<std::string>, ParseError> atoms(const Sexp* items, size_t cou
     std::vector<std::string> out;
     out.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        FRONTEND_TRY_LET(std::string a, expect_atom(items[i], what));
+        TOVELIN_TRY_ASSIGN(std::string a, expect_atom(items[i], what));
         out.push_back(std::move(a));
     }
     return out;
 }
 
 Result<Schema, ParseError> parse_schema(const Sexp& inputs, const Sexp& output) {
-    FRONTEND_TRY_LET(const std::vector<Sexp>* items, expect_list(inputs, "input sorts"));
-    FRONTEND_TRY_LET(std::vector<std::string> in, atoms(items->data(), items->size(), "input sort"));
-    FRONTEND_TRY_LET(std::string out, expect_atom(output, "output sort"));
+    TOVELIN_TRY_ASSIGN(const std::vector<Sexp>* items, expect_list(inputs, "input sorts"));
+    TOVELIN_TRY_ASSIGN(std::vector<std::string> in, atoms(items->data(), items->size(), "input sort"));
+    TOVELIN_TRY_ASSIGN(std::string out, expect_atom(output, "output sort"));
     return Schema{std::move(in), std::move(out)};
 }
 
 Result<Variant, ParseError> parse_variant(const Sexp& s) {
-    FRONTEND_TRY_LET(CallView call, expect_call(s, "datatype variant"));
+    TOVELIN_TRY_ASSIGN(CallView call, expect_call(s, "datatype variant"));
     Variant v;
     v.span = call.span;
     v.name = call.head;
@@ -46,10 +46,10 @@ Result<Variant, ParseError> parse_variant(const Sexp& s) {
         v.unextractable = true;
         n -= 1;
     } else if (n >= 2 && call.args[n - 2].is_atom(":cost")) {
-        FRONTEND_TRY_LET(v.cost, expect_cost(call.args[n - 1]));
+        TOVELIN_TRY_ASSIGN(v.cost, expect_cost(call.args[n - 1]));
         n -= 2;
     }
-    FRONTEND_TRY_LET(v.types, atoms(call.args, n, "variant argument type"));
+    TOVELIN_TRY_ASSIGN(v.types, atoms(call.args, n, "variant argument type"));
     return v;
 }
 
@@ -72,7 +72,7 @@ public:
         std::vector<T> out;
         out.reserve(count);
         for (size_t i = 0; i < count; ++i) {
-            FRONTEND_TRY_LET(T x, (p.*parse_one)(items[i]));
+            TOVELIN_TRY_ASSIGN(T x, (p.*parse_one)(items[i]));
             out.push_back(std::move(x));
         }
         return out;
@@ -86,14 +86,14 @@ public:
     Result<std::vector<Action>, ParseError> actions(const Sexp* items, size_t count) {
         std::vector<Action> out;
         for (size_t i = 0; i < count; ++i) {
-            FRONTEND_TRY_LET(std::vector<Action> a, p.parse_action(items[i]));
+            TOVELIN_TRY_ASSIGN(std::vector<Action> a, p.parse_action(items[i]));
             for (Action& x : a) out.push_back(std::move(x));
         }
         return out;
     }
     Result<ContainerSortDecl, ParseError> container_decl(const Sexp& s) {
-        FRONTEND_TRY_LET(CallView decl, expect_call(s, "container sort declaration"));
-        FRONTEND_TRY_LET(std::vector<Expr> args, exprs(decl.args, decl.count));
+        TOVELIN_TRY_ASSIGN(CallView decl, expect_call(s, "container sort declaration"));
+        TOVELIN_TRY_ASSIGN(std::vector<Expr> args, exprs(decl.args, decl.count));
         return ContainerSortDecl{std::move(decl.head), std::move(args)};
     }
 
@@ -103,26 +103,26 @@ public:
         SortCommand cmd;
         cmd.span = c.span;
         if (c.count == 1) {
-            FRONTEND_TRY_LET(cmd.name, expect_atom(arg(0), "sort name"));
+            TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(arg(0), "sort name"));
             return one(std::move(cmd));
         }
         if (arg(1).is_list()) {
-            FRONTEND_TRY_LET(CallView decl, expect_call(arg(1), "container sort declaration"));
+            TOVELIN_TRY_ASSIGN(CallView decl, expect_call(arg(1), "container sort declaration"));
             const char* usage =
                 "usage:\n(sort <name> (<container sort> <argument sort>*) [:internal-proof-func <name>] "
                 "[:internal-container-rebuild <spec>])";
-            FRONTEND_TRY_LET(std::vector<OptionGroup> groups, parse_options(c.args + 2, c.count - 2));
+            TOVELIN_TRY_ASSIGN(std::vector<OptionGroup> groups, parse_options(c.args + 2, c.count - 2));
             for (const OptionGroup& g : groups) {
                 if (g.key == ":internal-proof-func" && g.count == 1) {
-                    FRONTEND_TRY_LET(cmd.proof_func, expect_atom(g.items[0], "internal-proof-func function name"));
+                    TOVELIN_TRY_ASSIGN(cmd.proof_func, expect_atom(g.items[0], "internal-proof-func function name"));
                 } else if (g.key == ":internal-container-rebuild" && g.count == 1) {
-                    FRONTEND_TRY_LET(cmd.container_rebuild, rebuild_spec(g.items[0]));
+                    TOVELIN_TRY_ASSIGN(cmd.container_rebuild, rebuild_spec(g.items[0]));
                 } else {
                     return fail_at(c.span, usage);
                 }
             }
-            FRONTEND_TRY_LET(cmd.name, expect_atom(arg(0), "sort name"));
-            FRONTEND_TRY_LET(std::vector<Expr> args, exprs(decl.args, decl.count));
+            TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(arg(0), "sort name"));
+            TOVELIN_TRY_ASSIGN(std::vector<Expr> args, exprs(decl.args, decl.count));
             cmd.presort_and_args = ContainerSortDecl{std::move(decl.head), std::move(args)};
             return one(std::move(cmd));
         }
@@ -130,41 +130,41 @@ public:
             "usages:\n(sort <name>)\n(sort <name> :internal-uf <uf-constructor> [<uf-index>])\n(sort <name> "
             ":internal-proof-func <internal-proof-func-name>)\n(sort <name> :internal-proof-names <congr> <trans> "
             "<sym> <normalize>)\n(sort <name> (<container sort> <argument sort>*))";
-        FRONTEND_TRY_LET(std::vector<OptionGroup> groups, parse_options(c.args + 1, c.count - 1));
+        TOVELIN_TRY_ASSIGN(std::vector<OptionGroup> groups, parse_options(c.args + 1, c.count - 1));
         for (const OptionGroup& g : groups) {
             if (g.key == ":internal-uf" && (g.count == 1 || g.count == 2)) {
                 UnionFindNames uf;
-                FRONTEND_TRY_LET(uf.constructor, expect_atom(g.items[0], "uf constructor name"));
+                TOVELIN_TRY_ASSIGN(uf.constructor, expect_atom(g.items[0], "uf constructor name"));
                 if (g.count == 2) {
-                    FRONTEND_TRY_LET(uf.index_function, expect_atom(g.items[1], "uf index function name"));
+                    TOVELIN_TRY_ASSIGN(uf.index_function, expect_atom(g.items[1], "uf index function name"));
                 }
                 cmd.uf = std::move(uf);
             } else if (g.key == ":internal-proof-func" && g.count == 1) {
-                FRONTEND_TRY_LET(cmd.proof_func, expect_atom(g.items[0], "internal-proof-func function name"));
+                TOVELIN_TRY_ASSIGN(cmd.proof_func, expect_atom(g.items[0], "internal-proof-func function name"));
             } else if (g.key == ":internal-proof-names" && g.count == 4) {
                 ProofConstructorNames names;
-                FRONTEND_TRY_LET(names.congr, expect_atom(g.items[0], "congr constructor"));
-                FRONTEND_TRY_LET(names.trans, expect_atom(g.items[1], "trans constructor"));
-                FRONTEND_TRY_LET(names.sym, expect_atom(g.items[2], "sym constructor"));
-                FRONTEND_TRY_LET(names.normalize, expect_atom(g.items[3], "container-normalize constructor"));
+                TOVELIN_TRY_ASSIGN(names.congr, expect_atom(g.items[0], "congr constructor"));
+                TOVELIN_TRY_ASSIGN(names.trans, expect_atom(g.items[1], "trans constructor"));
+                TOVELIN_TRY_ASSIGN(names.sym, expect_atom(g.items[2], "sym constructor"));
+                TOVELIN_TRY_ASSIGN(names.normalize, expect_atom(g.items[3], "container-normalize constructor"));
                 cmd.proof_constructors = std::move(names);
             } else {
                 return fail_at(c.span, usage);
             }
         }
-        FRONTEND_TRY_LET(cmd.name, expect_atom(arg(0), "sort name"));
+        TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(arg(0), "sort name"));
         return one(std::move(cmd));
     }
 
     Result<ContainerRebuildSpec, ParseError> rebuild_spec(const Sexp& s) {
-        FRONTEND_TRY_LET(CallView spec, expect_call(s, "container-rebuild spec"));
+        TOVELIN_TRY_ASSIGN(CallView spec, expect_call(s, "container-rebuild spec"));
         if (spec.head != "container-rebuild-spec") return fail_at(spec.span, "expected (container-rebuild-spec ...)");
         if (spec.count != 1 && spec.count != 2)
             return fail_at(spec.span, "container-rebuild-spec needs a primitive name and an optional proof primitive name");
         ContainerRebuildSpec out;
-        FRONTEND_TRY_LET(out.internal_rebuild_prim, expect_atom(spec.args[0], "container rebuild primitive name"));
+        TOVELIN_TRY_ASSIGN(out.internal_rebuild_prim, expect_atom(spec.args[0], "container rebuild primitive name"));
         if (spec.count == 2) {
-            FRONTEND_TRY_LET(out.internal_rebuild_proof_prim,
+            TOVELIN_TRY_ASSIGN(out.internal_rebuild_proof_prim,
                              expect_atom(spec.args[1], "container rebuild proof primitive name"));
         }
         return out;
@@ -174,9 +174,9 @@ public:
         if (c.count == 0) return fail_at(c.span, "usage: (datatype <name> <variant>*)");
         DatatypeCommand cmd;
         cmd.span = c.span;
-        FRONTEND_TRY_LET(cmd.name, expect_atom(arg(0), "sort name"));
+        TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(arg(0), "sort name"));
         for (size_t i = 1; i < c.count; ++i) {
-            FRONTEND_TRY_LET(Variant v, parse_variant(arg(i)));
+            TOVELIN_TRY_ASSIGN(Variant v, parse_variant(arg(i)));
             cmd.variants.push_back(std::move(v));
         }
         return one(std::move(cmd));
@@ -186,18 +186,18 @@ public:
         DatatypesCommand cmd;
         cmd.span = c.span;
         for (size_t i = 0; i < c.count; ++i) {
-            FRONTEND_TRY_LET(CallView item, expect_call(arg(i), "datatype"));
+            TOVELIN_TRY_ASSIGN(CallView item, expect_call(arg(i), "datatype"));
             if (item.head == "sort") {
                 if (item.count != 2)
                     return fail_at(item.span, "usage: (sort <name> (<container sort> <argument sort>*))");
-                FRONTEND_TRY_LET(std::string name, expect_atom(item.args[0], "sort name"));
-                FRONTEND_TRY_LET(ContainerSortDecl decl, container_decl(item.args[1]));
+                TOVELIN_TRY_ASSIGN(std::string name, expect_atom(item.args[0], "sort name"));
+                TOVELIN_TRY_ASSIGN(ContainerSortDecl decl, container_decl(item.args[1]));
                 cmd.datatypes.push_back(DatatypeItem{item.span, std::move(name), std::move(decl)});
                 continue;
             }
             std::vector<Variant> variants;
             for (size_t k = 0; k < item.count; ++k) {
-                FRONTEND_TRY_LET(Variant v, parse_variant(item.args[k]));
+                TOVELIN_TRY_ASSIGN(Variant v, parse_variant(item.args[k]));
                 variants.push_back(std::move(v));
             }
             cmd.datatypes.push_back(DatatypeItem{item.span, std::move(item.head), std::move(variants)});
@@ -213,10 +213,10 @@ public:
                            "<output sort> :unextractable)");
         ConstructorCommand cmd;
         cmd.span = c.span;
-        FRONTEND_TRY_LET(std::vector<OptionGroup> groups, parse_options(c.args + 3, c.count - 3));
+        TOVELIN_TRY_ASSIGN(std::vector<OptionGroup> groups, parse_options(c.args + 3, c.count - 3));
         for (const OptionGroup& g : groups) {
             if (g.key == ":cost" && g.count == 1) {
-                FRONTEND_TRY_LET(cmd.cost, expect_cost(g.items[0]));
+                TOVELIN_TRY_ASSIGN(cmd.cost, expect_cost(g.items[0]));
             } else if (g.key == ":internal-let" && g.count == 0) {
                 cmd.internal_let = true;
             } else if (g.key == ":unextractable" && g.count == 0) {
@@ -227,8 +227,8 @@ public:
                 return fail_at(c.span, "could not parse constructor options");
             }
         }
-        FRONTEND_TRY_LET(cmd.name, expect_atom(arg(0), "constructor name"));
-        FRONTEND_TRY_LET(cmd.schema, parse_schema(arg(1), arg(2)));
+        TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(arg(0), "constructor name"));
+        TOVELIN_TRY_ASSIGN(cmd.schema, parse_schema(arg(1), arg(2)));
         return one(std::move(cmd));
     }
 
@@ -240,12 +240,12 @@ public:
         FunctionCommand cmd;
         cmd.span = c.span;
         bool merge_set = false;
-        FRONTEND_TRY_LET(std::vector<OptionGroup> groups, parse_options(c.args + 3, c.count - 3));
+        TOVELIN_TRY_ASSIGN(std::vector<OptionGroup> groups, parse_options(c.args + 3, c.count - 3));
         for (const OptionGroup& g : groups) {
             if (g.key == ":merge" && g.count == 1) {
                 if (merge_set)
                     return fail_at(c.span, "conflicting merge options: :merge and :no-merge cannot both be specified");
-                FRONTEND_TRY_LET(cmd.merge, p.parse_expr(g.items[0]));
+                TOVELIN_TRY_ASSIGN(cmd.merge, p.parse_expr(g.items[0]));
                 merge_set = true;
             } else if (g.key == ":no-merge" && g.count == 0) {
                 if (merge_set)
@@ -258,14 +258,14 @@ public:
             } else if (g.key == ":internal-hidden" && g.count == 0) {
                 cmd.internal_hidden = true;
             } else if (g.key == ":internal-term-constructor" && g.count == 1) {
-                FRONTEND_TRY_LET(cmd.term_constructor, expect_atom(g.items[0], "term constructor name"));
+                TOVELIN_TRY_ASSIGN(cmd.term_constructor, expect_atom(g.items[0], "term constructor name"));
             } else {
                 return fail_at(c.span, "could not parse function options");
             }
         }
         if (!merge_set) return fail_at(c.span, "functions are required to specify merge behaviour");
-        FRONTEND_TRY_LET(cmd.name, expect_atom(arg(0), "function name"));
-        FRONTEND_TRY_LET(cmd.schema, parse_schema(arg(1), arg(2)));
+        TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(arg(0), "function name"));
+        TOVELIN_TRY_ASSIGN(cmd.schema, parse_schema(arg(1), arg(2)));
         return one(std::move(cmd));
     }
 
@@ -273,17 +273,17 @@ public:
         if (c.count < 2) return fail_at(c.span, "usage: (rule (<fact>*) (<action>*) <option>*)");
         Rule r;
         r.span = c.span;
-        FRONTEND_TRY_LET(const std::vector<Sexp>* query, expect_list(arg(0), "rule query"));
-        FRONTEND_TRY_LET(r.body, facts(query->data(), query->size()));
-        FRONTEND_TRY_LET(const std::vector<Sexp>* acts, expect_list(arg(1), "rule actions"));
-        FRONTEND_TRY_LET(r.head, actions(acts->data(), acts->size()));
+        TOVELIN_TRY_ASSIGN(const std::vector<Sexp>* query, expect_list(arg(0), "rule query"));
+        TOVELIN_TRY_ASSIGN(r.body, facts(query->data(), query->size()));
+        TOVELIN_TRY_ASSIGN(const std::vector<Sexp>* acts, expect_list(arg(1), "rule actions"));
+        TOVELIN_TRY_ASSIGN(r.head, actions(acts->data(), acts->size()));
         bool mode_set = false;
-        FRONTEND_TRY_LET(std::vector<OptionGroup> groups, parse_options(c.args + 2, c.count - 2));
+        TOVELIN_TRY_ASSIGN(std::vector<OptionGroup> groups, parse_options(c.args + 2, c.count - 2));
         for (const OptionGroup& g : groups) {
             if (g.key == ":name" && g.count == 1) {
-                FRONTEND_TRY_LET(r.name, expect_string(g.items[0], "rule name"));
+                TOVELIN_TRY_ASSIGN(r.name, expect_string(g.items[0], "rule name"));
             } else if (g.key == ":ruleset" && g.count == 1) {
-                FRONTEND_TRY_LET(r.ruleset, expect_atom(g.items[0], "ruleset name"));
+                TOVELIN_TRY_ASSIGN(r.ruleset, expect_atom(g.items[0], "ruleset name"));
             } else if ((g.key == ":naive" || g.key == ":unsafe-seminaive") && g.count == 0) {
                 if (mode_set) return fail_at(c.span, ":naive and :unsafe-seminaive are mutually exclusive");
                 mode_set = true;
@@ -306,17 +306,17 @@ public:
                                       : "usage: (rewrite <expr> <expr> <option>*)");
         RewriteCommand cmd;
         cmd.span = c.span;
-        FRONTEND_TRY_LET(cmd.lhs, p.parse_expr(arg(0)));
-        FRONTEND_TRY_LET(cmd.rhs, p.parse_expr(arg(1)));
-        FRONTEND_TRY_LET(std::vector<OptionGroup> groups, parse_options(c.args + 2, c.count - 2));
+        TOVELIN_TRY_ASSIGN(cmd.lhs, p.parse_expr(arg(0)));
+        TOVELIN_TRY_ASSIGN(cmd.rhs, p.parse_expr(arg(1)));
+        TOVELIN_TRY_ASSIGN(std::vector<OptionGroup> groups, parse_options(c.args + 2, c.count - 2));
         for (const OptionGroup& g : groups) {
             if (g.key == ":when" && g.count == 1) {
-                FRONTEND_TRY_LET(const std::vector<Sexp>* conds, expect_list(g.items[0], "rewrite conditions"));
-                FRONTEND_TRY_LET(cmd.conditions, facts(conds->data(), conds->size()));
+                TOVELIN_TRY_ASSIGN(const std::vector<Sexp>* conds, expect_list(g.items[0], "rewrite conditions"));
+                TOVELIN_TRY_ASSIGN(cmd.conditions, facts(conds->data(), conds->size()));
             } else if (g.key == ":name" && g.count == 1) {
-                FRONTEND_TRY_LET(cmd.name, expect_string(g.items[0], "rule name"));
+                TOVELIN_TRY_ASSIGN(cmd.name, expect_string(g.items[0], "rule name"));
             } else if (g.key == ":ruleset" && g.count == 1) {
-                FRONTEND_TRY_LET(cmd.ruleset, expect_atom(g.items[0], "ruleset name"));
+                TOVELIN_TRY_ASSIGN(cmd.ruleset, expect_atom(g.items[0], "ruleset name"));
             } else if (!bi && g.key == ":subsume" && g.count == 0) {
                 cmd.subsume = true;
             } else {
@@ -334,21 +334,21 @@ public:
         size_t iterations = 0;
         size_t options_from = c.count;
         if (c.count == 1) {
-            FRONTEND_TRY_LET(iterations, expect_uint(arg(0), "number of iterations"));
+            TOVELIN_TRY_ASSIGN(iterations, expect_uint(arg(0), "number of iterations"));
         } else if (is_u32_literal(arg(1))) {
-            FRONTEND_TRY_LET(config.ruleset, expect_atom(arg(0), "ruleset name"));
-            FRONTEND_TRY_LET(iterations, expect_uint(arg(1), "number of iterations"));
+            TOVELIN_TRY_ASSIGN(config.ruleset, expect_atom(arg(0), "ruleset name"));
+            TOVELIN_TRY_ASSIGN(iterations, expect_uint(arg(1), "number of iterations"));
             options_from = 2;
         } else {
-            FRONTEND_TRY_LET(iterations, expect_uint(arg(0), "number of iterations"));
+            TOVELIN_TRY_ASSIGN(iterations, expect_uint(arg(0), "number of iterations"));
             options_from = 1;
         }
         if (options_from < c.count) {
-            FRONTEND_TRY_LET(std::vector<OptionGroup> groups,
+            TOVELIN_TRY_ASSIGN(std::vector<OptionGroup> groups,
                              parse_options(c.args + options_from, c.count - options_from));
             if (groups.size() != 1 || groups[0].key != ":until")
                 return fail_at(c.span, "could not parse run options");
-            FRONTEND_TRY_LET(config.until, facts(groups[0].items, groups[0].count));
+            TOVELIN_TRY_ASSIGN(config.until, facts(groups[0].items, groups[0].count));
         }
         Schedule run{Schedule::Run{c.span, std::move(config)}};
         return one(RunScheduleCommand{Schedule{Schedule::Repeat{c.span, iterations, std::move(run)}}});
@@ -366,10 +366,10 @@ public:
         }
         const char* unknown =
             "Unknown option to print-function. Supported options are `:mode csv|default` and `:file \"<filename>\"`.";
-        FRONTEND_TRY_LET(std::vector<OptionGroup> groups, parse_options(c.args + options_from, c.count - options_from));
+        TOVELIN_TRY_ASSIGN(std::vector<OptionGroup> groups, parse_options(c.args + options_from, c.count - options_from));
         for (const OptionGroup& g : groups) {
             if (g.key == ":file" && g.count == 1) {
-                FRONTEND_TRY_LET(cmd.file, expect_string(g.items[0], "file name"));
+                TOVELIN_TRY_ASSIGN(cmd.file, expect_string(g.items[0], "file name"));
             } else if (g.key == ":mode" && g.count == 1 && g.items[0].is_atom()) {
                 const std::string& mode = g.items[0].atom_text();
                 if (mode == "csv") {
@@ -383,7 +383,7 @@ public:
                 return fail_at(c.span, unknown);
             }
         }
-        FRONTEND_TRY_LET(cmd.name, expect_atom(arg(0), "table name"));
+        TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(arg(0), "table name"));
         return one(std::move(cmd));
     }
 };
@@ -410,36 +410,36 @@ Result<std::vector<Command>, ParseError> Parser::parse_builtin(const std::string
     if (keyword == "relation") {
         if (auto e = usage_unless(c.count == 2, "usage: (relation <name> (<input sort>*))")) return *e;
         RelationCommand cmd{span, {}, {}};
-        FRONTEND_TRY_LET(cmd.name, expect_atom(c.args[0], "relation name"));
-        FRONTEND_TRY_LET(const std::vector<Sexp>* inputs, expect_list(c.args[1], "input sorts"));
-        FRONTEND_TRY_LET(cmd.inputs, atoms(inputs->data(), inputs->size(), "input sort"));
+        TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(c.args[0], "relation name"));
+        TOVELIN_TRY_ASSIGN(const std::vector<Sexp>* inputs, expect_list(c.args[1], "input sorts"));
+        TOVELIN_TRY_ASSIGN(cmd.inputs, atoms(inputs->data(), inputs->size(), "input sort"));
         return one(std::move(cmd));
     }
     if (keyword == "ruleset") {
         if (auto e = usage_unless(c.count == 1, "usage: (ruleset <name>)")) return *e;
-        FRONTEND_TRY_LET(std::string name, expect_atom(c.args[0], "ruleset name"));
+        TOVELIN_TRY_ASSIGN(std::string name, expect_atom(c.args[0], "ruleset name"));
         return one(AddRulesetCommand{span, std::move(name)});
     }
     if (keyword == "unstable-combined-ruleset") {
         if (auto e = usage_unless(c.count >= 1, "usage: (unstable-combined-ruleset <name> <child ruleset>*)")) return *e;
-        FRONTEND_TRY_LET(std::string name, expect_atom(c.args[0], "combined ruleset name"));
-        FRONTEND_TRY_LET(std::vector<std::string> subs, atoms(c.args + 1, c.count - 1, "subruleset name"));
+        TOVELIN_TRY_ASSIGN(std::string name, expect_atom(c.args[0], "combined ruleset name"));
+        TOVELIN_TRY_ASSIGN(std::vector<std::string> subs, atoms(c.args + 1, c.count - 1, "subruleset name"));
         return one(UnstableCombinedRulesetCommand{span, std::move(name), std::move(subs)});
     }
     if (keyword == "extract") {
         if (auto e = usage_unless(c.count == 1 || c.count == 2, "usage: (extract <expr> <number of variants>?)"))
             return *e;
-        FRONTEND_TRY_LET(Expr expr, parse_expr(c.args[0]));
+        TOVELIN_TRY_ASSIGN(Expr expr, parse_expr(c.args[0]));
         Expr variants = Expr::lit(span, Literal::integer(0));
         if (c.count == 2) {
-            FRONTEND_TRY_LET(variants, parse_expr(c.args[1]));
+            TOVELIN_TRY_ASSIGN(variants, parse_expr(c.args[1]));
         }
         return one(ExtractCommand{span, std::move(expr), std::move(variants)});
     }
     if (keyword == "run-schedule") {
         std::vector<Schedule> items;
         for (size_t i = 0; i < c.count; ++i) {
-            FRONTEND_TRY_LET(Schedule s, parse_schedule_at(c.args[i], depth + 1));
+            TOVELIN_TRY_ASSIGN(Schedule s, parse_schedule_at(c.args[i], depth + 1));
             items.push_back(std::move(s));
         }
         return one(RunScheduleCommand{Schedule{Schedule::Sequence{span, std::move(items)}}});
@@ -448,37 +448,37 @@ Result<std::vector<Command>, ParseError> Parser::parse_builtin(const std::string
         const char* usage = "usages: (print-stats)\n(print-stats :file \"<filename>\")";
         if (c.count == 0) return one(PrintOverallStatisticsCommand{span, std::nullopt});
         if (auto e = usage_unless(c.count == 2 && c.args[0].is_atom(":file"), usage)) return *e;
-        FRONTEND_TRY_LET(std::string file, expect_string(c.args[1], "file name"));
+        TOVELIN_TRY_ASSIGN(std::string file, expect_string(c.args[1], "file name"));
         return one(PrintOverallStatisticsCommand{span, std::move(file)});
     }
     if (keyword == "check" || keyword == "prove") {
-        FRONTEND_TRY_LET(std::vector<Fact> facts, cp.facts(c.args, c.count));
+        TOVELIN_TRY_ASSIGN(std::vector<Fact> facts, cp.facts(c.args, c.count));
         if (keyword == "check") return one(CheckCommand{span, std::move(facts)});
         return one(ProveCommand{span, std::move(facts)});
     }
     if (keyword == "prove-exists") {
         if (auto e = usage_unless(c.count == 1, "usage: (prove-exists <constructor>)")) return *e;
-        FRONTEND_TRY_LET(std::string name, expect_atom(c.args[0], "constructor name"));
+        TOVELIN_TRY_ASSIGN(std::string name, expect_atom(c.args[0], "constructor name"));
         return one(ProveExistsCommand{span, std::move(name)});
     }
     if (keyword == "print-size") {
         if (auto e = usage_unless(c.count <= 1, "usage: (print-size <table name>?)")) return *e;
         PrintSizeCommand cmd{span, std::nullopt};
         if (c.count == 1) {
-            FRONTEND_TRY_LET(cmd.name, expect_atom(c.args[0], "table name"));
+            TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(c.args[0], "table name"));
         }
         return one(std::move(cmd));
     }
     if (keyword == "input") {
         if (auto e = usage_unless(c.count == 2, "usage: (input <table name> \"<file name>\")")) return *e;
-        FRONTEND_TRY_LET(std::string name, expect_atom(c.args[0], "table name"));
-        FRONTEND_TRY_LET(std::string file, expect_string(c.args[1], "file name"));
+        TOVELIN_TRY_ASSIGN(std::string name, expect_atom(c.args[0], "table name"));
+        TOVELIN_TRY_ASSIGN(std::string file, expect_string(c.args[1], "file name"));
         return one(InputCommand{span, std::move(name), std::move(file)});
     }
     if (keyword == "output") {
         if (auto e = usage_unless(c.count >= 1, "usage: (output <file name> <expr>+)")) return *e;
-        FRONTEND_TRY_LET(std::string file, expect_string(c.args[0], "file name"));
-        FRONTEND_TRY_LET(std::vector<Expr> exprs, cp.exprs(c.args + 1, c.count - 1));
+        TOVELIN_TRY_ASSIGN(std::string file, expect_string(c.args[0], "file name"));
+        TOVELIN_TRY_ASSIGN(std::vector<Expr> exprs, cp.exprs(c.args + 1, c.count - 1));
         return one(OutputCommand{span, std::move(file), std::move(exprs)});
     }
     if (keyword == "push" || keyword == "pop") {
@@ -486,21 +486,21 @@ Result<std::vector<Command>, ParseError> Parser::parse_builtin(const std::string
         if (auto e = usage_unless(c.count <= 1, push ? "usage: (push <uint>?)" : "usage: (pop <uint>?)")) return *e;
         size_t count = 1;
         if (c.count == 1) {
-            FRONTEND_TRY_LET(count, expect_uint(c.args[0], push ? "number of times to push" : "number of times to pop"));
+            TOVELIN_TRY_ASSIGN(count, expect_uint(c.args[0], push ? "number of times to push" : "number of times to pop"));
         }
         if (push) return one(PushCommand{count});
         return one(PopCommand{span, count});
     }
     if (keyword == "fail") {
         if (auto e = usage_unless(c.count == 1, "usage: (fail <command>)")) return *e;
-        FRONTEND_TRY_LET(std::vector<Command> inner, parse_command_at(c.args[0], depth + 1));
+        TOVELIN_TRY_ASSIGN(std::vector<Command> inner, parse_command_at(c.args[0], depth + 1));
         if (inner.size() != 1)
             return fail_at(span, "(fail ...) does not support commands that expand into multiple commands");
         return one(FailCommand{span, Box<Command>(std::move(inner[0]))});
     }
     if (keyword == "include") {
         if (auto e = usage_unless(c.count == 1, "usage: (include <file name>)")) return *e;
-        FRONTEND_TRY_LET(std::string file, expect_string(c.args[0], "file name"));
+        TOVELIN_TRY_ASSIGN(std::string file, expect_string(c.args[0], "file name"));
         return one(IncludeCommand{span, std::move(file)});
     }
     handled = false;
@@ -511,18 +511,18 @@ Result<std::vector<Command>, ParseError> Parser::parse_command(const Sexp& sexp)
 
 Result<std::vector<Command>, ParseError> Parser::parse_command_at(const Sexp& sexp, size_t depth) {
     if (depth >= kMaxCommandNesting) return fail_at(sexp.span(), "commands may nest at most 100 levels deep");
-    FRONTEND_TRY_LET(CallView call, expect_call(sexp, "command"));
+    TOVELIN_TRY_ASSIGN(CallView call, expect_call(sexp, "command"));
     if (auto it = m_command_macros.find(call.head); it != m_command_macros.end())
         return it->second->parse(call.args, call.count, call.span, *this);
     if (m_user_defined.contains(call.head)) {
         CommandParser cp(*this, call, depth);
-        FRONTEND_TRY_LET(std::vector<Expr> args, cp.exprs(call.args, call.count));
+        TOVELIN_TRY_ASSIGN(std::vector<Expr> args, cp.exprs(call.args, call.count));
         return one(UserDefinedCommand{call.span, call.head, std::move(args)});
     }
     bool handled = false;
     auto builtin = parse_builtin(call.head, call, handled, depth);
     if (handled) return builtin;
-    FRONTEND_TRY_LET(std::vector<Action> actions, parse_action(sexp));
+    TOVELIN_TRY_ASSIGN(std::vector<Action> actions, parse_action(sexp));
     Cmds out;
     for (Action& a : actions) out.push_back(ActionCommand{std::move(a)});
     return out;
@@ -532,11 +532,11 @@ Result<std::vector<Command>, ParseError> Parser::parse_program(std::optional<std
                                                                std::string_view text) {
     auto file = make_source_file(std::move(file_name), text);
     TOVELIN_TRY(check_utf8(file));
-    FRONTEND_TRY_LET(std::vector<Sexp> sexps, read_all_sexps(file));
+    TOVELIN_TRY_ASSIGN(std::vector<Sexp> sexps, read_all_sexps(file));
     Cmds out;
     out.reserve(sexps.size());
     for (Sexp& s : sexps) {
-        FRONTEND_TRY_LET(Cmds cmds, parse_command(s));
+        TOVELIN_TRY_ASSIGN(Cmds cmds, parse_command(s));
         for (Command& cmd : cmds) out.push_back(std::move(cmd));
         Sexp done = std::move(s);  // released now, so its memory serves the next command
     }

@@ -1,7 +1,7 @@
 // zarnic/frontend/parser.cpp - expressions, facts, actions and schedules.
 #include "zarnic/frontend/parser.h"
+#include "common/result.h"
 
-#include "zarnic/frontend/detail/try_let.h"
 
 namespace tovelin::zarnic {
 
@@ -57,9 +57,9 @@ Result<Expr, ParseError> Parser::parse_expr(const Sexp& root) {
             out.emplace(Expr::lit(s.span(), Literal::unit()));
             return true;
         }
-        FRONTEND_TRY_LET(CallView call, expect_call(s, "call expression"));
+        TOVELIN_TRY_ASSIGN(CallView call, expect_call(s, "call expression"));
         if (auto it = m_expr_macros.find(call.head); it != m_expr_macros.end()) {
-            FRONTEND_TRY_LET(Expr e, it->second->parse(call.args, call.count, call.span, *this));
+            TOVELIN_TRY_ASSIGN(Expr e, it->second->parse(call.args, call.count, call.span, *this));
             out.emplace(std::move(e));
             return true;
         }
@@ -70,7 +70,7 @@ Result<Expr, ParseError> Parser::parse_expr(const Sexp& root) {
     };
 
     std::optional<Expr> done;
-    FRONTEND_TRY_LET(bool finished, start(root, done));
+    TOVELIN_TRY_ASSIGN(bool finished, start(root, done));
     if (finished) return std::move(*done);
     for (;;) {
         Frame& top = frames.back();
@@ -78,7 +78,7 @@ Result<Expr, ParseError> Parser::parse_expr(const Sexp& root) {
         if (top.next < items.size()) {
             const Sexp& child = items[top.next++];
             std::optional<Expr> leaf;
-            FRONTEND_TRY_LET(bool ready, start(child, leaf));
+            TOVELIN_TRY_ASSIGN(bool ready, start(child, leaf));
             if (ready) frames.back().args.push_back(std::move(*leaf));
             continue;
         }
@@ -90,14 +90,14 @@ Result<Expr, ParseError> Parser::parse_expr(const Sexp& root) {
 }
 
 Result<Fact, ParseError> Parser::parse_fact(const Sexp& sexp) {
-    FRONTEND_TRY_LET(CallView call, expect_call(sexp, "fact"));
+    TOVELIN_TRY_ASSIGN(CallView call, expect_call(sexp, "fact"));
     if (call.head == "=") {
         if (call.count != 2) return Err(ParseError{call.span, "usage: (= <expr> <expr>)"});
-        FRONTEND_TRY_LET(Expr left, parse_expr(call.args[0]));
-        FRONTEND_TRY_LET(Expr right, parse_expr(call.args[1]));
+        TOVELIN_TRY_ASSIGN(Expr left, parse_expr(call.args[0]));
+        TOVELIN_TRY_ASSIGN(Expr right, parse_expr(call.args[1]));
         return Fact::eq(call.span, std::move(left), std::move(right));
     }
-    FRONTEND_TRY_LET(Expr e, parse_expr(sexp));
+    TOVELIN_TRY_ASSIGN(Expr e, parse_expr(sexp));
     return Fact::holds(std::move(e));
 }
 
@@ -112,7 +112,7 @@ struct TableLookup {
 }  // namespace
 
 Result<std::vector<Action>, ParseError> Parser::parse_action(const Sexp& sexp) {
-    FRONTEND_TRY_LET(CallView call, expect_call(sexp, "action"));
+    TOVELIN_TRY_ASSIGN(CallView call, expect_call(sexp, "action"));
     if (auto it = m_action_macros.find(call.head); it != m_action_macros.end())
         return it->second->parse(call.args, call.count, call.span, *this);
 
@@ -120,11 +120,11 @@ Result<std::vector<Action>, ParseError> Parser::parse_action(const Sexp& sexp) {
     const Span& span = call.span;
     auto usage = [&](const char* text) { return Err(ParseError{span, text}); };
     auto lookup = [&](const Sexp& s) -> Result<TableLookup, ParseError> {
-        FRONTEND_TRY_LET(CallView c, expect_call(s, "table lookup"));
+        TOVELIN_TRY_ASSIGN(CallView c, expect_call(s, "table lookup"));
         TableLookup t{std::move(c.head), {}};
         t.args.reserve(c.count);
         for (size_t i = 0; i < c.count; ++i) {
-            FRONTEND_TRY_LET(Expr e, parse_expr(c.args[i]));
+            TOVELIN_TRY_ASSIGN(Expr e, parse_expr(c.args[i]));
             t.args.push_back(std::move(e));
         }
         return t;
@@ -133,33 +133,33 @@ Result<std::vector<Action>, ParseError> Parser::parse_action(const Sexp& sexp) {
     const std::string& head = call.head;
     if (head == "let") {
         if (call.count != 2) return usage("usage: (let <name> <expr>)");
-        FRONTEND_TRY_LET(std::string name, expect_atom(a[0], "binding name"));
+        TOVELIN_TRY_ASSIGN(std::string name, expect_atom(a[0], "binding name"));
         TOVELIN_TRY(check_reserved(name, a[0].span()));
-        FRONTEND_TRY_LET(Expr value, parse_expr(a[1]));
+        TOVELIN_TRY_ASSIGN(Expr value, parse_expr(a[1]));
         out.push_back(Action{Action::Let{span, std::move(name), std::move(value)}});
     } else if (head == "set") {
         if (call.count != 2) return usage("usage: (set (<table name> <expr>*) <expr>)");
-        FRONTEND_TRY_LET(TableLookup t, lookup(a[0]));
-        FRONTEND_TRY_LET(Expr value, parse_expr(a[1]));
+        TOVELIN_TRY_ASSIGN(TableLookup t, lookup(a[0]));
+        TOVELIN_TRY_ASSIGN(Expr value, parse_expr(a[1]));
         out.push_back(Action{Action::Set{span, std::move(t.table), std::move(t.args), std::move(value)}});
     } else if (head == "delete" || head == "subsume") {
         bool del = head == "delete";
         if (call.count != 1)
             return usage(del ? "usage: (delete (<table name> <expr>*))" : "usage: (subsume (<table name> <expr>*))");
-        FRONTEND_TRY_LET(TableLookup t, lookup(a[0]));
+        TOVELIN_TRY_ASSIGN(TableLookup t, lookup(a[0]));
         out.push_back(Action{Action::Change{span, del ? ChangeKind::Delete : ChangeKind::Subsume, std::move(t.table),
                                             std::move(t.args)}});
     } else if (head == "union") {
         if (call.count != 2) return usage("usage: (union <expr> <expr>)");
-        FRONTEND_TRY_LET(Expr left, parse_expr(a[0]));
-        FRONTEND_TRY_LET(Expr right, parse_expr(a[1]));
+        TOVELIN_TRY_ASSIGN(Expr left, parse_expr(a[0]));
+        TOVELIN_TRY_ASSIGN(Expr right, parse_expr(a[1]));
         out.push_back(Action{Action::Union{span, std::move(left), std::move(right)}});
     } else if (head == "panic") {
         if (call.count != 1) return usage("usage: (panic <string>)");
-        FRONTEND_TRY_LET(std::string message, expect_string(a[0], "error message"));
+        TOVELIN_TRY_ASSIGN(std::string message, expect_string(a[0], "error message"));
         out.push_back(Action{Action::Panic{span, std::move(message)}});
     } else {
-        FRONTEND_TRY_LET(Expr e, parse_expr(sexp));
+        TOVELIN_TRY_ASSIGN(Expr e, parse_expr(sexp));
         out.push_back(Action{Action::Expr{span, std::move(e)}});
     }
     return out;
@@ -171,46 +171,46 @@ Result<Schedule, ParseError> Parser::parse_schedule_at(const Sexp& sexp, size_t 
     if (depth >= kMaxCommandNesting)
         return Err(ParseError{sexp.span(), "schedules may nest at most 100 levels deep"});
     if (sexp.is_atom()) return Schedule{Schedule::Run{sexp.span(), RunConfig{sexp.atom_text(), std::nullopt}}};
-    FRONTEND_TRY_LET(CallView call, expect_call(sexp, "schedule"));
+    TOVELIN_TRY_ASSIGN(CallView call, expect_call(sexp, "schedule"));
     const Span& span = call.span;
     auto schedules = [&](size_t from) -> Result<std::vector<Schedule>, ParseError> {
         std::vector<Schedule> items;
         items.reserve(call.count - from);
         for (size_t i = from; i < call.count; ++i) {
-            FRONTEND_TRY_LET(Schedule s, parse_schedule_at(call.args[i], depth + 1));
+            TOVELIN_TRY_ASSIGN(Schedule s, parse_schedule_at(call.args[i], depth + 1));
             items.push_back(std::move(s));
         }
         return items;
     };
     if (call.head == "repeat") {
         if (call.count == 0) return Err(ParseError{span, "usage: (repeat <number of iterations> <schedule>*)"});
-        FRONTEND_TRY_LET(size_t n, expect_uint(call.args[0], "number of iterations"));
-        FRONTEND_TRY_LET(std::vector<Schedule> items, schedules(1));
+        TOVELIN_TRY_ASSIGN(size_t n, expect_uint(call.args[0], "number of iterations"));
+        TOVELIN_TRY_ASSIGN(std::vector<Schedule> items, schedules(1));
         return Schedule{Schedule::Repeat{span, n, Schedule{Schedule::Sequence{span, std::move(items)}}}};
     }
     if (call.head == "saturate") {
-        FRONTEND_TRY_LET(std::vector<Schedule> items, schedules(0));
+        TOVELIN_TRY_ASSIGN(std::vector<Schedule> items, schedules(0));
         return Schedule{Schedule::Saturate{span, Schedule{Schedule::Sequence{span, std::move(items)}}}};
     }
     if (call.head == "seq") {
-        FRONTEND_TRY_LET(std::vector<Schedule> items, schedules(0));
+        TOVELIN_TRY_ASSIGN(std::vector<Schedule> items, schedules(0));
         return Schedule{Schedule::Sequence{span, std::move(items)}};
     }
     if (call.head == "run") {
         RunConfig config;
         size_t options_from = 0;
         if (call.count > 0 && !call.args[0].is_atom(":until")) {
-            FRONTEND_TRY_LET(config.ruleset, expect_atom(call.args[0], "ruleset name"));
+            TOVELIN_TRY_ASSIGN(config.ruleset, expect_atom(call.args[0], "ruleset name"));
             options_from = 1;
         }
         if (options_from < call.count) {
-            FRONTEND_TRY_LET(std::vector<OptionGroup> groups,
+            TOVELIN_TRY_ASSIGN(std::vector<OptionGroup> groups,
                                parse_options(call.args + options_from, call.count - options_from));
             if (groups.size() != 1 || groups[0].key != ":until")
                 return Err(ParseError{span, "could not parse run options"});
             std::vector<Fact> until;
             for (size_t i = 0; i < groups[0].count; ++i) {
-                FRONTEND_TRY_LET(Fact f, parse_fact(groups[0].items[i]));
+                TOVELIN_TRY_ASSIGN(Fact f, parse_fact(groups[0].items[i]));
                 until.push_back(std::move(f));
             }
             config.until = std::move(until);
@@ -232,18 +232,18 @@ Result<Sexp, ParseError> read_first(std::optional<std::string> file_name, std::s
 }  // namespace
 
 Result<Expr, ParseError> Parser::parse_expr_text(std::optional<std::string> file_name, std::string_view text) {
-    FRONTEND_TRY_LET(Sexp s, read_first(std::move(file_name), text));
+    TOVELIN_TRY_ASSIGN(Sexp s, read_first(std::move(file_name), text));
     return parse_expr(s);
 }
 
 Result<Fact, ParseError> Parser::parse_fact_text(std::optional<std::string> file_name, std::string_view text) {
-    FRONTEND_TRY_LET(Sexp s, read_first(std::move(file_name), text));
+    TOVELIN_TRY_ASSIGN(Sexp s, read_first(std::move(file_name), text));
     return parse_fact(s);
 }
 
 Result<Schedule, ParseError> Parser::parse_schedule_text(std::optional<std::string> file_name,
                                                          std::string_view text) {
-    FRONTEND_TRY_LET(Sexp s, read_first(std::move(file_name), text));
+    TOVELIN_TRY_ASSIGN(Sexp s, read_first(std::move(file_name), text));
     return parse_schedule(s);
 }
 
