@@ -3,7 +3,6 @@
 // The join is not purely structural: two element-of types join to the
 // element-of type of the union of their sets, and two natural ranges to the
 // range below the larger of their bounds; both build new typed nodes.
-#include "typing/overload/binary_logical.h"
 #include "typing/stack_room.h"
 #include "typing/subtyping.h"
 
@@ -11,18 +10,6 @@ namespace tovelin::typing {
 namespace {
 
 using T = Type;
-
-std::optional<Type> join_element_of(const Type::ElementOf& a, const Type::ElementOf& b) {
-    const Type& ts = type_of(a.set);
-    const Type& tt = type_of(b.set);
-    std::optional<Type> j = join(ts, tt);
-    if (!j) return std::nullopt;
-    auto resolved = overload::binary_logical_instance(ts, tt, ast::BinaryLogicalOp::Or);
-    if (!resolved || !resolved->first.get_if<T::Stream>()) return std::nullopt;
-    Expr set = binary_logical_node(ast::located(ast::BinaryLogicalOp::Or), a.set, b.set,
-                                   typed_ext(std::move(*j), std::move(resolved->second)));
-    return T::ElementOf{ast::box(std::move(set))};
-}
 
 // A scalar and a natural range: the scalar raised to at least natural, when the bound is natural.
 std::optional<Type> join_scalar_range(const T::Scalar& s, const T::RangeNat& r) {
@@ -68,7 +55,7 @@ std::optional<Type> join_normal(const Type& a, const Type& b) {
 
     const auto* ea = a.get_if<T::ElementOf>();
     const auto* eb = b.get_if<T::ElementOf>();
-    if (ea && eb) return join_element_of(*ea, *eb);
+    if (ea && eb) return combine_element_of(*ea, *eb, ast::BinaryLogicalOp::Or);
     if (ea) return join(set_element_type(ea->set).inner, b);
     if (eb) return join(set_element_type(eb->set).inner, a);
 
@@ -147,10 +134,7 @@ std::optional<Type> join_normal(const Type& a, const Type& b) {
         return T::Comparison{std::move(*l), std::move(*r)};
     }
     if (ra && rb) {
-        Expr bound = binary_numeric_node(ast::located(ast::BinaryNumericOp::Max), ra->upper_bound, rb->upper_bound,
-                                         typed_ext(type_of(ra->upper_bound),
-                                                   ast::BinaryNumericDict{ast::BinaryNumericDict::Scalar{}}));
-        return T::RangeNat{ast::box(std::move(bound))};
+        return combine_range_bounds(*ra, *rb, ast::BinaryNumericOp::Max);
     }
     const auto* ta = a.get_if<T::TotalDict>();
     const auto* tb = b.get_if<T::TotalDict>();

@@ -3,6 +3,7 @@
 // literal-string sets and the typed nodes that joins and meets build.
 #include <algorithm>
 
+#include "typing/overload/binary_logical.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing {
@@ -192,6 +193,24 @@ Expr binary_logical_node(ast::Located<ast::BinaryLogicalOp> op, ExprBox lhs, Exp
                          ast::WithTypeAndDictionary<ast::BinaryLogicalDict> ext) {
     return Expr::OverloadedBinaryLogical{std::move(op), std::move(lhs), std::move(rhs), std::move(ext)};
 }
+std::optional<Type> combine_element_of(const Type::ElementOf& a, const Type::ElementOf& b, ast::BinaryLogicalOp op) {
+    const Type& ts = type_of(a.set);
+    const Type& tt = type_of(b.set);
+    std::optional<Type> j = join(ts, tt);
+    if (!j) return std::nullopt;
+    auto resolved = overload::binary_logical_instance(ts, tt, op);
+    if (!resolved || !resolved->first.get_if<Type::Stream>()) return std::nullopt;
+    Expr set = binary_logical_node(ast::located(op), a.set, b.set, typed_ext(std::move(*j), std::move(resolved->second)));
+    return Type::ElementOf{ast::box(std::move(set))};
+}
+
+Type::RangeNat combine_range_bounds(const Type::RangeNat& a, const Type::RangeNat& b, ast::BinaryNumericOp op) {
+    Expr bound = binary_numeric_node(ast::located(op), a.upper_bound, b.upper_bound,
+                                     typed_ext(type_of(a.upper_bound),
+                                               ast::BinaryNumericDict{ast::BinaryNumericDict::Scalar{}}));
+    return Type::RangeNat{ast::box(std::move(bound))};
+}
+
 Expr binary_numeric_node(ast::Located<ast::BinaryNumericOp> op, ExprBox lhs, ExprBox rhs,
                          ast::WithTypeAndDictionary<ast::BinaryNumericDict> ext) {
     return Expr::OverloadedBinaryNumeric{std::move(op), std::move(lhs), std::move(rhs), std::move(ext)};

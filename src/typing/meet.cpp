@@ -5,7 +5,6 @@
 // smaller of their bounds; several positions fall back to `Bottom` instead of
 // failing (stream elements, array elements, comparison sides, codomains and
 // dictionary values).
-#include "typing/overload/binary_logical.h"
 #include "typing/stack_room.h"
 #include "typing/subtyping.h"
 
@@ -15,19 +14,6 @@ namespace {
 using T = Type;
 
 TypeBox or_bottom(std::optional<TypeBox> t) { return t ? std::move(*t) : boxed(bottom()); }
-
-std::optional<Type> meet_element_of(const Type::ElementOf& a, const Type::ElementOf& b) {
-    const Type& ts = type_of(a.set);
-    const Type& tt = type_of(b.set);
-    // The new set's type is the join of the two set types, as for the union.
-    std::optional<Type> j = join(ts, tt);
-    if (!j) return std::nullopt;
-    auto resolved = overload::binary_logical_instance(ts, tt, ast::BinaryLogicalOp::And);
-    if (!resolved || !resolved->first.get_if<T::Stream>()) return std::nullopt;
-    Expr set = binary_logical_node(ast::located(ast::BinaryLogicalOp::And), a.set, b.set,
-                                   typed_ext(std::move(*j), std::move(resolved->second)));
-    return T::ElementOf{ast::box(std::move(set))};
-}
 
 std::optional<Type> meet_scalar_range(const Type& range) {
     const auto* u = type_of(range.get_if<T::RangeNat>()->upper_bound).get_if<T::Scalar>();
@@ -74,7 +60,7 @@ std::optional<Type> meet_normal(const Type& a, const Type& b) {
 
     const auto* ea = a.get_if<T::ElementOf>();
     const auto* eb = b.get_if<T::ElementOf>();
-    if (ea && eb) return meet_element_of(*ea, *eb);
+    if (ea && eb) return combine_element_of(*ea, *eb, ast::BinaryLogicalOp::And);
     if (ea) {
         if (is_subtype(set_element_type(ea->set).inner, b)) return a;
         return std::nullopt;
@@ -154,10 +140,7 @@ std::optional<Type> meet_normal(const Type& a, const Type& b) {
         return T::Comparison{or_bottom(meet_nbox(ca->lhs, cb->lhs)), or_bottom(meet_nbox(ca->rhs, cb->rhs))};
     }
     if (ra && rb) {
-        Expr bound = binary_numeric_node(ast::located(ast::BinaryNumericOp::Min), ra->upper_bound, rb->upper_bound,
-                                         typed_ext(type_of(ra->upper_bound),
-                                                   ast::BinaryNumericDict{ast::BinaryNumericDict::Scalar{}}));
-        return T::RangeNat{ast::box(std::move(bound))};
+        return combine_range_bounds(*ra, *rb, ast::BinaryNumericOp::Min);
     }
     const auto* ta = a.get_if<T::TotalDict>();
     const auto* tb = b.get_if<T::TotalDict>();

@@ -106,6 +106,13 @@ ast::WithTypeAndDictionary<D> typed_ext(Type type, D dict) {
                                          ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})};
 }
 
+//! The element-of type of the two sets combined by `op` (Or for a join, And for a
+//! meet); the new set's type is the join of the two set types. None when the
+//! sets do not combine into a stream.
+std::optional<Type> combine_element_of(const Type::ElementOf& a, const Type::ElementOf& b, ast::BinaryLogicalOp op);
+//! The natural range whose bound is `op` (Max for a join, Min for a meet) of the two bounds.
+Type::RangeNat combine_range_bounds(const Type::RangeNat& a, const Type::RangeNat& b, ast::BinaryNumericOp op);
+
 Expr binary_logical_node(ast::Located<ast::BinaryLogicalOp> op, ExprBox lhs, ExprBox rhs,
                          ast::WithTypeAndDictionary<ast::BinaryLogicalDict> ext);
 Expr binary_numeric_node(ast::Located<ast::BinaryNumericOp> op, ExprBox lhs, ExprBox rhs,
