@@ -2,7 +2,6 @@
 //
 // Overload resolution chooses one of these per overloaded node; the typed tree
 // stores, compares, hashes and shows them. Variants keep their tag order.
-// Variants whose payload the resolvers have not fixed yet are empty records.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "ast/ast_type.h"
+#include "ast/operators.h"
+#include "common/symbol.h"
 
 namespace tovelin::ast {
 
@@ -103,16 +104,49 @@ struct BinaryLogicalDict {
     friend bool operator==(const BinaryLogicalDict&, const BinaryLogicalDict&) = default;
 };
 
+//! The result of two tensors combined element by element (no jagged array can occur).
+struct TensorOnlySpec {
+    TensorSpec<TypedPhase> tensor;
+    TOVELIN_FIELDS(tensor)
+    friend bool operator==(const TensorOnlySpec&, const TensorOnlySpec&) = default;
+};
+
+//! The instance of a binary numeric operator. Array variants hold the
+//! result's spec and the element instance; dictionary variants the key type,
+//! the result's value type and the value instance.
 struct BinaryNumericDict {
+    using Box = Rc<BinaryNumericDict>;
     TOVELIN_EMPTY_RECORD(Scalar);
-    TOVELIN_EMPTY_RECORD(TensorLikeVsScalar);
-    TOVELIN_EMPTY_RECORD(ScalarVsTensorLike);
-    TOVELIN_EMPTY_RECORD(TensorLikeVsTensorLike);
-    TOVELIN_EMPTY_RECORD(TotalDictVsScalar);
-    TOVELIN_EMPTY_RECORD(ScalarVsTotalDict);
-    TOVELIN_EMPTY_RECORD(PartialDictVsScalar);
-    TOVELIN_EMPTY_RECORD(ScalarVsPartialDict);
-    TOVELIN_EMPTY_RECORD(TotalDictVsTotalDict);
+    struct TensorLikeVsScalar {
+        TensorLikeSpec spec;
+        Box element;
+        TOVELIN_FIELDS(spec, element)
+        friend bool operator==(const TensorLikeVsScalar&, const TensorLikeVsScalar&) = default;
+    };
+    struct ScalarVsTensorLike {
+        Box element;
+        TensorLikeSpec spec;
+        TOVELIN_FIELDS(element, spec)
+        friend bool operator==(const ScalarVsTensorLike&, const ScalarVsTensorLike&) = default;
+    };
+    struct TensorLikeVsTensorLike {
+        TensorOnlySpec spec;
+        Box element;
+        TOVELIN_FIELDS(spec, element)
+        friend bool operator==(const TensorLikeVsTensorLike&, const TensorLikeVsTensorLike&) = default;
+    };
+    struct DictParts {
+        TTypeBox key;
+        TTypeBox value;
+        Box value_dict;
+        TOVELIN_FIELDS(key, value, value_dict)
+        friend bool operator==(const DictParts&, const DictParts&) = default;
+    };
+    struct TotalDictVsScalar : DictParts {};
+    struct ScalarVsTotalDict : DictParts {};
+    struct PartialDictVsScalar : DictParts {};
+    struct ScalarVsPartialDict : DictParts {};
+    struct TotalDictVsTotalDict : DictParts {};
     std::variant<Scalar, TensorLikeVsScalar, ScalarVsTensorLike, TensorLikeVsTensorLike, TotalDictVsScalar,
                  ScalarVsTotalDict, PartialDictVsScalar, ScalarVsPartialDict, TotalDictVsTotalDict>
         dict;
@@ -120,9 +154,129 @@ struct BinaryNumericDict {
     friend bool operator==(const BinaryNumericDict&, const BinaryNumericDict&) = default;
 };
 
+//! How a comparison runs over its operands, as resolution chooses it; scalar
+//! leaves hold the type in which the two scalars are compared.
+struct DynamicComparisonInstance {
+    using Box = Rc<DynamicComparisonInstance>;
+    struct CategoryLabel {
+        ComparisonOp op;
+        Symbol name;
+        TOVELIN_FIELDS(op, name)
+        friend bool operator==(const CategoryLabel&, const CategoryLabel&) = default;
+    };
+    struct Scalar {
+        AstType<TypedPhase> type;
+        TOVELIN_FIELDS(type)
+        friend bool operator==(const Scalar&, const Scalar&) = default;
+    };
+    struct StreamVsScalar {
+        Box inner;
+        TOVELIN_FIELDS(inner)
+        friend bool operator==(const StreamVsScalar&, const StreamVsScalar&) = default;
+    };
+    struct ScalarVsStream {
+        Box inner;
+        TOVELIN_FIELDS(inner)
+        friend bool operator==(const ScalarVsStream&, const ScalarVsStream&) = default;
+    };
+    struct ArrayParts {
+        TensorLikeSpec array;
+        Box inner;
+        TOVELIN_FIELDS(array, inner)
+        friend bool operator==(const ArrayParts&, const ArrayParts&) = default;
+    };
+    struct ScalarVsTensorLike : ArrayParts {};
+    struct TensorLikeVsScalar : ArrayParts {};
+    struct TensorLikeVsTensorLike : ArrayParts {};
+    struct DictParts {
+        TTypeBox key;
+        TTypeBox value;
+        Box inner;
+        TOVELIN_FIELDS(key, value, inner)
+        friend bool operator==(const DictParts&, const DictParts&) = default;
+    };
+    struct TotalDictVsScalar : DictParts {};
+    struct ScalarVsTotalDict : DictParts {};
+    struct PartialDictVsScalar : DictParts {};
+    struct ScalarVsPartialDict : DictParts {};
+    struct TotalDictVsTotalDict : DictParts {};
+
+    std::variant<CategoryLabel, Scalar, StreamVsScalar, ScalarVsStream, ScalarVsTensorLike, TensorLikeVsScalar,
+                 TensorLikeVsTensorLike, TotalDictVsScalar, ScalarVsTotalDict, PartialDictVsScalar,
+                 ScalarVsPartialDict, TotalDictVsTotalDict>
+        instance;
+    TOVELIN_FIELDS(instance)
+    friend bool operator==(const DynamicComparisonInstance&, const DynamicComparisonInstance&) = default;
+};
+
+//! The compact form of a comparison without decision variables: scalar leaves
+//! hold only the kind in which the scalars are compared.
+struct StaticComparisonInstance {
+    using Box = Rc<StaticComparisonInstance>;
+    using CategoryLabel = DynamicComparisonInstance::CategoryLabel;
+    struct Scalar {
+        ScalarKind kind;
+        TOVELIN_FIELDS(kind)
+        friend bool operator==(const Scalar&, const Scalar&) = default;
+    };
+    struct ScalarTensorLike {
+        Box inner;
+        TensorLikeSpec array;
+        TOVELIN_FIELDS(inner, array)
+        friend bool operator==(const ScalarTensorLike&, const ScalarTensorLike&) = default;
+    };
+    struct ArrayParts {
+        TensorLikeSpec array;
+        Box inner;
+        TOVELIN_FIELDS(array, inner)
+        friend bool operator==(const ArrayParts&, const ArrayParts&) = default;
+    };
+    struct TensorLikeScalar : ArrayParts {};
+    struct SameShapeTensorLike : ArrayParts {};
+    struct StreamVsScalar {
+        Box inner;
+        TOVELIN_FIELDS(inner)
+        friend bool operator==(const StreamVsScalar&, const StreamVsScalar&) = default;
+    };
+    struct ScalarVsStream {
+        Box inner;
+        TOVELIN_FIELDS(inner)
+        friend bool operator==(const ScalarVsStream&, const ScalarVsStream&) = default;
+    };
+    struct DictParts {
+        TTypeBox key;
+        TTypeBox value;
+        Box inner;
+        TOVELIN_FIELDS(key, value, inner)
+        friend bool operator==(const DictParts&, const DictParts&) = default;
+    };
+    struct TotalDictVsScalar : DictParts {};
+    struct ScalarVsTotalDict : DictParts {};
+    struct PartialDictVsScalar : DictParts {};
+    struct ScalarVsPartialDict : DictParts {};
+    struct TotalDictVsTotalDict : DictParts {};
+
+    std::variant<CategoryLabel, Scalar, ScalarTensorLike, TensorLikeScalar, SameShapeTensorLike, StreamVsScalar,
+                 ScalarVsStream, TotalDictVsScalar, ScalarVsTotalDict, PartialDictVsScalar, ScalarVsPartialDict,
+                 TotalDictVsTotalDict>
+        instance;
+    TOVELIN_FIELDS(instance)
+    friend bool operator==(const StaticComparisonInstance&, const StaticComparisonInstance&) = default;
+};
+
+//! The instance stored on a typed comparison: the compact form when neither
+//! operand holds a decision variable, else the instance as resolved.
 struct ComparisonDict {
-    TOVELIN_EMPTY_RECORD(Static);
-    TOVELIN_EMPTY_RECORD(Dynamic);
+    struct Static {
+        StaticComparisonInstance instance;
+        TOVELIN_FIELDS(instance)
+        friend bool operator==(const Static&, const Static&) = default;
+    };
+    struct Dynamic {
+        DynamicComparisonInstance instance;
+        TOVELIN_FIELDS(instance)
+        friend bool operator==(const Dynamic&, const Dynamic&) = default;
+    };
     std::variant<Static, Dynamic> dict;
     TOVELIN_FIELDS(dict)
     friend bool operator==(const ComparisonDict&, const ComparisonDict&) = default;
@@ -262,12 +416,76 @@ struct NDEnumerateDict {
     friend bool operator==(const NDEnumerateDict&, const NDEnumerateDict&) = default;
 };
 
+//! The indices along an axis are natural numbers (a marker).
+TOVELIN_EMPTY_RECORD(NaturalIndex);
+
+//! How an axis that stays is restricted.
+struct ImageSubscript {
+    struct AlongStreamOfElement {
+        NaturalIndex index;
+        TOVELIN_FIELDS(index)
+        friend bool operator==(const AlongStreamOfElement&, const AlongStreamOfElement&) = default;
+    };
+    struct Slice {
+        NaturalIndex index;
+        TOVELIN_FIELDS(index)
+        friend bool operator==(const Slice&, const Slice&) = default;
+    };
+    std::variant<AlongStreamOfElement, Slice> image;
+    TOVELIN_FIELDS(image)
+    friend bool operator==(const ImageSubscript&, const ImageSubscript&) = default;
+};
+
+//! How one axis of an array is subscripted.
+struct AxisSubscript {
+    struct SingleIndex {
+        NaturalIndex index;
+        TOVELIN_FIELDS(index)
+        friend bool operator==(const SingleIndex&, const SingleIndex&) = default;
+    };
+    struct TakeImage {
+        ImageSubscript image;
+        TOVELIN_FIELDS(image)
+        friend bool operator==(const TakeImage&, const TakeImage&) = default;
+    };
+    TOVELIN_EMPTY_RECORD(TakeAll);
+    std::variant<SingleIndex, TakeImage, TakeAll> axis;
+    TOVELIN_FIELDS(axis)
+    friend bool operator==(const AxisSubscript&, const AxisSubscript&) = default;
+};
+
+//! One entry per axis of the subscripted array, in axis order.
+struct ArraySubscriptDict {
+    struct IntoElement {
+        std::vector<AxisSubscript> axes;
+        TOVELIN_FIELDS(axes)
+        friend bool operator==(const IntoElement&, const IntoElement&) = default;
+    };
+    struct TakingImage {
+        std::vector<AxisSubscript> axes;
+        TOVELIN_FIELDS(axes)
+        friend bool operator==(const TakingImage&, const TakingImage&) = default;
+    };
+    std::variant<IntoElement, TakingImage> dict;
+    TOVELIN_FIELDS(dict)
+    friend bool operator==(const ArraySubscriptDict&, const ArraySubscriptDict&) = default;
+};
+
+//! The kind of subscripting chosen for a typed subscript node.
 struct SubscriptDict {
     TOVELIN_EMPTY_RECORD(Tuple);
+    struct Tensor {
+        ArraySubscriptDict dict;
+        TOVELIN_FIELDS(dict)
+        friend bool operator==(const Tensor&, const Tensor&) = default;
+    };
+    struct Jagged {
+        ArraySubscriptDict dict;
+        TOVELIN_FIELDS(dict)
+        friend bool operator==(const Jagged&, const Jagged&) = default;
+    };
     TOVELIN_EMPTY_RECORD(Dict);
-    TOVELIN_EMPTY_RECORD(Jagged);
-    TOVELIN_EMPTY_RECORD(Tensor);
-    std::variant<Tuple, Dict, Jagged, Tensor> dict;
+    std::variant<Tuple, Tensor, Jagged, Dict> dict;
     TOVELIN_FIELDS(dict)
     friend bool operator==(const SubscriptDict&, const SubscriptDict&) = default;
 };

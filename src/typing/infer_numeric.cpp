@@ -26,7 +26,7 @@ TypingResult<TExpr> infer_binary_numeric(const UExpr::OverloadedBinaryNumeric& n
     auto r = overload::resolve_binary_numeric(type_annotation(*lhs), type_annotation(*rhs), n.op.inner, n.op.src_span);
     if (!r.ok()) return Err{std::move(r).error()};
     return TExpr(TExpr::OverloadedBinaryNumeric{n.op, std::move(*lhs), std::move(*rhs),
-                                                 with_dict(shared_type(r->first), r->second.node_dict(), n.ext)});
+                                                 with_dict(shared_type(r->first), std::move(r->second), n.ext)});
 }
 
 TypingResult<ast::Comparison<ast::TypedPhase>> infer_comparison(TypingEnv& env,
@@ -37,14 +37,10 @@ TypingResult<ast::Comparison<ast::TypedPhase>> infer_comparison(TypingEnv& env,
     if (!rhs.ok()) return Err{std::move(rhs).error()};
     const Type& lt = type_annotation(*lhs);
     const Type& rt = type_annotation(*rhs);
-    auto r = overload::check_comparison(lt, rt, c.op.inner, c.op.src_span);
+    auto r = overload::comparison_dict(lt, rt, c.op.inner, c.op.src_span);
     if (!r.ok()) return Err{std::move(r).error().push(frame::CheckComparison{lt, rt, c.op.inner, c.op.src_span})};
-    bool dynamic = contains_decision_variables(lt) || contains_decision_variables(rt);
-    Type t = dynamic ? std::move(r->first) : Type(Type::Bool{});
-    ast::ComparisonDict dict = dynamic ? ast::ComparisonDict{ast::ComparisonDict::Dynamic{}}
-                                       : ast::ComparisonDict{ast::ComparisonDict::Static{}};
     return ast::Comparison<ast::TypedPhase>{c.op, std::move(*lhs), std::move(*rhs),
-                                            with_dict(shared_type(t), std::move(dict), c.ext)};
+                                            with_dict(shared_type(r->first), std::move(r->second), c.ext)};
 }
 
 TypingResult<TExpr> infer_comparison_node(const UExpr::OverloadedComparison& n, TypingEnv& env) {

@@ -12,7 +12,7 @@ TypingResult<TExpr> infer_subscript(const UExpr::Subscript& n, const ast::SrcSpa
     auto r = overload::resolve_subscript(env, type_annotation(*body), *subscripts, span);
     if (!r.ok()) return Err{std::move(r).error()};
     return TExpr(TExpr::Subscript{std::move(*body), ast::located(std::move(*subscripts), n.subscripts.src_span),
-                                  with_dict(shared_type(r->first), r->second.node_dict(), n.ext)});
+                                  with_dict(shared_type(r->first), std::move(r->second), n.ext)});
 }
 
 }  // namespace tovelin::typing

@@ -79,17 +79,9 @@ Result<ast::ComparisonDict, TypeFailure> CheckerTyping::check_constraint_compari
                                                                                     const TType& right,
                                                                                     ast::ComparisonOp op,
                                                                                     const ast::SrcSpan& span) const {
-    bool dynamic = typing::contains_decision_variables(left) || typing::contains_decision_variables(right);
-    auto fail = [&](typing::TypeError e) -> Result<ast::ComparisonDict, TypeFailure> {
-        e.push_frame(typing::frame::CheckComparison{left, right, op, span});
-        return Err(type_failure(e));
-    };
-    auto resolved = typing::overload::resolve_comparison(left, right, op, span);
-    if (!resolved.ok()) return fail(std::move(resolved).error());
-    if (dynamic) return ast::ComparisonDict{ast::ComparisonDict::Dynamic{}};
-    auto compact = typing::overload::into_static(std::move(resolved->second));
-    if (!compact.ok()) return fail(std::move(compact).error());
-    return ast::ComparisonDict{ast::ComparisonDict::Static{}};
+    auto resolved = typing::overload::comparison_dict(left, right, op, span);
+    if (!resolved.ok()) return Err(type_failure(resolved.error()));
+    return std::move(resolved->second);
 }
 
 Result<DecisionVarBound, TypeFailure> CheckerTyping::convert_bound(const Namespace& ns, const DecisionVarRepr& repr,

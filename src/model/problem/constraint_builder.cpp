@@ -15,7 +15,7 @@ namespace tovelin::model {
 
 namespace {
 
-using Dyn = typing::overload::DynamicComparison;
+using Dyn = typing::overload::DynamicComparisonInstance;
 using ast::ScalarKind;
 
 //! The kind in which the scalars of a leaf are compared.

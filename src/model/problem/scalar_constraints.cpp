@@ -38,10 +38,16 @@ struct Generator {
 
     TType comparison_type() const { return TType(TType::Comparison{ast::type_box(scalar), ast::type_box(scalar)}); }
 
+    //! Two dynamic scalars compared in the scalar type.
+    ast::ComparisonDict comparison_dict() const {
+        using Dyn = ast::DynamicComparisonInstance;
+        return ast::ComparisonDict{ast::ComparisonDict::Dynamic{Dyn{Dyn::Scalar{scalar}}}};
+    }
+
     TExprBox compare(TExprBox lhs, TExprBox rhs) const {
         ast::Comparison<ast::TypedPhase> c{ast::located(sense_operator(sense.inner), sense.src_span), std::move(lhs),
                                            std::move(rhs),
-                                           with_dict(comparison_type(), ast::ComparisonDict{ast::ComparisonDict::Dynamic{}})};
+                                           with_dict(comparison_type(), comparison_dict())};
         return ast::box(TExpr(TExpr::OverloadedComparison{std::move(c)}));
     }
 
@@ -127,8 +133,12 @@ TExprBox subscript_at_indices(TType result, const ArraySpec& a, const std::vecto
     std::vector<TExprBox> vars;
     vars.reserve(types.size());
     for (uint64_t j = 0; j < types.size(); ++j) vars.push_back(bound_var(j, types[j]));
-    ast::SubscriptDict dict = a.jagged ? ast::SubscriptDict{ast::SubscriptDict::Jagged{}}
-                                       : ast::SubscriptDict{ast::SubscriptDict::Tensor{}};
+    // Every axis takes a single index: the subscript selects one element.
+    ast::ArraySubscriptDict::IntoElement into;
+    into.axes.assign(types.size(), ast::AxisSubscript{ast::AxisSubscript::SingleIndex{}});
+    ast::ArraySubscriptDict mode{std::move(into)};
+    ast::SubscriptDict dict = a.jagged ? ast::SubscriptDict{ast::SubscriptDict::Jagged{std::move(mode)}}
+                                       : ast::SubscriptDict{ast::SubscriptDict::Tensor{std::move(mode)}};
     return subscript(std::move(result), std::move(array), std::move(vars), std::move(dict));
 }
 

@@ -11,8 +11,8 @@
 namespace tovelin::typing::overload {
 namespace {
 
-using DC = DynamicComparison;
-using SC = StaticComparison;
+using DC = DynamicComparisonInstance;
+using SC = StaticComparisonInstance;
 using Op = ast::ComparisonOp;
 
 bool scalar_like(const Type& t) { return t.get_if<Type::Scalar>() || t.get_if<Type::RangeNat>(); }
@@ -160,7 +160,7 @@ Resolution<DC> check_comparison(const Type& lhs, const Type& rhs, Op op, const a
     return r;
 }
 
-TypingResult<SC> into_static(DynamicComparison instance) {
+TypingResult<SC> into_static(DynamicComparisonInstance instance) {
     return std::visit(
         [](auto& v) -> TypingResult<SC> {
             using V = std::decay_t<decltype(v)>;
@@ -201,6 +201,17 @@ TypingResult<SC> into_static(DynamicComparison instance) {
             }
         },
         instance.instance);
+}
+
+Resolution<ComparisonDict> comparison_dict(const Type& lhs, const Type& rhs, Op op, const ast::SrcSpan& loc) {
+    Resolution<DC> r = check_comparison(lhs, rhs, op, loc);
+    if (!r) return Err(std::move(r).error());
+    if (contains_decision_variables(lhs) || contains_decision_variables(rhs)) {
+        return std::pair{std::move(r->first), ComparisonDict{ComparisonDict::Dynamic{std::move(r->second)}}};
+    }
+    TypingResult<SC> compact = into_static(std::move(r->second));
+    if (!compact) return Err(std::move(compact).error().push(frame::CheckComparison{lhs, rhs, op, loc}));
+    return std::pair{Type(Type::Bool{}), ComparisonDict{ComparisonDict::Static{std::move(compact).value()}}};
 }
 
 }  // namespace tovelin::typing::overload

@@ -12,7 +12,7 @@ namespace {
 using ast::ScalarKind;
 using ast::Stage;
 using Op = ast::BinaryNumericOp;
-using BNI = BinaryNumericInstance;
+using BNI = BinaryNumericDict;
 
 bool scalar_like(const Type& t) { return t.get_if<Type::Scalar>() || t.get_if<Type::RangeNat>(); }
 
@@ -54,7 +54,7 @@ Spec with_element(const Spec& s, Type element) {
     return Spec{s.shape, boxed(std::move(element))};
 }
 
-BNI::Box box_instance(BinaryNumericInstance i) { return BNI::Box(std::move(i)); }
+BNI::Box box_instance(BinaryNumericDict i) { return BNI::Box(std::move(i)); }
 
 // Runs a nested resolution; its failure leaves this level unchanged.
 Resolution<BNI> resolve_normal(const Type& l, const Type& r, Op op, const ast::SrcSpan& loc) {
@@ -105,7 +105,7 @@ Resolution<BNI> resolve_normal(const Type& l, const Type& r, Op op, const ast::S
                                                                       box_instance(std::move(nested.second))}}};
     }
     // Dictionaries: the key is the dictionary operand's, the value the nested result.
-    auto dict_parts = [](const TypeBox& key, Type value, BinaryNumericInstance nested) {
+    auto dict_parts = [](const TypeBox& key, Type value, BinaryNumericDict nested) {
         return BNI::DictParts{key, boxed(std::move(value)), box_instance(std::move(nested))};
     };
     if (ls && rtd) {
@@ -164,21 +164,6 @@ ScalarKind unary_kind(UOp op, ScalarKind k) {
 }
 
 }  // namespace
-
-ast::BinaryNumericDict BinaryNumericInstance::node_dict() const {
-    using D = ast::BinaryNumericDict;
-    switch (instance.index()) {
-        case 0: return D{D::Scalar{}};
-        case 1: return D{D::TensorLikeVsScalar{}};
-        case 2: return D{D::ScalarVsTensorLike{}};
-        case 3: return D{D::TensorLikeVsTensorLike{}};
-        case 4: return D{D::TotalDictVsScalar{}};
-        case 5: return D{D::ScalarVsTotalDict{}};
-        case 6: return D{D::PartialDictVsScalar{}};
-        case 7: return D{D::ScalarVsPartialDict{}};
-        default: return D{D::TotalDictVsTotalDict{}};
-    }
-}
 
 Resolution<BNI> resolve_binary_numeric(const Type& lhs, const Type& rhs, Op op, const ast::SrcSpan& loc) {
     // Two scalars are normal already and always combine: the common case.

@@ -21,7 +21,7 @@ using Resolution = TypingResult<std::pair<Type, I>>;
 //! Scalars and natural ranges combine by the scalar rule; arrays, dictionaries
 //! and scalars combine element by element with nested instances. Frame
 //! `CheckBinaryNumericOp` on every failing level.
-Resolution<BinaryNumericInstance> resolve_binary_numeric(const Type& lhs, const Type& rhs, ast::BinaryNumericOp op,
+Resolution<BinaryNumericDict> resolve_binary_numeric(const Type& lhs, const Type& rhs, ast::BinaryNumericOp op,
                                                          const ast::SrcSpan& loc);
 
 //! The scalar case alone: a scalar or a natural range, else none. No normalisation.
@@ -38,12 +38,18 @@ Resolution<ast::BinaryLogicalDict> resolve_binary_logical(const Type& lhs, const
                                                           const ast::SrcSpan& loc);
 
 //! The comparison overload of two operand types; errors carry no frame of this level.
-Resolution<DynamicComparison> resolve_comparison(const Type& lhs, const Type& rhs, ast::ComparisonOp op,
+Resolution<DynamicComparisonInstance> resolve_comparison(const Type& lhs, const Type& rhs, ast::ComparisonOp op,
                                                  const ast::SrcSpan& loc);
 //! `resolve_comparison` with a `CheckComparison` frame added on failure.
-Resolution<DynamicComparison> check_comparison(const Type& lhs, const Type& rhs, ast::ComparisonOp op,
+Resolution<DynamicComparisonInstance> check_comparison(const Type& lhs, const Type& rhs, ast::ComparisonOp op,
                                                const ast::SrcSpan& loc);
 //! The compact instance; fails (E-TE0507) at a leaf that is not a static scalar or a range.
-TypingResult<StaticComparison> into_static(DynamicComparison instance);
+TypingResult<StaticComparisonInstance> into_static(DynamicComparisonInstance instance);
+//! What a typed comparison stores: when neither operand type holds a decision
+//! variable, the type `Bool` with the compact `Static` instance, else the
+//! comparison type with the `Dynamic` one. Failures carry the frame of
+//! `check_comparison`.
+Resolution<ComparisonDict> comparison_dict(const Type& lhs, const Type& rhs, ast::ComparisonOp op,
+                                           const ast::SrcSpan& loc);
 
 }  // namespace tovelin::typing::overload

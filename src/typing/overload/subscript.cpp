@@ -93,13 +93,13 @@ std::string joined_subscripts(std::span<const TExprBox> subscripts) {
     return out + ")";
 }
 
-TypingResult<std::pair<Type, SubscriptInstance>> subscript_dict(TypingEnv& env, const TypeBox& key,
+TypingResult<std::pair<Type, SubscriptDict>> subscript_dict(TypingEnv& env, const TypeBox& key,
                                                                  const TypeBox& value,
                                                                  std::span<const TExprBox> subscripts) {
     Type k = key->inner;
     if (const auto* e = k.get_if<Type::ElementOf>()) k = set_element_type(e->set).inner;
     const Type n = normalize_key(k);
-    auto done = [&]() { return std::pair{value->inner, SubscriptInstance{SubscriptInstance::Dict{}}}; };
+    auto done = [&]() { return std::pair{value->inner, SubscriptDict{SubscriptDict::Dict{}}}; };
     if (subscripts.size() == 1) {
         auto r = check_against(env, subscripts[0], n);
         if (!r) return Err(std::move(r).error());
@@ -129,10 +129,10 @@ TypingResult<std::pair<Type, SubscriptInstance>> subscript_dict(TypingEnv& env, 
 
 // ---- tuples --------------------------------------------------------------------------------
 
-TypingResult<std::pair<Type, SubscriptInstance>> subscript_tuple(const Type& t, const Type::Tuple& tuple,
+TypingResult<std::pair<Type, SubscriptDict>> subscript_tuple(const Type& t, const Type::Tuple& tuple,
                                                                  std::span<const TExprBox> subscripts,
                                                                  const ast::SrcSpan& loc) {
-    if (subscripts.empty()) return std::pair{t, SubscriptInstance{SubscriptInstance::Tuple{}}};
+    if (subscripts.empty()) return std::pair{t, SubscriptDict{SubscriptDict::Tuple{}}};
     if (subscripts.size() >= 2) {
         return Err(error(te::InstanceNotFound{fmt::format("{}-ary subscript", subscripts.size()), t, loc}));
     }
@@ -140,7 +140,7 @@ TypingResult<std::pair<Type, SubscriptInstance>> subscript_tuple(const Type& t, 
     const size_t m = tuple.components.size();
     if (is_subtype(type_of(s), natural())) {
         std::optional<uint64_t> k = literal_natural(s->inner);
-        if (k && *k < m) return std::pair{tuple.components[*k]->inner, SubscriptInstance{SubscriptInstance::Tuple{}}};
+        if (k && *k < m) return std::pair{tuple.components[*k]->inner, SubscriptDict{SubscriptDict::Tuple{}}};
     }
     const std::string expected = fmt::format("literal natural number < {}", m);
     MismatchedTerm term = mismatched_term(s, s->src_span);
@@ -152,7 +152,7 @@ TypingResult<std::pair<Type, SubscriptInstance>> subscript_tuple(const Type& t, 
 // ---- arrays --------------------------------------------------------------------------------
 
 template <typename Node, typename Spec, typename Kind>
-TypingResult<std::pair<Type, SubscriptInstance>> subscript_array(TypingEnv& env, const Spec& spec,
+TypingResult<std::pair<Type, SubscriptDict>> subscript_array(TypingEnv& env, const Spec& spec,
                                                                  std::span<const TExprBox> subscripts,
                                                                  const ast::SrcSpan& loc) {
     auto pairs = pair_dimensions_with_subscripts(env, spec.shape, subscripts, loc);
@@ -174,20 +174,20 @@ TypingResult<std::pair<Type, SubscriptInstance>> subscript_array(TypingEnv& env,
     }
     if (shape.empty()) {
         return std::pair{spec.element->inner,
-                         SubscriptInstance{Kind{ArraySubscriptDict{ArraySubscriptDict::IntoElement{std::move(axes)}}}}};
+                         SubscriptDict{Kind{ArraySubscriptDict{ArraySubscriptDict::IntoElement{std::move(axes)}}}}};
     }
     return std::pair{Type(Node{Spec{std::move(shape), spec.element}}),
-                     SubscriptInstance{Kind{ArraySubscriptDict{ArraySubscriptDict::TakingImage{std::move(axes)}}}}};
+                     SubscriptDict{Kind{ArraySubscriptDict{ArraySubscriptDict::TakingImage{std::move(axes)}}}}};
 }
 
-TypingResult<std::pair<Type, SubscriptInstance>> resolve_level(TypingEnv& env, const Type& t,
+TypingResult<std::pair<Type, SubscriptDict>> resolve_level(TypingEnv& env, const Type& t,
                                                                std::span<const TExprBox> subscripts,
                                                                const ast::SrcSpan& loc) {
     if (const auto* a = t.get_if<Type::Tensor>()) {
-        return subscript_array<Type::Tensor, TensorSpec, SubscriptInstance::Tensor>(env, a->spec, subscripts, loc);
+        return subscript_array<Type::Tensor, TensorSpec, SubscriptDict::Tensor>(env, a->spec, subscripts, loc);
     }
     if (const auto* a = t.get_if<Type::Jagged>()) {
-        return subscript_array<Type::Jagged, JaggedSpec, SubscriptInstance::Jagged>(env, a->spec, subscripts, loc);
+        return subscript_array<Type::Jagged, JaggedSpec, SubscriptDict::Jagged>(env, a->spec, subscripts, loc);
     }
     if (const auto* tu = t.get_if<Type::Tuple>()) return subscript_tuple(t, *tu, subscripts, loc);
     if (const auto* d = t.get_if<Type::PartialDict>()) return subscript_dict(env, d->key, d->value, subscripts);
@@ -198,16 +198,6 @@ TypingResult<std::pair<Type, SubscriptInstance>> resolve_level(TypingEnv& env, c
 }
 
 }  // namespace
-
-ast::SubscriptDict SubscriptInstance::node_dict() const {
-    using D = ast::SubscriptDict;
-    switch (instance.index()) {
-        case 0: return D{D::Tuple{}};
-        case 1: return D{D::Tensor{}};
-        case 2: return D{D::Jagged{}};
-        default: return D{D::Dict{}};
-    }
-}
 
 TypingResult<std::monostate> check_natural_index(TypingEnv& env, const Type& dim_type, const Type& index_type,
                                                  const TExprBox* index, std::optional<MismatchedTerm> term,
@@ -287,7 +277,7 @@ TypingResult<std::vector<std::pair<const TDimension*, AxisSubscript>>> pair_dime
     return out;
 }
 
-TypingResult<std::pair<Type, SubscriptInstance>> resolve_subscript(TypingEnv& env, const Type& body,
+TypingResult<std::pair<Type, SubscriptDict>> resolve_subscript(TypingEnv& env, const Type& body,
                                                                    std::span<const TExprBox> subscripts,
                                                                    const ast::SrcSpan& loc) {
     auto r = with_stack_room([&] { return resolve_level(env, body, subscripts, loc); });

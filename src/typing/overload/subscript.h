@@ -16,7 +16,7 @@ namespace tovelin::typing::overload {
 //! The type of `body[subscripts...]` and the instance chosen, or the error with
 //! a `CheckSubscript` frame of every level it left. Scalar indices and
 //! dictionary keys are typed again with `check` in `env`.
-TypingResult<std::pair<Type, SubscriptInstance>> resolve_subscript(TypingEnv& env, const Type& body,
+TypingResult<std::pair<Type, SubscriptDict>> resolve_subscript(TypingEnv& env, const Type& body,
                                                                    std::span<const TExprBox> subscripts,
                                                                    const ast::SrcSpan& loc);
 

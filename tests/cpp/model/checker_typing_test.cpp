@@ -160,10 +160,13 @@ TEST(CheckerTyping, ConstraintComparisons) {
     const TType str = TType(TType::String{});
     auto dynamic = typing.check_constraint_comparison(dyn, nat, ast::ComparisonOp::Leq, {});
     ASSERT_TRUE(dynamic.ok());
-    EXPECT_TRUE(std::holds_alternative<ast::ComparisonDict::Dynamic>(dynamic->dict));
+    using Dyn = ast::DynamicComparisonInstance;
+    using Sta = ast::StaticComparisonInstance;
+    // The instance comes whole: the scalars are compared in the join of the two types.
+    EXPECT_EQ(*dynamic, (ast::ComparisonDict{ast::ComparisonDict::Dynamic{Dyn{Dyn::Scalar{dyn}}}}));
     auto fixed = typing.check_constraint_comparison(nat, nat, ast::ComparisonOp::Eql, {});
     ASSERT_TRUE(fixed.ok());
-    EXPECT_TRUE(std::holds_alternative<ast::ComparisonDict::Static>(fixed->dict));
+    EXPECT_EQ(*fixed, (ast::ComparisonDict{ast::ComparisonDict::Static{Sta{Sta::Scalar{ScalarKind::Natural}}}}));
 
     ast::SrcSpan at = u::span(7, 3);
     auto refused = typing.check_constraint_comparison(str, dyn, ast::ComparisonOp::Geq, at);

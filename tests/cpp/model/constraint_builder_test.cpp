@@ -14,7 +14,7 @@ namespace u = typing::untyped;
 using ast::ComparisonOp;
 using ast::ScalarKind;
 using ast::Stage;
-using Dyn = typing::overload::DynamicComparison;
+using Dyn = typing::overload::DynamicComparisonInstance;
 
 //! N: natural, A: a float vector, J: a jagged float matrix, S: a string,
 //! x: a continuous variable.

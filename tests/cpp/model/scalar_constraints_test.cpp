@@ -51,6 +51,31 @@ const ast::Comparison<ast::TypedPhase>& comparison_of(const ComparisonFamily& f)
     return lambda_of(f).body->inner.get_if<TExpr::OverloadedComparison>()->comparison;
 }
 
+//! The subscript instance of the first generated subscript among the sides:
+//! its kind and how many of its axes take a single index.
+std::string subscript_mode(const ast::Comparison<ast::TypedPhase>& c) {
+    const auto* s = c.lhs->inner.get_if<TExpr::Subscript>();
+    if (!s) s = c.rhs->inner.get_if<TExpr::Subscript>();
+    if (!s) return "none";
+    using SD = ast::SubscriptDict;
+    const auto& d = s->ext.dictionary->dict;
+    if (std::holds_alternative<SD::Dict>(d)) return "Dict";
+    const bool jagged = std::holds_alternative<SD::Jagged>(d);
+    const ast::ArraySubscriptDict& a = jagged ? std::get<SD::Jagged>(d).dict : std::get<SD::Tensor>(d).dict;
+    const auto* into = std::get_if<ast::ArraySubscriptDict::IntoElement>(&a.dict);
+    if (!into) return "TakingImage";
+    size_t singles = 0;
+    for (const auto& axis : into->axes) singles += std::holds_alternative<ast::AxisSubscript::SingleIndex>(axis.axis);
+    return std::string(jagged ? "Jagged" : "Tensor") + " into element, " + std::to_string(singles) + " of " +
+           std::to_string(into->axes.size()) + " single";
+}
+
+//! The type in which a generated comparison compares its scalars.
+std::string compared_in(const ast::Comparison<ast::TypedPhase>& c) {
+    const auto& dynamic = std::get<ast::ComparisonDict::Dynamic>(c.ext.dictionary->dict).instance;
+    return ast::to_string(std::get<ast::DynamicComparisonInstance::Scalar>(dynamic.instance).type);
+}
+
 TEST(ConstraintSupport, ScalarSidesStayOneComparison) {
     Namespace ns = declarations();
     ast::SrcSpan at = u::span(2, 4);
@@ -80,21 +105,25 @@ TEST(ConstraintSupport, CollectionSidesBecomeFamiliesOverTheirElements) {
         const char* domain;
         const char* body;
         size_t lam_dict;  // index of the lambda dictionary's variant
+        const char* subscript;
         const char* scalar = "float!";  // generated scalars are dynamic, static sides included
     };
     const Case cases[] = {
         {"stream on the left", ComparisonOp::Leq, u::range_to(u::var("N")), u::lit(3), "range(N)",
-         "lambda (x: natural!): x <= 3", 0, "natural!"},
+         "lambda (x: natural!): x <= 3", 0, "none", "natural!"},
         {"vector and scalar", ComparisonOp::Geq, u::var("A"), u::var("x"), "A.indices()",
-         "lambda (i: Tuple[natural]): A[i] >= x", 1},
+         "lambda (i: Tuple[natural]): A[i] >= x", 1,
+         "Tensor into element, 1 of 1 single"},
         {"scalar and jagged matrix", ComparisonOp::Eql, u::var("x"), u::var("J"), "J.indices()",
-         "lambda ((i, j): Tuple[natural, natural]): x == J[i, j]", 2},
+         "lambda ((i, j): Tuple[natural, natural]): x == J[i, j]", 2,
+         "Jagged into element, 2 of 2 single"},
         {"two vectors", ComparisonOp::Leq, u::var("A"), u::var("A"), "A.indices()",
-         "lambda (i: Tuple[natural]): A[i] <= A[i]", 1},
+         "lambda (i: Tuple[natural]): A[i] <= A[i]", 1,
+         "Tensor into element, 1 of 1 single"},
         {"dictionary and scalar", ComparisonOp::Leq, u::var("D"), u::var("x"), "D.keys()",
-         "lambda ((i, j): Tuple[N, N]): D[i, j] <= x", 3},
+         "lambda ((i, j): Tuple[N, N]): D[i, j] <= x", 3, "Dict"},
         {"two dictionaries", ComparisonOp::Geq, u::var("D"), u::var("D"), "D.keys()",
-         "lambda ((i, j): Tuple[N, N]): D[i, j] >= D[i, j]", 3},
+         "lambda ((i, j): Tuple[N, N]): D[i, j] >= D[i, j]", 3, "Dict"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +139,8 @@ TEST(ConstraintSupport, CollectionSidesBecomeFamiliesOverTheirElements) {
                   std::string("Comparison[") + c.scalar + ", " + c.scalar + "]");
         EXPECT_EQ(lambda_of(*f).ext.dictionary->dict.index(), c.lam_dict);
         EXPECT_EQ(comparison_of(*f).op.inner, c.op);
+        EXPECT_EQ(compared_in(comparison_of(*f)), c.scalar);
+        EXPECT_EQ(subscript_mode(comparison_of(*f)), c.subscript);
         EXPECT_EQ(comparison_of(*f).op.src_span, at);
         EXPECT_EQ(constraint_text(k), before);
         // The same body gives the same form again.

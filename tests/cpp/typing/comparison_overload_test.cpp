@@ -10,8 +10,8 @@ namespace {
 
 using namespace fixtures;
 using Op = ast::ComparisonOp;
-using DC = DynamicComparison;
-using SC = StaticComparison;
+using DC = DynamicComparisonInstance;
+using SC = StaticComparisonInstance;
 
 DC::Box scalar_leaf(Type t) { return DC::Box(DC{DC::Scalar{std::move(t)}}); }
 

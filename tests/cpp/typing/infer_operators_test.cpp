@@ -1,6 +1,7 @@
 // Inference of numeric operators, comparisons and subscripts through their resolvers.
 #include <gtest/gtest.h>
 
+#include "ast/debug_form.h"
 #include "typing/infer.h"
 #include "untyped_builders.h"
 
@@ -80,6 +81,81 @@ TEST(InferOperators, ErrorsKeepTheResolversFrames) {
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().error().code().text(), c.code) << c.name << ": " << r.error().error().message();
         EXPECT_EQ(frame_texts(r.error()), c.frames) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::typing
+
+namespace tovelin::typing {
+namespace {
+
+//! The typed node's dictionary as the tree's debug form shows it.
+std::string dictionary_text(const UExprBox& e) {
+    TypingEnv env = operator_env();
+    auto r = infer(env, e);
+    if (!r.ok()) return "error: " + r.error().error().message();
+    std::string text = ast::debug_string(**r);
+    // The root's annotation is printed last.
+    const size_t at = text.rfind("dictionary: ");
+    if (at == std::string::npos) return "no dictionary in " + text;
+    const size_t end = text.rfind(", inner: ");
+    return text.substr(at + 12, end - at - 12);
+}
+
+//! True when `text` matches `pattern`, in which "..." stands for any text.
+bool matches(const std::string& text, const std::string& pattern) {
+    size_t pos = 0, from = 0;
+    bool first = true;
+    for (;;) {
+        const size_t gap = pattern.find("...", from);
+        const std::string piece = pattern.substr(from, gap == std::string::npos ? std::string::npos : gap - from);
+        if (gap == std::string::npos) {
+            return text.size() >= pos + piece.size() && text.compare(text.size() - piece.size(), piece.size(), piece) == 0 &&
+                   (!first || text.size() == piece.size());
+        }
+        const size_t at = first ? (text.compare(0, piece.size(), piece) == 0 ? 0 : std::string::npos) : text.find(piece, pos);
+        if (at == std::string::npos) return false;
+        pos = at + piece.size();
+        from = gap + 3;
+        first = false;
+    }
+}
+
+TEST(InferOperators, NodesKeepTheWholeInstance) {
+    struct Case {
+        const char* name;
+        UExprBox expr;
+        std::string dictionary;
+    };
+    const std::vector<Case> cases = {
+        {"scalar sum", add(var("n"), lit(2)), "BinaryNumericDict { dict: Scalar }"},
+        {"array times scalar", binop(BinaryNumericOp::Mul, var("A"), lit(2)),
+         "BinaryNumericDict { dict: TensorLikeVsScalar { spec: TensorLikeSpec { spec: TensorSpec { shape: "
+         "[Specified...], element: Located { inner: Scalar { mode: Static, kind: Float }, src_span: NoSrcSpan } } }, "
+         "element: BinaryNumericDict { dict: Scalar } } }"},
+        {"dictionary plus scalar", add(var("D"), var("x")),
+         "BinaryNumericDict { dict: TotalDictVsScalar { key: Located { inner: LiteralString { variants: Located { "
+         "inner: Variants { names: [\"a\", \"b\"] }, src_span: NoSrcSpan } }, src_span: NoSrcSpan }, value: Located "
+         "{ inner: Scalar { mode: Static, kind: Float }, src_span: NoSrcSpan }, value_dict: BinaryNumericDict { dict: "
+         "Scalar } } }"},
+        {"static comparison", cmp(ComparisonOp::Leq, var("n"), lit(3)),
+         "ComparisonDict { dict: Static { instance: StaticComparisonInstance { instance: Scalar { kind: Natural } } } }"},
+        {"dynamic comparison", cmp(ComparisonOp::Leq, var("y"), lit(3)),
+         "ComparisonDict { dict: Dynamic { instance: DynamicComparisonInstance { instance: Scalar { type: Scalar { "
+         "mode: Dynamic, kind: Float } } } } }"},
+        {"two indices", sub(var("A"), {lit(1), lit(2)}),
+         "SubscriptDict { dict: Tensor { dict: ArraySubscriptDict { dict: IntoElement { axes: [AxisSubscript { axis: "
+         "SingleIndex { index: NaturalIndex } }, AxisSubscript { axis: SingleIndex { index: NaturalIndex } }] } } } }"},
+        {"one index", sub(var("A"), {lit(0)}),
+         "SubscriptDict { dict: Tensor { dict: ArraySubscriptDict { dict: TakingImage { axes: [AxisSubscript { axis: "
+         "SingleIndex { index: NaturalIndex } }, AxisSubscript { axis: TakeAll }] } } } }"},
+        {"tuple component", sub(var("T"), {lit(1)}), "SubscriptDict { dict: Tuple }"},
+        {"dictionary value", sub(var("D"), {slit("a")}), "SubscriptDict { dict: Dict }"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = dictionary_text(c.expr);
+        EXPECT_TRUE(matches(text, c.dictionary)) << c.name << ": " << text;
     }
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using namespace fixtures;
 using Op = ast::BinaryNumericOp;
-using BNI = BinaryNumericInstance;
+using BNI = BinaryNumericDict;
 
 ExprBox n_bound() { return var("n", nat()); }
 
@@ -81,7 +81,7 @@ TEST(BinaryNumeric, ContainersCombineElementByElement) {
         auto r = resolve_binary_numeric(jagged({open_dim()}, nat()), integer(), Op::Sub, {});
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r->first, jagged({open_dim()}, integer()));
-        EXPECT_TRUE(std::holds_alternative<BNI::TensorLikeVsScalar>(r->second.instance));
+        EXPECT_TRUE(std::holds_alternative<BNI::TensorLikeVsScalar>(r->second.dict));
     }
     {
         auto r = resolve_binary_numeric(partial(string(), integer()), nat(), Op::Mul, {});
@@ -94,16 +94,15 @@ TEST(BinaryNumeric, ContainersCombineElementByElement) {
         auto r = resolve_binary_numeric(total(string(), tensor({open_dim()}, nat())), flt(), Op::Add, {});
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r->first, total(string(), tensor({open_dim()}, flt())));
-        const auto* outer = std::get_if<BNI::TotalDictVsScalar>(&r->second.instance);
+        const auto* outer = std::get_if<BNI::TotalDictVsScalar>(&r->second.dict);
         ASSERT_NE(outer, nullptr);
-        EXPECT_TRUE(std::holds_alternative<BNI::TensorLikeVsScalar>(outer->value_dict->instance));
-        EXPECT_EQ(r->second.node_dict(), ast::BinaryNumericDict{ast::BinaryNumericDict::TotalDictVsScalar{}});
+        EXPECT_TRUE(std::holds_alternative<BNI::TensorLikeVsScalar>(outer->value_dict->dict));
     }
     {
         auto r = resolve_binary_numeric(total(string(), nat()), total(string(), integer()), Op::Add, {});
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r->first, total(string(), integer()));
-        EXPECT_TRUE(std::holds_alternative<BNI::TotalDictVsTotalDict>(r->second.instance));
+        EXPECT_TRUE(std::holds_alternative<BNI::TotalDictVsTotalDict>(r->second.dict));
     }
     {
         // An element of a set of floats stands for a float.

@@ -12,7 +12,7 @@ namespace {
 using namespace fixtures;
 using AS = AxisSubscript;
 using ASD = ArraySubscriptDict;
-using SI = SubscriptInstance;
+using SI = SubscriptDict;
 
 const AS kSingle{AS::SingleIndex{}};
 const AS kAll{AS::TakeAll{}};
