@@ -43,14 +43,18 @@ std::vector<TType> domain_element_types(const std::vector<std::optional<TTypeBox
     return out;
 }
 
-std::vector<ast::Pattern<ast::TypedPhase>> family_binders(const std::vector<TType>& element_types) {
+const char* index_name(uint64_t offset) {
     static const char* const kNames[] = {"i", "j", "k", "l", "m", "n"};
+    return kNames[offset % 6];
+}
+
+std::vector<ast::Pattern<ast::TypedPhase>> family_binders(const std::vector<TType>& element_types) {
     using Pat = ast::Pattern<ast::TypedPhase>;
     std::vector<Pat> out;
     out.reserve(element_types.size());
     for (size_t i = 0; i < element_types.size(); ++i) {
         ast::WithType ext{ast::Rc<TType>(element_types[i]), ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})};
-        out.push_back(Pat(Pat::BVar{i, ast::located(ast::IrrelevantName{Symbol(kNames[i % 6])}), std::move(ext)}));
+        out.push_back(Pat(Pat::BVar{i, ast::located(ast::IrrelevantName{Symbol(index_name(i))}), std::move(ext)}));
     }
     return out;
 }

@@ -24,7 +24,10 @@ TExprBox constraint_expression(const ModelTyping& typing, const SimpleComparison
 std::vector<TType> domain_element_types(const std::vector<std::optional<TTypeBox>>& first,
                                         const std::vector<std::optional<TTypeBox>>& second);
 
-//! One bound-variable pattern per element type, named i, j, k, l, m, n, i, ...
+//! The name hint of the index variable at `offset`: i, j, k, l, m, n, i, ...
+const char* index_name(uint64_t offset);
+
+//! One bound-variable pattern per element type, named by `index_name`.
 std::vector<ast::Pattern<ast::TypedPhase>> family_binders(const std::vector<TType>& element_types);
 
 //! Each type boxed without a span.

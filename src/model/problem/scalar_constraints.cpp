@@ -19,8 +19,6 @@ namespace {
 using ast::ScalarKind;
 using TPattern = ast::Pattern<ast::TypedPhase>;
 
-constexpr const char* kIndexNames[] = {"i", "j", "k", "l", "m", "n"};
-
 ast::Rc<ast::LaTeXMetadata> default_meta() { return ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{}); }
 ast::WithType with_type(TType t) { return ast::WithType{ast::Rc<TType>(std::move(t)), default_meta()}; }
 template <typename D>
@@ -74,8 +72,6 @@ ast::Located<TPattern> pattern_var(uint64_t offset, const char* name, TType t) {
                                                 with_type(std::move(t))}));
 }
 
-const char* pool_name(uint64_t j) { return kIndexNames[j % 6]; }
-
 //! The domain as a stream; anything else was not produced by the checker.
 TExprBox stream_domain(TExprBox e) {
     auto s = typing::StreamExpression::make(std::move(e));
@@ -123,7 +119,7 @@ ast::Located<TPattern> index_pattern(const std::vector<TType>& types) {
     std::vector<ast::PatternBox<ast::TypedPhase>> members;
     std::vector<TTypeBox> components;
     for (uint64_t j = 0; j < types.size(); ++j) {
-        members.emplace_back(pattern_var(j, pool_name(j), types[j]));
+        members.emplace_back(pattern_var(j, index_name(j), types[j]));
         components.push_back(ast::type_box(types[j]));
     }
     return ast::located(TPattern(TPattern::Tuple{std::move(members), with_type(TType(TType::Tuple{std::move(components)}))}));
@@ -186,13 +182,13 @@ KeyBinding bind_key_variables(const TType& root) {
                     std::vector<ast::LamDict>& dicts) {
         uint64_t j = next++;
         out.vars.push_back(bound_var(j, t));
-        members.emplace_back(pattern_var(j, pool_name(j), t));
+        members.emplace_back(pattern_var(j, index_name(j), t));
         dicts.push_back(ast::LamDict{ast::LamDict::WriteTo{j, ast::type_box(t)}});
     };
     if (!root.get_if<TType::Tuple>()) {
         uint64_t j = next++;
         out.vars.push_back(bound_var(j, root));
-        out.pattern = pattern_var(j, pool_name(j), root);
+        out.pattern = pattern_var(j, index_name(j), root);
         out.dict = ast::LamDict{ast::LamDict::WriteTo{j, ast::type_box(root)}};
         return out;
     }
