@@ -24,6 +24,14 @@ using TExprBox = ExprBox<TypedPhase>;
         friend bool operator==(const Name&, const Name&) = default; \
     }
 
+//! A record of one field (`Type` must not contain a comma).
+#define TOVELIN_RECORD1(Name, Type, field)                          \
+    struct Name {                                                   \
+        Type field;                                                 \
+        TOVELIN_FIELDS(field)                                       \
+        friend bool operator==(const Name&, const Name&) = default; \
+    }
+
 //! A copy of an array's specification: Tensor (0) or Jagged (1).
 struct TensorLikeSpec {
     std::variant<TensorSpec<TypedPhase>, JaggedSpec<TypedPhase>> spec;
@@ -38,21 +46,9 @@ struct LamDict {
         TOVELIN_FIELDS(slot, type)
         friend bool operator==(const WriteTo&, const WriteTo&) = default;
     };
-    struct Tensor {
-        std::vector<LamDict> dicts;
-        TOVELIN_FIELDS(dicts)
-        friend bool operator==(const Tensor&, const Tensor&) = default;
-    };
-    struct Jagged {
-        std::vector<LamDict> dicts;
-        TOVELIN_FIELDS(dicts)
-        friend bool operator==(const Jagged&, const Jagged&) = default;
-    };
-    struct Tuple {
-        std::vector<LamDict> dicts;
-        TOVELIN_FIELDS(dicts)
-        friend bool operator==(const Tuple&, const Tuple&) = default;
-    };
+    TOVELIN_RECORD1(Tensor, std::vector<LamDict>, dicts);
+    TOVELIN_RECORD1(Jagged, std::vector<LamDict>, dicts);
+    TOVELIN_RECORD1(Tuple, std::vector<LamDict>, dicts);
     TOVELIN_EMPTY_RECORD(Discard);
     std::variant<WriteTo, Tensor, Jagged, Tuple, Discard> dict;
     TOVELIN_FIELDS(dict)
@@ -60,18 +56,10 @@ struct LamDict {
 };
 
 //! The dictionary of a shape operation: a copy of the operand's spec.
-struct TensorLikeDict {
-    TensorLikeSpec spec;
-    TOVELIN_FIELDS(spec)
-    friend bool operator==(const TensorLikeDict&, const TensorLikeDict&) = default;
-};
+TOVELIN_RECORD1(TensorLikeDict, TensorLikeSpec, spec);
 
 struct UnaryNumericDict {
-    struct Scalar {
-        ScalarKind kind;
-        TOVELIN_FIELDS(kind)
-        friend bool operator==(const Scalar&, const Scalar&) = default;
-    };
+    TOVELIN_RECORD1(Scalar, ScalarKind, kind);
     struct Tensor {
         TensorSpec<TypedPhase> spec;
         Rc<UnaryNumericDict> element;
@@ -105,11 +93,7 @@ struct BinaryLogicalDict {
 };
 
 //! The result of two tensors combined element by element (no jagged array can occur).
-struct TensorOnlySpec {
-    TensorSpec<TypedPhase> tensor;
-    TOVELIN_FIELDS(tensor)
-    friend bool operator==(const TensorOnlySpec&, const TensorOnlySpec&) = default;
-};
+TOVELIN_RECORD1(TensorOnlySpec, TensorSpec<TypedPhase>, tensor);
 
 //! The instance of a binary numeric operator. Array variants hold the
 //! result's spec and the element instance; dictionary variants the key type,
@@ -164,21 +148,9 @@ struct DynamicComparisonInstance {
         TOVELIN_FIELDS(op, name)
         friend bool operator==(const CategoryLabel&, const CategoryLabel&) = default;
     };
-    struct Scalar {
-        AstType<TypedPhase> type;
-        TOVELIN_FIELDS(type)
-        friend bool operator==(const Scalar&, const Scalar&) = default;
-    };
-    struct StreamVsScalar {
-        Box inner;
-        TOVELIN_FIELDS(inner)
-        friend bool operator==(const StreamVsScalar&, const StreamVsScalar&) = default;
-    };
-    struct ScalarVsStream {
-        Box inner;
-        TOVELIN_FIELDS(inner)
-        friend bool operator==(const ScalarVsStream&, const ScalarVsStream&) = default;
-    };
+    TOVELIN_RECORD1(Scalar, AstType<TypedPhase>, type);
+    TOVELIN_RECORD1(StreamVsScalar, Box, inner);
+    TOVELIN_RECORD1(ScalarVsStream, Box, inner);
     struct ArrayParts {
         TensorLikeSpec array;
         Box inner;
@@ -214,11 +186,7 @@ struct DynamicComparisonInstance {
 struct StaticComparisonInstance {
     using Box = Rc<StaticComparisonInstance>;
     using CategoryLabel = DynamicComparisonInstance::CategoryLabel;
-    struct Scalar {
-        ScalarKind kind;
-        TOVELIN_FIELDS(kind)
-        friend bool operator==(const Scalar&, const Scalar&) = default;
-    };
+    TOVELIN_RECORD1(Scalar, ScalarKind, kind);
     struct ScalarTensorLike {
         Box inner;
         TensorLikeSpec array;
@@ -233,16 +201,8 @@ struct StaticComparisonInstance {
     };
     struct TensorLikeScalar : ArrayParts {};
     struct SameShapeTensorLike : ArrayParts {};
-    struct StreamVsScalar {
-        Box inner;
-        TOVELIN_FIELDS(inner)
-        friend bool operator==(const StreamVsScalar&, const StreamVsScalar&) = default;
-    };
-    struct ScalarVsStream {
-        Box inner;
-        TOVELIN_FIELDS(inner)
-        friend bool operator==(const ScalarVsStream&, const ScalarVsStream&) = default;
-    };
+    TOVELIN_RECORD1(StreamVsScalar, Box, inner);
+    TOVELIN_RECORD1(ScalarVsStream, Box, inner);
     struct DictParts {
         TTypeBox key;
         TTypeBox value;
@@ -267,16 +227,8 @@ struct StaticComparisonInstance {
 //! The instance stored on a typed comparison: the compact form when neither
 //! operand holds a decision variable, else the instance as resolved.
 struct ComparisonDict {
-    struct Static {
-        StaticComparisonInstance instance;
-        TOVELIN_FIELDS(instance)
-        friend bool operator==(const Static&, const Static&) = default;
-    };
-    struct Dynamic {
-        DynamicComparisonInstance instance;
-        TOVELIN_FIELDS(instance)
-        friend bool operator==(const Dynamic&, const Dynamic&) = default;
-    };
+    TOVELIN_RECORD1(Static, StaticComparisonInstance, instance);
+    TOVELIN_RECORD1(Dynamic, DynamicComparisonInstance, instance);
     std::variant<Static, Dynamic> dict;
     TOVELIN_FIELDS(dict)
     friend bool operator==(const ComparisonDict&, const ComparisonDict&) = default;
@@ -284,28 +236,16 @@ struct ComparisonDict {
 
 //! How the elements of a set are iterated.
 struct ToStreamDict {
-    struct Stream {
-        TTypeBox element;
-        TOVELIN_FIELDS(element)
-        friend bool operator==(const Stream&, const Stream&) = default;
-    };
+    TOVELIN_RECORD1(Stream, TTypeBox, element);
     TOVELIN_EMPTY_RECORD(FromNatural);
-    struct RangeNat {
-        TExprBox upper_bound;
-        TOVELIN_FIELDS(upper_bound)
-        friend bool operator==(const RangeNat&, const RangeNat&) = default;
-    };
+    TOVELIN_RECORD1(RangeNat, TExprBox, upper_bound);
     struct TensorLike {
         TensorLikeSpec spec;
         TTypeBox element;
         TOVELIN_FIELDS(spec, element)
         friend bool operator==(const TensorLike&, const TensorLike&) = default;
     };
-    struct Product {
-        std::vector<ToStreamDict> component_dicts;
-        TOVELIN_FIELDS(component_dicts)
-        friend bool operator==(const Product&, const Product&) = default;
-    };
+    TOVELIN_RECORD1(Product, std::vector<ToStreamDict>, component_dicts);
     struct Dict {
         TTypeBox key_type;
         TTypeBox value_type;
@@ -358,16 +298,8 @@ struct TensorFoldDict {
 };
 
 struct MapDict {
-    struct Stream {
-        Rc<ToStreamDict> dict;
-        TOVELIN_FIELDS(dict)
-        friend bool operator==(const Stream&, const Stream&) = default;
-    };
-    struct TensorLike {
-        TensorLikeSpec spec;
-        TOVELIN_FIELDS(spec)
-        friend bool operator==(const TensorLike&, const TensorLike&) = default;
-    };
+    TOVELIN_RECORD1(Stream, Rc<ToStreamDict>, dict);
+    TOVELIN_RECORD1(TensorLike, TensorLikeSpec, spec);
     TOVELIN_EMPTY_RECORD(TotalDict);
     TOVELIN_EMPTY_RECORD(PartialDict);
     std::variant<Stream, TensorLike, TotalDict, PartialDict> dict;
@@ -375,11 +307,7 @@ struct MapDict {
     friend bool operator==(const MapDict&, const MapDict&) = default;
 };
 
-struct FilterDict {
-    ToStreamDict domain_to_stream;
-    TOVELIN_FIELDS(domain_to_stream)
-    friend bool operator==(const FilterDict&, const FilterDict&) = default;
-};
+TOVELIN_RECORD1(FilterDict, ToStreamDict, domain_to_stream);
 
 struct FlatMapDict {
     ToStreamDict domain_to_stream;
@@ -398,39 +326,19 @@ struct RowsDict {
     friend bool operator==(const RowsDict&, const RowsDict&) = default;
 };
 
-struct IndicesDict {
-    TensorLikeSpec original_array;
-    TOVELIN_FIELDS(original_array)
-    friend bool operator==(const IndicesDict&, const IndicesDict&) = default;
-};
+TOVELIN_RECORD1(IndicesDict, TensorLikeSpec, original_array);
 
-struct EnumerateDict {
-    ToStreamDict inner;
-    TOVELIN_FIELDS(inner)
-    friend bool operator==(const EnumerateDict&, const EnumerateDict&) = default;
-};
+TOVELIN_RECORD1(EnumerateDict, ToStreamDict, inner);
 
-struct NDEnumerateDict {
-    TensorLikeSpec original_array;
-    TOVELIN_FIELDS(original_array)
-    friend bool operator==(const NDEnumerateDict&, const NDEnumerateDict&) = default;
-};
+TOVELIN_RECORD1(NDEnumerateDict, TensorLikeSpec, original_array);
 
 //! The indices along an axis are natural numbers (a marker).
 TOVELIN_EMPTY_RECORD(NaturalIndex);
 
 //! How an axis that stays is restricted.
 struct ImageSubscript {
-    struct AlongStreamOfElement {
-        NaturalIndex index;
-        TOVELIN_FIELDS(index)
-        friend bool operator==(const AlongStreamOfElement&, const AlongStreamOfElement&) = default;
-    };
-    struct Slice {
-        NaturalIndex index;
-        TOVELIN_FIELDS(index)
-        friend bool operator==(const Slice&, const Slice&) = default;
-    };
+    TOVELIN_RECORD1(AlongStreamOfElement, NaturalIndex, index);
+    TOVELIN_RECORD1(Slice, NaturalIndex, index);
     std::variant<AlongStreamOfElement, Slice> image;
     TOVELIN_FIELDS(image)
     friend bool operator==(const ImageSubscript&, const ImageSubscript&) = default;
@@ -438,16 +346,8 @@ struct ImageSubscript {
 
 //! How one axis of an array is subscripted.
 struct AxisSubscript {
-    struct SingleIndex {
-        NaturalIndex index;
-        TOVELIN_FIELDS(index)
-        friend bool operator==(const SingleIndex&, const SingleIndex&) = default;
-    };
-    struct TakeImage {
-        ImageSubscript image;
-        TOVELIN_FIELDS(image)
-        friend bool operator==(const TakeImage&, const TakeImage&) = default;
-    };
+    TOVELIN_RECORD1(SingleIndex, NaturalIndex, index);
+    TOVELIN_RECORD1(TakeImage, ImageSubscript, image);
     TOVELIN_EMPTY_RECORD(TakeAll);
     std::variant<SingleIndex, TakeImage, TakeAll> axis;
     TOVELIN_FIELDS(axis)
@@ -456,16 +356,8 @@ struct AxisSubscript {
 
 //! One entry per axis of the subscripted array, in axis order.
 struct ArraySubscriptDict {
-    struct IntoElement {
-        std::vector<AxisSubscript> axes;
-        TOVELIN_FIELDS(axes)
-        friend bool operator==(const IntoElement&, const IntoElement&) = default;
-    };
-    struct TakingImage {
-        std::vector<AxisSubscript> axes;
-        TOVELIN_FIELDS(axes)
-        friend bool operator==(const TakingImage&, const TakingImage&) = default;
-    };
+    TOVELIN_RECORD1(IntoElement, std::vector<AxisSubscript>, axes);
+    TOVELIN_RECORD1(TakingImage, std::vector<AxisSubscript>, axes);
     std::variant<IntoElement, TakingImage> dict;
     TOVELIN_FIELDS(dict)
     friend bool operator==(const ArraySubscriptDict&, const ArraySubscriptDict&) = default;
@@ -474,28 +366,17 @@ struct ArraySubscriptDict {
 //! The kind of subscripting chosen for a typed subscript node.
 struct SubscriptDict {
     TOVELIN_EMPTY_RECORD(Tuple);
-    struct Tensor {
-        ArraySubscriptDict dict;
-        TOVELIN_FIELDS(dict)
-        friend bool operator==(const Tensor&, const Tensor&) = default;
-    };
-    struct Jagged {
-        ArraySubscriptDict dict;
-        TOVELIN_FIELDS(dict)
-        friend bool operator==(const Jagged&, const Jagged&) = default;
-    };
+    TOVELIN_RECORD1(Tensor, ArraySubscriptDict, dict);
+    TOVELIN_RECORD1(Jagged, ArraySubscriptDict, dict);
     TOVELIN_EMPTY_RECORD(Dict);
     std::variant<Tuple, Tensor, Jagged, Dict> dict;
     TOVELIN_FIELDS(dict)
     friend bool operator==(const SubscriptDict&, const SubscriptDict&) = default;
 };
 
-struct UniqueDict {
-    ToStreamDict inner;
-    TOVELIN_FIELDS(inner)
-    friend bool operator==(const UniqueDict&, const UniqueDict&) = default;
-};
+TOVELIN_RECORD1(UniqueDict, ToStreamDict, inner);
 
 #undef TOVELIN_EMPTY_RECORD
+#undef TOVELIN_RECORD1
 
 }  // namespace tovelin::ast
