@@ -95,6 +95,34 @@ struct BinaryLogicalDict {
 //! The result of two tensors combined element by element (no jagged array can occur).
 TOVELIN_RECORD1(TensorOnlySpec, TensorSpec<TypedPhase>, tensor);
 
+//! An instance lifted over an array: the array's spec and the element instance.
+template <typename Inner>
+struct ArrayInstance {
+    TensorLikeSpec array;
+    Rc<Inner> inner;
+    TOVELIN_FIELDS(array, inner)
+    friend bool operator==(const ArrayInstance&, const ArrayInstance&) = default;
+};
+
+//! An instance lifted over a dictionary: the key type, the value type and the
+//! instance over the values.
+template <typename Inner>
+struct KeyedInstance {
+    TTypeBox key;
+    TTypeBox value;
+    Rc<Inner> inner;
+    TOVELIN_FIELDS(key, value, inner)
+    friend bool operator==(const KeyedInstance&, const KeyedInstance&) = default;
+};
+
+//! The five dictionary variants, in their tag order.
+#define TOVELIN_KEYED_VARIANTS(Owner)                         \
+    struct TotalDictVsScalar : KeyedInstance<Owner> {};       \
+    struct ScalarVsTotalDict : KeyedInstance<Owner> {};       \
+    struct PartialDictVsScalar : KeyedInstance<Owner> {};     \
+    struct ScalarVsPartialDict : KeyedInstance<Owner> {};     \
+    struct TotalDictVsTotalDict : KeyedInstance<Owner> {}
+
 //! The instance of a binary numeric operator. Array variants hold the
 //! result's spec and the element instance; dictionary variants the key type,
 //! the result's value type and the value instance.
@@ -119,18 +147,7 @@ struct BinaryNumericDict {
         TOVELIN_FIELDS(spec, element)
         friend bool operator==(const TensorLikeVsTensorLike&, const TensorLikeVsTensorLike&) = default;
     };
-    struct DictParts {
-        TTypeBox key;
-        TTypeBox value;
-        Box value_dict;
-        TOVELIN_FIELDS(key, value, value_dict)
-        friend bool operator==(const DictParts&, const DictParts&) = default;
-    };
-    struct TotalDictVsScalar : DictParts {};
-    struct ScalarVsTotalDict : DictParts {};
-    struct PartialDictVsScalar : DictParts {};
-    struct ScalarVsPartialDict : DictParts {};
-    struct TotalDictVsTotalDict : DictParts {};
+    TOVELIN_KEYED_VARIANTS(BinaryNumericDict);
     std::variant<Scalar, TensorLikeVsScalar, ScalarVsTensorLike, TensorLikeVsTensorLike, TotalDictVsScalar,
                  ScalarVsTotalDict, PartialDictVsScalar, ScalarVsPartialDict, TotalDictVsTotalDict>
         dict;
@@ -151,27 +168,10 @@ struct DynamicComparisonInstance {
     TOVELIN_RECORD1(Scalar, AstType<TypedPhase>, type);
     TOVELIN_RECORD1(StreamVsScalar, Box, inner);
     TOVELIN_RECORD1(ScalarVsStream, Box, inner);
-    struct ArrayParts {
-        TensorLikeSpec array;
-        Box inner;
-        TOVELIN_FIELDS(array, inner)
-        friend bool operator==(const ArrayParts&, const ArrayParts&) = default;
-    };
-    struct ScalarVsTensorLike : ArrayParts {};
-    struct TensorLikeVsScalar : ArrayParts {};
-    struct TensorLikeVsTensorLike : ArrayParts {};
-    struct DictParts {
-        TTypeBox key;
-        TTypeBox value;
-        Box inner;
-        TOVELIN_FIELDS(key, value, inner)
-        friend bool operator==(const DictParts&, const DictParts&) = default;
-    };
-    struct TotalDictVsScalar : DictParts {};
-    struct ScalarVsTotalDict : DictParts {};
-    struct PartialDictVsScalar : DictParts {};
-    struct ScalarVsPartialDict : DictParts {};
-    struct TotalDictVsTotalDict : DictParts {};
+    struct ScalarVsTensorLike : ArrayInstance<DynamicComparisonInstance> {};
+    struct TensorLikeVsScalar : ArrayInstance<DynamicComparisonInstance> {};
+    struct TensorLikeVsTensorLike : ArrayInstance<DynamicComparisonInstance> {};
+    TOVELIN_KEYED_VARIANTS(DynamicComparisonInstance);
 
     std::variant<CategoryLabel, Scalar, StreamVsScalar, ScalarVsStream, ScalarVsTensorLike, TensorLikeVsScalar,
                  TensorLikeVsTensorLike, TotalDictVsScalar, ScalarVsTotalDict, PartialDictVsScalar,
@@ -193,28 +193,11 @@ struct StaticComparisonInstance {
         TOVELIN_FIELDS(inner, array)
         friend bool operator==(const ScalarTensorLike&, const ScalarTensorLike&) = default;
     };
-    struct ArrayParts {
-        TensorLikeSpec array;
-        Box inner;
-        TOVELIN_FIELDS(array, inner)
-        friend bool operator==(const ArrayParts&, const ArrayParts&) = default;
-    };
-    struct TensorLikeScalar : ArrayParts {};
-    struct SameShapeTensorLike : ArrayParts {};
+    struct TensorLikeScalar : ArrayInstance<StaticComparisonInstance> {};
+    struct SameShapeTensorLike : ArrayInstance<StaticComparisonInstance> {};
     TOVELIN_RECORD1(StreamVsScalar, Box, inner);
     TOVELIN_RECORD1(ScalarVsStream, Box, inner);
-    struct DictParts {
-        TTypeBox key;
-        TTypeBox value;
-        Box inner;
-        TOVELIN_FIELDS(key, value, inner)
-        friend bool operator==(const DictParts&, const DictParts&) = default;
-    };
-    struct TotalDictVsScalar : DictParts {};
-    struct ScalarVsTotalDict : DictParts {};
-    struct PartialDictVsScalar : DictParts {};
-    struct ScalarVsPartialDict : DictParts {};
-    struct TotalDictVsTotalDict : DictParts {};
+    TOVELIN_KEYED_VARIANTS(StaticComparisonInstance);
 
     std::variant<CategoryLabel, Scalar, ScalarTensorLike, TensorLikeScalar, SameShapeTensorLike, StreamVsScalar,
                  ScalarVsStream, TotalDictVsScalar, ScalarVsTotalDict, PartialDictVsScalar, ScalarVsPartialDict,
@@ -378,5 +361,6 @@ TOVELIN_RECORD1(UniqueDict, ToStreamDict, inner);
 
 #undef TOVELIN_EMPTY_RECORD
 #undef TOVELIN_RECORD1
+#undef TOVELIN_KEYED_VARIANTS
 
 }  // namespace tovelin::ast

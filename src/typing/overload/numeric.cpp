@@ -106,7 +106,7 @@ Resolution<BNI> resolve_normal(const Type& l, const Type& r, Op op, const ast::S
     }
     // Dictionaries: the key is the dictionary operand's, the value the nested result.
     auto dict_parts = [](const TypeBox& key, Type value, BinaryNumericDict nested) {
-        return BNI::DictParts{key, boxed(std::move(value)), box_instance(std::move(nested))};
+        return ast::KeyedInstance<BNI>{key, boxed(std::move(value)), box_instance(std::move(nested))};
     };
     if (ls && rtd) {
         TOVELIN_TRY_ASSIGN(auto nested, resolve_binary_numeric(l, rtd->value->inner, op, loc));

@@ -137,7 +137,7 @@ TEST(InferOperators, NodesKeepTheWholeInstance) {
         {"dictionary plus scalar", add(var("D"), var("x")),
          "BinaryNumericDict { dict: TotalDictVsScalar { key: Located { inner: LiteralString { variants: Located { "
          "inner: Variants { names: [\"a\", \"b\"] }, src_span: NoSrcSpan } }, src_span: NoSrcSpan }, value: Located "
-         "{ inner: Scalar { mode: Static, kind: Float }, src_span: NoSrcSpan }, value_dict: BinaryNumericDict { dict: "
+         "{ inner: Scalar { mode: Static, kind: Float }, src_span: NoSrcSpan }, inner: BinaryNumericDict { dict: "
          "Scalar } } }"},
         {"static comparison", cmp(ComparisonOp::Leq, var("n"), lit(3)),
          "ComparisonDict { dict: Static { instance: StaticComparisonInstance { instance: Scalar { kind: Natural } } } }"},

@@ -96,7 +96,7 @@ TEST(BinaryNumeric, ContainersCombineElementByElement) {
         EXPECT_EQ(r->first, total(string(), tensor({open_dim()}, flt())));
         const auto* outer = std::get_if<BNI::TotalDictVsScalar>(&r->second.dict);
         ASSERT_NE(outer, nullptr);
-        EXPECT_TRUE(std::holds_alternative<BNI::TensorLikeVsScalar>(outer->value_dict->dict));
+        EXPECT_TRUE(std::holds_alternative<BNI::TensorLikeVsScalar>(outer->inner->dict));
     }
     {
         auto r = resolve_binary_numeric(total(string(), nat()), total(string(), integer()), Op::Add, {});
