@@ -4,7 +4,7 @@
 // streams; every other variant is rebuilt from its elaborated parts. A failing
 // part adds one `ConvertType` frame for itself on the way out.
 #include "typing/infer_internal.h"
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 
 namespace tovelin::typing {
 

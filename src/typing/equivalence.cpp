@@ -1,7 +1,7 @@
 // typing/equivalence.cpp - equivalence of normalised types and the order code.
 #include <algorithm>
 
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing {

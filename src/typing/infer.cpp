@@ -3,7 +3,7 @@
 
 #include "ast/binders.h"
 #include "typing/infer_internal.h"
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing {

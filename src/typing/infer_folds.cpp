@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "typing/infer_internal.h"
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 #include "typing/to_stream.h"
 
 namespace tovelin::typing {

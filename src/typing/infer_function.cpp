@@ -8,7 +8,7 @@
 
 #include "ast/binders.h"
 #include "typing/infer_internal.h"
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 
 namespace tovelin::typing {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "typing/infer_internal.h"
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 #include "typing/to_stream.h"
 
 namespace tovelin::typing {

@@ -3,7 +3,7 @@
 // The join is not purely structural: two element-of types join to the
 // element-of type of the union of their sets, and two natural ranges to the
 // range below the larger of their bounds; both build new typed nodes.
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing {

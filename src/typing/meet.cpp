@@ -5,7 +5,7 @@
 // smaller of their bounds; several positions fall back to `Bottom` instead of
 // failing (stream elements, array elements, comparison sides, codomains and
 // dictionary values).
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing {

@@ -1,6 +1,6 @@
 // typing/normalize.cpp - the rewrite rules of types and their application.
 #include "typing/const_int.h"
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing {

@@ -10,7 +10,7 @@
 
 #include "ast/print.h"
 #include "typing/infer_internal.h"
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 
 namespace tovelin::typing {
 

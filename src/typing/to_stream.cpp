@@ -5,7 +5,7 @@
 // sets of sets can be iterated.
 #include "typing/to_stream.h"
 
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 #include "typing/typed_node.h"
 
 namespace tovelin::typing {

@@ -5,7 +5,7 @@
 #include "typing/overload/resolvers.h"
 #include "ast/print.h"
 #include "typing/set_element.h"
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing::overload {

@@ -11,7 +11,7 @@
 #include "typing/infer.h"
 #include "typing/set_element.h"
 #include "typing/span_union.h"
-#include "typing/stack_room.h"
+#include "common/stack_room.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing::overload {

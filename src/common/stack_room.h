@@ -1,10 +1,10 @@
-// typing/stack_room.h - deep recursion without overflowing the thread's stack.
+// common/stack_room.h - deep recursion without overflowing the thread's stack.
 //
-// The typing rules recurse along the expression tree, whose depth the user
-// controls (a chain of 10^5 `+=` is ordinary). Before a rule descends it calls
-// with_stack_room(f): when the current stack segment is nearly used up, f runs
-// on a fresh thread with a large stack while the caller waits, so recursion
-// continues in a new segment. The check itself is one thread-local read.
+// Walks that recurse along trees whose depth the user controls (a chain of
+// 10^5 `+=` is ordinary) call with_stack_room(f) before they descend: when the
+// current stack segment is nearly used up, f runs on a fresh thread with a
+// large stack while the caller waits, so recursion continues in a new
+// segment. The check itself is one thread-local read.
 #pragma once
 
 #include <exception>
@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tovelin::typing {
+namespace tovelin {
 
 namespace detail {
 //! Whether the current segment has less than the red zone left.
@@ -36,4 +36,4 @@ auto with_stack_room(F&& f) -> std::invoke_result_t<F&&> {
     return std::move(*call.result);
 }
 
-}  // namespace tovelin::typing
+}  // namespace tovelin

@@ -1,5 +1,5 @@
-// typing/stack_room.cpp - stack segments for deep recursion.
-#include "typing/stack_room.h"
+// common/stack_room.cpp - stack segments for deep recursion.
+#include "common/stack_room.h"
 
 #include <pthread.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/internal_error.h"
 
-namespace tovelin::typing::detail {
+namespace tovelin::detail {
 
 namespace {
 
@@ -61,4 +61,4 @@ void run_on_new_stack(void (*body)(void*), void* arg) {
     if (s.error) std::rethrow_exception(s.error);
 }
 
-}  // namespace tovelin::typing::detail
+}  // namespace tovelin::detail
