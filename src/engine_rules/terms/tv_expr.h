@@ -1,0 +1,391 @@
+// engine_rules/terms/tv_expr.h - expression, condition and type terms as the
+// rule engine holds them.
+//
+// Unlike the model's trees these terms do not use the locally nameless form:
+// every bound variable carries a name that is unique in its term. A term is
+// parameterised by its extension X, which fixes the payloads of four
+// positions (`X::XBelongTo`, `X::XTVExpr`, `X::XSubscript`, `X::XFold`).
+//
+// Terms are immutable and shared. Deep terms (a chain of 10^5 sums is
+// ordinary) are compared and released without deep recursion.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ast/annotations.h"
+#include "ast/operators.h"
+#include "ast/scalar.h"
+#include "ast/value_hash.h"
+#include "common/internal_error.h"
+#include "common/stack_room.h"
+#include "common/symbol.h"
+#include "engine_rules/terms/math_ops.h"
+#include "zarnic/relations/finite_float.h"
+
+namespace tovelin::engine {
+
+using zarnic::F64WithFinF64Ops;
+
+//! The payload of a `Scalar` term: any double but NaN (infinities included).
+inline F64WithFinF64Ops finite_float(double v) {
+    if (std::isnan(v)) throw InternalError("float literal in a rule must not be NaN");
+    return F64WithFinF64Ops{v};
+}
+
+//! Tells apart variables of one name in different scopes of one e-graph.
+struct Nonce {
+    int64_t value = 0;
+    TOVELIN_FIELDS(value)
+    friend bool operator==(const Nonce&, const Nonce&) = default;
+};
+
+struct Idx {
+    int64_t value = 0;
+    TOVELIN_FIELDS(value)
+    friend bool operator==(const Idx&, const Idx&) = default;
+};
+
+//! A bound variable: its name as written, a suffix that tells apart variables
+//! of one name within a term, and its nonce. Globals have suffix and nonce 0.
+struct Var {
+    Symbol name;
+    uint64_t suffix = 0;
+    Nonce nonce;
+    TOVELIN_FIELDS(name, suffix, nonce)
+    friend bool operator==(const Var&, const Var&) = default;
+};
+
+//! The payload of a position that has no values in an extension.
+struct VarCantHappen {
+    VarCantHappen() = delete;
+    friend bool operator==(const VarCantHappen&, const VarCantHappen&) { return true; }
+};
+
+//! The extension of plain analyses and of constraint detection: no payloads.
+struct PlainExt {
+    using XBelongTo = ast::NoExt;
+    using XTVExpr = VarCantHappen;
+    using XSubscript = ast::NoExt;
+    using XFold = ast::NoExt;
+};
+
+template <typename X>
+class TVExpr;
+template <typename X>
+using TVExprBox = ast::Rc<TVExpr<X>>;
+template <typename X>
+struct TVType;
+template <typename X>
+using TVTypeBox = ast::Rc<TVType<X>>;
+
+#define TOVELIN_TERM_RECORD(Name, ...)                              \
+    TOVELIN_FIELDS(__VA_ARGS__)                                     \
+    friend bool operator==(const Name&, const Name&) = default
+
+#define TOVELIN_TERM_EMPTY(Name)                                    \
+    struct Name {                                                   \
+        TOVELIN_NO_FIELDS                                           \
+        friend bool operator==(const Name&, const Name&) = default; \
+    }
+
+//! One dimension of an array-like type.
+template <typename X>
+struct ArrayDim {
+    TOVELIN_TERM_EMPTY(InferredFromData);
+    struct Fixed {
+        TVTypeBox<X> type;
+        TOVELIN_TERM_RECORD(Fixed, type);
+    };
+    struct AtMost {
+        TVTypeBox<X> type;
+        TOVELIN_TERM_RECORD(AtMost, type);
+    };
+    std::variant<InferredFromData, Fixed, AtMost> dim;
+    TOVELIN_TERM_RECORD(ArrayDim, dim);
+};
+
+//! The type term, seventeen variants in declaration order.
+template <typename X>
+struct TVType {
+    TOVELIN_TERM_EMPTY(Bool);
+    TOVELIN_TERM_EMPTY(String);
+    struct LiteralString {
+        std::vector<std::string> variants;
+        TOVELIN_TERM_RECORD(LiteralString, variants);
+    };
+    struct CategoryLabel {
+        std::string name;
+        TOVELIN_TERM_RECORD(CategoryLabel, name);
+    };
+    struct Scalar {
+        ast::ScalarKind kind;
+        ast::Stage mode;
+        TOVELIN_TERM_RECORD(Scalar, kind, mode);
+    };
+    struct RangeNat {
+        TVExprBox<X> upper_bound;
+        TOVELIN_TERM_RECORD(RangeNat, upper_bound);
+    };
+    struct ElementOf {
+        TVExprBox<X> set;
+        TOVELIN_TERM_RECORD(ElementOf, set);
+    };
+    struct ArrayLike {
+        TVTypeBox<X> element;
+        std::vector<ArrayDim<X>> shape;
+        bool jagged = false;
+        TOVELIN_TERM_RECORD(ArrayLike, element, shape, jagged);
+    };
+    struct TotalDict {
+        TVTypeBox<X> element;
+        TVTypeBox<X> keys;
+        TOVELIN_TERM_RECORD(TotalDict, element, keys);
+    };
+    struct PartialDict {
+        TVTypeBox<X> element;
+        TVTypeBox<X> keys;
+        TOVELIN_TERM_RECORD(PartialDict, element, keys);
+    };
+    struct Tuple {
+        std::vector<TVTypeBox<X>> components;
+        TOVELIN_TERM_RECORD(Tuple, components);
+    };
+    struct Stream {
+        TVTypeBox<X> element;
+        TOVELIN_TERM_RECORD(Stream, element);
+    };
+    struct Arrow {
+        TVTypeBox<X> domain;
+        TVTypeBox<X> codomain;
+        TOVELIN_TERM_RECORD(Arrow, domain, codomain);
+    };
+    struct Comparison {
+        TVTypeBox<X> lhs;
+        TVTypeBox<X> rhs;
+        TOVELIN_TERM_RECORD(Comparison, lhs, rhs);
+    };
+    TOVELIN_TERM_EMPTY(Bottom);
+    TOVELIN_TERM_EMPTY(Slice);
+    struct Other {
+        std::string text;
+        TOVELIN_TERM_RECORD(Other, text);
+    };
+    std::variant<Bool, String, LiteralString, CategoryLabel, Scalar, RangeNat, ElementOf, ArrayLike, TotalDict,
+                 PartialDict, Tuple, Stream, Arrow, Comparison, Bottom, Slice, Other>
+        node;
+    TOVELIN_TERM_RECORD(TVType, node);
+};
+
+//! A condition of a comprehension or a fold.
+template <typename X>
+struct Condition {
+    //! let lhs = rhs
+    struct Let {
+        TVExprBox<X> lhs;
+        TVExprBox<X> rhs;
+        TOVELIN_TERM_RECORD(Let, lhs, rhs);
+    };
+    //! element in set
+    struct BelongTo {
+        TVExprBox<X> element;
+        TVExprBox<X> set;
+        ast::Rc<typename X::XBelongTo> ext;
+        TOVELIN_TERM_RECORD(BelongTo, element, set, ext);
+    };
+    //! Any other boolean condition.
+    struct SuchThat {
+        TVExprBox<X> condition;
+        TOVELIN_TERM_RECORD(SuchThat, condition);
+    };
+    std::variant<Let, BelongTo, SuchThat> node;
+    TOVELIN_TERM_RECORD(Condition, node);
+};
+
+//! One entry of a dictionary literal.
+template <typename X>
+struct TVExprPair {
+    TVExprBox<X> key;
+    TVExprBox<X> value;
+    TOVELIN_TERM_RECORD(TVExprPair, key, value);
+};
+
+//! The engine's node for a modelling expression; twenty variants in
+//! declaration order.
+template <typename X>
+class TVExpr {
+public:
+    using Box = TVExprBox<X>;
+    struct Var {
+        engine::Var var;
+        TOVELIN_TERM_RECORD(Var, var);
+    };
+    //! A global (a placeholder or decision variable) by name.
+    struct FVar {
+        Symbol name;
+        TOVELIN_TERM_RECORD(FVar, name);
+    };
+    struct Scalar {
+        F64WithFinF64Ops value;
+        TOVELIN_TERM_RECORD(Scalar, value);
+    };
+    struct Str {
+        std::string value;
+        TOVELIN_TERM_RECORD(Str, value);
+    };
+    struct Bool {
+        bool value = false;
+        TOVELIN_TERM_RECORD(Bool, value);
+    };
+    TOVELIN_TERM_EMPTY(Nothing);
+    struct Tuple {
+        std::vector<Box> items;
+        TOVELIN_TERM_RECORD(Tuple, items);
+    };
+    struct List {
+        std::vector<Box> items;
+        TOVELIN_TERM_RECORD(List, items);
+    };
+    struct Dict {
+        std::vector<TVExprPair<X>> entries;
+        TOVELIN_TERM_RECORD(Dict, entries);
+    };
+    struct SetComprehension {
+        Box term;
+        std::vector<Condition<X>> conditions;
+        TOVELIN_TERM_RECORD(SetComprehension, term, conditions);
+    };
+    struct Slice {
+        Box start;
+        Box end;
+        Box step;
+        TOVELIN_TERM_RECORD(Slice, start, end, step);
+    };
+    struct Call {
+        MathPrimOp function;
+        std::vector<Box> args;
+        TOVELIN_TERM_RECORD(Call, function, args);
+    };
+    struct Fold {
+        ast::OverloadedFoldOp op;
+        std::vector<Condition<X>> conditions;
+        Box body;
+        ast::Rc<typename X::XFold> ext;
+        TOVELIN_TERM_RECORD(Fold, op, conditions, body, ext);
+    };
+    struct TensorFold {
+        ast::OverloadedFoldOp op;
+        Box operand;
+        std::vector<Box> axis;
+        ast::Rc<typename X::XFold> ext;
+        TOVELIN_TERM_RECORD(TensorFold, op, operand, axis, ext);
+    };
+    struct Bin {
+        Box lhs;
+        MathBinOp op;
+        Box rhs;
+        TOVELIN_TERM_RECORD(Bin, lhs, op, rhs);
+    };
+    struct Lam {
+        Box pattern;
+        Box body;
+        std::optional<TVTypeBox<X>> type_hint;
+        TOVELIN_TERM_RECORD(Lam, pattern, body, type_hint);
+    };
+    struct App {
+        Box function;
+        Box arg;
+        TOVELIN_TERM_RECORD(App, function, arg);
+    };
+    struct Subscript {
+        Box base;
+        std::vector<Box> subscripts;
+        ast::Rc<typename X::XSubscript> ext;
+        TOVELIN_TERM_RECORD(Subscript, base, subscripts, ext);
+    };
+    //! The body together with a type.
+    struct Sig {
+        TVTypeBox<X> sig;
+        Box body;
+        TOVELIN_TERM_RECORD(Sig, sig, body);
+    };
+    //! The extension's own node.
+    struct Ext {
+        ast::Rc<typename X::XTVExpr> payload;
+        TOVELIN_TERM_RECORD(Ext, payload);
+    };
+    using Node = std::variant<Var, FVar, Scalar, Str, Bool, Nothing, Tuple, List, Dict, SetComprehension, Slice, Call,
+                              Fold, TensorFold, Bin, Lam, App, Subscript, Sig, Ext>;
+
+    TVExpr(Node node) : m_node(std::move(node)) {}
+    template <typename V>
+        requires std::is_constructible_v<Node, V&&> && (!std::is_same_v<std::decay_t<V>, Node>) &&
+                 (!std::is_same_v<std::decay_t<V>, TVExpr>)
+    TVExpr(V&& v) : m_node(std::forward<V>(v)) {}
+    TVExpr(const TVExpr&) = default;
+    TVExpr(TVExpr&&) = default;
+    TVExpr& operator=(const TVExpr&) = default;
+    TVExpr& operator=(TVExpr&&) = default;
+
+    ~TVExpr() {
+        std::vector<std::shared_ptr<const TVExpr>> stack;
+        take_children(stack);
+        while (!stack.empty()) {
+            auto p = std::move(stack.back());
+            stack.pop_back();
+            // A node that only the stack still owns gives up its children
+            // first, so its destructor finds nothing left to release.
+            if (p.use_count() == 1) const_cast<TVExpr&>(*p).take_children(stack);
+        }
+    }
+
+    const Node& node() const { return m_node; }
+    template <typename V>
+    const V* get_if() const {
+        return std::get_if<V>(&m_node);
+    }
+
+    friend bool operator==(const TVExpr& a, const TVExpr& b) {
+        if (&a == &b) return true;
+        return with_stack_room([&] { return a.m_node == b.m_node; });
+    }
+
+private:
+    Node m_node;
+
+    //! Moves the boxes of direct sub-expressions onto `stack`.
+    void take_children(std::vector<std::shared_ptr<const TVExpr>>& stack) {
+        std::visit(
+            [&](auto& v) {
+                std::apply([&](auto&... f) { (take(f, stack), ...); }, v.fields());
+            },
+            m_node);
+    }
+    template <typename F>
+    static void take(F& field, std::vector<std::shared_ptr<const TVExpr>>& stack) {
+        if constexpr (std::is_same_v<F, Box>) {
+            if (!field.empty()) stack.push_back(field.release());
+        } else if constexpr (std::is_same_v<F, std::vector<Box>>) {
+            for (Box& b : field) {
+                if (!b.empty()) stack.push_back(b.release());
+            }
+        }
+    }
+};
+
+template <typename X, typename V>
+TVExprBox<X> term(V&& v) {
+    return TVExprBox<X>(TVExpr<X>(std::forward<V>(v)));
+}
+
+#undef TOVELIN_TERM_RECORD
+#undef TOVELIN_TERM_EMPTY
+
+}  // namespace tovelin::engine
