@@ -18,41 +18,24 @@ namespace tovelin::ast {
 using TTypeBox = TypeBox<TypedPhase>;
 using TExprBox = ExprBox<TypedPhase>;
 
-#define TOVELIN_EMPTY_RECORD(Name)                                  \
-    struct Name {                                                   \
-        TOVELIN_NO_FIELDS                                           \
-        friend bool operator==(const Name&, const Name&) = default; \
-    }
-
-//! A record of one field (`Type` must not contain a comma).
-#define TOVELIN_RECORD1(Name, Type, field)                          \
-    struct Name {                                                   \
-        Type field;                                                 \
-        TOVELIN_FIELDS(field)                                       \
-        friend bool operator==(const Name&, const Name&) = default; \
-    }
-
 //! A copy of an array's specification: Tensor (0) or Jagged (1).
 struct TensorLikeSpec {
     std::variant<TensorSpec<TypedPhase>, JaggedSpec<TypedPhase>> spec;
-    TOVELIN_FIELDS(spec)
-    friend bool operator==(const TensorLikeSpec&, const TensorLikeSpec&) = default;
+    TOVELIN_RECORD_OPS(TensorLikeSpec, spec);
 };
 
 struct LamDict {
     struct WriteTo {
         uint64_t slot;
         TTypeBox type;
-        TOVELIN_FIELDS(slot, type)
-        friend bool operator==(const WriteTo&, const WriteTo&) = default;
+        TOVELIN_RECORD_OPS(WriteTo, slot, type);
     };
     TOVELIN_RECORD1(Tensor, std::vector<LamDict>, dicts);
     TOVELIN_RECORD1(Jagged, std::vector<LamDict>, dicts);
     TOVELIN_RECORD1(Tuple, std::vector<LamDict>, dicts);
     TOVELIN_EMPTY_RECORD(Discard);
     std::variant<WriteTo, Tensor, Jagged, Tuple, Discard> dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const LamDict&, const LamDict&) = default;
+    TOVELIN_RECORD_OPS(LamDict, dict);
 };
 
 //! The dictionary of a shape operation: a copy of the operand's spec.
@@ -63,33 +46,28 @@ struct UnaryNumericDict {
     struct Tensor {
         TensorSpec<TypedPhase> spec;
         Rc<UnaryNumericDict> element;
-        TOVELIN_FIELDS(spec, element)
-        friend bool operator==(const Tensor&, const Tensor&) = default;
+        TOVELIN_RECORD_OPS(Tensor, spec, element);
     };
     struct Jagged {
         JaggedSpec<TypedPhase> spec;
         Rc<UnaryNumericDict> element;
-        TOVELIN_FIELDS(spec, element)
-        friend bool operator==(const Jagged&, const Jagged&) = default;
+        TOVELIN_RECORD_OPS(Jagged, spec, element);
     };
     std::variant<Scalar, Tensor, Jagged> dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const UnaryNumericDict&, const UnaryNumericDict&) = default;
+    TOVELIN_RECORD_OPS(UnaryNumericDict, dict);
 };
 
 struct UnaryLogicalDict {
     TOVELIN_EMPTY_RECORD(Bool);
     std::variant<Bool> dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const UnaryLogicalDict&, const UnaryLogicalDict&) = default;
+    TOVELIN_RECORD_OPS(UnaryLogicalDict, dict);
 };
 
 struct BinaryLogicalDict {
     TOVELIN_EMPTY_RECORD(Bool);
     TOVELIN_EMPTY_RECORD(Stream);
     std::variant<Bool, Stream> dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const BinaryLogicalDict&, const BinaryLogicalDict&) = default;
+    TOVELIN_RECORD_OPS(BinaryLogicalDict, dict);
 };
 
 //! The result of two tensors combined element by element (no jagged array can occur).
@@ -100,8 +78,7 @@ template <typename Inner>
 struct ArrayInstance {
     TensorLikeSpec array;
     Rc<Inner> inner;
-    TOVELIN_FIELDS(array, inner)
-    friend bool operator==(const ArrayInstance&, const ArrayInstance&) = default;
+    TOVELIN_RECORD_OPS(ArrayInstance, array, inner);
 };
 
 //! An instance lifted over a dictionary: the key type, the value type and the
@@ -111,8 +88,7 @@ struct KeyedInstance {
     TTypeBox key;
     TTypeBox value;
     Rc<Inner> inner;
-    TOVELIN_FIELDS(key, value, inner)
-    friend bool operator==(const KeyedInstance&, const KeyedInstance&) = default;
+    TOVELIN_RECORD_OPS(KeyedInstance, key, value, inner);
 };
 
 //! The five dictionary variants, in their tag order.
@@ -132,27 +108,23 @@ struct BinaryNumericDict {
     struct TensorLikeVsScalar {
         TensorLikeSpec spec;
         Box element;
-        TOVELIN_FIELDS(spec, element)
-        friend bool operator==(const TensorLikeVsScalar&, const TensorLikeVsScalar&) = default;
+        TOVELIN_RECORD_OPS(TensorLikeVsScalar, spec, element);
     };
     struct ScalarVsTensorLike {
         Box element;
         TensorLikeSpec spec;
-        TOVELIN_FIELDS(element, spec)
-        friend bool operator==(const ScalarVsTensorLike&, const ScalarVsTensorLike&) = default;
+        TOVELIN_RECORD_OPS(ScalarVsTensorLike, element, spec);
     };
     struct TensorLikeVsTensorLike {
         TensorOnlySpec spec;
         Box element;
-        TOVELIN_FIELDS(spec, element)
-        friend bool operator==(const TensorLikeVsTensorLike&, const TensorLikeVsTensorLike&) = default;
+        TOVELIN_RECORD_OPS(TensorLikeVsTensorLike, spec, element);
     };
     TOVELIN_KEYED_VARIANTS(BinaryNumericDict);
     std::variant<Scalar, TensorLikeVsScalar, ScalarVsTensorLike, TensorLikeVsTensorLike, TotalDictVsScalar,
                  ScalarVsTotalDict, PartialDictVsScalar, ScalarVsPartialDict, TotalDictVsTotalDict>
         dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const BinaryNumericDict&, const BinaryNumericDict&) = default;
+    TOVELIN_RECORD_OPS(BinaryNumericDict, dict);
 };
 
 //! How a comparison runs over its operands, as resolution chooses it; scalar
@@ -162,8 +134,7 @@ struct DynamicComparisonInstance {
     struct CategoryLabel {
         ComparisonOp op;
         Symbol name;
-        TOVELIN_FIELDS(op, name)
-        friend bool operator==(const CategoryLabel&, const CategoryLabel&) = default;
+        TOVELIN_RECORD_OPS(CategoryLabel, op, name);
     };
     TOVELIN_RECORD1(Scalar, AstType<TypedPhase>, type);
     TOVELIN_RECORD1(StreamVsScalar, Box, inner);
@@ -177,8 +148,7 @@ struct DynamicComparisonInstance {
                  TensorLikeVsTensorLike, TotalDictVsScalar, ScalarVsTotalDict, PartialDictVsScalar,
                  ScalarVsPartialDict, TotalDictVsTotalDict>
         instance;
-    TOVELIN_FIELDS(instance)
-    friend bool operator==(const DynamicComparisonInstance&, const DynamicComparisonInstance&) = default;
+    TOVELIN_RECORD_OPS(DynamicComparisonInstance, instance);
 };
 
 //! The compact form of a comparison without decision variables: scalar leaves
@@ -190,8 +160,7 @@ struct StaticComparisonInstance {
     struct ScalarTensorLike {
         Box inner;
         TensorLikeSpec array;
-        TOVELIN_FIELDS(inner, array)
-        friend bool operator==(const ScalarTensorLike&, const ScalarTensorLike&) = default;
+        TOVELIN_RECORD_OPS(ScalarTensorLike, inner, array);
     };
     struct TensorLikeScalar : ArrayInstance<StaticComparisonInstance> {};
     struct SameShapeTensorLike : ArrayInstance<StaticComparisonInstance> {};
@@ -203,8 +172,7 @@ struct StaticComparisonInstance {
                  ScalarVsStream, TotalDictVsScalar, ScalarVsTotalDict, PartialDictVsScalar, ScalarVsPartialDict,
                  TotalDictVsTotalDict>
         instance;
-    TOVELIN_FIELDS(instance)
-    friend bool operator==(const StaticComparisonInstance&, const StaticComparisonInstance&) = default;
+    TOVELIN_RECORD_OPS(StaticComparisonInstance, instance);
 };
 
 //! The instance stored on a typed comparison: the compact form when neither
@@ -213,8 +181,7 @@ struct ComparisonDict {
     TOVELIN_RECORD1(Static, StaticComparisonInstance, instance);
     TOVELIN_RECORD1(Dynamic, DynamicComparisonInstance, instance);
     std::variant<Static, Dynamic> dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const ComparisonDict&, const ComparisonDict&) = default;
+    TOVELIN_RECORD_OPS(ComparisonDict, dict);
 };
 
 //! How the elements of a set are iterated.
@@ -225,19 +192,16 @@ struct ToStreamDict {
     struct TensorLike {
         TensorLikeSpec spec;
         TTypeBox element;
-        TOVELIN_FIELDS(spec, element)
-        friend bool operator==(const TensorLike&, const TensorLike&) = default;
+        TOVELIN_RECORD_OPS(TensorLike, spec, element);
     };
     TOVELIN_RECORD1(Product, std::vector<ToStreamDict>, component_dicts);
     struct Dict {
         TTypeBox key_type;
         TTypeBox value_type;
-        TOVELIN_FIELDS(key_type, value_type)
-        friend bool operator==(const Dict&, const Dict&) = default;
+        TOVELIN_RECORD_OPS(Dict, key_type, value_type);
     };
     std::variant<Stream, FromNatural, RangeNat, TensorLike, Product, Dict> dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const ToStreamDict&, const ToStreamDict&) = default;
+    TOVELIN_RECORD_OPS(ToStreamDict, dict);
 };
 
 //! The instance of a reduction over elements of one type.
@@ -246,38 +210,32 @@ struct MonoidDict {
     struct TensorLike {
         TensorLikeSpec spec;
         Rc<MonoidDict> element;
-        TOVELIN_FIELDS(spec, element)
-        friend bool operator==(const TensorLike&, const TensorLike&) = default;
+        TOVELIN_RECORD_OPS(TensorLike, spec, element);
     };
     std::variant<Scalar, TensorLike> dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const MonoidDict&, const MonoidDict&) = default;
+    TOVELIN_RECORD_OPS(MonoidDict, dict);
 };
 
 struct NumericFoldDict {
     ToStreamDict set_dict;
     MonoidDict monoid_dict;
-    TOVELIN_FIELDS(set_dict, monoid_dict)
-    friend bool operator==(const NumericFoldDict&, const NumericFoldDict&) = default;
+    TOVELIN_RECORD_OPS(NumericFoldDict, set_dict, monoid_dict);
 };
 
 struct FullTensorFoldDict {
     MonoidDict monoid_dict;
     TensorLikeSpec tensor_spec;
-    TOVELIN_FIELDS(monoid_dict, tensor_spec)
-    friend bool operator==(const FullTensorFoldDict&, const FullTensorFoldDict&) = default;
+    TOVELIN_RECORD_OPS(FullTensorFoldDict, monoid_dict, tensor_spec);
 };
 struct PartialTensorFoldDict {
     MonoidDict monoid_dict;
     std::vector<uint64_t> folded_axes;
     TensorSpec<TypedPhase> tensor_spec;
-    TOVELIN_FIELDS(monoid_dict, folded_axes, tensor_spec)
-    friend bool operator==(const PartialTensorFoldDict&, const PartialTensorFoldDict&) = default;
+    TOVELIN_RECORD_OPS(PartialTensorFoldDict, monoid_dict, folded_axes, tensor_spec);
 };
 struct TensorFoldDict {
     std::variant<FullTensorFoldDict, PartialTensorFoldDict> dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const TensorFoldDict&, const TensorFoldDict&) = default;
+    TOVELIN_RECORD_OPS(TensorFoldDict, dict);
 };
 
 struct MapDict {
@@ -286,8 +244,7 @@ struct MapDict {
     TOVELIN_EMPTY_RECORD(TotalDict);
     TOVELIN_EMPTY_RECORD(PartialDict);
     std::variant<Stream, TensorLike, TotalDict, PartialDict> dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const MapDict&, const MapDict&) = default;
+    TOVELIN_RECORD_OPS(MapDict, dict);
 };
 
 TOVELIN_RECORD1(FilterDict, ToStreamDict, domain_to_stream);
@@ -295,8 +252,7 @@ TOVELIN_RECORD1(FilterDict, ToStreamDict, domain_to_stream);
 struct FlatMapDict {
     ToStreamDict domain_to_stream;
     ToStreamDict codomain_to_stream;
-    TOVELIN_FIELDS(domain_to_stream, codomain_to_stream)
-    friend bool operator==(const FlatMapDict&, const FlatMapDict&) = default;
+    TOVELIN_RECORD_OPS(FlatMapDict, domain_to_stream, codomain_to_stream);
 };
 
 //! The rank class of an array whose rows are taken.
@@ -305,8 +261,7 @@ enum class RowsShape : uint8_t { ZeroDim, OneDim, AtLeastTwoDim };
 struct RowsDict {
     RowsShape shape = RowsShape::ZeroDim;
     TensorLikeSpec original_array;
-    TOVELIN_FIELDS(shape, original_array)
-    friend bool operator==(const RowsDict&, const RowsDict&) = default;
+    TOVELIN_RECORD_OPS(RowsDict, shape, original_array);
 };
 
 TOVELIN_RECORD1(IndicesDict, TensorLikeSpec, original_array);
@@ -323,8 +278,7 @@ struct ImageSubscript {
     TOVELIN_RECORD1(AlongStreamOfElement, NaturalIndex, index);
     TOVELIN_RECORD1(Slice, NaturalIndex, index);
     std::variant<AlongStreamOfElement, Slice> image;
-    TOVELIN_FIELDS(image)
-    friend bool operator==(const ImageSubscript&, const ImageSubscript&) = default;
+    TOVELIN_RECORD_OPS(ImageSubscript, image);
 };
 
 //! How one axis of an array is subscripted.
@@ -333,8 +287,7 @@ struct AxisSubscript {
     TOVELIN_RECORD1(TakeImage, ImageSubscript, image);
     TOVELIN_EMPTY_RECORD(TakeAll);
     std::variant<SingleIndex, TakeImage, TakeAll> axis;
-    TOVELIN_FIELDS(axis)
-    friend bool operator==(const AxisSubscript&, const AxisSubscript&) = default;
+    TOVELIN_RECORD_OPS(AxisSubscript, axis);
 };
 
 //! One entry per axis of the subscripted array, in axis order.
@@ -342,8 +295,7 @@ struct ArraySubscriptDict {
     TOVELIN_RECORD1(IntoElement, std::vector<AxisSubscript>, axes);
     TOVELIN_RECORD1(TakingImage, std::vector<AxisSubscript>, axes);
     std::variant<IntoElement, TakingImage> dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const ArraySubscriptDict&, const ArraySubscriptDict&) = default;
+    TOVELIN_RECORD_OPS(ArraySubscriptDict, dict);
 };
 
 //! The kind of subscripting chosen for a typed subscript node.
@@ -353,14 +305,11 @@ struct SubscriptDict {
     TOVELIN_RECORD1(Jagged, ArraySubscriptDict, dict);
     TOVELIN_EMPTY_RECORD(Dict);
     std::variant<Tuple, Tensor, Jagged, Dict> dict;
-    TOVELIN_FIELDS(dict)
-    friend bool operator==(const SubscriptDict&, const SubscriptDict&) = default;
+    TOVELIN_RECORD_OPS(SubscriptDict, dict);
 };
 
 TOVELIN_RECORD1(UniqueDict, ToStreamDict, inner);
 
-#undef TOVELIN_EMPTY_RECORD
-#undef TOVELIN_RECORD1
 #undef TOVELIN_KEYED_VARIANTS
 
 }  // namespace tovelin::ast

@@ -33,6 +33,22 @@ namespace tovelin::ast {
     auto fields() const { return std::tuple<>(); }                 \
     auto fields() { return std::tuple<>(); }                       \
     static constexpr const char* field_names() { return ""; }
+//! fields() and member-wise equality of a record.
+#define TOVELIN_RECORD_OPS(Name, ...) \
+    TOVELIN_FIELDS(__VA_ARGS__)       \
+    friend bool operator==(const Name&, const Name&) = default
+//! A record without members.
+#define TOVELIN_EMPTY_RECORD(Name)                                  \
+    struct Name {                                                   \
+        TOVELIN_NO_FIELDS                                           \
+        friend bool operator==(const Name&, const Name&) = default; \
+    }
+//! A record of one member (`Type` must not contain a comma).
+#define TOVELIN_RECORD1(Name, Type, field) \
+    struct Name {                          \
+        Type field;                        \
+        TOVELIN_RECORD_OPS(Name, field);   \
+    }
 
 template <typename T>
 concept HasFields = requires(const T& t) { t.fields(); };

@@ -86,102 +86,92 @@ struct TVType;
 template <typename X>
 using TVTypeBox = ast::Rc<TVType<X>>;
 
-#define TOVELIN_TERM_RECORD(Name, ...)                              \
-    TOVELIN_FIELDS(__VA_ARGS__)                                     \
-    friend bool operator==(const Name&, const Name&) = default
-
-#define TOVELIN_TERM_EMPTY(Name)                                    \
-    struct Name {                                                   \
-        TOVELIN_NO_FIELDS                                           \
-        friend bool operator==(const Name&, const Name&) = default; \
-    }
-
 //! One dimension of an array-like type.
 template <typename X>
 struct ArrayDim {
-    TOVELIN_TERM_EMPTY(InferredFromData);
+    TOVELIN_EMPTY_RECORD(InferredFromData);
     struct Fixed {
         TVTypeBox<X> type;
-        TOVELIN_TERM_RECORD(Fixed, type);
+        TOVELIN_RECORD_OPS(Fixed, type);
     };
     struct AtMost {
         TVTypeBox<X> type;
-        TOVELIN_TERM_RECORD(AtMost, type);
+        TOVELIN_RECORD_OPS(AtMost, type);
     };
     std::variant<InferredFromData, Fixed, AtMost> dim;
-    TOVELIN_TERM_RECORD(ArrayDim, dim);
+    TOVELIN_RECORD_OPS(ArrayDim, dim);
 };
 
 //! The type term, seventeen variants in declaration order.
 template <typename X>
 struct TVType {
-    TOVELIN_TERM_EMPTY(Bool);
-    TOVELIN_TERM_EMPTY(String);
+    TOVELIN_EMPTY_RECORD(Bool);
+    TOVELIN_EMPTY_RECORD(String);
     struct LiteralString {
         std::vector<std::string> variants;
-        TOVELIN_TERM_RECORD(LiteralString, variants);
+        TOVELIN_RECORD_OPS(LiteralString, variants);
     };
     struct CategoryLabel {
         std::string name;
-        TOVELIN_TERM_RECORD(CategoryLabel, name);
+        TOVELIN_RECORD_OPS(CategoryLabel, name);
     };
     struct Scalar {
         ast::ScalarKind kind;
         ast::Stage mode;
-        TOVELIN_TERM_RECORD(Scalar, kind, mode);
+        TOVELIN_RECORD_OPS(Scalar, kind, mode);
     };
     struct RangeNat {
         TVExprBox<X> upper_bound;
-        TOVELIN_TERM_RECORD(RangeNat, upper_bound);
+        TOVELIN_RECORD_OPS(RangeNat, upper_bound);
     };
     struct ElementOf {
         TVExprBox<X> set;
-        TOVELIN_TERM_RECORD(ElementOf, set);
+        TOVELIN_RECORD_OPS(ElementOf, set);
     };
     struct ArrayLike {
         TVTypeBox<X> element;
         std::vector<ArrayDim<X>> shape;
         bool jagged = false;
-        TOVELIN_TERM_RECORD(ArrayLike, element, shape, jagged);
+        TOVELIN_RECORD_OPS(ArrayLike, element, shape, jagged);
     };
     struct TotalDict {
         TVTypeBox<X> element;
         TVTypeBox<X> keys;
-        TOVELIN_TERM_RECORD(TotalDict, element, keys);
+        TOVELIN_RECORD_OPS(TotalDict, element, keys);
     };
     struct PartialDict {
         TVTypeBox<X> element;
         TVTypeBox<X> keys;
-        TOVELIN_TERM_RECORD(PartialDict, element, keys);
+        TOVELIN_RECORD_OPS(PartialDict, element, keys);
     };
     struct Tuple {
         std::vector<TVTypeBox<X>> components;
-        TOVELIN_TERM_RECORD(Tuple, components);
+        TOVELIN_RECORD_OPS(Tuple, components);
     };
     struct Stream {
         TVTypeBox<X> element;
-        TOVELIN_TERM_RECORD(Stream, element);
+        TOVELIN_RECORD_OPS(Stream, element);
     };
     struct Arrow {
         TVTypeBox<X> domain;
         TVTypeBox<X> codomain;
-        TOVELIN_TERM_RECORD(Arrow, domain, codomain);
+        TOVELIN_RECORD_OPS(Arrow, domain, codomain);
     };
     struct Comparison {
         TVTypeBox<X> lhs;
         TVTypeBox<X> rhs;
-        TOVELIN_TERM_RECORD(Comparison, lhs, rhs);
+        TOVELIN_RECORD_OPS(Comparison, lhs, rhs);
     };
-    TOVELIN_TERM_EMPTY(Bottom);
-    TOVELIN_TERM_EMPTY(Slice);
+    TOVELIN_EMPTY_RECORD(Bottom);
+    TOVELIN_EMPTY_RECORD(Slice);
     struct Other {
         std::string text;
-        TOVELIN_TERM_RECORD(Other, text);
+        TOVELIN_RECORD_OPS(Other, text);
     };
     std::variant<Bool, String, LiteralString, CategoryLabel, Scalar, RangeNat, ElementOf, ArrayLike, TotalDict,
                  PartialDict, Tuple, Stream, Arrow, Comparison, Bottom, Slice, Other>
         node;
-    TOVELIN_TERM_RECORD(TVType, node);
+    TOVELIN_RECORD_OPS(TVType, node);
 };
 
 //! A condition of a comprehension or a fold.
@@ -191,22 +181,22 @@ struct Condition {
     struct Let {
         TVExprBox<X> lhs;
         TVExprBox<X> rhs;
-        TOVELIN_TERM_RECORD(Let, lhs, rhs);
+        TOVELIN_RECORD_OPS(Let, lhs, rhs);
     };
     //! element in set
     struct BelongTo {
         TVExprBox<X> element;
         TVExprBox<X> set;
         ast::Rc<typename X::XBelongTo> ext;
-        TOVELIN_TERM_RECORD(BelongTo, element, set, ext);
+        TOVELIN_RECORD_OPS(BelongTo, element, set, ext);
     };
     //! Any other boolean condition.
     struct SuchThat {
         TVExprBox<X> condition;
-        TOVELIN_TERM_RECORD(SuchThat, condition);
+        TOVELIN_RECORD_OPS(SuchThat, condition);
     };
     std::variant<Let, BelongTo, SuchThat> node;
-    TOVELIN_TERM_RECORD(Condition, node);
+    TOVELIN_RECORD_OPS(Condition, node);
 };
 
 //! One entry of a dictionary literal.
@@ -214,7 +204,7 @@ template <typename X>
 struct TVExprPair {
     TVExprBox<X> key;
     TVExprBox<X> value;
-    TOVELIN_TERM_RECORD(TVExprPair, key, value);
+    TOVELIN_RECORD_OPS(TVExprPair, key, value);
 };
 
 //! The engine's node for a modelling expression; twenty variants in
@@ -225,101 +215,101 @@ public:
     using Box = TVExprBox<X>;
     struct Var {
         engine::Var var;
-        TOVELIN_TERM_RECORD(Var, var);
+        TOVELIN_RECORD_OPS(Var, var);
     };
     //! A global (a placeholder or decision variable) by name.
     struct FVar {
         Symbol name;
-        TOVELIN_TERM_RECORD(FVar, name);
+        TOVELIN_RECORD_OPS(FVar, name);
     };
     struct Scalar {
         F64WithFinF64Ops value;
-        TOVELIN_TERM_RECORD(Scalar, value);
+        TOVELIN_RECORD_OPS(Scalar, value);
     };
     struct Str {
         std::string value;
-        TOVELIN_TERM_RECORD(Str, value);
+        TOVELIN_RECORD_OPS(Str, value);
     };
     struct Bool {
         bool value = false;
-        TOVELIN_TERM_RECORD(Bool, value);
+        TOVELIN_RECORD_OPS(Bool, value);
     };
-    TOVELIN_TERM_EMPTY(Nothing);
+    TOVELIN_EMPTY_RECORD(Nothing);
     struct Tuple {
         std::vector<Box> items;
-        TOVELIN_TERM_RECORD(Tuple, items);
+        TOVELIN_RECORD_OPS(Tuple, items);
     };
     struct List {
         std::vector<Box> items;
-        TOVELIN_TERM_RECORD(List, items);
+        TOVELIN_RECORD_OPS(List, items);
     };
     struct Dict {
         std::vector<TVExprPair<X>> entries;
-        TOVELIN_TERM_RECORD(Dict, entries);
+        TOVELIN_RECORD_OPS(Dict, entries);
     };
     struct SetComprehension {
         Box term;
         std::vector<Condition<X>> conditions;
-        TOVELIN_TERM_RECORD(SetComprehension, term, conditions);
+        TOVELIN_RECORD_OPS(SetComprehension, term, conditions);
     };
     struct Slice {
         Box start;
         Box end;
         Box step;
-        TOVELIN_TERM_RECORD(Slice, start, end, step);
+        TOVELIN_RECORD_OPS(Slice, start, end, step);
     };
     struct Call {
         MathPrimOp function;
         std::vector<Box> args;
-        TOVELIN_TERM_RECORD(Call, function, args);
+        TOVELIN_RECORD_OPS(Call, function, args);
     };
     struct Fold {
         ast::OverloadedFoldOp op;
         std::vector<Condition<X>> conditions;
         Box body;
         ast::Rc<typename X::XFold> ext;
-        TOVELIN_TERM_RECORD(Fold, op, conditions, body, ext);
+        TOVELIN_RECORD_OPS(Fold, op, conditions, body, ext);
     };
     struct TensorFold {
         ast::OverloadedFoldOp op;
         Box operand;
         std::vector<Box> axis;
         ast::Rc<typename X::XFold> ext;
-        TOVELIN_TERM_RECORD(TensorFold, op, operand, axis, ext);
+        TOVELIN_RECORD_OPS(TensorFold, op, operand, axis, ext);
     };
     struct Bin {
         Box lhs;
         MathBinOp op;
         Box rhs;
-        TOVELIN_TERM_RECORD(Bin, lhs, op, rhs);
+        TOVELIN_RECORD_OPS(Bin, lhs, op, rhs);
     };
     struct Lam {
         Box pattern;
         Box body;
         std::optional<TVTypeBox<X>> type_hint;
-        TOVELIN_TERM_RECORD(Lam, pattern, body, type_hint);
+        TOVELIN_RECORD_OPS(Lam, pattern, body, type_hint);
     };
     struct App {
         Box function;
         Box arg;
-        TOVELIN_TERM_RECORD(App, function, arg);
+        TOVELIN_RECORD_OPS(App, function, arg);
     };
     struct Subscript {
         Box base;
         std::vector<Box> subscripts;
         ast::Rc<typename X::XSubscript> ext;
-        TOVELIN_TERM_RECORD(Subscript, base, subscripts, ext);
+        TOVELIN_RECORD_OPS(Subscript, base, subscripts, ext);
     };
     //! The body together with a type.
     struct Sig {
         TVTypeBox<X> sig;
         Box body;
-        TOVELIN_TERM_RECORD(Sig, sig, body);
+        TOVELIN_RECORD_OPS(Sig, sig, body);
     };
     //! The extension's own node.
     struct Ext {
         ast::Rc<typename X::XTVExpr> payload;
-        TOVELIN_TERM_RECORD(Ext, payload);
+        TOVELIN_RECORD_OPS(Ext, payload);
     };
     using Node = std::variant<Var, FVar, Scalar, Str, Bool, Nothing, Tuple, List, Dict, SetComprehension, Slice, Call,
                               Fold, TensorFold, Bin, Lam, App, Subscript, Sig, Ext>;
@@ -384,8 +374,5 @@ template <typename X, typename V>
 TVExprBox<X> term(V&& v) {
     return TVExprBox<X>(TVExpr<X>(std::forward<V>(v)));
 }
-
-#undef TOVELIN_TERM_RECORD
-#undef TOVELIN_TERM_EMPTY
 
 }  // namespace tovelin::engine
