@@ -14,24 +14,13 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
-#include "zarnic/relations/ids.h"
+#include "zarnic/relations/atom_arg.h"
 
 namespace tovelin::zarnic {
 
-//! An operand of a query: a query variable (kind 0) or a constant Value (kind 1).
-struct QueryEntry {
-    enum class Kind : uint8_t { Variable = 0, Constant = 1 };
-    Kind kind = Kind::Constant;
-    uint32_t payload = 0;
-
-    static QueryEntry variable(Variable v) { return {Kind::Variable, v.rep}; }
-    static QueryEntry constant(Value v) { return {Kind::Constant, v.rep}; }
-    friend bool operator==(const QueryEntry&, const QueryEntry&) = default;
-};
-
 //! `RuleVar` is the engine rule's variable id type; `Builder` offers
-//! `Variable add_call(ExternalFunctionId func, std::span<const QueryEntry> args,
-//!                    ExternalFunctionId fallback, std::span<const QueryEntry> fallback_args)`.
+//! `Variable add_call(ExternalFunctionId func, std::span<const AtomArg> args,
+//!                    ExternalFunctionId fallback, std::span<const AtomArg> fallback_args)`.
 template <typename RuleVar>
 struct DeferredCall {
     std::vector<std::variant<RuleVar, Value>> args;
@@ -42,20 +31,20 @@ struct DeferredCall {
     //! Adds the call to `builder` and maps `result` to the variable it binds. An
     //! argument variable the map does not hold stops the compilation.
     template <typename Builder>
-    void apply(DenseIdMap<RuleVar, QueryEntry>& vars, Builder& builder) const {
-        absl::InlinedVector<QueryEntry, 4> entries;
+    void apply(DenseIdMap<RuleVar, AtomArg>& vars, Builder& builder) const {
+        absl::InlinedVector<AtomArg, 4> entries;
         for (const auto& a : args) {
             if (const Value* c = std::get_if<Value>(&a)) {
-                entries.push_back(QueryEntry::constant(*c));
+                entries.push_back(AtomArg::constant(*c));
                 continue;
             }
-            const QueryEntry* e = vars.get(std::get<RuleVar>(a));
+            const AtomArg* e = vars.get(std::get<RuleVar>(a));
             TOVELIN_ASSERT(e != nullptr, "deferred call argument without a query variable");
             entries.push_back(*e);
         }
-        Variable v = builder.add_call(func, std::span<const QueryEntry>(entries.data(), entries.size()), fallback_func,
-                                      std::span<const QueryEntry>());
-        vars.insert(result, QueryEntry::variable(v));
+        Variable v = builder.add_call(func, std::span<const AtomArg>(entries.data(), entries.size()), fallback_func,
+                                      std::span<const AtomArg>());
+        vars.insert(result, AtomArg::var(v));
     }
 };
 

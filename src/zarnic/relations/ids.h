@@ -12,9 +12,9 @@ namespace tovelin::zarnic {
 ZARNIC_DEFINE_ID(Value);
 ZARNIC_DEFINE_ID(ShardId);
 ZARNIC_DEFINE_ID(RowId);
-ZARNIC_DEFINE_ID(ColumnId);
+ZARNIC_DEFINE_ID_SHORT(ColumnId, "Col");
 ZARNIC_DEFINE_ID(AtomId);
-ZARNIC_DEFINE_ID(Variable);
+ZARNIC_DEFINE_ID_SHORT(Variable, "Var");
 ZARNIC_DEFINE_ID(TableId);
 ZARNIC_DEFINE_ID(ActionId);
 ZARNIC_DEFINE_ID(CounterId);

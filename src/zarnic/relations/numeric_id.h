@@ -26,7 +26,8 @@ namespace tovelin::zarnic {
 //! Stops the operation: `index` does not fit the 32-bit id type `name`.
 [[noreturn]] void throw_id_overflow(std::string_view name, size_t index);
 
-//! Base of every id type; `Derived` supplies `static constexpr std::string_view kName`.
+//! Base of every id type; `Derived` supplies `static constexpr std::string_view kName`
+//! (the name in overflow messages) and `kShort` (the name of the debug form).
 template <typename Derived>
 struct IdBase {
     uint32_t rep = 0;
@@ -41,8 +42,8 @@ struct IdBase {
     }
     constexpr size_t index() const { return rep; }
 
-    //! Debug form, e.g. "Value(5)".
-    std::string debug() const { return std::string(Derived::kName) + "(" + std::to_string(rep) + ")"; }
+    //! Debug form, e.g. "Value(5)" or "Var(2)".
+    std::string debug() const { return std::string(Derived::kShort) + "(" + std::to_string(rep) + ")"; }
 
     friend constexpr bool operator==(Derived a, Derived b) { return a.rep == b.rep; }
     friend constexpr auto operator<=>(Derived a, Derived b) { return a.rep <=> b.rep; }
@@ -52,11 +53,13 @@ struct IdBase {
     }
 };
 
-#define ZARNIC_DEFINE_ID(Name)                                   \
+#define ZARNIC_DEFINE_ID_SHORT(Name, Short)                      \
     struct Name : ::tovelin::zarnic::IdBase<Name> {              \
         using IdBase::IdBase;                                    \
         static constexpr std::string_view kName = #Name;         \
+        static constexpr std::string_view kShort = Short;        \
     }
+#define ZARNIC_DEFINE_ID(Name) ZARNIC_DEFINE_ID_SHORT(Name, #Name)
 
 //! A vector of optional slots addressed by id. Slot i belongs to the id numbered i.
 template <typename K, typename V>

@@ -24,6 +24,7 @@ void PoolSet::clear() {
     row_vecs.clear();
     index_vecs.clear();
     offset_vecs.clear();
+    mask_words.clear();
 }
 
 void clear_thread_pools() {
@@ -53,6 +54,9 @@ std::vector<uint32_t> take_index_vec() { return take_from(&PoolSet::index_vecs);
 void release_index_vec(std::vector<uint32_t>&& v) { release_to(&PoolSet::index_vecs, std::move(v)); }
 std::vector<RowId> take_offset_vec() { return take_from(&PoolSet::offset_vecs); }
 void release_offset_vec(std::vector<RowId>&& v) { release_to(&PoolSet::offset_vecs, std::move(v)); }
+
+std::vector<uint64_t> take_mask_words() { return take_from(&PoolSet::mask_words); }
+void release_mask_words(std::vector<uint64_t>&& v) { release_to(&PoolSet::mask_words, std::move(v)); }
 
 void clear_and_refill(std::vector<Value>& v) {
     v.clear();

@@ -71,6 +71,7 @@ struct PoolSet {
     VecPool<Value> row_vecs{32 * kMiB, 256};
     VecPool<uint32_t> index_vecs{32 * kMiB, 256};
     VecPool<RowId> offset_vecs{1 * kMiB, 0};
+    VecPool<uint64_t> mask_words{1 * kMiB, 0};  //!< storage of batch masks
 
     //! The calling thread's set, built on first use; null only while the thread
     //! is being torn down (releases then simply free).
@@ -89,6 +90,9 @@ std::vector<uint32_t> take_index_vec();
 void release_index_vec(std::vector<uint32_t>&& v);
 std::vector<RowId> take_offset_vec();
 void release_offset_vec(std::vector<RowId>&& v);
+//! Storage of a batch mask; what is released must already be zeroed.
+std::vector<uint64_t> take_mask_words();
+void release_mask_words(std::vector<uint64_t>&& v);
 
 //! Empties a row vector and, when its capacity is at most 256, swaps in the row
 //! vector released last (when that one is larger).

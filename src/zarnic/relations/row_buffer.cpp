@@ -5,9 +5,7 @@
 
 namespace tovelin::zarnic {
 
-void throw_row_width(size_t got, size_t arity) {
-    throw InternalError(fmt::format("attempt to add a row of {} values to rows of {} columns", got, arity));
-}
+void throw_row_width(size_t, size_t) { throw InternalError("attempt to insert a row with the wrong arity"); }
 
 RowBuffer::RowBuffer(size_t arity) : m_arity(arity) {
     if (arity == 0) throw InternalError("attempting to create a row batch with no columns");

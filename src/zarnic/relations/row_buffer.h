@@ -15,7 +15,8 @@
 
 namespace tovelin::zarnic {
 
-//! Stops the operation: a row of `got` Values offered to rows of `arity`.
+//! Stops the operation: a row of `got` Values offered to rows of `arity`
+//! ("attempt to insert a row with the wrong arity").
 [[noreturn]] void throw_row_width(size_t got, size_t arity);
 
 class RowBuffer {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "zarnic/relations/atom_arg.h"
 #include "zarnic/relations/displaced_table.h"
 #include "zarnic/relations/sorted_table.h"
 #include "zarnic/relations/table_spec.h"
@@ -22,17 +23,6 @@
 namespace tovelin::zarnic {
 
 enum class TableKind : uint8_t { Sorted, Displaced };
-
-//! One operand of a lookup key: a variable's bound column or a constant Value.
-struct KeyArg {
-    enum class Tag : uint8_t { Variable = 0, Constant = 1 };
-    Tag tag = Tag::Constant;
-    uint32_t payload = 0;
-
-    static KeyArg variable(Variable v) { return {Tag::Variable, v.rep}; }
-    static KeyArg constant(Value v) { return {Tag::Constant, v.rep}; }
-    bool is_variable() const { return tag == Tag::Variable; }
-};
 
 //! A non-owning view of a table that knows its concrete type.
 class TableView {
@@ -118,7 +108,7 @@ public:
     //! For each selected position of the batch, the `col` Value of the row keyed
     //! by `args`; positions without a row get STALE and are deselected.
     template <typename Bindings, typename Mask>
-    void lookup_row_vectorized(Mask& mask, Bindings& bindings, std::span<const KeyArg> args, ColumnId col,
+    void lookup_row_vectorized(Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
                                Variable out_var) const {
         lookup_impl(mask, bindings, args, col, nullptr, out_var);
     }
@@ -126,8 +116,8 @@ public:
     //! As above, but a position without a row gets the default operand's Value
     //! and stays selected.
     template <typename Bindings, typename Mask>
-    void lookup_with_default_vectorized(Mask& mask, Bindings& bindings, std::span<const KeyArg> args, ColumnId col,
-                                        KeyArg fallback, Variable out_var) const {
+    void lookup_with_default_vectorized(Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
+                                        AtomArg fallback, Variable out_var) const {
         lookup_impl(mask, bindings, args, col, &fallback, out_var);
     }
 
@@ -138,8 +128,8 @@ private:
     }
 
     template <typename Bindings, typename Mask>
-    void lookup_impl(Mask& mask, Bindings& bindings, std::span<const KeyArg> args, ColumnId col,
-                     const KeyArg* fallback, Variable out_var) const {
+    void lookup_impl(Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
+                     const AtomArg* fallback, Variable out_var) const {
         // One source per operand: a constant, or a variable's bound column.
         struct Source {
             std::span<const Value> column;
@@ -147,15 +137,15 @@ private:
             bool is_var;
         };
         absl::InlinedVector<Source, 4> sources;
-        for (const KeyArg& a : args) {
-            if (a.is_variable())
+        for (const AtomArg& a : args) {
+            if (a.is_var())
                 sources.push_back({bindings.get(Variable(a.payload)), Value(0), true});
             else
                 sources.push_back({{}, Value(a.payload), false});
         }
         std::optional<Source> def;
         if (fallback) {
-            def = fallback->is_variable() ? Source{bindings.get(Variable(fallback->payload)), Value(0), true}
+            def = fallback->is_var() ? Source{bindings.get(Variable(fallback->payload)), Value(0), true}
                                           : Source{{}, Value(fallback->payload), false};
         }
         auto value_at = [](const Source& s, size_t i) {
@@ -164,12 +154,12 @@ private:
             return s.column[i];
         };
         std::vector<Value> out = take_value_vec();
-        size_t batch = mask.size();
+        size_t batch = mask.len();
         out.reserve(batch);
         absl::InlinedVector<Value, 4> key(args.size());
         dispatch([&](const auto& t) {
             for (size_t i = 0; i < batch; ++i) {
-                if (!mask.test(i)) {
+                if (!mask.is_live(i)) {
                     out.push_back(STALE);
                     continue;
                 }
@@ -181,7 +171,7 @@ private:
                     out.push_back(value_at(*def, i));
                 } else {
                     out.push_back(STALE);
-                    mask.reset(i);
+                    mask.clear_row(i);
                 }
             }
         });

@@ -60,12 +60,12 @@ ZARNIC_DEFINE_ID(TestRuleVar);
 struct RecordingBuilder {
     struct Call {
         ExternalFunctionId func, fallback;
-        std::vector<QueryEntry> args;
+        std::vector<AtomArg> args;
     };
     std::vector<Call> calls;
     uint32_t next_var = 20;
-    Variable add_call(ExternalFunctionId func, std::span<const QueryEntry> args, ExternalFunctionId fallback,
-                      std::span<const QueryEntry> fallback_args) {
+    Variable add_call(ExternalFunctionId func, std::span<const AtomArg> args, ExternalFunctionId fallback,
+                      std::span<const AtomArg> fallback_args) {
         EXPECT_TRUE(fallback_args.empty());
         calls.push_back({func, fallback, {args.begin(), args.end()}});
         return Variable(next_var++);
@@ -73,8 +73,8 @@ struct RecordingBuilder {
 };
 
 TEST(DeferredCall, TranslatesArgumentsAndMapsTheResult) {
-    DenseIdMap<TestRuleVar, QueryEntry> vars;
-    vars.insert(TestRuleVar(2), QueryEntry::variable(Variable(11)));
+    DenseIdMap<TestRuleVar, AtomArg> vars;
+    vars.insert(TestRuleVar(2), AtomArg::var(Variable(11)));
     DeferredCall<TestRuleVar> call{{Value(5), TestRuleVar(2)}, ExternalFunctionId(3), ExternalFunctionId(4), TestRuleVar(7)};
     RecordingBuilder builder;
     call.apply(vars, builder);
@@ -82,9 +82,9 @@ TEST(DeferredCall, TranslatesArgumentsAndMapsTheResult) {
     EXPECT_EQ(builder.calls[0].func, ExternalFunctionId(3));
     EXPECT_EQ(builder.calls[0].fallback, ExternalFunctionId(4));
     EXPECT_EQ(builder.calls[0].args,
-              (std::vector<QueryEntry>{QueryEntry::constant(Value(5)), QueryEntry::variable(Variable(11))}));
+              (std::vector<AtomArg>{AtomArg::constant(Value(5)), AtomArg::var(Variable(11))}));
     EXPECT_EQ(vars.slot_count(), 8u);
-    EXPECT_EQ(*vars.get(TestRuleVar(7)), QueryEntry::variable(Variable(20)));
+    EXPECT_EQ(*vars.get(TestRuleVar(7)), AtomArg::var(Variable(20)));
     EXPECT_EQ(vars.get(TestRuleVar(5)), nullptr);
 
     DeferredCall<TestRuleVar> unmapped{{TestRuleVar(30)}, ExternalFunctionId(1), ExternalFunctionId(2), TestRuleVar(0)};

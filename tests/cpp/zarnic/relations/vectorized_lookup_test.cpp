@@ -24,9 +24,9 @@ struct TestBindings {
 
 struct TestMask {
     std::vector<bool> bits;
-    size_t size() const { return bits.size(); }
-    bool test(size_t i) const { return bits.at(i); }
-    void reset(size_t i) { bits.at(i) = false; }
+    size_t len() const { return bits.size(); }
+    bool is_live(size_t i) const { return bits.at(i); }
+    void clear_row(size_t i) { bits.at(i) = false; }
 };
 
 SortedTable table_of_sums() {
@@ -47,7 +47,7 @@ TEST(VectorizedLookup, MissingRowsAreDeselected) {
     TestBindings b;
     b.columns[0] = vals({1, 2, 9, 4});
     TestMask mask{{true, true, true, false}};
-    KeyArg args[] = {KeyArg::variable(Variable(0)), KeyArg::constant(Value(3))};
+    AtomArg args[] = {AtomArg::var(Variable(0)), AtomArg::constant(Value(3))};
     view.lookup_row_vectorized(mask, b, args, ColumnId(2), Variable(1));
     EXPECT_EQ(b.columns[1], vals({4, 5, STALE.rep, STALE.rep}));
     EXPECT_EQ(mask.bits, (std::vector<bool>{true, true, false, false}));
@@ -60,10 +60,10 @@ TEST(VectorizedLookup, DefaultsFillMissingRowsAndKeepTheMask) {
     b.columns[0] = vals({9, 2, 9});
     b.columns[5] = vals({70, 71, 72});
     TestMask mask{{true, true, false}};
-    KeyArg args[] = {KeyArg::variable(Variable(0)), KeyArg::variable(Variable(0))};
-    view.lookup_with_default_vectorized(mask, b, args, ColumnId(2), KeyArg::constant(Value(7)), Variable(1));
+    AtomArg args[] = {AtomArg::var(Variable(0)), AtomArg::var(Variable(0))};
+    view.lookup_with_default_vectorized(mask, b, args, ColumnId(2), AtomArg::constant(Value(7)), Variable(1));
     EXPECT_EQ(b.columns[1], vals({7, 4, STALE.rep}));
-    view.lookup_with_default_vectorized(mask, b, args, ColumnId(2), KeyArg::variable(Variable(5)), Variable(2));
+    view.lookup_with_default_vectorized(mask, b, args, ColumnId(2), AtomArg::var(Variable(5)), Variable(2));
     EXPECT_EQ(b.columns[2], vals({70, 4, STALE.rep}));
     EXPECT_EQ(mask.bits, (std::vector<bool>{true, true, false}));
 }
@@ -73,15 +73,15 @@ TEST(VectorizedLookup, EmptyBatchAndUnboundVariables) {
     TableView view(t);
     TestBindings b;
     TestMask empty;
-    KeyArg consts[] = {KeyArg::constant(Value(1)), KeyArg::constant(Value(1))};
+    AtomArg consts[] = {AtomArg::constant(Value(1)), AtomArg::constant(Value(1))};
     view.lookup_row_vectorized(empty, b, consts, ColumnId(2), Variable(3));
     EXPECT_TRUE(b.columns[3].empty());
     TestMask none{{false, false}};
-    KeyArg unbound[] = {KeyArg::variable(Variable(8)), KeyArg::constant(Value(1))};
+    AtomArg unbound[] = {AtomArg::var(Variable(8)), AtomArg::constant(Value(1))};
     EXPECT_THROW(view.lookup_row_vectorized(none, b, unbound, ColumnId(2), Variable(3)), InternalError);
     // A key of the wrong width for the table stops in the table's lookup.
     TestMask one{{true}};
-    KeyArg short_key[] = {KeyArg::constant(Value(1))};
+    AtomArg short_key[] = {AtomArg::constant(Value(1))};
     EXPECT_THROW(view.lookup_row_vectorized(one, b, short_key, ColumnId(2), Variable(3)), InternalError);
 }
 
@@ -96,7 +96,7 @@ TEST(VectorizedLookup, UnionFindAnswersCanonicalIdsWithoutRows) {
     TestBindings b;
     b.columns[0] = vals({5, 3, 8});
     TestMask mask{{true, true, true}};
-    KeyArg args[] = {KeyArg::variable(Variable(0))};
+    AtomArg args[] = {AtomArg::var(Variable(0))};
     view.lookup_row_vectorized(mask, b, args, ColumnId(1), Variable(1));
     EXPECT_EQ(b.columns[1], vals({3, 3, 8}));
     EXPECT_EQ(mask.bits, (std::vector<bool>{true, true, true}));

@@ -1,0 +1,431 @@
+// zarnic/join/free_join.cpp - the serial free-join executor.
+#include "zarnic/join/free_join.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
+#include "zarnic/relations/db_hash.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+using Key = absl::InlinedVector<Value, 4>;
+using Cols = absl::InlinedVector<ColumnId, 2>;
+
+//! Rows of one atom's table that can still match at some point of the join.
+struct RowSet {
+    Subset subset;
+    //! Every row is live and satisfies the atom's slow constraints.
+    bool clean = false;
+    //! The atom's start set (may use the table's own indexes).
+    bool root = false;
+    //! Indexes over this set by column list, built on first use.
+    std::vector<std::pair<Cols, std::unique_ptr<TupleIndex>>> local;
+};
+using RowSetRef = std::shared_ptr<RowSet>;
+
+struct KeyHash {
+    size_t operator()(const Key& k) const { return hash_values(k); }
+};
+
+//! A materialised sub-result: key tuple -> value rows, keys in first-seen order.
+struct MatStore {
+    size_t width = 1;
+    std::vector<Key> keys;
+    std::vector<std::vector<Value>> rows;  // per key, `width` values per row
+    absl::flat_hash_map<Key, uint32_t, KeyHash> by_key;
+
+    void add(const Key& key, std::span<const Value> row) {
+        auto [it, inserted] = by_key.try_emplace(key, static_cast<uint32_t>(keys.size()));
+        if (inserted) {
+            keys.push_back(key);
+            rows.emplace_back();
+        }
+        std::vector<Value>& r = rows[it->second];
+        r.insert(r.end(), row.begin(), row.end());
+    }
+};
+
+//! How a probe reaches an index: the set's own, or the table's clipped to a range.
+struct IndexHandle {
+    const TupleIndex* index = nullptr;
+    bool table_level = false;
+    OffsetRange clip{};
+};
+
+class Executor {
+public:
+    Executor(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop)
+        : m_db(db), m_plan(plan), m_sink(sink), m_stop(stop) {}
+
+    void run();
+
+private:
+    struct AtomCtx {
+        const TableEntry* entry = nullptr;
+        const Table* table = nullptr;
+        std::span<const ColumnConstraint> slow;
+        std::vector<std::pair<Cols, std::shared_ptr<TupleIndexEntry>>> table_indexes;
+    };
+
+    bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
+
+    template <typename F>
+    void with_row(const AtomCtx& a, RowId r, F&& f) const {
+        TableView view = a.entry->table.view();
+        view.dispatch([&](const auto& t) {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, SortedTable>) {
+                f(std::span<const Value>(t.data().row_ptr(r.index()), t.n_columns()));
+            } else {
+                std::array<Value, 3> row = t.row_at(r.index());
+                f(std::span<const Value>(row));
+            }
+        });
+    }
+    bool row_ok(const AtomCtx& a, std::span<const Value> row) const {
+        return row[0] != STALE && row_satisfies(a.slow, row);
+    }
+
+    const TupleIndex& local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols);
+    IndexHandle index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
+    size_t key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
+    RowSetRef rows_to_set(AtomId atom, std::span<const RowId> rows, const IndexHandle& h);
+    RowSetRef probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
+
+    void run_stages(const JoinStages& stages, size_t pos, const std::optional<MatId>& into);
+    void leaf(const std::optional<MatId>& into);
+    void run_intersect(const JoinStages& stages, size_t pos, const JoinStage& st, const std::optional<MatId>& into);
+    void run_fused(const JoinStages& stages, size_t pos, const JoinStage& st, const std::optional<MatId>& into);
+    void run_fused_mat(const JoinStages& stages, size_t pos, const JoinStage& st, const std::optional<MatId>& into);
+    //! Narrows the to_intersect atoms for the bound values; false on a miss.
+    bool narrow(const JoinStage& st, std::vector<std::pair<AtomId, RowSetRef>>& saved);
+    void bind(Variable v, Value x) {
+        if (v.index() >= m_vals.size()) {
+            m_vals.resize(v.index() + 1);
+            m_bound.resize(v.index() + 1, 0);
+        }
+        m_vals[v.index()] = x;
+        m_bound[v.index()] = 1;
+    }
+
+    const Database& m_db;
+    const Plan& m_plan;
+    JoinSink& m_sink;
+    const std::atomic<bool>* m_stop;
+    std::vector<AtomCtx> m_atoms;
+    std::vector<RowSetRef> m_cur;
+    std::vector<Value> m_vals;
+    std::vector<uint8_t> m_bound;
+    std::vector<MatStore> m_mats;
+    Key m_key;
+};
+
+const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols) {
+    for (const auto& [c, idx] : set.local)
+        if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return *idx;
+    auto idx = std::make_unique<TupleIndex>(cols.size());
+    Key key(cols.size());
+    set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+        with_row(a, r, [&](std::span<const Value> row) {
+            if (!set.clean && !row_ok(a, row)) return;
+            for (size_t i = 0; i < cols.size(); ++i) key[i] = row[cols[i].index()];
+            idx->insert(key, r);
+        });
+    });
+    set.local.emplace_back(Cols(cols.begin(), cols.end()), std::move(idx));
+    return *set.local.back().second;
+}
+
+IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
+    AtomCtx& a = m_atoms[atom.index()];
+    size_t rows = a.table->all().size();
+    if (set.root && set.subset.is_dense() && rows > 16 && set.subset.size() * 2 > rows) {
+        for (const auto& [c, e] : a.table_indexes)
+            if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()))
+                return IndexHandle{&e->index, true, set.subset.range()};
+        std::shared_ptr<TupleIndexEntry> e = a.entry->indexes.get_or_create(cols);
+        {
+            std::lock_guard g(e->lock);
+            refresh_tuple_index(*e, a.entry->table.view());
+        }
+        a.table_indexes.emplace_back(Cols(cols.begin(), cols.end()), e);
+        return IndexHandle{&e->index, true, set.subset.range()};
+    }
+    return IndexHandle{&local_index(a, set, cols), false, {}};
+}
+
+size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
+    if (set.subset.size() <= 8 && set.local.empty()) return set.subset.size();
+    IndexHandle h = index_for(atom, set, cols);
+    return std::min(h.index->num_keys(), set.subset.size());
+}
+
+RowSetRef Executor::rows_to_set(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) {
+    if (h.table_level) {
+        size_t lo = lower_bound(rows, h.clip.start), hi = lower_bound(rows, h.clip.end);
+        rows = rows.subspan(lo, hi - lo);
+    }
+    if (rows.empty()) return nullptr;
+    auto out = std::make_shared<RowSet>();
+    out->clean = true;
+    SortedOffsetVector v;
+    if (!h.table_level) {
+        v.extend_nonoverlapping(rows);
+    } else {
+        const AtomCtx& a = m_atoms[atom.index()];
+        for (RowId r : rows)
+            with_row(a, r, [&](std::span<const Value> row) {
+                if (row_ok(a, row)) v.raw().push_back(r);
+            });
+        if (v.empty()) return nullptr;
+    }
+    out->subset = Subset::sparse(std::move(v));
+    return out;
+}
+
+RowSetRef Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
+    if (set.subset.size() <= 8 && set.local.empty()) {
+        const AtomCtx& a = m_atoms[atom.index()];
+        SortedOffsetVector v;
+        set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+            with_row(a, r, [&](std::span<const Value> row) {
+                if (!set.clean && !row_ok(a, row)) return;
+                for (size_t i = 0; i < cols.size(); ++i)
+                    if (row[cols[i].index()] != key[i]) return;
+                v.raw().push_back(r);
+            });
+        });
+        if (v.empty()) return nullptr;
+        auto out = std::make_shared<RowSet>();
+        out->clean = true;
+        out->subset = Subset::sparse(std::move(v));
+        return out;
+    }
+    IndexHandle h = index_for(atom, set, cols);
+    return rows_to_set(atom, h.index->lookup(key), h);
+}
+
+void Executor::leaf(const std::optional<MatId>& into) {
+    if (!into) {
+        m_sink.on_match(m_vals, m_bound);
+        return;
+    }
+    const MatPlan& mp = m_plan.mats[into->index()];
+    MatStore& store = m_mats[into->index()];
+    Key key;
+    for (Variable v : mp.key_vars) key.push_back(m_vals.at(v.index()));
+    absl::InlinedVector<Value, 8> row;
+    for (Variable v : mp.vars) row.push_back(m_vals.at(v.index()));
+    if (row.empty()) row.push_back(Value(0));
+    store.add(key, row);
+}
+
+void Executor::run_stages(const JoinStages& stages, size_t pos, const std::optional<MatId>& into) {
+    if (stopped()) return;
+    if (pos == stages.size()) {
+        leaf(into);
+        return;
+    }
+    const JoinStage& st = stages[pos];
+    switch (st.kind) {
+        case JoinStage::Kind::Intersect:
+            run_intersect(stages, pos, st, into);
+            return;
+        case JoinStage::Kind::FusedIntersect:
+            run_fused(stages, pos, st, into);
+            return;
+        case JoinStage::Kind::FusedIntersectMat:
+            run_fused_mat(stages, pos, st, into);
+            return;
+    }
+}
+
+void Executor::run_intersect(const JoinStages& stages, size_t pos, const JoinStage& st,
+                             const std::optional<MatId>& into) {
+    size_t n = st.scans.size();
+    if (n == 0) return;
+    absl::InlinedVector<RowSetRef, 3> sets(n);
+    size_t it = 0, best = SIZE_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        sets[i] = m_cur[st.scans[i].atom.index()];
+        if (!sets[i] || sets[i]->subset.is_empty()) return;
+        ColumnId col[] = {st.scans[i].column};
+        size_t k = key_count(st.scans[i].atom, *sets[i], col);
+        if (k < best) {
+            best = k;
+            it = i;
+        }
+    }
+    ColumnId it_col[] = {st.scans[it].column};
+    IndexHandle h = index_for(st.scans[it].atom, *sets[it], it_col);
+    absl::InlinedVector<RowSetRef, 3> children(n);
+    h.index->for_each_key([&](std::span<const Value> key, std::span<const RowId> rows) {
+        if (stopped()) return;
+        children[it] = rows_to_set(st.scans[it].atom, rows, h);
+        if (!children[it]) return;
+        for (size_t i = 0; i < n; ++i) {
+            if (i == it) continue;
+            ColumnId col[] = {st.scans[i].column};
+            children[i] = probe(st.scans[i].atom, *sets[i], col, key);
+            if (!children[i]) return;
+        }
+        for (size_t i = 0; i < n; ++i) m_cur[st.scans[i].atom.index()] = std::move(children[i]);
+        bind(st.var, key[0]);
+        run_stages(stages, pos + 1, into);
+        for (size_t i = 0; i < n; ++i) m_cur[st.scans[i].atom.index()] = sets[i];
+    });
+}
+
+bool Executor::narrow(const JoinStage& st, std::vector<std::pair<AtomId, RowSetRef>>& saved) {
+    for (const auto& [spec, positions] : st.to_intersect) {
+        AtomId a = spec.to_index.atom;
+        m_key.resize(positions.size());
+        for (size_t k = 0; k < positions.size(); ++k)
+            m_key[k] = m_vals[st.bind.at(positions[k].index()).second.index()];
+        RowSetRef cur = m_cur[a.index()];
+        if (!cur) return false;
+        RowSetRef child = probe(a, *cur, spec.to_index.vars, m_key);
+        if (!child) return false;
+        saved.emplace_back(a, std::move(cur));
+        m_cur[a.index()] = std::move(child);
+    }
+    return true;
+}
+
+void Executor::run_fused(const JoinStages& stages, size_t pos, const JoinStage& st, const std::optional<MatId>& into) {
+    AtomId cover = st.cover.to_index.atom;
+    RowSetRef set = m_cur[cover.index()];
+    if (!set || set->subset.is_empty()) return;
+    const AtomCtx& a = m_atoms[cover.index()];
+    std::vector<std::pair<AtomId, RowSetRef>> saved;
+    set->subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+        if (stopped()) return;
+        bool ok = true;
+        with_row(a, r, [&](std::span<const Value> row) {
+            if (!set->clean && !row_ok(a, row)) {
+                ok = false;
+                return;
+            }
+            for (const auto& [c, v] : st.bind) bind(v, row[c.index()]);
+        });
+        if (!ok) return;
+        saved.clear();
+        if (narrow(st, saved)) {
+            auto one = std::make_shared<RowSet>();
+            one->clean = true;
+            one->subset = Subset::dense(r.index(), r.index() + 1);
+            m_cur[cover.index()] = std::move(one);
+            run_stages(stages, pos + 1, into);
+            m_cur[cover.index()] = set;
+        }
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) m_cur[it->first.index()] = std::move(it->second);
+    });
+}
+
+void Executor::run_fused_mat(const JoinStages& stages, size_t pos, const JoinStage& st,
+                             const std::optional<MatId>& into) {
+    const MatStore& store = m_mats.at(st.mat.index());
+    std::vector<std::pair<AtomId, RowSetRef>> saved;
+    auto descend = [&] {
+        saved.clear();
+        if (narrow(st, saved)) run_stages(stages, pos + 1, into);
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) m_cur[it->first.index()] = std::move(it->second);
+    };
+    auto lookup_key = [&]() -> const uint32_t* {
+        Key key;
+        for (Variable v : st.mode.vars) key.push_back(m_vals.at(v.index()));
+        auto it = store.by_key.find(key);
+        return it == store.by_key.end() ? nullptr : &it->second;
+    };
+    switch (st.mode.kind) {
+        case AtomAccess::Kind::Full:
+            for (size_t e = 0; e < store.keys.size() && !stopped(); ++e) {
+                const Key& key = store.keys[e];
+                const std::vector<Value>& rows = store.rows[e];
+                for (size_t off = 0; off < rows.size(); off += store.width) {
+                    for (const auto& [c, v] : st.bind)
+                        bind(v, c.index() < key.size() ? key[c.index()] : rows.at(off + c.index() - key.size()));
+                    descend();
+                }
+            }
+            return;
+        case AtomAccess::Kind::KeyOnly:
+            for (size_t e = 0; e < store.keys.size() && !stopped(); ++e) {
+                for (const auto& [c, v] : st.bind) bind(v, store.keys[e].at(c.index()));
+                descend();
+            }
+            return;
+        case AtomAccess::Kind::Value: {
+            const uint32_t* e = lookup_key();
+            if (e == nullptr) return;
+            const std::vector<Value>& rows = store.rows[*e];
+            for (size_t off = 0; off < rows.size() && !stopped(); off += store.width) {
+                for (const auto& [c, v] : st.bind) bind(v, rows.at(off + c.index()));
+                descend();
+            }
+            return;
+        }
+        case AtomAccess::Kind::Lookup: {
+            const uint32_t* e = lookup_key();
+            if (e != nullptr && !store.rows[*e].empty()) run_stages(stages, pos + 1, into);
+            return;
+        }
+    }
+}
+
+void Executor::run() {
+    const AtomList& atoms = *m_plan.atoms;
+    m_atoms.resize(atoms.size());
+    m_cur.resize(atoms.size());
+    // Start sets: the rows the atom's prefilters select.
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        if (!atoms[i] || !atoms[i]->has_table()) continue;
+        AtomCtx& a = m_atoms[i];
+        a.entry = &m_db.entry(atoms[i]->table);
+        a.table = &a.entry->table.table();
+        a.slow = atoms[i]->constraints.slow;
+        absl::InlinedVector<const ConstraintGroup*, 2> groups;
+        for (const ConstraintGroup& g : m_plan.prefilters)
+            if (g.atom.index() == i) groups.push_back(&g);
+        std::optional<Subset> start = compute_start_subset(a.table, groups);
+        if (!start) return;
+        auto set = std::make_shared<RowSet>();
+        set->subset = std::move(*start);
+        set->root = true;
+        m_cur[i] = std::move(set);
+    }
+    // An atom that names no variable is only a condition: one row of it must hold.
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        if (!m_cur[i]) continue;
+        bool any_var = false;
+        atoms[i]->for_each_var([&](ColumnId, Variable) { any_var = true; });
+        if (any_var) continue;
+        bool found = false;
+        const AtomCtx& a = m_atoms[i];
+        m_cur[i]->subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+            if (!found) with_row(a, r, [&](std::span<const Value> row) { found = row_ok(a, row); });
+        });
+        if (!found) return;
+    }
+    if (m_plan.stages.size() > 65535) throw InternalError("too many instructions");
+    m_mats.resize(m_plan.mats.size());
+    for (size_t m = 0; m < m_plan.mats.size(); ++m) {
+        m_mats[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
+        run_stages(m_plan.mats[m].stages, 0, MatId::from_index(m));
+        if (m_mats[m].keys.empty()) return;
+    }
+    run_stages(m_plan.stages, 0, std::nullopt);
+}
+
+}  // namespace
+
+void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop_requested) {
+    Executor(db, plan, sink, stop_requested).run();
+}
+
+}  // namespace tovelin::zarnic

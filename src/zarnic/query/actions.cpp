@@ -1,0 +1,212 @@
+// zarnic/query/actions.cpp - the action interpreter and the default rows of lookups.
+#include "zarnic/query/actions.h"
+
+#include "zarnic/query/external_function.h"
+#include "zarnic/relations/pool.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+ArgSource source_of(const AtomArg& a, const Bindings& b) {
+    return a.is_var() ? ArgSource::of_column(b.get(a.variable())) : ArgSource::of_const(a.value());
+}
+
+ArgSources sources_of(std::span<const AtomArg> args, const Bindings& b) {
+    ArgSources out;
+    out.reserve(args.size());
+    for (const AtomArg& a : args) out.push_back(source_of(a, b));
+    return out;
+}
+
+Value value_at(const ArgSource& s, size_t i) {
+    if (!s.is_column()) return Value(static_cast<uint32_t>(s.len_or_value));
+    if (i >= s.len_or_value) throw_walk_index(i, s.len_or_value);
+    return s.column[i];
+}
+
+void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
+    ArgSources srcs = sources_of(instr.args, bindings);
+    MaskWalk(mask, srcs).for_each_live([&](size_t, std::span<const Value> row) { state.stage_insert(instr.table, row); });
+}
+
+void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
+    state.buffer_for(instr.table);
+    TableView view = state.entry(instr.table).table.view();
+    Mask found = mask;
+    view.lookup_row_vectorized(found, bindings, instr.args, instr.col, instr.dst_var);
+    found.xor_with(mask);  // now: the live rows whose key is missing
+    if (!found.any_live()) return;
+    std::optional<TakenColumn> taken = bindings.take(instr.dst_var);
+    TOVELIN_ASSERT(taken.has_value(), "a lookup left its result unbound");
+    fill_default_rows(state, found, instr, bindings, taken->column);
+    bindings.put_back(std::move(*taken));
+}
+
+void run_lookup_or_call(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
+    TableView view = state.entry(instr.table).table.view();
+    Mask found = mask;
+    view.lookup_row_vectorized(found, bindings, instr.args, instr.col, instr.dst_var);
+    Mask missing = found;
+    missing.xor_with(mask);
+    if (!missing.any_live()) return;
+    const ExternalFunction& f = state.external_functions().get(instr.func);
+    call_external_batch_into(f, state, missing, bindings, instr.call_args, instr.dst_var);
+    found.union_with(missing);
+    mask = std::move(found);
+}
+
+void run_call_with_fallback(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
+    const ExternalFunction& f = state.external_functions().get(instr.func);
+    Mask ok = mask;
+    call_external_batch(f, state, ok, bindings, instr.args, instr.dst_var);
+    Mask failed = ok;
+    failed.xor_with(mask);
+    if (!failed.any_live()) return;
+    const ExternalFunction& g = state.external_functions().get(instr.fallback);
+    call_external_batch_into(g, state, failed, bindings, instr.fallback_args, instr.dst_var);
+    ok.union_with(failed);
+    mask = std::move(ok);
+}
+
+void run_insert_if_eq(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
+    if (!instr.l.is_var() && !instr.r.is_var()) {
+        if (instr.l.payload == instr.r.payload) stage_rows(state, mask, instr, bindings);
+        return;
+    }
+    ArgSource l = source_of(instr.l, bindings), r = source_of(instr.r, bindings);
+    ArgSources srcs = sources_of(instr.args, bindings);
+    MaskWalk(mask, srcs).for_each_live([&](size_t i, std::span<const Value> row) {
+        if (value_at(l, i) == value_at(r, i)) state.stage_insert(instr.table, row);
+    });
+}
+
+void run_assert(Mask& mask, const ActionInstr& instr, const Bindings& bindings, bool want_equal) {
+    if (!instr.l.is_var() && !instr.r.is_var()) {
+        if ((instr.l.payload == instr.r.payload) != want_equal)
+            for (size_t i = 0; i < mask.len(); ++i)
+                if (mask.is_live(i)) mask.clear_row(i);
+        return;
+    }
+    ArgSource srcs[] = {source_of(instr.l, bindings), source_of(instr.r, bindings)};
+    MaskWalk(mask, srcs).keep_if([&](size_t, std::span<const Value> v) { return (v[0] == v[1]) == want_equal; });
+}
+
+void run_assert_any_ne(Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
+    ArgSources srcs = sources_of(instr.args, bindings);
+    size_t split = instr.split;
+    MaskWalk(mask, srcs).keep_if([&](size_t, std::span<const Value> v) {
+        TOVELIN_ASSERT(split <= v.size(), "a comparison split past its operands");
+        size_t m = std::min(split, v.size() - split);
+        for (size_t k = 0; k < m; ++k)
+            if (v[k] != v[split + k]) return true;
+        return false;
+    });
+}
+
+void run_read_counter(ExecutionState& state, const ActionInstr& instr, Bindings& bindings) {
+    Value v = Value::from_index(state.read_counter(instr.counter));
+    std::vector<Value> column = take_value_vec();
+    column.assign(bindings.matches(), v);
+    bindings.insert(instr.dst_var, column);
+    release_value_vec(std::move(column));
+}
+
+}  // namespace
+
+void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr, const Bindings& bindings,
+                       std::span<Value> column) {
+    ArgSources key_srcs = sources_of(instr.args, bindings);
+    absl::InlinedVector<Value, 4> key(key_srcs.size());
+    for (size_t i = 0; i < missing.len(); ++i) {
+        if (!missing.is_live(i)) continue;
+        for (size_t k = 0; k < key_srcs.size(); ++k) key[k] = value_at(key_srcs[k], i);
+        std::span<const Value> key_span(key.data(), key.size());
+        const std::vector<Value>* row = state.pending_default(instr.table, key_span);
+        if (row == nullptr) {
+            std::vector<Value> built = take_value_vec();
+            built.assign(key.begin(), key.end());
+            for (const DefaultVal& d : instr.defaults) {
+                switch (d.tag) {
+                    case DefaultVal::Tag::Arg:
+                        built.push_back(d.arg.is_var() ? value_at(ArgSource::of_column(bindings.get(d.arg.variable())), i)
+                                                       : d.arg.value());
+                        break;
+                    case DefaultVal::Tag::Counter:
+                        built.push_back(state.fresh_counter_value(d.counter));
+                        break;
+                    case DefaultVal::Tag::CopyColumn:
+                        TOVELIN_ASSERT(d.column < built.size(), "a default row copies a column it has not built yet");
+                        built.push_back(built[d.column]);
+                        break;
+                }
+            }
+            row = &state.stage_default_row(instr.table, key.size(), std::move(built));
+        }
+        TOVELIN_ASSERT(instr.col.index() < row->size(), "a lookup column past the end of its default row");
+        if (i >= column.size()) throw_walk_index(i, column.size());
+        column[i] = (*row)[instr.col.index()];
+    }
+}
+
+void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
+    switch (instr.kind) {
+        case ActionKind::LookupOrInsertDefault:
+            run_lookup_or_insert_default(state, mask, instr, bindings);
+            return;
+        case ActionKind::LookupWithDefault:
+            state.entry(instr.table).table.view().lookup_with_default_vectorized(mask, bindings, instr.args, instr.col,
+                                                                                 instr.default_arg, instr.dst_var);
+            return;
+        case ActionKind::Lookup:
+            state.entry(instr.table).table.view().lookup_row_vectorized(mask, bindings, instr.args, instr.col,
+                                                                        instr.dst_var);
+            return;
+        case ActionKind::LookupOrCallExternal:
+            run_lookup_or_call(state, mask, instr, bindings);
+            return;
+        case ActionKind::Insert:
+            stage_rows(state, mask, instr, bindings);
+            return;
+        case ActionKind::InsertIfEq:
+            run_insert_if_eq(state, mask, instr, bindings);
+            return;
+        case ActionKind::Remove: {
+            ArgSources srcs = sources_of(instr.args, bindings);
+            MaskWalk(mask, srcs).for_each_live(
+                [&](size_t, std::span<const Value> key) { state.stage_remove(instr.table, key); });
+            return;
+        }
+        case ActionKind::CallExternal:
+            call_external_batch(state.external_functions().get(instr.func), state, mask, bindings, instr.args,
+                                instr.dst_var);
+            return;
+        case ActionKind::CallExternalWithFallback:
+            run_call_with_fallback(state, mask, instr, bindings);
+            return;
+        case ActionKind::AssertEq:
+            run_assert(mask, instr, bindings, true);
+            return;
+        case ActionKind::AssertNe:
+            run_assert(mask, instr, bindings, false);
+            return;
+        case ActionKind::AssertAnyNe:
+            run_assert_any_ne(mask, instr, bindings);
+            return;
+        case ActionKind::ReadCounter:
+            run_read_counter(state, instr, bindings);
+            return;
+    }
+    throw InternalError("internal error: unknown action instruction");
+}
+
+size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, Bindings& bindings) {
+    if (bindings.binds_nothing()) bindings.run_as_single_row();
+    Mask mask = Mask::new_all_live(bindings.matches());
+    for (const ActionInstr& instr : instrs) {
+        if (!mask.any_live()) break;
+        run_action_instrs(state, mask, instr, bindings);
+    }
+    return mask.count_live();
+}
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,114 @@
+// zarnic/query/bindings.cpp - batches of matches in pooled columns.
+#include "zarnic/query/bindings.h"
+
+#include <algorithm>
+
+#include "common/internal_error.h"
+#include "zarnic/query/mask.h"
+#include "zarnic/relations/pool.h"
+
+namespace tovelin::zarnic {
+
+Bindings::Bindings(size_t max_batch_size) : m_data(take_value_vec()), m_max_batch_size(max_batch_size) {}
+
+Bindings::~Bindings() { release_value_vec(std::move(m_data)); }
+
+Bindings::Bindings(const Bindings& o)
+    : m_data(take_value_vec()), m_var_offsets(o.m_var_offsets), m_matches(o.m_matches),
+      m_max_batch_size(o.m_max_batch_size) {
+    m_data.assign(o.m_data.begin(), o.m_data.end());
+}
+
+Bindings::Bindings(Bindings&& o) noexcept
+    : m_data(std::move(o.m_data)), m_var_offsets(std::move(o.m_var_offsets)), m_matches(std::exchange(o.m_matches, 0)),
+      m_max_batch_size(o.m_max_batch_size) {}
+
+Bindings& Bindings::operator=(const Bindings& o) {
+    if (this != &o) {
+        m_data.assign(o.m_data.begin(), o.m_data.end());
+        m_var_offsets = o.m_var_offsets;
+        m_matches = o.m_matches;
+        m_max_batch_size = o.m_max_batch_size;
+    }
+    return *this;
+}
+
+Bindings& Bindings::operator=(Bindings&& o) noexcept {
+    std::swap(m_data, o.m_data);
+    std::swap(m_var_offsets, o.m_var_offsets);
+    std::swap(m_matches, o.m_matches);
+    m_max_batch_size = o.m_max_batch_size;
+    return *this;
+}
+
+void Bindings::set_offset(Variable var, size_t offset) {
+    if (var.index() >= m_var_offsets.size()) m_var_offsets.resize(var.index() + 1, kUnbound);
+    m_var_offsets[var.index()] = offset;
+}
+
+void Bindings::insert(Variable var, std::span<const Value> values) {
+    if (m_var_offsets.empty())
+        m_matches = values.size();
+    else
+        TOVELIN_ASSERT(values.size() == m_matches, "a bound column differs in length from the batch");
+    size_t offset = m_data.size();
+    m_data.insert(m_data.end(), values.begin(), values.end());
+    if (values.size() < m_max_batch_size) m_data.resize(offset + m_max_batch_size, PLACEHOLDER_VALUE);
+    set_offset(var, offset);
+}
+
+bool Bindings::is_bound(Variable var) const {
+    return var.index() < m_var_offsets.size() && m_var_offsets[var.index()] != kUnbound;
+}
+
+std::span<const Value> Bindings::get(Variable var) const {
+    TOVELIN_ASSERT(is_bound(var), "an action read a variable that is not bound in its batch");
+    return std::span<const Value>(m_data).subspan(m_var_offsets[var.index()], m_matches);
+}
+
+std::optional<TakenColumn> Bindings::take(Variable var) {
+    if (!is_bound(var)) return std::nullopt;
+    TakenColumn t{take_value_vec(), m_var_offsets[var.index()], var};
+    std::span<const Value> col = std::span<const Value>(m_data).subspan(t.offset, m_matches);
+    t.column.assign(col.begin(), col.end());
+    m_var_offsets[var.index()] = kUnbound;
+    return t;
+}
+
+void Bindings::put_back(TakenColumn&& taken) {
+    TOVELIN_ASSERT(taken.column.size() == m_matches, "a column put back differs in length from the batch");
+    TOVELIN_ASSERT(taken.offset + m_matches <= m_data.size(), "a column put back past the end of the batch");
+    std::copy(taken.column.begin(), taken.column.end(), m_data.begin() + static_cast<ptrdiff_t>(taken.offset));
+    set_offset(taken.var, taken.offset);
+    release_value_vec(std::move(taken.column));
+}
+
+size_t Bindings::push_match(std::span<const Value> values, std::span<const uint8_t> bound,
+                            std::span<const Variable> used) {
+    if (m_matches >= m_max_batch_size) throw InternalError("assertion failed: self.matches < self.max_batch_size");
+    if (m_matches == 0) {
+        for (Variable v : used) {
+            TOVELIN_ASSERT(v.index() < bound.size() && bound[v.index()] != 0,
+                           "a match does not bind a variable that the actions read");
+            size_t offset = m_data.size();
+            m_data.resize(offset + m_max_batch_size, PLACEHOLDER_VALUE);
+            m_data[offset] = values[v.index()];
+            set_offset(v, offset);
+        }
+    } else {
+        for (Variable v : used) {
+            TOVELIN_ASSERT(v.index() < bound.size() && bound[v.index()] != 0,
+                           "a match does not bind a variable that the actions read");
+            m_data[m_var_offsets[v.index()] + m_matches] = values[v.index()];
+        }
+    }
+    return ++m_matches;
+}
+
+void Bindings::clear() {
+    m_data.clear();
+    m_var_offsets.clear();
+    m_matches = 0;
+}
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,135 @@
+// zarnic/query/database.cpp - declaring tables, pushdown statistics and merging staged writes.
+#include "zarnic/query/database.h"
+
+#include <algorithm>
+
+#include "zarnic/relations/pool.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+//! EqConst answered through the column's index: moves the constraint to `fast`
+//! and narrows the subset; false when the constraint no longer needs checking.
+bool pushdown_eq_const(const TableEntry& entry, ProcessedConstraints& pc, const ColumnConstraint& c) {
+    if (c.kind != ConstraintKind::EqConst) return true;
+    if (entry.spec.is_uncacheable(c.col)) return true;
+    pc.fast.push_back(c);
+    std::shared_ptr<TupleIndexEntry> index = entry.column_index(c.col);
+    Value key[] = {c.val()};
+    std::span<const RowId> rows = index->index.lookup(key);
+    if (rows.empty())
+        pc.subset = Subset();
+    else
+        pc.subset.intersect(SubsetRef::sparse(rows));
+    return false;
+}
+
+}  // namespace
+
+Database::Database() : m_dirty(DirtyTableSet::create()) {}
+
+Database::Database(const Database& o)
+    : m_tables(o.m_tables), m_counters(o.m_counters), m_funcs(o.m_funcs), m_graph(o.m_graph),
+      m_dirty(std::make_shared<DirtyTableSet>(*o.m_dirty)), m_total_size(o.m_total_size) {}
+
+Database::Database(Database&&) noexcept = default;
+
+TableId Database::add_table(WrappedTable table, std::optional<std::string> name, std::optional<TableSpec> spec) {
+    return add_table_with_deps(std::move(table), std::move(name), {}, {}, std::move(spec));
+}
+
+TableId Database::add_table_with_deps(WrappedTable table, std::optional<std::string> name,
+                                      std::span<const TableId> read_deps, std::span<const TableId> write_deps,
+                                      std::optional<TableSpec> spec) {
+    TableSpec s = spec ? std::move(*spec) : table.table().spec();
+    m_total_size += table.table().len();
+    TableId id = m_tables.push(TableEntry(std::move(table), std::move(s), std::move(name)));
+    m_graph.add_table_with_deps(id, read_deps, write_deps);
+    return id;
+}
+
+const TableEntry& Database::entry(TableId table) const {
+    const TableEntry* e = m_tables.get(table);
+    if (e == nullptr) throw InternalError("must access a table that has been declared in this database");
+    return *e;
+}
+
+TableEntry& Database::entry_mut(TableId table) {
+    TableEntry* e = m_tables.get_mut(table);
+    if (e == nullptr) throw InternalError("must access a table that has been declared in this database");
+    return *e;
+}
+
+ProcessedConstraints Database::process_constraints(TableId table, std::span<const ColumnConstraint> constraints) const {
+    const TableEntry& e = entry(table);
+    SplitConstraints split = e.table.table().split_fast_slow(constraints);
+    ProcessedConstraints pc{std::move(split.fast), {}, std::move(split.subset)};
+    for (const ColumnConstraint& c : split.slow)
+        if (pushdown_eq_const(e, pc, c)) pc.slow.push_back(c);
+    return pc;
+}
+
+std::pair<size_t, size_t> Database::column_stats(TableId table, ColumnId column) const {
+    const TableEntry& e = entry(table);
+    return {e.table.table().len(), e.column_index(column)->index.num_keys()};
+}
+
+size_t Database::estimate_size(TableId table, const std::optional<ColumnConstraint>& c) const {
+    const TableEntry* e = m_tables.get(table);
+    if (e == nullptr) throw InternalError("table must be declared in the current database");
+    const Table& t = e->table.table();
+    if (!c) return t.len();
+    if (std::optional<Subset> fast = t.fast_subset(*c)) return fast->size();
+    return t.refine_one(t.refine_live(t.all()), *c).size();
+}
+
+bool Database::merge_table(TableId id, ExecutionState& state) {
+    Table& t = entry_mut(id).table.table_mut();
+    m_total_size -= t.len();
+    TableChange ch = t.merge(&state);
+    m_total_size += t.len();
+    return ch.added || ch.removed || state.changed();
+}
+
+bool Database::merge_all() {
+    bool changed = false;
+    DirtyTableSet::List drained = m_dirty->drain();
+    std::vector<TableId> touched(drained.begin(), drained.end());
+    // Level mode while sweeps drain four or more tables; per-table mode from the
+    // first smaller sweep on.
+    while (drained.size() >= 4) {
+        std::vector<uint8_t> in_sweep(m_tables.slot_count(), 0);
+        for (TableId t : drained) in_sweep[t.index()] = 1;
+        for (size_t l = 0; l < m_graph.level_count(); ++l) {
+            std::vector<TableId> level(m_graph.level(LevelId::from_index(l)).begin(),
+                                       m_graph.level(LevelId::from_index(l)).end());
+            std::sort(level.begin(), level.end());
+            for (TableId t : level) {
+                if (t.index() >= in_sweep.size() || !in_sweep[t.index()]) continue;
+                ExecutionState state = new_state();
+                changed |= merge_table(t, state);
+            }
+        }
+        drained = m_dirty->drain();
+        touched.insert(touched.end(), drained.begin(), drained.end());
+    }
+    while (!drained.empty()) {
+        for (TableId t : drained) {
+            ExecutionState state = new_state();
+            changed |= merge_table(t, state);
+        }
+        drained = m_dirty->drain();
+        touched.insert(touched.end(), drained.begin(), drained.end());
+    }
+    return changed;
+}
+
+void Database::clear_table(TableId table) {
+    TableEntry& e = entry_mut(table);
+    size_t n = e.table.table().len();
+    e.table.table_mut().clear();
+    e.reset_column_indexes();
+    m_total_size -= n;
+}
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,84 @@
+// zarnic/query/database.h - the rule database: tables, counters, functions, merging.
+//
+// The Database owns every declared table with its caches, the counters, the
+// external functions and the DependencyGraph that orders merges. Rules never
+// write a table directly: they stage through ExecutionStates made here, each
+// staged write marks its table dirty, and `merge_all` applies what was staged,
+// sweeping until no table is dirty. A Database can be copied; the copy shares
+// nothing with the original.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zarnic/query/dependency_graph.h"
+#include "zarnic/query/execution_state.h"
+#include "zarnic/query/external_function.h"
+#include "zarnic/query/query.h"
+
+namespace tovelin::zarnic {
+
+class Database {
+public:
+    Database();
+    Database(const Database& o);
+    Database& operator=(const Database&) = delete;
+    Database(Database&&) noexcept;
+
+    //! Declares a table (reading and writing no other table when merged).
+    TableId add_table(WrappedTable table, std::optional<std::string> name = std::nullopt,
+                      std::optional<TableSpec> spec = std::nullopt);
+    //! Declares a table whose merge reads `read_deps` and may stage into `write_deps`.
+    TableId add_table_with_deps(WrappedTable table, std::optional<std::string> name, std::span<const TableId> read_deps,
+                                std::span<const TableId> write_deps, std::optional<TableSpec> spec = std::nullopt);
+    //! The declared table's entry; an undeclared id stops.
+    const TableEntry& entry(TableId table) const;
+    const Table& get_table(TableId table) const { return entry(table).table.table(); }
+    size_t table_count() const { return m_tables.slot_count(); }
+
+    CounterId add_counter() { return m_counters.add(); }
+    uint64_t read_counter(CounterId c) const { return m_counters.read(c); }
+    uint64_t inc_counter(CounterId c) { return m_counters.inc(c); }
+
+    ExternalFunctionId add_external_function(std::unique_ptr<ExternalFunction> f) { return m_funcs.add(std::move(f)); }
+    void free_external_function(ExternalFunctionId id) { m_funcs.free(id); }
+    const ExternalFunctions& external_functions() const { return m_funcs; }
+
+    //! The table's own fast constraints, then EqConst answered by a column index.
+    ProcessedConstraints process_constraints(TableId table, std::span<const ColumnConstraint> constraints) const;
+    //! (live rows, distinct values in `column`) of a declared table.
+    std::pair<size_t, size_t> column_stats(TableId table, ColumnId column) const;
+    //! Rows of the table, or its live rows satisfying `c`.
+    size_t estimate_size(TableId table, const std::optional<ColumnConstraint>& c) const;
+
+    //! A state for a run over this database.
+    ExecutionState new_state() { return ExecutionState(view(), m_dirty); }
+    DatabaseView view() { return DatabaseView{&m_tables, &m_counters, &m_funcs}; }
+
+    //! Applies every staged write, sweeping until no table is dirty; whether
+    //! anything changed.
+    bool merge_all();
+    //! Empties a table.
+    void clear_table(TableId table);
+
+    const DependencyGraph& dependency_graph() const { return m_graph; }
+    const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }
+    uint64_t total_size() const { return m_total_size; }
+
+private:
+    TableEntry& entry_mut(TableId table);
+    bool merge_table(TableId id, ExecutionState& state);
+
+    DenseIdMap<TableId, TableEntry> m_tables;
+    Counters m_counters;
+    ExternalFunctions m_funcs;
+    DependencyGraph m_graph;
+    std::shared_ptr<DirtyTableSet> m_dirty;
+    uint64_t m_total_size = 0;
+};
+
+}  // namespace tovelin::zarnic

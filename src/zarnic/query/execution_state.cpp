@@ -1,0 +1,110 @@
+// zarnic/query/execution_state.cpp - staging, counters and default rows of a run's state.
+#include "zarnic/query/execution_state.h"
+
+#include "zarnic/query/external_function.h"
+#include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/pool.h"
+#include "zarnic/relations/sorted_table.h"
+
+namespace tovelin::zarnic {
+
+size_t DefaultRowKeyHash::operator()(const DefaultRowKey& k) const {
+    DbHasher h;
+    h.write_word(k.table.rep);
+    h.write_word(k.key.size());
+    for (Value v : k.key) h.write_value(v);
+    return h.finish();
+}
+
+ExecutionState::ExecutionState(DatabaseView view, std::shared_ptr<DirtyTableSet> dirty_tables)
+    : m_view(view), m_dirty(std::move(dirty_tables)), m_stop_flag(std::make_shared<std::atomic<bool>>(false)) {}
+
+ExecutionState::~ExecutionState() {
+    for (auto& [key, row] : m_pending_defaults) release_value_vec(std::move(row));
+}
+
+ExecutionState::ExecutionState(const ExecutionState& o) : m_view(o.m_view), m_dirty(o.m_dirty), m_stop_flag(o.m_stop_flag) {}
+
+ExecutionState::ExecutionState(ExecutionState&&) noexcept = default;
+
+const TableEntry& ExecutionState::entry(TableId table) const {
+    const TableEntry* e = m_view.tables->get(table);
+    TOVELIN_ASSERT(e != nullptr, "must access a table that has been declared in this database");
+    return *e;
+}
+
+const Table& ExecutionState::get_table(TableId table) const { return entry(table).table.table(); }
+
+MutationBuffer& ExecutionState::buffer_for(TableId table) {
+    if (table.index() >= m_buffers.size()) m_buffers.resize(table.index() + 1);
+    auto& slot = m_buffers[table.index()];
+    if (!slot) slot = get_table(table).new_buffer();
+    return *slot;
+}
+
+void ExecutionState::flush_buffers() {
+    for (auto& b : m_buffers)
+        if (b) b = b->fresh_handle();  // dropping the old handle publishes its writes
+}
+
+void ExecutionState::stage_insert(TableId table, std::span<const Value> row) {
+    buffer_for(table).stage_insert(row);
+    m_dirty->mark(table);
+    m_changed = true;
+}
+
+void ExecutionState::stage_remove(TableId table, std::span<const Value> key) {
+    buffer_for(table).stage_remove(key);
+    m_dirty->mark(table);
+    m_changed = true;
+}
+
+std::optional<Value> ExecutionState::call_external_func(ExternalFunctionId func, std::span<const Value> args) {
+    return m_view.external_functions->get(func).invoke(*this, args);
+}
+
+uint64_t ExecutionState::read_counter(CounterId counter) const { return m_view.counters->read(counter); }
+
+uint64_t ExecutionState::inc_counter(CounterId counter) { return m_view.counters->inc(counter); }
+
+Value ExecutionState::fresh_counter_value(CounterId counter) { return Value::from_index(inc_counter(counter)); }
+
+const std::vector<Value>* ExecutionState::pending_default(TableId table, std::span<const Value> key) const {
+    if (m_pending_defaults.empty()) return nullptr;
+    auto it = m_pending_defaults.find(DefaultRowKey{table, {key.begin(), key.end()}});
+    return it == m_pending_defaults.end() ? nullptr : &it->second;
+}
+
+const std::vector<Value>& ExecutionState::stage_default_row(TableId table, size_t n_keys, std::vector<Value>&& row) {
+    buffer_for(table).stage_insert(row);
+    m_dirty->mark(table);
+    DefaultRowKey key{table, {row.begin(), row.begin() + static_cast<ptrdiff_t>(n_keys)}};
+    auto [it, inserted] = m_pending_defaults.emplace(std::move(key), std::move(row));
+    TOVELIN_ASSERT(inserted, "a default row staged twice for one key");
+    return it->second;
+}
+
+std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<const Value> key,
+                                                   std::span<const DefaultColumn> defaults) {
+    const Table& t = get_table(table);
+    std::vector<Value> out = take_value_vec();
+    if (std::optional<Row> row = t.get_row(key)) {
+        out.assign(row->vals.begin(), row->vals.end());
+        release_value_vec(std::move(row->vals));
+        return out;
+    }
+    if (const std::vector<Value>* p = pending_default(table, key)) {
+        out.assign(p->begin(), p->end());
+        return out;
+    }
+    std::vector<Value> row = take_value_vec();
+    row.assign(key.begin(), key.end());
+    for (const DefaultColumn& d : defaults)
+        row.push_back(d.tag == DefaultColumn::Tag::Counter ? fresh_counter_value(CounterId(d.payload)) : Value(d.payload));
+    const std::vector<Value>& staged = stage_default_row(table, key.size(), std::move(row));
+    m_changed = true;
+    out.assign(staged.begin(), staged.end());
+    return out;
+}
+
+}  // namespace tovelin::zarnic

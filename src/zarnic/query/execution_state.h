@@ -1,0 +1,105 @@
+// zarnic/query/execution_state.h - the per-run view of the database that actions use.
+//
+// Actions and external functions read the declared tables, the counters and the
+// external functions through an ExecutionState and stage their writes in its
+// per-table MutationBuffers (created on the first write); every staged write
+// marks its table in the run's DirtyTableSet. A copy is a state for another
+// task: fresh buffers, no remembered default rows, `changed` clear, but the same
+// view, dirty set and stop flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
+#include "zarnic/query/table_entry.h"
+#include "zarnic/relations/dirty_table_set.h"
+
+namespace tovelin::zarnic {
+
+class ExternalFunctions;
+
+//! What a state borrows of the database.
+struct DatabaseView {
+    const DenseIdMap<TableId, TableEntry>* tables = nullptr;
+    Counters* counters = nullptr;
+    const ExternalFunctions* external_functions = nullptr;
+};
+
+//! One value column of the default row that `lookup_or_stage` builds.
+struct DefaultColumn {
+    enum class Tag : uint32_t { Counter = 0, Const = 1 };
+    Tag tag = Tag::Const;
+    uint32_t payload = 0;
+
+    static DefaultColumn counter(CounterId c) { return {Tag::Counter, c.rep}; }
+    static DefaultColumn constant(Value v) { return {Tag::Const, v.rep}; }
+};
+
+//! The key of a remembered default row: the table and the key values.
+struct DefaultRowKey {
+    TableId table;
+    absl::InlinedVector<Value, 3> key;
+    friend bool operator==(const DefaultRowKey&, const DefaultRowKey&) = default;
+};
+struct DefaultRowKeyHash {
+    size_t operator()(const DefaultRowKey& k) const;
+};
+
+class ExecutionState {
+public:
+    ExecutionState(DatabaseView view, std::shared_ptr<DirtyTableSet> dirty_tables);
+    ~ExecutionState();
+    //! A state for another task (see the file comment).
+    ExecutionState(const ExecutionState& o);
+    ExecutionState& operator=(const ExecutionState&) = delete;
+    ExecutionState(ExecutionState&&) noexcept;
+
+    void stage_insert(TableId table, std::span<const Value> row);
+    void stage_remove(TableId table, std::span<const Value> key);
+    std::optional<Value> call_external_func(ExternalFunctionId func, std::span<const Value> args);
+    //! The declared table; an undeclared one stops.
+    const Table& get_table(TableId table) const;
+    const TableEntry& entry(TableId table) const;
+    const ExternalFunctions& external_functions() const { return *m_view.external_functions; }
+    uint64_t read_counter(CounterId counter) const;
+    uint64_t inc_counter(CounterId counter);
+    //! A fresh number from the counter as a Value (2^32 or more stops).
+    Value fresh_counter_value(CounterId counter);
+
+    //! The row of `key`: the stored row, the default row this state staged for
+    //! it before, or a new default row (staged and remembered).
+    std::vector<Value> lookup_or_stage(TableId table, std::span<const Value> key,
+                                       std::span<const DefaultColumn> defaults);
+
+    //! The table's buffer, made on first use.
+    MutationBuffer& buffer_for(TableId table);
+    //! Stages a default row into the table's buffer and remembers it (no `changed`).
+    const std::vector<Value>& stage_default_row(TableId table, size_t n_keys, std::vector<Value>&& row);
+    const std::vector<Value>* pending_default(TableId table, std::span<const Value> key) const;
+    //! Publishes every buffer's staged writes to its table now.
+    void flush_buffers();
+
+    bool changed() const { return m_changed; }
+    void set_changed(bool c) { m_changed = c; }
+    bool stop_requested() const { return m_stop_flag->load(std::memory_order_relaxed); }
+    void request_stop() { m_stop_flag->store(true); }
+    const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return m_stop_flag; }
+    const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }
+    const DatabaseView& view() const { return m_view; }
+
+private:
+    DatabaseView m_view;
+    std::shared_ptr<DirtyTableSet> m_dirty;
+    std::vector<std::unique_ptr<MutationBuffer>> m_buffers;  // by TableId
+    absl::flat_hash_map<DefaultRowKey, std::vector<Value>, DefaultRowKeyHash> m_pending_defaults;
+    std::shared_ptr<std::atomic<bool>> m_stop_flag;
+    bool m_changed = false;
+};
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,93 @@
+// zarnic/query/external_function.cpp - registration and batched calls of external functions.
+#include "zarnic/query/external_function.h"
+
+#include "zarnic/query/bindings.h"
+#include "zarnic/query/execution_state.h"
+#include "zarnic/relations/pool.h"
+
+namespace tovelin::zarnic {
+
+ExternalFunctions::ExternalFunctions(const ExternalFunctions& o) : m_free_ids(o.m_free_ids) {
+    m_funcs.reserve(o.m_funcs.size());
+    for (const auto& f : o.m_funcs) m_funcs.push_back(f ? f->dyn_clone() : nullptr);
+}
+
+ExternalFunctions& ExternalFunctions::operator=(const ExternalFunctions& o) {
+    if (this != &o) *this = ExternalFunctions(o);
+    return *this;
+}
+
+ExternalFunctionId ExternalFunctions::add(std::unique_ptr<ExternalFunction> f) {
+    ExternalFunctionId id;
+    if (!m_free_ids.empty()) {
+        id = m_free_ids.back();
+        m_free_ids.pop_back();
+    } else {
+        id = ExternalFunctionId::from_index(m_funcs.size());
+    }
+    if (id.index() >= m_funcs.size()) m_funcs.resize(id.index() + 1);
+    m_funcs[id.index()] = std::move(f);
+    return id;
+}
+
+void ExternalFunctions::free(ExternalFunctionId id) {
+    if (id.index() >= m_funcs.size()) m_funcs.resize(id.index() + 1);
+    if (!m_funcs[id.index()]) return;
+    m_funcs[id.index()].reset();
+    m_free_ids.push_back(id);
+}
+
+const ExternalFunction& ExternalFunctions::get(ExternalFunctionId id) const {
+    TOVELIN_ASSERT(contains(id), "call of an external function that is not registered");
+    return *m_funcs[id.index()];
+}
+
+void call_external_nullary(const ExternalFunction& f, ExecutionState& state, Mask& mask, size_t start,
+                           std::vector<Value>& out) {
+    for (size_t r = start; r < mask.len(); ++r) {
+        if (!mask.is_live(r)) {
+            out.push_back(PLACEHOLDER_VALUE);
+            continue;
+        }
+        std::optional<Value> v = f.invoke(state, {});
+        if (v) {
+            out.push_back(*v);
+        } else {
+            out.push_back(PLACEHOLDER_VALUE);
+            mask.clear_row(r);
+        }
+    }
+}
+
+void collect_external_args(ArgSources& sources, std::span<const AtomArg> args, const Bindings& bindings) {
+    sources.reserve(sources.size() + args.size());
+    for (const AtomArg& a : args)
+        sources.push_back(a.is_var() ? ArgSource::of_column(bindings.get(a.variable())) : ArgSource::of_const(a.value()));
+}
+
+void call_external_batch(const ExternalFunction& f, ExecutionState& state, Mask& mask, Bindings& bindings,
+                         std::span<const AtomArg> args, Variable out) {
+    std::vector<Value> column = take_value_vec();
+    column.reserve(mask.len());
+    if (args.empty()) {
+        call_external_nullary(f, state, mask, 0, column);
+    } else {
+        ArgSources sources;
+        collect_external_args(sources, args, bindings);
+        MaskWalk(mask, sources).collect_into(column, [&](std::span<const Value> row) { return f.invoke(state, row); });
+    }
+    bindings.insert(out, column);
+    release_value_vec(std::move(column));
+}
+
+void call_external_batch_into(const ExternalFunction& f, ExecutionState& state, Mask& mask, Bindings& bindings,
+                              std::span<const AtomArg> args, Variable out) {
+    std::optional<TakenColumn> taken = bindings.take(out);
+    if (!taken) throw InternalError("out_var must be bound");
+    ArgSources sources;
+    collect_external_args(sources, args, bindings);
+    MaskWalk(mask, sources).write_into(taken->column, [&](std::span<const Value> row) { return f.invoke(state, row); });
+    bindings.put_back(std::move(*taken));
+}
+
+}  // namespace tovelin::zarnic

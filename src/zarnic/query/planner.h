@@ -1,0 +1,48 @@
+// zarnic/query/planner.h - turning a rule's query into a join plan.
+//
+// Queries of three or more atoms are first decomposed into bags of atoms that
+// share variables (by eliminating variables one at a time); with two bags or
+// more every bag becomes a materialised sub-result and the rule reaches them by
+// lookup. Otherwise, and always for one or two atoms, the plain planner orders
+// the stages: by default one stage per variable (an Intersect over every atom
+// that holds it; worst-case optimal), or, when `strategy` is set, one stage per
+// atom in greedy cover order, smallest atom first. The planner reads no table
+// rows: sizes come from the atoms' start subsets and the column statistics.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "zarnic/query/database.h"
+#include "zarnic/query/plan.h"
+
+namespace tovelin::zarnic {
+
+//! The planner's view of a query, or of one bag of it.
+struct PlanningContext {
+    DenseIdMap<Variable, VarInfo> var_info;
+    AtomList atoms;
+    std::shared_ptr<const std::vector<KeyDependency>> key_dependencies;
+    const Database* db = nullptr;
+};
+
+Plan plan_query(Query query, const Database& db);
+
+//! The plain stage planner: the atoms' prefilters and the stages.
+std::pair<std::vector<ConstraintGroup>, std::vector<JoinStage>> plan_stages(const PlanningContext& ctx,
+                                                                            std::optional<bool> strategy);
+
+//! The decomposed plan, or nothing when fewer than two bags result.
+std::optional<Plan> decompose_query(const PlanningContext& ctx, std::optional<bool> strategy, ActionId action);
+
+//! Moves every Lookup stage of a materialised plan right after the stage that
+//! binds one of its variables (or to the front).
+JoinStages hoist_lookup_stages(const JoinStages& stages);
+
+//! The set of variables closed under the key dependencies (a dependency whose
+//! key variables are all in the set adds its value variables).
+std::vector<uint8_t> close_under_key_dependencies(std::span<const KeyDependency> deps, std::vector<uint8_t> set);
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,297 @@
+// zarnic/query/query_builder.cpp - atoms, action adders and finishing a rule.
+#include "zarnic/query/query_builder.h"
+
+#include <algorithm>
+
+#include "zarnic/query/planner.h"
+
+namespace tovelin::zarnic {
+
+Variable QueryBuilder::new_var() { return m_query.push_var(VarInfo{}); }
+
+Variable QueryBuilder::new_var_named(std::string name) {
+    VarInfo info;
+    info.name = std::make_shared<const std::string>(std::move(name));
+    return m_query.push_var(std::move(info));
+}
+
+const TableSpec& QueryBuilder::spec_of(TableId table) const { return m_rule_set->db().entry(table).spec; }
+
+Result<AtomId, QueryError> QueryBuilder::add_atom(TableId table, std::span<const AtomArg> args,
+                                                  std::span<const ColumnConstraint> constraints) {
+    const TableSpec& spec = spec_of(table);
+    size_t arity = spec.arity();
+    if (args.size() != arity) return Err(QueryError{BadArity{table, arity, args.size()}});
+    std::vector<ColumnConstraint> cs(constraints.begin(), constraints.end());
+    for (size_t i = 0; i < args.size(); ++i)
+        if (!args[i].is_var()) cs.push_back(ColumnConstraint::eq_const(ColumnId::from_index(i), args[i].value()));
+    for (const ColumnConstraint& c : cs) {
+        size_t bad = SIZE_MAX;
+        if (c.col.index() >= args.size())
+            bad = c.col.index();
+        else if (c.kind == ConstraintKind::Eq && c.arg >= args.size())
+            bad = c.arg;
+        if (bad != SIZE_MAX) return Err(QueryError{InvalidConstraint{c, bad, table, args.size()}});
+    }
+    for (const AtomArg& a : args)
+        if (a.is_var() && a.variable() != PLACEHOLDER_VARIABLE && !m_query.var_info.contains(a.variable()))
+            throw InternalError("all variables must be bound in current query");
+
+    Atom atom;
+    atom.table = table;
+    atom.constraints = m_rule_set->db().process_constraints(table, cs);
+    AtomId id = AtomId::from_index(m_query.atoms.size());
+    std::vector<std::pair<Variable, SubAtom>> subs;  // in order of first column
+    KeyDependency dep;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!args[i].is_var()) continue;
+        Variable v = args[i].variable();
+        (i < spec.n_keys ? dep.key_vars : dep.value_vars).push_back(v);
+        if (v == PLACEHOLDER_VARIABLE) continue;
+        ColumnId col = ColumnId::from_index(i);
+        if (std::optional<ColumnId> prev = atom.insert_var_column(v, col))
+            atom.constraints.slow.push_back(ColumnConstraint::eq(col, *prev));
+        auto it = std::find_if(subs.begin(), subs.end(), [&](const auto& s) { return s.first == v; });
+        if (it == subs.end())
+            subs.push_back({v, SubAtom{id, {col}}});
+        else
+            it->second.vars.push_back(col);
+    }
+    for (auto& [v, sub] : subs) m_query.var_info.get_mut(v)->occurrences.push_back(std::move(sub));
+    if (!dep.key_vars.empty()) m_query.key_dependencies.push_back(std::move(dep));
+    return m_query.push_atom(std::move(atom));
+}
+
+Result<void, QueryError> QueryBuilder::check_key(TableId table, std::span<const AtomArg> key) const {
+    const TableSpec& spec = spec_of(table);
+    if (key.size() != spec.n_keys) return Err(QueryError{KeyArityMismatch{table, spec.n_keys, key.size()}});
+    return {};
+}
+
+Result<void, QueryError> QueryBuilder::check_row(TableId table, std::span<const AtomArg> row) const {
+    const TableSpec& spec = spec_of(table);
+    if (row.size() != spec.arity()) return Err(QueryError{TableArityMismatch{table, spec.arity(), row.size()}});
+    return {};
+}
+
+void QueryBuilder::mark_used(AtomArg a) {
+    if (!a.is_var()) return;
+    VarInfo* info = m_query.var_info.get_mut(a.variable());
+    TOVELIN_ASSERT(info != nullptr, "an action read a variable of another query");
+    info->used_in_rhs = true;
+}
+
+void QueryBuilder::mark_used(std::span<const AtomArg> args) {
+    for (const AtomArg& a : args) mark_used(a);
+}
+
+Variable QueryBuilder::defined_var() {
+    VarInfo info;
+    info.defined_in_rhs = true;
+    return m_query.push_var(std::move(info));
+}
+
+Result<Variable, QueryError> QueryBuilder::lookup_or_insert(TableId table, std::span<const AtomArg> key,
+                                                            std::span<const DefaultVal> defaults, ColumnId dst_col) {
+    TOVELIN_TRY(check_key(table, key));
+    // A default row must fill every value column: a shorter row would be staged
+    // into a table of wider rows.
+    const TableSpec& spec = spec_of(table);
+    if (defaults.size() != spec.n_vals)
+        return Err(QueryError{TableArityMismatch{table, spec.arity(), key.size() + defaults.size()}});
+    mark_used(key);
+    for (const DefaultVal& d : defaults)
+        if (d.tag == DefaultVal::Tag::Arg) mark_used(d.arg);
+    ActionInstr in;
+    in.kind = ActionKind::LookupOrInsertDefault;
+    in.table = table;
+    in.args.assign(key.begin(), key.end());
+    in.defaults.assign(defaults.begin(), defaults.end());
+    in.col = dst_col;
+    in.dst_var = defined_var();
+    m_instrs.push_back(std::move(in));
+    return m_instrs.back().dst_var;
+}
+
+Result<Variable, QueryError> QueryBuilder::lookup_or_default(TableId table, std::span<const AtomArg> key,
+                                                             AtomArg dflt, ColumnId dst_col) {
+    TOVELIN_TRY(check_key(table, key));
+    mark_used(key);
+    mark_used(dflt);
+    ActionInstr in;
+    in.kind = ActionKind::LookupWithDefault;
+    in.table = table;
+    in.args.assign(key.begin(), key.end());
+    in.default_arg = dflt;
+    in.col = dst_col;
+    in.dst_var = defined_var();
+    m_instrs.push_back(std::move(in));
+    return m_instrs.back().dst_var;
+}
+
+Result<Variable, QueryError> QueryBuilder::lookup(TableId table, std::span<const AtomArg> key, ColumnId dst_col) {
+    TOVELIN_TRY(check_key(table, key));
+    mark_used(key);
+    ActionInstr in;
+    in.kind = ActionKind::Lookup;
+    in.table = table;
+    in.args.assign(key.begin(), key.end());
+    in.col = dst_col;
+    in.dst_var = defined_var();
+    m_instrs.push_back(std::move(in));
+    return m_instrs.back().dst_var;
+}
+
+Result<Variable, QueryError> QueryBuilder::lookup_or_call(TableId table, std::span<const AtomArg> key,
+                                                          ColumnId dst_col, ExternalFunctionId func,
+                                                          std::span<const AtomArg> args) {
+    TOVELIN_TRY(check_key(table, key));
+    mark_used(key);
+    mark_used(args);
+    ActionInstr in;
+    in.kind = ActionKind::LookupOrCallExternal;
+    in.table = table;
+    in.args.assign(key.begin(), key.end());
+    in.call_args.assign(args.begin(), args.end());
+    in.col = dst_col;
+    in.func = func;
+    in.dst_var = defined_var();
+    m_instrs.push_back(std::move(in));
+    return m_instrs.back().dst_var;
+}
+
+Result<void, QueryError> QueryBuilder::insert(TableId table, std::span<const AtomArg> row) {
+    TOVELIN_TRY(check_row(table, row));
+    mark_used(row);
+    ActionInstr in;
+    in.kind = ActionKind::Insert;
+    in.table = table;
+    in.args.assign(row.begin(), row.end());
+    m_instrs.push_back(std::move(in));
+    return {};
+}
+
+Result<void, QueryError> QueryBuilder::insert_if_equal(TableId table, AtomArg l, AtomArg r,
+                                                       std::span<const AtomArg> row) {
+    TOVELIN_TRY(check_row(table, row));
+    mark_used(row);
+    mark_used(l);
+    mark_used(r);
+    ActionInstr in;
+    in.kind = ActionKind::InsertIfEq;
+    in.table = table;
+    in.l = l;
+    in.r = r;
+    in.args.assign(row.begin(), row.end());
+    m_instrs.push_back(std::move(in));
+    return {};
+}
+
+Result<void, QueryError> QueryBuilder::remove(TableId table, std::span<const AtomArg> key) {
+    TOVELIN_TRY(check_key(table, key));
+    mark_used(key);
+    ActionInstr in;
+    in.kind = ActionKind::Remove;
+    in.table = table;
+    in.args.assign(key.begin(), key.end());
+    m_instrs.push_back(std::move(in));
+    return {};
+}
+
+Variable QueryBuilder::call(ExternalFunctionId func, std::span<const AtomArg> args) {
+    mark_used(args);
+    ActionInstr in;
+    in.kind = ActionKind::CallExternal;
+    in.func = func;
+    in.args.assign(args.begin(), args.end());
+    in.dst_var = defined_var();
+    m_instrs.push_back(std::move(in));
+    return m_instrs.back().dst_var;
+}
+
+Variable QueryBuilder::call_or_fallback(ExternalFunctionId func, std::span<const AtomArg> args,
+                                        ExternalFunctionId fallback, std::span<const AtomArg> fallback_args) {
+    mark_used(args);
+    mark_used(fallback_args);
+    ActionInstr in;
+    in.kind = ActionKind::CallExternalWithFallback;
+    in.func = func;
+    in.fallback = fallback;
+    in.args.assign(args.begin(), args.end());
+    in.fallback_args.assign(fallback_args.begin(), fallback_args.end());
+    in.dst_var = defined_var();
+    m_instrs.push_back(std::move(in));
+    return m_instrs.back().dst_var;
+}
+
+void QueryBuilder::check_equal(AtomArg l, AtomArg r) {
+    mark_used(l);
+    mark_used(r);
+    ActionInstr in;
+    in.kind = ActionKind::AssertEq;
+    in.l = l;
+    in.r = r;
+    m_instrs.push_back(std::move(in));
+}
+
+void QueryBuilder::check_not_equal(AtomArg l, AtomArg r) {
+    mark_used(l);
+    mark_used(r);
+    ActionInstr in;
+    in.kind = ActionKind::AssertNe;
+    in.l = l;
+    in.r = r;
+    m_instrs.push_back(std::move(in));
+}
+
+Result<void, QueryError> QueryBuilder::check_any_not_equal(std::span<const AtomArg> l, std::span<const AtomArg> r) {
+    if (l.size() != r.size()) return Err(QueryError{MultiComparisonMismatch{l.size(), r.size()}});
+    mark_used(l);
+    mark_used(r);
+    ActionInstr in;
+    in.kind = ActionKind::AssertAnyNe;
+    in.args.assign(l.begin(), l.end());
+    in.args.insert(in.args.end(), r.begin(), r.end());
+    in.split = l.size();
+    m_instrs.push_back(std::move(in));
+    return {};
+}
+
+Variable QueryBuilder::read_counter(CounterId counter) {
+    ActionInstr in;
+    in.kind = ActionKind::ReadCounter;
+    in.counter = counter;
+    in.dst_var = defined_var();
+    m_instrs.push_back(std::move(in));
+    return m_instrs.back().dst_var;
+}
+
+RuleSymbols build_rule_symbols(const Query& query, const Database& db) {
+    RuleSymbols s;
+    for (size_t i = 0; i < query.atoms.size(); ++i) {
+        const std::optional<Atom>& a = query.atoms[i];
+        if (!a || !a->has_table()) continue;
+        const TableEntry& e = db.entry(a->table);
+        if (e.name) s.atom_tables.emplace(AtomId::from_index(i), std::make_shared<const std::string>(*e.name));
+    }
+    query.var_info.for_each([&](Variable v, const VarInfo& info) {
+        if (info.name) s.var_names.emplace(v, info.name);
+    });
+    return s;
+}
+
+RuleId QueryBuilder::build(std::string description) && {
+    RuleSymbols symbols = build_rule_symbols(m_query, m_rule_set->db());
+    ActionInfo info;
+    info.instrs = std::make_shared<const std::vector<ActionInstr>>(std::move(m_instrs));
+    m_query.var_info.for_each([&](Variable v, const VarInfo& vi) {
+        if (vi.used_in_rhs && !vi.defined_in_rhs) info.used_vars.push_back(v);
+    });
+    RuleSet& set = m_rule_set->rules();
+    m_query.action = set.push_action(std::move(info));
+    Plan plan = plan_query(std::move(m_query), m_rule_set->db());
+    return set.push_rule(CompiledRule{std::move(plan), std::make_shared<const std::string>(std::move(description)),
+                                      std::move(symbols)});
+}
+
+}  // namespace tovelin::zarnic

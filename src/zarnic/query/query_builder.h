@@ -1,0 +1,98 @@
+// zarnic/query/query_builder.h - compiling one rule into a query, actions and a plan.
+//
+// A RuleSetBuilder collects the rules compiled against one database. For each
+// rule a QueryBuilder creates the variables, adds one atom per table access
+// (its constant arguments and constraints pushed down into a start subset),
+// records the action instructions, and `build` plans the query and files the
+// rule. Wrong operand counts are returned as QueryErrors, leaving the builder
+// as it was; everything else a caller can get wrong stops.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "zarnic/query/database.h"
+#include "zarnic/query/query_error.h"
+#include "zarnic/query/rule_set.h"
+
+namespace tovelin::zarnic {
+
+class RuleSetBuilder {
+public:
+    explicit RuleSetBuilder(const Database& db) : m_db(&db) {}
+    const Database& db() const { return *m_db; }
+    RuleSet& rules() { return m_set; }
+    //! The finished set.
+    RuleSet build() && { return std::move(m_set); }
+
+private:
+    const Database* m_db;
+    RuleSet m_set;
+};
+
+class QueryBuilder {
+public:
+    explicit QueryBuilder(RuleSetBuilder& rule_set) : m_rule_set(&rule_set) {}
+
+    //! The plan flags of the rule (set before any atom is added).
+    void set_plan_flags(bool no_decomposition, std::optional<bool> strategy) {
+        m_query.no_decomposition = no_decomposition;
+        m_query.strategy = strategy;
+    }
+
+    Variable new_var();
+    Variable new_var_named(std::string name);
+
+    Result<AtomId, QueryError> add_atom(TableId table, std::span<const AtomArg> args,
+                                        std::span<const ColumnConstraint> constraints = {});
+
+    //! The row of the key, made from the defaults (one per value column) when missing.
+    Result<Variable, QueryError> lookup_or_insert(TableId table, std::span<const AtomArg> key,
+                                                  std::span<const DefaultVal> defaults, ColumnId dst_col);
+    Result<Variable, QueryError> lookup_or_default(TableId table, std::span<const AtomArg> key, AtomArg dflt,
+                                                   ColumnId dst_col);
+    Result<Variable, QueryError> lookup(TableId table, std::span<const AtomArg> key, ColumnId dst_col);
+    Result<Variable, QueryError> lookup_or_call(TableId table, std::span<const AtomArg> key, ColumnId dst_col,
+                                                ExternalFunctionId func, std::span<const AtomArg> args);
+    Result<void, QueryError> insert(TableId table, std::span<const AtomArg> row);
+    Result<void, QueryError> insert_if_equal(TableId table, AtomArg l, AtomArg r, std::span<const AtomArg> row);
+    Result<void, QueryError> remove(TableId table, std::span<const AtomArg> key);
+    Variable call(ExternalFunctionId func, std::span<const AtomArg> args);
+    Variable call_or_fallback(ExternalFunctionId func, std::span<const AtomArg> args, ExternalFunctionId fallback,
+                              std::span<const AtomArg> fallback_args);
+    //! A queued call of the rule: `call_or_fallback` under the name the rule compilation uses.
+    Variable add_call(ExternalFunctionId func, std::span<const AtomArg> args, ExternalFunctionId fallback,
+                      std::span<const AtomArg> fallback_args) {
+        return call_or_fallback(func, args, fallback, fallback_args);
+    }
+    void check_equal(AtomArg l, AtomArg r);
+    void check_not_equal(AtomArg l, AtomArg r);
+    Result<void, QueryError> check_any_not_equal(std::span<const AtomArg> l, std::span<const AtomArg> r);
+    Variable read_counter(CounterId counter);
+
+    //! Plans the query, files the rule in the rule set and returns its id.
+    RuleId build(std::string description) &&;
+
+    const Query& query() const { return m_query; }
+    const std::vector<ActionInstr>& instrs() const { return m_instrs; }
+
+private:
+    const TableSpec& spec_of(TableId table) const;
+    Result<void, QueryError> check_key(TableId table, std::span<const AtomArg> key) const;
+    Result<void, QueryError> check_row(TableId table, std::span<const AtomArg> row) const;
+    void mark_used(std::span<const AtomArg> args);
+    void mark_used(AtomArg a);
+    Variable defined_var();
+
+    RuleSetBuilder* m_rule_set;
+    Query m_query;
+    std::vector<ActionInstr> m_instrs;
+};
+
+//! The names of a query's atoms (their tables') and named variables.
+RuleSymbols build_rule_symbols(const Query& query, const Database& db);
+
+}  // namespace tovelin::zarnic

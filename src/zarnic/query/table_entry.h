@@ -1,0 +1,66 @@
+// zarnic/query/table_entry.h - a declared table with its caches, and the counters.
+//
+// Each table of a database is held with its specification, its optional name
+// and the indexes built over it on demand: one per single column (used by
+// constraint pushdown and column statistics) and one per column list (used by
+// joins). A cached index follows its table by version, so it stays valid across
+// merges. Copies of an entry share no index: the copy builds its own on demand.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zarnic/relations/tuple_index.h"
+#include "zarnic/relations/wrapped_table.h"
+
+namespace tovelin::zarnic {
+
+class TableEntry {
+public:
+    TableEntry(WrappedTable table, TableSpec spec, std::optional<std::string> name)
+        : table(std::move(table)), spec(std::move(spec)), name(std::move(name)) {}
+    TableEntry(const TableEntry& o) : table(o.table), spec(o.spec), name(o.name), indexes(o.indexes) {}
+    TableEntry(TableEntry&& o) noexcept
+        : table(std::move(o.table)), spec(std::move(o.spec)), name(std::move(o.name)),
+          indexes(o.indexes), m_column_indexes(std::move(o.m_column_indexes)) {}
+
+    //! The single-column index of `col`, brought up to the table's version.
+    std::shared_ptr<TupleIndexEntry> column_index(ColumnId col) const;
+    //! Forgets every column index that no one else holds (after a clear).
+    void reset_column_indexes();
+
+    WrappedTable table;
+    TableSpec spec;
+    std::optional<std::string> name;
+    mutable TupleIndexCache indexes;  //!< shared indexes over column lists, built on demand
+
+private:
+    mutable std::mutex m_lock;
+    mutable std::vector<std::shared_ptr<TupleIndexEntry>> m_column_indexes;  // by ColumnId
+};
+
+//! The database's counters: atomic 64-bit numbers by CounterId.
+class Counters {
+public:
+    Counters() = default;
+    //! A copy holds the values read at the time of the copy.
+    Counters(const Counters& o);
+    Counters& operator=(const Counters&) = delete;
+
+    CounterId add();
+    uint64_t read(CounterId c) const;
+    //! Adds 1 and returns the value before.
+    uint64_t inc(CounterId c);
+    size_t size() const { return m_counters.size(); }
+
+private:
+    std::atomic<uint64_t>& at(CounterId c) const;
+    std::vector<std::unique_ptr<std::atomic<uint64_t>>> m_counters;
+};
+
+}  // namespace tovelin::zarnic
