@@ -29,7 +29,7 @@ ExecutionState::ExecutionState(ExecutionState&&) noexcept = default;
 
 const TableEntry& ExecutionState::entry(TableId table) const {
     const TableEntry* e = m_view.tables->get(table);
-    TOVELIN_ASSERT(e != nullptr, "must access a table that has been declared in this database");
+    if (e == nullptr) throw InternalError("must access a table that has been declared in this database");
     return *e;
 }
 

@@ -31,8 +31,7 @@ ExternalFunctionId ExternalFunctions::add(std::unique_ptr<ExternalFunction> f) {
 }
 
 void ExternalFunctions::free(ExternalFunctionId id) {
-    if (id.index() >= m_funcs.size()) m_funcs.resize(id.index() + 1);
-    if (!m_funcs[id.index()]) return;
+    if (id.index() >= m_funcs.size() || !m_funcs[id.index()]) return;
     m_funcs[id.index()].reset();
     m_free_ids.push_back(id);
 }

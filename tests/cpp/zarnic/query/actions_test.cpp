@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include "test_db.h"
+#include "zarnic/query/actions.h"
+#include "zarnic/query/external_function.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+using testing::expect_stop;
+using testing::fill;
+using testing::rows_of;
+using testing::vals;
+using Rows = std::set<std::vector<uint32_t>>;
+
+constexpr Variable X{0}, Y{1}, OUT{5};
+
+// f(x) = x + 100 for x in {0, 2, 4}; g(x, y) = nothing; a counter at 10; "half"
+// answers even arguments only, "neg" answers everything.
+struct Fixture {
+    Database db;
+    TableId f = db.add_table(testing::sorted(1, 2), "f");
+    TableId g = db.add_table(testing::sorted(2, 3), "g");
+    CounterId counter = db.add_counter();
+    ExternalFunctionId half, neg;
+
+    Fixture() {
+        fill(db, f, {{0, 100}, {2, 102}, {4, 104}});
+        for (int i = 0; i < 10; ++i) db.inc_counter(counter);
+        half = db.add_external_function(make_external_function([](ExecutionState&, std::span<const Value> a) {
+            return a[0].rep % 2 == 0 ? std::optional<Value>(Value(a[0].rep / 2)) : std::nullopt;
+        }));
+        neg = db.add_external_function(make_external_function(
+            [](ExecutionState&, std::span<const Value> a) { return std::optional<Value>(Value(1000 - a[0].rep)); }));
+    }
+
+    //! Runs one instruction over a batch binding X to `xs`; returns (column of OUT or empty, live bits).
+    std::pair<std::vector<uint32_t>, std::vector<int>> run(ExecutionState& st, const ActionInstr& in,
+                                                          std::vector<uint32_t> xs, std::vector<int> live = {}) {
+        Bindings b(16);
+        std::vector<Value> col;
+        for (uint32_t x : xs) col.push_back(Value(x));
+        b.insert(X, col);
+        Mask m = Mask::new_all_live(xs.size());
+        for (size_t i = 0; i < live.size(); ++i)
+            if (!live[i]) m.clear_row(i);
+        run_action_instrs(st, m, in, b);
+        std::vector<uint32_t> out;
+        if (b.is_bound(OUT))
+            for (Value v : b.get(OUT)) out.push_back(v.rep);
+        std::vector<int> bits;
+        for (size_t i = 0; i < m.len(); ++i) bits.push_back(m.is_live(i));
+        return {out, bits};
+    }
+};
+
+ActionInstr lookup(TableId t, ActionKind kind = ActionKind::Lookup) {
+    ActionInstr in;
+    in.kind = kind;
+    in.table = t;
+    in.args = {AtomArg::var(X)};
+    in.col = ColumnId(1);
+    in.dst_var = OUT;
+    return in;
+}
+
+constexpr uint32_t P = 0xFFFFFFFF;
+
+TEST(Actions, LookupsAndCalls) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    struct Case {
+        const char* name;
+        ActionInstr instr;
+        std::vector<uint32_t> xs;
+        std::vector<uint32_t> out;
+        std::vector<int> live;
+    };
+    ActionInstr with_default = lookup(fx.f, ActionKind::LookupWithDefault);
+    with_default.default_arg = AtomArg::constant(Value(7));
+    ActionInstr or_call = lookup(fx.f, ActionKind::LookupOrCallExternal);
+    or_call.func = fx.half;
+    or_call.call_args = {AtomArg::var(X)};
+    ActionInstr call;
+    call.kind = ActionKind::CallExternal;
+    call.func = fx.half;
+    call.args = {AtomArg::var(X)};
+    call.dst_var = OUT;
+    ActionInstr fallback = call;
+    fallback.kind = ActionKind::CallExternalWithFallback;
+    fallback.fallback = fx.neg;
+    fallback.fallback_args = {AtomArg::var(X)};
+    ActionInstr nullary = call;
+    nullary.args = {};
+    nullary.func = fx.neg;  // called with no arguments it would read past them; use a constant function
+    nullary.func = fx.db.add_external_function(
+        make_external_function([](ExecutionState&, std::span<const Value>) { return std::optional<Value>(Value(9)); }));
+    const Case cases[] = {
+        {"lookup drops misses", lookup(fx.f), {0, 1, 2, 3, 4}, {100, P, 102, P, 104}, {1, 0, 1, 0, 1}},
+        {"lookup with default keeps every row", with_default, {0, 1, 2}, {100, 7, 102}, {1, 1, 1}},
+        {"lookup or call: table first, then the function", or_call, {0, 6, 7}, {100, 3, P}, {1, 1, 0}},
+        {"call drops rows without result", call, {2, 3, 8}, {1, P, 4}, {1, 0, 1}},
+        {"call with fallback", fallback, {3, 2, 5}, {997, 1, 995}, {1, 1, 1}},
+        {"nullary call runs once per live row", nullary, {0, 0, 0}, {9, 9, 9}, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        auto [out, live] = fx.run(st, c.instr, c.xs);
+        EXPECT_EQ(out, c.out) << c.name;
+        EXPECT_EQ(live, c.live) << c.name;
+    }
+    // Masked rows stay masked and get placeholders.
+    auto [out, live] = fx.run(st, lookup(fx.f), {0, 2}, {0, 1});
+    EXPECT_EQ(out, (std::vector<uint32_t>{P, 102}));
+    EXPECT_EQ(live, (std::vector<int>{0, 1}));
+}
+
+TEST(Actions, FiltersInsertsAndCounters) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    auto assert_of = [](ActionKind k, AtomArg l, AtomArg r) {
+        ActionInstr in;
+        in.kind = k;
+        in.l = l;
+        in.r = r;
+        return in;
+    };
+    ActionInstr any_ne;
+    any_ne.kind = ActionKind::AssertAnyNe;
+    any_ne.args = {AtomArg::var(X), AtomArg::constant(Value(1)), AtomArg::constant(Value(2)), AtomArg::constant(Value(1))};
+    any_ne.split = 2;
+    ActionInstr any_ne_empty = any_ne;
+    any_ne_empty.split = 0;
+    struct Case {
+        const char* name;
+        ActionInstr instr;
+        std::vector<int> live;
+    };
+    const Case cases[] = {
+        {"eq of different constants clears all", assert_of(ActionKind::AssertEq, AtomArg::constant(Value(3)), AtomArg::constant(Value(4))), {0, 0, 0}},
+        {"ne of different constants keeps all", assert_of(ActionKind::AssertNe, AtomArg::constant(Value(3)), AtomArg::constant(Value(4))), {1, 1, 1}},
+        {"eq of a variable and a constant", assert_of(ActionKind::AssertEq, AtomArg::var(X), AtomArg::constant(Value(2))), {0, 1, 0}},
+        {"ne of two variables", assert_of(ActionKind::AssertNe, AtomArg::var(X), AtomArg::var(X)), {0, 0, 0}},
+        {"any-ne drops rows where every pair is equal", any_ne, {1, 0, 1}},
+        {"any-ne with no pairs drops every row", any_ne_empty, {0, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fx.run(st, c.instr, {1, 2, 3}).second, c.live) << c.name;
+
+    // Inserts stage once per live row; InsertIfEq of equal constants is Insert, of different ones nothing.
+    ActionInstr ins;
+    ins.kind = ActionKind::Insert;
+    ins.table = fx.g;
+    ins.args = {AtomArg::var(X), AtomArg::constant(Value(9)), AtomArg::var(X)};
+    fx.run(st, ins, {1, 2, 3}, {1, 0, 1});
+    ActionInstr if_eq = ins;
+    if_eq.kind = ActionKind::InsertIfEq;
+    if_eq.l = AtomArg::var(X);
+    if_eq.r = AtomArg::constant(Value(7));
+    fx.run(st, if_eq, {7, 8});
+    if_eq.l = AtomArg::constant(Value(1));
+    if_eq.r = AtomArg::constant(Value(2));
+    auto kept = fx.run(st, if_eq, {5});
+    EXPECT_EQ(kept.second, (std::vector<int>{1}));
+    ActionInstr rm;
+    rm.kind = ActionKind::Remove;
+    rm.table = fx.f;
+    rm.args = {AtomArg::var(X)};
+    fx.run(st, rm, {0});
+    EXPECT_TRUE(st.changed());
+
+    ActionInstr rc;
+    rc.kind = ActionKind::ReadCounter;
+    rc.counter = fx.counter;
+    rc.dst_var = OUT;
+    auto [out, live] = fx.run(st, rc, {1, 2}, {1, 0});
+    EXPECT_EQ(out, (std::vector<uint32_t>{10, 10}));  // also at rows no longer live
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 10u);
+
+    {
+        ExecutionState done = std::move(st);
+    }
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.g), (Rows{{1, 9, 1}, {3, 9, 3}, {7, 9, 7}}));
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{2, 102}, {4, 104}}));
+}
+
+ActionInstr insert_default(TableId t, std::vector<DefaultVal> defaults) {
+    ActionInstr in = lookup(t, ActionKind::LookupOrInsertDefault);
+    in.defaults = std::move(defaults);
+    return in;
+}
+
+TEST(DefaultRows, MissingKeysGetOneStagedRowEach) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    // Rows 1 and 3 miss with different keys: counter values in row order; the
+    // same missing key twice shares one row and one number.
+    auto [out, live] = fx.run(st, in, {0, 7, 2, 9, 7});
+    EXPECT_EQ(out, (std::vector<uint32_t>{100, 10, 102, 11, 10}));
+    EXPECT_EQ(live, (std::vector<int>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 12u);
+    // The next batch through the same state finds the staged rows.
+    EXPECT_EQ(fx.run(st, in, {9}).first, (std::vector<uint32_t>{11}));
+    EXPECT_EQ(st.lookup_or_stage(fx.f, vals({7}), {}), vals({7, 10}));
+    // A copy of the state (another task) makes its own row.
+    ExecutionState other(st);
+    EXPECT_FALSE(other.changed());
+    EXPECT_EQ(fx.run(other, in, {9}).first, (std::vector<uint32_t>{12}));
+    // Every key stored: nothing staged, the counter untouched.
+    EXPECT_EQ(fx.run(st, in, {0, 4}).first, (std::vector<uint32_t>{100, 104}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 13u);
+    {
+        ExecutionState first = std::move(st);  // published first: its row for 9 stays
+    }
+    {
+        ExecutionState second = std::move(other);
+    }
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{0, 100}, {2, 102}, {4, 104}, {7, 10}, {9, 11}}));
+}
+
+TEST(DefaultRows, ArgumentsCopiesAndStops) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    // g(x, 5) = the copy of column 0 (x itself).
+    ActionInstr in;
+    in.kind = ActionKind::LookupOrInsertDefault;
+    in.table = fx.g;
+    in.args = {AtomArg::var(X), AtomArg::constant(Value(5))};
+    in.defaults = {DefaultVal::copy_column(0)};
+    in.col = ColumnId(2);
+    in.dst_var = OUT;
+    EXPECT_EQ(fx.run(st, in, {3, 4}).first, (std::vector<uint32_t>{3, 4}));
+    in.defaults = {DefaultVal::of_arg(AtomArg::var(X))};
+    in.args = {AtomArg::var(X), AtomArg::constant(Value(6))};
+    EXPECT_EQ(fx.run(st, in, {8}).first, (std::vector<uint32_t>{8}));
+    in.args = {AtomArg::var(X), AtomArg::constant(Value(7))};
+    in.defaults = {DefaultVal::copy_column(2)};  // not built yet
+    EXPECT_THROW(fx.run(st, in, {1}), InternalError);
+
+    // lookup_or_stage: a stored key stages nothing; a missing one sets `changed`.
+    ExecutionState fresh = fx.db.new_state();
+    EXPECT_EQ(fresh.lookup_or_stage(fx.f, vals({2}), {}), vals({2, 102}));
+    EXPECT_FALSE(fresh.changed());
+    DefaultColumn d[] = {DefaultColumn::counter(fx.counter)};
+    EXPECT_EQ(fresh.lookup_or_stage(fx.f, vals({8}), d), vals({8, 10}));
+    EXPECT_TRUE(fresh.changed());
+    EXPECT_EQ(fx.run(fresh, insert_default(fx.f, {DefaultVal::of_counter(fx.counter)}), {8}).first,
+              (std::vector<uint32_t>{10}));
+
+    // A table whose key has no columns: every missing row shares one default row.
+    TableId unit = fx.db.add_table(testing::sorted(0, 1));
+    ExecutionState s2 = fx.db.new_state();
+    ActionInstr u;
+    u.kind = ActionKind::LookupOrInsertDefault;
+    u.table = unit;
+    u.defaults = {DefaultVal::of_counter(fx.counter)};
+    u.col = ColumnId(0);
+    u.dst_var = OUT;
+    EXPECT_EQ(fx.run(s2, u, {1, 2, 3}).first, (std::vector<uint32_t>{11, 11, 11}));
+}
+
+TEST(RunActions, StopsWhenNoRowIsLiveAndRunsUnboundBatchesOnce) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    ActionInstr never;
+    never.kind = ActionKind::AssertEq;
+    never.l = AtomArg::constant(Value(1));
+    never.r = AtomArg::constant(Value(2));
+    ActionInstr bad;  // would stop: reads an unbound variable
+    bad.kind = ActionKind::Insert;
+    bad.table = fx.g;
+    bad.args = {AtomArg::var(Variable(9)), AtomArg::var(Variable(9)), AtomArg::var(Variable(9))};
+    Bindings b(4);
+    b.insert(X, vals({1, 2}));
+    ActionInstr list[] = {never, bad};
+    EXPECT_EQ(run_actions(st, list, b), 0u);
+
+    // A batch of three matches that bind no variable runs its actions once.
+    Bindings none(4);
+    std::vector<Value> no_values;
+    std::vector<uint8_t> no_bound;
+    for (int i = 0; i < 3; ++i) none.push_match(no_values, no_bound, {});
+    ActionInstr ins;
+    ins.kind = ActionKind::Insert;
+    ins.table = fx.f;
+    ins.args = {AtomArg::constant(Value(50)), AtomArg::constant(Value(51))};
+    ActionInstr once[] = {ins};
+    EXPECT_EQ(run_actions(st, once, none), 1u);
+}
+
+TEST(ExecutionState, StagingAndStops) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    st.stage_insert(fx.f, vals({30, 31}));
+    st.stage_insert(fx.f, vals({32, 33}));
+    EXPECT_TRUE(st.changed());
+    expect_stop([&] { st.stage_insert(TableId(40), vals({1})); },
+                "must access a table that has been declared in this database");
+    expect_stop([&] { st.call_external_func(ExternalFunctionId(40), {}); },
+                "internal error: call of an external function that is not registered");
+    // A row of the wrong width is refused before it is staged.
+    expect_stop([&] { st.stage_insert(fx.f, vals({1})); }, "attempt to insert a row with the wrong arity");
+    ActionInstr rc;
+    rc.kind = ActionKind::ReadCounter;
+    rc.counter = CounterId(7);
+    rc.dst_var = OUT;
+    EXPECT_THROW(fx.run(st, rc, {1}), InternalError);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include "test_db.h"
+#include "zarnic/query/describe_plan.h"
+#include "zarnic/query/planner.h"
+#include "zarnic/query/query_builder.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+using testing::C;
+using testing::V;
+
+struct Fixture {
+    Database db;
+    TableId r = db.add_table(testing::sorted(2, 2), "R");
+    TableId s = db.add_table(testing::sorted(2, 2), "S");
+    TableId t = db.add_table(testing::sorted(2, 2), "T");
+    TableId r3 = db.add_table(testing::sorted(3, 3), "R3");
+    TableId unnamed = db.add_table(testing::sorted(2, 2));
+    RuleSetBuilder rsb{db};
+    std::optional<QueryBuilder> qb{std::in_place, rsb};
+    Variable x = qb->new_var_named("x"), y = qb->new_var_named("y"), z = qb->new_var_named("z"),
+             w = qb->new_var_named("w");
+
+    void atom(TableId tab, std::vector<AtomArg> args) { ASSERT_TRUE(qb->add_atom(tab, args).ok()); }
+    void use(std::vector<Variable> vs) {
+        for (Variable v : vs) qb->check_equal(V(v), V(v));
+    }
+    const CompiledRule& build(bool no_decomposition = false, std::optional<bool> strategy = std::nullopt) {
+        // Flags are read at planning time only.
+        const_cast<Query&>(qb->query()).no_decomposition = no_decomposition;
+        const_cast<Query&>(qb->query()).strategy = strategy;
+        RuleId id = std::move(*qb).build("rule");
+        qb.reset();
+        return rsb.rules().rule(id);
+    }
+};
+
+std::vector<std::string> stage_texts(const JoinStages& st) {
+    std::vector<std::string> out;
+    for (const JoinStage& s : *st.instrs) out.push_back(debug_stage(s));
+    return out;
+}
+
+TEST(Planner, PerVariableOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> setup;
+        std::vector<std::string> stages;
+    };
+    const Case cases[] = {
+        {"one atom, nothing read: its lowest variable only",
+         [](Fixture& f) { f.atom(f.r, {V(f.x), V(f.y)}); },
+         {"FusedIntersect { cover: ScanSpec { to_index: SubAtom { atom: AtomId(0), vars: [Col(0)] }, constraints: [] }, "
+          "bind: [(Col(0), Var(0))], to_intersect: [] }"}},
+        {"a chain in variable order",
+         [](Fixture& f) {
+             f.atom(f.r, {V(f.x), V(f.y)});
+             f.atom(f.s, {V(f.y), V(f.z)});
+             f.use({f.x, f.y, f.z});
+         },
+         {"FusedIntersect { cover: ScanSpec { to_index: SubAtom { atom: AtomId(0), vars: [Col(0)] }, constraints: [] }, "
+          "bind: [(Col(0), Var(0))], to_intersect: [] }",
+          "Intersect { var: Var(1), scans: [SingleScanSpec { atom: AtomId(0), column: Col(1), cs: [] }, "
+          "SingleScanSpec { atom: AtomId(1), column: Col(0), cs: [] }] }",
+          "FusedIntersect { cover: ScanSpec { to_index: SubAtom { atom: AtomId(1), vars: [Col(1)] }, constraints: [] }, "
+          "bind: [(Col(1), Var(2))], to_intersect: [] }"}},
+        {"two private variables of one atom are fused",
+         [](Fixture& f) {
+             f.atom(f.r3, {V(f.x), V(f.y), V(f.w)});
+             f.atom(f.s, {V(f.y), V(f.y)});
+             f.use({f.x, f.w});
+         },
+         {"FusedIntersect { cover: ScanSpec { to_index: SubAtom { atom: AtomId(0), vars: [Col(0), Col(2)] }, constraints: [] }, "
+          "bind: [(Col(0), Var(0)), (Col(2), Var(3))], to_intersect: [] }",
+          "Intersect { var: Var(1), scans: [SingleScanSpec { atom: AtomId(0), column: Col(1), cs: [] }, "
+          "SingleScanSpec { atom: AtomId(1), column: Col(0), cs: [Eq { l_col: Col(1), r_col: Col(0) }] }] }"}},
+        {"a ground atom gets no stage",
+         [](Fixture& f) {
+             f.atom(f.r, {C(1), C(2)});
+             f.atom(f.s, {V(f.x), C(3)});
+         },
+         {"FusedIntersect { cover: ScanSpec { to_index: SubAtom { atom: AtomId(1), vars: [Col(0)] }, constraints: [] }, "
+          "bind: [(Col(0), Var(0))], to_intersect: [] }"}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        c.setup(f);
+        const CompiledRule& rule = f.build();
+        EXPECT_EQ(rule.plan.kind, Plan::Kind::Join) << c.name;
+        EXPECT_EQ(stage_texts(rule.plan.stages), c.stages) << c.name;
+    }
+}
+
+TEST(Planner, GreedyCoverOrder) {
+    Fixture f;
+    testing::fill(f.db, f.s, {{1, 2}});
+    testing::fill(f.db, f.r3, {{1, 2, 3}, {4, 5, 6}});
+    f.atom(f.r3, {V(f.x), V(f.y), V(f.z)});
+    f.atom(f.s, {V(f.z), V(f.w)});
+    f.use({f.x, f.y, f.z, f.w});
+    const CompiledRule& rule = f.build(false, true);
+    // R3 is picked first, then S; S is smaller, so its stage binds z and w first
+    // and R3's stage binds only x and y.
+    EXPECT_EQ(stage_texts(rule.plan.stages),
+              (std::vector<std::string>{
+                  "FusedIntersect { cover: ScanSpec { to_index: SubAtom { atom: AtomId(1), vars: [Col(0), Col(1)] }, constraints: [] }, "
+                  "bind: [(Col(0), Var(2)), (Col(1), Var(3))], to_intersect: [(ScanSpec { to_index: SubAtom { atom: AtomId(0), "
+                  "vars: [Col(2)] }, constraints: [] }, [Col(0)])] }",
+                  "FusedIntersect { cover: ScanSpec { to_index: SubAtom { atom: AtomId(0), vars: [Col(0), Col(1)] }, constraints: [] }, "
+                  "bind: [(Col(0), Var(0)), (Col(1), Var(1))], to_intersect: [] }"}));
+}
+
+TEST(Planner, DecompositionOfChains) {
+    // Two atoms are never decomposed; a chain of three is, unless switched off.
+    Fixture two;
+    two.atom(two.r, {V(two.x), V(two.y)});
+    two.atom(two.s, {V(two.y), V(two.z)});
+    EXPECT_EQ(two.build().plan.kind, Plan::Kind::Join);
+
+    // In a chain of binary atoms every bag is covered by one atom, so merging
+    // leaves one bag: the plan is the one planned without decomposition.
+    std::vector<std::string> plans[2];
+    for (bool off : {false, true}) {
+        Fixture chain;
+        chain.atom(chain.r, {V(chain.x), V(chain.y)});
+        chain.atom(chain.s, {V(chain.y), V(chain.z)});
+        chain.atom(chain.t, {V(chain.z), V(chain.w)});
+        chain.use({chain.x, chain.w});
+        const CompiledRule& rule = chain.build(off);
+        EXPECT_EQ(rule.plan.kind, Plan::Kind::Join);
+        plans[off] = stage_texts(rule.plan.stages);
+    }
+    EXPECT_EQ(plans[0], plans[1]);
+
+    // Two unconnected parts become two sub-results; the last is read in full.
+    Fixture parts;
+    parts.atom(parts.r, {V(parts.x), V(parts.y)});
+    parts.atom(parts.s, {V(parts.y), V(parts.x)});
+    parts.atom(parts.t, {V(parts.z), V(parts.w)});
+    parts.use({parts.x, parts.z});
+    const CompiledRule& rule = parts.build();
+    ASSERT_EQ(rule.plan.kind, Plan::Kind::Materialized);
+    ASSERT_EQ(rule.plan.mats.size(), 2u);
+    EXPECT_TRUE(rule.plan.mats.back().key_vars.empty());
+    EXPECT_EQ(rule.plan.stages[0].mode.kind, AtomAccess::Kind::Full);
+    // A report of a plan with sub-plans is partial, never a stop.
+    EXPECT_FALSE(describe_plan(rule.plan, rule.symbols).empty());
+}
+
+JoinStage lookup_stage(std::vector<Variable> vars) {
+    JoinStage s;
+    s.kind = JoinStage::Kind::FusedIntersectMat;
+    s.mode.kind = AtomAccess::Kind::Lookup;
+    s.mode.vars.assign(vars.begin(), vars.end());
+    return s;
+}
+
+JoinStage intersect(Variable v) {
+    JoinStage s;
+    s.var = v;
+    return s;
+}
+
+TEST(Planner, LookupStagesMoveRightAfterTheirBinding) {
+    auto order = [](std::vector<JoinStage> in) {
+        JoinStages out = hoist_lookup_stages(JoinStages{std::make_shared<const std::vector<JoinStage>>(std::move(in))});
+        std::vector<std::string> names;
+        for (const JoinStage& s : *out.instrs)
+            names.push_back(s.kind == JoinStage::Kind::Intersect ? "I" + std::to_string(s.var.rep)
+                                                                 : "L" + std::to_string(s.mode.vars[0].rep));
+        return names;
+    };
+    EXPECT_EQ(order({intersect(Variable(0)), intersect(Variable(1)), lookup_stage({Variable(0)})}),
+              (std::vector<std::string>{"I0", "L0", "I1"}));
+    EXPECT_EQ(order({intersect(Variable(0)), lookup_stage({Variable(7)})}), (std::vector<std::string>{"L7", "I0"}));
+    EXPECT_EQ(order({intersect(Variable(0)), intersect(Variable(1)), lookup_stage({Variable(1)})}),
+              (std::vector<std::string>{"I0", "I1", "L1"}));
+    JoinStage bad = lookup_stage({Variable(0)});
+    bad.bind.emplace_back(ColumnId(0), Variable(0));
+    testing::expect_stop([&] { order({intersect(Variable(0)), bad}); },
+                         "assertion failed: bind.is_empty() && to_intersect.is_empty()");
+}
+
+TEST(Planner, KeyDependencyClosure) {
+    std::vector<KeyDependency> deps = {{{Variable(1)}, {Variable(2)}}, {{Variable(0)}, {Variable(1)}},
+                                       {{Variable(9)}, {Variable(3)}}};
+    std::vector<uint8_t> out = close_under_key_dependencies(deps, {1});
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 1, 1}));
+}
+
+TEST(DescribePlan, NamesComeFromTheRuleOrAreMadeUp) {
+    Fixture f;
+    Variable anon = f.qb->new_var();
+    f.atom(f.unnamed, {V(anon), V(f.y)});
+    f.atom(f.r, {V(f.y), V(f.x)});
+    f.use({f.x, anon});
+    const CompiledRule& rule = f.build();
+    std::vector<StageDescription> d = describe_plan(rule.plan, rule.symbols);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[0].kind, StageDescription::Kind::FusedIntersect);
+    EXPECT_EQ(d[0].cover, (IndexDescription{"R", {{"x", ColumnId(1)}}}));
+    EXPECT_EQ(d[1].kind, StageDescription::Kind::Intersect);
+    EXPECT_EQ(d[1].var, "y");
+    EXPECT_EQ(d[1].scans, (std::vector<ScanDescription>{{"@RAtomId(0)", "y", ColumnId(1)}, {"R", "y", ColumnId(0)}}));
+    EXPECT_EQ(d[2].cover, (IndexDescription{"@RAtomId(0)", {{"@xVar(4)", ColumnId(0)}}}));
+    EXPECT_TRUE(describe_plan(Plan{}, rule.symbols).empty());
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic
