@@ -94,7 +94,7 @@ struct Plan {
     //! The fast constraints of atoms, applied before the join, with their subsets.
     std::vector<ConstraintGroup> prefilters;
     std::vector<MatPlan> mats;  //!< Materialized only, by MatId
-    std::shared_ptr<const AtomList> atoms;
+    std::shared_ptr<const AtomList> atoms = std::make_shared<const AtomList>();
     JoinStages stages;
     ActionId action;
 };
