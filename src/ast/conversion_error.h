@@ -1,6 +1,6 @@
 // ast/conversion_error.h - failures to convert a value between representations.
 //
-// Ten variants with the codes TE500 to TE509 (500 plus the variant's index).
+// Ten variants with the codes TE500 to TE509, each with its catalogue row.
 // Outer error enumerations wrap a ConversionError whole and show its message.
 #pragma once
 
@@ -69,8 +69,7 @@ struct ConversionError {
                  VeskCoefficientError>
         error;
 
-    size_t index() const { return error.index(); }
-    //! TE 500 plus the variant's index.
+    //! The code of the variant's row (TE 500 to TE 509).
     ErrorCode code() const;
     const char* variant_name() const;
     const char* title() const;

@@ -1,12 +1,24 @@
 // common/error_code.h - stable error codes and the catalogue of registered errors.
 //
 // Every error variant that can reach a user has an ErrorCode (family prefix and
-// number) and one static ErrorCodeEntry in the process-wide catalogue, filled by
-// static initialisers. Each area registers the entries of its own error
-// enumerations with TOVELIN_REGISTER_ERROR_CODE, usually from an X-macro table.
+// number) and one ErrorCodeEntry, its catalogue row: the only place its message
+// text is written. An error enumeration lists its rows once in an X-macro table,
+// builds them into a constant array with TOVELIN_ERROR_ROW, registers that array
+// in the process-wide catalogue with TOVELIN_REGISTER_ERROR_ROWS, and renders each
+// message and code from its own row:
+//
+//   // X(variant, number, (field names), template, title, internal)
+//   #define MY_ERRORS(X) X(Missing, 3, ("name"), "No `{name}` here", "Missing name", false)
+//   #define ROW(n, num, f, tmpl, title, internal) TOVELIN_ERROR_ROW("MD", "MyError", n, num, f, tmpl, title, internal),
+//   constexpr ErrorCodeEntry kRows[] = {MY_ERRORS(ROW)};
+//   TOVELIN_REGISTER_ERROR_ROWS(kRows);
+//   kRows[0].render(values);  // values {"x"}: "No `x` here"; kRows[0].code().text() is "E-MD0003"
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +41,9 @@ struct ErrorCode {
     }
 };
 
+//! The most fields one message template may have.
+inline constexpr size_t kMaxErrorFields = 6;
+
 struct ErrorCodeEntry {
     const char* prefix;
     const char* enum_name;
@@ -39,15 +54,28 @@ struct ErrorCodeEntry {
     uint32_t number;
     Severity severity;
     bool internal;
+    //! The template's fields in the order their values are given: each "{name}"
+    //! once, and "" for each bare "{}" in order of appearance; unused slots null.
+    std::array<const char*, kMaxErrorFields> fields;
 
     ErrorCode code() const { return ErrorCode{prefix, number, severity}; }
+    size_t field_count() const;
+    //! The message: the template with `values` (one per field, in field order) filled in.
+    std::string render(std::span<const std::string> values) const;
 };
 
 using ErrorCodeRegistry = StaticRegistry<ErrorCodeEntry>;
 
-//! Registers one catalogue entry at load time.
-#define TOVELIN_REGISTER_ERROR_CODE(prefix, enum_name, variant_name, message_template, title, number, internal) \
-    TOVELIN_REGISTER(::tovelin::ErrorCodeEntry, {prefix, enum_name, variant_name, message_template, title, "",  \
-                                                 number, ::tovelin::Severity::Error, internal})
+//! One catalogue row; `fields` is a parenthesised list of names, such as ("name", "").
+#define TOVELIN_ERROR_ROW(prefix, enum_name, variant, number, fields, tmpl, title, internal)                       \
+    ::tovelin::ErrorCodeEntry {                                                                                    \
+        prefix, enum_name, #variant, tmpl, title, "", number, ::tovelin::Severity::Error, internal,                \
+            TOVELIN_ERROR_FIELDS fields                                                                            \
+    }
+#define TOVELIN_ERROR_FIELDS(...) {__VA_ARGS__}
+
+//! Registers every row of a constant array of rows at load time.
+#define TOVELIN_REGISTER_ERROR_ROWS(rows) \
+    static const ::tovelin::ErrorCodeRegistry::Registrar TOVELIN_REGISTRY_CAT(tovelin_error_rows_, __COUNTER__)(rows)
 
 }  // namespace tovelin

@@ -8,6 +8,7 @@
 //   TOVELIN_REGISTER(ErrorCodeRecord, {"TE0", "Type mismatch"});
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace tovelin {
@@ -19,6 +20,11 @@ public:
 
     struct Registrar {
         explicit Registrar(Record record) { records().push_back(std::move(record)); }
+        //! Registers every record of a constant array, in order.
+        template <size_t N>
+        explicit Registrar(const Record (&many)[N]) {
+            records().insert(records().end(), many, many + N);
+        }
     };
 
 private:

@@ -1,11 +1,11 @@
 // typing/type_error.h - the errors of type inference and checking.
 //
-// TypeErrorMessage is one variant per failure; a variant's position is its
-// code number in the "TE" family. The catalogue (name, template, title,
-// internal flag) is listed once in TOVELIN_TYPE_ERRORS and registered at load
-// time. Text fields (`expected`, `actual`, `got`, `kind`, `message`) are
-// rendered by the code that raises the error, so a message never changes
-// afterwards. TypeError carries the message and the typing frames.
+// TypeErrorMessage is one variant per failure, each with its row in the "TE"
+// family of the catalogue (number, fields, template, title, internal flag),
+// listed once in TOVELIN_TYPE_ERRORS; codes and messages come from the rows.
+// Text fields (`expected`, `actual`, `got`, `kind`, `message`) are rendered by
+// the code that raises the error, so a message never changes afterwards.
+// TypeError carries the message and the typing frames.
 #pragma once
 
 #include <cstdint>
@@ -24,74 +24,74 @@
 
 namespace tovelin::typing {
 
-// X(variant, code, message template, title, internal)
-#define TOVELIN_TYPE_ERRORS(X)                                                                                        \
-    X(DanglingBoundVar, 0, "Internal error: dangling bound variable `{bvar}` remains in the expression during type "  \
-                           "checking.",                                                                               \
-      "Dangling bound variable (internal error)", true)                                                               \
-    X(LenAtExceedsDimension, 1, "`len_at({index})` is out of range: the array with shape {shape} has no axis {index}", \
-      "`len_at` index exceeds array dimensions", false)                                                               \
-    X(NonZeroLenAtJagged, 2,                                                                                          \
-      "`len_at({index})` is not allowed on a jagged array; only `len_at(0)` is supported.\n\nPossible fix: to get "   \
-      "inner lengths, subscript the array first.",                                                                    \
-      "`len_at` with non-zero index on a jagged array", false)                                                        \
-    X(ShapeNotSupportedForJagged, 3,                                                                                  \
-      "Cannot call `.shape()` on jagged arrays.\n\nPossible fix: use `.len_at(0)` to get the length of the first "    \
-      "dimension.",                                                                                                   \
-      "`shape` is not supported for jagged arrays", false)                                                            \
-    X(TypeMismatch, 4, "Could not match actual type `{actual}` with expected `{expected}`{}", "Type mismatch", false) \
-    X(UnboundVariable, 5, "Unbound variable `{name}`.\n\nPossible fix: define it in the problem before using it.",    \
-      "Unbound variable", false)                                                                                      \
-    X(CouldNotInferType, 6,                                                                                           \
-      "Could not infer the type of `{expr}`.\n\nPossible fix: use it in a context that determines its type (for "     \
-      "example, apply the function to a concrete set or domain).",                                                    \
-      "Could not infer type", false)                                                                                  \
-    X(CouldNotInferEmptyListType, 7,                                                                                  \
-      "Could not infer the element type of an empty list.\n\nPossible fix: annotate the expected type or use a "      \
-      "non-empty list.",                                                                                              \
-      "Could not infer the element type of an empty list", false)                                                     \
-    X(CouldNotInferEmptyDictType, 8,                                                                                  \
-      "Could not infer the key/value types of an empty dict.\n\nPossible fix: annotate the expected type or use a "   \
-      "non-empty dict.",                                                                                              \
-      "Could not infer the key/value types of an empty dict", false)                                                  \
-    X(IncompatibleTypesForList, 9,                                                                                    \
-      "Elements of the list `{expr}` have incompatible types `{types}`; all elements must share a common type",       \
-      "Incompatible element types in a list", false)                                                                  \
-    X(IncompatibleTypesForDict, 10,                                                                                   \
-      "Entries of the dict `{expr}` have incompatible types `{types}`.\n\nAll keys and all values must share common " \
-      "types.",                                                                                                       \
-      "Incompatible entry types in a dict", false)                                                                    \
-    X(IncompatibleTypes, 11, "Incompatible types: `{type1}` and `{type2}`", "Incompatible types", false)              \
-    X(ExpectedFunction, 12,                                                                                           \
-      "Expected a function, but got {got}{}.\n\nPossible fix: pass a function (e.g. a lambda), or remove the extra "  \
-      "argument(s).",                                                                                                 \
-      "Expression is not a function", false)                                                                          \
-    X(ExpectedDict, 13, "Expected a dict type for `{expression}`, but got `{ty}`", "Expected a dict", false)          \
-    X(InstanceNotFound, 14, "`{kind}` is not supported for type `{type_}`", "Operation not supported for this type",  \
-      false)                                                                                                          \
-    X(BinaryInstanceNotFound, 15, "`{kind}` is not supported between types `{type1}` and `{type2}`",                  \
-      "Binary operation not supported between these types", false)                                                    \
-    X(InvalidDimension, 16, "Invalid dimension: expected {expected} not involving decision variables, but got `{dim}`", \
-      "Invalid dimension expression", false)                                                                          \
-    X(NotSubscriptable, 17,                                                                                           \
-      "An expression of type `{type_}` cannot be subscripted.\n\nOnly tensors, jagged arrays, tuples, and dicts "    \
-      "support subscripts.",                                                                                          \
-      "Value is not subscriptable", false)                                                                            \
-    X(DimensionMismatch, 18,                                                                                          \
-      "Too many subscripts: the array has {} dimension(s) (shape `[{shape}]`), but {} subscript(s) were given "       \
-      "(types: `{subscript}`).\n\nPossible fix: give the array at most one subscript per dimension.",                 \
-      "Too many subscripts", false)                                                                                   \
-    X(FirstDimensionMismatch, 19,                                                                                     \
-      "The tensor literal must have {expected} element(s) along its first dimension, but has {actual}",               \
-      "Tensor literal length differs from declared first dimension", false)                                           \
-    X(InvalidAxis, 20, "Invalid axis {axis}: the array has only {ndim} dimension(s)", "Invalid axis", false)          \
-    X(DuplicateAxis, 21, "Axis {axis} is specified more than once", "Duplicate axis", false)                          \
-    X(Impossible, 22, "Internal error: {message}.", "Impossible state reached (internal error)", true)                \
-    X(CouldNotInferFunction, 23,                                                                                      \
-      "Internal error: could not infer the function supertype of `{domain} -> {codomain}` because no information "    \
-      "about the argument type is available.",                                                                        \
-      "Could not infer function supertype (internal error)", true)                                                    \
-    X(DanglingFVarInPattern, 24, "Internal error: dangling free variable `{name}` found in pattern `{pattern}`.",     \
+// X(variant, number, (field names), message template, title, internal)
+#define TOVELIN_TYPE_ERRORS(X)                                                                                         \
+    X(DanglingBoundVar, 0, ("bvar"),                                                                                   \
+      "Internal error: dangling bound variable `{bvar}` remains in the expression during type checking.",              \
+      "Dangling bound variable (internal error)", true)                                                                \
+    X(LenAtExceedsDimension, 1, ("index", "shape"),                                                                    \
+      "`len_at({index})` is out of range: the array with shape {shape} has no axis {index}",                           \
+      "`len_at` index exceeds array dimensions", false)                                                                \
+    X(NonZeroLenAtJagged, 2, ("index"),                                                                                \
+      "`len_at({index})` is not allowed on a jagged array; only `len_at(0)` is supported.\n\nPossible fix: to get "    \
+      "inner lengths, subscript the array first.", "`len_at` with non-zero index on a jagged array", false)            \
+    X(ShapeNotSupportedForJagged, 3, (),                                                                               \
+      "Cannot call `.shape()` on jagged arrays.\n\nPossible fix: use `.len_at(0)` to get the length of the first "     \
+      "dimension.", "`shape` is not supported for jagged arrays", false)                                               \
+    X(TypeMismatch, 4, ("actual", "expected", ""),                                                                     \
+      "Could not match actual type `{actual}` with expected `{expected}`{}", "Type mismatch", false)                   \
+    X(UnboundVariable, 5, ("name"),                                                                                    \
+      "Unbound variable `{name}`.\n\nPossible fix: define it in the problem before using it.", "Unbound variable",     \
+      false)                                                                                                           \
+    X(CouldNotInferType, 6, ("expr"),                                                                                  \
+      "Could not infer the type of `{expr}`.\n\nPossible fix: use it in a context that determines its type (for "      \
+      "example, apply the function to a concrete set or domain).", "Could not infer type", false)                      \
+    X(CouldNotInferEmptyListType, 7, (),                                                                               \
+      "Could not infer the element type of an empty list.\n\nPossible fix: annotate the expected type or use a "       \
+      "non-empty list.", "Could not infer the element type of an empty list", false)                                   \
+    X(CouldNotInferEmptyDictType, 8, (),                                                                               \
+      "Could not infer the key/value types of an empty dict.\n\nPossible fix: annotate the expected type or use a "    \
+      "non-empty dict.", "Could not infer the key/value types of an empty dict", false)                                \
+    X(IncompatibleTypesForList, 9, ("expr", "types"),                                                                  \
+      "Elements of the list `{expr}` have incompatible types `{types}`; all elements must share a common type",        \
+      "Incompatible element types in a list", false)                                                                   \
+    X(IncompatibleTypesForDict, 10, ("expr", "types"),                                                                 \
+      "Entries of the dict `{expr}` have incompatible types `{types}`.\n\nAll keys and all values must share common "  \
+      "types.", "Incompatible entry types in a dict", false)                                                           \
+    X(IncompatibleTypes, 11, ("type1", "type2"), "Incompatible types: `{type1}` and `{type2}`", "Incompatible types",  \
+      false)                                                                                                           \
+    X(ExpectedFunction, 12, ("got", ""),                                                                               \
+      "Expected a function, but got {got}{}.\n\nPossible fix: pass a function (e.g. a lambda), or remove the extra "   \
+      "argument(s).", "Expression is not a function", false)                                                           \
+    X(ExpectedDict, 13, ("expression", "ty"), "Expected a dict type for `{expression}`, but got `{ty}`",               \
+      "Expected a dict", false)                                                                                        \
+    X(InstanceNotFound, 14, ("kind", "type_"), "`{kind}` is not supported for type `{type_}`",                         \
+      "Operation not supported for this type", false)                                                                  \
+    X(BinaryInstanceNotFound, 15, ("kind", "type1", "type2"),                                                          \
+      "`{kind}` is not supported between types `{type1}` and `{type2}`",                                               \
+      "Binary operation not supported between these types", false)                                                     \
+    X(InvalidDimension, 16, ("expected", "dim"),                                                                       \
+      "Invalid dimension: expected {expected} not involving decision variables, but got `{dim}`",                      \
+      "Invalid dimension expression", false)                                                                           \
+    X(NotSubscriptable, 17, ("type_"),                                                                                 \
+      "An expression of type `{type_}` cannot be subscripted.\n\nOnly tensors, jagged arrays, tuples, and dicts "      \
+      "support subscripts.", "Value is not subscriptable", false)                                                      \
+    X(DimensionMismatch, 18, ("", "shape", "", "subscript"),                                                           \
+      "Too many subscripts: the array has {} dimension(s) (shape `[{shape}]`), but {} subscript(s) were given "        \
+      "(types: `{subscript}`).\n\nPossible fix: give the array at most one subscript per dimension.",                  \
+      "Too many subscripts", false)                                                                                    \
+    X(FirstDimensionMismatch, 19, ("expected", "actual"),                                                              \
+      "The tensor literal must have {expected} element(s) along its first dimension, but has {actual}",                \
+      "Tensor literal length differs from declared first dimension", false)                                            \
+    X(InvalidAxis, 20, ("axis", "ndim"), "Invalid axis {axis}: the array has only {ndim} dimension(s)",                \
+      "Invalid axis", false)                                                                                           \
+    X(DuplicateAxis, 21, ("axis"), "Axis {axis} is specified more than once", "Duplicate axis", false)                 \
+    X(Impossible, 22, ("message"), "Internal error: {message}.", "Impossible state reached (internal error)", true)    \
+    X(CouldNotInferFunction, 23, ("domain", "codomain"),                                                               \
+      "Internal error: could not infer the function supertype of `{domain} -> {codomain}` because no information "     \
+      "about the argument type is available.", "Could not infer function supertype (internal error)", true)            \
+    X(DanglingFVarInPattern, 24, ("name", "pattern"),                                                                  \
+      "Internal error: dangling free variable `{name}` found in pattern `{pattern}`.",                                 \
       "Dangling free variable in pattern (internal error)", true)
 
 //! The printed expression on which a mismatch was found, with its span.
@@ -223,7 +223,7 @@ struct DanglingFVarInPattern {
 }  // namespace te
 
 struct TypeErrorMessage {
-#define TOVELIN_TE_ALT(name, code, tmpl, title, internal) te::name,
+#define TOVELIN_TE_ALT(name, ...) te::name,
     std::variant<TOVELIN_TYPE_ERRORS(TOVELIN_TE_ALT) ast::ConversionError> error;
 #undef TOVELIN_TE_ALT
 

@@ -1,5 +1,7 @@
-// model/containers/container_errors.cpp - texts and catalogue entries of the container errors.
+// model/containers/container_errors.cpp - catalogue rows of the container errors, and their messages.
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "common/error_code.h"
 #include "model/containers/delayed_array_error.h"
@@ -7,6 +9,40 @@
 
 namespace tovelin::model {
 namespace {
+
+// X(enumeration, variant, number, (field names), message template, title, internal)
+#define TOVELIN_CONTAINER_ERRORS(X)                                                                                    \
+    X(DelayedArrayError, ShapeMismatch, 100, ("", ""),                                                                 \
+      "Array shape mismatch between `[{}]` and `[{}]`.\n\nBoth operands of an elementwise operation or comparison "    \
+      "must have the same shape.", "Array shape mismatch", false)                                                      \
+    X(DelayedArrayError, ShapeError, 101, ("0"),                                                                       \
+      "Internal error: invalid array shape while evaluating an array value: {0}.", "Internal invalid array shape",     \
+      true)                                                                                                            \
+    X(JaggedArrayError, NonUniformDimensions, 500, (""),                                                               \
+      "Internal error: sub-arrays of a jagged array must all have the same number of dimensions, but got: `[{}]`",     \
+      "Internal: non-uniform jagged array dimensions", true)
+
+#define TOVELIN_CONTAINER_ROW(type, name, number, fields, tmpl, title, internal) \
+    TOVELIN_ERROR_ROW("CE", #type, name, number, fields, tmpl, title, internal),
+constexpr ErrorCodeEntry kRows[] = {TOVELIN_CONTAINER_ERRORS(TOVELIN_CONTAINER_ROW)};
+#undef TOVELIN_CONTAINER_ROW
+TOVELIN_REGISTER_ERROR_ROWS(kRows);
+
+// The row of each variant.
+enum class Row : size_t {
+#define TOVELIN_CONTAINER_ROW_NAME(type, name, ...) type##_##name,
+    TOVELIN_CONTAINER_ERRORS(TOVELIN_CONTAINER_ROW_NAME)
+#undef TOVELIN_CONTAINER_ROW_NAME
+};
+template <typename V>
+constexpr size_t kRowOf = SIZE_MAX;
+#define TOVELIN_CONTAINER_ROW_OF(type, name, ...) \
+    template <>                                   \
+    constexpr size_t kRowOf<type::name> = static_cast<size_t>(Row::type##_##name);
+TOVELIN_CONTAINER_ERRORS(TOVELIN_CONTAINER_ROW_OF)
+#undef TOVELIN_CONTAINER_ROW_OF
+
+using Values = std::vector<std::string>;
 
 std::string join_numbers(const std::vector<uint64_t>& xs) {
     std::string out;
@@ -17,37 +53,30 @@ std::string join_numbers(const std::vector<uint64_t>& xs) {
     return out;
 }
 
-TOVELIN_REGISTER_ERROR_CODE("CE", "DelayedArrayError", "ShapeMismatch",
-                            "Array shape mismatch between `[{}]` and `[{}]`.\n\nBoth operands of an elementwise "
-                            "operation or comparison must have the same shape.",
-                            "Array shape mismatch", 100, false);
-TOVELIN_REGISTER_ERROR_CODE("CE", "DelayedArrayError", "ShapeError",
-                            "Internal error: invalid array shape while evaluating an array value: {0}.",
-                            "Internal invalid array shape", 101, true);
-TOVELIN_REGISTER_ERROR_CODE("CE", "JaggedArrayError", "NonUniformDimensions",
-                            "Internal error: sub-arrays of a jagged array must all have the same number of "
-                            "dimensions, but got: `[{}]`",
-                            "Internal: non-uniform jagged array dimensions", 500, true);
+//! The values of a variant's fields, in the order its row names them.
+struct FieldValues {
+    Values operator()(const DelayedArrayError::ShapeMismatch& e) const {
+        return {join_numbers(e.lhs), join_numbers(e.rhs)};
+    }
+    Values operator()(const DelayedArrayError::ShapeError& e) const { return {e.message}; }
+    Values operator()(const JaggedArrayError::NonUniformDimensions& e) const { return {join_numbers(e.dims)}; }
+};
+
+template <typename Error>
+const ErrorCodeEntry& row_of(const Error& e) {
+    return std::visit([](const auto& v) -> const ErrorCodeEntry& { return kRows[kRowOf<std::decay_t<decltype(v)>>]; },
+                      e.error);
+}
+
+template <typename Error>
+std::string render(const Error& e) {
+    return row_of(e).render(std::visit(FieldValues{}, e.error));
+}
 
 }  // namespace
 
-ErrorCode DelayedArrayError::code() const {
-    return ErrorCode{"CE", error.index() == 0 ? 100u : 101u, Severity::Error};
-}
-
-std::string DelayedArrayError::message() const {
-    if (const auto* m = std::get_if<ShapeMismatch>(&error)) {
-        return "Array shape mismatch between `[" + join_numbers(m->lhs) + "]` and `[" + join_numbers(m->rhs) +
-               "]`.\n\nBoth operands of an elementwise operation or comparison must have the same shape.";
-    }
-    return "Internal error: invalid array shape while evaluating an array value: " +
-           std::get<ShapeError>(error).message + ".";
-}
-
-std::string JaggedArrayError::message() const {
-    const auto& e = std::get<NonUniformDimensions>(error);
-    return "Internal error: sub-arrays of a jagged array must all have the same number of dimensions, but got: `[" +
-           join_numbers(e.dims) + "]`";
-}
+ErrorCode DelayedArrayError::code() const { return row_of(*this).code(); }
+std::string DelayedArrayError::message() const { return render(*this); }
+std::string JaggedArrayError::message() const { return render(*this); }
 
 }  // namespace tovelin::model

@@ -41,7 +41,8 @@ struct NamespaceErrorMessage {
     };
     std::variant<UndefinedParameter, ConflictingName, UndefinedCategoryLabel> error;
 
-    ErrorCode code() const { return ErrorCode{"MD", 100 + static_cast<uint32_t>(error.index()), Severity::Error}; }
+    //! The code and message of the variant's catalogue row.
+    ErrorCode code() const;
     std::string message() const;
 };
 
@@ -100,6 +101,7 @@ struct ModelingError {
         requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ModelingError>)
     ModelingError(V&& v) : error(std::forward<V>(v)) {}
 
+    //! A variant of its own renders its catalogue row; a wrapped error shows its own code and message.
     ErrorCode code() const;
     std::string message() const;
 };

@@ -17,7 +17,7 @@
 #include "common/error_code.h"
 #include "common/exception_kind.h"
 #include "common/internal_error.h"
-#include "python/reporting/message_template.h"
+#include "common/message_template.h"
 
 namespace tovelin::python {
 
@@ -77,9 +77,8 @@ private:
 
 }  // namespace tovelin::python
 
-// Helpers for the X-macro tables: TOVELIN_CATALOGUE_FIELDS ("a", "b") gives {"a", "b"}.
-#define TOVELIN_CATALOGUE_FIELDS(...) {__VA_ARGS__}
+// Helpers for the X-macro tables.
 #define TOVELIN_CATALOGUE_KIND(name, ...) name,
 #define TOVELIN_CATALOGUE_ROW(name, number, kind, internal, fields, title, tmpl) \
     ::tovelin::python::CatalogueVariant{#name, number, ::tovelin::ExceptionKind::kind, internal, \
-                                        TOVELIN_CATALOGUE_FIELDS fields, title, tmpl},
+                                        TOVELIN_ERROR_FIELDS fields, title, tmpl},

@@ -22,22 +22,31 @@ TOVELIN_DEFINE_CATALOGUE_TABLE(EvalInputErrorTable, "CE", "EvalInputErrorMessage
 
 #undef TOVELIN_DEFINE_CATALOGUE_TABLE
 
-// One catalogue entry per variant, registered at load time.
-#define TOVELIN_REGISTER_SE(name, number, kind, internal, fields, title, tmpl) \
-    TOVELIN_REGISTER_ERROR_CODE("SE", "SyntaxErrorMessage", #name, tmpl, title, number, internal);
-#define TOVELIN_REGISTER_IG(name, number, kind, internal, fields, title, tmpl) \
-    TOVELIN_REGISTER_ERROR_CODE("IG", "GenerationHintErrorMessage", #name, tmpl, title, number, internal);
-#define TOVELIN_REGISTER_IE(name, number, kind, internal, fields, title, tmpl) \
-    TOVELIN_REGISTER_ERROR_CODE("IE", "FrontendInternalErrorMessage", #name, tmpl, title, number, internal);
-#define TOVELIN_REGISTER_TE(name, number, kind, internal, fields, title, tmpl) \
-    TOVELIN_REGISTER_ERROR_CODE("TE", "ArgumentErrorMessage", #name, tmpl, title, number, internal);
-#define TOVELIN_REGISTER_CE(name, number, kind, internal, fields, title, tmpl) \
-    TOVELIN_REGISTER_ERROR_CODE("CE", "EvalInputErrorMessage", #name, tmpl, title, number, internal);
+// The same rows in the process-wide catalogue, registered at load time.
+namespace {
 
-TOVELIN_SYNTAX_ERROR_MESSAGES(TOVELIN_REGISTER_SE)
-TOVELIN_GENERATION_HINT_ERROR_MESSAGES(TOVELIN_REGISTER_IG)
-TOVELIN_FRONTEND_INTERNAL_ERROR_MESSAGES(TOVELIN_REGISTER_IE)
-TOVELIN_ARGUMENT_ERROR_MESSAGES(TOVELIN_REGISTER_TE)
-TOVELIN_EVAL_INPUT_ERROR_MESSAGES(TOVELIN_REGISTER_CE)
+#define TOVELIN_SE_ENTRY(name, number, kind, internal, fields, title, tmpl) \
+    TOVELIN_ERROR_ROW("SE", "SyntaxErrorMessage", name, number, fields, tmpl, title, internal),
+#define TOVELIN_IG_ENTRY(name, number, kind, internal, fields, title, tmpl) \
+    TOVELIN_ERROR_ROW("IG", "GenerationHintErrorMessage", name, number, fields, tmpl, title, internal),
+#define TOVELIN_IE_ENTRY(name, number, kind, internal, fields, title, tmpl) \
+    TOVELIN_ERROR_ROW("IE", "FrontendInternalErrorMessage", name, number, fields, tmpl, title, internal),
+#define TOVELIN_TE_ENTRY(name, number, kind, internal, fields, title, tmpl) \
+    TOVELIN_ERROR_ROW("TE", "ArgumentErrorMessage", name, number, fields, tmpl, title, internal),
+#define TOVELIN_CE_ENTRY(name, number, kind, internal, fields, title, tmpl) \
+    TOVELIN_ERROR_ROW("CE", "EvalInputErrorMessage", name, number, fields, tmpl, title, internal),
 
+constexpr ErrorCodeEntry kSyntaxEntries[] = {TOVELIN_SYNTAX_ERROR_MESSAGES(TOVELIN_SE_ENTRY)};
+constexpr ErrorCodeEntry kGenerationHintEntries[] = {TOVELIN_GENERATION_HINT_ERROR_MESSAGES(TOVELIN_IG_ENTRY)};
+constexpr ErrorCodeEntry kFrontendInternalEntries[] = {TOVELIN_FRONTEND_INTERNAL_ERROR_MESSAGES(TOVELIN_IE_ENTRY)};
+constexpr ErrorCodeEntry kArgumentEntries[] = {TOVELIN_ARGUMENT_ERROR_MESSAGES(TOVELIN_TE_ENTRY)};
+constexpr ErrorCodeEntry kEvalInputEntries[] = {TOVELIN_EVAL_INPUT_ERROR_MESSAGES(TOVELIN_CE_ENTRY)};
+
+TOVELIN_REGISTER_ERROR_ROWS(kSyntaxEntries);
+TOVELIN_REGISTER_ERROR_ROWS(kGenerationHintEntries);
+TOVELIN_REGISTER_ERROR_ROWS(kFrontendInternalEntries);
+TOVELIN_REGISTER_ERROR_ROWS(kArgumentEntries);
+TOVELIN_REGISTER_ERROR_ROWS(kEvalInputEntries);
+
+}  // namespace
 }  // namespace tovelin::python

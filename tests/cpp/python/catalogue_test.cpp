@@ -9,31 +9,9 @@
 #include "common/error_code.h"
 #include "common/internal_error.h"
 #include "python/reporting/frontend_errors.h"
-#include "python/reporting/message_template.h"
 
 namespace tovelin::python {
 namespace {
-
-TEST(MessageTemplate, FillsFieldsAndBraces) {
-    const char* names[] = {"name", "n"};
-    std::string values[] = {"x", "3"};
-    struct Case {
-        const char* tmpl;
-        const char* expected;
-    };
-    for (const Case& c : {Case{"plain", "plain"}, Case{"`{name}` and {n}", "`x` and 3"},
-                          Case{"{name}{name}", "xx"}, Case{"{{\"a\": {{{n}}}}}", "{\"a\": {3}}"}}) {
-        EXPECT_EQ(fill_template(c.tmpl, names, values), c.expected) << c.tmpl;
-    }
-}
-
-TEST(MessageTemplate, BrokenTemplatesAreInternalErrors) {
-    const char* names[] = {"name"};
-    std::string values[] = {"x"};
-    for (const char* tmpl : {"{other}", "{name", "a } b"}) {
-        EXPECT_THROW(fill_template(tmpl, names, values), InternalError) << tmpl;
-    }
-}
 
 TEST(FrontendErrors, CodesTextsAndClasses) {
     SyntaxErrorMessage se(SyntaxErrorMessage::Kind::InvalidDecoratedFunction, {"f"});

@@ -1,15 +1,16 @@
-// python/reporting/message_template.cpp - fills the message templates of the error catalogue.
-#include "python/reporting/message_template.h"
+// common/message_template.cpp - fills the message templates of the error catalogue.
+#include "common/message_template.h"
 
 #include "common/internal_error.h"
 
-namespace tovelin::python {
+namespace tovelin {
 
 std::string fill_template(std::string_view tmpl, std::span<const char* const> names,
                           std::span<const std::string> values) {
     TOVELIN_ASSERT(names.size() == values.size(), "template fields and values differ in number");
     std::string out;
     out.reserve(tmpl.size() + 32);
+    size_t next_positional = 0;  // where the search for the next unnamed field starts
     size_t i = 0;
     while (i < tmpl.size()) {
         char c = tmpl[i];
@@ -32,18 +33,14 @@ std::string fill_template(std::string_view tmpl, std::span<const char* const> na
         size_t close = tmpl.find('}', i + 1);
         TOVELIN_ASSERT(close != std::string_view::npos, "unclosed '{' in a message template");
         std::string_view name = tmpl.substr(i + 1, close - i - 1);
-        bool found = false;
-        for (size_t f = 0; f < names.size(); ++f) {
-            if (name == names[f]) {
-                out += values[f];
-                found = true;
-                break;
-            }
-        }
-        TOVELIN_ASSERT(found, "message template names a field that the error does not have");
+        size_t f = name.empty() ? next_positional : 0;
+        while (f < names.size() && name != names[f]) ++f;
+        TOVELIN_ASSERT(f < names.size(), "message template names a field that the error does not have");
+        out += values[f];
+        if (name.empty()) next_positional = f + 1;
         i = close + 1;
     }
     return out;
 }
 
-}  // namespace tovelin::python
+}  // namespace tovelin
