@@ -31,6 +31,10 @@ PyObject* panic_exception_type() {
 
 void raise_panic(std::string_view text) noexcept {
     try {
+        // An error left pending by the failed operation is set aside (it becomes the
+        // panic's context): creating objects with an error pending is not allowed.
+        PyObject *pending_type, *pending, *pending_tb;
+        PyErr_Fetch(&pending_type, &pending, &pending_tb);
         PyObject* type = panic_exception_type();
         if (type == nullptr) abort_uncaught();
         if (text.empty()) text = "internal failure without a message";
@@ -38,6 +42,21 @@ void raise_panic(std::string_view text) noexcept {
         if (message == nullptr) abort_uncaught();
         PyErr_SetObject(type, message);
         Py_DECREF(message);
+        if (pending_type != nullptr) {
+            PyErr_NormalizeException(&pending_type, &pending, &pending_tb);
+            PyObject *panic_type, *panic, *panic_tb;
+            PyErr_Fetch(&panic_type, &panic, &panic_tb);
+            PyErr_NormalizeException(&panic_type, &panic, &panic_tb);
+            if (pending != nullptr && pending_tb != nullptr) PyException_SetTraceback(pending, pending_tb);
+            if (panic != nullptr && pending != nullptr) {
+                PyException_SetContext(panic, pending);  // steals the reference
+                pending = nullptr;
+            }
+            Py_XDECREF(pending);
+            Py_XDECREF(pending_type);
+            Py_XDECREF(pending_tb);
+            PyErr_Restore(panic_type, panic, panic_tb);
+        }
     } catch (...) {
         abort_uncaught();
     }

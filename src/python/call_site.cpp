@@ -36,6 +36,7 @@ struct Positions {
 struct CodeEntry {
     std::string filename;
     std::vector<Positions> positions;  // by instruction index (byte offset / 2)
+    std::vector<ast::SrcSpan> spans;   // made on first use, parallel to `positions`
 };
 
 class PositionCache {
@@ -102,24 +103,47 @@ PositionCache& position_cache() {
     return *cache;
 }
 
-std::optional<SourceRange> capture() {
+// The entry of the innermost frame's code and the index of its current
+// instruction, or null when they are unknown.
+CodeEntry* current_instruction(size_t& index) {
     PyFrameObject* frame = PyEval_GetFrame();
     if (frame == nullptr) {
         // Nothing to point at; the internal error is not worth raising for a position.
         (void)frontend_internal_error("the Python call stack is empty while resolving a source location");
-        return std::nullopt;
+        return nullptr;
     }
+    static PyObject* lasti_name = PyUnicode_InternFromString("f_lasti");  // kept for the process
+    if (lasti_name == nullptr) return nullptr;
     PyRef code = PyRef::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-    PyRef lasti_obj = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(frame), "f_lasti"));
-    if (!code || !lasti_obj) return std::nullopt;
+    PyRef lasti_obj = PyRef::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(frame), lasti_name));
+    if (!code || !lasti_obj) return nullptr;
     long lasti = PyLong_AsLong(lasti_obj.get());
-    if (lasti < 0) return std::nullopt;  // no instruction yet: positions unknown, or a conversion error
+    if (lasti < 0) return nullptr;  // no instruction yet: positions unknown, or a conversion error
     CodeEntry* entry = position_cache().entry(code.get());
-    const size_t index = static_cast<size_t>(lasti / 2);
-    if (entry == nullptr || index >= entry->positions.size()) return std::nullopt;
+    index = static_cast<size_t>(lasti / 2);
+    if (entry == nullptr || index >= entry->positions.size() || !entry->positions[index].known()) return nullptr;
+    return entry;
+}
+
+std::optional<SourceRange> capture() {
+    size_t index = 0;
+    CodeEntry* entry = current_instruction(index);
+    if (entry == nullptr) return std::nullopt;
     const Positions& p = entry->positions[index];
-    if (!p.known()) return std::nullopt;
     return SourceRange{entry->filename, {p.line, p.column}, {p.end_line, p.end_column}};
+}
+
+ast::SrcSpan capture_span() {
+    size_t index = 0;
+    CodeEntry* entry = current_instruction(index);
+    if (entry == nullptr) return ast::SrcSpan();
+    if (entry->spans.empty()) entry->spans.resize(entry->positions.size());
+    ast::SrcSpan& span = entry->spans[index];
+    if (!span.is_real()) {
+        const Positions& p = entry->positions[index];
+        span = ast::SrcSpan::real(ast::RealSrcSpan{entry->filename, {p.line, p.column}, {p.end_line, p.end_column}});
+    }
+    return span;
 }
 
 }  // namespace
@@ -130,35 +154,53 @@ std::optional<SourceRange> capture_call_stack() {
     return range;
 }
 
-std::string read_source_line(const SourceRange& range) {
+ast::SrcSpan capture_src_span() {
+    ast::SrcSpan span = capture_span();
+    if (PyErr_Occurred()) PyErr_Clear();
+    return span;
+}
+
+std::optional<SourceRange> to_source_range(const ast::SrcSpan& span) {
+    const ast::RealSrcSpan* real = span.real_span();
+    if (real == nullptr) return std::nullopt;
+    return SourceRange{real->filename, {real->start.line, real->start.column}, {real->end.line, real->end.column}};
+}
+
+ast::SrcSpan to_src_span(const SourceRange& range) {
+    return ast::SrcSpan::real(
+        ast::RealSrcSpan{range.filename, {range.start.line, range.start.column}, {range.end.line, range.end.column}});
+}
+
+std::optional<std::string> read_source_text(const SourceRange& range) {
     std::string text;
-    bool failed = false;
-    {
-        PyRef linecache = PyRef::steal(PyImport_ImportModule("linecache"));
-        PyRef getline = linecache ? PyRef::steal(PyObject_GetAttrString(linecache.get(), "getline")) : PyRef();
-        PyRef filename = PyRef::steal(PyUnicode_DecodeUTF8(
-            range.filename.data(), static_cast<Py_ssize_t>(range.filename.size()), "surrogateescape"));
-        failed = !getline || !filename;
-        for (uint64_t line = range.start.line; !failed && line <= range.end.line; ++line) {
-            PyRef number = PyRef::steal(PyLong_FromUnsignedLongLong(line));
-            PyRef got = number ? PyRef::steal(PyObject_CallFunctionObjArgs(getline.get(), filename.get(),
-                                                                          number.get(), nullptr))
-                               : PyRef();
-            Py_ssize_t size = 0;
-            const char* utf8 = got ? PyUnicode_AsUTF8AndSize(got.get(), &size) : nullptr;
-            if (utf8 == nullptr) {
-                failed = true;
-                break;
-            }
-            if (size == 0) break;  // past the end of the file: no later line exists either
-            text.append(utf8, static_cast<size_t>(size));
-        }
-    }
-    if (failed) {
+    PyRef linecache = PyRef::steal(PyImport_ImportModule("linecache"));
+    PyRef getline = linecache ? PyRef::steal(PyObject_GetAttrString(linecache.get(), "getline")) : PyRef();
+    PyRef filename = PyRef::steal(
+        PyUnicode_DecodeUTF8(range.filename.data(), static_cast<Py_ssize_t>(range.filename.size()), "surrogateescape"));
+    if (!getline || !filename) {
         PyErr_Clear();
-        text = kNoCodeInfo;
+        return std::nullopt;
     }
-    return render_source_lines(text, range);
+    for (uint64_t line = range.start.line; line <= range.end.line; ++line) {
+        PyRef number = PyRef::steal(PyLong_FromUnsignedLongLong(line));
+        PyRef got = number ? PyRef::steal(PyObject_CallFunctionObjArgs(getline.get(), filename.get(), number.get(),
+                                                                      nullptr))
+                           : PyRef();
+        Py_ssize_t size = 0;
+        const char* utf8 = got ? PyUnicode_AsUTF8AndSize(got.get(), &size) : nullptr;
+        if (utf8 == nullptr) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        if (size == 0) break;  // past the end of the file: no later line exists either
+        text.append(utf8, static_cast<size_t>(size));
+    }
+    return text;
+}
+
+std::string read_source_line(const SourceRange& range) {
+    std::optional<std::string> text = read_source_text(range);
+    return render_source_lines(text ? *text : std::string(kNoCodeInfo), range);
 }
 
 }  // namespace tovelin::python

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "ast/located.h"
 #include "python/reporting/source_range.h"
 
 namespace tovelin::python {
@@ -13,6 +14,21 @@ namespace tovelin::python {
 //! met on the way is discarded. Cheap enough to run on every call: it reads no
 //! source; the positions of an instruction are cached per code object.
 std::optional<SourceRange> capture_call_stack();
+
+//! The same place as the span that expression nodes carry: `NoSrcSpan` when it is
+//! unknown. Spans of one instruction are made once and shared by every node built
+//! there, so a capture costs no allocation after the first.
+ast::SrcSpan capture_src_span();
+
+//! Conversions between the spans of nodes and the ranges of error reports.
+std::optional<SourceRange> to_source_range(const ast::SrcSpan& span);
+ast::SrcSpan to_src_span(const SourceRange& range);
+
+//! The text of the lines start.line..end.line of `range`, read through `linecache`
+//! and joined as they come (each keeps its line break); a line that `linecache`
+//! does not know adds nothing. Nothing, with the Python error cleared, when
+//! `linecache` itself fails.
+std::optional<std::string> read_source_text(const SourceRange& range);
 
 //! The source lines of `range` read through `linecache` and rendered with carets
 //! under the range; "<No Code Info Available>" when `linecache` itself fails.

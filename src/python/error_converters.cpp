@@ -62,27 +62,17 @@ void pyerr_from_frontend_internal_error(const FrontendInternalErrorMessage& erro
     raise_catalogue_error(error, true);
 }
 
-void reraise_as_argument_error(const char* name) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+void add_argument_note(const char* name) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) return;
     PyErr_NormalizeException(&type, &value, &traceback);
-    PyRef original = PyRef::steal(value);
-    Py_XDECREF(type);
-    if (traceback != nullptr) {
-        PyException_SetTraceback(original.get(), traceback);
-        Py_DECREF(traceback);
+    if (value != nullptr) {
+        PyRef note = PyRef::steal(PyUnicode_FromFormat("while processing '%s'", name));
+        PyRef done = note ? PyRef::steal(PyObject_CallMethod(value, "add_note", "O", note.get())) : PyRef();
+        if (!done) PyErr_Clear();
     }
-    PyRef text = PyRef::steal(PyObject_Str(original.get()));
-    PyRef message = text ? PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", name, text.get())) : PyRef();
-    PyRef replacement = message ? PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr)) : PyRef();
-    if (!replacement) return;  // the error of the failed step stays pending
-    for (const char* attribute : {"error_code", "doc_url"}) {
-        PyRef v = PyRef::steal(PyObject_GetAttrString(original.get(), attribute));
-        if (!v || PyObject_SetAttrString(replacement.get(), attribute, v.get()) != 0) PyErr_Clear();
-    }
-    PyException_SetCause(replacement.get(), original.release());
-    PyErr_SetObject(PyExc_TypeError, replacement.get());
+    PyErr_Restore(type, value, traceback);
 }
 
 }  // namespace tovelin::python

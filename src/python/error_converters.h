@@ -37,9 +37,9 @@ void pyerr_from_eval_input_error(const EvalInputErrorMessage& error);
 void pyerr_from_generation_hint_error(const GenerationHintErrorMessage& error);
 void pyerr_from_frontend_internal_error(const FrontendInternalErrorMessage& error);
 
-//! Turns a pending built-in TypeError into the argument error of parameter `name`:
-//! a TypeError "argument 'name': <message>" caused by the original, keeping its
-//! `error_code` and `doc_url`. Any other pending error is left as it is.
-void reraise_as_argument_error(const char* name);
+//! Attributes the pending exception to the parameter `name`: it keeps its class,
+//! message, `error_code` and `doc_url` and gains the note "while processing 'name'"
+//! (left out if the note cannot be added).
+void add_argument_note(const char* name);
 
 }  // namespace tovelin::python

@@ -6,8 +6,15 @@
 // Functions and classes join the lists below as their subsystems land.
 #include "python/module_body.h"
 
+#include <string>
+#include <string_view>
+
 #include "common/internal_error.h"
+#include "python/boundary.h"
 #include "python/exceptions.h"
+#include "python/expression_object.h"
+#include "python/type_object.h"
+#include "python/module_functions.h"
 #include "python/object_names.h"
 #include "python/py_ref.h"
 
@@ -119,16 +126,62 @@ int init_generation_module(PyObject* parent) {
 // The core classes (DataType, DecisionVarKind, ConstraintSense, ProblemSense,
 // Expression, Placeholder, CategoryLabel, DecisionVar, NamedExpr, Constraint) and the
 // aliases ExpressionLike and ExpressionFunction join `core` as they land.
-int init_core_module(PyObject* parent) {
-    return add_submodule(parent, "core", "tovelin._tovelin._core", nullptr, nullptr);
+ClassRecord* const kCoreClasses[] = {&g_expression_class};
+
+int fill_core_module(PyObject* core) {
+    for (ClassRecord* cls : kCoreClasses) {
+        PyObject* type = get_class_object(*cls);
+        if (type == nullptr || module_add(core, cls->name, type) != 0) return -1;
+    }
+    return 0;
 }
 
-// The module functions in the order of the body; they join as they land.
-PyMethodDef g_module_functions[] = {{nullptr, nullptr, 0, nullptr}};
+int init_core_module(PyObject* parent) {
+    return add_submodule(parent, "core", "tovelin._tovelin._core", nullptr, fill_core_module);
+}
+
+// The module functions in the order of the body. Each is defined and registered
+// next to its code (module_functions.h); names not registered yet are skipped.
+constexpr std::string_view kModuleFunctionOrder[] = {
+    "is_same", "abs",     "ceil",    "floor",   "log2",      "log10",    "ln",        "min",         "max",
+    "map",     "genarray", "gendict", "sum",    "prod",      "cos",      "sin",       "tan",         "cosh",
+    "sinh",    "tanh",    "acos",    "asin",    "atan",      "acosh",    "asinh",     "atanh",       "exp",
+    "roll",    "filter",  "flat_map", "stream", "set",       "rows",     "indices",   "enumerate",   "unique",
+    "ndenumerate", "keys", "values", "items",   "product",   "count",    "diff",      "range",       "neg",
+    "sqrt",    "band",    "bor",     "xor",     "bnot",      "to_protobuf", "from_protobuf",
+};
+
+// A registered function outside the order would silently be left out of the module.
+void check_module_function_order() {
+    for_each_module_function(
+        [](PyMethodDef* def, void*) {
+            for (std::string_view name : kModuleFunctionOrder) {
+                if (name == def->ml_name) return;
+            }
+            throw InternalError(std::string("internal error: module function `") + def->ml_name +
+                                "` has no place in the module body");
+        },
+        nullptr);
+}
+
+int add_module_functions(PyObject* module) {
+    check_module_function_order();
+    for (std::string_view name : kModuleFunctionOrder) {
+        PyMethodDef* def = find_module_function(name);
+        if (def != nullptr && module_add_function(module, def) != 0) return -1;
+    }
+    return 0;
+}
+
+// The classes after `Type`, in the order of the body; they join as they land.
+ClassRecord* const kBodyClasses[] = {&g_expression_class};
 
 }  // namespace
 
 int init_tovelin_module(PyObject* module) {
+    // The panic class exists before anything can go wrong, so that raising it never
+    // has to create it while another error is pending.
+    if (panic_exception_type() == nullptr) return -1;
     PyRef version = PyRef::steal(PyUnicode_FromString(TOVELIN_VERSION));
     if (!version || module_add(module, "__version__", version.get()) != 0) return -1;
 
@@ -144,8 +197,14 @@ int init_tovelin_module(PyObject* module) {
         if (type == nullptr || module_add(module, c.name, type) != 0) return -1;
     }
 
-    for (PyMethodDef* def = g_module_functions; def->ml_name != nullptr; ++def) {
-        if (module_add_function(module, def) != 0) return -1;
+    PyObject* type_class = get_class_object(g_type_class);
+    if (type_class == nullptr || module_add(module, "Type", type_class) != 0) return -1;
+
+    if (add_module_functions(module) != 0) return -1;
+
+    for (ClassRecord* cls : kBodyClasses) {
+        PyObject* type = get_class_object(*cls);
+        if (type == nullptr || module_add(module, cls->name, type) != 0) return -1;
     }
 
     if (init_generation_module(module) != 0) return -1;

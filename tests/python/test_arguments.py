@@ -44,13 +44,15 @@ def test_binding_errors_without_varargs(probes, call, message):
     assert str(info.value) == message
 
 
-def test_argument_errors_name_the_argument_and_keep_the_code(probes, plain_terminal):
+def test_argument_errors_keep_class_message_and_code_and_gain_a_note(probes, plain_terminal):
     with pytest.raises(TypeError) as info:
         probes.map_probe(3, 4)
     exc = info.value
-    assert str(exc).startswith("argument 'func': error[E-TE0609] Expected a callable object, but got `int`.")
+    assert str(exc).startswith("error[E-TE0609] Expected a callable object, but got `int`.")
     assert exc.error_code == "E-TE0609"
     assert exc.doc_url.endswith("E-TE0609.html")
-    assert isinstance(exc.__cause__, TypeError)
-    with pytest.raises(TypeError, match="^argument 'value': 'int' object is not an instance of 'PyString'$"):
+    assert exc.__notes__ == ["while processing 'func'"]
+    with pytest.raises(TypeError) as info:
         probes.require_str(3)
+    assert str(info.value) == "'int' object is not an instance of 'PyString'"
+    assert info.value.__notes__ == ["while processing 'value'"]

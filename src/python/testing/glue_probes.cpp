@@ -13,6 +13,7 @@
 #include "python/error_converters.h"
 #include "python/module_body.h"
 #include "python/py_protocol.h"
+#include "python/py_text.h"
 
 namespace tovelin::python {
 namespace {
@@ -84,10 +85,9 @@ PyObject* probe_set(PyObject* self, PyObject* value) {
         if (!downcast_str(value)) return nullptr;
         ExclusiveBorrow borrow;
         if (!borrow.acquire(self)) return nullptr;
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-        if (text == nullptr) return nullptr;
-        instance_value<std::string>(self).assign(text, static_cast<size_t>(size));
+        std::optional<std::string_view> text = utf8_text(value);
+        if (!text) return nullptr;
+        instance_value<std::string>(self).assign(*text);
         Py_RETURN_NONE;
     });
 }
@@ -166,7 +166,9 @@ PyObject* broken_class(PyObject*, PyObject*) {
 PyObject* make_probe_map(PyObject*, PyObject* text) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         if (!downcast_str(text)) return nullptr;
-        return new_class_instance(g_probe_map_class, std::string(PyUnicode_AsUTF8AndSize(text, nullptr)));
+        std::optional<std::string> value = utf8_string(text);
+        if (!value) return nullptr;
+        return new_class_instance(g_probe_map_class, std::move(*value));
     });
 }
 
@@ -176,7 +178,8 @@ PyObject* maybe_probe(PyObject*, PyObject* obj) {
         std::optional<std::string> value;
         if (obj != Py_None) {
             if (!downcast_str(obj)) return nullptr;
-            value = PyUnicode_AsUTF8AndSize(obj, nullptr);
+            value = utf8_string(obj);
+            if (!value) return nullptr;
         }
         return new_class_instance(g_probe_class, std::move(value));
     });
@@ -226,13 +229,10 @@ PyObject* map_probe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         BoundArguments<2> bound;
         if (!bind_arguments(kMap, args, nargs, kwnames, bound)) return nullptr;
         if (!PyCallable_Check(bound[0])) {
-            PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(bound[0])));
-            Py_ssize_t size = 0;
-            const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
-            if (text == nullptr) return nullptr;
-            pyerr_from_argument_error(
-                ArgumentErrorMessage(ArgumentErrorMessage::Kind::NotACallable, {std::string(text, size)}));
-            reraise_as_argument_error("func");
+            std::optional<std::string> name = type_name_for_message(bound[0]);
+            if (!name) return nullptr;
+            pyerr_from_argument_error(ArgumentErrorMessage(ArgumentErrorMessage::Kind::NotACallable, {*name}));
+            add_argument_note("func");
             return nullptr;
         }
         Py_RETURN_NONE;
@@ -243,7 +243,7 @@ PyObject* map_probe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 PyObject* require_str(PyObject*, PyObject* value) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         if (!downcast_str(value)) {
-            reraise_as_argument_error("value");
+            add_argument_note("value");
             return nullptr;
         }
         Py_RETURN_NONE;

@@ -12,6 +12,8 @@
 #include "python/error_converters.h"
 #include "python/exceptions.h"
 #include "python/py_ref.h"
+#include "python/py_text.h"
+#include "python/testing/expression_probes.h"
 #include "python/testing/glue_probes.h"
 
 namespace tovelin::python {
@@ -51,9 +53,9 @@ bool read_strings(PyObject* seq, std::vector<std::string>& out) {
     PyRef fast = PyRef::steal(PySequence_Tuple(seq));
     if (!fast) return false;
     for (Py_ssize_t i = 0; i < PyTuple_Size(fast.get()); ++i) {
-        const char* text = PyUnicode_AsUTF8AndSize(PyTuple_GetItem(fast.get(), i), nullptr);
-        if (text == nullptr) return false;
-        out.emplace_back(text);
+        std::optional<std::string> text = utf8_string(PyTuple_GetItem(fast.get(), i));
+        if (!text) return false;
+        out.push_back(std::move(*text));
     }
     return true;
 }
@@ -216,7 +218,7 @@ PyModuleDef g_testing_def = {
 
 int attach_testing_module(PyObject* module) {
     PyRef testing = PyRef::steal(PyModule_Create(&g_testing_def));
-    if (!testing || add_glue_probes(testing.get()) != 0) return -1;
+    if (!testing || add_glue_probes(testing.get()) != 0 || add_expression_probes(testing.get()) != 0) return -1;
     return PyObject_SetAttrString(module, "_testing", testing.get());
 }
 

@@ -1,0 +1,117 @@
+// python/is_same.cpp - tovelin.is_same: structural comparison of modelling objects.
+//
+// Two objects are the same when they describe the same thing, wherever and
+// whenever they were made: source positions and object identity play no part.
+// Objects that are not comparable as a pair are compared position by position
+// when both are iterable (one level deep).
+#include <string>
+
+#include "python/expression_like.h"
+#include "python/expression_slots.h"
+#include "python/module_functions.h"
+#include "python/py_text.h"
+
+namespace tovelin::python {
+
+namespace {
+
+enum class Sameness : uint8_t { Same, Different, NotComparable };
+
+// Never raises, except for the errors that no conversion may swallow (then null
+// is returned through `failed`).
+Sameness compare_pair(PyObject* src, PyObject* dst, bool& failed) {
+    std::optional<UExprBox> a = extract_expression_like(src);
+    if (!a && conversion_error_is_fatal()) {
+        failed = true;
+        return Sameness::NotComparable;
+    }
+    PyErr_Clear();
+    std::optional<UExprBox> b = extract_expression_like(dst);
+    if (!b && conversion_error_is_fatal()) {
+        failed = true;
+        return Sameness::NotComparable;
+    }
+    PyErr_Clear();
+    if (!a || !b) return Sameness::NotComparable;
+    return (*a)->inner == (*b)->inner ? Sameness::Same : Sameness::Different;
+}
+
+PyObject* raise_argument_error(ArgumentErrorMessage::Kind kind, std::vector<std::string> fields) {
+    pyerr_from_argument_error(ArgumentErrorMessage(kind, std::move(fields)));
+    return nullptr;
+}
+
+PyObject* not_comparable(PyObject* src, PyObject* dst) {
+    PyRef src_iter = PyRef::steal(PyObject_GetIter(src));
+    if (!src_iter) PyErr_Clear();
+    PyRef dst_iter = PyRef::steal(PyObject_GetIter(dst));
+    if (!dst_iter) PyErr_Clear();
+    if (!src_iter || !dst_iter) {
+        PyRef equal = PyRef::steal(PyObject_RichCompare(reinterpret_cast<PyObject*>(Py_TYPE(src)),
+                                                        reinterpret_cast<PyObject*>(Py_TYPE(dst)), Py_EQ));
+        const int same_type = equal ? PyObject_IsTrue(equal.get()) : -1;
+        if (same_type < 0) return nullptr;
+        std::optional<std::string> src_name = type_name_for_message(src);
+        if (!src_name) return nullptr;
+        if (same_type == 1) return raise_argument_error(ArgumentErrorMessage::Kind::IsSameUnsupportedType, {*src_name});
+        std::optional<std::string> dst_name = type_name_for_message(dst);
+        if (!dst_name) return nullptr;
+        return raise_argument_error(ArgumentErrorMessage::Kind::IsSameTypeMismatch, {*src_name, *dst_name});
+    }
+    for (size_t index = 0;; ++index) {
+        PyRef a = PyRef::steal(PyIter_Next(src_iter.get()));
+        if (!a && PyErr_Occurred()) return nullptr;
+        PyRef b = PyRef::steal(PyIter_Next(dst_iter.get()));
+        if (!b && PyErr_Occurred()) return nullptr;
+        if (!a && !b) Py_RETURN_TRUE;
+        if (!a || !b) return raise_argument_error(ArgumentErrorMessage::Kind::IsSameLengthMismatch, {a ? "src" : "dst"});
+        bool failed = false;
+        switch (compare_pair(a.get(), b.get(), failed)) {
+            case Sameness::Same: continue;
+            case Sameness::Different: Py_RETURN_FALSE;
+            case Sameness::NotComparable: {
+                if (failed) return nullptr;
+                std::optional<std::string> a_name = type_name_for_message(a.get());
+                if (!a_name) return nullptr;
+                std::optional<std::string> b_name = type_name_for_message(b.get());
+                if (!b_name) return nullptr;
+                return raise_argument_error(ArgumentErrorMessage::Kind::IsSameElementMismatch,
+                                            {std::to_string(index), *a_name, *b_name});
+            }
+        }
+    }
+}
+
+constexpr Parameter kIsSameParams[] = {{"src", ParameterKind::PositionalOrKeyword, true},
+                                       {"dst", ParameterKind::PositionalOrKeyword, true}};
+
+PyObject* is_same(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArguments<2> bound;
+        if (!bind_arguments(Signature{"is_same", kIsSameParams}, args, nargs, kwnames, bound)) return nullptr;
+        bool failed = false;
+        switch (compare_pair(bound[0], bound[1], failed)) {
+            case Sameness::Same: Py_RETURN_TRUE;
+            case Sameness::Different: Py_RETURN_FALSE;
+            case Sameness::NotComparable: return failed ? nullptr : not_comparable(bound[0], bound[1]);
+        }
+        return nullptr;
+    });
+}
+
+PyMethodDef g_functions[] = {
+    {"is_same", TOVELIN_FASTCALL(is_same), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "is_same(src, dst)\n--\n\n"
+     "True when `src` and `dst` are the same modelling object: two problems, constraints, declarations or "
+     "expressions built alike, wherever and whenever they were made (source positions play no part).\n\n"
+     "Two iterables are compared element by element, one level deep.\n\n"
+     "Raises TypeError (E-TE0612 to E-TE0615) for values that cannot be compared: unsupported or mismatched "
+     "types, incomparable elements, or iterables of different lengths."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+TOVELIN_REGISTER_MODULE_FUNCTIONS(g_functions);
+
+}  // namespace
+
+}  // namespace tovelin::python
