@@ -72,6 +72,9 @@ def main():
     rows = [("object()", objects, 1), ("Pair(a, b)", pairs, 1), ("chained e = e + x", chained, 1),
             ("literal e = e + 1", literal, 2), ("scaled e = e + 2 * x", scaled, 3)]
     print(f"{n} terms")
+    for _, build, _ in rows:  # warm up: call-site caches, the allocator's pages
+        del_me = build(n)
+        del del_me
     for name, build, nodes in rows:
         seconds, result = timed(build, n)
         print(f"  {name:24s} {seconds / (n * nodes) * 1e9:8.0f} ns per node ({seconds * 1e3:.1f} ms)")
@@ -81,6 +84,7 @@ def main():
             print(f"  {'':24s} repr: {len(text)} characters in {(time.perf_counter() - start) * 1e3:.1f} ms")
         del result
     x = tovelin.Expression(1)
+    tovelin.sum(n, lambda i: x * i)  # the first call imports `inspect`
     start = time.perf_counter()
     tovelin.sum(n, lambda i: x * i)
     print(f"  {'sum(n, lambda i: x * i)':24s} {(time.perf_counter() - start) * 1e6:8.0f} us in all")
