@@ -43,11 +43,22 @@ PyObject* enum_repr(PyObject* self) {
     });
 }
 
+// Members equal only members of their own enumeration; there is no order, and
+// with equality but no hash the members are not hashable.
+PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        if ((op != Py_EQ && op != Py_NE) || Py_TYPE(other) != Py_TYPE(self)) Py_RETURN_NOTIMPLEMENTED;
+        const bool equal = enum_index(self) == enum_index(other);
+        return PyBool_FromLong((op == Py_EQ) == equal);
+    });
+}
+
 }  // namespace
 
 PyType_Slot kEnumSlots[] = {
     {Py_nb_int, reinterpret_cast<void*>(enum_int)},
     {Py_tp_repr, reinterpret_cast<void*>(enum_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(enum_richcompare)},
     {0, nullptr},
 };
 

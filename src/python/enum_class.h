@@ -2,7 +2,8 @@
 //
 // Each member is a class attribute holding one object, created on first use and
 // kept for the process, so `is` holds between any two accesses. `int(member)` is
-// its position and `repr(member)` is "ClassName.MEMBER".
+// its position and `repr(member)` is "ClassName.MEMBER"; members compare equal
+// only to members of the same enumeration and are not hashable.
 //
 //   constexpr const char* kSenseNames[] = {"EQUAL", "LESS_THAN_EQUAL", "GREATER_THAN_EQUAL"};
 //   PyObject* g_sense_cells[3];
@@ -47,7 +48,8 @@ inline ClassAttribute enum_attribute(const EnumRecord& e, size_t index) {
     return ClassAttribute{e.names[index], make_enum_attribute, &e, index};
 }
 
-//! The protocol slots every enum class has: __int__ and __repr__.
+//! The protocol slots every enum class has: __int__, __repr__ and the comparison
+//! (== and != between members of one enumeration; no order, no hash).
 extern PyType_Slot kEnumSlots[];
 
 }  // namespace tovelin::python

@@ -12,6 +12,8 @@
 #include "common/internal_error.h"
 #include "common/xoshiro.h"
 #include "python/call_site.h"
+#include "python/category_label_object.h"
+#include "python/declaration_objects.h"
 #include "python/error_converters.h"
 #include "python/object_names.h"
 #include "python/py_ref.h"
@@ -362,9 +364,27 @@ Outcome not_an_expression(PyObject* value) {
         PyErr_Clear();                            \
     } while (0)
 
+// The declaration classes: their expression forms, located at the call site.
+Outcome extract_declaration(PyObject* value) {
+    if (std::optional<DeclaredDecisionVar> v = decision_var_of(value)) {
+        return Outcome::done(decision_var_to_expr(v->decl, capture_src_span()));
+    }
+    if (std::optional<DeclaredNamedExpr> e = named_expr_of(value)) {
+        return Outcome::done(named_expr_to_expr(e->decl, capture_src_span()));
+    }
+    if (std::optional<DeclaredPlaceholder> p = placeholder_of(value)) {
+        return Outcome::done(placeholder_to_expr(p->decl, capture_src_span()));
+    }
+    return Outcome::skip();
+}
+
 Outcome convert(PyObject* value) {
     if (is_expression(value)) return Outcome::done(expression_payload(value));
+    if (std::optional<model::CategoryLabel> label = category_label_of(value)) {
+        return Outcome::done(category_label_to_expr(label->name, capture_src_span()));
+    }
     TOVELIN_TRY_STEP(extract_literal(value));
+    TOVELIN_TRY_STEP(extract_declaration(value));
     NestingLevel level;
     if (!level.enter()) return Outcome::fail();
     if (PyTuple_Check(value)) return extract_tuple(value);

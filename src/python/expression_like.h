@@ -6,8 +6,10 @@
 // kind is reported when the expression is type-checked.
 //
 // Tests, in order (the first that succeeds gives the result): an Expression (its
-// tree, shared), a literal (int and anything with __index__, then float and
-// anything with __float__, then str, then NumPy's bool), a tuple, another sequence,
+// tree, shared), a category label, a literal (int and anything with __index__,
+// then float and anything with __float__, then str, then NumPy's bool), a
+// decision variable, named expression or placeholder (the free variable naming
+// it, located at the call site), a tuple, another sequence,
 // a dict, a slice, a callable (turned into a lambda by calling it with fresh
 // variables), and otherwise the error NotAnExpression.
 #pragma once

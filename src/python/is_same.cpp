@@ -6,6 +6,8 @@
 // when both are iterable (one level deep).
 #include <string>
 
+#include "ast/dict_keys.h"
+#include "python/declaration_objects.h"
 #include "python/expression_like.h"
 #include "python/expression_slots.h"
 #include "python/module_functions.h"
@@ -17,9 +19,83 @@ namespace {
 
 enum class Sameness : uint8_t { Same, Different, NotComparable };
 
+bool same_dtype(const model::PlaceholderDType& a, const model::PlaceholderDType& b) {
+    if (a.dtype.index() != b.dtype.index()) return false;
+    return std::visit(
+        [&](const auto& x) {
+            using V = std::decay_t<decltype(x)>;
+            const V& y = std::get<V>(b.dtype);
+            if constexpr (std::is_same_v<V, model::PlaceholderDType::Scalar>) {
+                return x.kind == y.kind;
+            } else if constexpr (std::is_same_v<V, model::PlaceholderDType::RangeNat>) {
+                return x.upper_bound == y.upper_bound;
+            } else if constexpr (std::is_same_v<V, model::PlaceholderDType::CategoryLabel>) {
+                return x.name == y.name;
+            } else {
+                if (x.components.size() != y.components.size()) return false;
+                for (size_t i = 0; i < x.components.size(); ++i) {
+                    if (!same_dtype(x.components[i], y.components[i])) return false;
+                }
+                return true;
+            }
+        },
+        a.dtype);
+}
+
+// Dictionary keys compare by their text: the key types and key expressions it lists.
+template <typename Spec>
+bool same_keys(const Spec& a, const Spec& b) {
+    return ast::to_string(a) == ast::to_string(b);
+}
+
+bool same_keys(const model::PartialKeySpec& a, const model::PartialKeySpec& b) {
+    if (a.keys.index() != b.keys.index()) return false;
+    if (const auto* t = std::get_if<model::PartialKeySpec::Type>(&a.keys)) {
+        return ast::to_string(t->spec) == ast::to_string(std::get<model::PartialKeySpec::Type>(b.keys).spec);
+    }
+    const auto& x = std::get<model::PartialKeySpec::Expr>(a.keys).keys;
+    const auto& y = std::get<model::PartialKeySpec::Expr>(b.keys).keys;
+    return x->inner.expr == y->inner.expr && ast::to_string(x->key_type) == ast::to_string(y->key_type);
+}
+
+// Name, kind, shape or keys, and both bounds; description and LaTeX play no part.
+bool same_decision_var(const model::DecisionVariable& a, const model::DecisionVariable& b) {
+    if (a.name != b.name || a.kind != b.kind || a.repr.repr.index() != b.repr.repr.index()) return false;
+    if (const auto* x = std::get_if<model::DecisionVarRepr::Array>(&a.repr.repr)) {
+        if (x->shape.inner != std::get<model::DecisionVarRepr::Array>(b.repr.repr).shape.inner) return false;
+    } else if (!same_keys(std::get<model::DecisionVarRepr::Dict>(a.repr.repr).keys,
+                          std::get<model::DecisionVarRepr::Dict>(b.repr.repr).keys)) {
+        return false;
+    }
+    return a.lower_bound.kind == b.lower_bound.kind && a.lower_bound.expr == b.lower_bound.expr &&
+           a.upper_bound.kind == b.upper_bound.kind && a.upper_bound.expr == b.upper_bound.expr;
+}
+
+// Name, shape or keys, and element type; description and LaTeX play no part.
+bool same_placeholder(const model::Placeholder& a, const model::Placeholder& b) {
+    if (a.name != b.name || a.repr.repr.index() != b.repr.repr.index() || !same_dtype(a.dtype, b.dtype)) return false;
+    if (const auto* x = std::get_if<model::PlaceholderRepr::Array>(&a.repr.repr)) {
+        const auto& y = std::get<model::PlaceholderRepr::Array>(b.repr.repr);
+        return x->ndim.inner == y.ndim.inner && x->jagged == y.jagged && x->shape == y.shape;
+    }
+    if (const auto* x = std::get_if<model::PlaceholderRepr::TotalDict>(&a.repr.repr)) {
+        return same_keys(x->spec, std::get<model::PlaceholderRepr::TotalDict>(b.repr.repr).spec);
+    }
+    return same_keys(std::get<model::PlaceholderRepr::PartialDict>(a.repr.repr).spec,
+                     std::get<model::PlaceholderRepr::PartialDict>(b.repr.repr).spec);
+}
+
+Sameness sameness(bool same) { return same ? Sameness::Same : Sameness::Different; }
+
 // Never raises, except for the errors that no conversion may swallow (then null
 // is returned through `failed`).
 Sameness compare_pair(PyObject* src, PyObject* dst, bool& failed) {
+    if (auto a = decision_var_of(src)) {
+        if (auto b = decision_var_of(dst)) return sameness(same_decision_var(a->decl, b->decl));
+    }
+    if (auto a = placeholder_of(src)) {
+        if (auto b = placeholder_of(dst)) return sameness(same_placeholder(a->decl, b->decl));
+    }
     std::optional<UExprBox> a = extract_expression_like(src);
     if (!a && conversion_error_is_fatal()) {
         failed = true;

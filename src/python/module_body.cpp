@@ -12,6 +12,10 @@
 #include "common/internal_error.h"
 #include "python/boundary.h"
 #include "python/exceptions.h"
+#include "python/category_label_object.h"
+#include "python/declaration_enums.h"
+#include "python/declaration_objects.h"
+#include "python/expression_aliases.h"
 #include "python/expression_object.h"
 #include "python/type_object.h"
 #include "python/module_functions.h"
@@ -126,12 +130,20 @@ int init_generation_module(PyObject* parent) {
 // The core classes (DataType, DecisionVarKind, ConstraintSense, ProblemSense,
 // Expression, Placeholder, CategoryLabel, DecisionVar, NamedExpr, Constraint) and the
 // aliases ExpressionLike and ExpressionFunction join `core` as they land.
-ClassRecord* const kCoreClasses[] = {&g_expression_class};
+// The core classes in their order; the problem's classes join as they land.
+ClassRecord* const kCoreClasses[] = {&g_data_type_class,   &g_decision_var_kind_class, &g_expression_class,
+                                     &g_placeholder_class, &g_category_label_class,    &g_decision_var_class,
+                                     &g_named_expr_class};
 
 int fill_core_module(PyObject* core) {
     for (ClassRecord* cls : kCoreClasses) {
         PyObject* type = get_class_object(*cls);
         if (type == nullptr || module_add(core, cls->name, type) != 0) return -1;
+    }
+    for (const char* name : {"ExpressionLike", "ExpressionFunction"}) {
+        PyRef alias = PyRef::steal(std::string_view(name) == "ExpressionLike" ? expression_like_alias()
+                                                                              : expression_function_alias());
+        if (!alias || module_add(core, name, alias.get()) != 0) return -1;
     }
     return 0;
 }
@@ -174,7 +186,9 @@ int add_module_functions(PyObject* module) {
 }
 
 // The classes after `Type`, in the order of the body; they join as they land.
-ClassRecord* const kBodyClasses[] = {&g_expression_class};
+ClassRecord* const kBodyClasses[] = {&g_data_type_class,    &g_expression_class,        &g_placeholder_class,
+                                     &g_category_label_class, &g_decision_var_class,    &g_decision_var_kind_class,
+                                     &g_named_expr_class};
 
 }  // namespace
 
@@ -206,6 +220,8 @@ int init_tovelin_module(PyObject* module) {
         PyObject* type = get_class_object(*cls);
         if (type == nullptr || module_add(module, cls->name, type) != 0) return -1;
     }
+    PyObject* named_expr = require_class_object(g_named_expr_class);
+    if (module_add(module, "DependentVar", named_expr) != 0) return -1;
 
     if (init_generation_module(module) != 0) return -1;
     return init_core_module(module);

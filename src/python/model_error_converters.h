@@ -1,0 +1,15 @@
+// python/model_error_converters.h - raising the model's errors.
+//
+// A model error is raised with the traceback layout over its frames; its class
+// follows its variant (ModelingError, the built-in ValueError or TypeError, the
+// module's TypeError for a wrapped type error, CompileError for a rule-engine
+// failure, and the conversion error's own class for a wrapped conversion error).
+#pragma once
+
+#include "model/problem/errors.h"
+
+namespace tovelin::python {
+
+void pyerr_from_model_error_with_stack(const model::ModelError& error);
+
+}  // namespace tovelin::python

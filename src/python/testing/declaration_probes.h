@@ -1,0 +1,17 @@
+// python/testing/declaration_probes.h - declaration objects for tests, before the problem's declarators exist.
+#pragma once
+
+#include "python/python_api.h"
+
+namespace tovelin::python {
+
+//! Adds to `_testing`, each building its declaration against an empty namespace
+//! and locating it at the call:
+//!   category_label(name, description=None, latex=None)
+//!   decision_var(name, kind, shape=None, lower=0, upper=1, description=None, latex=None)
+//!   placeholder(name, ndim, dtype, shape=None, jagged=False, description=None, latex=None)
+//!     dtype: an int (a DataType member's index), ("less_than", bound), ("label", name) or a tuple of these
+//!   named_expr(name, definition, description=None, latex=None, save_in_vesk=False)
+int add_declaration_probes(PyObject* testing);
+
+}  // namespace tovelin::python
