@@ -22,10 +22,12 @@ const ClassAttribute kDecisionVarKindMembers[] = {
 
 ClassRecord g_data_type_class{
     .name = "DataType",
-    .doc = "The type of values in the instance data of a placeholder: INTEGER, FLOAT, BINARY or NATURAL.\n\n"
-           "The data type is used to type-check models, to compile them into VESK instances and to generate "
-           "random instance data. Placeholders may also use tuples of data types, for example for the edges "
-           "of a graph.",
+    .doc = "The type of values in the instance data.\n\nUsed to specify the types of values "
+           "{py:class}`~tovelin.Placeholder` will be able to\nhold. This type is used for type checking and error "
+           "detection, particularly\nwhen compiling models into vesk instances -- not allowing data of the wrong\n"
+           "kind to be used in a given placeholder. This is also used when trying to\ngenerate random instances "
+           "from a model.\n\nPlaceholders may also have tuples of `DataType`s as their types, eg.\n"
+           "`(DataType.NATURAL, DataType.NATURAL)` for representing edges in a graph.",
     .basicsize = instance_size<EnumValue>,
     .dealloc = release_instance<EnumValue>,
     .items = {nullptr, nullptr, kEnumSlots},

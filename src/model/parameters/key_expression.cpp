@@ -38,7 +38,9 @@ Result<ast::DictKeyExpression, TypeFailure> make_key_expression(const ModelTypin
     if (!typed.ok()) return Err(std::move(typed).error());
     const auto* stream = node_type((*typed)->inner).get_if<TType::Stream>();
     if (!stream) {
-        throw InternalError("internal error: entered unreachable code: StreamExpression must have type Stream");
+        // Keys given by a value that is not a stream (a natural number, a list) are a type error.
+        std::string term = ast::to_string(*typed);
+        return Err(TypeFailure{type_mismatch("Stream", ast::to_string(node_type((*typed)->inner)), &term), {}});
     }
     // An element of a set stands for the elements of that set's stream.
     TType element = stream->element->inner;

@@ -43,6 +43,14 @@ TEST(KeyExpression, KeyTypesFromTheElements) {
 
     EXPECT_FALSE(partial_key_type_from(scalar(Stage::Dynamic, ScalarKind::Natural)).ok());
 
+    // Keys given by a value that is not a stream are a type mismatch, not a broken invariant.
+    declare("count", scalar(Stage::Static, ScalarKind::Natural));
+    auto count = make_key_expression(typing, ns, uvar("count"));
+    ASSERT_FALSE(count.ok());
+    EXPECT_EQ(count.error().error.code.text(), "E-TE0004");
+    EXPECT_EQ(count.error().error.message, "Could not match actual type `natural` with expected `Stream` on an "
+                                           "expression `count`");
+
     EXPECT_TRUE(check_key_bound_type(typing, var("N", scalar(Stage::Static, ScalarKind::Binary))).ok());
     auto bad = check_key_bound_type(typing, var("F", scalar(Stage::Static, ScalarKind::Float)));
     ASSERT_FALSE(bad.ok());
