@@ -15,3 +15,14 @@ namespace tovelin::python {
 int add_declaration_probes(PyObject* testing);
 
 }  // namespace tovelin::python
+
+namespace tovelin::python {
+
+//! Adds check_instance(kind, dtype, lengths, value) to `_testing`: checks `value`
+//! with the Python reader against an element ("element"), tensor ("tensor"),
+//! jagged ("jagged") or dictionary ("dict", integer or string keys) spec of a
+//! scalar element type (a DataType index), with `lengths` (None for an unknown
+//! length); returns the checked value as text, or raises its conversion error.
+int add_instance_probes(PyObject* testing);
+
+}  // namespace tovelin::python

@@ -1,0 +1,119 @@
+// python/testing/instance_probes.cpp - checking instance data read from Python values, for tests.
+#include <string>
+
+#include "model/parameters/instance_check.h"
+#include "python/boundary.h"
+#include "python/instance_data_reader.h"
+#include "python/testing/declaration_probes.h"
+#include "python/type_error_converters.h"
+
+namespace tovelin::python {
+
+namespace {
+
+using namespace model;
+
+std::string value_text(const PrimitiveValue& v) {
+    return std::visit(
+        [](const auto& x) -> std::string {
+            using V = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<V, Number>) {
+                return (x.is_integer() ? "i" : "f") + number_text(x);
+            } else if constexpr (std::is_same_v<V, PrimitiveKey>) {
+                return label_text(x);
+            } else {
+                std::string out = "(";
+                for (size_t i = 0; i < x.items.size(); ++i) out += (i ? ", " : "") + value_text(x.items[i]);
+                return out + ")";
+            }
+        },
+        v.value);
+}
+
+std::string nested_text(const NestedVec<PrimitiveValue>& n) {
+    if (n.is_leaf()) return value_text(n.value());
+    std::string out = "[";
+    for (size_t i = 0; i < n.children().size(); ++i) out += (i ? ", " : "") + nested_text(n.children()[i]);
+    return out + "]";
+}
+
+std::string checked_text(const PlaceholderValue& v) {
+    if (const auto* e = std::get_if<PrimitiveValue>(&v.value)) return value_text(*e);
+    if (const auto* a = std::get_if<std::shared_ptr<const NdArray<PrimitiveValue>>>(&v.value)) {
+        std::string out = dims_text((*a)->shape());
+        for (const auto& x : (*a)->data()) out += " " + value_text(x);
+        return out;
+    }
+    if (const auto* j = std::get_if<std::shared_ptr<const JaggedArray<PrimitiveValue>>>(&v.value)) {
+        return "jagged " + std::to_string((*j)->dim) + " " + nested_text((*j)->data);
+    }
+    const auto& m = *std::get<std::shared_ptr<const ValueMap>>(v.value);
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [k, x] : m) {
+        out += (first ? "" : ", ") + structural_text(k) + ": " + value_text(x);
+        first = false;
+    }
+    return out + "}";
+}
+
+PyObject* check_instance(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        const char* kind;
+        int dtype;
+        PyObject *lengths, *value;
+        if (!PyArg_ParseTuple(args, "siOO", &kind, &dtype, &lengths, &value)) return nullptr;
+        static constexpr ast::ScalarKind kKinds[] = {ast::ScalarKind::Integer, ast::ScalarKind::Float,
+                                                     ast::ScalarKind::Binary, ast::ScalarKind::Natural};
+        ResolvedDType element{ResolvedDType::Scalar{kKinds[dtype & 3]}};
+        PlaceholderValueSpec::Lengths shape;
+        PyRef items = PyRef::steal(PySequence_Tuple(lengths));
+        if (!items) return nullptr;
+        for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
+            PyObject* n = PyTuple_GetItem(items.get(), i);
+            shape.push_back(n == Py_None ? std::nullopt : std::optional<uint64_t>(PyLong_AsUnsignedLongLong(n)));
+        }
+        PlaceholderValueSpec spec;
+        const std::string k = kind;
+        if (k == "element") {
+            spec.spec = PlaceholderValueSpec::Element{element};
+        } else if (k == "tensor") {
+            spec.spec = PlaceholderValueSpec::Tensor{element, shape};
+        } else if (k == "jagged") {
+            spec.spec = PlaceholderValueSpec::Jagged{element, shape};
+        } else {
+            // Keys of any integer or string: a partial dictionary over (int | str) keys.
+            PartialKeySpec keys{PartialKeySpec::Type{
+                KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{PartialKeyType{PartialKeyType::String{}}}}}};
+            if (k == "int_dict") {
+                keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{
+                    PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}}}}}};
+            }
+            spec.spec = PlaceholderValueSpec::PartialDict{std::move(keys), element};
+        }
+        auto checked = check_instance_value<PyInstanceReader>(spec, {}, PyInstanceValue{PyRef::borrow(value), {}});
+        if (!checked.ok()) {
+            pyerr_from_conversion_error(checked.error());
+            return nullptr;
+        }
+        const std::string text = checked_text(checked.value());
+        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    });
+}
+
+PyMethodDef g_instance_probes[] = {
+    {"check_instance", check_instance, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int add_instance_probes(PyObject* testing) {
+    for (PyMethodDef* def = g_instance_probes; def->ml_name != nullptr; ++def) {
+        PyRef f = PyRef::steal(PyCMethod_New(def, nullptr, nullptr, nullptr));
+        if (!f || PyObject_SetAttrString(testing, def->ml_name, f.get()) != 0) return -1;
+    }
+    return 0;
+}
+
+}  // namespace tovelin::python
