@@ -263,3 +263,15 @@ def test_is_same_compares_declarations(decl):
     assert not tovelin.is_same(x, decl.decision_var("x", 1, shape=(3,), lower=0, upper=1))
     assert tovelin.is_same(decl.named_expr("y", 1), decl.named_expr("y", 2))
     assert tovelin.is_same(decl.category_label("c"), decl.category_label("c", description="x"))
+
+
+def test_a_refused_declaration_raises_its_model_error(decl, plain_terminal):
+    with pytest.raises(ValueError) as info:
+        decl.decision_var("x", 2, lower=float("inf"), upper=1)
+    exc = info.value
+    assert type(exc) is ValueError and exc.error_code == "E-MD0009"
+    assert str(exc).startswith("Traceback (most recent last):\n\n\nerror[E-MD0009] ")
+    with pytest.raises(tovelin.TypeError) as info:
+        decl.named_expr("y", Expression(1) + "a")
+    assert info.value.error_code == "E-TE0015"
+    assert "    while inferring the type of expression `1 + \"a\"`," in str(info.value)
