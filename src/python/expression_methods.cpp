@@ -62,7 +62,7 @@ PyObject* expression_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         ast::SrcSpan site = capture_src_span();
         UExprBox current = expression_payload(self);
         const Py_ssize_t n = PyTuple_Size(args);
-        if (n == 0) return wrap(ast::box(current->inner, site));
+        if (n == 0) return wrap(std::move(current));  // the receiver itself, with its own location
         for (Py_ssize_t i = 0; i < n; ++i) {
             std::optional<UExprBox> arg = extract_expression_like(PyTuple_GetItem(args, i));
             if (!arg) return nullptr;

@@ -197,6 +197,11 @@ def test_binding_errors_keep_their_class_and_name_the_argument(call, cls, messag
     assert getattr(info.value, "__notes__", None) == ([f"while processing '{note}'"] if note else None)
 
 
+def test_calling_without_arguments_keeps_the_receivers_location(probes):
+    f = Expression(1)
+    assert probes.debug(f()) == probes.debug(f)
+
+
 def test_custom_latex_of_with_latex_shape_and_len_at():
     x = Expression(1)
     assert x.with_latex("N").custom_latex == "N"
