@@ -3,7 +3,9 @@
 Each form builds the same kind of model expression that users write in a loop:
   chained  e = e + x           (one Add node per term, a 10^5-deep tree)
   literal  e = e + 1           (an Add node and a literal node per term)
-  scaled   e = e + 2 * x       (a Mul and an Add node per term)
+  scaled   e = e + 2 * x       (a Mul, a literal and an Add node per term)
+  indexed  e = e + x[i]        (a Subscript, a literal and an Add node per term; the
+                               subscript's source position is found once per call site)
   summed   tovelin.sum(n, lambda i: x * i)   (one lambda, a handful of nodes)
 For scale it also times creating 10^5 small Python objects (`object()` and a
 two-field instance), the cost that building one node should stay close to.
@@ -53,6 +55,14 @@ def scaled(n):
     return e
 
 
+def indexed(n):
+    x = tovelin.Expression(1)
+    e = x
+    for i in range(n):
+        e = e + x[i]
+    return e
+
+
 def objects(n):
     out = None
     for _ in range(n):
@@ -70,7 +80,8 @@ def pairs(n):
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
     rows = [("object()", objects, 1), ("Pair(a, b)", pairs, 1), ("chained e = e + x", chained, 1),
-            ("literal e = e + 1", literal, 2), ("scaled e = e + 2 * x", scaled, 3)]
+            ("literal e = e + 1", literal, 2), ("scaled e = e + 2 * x", scaled, 3),
+            ("indexed e = e + x[i]", indexed, 3)]
     print(f"{n} terms")
     for _, build, _ in rows:  # warm up: call-site caches, the allocator's pages
         del_me = build(n)

@@ -26,6 +26,12 @@ PyObject* raise_argument_error(ArgumentErrorMessage::Kind kind, std::vector<std:
 // collections.abc.Sequence.
 bool is_sequence_key(PyObject* key) {
     if (PyList_Check(key) || PyTuple_Check(key)) return true;
+    // The common single subscripts answer without the abstract-class check, which
+    // runs Python code: exact numbers, slices and expressions are no sequences.
+    if (PyLong_CheckExact(key) || PyFloat_CheckExact(key) || PyBool_Check(key) || Py_TYPE(key) == &PySlice_Type ||
+        Py_TYPE(key) == reinterpret_cast<PyTypeObject*>(require_class_object(g_expression_class))) {
+        return false;
+    }
     static PyObject* sequence = nullptr;  // kept for the process
     if (sequence == nullptr) {
         PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));

@@ -6,8 +6,11 @@
 // is shifted by the call site's start column, a later line keeps its column.
 #include "python/subscript_spans.h"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "python/call_site.h"
 #include "python/py_ref.h"
@@ -99,13 +102,48 @@ std::optional<std::vector<ast::SrcSpan>> find_spans(const ast::RealSrcSpan& site
     return spans;
 }
 
+// The spans found for one call site and subscript count. The capture shares one
+// span object per instruction, so the object's address names the call site; the
+// cache holds the span itself, which keeps that address from being reused. The
+// answer depends only on the source text there, which linecache keeps too, so a
+// loop that subscripts at one place reads and parses its line once.
+class SpanCache {
+public:
+    using Key = std::pair<const ast::RealSrcSpan*, size_t>;
+    struct Entry {
+        ast::SrcSpan site;
+        std::optional<std::vector<ast::SrcSpan>> spans;
+    };
+
+    const Entry* find(const Key& key) const {
+        auto it = m_entries.find(key);
+        return it == m_entries.end() ? nullptr : &it->second;
+    }
+    void insert(const Key& key, Entry entry) {
+        if (m_entries.size() >= kMaxEntries) m_entries.clear();
+        m_entries.emplace(key, std::move(entry));
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 4096;
+    absl::flat_hash_map<Key, Entry> m_entries;
+};
+
+SpanCache& span_cache() {
+    static SpanCache* cache = new SpanCache();  // never destroyed; used under the interpreter lock
+    return *cache;
+}
+
 }  // namespace
 
 std::optional<std::vector<ast::SrcSpan>> subscript_source_spans(const ast::SrcSpan& site, size_t count) {
     const ast::RealSrcSpan* real = site.real_span();
     if (real == nullptr) return std::nullopt;
+    const SpanCache::Key key{real, count};
+    if (const SpanCache::Entry* hit = span_cache().find(key)) return hit->spans;
     std::optional<std::vector<ast::SrcSpan>> spans = find_spans(*real, count);
     if (PyErr_Occurred()) PyErr_Clear();
+    span_cache().insert(key, SpanCache::Entry{site, spans});
     return spans;
 }
 

@@ -241,6 +241,17 @@ def test_subscripts_are_located_at_their_own_text(probes):
     assert subscript_spans(probes, é) == [(line + 1, 8, 9), (line + 2, 8, 9)]
 
 
+def test_a_subscript_in_a_loop_is_located_every_time(probes):
+    x, i = Expression(1), Expression(2)
+    line = inspect.currentframe().f_lineno + 1
+    built = [x[i] for _ in range(3)] + [x[i, i]]
+    data = linecache.getline(__file__, line).encode()
+    first = data.index(b"i]")
+    assert [subscript_spans(probes, e) for e in built[:3]] == [[(line, first, first + 1)]] * 3
+    second = data.index(b"i, i]")
+    assert subscript_spans(probes, built[3]) == [(line, second, second + 1), (line, second + 3, second + 4)]
+
+
 def test_subscripts_keep_their_spans_where_the_source_does_not_match(probes):
     x, i, j = Expression(1), Expression(2), Expression(3)
     t = (i, j)
