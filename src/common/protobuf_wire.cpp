@@ -49,13 +49,14 @@ Result<std::string_view, DecodeError> WireReader::read_delimited() {
     return body;
 }
 
-Result<Unit, DecodeError> WireReader::skip_group(uint32_t number) {
+Result<Unit, DecodeError> WireReader::skip_group(uint32_t number, size_t depth_limit) {
     // Open groups are tracked by their field numbers; an end tag must close
     // the innermost one.
     std::vector<uint32_t> open{number};
     while (!open.empty()) {
         Key key{};
         TOVELIN_TRY_ASSIGN(key, read_key());
+        if (key.type != 4 && open.size() >= depth_limit) return Err(DecodeError{"groups nested too deeply"});
         switch (key.type) {
             case 0: TOVELIN_TRY(read_varint()); break;
             case 1: TOVELIN_TRY(read_fixed(8)); break;
@@ -73,7 +74,9 @@ Result<Unit, DecodeError> WireReader::skip_group(uint32_t number) {
     return Unit{};
 }
 
-Result<WireField, DecodeError> WireReader::next() {
+Result<WireField, DecodeError> WireReader::next() { return next(SIZE_MAX); }
+
+Result<WireField, DecodeError> WireReader::next(size_t group_depth_limit) {
     Key key{};
     TOVELIN_TRY_ASSIGN(key, read_key());
     WireField field;
@@ -99,10 +102,42 @@ Result<WireField, DecodeError> WireReader::next() {
             field.bytes = body;
             return field;
         }
-        case 3: TOVELIN_TRY(skip_group(field.number)); return field;
+        case 3: TOVELIN_TRY(skip_group(field.number, group_depth_limit)); return field;
         case 4: return Err(DecodeError{"end-group tag without a start-group tag"});
         default: return Err(DecodeError{fmt::format("invalid wire type {}", key.type)});
     }
+}
+
+bool is_valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t n = 0;
+        uint32_t cp = 0;
+        uint32_t min = 0;
+        if ((c & 0xe0) == 0xc0) {
+            n = 1, cp = c & 0x1f, min = 0x80;
+        } else if ((c & 0xf0) == 0xe0) {
+            n = 2, cp = c & 0x0f, min = 0x800;
+        } else if ((c & 0xf8) == 0xf0) {
+            n = 3, cp = c & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - p) <= n) return false;
+        for (size_t i = 1; i <= n; ++i) {
+            if ((p[i] & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3f);
+        }
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        p += n + 1;
+    }
+    return true;
 }
 
 Result<Unit, DecodeError> expect_type(const WireField& field, WireType type) {

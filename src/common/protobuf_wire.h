@@ -176,6 +176,10 @@ public:
     //! The next field; call only when !at_end(). Group fields come back with
     //! an empty body.
     Result<WireField, DecodeError> next();
+    //! As next(), but a group is refused when any field inside it lies
+    //! `group_depth_limit` or more groups deep (0 refuses every field of a
+    //! group): nesting budgets count the levels of skipped groups too.
+    Result<WireField, DecodeError> next(size_t group_depth_limit);
 
     //! Reads a varint at the cursor.
     Result<uint64_t, DecodeError> read_varint();
@@ -190,7 +194,7 @@ private:
     Result<uint64_t, DecodeError> read_fixed(size_t size);
     //! A length prefix and the body it announces.
     Result<std::string_view, DecodeError> read_delimited();
-    Result<Unit, DecodeError> skip_group(uint32_t number);
+    Result<Unit, DecodeError> skip_group(uint32_t number, size_t depth_limit);
 
     const char* m_pos;
     const char* m_end;
@@ -201,6 +205,9 @@ private:
 Result<Unit, DecodeError> read_repeated_varints(const WireField& field, std::vector<uint64_t>& out);
 //! Appends the elements of a repeated double field, packed or unpacked.
 Result<Unit, DecodeError> read_repeated_doubles(const WireField& field, std::vector<double>& out);
+//! Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or code
+//! points above U+10FFFF), as string fields must be.
+bool is_valid_utf8(std::string_view s);
 //! Fails unless `field` has wire type `type` (a field of a known number with
 //! the wrong type is malformed).
 Result<Unit, DecodeError> expect_type(const WireField& field, WireType type);

@@ -1,0 +1,43 @@
+// ast/well_scoped.cpp - the scope check of bound variables.
+#include "ast/well_scoped.h"
+
+#include <vector>
+
+#include "ast/expr_fields.h"
+
+namespace tovelin::ast {
+
+bool is_well_scoped(const AstExpr<UntypedPhase>& e, std::span<const uint64_t> scope) {
+    using U = AstExpr<UntypedPhase>;
+    // Binder counts, outermost first, so that index i is binders[size - 1 - i].
+    std::vector<uint64_t> binders(scope.rbegin(), scope.rend());
+    // A null node marks the end of a lambda body: its binder leaves the scope.
+    std::vector<const U*> stack{&e};
+    std::vector<const ExprBox<UntypedPhase>*> kids;
+    while (!stack.empty()) {
+        const U* node = stack.back();
+        stack.pop_back();
+        if (node == nullptr) {
+            binders.pop_back();
+            continue;
+        }
+        if (const auto* b = node->get_if<U::BVar>()) {
+            uint64_t i = b->index.binder_index;
+            if (i >= binders.size() || b->index.var_offset >= binders[binders.size() - 1 - i]) return false;
+            continue;
+        }
+        if (const auto* lam = node->get_if<U::Lam>()) {
+            binders.push_back(lam->pattern.inner.binder_count());
+            stack.push_back(nullptr);
+            stack.push_back(&lam->body->inner);
+            continue;
+        }
+        kids.clear();
+        FieldOps<UntypedPhase>::push_children(*node, kids);
+        // Reversed, so that children are checked in field order.
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(&(**it)->inner);
+    }
+    return true;
+}
+
+}  // namespace tovelin::ast

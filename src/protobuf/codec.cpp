@@ -1,0 +1,459 @@
+// protobuf/codec.cpp - field tables of every message and the generic encoder and decoder.
+//
+// Each message lists its fields once, in ascending number, through `fields`;
+// the encoder, the length computation and the decoder all walk that list, so
+// the three can never disagree about a number or a presence rule. A field's
+// C++ type decides its wire treatment (see messages.h).
+#include "protobuf/codec.h"
+
+#include <type_traits>
+
+#include "common/internal_error.h"
+#include "common/protobuf_wire.h"
+
+namespace tovelin::protobuf {
+namespace {
+
+using wire::WireField;
+using wire::WireReader;
+using wire::WireType;
+using wire::WireWriter;
+
+//! Marks the one repeated number field that is written unpacked.
+struct Unpacked {};
+
+template <typename S, typename T>
+concept Is = std::is_same_v<std::remove_const_t<S>, T>;
+
+// ---- field tables -------------------------------------------------------------------------
+// f(number, field) for plain fields, f(number, field, Unpacked{}) for axis_ids,
+// f(0, oneof) for a one-of (its members carry their own numbers).
+
+#define TOVELIN_FIELDS(Message, ...)                 \
+    template <typename S, typename F>                \
+        requires Is<S, Message>                      \
+    void fields(S& m, F&& f) {                       \
+        __VA_ARGS__;                                 \
+    }
+
+TOVELIN_FIELDS(CategoryLabelRef, f(1, m.label))
+TOVELIN_FIELDS(SetStyle, f(1, m.element); f(2, m.kind))
+TOVELIN_FIELDS(LatexMetadata, f(1, m.custom_latex); f(2, m.set_style); f(3, m.subscript_styles))
+TOVELIN_FIELDS(NumberLit, f(1, m.type); f(2, m.value))
+TOVELIN_FIELDS(Literal, f(0, m.lit))
+TOVELIN_FIELDS(FVar, f(1, m.name))
+TOVELIN_FIELDS(BVar, f(1, m.binder_index); f(2, m.var_offset))
+TOVELIN_FIELDS(Tuple, f(1, m.component_ids))
+TOVELIN_FIELDS(List, f(1, m.element_ids))
+TOVELIN_FIELDS(Dict, f(1, m.keys); f(2, m.values))
+TOVELIN_FIELDS(Slice, f(1, m.start_id); f(2, m.stop_id); f(3, m.step_id))
+TOVELIN_FIELDS(Lambda, f(1, m.body_id); f(2, m.pattern_id))
+TOVELIN_FIELDS(App, f(1, m.left_id); f(2, m.right_id))
+TOVELIN_FIELDS(UnaryNumeric, f(1, m.kind); f(2, m.operand_id))
+TOVELIN_FIELDS(UnaryLogical, f(1, m.kind); f(2, m.operand_id))
+TOVELIN_FIELDS(BinaryNumeric, f(1, m.kind); f(2, m.left_id); f(3, m.right_id))
+TOVELIN_FIELDS(BinaryLogical, f(1, m.kind); f(2, m.left_id); f(3, m.right_id))
+TOVELIN_FIELDS(Comparison, f(1, m.kind); f(2, m.left_id); f(3, m.right_id))
+TOVELIN_FIELDS(NumericFold, f(1, m.kind); f(2, m.operand_id))
+TOVELIN_FIELDS(TensorFold, f(1, m.kind); f(2, m.operand_id); f(3, m.axis_ids, Unpacked{}); f(4, m.axes))
+TOVELIN_FIELDS(ArrayApplication, f(1, m.kind); f(2, m.func_id); f(3, m.operand_id))
+TOVELIN_FIELDS(ArrayOp, f(1, m.kind); f(2, m.operand_id))
+TOVELIN_FIELDS(Roll, f(1, m.array_id); f(2, m.offset_id); f(3, m.axis))
+TOVELIN_FIELDS(LenAt, f(1, m.operand_id); f(2, m.axis))
+TOVELIN_FIELDS(Subscript, f(1, m.body_id); f(2, m.subscript_ids))
+TOVELIN_FIELDS(DictOp, f(1, m.kind); f(2, m.dict_id))
+TOVELIN_FIELDS(Enumerate, f(1, m.operand_id))
+TOVELIN_FIELDS(NdEnumerate, f(1, m.operand_id))
+TOVELIN_FIELDS(Unique, f(1, m.operand_id))
+TOVELIN_FIELDS(Range, f(1, m.start_id); f(2, m.stop_id); f(3, m.step_id))
+TOVELIN_FIELDS(GenArray, f(1, m.func_id); f(2, m.shape_ids))
+TOVELIN_FIELDS(GenDict, f(1, m.key_id); f(2, m.func_id))
+TOVELIN_FIELDS(ExprNode, f(1, m.latex); f(0, m.kind))
+TOVELIN_FIELDS(Expr, f(1, m.root_id); f(2, m.expr_nodes))
+TOVELIN_FIELDS(CategoryLabel, f(1, m.name); f(2, m.description); f(3, m.custom_latex))
+TOVELIN_FIELDS(Variants, f(1, m.variants))
+TOVELIN_FIELDS(KeyType, f(0, m.type))
+TOVELIN_FIELDS(DictType, f(1, m.key_types))
+TOVELIN_FIELDS(DictKeyExpr, f(1, m.inner))
+TOVELIN_FIELDS(TotalDict, f(0, m.spec))
+TOVELIN_FIELDS(PartialDict, f(0, m.spec))
+TOVELIN_FIELDS(DataTypeTuple, f(1, m.types))
+TOVELIN_FIELDS(DataType, f(0, m.dtype))
+TOVELIN_FIELDS(DecisionVarArrayRepr, f(1, m.shapes))
+TOVELIN_FIELDS(DecisionVar, f(1, m.name); f(2, m.description); f(3, m.custom_latex); f(4, m.kind); f(0, m.repr);
+               f(7, m.lower_bound); f(8, m.upper_bound))
+TOVELIN_FIELDS(PlaceholderArrayRepr, f(1, m.ndim); f(2, m.shape_exprs); f(3, m.jagged))
+TOVELIN_FIELDS(Placeholder, f(1, m.name); f(2, m.description); f(3, m.custom_latex); f(4, m.dtype); f(0, m.repr))
+TOVELIN_FIELDS(NamedExpr, f(1, m.name); f(2, m.expr); f(3, m.description); f(4, m.custom_latex);
+               f(5, m.save_in_vesk))
+TOVELIN_FIELDS(Parameter, f(0, m.var))
+TOVELIN_FIELDS(Namespace, f(1, m.parameters); f(2, m.cat_labels))
+TOVELIN_FIELDS(SimpleComparison, f(1, m.sense); f(2, m.left); f(3, m.right))
+TOVELIN_FIELDS(ComparisonFamily, f(1, m.domain); f(2, m.body))
+TOVELIN_FIELDS(Constraint, f(1, m.name); f(2, m.description); f(0, m.body))
+TOVELIN_FIELDS(ConstraintList, f(1, m.constraints))
+
+//! One entry of the constraints map.
+struct MapEntry {
+    std::string key;
+    ConstraintList value;
+};
+TOVELIN_FIELDS(MapEntry, f(1, m.key); f(2, m.value))
+
+TOVELIN_FIELDS(Problem, f(1, m.name); f(2, m.description); f(3, m.sense); f(4, m.ns); f(5, m.objective);
+               f(6, m.constraints))
+TOVELIN_FIELDS(Message, f(1, m.version); f(2, m.problem))
+#undef TOVELIN_FIELDS
+
+template <typename T>
+concept MessageType = requires(const T& m) { fields(m, [](uint32_t, const auto&, auto...) {}); };
+
+template <typename T>
+struct IsOneOf : std::false_type {};
+template <uint32_t First, typename... Ms>
+struct IsOneOf<OneOf<First, Ms...>> : std::true_type {};
+
+uint64_t enum_bits(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
+
+// ---- lengths ------------------------------------------------------------------------------
+
+template <MessageType M>
+size_t body_len(const M& m);
+
+//! Bytes of one value of a singular or repeated element, key included.
+template <typename T>
+size_t value_len(uint32_t n, const T& v) {
+    using wire::delimited_len;
+    using wire::key_len;
+    using wire::varint_len;
+    if constexpr (std::is_same_v<T, uint64_t>) {
+        return key_len(n) + varint_len(v);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return key_len(n) + varint_len(enum_bits(v));
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return key_len(n) + 1;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return delimited_len(n, v.size());
+    } else {
+        return delimited_len(n, body_len(v));
+    }
+}
+
+template <typename T>
+size_t packed_body_len(const std::vector<T>& v) {
+    size_t n = 0;
+    for (const T& x : v) {
+        if constexpr (std::is_same_v<T, int32_t>) {
+            n += wire::varint_len(enum_bits(x));
+        } else {
+            n += wire::varint_len(x);
+        }
+    }
+    return n;
+}
+
+struct LenVisitor {
+    size_t total = 0;
+
+    template <typename T>
+    void operator()(uint32_t n, const T& field) {
+        if constexpr (std::is_same_v<T, uint64_t>) {
+            if (field != 0) total += value_len(n, field);
+        } else if constexpr (std::is_same_v<T, int32_t>) {
+            if (field != 0) total += value_len(n, field);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            // Map keys: implicit.
+            if (!field.empty()) total += value_len(n, field);
+        } else if constexpr (std::is_same_v<T, ConstraintList>) {
+            // Map values: implicit, left out when empty.
+            if (!field.constraints.empty()) total += value_len(n, field);
+        } else if constexpr (std::is_same_v<T, ConstraintMap>) {
+            for (const auto& [key, value] : field) total += value_len(n, MapEntry{key, value});
+        } else if constexpr (IsOneOf<T>::value) {
+            std::visit(
+                [&](const auto& member) {
+                    if constexpr (!std::is_same_v<std::decay_t<decltype(member)>, std::monostate>)
+                        total += value_len(field.number(), member);
+                },
+                field.value);
+        } else {
+            add_optional_or_repeated(n, field);
+        }
+    }
+    template <typename T>
+    void operator()(uint32_t n, const std::vector<T>& field, Unpacked) {
+        for (const T& v : field) total += value_len(n, v);
+    }
+
+    template <typename T>
+    void add_optional_or_repeated(uint32_t n, const std::optional<T>& field) {
+        if (field) total += value_len(n, *field);
+    }
+    template <typename T>
+    void add_optional_or_repeated(uint32_t n, const std::vector<T>& field) {
+        if (field.empty()) return;
+        if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, int32_t>) {
+            total += wire::delimited_len(n, packed_body_len(field));
+        } else {
+            for (const T& v : field) total += value_len(n, v);
+        }
+    }
+};
+
+template <MessageType M>
+size_t body_len(const M& m) {
+    LenVisitor v;
+    fields(m, v);
+    return v.total;
+}
+
+// ---- writing ------------------------------------------------------------------------------
+
+template <MessageType M>
+void write_body(const M& m, WireWriter& w);
+
+template <typename T>
+void write_value(uint32_t n, const T& v, WireWriter& w) {
+    if constexpr (std::is_same_v<T, uint64_t>) {
+        w.varint_field(n, v);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        w.varint_field(n, enum_bits(v));
+    } else if constexpr (std::is_same_v<T, bool>) {
+        w.varint_field(n, v ? 1 : 0);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        w.bytes_field(n, v);
+    } else {
+        w.delimited_header(n, body_len(v));
+        write_body(v, w);
+    }
+}
+
+struct WriteVisitor {
+    WireWriter& w;
+
+    template <typename T>
+    void operator()(uint32_t n, const T& field) {
+        if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, int32_t>) {
+            if (field != 0) write_value(n, field, w);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            if (!field.empty()) write_value(n, field, w);
+        } else if constexpr (std::is_same_v<T, ConstraintList>) {
+            if (!field.constraints.empty()) write_value(n, field, w);
+        } else if constexpr (std::is_same_v<T, ConstraintMap>) {
+            for (const auto& [key, value] : field) write_value(n, MapEntry{key, value}, w);
+        } else if constexpr (IsOneOf<T>::value) {
+            std::visit(
+                [&](const auto& member) {
+                    if constexpr (!std::is_same_v<std::decay_t<decltype(member)>, std::monostate>)
+                        write_value(field.number(), member, w);
+                },
+                field.value);
+        } else {
+            write_optional_or_repeated(n, field);
+        }
+    }
+    template <typename T>
+    void operator()(uint32_t n, const std::vector<T>& field, Unpacked) {
+        for (const T& v : field) write_value(n, v, w);
+    }
+
+    template <typename T>
+    void write_optional_or_repeated(uint32_t n, const std::optional<T>& field) {
+        if (field) write_value(n, *field, w);
+    }
+    template <typename T>
+    void write_optional_or_repeated(uint32_t n, const std::vector<T>& field) {
+        if (field.empty()) return;
+        if constexpr (std::is_same_v<T, uint64_t>) {
+            w.packed_varints(n, std::span<const uint64_t>(field), packed_body_len(field));
+        } else if constexpr (std::is_same_v<T, int32_t>) {
+            w.delimited_header(n, packed_body_len(field));
+            for (int32_t v : field) w.varint(enum_bits(v));
+        } else {
+            for (const T& v : field) write_value(n, v, w);
+        }
+    }
+};
+
+template <MessageType M>
+void write_body(const M& m, WireWriter& w) {
+    fields(m, WriteVisitor{w});
+}
+
+// ---- reading ------------------------------------------------------------------------------
+
+using Status = Result<Unit, WireFailure>;
+
+Status fail(std::string what) { return Err(WireFailure{std::move(what)}); }
+Status from_wire(Result<Unit, wire::DecodeError> r) {
+    if (r.ok()) return Unit{};
+    return fail(std::move(r).error().message);
+}
+
+template <MessageType M>
+Status merge_body(M& m, std::string_view body, uint32_t budget);
+
+Status expect(const WireField& f, WireType t) { return from_wire(wire::expect_type(f, t)); }
+
+//! Reads one value of type T from `f` into `out` (messages merge into it).
+template <typename T>
+Status read_value(const WireField& f, T& out, uint32_t budget) {
+    if constexpr (std::is_same_v<T, uint64_t>) {
+        TOVELIN_TRY(expect(f, WireType::Varint));
+        out = f.varint;
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        TOVELIN_TRY(expect(f, WireType::Varint));
+        out = static_cast<int32_t>(static_cast<uint32_t>(f.varint));
+    } else if constexpr (std::is_same_v<T, bool>) {
+        TOVELIN_TRY(expect(f, WireType::Varint));
+        out = f.varint != 0;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        TOVELIN_TRY(expect(f, WireType::LengthDelimited));
+        if (!wire::is_valid_utf8(f.bytes)) return fail("string is not valid UTF-8");
+        out.assign(f.bytes);
+    } else {
+        TOVELIN_TRY(expect(f, WireType::LengthDelimited));
+        if (budget == 0) return fail("messages nested too deeply");
+        TOVELIN_TRY(merge_body(out, f.bytes, budget - 1));
+    }
+    return Unit{};
+}
+
+template <typename T>
+Status read_repeated_number(const WireField& f, std::vector<T>& out) {
+    if constexpr (std::is_same_v<T, uint64_t>) {
+        return from_wire(wire::read_repeated_varints(f, out));
+    } else {
+        std::vector<uint64_t> raw;
+        TOVELIN_TRY(from_wire(wire::read_repeated_varints(f, raw)));
+        for (uint64_t v : raw) out.push_back(static_cast<int32_t>(static_cast<uint32_t>(v)));
+        return Unit{};
+    }
+}
+
+struct ReadVisitor {
+    const WireField& f;
+    uint32_t budget;
+    bool matched = false;
+    Status status = Unit{};
+
+    template <typename T>
+    void operator()(uint32_t n, T& field, Unpacked = {}) {
+        if (matched) return;
+        if constexpr (IsOneOf<T>::value) {
+            if (f.number < T::kFirst || f.number >= T::kFirst + T::kCount) return;
+            matched = true;
+            status = read_member<T, 1>(field);
+        } else {
+            if (f.number != n) return;
+            matched = true;
+            status = read_field(field);
+        }
+    }
+
+    template <typename O, size_t I>
+    Status read_member(O& oneof) {
+        if constexpr (I >= std::variant_size_v<decltype(oneof.value)>) {
+            throw InternalError("internal error: entered unreachable code: invalid one-of tag");
+        } else {
+            if (f.number != O::kFirst + I - 1) return read_member<O, I + 1>(oneof);
+            using Member = std::variant_alternative_t<I, decltype(oneof.value)>;
+            if (oneof.value.index() != I) {
+                // Another member (or none) was set: start this one afresh.
+                // Failing reads end the whole decode, so the lost member never shows.
+                oneof.value.template emplace<I>(Member{});
+            }
+            return read_value(f, std::get<I>(oneof.value), budget);
+        }
+    }
+
+    template <typename T>
+    Status read_field(T& field) {
+        if constexpr (std::is_same_v<T, ConstraintMap>) {
+            MapEntry entry;
+            TOVELIN_TRY(read_value(f, entry, budget));
+            field.insert_or_assign(std::move(entry.key), std::move(entry.value));
+            return Unit{};
+        } else {
+            return read_value(f, field, budget);
+        }
+    }
+    template <typename T>
+    Status read_field(std::optional<T>& field) {
+        if (!field) field.emplace();
+        return read_value(f, *field, budget);
+    }
+    template <typename T>
+    Status read_field(std::vector<T>& field) {
+        if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, int32_t>) {
+            return read_repeated_number(f, field);
+        } else {
+            field.emplace_back();
+            return read_value(f, field.back(), budget);
+        }
+    }
+};
+
+template <MessageType M>
+Status merge_body(M& m, std::string_view body, uint32_t budget) {
+    WireReader r(body);
+    while (!r.at_end()) {
+        auto next = r.next(budget);
+        if (!next.ok()) return fail(std::move(next).error().message);
+        const WireField& f = *next;
+        ReadVisitor v{f, budget};
+        fields(m, v);
+        if (!v.matched) {
+            if (budget == 0) return fail("unknown field in a message at the nesting limit");
+            continue;
+        }
+        TOVELIN_TRY(std::move(v.status));
+    }
+    return Unit{};
+}
+
+}  // namespace
+
+template <typename M>
+size_t encoded_len(const M& m) {
+    return body_len(m);
+}
+
+template <typename M>
+void encode_append(const M& m, std::string& out) {
+    size_t len = body_len(m);
+    size_t start = out.size();
+    out.resize(start + len);
+    auto* begin = reinterpret_cast<uint8_t*>(out.data()) + start;
+    WireWriter w(begin);
+    write_body(m, w);
+    if (w.position() != begin + len) throw InternalError("internal error: encoded length differs from the measured one");
+}
+
+template <typename M>
+Result<M, WireFailure> decode(std::string_view bytes, uint32_t budget) {
+    M m;
+    TOVELIN_TRY(merge_body(m, bytes, budget));
+    return m;
+}
+
+#define TOVELIN_INSTANTIATE(M)                                  \
+    template size_t encoded_len<M>(const M&);                   \
+    template void encode_append<M>(const M&, std::string&);     \
+    template Result<M, WireFailure> decode<M>(std::string_view, uint32_t);
+TOVELIN_INSTANTIATE(Message)
+TOVELIN_INSTANTIATE(Problem)
+TOVELIN_INSTANTIATE(Namespace)
+TOVELIN_INSTANTIATE(Parameter)
+TOVELIN_INSTANTIATE(DataType)
+TOVELIN_INSTANTIATE(KeyType)
+TOVELIN_INSTANTIATE(Constraint)
+TOVELIN_INSTANTIATE(Expr)
+TOVELIN_INSTANTIATE(ExprNode)
+TOVELIN_INSTANTIATE(NamedExpr)
+TOVELIN_INSTANTIATE(TensorFold)
+TOVELIN_INSTANTIATE(FVar)
+TOVELIN_INSTANTIATE(Placeholder)
+#undef TOVELIN_INSTANTIATE
+
+}  // namespace tovelin::protobuf
