@@ -1,0 +1,84 @@
+#include "protobuf/expr_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "../ast/tree_builders.h"
+#include "ast/erase.h"
+#include "model/problem/checker_typing.h"
+#include "model/problem/namespace.h"
+#include "protobuf/expr_reader.h"
+#include "message_builders.h"
+
+namespace tovelin::protobuf {
+namespace {
+
+namespace at = ast::testing;
+using namespace testing;
+
+//! The untyped expression typed in a namespace where x and s are declared.
+ast::ExprBox<ast::TypedPhase> typed(const at::EB& e) {
+    model::Namespace ns;
+    using model::PlaceholderRepr;
+    auto scalar = [](const char* n, ast::ScalarKind k, uint64_t ndim) {
+        std::optional<std::vector<std::optional<model::TExprBox>>> shape;
+        return model::Placeholder{Symbol(n), PlaceholderRepr{PlaceholderRepr::Array{ast::located(ndim), shape, false}},
+                                  model::PlaceholderDType{model::PlaceholderDType::Scalar{k}}, {}, {}};
+    };
+    EXPECT_TRUE(ns.add_placeholder(ast::located(scalar("x", ast::ScalarKind::Float, 0))).ok());
+    EXPECT_TRUE(ns.add_placeholder(ast::located(scalar("s", ast::ScalarKind::Float, 1))).ok());
+    auto r = model::CheckerTyping().infer(ns, e);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().error.message);
+    return *r;
+}
+
+ast::LaTeXMetadata latex(const char* text) {
+    ast::LaTeXMetadata m;
+    m.custom_latex = ast::LatexBox(ast::LatexNode{ast::LatexNode::Raw{text}});
+    return m;
+}
+
+TEST(ExprWriter, NodeTables) {
+    using ast::ComparisonOp;
+    auto x = at::fv("x");
+    auto x_styled = ast::box<at::U>(at::E::FVar{Symbol("x"), latex("\\chi")});
+    // map(lambda i: i + x, s): the body comes before its pattern, and the
+    // pattern's variable (offset only) is a node apart from the body's.
+    auto mapped = ast::box<at::U>(at::E::Map{at::lam(at::pvar(0), at::add(at::bv(0, 0), x)), at::fv("s"), {}});
+    struct Case {
+        const char* what;
+        at::EB expr;
+        Expr expected;
+        bool reads_back_equal = true;  //!< false where typing added a lambda type hint, which is not written
+    };
+    LatexMetadata chi{"\\chi", std::nullopt, {}};
+    const Case cases[] = {
+        {"x + x stores x once", at::add(x, x), Expr{1, {fvar("x"), binary(1, 0, 0)}}},
+        {"other LaTeX, other node", at::add(x, x_styled),
+         Expr{2, {fvar("x"), node<ExprKindIndex::FVar>(FVar{"x"}, chi), binary(1, 0, 1)}}},
+        {"x < x", at::cmp(ComparisonOp::Lt, x, x),
+         Expr{1, {fvar("x"), node<ExprKindIndex::Comparison>(Comparison{3, 0, 0})}}},
+        {"x >= x", at::cmp(ComparisonOp::Geq, x, x),
+         Expr{1, {fvar("x"), node<ExprKindIndex::Comparison>(Comparison{6, 0, 0})}}},
+        {"lambda pattern after its body", mapped,
+         Expr{6, {bvar(0, 0), fvar("x"), binary(1, 0, 1), bvar(std::nullopt, 0), lambda(2, 3), fvar("s"),
+                  node<ExprKindIndex::ArrayApplication>(ArrayApplication{1, 4, 5})}},
+         false},
+    };
+    for (const Case& c : cases) {
+        auto e = expr_to_graph(typed(c.expr)->inner);
+        ASSERT_TRUE(e.ok()) << c.what;
+        EXPECT_EQ(*e, c.expected) << c.what;
+        // Reading the table gives the untyped form back.
+        ExpansionBudget budget(1000);
+        auto back = decode_root_expr(*e, budget);
+        ASSERT_TRUE(back.ok()) << c.what;
+        if (c.reads_back_equal) EXPECT_EQ((*back)->inner, ast::erase_types(typed(c.expr)->inner)) << c.what;
+        // Written again after typing, the table is the same.
+        auto again = expr_to_graph(typed(*back)->inner);
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(*again, *e) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::protobuf
