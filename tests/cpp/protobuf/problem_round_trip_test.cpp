@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "../ast/tree_builders.h"
 #include "model/parameters/key_expression.h"
@@ -157,6 +160,36 @@ TEST(ProblemRoundTrip, WrittenBytesReadBackIntoTheSameProblem) {
     auto again = problem_to_bytes(*back);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, *bytes);
+}
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        out += (i % 32 == 31 || i + 1 == bytes.size()) ? '\n' : ' ';
+    }
+    return out;
+}
+
+// The bytes of the rich problem are pinned in tests/data, where the Python tests
+// decode them with the stock protobuf runtime against proto/tovelin/problem.proto.
+// TOVELIN_WRITE_GOLDEN=1 rewrites the file.
+TEST(ProblemWriter, RichProblemBytesArePinned) {
+    auto bytes = problem_to_bytes(rich_problem());
+    ASSERT_TRUE(bytes.ok());
+    const char* root = std::getenv("TOVELIN_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    std::string path = std::string(root) + "/tests/data/problem_rich.hex";
+    if (const char* w = std::getenv("TOVELIN_WRITE_GOLDEN"); w && std::string(w) == "1") {
+        std::ofstream(path) << hex(*bytes);
+    }
+    std::ifstream in(path);
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(hex(*bytes), golden.str());
 }
 
 TEST(ProblemWriter, PinnedBytesOfTheSmallestProblem) {
