@@ -218,6 +218,10 @@ TEST(ProblemReader, ErrorsInTheOrderTheMessageIsRead) {
          "The lower bound of decision variable `y` is `+inf`, which is not a valid lower bound.\n\n`NaN` is never a "
          "valid bound. `+inf` is only valid as an upper bound and `-inf` is only valid as a lower bound.\n\n"
          "Possible fix: use a finite lower bound."},
+        // The node reader refuses a NaN literal before the bound rules see it.
+        {"NaN as upper bound",
+         [](Problem& p) { p.ns->parameters.push_back(variable("y", 3, single(real(0.0)), single(real(std::nan(""))))); },
+         "E-TE0500", "Could not convert value from the float `nan` to a number a model can hold"},
         {"a bound over a decision variable",
          [](Problem& p) { p.ns->parameters.push_back(variable("y", 3, single(fvar("x")), single(real(1.0)))); },
          "E-TE0004", ""},

@@ -1,0 +1,50 @@
+// Every file under tests/data/problem_reader_inputs (hostile inputs written by
+// hand and every input the fuzzer found a fault with) must read into a problem
+// that writes and reads back, or fail with a coded error; none may crash.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "protobuf/problem_reader.h"
+#include "protobuf/problem_writer.h"
+
+namespace tovelin::protobuf {
+namespace {
+
+TEST(ReaderInputs, EachReadsOrFailsWithItsCode) {
+    // The code each hand-written input fails with; fuzzer finds need none.
+    const std::map<std::string, std::string> expected = {
+        {"doubling_objective.bin", "E-PE0007"},
+        {"doubling_pattern.bin", "E-PE0007"},
+        {"deep_groups.bin", "E-PE0007"},
+    };
+    const char* root = std::getenv("TOVELIN_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    std::filesystem::path dir = std::filesystem::path(root) / "tests/data/problem_reader_inputs";
+    size_t seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        std::string name = entry.path().filename().string();
+        auto r = deserialize_problem(bytes.str());
+        if (auto it = expected.find(name); it != expected.end()) {
+            ++seen;
+            ASSERT_FALSE(r.ok()) << name;
+            EXPECT_EQ(r.error().code().text(), it->second) << name;
+        }
+        if (!r.ok()) continue;
+        auto written = problem_to_bytes(*r);
+        ASSERT_TRUE(written.ok()) << name;
+        auto again = deserialize_problem(*written);
+        ASSERT_TRUE(again.ok()) << name;
+    }
+    EXPECT_EQ(seen, expected.size());
+}
+
+}  // namespace
+}  // namespace tovelin::protobuf
