@@ -80,5 +80,16 @@ TEST(ExprWriter, NodeTables) {
     }
 }
 
+TEST(ExprWriter, SignaturesHaveNoSerialisedForm) {
+    // A signature inside a lambda body fails the whole write.
+    auto sig = ast::box<at::U>(at::E::Sig{at::fv("x"), at::scalar_t(ast::ScalarKind::Float, ast::Stage::Static), {}});
+    auto e = typed(ast::box<at::U>(at::E::Map{at::lam(at::pvar(0), at::add(at::bv(0, 0), sig)), at::fv("s"), {}}));
+    auto r = expr_to_graph(e->inner);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code().text(), "E-PE0100");
+    EXPECT_TRUE(r.error().is_internal());
+    EXPECT_EQ(std::get<EncodeError::SerializationUnsupported>(r.error().error).construct, "Expression::Sig");
+}
+
 }  // namespace
 }  // namespace tovelin::protobuf
