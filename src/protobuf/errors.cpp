@@ -1,8 +1,8 @@
 // protobuf/errors.cpp - catalogue rows, codes and messages of the serialisation errors.
 #include "protobuf/errors.h"
 
-#include <array>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -67,50 +67,20 @@ namespace tovelin::protobuf {
 
 namespace {
 
-struct Row {
-    const char* variant;
-    uint32_t number;
-    std::array<const char*, 3> fields;
-    const char* tmpl;
-    const char* title;
-    bool internal;
-};
+#define TOVELIN_DECODE_ROW(variant, number, fields, tmpl, title, internal) \
+    TOVELIN_ERROR_ROW("PE", "DecodeError", variant, number, fields, tmpl, title, internal),
+#define TOVELIN_ENCODE_ROW(variant, number, fields, tmpl, title, internal) \
+    TOVELIN_ERROR_ROW("PE", "EncodeError", variant, number, fields, tmpl, title, internal),
+constexpr ErrorCodeEntry kDecodeRows[] = {TOVELIN_DECODE_ERRORS(TOVELIN_DECODE_ROW)};
+constexpr ErrorCodeEntry kEncodeRows[] = {TOVELIN_ENCODE_ERRORS(TOVELIN_ENCODE_ROW)};
+#undef TOVELIN_DECODE_ROW
+#undef TOVELIN_ENCODE_ROW
+TOVELIN_REGISTER_ERROR_ROWS(kDecodeRows);
+TOVELIN_REGISTER_ERROR_ROWS(kEncodeRows);
 
-#define TOVELIN_ROW(variant, number, fields, tmpl, title, internal) Row{#variant, number, {TOVELIN_UNPACK fields}, tmpl, title, internal},
-#define TOVELIN_UNPACK(...) __VA_ARGS__
-constexpr Row kDecodeRows[] = {TOVELIN_DECODE_ERRORS(TOVELIN_ROW)};
-constexpr Row kEncodeRows[] = {TOVELIN_ENCODE_ERRORS(TOVELIN_ROW)};
-#undef TOVELIN_ROW
-
-#define TOVELIN_REGISTER_DECODE(variant, number, fields, tmpl, title, internal) \
-    TOVELIN_REGISTER_ERROR_CODE("PE", "DecodeError", #variant, tmpl, title, number, internal);
-#define TOVELIN_REGISTER_ENCODE(variant, number, fields, tmpl, title, internal) \
-    TOVELIN_REGISTER_ERROR_CODE("PE", "EncodeError", #variant, tmpl, title, number, internal);
-TOVELIN_DECODE_ERRORS(TOVELIN_REGISTER_DECODE)
-TOVELIN_ENCODE_ERRORS(TOVELIN_REGISTER_ENCODE)
-#undef TOVELIN_REGISTER_DECODE
-#undef TOVELIN_REGISTER_ENCODE
-
-// Replaces each "{name}" of the row's template by the value of that field.
-std::string render(const Row& row, std::initializer_list<std::string> values) {
-    std::string_view tmpl = row.tmpl;
-    std::string out;
-    size_t i = 0;
-    while (i < tmpl.size()) {
-        size_t open = tmpl.find('{', i);
-        if (open == std::string_view::npos) break;
-        size_t close = tmpl.find('}', open);
-        if (close == std::string_view::npos) throw InternalError("internal error: unmatched brace in a message template");
-        out.append(tmpl.substr(i, open - i));
-        std::string_view key = tmpl.substr(open + 1, close - open - 1);
-        size_t k = 0;
-        while (k < row.fields.size() && (row.fields[k] == nullptr || key != row.fields[k])) ++k;
-        if (k >= values.size()) throw InternalError("internal error: message template names an unknown field");
-        out.append(*(values.begin() + k));
-        i = close + 1;
-    }
-    out.append(tmpl.substr(i));
-    return out;
+std::string render(const ErrorCodeEntry& row, std::initializer_list<std::string> values) {
+    std::vector<std::string> v(values);
+    return row.render(v);
 }
 
 bool type_error_internal(const model::TypeErrorRecord& e) {
@@ -139,7 +109,7 @@ ErrorCode DecodeError::code() const {
 }
 
 std::string DecodeError::message() const {
-    const Row& row = kDecodeRows[std::min<size_t>(error.index(), std::size(kDecodeRows) - 1)];
+    const ErrorCodeEntry& row = kDecodeRows[std::min<size_t>(error.index(), std::size(kDecodeRows) - 1)];
     return std::visit(
         [&](const auto& v) -> std::string {
             using V = std::decay_t<decltype(v)>;
@@ -179,13 +149,13 @@ bool DecodeError::is_internal() const {
 const char* DecodeError::variant_name() const {
     static constexpr const char* kWrapping[] = {"ModelingError", "NamespaceError", "TypeError", "ConversionError"};
     size_t i = error.index();
-    return i < std::size(kDecodeRows) ? kDecodeRows[i].variant : kWrapping[i - std::size(kDecodeRows)];
+    return i < std::size(kDecodeRows) ? kDecodeRows[i].variant_name : kWrapping[i - std::size(kDecodeRows)];
 }
 
 ErrorCode EncodeError::code() const { return ErrorCode{"PE", kEncodeRows[error.index()].number, Severity::Error}; }
 
 std::string EncodeError::message() const {
-    const Row& row = kEncodeRows[error.index()];
+    const ErrorCodeEntry& row = kEncodeRows[error.index()];
     return std::visit(
         [&](const auto& v) -> std::string {
             using V = std::decay_t<decltype(v)>;
@@ -203,7 +173,7 @@ std::string EncodeError::message() const {
 }
 
 bool EncodeError::is_internal() const { return kEncodeRows[error.index()].internal; }
-const char* EncodeError::variant_name() const { return kEncodeRows[error.index()].variant; }
+const char* EncodeError::variant_name() const { return kEncodeRows[error.index()].variant_name; }
 
 DecodeError invalid_message() { return DecodeError{DecodeError::InvalidProtobufMessage{}}; }
 DecodeError missing_field(std::string field, std::string message) {
