@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ast/print.h"
+#include "model/parameters/key_specs.h"
 #include "model/problem/problem.h"
 #include "model/text/texts.h"
 
@@ -15,17 +16,6 @@ using ast::Stage;
 Result<TExprBox, TypeFailure> check_shape_dimension(const ModelTyping& typing, const Namespace& ns, const UExprBox& e) {
     return typing.check(ns, e, scalar_type(Stage::Static, ScalarKind::Natural));
 }
-
-namespace {
-
-TExprBox natural_literal(uint64_t i) {
-    using Lit = ast::AstLiteral<ast::TypedPhase>;
-    ast::WithType ext{ast::Rc<TType>(scalar_type(Stage::Static, ScalarKind::Natural)),
-                      ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})};
-    return ast::box(TExpr(TExpr::Literal{ast::located(Lit(Lit::Integer{ast::located(static_cast<int64_t>(i)), ext})), ext}));
-}
-
-}  // namespace
 
 Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const ModelTyping& typing, const Namespace& ns,
                                                                  ShapeSpec<ast::UntypedPhase> shape) {
@@ -62,7 +52,7 @@ Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const ModelTypin
         return Err(model_error(ModelingError(type_mismatch("a tensor shape", ast::to_string(t), &term))));
     }
     for (size_t i = 0; i < tuple->components.size(); ++i) {
-        TExpr::Subscript sub{typed, ast::located(std::vector<TExprBox>{natural_literal(i)}),
+        TExpr::Subscript sub{typed, ast::located(std::vector<TExprBox>{typed_natural_literal(i)}),
                              ast::WithTypeAndDictionary<ast::SubscriptDict>{
                                  ast::Rc<TType>(tuple->components[i]->inner),
                                  ast::Rc<ast::SubscriptDict>(ast::SubscriptDict{ast::SubscriptDict::Tuple{}}),
