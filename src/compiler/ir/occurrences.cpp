@@ -72,6 +72,9 @@ struct SpanPool {
     detail::IdIndex<SpanPool> index = detail::make_id_index(this);
     absl::flat_hash_map<const ast::RealSrcSpan*, SpanId> by_address;
     std::optional<SpanId> absent;
+    //! The span interned last: the nodes of one written term usually share it.
+    const ast::RealSrcSpan* last_real = nullptr;
+    SpanId last_id = 0;
 
     SpanPool() = default;
     SpanPool(const SpanPool&) = delete;
@@ -84,8 +87,12 @@ struct SpanPool {
         const ast::RealSrcSpan* real = span.real_span();
         if (!real) {
             if (absent) return *absent;
+        } else if (real == last_real) {
+            return last_id;
         } else if (auto it = by_address.find(real); it != by_address.end()) {
-            return it->second;
+            last_real = real;
+            last_id = it->second;
+            return last_id;
         }
         uint64_t h = span_hash(span);
         if (real) {
@@ -99,6 +106,8 @@ struct SpanPool {
         if (real) {
             index.insert(id);
             by_address.emplace(real, id);
+            last_real = real;
+            last_id = id;
         } else {
             absent = id;
         }
