@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -71,6 +72,53 @@ NestedVec<T> nested_vec_build(const NdArray<T>& array) {
     for (size_t d : shape) total *= d;
     if (shape.empty() && data.size() != 1) throw InternalError("internal error: a zero-axis array without element");
     return detail::nested_from(data, shape, 0, 0, total);
+}
+
+//! The depth of a nested list whose branches agree: a leaf is 0 and [] is 1.
+//! A non-empty list skips its empty sub-lists, counts a leaf as 0 and a
+//! non-empty sub-list as its own depth; all counted depths must be equal, and
+//! the result is one more (2 when every element was an empty sub-list). None
+//! when two branches disagree. Walks with an explicit stack.
+template <typename T>
+std::optional<size_t> nested_list_depth(const NestedVec<T>& root) {
+    if (root.is_leaf()) return 0;
+    struct Frame {
+        const NestedVec<T>* node;
+        size_t next = 0;
+        std::optional<size_t> common;
+    };
+    std::vector<Frame> stack{Frame{&root, 0, std::nullopt}};
+    std::optional<size_t> finished;  // the depth of the frame popped last
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (finished) {
+            if (f.common && *f.common != *finished) return std::nullopt;
+            f.common = finished;
+            finished.reset();
+        }
+        const auto& kids = f.node->children();
+        if (kids.empty()) {
+            finished = 1;
+            stack.pop_back();
+            continue;
+        }
+        bool descended = false;
+        while (f.next < kids.size()) {
+            const NestedVec<T>& kid = kids[f.next++];
+            if (kid.is_leaf()) {
+                if (f.common && *f.common != 0) return std::nullopt;
+                f.common = 0;
+            } else if (!kid.children().empty()) {
+                stack.push_back(Frame{&kid, 0, std::nullopt});
+                descended = true;
+                break;
+            }
+        }
+        if (descended) continue;
+        finished = f.common ? *f.common + 1 : 2;
+        stack.pop_back();
+    }
+    return finished;
 }
 
 //! "Internal error: sub-arrays of a jagged array must all have the same number

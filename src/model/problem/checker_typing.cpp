@@ -15,8 +15,11 @@ namespace tovelin::model {
 
 typing::TypingEnv typing_env_of(const Namespace& ns) {
     typing::TypingEnv env;
-    for (const auto& [name, p] : ns.placeholders) env.types.insert_or_assign(name, p.inner.to_type());
+    // Decision variables, then placeholders, then named expressions: where a name
+    // stands in more than one map, the later map's type wins.
+    env.types.reserve(ns.decision_vars.size() + ns.placeholders.size() + ns.named_exprs.size());
     for (const auto& [name, v] : ns.decision_vars) env.types.insert_or_assign(name, v.inner.to_type());
+    for (const auto& [name, p] : ns.placeholders) env.types.insert_or_assign(name, p.inner.to_type());
     for (const auto& [name, n] : ns.named_exprs) env.types.insert_or_assign(name, node_type(n.inner.definition->inner));
     for (const auto& [name, _] : ns.category_labels) env.category_labels.insert(name);
     return env;

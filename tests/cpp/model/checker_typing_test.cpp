@@ -180,3 +180,26 @@ TEST(CheckerTyping, ConstraintComparisons) {
 
 }  // namespace
 }  // namespace tovelin::model
+
+namespace tovelin::model {
+namespace {
+
+TEST(CheckerTyping, TypingEnvOfANamespace) {
+    // Only category labels: no typed names, the labels in their own set.
+    Namespace labels_only;
+    labels_only.category_labels.insert({Symbol("Color"), CategoryLabel{Symbol("Color"), {}, {}}});
+    typing::TypingEnv env = typing_env_of(labels_only);
+    EXPECT_TRUE(env.types.empty());
+    EXPECT_TRUE(env.category_labels.contains(Symbol("Color")));
+
+    // A name held both by a decision variable and a placeholder takes the placeholder's type.
+    Namespace ns = declarations();
+    Placeholder n{Symbol("x"), PlaceholderRepr{PlaceholderRepr::Array{ast::located(uint64_t{0}), std::nullopt, false}},
+                  PlaceholderDType{PlaceholderDType::Scalar{ScalarKind::Natural}}, {}, {}};
+    ns.placeholders.insert({Symbol("x"), ast::located(std::move(n))});
+    typing::TypingEnv both = typing_env_of(ns);
+    EXPECT_EQ(ast::to_string(both.types.at(Symbol("x"))), "natural");
+}
+
+}  // namespace
+}  // namespace tovelin::model

@@ -170,5 +170,35 @@ TEST(NestedVec, BuiltFromDenseArrays) {
               list({row({1, 2, 3}), row({4, 5, 6})}));
 }
 
+
+TEST(NestedVec, DepthWhenBranchesAgree) {
+    struct Case {
+        const char* text;
+        NV value;
+        std::optional<size_t> depth;
+    };
+    const std::vector<Case> cases = {
+        {"leaf", leaf(1), 0},
+        {"[]", list({}), 1},
+        {"[[], []]", list({list({}), list({})}), 2},
+        {"[1, 2]", row({1, 2}), 1},
+        {"[[1], [2, 3]]", list({row({1}), row({2, 3})}), 2},
+        {"[1, [2]]", list({leaf(1), row({2})}), std::nullopt},
+        {"[[1], []]", list({row({1}), list({})}), 2},
+        {"[[[1]], [2]]", list({list({row({1})}), row({2})}), std::nullopt},
+        {"[[], [[1]]]", list({list({}), list({row({1})})}), 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nested_list_depth(c.value), c.depth) << c.text;
+
+    // The walk keeps its own stack: depth is bounded only by memory.
+    NV deep = leaf(7);
+    for (int i = 0; i < 20000; ++i) {
+        NV::List wrap;
+        wrap.push_back(std::move(deep));
+        deep = NV::list(std::move(wrap));
+    }
+    EXPECT_EQ(nested_list_depth(deep), 20000u);
+}
+
 }  // namespace
 }  // namespace tovelin::model
