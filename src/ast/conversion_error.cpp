@@ -97,6 +97,15 @@ const char* ConversionError::variant_name() const { return kRows[row_index(*this
 const char* ConversionError::title() const { return kRows[row_index(*this)].title; }
 ConversionErrorClass python_class(const ConversionError& e) { return kClasses[row_index(e)]; }
 
+ExceptionKind exception_kind(const ConversionError& e) {
+    switch (python_class(e)) {
+        case ConversionErrorClass::ModuleTypeError: return ExceptionKind::TypeError;
+        case ConversionErrorClass::ValueError: return ExceptionKind::BuiltinValueError;
+        case ConversionErrorClass::ModelingError: return ExceptionKind::ModelingError;
+    }
+    return ExceptionKind::TypeError;
+}
+
 std::string ConversionError::message() const {
     return kRows[row_index(*this)].render(std::visit(FieldValues{}, error));
 }

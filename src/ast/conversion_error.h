@@ -11,6 +11,7 @@
 #include "ast/constraint_sense.h"
 #include "ast/operators.h"
 #include "common/error_code.h"
+#include "common/exception_kind.h"
 #include "common/result.h"
 
 namespace tovelin::ast {
@@ -84,6 +85,9 @@ struct ConversionError {
 //! The exception class a ConversionError becomes at the Python boundary.
 enum class ConversionErrorClass : uint8_t { ModuleTypeError, ValueError, ModelingError };
 ConversionErrorClass python_class(const ConversionError& e);
+//! The same class as an ExceptionKind: the one table every error that wraps a
+//! ConversionError classifies it by.
+ExceptionKind exception_kind(const ConversionError& e);
 
 //! A coefficient the exchange format cannot store.
 enum class CoefficientProblem : uint8_t { Zero, Infinite, NaN };

@@ -76,7 +76,10 @@ std::string render(const Error& e) {
 }  // namespace
 
 ErrorCode DelayedArrayError::code() const { return row_of(*this).code(); }
+bool DelayedArrayError::is_internal() const { return row_of(*this).internal; }
 std::string DelayedArrayError::message() const { return render(*this); }
+ErrorCode JaggedArrayError::code() const { return row_of(*this).code(); }
+bool JaggedArrayError::is_internal() const { return row_of(*this).internal; }
 std::string JaggedArrayError::message() const { return render(*this); }
 
 }  // namespace tovelin::model

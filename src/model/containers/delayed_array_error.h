@@ -25,6 +25,7 @@ struct DelayedArrayError {
     std::variant<ShapeMismatch, ShapeError> error;
 
     ErrorCode code() const;
+    bool is_internal() const;
     std::string message() const;
     friend bool operator==(const DelayedArrayError&, const DelayedArrayError&) = default;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/box.h"
+#include "common/error_code.h"
 #include "common/internal_error.h"
 #include "common/ndarray.h"
 
@@ -130,6 +131,8 @@ struct JaggedArrayError {
     };
     std::variant<NonUniformDimensions> error;
 
+    ErrorCode code() const;
+    bool is_internal() const;
     std::string message() const;
     friend bool operator==(const JaggedArrayError&, const JaggedArrayError&) = default;
 };

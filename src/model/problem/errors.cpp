@@ -216,6 +216,30 @@ ErrorCode ModelingError::code() const {
         error);
 }
 
+ExceptionKind ModelingError::exception_kind() const {
+    using K = ExceptionKind;
+    return std::visit(
+        [](const auto& v) -> ExceptionKind {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, ConflictingPlaceholderParameters> ||
+                          std::is_same_v<V, ConflictingDecisionVariableParameters> ||
+                          std::is_same_v<V, ConstraintMustBeComparison> || std::is_same_v<V, InvalidNonFiniteBound>) {
+                return K::BuiltinValueError;
+            } else if constexpr (std::is_same_v<V, NamedExprNotVeskStorable>) {
+                return K::BuiltinTypeError;
+            } else if constexpr (std::is_same_v<V, ZarnicFailure>) {
+                return K::CompileError;
+            } else if constexpr (std::is_same_v<V, TypeErrorRecord>) {
+                return K::TypeError;
+            } else if constexpr (std::is_same_v<V, ast::ConversionError>) {
+                return ast::exception_kind(v);
+            } else {
+                return K::ModelingError;
+            }
+        },
+        error);
+}
+
 std::string ModelingError::message() const {
     return std::visit(
         [](const auto& v) -> std::string {

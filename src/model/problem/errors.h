@@ -15,6 +15,7 @@
 #include "ast/conversion_error.h"
 #include "common/box.h"
 #include "common/error_code.h"
+#include "common/exception_kind.h"
 #include "model/problem/constraint.h"
 #include "model/problem/typing_seam.h"
 
@@ -104,6 +105,8 @@ struct ModelingError {
     //! A variant of its own renders its catalogue row; a wrapped error shows its own code and message.
     ErrorCode code() const;
     std::string message() const;
+    //! The Python class the error raises where another layer carries it.
+    ExceptionKind exception_kind() const;
 };
 
 //! One frame of a model error: a typing frame, or the `+=` that added a constraint.

@@ -57,5 +57,27 @@ TEST(ErrorCatalogue, ArrayShapeMismatch) {
     EXPECT_EQ(e.code().text(), "E-CE0100");
 }
 
+
+TEST(ErrorCatalogue, PythonClassWhereAnotherLayerCarriesTheError) {
+    using K = ExceptionKind;
+    struct Case {
+        ModelingError error;
+        K kind;
+    };
+    const Case cases[] = {
+        {ModelingError(ModelingError::NestedConstraintNotSupported{}), K::ModelingError},
+        {ModelingError(ModelingError::ConflictingDecisionVariableParameters{Symbol("x")}), K::BuiltinValueError},
+        {ModelingError(ModelingError::ConstraintMustBeComparison{"x"}), K::BuiltinValueError},
+        {ModelingError(ModelingError::NamedExprNotVeskStorable{"f", "bool"}), K::BuiltinTypeError},
+        {ModelingError(ZarnicFailure{5, "engine failed", {}}), K::CompileError},
+        {ModelingError(type_mismatch("a", "b", nullptr)), K::TypeError},
+        {ModelingError(NamespaceErrorMessage{NamespaceErrorMessage::UndefinedCategoryLabel{Symbol("L"), {}}}),
+         K::ModelingError},
+        {ModelingError(ast::ConversionError{ast::ConversionError::DivideByZero{"x"}}), K::BuiltinValueError},
+        {ModelingError(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{"a", "b"}}), K::TypeError},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.error.exception_kind(), c.kind) << c.error.message();
+}
+
 }  // namespace
 }  // namespace tovelin::model
