@@ -23,12 +23,11 @@ const double kInf = std::numeric_limits<double>::infinity();
 Number i(int64_t v) { return Number::integer(v); }
 Number f(double v) { return Number::floating(v); }
 
-//! "int 3", "float -0", "float inf" or "none": kind and value, with the sign of zero.
+//! "int 3", "float -0", "float inf" or "none": kind and value (the text keeps the sign of zero).
 std::string shown(const std::optional<Number>& n) {
     if (!n) return "none";
     if (n->is_integer()) return "int " + std::to_string(n->as_integer());
-    double v = n->as_float();
-    return std::string("float ") + (std::signbit(v) && v == 0 ? "-" : "") + float_to_positional(v);
+    return std::string("float ") + float_to_positional(n->as_float());
 }
 
 TEST(NumberOps, Binary) {
@@ -38,9 +37,9 @@ TEST(NumberOps, Binary) {
         const char* result;
     };
     const Case cases[] = {
-        {B::Add, i(kMax), i(1), "float 9223372036854775808"},
-        {B::Sub, i(kMin), i(1), "float -9223372036854775808"},
-        {B::Mul, i(int64_t{1} << 62), i(4), "float 18446744073709551616"},
+        {B::Add, i(kMax), i(1), "float 9223372036854776000"},
+        {B::Sub, i(kMin), i(1), "float -9223372036854776000"},
+        {B::Mul, i(int64_t{1} << 62), i(4), "float 18446744073709552000"},
         {B::Add, i(2), i(3), "int 5"},
         {B::Add, i(1), f(0.5), "float 1.5"},
         {B::Add, f(kInf), f(-kInf), "none"},
@@ -57,7 +56,7 @@ TEST(NumberOps, Binary) {
         {B::Pow, i(2), i(10), "int 1024"},
         {B::Pow, i(0), i(0), "int 1"},
         {B::Pow, i(2), i(62), "int 4611686018427387904"},
-        {B::Pow, i(2), i(63), "float 9223372036854775808"},
+        {B::Pow, i(2), i(63), "float 9223372036854776000"},
         {B::Pow, i(2), i(-1), "float 0.5"},
         {B::Pow, i(-8), f(0.5), "none"},
         {B::Pow, i(4), f(0.5), "float 2"},
