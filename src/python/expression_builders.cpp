@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ast/latex_text.h"
 #include "common/internal_error.h"
 #include "python/call_site.h"
 
@@ -199,8 +200,7 @@ std::optional<std::string> custom_latex_text(const UExpr& e) {
     const LaTeXMetadata& m =
         std::visit([](const auto& n) -> const LaTeXMetadata& { return metadata_field(n); }, e.node());
     if (!m.custom_latex) return std::nullopt;
-    if (const auto* raw = std::get_if<ast::LatexNode::Raw>(&(*m.custom_latex)->node)) return raw->text;
-    throw InternalError("internal error: the custom LaTeX of an expression is not raw text");
+    return ast::latex_text(**m.custom_latex);
 }
 
 }  // namespace tovelin::python
