@@ -28,8 +28,8 @@ using UPattern = ast::Pattern<U>;
 using ULit = ast::AstLiteral<U>;
 using K = ExprKindIndex;
 
-constexpr uint64_t kMinExpansion = uint64_t{1} << 20;
-constexpr uint64_t kExpansionPerByte = 32;
+constexpr uint64_t kMinExpansion = uint64_t{1} << 18;
+constexpr uint64_t kExpansionPerByte = 16;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;

@@ -25,8 +25,9 @@ namespace tovelin::protobuf {
 //! once per reference.
 class ExpansionBudget {
 public:
-    //! The budget of a read of `input_bytes` bytes: 2^20 nodes, or 32 per
-    //! input byte when that is more.
+    //! The budget of a read of `input_bytes` bytes: 2^18 nodes, or 16 per
+    //! input byte when that is more. A table the writer made from a tree
+    //! without shared parts spends well under one node per byte.
     static ExpansionBudget for_input(size_t input_bytes);
     explicit ExpansionBudget(uint64_t nodes) : m_left(nodes) {}
     //! Takes `nodes` from the budget; false (taking nothing) when too few are left.

@@ -58,7 +58,9 @@ TEST(SerialisationErrors, MessagesAndCodes) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.code().text(), c.code);
-        if (!c.message.empty()) EXPECT_EQ(c.error.message(), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(c.error.message(), c.message);
+        }
         EXPECT_FALSE(c.error.is_internal());
     }
     // A wrapped internal type error is internal, also inside a modelling error.

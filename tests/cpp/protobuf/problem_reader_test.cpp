@@ -232,7 +232,9 @@ TEST(ProblemReader, ErrorsInTheOrderTheMessageIsRead) {
         auto r = deserialize_problem(bytes_of(std::move(p)));
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_EQ(r.error().code().text(), c.code) << c.what << ": " << r.error().message();
-        if (!c.message.empty()) EXPECT_EQ(r.error().message(), c.message) << c.what;
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.error().message(), c.message) << c.what;
+        }
         EXPECT_FALSE(r.error().is_internal()) << c.what;
     }
 }
