@@ -72,7 +72,9 @@ TEST(ExprWriter, NodeTables) {
         ExpansionBudget budget(1000);
         auto back = decode_root_expr(*e, budget);
         ASSERT_TRUE(back.ok()) << c.what;
-        if (c.reads_back_equal) EXPECT_EQ((*back)->inner, ast::erase_types(typed(c.expr)->inner)) << c.what;
+        if (c.reads_back_equal) {
+            EXPECT_EQ((*back)->inner, ast::erase_types(typed(c.expr)->inner)) << c.what;
+        }
         // Written again after typing, the table is the same.
         auto again = expr_to_graph(typed(*back)->inner);
         ASSERT_TRUE(again.ok());
