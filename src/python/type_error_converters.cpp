@@ -8,19 +8,6 @@
 
 namespace tovelin::python {
 
-namespace {
-
-ExceptionKind exception_kind_of(ast::ConversionErrorClass cls) {
-    switch (cls) {
-        case ast::ConversionErrorClass::ModuleTypeError: return ExceptionKind::TypeError;
-        case ast::ConversionErrorClass::ValueError: return ExceptionKind::BuiltinValueError;
-        case ast::ConversionErrorClass::ModelingError: return ExceptionKind::ModelingError;
-    }
-    return ExceptionKind::TypeError;
-}
-
-}  // namespace
-
 void pyerr_from_type_error(const typing::TypeError& error) {
     std::vector<TracebackFrame> frames;
     frames.reserve(error.call_stack().size());
@@ -35,7 +22,7 @@ void pyerr_from_type_error(const typing::TypeError& error) {
 }
 
 void pyerr_from_conversion_error(const ast::ConversionError& error) {
-    raise_bare_error(exception_kind_of(ast::python_class(error)), error.code(), error.message());
+    raise_bare_error(ast::exception_kind(error), error.code(), error.message());
 }
 
 void raise_could_not_convert(std::string from, std::string to) {
