@@ -50,6 +50,14 @@ struct MatStore {
     }
 };
 
+//! One stage list being run: the plan's stages in an order revised as the join
+//! goes deeper, and the sub-result it fills (none for the rule's own stages).
+struct StageRun {
+    const JoinStages* stages = nullptr;
+    std::vector<uint16_t> order;
+    std::optional<MatId> into;
+};
+
 //! How a probe reaches an index: the set's own, or the table's clipped to a range.
 struct IndexHandle {
     const TupleIndex* index = nullptr;
@@ -97,11 +105,14 @@ private:
     RowSetRef rows_to_set(AtomId atom, std::span<const RowId> rows, const IndexHandle& h);
     RowSetRef probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
 
-    void run_stages(const JoinStages& stages, size_t pos, const std::optional<MatId>& into);
+    void run_list(const JoinStages& stages, const std::optional<MatId>& into);
+    void run_stages(StageRun& run, size_t pos);
     void leaf(const std::optional<MatId>& into);
-    void run_intersect(const JoinStages& stages, size_t pos, const JoinStage& st, const std::optional<MatId>& into);
-    void run_fused(const JoinStages& stages, size_t pos, const JoinStage& st, const std::optional<MatId>& into);
-    void run_fused_mat(const JoinStages& stages, size_t pos, const JoinStage& st, const std::optional<MatId>& into);
+    void run_intersect(StageRun& run, size_t pos, const JoinStage& st);
+    void run_fused(StageRun& run, size_t pos, const JoinStage& st);
+    void run_fused_mat(StageRun& run, size_t pos, const JoinStage& st);
+    size_t estimate(const JoinStage& st) const;
+    void reorder(StageRun& run, size_t pos);
     //! Narrows the to_intersect atoms for the bound values; false on a miss.
     bool narrow(const JoinStage& st, std::vector<std::pair<AtomId, RowSetRef>>& saved);
     void bind(Variable v, Value x) {
@@ -225,28 +236,125 @@ void Executor::leaf(const std::optional<MatId>& into) {
     store.add(key, row);
 }
 
-void Executor::run_stages(const JoinStages& stages, size_t pos, const std::optional<MatId>& into) {
+size_t Executor::estimate(const JoinStage& st) const {
+    switch (st.kind) {
+        case JoinStage::Kind::Intersect: {
+            size_t best = st.scans.empty() ? 0 : SIZE_MAX;
+            for (const SingleScanSpec& s : st.scans) {
+                const RowSetRef& set = m_cur[s.atom.index()];
+                best = std::min(best, set ? set->subset.size() : 0);
+            }
+            return best;
+        }
+        case JoinStage::Kind::FusedIntersect: {
+            const RowSetRef& set = m_cur[st.cover.to_index.atom.index()];
+            return set ? set->subset.size() : 0;
+        }
+        case JoinStage::Kind::FusedIntersectMat:
+            return m_mats.at(st.mat.index()).keys.size();
+    }
+    return 0;
+}
+
+// Stages of a run between barriers (sub-results read in full, by value or by
+// lookup, which stay where the planner put them) are ordered by how many of
+// their atoms' columns earlier stages constrain, then by fewest candidate rows,
+// then by most scans. Any order gives the same matches.
+void Executor::reorder(StageRun& run, size_t pos) {
+    const JoinStages& stages = *run.stages;
+    size_t n = run.order.size();
+    auto barrier = [&](const JoinStage& s) {
+        return s.kind == JoinStage::Kind::FusedIntersectMat && s.mode.kind != AtomAccess::Kind::KeyOnly;
+    };
+    std::vector<size_t> counts(m_atoms.size(), 0);
+    auto contribute = [&](const JoinStage& s) {
+        switch (s.kind) {
+            case JoinStage::Kind::Intersect:
+                for (const SingleScanSpec& sc : s.scans) ++counts[sc.atom.index()];
+                break;
+            case JoinStage::Kind::FusedIntersect:
+                counts[s.cover.to_index.atom.index()] += s.cover.to_index.vars.size();
+                [[fallthrough]];
+            case JoinStage::Kind::FusedIntersectMat:
+                for (const auto& [spec, positions] : s.to_intersect) counts[spec.to_index.atom.index()] += spec.to_index.vars.size();
+                break;
+        }
+    };
+    struct Rating {
+        size_t bound, size, width;
+    };
+    auto rate = [&](const JoinStage& s) -> Rating {
+        switch (s.kind) {
+            case JoinStage::Kind::Intersect: {
+                size_t b = 0;
+                for (const SingleScanSpec& sc : s.scans) b = std::max(b, counts[sc.atom.index()]);
+                return {b, estimate(s), s.scans.size()};
+            }
+            case JoinStage::Kind::FusedIntersect:
+                return {counts[s.cover.to_index.atom.index()], estimate(s), s.to_intersect.size() + 1};
+            case JoinStage::Kind::FusedIntersectMat:
+                return {s.bind.size(), estimate(s), s.to_intersect.size()};
+        }
+        return {0, 0, 0};
+    };
+    auto beats = [](const Rating& a, const Rating& b) {
+        if (a.bound != b.bound) return a.bound > b.bound;
+        if (a.size != b.size) return a.size < b.size;
+        return a.width > b.width;
+    };
+    for (size_t p = 0; p < pos; ++p) contribute(stages[run.order[p]]);
+    size_t start = pos;
+    while (start < n) {
+        size_t end = start;
+        while (end < n && !barrier(stages[run.order[end]])) ++end;
+        for (size_t h = start; h + 1 < end; ++h) {
+            Rating best = rate(stages[run.order[h]]);
+            for (size_t i = h + 1; i < end; ++i) {
+                Rating r = rate(stages[run.order[i]]);
+                if (beats(r, best)) {
+                    std::swap(run.order[h], run.order[i]);
+                    best = r;
+                }
+            }
+            contribute(stages[run.order[h]]);
+        }
+        if (end < n) contribute(stages[run.order[end]]);
+        start = end + 1;
+    }
+}
+
+void Executor::run_stages(StageRun& run, size_t pos) {
     if (stopped()) return;
-    if (pos == stages.size()) {
-        leaf(into);
+    size_t n = run.order.size();
+    if (pos == n) {
+        leaf(run.into);
         return;
     }
-    const JoinStage& st = stages[pos];
+    if (pos % 3 == 1 && pos + 1 < n && estimate((*run.stages)[run.order[pos]]) > 32) reorder(run, pos);
+    const JoinStage& st = (*run.stages)[run.order[pos]];
     switch (st.kind) {
         case JoinStage::Kind::Intersect:
-            run_intersect(stages, pos, st, into);
+            run_intersect(run, pos, st);
             return;
         case JoinStage::Kind::FusedIntersect:
-            run_fused(stages, pos, st, into);
+            run_fused(run, pos, st);
             return;
         case JoinStage::Kind::FusedIntersectMat:
-            run_fused_mat(stages, pos, st, into);
+            run_fused_mat(run, pos, st);
             return;
     }
 }
 
-void Executor::run_intersect(const JoinStages& stages, size_t pos, const JoinStage& st,
-                             const std::optional<MatId>& into) {
+void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& into) {
+    StageRun run{&stages, {}, into};
+    if (stages.size() > 65535) throw InternalError("too many instructions");
+    run.order.resize(stages.size());
+    for (size_t i = 0; i < stages.size(); ++i) run.order[i] = static_cast<uint16_t>(i);
+    reorder(run, 0);
+    run_stages(run, 0);
+}
+
+void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     size_t n = st.scans.size();
     if (n == 0) return;
     absl::InlinedVector<RowSetRef, 3> sets(n);
@@ -276,7 +384,7 @@ void Executor::run_intersect(const JoinStages& stages, size_t pos, const JoinSta
         }
         for (size_t i = 0; i < n; ++i) m_cur[st.scans[i].atom.index()] = std::move(children[i]);
         bind(st.var, key[0]);
-        run_stages(stages, pos + 1, into);
+        run_stages(run, pos + 1);
         for (size_t i = 0; i < n; ++i) m_cur[st.scans[i].atom.index()] = sets[i];
     });
 }
@@ -297,7 +405,7 @@ bool Executor::narrow(const JoinStage& st, std::vector<std::pair<AtomId, RowSetR
     return true;
 }
 
-void Executor::run_fused(const JoinStages& stages, size_t pos, const JoinStage& st, const std::optional<MatId>& into) {
+void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     AtomId cover = st.cover.to_index.atom;
     RowSetRef set = m_cur[cover.index()];
     if (!set || set->subset.is_empty()) return;
@@ -320,20 +428,19 @@ void Executor::run_fused(const JoinStages& stages, size_t pos, const JoinStage& 
             one->clean = true;
             one->subset = Subset::dense(r.index(), r.index() + 1);
             m_cur[cover.index()] = std::move(one);
-            run_stages(stages, pos + 1, into);
+            run_stages(run, pos + 1);
             m_cur[cover.index()] = set;
         }
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) m_cur[it->first.index()] = std::move(it->second);
     });
 }
 
-void Executor::run_fused_mat(const JoinStages& stages, size_t pos, const JoinStage& st,
-                             const std::optional<MatId>& into) {
+void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
     const MatStore& store = m_mats.at(st.mat.index());
     std::vector<std::pair<AtomId, RowSetRef>> saved;
     auto descend = [&] {
         saved.clear();
-        if (narrow(st, saved)) run_stages(stages, pos + 1, into);
+        if (narrow(st, saved)) run_stages(run, pos + 1);
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) m_cur[it->first.index()] = std::move(it->second);
     };
     auto lookup_key = [&]() -> const uint32_t* {
@@ -372,7 +479,7 @@ void Executor::run_fused_mat(const JoinStages& stages, size_t pos, const JoinSta
         }
         case AtomAccess::Kind::Lookup: {
             const uint32_t* e = lookup_key();
-            if (e != nullptr && !store.rows[*e].empty()) run_stages(stages, pos + 1, into);
+            if (e != nullptr && !store.rows[*e].empty()) run_stages(run, pos + 1);
             return;
         }
     }
@@ -412,14 +519,13 @@ void Executor::run() {
         });
         if (!found) return;
     }
-    if (m_plan.stages.size() > 65535) throw InternalError("too many instructions");
     m_mats.resize(m_plan.mats.size());
     for (size_t m = 0; m < m_plan.mats.size(); ++m) {
         m_mats[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
-        run_stages(m_plan.mats[m].stages, 0, MatId::from_index(m));
+        run_list(m_plan.mats[m].stages, MatId::from_index(m));
         if (m_mats[m].keys.empty()) return;
     }
-    run_stages(m_plan.stages, 0, std::nullopt);
+    run_list(m_plan.stages, std::nullopt);
 }
 
 }  // namespace

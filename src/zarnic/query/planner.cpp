@@ -242,7 +242,7 @@ std::vector<uint8_t> close_under_key_dependencies(std::span<const KeyDependency>
         for (const KeyDependency& d : deps) {
             if (!std::all_of(d.key_vars.begin(), d.key_vars.end(), has)) continue;
             for (Variable v : d.value_vars) {
-                if (has(v)) continue;
+                if (v == PLACEHOLDER_VARIABLE || has(v)) continue;  // a placeholder binds nothing
                 if (v.index() >= set.size()) set.resize(v.index() + 1, 0);
                 set[v.index()] = 1;
                 changed = true;

@@ -41,26 +41,30 @@ std::vector<RandomTable> random_db(std::mt19937& rng, Database& db) {
     for (size_t t = 0; t < n; ++t) {
         RandomTable rt;
         rt.arity = 1 + rng() % 3;
-        rt.id = db.add_table(testing::sorted(rt.arity, rt.arity), "T" + std::to_string(t));
-        std::set<Tuple> rows;
+        size_t n_keys = 1 + rng() % rt.arity;  // some tables are functions of their keys
+        rt.id = db.add_table(testing::sorted(n_keys, rt.arity), testing::named("T", t));
+        std::vector<Tuple> staged;
         size_t count = rng() % 14;
         for (size_t k = 0; k < count; ++k) {
             Tuple r;
             for (size_t c = 0; c < rt.arity; ++c) r.push_back(rng() % 4);
-            rows.insert(r);
+            staged.push_back(r);
         }
-        testing::fill(db, rt.id, {rows.begin(), rows.end()});
-        // Remove a few rows again, leaving stale rows behind.
+        testing::fill(db, rt.id, staged);
+        // The row staged first for a key is the one kept.
+        std::map<Tuple, Tuple> by_key;
+        for (const Tuple& r : staged) by_key.try_emplace(Tuple(r.begin(), r.begin() + n_keys), r);
+        // Remove a few keys again, leaving stale rows behind.
         std::vector<Tuple> kept;
         {
             ExecutionState s = db.new_state();
-            for (const Tuple& r : rows) {
+            for (const auto& [key, row] : by_key) {
                 if (rng() % 4 == 0) {
-                    std::vector<Value> key;
-                    for (uint32_t x : r) key.push_back(Value(x));
-                    s.stage_remove(rt.id, key);
+                    std::vector<Value> k;
+                    for (uint32_t x : key) k.push_back(Value(x));
+                    s.stage_remove(rt.id, k);
                 } else {
-                    kept.push_back(r);
+                    kept.push_back(row);
                 }
             }
         }
@@ -154,7 +158,14 @@ std::string show(const RandomQuery& q) {
     std::ostringstream s;
     for (const QueryAtom& a : q.atoms) {
         s << "T" << a.table << "(";
-        for (int x : a.args) s << (x == kWild ? std::string("_") : x < 0 ? "#" + std::to_string(-1 - x) : "x" + std::to_string(x)) << ",";
+        for (int x : a.args) {
+            if (x == kWild)
+                s << "_,";
+            else if (x < 0)
+                s << '#' << (-1 - x) << ',';
+            else
+                s << 'x' << x << ',';
+        }
         s << ") ";
     }
     s << "used:";
@@ -184,7 +195,7 @@ TEST(PlannerOracle, RandomQueriesMatchNestedLoopsUnderEveryOption) {
             QueryBuilder qb(rsb);
             qb.set_plan_flags(opt.no_decomposition, opt.strategy);
             std::vector<Variable> vars;
-            for (size_t v = 0; v < q.n_vars; ++v) vars.push_back(qb.new_var_named("x" + std::to_string(v)));
+            for (size_t v = 0; v < q.n_vars; ++v) vars.push_back(qb.new_var_named(testing::named("x", v)));
             for (const QueryAtom& a : q.atoms) {
                 std::vector<AtomArg> args;
                 for (int x : a.args)

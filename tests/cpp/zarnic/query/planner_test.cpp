@@ -168,8 +168,8 @@ TEST(Planner, LookupStagesMoveRightAfterTheirBinding) {
         JoinStages out = hoist_lookup_stages(JoinStages{std::make_shared<const std::vector<JoinStage>>(std::move(in))});
         std::vector<std::string> names;
         for (const JoinStage& s : *out.instrs)
-            names.push_back(s.kind == JoinStage::Kind::Intersect ? "I" + std::to_string(s.var.rep)
-                                                                 : "L" + std::to_string(s.mode.vars[0].rep));
+            names.push_back(s.kind == JoinStage::Kind::Intersect ? testing::named("I", s.var.rep)
+                                                                 : testing::named("L", s.mode.vars[0].rep));
         return names;
     };
     EXPECT_EQ(order({intersect(Variable(0)), intersect(Variable(1)), lookup_stage({Variable(0)})}),
@@ -188,6 +188,9 @@ TEST(Planner, KeyDependencyClosure) {
                                        {{Variable(9)}, {Variable(3)}}};
     std::vector<uint8_t> out = close_under_key_dependencies(deps, {1});
     EXPECT_EQ(out, (std::vector<uint8_t>{1, 1, 1}));
+    // A placeholder column binds nothing, so it joins no set.
+    std::vector<KeyDependency> wild = {{{Variable(0)}, {PLACEHOLDER_VARIABLE, Variable(1)}}};
+    EXPECT_EQ(close_under_key_dependencies(wild, {1}), (std::vector<uint8_t>{1, 1}));
 }
 
 TEST(DescribePlan, NamesComeFromTheRuleOrAreMadeUp) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,13 @@ inline std::set<std::vector<uint32_t>> rows_of(const Database& db, TableId t) {
         });
     });
     return out;
+}
+
+//! A prefix followed by a number, e.g. "x3".
+inline std::string named(const char* prefix, size_t n) {
+    std::ostringstream o;
+    o << prefix << n;
+    return o.str();
 }
 
 inline AtomArg V(Variable v) { return AtomArg::var(v); }

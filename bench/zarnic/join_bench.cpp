@@ -1,0 +1,37 @@
+// bench/zarnic/join_bench.cpp - transitive closure and triangles through the Database API.
+//
+// Reads an edge list ("x y" per line) and runs one program on it, printing the
+// count and the seconds the engine took (loading the file excluded):
+//   zarnic_join_bench tc  edges.txt     transitive closure to a fixpoint
+//   zarnic_join_bench tri edges.txt     triangles edge(a,b), edge(b,c), edge(a,c)
+// bench/zarnic/compare_engines.py generates the inputs and runs the same
+// workloads in other engines. Not a test.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "zarnic/join/graph_programs.h"
+
+using namespace tovelin::zarnic;
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "tc") != 0 && std::strcmp(argv[1], "tri") != 0)) {
+        std::fprintf(stderr, "usage: %s tc|tri EDGE_FILE\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[2]);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", argv[2]);
+        return 2;
+    }
+    std::vector<Edge> edges;
+    uint32_t x = 0, y = 0;
+    while (in >> x >> y) edges.push_back({x, y});
+    auto t0 = std::chrono::steady_clock::now();
+    GraphRunResult r = std::strcmp(argv[1], "tc") == 0 ? transitive_closure(edges) : count_triangles(edges);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("count %zu rounds %zu seconds %.4f\n", r.count, r.rounds, s);
+    return 0;
+}

@@ -1,0 +1,54 @@
+// zarnic/query/cached_plan.cpp - exporting and re-adding planned rules.
+#include "zarnic/query/cached_plan.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace tovelin::zarnic {
+
+CachedPlan export_cached_plan(const RuleSet& set, RuleId rule) {
+    const CompiledRule& r = set.rule(rule);
+    return CachedPlan{r.plan, r.description, r.symbols, set.action(r.plan.action)};
+}
+
+std::optional<ConstraintGroup> constrain_atom(const Database& db, TableId table, AtomId atom,
+                                              std::span<const ColumnConstraint> constraints) {
+    ProcessedConstraints pc = db.process_constraints(table, constraints);
+    if (!pc.slow.empty()) {
+        std::string list = "[";
+        for (size_t i = 0; i < constraints.size(); ++i) list += (i ? ", " : "") + constraints[i].debug();
+        list += "]";
+        throw InternalError(fmt::format("Cached plans only support constraints with a fast pushdown. Got: {} for table {}",
+                                        list, table.debug()));
+    }
+    if (pc.subset.is_empty()) return std::nullopt;
+    return ConstraintGroup{std::move(pc.fast), std::move(pc.subset), atom};
+}
+
+std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cached,
+                                      std::span<const std::pair<AtomId, ColumnConstraint>> extra) {
+    const AtomList& atoms = *cached.plan.atoms;
+    auto table_of = [&](AtomId a) {
+        if (a.index() >= atoms.size() || !atoms[a.index()]) throw InternalError("atom must exist in plan");
+        return atoms[a.index()]->table;
+    };
+    std::vector<ConstraintGroup> groups;
+    for (const auto& [atom, c] : extra) {
+        std::optional<ConstraintGroup> g = constrain_atom(set.db(), table_of(atom), atom, std::span(&c, 1));
+        if (!g) return std::nullopt;
+        groups.push_back(std::move(*g));
+    }
+    for (const ConstraintGroup& own : cached.plan.prefilters) {
+        std::optional<ConstraintGroup> g = constrain_atom(set.db(), table_of(own.atom), own.atom, own.constraints);
+        if (!g) return std::nullopt;
+        groups.push_back(std::move(*g));
+    }
+    RuleSet& rules = set.rules();
+    Plan plan = cached.plan;
+    plan.prefilters = std::move(groups);
+    plan.action = rules.push_action(cached.action);
+    return rules.push_rule(CompiledRule{std::move(plan), cached.description, cached.symbols});
+}
+
+}  // namespace tovelin::zarnic

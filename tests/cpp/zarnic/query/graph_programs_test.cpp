@@ -1,0 +1,71 @@
+// Transitive closure (semi-naive, to a fixpoint) and triangle counts against brute force.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "zarnic/join/graph_programs.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+std::vector<Edge> random_graph(uint32_t n, size_t m, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::set<Edge> edges;
+    while (edges.size() < m) edges.insert({static_cast<uint32_t>(rng() % n), static_cast<uint32_t>(rng() % n)});
+    return {edges.begin(), edges.end()};
+}
+
+size_t brute_closure(const std::vector<Edge>& edges, uint32_t n) {
+    std::vector<std::vector<uint8_t>> reach(n, std::vector<uint8_t>(n, 0));
+    for (const Edge& e : edges) reach[e.first][e.second] = 1;
+    for (uint32_t k = 0; k < n; ++k)
+        for (uint32_t i = 0; i < n; ++i)
+            if (reach[i][k])
+                for (uint32_t j = 0; j < n; ++j) reach[i][j] |= reach[k][j];
+    size_t count = 0;
+    for (auto& row : reach)
+        for (uint8_t b : row) count += b;
+    return count;
+}
+
+size_t brute_triangles(const std::vector<Edge>& edges) {
+    std::set<Edge> set(edges.begin(), edges.end());
+    size_t count = 0;
+    for (const Edge& ab : edges)
+        for (const Edge& bc : edges)
+            if (bc.first == ab.second && set.count({ab.first, bc.second})) ++count;
+    return count;
+}
+
+TEST(GraphPrograms, TransitiveClosureCounts) {
+    std::vector<Edge> chain;
+    for (uint32_t i = 0; i + 1 < 40; ++i) chain.push_back({i, i + 1});
+    GraphRunResult r = transitive_closure(chain);
+    EXPECT_EQ(r.count, 40u * 39u / 2u);
+    EXPECT_GE(r.rounds, 39u);  // one round per path length
+
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        std::vector<Edge> g = random_graph(60, 180, seed);
+        EXPECT_EQ(transitive_closure(g).count, brute_closure(g, 60)) << "seed " << seed;
+    }
+    EXPECT_EQ(transitive_closure({}).count, 0u);
+}
+
+TEST(GraphPrograms, TriangleCounts) {
+    for (uint32_t seed : {4u, 5u}) {
+        std::vector<Edge> g = random_graph(30, 200, seed);
+        EXPECT_EQ(count_triangles(g).count, brute_triangles(g)) << "seed " << seed;
+    }
+    // The hub: (0, i) and (i, 0) for i = 1..k, plus a few edges among the spokes.
+    std::vector<Edge> hub;
+    for (uint32_t i = 1; i <= 200; ++i) {
+        hub.push_back({0, i});
+        hub.push_back({i, 0});
+    }
+    for (uint32_t i = 1; i < 50; ++i) hub.push_back({i, i + 1});
+    EXPECT_EQ(count_triangles(hub).count, brute_triangles(hub));
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic
