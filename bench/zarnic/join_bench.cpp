@@ -1,12 +1,12 @@
 // bench/zarnic/join_bench.cpp - transitive closure and triangles through the Database API.
 //
 // Reads an edge list ("x y" per line) and runs one program on it, printing the
-// count and the seconds the engine took (loading the file excluded):
+// count and the seconds the rules took (reading the file and loading the edges
+// excluded):
 //   zarnic_join_bench tc  edges.txt     transitive closure to a fixpoint
 //   zarnic_join_bench tri edges.txt     triangles edge(a,b), edge(b,c), edge(a,c)
 // bench/zarnic/compare_engines.py generates the inputs and runs the same
 // workloads in other engines. Not a test.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -29,9 +29,7 @@ int main(int argc, char** argv) {
     std::vector<Edge> edges;
     uint32_t x = 0, y = 0;
     while (in >> x >> y) edges.push_back({x, y});
-    auto t0 = std::chrono::steady_clock::now();
     GraphRunResult r = std::strcmp(argv[1], "tc") == 0 ? transitive_closure(edges) : count_triangles(edges);
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("count %zu rounds %zu seconds %.4f\n", r.count, r.rounds, s);
+    std::printf("count %zu rounds %zu seconds %.4f\n", r.count, r.rounds, r.seconds);
     return 0;
 }

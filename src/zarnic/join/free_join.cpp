@@ -25,12 +25,18 @@ struct RowSet {
     bool root = false;
     //! Indexes over this set by column list, built on first use.
     std::vector<std::pair<Cols, std::unique_ptr<TupleIndex>>> local;
+    //! Large narrowings of this set by column list and key, kept so that their
+    //! own indexes are built once however often the key is probed.
+    std::vector<std::pair<Cols, absl::flat_hash_map<Key, std::shared_ptr<RowSet>, struct KeyHash>>> children;
 };
 using RowSetRef = std::shared_ptr<RowSet>;
 
 struct KeyHash {
     size_t operator()(const Key& k) const { return hash_values(k); }
 };
+
+//! Narrowings of more than this many rows are kept with their parent.
+constexpr size_t kCachedChildRows = 16;
 
 //! A materialised sub-result: key tuple -> value rows, keys in first-seen order.
 struct MatStore {
@@ -217,8 +223,28 @@ RowSetRef Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
         out->subset = Subset::sparse(std::move(v));
         return out;
     }
+    auto* cache = [&]() -> absl::flat_hash_map<Key, RowSetRef, KeyHash>* {
+        for (auto& [c, m] : set.children)
+            if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
+        return nullptr;
+    }();
+    Key k(key.begin(), key.end());
+    if (cache != nullptr) {
+        auto it = cache->find(k);
+        if (it != cache->end()) return it->second;
+    }
     IndexHandle h = index_for(atom, set, cols);
-    return rows_to_set(atom, h.index->lookup(key), h);
+    std::span<const RowId> rows = h.index->lookup(key);
+    RowSetRef child = rows_to_set(atom, rows, h);
+    if (child && child->subset.size() > kCachedChildRows) {
+        if (cache == nullptr) {
+            set.children.emplace_back();
+            set.children.back().first.assign(cols.begin(), cols.end());
+            cache = &set.children.back().second;
+        }
+        cache->emplace(std::move(k), child);
+    }
+    return child;
 }
 
 void Executor::leaf(const std::optional<MatId>& into) {

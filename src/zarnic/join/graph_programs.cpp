@@ -1,6 +1,8 @@
 // zarnic/join/graph_programs.cpp - the two graph programs as rules.
 #include "zarnic/join/graph_programs.h"
 
+#include <chrono>
+
 #include "zarnic/join/semi_naive.h"
 #include "zarnic/relations/sorted_table.h"
 
@@ -27,11 +29,16 @@ TableId load_edges(Database& db, std::span<const Edge> edges) {
 
 AtomArg var(Variable v) { return AtomArg::var(v); }
 
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 }  // namespace
 
 GraphRunResult transitive_closure(std::span<const Edge> edges) {
     Database db;
     TableId edge = load_edges(db, edges);
+    auto t0 = std::chrono::steady_clock::now();
     TableId path = db.add_table(timestamped_pairs(), "path");
     CounterId ts = db.add_counter();
     db.inc_counter(ts);  // above the edges' timestamp 0
@@ -62,12 +69,13 @@ GraphRunResult transitive_closure(std::span<const Edge> edges) {
                      }),
                      {{AtomId(0), ColumnId(2)}, {AtomId(1), ColumnId(2)}}});
     FixpointReport r = run_semi_naive(db, rules, ts);
-    return {db.get_table(path).len(), r.rounds};
+    return {db.get_table(path).len(), r.rounds, seconds_since(t0)};
 }
 
 GraphRunResult count_triangles(std::span<const Edge> edges) {
     Database db;
     TableId edge = load_edges(db, edges);
+    auto t0 = std::chrono::steady_clock::now();
     RuleSetBuilder rsb(db);
     QueryBuilder q(rsb);
     Variable a = q.new_var_named("a"), b = q.new_var_named("b"), c = q.new_var_named("c");
@@ -78,7 +86,7 @@ GraphRunResult count_triangles(std::span<const Edge> edges) {
     std::move(q).build("triangles");
     RuleSet set = std::move(rsb).build();
     RuleSetReport r = run_rule_set(db, set);
-    return {r.rule_reports.at(0).num_matches, 1};
+    return {r.rule_reports.at(0).num_matches, 1, seconds_since(t0)};
 }
 
 }  // namespace tovelin::zarnic

@@ -11,11 +11,13 @@
 #include <span>
 #include <utility>
 
+
 namespace tovelin::zarnic {
 
 struct GraphRunResult {
-    size_t count = 0;   //!< paths, or triangles
-    size_t rounds = 0;  //!< fixpoint rounds (transitive closure)
+    size_t count = 0;      //!< paths, or triangles
+    size_t rounds = 0;     //!< fixpoint rounds (transitive closure)
+    double seconds = 0;    //!< compiling and running the rules (loading the edges excluded)
 };
 
 using Edge = std::pair<uint32_t, uint32_t>;

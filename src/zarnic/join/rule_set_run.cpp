@@ -2,7 +2,6 @@
 #include "zarnic/join/rule_set_run.h"
 
 #include "zarnic/query/actions.h"
-#include "zarnic/relations/parallel_settings.h"
 
 namespace tovelin::zarnic {
 
@@ -25,7 +24,8 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules) {
     report.rule_reports.resize(rules.rules.size());
     {
         ExecutionState state = db.new_state();
-        size_t batch = parallel_cutoffs().action_batch_size;
+        // The serial run flushes every 128 matches whatever the configured batch size.
+        constexpr size_t batch = 128;
         for (size_t r = 0; r < rules.rules.size(); ++r) {
             const CompiledRule& rule = rules.rules[r];
             ActionBatchSink sink(state, rules.action(rule.plan.action), batch);

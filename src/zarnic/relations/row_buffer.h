@@ -6,6 +6,7 @@
 // buffer carries one extra column per row, the RowId the row had in its table.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -67,7 +68,12 @@ public:
     size_t arity() const { return m_arity; }
     size_t size() const { return m_rows; }
     bool empty() const { return m_rows == 0; }
-    void reserve_rows(size_t n) { m_data.reserve(m_data.size() + n * m_arity); }
+    //! Room for n more rows; grows geometrically, so repeated small reservations
+    //! (one per merge) do not copy the buffer each time.
+    void reserve_rows(size_t n) {
+        size_t need = m_data.size() + n * m_arity;
+        if (need > m_data.capacity()) m_data.reserve(std::max(need, 2 * m_data.capacity()));
+    }
     void clear() {
         m_data.clear();
         m_rows = 0;
