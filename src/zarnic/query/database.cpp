@@ -124,6 +124,25 @@ bool Database::merge_all() {
     return changed;
 }
 
+bool Database::apply_rebuild(TableId func_table, std::span<const TableId> tables, Value next_ts) {
+    const TableEntry& source = entry(func_table);
+    for (TableId t : tables) {
+        TOVELIN_ASSERT(t != func_table, "a table rebuilt through itself");
+        ExecutionState state = new_state();
+        if (entry_mut(t).table.table_mut().apply_rebuild(func_table, source.table.view(), next_ts, &state))
+            m_dirty->mark(t);
+    }
+    return merge_all();
+}
+
+bool Database::apply_rebuild_incremental(std::span<const TableId> tables, std::span<const Value> changed_ids,
+                                         Value next_ts) {
+    if (changed_ids.empty()) return false;
+    for (TableId t : tables)
+        if (entry_mut(t).table.table_mut().apply_rebuild_incremental(changed_ids, next_ts)) m_dirty->mark(t);
+    return merge_all();
+}
+
 void Database::clear_table(TableId table) {
     TableEntry& e = entry_mut(table);
     size_t n = e.table.table().len();

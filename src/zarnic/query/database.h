@@ -64,6 +64,11 @@ public:
     bool merge_all();
     //! Empties a table.
     void clear_table(TableId table);
+    //! Canonicalises the rows of `tables` through `func_table`'s rebuilder, marks
+    //! the tables that re-staged rows, and merges; whether anything changed.
+    bool apply_rebuild(TableId func_table, std::span<const TableId> tables, Value next_ts);
+    //! The same for the rows that mention one of `changed_ids` (false at once when empty).
+    bool apply_rebuild_incremental(std::span<const TableId> tables, std::span<const Value> changed_ids, Value next_ts);
 
     const DependencyGraph& dependency_graph() const { return m_graph; }
     const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }

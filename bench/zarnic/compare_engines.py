@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Runs transitive closure and triangle counting in zarnic, SQLite and SWI-Prolog.
+
+Every engine gets the same generated edge list; the counts must agree before any
+time is reported. Times are the engines' own query times (loading excluded where
+the engine lets us separate it), single-threaded. For each workload the script
+prints one row per size and the log-log slope between consecutive sizes.
+
+    python3 bench/zarnic/compare_engines.py --bench build/dev/bench/zarnic_join_bench
+    python3 bench/zarnic/compare_engines.py --bench ... --quick      (small sizes)
+
+SWI-Prolog (Debian package swi-prolog-nox) is optional; without `swipl` its
+column is left empty. Not a test: timings are too noisy for CI.
+"""
+import argparse
+import math
+import os
+import random
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def chain(n, seed):
+    return [(i, i + 1) for i in range(n - 1)]
+
+
+def random_digraph(n, seed):
+    rng = random.Random(seed)
+    edges = set()
+    while len(edges) < 3 * n:
+        edges.add((rng.randrange(n), rng.randrange(n)))
+    return sorted(edges)
+
+
+def random_graph(m, seed):
+    rng = random.Random(seed)
+    n = max(2, m // 5)
+    edges = set()
+    while len(edges) < m:
+        edges.add((rng.randrange(n), rng.randrange(n)))
+    return sorted(edges)
+
+
+def hub(k, seed):
+    rng = random.Random(seed)
+    edges = set()
+    for i in range(1, k + 1):
+        edges.add((0, i))
+        edges.add((i, 0))
+    while len(edges) < 3 * k:  # noise among the spokes
+        edges.add((rng.randint(1, k), rng.randint(1, k)))
+    return sorted(edges)
+
+
+def write_edges(edges, path):
+    with open(path, "w") as f:
+        f.writelines(f"{a} {b}\n" for a, b in edges)
+
+
+def run_zarnic(bench, program, path, timeout):
+    out = subprocess.run([bench, program, path], capture_output=True, text=True, timeout=timeout, check=True)
+    fields = out.stdout.split()
+    return int(fields[fields.index("count") + 1]), float(fields[fields.index("seconds") + 1])
+
+
+TC_SQL = """WITH RECURSIVE path(x, y) AS (SELECT x, y FROM edge UNION SELECT p.x, e.y FROM path p JOIN edge e ON e.x = p.y)
+SELECT count(*) FROM path"""
+TRI_SQL = "SELECT count(*) FROM edge a JOIN edge b ON b.x = a.y JOIN edge c ON c.x = a.x AND c.y = b.y"
+
+
+def run_sqlite(program, edges, timeout):
+    db = sqlite3.connect(":memory:")
+    db.execute("CREATE TABLE edge(x INTEGER, y INTEGER)")
+    db.executemany("INSERT INTO edge VALUES (?, ?)", edges)
+    db.execute("CREATE INDEX exy ON edge(x, y)")
+    db.execute("CREATE INDEX eyx ON edge(y, x)")
+    db.execute("ANALYZE")
+    deadline = time.perf_counter() + timeout
+    db.set_progress_handler(lambda: 1 if time.perf_counter() > deadline else 0, 100000)
+    t0 = time.perf_counter()
+    try:
+        (count,) = db.execute(TC_SQL if program == "tc" else TRI_SQL).fetchone()
+    except sqlite3.OperationalError:
+        return None, None
+    return count, time.perf_counter() - t0
+
+
+PROLOG = {
+    "tc": ":- table path/2.\npath(X, Y) :- edge(X, Y).\npath(X, Z) :- path(X, Y), edge(Y, Z).\n"
+          "count(N) :- aggregate_all(count, path(_, _), N).\n",
+    "tri": "tri(A, B, C) :- edge(A, B), edge(B, C), edge(A, C).\n"
+           "count(N) :- aggregate_all(count, tri(_, _, _), N).\n",
+}
+
+
+def run_swipl(program, edges, workdir, timeout):
+    if shutil.which("swipl") is None:
+        return None, None
+    src = os.path.join(workdir, f"{program}.pl")
+    with open(src, "w") as f:
+        f.write(":- dynamic edge/2.\n")
+        f.writelines(f"edge({a}, {b}).\n" for a, b in edges)
+        f.write(PROLOG[program])
+        f.write("main :- statistics(cputime, T0), count(N), statistics(cputime, T1), T is T1 - T0,\n"
+                "        format('~w ~6f~n', [N, T]).\n")
+    try:
+        out = subprocess.run(["swipl", "-q", "-g", "main", "-t", "halt", src], capture_output=True, text=True,
+                             timeout=timeout, check=True)
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
+        return None, None
+    count, seconds = out.stdout.split()
+    return int(count), float(seconds)
+
+
+def slope(prev, cur):
+    if prev is None or cur is None or prev[0] is None or cur[0] is None or prev[0] <= 0 or cur[0] <= 0:
+        return ""
+    return f"{math.log(cur[0] / prev[0]) / math.log(cur[1] / prev[1]):.2f}"
+
+
+WORKLOADS = {
+    "tc-chain": ("tc", chain, [256, 512, 1024, 2048], [64, 128]),
+    "tc-random": ("tc", random_digraph, [250, 500, 1000, 2000], [50, 100]),
+    "tri-random": ("tri", random_graph, [25000, 50000, 100000, 200000], [1000, 2000]),
+    "tri-hub": ("tri", hub, [2500, 5000, 10000, 20000, 100000], [100, 200]),
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bench", required=True, help="the zarnic_join_bench executable")
+    ap.add_argument("--quick", action="store_true", help="small sizes only")
+    ap.add_argument("--timeout", type=float, default=120.0, help="seconds per engine and size")
+    ap.add_argument("--only", help="comma-separated workload names")
+    args = ap.parse_args()
+    names = args.only.split(",") if args.only else list(WORKLOADS)
+    ok = True
+    with tempfile.TemporaryDirectory() as work:
+        for name in names:
+            program, gen, sizes, quick = WORKLOADS[name]
+            print(f"\n{name}: size, count, seconds (slope) for zarnic | sqlite | swipl")
+            prev = {"zarnic": None, "sqlite": None, "swipl": None}
+            for size in quick if args.quick else sizes:
+                edges = gen(size, 1)
+                path = os.path.join(work, "edges.txt")
+                write_edges(edges, path)
+                z = run_zarnic(args.bench, program, path, args.timeout)
+                s = run_sqlite(program, edges, args.timeout)
+                p = run_swipl(program, edges, work, args.timeout)
+                counts = {c for c, _ in (z, s, p) if c is not None}
+                if len(counts) > 1:
+                    ok = False
+                    print(f"  COUNTS DIFFER at size {size}: zarnic {z[0]}, sqlite {s[0]}, swipl {p[0]}")
+                row = [f"  {size:>7}", f"{z[0]:>10}"]
+                for engine, r in (("zarnic", z), ("sqlite", s), ("swipl", p)):
+                    cur = (r[1], size) if r[1] is not None else None
+                    txt = "-" if r[1] is None else f"{r[1]:.3f}"
+                    sl = slope(prev[engine], cur)
+                    row.append(f"{txt:>9}{'(' + sl + ')' if sl else '':>7}")
+                    prev[engine] = cur
+                print(" | ".join(row), flush=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,100 @@
+// Merges and rebuilds after unions, and cached indexes following their tables.
+#include <gtest/gtest.h>
+
+#include "test_db.h"
+#include "zarnic/join/rule_set_run.h"
+#include "zarnic/query/cached_plan.h"
+#include "zarnic/relations/displaced_table.h"
+#include "zarnic/relations/sorted_table.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+using testing::rows_of;
+using testing::V;
+using Rows = std::set<std::vector<uint32_t>>;
+
+struct Fixture {
+    Database db;
+    TableId uf = db.add_table(WrappedTable(std::make_unique<DisplacedTable>()), "uf");
+    // f(id) = value; both columns are canonicalised on rebuild; the row stored first wins.
+    TableId f = db.add_table(WrappedTable(std::make_unique<SortedTable>(1, 2, std::nullopt,
+                                                                       std::vector<ColumnId>{ColumnId(0), ColumnId(1)},
+                                                                       nullptr)),
+                             "f");
+    TableId out = db.add_table(testing::sorted(1, 1), "out");
+
+    //! A rule out(y) :- f(key, y), planned once.
+    CachedPlan rule_for(uint32_t key) {
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable y = qb.new_var_named("y");
+        EXPECT_TRUE(qb.add_atom(f, std::vector<AtomArg>{testing::C(key), V(y)}).ok());
+        EXPECT_TRUE(qb.insert(out, std::vector<AtomArg>{V(y)}).ok());
+        RuleId id = std::move(qb).build("lookup");
+        RuleSet set = std::move(rsb).build();
+        return export_cached_plan(set, id);
+    }
+    Rows run(const CachedPlan& plan) {
+        db.clear_table(out);
+        RuleSetBuilder rsb(db);
+        if (add_cached_rule(rsb, plan, {})) {
+            RuleSet set = std::move(rsb).build();
+            run_rule_set(db, set);
+        }
+        return rows_of(db, out);
+    }
+};
+
+TEST(Rebuild, UnionsCanonicaliseRowsAndCachedIndexesFollow) {
+    Fixture fx;
+    testing::fill(fx.db, fx.f, {{1, 10}, {2, 20}, {3, 30}});
+    CachedPlan three = fx.rule_for(3), one = fx.rule_for(1);
+    EXPECT_EQ(fx.run(three), (Rows{{30}}));
+
+    // Unite 3 with 1 (the smaller id stays canonical) and 20 with 10.
+    testing::fill(fx.db, fx.uf, {{3, 1, 5}, {20, 10, 5}});
+    TableId funcs[] = {fx.f};
+    EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(6)));
+    // f(3, 30) became f(1, 30), which lost against the stored f(1, 10); f(2, 20) became f(2, 10).
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{1, 10}, {2, 10}}));
+    // The column index that answered key 3 before must not answer it now.
+    EXPECT_EQ(fx.run(three), Rows{});
+    EXPECT_EQ(fx.run(one), (Rows{{10}}));
+    // Nothing left to canonicalise.
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(7)));
+
+    // Incremental form: the rows that mention a changed value are staged again
+    // (for the rules that read them); rows that mention none are left alone.
+    testing::fill(fx.db, fx.f, {{4, 40}});
+    Value changed[] = {Value(40)}, untouched[] = {Value(77)};
+    EXPECT_TRUE(fx.db.apply_rebuild_incremental(funcs, changed, Value(9)));
+    EXPECT_FALSE(fx.db.apply_rebuild_incremental(funcs, untouched, Value(9)));
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{1, 10}, {2, 10}, {4, 40}}));
+    EXPECT_FALSE(fx.db.apply_rebuild_incremental(funcs, {}, Value(9)));
+}
+
+TEST(Staleness, IndexesFollowGrowthRemovalAndCompaction) {
+    Fixture fx;
+    testing::fill(fx.db, fx.f, {{1, 10}});
+    CachedPlan one = fx.rule_for(1), five = fx.rule_for(5);
+    EXPECT_EQ(fx.run(five), Rows{});
+    testing::fill(fx.db, fx.f, {{5, 50}});
+    EXPECT_EQ(fx.run(five), (Rows{{50}}));
+    // Remove many rows so that the table compacts (row numbers change).
+    std::vector<std::vector<uint32_t>> many;
+    for (uint32_t k = 100; k < 200; ++k) many.push_back({k, k});
+    testing::fill(fx.db, fx.f, many);
+    {
+        ExecutionState s = fx.db.new_state();
+        for (uint32_t k = 100; k < 200; ++k) s.stage_remove(fx.f, testing::vals({k}));
+        s.stage_remove(fx.f, testing::vals({1}));
+    }
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{5, 50}}));
+    EXPECT_EQ(fx.run(one), Rows{});
+    EXPECT_EQ(fx.run(five), (Rows{{50}}));
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic
