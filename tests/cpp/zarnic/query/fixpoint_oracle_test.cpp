@@ -1,0 +1,160 @@
+// Random small programs run to a fixpoint with semi-naive rounds, against a
+// naive fixpoint computed by nested loops, under every planning option.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "test_db.h"
+#include "zarnic/join/semi_naive.h"
+#include "zarnic/relations/sorted_table.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+using Pair = std::pair<uint32_t, uint32_t>;
+using Relation = std::set<Pair>;
+
+struct BodyAtom {
+    size_t rel = 0;        // 0, 1: base relations; 2, 3: derived
+    int args[2] = {0, 0};  // >= 0: variable; < 0: constant -1 - c
+};
+
+struct Rule {
+    size_t head = 2;
+    int head_vars[2] = {0, 0};
+    std::vector<BodyAtom> body;
+};
+
+std::vector<Rule> random_program(std::mt19937& rng) {
+    std::vector<Rule> rules;
+    size_t n = 1 + rng() % 3;
+    for (size_t r = 0; r < n; ++r) {
+        Rule rule;
+        rule.head = 2 + rng() % 2;
+        size_t atoms = 1 + rng() % 3;
+        std::set<int> vars;
+        for (size_t a = 0; a < atoms; ++a) {
+            BodyAtom atom;
+            atom.rel = rng() % 4;
+            for (int& x : atom.args) {
+                x = rng() % 6 == 0 ? -1 - static_cast<int>(rng() % 4) : static_cast<int>(rng() % 4);
+                if (x >= 0) vars.insert(x);
+            }
+            rule.body.push_back(atom);
+        }
+        if (vars.empty()) {
+            rule.body[0].args[0] = 0;
+            vars.insert(0);
+        }
+        std::vector<int> vs(vars.begin(), vars.end());
+        rule.head_vars[0] = vs[rng() % vs.size()];
+        rule.head_vars[1] = vs[rng() % vs.size()];
+        rules.push_back(rule);
+    }
+    return rules;
+}
+
+void naive_fixpoint(const std::vector<Rule>& rules, std::vector<Relation>& rels) {
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const Rule& r : rules) {
+            std::vector<Pair> derived;
+            int64_t val[4] = {-1, -1, -1, -1};
+            auto rec = [&](auto&& self, size_t a) -> void {
+                if (a == r.body.size()) {
+                    derived.emplace_back(val[r.head_vars[0]], val[r.head_vars[1]]);
+                    return;
+                }
+                const BodyAtom& atom = r.body[a];
+                for (const Pair& t : rels[atom.rel]) {
+                    uint32_t cols[2] = {t.first, t.second};
+                    int set_here[2];
+                    int nset = 0;
+                    bool ok = true;
+                    for (int c = 0; c < 2 && ok; ++c) {
+                        int x = atom.args[c];
+                        if (x < 0)
+                            ok = cols[c] == static_cast<uint32_t>(-1 - x);
+                        else if (val[x] < 0)
+                            val[x] = cols[c], set_here[nset++] = x;
+                        else
+                            ok = val[x] == cols[c];
+                    }
+                    if (ok) self(self, a + 1);
+                    for (int k = 0; k < nset; ++k) val[set_here[k]] = -1;
+                }
+            };
+            rec(rec, 0);
+            for (const Pair& p : derived) changed |= rels[r.head].insert(p).second;
+        }
+    }
+}
+
+TEST(FixpointOracle, RandomProgramsMatchANaiveFixpoint) {
+    struct Options {
+        bool no_decomposition;
+        std::optional<bool> strategy;
+    };
+    const Options options[] = {{false, std::nullopt}, {true, std::nullopt}, {false, true}};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<Relation> rels(4);
+        for (size_t e = 0; e < 2; ++e)
+            for (size_t k = rng() % 10; k > 0; --k) rels[e].insert({rng() % 5, rng() % 5});
+        std::vector<Rule> program = random_program(rng);
+        std::vector<Relation> expected = rels;
+        naive_fixpoint(program, expected);
+
+        for (const Options& opt : options) {
+            Database db;
+            std::vector<TableId> tables;
+            for (size_t t = 0; t < 4; ++t)
+                tables.push_back(db.add_table(
+                    WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)),
+                    testing::named("r", t)));
+            for (size_t e = 0; e < 2; ++e) {
+                std::vector<std::vector<uint32_t>> rows;
+                for (const Pair& p : rels[e]) rows.push_back({p.first, p.second, 0});
+                testing::fill(db, tables[e], rows);
+            }
+            CounterId ts = db.add_counter();
+            db.inc_counter(ts);
+            std::vector<SemiNaiveRule> rules;
+            for (const Rule& r : program) {
+                RuleSetBuilder rsb(db);
+                QueryBuilder qb(rsb);
+                qb.set_plan_flags(opt.no_decomposition, opt.strategy);
+                Variable vars[4];
+                for (Variable& v : vars) v = qb.new_var();
+                SemiNaiveRule sr;
+                for (const BodyAtom& a : r.body) {
+                    std::vector<AtomArg> args;
+                    for (int x : a.args)
+                        args.push_back(x < 0 ? AtomArg::constant(Value(static_cast<uint32_t>(-1 - x))) : AtomArg::var(vars[x]));
+                    args.push_back(AtomArg::var(PLACEHOLDER_VARIABLE));
+                    AtomId id = qb.add_atom(tables[a.rel], args).value();
+                    sr.timestamped.emplace_back(id, ColumnId(2));
+                }
+                Variable t = qb.read_counter(ts);
+                ASSERT_TRUE(qb.insert(tables[r.head], std::vector<AtomArg>{AtomArg::var(vars[r.head_vars[0]]),
+                                                                             AtomArg::var(vars[r.head_vars[1]]),
+                                                                             AtomArg::var(t)})
+                                .ok());
+                RuleId id = std::move(qb).build("rule");
+                RuleSet set = std::move(rsb).build();
+                sr.plan = export_cached_plan(set, id);
+                rules.push_back(std::move(sr));
+            }
+            run_semi_naive(db, rules, ts);
+            for (size_t d = 2; d < 4; ++d) {
+                Relation got;
+                for (const auto& row : testing::rows_of(db, tables[d])) got.insert({row[0], row[1]});
+                EXPECT_EQ(got, expected[d]) << "round " << round << " relation " << d;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic
