@@ -37,6 +37,8 @@ struct KeyHash {
 
 //! Narrowings of more than this many rows are kept with their parent.
 constexpr size_t kCachedChildRows = 16;
+//! Row sets of at most this many rows are grouped or probed by walking them.
+constexpr size_t kSmallSet = 8;
 
 //! A materialised sub-result: key tuple -> value rows, keys in first-seen order.
 struct MatStore {
@@ -119,8 +121,16 @@ private:
     void run_fused_mat(StageRun& run, size_t pos, const JoinStage& st);
     size_t estimate(const JoinStage& st) const;
     void reorder(StageRun& run, size_t pos);
+    using AtomFlags = absl::InlinedVector<uint8_t, 16>;
+    using Saved = absl::InlinedVector<std::pair<AtomId, RowSetRef>, 4>;
+    //! The atoms that the stages after position `pos` read.
+    AtomFlags later_atoms(const StageRun& run, size_t pos) const;
+    //! Whether a probe would find a row (without building the narrowed set).
+    bool any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const;
+    bool exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
     //! Narrows the to_intersect atoms for the bound values; false on a miss.
-    bool narrow(const JoinStage& st, std::vector<std::pair<AtomId, RowSetRef>>& saved);
+    //! Atoms that no later stage reads are only checked.
+    bool narrow(const JoinStage& st, const AtomFlags& later, Saved& saved);
     void bind(Variable v, Value x) {
         if (v.index() >= m_vals.size()) {
             m_vals.resize(v.index() + 1);
@@ -177,7 +187,7 @@ IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const Column
 }
 
 size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
-    if (set.subset.size() <= 8 && set.local.empty()) return set.subset.size();
+    if (set.subset.size() <= kSmallSet && set.local.empty()) return set.subset.size();
     IndexHandle h = index_for(atom, set, cols);
     return std::min(h.index->num_keys(), set.subset.size());
 }
@@ -206,7 +216,7 @@ RowSetRef Executor::rows_to_set(AtomId atom, std::span<const RowId> rows, const 
 }
 
 RowSetRef Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (set.subset.size() <= 8 && set.local.empty()) {
+    if (set.subset.size() <= kSmallSet && set.local.empty()) {
         const AtomCtx& a = m_atoms[atom.index()];
         SortedOffsetVector v;
         set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
@@ -395,27 +405,105 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
             it = i;
         }
     }
+    AtomFlags later = later_atoms(run, pos);
+    auto used_later = [&](size_t i) { return later[st.scans[i].atom.index()] != 0; };
     ColumnId it_col[] = {st.scans[it].column};
-    IndexHandle h = index_for(st.scans[it].atom, *sets[it], it_col);
     absl::InlinedVector<RowSetRef, 3> children(n);
-    h.index->for_each_key([&](std::span<const Value> key, std::span<const RowId> rows) {
+    auto on_key = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h) {
         if (stopped()) return;
-        children[it] = rows_to_set(st.scans[it].atom, rows, h);
-        if (!children[it]) return;
+        if (used_later(it)) {
+            children[it] = rows_to_set(st.scans[it].atom, rows, h);
+            if (!children[it]) return;
+        } else if (!any_row(st.scans[it].atom, rows, h)) {
+            return;
+        }
         for (size_t i = 0; i < n; ++i) {
             if (i == it) continue;
             ColumnId col[] = {st.scans[i].column};
+            if (!used_later(i)) {
+                if (!exists(st.scans[i].atom, *sets[i], col, key)) return;
+                continue;
+            }
             children[i] = probe(st.scans[i].atom, *sets[i], col, key);
             if (!children[i]) return;
         }
-        for (size_t i = 0; i < n; ++i) m_cur[st.scans[i].atom.index()] = std::move(children[i]);
+        for (size_t i = 0; i < n; ++i)
+            if (used_later(i)) m_cur[st.scans[i].atom.index()] = std::move(children[i]);
         bind(st.var, key[0]);
         run_stages(run, pos + 1);
-        for (size_t i = 0; i < n; ++i) m_cur[st.scans[i].atom.index()] = sets[i];
-    });
+        for (size_t i = 0; i < n; ++i)
+            if (used_later(i)) m_cur[st.scans[i].atom.index()] = sets[i];
+    };
+    RowSet& iterated = *sets[it];
+    if (iterated.subset.size() <= kSmallSet && iterated.local.empty()) {
+        // A few rows: group them by value on the stack instead of indexing them.
+        const AtomCtx& a = m_atoms[st.scans[it].atom.index()];
+        absl::InlinedVector<std::pair<Value, RowId>, kSmallSet> pairs;
+        iterated.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+            with_row(a, r, [&](std::span<const Value> row) {
+                if (iterated.clean || row_ok(a, row)) pairs.emplace_back(row[it_col[0].index()], r);
+            });
+        });
+        std::sort(pairs.begin(), pairs.end());
+        absl::InlinedVector<RowId, kSmallSet> rows;
+        const IndexHandle local{nullptr, false, {}};
+        for (size_t i = 0; i < pairs.size();) {
+            size_t j = i;
+            rows.clear();
+            while (j < pairs.size() && pairs[j].first == pairs[i].first) rows.push_back(pairs[j++].second);
+            Value key[] = {pairs[i].first};
+            on_key(key, rows, local);
+            i = j;
+        }
+        return;
+    }
+    IndexHandle h = index_for(st.scans[it].atom, iterated, it_col);
+    h.index->for_each_key(
+        [&](std::span<const Value> key, std::span<const RowId> rows) { on_key(key, rows, h); });
 }
 
-bool Executor::narrow(const JoinStage& st, std::vector<std::pair<AtomId, RowSetRef>>& saved) {
+Executor::AtomFlags Executor::later_atoms(const StageRun& run, size_t pos) const {
+    AtomFlags later(m_atoms.size(), 0);
+    for (size_t p = pos + 1; p < run.order.size(); ++p) {
+        const JoinStage& s = (*run.stages)[run.order[p]];
+        switch (s.kind) {
+            case JoinStage::Kind::Intersect:
+                for (const SingleScanSpec& sc : s.scans) later[sc.atom.index()] = 1;
+                break;
+            case JoinStage::Kind::FusedIntersect:
+                later[s.cover.to_index.atom.index()] = 1;
+                [[fallthrough]];
+            case JoinStage::Kind::FusedIntersectMat:
+                for (const auto& [spec, positions] : s.to_intersect) later[spec.to_index.atom.index()] = 1;
+                break;
+        }
+    }
+    return later;
+}
+
+bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const {
+    if (!h.table_level) return !rows.empty();
+    size_t lo = lower_bound(rows, h.clip.start), hi = lower_bound(rows, h.clip.end);
+    const AtomCtx& a = m_atoms[atom.index()];
+    for (size_t i = lo; i < hi; ++i) {
+        bool ok = false;
+        with_row(a, rows[i], [&](std::span<const Value> row) { ok = row_ok(a, row); });
+        if (ok) return true;
+    }
+    return false;
+}
+
+bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
+    if (set.subset.size() <= kSmallSet && set.local.empty()) return probe(atom, set, cols, key) != nullptr;
+    for (auto& [c, m] : set.children)
+        if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()) && m.contains(Key(key.begin(), key.end())))
+            return true;
+    IndexHandle h = index_for(atom, set, cols);
+    return any_row(atom, h.index->lookup(key), h);
+}
+
+bool Executor::narrow(const JoinStage& st, const AtomFlags& later,
+                      Saved& saved) {
     for (const auto& [spec, positions] : st.to_intersect) {
         AtomId a = spec.to_index.atom;
         m_key.resize(positions.size());
@@ -423,6 +511,10 @@ bool Executor::narrow(const JoinStage& st, std::vector<std::pair<AtomId, RowSetR
             m_key[k] = m_vals[st.bind.at(positions[k].index()).second.index()];
         RowSetRef cur = m_cur[a.index()];
         if (!cur) return false;
+        if (!later[a.index()]) {
+            if (!exists(a, *cur, spec.to_index.vars, m_key)) return false;
+            continue;
+        }
         RowSetRef child = probe(a, *cur, spec.to_index.vars, m_key);
         if (!child) return false;
         saved.emplace_back(a, std::move(cur));
@@ -436,7 +528,9 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     RowSetRef set = m_cur[cover.index()];
     if (!set || set->subset.is_empty()) return;
     const AtomCtx& a = m_atoms[cover.index()];
-    std::vector<std::pair<AtomId, RowSetRef>> saved;
+    AtomFlags later = later_atoms(run, pos);
+    const bool keep_cover = later[cover.index()] != 0;
+    Saved saved;
     set->subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
         if (stopped()) return;
         bool ok = true;
@@ -449,13 +543,15 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
         });
         if (!ok) return;
         saved.clear();
-        if (narrow(st, saved)) {
-            auto one = std::make_shared<RowSet>();
-            one->clean = true;
-            one->subset = Subset::dense(r.index(), r.index() + 1);
-            m_cur[cover.index()] = std::move(one);
+        if (narrow(st, later, saved)) {
+            if (keep_cover) {
+                auto one = std::make_shared<RowSet>();
+                one->clean = true;
+                one->subset = Subset::dense(r.index(), r.index() + 1);
+                m_cur[cover.index()] = std::move(one);
+            }
             run_stages(run, pos + 1);
-            m_cur[cover.index()] = set;
+            if (keep_cover) m_cur[cover.index()] = set;
         }
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) m_cur[it->first.index()] = std::move(it->second);
     });
@@ -463,10 +559,11 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
 
 void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
     const MatStore& store = m_mats.at(st.mat.index());
-    std::vector<std::pair<AtomId, RowSetRef>> saved;
+    Saved saved;
+    AtomFlags later = later_atoms(run, pos);
     auto descend = [&] {
         saved.clear();
-        if (narrow(st, saved)) run_stages(run, pos + 1);
+        if (narrow(st, later, saved)) run_stages(run, pos + 1);
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) m_cur[it->first.index()] = std::move(it->second);
     };
     auto lookup_key = [&]() -> const uint32_t* {
