@@ -1,0 +1,266 @@
+// compiler/values/eval_value.h - the values the evaluator computes.
+//
+// An EvalValue is concrete (a number, a truth value, a container of values, a
+// function of decision variables), symbolic (a NeutralTerm: an operation that
+// waits for a bound variable's value) or an error carried as a value. Values
+// are immutable; lazy containers compute elements on demand; boxed parts are
+// shared, so copying a value never copies a tree.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ast/operators.h"
+#include "common/symbol.h"
+#include "compiler/values/compiler_error.h"
+#include "compiler/values/function_term.h"
+#include "model/containers/delayed_array.h"
+#include "model/containers/delayed_dict.h"
+#include "model/containers/delayed_jagged_array.h"
+#include "model/containers/number.h"
+
+namespace tovelin::compiler {
+
+class EvalValue;
+using ValueBox = std::shared_ptr<const EvalValue>;
+
+//! A function of one value: the body of a lambda.
+class ValueFunction {
+public:
+    virtual ~ValueFunction() = default;
+    virtual EvalValue call(EvalValue argument) const = 0;
+};
+using ValueFunctionPtr = std::shared_ptr<const ValueFunction>;
+
+//! A lambda: its function and the name of its bound variables (0 when none is named).
+struct LamPayload {
+    ValueFunctionPtr fn;
+    Symbol name;
+};
+
+struct ComparisonValue {
+    ValueBox lhs;
+    ValueBox rhs;
+    ast::ComparisonOp op;
+};
+
+//! Start, stop and step; a null box is an omitted part.
+struct SliceBounds {
+    ValueBox start;
+    ValueBox stop;
+    ValueBox step;
+};
+
+//! A dictionary key: one part per key position.
+using DictKey = std::vector<SubscriptKey>;
+struct DictKeyHash {
+    size_t operator()(const DictKey& k) const;
+};
+
+using ValueTensor = model::DelayedArray<EvalValue>;
+using ValueJagged = model::DelayedJaggedArray<EvalValue>;
+using ValueDict = model::DelayedDict<DictKey, EvalValue, DictKeyHash>;
+
+//! The symbolic description of a sequence of values (defined with the streams).
+class StreamPlan;
+
+struct NeutralTerm;
+using NeutralBox = std::shared_ptr<const NeutralTerm>;
+
+//! The operands of a binary operation of which at least one is neutral, in source order.
+struct NeutralPair {
+    struct NeutralLeft {
+        NeutralBox lhs;
+        ValueBox rhs;
+    };
+    struct NeutralRight {
+        ValueBox lhs;
+        NeutralBox rhs;
+    };
+    struct NeutralBoth {
+        NeutralBox lhs;
+        NeutralBox rhs;
+    };
+    std::variant<NeutralLeft, NeutralRight, NeutralBoth> pair;
+};
+
+//! An operation that cannot be carried out yet because an operand is a bound
+//! variable without a value. The variants stand in this order.
+struct NeutralTerm {
+    struct QuotedVar {
+        uint64_t level;
+    };
+    struct Application {
+        NeutralBox function;
+        ValueBox argument;
+    };
+    struct ShapeOp {
+        ast::ShapeOp op;
+        NeutralBox operand;
+    };
+    struct UnaryNumeric {
+        NeutralBox operand;
+        ast::UnaryNumericOp op;
+    };
+    struct UnaryLogical {
+        NeutralBox operand;
+    };
+    struct BinaryNumeric {
+        NeutralPair operands;
+        ast::BinaryNumericOp op;
+    };
+    struct BinaryLogical {
+        NeutralBox lhs;
+        ValueBox rhs;
+        ast::BinaryLogicalOp op;
+    };
+    struct StreamSetOp {
+        NeutralPair operands;
+        ast::BinaryLogicalOp op;
+    };
+    struct Comparison {
+        NeutralPair operands;
+        ast::ComparisonOp op;
+    };
+    struct NumericFold {
+        NeutralBox operand;
+        ast::OverloadedFoldOp op;
+    };
+    struct TensorFold {
+        NeutralBox operand;
+        ast::OverloadedFoldOp op;
+    };
+    struct Map {
+        NeutralPair operands;
+    };
+    struct Roll {
+        NeutralPair operands;
+        std::optional<uint64_t> axis;
+    };
+    struct Filter {
+        NeutralPair operands;
+    };
+    struct FlatMap {
+        NeutralPair operands;
+    };
+    struct Rows {
+        NeutralBox operand;
+    };
+    struct Indices {
+        NeutralBox operand;
+    };
+    struct Enumerate {
+        NeutralBox operand;
+    };
+    struct NDEnumerate {
+        NeutralBox operand;
+    };
+    struct Subscript {
+        ValueBox body;
+        std::shared_ptr<const std::vector<EvalValue>> subscripts;
+    };
+    struct ToStream {
+        NeutralBox operand;
+    };
+    struct Unique {
+        NeutralBox operand;
+    };
+    struct DictOp {
+        NeutralBox operand;
+        ast::DictOpKind op;
+    };
+    std::variant<QuotedVar, Application, ShapeOp, UnaryNumeric, UnaryLogical, BinaryNumeric, BinaryLogical,
+                 StreamSetOp, Comparison, NumericFold, TensorFold, Map, Roll, Filter, FlatMap, Rows, Indices, Enumerate,
+                 NDEnumerate, Subscript, ToStream, Unique, DictOp>
+        term;
+
+    //! The phrase that names the term's result in messages ("quoted var(3)", "stream", ...).
+    std::string describe() const;
+
+    //! Releases chains of neutral operands without recursion: a neutral sum is
+    //! as deep as its summands are many.
+    ~NeutralTerm();
+};
+
+class EvalValue {
+public:
+    struct Constant {
+        model::Number value;
+    };
+    struct Bool {
+        bool value;
+    };
+    struct Lam {
+        LamPayload lambda;
+    };
+    struct String {
+        std::string value;
+    };
+    struct Tuple {
+        std::vector<EvalValue> items;
+    };
+    struct Dict {
+        ValueDict dict;
+    };
+    struct Comparison {
+        ComparisonValue comparison;
+    };
+    struct Tensor {
+        ValueTensor array;
+    };
+    struct JaggedArray {
+        ValueJagged array;
+    };
+    struct Function {
+        FunctionTerm term;
+    };
+    struct Slice {
+        std::shared_ptr<const SliceBounds> bounds;
+    };
+    struct Stream {
+        std::shared_ptr<const StreamPlan> plan;
+    };
+    //! A null box is the empty option.
+    struct Option {
+        ValueBox value;
+    };
+    struct Neutral {
+        NeutralTerm term;
+    };
+    struct Error {
+        std::shared_ptr<const CompilerError> error;
+    };
+    using Node = std::variant<Constant, Bool, Lam, String, Tuple, Dict, Comparison, Tensor, JaggedArray, Function, Slice,
+                              Stream, Option, Neutral, Error>;
+
+    EvalValue(Node node);
+    template <typename V>
+        requires std::is_constructible_v<Node, V&&> && (!std::is_same_v<std::decay_t<V>, Node>) &&
+                 (!std::is_same_v<std::decay_t<V>, EvalValue>)
+    EvalValue(V&& v) : EvalValue(Node(std::forward<V>(v))) {}
+    EvalValue(const EvalValue&);
+    EvalValue(EvalValue&&) noexcept;
+    EvalValue& operator=(const EvalValue&);
+    EvalValue& operator=(EvalValue&&) noexcept;
+    ~EvalValue();
+
+    static EvalValue integer(int64_t v) { return Constant{model::Number::integer(v)}; }
+    static EvalValue floating(double v) { return Constant{model::Number::floating(v)}; }
+
+    const Node& node() const { return m_node; }
+    template <typename V>
+    const V* get_if() const {
+        return std::get_if<V>(&m_node);
+    }
+
+    //! The word that names the value's kind in messages ("integer", "tuple", "jagged array", ...).
+    std::string kind_name() const;
+
+private:
+    Node m_node;
+};
+
+}  // namespace tovelin::compiler
