@@ -149,25 +149,6 @@ NeutralTerm::~NeutralTerm() {
     }
 }
 
-const char* FunctionTerm::kind_name() const {
-    return std::visit(
-        [](const auto& v) -> const char* {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, DecVar>) {
-                return "DecisionVar";
-            } else if constexpr (std::is_same_v<V, Constant>) {
-                return "Constant";
-            } else if constexpr (std::is_same_v<V, Unary>) {
-                return "Unary operator";
-            } else if constexpr (std::is_same_v<V, NonAssocBinary>) {
-                return "binary operator";
-            } else {
-                return "associative operation";
-            }
-        },
-        term);
-}
-
 size_t DictKeyHash::operator()(const DictKey& k) const {
     FxHasher h;
     h.add_u64(k.size());

@@ -39,10 +39,10 @@ std::pair<UntypedExprBox, UntypedExprBox> pair_of(const NeutralPair& p, uint32_t
 }
 
 UntypedExprBox function_display(const FunctionTerm& t) {
-    if (const auto* var = std::get_if<FunctionTerm::DecVar>(&t.term)) {
+    if (const auto* var = t.get_if<FunctionTerm::DecVar>()) {
         return name("<decision variable " + std::to_string(var->id) + ">");
     }
-    if (const auto* c = std::get_if<FunctionTerm::Constant>(&t.term)) return number_literal(c->value);
+    if (const auto* c = t.get_if<FunctionTerm::Constant>()) return number_literal(c->value);
     return name("<function>");
 }
 

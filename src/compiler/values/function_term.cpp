@@ -1,0 +1,219 @@
+// compiler/values/function_term.cpp - building function terms, their debug text and their teardown.
+#include "compiler/values/function_term.h"
+
+#include <algorithm>
+
+#include "common/float_text.h"
+#include "compiler/values/number_ops.h"
+
+namespace tovelin::compiler {
+
+namespace {
+
+AssocOpKind assoc_kind(ast::BinaryNumericOp op) {
+    switch (op) {
+        case ast::BinaryNumericOp::Mul: return AssocOpKind::Mul;
+        case ast::BinaryNumericOp::Min: return AssocOpKind::Min;
+        case ast::BinaryNumericOp::Max: return AssocOpKind::Max;
+        case ast::BinaryNumericOp::Add:
+        case ast::BinaryNumericOp::Sub:
+        case ast::BinaryNumericOp::Div:
+        case ast::BinaryNumericOp::Rem:
+        case ast::BinaryNumericOp::Pow: break;
+    }
+    return AssocOpKind::Add;
+}
+
+NonAssocBinaryOp non_assoc_op(ast::BinaryNumericOp op) {
+    switch (op) {
+        case ast::BinaryNumericOp::Div: return NonAssocBinaryOp::Div;
+        case ast::BinaryNumericOp::Rem: return NonAssocBinaryOp::Rem;
+        case ast::BinaryNumericOp::Pow: return NonAssocBinaryOp::Pow;
+        case ast::BinaryNumericOp::Sub:
+        case ast::BinaryNumericOp::Add:
+        case ast::BinaryNumericOp::Mul:
+        case ast::BinaryNumericOp::Min:
+        case ast::BinaryNumericOp::Max: break;
+    }
+    return NonAssocBinaryOp::Sub;
+}
+
+bool is_assoc(ast::BinaryNumericOp op) {
+    return op == ast::BinaryNumericOp::Add || op == ast::BinaryNumericOp::Mul || op == ast::BinaryNumericOp::Min ||
+           op == ast::BinaryNumericOp::Max;
+}
+
+//! Add, Sub and Mul of two constants: exact integers, overflow to floats; a NaN stays unfolded.
+FunctionTerm fold_arithmetic(ast::BinaryNumericOp op, FunctionTerm lhs, FunctionTerm rhs) {
+    const auto* a = lhs.get_if<FunctionTerm::Constant>();
+    const auto* b = rhs.get_if<FunctionTerm::Constant>();
+    if (a && b) {
+        if (auto n = apply_binary(op, a->value, b->value)) return FunctionTerm::constant(*n);
+    }
+    return FunctionTerm::assoc(op, std::move(lhs), std::move(rhs));
+}
+
+//! Min and Max of two constants (the number rules, ties keep the left operand).
+FunctionTerm fold_min_max(ast::BinaryNumericOp op, FunctionTerm lhs, FunctionTerm rhs) {
+    const auto* a = lhs.get_if<FunctionTerm::Constant>();
+    const auto* b = rhs.get_if<FunctionTerm::Constant>();
+    if (a && b) return FunctionTerm::constant(*apply_binary(op, a->value, b->value));
+    return FunctionTerm::assoc(op, std::move(lhs), std::move(rhs));
+}
+
+const char* assoc_name(AssocOpKind k) {
+    switch (k) {
+        case AssocOpKind::Add: return "Add";
+        case AssocOpKind::Mul: return "Mul";
+        case AssocOpKind::Min: return "Min";
+        case AssocOpKind::Max: return "Max";
+    }
+    return "?";
+}
+
+const char* non_assoc_name(NonAssocBinaryOp k) {
+    switch (k) {
+        case NonAssocBinaryOp::Sub: return "Sub";
+        case NonAssocBinaryOp::Div: return "Div";
+        case NonAssocBinaryOp::Rem: return "Rem";
+        case NonAssocBinaryOp::Pow: return "Pow";
+    }
+    return "?";
+}
+
+}  // namespace
+
+//! Empties terms held only here before they go, so that no destructor recurses.
+struct FunctionTermTeardown {
+    static void take(FunctionTerm::Node& node, std::vector<FunctionTerm::Node>& out) {
+        auto take_ptr = [&](FunctionTerm::Ptr& p) {
+            if (p && p.use_count() == 1) {
+                out.push_back(std::move(const_cast<FunctionTerm&>(*p).m_node));
+                const_cast<FunctionTerm&>(*p).m_node = FunctionTerm::DecVar{0};
+            }
+            p.reset();
+        };
+        if (auto* u = std::get_if<FunctionTerm::Unary>(&node)) {
+            take_ptr(u->arg);
+        } else if (auto* b = std::get_if<FunctionTerm::NonAssocBinary>(&node)) {
+            take_ptr(b->lhs);
+            take_ptr(b->rhs);
+        } else if (auto* a = std::get_if<FunctionTerm::AssocOp>(&node)) {
+            for (auto& t : a->terms) {
+                out.push_back(std::move(t.m_node));
+                t.m_node = FunctionTerm::DecVar{0};
+            }
+            a->terms.clear();
+        }
+    }
+};
+
+FunctionTerm::~FunctionTerm() {
+    if (std::holds_alternative<DecVar>(m_node) || std::holds_alternative<Constant>(m_node)) return;
+    std::vector<Node> pending;
+    FunctionTermTeardown::take(m_node, pending);
+    while (!pending.empty()) {
+        Node next = std::move(pending.back());
+        pending.pop_back();
+        FunctionTermTeardown::take(next, pending);
+    }
+}
+
+const char* FunctionTerm::kind_name() const {
+    return std::visit(
+        [](const auto& v) -> const char* {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, DecVar>) {
+                return "DecisionVar";
+            } else if constexpr (std::is_same_v<V, Constant>) {
+                return "Constant";
+            } else if constexpr (std::is_same_v<V, Unary>) {
+                return "Unary operator";
+            } else if constexpr (std::is_same_v<V, NonAssocBinary>) {
+                return "binary operator";
+            } else {
+                return "associative operation";
+            }
+        },
+        m_node);
+}
+
+std::string FunctionTerm::debug() const {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, DecVar>) {
+                return "DecVar(" + std::to_string(v.id) + ")";
+            } else if constexpr (std::is_same_v<V, Constant>) {
+                if (v.value.is_integer()) return "Constant(Integer(" + std::to_string(v.value.as_integer()) + "))";
+                return "Constant(Float(" + float_to_positional_with_fraction(v.value.as_float()) + "))";
+            } else if constexpr (std::is_same_v<V, Unary>) {
+                return std::string("Unary(") + std::string(ast::variant_name(v.op)) + ", " + v.arg->debug() + ")";
+            } else if constexpr (std::is_same_v<V, NonAssocBinary>) {
+                return std::string("NonAssocBinary(") + non_assoc_name(v.op) + ", " + v.lhs->debug() + ", " +
+                       v.rhs->debug() + ")";
+            } else {
+                std::string out = std::string("AssocOp(") + assoc_name(v.op) + ", [";
+                for (size_t i = 0; i < v.terms.size(); ++i) {
+                    if (i) out += ", ";
+                    out += v.terms[i].debug();
+                }
+                return out + "])";
+            }
+        },
+        m_node);
+}
+
+FunctionTerm FunctionTerm::assoc(ast::BinaryNumericOp op, FunctionTerm lhs, FunctionTerm rhs) {
+    if (!is_assoc(op)) {
+        return NonAssocBinary{non_assoc_op(op), std::make_shared<const FunctionTerm>(std::move(lhs)),
+                              std::make_shared<const FunctionTerm>(std::move(rhs))};
+    }
+    AssocOpKind kind = assoc_kind(op);
+    auto* right = std::get_if<AssocOp>(&rhs.m_node);
+    if (right && right->op != kind) right = nullptr;
+    size_t extra = right ? right->terms.size() : 1;
+    std::vector<FunctionTerm> terms;
+    auto* left = std::get_if<AssocOp>(&lhs.m_node);
+    if (left && left->op == kind) {
+        terms = std::move(left->terms);
+        // Grow geometrically: a sum built one term at a time stays linear.
+        if (terms.capacity() < terms.size() + extra) terms.reserve(std::max(terms.size() + extra, 2 * terms.capacity()));
+    } else {
+        terms.reserve(1 + extra);
+        terms.push_back(std::move(lhs));
+    }
+    if (right) {
+        for (auto& t : right->terms) terms.push_back(std::move(t));
+    } else {
+        terms.push_back(std::move(rhs));
+    }
+    return AssocOp{kind, std::move(terms)};
+}
+
+FunctionTerm FunctionTerm::add(FunctionTerm lhs, FunctionTerm rhs) {
+    return fold_arithmetic(ast::BinaryNumericOp::Add, std::move(lhs), std::move(rhs));
+}
+FunctionTerm FunctionTerm::sub(FunctionTerm lhs, FunctionTerm rhs) {
+    return fold_arithmetic(ast::BinaryNumericOp::Sub, std::move(lhs), std::move(rhs));
+}
+FunctionTerm FunctionTerm::mul(FunctionTerm lhs, FunctionTerm rhs) {
+    return fold_arithmetic(ast::BinaryNumericOp::Mul, std::move(lhs), std::move(rhs));
+}
+FunctionTerm FunctionTerm::min(FunctionTerm lhs, FunctionTerm rhs) {
+    return fold_min_max(ast::BinaryNumericOp::Min, std::move(lhs), std::move(rhs));
+}
+FunctionTerm FunctionTerm::max(FunctionTerm lhs, FunctionTerm rhs) {
+    return fold_min_max(ast::BinaryNumericOp::Max, std::move(lhs), std::move(rhs));
+}
+
+std::pair<bool, FunctionTerm> comparison_normal_form(ast::ConstraintSense sense, FunctionTerm lhs, FunctionTerm rhs) {
+    switch (sense) {
+        case ast::ConstraintSense::Equal: return {false, FunctionTerm::sub(std::move(lhs), std::move(rhs))};
+        case ast::ConstraintSense::LessThanEq: return {true, FunctionTerm::sub(std::move(lhs), std::move(rhs))};
+        case ast::ConstraintSense::GreaterThanEq: break;
+    }
+    return {true, FunctionTerm::sub(std::move(rhs), std::move(lhs))};
+}
+
+}  // namespace tovelin::compiler
