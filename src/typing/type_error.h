@@ -19,8 +19,8 @@
 #include "common/error_code.h"
 #include "ast/conversion_error.h"
 #include "common/result.h"
+#include "common/with_call_stack.h"
 #include "typing/typing_frame.h"
-#include "typing/with_call_stack.h"
 
 namespace tovelin::typing {
 

@@ -3,44 +3,42 @@
 
 #include "ast/print.h"
 #include "common/internal_error.h"
+#include "typing/subtyping.h"
 
 namespace tovelin::model {
 
-Result<PartialKeyType, TypeErrorRecord> partial_key_type_from(const TType& t) {
+Result<PartialKeyType, typing::TypeErrorMessage> partial_key_type_from(const TType& t) {
     if (t.get_if<TType::String>()) return PartialKeyType{PartialKeyType::String{}};
     if (const auto* l = t.get_if<TType::LiteralString>()) return PartialKeyType{PartialKeyType::Literal{l->variants.inner}};
     if (const auto* c = t.get_if<TType::CategoryLabel>()) return PartialKeyType{PartialKeyType::CategoryLabel{c->name.inner}};
     if (const auto* r = t.get_if<TType::RangeNat>()) return PartialKeyType{PartialKeyType::RangeNat{r->upper_bound}};
     if (const auto* s = t.get_if<TType::Scalar>(); s && s->mode == ast::Stage::Static) {
         if (s->kind == ast::ScalarKind::Float) {
-            ast::ConversionError e{ast::ConversionError::CouldNotConvertValue{"float", "Dictionary key"}};
-            return Err(TypeErrorRecord{e.code(), e.message(), e});
+            return Err(typing::TypeErrorMessage(
+                ast::ConversionError{ast::ConversionError::CouldNotConvertValue{"float", "Dictionary key"}}));
         }
         return PartialKeyType{PartialKeyType::Scalar{s->kind}};
     }
-    std::string message = "`use as a partial dictionary key` is not supported for type `";
-    message.append(ast::to_string(t)).append("`");
-    return Err(TypeErrorRecord{ErrorCode{"TE", 14, Severity::Error}, std::move(message), {}});
+    return Err(typing::TypeErrorMessage(typing::te::InstanceNotFound{"use as a partial dictionary key", t, {}}));
 }
 
-Result<TExprBox, TypeFailure> check_key_bound_type(const ModelTyping& typing, TExprBox bound) {
+typing::TypingResult<TExprBox> check_key_bound_type(TExprBox bound) {
     TType natural = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
     const TType& actual = node_type(bound->inner);
-    int cmp = typing.compare(natural, actual);
+    int cmp = typing::compare(natural, actual);
     if (cmp == 0 || cmp == 1) return bound;
-    std::string term = ast::to_string(bound);
-    return Err(TypeFailure{type_mismatch(ast::to_string(natural), ast::to_string(actual), &term), {}});
+    return Err(typing::TypeError(typing::te::TypeMismatch{ast::to_string(natural), ast::to_string(actual),
+                                                          typing::mismatched_term(bound, {}), {}}));
 }
 
-Result<ast::DictKeyExpression, TypeFailure> make_key_expression(const ModelTyping& typing, const Namespace& ns,
-                                                                const UExprBox& keys) {
-    auto typed = typing.infer(ns, keys);
+typing::TypingResult<ast::DictKeyExpression> make_key_expression(const Namespace& ns, const UExprBox& keys) {
+    auto typed = infer_in(ns, keys);
     if (!typed.ok()) return Err(std::move(typed).error());
     const auto* stream = node_type((*typed)->inner).get_if<TType::Stream>();
     if (!stream) {
         // Keys given by a value that is not a stream (a natural number, a list) are a type error.
-        std::string term = ast::to_string(*typed);
-        return Err(TypeFailure{type_mismatch("Stream", ast::to_string(node_type((*typed)->inner)), &term), {}});
+        return Err(typing::TypeError(typing::te::TypeMismatch{"Stream", ast::to_string(node_type((*typed)->inner)),
+                                                              typing::mismatched_term(*typed, {}), {}}));
     }
     // An element of a set stands for the elements of that set's stream.
     TType element = stream->element->inner;
@@ -53,14 +51,14 @@ Result<ast::DictKeyExpression, TypeFailure> make_key_expression(const ModelTypin
         typename KeyTypeSpec<PartialKeyType>::Tuple parts;
         for (const auto& c : tuple->components) {
             auto k = partial_key_type_from(c->inner);
-            if (!k.ok()) return Err(TypeFailure{std::move(k).error(), {}});
+            if (!k.ok()) return Err(typing::TypeError(std::move(k).error()));
             parts.kinds.push_back(std::move(k).value());
         }
         return ast::DictKeyExpression{ast::StreamExpression{std::move(typed).value()},
                                       KeyTypeSpec<PartialKeyType>{std::move(parts)}};
     }
     auto k = partial_key_type_from(element);
-    if (!k.ok()) return Err(TypeFailure{std::move(k).error(), {}});
+    if (!k.ok()) return Err(typing::TypeError(std::move(k).error()));
     return ast::DictKeyExpression{ast::StreamExpression{std::move(typed).value()},
                                   KeyTypeSpec<PartialKeyType>{typename KeyTypeSpec<PartialKeyType>::Prim{std::move(k).value()}}};
 }

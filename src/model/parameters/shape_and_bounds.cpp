@@ -7,35 +7,35 @@
 #include "model/parameters/key_specs.h"
 #include "model/problem/problem.h"
 #include "model/text/texts.h"
+#include "typing/subtyping.h"
 
 namespace tovelin::model {
 
 using ast::ScalarKind;
 using ast::Stage;
 
-Result<TExprBox, TypeFailure> check_shape_dimension(const ModelTyping& typing, const Namespace& ns, const UExprBox& e) {
-    return typing.check(ns, e, scalar_type(Stage::Static, ScalarKind::Natural));
+typing::TypingResult<TExprBox> check_shape_dimension(const Namespace& ns, const UExprBox& e) {
+    return check_in(ns, e, scalar_type(Stage::Static, ScalarKind::Natural));
 }
 
-Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const ModelTyping& typing, const Namespace& ns,
-                                                                 ShapeSpec<ast::UntypedPhase> shape) {
+Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const Namespace& ns, ShapeSpec<ast::UntypedPhase> shape) {
     ShapeSpec<ast::TypedPhase> out{{}, shape.src_span};
     if (shape.inner.size() != 1) {
         for (const auto& e : shape.inner) {
-            auto typed = check_shape_dimension(typing, ns, e);
-            if (!typed.ok()) return Err(lift_type_error(std::move(typed).error()));
+            auto typed = check_shape_dimension(ns, e);
+            if (!typed.ok()) return Err(lift_type_error(typed.error()));
             out.inner.push_back(std::move(typed).value());
         }
         return out;
     }
     const UExprBox& e = shape.inner[0];
-    auto dim = check_shape_dimension(typing, ns, e);
+    auto dim = check_shape_dimension(ns, e);
     if (dim.ok()) {
         out.inner.push_back(std::move(dim).value());
         return out;
     }
-    auto inferred = typing.infer(ns, e);
-    if (!inferred.ok()) return Err(lift_type_error(std::move(inferred).error()));
+    auto inferred = infer_in(ns, e);
+    if (!inferred.ok()) return Err(lift_type_error(inferred.error()));
     const TExprBox& typed = *inferred;
     const TType& t = node_type(typed->inner);
     TType natural = scalar_type(Stage::Static, ScalarKind::Natural);
@@ -43,13 +43,13 @@ Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const ModelTypin
     bool all_natural = tuple != nullptr;
     if (tuple) {
         for (const auto& c : tuple->components) {
-            int cmp = typing.compare(natural, c->inner);
+            int cmp = typing::compare(natural, c->inner);
             all_natural = all_natural && (cmp == 0 || cmp == 1);
         }
     }
     if (!all_natural) {
-        std::string term = ast::to_string(e);
-        return Err(model_error(ModelingError(type_mismatch("a tensor shape", ast::to_string(t), &term))));
+        return Err(model_error(ModelingError(typing::TypeErrorMessage(
+            typing::te::TypeMismatch{"a tensor shape", ast::to_string(t), typing::mismatched_term(e, {}), {}}))));
     }
     for (size_t i = 0; i < tuple->components.size(); ++i) {
         TExpr::Subscript sub{typed, ast::located(std::vector<TExprBox>{typed_natural_literal(i)}),
@@ -73,8 +73,7 @@ Result<void, ModelingError> check_bound_finite(const DecisionVarBound& bound, Sy
     return Err(ModelingError(ModelingError::InvalidNonFiniteBound{name, word, non_finite_text(v)}));
 }
 
-Result<DecisionVariable, ModelError> make_decision_variable(const ModelTyping& typing, const Namespace& ns,
-                                                            DecisionVariableArgs args) {
+Result<DecisionVariable, ModelError> make_decision_variable(const Namespace& ns, DecisionVariableArgs args) {
     Symbol name(args.name);
     if (args.keys && args.shape) {
         return Err(model_error(ModelingError(ModelingError::ConflictingDecisionVariableParameters{name})));
@@ -85,10 +84,10 @@ Result<DecisionVariable, ModelError> make_decision_variable(const ModelTyping& t
     } else {
         repr.repr = DecisionVarRepr::Array{args.shape ? std::move(*args.shape) : ShapeSpec<ast::TypedPhase>{}};
     }
-    auto lower = typing.convert_bound(ns, repr, args.lower);
-    if (!lower.ok()) return Err(lift_type_error(std::move(lower).error()));
-    auto upper = typing.convert_bound(ns, repr, args.upper);
-    if (!upper.ok()) return Err(lift_type_error(std::move(upper).error()));
+    auto lower = convert_bound(ns, repr, args.lower);
+    if (!lower.ok()) return Err(lift_type_error(lower.error()));
+    auto upper = convert_bound(ns, repr, args.upper);
+    if (!upper.ok()) return Err(lift_type_error(upper.error()));
     if (auto r = check_bound_finite(*lower, name, "lower", false); !r.ok()) return Err(model_error(std::move(r).error()));
     if (auto r = check_bound_finite(*upper, name, "upper", true); !r.ok()) return Err(model_error(std::move(r).error()));
     return DecisionVariable{name,          std::move(repr),         args.kind, std::move(lower).value(),

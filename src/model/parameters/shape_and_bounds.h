@@ -7,18 +7,17 @@
 #include "model/parameters/declarations.h"
 #include "model/problem/errors.h"
 #include "model/problem/namespace.h"
-#include "model/problem/typing_seam.h"
+#include "model/problem/checker_typing.h"
 
 namespace tovelin::model {
 
 //! Checks one dimension expression as a static natural number.
-Result<TExprBox, TypeFailure> check_shape_dimension(const ModelTyping& typing, const Namespace& ns, const UExprBox& e);
+typing::TypingResult<TExprBox> check_shape_dimension(const Namespace& ns, const UExprBox& e);
 
 //! Checks a shape: each dimension a static natural number; a single
 //! expression whose type is a tuple of static naturals (such as another
 //! array's shape) is unpacked into one dimension per component.
-Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const ModelTyping& typing, const Namespace& ns,
-                                                                 ShapeSpec<ast::UntypedPhase> shape);
+Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const Namespace& ns, ShapeSpec<ast::UntypedPhase> shape);
 
 //! NaN bounds, a lower bound of +inf and an upper bound of -inf are refused;
 //! only constant scalar bounds are examined.
@@ -39,7 +38,6 @@ struct DecisionVariableArgs {
 
 //! Builds a decision variable: shape and keys exclude each other (MD 2), the
 //! bounds are checked for the variable's shape, then for finiteness (MD 9).
-Result<DecisionVariable, ModelError> make_decision_variable(const ModelTyping& typing, const Namespace& ns,
-                                                            DecisionVariableArgs args);
+Result<DecisionVariable, ModelError> make_decision_variable(const Namespace& ns, DecisionVariableArgs args);
 
 }  // namespace tovelin::model

@@ -1,5 +1,4 @@
-// model/problem/checker_typing.cpp - the model's typing operations run by the
-// type checker.
+// model/problem/checker_typing.cpp - the type checker run over a namespace's declarations.
 #include "model/problem/checker_typing.h"
 
 #include <utility>
@@ -25,20 +24,7 @@ typing::TypingEnv typing_env_of(const Namespace& ns) {
     return env;
 }
 
-TypeFailure type_failure(const typing::TypeError& e) {
-    TypeFailure f{TypeErrorRecord{e.error().code(), e.error().message(), std::any(e.error())}, {}};
-    f.call_stack.reserve(e.call_stack().size());
-    for (const auto& frame : e.call_stack()) f.call_stack.push_back(TypingFrameRecord{frame.text(), frame.loc(), frame});
-    return f;
-}
-
 namespace {
-
-template <typename T>
-Result<T, TypeFailure> lift(typing::TypingResult<T> r) {
-    if (!r.ok()) return Err(type_failure(r.error()));
-    return std::move(r).value();
-}
 
 //! The forms tried all failed: a mismatch names what the bound may be; any
 //! other error (an unknown name, say) is passed on as it is.
@@ -52,43 +38,25 @@ typing::TypeError bound_mismatch(const std::string& expected, const UExprBox& bo
 
 }  // namespace
 
-Result<TExprBox, TypeFailure> CheckerTyping::check(const Namespace& ns, const UExprBox& e, const TType& expected) const {
+typing::TypingResult<TExprBox> check_in(const Namespace& ns, const UExprBox& e, const TType& expected) {
     auto env = typing_env_of(ns);
-    return lift(typing::check(env, e, ast::type_box(expected)));
+    return typing::check(env, e, ast::type_box(expected));
 }
 
-Result<TExprBox, TypeFailure> CheckerTyping::infer(const Namespace& ns, const UExprBox& e) const {
+typing::TypingResult<TExprBox> infer_in(const Namespace& ns, const UExprBox& e) {
     auto env = typing_env_of(ns);
-    return lift(typing::infer(env, e));
+    return typing::infer(env, e);
 }
 
-int CheckerTyping::compare(const TType& a, const TType& b) const { return typing::compare(a, b); }
-
-TExprBox CheckerTyping::float_add(TExprBox a, TExprBox b) const {
-    return typing::FloatExpression::add(typing::FloatExpression(std::move(a)), typing::FloatExpression(std::move(b)))
-        .expr();
-}
-
-TExprBox CheckerTyping::float_sub(TExprBox a, TExprBox b) const {
-    return typing::FloatExpression::sub(typing::FloatExpression(std::move(a)), typing::FloatExpression(std::move(b)))
-        .expr();
-}
-
-TExprBox CheckerTyping::float_neg(TExprBox a) const {
-    return typing::FloatExpression::neg(typing::FloatExpression(std::move(a))).expr();
-}
-
-Result<ast::ComparisonDict, TypeFailure> CheckerTyping::check_constraint_comparison(const TType& left,
-                                                                                    const TType& right,
-                                                                                    ast::ComparisonOp op,
-                                                                                    const ast::SrcSpan& span) const {
+typing::TypingResult<ast::ComparisonDict> check_constraint_comparison(const TType& left, const TType& right,
+                                                                      ast::ComparisonOp op, const ast::SrcSpan& span) {
     auto resolved = typing::overload::comparison_dict(left, right, op, span);
-    if (!resolved.ok()) return Err(type_failure(resolved.error()));
+    if (!resolved.ok()) return Err(std::move(resolved).error());
     return std::move(resolved->second);
 }
 
-Result<DecisionVarBound, TypeFailure> CheckerTyping::convert_bound(const Namespace& ns, const DecisionVarRepr& repr,
-                                                                   const UExprBox& bound) const {
+typing::TypingResult<DecisionVarBound> convert_bound(const Namespace& ns, const DecisionVarRepr& repr,
+                                                     const UExprBox& bound) {
     using Kind = DecisionVarBound::Kind;
     auto env = typing_env_of(ns);
     const TType static_float = scalar_type(ast::Stage::Static, ast::ScalarKind::Float);
@@ -107,7 +75,7 @@ Result<DecisionVarBound, TypeFailure> CheckerTyping::convert_bound(const Namespa
             // A single variable: a number, or a function of no index.
             auto f = typing::check_bound_lambda(env, bound, ast::located(static_nat), ast::located(static_float));
             if (f.ok()) return DecisionVarBound{Kind::Func, std::move(f).value()};
-            return Err(type_failure(last));
+            return Err(std::move(last));
         }
         auto tensor = typing::infer_static_tensor(env, bound);
         if (tensor.ok()) {
@@ -139,7 +107,7 @@ Result<DecisionVarBound, TypeFailure> CheckerTyping::convert_bound(const Namespa
     }
     auto f = typing::check_bound_lambda(env, bound, ast::located(std::move(domain)), ast::located(static_float));
     if (f.ok()) return DecisionVarBound{Kind::Func, std::move(f).value()};
-    return Err(type_failure(bound_mismatch(expected, bound, std::move(last))));
+    return Err(bound_mismatch(expected, bound, std::move(last)));
 }
 
 }  // namespace tovelin::model

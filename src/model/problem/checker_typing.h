@@ -1,34 +1,39 @@
-// model/problem/checker_typing.h - the model's typing operations run by the
-// type checker.
+// model/problem/checker_typing.h - the type checker run over a namespace's declarations.
+//
+// The model types what the user writes with the checker itself: each operation
+// builds the typing environment from the namespace it is given, and a failure is
+// the checker's own error with its frames (lift_type_error wraps it for the model).
 #pragma once
 
-#include "model/problem/typing_seam.h"
+#include "ast/overload_dict.h"
+#include "model/problem/typed_node.h"
 #include "typing/type_error.h"
 #include "typing/typing_env.h"
 
 namespace tovelin::model {
 
+class Namespace;
+struct DecisionVarRepr;
+struct DecisionVarBound;
+
 //! The declared names of `ns` with their types, and its category labels.
 typing::TypingEnv typing_env_of(const Namespace& ns);
-//! A checker error as the model holds it: rendered message and frames, each
-//! keeping the checker's own value.
-TypeFailure type_failure(const typing::TypeError& e);
 
-//! ModelTyping on top of the type checker. Every operation builds its typing
-//! environment from the namespace it is given; the object holds no state.
-class CheckerTyping final : public ModelTyping {
-public:
-    Result<TExprBox, TypeFailure> check(const Namespace& ns, const UExprBox& e, const TType& expected) const override;
-    Result<TExprBox, TypeFailure> infer(const Namespace& ns, const UExprBox& e) const override;
-    int compare(const TType& a, const TType& b) const override;
-    TExprBox float_add(TExprBox a, TExprBox b) const override;
-    TExprBox float_sub(TExprBox a, TExprBox b) const override;
-    TExprBox float_neg(TExprBox a) const override;
-    Result<ast::ComparisonDict, TypeFailure> check_constraint_comparison(const TType& left, const TType& right,
-                                                                         ast::ComparisonOp op,
-                                                                         const ast::SrcSpan& span) const override;
-    Result<DecisionVarBound, TypeFailure> convert_bound(const Namespace& ns, const DecisionVarRepr& repr,
-                                                        const UExprBox& bound) const override;
-};
+//! Checks an untyped expression against an expected type.
+typing::TypingResult<TExprBox> check_in(const Namespace& ns, const UExprBox& e, const TType& expected);
+//! Infers the type of an untyped expression.
+typing::TypingResult<TExprBox> infer_in(const Namespace& ns, const UExprBox& e);
+
+//! Resolves the comparison of two side types in a fresh typing context,
+//! passing both-static comparisons through the static step; a failure
+//! carries the checker's CheckComparison frame on top.
+typing::TypingResult<ast::ComparisonDict> check_constraint_comparison(const TType& left, const TType& right,
+                                                                      ast::ComparisonOp op, const ast::SrcSpan& span);
+
+//! Checks a decision variable's bound for its shape: a static float, a
+//! static tensor or total dictionary of the variable's shape, or a lambda
+//! of its indices.
+typing::TypingResult<DecisionVarBound> convert_bound(const Namespace& ns, const DecisionVarRepr& repr,
+                                                     const UExprBox& bound);
 
 }  // namespace tovelin::model

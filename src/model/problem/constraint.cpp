@@ -5,7 +5,7 @@
 #include "ast/print.h"
 #include "ast/string_escape.h"
 #include "common/internal_error.h"
-#include "model/problem/typing_seam.h"
+#include "typing/type_error.h"
 
 namespace tovelin::model {
 
@@ -31,7 +31,8 @@ namespace {
 
 [[noreturn]] void unreachable_mismatch(const char* expected, const TType& actual) {
     std::string message = "internal error: entered unreachable code: ";
-    message += type_mismatch(expected, ast::to_string(actual), nullptr).message;
+    message += typing::TypeErrorMessage(typing::te::TypeMismatch{expected, ast::to_string(actual), std::nullopt, {}})
+                   .message();
     throw InternalError(message);
 }
 

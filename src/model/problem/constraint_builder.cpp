@@ -83,7 +83,7 @@ Result<Constraint, ModelError> make_constraint(const Namespace& ns, const ast::C
                                                std::string_view name, std::optional<std::string> description) {
     auto env = typing_env_of(ns);
     auto typed = typing::infer_comparison(env, comparison);
-    if (!typed.ok()) return Err(lift_type_error(type_failure(typed.error())));
+    if (!typed.ok()) return Err(lift_type_error(typed.error()));
     const TType& left = node_type(typed->lhs->inner);
     const TType& right = node_type(typed->rhs->inner);
     // The sides were typed together just above, so their comparison resolves.
@@ -103,7 +103,7 @@ Result<Constraint, ModelError> make_constraint_family(const Namespace& ns, std::
                                                       const UExprBox& body, std::optional<std::string> description) {
     auto env = typing_env_of(ns);
     auto typed = typing::type_comparison_family(env, domain, body);
-    if (!typed.ok()) return Err(lift_type_error(type_failure(typed.error())));
+    if (!typed.ok()) return Err(lift_type_error(typed.error()));
     return Constraint{std::string(name), ComparisonFamily{std::move(typed->domain), std::move(typed->body)},
                       std::move(description)};
 }

@@ -4,24 +4,25 @@
 #include "ast/print.h"
 #include "common/internal_error.h"
 #include "model/problem/constraint.h"
+#include "typing/subtyping.h"
 
 namespace tovelin::model {
 
-Result<TExprBox, TypeFailure> expect_float_expression(const ModelTyping& typing, TExprBox e) {
+typing::TypingResult<TExprBox> expect_float_expression(TExprBox e) {
     TType expected = scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float);
     const TType& actual = node_type(e->inner);
-    int cmp = typing.compare(expected, actual);
+    int cmp = typing::compare(expected, actual);
     if (cmp == 0 || cmp == 1) return e;
-    std::string term = ast::to_string(e);
-    return Err(TypeFailure{type_mismatch(ast::to_string(expected), ast::to_string(actual), &term), {}});
+    return Err(typing::TypeError(typing::te::TypeMismatch{ast::to_string(expected), ast::to_string(actual),
+                                                          typing::mismatched_term(e, {}), {}}));
 }
 
-TExprBox constraint_expression(const ModelTyping& typing, const SimpleComparison& c) {
+TExprBox constraint_expression(const SimpleComparison& c) {
     const TType& left = node_type(c.left->inner);
     const TType& right = node_type(c.right->inner);
     ast::ComparisonOp op = sense_operator(c.sense.inner);
-    auto dict = typing.check_constraint_comparison(left, right, op, {});
-    if (!dict.ok()) throw InternalError("internal error: " + dict.error().error.message);
+    auto dict = check_constraint_comparison(left, right, op, {});
+    if (!dict.ok()) throw InternalError("internal error: " + dict.error().error().message());
     TType type(TType::Comparison{ast::type_box(left), ast::type_box(right)});
     ast::Comparison<ast::TypedPhase> cmp{
         ast::located(op), c.left, c.right,

@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "ast/pattern.h"
-#include "model/problem/typing_seam.h"
+#include "model/problem/checker_typing.h"
 
 namespace tovelin::model {
 
 //! The expression itself when its type is the dynamic float scalar or one of
 //! its subtypes; a TypeMismatch naming "float!" otherwise.
-Result<TExprBox, TypeFailure> expect_float_expression(const ModelTyping& typing, TExprBox e);
+typing::TypingResult<TExprBox> expect_float_expression(TExprBox e);
 
 struct SimpleComparison;
 //! The comparison node of a simple constraint's two sides, located at its
 //! sense. The sides were checked when the constraint was built, so a failure
 //! to resolve the comparison is an internal error.
-TExprBox constraint_expression(const ModelTyping& typing, const SimpleComparison& c);
+TExprBox constraint_expression(const SimpleComparison& c);
 
 //! Element types of a domain: present types without their spans, the static
 //! natural scalar for each missing one.

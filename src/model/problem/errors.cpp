@@ -2,7 +2,6 @@
 #include "model/problem/errors.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -183,13 +182,6 @@ const char* kind_text(DeclarationKind k) {
     return "placeholder";
 }
 
-TypeErrorRecord type_mismatch(std::string expected, std::string actual, const std::string* term) {
-    std::optional<typing::MismatchedTerm> on_term;
-    if (term) on_term = typing::MismatchedTerm{*term, {}};
-    typing::TypeErrorMessage m(typing::te::TypeMismatch{std::move(expected), std::move(actual), std::move(on_term), {}});
-    return TypeErrorRecord{m.code(), m.message(), {}};
-}
-
 ErrorCode NamespaceErrorMessage::code() const {
     return std::visit([](const auto& v) { return kRowOf<std::decay_t<decltype(v)>>->code(); }, error);
 }
@@ -207,8 +199,6 @@ ErrorCode ModelingError::code() const {
                 return kRowOf<V>->code();
             } else if constexpr (std::is_same_v<V, ZarnicFailure>) {
                 return ErrorCode{"IE", v.variant_index, Severity::Error};
-            } else if constexpr (std::is_same_v<V, TypeErrorRecord>) {
-                return v.code;
             } else {
                 return v.code();
             }
@@ -229,7 +219,7 @@ ExceptionKind ModelingError::exception_kind() const {
                 return K::BuiltinTypeError;
             } else if constexpr (std::is_same_v<V, ZarnicFailure>) {
                 return K::CompileError;
-            } else if constexpr (std::is_same_v<V, TypeErrorRecord>) {
+            } else if constexpr (std::is_same_v<V, typing::TypeErrorMessage>) {
                 return K::TypeError;
             } else if constexpr (std::is_same_v<V, ast::ConversionError>) {
                 return ast::exception_kind(v);
@@ -246,7 +236,7 @@ std::string ModelingError::message() const {
             using V = std::decay_t<decltype(v)>;
             if constexpr (kRowOf<V> != nullptr) {
                 return kRowOf<V>->render(FieldValues{}(v));
-            } else if constexpr (std::is_same_v<V, ZarnicFailure> || std::is_same_v<V, TypeErrorRecord>) {
+            } else if constexpr (std::is_same_v<V, ZarnicFailure>) {
                 return v.message;
             } else {
                 return v.message();
@@ -256,21 +246,20 @@ std::string ModelingError::message() const {
 }
 
 std::string ModelCallstackItem::text() const {
-    if (const auto* t = std::get_if<Typing>(&item)) return t->frame.text;
+    if (const auto* t = std::get_if<Typing>(&item)) return t->frame.text();
     std::string out = "adding constraint `";
     out.append(std::get<AddConstraint>(item).name).append("`");
     return out;
 }
 
-const ast::SrcSpan& ModelCallstackItem::span() const {
-    if (const auto* t = std::get_if<Typing>(&item)) return t->frame.span;
+ast::SrcSpan ModelCallstackItem::span() const {
+    if (const auto* t = std::get_if<Typing>(&item)) return t->frame.loc();
     return std::get<AddConstraint>(item).loc;
 }
 
-ModelError lift_type_error(TypeFailure failure) {
-    ModelError out{ModelingError(std::move(failure.error)), {}};
-    out.call_stack.reserve(failure.call_stack.size());
-    for (auto& f : failure.call_stack) out.call_stack.push_back(ModelCallstackItem{ModelCallstackItem::Typing{std::move(f)}});
+ModelError lift_type_error(const typing::TypeError& e) {
+    ModelError out(ModelingError(e.error()));
+    for (const auto& frame : e.call_stack()) out.push_frame(ModelCallstackItem{ModelCallstackItem::Typing{frame}});
     return out;
 }
 

@@ -2,8 +2,9 @@
 //
 // ModelingError has ten messages of its own and four variants that wrap an
 // error of another enumeration (rule engine, names, types, conversions) and
-// show its message and code. Errors travel with the model frames that were
-// active when they arose, innermost first.
+// show its message and code; a type error is the checker's own value. Errors
+// travel with the model frames that were active when they arose, innermost
+// first; the checker's frames come along as they are.
 #pragma once
 
 #include <any>
@@ -16,8 +17,10 @@
 #include "common/box.h"
 #include "common/error_code.h"
 #include "common/exception_kind.h"
+#include "common/with_call_stack.h"
 #include "model/problem/constraint.h"
-#include "model/problem/typing_seam.h"
+#include "typing/type_error.h"
+#include "typing/typing_frame.h"
 
 namespace tovelin::model {
 
@@ -95,7 +98,7 @@ struct ModelingError {
                  ConflictingDecisionVariableParameters, NestedConstraintNotSupported,
                  JaggedArrayConstraintNotSupported, ConflictingConstraintDefinition, InconsistentConstraintDimension,
                  ConstraintMustBeComparison, NamedExprNotVeskStorable, InvalidNonFiniteBound, ZarnicFailure,
-                 NamespaceErrorMessage, TypeErrorRecord, ast::ConversionError>
+                 NamespaceErrorMessage, typing::TypeErrorMessage, ast::ConversionError>
         error;
 
     template <typename V>
@@ -109,10 +112,10 @@ struct ModelingError {
     ExceptionKind exception_kind() const;
 };
 
-//! One frame of a model error: a typing frame, or the `+=` that added a constraint.
+//! One frame of a model error: a frame of the type checker, or the `+=` that added a constraint.
 struct ModelCallstackItem {
     struct Typing {
-        TypingFrameRecord frame;
+        typing::TypingFrame frame;
     };
     struct AddConstraint {
         std::string name;
@@ -122,21 +125,14 @@ struct ModelCallstackItem {
 
     //! "adding constraint `c`", or the typing frame's own text.
     std::string text() const;
-    const ast::SrcSpan& span() const;
-};
-
-//! An error with its frames, innermost first.
-template <typename E, typename F>
-struct WithCallStack {
-    E error;
-    std::vector<F> call_stack;
+    ast::SrcSpan span() const;
 };
 
 using ModelError = WithCallStack<ModelingError, ModelCallstackItem>;
 
-//! A typing failure as a model error: the same message, each frame wrapped.
-ModelError lift_type_error(TypeFailure failure);
+//! A type error as a model error: the checker's error wrapped, each of its frames wrapped.
+ModelError lift_type_error(const typing::TypeError& e);
 //! An error without frames.
-inline ModelError model_error(ModelingError e) { return ModelError{std::move(e), {}}; }
+inline ModelError model_error(ModelingError e) { return ModelError(std::move(e)); }
 
 }  // namespace tovelin::model

@@ -79,7 +79,7 @@ std::string CompilerCallstackItem::text() const {
             return q("evaluating detected `", f.hint == HintKind::OneHot ? "one-hot" : "SOS1", "` constraint hint");
         }
         std::string operator()(const CreateCompiler&) const { return "creating compiler"; }
-        std::string operator()(const Typing& f) const { return f.frame.text; }
+        std::string operator()(const Typing& f) const { return f.frame.text(); }
         std::string operator()(const ConstraintDetectionFrame& f) const {
             if (const auto* r = std::get_if<ConstraintDetectionFrame::RegisterConstraint>(&f.frame)) {
                 return q("registering constraint `", r->name);
@@ -108,7 +108,7 @@ ast::SrcSpan CompilerCallstackItem::loc() const {
         ast::SrcSpan operator()(const EvalConstraintHints& f) const { return f.loc; }
         ast::SrcSpan operator()(const EvalConstraintHint& f) const { return f.loc; }
         ast::SrcSpan operator()(const CreateCompiler& f) const { return f.loc; }
-        ast::SrcSpan operator()(const Typing& f) const { return f.frame.span; }
+        ast::SrcSpan operator()(const Typing& f) const { return f.frame.loc(); }
         ast::SrcSpan operator()(const ConstraintDetectionFrame& f) const {
             if (const auto* r = std::get_if<ConstraintDetectionFrame::RegisterConstraint>(&f.frame)) return r->loc;
             return std::get<ConstraintDetectionFrame::ModelItem>(f.frame).item.span();

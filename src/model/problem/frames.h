@@ -109,7 +109,7 @@ struct CompilerCallstackItem {
         ast::SrcSpan loc;
     };
     struct Typing {
-        TypingFrameRecord frame;
+        typing::TypingFrame frame;
     };
     std::variant<EvalExpr, EvalExprAs, EvalAsFunction, EvalBool, CheckPlaceholderValue, RegisterDVar,
                  EvalRangedConstraints, EvalConstraints, EvalProblem, EvalObjective, EvalConstraintHints,

@@ -3,12 +3,14 @@
 
 #include "ast/print.h"
 #include "ast/string_escape.h"
+#include "typing/newtypes/tensor_scalar.h"
 
 namespace tovelin::model {
 
 using ast::ScalarKind;
 using ast::Stage;
 using Lit = ast::AstLiteral<ast::TypedPhase>;
+using typing::FloatExpression;
 
 const char* sense_text(ProblemSense s) { return s == ProblemSense::Minimize ? "MINIMIZE" : "MAXIMIZE"; }
 
@@ -66,8 +68,8 @@ Result<void, ModelError> Problem::add_constraint(ast::Located<Constraint> c, ast
             }
         }
         if (failure) {
-            ModelError err{std::move(*failure), {}};
-            err.call_stack.push_back(
+            ModelError err(std::move(*failure));
+            err.push_frame(
                 ModelCallstackItem{ModelCallstackItem::AddConstraint{std::move(frame_name), std::move(call_site)}});
             return Err(std::move(err));
         }
@@ -84,7 +86,7 @@ bool is_zero_literal(const TExpr& e) {
     return false;
 }
 
-Result<TExprBox, ModelError> Problem::typed_operand(const ModelTyping& typing, const UExprBox& e) const {
+Result<TExprBox, ModelError> Problem::typed_operand(const UExprBox& e) const {
     std::optional<Symbol> undefined;
     auto walk = ast::free_vars(e->inner);
     while (auto fv = walk.next()) {
@@ -92,30 +94,30 @@ Result<TExprBox, ModelError> Problem::typed_operand(const ModelTyping& typing, c
         if (!undefined || fv->name.id() < undefined->id()) undefined = fv->name;
     }
     if (undefined) return Err(model_error(ModelingError(ns.undefined_name_error(*undefined))));
-    auto typed = typing.check(ns, e, scalar_type(Stage::Dynamic, ScalarKind::Float));
-    if (!typed.ok()) return Err(lift_type_error(std::move(typed).error()));
+    auto typed = check_in(ns, e, scalar_type(Stage::Dynamic, ScalarKind::Float));
+    if (!typed.ok()) return Err(lift_type_error(typed.error()));
     return std::move(typed).value();
 }
 
-Result<void, ModelError> Problem::add_to_objective(const ModelTyping& typing, const UExprBox& e) {
-    auto typed = typed_operand(typing, e);
+Result<void, ModelError> Problem::add_to_objective(const UExprBox& e) {
+    auto typed = typed_operand(e);
     if (!typed.ok()) return Err(std::move(typed).error());
     if (is_zero_literal(objective->inner)) {
         objective = std::move(typed).value();
     } else {
-        objective = typing.float_add(objective, std::move(typed).value());
+        objective = FloatExpression::add(FloatExpression(objective), FloatExpression(std::move(typed).value())).expr();
     }
     return {};
 }
 
-Result<void, ModelError> Problem::subtract_from_objective(const ModelTyping& typing, const UExprBox& e) {
-    auto typed = typed_operand(typing, e);
+Result<void, ModelError> Problem::subtract_from_objective(const UExprBox& e) {
+    auto typed = typed_operand(e);
     if (!typed.ok()) return Err(std::move(typed).error());
     if (is_zero_literal((*typed)->inner)) return {};
     if (is_zero_literal(objective->inner)) {
-        objective = typing.float_neg(std::move(typed).value());
+        objective = FloatExpression::neg(FloatExpression(std::move(typed).value())).expr();
     } else {
-        objective = typing.float_sub(objective, std::move(typed).value());
+        objective = FloatExpression::sub(FloatExpression(objective), FloatExpression(std::move(typed).value())).expr();
     }
     return {};
 }

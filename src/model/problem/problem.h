@@ -11,7 +11,7 @@
 #include "model/problem/constraint.h"
 #include "model/problem/errors.h"
 #include "model/problem/namespace.h"
-#include "model/problem/typing_seam.h"
+#include "model/problem/checker_typing.h"
 
 namespace tovelin::model {
 
@@ -43,11 +43,11 @@ public:
     //! `+=` and `-=` of an expression: every name must be declared, the
     //! expression must check as a dynamic float, and the result replaces or
     //! combines with the objective. On failure the objective is unchanged.
-    Result<void, ModelError> add_to_objective(const ModelTyping& typing, const UExprBox& e);
-    Result<void, ModelError> subtract_from_objective(const ModelTyping& typing, const UExprBox& e);
+    Result<void, ModelError> add_to_objective(const UExprBox& e);
+    Result<void, ModelError> subtract_from_objective(const UExprBox& e);
 
 private:
-    Result<TExprBox, ModelError> typed_operand(const ModelTyping& typing, const UExprBox& e) const;
+    Result<TExprBox, ModelError> typed_operand(const UExprBox& e) const;
 };
 
 //! The typed natural literal 0 without span (a new problem's objective).

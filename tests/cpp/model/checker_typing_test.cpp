@@ -20,7 +20,6 @@ PlaceholderDType scalar_dtype(ScalarKind k) { return PlaceholderDType{Placeholde
 //! float dictionary over the naturals below N, L: one over the strings "a" and
 //! "b", x: a continuous variable.
 Namespace declarations() {
-    CheckerTyping typing;
     Namespace ns;
     auto add = [&](const char* n, uint64_t ndim, bool jagged, ScalarKind k) {
         PlaceholderRepr repr{PlaceholderRepr::Array{ast::located(ndim), std::nullopt, jagged}};
@@ -37,7 +36,7 @@ Namespace declarations() {
         EXPECT_TRUE(
             ns.add_placeholder(ast::located(Placeholder{Symbol(n), repr, scalar_dtype(ScalarKind::Float), {}, {}})).ok());
     };
-    keyed("D", Kind{Kind::RangeNat{typing.check(ns, u::var("N"), scalar_type(Stage::Static, ScalarKind::Natural)).value()}});
+    keyed("D", Kind{Kind::RangeNat{check_in(ns, u::var("N"), scalar_type(Stage::Static, ScalarKind::Natural)).value()}});
     keyed("L", Kind{Kind::Literal{ast::Variants(std::vector<Symbol>{Symbol("a"), Symbol("b")})}});
     DecisionVariable x{Symbol("x"), DecisionVarRepr{DecisionVarRepr::Array{}}, DecisionVarKind::Continuous,
                        {}, {}, {}, {}};
@@ -45,8 +44,8 @@ Namespace declarations() {
     return ns;
 }
 
-ShapeSpec<ast::TypedPhase> vector_of_n(const Namespace& ns, const ModelTyping& typing) {
-    auto n = typing.check(ns, u::var("N"), scalar_type(Stage::Static, ScalarKind::Natural));
+ShapeSpec<ast::TypedPhase> vector_of_n(const Namespace& ns) {
+    auto n = check_in(ns, u::var("N"), scalar_type(Stage::Static, ScalarKind::Natural));
     EXPECT_TRUE(n.ok());
     ShapeSpec<ast::TypedPhase> s;
     s.inner.push_back(std::move(n).value());
@@ -54,7 +53,6 @@ ShapeSpec<ast::TypedPhase> vector_of_n(const Namespace& ns, const ModelTyping& t
 }
 
 TEST(CheckerTyping, BoundsTakeTheFormOfTheirExpression) {
-    CheckerTyping typing;
     Namespace ns = declarations();
     using Kind = DecisionVarBound::Kind;
     struct Case {
@@ -73,9 +71,9 @@ TEST(CheckerTyping, BoundsTakeTheFormOfTheirExpression) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DecisionVarRepr repr{DecisionVarRepr::Array{c.vector ? vector_of_n(ns, typing) : ShapeSpec<ast::TypedPhase>{}}};
-        auto r = typing.convert_bound(ns, repr, c.bound);
-        ASSERT_TRUE(r.ok()) << r.error().error.message;
+        DecisionVarRepr repr{DecisionVarRepr::Array{c.vector ? vector_of_n(ns) : ShapeSpec<ast::TypedPhase>{}}};
+        auto r = convert_bound(ns, repr, c.bound);
+        ASSERT_TRUE(r.ok()) << r.error().error().message();
         EXPECT_EQ(r->kind, c.kind);
         if (c.printed) {
             EXPECT_EQ(ast::to_string(r->expr), c.printed);
@@ -84,7 +82,6 @@ TEST(CheckerTyping, BoundsTakeTheFormOfTheirExpression) {
 }
 
 TEST(CheckerTyping, BoundsOutsideEveryFormAreTypeErrors) {
-    CheckerTyping typing;
     Namespace ns = declarations();
     struct Case {
         const char* name;
@@ -107,75 +104,72 @@ TEST(CheckerTyping, BoundsOutsideEveryFormAreTypeErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DecisionVarRepr repr{DecisionVarRepr::Array{c.vector ? vector_of_n(ns, typing) : ShapeSpec<ast::TypedPhase>{}}};
-        auto r = typing.convert_bound(ns, repr, c.bound);
+        DecisionVarRepr repr{DecisionVarRepr::Array{c.vector ? vector_of_n(ns) : ShapeSpec<ast::TypedPhase>{}}};
+        auto r = convert_bound(ns, repr, c.bound);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().error.code.text(), c.code) << r.error().error.message;
-        EXPECT_EQ(r.error().error.message, c.message);
+        EXPECT_EQ(r.error().error().code().text(), c.code) << r.error().error().message();
+        EXPECT_EQ(r.error().error().message(), c.message);
     }
 }
 
 TEST(CheckerTyping, DictionaryVariableBounds) {
-    CheckerTyping typing;
     Namespace ns = declarations();
     const auto& d_repr = std::get<PlaceholderRepr::TotalDict>(ns.placeholders.find(Symbol("D"))->second.inner.repr.repr);
     DecisionVarRepr repr{DecisionVarRepr::Dict{d_repr.spec}};
-    auto same_keys = typing.convert_bound(ns, repr, u::var("D"));
-    ASSERT_TRUE(same_keys.ok()) << same_keys.error().error.message;
+    auto same_keys = convert_bound(ns, repr, u::var("D"));
+    ASSERT_TRUE(same_keys.ok()) << same_keys.error().error().message();
     EXPECT_EQ(same_keys->kind, DecisionVarBound::Kind::Dict);
-    auto lambda = typing.convert_bound(ns, repr, u::lam("k", u::flit(2.0)));
-    ASSERT_TRUE(lambda.ok()) << lambda.error().error.message;
+    auto lambda = convert_bound(ns, repr, u::lam("k", u::flit(2.0)));
+    ASSERT_TRUE(lambda.ok()) << lambda.error().error().message();
     EXPECT_EQ(lambda->kind, DecisionVarBound::Kind::Func);
 
-    auto other_keys = typing.convert_bound(ns, repr, u::var("L"));
+    auto other_keys = convert_bound(ns, repr, u::var("L"));
     ASSERT_FALSE(other_keys.ok());
-    EXPECT_EQ(other_keys.error().error.code.text(), "E-TE0004");
-    EXPECT_NE(other_keys.error().error.message.find(
+    EXPECT_EQ(other_keys.error().error().code().text(), "E-TE0004");
+    EXPECT_NE(other_keys.error().error().message().find(
                   "with expected `a static float, a total dictionary over the variable's keys or a lambda of the keys`"),
               std::string::npos)
-        << other_keys.error().error.message;
+        << other_keys.error().error().message();
 }
 
 TEST(CheckerTyping, DecisionVariableDeclarationChecksItsBounds) {
-    CheckerTyping typing;
     Namespace ns = declarations();
-    DecisionVariableArgs ok{"y", DecisionVarKind::Continuous, {}, vector_of_n(ns, typing), u::lit(0), u::var("A"),
+    DecisionVariableArgs ok{"y", DecisionVarKind::Continuous, {}, vector_of_n(ns), u::lit(0), u::var("A"),
                             {}, {}};
-    auto y = make_decision_variable(typing, ns, ok);
+    auto y = make_decision_variable(ns, ok);
     ASSERT_TRUE(y.ok());
     EXPECT_EQ(y->lower_bound.kind, DecisionVarBound::Kind::Scalar);
     EXPECT_EQ(y->upper_bound.kind, DecisionVarBound::Kind::Tensor);
 
     DecisionVariableArgs dynamic_upper{"z", DecisionVarKind::Continuous, {}, {}, u::lit(0), u::var("x"), {}, {}};
-    auto z = make_decision_variable(typing, ns, dynamic_upper);
+    auto z = make_decision_variable(ns, dynamic_upper);
     ASSERT_FALSE(z.ok());
-    EXPECT_EQ(z.error().error.code().text(), "E-TE0004");
-    EXPECT_EQ(z.error().error.message(), "Could not match actual type `float!` with expected `float` on an expression `x`");
+    EXPECT_EQ(z.error().error().code().text(), "E-TE0004");
+    EXPECT_EQ(z.error().error().message(), "Could not match actual type `float!` with expected `float` on an expression `x`");
 }
 
 TEST(CheckerTyping, ConstraintComparisons) {
-    CheckerTyping typing;
     const TType dyn = scalar_type(Stage::Dynamic, ScalarKind::Float);
     const TType nat = scalar_type(Stage::Static, ScalarKind::Natural);
     const TType str = TType(TType::String{});
-    auto dynamic = typing.check_constraint_comparison(dyn, nat, ast::ComparisonOp::Leq, {});
+    auto dynamic = check_constraint_comparison(dyn, nat, ast::ComparisonOp::Leq, {});
     ASSERT_TRUE(dynamic.ok());
     using Dyn = ast::DynamicComparisonInstance;
     using Sta = ast::StaticComparisonInstance;
     // The instance comes whole: the scalars are compared in the join of the two types.
     EXPECT_EQ(*dynamic, (ast::ComparisonDict{ast::ComparisonDict::Dynamic{Dyn{Dyn::Scalar{dyn}}}}));
-    auto fixed = typing.check_constraint_comparison(nat, nat, ast::ComparisonOp::Eql, {});
+    auto fixed = check_constraint_comparison(nat, nat, ast::ComparisonOp::Eql, {});
     ASSERT_TRUE(fixed.ok());
     EXPECT_EQ(*fixed, (ast::ComparisonDict{ast::ComparisonDict::Static{Sta{Sta::Scalar{ScalarKind::Natural}}}}));
 
     ast::SrcSpan at = u::span(7, 3);
-    auto refused = typing.check_constraint_comparison(str, dyn, ast::ComparisonOp::Geq, at);
+    auto refused = check_constraint_comparison(str, dyn, ast::ComparisonOp::Geq, at);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().error.code.text(), "E-TE0015");
-    EXPECT_EQ(refused.error().error.message, "`comparison operator >=` is not supported between types `str` and `float!`");
-    ASSERT_EQ(refused.error().call_stack.size(), 1u);
-    EXPECT_EQ(refused.error().call_stack[0].text, "checking if types `str` and `float!` can be compared with `>=`");
-    EXPECT_EQ(refused.error().call_stack[0].span, at);
+    EXPECT_EQ(refused.error().error().code().text(), "E-TE0015");
+    EXPECT_EQ(refused.error().error().message(), "`comparison operator >=` is not supported between types `str` and `float!`");
+    ASSERT_EQ(refused.error().call_stack().size(), 1u);
+    EXPECT_EQ(refused.error().call_stack()[0].text(), "checking if types `str` and `float!` can be compared with `>=`");
+    EXPECT_EQ(refused.error().call_stack()[0].loc(), at);
 }
 
 }  // namespace

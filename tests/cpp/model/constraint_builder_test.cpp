@@ -42,7 +42,7 @@ TEST(MakeConstraint, TypesTheSidesAndKeepsTheSenseAtTheOperator) {
     Namespace ns = declarations();
     ast::SrcSpan at = u::span(3, 8);
     auto c = make_constraint(ns, comparison(ComparisonOp::Leq, u::var("x"), u::lit(5), at), "cap", "at most five");
-    ASSERT_TRUE(c.ok()) << c.error().error.message();
+    ASSERT_TRUE(c.ok()) << c.error().error().message();
     EXPECT_EQ(c->name, "cap");
     EXPECT_EQ(c->description, "at most five");
     ASSERT_NE(c->simple(), nullptr);
@@ -86,21 +86,21 @@ TEST(MakeConstraint, Refusals) {
         SCOPED_TRACE(c.name);
         auto r = make_constraint(ns, c.comparison, "c", std::nullopt);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().error.code().text(), c.code) << r.error().error.message();
+        EXPECT_EQ(r.error().error().code().text(), c.code) << r.error().error().message();
         if (c.message) {
-            EXPECT_EQ(r.error().error.message(), c.message);
+            EXPECT_EQ(r.error().error().message(), c.message);
         }
     }
     // A type error keeps the checker's frames.
     auto typed = make_constraint(ns, comparison(ComparisonOp::Leq, u::var("x"), u::slit("a")), "c", std::nullopt);
-    EXPECT_FALSE(typed.error().call_stack.empty());
+    EXPECT_FALSE(typed.error().call_stack().empty());
 }
 
 TEST(MakeConstraintFamily, OverADomainOfSubscripts) {
     Namespace ns = declarations();
     auto body = u::lam("i", u::cmp(ComparisonOp::Leq, u::sub(u::var("A"), {u::bvar(0)}), u::var("x")));
     auto c = make_constraint_family(ns, "rows", u::range_to(u::var("N")), body, "per row");
-    ASSERT_TRUE(c.ok()) << c.error().error.message();
+    ASSERT_TRUE(c.ok()) << c.error().error().message();
     EXPECT_EQ(c->name, "rows");
     EXPECT_EQ(c->description, "per row");
     ASSERT_NE(c->family(), nullptr);
@@ -110,7 +110,7 @@ TEST(MakeConstraintFamily, OverADomainOfSubscripts) {
     auto strict = make_constraint_family(ns, "rows", u::range_to(u::var("N")),
                                          u::lam("i", u::cmp(ComparisonOp::Gt, u::var("x"), u::bvar(0))), std::nullopt);
     ASSERT_FALSE(strict.ok());
-    EXPECT_EQ(strict.error().error.code().text(), "E-TE0504");
+    EXPECT_EQ(strict.error().error().code().text(), "E-TE0504");
     auto dynamic = make_constraint_family(ns, "rows", u::var("x"), body, std::nullopt);
     ASSERT_FALSE(dynamic.ok());
 }

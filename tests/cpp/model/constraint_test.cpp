@@ -5,7 +5,6 @@
 #include "ast/print.h"
 #include "common/internal_error.h"
 #include "model/problem/constraint_nodes.h"
-#include "stub_typing.h"
 
 namespace tovelin::model {
 namespace {
@@ -32,13 +31,12 @@ TEST(Constraint, SimpleSidesSenseAndText) {
     EXPECT_TRUE(c.children().empty());
     EXPECT_EQ(constraint_text(c), "Constraint(name=\"c1\", sense=LESS_THAN_EQUAL, left=x, right=5)");
 
-    StubTyping typing;
     ast::SrcSpan at = ast::SrcSpan::real({"m.py", {2, 2}, {2, 4}});
     for (auto [sense, op] : {std::pair{ConstraintSense::Equal, ComparisonOp::Eql},
                              std::pair{ConstraintSense::LessThanEq, ComparisonOp::Leq},
                              std::pair{ConstraintSense::GreaterThanEq, ComparisonOp::Geq}}) {
         SimpleComparison s{ast::located(sense, at), var("x", dfloat()), int_lit(5), {ComparisonShape::Scalar{}}};
-        TExprBox e = constraint_expression(typing, s);
+        TExprBox e = constraint_expression(s);
         const auto* node = e->inner.get_if<TExpr::OverloadedComparison>();
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->comparison.op.inner, op);

@@ -36,7 +36,7 @@ TEST(ErrorCatalogue, WrappedErrorsKeepTheirCodes) {
     };
     const Case cases[] = {
         {ModelingError(ModelingError::ConstraintMustBeComparison{"x"}), "E-MD0007"},
-        {ModelingError(type_mismatch("a", "b", nullptr)), "E-TE0004"},
+        {ModelingError(typing::TypeErrorMessage(typing::te::TypeMismatch{"a", "b", std::nullopt, {}})), "E-TE0004"},
         {ModelingError(ast::ConversionError{ast::ConversionError::InvalidConstraintSense{ast::ComparisonOp::Neq}}), "E-TE0504"},
         {ModelingError(ZarnicFailure{5, "engine failed", {}}), "E-IE0005"},
         {ModelingError(NamespaceErrorMessage{NamespaceErrorMessage::UndefinedCategoryLabel{Symbol("L"), {Symbol("b"), Symbol("a")}}}),

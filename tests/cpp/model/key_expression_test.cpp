@@ -4,7 +4,7 @@
 
 #include "ast/print.h"
 #include "model/problem/constraint_nodes.h"
-#include "stub_typing.h"
+#include "typed_builders.h"
 
 namespace tovelin::model {
 namespace {
@@ -16,7 +16,6 @@ using ast::Stage;
 TType stream_of(TType t) { return TType(TType::Stream{ast::type_box(std::move(t))}); }
 
 TEST(KeyExpression, KeyTypesFromTheElements) {
-    StubTyping typing;
     Namespace ns;
     auto declare = [&](const char* n, TType t) {
         // A named expression stands for a key set of the given type.
@@ -28,42 +27,41 @@ TEST(KeyExpression, KeyTypesFromTheElements) {
     declare("floats", stream_of(scalar(Stage::Static, ScalarKind::Float)));
     declare("flags", stream_of(TType(TType::Bool{})));
 
-    auto pairs = make_key_expression(typing, ns, uvar("pairs"));
+    auto pairs = make_key_expression(ns, uvar("pairs"));
     ASSERT_TRUE(pairs.ok());
     EXPECT_EQ(ast::to_string(pairs->key_type), "(natural, String)");
 
-    auto floats = make_key_expression(typing, ns, uvar("floats"));
+    auto floats = make_key_expression(ns, uvar("floats"));
     ASSERT_FALSE(floats.ok());
-    EXPECT_EQ(floats.error().error.message, "Could not convert value from float to Dictionary key");
-    EXPECT_EQ(floats.error().error.code.text(), "E-TE0500");
+    EXPECT_EQ(floats.error().error().message(), "Could not convert value from float to Dictionary key");
+    EXPECT_EQ(floats.error().error().code().text(), "E-TE0500");
 
-    auto flags = make_key_expression(typing, ns, uvar("flags"));
+    auto flags = make_key_expression(ns, uvar("flags"));
     ASSERT_FALSE(flags.ok());
-    EXPECT_EQ(flags.error().error.message, "`use as a partial dictionary key` is not supported for type `bool`");
+    EXPECT_EQ(flags.error().error().message(), "`use as a partial dictionary key` is not supported for type `bool`");
 
     EXPECT_FALSE(partial_key_type_from(scalar(Stage::Dynamic, ScalarKind::Natural)).ok());
 
     // Keys given by a value that is not a stream are a type mismatch, not a broken invariant.
     declare("count", scalar(Stage::Static, ScalarKind::Natural));
-    auto count = make_key_expression(typing, ns, uvar("count"));
+    auto count = make_key_expression(ns, uvar("count"));
     ASSERT_FALSE(count.ok());
-    EXPECT_EQ(count.error().error.code.text(), "E-TE0004");
-    EXPECT_EQ(count.error().error.message, "Could not match actual type `natural` with expected `Stream` on an "
-                                           "expression `count`");
+    EXPECT_EQ(count.error().error().code().text(), "E-TE0004");
+    EXPECT_EQ(count.error().error().message(), "Could not match actual type `natural` with expected `Stream` on an "
+                                               "expression `count`");
 
-    EXPECT_TRUE(check_key_bound_type(typing, var("N", scalar(Stage::Static, ScalarKind::Binary))).ok());
-    auto bad = check_key_bound_type(typing, var("F", scalar(Stage::Static, ScalarKind::Float)));
+    EXPECT_TRUE(check_key_bound_type(var("N", scalar(Stage::Static, ScalarKind::Binary))).ok());
+    auto bad = check_key_bound_type(var("F", scalar(Stage::Static, ScalarKind::Float)));
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().error.message, "Could not match actual type `float` with expected `natural` on an expression `F`");
+    EXPECT_EQ(bad.error().error().message(), "Could not match actual type `float` with expected `natural` on an expression `F`");
 }
 
 TEST(ConstraintNodes, FloatExpressionsAndBinders) {
-    StubTyping typing;
-    EXPECT_TRUE(expect_float_expression(typing, var("x", scalar(Stage::Dynamic, ScalarKind::Integer))).ok());
-    EXPECT_TRUE(expect_float_expression(typing, int_lit(3)).ok());
-    auto b = expect_float_expression(typing, var("b", TType(TType::Bool{})));
+    EXPECT_TRUE(expect_float_expression(var("x", scalar(Stage::Dynamic, ScalarKind::Integer))).ok());
+    EXPECT_TRUE(expect_float_expression(int_lit(3)).ok());
+    auto b = expect_float_expression(var("b", TType(TType::Bool{})));
     ASSERT_FALSE(b.ok());
-    EXPECT_EQ(b.error().error.message, "Could not match actual type `bool` with expected `float!` on an expression `b`");
+    EXPECT_EQ(b.error().error().message(), "Could not match actual type `bool` with expected `float!` on an expression `b`");
 
     EXPECT_TRUE(domain_element_types({}, {}).empty());
     auto types = domain_element_types({ast::type_box(TType(TType::String{}))}, {std::nullopt});

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "ast/print.h"
-#include "stub_typing.h"
+#include "typed_builders.h"
 
 namespace tovelin::model {
 namespace {
@@ -84,11 +84,11 @@ TEST(Problem, AddConstraintKeepsOrRefuses) {
             continue;
         }
         ASSERT_FALSE(r.ok()) << c.what;
-        EXPECT_EQ(r.error().error.code().text(), "E-MD000" + std::to_string(*c.code)) << c.what;
+        EXPECT_EQ(r.error().error().code().text(), "E-MD000" + std::to_string(*c.code)) << c.what;
         EXPECT_EQ(stored, c.added.size() - 1) << c.what;
-        ASSERT_EQ(r.error().call_stack.size(), 1u);
-        EXPECT_EQ(r.error().call_stack[0].text(), "adding constraint `c`");
-        EXPECT_EQ(r.error().call_stack[0].span(), at(9));
+        ASSERT_EQ(r.error().call_stack().size(), 1u);
+        EXPECT_EQ(r.error().call_stack()[0].text(), "adding constraint `c`");
+        EXPECT_EQ(r.error().call_stack()[0].span(), at(9));
     }
 }
 
@@ -97,7 +97,7 @@ TEST(Problem, ConflictMessagesShowBothDefinitions) {
     auto x = var("x", dfloat());
     ASSERT_TRUE(p.add_constraint(simple("c", ConstraintSense::LessThanEq, x, int_lit(1), 3), {}).ok());
     auto r = p.add_constraint(simple("c", ConstraintSense::LessThanEq, x, int_lit(2), 5), at(6));
-    EXPECT_EQ(r.error().error.message(),
+    EXPECT_EQ(r.error().error().message(),
               "Constraint `c` has a conflicting definition.\n\n"
               "  existing: Constraint(name=\"c\", sense=LESS_THAN_EQUAL, left=x, right=1)\n"
               "      defined at: File \"m.py\", line 3, col 1-5\n"
@@ -108,7 +108,7 @@ TEST(Problem, ConflictMessagesShowBothDefinitions) {
     Problem q("q", ProblemSense::Minimize);
     ASSERT_TRUE(q.add_constraint(family("f", 2, 1), {}).ok());
     auto d = q.add_constraint(family("f", 1, 1), {});
-    EXPECT_EQ(d.error().error.message(),
+    EXPECT_EQ(d.error().error().message(),
               "Constraint `f` is defined again with a different number of subscripts.\n\n"
               "The existing definition uses 2 subscript(s), but the new one uses 1.\n\n"
               "Possible fix: give every definition of `f` the same number of subscripts, or use a different "
@@ -134,48 +134,46 @@ DecisionVariable scalar_var(const char* n, std::vector<TExprBox> shape = {}) {
 std::string objective_text(const Problem& p) { return ast::to_string(p.objective); }
 
 TEST(Problem, ObjectiveUpdates) {
-    StubTyping typing;
     Problem p("p", ProblemSense::Minimize);
     ASSERT_TRUE(p.ns.add_decision_variable(ast::located(scalar_var("x"))).ok());
     ASSERT_TRUE(p.ns.add_decision_variable(ast::located(scalar_var("y"))).ok());
     ASSERT_TRUE(p.ns.add_decision_variable(ast::located(scalar_var("t", {int_lit(3)}))).ok());
 
-    ASSERT_TRUE(p.add_to_objective(typing, uvar("x")).ok());
+    ASSERT_TRUE(p.add_to_objective(uvar("x")).ok());
     EXPECT_EQ(objective_text(p), "x");
-    ASSERT_TRUE(p.add_to_objective(typing, uvar("y")).ok());
+    ASSERT_TRUE(p.add_to_objective(uvar("y")).ok());
     EXPECT_EQ(objective_text(p), "x + y");
-    ASSERT_TRUE(p.subtract_from_objective(typing, uflt(-0.0)).ok());
+    ASSERT_TRUE(p.subtract_from_objective(uflt(-0.0)).ok());
     EXPECT_EQ(objective_text(p), "x + y");
-    ASSERT_TRUE(p.add_to_objective(typing, ulit(0)).ok());
+    ASSERT_TRUE(p.add_to_objective(ulit(0)).ok());
     EXPECT_EQ(objective_text(p), "x + y + 0");
 
     // Failures leave the objective as it was.
-    auto undefined = p.add_to_objective(typing, uvar("zz"));
+    auto undefined = p.add_to_objective(uvar("zz"));
     ASSERT_FALSE(undefined.ok());
-    EXPECT_EQ(undefined.error().error.code().text(), "E-MD0100");
+    EXPECT_EQ(undefined.error().error().code().text(), "E-MD0100");
     EXPECT_EQ(objective_text(p), "x + y + 0");
-    auto tensor = p.add_to_objective(typing, uvar("t"));
+    auto tensor = p.add_to_objective(uvar("t"));
     ASSERT_FALSE(tensor.ok());
-    EXPECT_EQ(tensor.error().error.code().text(), "E-TE0004");
+    EXPECT_EQ(tensor.error().error().code().text(), "E-TE0004");
     EXPECT_EQ(objective_text(p), "x + y + 0");
 
     Problem q("q", ProblemSense::Minimize);
     ASSERT_TRUE(q.ns.add_decision_variable(ast::located(scalar_var("x"))).ok());
-    ASSERT_TRUE(q.subtract_from_objective(typing, uvar("x")).ok());
+    ASSERT_TRUE(q.subtract_from_objective(uvar("x")).ok());
     EXPECT_EQ(objective_text(q), "- x");
-    ASSERT_TRUE(q.subtract_from_objective(typing, uvar("x")).ok());
+    ASSERT_TRUE(q.subtract_from_objective(uvar("x")).ok());
     EXPECT_EQ(objective_text(q), "- x - x");
 }
 
 TEST(Problem, UndefinedNamesReportTheSmallestHandle) {
-    StubTyping typing;
     Problem p("p", ProblemSense::Minimize);
     Symbol first("undefined_first_interned");
     Symbol second("undefined_second_interned");
     auto sum = ast::box(UExpr(UExpr::Tuple{{uvar("undefined_second_interned"), uvar("undefined_first_interned")}, {}}));
-    auto r = p.add_to_objective(typing, sum);
+    auto r = p.add_to_objective(sum);
     ASSERT_FALSE(r.ok());
-    const auto& ns_err = std::get<NamespaceErrorMessage>(r.error().error.error);
+    const auto& ns_err = std::get<NamespaceErrorMessage>(r.error().error().error);
     EXPECT_EQ(std::get<NamespaceErrorMessage::UndefinedParameter>(ns_err.error).name, first);
     EXPECT_TRUE(is_zero_literal(p.objective->inner));
 }

@@ -42,7 +42,7 @@ Namespace declarations() {
 Constraint constraint(const Namespace& ns, ComparisonOp op, UExprBox l, UExprBox r, ast::SrcSpan at = {}) {
     auto c = make_constraint(ns, ast::Comparison<ast::UntypedPhase>{ast::located(op, at), std::move(l), std::move(r), {}},
                              "c", std::nullopt);
-    EXPECT_TRUE(c.ok()) << c.error().error.message();
+    EXPECT_TRUE(c.ok()) << c.error().error().message();
     return std::move(c).value();
 }
 

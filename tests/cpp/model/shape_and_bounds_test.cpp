@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "stub_typing.h"
+#include "typed_builders.h"
 
 namespace tovelin::model {
 namespace {
@@ -30,27 +30,26 @@ Namespace declarations() {
 }
 
 TEST(ShapeSpec, TypeCheck) {
-    StubTyping typing;
     Namespace ns = declarations();
     ast::SrcSpan whole = ast::SrcSpan::real({"m.py", {4, 10}, {4, 20}});
     auto shape = [&](std::vector<UExprBox> dims) { return ShapeSpec<ast::UntypedPhase>{std::move(dims), whole}; };
 
-    auto none = type_check_shape(typing, ns, shape({}));
+    auto none = type_check_shape(ns, shape({}));
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->inner.empty());
     EXPECT_EQ(none->src_span, whole);
 
-    auto one = type_check_shape(typing, ns, shape({uvar("N")}));
+    auto one = type_check_shape(ns, shape({uvar("N")}));
     ASSERT_EQ(one->inner.size(), 1u);
     EXPECT_EQ(ast::to_string(one->inner[0]), "N");
 
-    auto unpacked = type_check_shape(typing, ns, shape({uvar("S")}));
+    auto unpacked = type_check_shape(ns, shape({uvar("S")}));
     ASSERT_TRUE(unpacked.ok());
     ASSERT_EQ(unpacked->inner.size(), 2u);
     EXPECT_EQ(ast::to_string(unpacked->inner[1]), "S[1]");
     EXPECT_EQ(ast::to_string(node_type(unpacked->inner[0]->inner)), "binary");
     EXPECT_EQ(unpacked->inner[1]->src_span, whole);
-    EXPECT_TRUE(type_check_shape(typing, ns, shape({uvar("E")}))->inner.empty());
+    EXPECT_TRUE(type_check_shape(ns, shape({uvar("E")}))->inner.empty());
 
     struct Case {
         std::vector<UExprBox> dims;
@@ -65,11 +64,11 @@ TEST(ShapeSpec, TypeCheck) {
         {{uvar("nowhere")}, "E-MD0100", nullptr},
     };
     for (const Case& c : cases) {
-        auto r = type_check_shape(typing, ns, shape(c.dims));
+        auto r = type_check_shape(ns, shape(c.dims));
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().error.code().text(), c.code);
+        EXPECT_EQ(r.error().error().code().text(), c.code);
         if (c.message) {
-            EXPECT_EQ(r.error().error.message(), c.message);
+            EXPECT_EQ(r.error().error().message(), c.message);
         }
     }
 }
@@ -104,24 +103,23 @@ TEST(DecisionVariable, FiniteBounds) {
 }
 
 TEST(DecisionVariable, Building) {
-    StubTyping typing;
     Namespace ns = declarations();
     DecisionVariableArgs both{"x", DecisionVarKind::Binary,
                               TotalKeySpec{TotalKeySpec::Type{KeyTypeSpec<TotalKeyType>{
                                   KeyTypeSpec<TotalKeyType>::Prim{TotalKeyType{TotalKeyType::RangeNat{var("N", nat())}}}}}},
                               ShapeSpec<ast::TypedPhase>{}, uvar("undeclared"), uvar("undeclared"), {}, {}};
-    auto conflict = make_decision_variable(typing, ns, both);
+    auto conflict = make_decision_variable(ns, both);
     ASSERT_FALSE(conflict.ok());
-    EXPECT_EQ(conflict.error().error.message(),
+    EXPECT_EQ(conflict.error().error().message(),
               "Conflicting decision variable parameters for `x`.\n\nCannot specify both `dict_keys` and `shape`.");
 
     DecisionVariableArgs lower_first{"y", DecisionVarKind::Continuous, {}, {}, uflt(INFINITY), uflt(-INFINITY), {}, {}};
-    auto r = make_decision_variable(typing, ns, lower_first);
+    auto r = make_decision_variable(ns, lower_first);
     ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().error.message().find("The lower bound of decision variable `y` is `+inf`"), std::string::npos);
+    EXPECT_NE(r.error().error().message().find("The lower bound of decision variable `y` is `+inf`"), std::string::npos);
 
     DecisionVariableArgs ok{"z", DecisionVarKind::Integer, {}, {}, ulit(0), uvar("N"), "d", {}};
-    auto z = make_decision_variable(typing, ns, ok);
+    auto z = make_decision_variable(ns, ok);
     ASSERT_TRUE(z.ok());
     EXPECT_EQ(format_decision_variable(*z),
               "DecisionVariable(name=z, kind=INTEGER, shape=, lower_bound=0, upper_bound=N, description=d, )");

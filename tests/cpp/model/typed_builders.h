@@ -69,4 +69,15 @@ inline TExprBox lambda(uint64_t count, TType param, TExprBox body) {
                                          ast::Rc<ast::LamDict>(ast::LamDict{ast::LamDict::Discard{}}), meta()}}));
 }
 
+//! Untyped names and number literals, the input of the checker.
+inline UExprBox uvar(const char* n) { return ast::box(UExpr(UExpr::FVar{Symbol(n), ast::LaTeXMetadata{}})); }
+inline UExprBox ulit(int64_t v) {
+    using ULit = ast::AstLiteral<ast::UntypedPhase>;
+    return ast::box(UExpr(UExpr::Literal{ast::located(ULit(ULit::Integer{ast::located(v), {}})), {}}));
+}
+inline UExprBox uflt(double v) {
+    using ULit = ast::AstLiteral<ast::UntypedPhase>;
+    return ast::box(UExpr(UExpr::Literal{ast::located(ULit(ULit::Float{ast::located(v), {}})), {}}));
+}
+
 }  // namespace tovelin::model::testing

@@ -1,16 +1,16 @@
-// typing/with_call_stack.h - an error together with the frames it passed through.
+// common/with_call_stack.h - an error together with the frames it passed through.
 //
 // An error starts with an empty call stack where the failure is found; every
 // function that the error leaves through may append one frame, so the frames
 // stand innermost first. The whole value is one pointer wide, which keeps the
-// results of the recursive typing rules small.
+// results of recursive rules (type checking, say) small.
 #pragma once
 
 #include <memory>
 #include <utility>
 #include <vector>
 
-namespace tovelin::typing {
+namespace tovelin {
 
 template <typename E, typename Frame>
 class WithCallStack {
@@ -44,4 +44,4 @@ private:
     std::unique_ptr<Data> m_data;
 };
 
-}  // namespace tovelin::typing
+}  // namespace tovelin
