@@ -8,7 +8,6 @@
 #include "typing/infer.h"
 #include "typing/newtypes/bounds.h"
 #include "typing/overload/resolvers.h"
-#include "typing/subtyping.h"
 
 namespace tovelin::model {
 

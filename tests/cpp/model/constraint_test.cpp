@@ -5,6 +5,7 @@
 #include "ast/print.h"
 #include "common/internal_error.h"
 #include "model/problem/constraint_nodes.h"
+#include "typed_builders.h"
 
 namespace tovelin::model {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "ast/print.h"
 #include "typed_builders.h"
 
 namespace tovelin::model {
@@ -60,8 +61,9 @@ TEST(ShapeSpec, TypeCheck) {
         {{uvar("T")}, "E-TE0004",
          "Could not match actual type `Tuple[binary, float]` with expected `a tensor shape` on an expression `T`"},
         {{uvar("F")}, "E-TE0004", "Could not match actual type `float` with expected `a tensor shape` on an expression `F`"},
-        {{uvar("F"), uvar("nowhere")}, "E-TE0004", "Could not match actual type `float` with expected `natural`"},
-        {{uvar("nowhere")}, "E-MD0100", nullptr},
+        {{uvar("F"), uvar("nowhere")}, "E-TE0004",
+         "Could not match actual type `float` with expected `natural` on an expression `F`"},
+        {{uvar("nowhere")}, "E-TE0005", "Unbound variable `nowhere`.\n\nPossible fix: define it in the problem before using it."},
     };
     for (const Case& c : cases) {
         auto r = type_check_shape(ns, shape(c.dims));
