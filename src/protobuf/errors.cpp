@@ -83,13 +83,6 @@ std::string render(const ErrorCodeEntry& row, std::initializer_list<std::string>
     return row.render(v);
 }
 
-bool type_error_internal(const model::TypeErrorRecord& e) {
-    for (const ErrorCodeEntry& entry : ErrorCodeRegistry::all()) {
-        if (entry.code() == e.code) return entry.internal;
-    }
-    return false;
-}
-
 }  // namespace
 
 ErrorCode DecodeError::code() const {
@@ -97,10 +90,8 @@ ErrorCode DecodeError::code() const {
         [this](const auto& v) -> ErrorCode {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, ModelingError> || std::is_same_v<V, NamespaceError> ||
-                          std::is_same_v<V, ConversionError>) {
+                          std::is_same_v<V, TypeError> || std::is_same_v<V, ConversionError>) {
                 return v.error->code();
-            } else if constexpr (std::is_same_v<V, TypeError>) {
-                return v.error->code;
             } else {
                 return ErrorCode{"PE", kDecodeRows[error.index()].number, Severity::Error};
             }
@@ -114,10 +105,8 @@ std::string DecodeError::message() const {
         [&](const auto& v) -> std::string {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, ModelingError> || std::is_same_v<V, NamespaceError> ||
-                          std::is_same_v<V, ConversionError>) {
+                          std::is_same_v<V, TypeError> || std::is_same_v<V, ConversionError>) {
                 return v.error->message();
-            } else if constexpr (std::is_same_v<V, TypeError>) {
-                return v.error->message;
             } else if constexpr (std::is_same_v<V, InvalidExpressionReference>) {
                 return render(row, {std::to_string(v.id)});
             } else if constexpr (std::is_same_v<V, UnsupportedSchemaVersion>) {
@@ -138,11 +127,11 @@ std::string DecodeError::message() const {
 }
 
 bool DecodeError::is_internal() const {
-    if (const auto* t = std::get_if<TypeError>(&error)) return type_error_internal(*t->error);
+    if (const auto* t = std::get_if<TypeError>(&error)) return t->error->is_internal();
     const auto* m = std::get_if<ModelingError>(&error);
     if (m == nullptr) return false;
     if (std::holds_alternative<model::ZarnicFailure>(m->error->error)) return true;
-    if (const auto* t = std::get_if<model::TypeErrorRecord>(&m->error->error)) return type_error_internal(*t);
+    if (const auto* t = std::get_if<typing::TypeErrorMessage>(&m->error->error)) return t->is_internal();
     return false;
 }
 

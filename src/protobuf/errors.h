@@ -49,7 +49,7 @@ struct DecodeError {
         Box<model::NamespaceErrorMessage> error;
     };
     struct TypeError {
-        Box<model::TypeErrorRecord> error;
+        Box<typing::TypeErrorMessage> error;
     };
     struct ConversionError {
         Box<ast::ConversionError> error;

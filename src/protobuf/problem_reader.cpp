@@ -16,13 +16,12 @@ namespace {
 using model::TExprBox;
 using model::UExprBox;
 
-DecodeError type_error(model::TypeFailure f) { return DecodeError{DecodeError::TypeError{std::move(f.error)}}; }
+DecodeError type_error(const typing::TypeError& e) { return DecodeError{DecodeError::TypeError{e.error()}}; }
 DecodeError namespace_error(model::NamespaceErrorMessage e) { return DecodeError{DecodeError::NamespaceError{std::move(e)}}; }
 //! A model error without its frames; a type error inside it is reported as one.
 DecodeError modeling_error(model::ModelError e) {
-    if (auto* t = std::get_if<model::TypeErrorRecord>(&e.error.error))
-        return DecodeError{DecodeError::TypeError{std::move(*t)}};
-    return DecodeError{DecodeError::ModelingError{std::move(e.error)}};
+    if (const auto* t = std::get_if<typing::TypeErrorMessage>(&e.error().error)) return DecodeError{DecodeError::TypeError{*t}};
+    return DecodeError{DecodeError::ModelingError{e.error()}};
 }
 
 const char* const kTotalKeyKinds = "`RangeNat`, `Variants`, or `CatLabel`";
@@ -49,7 +48,7 @@ public:
         if (!msg.objective) return Err(DecodeError{DecodeError::NoObjectiveFunction{}});
         TOVELIN_TRY_ASSIGN(UExprBox objective, expr(*msg.objective));
         auto typed_objective =
-            m_typing.check(m_ns, objective, model::scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
+            model::check_in(m_ns, objective, model::scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
         if (!typed_objective.ok()) return Err(type_error(std::move(typed_objective).error()));
 
         std::map<std::string, std::vector<ast::Located<model::Constraint>>> constraints;
@@ -75,7 +74,7 @@ private:
 
     Result<TExprBox, DecodeError> static_natural(const Expr& e) {
         TOVELIN_TRY_ASSIGN(UExprBox u, expr(e));
-        auto typed = model::check_shape_dimension(m_typing, m_ns, u);
+        auto typed = model::check_shape_dimension(m_ns, u);
         if (!typed.ok()) return Err(type_error(std::move(typed).error()));
         return std::move(typed).value();
     }
@@ -103,7 +102,7 @@ private:
                 TOVELIN_TRY_ASSIGN(UExprBox d, expr(dim));
                 shape.inner.push_back(std::move(d));
             }
-            auto typed = model::type_check_shape(m_typing, m_ns, std::move(shape));
+            auto typed = model::type_check_shape(m_ns, std::move(shape));
             if (!typed.ok()) return Err(modeling_error(std::move(typed).error()));
             args.shape = std::move(typed).value();
         } else {
@@ -115,7 +114,7 @@ private:
         TOVELIN_TRY_ASSIGN(args.upper, expr(*m.upper_bound));
         args.description = m.description;
         args.custom_latex = m.custom_latex;
-        auto v = model::make_decision_variable(m_typing, m_ns, std::move(args));
+        auto v = model::make_decision_variable(m_ns, std::move(args));
         if (!v.ok()) return Err(modeling_error(std::move(v).error()));
         auto added = m_ns.add_decision_variable(ast::located(std::move(v).value()));
         if (!added.ok()) return Err(namespace_error(std::move(added).error()));
@@ -159,7 +158,7 @@ private:
                 continue;
             }
             TOVELIN_TRY_ASSIGN(UExprBox u, expr(dim));
-            auto typed = model::check_shape_dimension(m_typing, m_ns, u);
+            auto typed = model::check_shape_dimension(m_ns, u);
             if (!typed.ok()) return Err(type_error(std::move(typed).error()));
             written.push_back(std::move(u));
             shape.emplace_back(std::move(typed).value());
@@ -287,11 +286,11 @@ private:
         if (!k.inner) return Err(missing_field("inner", "TotalDict.KeyType.Expr"));
         TOVELIN_TRY_ASSIGN(UExprBox keys, expr(*k.inner));
         // The keys must be a stream; anything else is refused as the checker refuses it.
-        auto typed = m_typing.infer(m_ns, keys);
+        auto typed = model::infer_in(m_ns, keys);
         if (!typed.ok()) return Err(type_error(std::move(typed).error()));
         auto stream = typing::StreamExpression::make(*typed);
-        if (!stream.ok()) return Err(type_error(model::type_failure(stream.error())));
-        auto spec = model::make_key_expression(m_typing, m_ns, keys);
+        if (!stream.ok()) return Err(type_error(stream.error()));
+        auto spec = model::make_key_expression(m_ns, keys);
         if (!spec.ok()) return Err(type_error(std::move(spec).error()));
         return ast::Rc<ast::DictKeyExpression>(std::move(spec).value());
     }
@@ -324,7 +323,7 @@ private:
         if (!m.name) return Err(missing_field("name", "Namespace.Parameter.NamedExpr"));
         if (!m.expr) return Err(missing_field("expr", "Namespace.Parameter.NamedExpr"));
         TOVELIN_TRY_ASSIGN(UExprBox u, expr(*m.expr));
-        auto typed = m_typing.infer(m_ns, u);
+        auto typed = model::infer_in(m_ns, u);
         if (!typed.ok()) return Err(type_error(std::move(typed).error()));
         model::NamedExpr e{Symbol(*m.name), std::move(typed).value(), m.description, m.custom_latex,
                            m.save_in_vesk.value_or(false)};
@@ -375,7 +374,7 @@ private:
             // The domain's own type error comes before the missing body.
             auto env = model::typing_env_of(m_ns);
             auto stream = typing::StreamExpression::from_iterable(env, domain);
-            if (!stream.ok()) return Err(type_error(model::type_failure(stream.error())));
+            if (!stream.ok()) return Err(type_error(stream.error()));
             return Err(missing_field("ComparisonFamily.body", "Constraint"));
         }
         TOVELIN_TRY_ASSIGN(UExprBox body, expr(*f.body));
@@ -385,7 +384,6 @@ private:
     }
 
     ExpansionBudget& m_budget;
-    model::CheckerTyping m_typing;
     model::Namespace m_ns;
 };
 

@@ -13,10 +13,7 @@ namespace {
 // Internal: a rule-engine failure, and the wrapped type errors that mark a bug.
 bool is_internal(const model::ModelingError& e) {
     if (std::holds_alternative<model::ZarnicFailure>(e.error)) return true;
-    if (const auto* t = std::get_if<model::TypeErrorRecord>(&e.error)) {
-        const uint32_t n = t->code.number;
-        return std::string_view(t->code.prefix) == "TE" && (n == 0 || n == 22 || n == 23 || n == 24);
-    }
+    if (const auto* t = std::get_if<typing::TypeErrorMessage>(&e.error)) return t->is_internal();
     return false;
 }
 
@@ -24,12 +21,12 @@ bool is_internal(const model::ModelingError& e) {
 
 void pyerr_from_model_error_with_stack(const model::ModelError& error) {
     std::vector<TracebackFrame> frames;
-    frames.reserve(error.call_stack.size());
-    for (const model::ModelCallstackItem& item : error.call_stack) {
+    frames.reserve(error.call_stack().size());
+    for (const model::ModelCallstackItem& item : error.call_stack()) {
         frames.push_back(TracebackFrame{item.text(), true, to_source_range(item.span())});
     }
-    raise_error_with_call_stack(error.error.exception_kind(), error.error.code(), error.error.message(), frames,
-                                is_internal(error.error));
+    raise_error_with_call_stack(error.error().exception_kind(), error.error().code(), error.error().message(), frames,
+                                is_internal(error.error()));
 }
 
 }  // namespace tovelin::python

@@ -53,7 +53,6 @@ PyObject* decision_var(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!n) return nullptr;
         a.name = *n;
         a.kind = static_cast<model::DecisionVarKind>(kind);
-        model::CheckerTyping typing;
         model::Namespace ns;
         ast::SrcSpan site = capture_src_span();
         std::vector<UExprBox> dims;
@@ -62,7 +61,7 @@ PyObject* decision_var(PyObject*, PyObject* args, PyObject* kwargs) {
             if (!d) return nullptr;
             dims = std::move(*d);
         }
-        auto typed_shape = model::type_check_shape(typing, ns, model::ShapeSpec<ast::UntypedPhase>{dims, site});
+        auto typed_shape = model::type_check_shape(ns, model::ShapeSpec<ast::UntypedPhase>{dims, site});
         if (!typed_shape.ok()) return raise_failure(std::move(typed_shape).error()), nullptr;
         a.shape = std::move(typed_shape).value();
         PyRef zero = PyRef::steal(PyLong_FromLong(0)), one = PyRef::steal(PyLong_FromLong(1));
@@ -74,14 +73,13 @@ PyObject* decision_var(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!read_optional_text(description, a.description) || !read_optional_text(latex, a.custom_latex)) {
             return nullptr;
         }
-        auto var = model::make_decision_variable(typing, ns, std::move(a));
+        auto var = model::make_decision_variable(ns, std::move(a));
         if (!var.ok()) return raise_failure(std::move(var).error()), nullptr;
         return decision_var_into_py(std::move(var).value(), site);
     });
 }
 
-std::optional<model::PlaceholderDType> read_dtype(PyObject* obj, const model::ModelTyping& typing,
-                                                  const model::Namespace& ns) {
+std::optional<model::PlaceholderDType> read_dtype(PyObject* obj, const model::Namespace& ns) {
     if (PyLong_Check(obj)) {
         static constexpr ast::ScalarKind kKinds[] = {ast::ScalarKind::Integer, ast::ScalarKind::Float,
                                                      ast::ScalarKind::Binary, ast::ScalarKind::Natural};
@@ -100,7 +98,7 @@ std::optional<model::PlaceholderDType> read_dtype(PyObject* obj, const model::Mo
     if (head != nullptr && PyUnicode_Check(head) && PyUnicode_CompareWithASCIIString(head, "less_than") == 0) {
         std::optional<UExprBox> bound = extract_expression_like(PyTuple_GetItem(obj, 1));
         if (!bound) return std::nullopt;
-        auto typed = model::check_shape_dimension(typing, ns, *bound);
+        auto typed = model::check_shape_dimension(ns, *bound);
         if (!typed.ok()) {
             PyErr_SetString(PyExc_ValueError, "the bound is not a static natural number");
             return std::nullopt;
@@ -114,7 +112,7 @@ std::optional<model::PlaceholderDType> read_dtype(PyObject* obj, const model::Mo
     }
     model::PlaceholderDType::Tuple t;
     for (Py_ssize_t i = 0; i < PyTuple_Size(obj); ++i) {
-        std::optional<model::PlaceholderDType> c = read_dtype(PyTuple_GetItem(obj, i), typing, ns);
+        std::optional<model::PlaceholderDType> c = read_dtype(PyTuple_GetItem(obj, i), ns);
         if (!c) return std::nullopt;
         t.components.push_back(std::move(*c));
     }
@@ -131,12 +129,11 @@ PyObject* placeholder(PyObject*, PyObject* args, PyObject* kwargs) {
                                          &shape, &jagged, &description, &latex)) {
             return nullptr;
         }
-        model::CheckerTyping typing;
         model::Namespace ns;
         ast::SrcSpan site = capture_src_span();
         std::optional<std::string> n = utf8_string(name);
         if (!n) return nullptr;
-        std::optional<model::PlaceholderDType> d = read_dtype(dtype, typing, ns);
+        std::optional<model::PlaceholderDType> d = read_dtype(dtype, ns);
         if (!d) return nullptr;
         model::PlaceholderRepr::Array array{ast::located<uint64_t>(ndim, site), std::nullopt, jagged != 0};
         if (shape != Py_None) {
@@ -151,7 +148,7 @@ PyObject* placeholder(PyObject*, PyObject* args, PyObject* kwargs) {
                 }
                 std::optional<UExprBox> e = extract_expression_like(item);
                 if (!e) return nullptr;
-                auto typed = model::check_shape_dimension(typing, ns, *e);
+                auto typed = model::check_shape_dimension(ns, *e);
                 if (!typed.ok()) {
                     PyErr_SetString(PyExc_ValueError, "a shape entry is not a static natural number");
                     return nullptr;
@@ -181,10 +178,9 @@ PyObject* named_expr(PyObject*, PyObject* args, PyObject* kwargs) {
         std::optional<std::string> n = utf8_string(name);
         std::optional<UExprBox> def = n ? extract_expression_like(definition) : std::nullopt;
         if (!def) return nullptr;
-        model::CheckerTyping typing;
         model::Namespace ns;
-        auto typed = typing.infer(ns, *def);
-        if (!typed.ok()) return raise_failure(model::lift_type_error(std::move(typed).error())), nullptr;
+        auto typed = model::infer_in(ns, *def);
+        if (!typed.ok()) return raise_failure(model::lift_type_error(typed.error())), nullptr;
         model::NamedExpr e{Symbol(*n), std::move(typed).value(), {}, {}, save != 0};
         if (!read_optional_text(description, e.description) || !read_optional_text(latex, e.custom_latex)) {
             return nullptr;

@@ -64,7 +64,7 @@ TEST(SerialisationErrors, MessagesAndCodes) {
         EXPECT_FALSE(c.error.is_internal());
     }
     // A wrapped internal type error is internal, also inside a modelling error.
-    model::TypeErrorRecord impossible{ErrorCode{"TE", 22, Severity::Error}, "Internal error: x.", {}};
+    typing::TypeErrorMessage impossible(typing::te::Impossible{"x"});
     EXPECT_TRUE((DecodeError{DecodeError::TypeError{impossible}}.is_internal()));
     EXPECT_TRUE((DecodeError{DecodeError::ModelingError{model::ModelingError(impossible)}}.is_internal()));
     EXPECT_EQ((DecodeError{DecodeError::TypeError{impossible}}.code().text()), "E-TE0022");

@@ -26,8 +26,8 @@ ast::ExprBox<ast::TypedPhase> typed(const at::EB& e) {
     };
     EXPECT_TRUE(ns.add_placeholder(ast::located(scalar("x", ast::ScalarKind::Float, 0))).ok());
     EXPECT_TRUE(ns.add_placeholder(ast::located(scalar("s", ast::ScalarKind::Float, 1))).ok());
-    auto r = model::CheckerTyping().infer(ns, e);
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().error.message);
+    auto r = model::infer_in(ns, e);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().error().message());
     return *r;
 }
 

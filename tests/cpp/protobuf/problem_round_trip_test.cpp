@@ -28,8 +28,8 @@ public:
     ProblemBuilder(const char* name, model::ProblemSense sense) : m_p(name, sense) {}
 
     TExprBox natural(const at::EB& e) {
-        auto r = model::check_shape_dimension(m_typing, m_p.ns, e);
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().error.message);
+        auto r = model::check_shape_dimension(m_p.ns, e);
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().error().message());
         return *r;
     }
     void label(const char* name, std::optional<std::string> description = {}) {
@@ -53,45 +53,44 @@ public:
         if (keys) {
             args.keys = std::move(keys);
         } else {
-            auto typed = model::type_check_shape(m_typing, m_p.ns, model::ShapeSpec<ast::UntypedPhase>{shape, {}});
+            auto typed = model::type_check_shape(m_p.ns, model::ShapeSpec<ast::UntypedPhase>{shape, {}});
             ASSERT_TRUE(typed.ok());
             args.shape = std::move(typed).value();
         }
         args.lower = std::move(lower);
         args.upper = std::move(upper);
         args.description = std::string("the ") + name;
-        auto v = model::make_decision_variable(m_typing, m_p.ns, std::move(args));
-        ASSERT_TRUE(v.ok()) << v.error().error.message();
+        auto v = model::make_decision_variable(m_p.ns, std::move(args));
+        ASSERT_TRUE(v.ok()) << v.error().error().message();
         ASSERT_TRUE(m_p.ns.add_decision_variable(ast::located(std::move(v).value())).ok());
     }
     void named(const char* name, const at::EB& e, bool save) {
-        auto typed = m_typing.infer(m_p.ns, e);
-        ASSERT_TRUE(typed.ok()) << typed.error().error.message;
+        auto typed = model::infer_in(m_p.ns, e);
+        ASSERT_TRUE(typed.ok()) << typed.error().error().message();
         ASSERT_TRUE(m_p.ns.add_named_expr(ast::located(model::NamedExpr{Symbol(name), *typed, std::nullopt,
                                                                          std::string("\\") + name, save}))
                         .ok());
     }
     model::TotalKeySpec key_expression(const at::EB& keys) {
-        auto r = model::make_key_expression(m_typing, m_p.ns, keys);
+        auto r = model::make_key_expression(m_p.ns, keys);
         EXPECT_TRUE(r.ok());
         return model::TotalKeySpec{ast::DecisionVarKeys::Expr{ast::Rc<ast::DictKeyExpression>(std::move(r).value())}};
     }
-    void objective(const at::EB& e) { ASSERT_TRUE(m_p.add_to_objective(m_typing, e).ok()); }
+    void objective(const at::EB& e) { ASSERT_TRUE(m_p.add_to_objective(e).ok()); }
     void constraint(const char* name, ast::ComparisonOp op, at::EB l, at::EB r) {
         auto c = model::make_constraint(m_p.ns, ast::Comparison<ast::UntypedPhase>{ast::located(op), l, r, {}}, name,
                                         std::string("about ") + name);
-        ASSERT_TRUE(c.ok()) << c.error().error.message();
+        ASSERT_TRUE(c.ok()) << c.error().error().message();
         ASSERT_TRUE(m_p.add_constraint(ast::located(std::move(c).value()), {}).ok());
     }
     void family(const char* name, at::EB domain, at::EB body) {
         auto c = model::make_constraint_family(m_p.ns, name, domain, body, std::nullopt);
-        ASSERT_TRUE(c.ok()) << c.error().error.message();
+        ASSERT_TRUE(c.ok()) << c.error().error().message();
         ASSERT_TRUE(m_p.add_constraint(ast::located(std::move(c).value()), {}).ok());
     }
     model::Problem& problem() { return m_p; }
 
 private:
-    model::CheckerTyping m_typing;
     model::Problem m_p;
 };
 
@@ -239,11 +238,10 @@ TEST(ProblemWriter, DeclarationsFollowWhatTheyReferTo) {
 TEST(ProblemWriter, CyclesAndSignaturesAreRefused) {
     // A named expression whose definition refers to itself.
     model::Problem p("p", model::ProblemSense::Minimize);
-    model::CheckerTyping typing;
     ASSERT_TRUE(p.ns.add_placeholder(ast::located(model::Placeholder{
                     Symbol("N"), model::PlaceholderRepr{model::PlaceholderRepr::Array{ast::located(uint64_t{0}), std::nullopt, false}},
                     scalar(ScalarKind::Natural), std::nullopt, std::nullopt})).ok());
-    auto n = typing.infer(p.ns, at::fv("N"));
+    auto n = model::infer_in(p.ns, at::fv("N"));
     ASSERT_TRUE(n.ok());
     // Rename the placeholder's reference so that the definition names the expression itself.
     auto self = ast::box(ast::AstExpr<ast::TypedPhase>(ast::AstExpr<ast::TypedPhase>::FVar{
