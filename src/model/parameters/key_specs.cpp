@@ -4,6 +4,7 @@
 #include "ast/erase.h"
 #include "ast/print.h"
 #include "model/parameters/key_expression.h"
+#include "typing/subtyping.h"
 
 namespace tovelin::model {
 
@@ -62,26 +63,25 @@ std::optional<std::vector<Symbol>> string_literal_symbols(std::span<const TExprB
     return out;
 }
 
-Result<ExpressionKeys, ModelError> dict_keys_from_expression(const ModelTyping& typing, TExprBox e) {
+Result<ExpressionKeys, ModelError> dict_keys_from_expression(TExprBox e) {
     // A list of string literals names its keys, when its type is a
     // one-dimensional array of strings (of whatever length).
     const auto* list = e->inner.get_if<TExpr::List>();
     const auto* array = node_type(e->inner).get_if<TType::Tensor>();
     if (list != nullptr && array != nullptr && array->spec.shape.size() == 1) {
-        const int cmp = typing.compare(array->spec.element->inner, TType(TType::String{}));
+        const int cmp = typing::compare(array->spec.element->inner, TType(TType::String{}));
         if (cmp == 0 || cmp == -1) {
             if (std::optional<std::vector<Symbol>> names = string_literal_symbols(list->elements)) {
                 return ExpressionKeys{ast::Variants(*names)};
             }
         }
     }
-    auto bound = check_key_bound_type(typing, std::move(e));
-    if (!bound.ok()) return Err(lift_type_error(std::move(bound).error()));
+    auto bound = check_key_bound_type(std::move(e));
+    if (!bound.ok()) return Err(lift_type_error(bound.error()));
     return ExpressionKeys{std::move(bound).value()};
 }
 
-Result<std::vector<ExpressionKeys>, ModelError> tuple_component_dict_keys(const ModelTyping& typing,
-                                                                          const Namespace& ns, const TExprBox& e,
+Result<std::vector<ExpressionKeys>, ModelError> tuple_component_dict_keys(const Namespace& ns, const TExprBox& e,
                                                                           size_t n) {
     std::vector<ExpressionKeys> out;
     out.reserve(n);
@@ -91,9 +91,9 @@ Result<std::vector<ExpressionKeys>, ModelError> tuple_component_dict_keys(const 
         UExprBox index = ast::box(UExpr(UExpr::Literal{
             ast::located(ULit(ULit::Integer{ast::located(static_cast<int64_t>(i)), {}})), {}}));
         UExprBox subscript = ast::box(UExpr(UExpr::Subscript{body, ast::located(std::vector<UExprBox>{index}), {}}));
-        auto typed = typing.infer(ns, subscript);
-        if (!typed.ok()) return Err(lift_type_error(std::move(typed).error()));
-        auto keys = dict_keys_from_expression(typing, std::move(typed).value());
+        auto typed = infer_in(ns, subscript);
+        if (!typed.ok()) return Err(lift_type_error(typed.error()));
+        auto keys = dict_keys_from_expression(std::move(typed).value());
         if (!keys.ok()) return Err(std::move(keys).error());
         out.push_back(std::move(keys).value());
     }

@@ -17,7 +17,7 @@
 #include "model/parameters/declarations.h"
 #include "model/problem/errors.h"
 #include "model/problem/namespace.h"
-#include "model/problem/typing_seam.h"
+#include "model/problem/checker_typing.h"
 
 namespace tovelin::model {
 
@@ -61,12 +61,11 @@ struct ExpressionKeys {
 //! A list of string literals gives its strings; an expression whose type is below
 //! the static natural gives itself; anything else is a TypeMismatch against
 //! "natural".
-Result<ExpressionKeys, ModelError> dict_keys_from_expression(const ModelTyping& typing, TExprBox e);
+Result<ExpressionKeys, ModelError> dict_keys_from_expression(TExprBox e);
 
 //! The keys of each of the `n` components of a tuple-typed key expression, read
 //! from the expression subscripted by 0, 1, ... in turn; the first error stops.
-Result<std::vector<ExpressionKeys>, ModelError> tuple_component_dict_keys(const ModelTyping& typing,
-                                                                          const Namespace& ns, const TExprBox& e,
+Result<std::vector<ExpressionKeys>, ModelError> tuple_component_dict_keys(const Namespace& ns, const TExprBox& e,
                                                                           size_t n);
 
 }  // namespace tovelin::model

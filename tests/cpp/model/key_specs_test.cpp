@@ -6,7 +6,7 @@
 #include "ast/dict_keys.h"
 #include "ast/print.h"
 #include "model/problem/checker_typing.h"
-#include "stub_typing.h"
+#include "typed_builders.h"
 
 namespace tovelin::model {
 namespace {
@@ -50,7 +50,7 @@ protected:
         }
     }
     TExprBox typed(UExprBox e) {
-        auto t = typing.infer(ns, e);
+        auto t = infer_in(ns, e);
         EXPECT_TRUE(t.ok());
         return std::move(t).value();
     }
@@ -61,32 +61,31 @@ protected:
     static UExprBox ulist(std::vector<UExprBox> items) { return ast::box(UExpr(UExpr::List{std::move(items), {}})); }
     static UExprBox utuple(std::vector<UExprBox> items) { return ast::box(UExpr(UExpr::Tuple{std::move(items), {}})); }
 
-    CheckerTyping typing;
     Namespace ns;
 };
 
 TEST_F(KeyExpressions, StringListsAndNaturalBounds) {
-    auto names = dict_keys_from_expression(typing, typed(ulist({ustr("x"), ustr("y")})));
+    auto names = dict_keys_from_expression(typed(ulist({ustr("x"), ustr("y")})));
     ASSERT_TRUE(names.ok());
     const auto* set = std::get_if<ast::Variants>(&names->keys);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->names, (std::vector<Symbol>{Symbol("x"), Symbol("y")}));
     // Any length of list: the string keys are not limited to one-element lists.
     for (auto list : {ulist({ustr("a")}), ulist({ustr("a"), ustr("b"), ustr("c")})}) {
-        auto keys = dict_keys_from_expression(typing, typed(list));
+        auto keys = dict_keys_from_expression(typed(list));
         ASSERT_TRUE(keys.ok());
         EXPECT_TRUE(std::holds_alternative<ast::Variants>(keys->keys));
     }
 
-    auto bound = dict_keys_from_expression(typing, typed(uvar("N")));
+    auto bound = dict_keys_from_expression(typed(uvar("N")));
     ASSERT_TRUE(bound.ok());
     ASSERT_TRUE(std::holds_alternative<TExprBox>(bound->keys));
     EXPECT_EQ(ast::to_string(std::get<TExprBox>(bound->keys)), "N");
 
-    auto floats = dict_keys_from_expression(typing, typed(uvar("F")));
+    auto floats = dict_keys_from_expression(typed(uvar("F")));
     ASSERT_FALSE(floats.ok());
-    EXPECT_EQ(floats.error().error.code().text(), "E-TE0004");
-    EXPECT_EQ(floats.error().error.message(), "Could not match actual type `float` with expected `natural` on an "
+    EXPECT_EQ(floats.error().error().code().text(), "E-TE0004");
+    EXPECT_EQ(floats.error().error().message(), "Could not match actual type `float` with expected `natural` on an "
                                               "expression `F`");
 }
 
@@ -100,15 +99,15 @@ TEST_F(KeyExpressions, StringLiteralSymbols) {
 }
 
 TEST_F(KeyExpressions, TupleComponentsOneByOne) {
-    auto both = tuple_component_dict_keys(typing, ns, typed(utuple({uvar("N"), ulit(3)})), 2);
+    auto both = tuple_component_dict_keys(ns, typed(utuple({uvar("N"), ulit(3)})), 2);
     ASSERT_TRUE(both.ok());
     ASSERT_EQ(both->size(), 2u);
     EXPECT_EQ(ast::to_string(std::get<TExprBox>((*both)[0].keys)), "(N, 3)[0]");
     EXPECT_EQ(ast::to_string(std::get<TExprBox>((*both)[1].keys)), "(N, 3)[1]");
 
-    auto second_fails = tuple_component_dict_keys(typing, ns, typed(utuple({uvar("N"), uvar("F")})), 2);
+    auto second_fails = tuple_component_dict_keys(ns, typed(utuple({uvar("N"), uvar("F")})), 2);
     ASSERT_FALSE(second_fails.ok());
-    EXPECT_EQ(second_fails.error().error.code().text(), "E-TE0004");
+    EXPECT_EQ(second_fails.error().error().code().text(), "E-TE0004");
 }
 
 }  // namespace
