@@ -18,13 +18,13 @@
 #include "ast/conversion_error.h"
 #include "common/error_code.h"
 #include "common/exception_kind.h"
+#include "common/with_call_stack.h"
 #include "model/containers/delayed_array_error.h"
 #include "model/containers/nested_vec.h"
 #include "model/problem/errors.h"
 #include "model/problem/frames.h"
 #include "model/problem/namespace.h"
 #include "typing/type_error.h"
-#include "typing/with_call_stack.h"
 
 namespace tovelin::compiler {
 
@@ -216,7 +216,7 @@ struct CompilerErrorMessage {
 };
 
 //! A compiler error and its frames, innermost first.
-using CompilerError = typing::WithCallStack<CompilerErrorMessage, model::CompilerCallstackItem>;
+using CompilerError = WithCallStack<CompilerErrorMessage, model::CompilerCallstackItem>;
 
 //! A new error with an empty call stack (the wrapping every raiser uses).
 CompilerError compiler_error(CompilerErrorMessage message);

@@ -70,7 +70,7 @@ TEST(ErrorCatalogue, PythonClassWhereAnotherLayerCarriesTheError) {
         {ModelingError(ModelingError::ConstraintMustBeComparison{"x"}), K::BuiltinValueError},
         {ModelingError(ModelingError::NamedExprNotVeskStorable{"f", "bool"}), K::BuiltinTypeError},
         {ModelingError(ZarnicFailure{5, "engine failed", {}}), K::CompileError},
-        {ModelingError(type_mismatch("a", "b", nullptr)), K::TypeError},
+        {ModelingError(typing::TypeErrorMessage(typing::te::TypeMismatch{"a", "b", std::nullopt, {}})), K::TypeError},
         {ModelingError(NamespaceErrorMessage{NamespaceErrorMessage::UndefinedCategoryLabel{Symbol("L"), {}}}),
          K::ModelingError},
         {ModelingError(ast::ConversionError{ast::ConversionError::DivideByZero{"x"}}), K::BuiltinValueError},
