@@ -1,0 +1,291 @@
+// zarnic/bridge/backend.cpp - construction, function tables, rules, runs and rebuilds.
+#include "zarnic/bridge/backend.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <thread>
+
+#include "zarnic/relations/displaced_table.h"
+#include "zarnic/relations/parallel_settings.h"
+#include "zarnic/relations/sorted_table.h"
+
+namespace tovelin::zarnic::bridge {
+
+namespace {
+
+void push_unique(std::vector<TableId>& out, TableId t) {
+    if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+}
+
+}  // namespace
+
+BackendEGraph BackendEGraph::with_num_threads(size_t n) {
+    if (n == 0) {
+        unsigned hw = std::thread::hardware_concurrency();
+        n = hw == 0 ? 1 : hw;
+    }
+    BackendEGraph b;
+    b.m_num_threads = n;
+    {
+        CurrentPoolWorkers workers(n);
+        b.m_db = std::make_unique<Database>();
+        b.m_uf_table = b.m_db->add_table(WrappedTable(std::make_unique<DisplacedTable>()), "$uf");
+        b.m_id_counter = b.m_db->add_counter();
+        b.m_timestamp_counter = b.m_db->add_counter();
+        b.m_db->inc_counter(b.m_timestamp_counter);
+    }
+    b.m_panic_slot = std::make_shared<PanicSlot>();
+    ExternalFunctionId primitive_panic = b.register_panic_function("primitive panicked");
+    b.m_registry = std::make_shared<FunctionRegistry>();
+    b.m_registry->uf_table = b.m_uf_table;
+    b.m_registry->timestamp = b.m_timestamp_counter;
+    b.m_registry->primitive_panic = primitive_panic;
+    return b;
+}
+
+ExternalFunctionId BackendEGraph::register_panic_function(const std::string& message) {
+    auto it = m_panic_funcs.find(message);
+    if (it != m_panic_funcs.end()) return it->second;
+    ExternalFunctionId id = m_db->add_external_function(make_panic_function(message, m_panic_slot));
+    m_panic_funcs.emplace(message, id);
+    return id;
+}
+
+ExternalFunctionId BackendEGraph::register_lazy_panic_function(MessageProducer producer) {
+    return m_db->add_external_function(make_lazy_panic_function(std::move(producer), m_panic_slot));
+}
+
+const FunctionRecord& BackendEGraph::function(FunctionId f) const {
+    TOVELIN_ASSERT(f.index() < m_functions.size(), "undeclared function");
+    return m_functions[f.index()];
+}
+
+const RuleRecord* BackendEGraph::rule(RuleId id) const {
+    if (id.index() >= m_rules.size() || !m_rules[id.index()]) return nullptr;
+    return &*m_rules[id.index()];
+}
+
+TableAction BackendEGraph::table_action(FunctionId f) const {
+    const FunctionRecord& rec = function(f);
+    TableAction a;
+    a.table = rec.table;
+    a.table_math = rec.math();
+    switch (rec.default_value.tag) {
+        case DefaultValue::Tag::NewId:
+            a.default_row = RowDefault::of_counter(m_id_counter);
+            a.kind = FunctionSubtype::Constructor;
+            break;
+        case DefaultValue::Tag::Constant:
+            a.default_row = RowDefault::constant(rec.default_value.value);
+            break;
+        case DefaultValue::Tag::NoDefault:
+            break;
+    }
+    a.timestamp = m_timestamp_counter;
+    return a;
+}
+
+std::vector<TableId> BackendEGraph::merge_table_deps(const MergeExpr& merge, bool reads) const {
+    std::vector<TableId> out;
+    auto walk = [&](auto&& self, const MergeExpr& e) -> void {
+        switch (e.kind) {
+            case MergeExpr::Kind::UnionIds:
+                if (!reads) push_unique(out, m_uf_table);
+                break;
+            case MergeExpr::Kind::CallPrimitive:
+                for (const MergeExpr& a : e.args) self(self, a);
+                if (!reads) push_unique(out, m_uf_table);
+                break;
+            case MergeExpr::Kind::LookupFunction:
+                push_unique(out, function(e.function).table);
+                for (const MergeExpr& a : e.args) self(self, a);
+                break;
+            default:
+                break;
+        }
+    };
+    walk(walk, merge);
+    return out;
+}
+
+ResolvedMerge BackendEGraph::merge_fn(const MergeExpr& merge, const std::string& function_name) {
+    using K = MergeExpr::Kind;
+    ResolvedMerge r;
+    r.kind = merge.kind;
+    switch (merge.kind) {
+        case K::Illegal:
+            r.panic = register_panic_function(fmt::format("Illegal merge attempted for function {}", function_name));
+            break;
+        case K::UnionIds:
+            r.uf_table = m_uf_table;
+            break;
+        case K::CallPrimitive:
+            for (const MergeExpr& a : merge.args) r.args.push_back(merge_fn(a, function_name));
+            r.func = merge.primitive;
+            r.panic = register_panic_function(fmt::format("Merge function for {} primitive call failed", function_name));
+            break;
+        case K::LookupFunction: {
+            const FunctionRecord& g = function(merge.function);
+            if (g.schema.size() != merge.args.size() + 1)
+                throw InternalError(fmt::format("Merge function for {} must match function arity for {}",
+                                                function_name, *g.name));
+            r.panic = register_panic_function(
+                fmt::format("Lookup on {} failed in the merge function for {}", *g.name, function_name));
+            for (const MergeExpr& a : merge.args) r.args.push_back(merge_fn(a, function_name));
+            r.action = table_action(merge.function);
+            break;
+        }
+        case K::OldValue:
+        case K::NewValue:
+            break;
+        case K::Constant:
+            r.value = merge.value;
+            break;
+    }
+    return r;
+}
+
+FunctionId BackendEGraph::add_table(FunctionSpec spec) {
+    if (spec.schema.empty()) throw InternalError("must have at least one column in schema");
+    const size_t n = spec.schema.size();
+    std::vector<ColumnId> rebuild_cols;
+    for (size_t i = 0; i < n; ++i)
+        if (spec.schema[i].is_id()) rebuild_cols.push_back(ColumnId::from_index(i));
+    FunctionId id = FunctionId::from_index(m_functions.size());
+    std::vector<TableId> read_deps = merge_table_deps(spec.merge, true);
+    std::vector<TableId> write_deps = merge_table_deps(spec.merge, false);
+    MergeClosure closure{std::make_shared<const ResolvedMerge>(merge_fn(spec.merge, spec.name)), n, spec.can_subsume};
+    TableId table;
+    {
+        CurrentPoolWorkers workers(m_num_threads);
+        auto merge = make_merge_fn([closure](ExecutionState* state, std::span<const Value> current,
+                                             std::span<const Value> incoming, std::vector<Value>& out) {
+            TOVELIN_ASSERT(state != nullptr, "a function table merged without an execution state");
+            return closure.merge_rows(*state, current, incoming, out);
+        });
+        size_t columns = n + 1 + (spec.can_subsume ? 1 : 0);
+        table = m_db->add_table_with_deps(
+            WrappedTable(std::make_unique<SortedTable>(n - 1, columns, ColumnId::from_index(n), std::move(rebuild_cols),
+                                                       std::move(merge))),
+            spec.name, read_deps, write_deps);
+    }
+    m_functions.push_back(FunctionRecord{std::move(spec.schema), table, spec.default_value,
+                                         std::make_shared<const std::string>(spec.name), spec.can_subsume});
+    TableAction action = table_action(id);
+    {
+        std::unique_lock g(m_registry->lock);
+        m_registry->functions.insert_or_assign(spec.name, action);
+    }
+    return id;
+}
+
+RuleBuilder BackendEGraph::new_rule(std::string name, bool seminaive) {
+    RuleId id;
+    if (!m_free_rules.empty()) {
+        id = m_free_rules.back();
+        m_free_rules.pop_back();
+    } else {
+        id = RuleId::from_index(m_rules.size());
+        m_rules.emplace_back();
+    }
+    return RuleBuilder(*this, id, std::make_shared<const std::string>(std::move(name)), seminaive);
+}
+
+void BackendEGraph::store_rule(RuleId id, RuleRecord record) {
+    if (id.index() >= m_rules.size()) m_rules.resize(id.index() + 1);
+    m_rules[id.index()] = std::move(record);
+}
+
+void BackendEGraph::free_rule(RuleId id) {
+    if (id.index() >= m_rules.size() || !m_rules[id.index()]) return;
+    m_rules[id.index()].reset();
+    m_free_rules.push_back(id);
+}
+
+size_t BackendEGraph::table_size(FunctionId f) const { return m_db->get_table(function(f).table).len(); }
+
+void BackendEGraph::clear_table(FunctionId f) { m_db->clear_table(function(f).table); }
+
+ColumnTy BackendEGraph::output_type(FunctionId f) const { return function(f).schema.back(); }
+
+Timestamp BackendEGraph::current_timestamp() const {
+    return Timestamp::from_index(m_db->read_counter(m_timestamp_counter));
+}
+
+size_t BackendEGraph::uf_rows() const { return m_db->get_table(m_uf_table).len(); }
+
+void BackendEGraph::rebuild() {
+    std::vector<TableId> tables;
+    tables.reserve(m_functions.size());
+    for (const FunctionRecord& f : m_functions) tables.push_back(f.table);
+    // No container values live in the database yet, so each pass is the full
+    // rewrite of the function tables through the union-find table.
+    for (;;) {
+        Value ts = Value::from_index(current_timestamp().index());
+        bool changed = m_db->apply_rebuild(m_uf_table, tables, ts);
+        m_db->inc_counter(m_timestamp_counter);
+        if (!changed) break;
+    }
+}
+
+Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules) {
+    CurrentPoolWorkers workers(m_num_threads);
+    Timestamp t = current_timestamp();
+    size_t uf_before = uf_rows();
+
+    for (RuleId id : rules) {
+        TOVELIN_ASSERT(rule(id) != nullptr, "run of a rule id without a rule");
+        RuleRecord& rec = *m_rules[id.index()];
+        if (rec.compiled) continue;
+        Result<CompiledRule, BackendError> compiled = rec.query.compile(*this, *rec.name);
+        if (!compiled.ok()) return Err(std::move(compiled).error());
+        rec.compiled = std::move(compiled).value();
+    }
+    RuleSetBuilder set(*m_db);
+    for (RuleId id : rules) {
+        RuleRecord& rec = *m_rules[id.index()];
+        rec.query.add_to_rule_set(set, rec.last_run, *rec.compiled);
+        rec.last_run = t;
+    }
+    RuleSet run = std::move(set).build();
+    RuleRunReport report;
+    if (!run.rules.empty()) report.rule_set_report = run_rule_set(*m_db, run);
+
+    if (std::optional<std::string> msg = m_panic_slot->take()) {
+        // Unions staged before the stop are rebuilt now: a later query must not
+        // see ids that are no longer canonical. Messages of the rebuild's own
+        // merges come after the first one and are dropped.
+        if (uf_rows() != uf_before) {
+            rebuild();
+            m_panic_slot->take();
+        }
+        return Err(BackendError(PanicError{std::move(*msg)}));
+    }
+    if (uf_rows() == uf_before) {
+        m_db->inc_counter(m_timestamp_counter);
+        return report;
+    }
+    auto start = std::chrono::steady_clock::now();
+    rebuild();
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    report.rebuild_time = std::max(std::chrono::nanoseconds(0),
+                                   std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+    if (std::optional<std::string> msg = m_panic_slot->take()) return Err(BackendError(PanicError{std::move(*msg)}));
+    return report;
+}
+
+bool BackendEGraph::flush_updates() {
+    CurrentPoolWorkers workers(m_num_threads);
+    size_t uf_before = uf_rows();
+    bool changed = m_db->merge_all();
+    m_db->inc_counter(m_timestamp_counter);
+    if (uf_rows() != uf_before) rebuild();
+    return changed;
+}
+
+void BackendEGraph::for_each_row(FunctionId f, RowVisitor visit) const {
+    const FunctionRecord& rec = function(f);
+    visit_function_rows(m_db->get_table(rec.table), rec.math(), visit);
+}
+
+}  // namespace tovelin::zarnic::bridge

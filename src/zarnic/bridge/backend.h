@@ -1,0 +1,120 @@
+// zarnic/bridge/backend.h - the backend e-graph over the rule database.
+//
+// Every function of the rule language is a database table with rows
+// [keys..., output, timestamp(, subsume flag)], a default for missing keys and a
+// merge function for conflicting writes. Unions of e-class ids are rows of the
+// union-find table "$uf"; after unions `rebuild` rewrites every function table
+// with canonical ids until nothing changes. Rules are built with a RuleBuilder,
+// compiled on their first run and run in rule sets; each rule remembers the
+// timestamp of its last run so that a semi-naive rule only sees new matches.
+// Failures inside rules and merges go through panic functions into one PanicSlot,
+// and the run that caused them returns the first message as a PanicError.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zarnic/bridge/merge.h"
+#include "zarnic/bridge/rule_builder.h"
+#include "zarnic/join/rule_set_run.h"
+
+namespace tovelin::zarnic::bridge {
+
+struct FunctionSpec {
+    std::vector<ColumnTy> schema;  //!< keys, then the output
+    DefaultValue default_value;
+    MergeExpr merge;
+    std::string name;
+    bool can_subsume = false;
+};
+
+struct FunctionRecord {
+    std::vector<ColumnTy> schema;
+    TableId table;
+    DefaultValue default_value;
+    std::shared_ptr<const std::string> name;
+    bool can_subsume = false;
+
+    SchemaMath math() const { return SchemaMath{schema.size(), can_subsume}; }
+};
+
+struct RuleRecord {
+    RuleQuery query;
+    std::optional<CompiledRule> compiled;
+    std::shared_ptr<const std::string> name;
+    Timestamp last_run{0};
+};
+
+struct RuleRunReport {
+    RuleSetReport rule_set_report;
+    std::chrono::nanoseconds rebuild_time{0};
+};
+
+class BackendEGraph {
+public:
+    //! A backend on `n` worker threads (0: as many as the machine has).
+    static BackendEGraph with_num_threads(size_t n);
+    BackendEGraph(BackendEGraph&&) = default;
+    BackendEGraph(const BackendEGraph&) = delete;
+    BackendEGraph& operator=(const BackendEGraph&) = delete;
+
+    FunctionId add_table(FunctionSpec spec);
+    RuleBuilder new_rule(std::string name, bool seminaive);
+    //! Drops the rule and hands its id out again, most recently freed first.
+    void free_rule(RuleId id);
+    size_t table_size(FunctionId f) const;
+    void clear_table(FunctionId f);
+    ColumnTy output_type(FunctionId f) const;
+    ExternalFunctionId register_panic_function(const std::string& message);
+    ExternalFunctionId register_lazy_panic_function(MessageProducer producer);
+    ResolvedMerge merge_fn(const MergeExpr& merge, const std::string& function_name);
+
+    //! Runs the rules once, merges, and rebuilds when unions happened.
+    Result<RuleRunReport, BackendError> run_rules(std::span<const RuleId> rules);
+    //! Merges writes staged outside rules; whether any table changed.
+    bool flush_updates();
+    //! Visits every row of the function's table.
+    void for_each_row(FunctionId f, RowVisitor visit) const;
+
+    const FunctionRecord& function(FunctionId f) const;
+    const RuleRecord* rule(RuleId id) const;
+    TableAction table_action(FunctionId f) const;
+    Database& db() { return *m_db; }
+    const Database& db() const { return *m_db; }
+    const std::shared_ptr<FunctionRegistry>& registry() const { return m_registry; }
+    const std::shared_ptr<PanicSlot>& panic_slot() const { return m_panic_slot; }
+    TableId uf_table() const { return m_uf_table; }
+    CounterId id_counter() const { return m_id_counter; }
+    CounterId timestamp_counter() const { return m_timestamp_counter; }
+    Timestamp current_timestamp() const;
+    size_t num_threads() const { return m_num_threads; }
+    size_t function_count() const { return m_functions.size(); }
+
+private:
+    friend class RuleBuilder;
+    BackendEGraph() = default;
+
+    //! Rewrites every function table with canonical ids until nothing changes.
+    void rebuild();
+    size_t uf_rows() const;
+    void store_rule(RuleId id, RuleRecord record);
+    std::vector<TableId> merge_table_deps(const MergeExpr& merge, bool reads) const;
+
+    std::unique_ptr<Database> m_db;
+    std::vector<std::optional<RuleRecord>> m_rules;
+    std::vector<RuleId> m_free_rules;
+    std::vector<FunctionRecord> m_functions;
+    std::shared_ptr<PanicSlot> m_panic_slot;
+    absl::flat_hash_map<std::string, ExternalFunctionId> m_panic_funcs;
+    std::shared_ptr<FunctionRegistry> m_registry;
+    size_t m_num_threads = 1;
+    TableId m_uf_table;
+    CounterId m_id_counter;
+    CounterId m_timestamp_counter;
+    bool m_report_plans = false;
+};
+
+}  // namespace tovelin::zarnic::bridge

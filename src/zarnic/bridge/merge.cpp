@@ -1,0 +1,82 @@
+// zarnic/bridge/merge.cpp - evaluating merge functions on conflicting writes.
+#include "zarnic/bridge/merge.h"
+
+#include <algorithm>
+
+namespace tovelin::zarnic::bridge {
+
+namespace {
+
+void call_panic(ExecutionState& state, ExternalFunctionId panic) {
+    std::optional<Value> v = state.call_external_func(panic, {});
+    TOVELIN_ASSERT(!v, "a panic function returned a value");
+}
+
+absl::InlinedVector<Value, 4> eval_args(const ResolvedMerge& node, ExecutionState& state, Value old_v, Value new_v,
+                                        Value ts) {
+    absl::InlinedVector<Value, 4> out;
+    for (const ResolvedMerge& a : node.args) out.push_back(eval_merge(a, state, old_v, new_v, ts));
+    return out;
+}
+
+}  // namespace
+
+Value eval_merge(const ResolvedMerge& node, ExecutionState& state, Value old_v, Value new_v, Value ts) {
+    using K = MergeExpr::Kind;
+    switch (node.kind) {
+        case K::Constant:
+            return node.value;
+        case K::OldValue:
+            return old_v;
+        case K::NewValue:
+            return new_v;
+        case K::Illegal:
+            if (old_v != new_v) call_panic(state, node.panic);
+            return old_v;
+        case K::UnionIds: {
+            if (old_v == new_v) return old_v;
+            Value row[3] = {old_v, new_v, ts};
+            state.stage_insert(node.uf_table, row);
+            return std::min(old_v, new_v);
+        }
+        case K::CallPrimitive: {
+            absl::InlinedVector<Value, 4> args = eval_args(node, state, old_v, new_v, ts);
+            if (std::optional<Value> v = state.call_external_func(node.func, {args.data(), args.size()})) return *v;
+            call_panic(state, node.panic);
+            return old_v;
+        }
+        case K::LookupFunction: {
+            if (old_v == new_v) return old_v;
+            absl::InlinedVector<Value, 4> key = eval_args(node, state, old_v, new_v, ts);
+            if (std::optional<Value> v = node.action.lookup_or_default(state, {key.data(), key.size()})) return *v;
+            call_panic(state, node.panic);
+            return old_v;
+        }
+    }
+    throw InternalError("internal error: unknown merge node");
+}
+
+bool MergeClosure::merge_rows(ExecutionState& state, std::span<const Value> stored, std::span<const Value> written,
+                              std::vector<Value>& out) const {
+    TOVELIN_ASSERT(stored.size() > n && written.size() > n, "merged row narrower than its layout");
+    Value ts = written[n];
+    Value old_v = stored[n - 1];
+    Value merged = eval_merge(*root, state, old_v, written[n - 1], ts);
+    std::optional<Value> flag;
+    if (can_subsume) {
+        Value s = stored[n + 1], w = written[n + 1];
+        if (merged == old_v && s >= w) return false;
+        flag = std::max(s, w);
+    } else if (merged == old_v) {
+        return false;
+    }
+    size_t start = out.size();
+    out.insert(out.end(), written.begin(), written.end());
+    std::span<Value> row(out.data() + start, written.size());
+    row[n - 1] = merged;
+    row[n] = ts;
+    if (flag) row[n + 1] = *flag;
+    return true;
+}
+
+}  // namespace tovelin::zarnic::bridge

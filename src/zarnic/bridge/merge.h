@@ -1,0 +1,78 @@
+// zarnic/bridge/merge.h - default values and merge functions of function tables.
+//
+// A function table holds at most one row per key. A lookup of a missing key is
+// answered by the function's DefaultValue; a write that brings a new output for
+// a stored key is resolved by its merge function, a small expression over the
+// stored output (old) and the written one (new). The expression is compiled once
+// against the backend into a ResolvedMerge (panic functions and table handles
+// looked up in advance) and evaluated by the table's merge callback. Failures
+// inside a merge never abort it: they record a message through a panic function
+// and the merge keeps the old value.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "zarnic/bridge/table_action.h"
+
+namespace tovelin::zarnic::bridge {
+
+struct DefaultValue {
+    enum class Tag : uint8_t { NewId, NoDefault, Constant };
+    Tag tag = Tag::NoDefault;
+    Value value;  //!< Constant
+
+    static DefaultValue new_id() { return {Tag::NewId, Value(0)}; }
+    static DefaultValue none() { return {Tag::NoDefault, Value(0)}; }
+    static DefaultValue constant(Value v) { return {Tag::Constant, v}; }
+};
+
+struct MergeExpr {
+    enum class Kind : uint8_t { Illegal, UnionIds, CallPrimitive, LookupFunction, OldValue, NewValue, Constant };
+    Kind kind = Kind::Illegal;
+    ExternalFunctionId primitive;  //!< CallPrimitive
+    FunctionId function;           //!< LookupFunction
+    Value value;                   //!< Constant
+    std::vector<MergeExpr> args;   //!< CallPrimitive, LookupFunction
+
+    static MergeExpr illegal() { return {Kind::Illegal, {}, {}, {}, {}}; }
+    static MergeExpr union_ids() { return {Kind::UnionIds, {}, {}, {}, {}}; }
+    static MergeExpr old_value() { return {Kind::OldValue, {}, {}, {}, {}}; }
+    static MergeExpr new_value() { return {Kind::NewValue, {}, {}, {}, {}}; }
+    static MergeExpr constant(Value v) { return {Kind::Constant, {}, {}, v, {}}; }
+    static MergeExpr call(ExternalFunctionId f, std::vector<MergeExpr> args) {
+        return {Kind::CallPrimitive, f, {}, {}, std::move(args)};
+    }
+    static MergeExpr lookup(FunctionId f, std::vector<MergeExpr> args) {
+        return {Kind::LookupFunction, {}, f, {}, std::move(args)};
+    }
+};
+
+//! A merge expression compiled against the backend.
+struct ResolvedMerge {
+    MergeExpr::Kind kind = MergeExpr::Kind::Illegal;
+    Value value;                      //!< Constant
+    ExternalFunctionId func;          //!< CallPrimitive: the primitive
+    ExternalFunctionId panic;         //!< Illegal, CallPrimitive, LookupFunction
+    TableId uf_table;                 //!< UnionIds
+    TableAction action;               //!< LookupFunction
+    std::vector<ResolvedMerge> args;  //!< CallPrimitive, LookupFunction
+};
+
+//! The merged output of a conflict between `old_v` (stored) and `new_v` (written at `ts`).
+Value eval_merge(const ResolvedMerge& node, ExecutionState& state, Value old_v, Value new_v, Value ts);
+
+//! The merge callback of one function table.
+struct MergeClosure {
+    std::shared_ptr<const ResolvedMerge> root;
+    size_t n = 0;  //!< schema length: output at n-1, timestamp at n
+    bool can_subsume = false;
+
+    //! Appends the row that replaces `stored` to `out` and returns true, or
+    //! returns false to keep `stored` as it is (same output, no new subsume flag).
+    bool merge_rows(ExecutionState& state, std::span<const Value> stored, std::span<const Value> written,
+                    std::vector<Value>& out) const;
+};
+
+}  // namespace tovelin::zarnic::bridge

@@ -1,0 +1,350 @@
+// zarnic/bridge/rule_builder.cpp - recording rules, and compiling them into database queries.
+#include "zarnic/bridge/rule_builder.h"
+
+#include <fmt/format.h>
+
+#include "zarnic/bridge/backend.h"
+
+namespace tovelin::zarnic::bridge {
+
+namespace {
+
+template <typename T>
+std::string debug_list(std::span<const T> items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += items[i].debug();
+    }
+    return out + "]";
+}
+
+Result<void, BackendError> query_result(Result<void, QueryError> r, const char* context) {
+    if (r.ok()) return {};
+    BackendError e(std::move(r).error());
+    if (context != nullptr) return Err(std::move(e).with_context(context));
+    return Err(std::move(e));
+}
+
+std::optional<bool> plan_strategy(uint8_t mode) {
+    if (mode == 2) return std::nullopt;
+    return mode == 1;
+}
+
+}  // namespace
+
+std::string Variable::debug() const {
+    return fmt::format("Variable {{ id: {}, name: {} }}", id.debug(),
+                       name ? fmt::format("Some(\"{}\")", *name) : std::string("None"));
+}
+
+std::string QueryEntry::debug() const {
+    if (tag == Tag::Var) return "Var(" + var.debug() + ")";
+    return fmt::format("Const {{ val: {}, ty: {} }}", val.debug(), ty.debug());
+}
+
+AtomArg CompileBindings::convert(const QueryEntry& e) const {
+    if (!e.is_var()) return AtomArg::constant(e.val);
+    size_t i = e.var.id.index();
+    TOVELIN_ASSERT(i < vars.size() && vars[i].has_value(), "a rule variable without a database entry");
+    return *vars[i];
+}
+
+DbEntries CompileBindings::convert(std::span<const QueryEntry> es) const {
+    DbEntries out;
+    for (const QueryEntry& e : es) out.push_back(convert(e));
+    return out;
+}
+
+void CompileBindings::bind(VariableId v, AtomArg to) {
+    if (v.index() >= vars.size()) vars.resize(v.index() + 1);
+    vars[v.index()] = to;
+}
+
+void CompileBindings::mark_bound(VariableId v) {
+    if (v.index() >= bound.size()) bound.resize(v.index() + 1, 0);
+    bound[v.index()] = 1;
+}
+
+AtomArg CompileBindings::ts() const {
+    if (!ts_var) throw InternalError("ts_var should only be used in RHS of the rule");
+    return *ts_var;
+}
+
+RuleBuilder::RuleBuilder(BackendEGraph& backend, RuleId id, std::shared_ptr<const std::string> name, bool seminaive)
+    : m_backend(&backend), m_name(std::move(name)) {
+    m_query.uf_table = backend.uf_table();
+    m_query.id_counter = backend.id_counter();
+    m_query.timestamp_counter = backend.timestamp_counter();
+    m_query.rule_id = id;
+    m_query.seminaive = seminaive;
+}
+
+VariableId RuleBuilder::push_var(ColumnTy ty, std::shared_ptr<const std::string> name) {
+    VariableId id = VariableId::from_index(m_query.vars.size());
+    m_query.vars.push_back(VariableRecord{ty, std::move(name)});
+    return id;
+}
+
+void RuleBuilder::check_var(const QueryEntry& e) const {
+    if (e.is_var()) TOVELIN_ASSERT(e.var.id.index() < m_query.vars.size(), "a variable of another rule");
+}
+
+Variable RuleBuilder::new_var(ColumnTy ty) { return Variable{push_var(ty, nullptr), nullptr}; }
+
+QueryEntry RuleBuilder::new_named_var(ColumnTy ty, std::string name) {
+    auto shared = std::make_shared<const std::string>(std::move(name));
+    return QueryEntry::of_var(Variable{push_var(ty, shared), shared});
+}
+
+Result<AtomId, BackendError> RuleBuilder::query_table(FunctionId func, std::span<const QueryEntry> entries,
+                                                      std::optional<bool> is_subsumed) {
+    const FunctionRecord& rec = m_backend->function(func);
+    std::span<const ColumnTy> schema(rec.schema);
+    if (entries.size() != schema.size())
+        return Err(BackendError(MismatchError::arity(schema.size(), entries.size()))
+                       .with_context(fmt::format("query_table: mismatch between {} and {}", debug_list(entries),
+                                                 debug_list(schema))));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const QueryEntry& e = entries[i];
+        if (!e.is_var()) continue;
+        check_var(e);
+        ColumnTy ty = m_query.vars[e.var.id.index()].ty;
+        if (!(ty == schema[i]))
+            return Err(BackendError(MismatchError::type(ty, schema[i]))
+                           .with_context(fmt::format("query_table: mismatch between {} and {}", e.debug(),
+                                                     schema[i].debug())));
+    }
+    std::optional<QueryEntry> subsume;
+    if (is_subsumed) subsume = QueryEntry::constant(Value(*is_subsumed ? 1 : 0), ColumnTy::id());
+    return add_atom(rec.table, func, std::move(subsume), entries);
+}
+
+AtomId RuleBuilder::add_atom(TableId table, std::optional<FunctionId> func, std::optional<QueryEntry> subsume,
+                             std::span<const QueryEntry> entries) {
+    for (const QueryEntry& e : entries) check_var(e);
+    bool has_subsume = false;
+    if (func) {
+        const FunctionRecord& rec = m_backend->function(*func);
+        TOVELIN_ASSERT(entries.size() == rec.schema.size(), "atom entries differ from the function's schema");
+        has_subsume = rec.can_subsume;
+    }
+    Variable ts = new_var(ColumnTy::id());
+    std::optional<QueryEntry> subsume_entry;
+    if (has_subsume) subsume_entry = subsume ? std::move(*subsume) : QueryEntry::of_var(new_var(ColumnTy::id()));
+    SchemaMath math{entries.size(), has_subsume};
+    std::vector<QueryEntry> row(entries.begin(), entries.end());
+    math.write_table_row(row, RowTail<QueryEntry>{QueryEntry::of_var(ts), std::move(subsume_entry), std::nullopt});
+    AtomId id = AtomId::from_index(m_query.atoms.size());
+    m_query.atoms.push_back(QueryAtom{std::move(row), table, math});
+    return id;
+}
+
+void RuleBuilder::query_primitive(ExternalFunctionId func, std::span<const QueryEntry> entries) {
+    std::vector<QueryEntry> es(entries.begin(), entries.end());
+    m_query.steps.push_back([func, es](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+        if (es.empty()) throw InternalError("must specify a return value");
+        DbEntries args = b.convert(std::span<const QueryEntry>(es).first(es.size() - 1));
+        DbVariable r = qb.call(func, args);
+        const QueryEntry& res = es.back();
+        if (!res.is_var() || b.is_bound(res.var.id)) {
+            qb.check_equal(AtomArg::var(r), b.convert(res));
+        } else {
+            b.bind(res.var.id, AtomArg::var(r));
+            b.mark_bound(res.var.id);
+        }
+        return {};
+    });
+}
+
+void RuleBuilder::push_read_step(FunctionId func, std::span<const QueryEntry> key, QueryEntry subsume, VariableId out,
+                                 MessageProducer message) {
+    const FunctionRecord& rec = m_backend->function(func);
+    for (const QueryEntry& e : key) check_var(e);
+    std::vector<QueryEntry> k(key.begin(), key.end());
+    TableId table = rec.table;
+    ColumnId out_col = ColumnId::from_index(rec.schema.size() - 1);
+    if (rec.default_value.tag == DefaultValue::Tag::NoDefault) {
+        ExternalFunctionId panic = m_backend->register_lazy_panic_function(std::move(message));
+        m_query.steps.push_back([k, table, out_col, panic, out](CompileBindings& b,
+                                                               QueryBuilder& qb) -> Result<void, BackendError> {
+            DbEntries key_args = b.convert(k);
+            Result<DbVariable, QueryError> r = qb.lookup_or_call(table, key_args, out_col, panic, {});
+            if (!r.ok()) return Err(BackendError(std::move(r).error()));
+            b.bind(out, AtomArg::var(*r));
+            return {};
+        });
+        return;
+    }
+    DefaultVal first = rec.default_value.tag == DefaultValue::Tag::NewId
+                           ? DefaultVal::of_counter(m_query.id_counter)
+                           : DefaultVal::of_arg(AtomArg::constant(rec.default_value.value));
+    bool with_subsume = rec.can_subsume;
+    check_var(subsume);
+    m_query.steps.push_back([k, table, out_col, first, with_subsume, subsume, out](
+                                CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+        absl::InlinedVector<DefaultVal, 3> spec{first, DefaultVal::of_arg(b.ts())};
+        if (with_subsume) spec.push_back(DefaultVal::of_arg(b.convert(subsume)));
+        DbEntries key_args = b.convert(k);
+        Result<DbVariable, QueryError> r = qb.lookup_or_insert(table, key_args, spec, out_col);
+        if (!r.ok()) return Err(BackendError(std::move(r).error()));
+        b.bind(out, AtomArg::var(*r));
+        return {};
+    });
+}
+
+Variable RuleBuilder::lookup(FunctionId func, std::span<const QueryEntry> key, QueryEntry subsume,
+                             MessageProducer message) {
+    VariableId out = push_var(m_backend->output_type(func), nullptr);
+    push_read_step(func, key, std::move(subsume), out, std::move(message));
+    return Variable{out, nullptr};
+}
+
+Variable RuleBuilder::call_primitive(ExternalFunctionId func, std::span<const QueryEntry> args, ColumnTy ret,
+                                     MessageProducer message) {
+    for (const QueryEntry& e : args) check_var(e);
+    VariableId out = push_var(ret, nullptr);
+    ExternalFunctionId panic = m_backend->register_lazy_panic_function(std::move(message));
+    std::vector<QueryEntry> as(args.begin(), args.end());
+    m_query.steps.push_back([func, as, panic, out](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+        DbEntries a = b.convert(as);
+        b.bind(out, AtomArg::var(qb.call_or_fallback(func, a, panic, {})));
+        return {};
+    });
+    return Variable{out, nullptr};
+}
+
+void RuleBuilder::set(FunctionId func, std::span<const QueryEntry> row) {
+    set_with_subsume(func, row, QueryEntry::constant(Value(0), ColumnTy::id()));
+}
+
+void RuleBuilder::set_with_subsume(FunctionId func, std::span<const QueryEntry> row, QueryEntry subsume) {
+    const FunctionRecord& rec = m_backend->function(func);
+    for (const QueryEntry& e : row) check_var(e);
+    check_var(subsume);
+    std::vector<QueryEntry> r(row.begin(), row.end());
+    TableId table = rec.table;
+    SchemaMath math = rec.math();
+    m_query.steps.push_back([r, subsume, table, math](CompileBindings& b,
+                                                     QueryBuilder& qb) -> Result<void, BackendError> {
+        DbEntries conv = b.convert(r);
+        RowTail<AtomArg> tail{b.ts(), std::nullopt, std::nullopt};
+        if (math.subsume) tail.subsume = b.convert(subsume);
+        math.write_table_row(conv, tail);
+        return query_result(qb.insert(table, conv), "set");
+    });
+}
+
+void RuleBuilder::remove(FunctionId func, std::span<const QueryEntry> key) {
+    const FunctionRecord& rec = m_backend->function(func);
+    for (const QueryEntry& e : key) check_var(e);
+    std::vector<QueryEntry> k(key.begin(), key.end());
+    TableId table = rec.table;
+    m_query.steps.push_back([k, table](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+        return query_result(qb.remove(table, b.convert(k)), "remove");
+    });
+}
+
+void RuleBuilder::union_(QueryEntry l, QueryEntry r) {
+    check_var(l);
+    check_var(r);
+    m_query.steps.push_back([l, r](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+        AtomArg row[3] = {b.convert(l), b.convert(r), b.ts()};
+        return query_result(qb.insert(b.uf_table, row), "union");
+    });
+}
+
+void RuleBuilder::subsume(FunctionId func, std::span<const QueryEntry> key) {
+    const FunctionRecord& rec = m_backend->function(func);
+    if (!rec.can_subsume) throw InternalError("assertion failed: info.can_subsume");
+    const size_t n = rec.schema.size();
+    TOVELIN_ASSERT(key.size() + 1 == n, "subsumed key differs from the function's keys");
+    TableId table = rec.table;
+    VariableId e = push_var(rec.schema.back(), nullptr);
+    push_read_step(func, key, QueryEntry::constant(Value(1), ColumnTy::id()), e,
+                   [] { return std::string("subsumed a nonextestent row!"); });
+    std::vector<QueryEntry> k(key.begin(), key.end());
+    QueryEntry e_entry = QueryEntry::of_var(Variable{e, nullptr});
+    SchemaMath math{n, true};
+    m_query.steps.push_back([k, e_entry, table, math](CompileBindings& b,
+                                                     QueryBuilder& qb) -> Result<void, BackendError> {
+        if (!math.subsume) throw InternalError("assertion failed: self.subsume");
+        DbEntries key_args = b.convert(k);
+        Result<DbVariable, QueryError> flag = qb.lookup(table, key_args, ColumnId::from_index(math.subsume_col()));
+        if (!flag.ok()) return Err(BackendError(std::move(flag).error()));
+        DbEntries row = key_args;
+        AtomArg one = AtomArg::constant(Value(1));
+        math.write_table_row(row, RowTail<AtomArg>{b.ts(), one, b.convert(e_entry)});
+        return query_result(qb.insert_if_equal(table, AtomArg::var(*flag), AtomArg::constant(Value(0)), row), nullptr);
+    });
+}
+
+void RuleBuilder::panic(std::string message) {
+    ExternalFunctionId f = m_backend->register_panic_function(message);
+    VariableId v = push_var(ColumnTy::id(), nullptr);
+    m_query.steps.push_back([f, v](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+        b.bind(v, AtomArg::var(qb.call(f, {})));
+        return {};
+    });
+}
+
+RuleId RuleBuilder::build() && {
+    if (m_query.atoms.size() == 1) m_query.planner_mode = 1;
+    RuleId id = m_query.rule_id;
+    m_backend->store_rule(id, RuleRecord{std::move(m_query), std::nullopt, m_name, Timestamp(0)});
+    return id;
+}
+
+Result<CompiledRule, BackendError> RuleQuery::compile(BackendEGraph& backend, const std::string& name) const {
+    RuleSetBuilder rsb(backend.db());
+    QueryBuilder qb(rsb);
+    qb.set_plan_flags(planner_flag, plan_strategy(planner_mode));
+    CompileBindings b;
+    b.uf_table = uf_table;
+    b.vars.resize(vars.size());
+    b.bound.assign(vars.size(), 0);
+    for (size_t i = 0; i < vars.size(); ++i)
+        b.vars[i] = AtomArg::var(vars[i].name ? qb.new_var_named(*vars[i].name) : qb.new_var());
+    CompiledRule out;
+    for (const QueryAtom& atom : atoms) {
+        for (const QueryEntry& e : atom.entries)
+            if (e.is_var()) b.mark_bound(e.var.id);
+        DbEntries args = b.convert(atom.entries);
+        Result<DbAtomId, QueryError> id = qb.add_atom(atom.table, args);
+        if (!id.ok()) return Err(BackendError(std::move(id).error()));
+        out.atom_ids.push_back(*id);
+    }
+    b.ts_var = AtomArg::var(qb.read_counter(timestamp_counter));
+    for (const CompileStep& step : steps) TOVELIN_TRY(step(b, qb));
+    DbRuleId rid = std::move(qb).build(name);
+    out.cached = std::make_shared<const CachedPlan>(export_cached_plan(rsb.rules(), rid));
+    return out;
+}
+
+void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const CompiledRule& compiled) const {
+    const size_t m = atoms.size();
+    TOVELIN_ASSERT(compiled.atom_ids.size() >= m, "compiled rule with fewer atoms than its query");
+    const uint64_t t = last_run.index();
+    if (!seminaive || (m == 0 && t == 0)) {
+        add_cached_rule(set, *compiled.cached, {});
+        return;
+    }
+    if (m == 0) return;
+    auto ts_col = [&](size_t i) { return ColumnId::from_index(atoms[i].table_math.func_cols); };
+    Value tv = Value::from_index(t);
+    std::vector<std::pair<DbAtomId, ColumnConstraint>> extra;
+    if (t == 0) {
+        extra.emplace_back(compiled.atom_ids[0], ColumnConstraint::ge_const(ts_col(0), tv));
+        add_cached_rule(set, *compiled.cached, extra);
+        return;
+    }
+    for (size_t i = 0; i < m; ++i) {
+        extra.clear();
+        extra.emplace_back(compiled.atom_ids[i], ColumnConstraint::ge_const(ts_col(i), tv));
+        for (size_t k = 0; k < i; ++k)
+            extra.emplace_back(compiled.atom_ids[k], ColumnConstraint::lt_const(ts_col(k), tv));
+        add_cached_rule(set, *compiled.cached, extra);
+    }
+}
+
+}  // namespace tovelin::zarnic::bridge

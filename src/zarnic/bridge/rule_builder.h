@@ -1,0 +1,155 @@
+// zarnic/bridge/rule_builder.h - building the rules of the backend e-graph.
+//
+// A RuleBuilder assembles one rule: typed variables, query atoms over function
+// tables, and an ordered list of compile steps (actions, and primitive calls that
+// stand in the query). Nothing touches the database while a rule is built: atoms
+// are plain data and each step is a deferred procedure that the rule compiler
+// runs, in recording order, when the rule first runs. The compiled rule is one
+// database query planned once; each run re-adds the cached plan split into
+// semi-naive variants by timestamp constraints on its atoms.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+#include "zarnic/bridge/table_action.h"
+#include "zarnic/query/cached_plan.h"
+#include "zarnic/query/query_builder.h"
+
+namespace tovelin::zarnic::bridge {
+
+class BackendEGraph;
+
+struct VariableRecord {
+    ColumnTy ty;
+    std::shared_ptr<const std::string> name;
+};
+
+//! A variable of a rule under construction.
+struct Variable {
+    VariableId id;
+    std::shared_ptr<const std::string> name;
+
+    //! "Variable { id: VariableId(3), name: None }" or with name: Some("x").
+    std::string debug() const;
+};
+
+//! One operand of an atom, an action or a comparison.
+struct QueryEntry {
+    enum class Tag : uint8_t { Var, Const };
+    Tag tag = Tag::Const;
+    Variable var;   //!< Var
+    Value val;      //!< Const
+    ColumnTy ty;    //!< Const
+
+    static QueryEntry of_var(Variable v) { return {Tag::Var, std::move(v), Value(0), ColumnTy::id()}; }
+    static QueryEntry constant(Value v, ColumnTy ty) { return {Tag::Const, {}, v, ty}; }
+    bool is_var() const { return tag == Tag::Var; }
+    //! "Var(Variable { ... })" or "Const { val: Value(5), ty: Id }".
+    std::string debug() const;
+};
+
+struct QueryAtom {
+    std::vector<QueryEntry> entries;  //!< one per table column
+    TableId table;
+    SchemaMath table_math;
+};
+
+//! A converted operand list, inline up to 4 entries.
+using DbEntries = absl::InlinedVector<AtomArg, 4>;
+
+//! What the compile steps see of the rule being compiled.
+struct CompileBindings {
+    std::vector<std::optional<AtomArg>> vars;  //!< by VariableId
+    std::optional<AtomArg> ts_var;
+    std::vector<uint8_t> bound;                //!< by VariableId: bound by the query
+    TableId uf_table;
+
+    AtomArg convert(const QueryEntry& e) const;
+    DbEntries convert(std::span<const QueryEntry> es) const;
+    void bind(VariableId v, AtomArg to);
+    bool is_bound(VariableId v) const { return v.index() < bound.size() && bound[v.index()] != 0; }
+    void mark_bound(VariableId v);
+    //! The timestamp variable of the actions ("ts_var should only be used in RHS of the rule").
+    AtomArg ts() const;
+};
+
+using CompileStep = std::function<Result<void, BackendError>(CompileBindings&, QueryBuilder&)>;
+
+//! A rule as the database runs it: its plan, and the database atom of each atom.
+struct CompiledRule {
+    std::vector<DbAtomId> atom_ids;
+    std::shared_ptr<const CachedPlan> cached;
+};
+
+struct RuleQuery {
+    std::vector<VariableRecord> vars;  //!< by VariableId
+    std::vector<QueryAtom> atoms;      //!< by AtomId
+    std::vector<CompileStep> steps;
+    TableId uf_table;
+    CounterId id_counter;
+    CounterId timestamp_counter;
+    RuleId rule_id;
+    bool seminaive = false;
+    bool planner_flag = false;
+    uint8_t planner_mode = 2;  //!< 2: one join stage per variable; 1: one per atom, greedy cover order
+
+    //! Lowers the rule into one planned database query.
+    Result<CompiledRule, BackendError> compile(BackendEGraph& backend, const std::string& name) const;
+    //! Adds the rule's semi-naive variants for rows since `last_run` to a run's rule set.
+    void add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const CompiledRule& compiled) const;
+};
+
+//! Producers of the messages of lazily made panic functions.
+using MessageProducer = std::function<std::string()>;
+
+class RuleBuilder {
+public:
+    RuleBuilder(BackendEGraph& backend, RuleId id, std::shared_ptr<const std::string> name, bool seminaive);
+    RuleBuilder(RuleBuilder&&) = default;
+
+    Variable new_var(ColumnTy ty);
+    QueryEntry new_named_var(ColumnTy ty, std::string name);
+
+    //! An atom over the function's table, checked against its schema.
+    Result<AtomId, BackendError> query_table(FunctionId func, std::span<const QueryEntry> entries,
+                                             std::optional<bool> is_subsumed);
+    AtomId add_atom(TableId table, std::optional<FunctionId> func, std::optional<QueryEntry> subsume,
+                    std::span<const QueryEntry> entries);
+    //! A primitive call in the query: arguments, then the expected result.
+    void query_primitive(ExternalFunctionId func, std::span<const QueryEntry> entries);
+    //! The output of func(key); a missing row gets the function's default, or
+    //! (without one) stops the run with the producer's message.
+    Variable lookup(FunctionId func, std::span<const QueryEntry> key, QueryEntry subsume, MessageProducer message);
+    //! The primitive's result; no result stops the run with the producer's message.
+    Variable call_primitive(ExternalFunctionId func, std::span<const QueryEntry> args, ColumnTy ret,
+                            MessageProducer message);
+    void set(FunctionId func, std::span<const QueryEntry> row);
+    void set_with_subsume(FunctionId func, std::span<const QueryEntry> row, QueryEntry subsume);
+    void remove(FunctionId func, std::span<const QueryEntry> key);
+    void union_(QueryEntry l, QueryEntry r);
+    void subsume(FunctionId func, std::span<const QueryEntry> key);
+    void panic(std::string message);
+    //! Stores the rule under its id.
+    RuleId build() &&;
+
+    const RuleQuery& query() const { return m_query; }
+
+private:
+    VariableId push_var(ColumnTy ty, std::shared_ptr<const std::string> name);
+    void check_var(const QueryEntry& e) const;
+    //! The step that reads func(key) into `out` (lookup and subsume).
+    void push_read_step(FunctionId func, std::span<const QueryEntry> key, QueryEntry subsume, VariableId out,
+                        MessageProducer message);
+
+    BackendEGraph* m_backend;
+    RuleQuery m_query;
+    std::shared_ptr<const std::string> m_name;
+};
+
+}  // namespace tovelin::zarnic::bridge

@@ -1,0 +1,194 @@
+// zarnic/bridge/table_action.cpp - lookups, default rows, row iteration and panic functions.
+#include "zarnic/bridge/table_action.h"
+
+#include <fmt/format.h>
+
+#include "zarnic/relations/pool.h"
+#include "zarnic/relations/wrapped_table.h"
+
+namespace tovelin::zarnic::bridge {
+
+void throw_subsume_not_enabled() { throw InternalError("assertion failed: self.subsume"); }
+void throw_subsume_missing() { throw InternalError("subsume flag must be provided if subsumption is enabled"); }
+
+std::string SchemaMath::debug() const {
+    return fmt::format("SchemaMath {{ subsume: {}, func_cols: {} }}", subsume, func_cols);
+}
+
+std::string RowDefault::debug() const {
+    if (tag == Tag::Counter) return "Counter(" + counter.debug() + ")";
+    return "Constant(" + value.debug() + ")";
+}
+
+const char* debug_name(FunctionSubtype s) { return s == FunctionSubtype::Function ? "Function" : "Constructor"; }
+
+std::string TableAction::debug() const {
+    return fmt::format("TableAction {{ table: {}, table_math: {}, default: {}, timestamp: {}, kind: {} }}",
+                       table.debug(), table_math.debug(),
+                       default_row ? "Some(" + default_row->debug() + ")" : std::string("None"), timestamp.debug(),
+                       debug_name(kind));
+}
+
+Value counter_value(ExecutionState& state, CounterId counter) {
+    return Value::from_index(state.read_counter(counter));
+}
+
+std::optional<Value> TableAction::lookup(ExecutionState& state, std::span<const Value> key) const {
+    std::optional<Row> row = state.get_table(table).get_row(key);
+    if (!row) return std::nullopt;
+    TOVELIN_ASSERT(row->vals.size() >= table_math.func_cols, "stored row shorter than its function's columns");
+    return row->vals[table_math.output_col()];
+}
+
+std::optional<Value> TableAction::lookup_or_default(ExecutionState& state, std::span<const Value> key) const {
+    if (!default_row) return lookup(state, key);
+    Value ts = counter_value(state, timestamp);
+    absl::InlinedVector<DefaultColumn, 4> spec;
+    spec.push_back(default_row->tag == RowDefault::Tag::Counter ? DefaultColumn::counter(default_row->counter)
+                                                                : DefaultColumn::constant(default_row->value));
+    spec.push_back(DefaultColumn::constant(ts));
+    if (table_math.subsume) spec.push_back(DefaultColumn::constant(Value(0)));
+    std::vector<Value> row = state.lookup_or_stage(table, key, spec);
+    TOVELIN_ASSERT(row.size() >= table_math.func_cols, "stored row shorter than its function's columns");
+    return row[table_math.output_col()];
+}
+
+void visit_function_rows(const Table& table, SchemaMath math, RowVisitor visit) {
+    TableSpec spec = table.spec();
+    size_t width = spec.arity();
+    if (width == 0) throw InternalError("chunk size must be non-zero");
+    TOVELIN_ASSERT(width >= math.func_cols + 1, "function row narrower than its layout");
+    if (math.subsume) TOVELIN_ASSERT(math.subsume_col() < width, "subsume column past the end of the row");
+    TableView view = TableView::of(table);
+    Subset all = table.all();
+    TaggedRowBuffer buf(width);
+    constexpr size_t kBatch = 32;
+    size_t offset = 0;
+    for (;;) {
+        std::optional<size_t> next = view.scan_bounded(all.as_ref(), offset, kBatch, buf);
+        for (size_t i = 0; i < buf.size(); ++i) {
+            std::span<const Value> row = buf.row(i);
+            FunctionRow fr{row.first(math.func_cols), math.subsume && row[math.subsume_col()] == Value(1)};
+            visit(fr);
+        }
+        buf.clear();
+        if (!next) break;
+        offset = *next;
+    }
+}
+
+void TableAction::for_each_row(ExecutionState& state, RowVisitor visit) const {
+    visit_function_rows(state.get_table(table), table_math, visit);
+}
+
+std::optional<Value> apply_function_value(const FunctionValue& fv, ExecutionState& state, uint32_t mode,
+                                          std::span<const Value> args) {
+    absl::InlinedVector<Value, 8> full(fv.stored_args.begin(), fv.stored_args.end());
+    full.insert(full.end(), args.begin(), args.end());
+    std::span<const Value> all(full.data(), full.size());
+    switch (fv.kind) {
+        case 0:
+            if (mode % 2 == 1) return fv.action.lookup_or_default(state, all);
+            break;
+        case 1:
+            if (mode > 1) return fv.action.lookup(state, all);
+            break;
+        default:
+            if (mode < fv.mode_funcs.size() && fv.mode_funcs[mode]) return state.call_external_func(*fv.mode_funcs[mode], all);
+            break;
+    }
+    return state.call_external_func(fv.fallback, {});
+}
+
+std::string BridgeError::debug() const {
+    switch (kind) {
+        case Kind::MissingTable:
+            return fmt::format("MissingTable {{ name: \"{}\" }}", name);
+        case Kind::WrongSubtype:
+            return fmt::format("WrongSubtype {{ name: \"{}\", expected: \"{}\", actual: \"{}\" }}", name, expected,
+                               actual);
+        case Kind::WrongArity:
+            return fmt::format("WrongArity {{ table: \"{}\", expected: {}, got: {} }}", name, expected_n, got_n);
+        case Kind::SchemasUnavailable:
+            return fmt::format("SchemasUnavailable {{ name: \"{}\" }}", name);
+    }
+    return {};
+}
+
+void PanicSlot::record(const std::string& message) {
+    std::lock_guard g(m_lock);
+    if (!m_message) m_message = message;
+}
+
+std::optional<std::string> PanicSlot::take() {
+    std::lock_guard g(m_lock);
+    return std::exchange(m_message, std::nullopt);
+}
+
+std::optional<TableAction> FunctionRegistry::find(const std::string& name) const {
+    std::shared_lock g(lock);
+    auto it = functions.find(name);
+    if (it == functions.end()) return std::nullopt;
+    return it->second;
+}
+
+Result<void, BridgeError> set_function_row(ExecutionState& state, const FunctionRegistry& registry,
+                                           const std::string& name, std::span<const Value> args, Value output) {
+    std::optional<TableAction> action = registry.find(name);
+    if (!action) return Err(BridgeError{BridgeError::Kind::MissingTable, name, {}, {}, 0, 0});
+    if (action->kind != FunctionSubtype::Function)
+        return Err(BridgeError{BridgeError::Kind::WrongSubtype, name, "function", "constructor", 0, 0});
+    size_t n_keys = action->table_math.func_cols - 1;
+    if (args.size() != n_keys)
+        return Err(BridgeError{BridgeError::Kind::WrongArity, name, {}, {}, n_keys, args.size()});
+    absl::InlinedVector<Value, 8> row(args.begin(), args.end());
+    row.push_back(output);
+    Value ts = counter_value(state, action->timestamp);
+    RowTail<Value> tail{ts, std::nullopt, std::nullopt};
+    if (action->table_math.subsume) tail.subsume = Value(0);
+    action->table_math.write_table_row(row, tail);
+    state.stage_insert(action->table, std::span<const Value>(row.data(), row.size()));
+    return {};
+}
+
+namespace {
+
+//! What every panic function does once it has its message.
+std::optional<Value> panic_with(ExecutionState& state, std::span<const Value> args, const std::string& message,
+                                PanicSlot& slot) {
+    if (!args.empty()) throw InternalError("assertion failed: args.is_empty()");
+    state.request_stop();
+    slot.record(message);
+    return std::nullopt;
+}
+
+struct LazyMessage {
+    std::function<std::string()> producer;
+    std::once_flag once;
+    std::string text;
+
+    const std::string& get() {
+        std::call_once(once, [&] { text = producer(); });
+        return text;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ExternalFunction> make_panic_function(std::string message, std::shared_ptr<PanicSlot> slot) {
+    auto msg = std::make_shared<const std::string>(std::move(message));
+    return make_external_function([msg, slot](ExecutionState& state, std::span<const Value> args) {
+        return panic_with(state, args, *msg, *slot);
+    });
+}
+
+std::unique_ptr<ExternalFunction> make_lazy_panic_function(std::function<std::string()> producer,
+                                                           std::shared_ptr<PanicSlot> slot) {
+    auto lazy = std::make_shared<LazyMessage>();
+    lazy->producer = std::move(producer);
+    return make_external_function([lazy, slot](ExecutionState& state, std::span<const Value> args) {
+        return panic_with(state, args, lazy->get(), *slot);
+    });
+}
+
+}  // namespace tovelin::zarnic::bridge
