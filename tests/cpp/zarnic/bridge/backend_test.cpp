@@ -1,0 +1,296 @@
+// The backend itself: construction, function tables, panic functions, rule ids,
+// runs with their timestamps and errors, flushing and rebuilding.
+#include <gtest/gtest.h>
+
+#include "test_egraph.h"
+
+namespace tovelin::zarnic::bridge {
+namespace {
+
+using testing::Rows;
+using testing::var;
+
+constexpr BaseValueId kInt{1};
+
+TEST(Backend, FreshBackend) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    EXPECT_EQ(b.num_threads(), 1u);
+    EXPECT_EQ(b.current_timestamp(), Timestamp(1));
+    EXPECT_EQ(b.db().read_counter(b.id_counter()), 0u);
+    EXPECT_EQ(b.db().entry(b.uf_table()).name, std::optional<std::string>("$uf"));
+    EXPECT_EQ(b.db().get_table(b.uf_table()).len(), 0u);
+    EXPECT_EQ(b.function_count(), 0u);
+    EXPECT_EQ(b.rule(RuleId(0)), nullptr);
+    // The "primitive panicked" function is the registry's and is registered once.
+    EXPECT_TRUE(b.db().external_functions().contains(b.registry()->primitive_panic));
+    EXPECT_EQ(b.register_panic_function("primitive panicked"), b.registry()->primitive_panic);
+    EXPECT_EQ(b.registry()->uf_table, b.uf_table());
+    EXPECT_EQ(b.registry()->timestamp, b.timestamp_counter());
+    // Zero threads: as many as the machine reports, at least one.
+    EXPECT_GE(BackendEGraph::with_num_threads(0).num_threads(), 1u);
+}
+
+TEST(Backend, TableLayoutFollowsTheSchema) {
+    struct Case {
+        std::vector<ColumnTy> schema;
+        bool can_subsume;
+        size_t keys, columns;
+    };
+    const std::vector<Case> cases = {
+        {{ColumnTy::id()}, false, 0, 2},
+        {{ColumnTy::id()}, true, 0, 3},
+        {{ColumnTy::id(), ColumnTy::base_of(kInt), ColumnTy::id()}, false, 2, 4},
+        {{ColumnTy::id(), ColumnTy::base_of(kInt), ColumnTy::id()}, true, 2, 5},
+    };
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        FunctionId f = b.add_table(FunctionSpec{c.schema, DefaultValue::none(), MergeExpr::old_value(),
+                                                std::string(1, static_cast<char>('a' + i)), c.can_subsume});
+        EXPECT_EQ(f, FunctionId::from_index(i));
+        TableSpec spec = b.db().get_table(b.function(f).table).spec();
+        EXPECT_EQ(spec.n_keys, c.keys);
+        EXPECT_EQ(spec.arity(), c.columns);
+        EXPECT_EQ(b.output_type(f), c.schema.back());
+        TableAction a = b.table_action(f);
+        EXPECT_EQ(a.table_math, (SchemaMath{c.schema.size(), c.can_subsume}));
+        EXPECT_EQ(a.kind, FunctionSubtype::Function);
+        EXPECT_FALSE(a.default_row.has_value());
+    }
+    testing::expect_stop(
+        [&] { b.add_table(FunctionSpec{{}, DefaultValue::none(), MergeExpr::old_value(), "empty", false}); },
+        "must have at least one column in schema");
+}
+
+TEST(Backend, RegistryKeepsTheLaterFunctionOfAName) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    FunctionId first = testing::constructor(b, "f", 1);
+    FunctionId second = b.add_table(
+        FunctionSpec{{ColumnTy::id(), ColumnTy::id()}, DefaultValue::constant(Value(7)), MergeExpr::old_value(), "f"});
+    EXPECT_NE(first, second);
+    EXPECT_NE(b.function(first).table, b.function(second).table);
+    std::optional<TableAction> a = b.registry()->find("f");
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->table, b.function(second).table);
+    EXPECT_EQ(a->default_row, RowDefault::constant(Value(7)));
+    EXPECT_EQ(b.table_action(first).kind, FunctionSubtype::Constructor);
+    EXPECT_EQ(b.table_action(first).default_row, RowDefault::of_counter(b.id_counter()));
+    EXPECT_FALSE(b.registry()->find("g").has_value());
+}
+
+TEST(Backend, PanicFunctionsAreSharedPerMessage) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    ExternalFunctionId one = b.register_panic_function("one");
+    EXPECT_EQ(b.register_panic_function("one"), one);
+    ExternalFunctionId two = b.register_panic_function("two");
+    EXPECT_NE(two, one);
+    {
+        ExecutionState state = b.db().new_state();
+        EXPECT_FALSE(state.call_external_func(two, {}).has_value());
+        EXPECT_TRUE(state.stop_requested());
+        EXPECT_FALSE(state.call_external_func(one, {}).has_value());
+        Value arg[1] = {Value(1)};
+        testing::expect_stop([&] { state.call_external_func(one, arg); }, "assertion failed: args.is_empty()");
+    }
+    // The first message wins; taking it empties the slot.
+    EXPECT_EQ(b.panic_slot()->take(), std::optional<std::string>("two"));
+    EXPECT_EQ(b.panic_slot()->take(), std::nullopt);
+
+    // A lazily made message is made once, on the first call.
+    int made = 0;
+    ExternalFunctionId lazy = b.register_lazy_panic_function([&made] {
+        ++made;
+        return std::string("lazy");
+    });
+    EXPECT_EQ(made, 0);
+    {
+        ExecutionState state = b.db().new_state();
+        state.call_external_func(lazy, {});
+        state.call_external_func(lazy, {});
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(b.panic_slot()->take(), std::optional<std::string>("lazy"));
+}
+
+TEST(Backend, FreedRuleIdsAreReusedMostRecentFirst) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    RuleId r0 = b.new_rule("r0", false).query().rule_id;  // dropped unbuilt: the slot stays empty
+    RuleId r1 = std::move(b.new_rule("r1", false)).build();
+    RuleId r2 = std::move(b.new_rule("r2", true)).build();
+    EXPECT_EQ(r0, RuleId(0));
+    EXPECT_EQ(r1, RuleId(1));
+    EXPECT_EQ(r2, RuleId(2));
+    EXPECT_EQ(b.rule(r0), nullptr);
+    ASSERT_NE(b.rule(r2), nullptr);
+    EXPECT_EQ(*b.rule(r2)->name, "r2");
+    EXPECT_TRUE(b.rule(r2)->query.seminaive);
+    b.free_rule(r1);
+    b.free_rule(r2);
+    b.free_rule(r0);  // empty: nothing happens
+    b.free_rule(RuleId(9));
+    EXPECT_EQ(b.rule(r1), nullptr);
+    EXPECT_EQ(b.new_rule("a", false).query().rule_id, r2);
+    EXPECT_EQ(b.new_rule("b", false).query().rule_id, r1);
+    EXPECT_EQ(b.new_rule("c", false).query().rule_id, RuleId(3));
+}
+
+TEST(Runs, EmptyRunsAndFlushesAdvanceTheTimestampByOne) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    b.panic_slot()->record("left over");
+    Result<RuleRunReport, BackendError> r = b.run_rules({});
+    // The slot is still read: the message becomes the run's error.
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Panic: left over");
+    EXPECT_EQ(b.current_timestamp(), Timestamp(1));
+
+    r = b.run_rules({});
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->rule_set_report.changed);
+    EXPECT_TRUE(r->rule_set_report.rule_reports.empty());
+    EXPECT_EQ(r->rebuild_time.count(), 0);
+    EXPECT_EQ(b.current_timestamp(), Timestamp(2));
+
+    EXPECT_FALSE(b.flush_updates());
+    EXPECT_EQ(b.current_timestamp(), Timestamp(3));
+}
+
+TEST(Runs, SemiNaiveRulesSeeOnlyNewRows) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    FunctionId f = testing::constructor(b, "F", 1);
+    FunctionId out = testing::constructor(b, "Out", 1);
+    testing::term(b, f, {100});
+    RuleBuilder rb = b.new_rule("copy", true);
+    Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id());
+    ASSERT_TRUE(rb.query_table(f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
+    rb.lookup(out, std::vector<QueryEntry>{var(y)}, testing::id_const(0), [] { return std::string("none"); });
+    RuleId id = std::move(rb).build();
+    RuleId ids[] = {id};
+
+    Timestamp before = b.current_timestamp();
+    Result<RuleRunReport, BackendError> r = b.run_rules(ids);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->rule_set_report.rule_reports.at(0).num_matches, 1u);
+    EXPECT_EQ(b.rule(id)->last_run, before);
+    EXPECT_EQ(b.current_timestamp(), Timestamp(before.rep + 1));
+    r = b.run_rules(ids);
+    ASSERT_TRUE(r.ok());
+    size_t matches = 0;
+    for (const RuleReport& rr : r->rule_set_report.rule_reports) matches += rr.num_matches;
+    EXPECT_EQ(matches, 0u);
+    EXPECT_FALSE(r->rule_set_report.changed);
+    // A new row is seen by the next run, and only it.
+    testing::term(b, f, {101});
+    r = b.run_rules(ids);
+    ASSERT_TRUE(r.ok());
+    matches = 0;
+    for (const RuleReport& rr : r->rule_set_report.rule_reports) matches += rr.num_matches;
+    EXPECT_EQ(matches, 1u);
+    EXPECT_EQ(b.table_size(out), 2u);
+}
+
+TEST(Runs, AUnionRebuildsInTheSameRun) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    FunctionId a = testing::constructor(b, "A", 0), c = testing::constructor(b, "C", 0);
+    FunctionId f = testing::constructor(b, "F", 1);
+    testing::term(b, f, {testing::term(b, a, {}).rep});
+    testing::term(b, f, {testing::term(b, c, {}).rep});
+    RuleBuilder rb = b.new_rule("unite", false);
+    Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id());
+    ASSERT_TRUE(rb.query_table(a, std::vector<QueryEntry>{var(x)}, std::nullopt).ok());
+    ASSERT_TRUE(rb.query_table(c, std::vector<QueryEntry>{var(y)}, std::nullopt).ok());
+    rb.union_(var(x), var(y));
+    RuleId ids[] = {std::move(rb).build()};
+    Timestamp before = b.current_timestamp();
+    Result<RuleRunReport, BackendError> r = b.run_rules(ids);
+    ASSERT_TRUE(r.ok());
+    EXPECT_GT(r->rebuild_time.count(), 0);
+    // Two rebuild passes: one that merges F's rows (uniting their outputs), one that finds nothing.
+    EXPECT_GE(b.current_timestamp().rep, before.rep + 2);
+    // Ids in order of creation: A() = 0, F(0) = 1, C() = 2, F(2) = 3.
+    EXPECT_EQ(testing::rows(b, f), (Rows{{0, 1}}));
+    // C's row was rewritten at a timestamp of the rebuild; F(0) = 1 kept its own,
+    // since the merge with F(2) = 3 changed nothing in it.
+    Rows stored_c = testing::stored_rows(b, c);
+    ASSERT_EQ(stored_c.size(), 1u);
+    EXPECT_EQ(stored_c.begin()->at(0), 0u);
+    EXPECT_GE(stored_c.begin()->at(1), before.rep);
+    Rows stored_f = testing::stored_rows(b, f);
+    ASSERT_EQ(stored_f.size(), 1u);
+    EXPECT_LT(stored_f.begin()->at(2), before.rep);
+}
+
+TEST(Runs, OnlyTheFirstIllegalMergeOfARunIsReported) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    ColumnTy num = ColumnTy::base_of(kInt);
+    FunctionId p = b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::illegal(), "p"});
+    FunctionId q = b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::illegal(), "q"});
+    auto setter = [&](FunctionId f, uint32_t v) {
+        RuleBuilder rb = b.new_rule("set", false);
+        rb.set(f, std::vector<QueryEntry>{QueryEntry::constant(Value(1), num), QueryEntry::constant(Value(v), num)});
+        return std::move(rb).build();
+    };
+    RuleId first[] = {setter(p, 1), setter(q, 1)};
+    ASSERT_TRUE(b.run_rules(first).ok());
+    // The same values again merge silently.
+    ASSERT_TRUE(b.run_rules(first).ok());
+    Timestamp before = b.current_timestamp();
+    RuleId clash[] = {setter(p, 2), setter(q, 2)};
+    Result<RuleRunReport, BackendError> r = b.run_rules(clash);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Panic: Illegal merge attempted for function p");
+    EXPECT_EQ(b.current_timestamp(), before);
+    // Both tables keep the old values.
+    EXPECT_EQ(testing::rows(b, p), (Rows{{1, 1}}));
+    EXPECT_EQ(testing::rows(b, q), (Rows{{1, 1}}));
+    EXPECT_EQ(b.panic_slot()->take(), std::nullopt);
+}
+
+TEST(Runs, CompileErrorsAreReturnedAndTheRuleCompiledAgain) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    FunctionId f = testing::constructor(b, "F", 1);
+    FunctionId g = testing::constructor(b, "G", 1);
+    RuleBuilder ok = b.new_rule("fine", false);
+    Variable x = ok.new_var(ColumnTy::id()), y = ok.new_var(ColumnTy::id());
+    ASSERT_TRUE(ok.query_table(f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
+    RuleId fine = std::move(ok).build();
+    RuleBuilder bad = b.new_rule("bad", false);
+    Variable z = bad.new_var(ColumnTy::id());
+    // An atom of one entry (plus its timestamp) over a table of three columns.
+    bad.add_atom(b.function(g).table, std::nullopt, std::nullopt, std::vector<QueryEntry>{var(z)});
+    RuleId broken = std::move(bad).build();
+    RuleId ids[] = {fine, broken};
+    for (int i = 0; i < 2; ++i) {
+        Timestamp before = b.current_timestamp();
+        Result<RuleRunReport, BackendError> r = b.run_rules(ids);
+        ASSERT_FALSE(r.ok());
+        ASSERT_NE(r.error().query_error(), nullptr);
+        EXPECT_TRUE(r.error().contexts().empty());
+        EXPECT_EQ(r.error().message(), "table " + b.function(g).table.debug() + " expected 3 columns but got 2");
+        EXPECT_TRUE(b.rule(fine)->compiled.has_value());
+        EXPECT_FALSE(b.rule(broken)->compiled.has_value());
+        EXPECT_EQ(b.current_timestamp(), before);
+        EXPECT_EQ(b.rule(fine)->last_run, Timestamp(0));
+    }
+}
+
+TEST(Rebuild, BaseColumnsAreNeverRewritten) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    ColumnTy num = ColumnTy::base_of(kInt);
+    FunctionId base = b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "base"});
+    FunctionId a = testing::constructor(b, "A", 0), c = testing::constructor(b, "C", 0);
+    Value va = testing::term(b, a, {}), vc = testing::term(b, c, {});
+    ASSERT_EQ(va, Value(0));
+    ASSERT_EQ(vc, Value(1));
+    // base(1) = 1 holds the numbers that are also the two ids.
+    {
+        ExecutionState state = b.db().new_state();
+        ASSERT_TRUE(set_function_row(state, *b.registry(), "base", testing::vals({1}), Value(1)).ok());
+    }
+    b.flush_updates();
+    testing::unite(b, vc, va);
+    EXPECT_EQ(testing::rows(b, c), (Rows{{0}}));
+    EXPECT_EQ(testing::rows(b, base), (Rows{{1, 1}}));
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::bridge

@@ -1,0 +1,160 @@
+// Merge functions on conflicting writes: the merged row, the staged unions and
+// default rows, and the messages of failed merges.
+#include <gtest/gtest.h>
+
+#include "test_egraph.h"
+
+namespace tovelin::zarnic::bridge {
+namespace {
+
+using testing::Rows;
+
+struct MergeFixture {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    FunctionId g = testing::constructor(b, "g", 1);
+    FunctionId h = b.add_table(
+        FunctionSpec{{ColumnTy::id(), ColumnTy::id()}, DefaultValue::none(), MergeExpr::old_value(), "h"});
+    std::shared_ptr<int> calls = std::make_shared<int>(0);
+    ExternalFunctionId max = b.db().add_external_function(
+        make_external_function([](ExecutionState&, std::span<const Value> a) -> std::optional<Value> {
+            return std::max(a[0], a[1]);
+        }));
+    ExternalFunctionId nothing = b.db().add_external_function(make_external_function(
+        [](ExecutionState&, std::span<const Value>) -> std::optional<Value> { return std::nullopt; }));
+    ExternalFunctionId counted = b.db().add_external_function(
+        make_external_function([c = calls](ExecutionState&, std::span<const Value> a) -> std::optional<Value> {
+            ++*c;
+            return a[0];
+        }));
+
+    Rows uf_rows() const {
+        Rows out;
+        TableView::of(b.db().get_table(b.uf_table())).dispatch([&](const auto& t) {
+            t.scan_generic(t.all().as_ref(), [&](RowId, std::span<const Value> row) {
+                std::vector<uint32_t> r;
+                for (Value v : row) r.push_back(v.rep);
+                out.insert(r);
+            });
+        });
+        return out;
+    }
+};
+
+struct MergeCase {
+    const char* name;
+    std::function<MergeExpr(const MergeFixture&)> expr;
+    bool can_subsume;
+    std::vector<uint32_t> stored, written;
+    std::optional<std::vector<uint32_t>> merged;  //!< none: the stored row stays
+    Rows uf;                                      //!< union-find rows afterwards
+    std::optional<std::string> panic;
+};
+
+TEST(Merge, RowMergesByExpression) {
+    using E = MergeExpr;
+    const std::vector<MergeCase> cases = {
+        {"illegal, equal", [](auto&) { return E::illegal(); }, false, {1, 5, 2}, {1, 5, 9}, std::nullopt, {}, std::nullopt},
+        {"illegal, different", [](auto&) { return E::illegal(); }, false, {1, 5, 2}, {1, 6, 9}, std::nullopt, {},
+         "Illegal merge attempted for function f"},
+        {"union 7 with 3", [](auto&) { return E::union_ids(); }, false, {1, 7, 2}, {1, 3, 9},
+         std::vector<uint32_t>{1, 3, 9}, {{7, 3, 9}}, std::nullopt},
+        {"union 3 with 7", [](auto&) { return E::union_ids(); }, false, {1, 3, 2}, {1, 7, 9}, std::nullopt, {{7, 3, 9}},
+         std::nullopt},
+        {"union of equal ids", [](auto&) { return E::union_ids(); }, false, {1, 3, 2}, {1, 3, 9}, std::nullopt, {},
+         std::nullopt},
+        {"old value", [](auto&) { return E::old_value(); }, false, {1, 5, 2}, {1, 6, 9}, std::nullopt, {}, std::nullopt},
+        {"new value", [](auto&) { return E::new_value(); }, false, {1, 5, 2}, {1, 6, 9},
+         std::vector<uint32_t>{1, 6, 9}, {}, std::nullopt},
+        {"constant", [](auto&) { return E::constant(Value(4)); }, false, {1, 5, 2}, {1, 6, 9},
+         std::vector<uint32_t>{1, 4, 9}, {}, std::nullopt},
+        {"max keeps old", [](auto& f) { return E::call(f.max, {E::old_value(), E::new_value()}); }, false, {1, 5, 2},
+         {1, 3, 9}, std::nullopt, {}, std::nullopt},
+        {"max takes new", [](auto& f) { return E::call(f.max, {E::old_value(), E::new_value()}); }, false, {1, 5, 2},
+         {1, 8, 9}, std::vector<uint32_t>{1, 8, 9}, {}, std::nullopt},
+        {"primitive without value", [](auto& f) { return E::call(f.nothing, {}); }, false, {1, 5, 2}, {1, 8, 9},
+         std::nullopt, {}, "Merge function for f primitive call failed"},
+        {"lookup of a missing key without default", [](auto& f) { return E::lookup(f.h, {E::new_value()}); }, false,
+         {1, 5, 2}, {1, 8, 9}, std::nullopt, {}, "Lookup on h failed in the merge function for f"},
+        {"subsume flag grows", [](auto&) { return E::old_value(); }, true, {1, 5, 2, 0}, {1, 5, 9, 1},
+         std::vector<uint32_t>{1, 5, 9, 1}, {}, std::nullopt},
+        {"subsume flag never shrinks", [](auto&) { return E::new_value(); }, true, {1, 5, 2, 1}, {1, 6, 9, 0},
+         std::vector<uint32_t>{1, 6, 9, 1}, {}, std::nullopt},
+        {"same value, lower flag", [](auto&) { return E::old_value(); }, true, {1, 5, 2, 1}, {1, 5, 9, 0}, std::nullopt,
+         {}, std::nullopt},
+    };
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MergeFixture fx;
+        MergeClosure closure{std::make_shared<const ResolvedMerge>(fx.b.merge_fn(c.expr(fx), "f")), 2, c.can_subsume};
+        std::vector<Value> stored, written, out;
+        for (uint32_t x : c.stored) stored.push_back(Value(x));
+        for (uint32_t x : c.written) written.push_back(Value(x));
+        bool replaced;
+        {
+            ExecutionState state = fx.b.db().new_state();
+            replaced = closure.merge_rows(state, stored, written, out);
+        }
+        fx.b.db().merge_all();
+        EXPECT_EQ(replaced, c.merged.has_value());
+        if (c.merged) {
+            std::vector<uint32_t> got;
+            for (Value v : out) got.push_back(v.rep);
+            EXPECT_EQ(got, *c.merged);
+        } else {
+            EXPECT_TRUE(out.empty());
+        }
+        EXPECT_EQ(fx.uf_rows(), c.uf);
+        EXPECT_EQ(fx.b.panic_slot()->take(), c.panic);
+    }
+}
+
+TEST(Merge, LookupsRunOnlyWhenTheValuesDiffer) {
+    using E = MergeExpr;
+    MergeFixture fx;
+    ResolvedMerge root = fx.b.merge_fn(E::lookup(fx.g, {E::new_value()}), "f");
+    ExecutionState state = fx.b.db().new_state();
+    // Equal values: the result is old and g gets no default row.
+    EXPECT_EQ(eval_merge(root, state, Value(5), Value(5), Value(9)), Value(5));
+    state.flush_buffers();
+    fx.b.db().merge_all();
+    EXPECT_EQ(fx.b.table_size(fx.g), 0u);
+    // Different values: g(new) is made with a fresh id, which is the result.
+    Value fresh = eval_merge(root, state, Value(5), Value(6), Value(9));
+    state.flush_buffers();
+    fx.b.db().merge_all();
+    EXPECT_EQ(testing::rows(fx.b, fx.g), (Rows{{6, fresh.rep}}));
+}
+
+TEST(Merge, PrimitiveArgumentsAreEvaluatedEvenForEqualValues) {
+    using E = MergeExpr;
+    MergeFixture fx;
+    ResolvedMerge root = fx.b.merge_fn(E::call(fx.max, {E::call(fx.counted, {E::old_value()}), E::new_value()}), "f");
+    ExecutionState state = fx.b.db().new_state();
+    EXPECT_EQ(eval_merge(root, state, Value(5), Value(5), Value(9)), Value(5));
+    EXPECT_EQ(*fx.calls, 1);
+}
+
+TEST(Merge, LookupArityMustMatch) {
+    using E = MergeExpr;
+    MergeFixture fx;
+    testing::expect_stop([&] { fx.b.merge_fn(E::lookup(fx.g, {E::old_value(), E::new_value()}), "f"); },
+                         "Merge function for f must match function arity for g");
+    // The tables a merge writes are entered into the database's dependency graph:
+    // a lookup writes the looked-up table, a union or a primitive the union-find table.
+    FunctionId f = fx.b.add_table(FunctionSpec{{ColumnTy::id(), ColumnTy::id()}, DefaultValue::none(),
+                                               E::lookup(fx.g, {E::new_value()}), "f"});
+    FunctionId k = fx.b.add_table(FunctionSpec{{ColumnTy::id(), ColumnTy::id()}, DefaultValue::none(),
+                                               E::call(fx.max, {E::old_value(), E::new_value()}), "k"});
+    const DependencyGraph& deps = fx.b.db().dependency_graph();
+    auto writes = [&](FunctionId fn) {
+        std::span<const TableId> w = deps.write_deps(fx.b.function(fn).table);
+        return std::vector<TableId>(w.begin(), w.end());
+    };
+    EXPECT_EQ(writes(f), std::vector<TableId>{fx.b.function(fx.g).table});
+    EXPECT_EQ(writes(k), std::vector<TableId>{fx.b.uf_table()});
+    EXPECT_EQ(writes(fx.g), std::vector<TableId>{fx.b.uf_table()});
+    EXPECT_TRUE(writes(fx.h).empty());
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::bridge
