@@ -85,6 +85,7 @@ set(TOVELIN_AREA_DEPS_zarnic/bridge zarnic/join zarnic/query zarnic/relations co
 set(TOVELIN_AREA_DEPS_compiler/ir ast common)
 set(TOVELIN_AREA_DEPS_compiler/values model typing ast common)
 set(TOVELIN_AREA_DEPS_protobuf model typing ast common)
+set(TOVELIN_AREA_DEPS_latex engine_rules ast common)
 set(TOVELIN_AREA_DEPS_python model typing ast common)
 
 # TOVELIN_BUILT_AREAS: the listed areas and everything they need, transitively.

@@ -1,0 +1,110 @@
+// latex/context.h - the terms the LaTeX renderer reads and its rendering context.
+//
+// Expressions reach the renderer as engine terms of the LaTeX extension: a
+// membership carries the set kind it is written with, a subscript the style of
+// each index, a fold optional index ranges, and an `Ext` node ready-made LaTeX.
+//
+// The context is passed by value: the name tables and the random generator are
+// shared by every copy, and the binder environment is persistent, so a binder
+// pushed for one sub-expression is never seen by its siblings.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ast/latex_node.h"
+#include "common/symbol.h"
+#include "common/xoshiro.h"
+#include "engine_rules/terms/tv_expr.h"
+
+namespace tovelin::latex {
+
+struct FoldRangeHint;
+//! Ready-made LaTeX standing for a sub-expression (custom LaTeX of a node).
+struct RawLatex {
+    ast::LatexNode node;
+    friend bool operator==(const RawLatex&, const RawLatex&) = default;
+};
+
+struct LatexExt {
+    using XBelongTo = ast::SetKind;
+    using XTVExpr = RawLatex;
+    using XSubscript = std::vector<ast::SubscriptStyle>;
+    using XFold = FoldRangeHint;
+};
+
+//! The index ranges of a fold, when known; none when not.
+struct FoldRangeHint {
+    std::optional<std::vector<engine::ArrayDim<LatexExt>>> dims;
+    friend bool operator==(const FoldRangeHint&, const FoldRangeHint&) = default;
+};
+
+using Expr = engine::TVExpr<LatexExt>;
+using ExprBox = engine::TVExprBox<LatexExt>;
+using Type = engine::TVType<LatexExt>;
+using TypeBox = engine::TVTypeBox<LatexExt>;
+using Cond = engine::Condition<LatexExt>;
+using ArrayDim = engine::ArrayDim<LatexExt>;
+using ExprPair = engine::TVExprPair<LatexExt>;
+
+template <typename V>
+ExprBox term(V&& v) {
+    return engine::term<LatexExt>(std::forward<V>(v));
+}
+
+//! What the renderer knows about the declared names of a problem.
+struct NameFacts {
+    //! The declaration's values are natural numbers: membership in it reads as a range.
+    bool natural = false;
+    std::optional<ast::LatexNode> node;
+};
+
+struct LatexNameTables {
+    //! Custom LaTeX of declarations, written instead of their names.
+    std::unordered_map<Symbol, ast::LatexNode> custom_latex;
+    std::unordered_map<Symbol, NameFacts> name_facts;
+    //! Every declared name; invented index names avoid them.
+    std::unordered_set<Symbol> declared_names;
+};
+
+//! Binders that the renderer itself entered (its invented index variables).
+class BinderEnv {
+public:
+    //! A new environment with one more innermost binder named `name`; its suffix
+    //! counts the binders of that name already present, its nonce is drawn from `rng`.
+    BinderEnv push(Symbol name, Xoshiro256& rng) const;
+    //! The variable of the innermost binder.
+    engine::Var innermost_var() const;
+    uint64_t count(Symbol name) const;
+
+private:
+    struct Scope {
+        engine::Var var;
+        std::shared_ptr<const Scope> outer;
+    };
+    std::shared_ptr<const Scope> m_scopes;
+    std::shared_ptr<const std::unordered_map<Symbol, uint64_t>> m_counts;
+};
+
+struct LatexContext {
+    std::shared_ptr<Xoshiro256> rng;
+    std::shared_ptr<const LatexNameTables> names;
+    BinderEnv binders;
+
+    //! The context with one more binder named `name`.
+    LatexContext with_binder(Symbol name) const;
+    //! The set kind under which membership in a declared name is written.
+    ast::SetKind set_kind_of(Symbol name) const;
+    //! The custom LaTeX registered for a name, if any.
+    const ast::LatexNode* custom_latex_of(Symbol name) const;
+};
+
+//! A context over the given tables, with a freshly seeded generator.
+LatexContext new_latex_context(LatexNameTables tables);
+
+}  // namespace tovelin::latex

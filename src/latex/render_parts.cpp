@@ -1,0 +1,225 @@
+// latex/render_parts.cpp - types, conditions, memberships and index ranges.
+#include <cmath>
+
+#include "latex/render.h"
+
+namespace tovelin::latex {
+
+namespace {
+
+LatexNode heading(std::string_view name) { return latex_command1("mathop", latex_command_text("mathrm", name)); }
+
+LatexNode concat_of(std::initializer_list<LatexNode> nodes) { return latex_concat(std::vector<LatexNode>(nodes)); }
+
+LatexNode scalar_kind_set(ast::ScalarKind kind) {
+    switch (kind) {
+        case ast::ScalarKind::Binary: return latex_braced_text("0, 1");
+        case ast::ScalarKind::Natural: return latex_command_text("mathbb", "N");
+        case ast::ScalarKind::Integer: return latex_command_text("mathbb", "Z");
+        case ast::ScalarKind::Float: return latex_command_text("mathbb", "R");
+    }
+    return latex_command_text("mathbb", "R");
+}
+
+LatexNode dict_type(std::string_view name, const Type& keys, const Type& element, const LatexContext& ctx) {
+    return concat_of({heading(name), latex_brackets(concat_of({latex_of_type(keys, ctx, 0), latex_semicolon(),
+                                                                latex_of_type(element, ctx, 0)}))});
+}
+
+}  // namespace
+
+LatexNode latex_of_type(const Type& t, LatexContext ctx, unsigned prec) {
+    using T = Type;
+    return std::visit(
+        [&](const auto& n) -> LatexNode {
+            using V = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<V, T::Bool>) {
+                return latex_command_text("mathrm", "Bool");
+            } else if constexpr (std::is_same_v<V, T::String>) {
+                return latex_command_text("mathrm", "String");
+            } else if constexpr (std::is_same_v<V, T::LiteralString>) {
+                std::vector<LatexNode> values;
+                for (const std::string& s : n.variants) values.push_back(latex_text(s));
+                return latex_braces(latex_comma_list(std::move(values)));
+            } else if constexpr (std::is_same_v<V, T::CategoryLabel>) {
+                return latex_command_text("mathrm", n.name);
+            } else if constexpr (std::is_same_v<V, T::Scalar>) {
+                return scalar_kind_set(n.kind);
+            } else if constexpr (std::is_same_v<V, T::RangeNat>) {
+                return render_expr_latex(*n.upper_bound, std::move(ctx), prec);
+            } else if constexpr (std::is_same_v<V, T::ElementOf>) {
+                return render_expr_latex(*n.set, std::move(ctx), prec);
+            } else if constexpr (std::is_same_v<V, T::ArrayLike>) {
+                std::vector<LatexNode> dims;
+                for (const ArrayDim& d : n.shape) dims.push_back(latex_of_array_dim(d, ctx, 0));
+                LatexNode shape = latex_concat(latex_join_nodes(std::move(dims), latex_cmd_times()));
+                return concat_of({heading(n.jagged ? "JaggedArray" : "Array"),
+                                  latex_brackets(concat_of({std::move(shape), latex_semicolon(),
+                                                            latex_of_type(*n.element, ctx, 0)}))});
+            } else if constexpr (std::is_same_v<V, T::TotalDict>) {
+                return dict_type("TotalDict", *n.keys, *n.element, ctx);
+            } else if constexpr (std::is_same_v<V, T::PartialDict>) {
+                return dict_type("PartialDict", *n.keys, *n.element, ctx);
+            } else if constexpr (std::is_same_v<V, T::Tuple>) {
+                std::vector<LatexNode> parts;
+                for (const TypeBox& c : n.components) parts.push_back(latex_of_type(*c, ctx, 0));
+                return latex_parens_if(prec >= 8, latex_concat(latex_join_nodes(std::move(parts), latex_cmd_times())));
+            } else if constexpr (std::is_same_v<V, T::Stream>) {
+                return concat_of({heading("Stream"), latex_brackets(latex_of_type(*n.element, ctx, 0))});
+            } else if constexpr (std::is_same_v<V, T::Arrow>) {
+                LatexNode domain = latex_of_type(*n.domain, ctx, 1);
+                return latex_parens_if(prec != 0, concat_of({std::move(domain), latex_command("to"),
+                                                             latex_of_type(*n.codomain, ctx, 0)}));
+            } else if constexpr (std::is_same_v<V, T::Comparison>) {
+                return concat_of({heading("Comparison"),
+                                  latex_brackets(latex_comma_pair(latex_of_type(*n.lhs, ctx, 4),
+                                                                  latex_of_type(*n.rhs, ctx, 4)))});
+            } else if constexpr (std::is_same_v<V, T::Bottom>) {
+                return latex_command("bot");
+            } else if constexpr (std::is_same_v<V, T::Slice>) {
+                return latex_command_text("mathrm", "Slice");
+            } else {
+                return latex_raw(n.text);
+            }
+        },
+        t.node);
+}
+
+LatexNode latex_of_array_dim(const ArrayDim& d, LatexContext ctx, unsigned prec) {
+    using D = ArrayDim;
+    if (std::holds_alternative<D::InferredFromData>(d.dim)) return latex_text("(-)");
+    if (const auto* f = std::get_if<D::Fixed>(&d.dim)) return latex_of_type(*f->type, std::move(ctx), prec);
+    const auto& at_most = std::get<D::AtMost>(d.dim);
+    return latex_group(
+        concat_of({latex_group(latex_text("<")), latex_of_type(*at_most.type, std::move(ctx), 4)}));
+}
+
+// ---- conditions and memberships ------------------------------------------------------------------
+
+LatexNode latex_of_condition(const Cond& c, LatexContext ctx) {
+    if (const auto* let = std::get_if<Cond::Let>(&c.node)) {
+        LatexNode lhs = render_expr_latex(*let->lhs, ctx, 0);
+        return concat_of({std::move(lhs), latex_text("="), render_expr_latex(*let->rhs, std::move(ctx), 0)});
+    }
+    if (const auto* m = std::get_if<Cond::BelongTo>(&c.node)) {
+        return latex_membership(*m->element, *m->set, *m->ext, std::move(ctx));
+    }
+    return render_expr_latex(*std::get<Cond::SuchThat>(c.node).condition, std::move(ctx), 0);
+}
+
+LatexNode latex_membership(const Expr& element, const Expr& set, ast::SetKind kind, LatexContext ctx) {
+    LatexNode el = render_expr_latex(element, ctx, 0);
+    LatexNode set_node;
+    if (kind == ast::SetKind::General) {
+        set_node = render_expr_latex(set, std::move(ctx), 0);
+    } else {
+        set_node = latex_braces(concat_of({latex_text("0"), latex_raw(","), latex_cmd_ldots(), latex_raw(","),
+                                           latex_minus_one(set, std::move(ctx), 0)}));
+    }
+    return concat_of({std::move(el), latex_cmd_in(), std::move(set_node)});
+}
+
+LatexNode latex_membership_inferred(const Expr& element, const Expr& set, LatexContext ctx) {
+    ast::SetKind kind = ast::SetKind::General;
+    if (const auto* f = set.get_if<Expr::FVar>()) {
+        kind = ctx.set_kind_of(f->name);
+    } else if (const auto* s = set.get_if<Expr::Scalar>()) {
+        const double x = s->value.value;
+        if (std::isfinite(x) && x >= 0 && x - std::trunc(x) == 0) kind = ast::SetKind::Natural;
+    } else if (const auto* c = set.get_if<Expr::Call>()) {
+        if (c->function == engine::MathPrimOp::LenAt || c->function == engine::MathPrimOp::CategoryLabelCount)
+            kind = ast::SetKind::Natural;
+    }
+    return latex_membership(element, set, kind, std::move(ctx));
+}
+
+LatexNode latex_minus_one(const Expr& x, LatexContext ctx, unsigned prec) {
+    const Expr minus_one(Expr::Bin{ExprBox(x), engine::MathBinOp::Sub, term(Expr::Scalar{engine::finite_float(1.0)})});
+    return render_expr_latex(minus_one, std::move(ctx), prec);
+}
+
+std::optional<std::pair<LatexNode, LatexNode>> range_bounds_latex(const Expr& set, LatexContext ctx) {
+    const auto* c = set.get_if<Expr::Call>();
+    if (c == nullptr || c->function != engine::MathPrimOp::Range) return std::nullopt;
+    if (c->args.size() == 1) return std::make_pair(latex_text("0"), latex_minus_one(*c->args[0], std::move(ctx), 0));
+    if (c->args.size() == 2) {
+        LatexNode lower = latex_of_expr(*c->args[0], ctx, 0);
+        return std::make_pair(std::move(lower), latex_minus_one(*c->args[1], std::move(ctx), 0));
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+//! The (name, suffix) of each variable of a pattern; none when a part is not a variable.
+std::optional<std::vector<std::pair<Symbol, uint64_t>>> term_variables(const Expr& e) {
+    std::vector<std::pair<Symbol, uint64_t>> out;
+    if (const auto* v = e.get_if<Expr::Var>()) {
+        out.emplace_back(v->var.name, v->var.suffix);
+        return out;
+    }
+    const auto* t = e.get_if<Expr::Tuple>();
+    if (t == nullptr) return std::nullopt;
+    for (const ExprBox& item : t->items) {
+        const auto* v = item->get_if<Expr::Var>();
+        if (v == nullptr) return std::nullopt;
+        out.emplace_back(v->var.name, v->var.suffix);
+    }
+    return out;
+}
+
+std::vector<const Expr*> parts_of(const Expr& e) {
+    std::vector<const Expr*> out;
+    if (const auto* t = e.get_if<Expr::Tuple>()) {
+        for (const ExprBox& item : t->items) out.push_back(item.get());
+    } else {
+        out.push_back(&e);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<LatexNode> latex_binding_memberships(const Expr& pattern, const Expr& set, const LatexContext& ctx) {
+    if (const auto* comp = set.get_if<Expr::SetComprehension>()) {
+        auto term_vars = term_variables(*comp->term);
+        auto pattern_vars = term_variables(pattern);
+        if (term_vars && pattern_vars && *term_vars == *pattern_vars) return latex_of_conditions(comp->conditions, ctx);
+    }
+    const std::vector<const Expr*> pattern_parts = parts_of(pattern);
+    const std::vector<const Expr*> set_parts = parts_of(set);
+    std::vector<LatexNode> rows;
+    if (pattern_parts.size() == set_parts.size()) {
+        for (size_t i = 0; i < pattern_parts.size(); ++i)
+            rows.push_back(latex_membership_inferred(*pattern_parts[i], *set_parts[i], ctx));
+    } else {
+        rows.push_back(latex_membership_inferred(pattern, set, ctx));
+    }
+    return rows;
+}
+
+std::vector<LatexNode> latex_of_conditions(std::span<const Cond> conds, const LatexContext& ctx) {
+    std::vector<LatexNode> rows;
+    rows.reserve(conds.size());
+    for (const Cond& c : conds) rows.push_back(latex_of_condition(c, ctx));
+    return rows;
+}
+
+LatexNode stack_in_substack(std::vector<LatexNode> rows) {
+    if (rows.size() == 1) return std::move(rows[0]);
+    return latex_command1("substack", latex_concat(latex_join_nodes(std::move(rows), latex_line_break())));
+}
+
+LatexNode stack_in_subarray(std::vector<LatexNode> rows) {
+    if (rows.size() == 1) return std::move(rows[0]);
+    return latex_subarray("l", std::move(rows));
+}
+
+LatexNode latex_subarray(std::string_view column_spec, std::vector<LatexNode> rows) {
+    std::vector<LatexArg> args;
+    args.push_back(latex_fix_arg(latex_text(column_spec)));
+    return latex_environment("subarray", std::move(args),
+                             latex_concat(latex_join_nodes(std::move(rows), latex_line_break())));
+}
+
+}  // namespace tovelin::latex
