@@ -47,15 +47,23 @@ void ExecutionState::flush_buffers() {
         if (b) b = b->fresh_handle();  // dropping the old handle publishes its writes
 }
 
+void ExecutionState::mark_dirty(TableId table) {
+    if (table.index() >= m_marked.size()) m_marked.resize(table.index() + 1, 0);
+    uint64_t epoch = m_dirty->drains() + 1;
+    if (m_marked[table.index()] == epoch) return;
+    m_dirty->mark(table);
+    m_marked[table.index()] = epoch;
+}
+
 void ExecutionState::stage_insert(TableId table, std::span<const Value> row) {
     buffer_for(table).stage_insert(row);
-    m_dirty->mark(table);
+    mark_dirty(table);
     m_changed = true;
 }
 
 void ExecutionState::stage_remove(TableId table, std::span<const Value> key) {
     buffer_for(table).stage_remove(key);
-    m_dirty->mark(table);
+    mark_dirty(table);
     m_changed = true;
 }
 
@@ -77,7 +85,7 @@ const std::vector<Value>* ExecutionState::pending_default(TableId table, std::sp
 
 const std::vector<Value>& ExecutionState::stage_default_row(TableId table, size_t n_keys, std::vector<Value>&& row) {
     buffer_for(table).stage_insert(row);
-    m_dirty->mark(table);
+    mark_dirty(table);
     DefaultRowKey key{table, {row.begin(), row.begin() + static_cast<ptrdiff_t>(n_keys)}};
     auto [it, inserted] = m_pending_defaults.emplace(std::move(key), std::move(row));
     TOVELIN_ASSERT(inserted, "a default row staged twice for one key");

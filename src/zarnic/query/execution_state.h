@@ -96,7 +96,11 @@ public:
 private:
     DatabaseView m_view;
     std::shared_ptr<DirtyTableSet> m_dirty;
+    //! Marks the table dirty unless this state did so since the set's last drain.
+    void mark_dirty(TableId table);
+
     std::vector<std::unique_ptr<MutationBuffer>> m_buffers;  // by TableId
+    std::vector<uint64_t> m_marked;  // by TableId: 1 + the set's drain count at this state's last mark, 0 never
     absl::flat_hash_map<DefaultRowKey, std::vector<Value>, DefaultRowKeyHash> m_pending_defaults;
     std::shared_ptr<std::atomic<bool>> m_stop_flag;
     bool m_changed = false;

@@ -47,12 +47,18 @@ public:
             std::lock_guard lock(m_lock);
             taken.swap(m_list);
         }
+        m_drains.fetch_add(1, std::memory_order_acq_rel);
         auto guard = m_flags.read();
         for (TableId id : taken) std::atomic_ref<uint8_t>(const_cast<uint8_t&>(guard[id.index()])).store(0);
         return taken;
     }
 
+    //! How many times the set was drained: a table marked since the last drain
+    //! is still marked, so a writer that remembers this number may skip `mark`.
+    uint64_t drains() const { return m_drains.load(std::memory_order_acquire); }
+
 private:
+    std::atomic<uint64_t> m_drains{0};
     mutable std::mutex m_lock;
     List m_list;
     ConcurrentVec<uint8_t> m_flags;

@@ -3,11 +3,12 @@
 // The key index of a sorted table: entries carry the full 64-bit hash of the
 // row's key and its RowId; the key itself lives in the row storage and is
 // compared by the caller. Growing rehashes by the stored hash without reading
-// rows. Linear probing over the low hash bits with backward-shift deletion, so
-// no tombstones accumulate. Iteration order depends only on the hashes and the
+// rows. Linear probing from a slot picked by the top bits of the hash times a
+// constant, with backward-shift deletion, so no tombstones accumulate. Iteration order depends only on the hashes and the
 // operation sequence, never on addresses or a per-process seed.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -38,7 +39,7 @@ public:
     Entry* find(uint64_t hash, Match&& matches) {
         if (m_slots.empty()) return nullptr;
         size_t mask = m_slots.size() - 1;
-        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        for (size_t i = home(hash);; i = (i + 1) & mask) {
             Entry& e = m_slots[i];
             if (e.row == kEmpty) return nullptr;
             if (e.hash() == hash && matches(e.row)) return &e;
@@ -56,7 +57,7 @@ public:
     Entry* find_or_slot(uint64_t hash, Match&& matches, bool& found) {
         if ((m_size + 1) * 4 > m_slots.size() * 3) grow();
         size_t mask = m_slots.size() - 1;
-        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        for (size_t i = home(hash);; i = (i + 1) & mask) {
             Entry& e = m_slots[i];
             if (e.row == kEmpty) {
                 found = false;
@@ -68,6 +69,18 @@ public:
             }
         }
     }
+    //! Hints that the slot where a probe for `hash` starts will be read soon.
+    void prefetch(uint64_t hash) const {
+        if (!m_slots.empty()) __builtin_prefetch(&m_slots[home(hash)]);
+    }
+    //! The row of the entry in the slot where a probe for `hash` starts, when
+    //! that entry carries this hash (a guess at the probe's answer, for hints).
+    uint32_t home_row(uint64_t hash) const {
+        if (m_slots.empty()) return kEmpty;
+        const Entry& e = m_slots[home(hash)];
+        return e.hash() == hash ? e.row : kEmpty;
+    }
+
     //! Fills a free slot returned by find_or_slot.
     void fill(Entry* slot, uint64_t hash, uint32_t row) {
         *slot = Entry{hash, row};
@@ -77,7 +90,7 @@ public:
     void insert(uint64_t hash, uint32_t row) {
         if ((m_size + 1) * 4 > m_slots.size() * 3) grow();
         size_t mask = m_slots.size() - 1;
-        size_t i = hash & mask;
+        size_t i = home(hash);
         while (m_slots[i].row != kEmpty) i = (i + 1) & mask;
         m_slots[i] = Entry{hash, row};
         ++m_size;
@@ -90,9 +103,9 @@ public:
         m_slots[hole].row = kEmpty;
         --m_size;
         for (size_t i = (hole + 1) & mask; m_slots[i].row != kEmpty; i = (i + 1) & mask) {
-            size_t home = m_slots[i].hash() & mask;
+            size_t h = home(m_slots[i].hash());
             // The entry may fill the hole when the hole lies on its probe path.
-            if (((i - home) & mask) >= ((i - hole) & mask)) {
+            if (((i - h) & mask) >= ((i - hole) & mask)) {
                 m_slots[hole] = m_slots[i];
                 m_slots[i].row = kEmpty;
                 hole = i;
@@ -120,17 +133,24 @@ private:
     void grow() {
         std::vector<Entry> old = std::move(m_slots);
         m_slots.assign(old.empty() ? 16 : old.size() * 2, Entry{});
+        m_shift = 64 - static_cast<unsigned>(std::countr_zero(m_slots.size()));
         size_t mask = m_slots.size() - 1;
         for (const Entry& e : old) {
             if (e.row == kEmpty) continue;
-            size_t i = e.hash() & mask;
+            size_t i = home(e.hash());
             while (m_slots[i].row != kEmpty) i = (i + 1) & mask;
             m_slots[i] = e;
         }
     }
 
+    //! The slot where probes for `hash` start. Row keys of small integers give
+    //! hashes whose bits fall on a lattice, and linear probing over any fixed bit
+    //! range of them runs into long clusters; one more multiply spreads them.
+    size_t home(uint64_t hash) const { return (hash * 0x9e3779b97f4a7c15ull) >> m_shift; }
+
     std::vector<Entry> m_slots;
     size_t m_size = 0;
+    unsigned m_shift = 63;  // 64 - log2(capacity) once slots exist
 };
 
 }  // namespace tovelin::zarnic

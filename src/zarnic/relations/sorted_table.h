@@ -170,6 +170,10 @@ private:
     void update_offsets(Value k, RowId id, bool from_merge);
     bool remove_key(std::span<const Value> key, size_t shard);
     bool insert_row(ExecutionState* state, std::span<const Value> row, std::vector<Value>& scratch);
+    bool insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t hash,
+                           std::vector<Value>& scratch);
+    //! Inserts a staged batch in order (hinting the memory the next rows need).
+    bool insert_batch(ExecutionState* state, const RowBuffer& batch, size_t shard, std::vector<Value>& scratch);
     void maybe_compact();
     void compact_serial();
     bool staging_loop(const TaggedRowBuffer& rows, Value next_ts, SortedBuffer& buffer) const;

@@ -184,8 +184,12 @@ bool SortedTable::remove_key(std::span<const Value> key, size_t shard) {
 
 bool SortedTable::insert_row(ExecutionState* state, std::span<const Value> row, std::vector<Value>& scratch) {
     if (row[0] == STALE) return false;
+    return insert_row_hashed(state, row, hash_values(row.first(m_n_keys)), scratch);
+}
+
+bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t h,
+                                    std::vector<Value>& scratch) {
     std::span<const Value> key = row.first(m_n_keys);
-    uint64_t h = hash_values(key);
     size_t shard = shard_of_hash(h);
     bool found = false;
     const size_t nk = m_n_keys;
@@ -218,6 +222,46 @@ bool SortedTable::insert_row(ExecutionState* state, std::span<const Value> row, 
     return true;
 }
 
+// A large table's key index and rows do not fit in the caches, so each insert
+// would wait twice on memory: for its key-index slot and, when the slot holds
+// the key, for the row to compare. The loop runs ahead of the inserts: the
+// slot of the row kPrefetchSlot rows ahead is fetched, and for the row
+// kPrefetchRow ahead (whose slot has arrived by then) the row that slot names.
+// Rows are still inserted one by one in staged order; the hints only read.
+bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, size_t shard,
+                               std::vector<Value>& scratch) {
+    constexpr size_t kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
+    static_assert(kRing > kPrefetchSlot && (kRing & (kRing - 1)) == 0);
+    const size_t n = batch.size();
+    const size_t nk = m_n_keys;
+    bool added = false;
+    if (n < 2 * kPrefetchSlot || m_shards[shard].size() < 4096) {
+        for (size_t i = 0; i < n; ++i) added |= insert_row(state, batch.get_row(i), scratch);
+        return added;
+    }
+    uint64_t hashes[kRing];
+    auto hash_at = [&](size_t i) { return hash_values(std::span<const Value>(batch.row_ptr(i), nk)); };
+    for (size_t i = 0; i < kPrefetchSlot; ++i) {
+        hashes[i] = hash_at(i);
+        m_shards[shard].prefetch(hashes[i]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kPrefetchSlot < n) {
+            uint64_t h = hash_at(i + kPrefetchSlot);
+            hashes[(i + kPrefetchSlot) & (kRing - 1)] = h;
+            m_shards[shard].prefetch(h);
+        }
+        if (i + kPrefetchRow < n) {
+            uint32_t r = m_shards[shard].home_row(hashes[(i + kPrefetchRow) & (kRing - 1)]);
+            if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
+        }
+        std::span<const Value> row = batch.get_row(i);
+        if (row[0] == STALE) continue;
+        added |= insert_row_hashed(state, row, hashes[i & (kRing - 1)], scratch);
+    }
+    return added;
+}
+
 TableChange SortedTable::merge(ExecutionState* state) {
     TableChange change;
     m_pending->pending_removals.exchange(0);
@@ -239,7 +283,7 @@ TableChange SortedTable::merge(ExecutionState* state) {
     for (size_t s = 0; s < m_shards.size(); ++s) {
         while (std::optional<RowBuffer> batch = m_pending->pop_insert(s)) {
             TOVELIN_ASSERT(batch->arity() == m_n_columns, "staged batch of the wrong arity");
-            for (size_t i = 0; i < batch->size(); ++i) change.added |= insert_row(state, batch->get_row(i), scratch);
+            change.added |= insert_batch(state, *batch, s, scratch);
         }
     }
 

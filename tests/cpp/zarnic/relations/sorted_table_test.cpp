@@ -313,8 +313,19 @@ struct Model {
 
 TEST(SortedTable, RandomOperationsMatchTheReferenceModel) {
     // Tables made with a pool of 4 workers installed have 8 shards; the serial
-    // merge drains them shard by shard and must give the same rows.
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
+    // merge drains them shard by shard and must give the same rows. The large
+    // cases stage big batches into a key index of thousands of keys, where the
+    // merge runs ahead of its inserts.
+    struct Case {
+        uint32_t seed, key_range, max_batch, rounds;
+        bool expect_compaction;
+    };
+    std::vector<Case> cases;
+    for (uint32_t seed = 1; seed <= 6; ++seed) cases.push_back({seed, 5 + seed * 10, 40, 60, true});
+    cases.push_back({7, 3000, 3000, 12, false});
+    cases.push_back({8, 20000, 30000, 8, false});
+    for (const Case& c : cases) {
+        const uint32_t seed = c.seed;
         std::mt19937 gen(seed);
         auto rng = [&] { return static_cast<uint32_t>(gen()); };
         const size_t n_keys = 2;
@@ -324,13 +335,13 @@ TEST(SortedTable, RandomOperationsMatchTheReferenceModel) {
         workers.reset();
         Model model;
         uint32_t ts = 0;
-        uint32_t key_range = 5 + seed * 10;
-        for (int round = 0; round < 60; ++round) {
+        uint32_t key_range = c.key_range;
+        for (uint32_t round = 0; round < c.rounds; ++round) {
             ++ts;
             std::vector<Vals> inserts, removals;
             {
                 auto b = t.new_buffer();
-                size_t n = rng() % 40;
+                size_t n = rng() % c.max_batch;
                 for (size_t i = 0; i < n; ++i) {
                     Vals r = vals({rng() % key_range, rng() % 3, rng() % 1000, ts});
                     b->stage_insert(r);
@@ -354,7 +365,9 @@ TEST(SortedTable, RandomOperationsMatchTheReferenceModel) {
             for (const auto& [key, row] : model.rows) live_new += row[3] == Value(ts);
             EXPECT_EQ(t.refine_live(std::move(newest)).size(), live_new);
         }
-        EXPECT_GT(t.generation(), 0u) << "seed " << seed << " never compacted";
+        if (c.expect_compaction) {
+            EXPECT_GT(t.generation(), 0u) << "seed " << seed << " never compacted";
+        }
     }
 }
 
