@@ -2,6 +2,7 @@
 #include "python/argument_extractors.h"
 
 #include "python/call_site.h"
+#include "python/declaration_objects.h"
 #include "python/error_converters.h"
 #include "python/expression_like.h"
 #include "python/object_names.h"
@@ -84,6 +85,12 @@ std::optional<std::vector<UExprBox>> extract_decision_var_shape_arg(PyObject* sh
         return std::vector<UExprBox>{ast::box(UExpr(UExpr::Literal{ast::located(std::move(lit)), {}}))};
     }
     if (is_expression(shape)) return std::vector<UExprBox>{expression_payload(shape)};
+    if (is_instance_of(shape, g_decision_var_class) || is_instance_of(shape, g_placeholder_class) ||
+        is_instance_of(shape, g_named_expr_class)) {
+        std::optional<UExprBox> dim = extract_expression_like(shape);
+        if (!dim) return std::nullopt;
+        return std::vector<UExprBox>{std::move(*dim)};
+    }
     if (PyUnicode_Check(shape)) {
         PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
         return std::nullopt;

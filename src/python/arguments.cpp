@@ -51,7 +51,9 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
     size_t positional_required = 0;
     size_t var_index = params.size();
     for (size_t i = 0; i < params.size(); ++i) {
-        if (params[i].kind == ParameterKind::PositionalOrKeyword && var_index == params.size()) {
+        const bool positional_kind =
+            params[i].kind == ParameterKind::PositionalOrKeyword || params[i].kind == ParameterKind::PositionalOnly;
+        if (positional_kind && var_index == params.size()) {
             ++positional;
             if (params[i].required) positional_required = positional;
         } else if (params[i].kind == ParameterKind::VarPositional) {
@@ -83,6 +85,12 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
                 match = i;
                 break;
             }
+        }
+        if (match < params.size() && params[match].kind == ParameterKind::PositionalOnly) {
+            PyErr_Format(PyExc_TypeError,
+                         "%s() got some positional-only arguments passed as keyword arguments: '%s'",
+                         sig.function_name, params[match].name);
+            return false;
         }
         if (match == params.size()) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.function_name, key);

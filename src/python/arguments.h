@@ -24,6 +24,7 @@ namespace tovelin::python {
 
 enum class ParameterKind : uint8_t {
     PositionalOrKeyword,
+    PositionalOnly,  //!< before `/`: never matched by a keyword
     VarPositional,  //!< *args: collects the surplus positional arguments
     KeywordOnly,
 };

@@ -29,4 +29,12 @@ void pyerr_from_model_error_with_stack(const model::ModelError& error) {
                                 is_internal(error.error()));
 }
 
+void pyerr_from_model_error(const model::ModelingError& error) {
+    raise_plain_error(error.exception_kind(), error.code(), error.message(), std::nullopt, is_internal(error));
+}
+
+void pyerr_from_namespace_error(const model::NamespaceErrorMessage& error) {
+    pyerr_from_model_error_with_stack(model::model_error(model::ModelingError(error)));
+}
+
 }  // namespace tovelin::python

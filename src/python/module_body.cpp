@@ -13,6 +13,8 @@
 #include "python/boundary.h"
 #include "python/exceptions.h"
 #include "python/category_label_object.h"
+#include "python/constraint_object.h"
+#include "python/problem_object.h"
 #include "python/declaration_enums.h"
 #include "python/declaration_objects.h"
 #include "python/expression_aliases.h"
@@ -131,9 +133,10 @@ int init_generation_module(PyObject* parent) {
 // Expression, Placeholder, CategoryLabel, DecisionVar, NamedExpr, Constraint) and the
 // aliases ExpressionLike and ExpressionFunction join `core` as they land.
 // The core classes in their order; the problem's classes join as they land.
-ClassRecord* const kCoreClasses[] = {&g_data_type_class,   &g_decision_var_kind_class, &g_expression_class,
-                                     &g_placeholder_class, &g_category_label_class,    &g_decision_var_class,
-                                     &g_named_expr_class};
+ClassRecord* const kCoreClasses[] = {&g_data_type_class,       &g_decision_var_kind_class, &g_constraint_sense_class,
+                                     &g_problem_sense_class,   &g_expression_class,        &g_placeholder_class,
+                                     &g_category_label_class,  &g_decision_var_class,      &g_named_expr_class,
+                                     &g_constraint_class};
 
 int fill_core_module(PyObject* core) {
     for (ClassRecord* cls : kCoreClasses) {
@@ -186,9 +189,10 @@ int add_module_functions(PyObject* module) {
 }
 
 // The classes after `Type`, in the order of the body; they join as they land.
-ClassRecord* const kBodyClasses[] = {&g_data_type_class,    &g_expression_class,        &g_placeholder_class,
-                                     &g_category_label_class, &g_decision_var_class,    &g_decision_var_kind_class,
-                                     &g_named_expr_class};
+ClassRecord* const kBodyClasses[] = {&g_data_type_class,      &g_expression_class,        &g_placeholder_class,
+                                     &g_category_label_class, &g_decision_var_class,      &g_decision_var_kind_class,
+                                     &g_named_expr_class,     &g_problem_class,           &g_problem_sense_class,
+                                     &g_constraint_class,     &g_constraint_sense_class};
 
 }  // namespace
 

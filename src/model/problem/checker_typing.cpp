@@ -3,11 +3,13 @@
 
 #include <utility>
 
+#include "ast/print.h"
 #include "model/parameters/declarations.h"
 #include "model/problem/namespace.h"
 #include "typing/infer.h"
 #include "typing/newtypes/bounds.h"
 #include "typing/overload/resolvers.h"
+#include "typing/subtyping.h"
 
 namespace tovelin::model {
 
@@ -25,14 +27,13 @@ typing::TypingEnv typing_env_of(const Namespace& ns) {
 
 namespace {
 
-//! The forms tried all failed: a mismatch names what the bound may be; any
-//! other error (an unknown name, say) is passed on as it is.
-typing::TypeError bound_mismatch(const std::string& expected, const UExprBox& bound, typing::TypeError last) {
-    const auto* m = last.error().get_if<typing::te::TypeMismatch>();
-    if (!m) return last;
-    std::string actual = m->actual;
-    typing::MismatchedTerm term = typing::mismatched_term(bound, bound->src_span);
-    return typing::TypeError(typing::te::TypeMismatch{expected, std::move(actual), std::move(term), bound->src_span});
+//! A failed form reports what a bound of this variable may be: a mismatch keeps
+//! its actual type, term and place and takes `description` as its expectation,
+//! without frames; any other error (an unknown name, say) passes on unchanged.
+typing::TypeError describe_bound_failure(typing::TypeError error, const std::string& description) {
+    const auto* m = error.error().get_if<typing::te::TypeMismatch>();
+    if (!m) return error;
+    return typing::TypeError(typing::te::TypeMismatch{description, m->actual, m->term, m->loc});
 }
 
 }  // namespace
@@ -54,6 +55,22 @@ typing::TypingResult<ast::ComparisonDict> check_constraint_comparison(const TTyp
     return std::move(resolved->second);
 }
 
+std::string array_bound_description(uint64_t ndim) {
+    return "A scalar value or array of dimension " + std::to_string(ndim) + " containing no decision variables";
+}
+
+std::string array_function_bound_description(uint64_t ndim) {
+    return "A function/closure taking " + std::to_string(ndim) +
+           " arguments and returning a scalar, not including decision variables";
+}
+
+std::string dict_bound_description(const TType& key) {
+    return "A total dictionary placeholder matching keys: " + ast::to_string(key);
+}
+
+const char* const kDictFunctionBoundDescription =
+    "A function/closure with arguments matching `dict_keys`, returning a scalar, not including decision variables";
+
 typing::TypingResult<DecisionVarBound> convert_bound(const Namespace& ns, const DecisionVarRepr& repr,
                                                      const UExprBox& bound) {
     using Kind = DecisionVarBound::Kind;
@@ -61,52 +78,48 @@ typing::TypingResult<DecisionVarBound> convert_bound(const Namespace& ns, const 
     const TType static_float = scalar_type(ast::Stage::Static, ast::ScalarKind::Float);
     const TType static_nat = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
 
+    // One number for every element, whatever the variable's shape.
     auto scalar = typing::StaticFloatExpression::make(env, bound);
     if (scalar.ok()) return DecisionVarBound{Kind::Scalar, scalar->expr()};
-    typing::TypeError last = std::move(scalar).error();
 
-    // The index domain of the variable, and the collection form its bounds may take.
-    TType domain = static_nat;
-    std::string expected;
+    const bool function = bound->inner.get_if<UExpr::Lam>() != nullptr;
     if (const auto* array = std::get_if<DecisionVarRepr::Array>(&repr.repr)) {
         const size_t ndim = array->shape.inner.size();
-        if (ndim == 0) {
-            // A single variable: a number, or a function of no index.
-            auto f = typing::check_bound_lambda(env, bound, ast::located(static_nat), ast::located(static_float));
-            if (f.ok()) return DecisionVarBound{Kind::Func, std::move(f).value()};
-            return Err(std::move(last));
-        }
-        auto tensor = typing::infer_static_tensor(env, bound);
-        if (tensor.ok()) {
+        if (!function) {
+            auto tensor = typing::infer_static_tensor(env, bound);
+            if (!tensor.ok()) return Err(describe_bound_failure(std::move(tensor).error(), array_bound_description(ndim)));
             auto shaped = typing::StaticTensorExpression::make(std::move(tensor).value(), ndim);
-            if (shaped.ok()) return DecisionVarBound{Kind::Tensor, shaped->expr()};
-            last = std::move(shaped).error();
-        } else {
-            last = std::move(tensor).error();
+            if (!shaped.ok()) return Err(describe_bound_failure(std::move(shaped).error(), array_bound_description(ndim)));
+            return DecisionVarBound{Kind::Tensor, shaped->expr()};
         }
+        // A function of the index: one natural for zero or one axis, a tuple of them beyond.
+        TType domain = static_nat;
         if (ndim >= 2) {
             TType::Tuple tuple;
             for (size_t i = 0; i < ndim; ++i) tuple.components.push_back(ast::type_box(static_nat));
             domain = TType(std::move(tuple));
         }
-        expected = "a static float, a static tensor of " + std::to_string(ndim) +
-                   " dimension(s) or a lambda of the indices";
-    } else {
-        const auto& keys = std::get<DecisionVarRepr::Dict>(repr.repr).keys;
-        domain = key_type(keys);
-        auto dict = typing::infer_static_total_dict(env, bound);
-        if (dict.ok()) {
-            auto keyed = typing::StaticTotalDictExpression::make(std::move(dict).value(), domain);
-            if (keyed.ok()) return DecisionVarBound{Kind::Dict, keyed->expr()};
-            last = std::move(keyed).error();
-        } else {
-            last = std::move(dict).error();
-        }
-        expected = "a static float, a total dictionary over the variable's keys or a lambda of the keys";
+        auto f = typing::check_bound_lambda(env, bound, ast::located(std::move(domain)), ast::located(static_float));
+        if (!f.ok()) return Err(describe_bound_failure(std::move(f).error(), array_function_bound_description(ndim)));
+        return DecisionVarBound{Kind::Func, std::move(f).value()};
     }
-    auto f = typing::check_bound_lambda(env, bound, ast::located(std::move(domain)), ast::located(static_float));
-    if (f.ok()) return DecisionVarBound{Kind::Func, std::move(f).value()};
-    return Err(bound_mismatch(expected, bound, std::move(last)));
+
+    const TType keys = key_type(std::get<DecisionVarRepr::Dict>(repr.repr).keys);
+    if (function) {
+        auto f = typing::check_bound_lambda(env, bound, ast::located(keys), ast::located(static_float));
+        if (!f.ok()) return Err(describe_bound_failure(std::move(f).error(), kDictFunctionBoundDescription));
+        return DecisionVarBound{Kind::Func, std::move(f).value()};
+    }
+    auto inferred = typing::infer(env, bound);
+    if (!inferred.ok()) return Err(describe_bound_failure(std::move(inferred).error(), dict_bound_description(keys)));
+    const TType& actual = node_type((*inferred)->inner);
+    const auto* dict = actual.get_if<TType::TotalDict>();
+    if (dict && !typing::contains_decision_variables(actual) && dict->key->inner == keys) {
+        return DecisionVarBound{Kind::Dict, std::move(inferred).value()};
+    }
+    return Err(typing::TypeError(typing::te::TypeMismatch{dict_bound_description(keys), ast::to_string(actual),
+                                                          typing::mismatched_term(bound, bound->src_span),
+                                                          bound->src_span}));
 }
 
 }  // namespace tovelin::model

@@ -5,6 +5,9 @@
 // the checker's own error with its frames (lift_type_error wraps it for the model).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "ast/overload_dict.h"
 #include "model/problem/typed_node.h"
 #include "typing/type_error.h"
@@ -32,8 +35,17 @@ typing::TypingResult<ast::ComparisonDict> check_constraint_comparison(const TTyp
 
 //! Checks a decision variable's bound for its shape: a static float, a
 //! static tensor or total dictionary of the variable's shape, or a lambda
-//! of its indices.
+//! of its indices. A rejected bound is a mismatch whose expectation is one of
+//! the descriptions below.
 typing::TypingResult<DecisionVarBound> convert_bound(const Namespace& ns, const DecisionVarRepr& repr,
                                                      const UExprBox& bound);
+
+//! What a rejected bound should have been, by the variable's shape and the
+//! bound's form: an n-dimensional array, a function of its indices, a
+//! dictionary with key type `key`, a function of its keys.
+std::string array_bound_description(uint64_t ndim);
+std::string array_function_bound_description(uint64_t ndim);
+std::string dict_bound_description(const TType& key);
+extern const char* const kDictFunctionBoundDescription;
 
 }  // namespace tovelin::model

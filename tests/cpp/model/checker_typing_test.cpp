@@ -92,15 +92,16 @@ TEST(CheckerTyping, BoundsOutsideEveryFormAreTypeErrors) {
     };
     const Case cases[] = {
         {"decision variable", false, u::var("x"), "E-TE0004",
-         "Could not match actual type `float!` with expected `float` on an expression `x`"},
+         "Could not match actual type `float!` with expected `A scalar value or array of dimension 0 containing no decision "
+         "variables` on an expression `x`"},
         {"unknown name", false, u::var("nowhere"), "E-TE0005",
          "Unbound variable `nowhere`.\n\nPossible fix: define it in the problem before using it."},
         {"string for a vector", true, u::slit("a"), "E-TE0004",
-         "Could not match actual type `Literal[\"a\"]` with expected `a static float, a static tensor of 1 dimension(s) or a "
-         "lambda of the indices` on an expression `\"a\"`"},
+         "Could not match actual type `Literal[\"a\"]` with expected `A scalar value or array of dimension 1 containing no "
+         "decision variables` on an expression `\"a\"`"},
         {"jagged array for a vector", true, u::var("J"), "E-TE0004",
-         "Could not match actual type `JaggedArray[:, :; float]` with expected `a static float, a static tensor of 1 "
-         "dimension(s) or a lambda of the indices` on an expression `J`"},
+         "Could not match actual type `JaggedArray[:, :; float]` with expected `A scalar value or array of dimension 1 "
+         "containing no decision variables` on an expression `J`"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,10 +127,53 @@ TEST(CheckerTyping, DictionaryVariableBounds) {
     auto other_keys = convert_bound(ns, repr, u::var("L"));
     ASSERT_FALSE(other_keys.ok());
     EXPECT_EQ(other_keys.error().error().code().text(), "E-TE0004");
-    EXPECT_NE(other_keys.error().error().message().find(
-                  "with expected `a static float, a total dictionary over the variable's keys or a lambda of the keys`"),
-              std::string::npos)
-        << other_keys.error().error().message();
+    EXPECT_EQ(other_keys.error().error().message(),
+              "Could not match actual type `TotalDict[Literal[\"a\", \"b\"]; float]` with expected `A total dictionary "
+              "placeholder matching keys: N` on an expression `L`");
+}
+
+// A rejected bound names what a bound of its variable may be: one text per shape
+// and form, whatever the check that failed inside.
+TEST(CheckerTyping, RejectedBoundsDescribeWhatTheBoundMayBe) {
+    Namespace ns = declarations();
+    const auto& d_repr = std::get<PlaceholderRepr::TotalDict>(ns.placeholders.find(Symbol("D"))->second.inner.repr.repr);
+    const DecisionVarRepr scalar{DecisionVarRepr::Array{}};
+    const DecisionVarRepr vector{DecisionVarRepr::Array{vector_of_n(ns)}};
+    const DecisionVarRepr dict{DecisionVarRepr::Dict{d_repr.spec}};
+    struct Case {
+        const char* name;
+        const DecisionVarRepr& repr;
+        UExprBox bound;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"array of another dimension", vector, u::var("J"), array_bound_description(1)},
+        {"decision variable for a scalar", scalar, u::var("x"), array_bound_description(0)},
+        {"function returning a decision variable", vector, u::lam("i", u::var("x")),
+         array_function_bound_description(1)},
+        {"function for a scalar", scalar, u::lam("i", u::var("x")), array_function_bound_description(0)},
+        {"dictionary over other keys", dict, u::var("L"), dict_bound_description(key_type(d_repr.spec))},
+        {"array for a dictionary", dict, u::var("A"), dict_bound_description(key_type(d_repr.spec))},
+        {"function returning a decision variable, by key", dict, u::lam("k", u::var("x")),
+         kDictFunctionBoundDescription},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = convert_bound(ns, c.repr, c.bound);
+        ASSERT_FALSE(r.ok());
+        const auto* m = r.error().error().get_if<typing::te::TypeMismatch>();
+        ASSERT_NE(m, nullptr) << r.error().error().message();
+        EXPECT_EQ(m->expected, c.expected);
+        EXPECT_EQ(r.error().error().code().text(), "E-TE0004");
+        EXPECT_TRUE(r.error().call_stack().empty());
+    }
+    EXPECT_EQ(array_bound_description(2), "A scalar value or array of dimension 2 containing no decision variables");
+    EXPECT_EQ(array_function_bound_description(2),
+              "A function/closure taking 2 arguments and returning a scalar, not including decision variables");
+    EXPECT_EQ(dict_bound_description(TType(TType::String{})), "A total dictionary placeholder matching keys: str");
+    EXPECT_STREQ(kDictFunctionBoundDescription,
+                 "A function/closure with arguments matching `dict_keys`, returning a scalar, not including decision "
+                 "variables");
 }
 
 TEST(CheckerTyping, DecisionVariableDeclarationChecksItsBounds) {
@@ -145,7 +189,9 @@ TEST(CheckerTyping, DecisionVariableDeclarationChecksItsBounds) {
     auto z = make_decision_variable(ns, dynamic_upper);
     ASSERT_FALSE(z.ok());
     EXPECT_EQ(z.error().error().code().text(), "E-TE0004");
-    EXPECT_EQ(z.error().error().message(), "Could not match actual type `float!` with expected `float` on an expression `x`");
+    EXPECT_EQ(z.error().error().message(),
+              "Could not match actual type `float!` with expected `A scalar value or array of dimension 0 containing "
+              "no decision variables` on an expression `x`");
 }
 
 TEST(CheckerTyping, ConstraintComparisons) {
