@@ -232,8 +232,8 @@ def test_classes_join_the_module_and_core(decl):
              "DecisionVarKind", "NamedExpr", "DependentVar", "generation", "core"]
     assert [n for n in names if n in order] == order
     core = native.core
-    assert core.__all__[:7] == ["DataType", "DecisionVarKind", "Expression", "Placeholder", "CategoryLabel",
-                                "DecisionVar", "NamedExpr"]
+    assert core.__all__[:10] == ["DataType", "DecisionVarKind", "ConstraintSense", "ProblemSense", "Expression",
+                                 "Placeholder", "CategoryLabel", "DecisionVar", "NamedExpr", "Constraint"]
     assert core.Placeholder is tovelin.Placeholder
     for cls in [tovelin.Placeholder, tovelin.DecisionVar, tovelin.NamedExpr, tovelin.CategoryLabel, DataType]:
         assert cls.__module__ == "tovelin"
