@@ -14,6 +14,7 @@
 #include "python/exceptions.h"
 #include "python/category_label_object.h"
 #include "python/constraint_object.h"
+#include "python/namespace_object.h"
 #include "python/problem_object.h"
 #include "python/declaration_enums.h"
 #include "python/declaration_objects.h"
@@ -192,7 +193,7 @@ int add_module_functions(PyObject* module) {
 ClassRecord* const kBodyClasses[] = {&g_data_type_class,      &g_expression_class,        &g_placeholder_class,
                                      &g_category_label_class, &g_decision_var_class,      &g_decision_var_kind_class,
                                      &g_named_expr_class,     &g_problem_class,           &g_problem_sense_class,
-                                     &g_constraint_class,     &g_constraint_sense_class};
+                                     &g_constraint_class,     &g_constraint_sense_class,  &g_namespace_class};
 
 }  // namespace
 

@@ -265,6 +265,34 @@ Result<Placeholder, ModelError> build_placeholder(const Namespace& ns, Placehold
                        std::move(args.custom_latex)};
 }
 
+Result<Placeholder, ModelError> build_namespace_placeholder(const Namespace& ns, PlaceholderArgs args) {
+    Symbol name(args.name);
+    auto dtype = convert_placeholder_dtype(ns, args.dtype);
+    if (!dtype.ok()) return Err(std::move(dtype).error());
+    PlaceholderRepr::Array array{ast::located(args.ndim.value_or(0), args.call_site), std::nullopt, args.jagged};
+    if (args.shape) {
+        if (args.ndim && *args.ndim != args.shape->size()) {
+            return Err(model_error(ModelingError(
+                ModelingError::InconsistentDimensionAndShape{name, *args.ndim, written_entries(*args.shape)})));
+        }
+        std::vector<std::optional<TExprBox>> checked;
+        checked.reserve(args.shape->size());
+        for (const auto& e : *args.shape) {
+            if (!e) {
+                checked.emplace_back();
+                continue;
+            }
+            auto typed = check_shape_dimension(ns, *e);
+            if (!typed.ok()) return Err(lift_type_error(typed.error()));
+            checked.emplace_back(std::move(typed).value());
+        }
+        array.ndim = ast::located<uint64_t>(checked.size(), args.call_site);
+        array.shape = std::move(checked);
+    }
+    return Placeholder{name, PlaceholderRepr{std::move(array)}, std::move(dtype).value(), std::move(args.description),
+                       std::move(args.custom_latex)};
+}
+
 bool is_vesk_storable(const TType& t) {
     const TType dynamic_float = scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float);
     auto numeric = [&](const TType& s) {

@@ -76,6 +76,12 @@ struct PlaceholderArgs {
 //! that many axes, and an explicit `ndim` is compared with that count.
 Result<Placeholder, ModelError> build_placeholder(const Namespace& ns, PlaceholderArgs args);
 
+//! An array placeholder declared on a standalone namespace: the element type
+//! first, then `ndim` against the shape (MD 0) and the shape entries as static
+//! naturals; no dictionaries, and a shape entry is never expanded into the
+//! components of a tuple.
+Result<Placeholder, ModelError> build_namespace_placeholder(const Namespace& ns, PlaceholderArgs args);
+
 //! The element type in the namespace: labels must be declared (MD 102), bounds
 //! must be static naturals.
 Result<PlaceholderDType, ModelError> convert_placeholder_dtype(const Namespace& ns, const DTypeArg& arg);

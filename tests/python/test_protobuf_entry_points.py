@@ -1,0 +1,122 @@
+"""Saving problems as protobuf bytes and loading them back, over the example models."""
+import importlib
+import pathlib
+import random
+import sys
+
+import pytest
+
+import tovelin
+from problem_proto_schema import load
+from tovelin import Problem
+
+SCHEMA = load()
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+
+
+def example(name):
+    sys.path.insert(0, str(EXAMPLES))
+    try:
+        return importlib.import_module(name).build()
+    finally:
+        sys.path.remove(str(EXAMPLES))
+
+
+def declarations(p):
+    return [{k: repr(v) for k, v in d.items()}
+            for d in (p.placeholders, p.decision_vars, p.named_exprs, p.category_labels)]
+
+
+@pytest.mark.parametrize("name", ["knapsack", "dense_lp", "scheduling"])
+def test_example_models_load_back_as_saved(name):
+    p = example(name)
+    saved = p.to_protobuf()
+    assert isinstance(saved, bytes) and tovelin.to_protobuf(p) == saved
+    q = tovelin.from_protobuf(saved)
+    assert type(q) is Problem and q is not p
+    assert (q.name, q.sense, q.description) == (p.name, p.sense, p.description)
+    assert q.to_protobuf() == saved
+    # Bound variables keep no names in the bytes: texts agree from the first load on.
+    r = Problem.from_protobuf(buf=q.to_protobuf())
+    assert repr(r) == repr(q) and declarations(r) == declarations(q)
+    assert [c.name for c in q.used_placeholders] == [c.name for c in p.used_placeholders]
+
+
+def test_a_problem_without_functions_loads_back_with_the_same_text():
+    p = example("knapsack")
+    p.NamedExpr("total_weight", (p.placeholders["w"] * p.decision_vars["x"]).sum(), save_in_vesk=True)
+    p.CategoryLabel("L", latex=r"\mathcal{L}")
+    q = tovelin.from_protobuf(p.to_protobuf())
+    assert repr(q) == repr(p)
+    assert declarations(q) == declarations(p)
+
+
+def test_byte_arrays_are_read_as_they_are_when_loaded():
+    saved = example("knapsack").to_protobuf()
+    buffer = bytearray(saved)
+    q = tovelin.from_protobuf(buffer)
+    buffer[:] = b"\x00" * len(buffer)
+    assert q.to_protobuf() == saved
+
+
+@pytest.mark.parametrize("buf", ["abc", [1, 2, 3], memoryview(b"abc"), None])
+def test_other_buffers_are_argument_errors(buf):
+    with pytest.raises(TypeError) as e:
+        tovelin.from_protobuf(buf)
+    assert not isinstance(e.value, tovelin.ProtobufError)
+    assert "while processing 'buf'" in e.value.__notes__
+
+
+def test_only_problems_are_saved():
+    with pytest.raises(TypeError) as e:
+        tovelin.to_protobuf(1)
+    assert "while processing 'problem'" in e.value.__notes__
+
+
+def test_random_bytes_are_protobuf_errors():
+    rng = random.Random(7)
+    codes = set()
+    for _ in range(200):
+        data = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 40)))
+        try:
+            tovelin.from_protobuf(data)
+        except tovelin.ProtobufError as e:
+            codes.add(e.error_code)
+    assert codes and all(c.startswith("E-PE00") for c in codes)
+
+
+def test_bounds_are_checked_when_loaded():
+    p = Problem("p")
+    x = p.ContinuousVar("x", lower_bound=-float("inf"), upper_bound=float("inf"))
+    q = tovelin.from_protobuf(p.to_protobuf())
+    assert repr(q.decision_vars["x"]) == repr(x)
+    # The same message with the two bounds swapped: +inf as lower bound, -inf as upper bound.
+    message = SCHEMA["Message"].FromString(p.to_protobuf())
+    (param,) = message.problem.namespace.parameters
+    var = param.decision_var
+    lower, upper = SCHEMA["Expr"](), SCHEMA["Expr"]()
+    lower.CopyFrom(var.upper_bound)
+    upper.CopyFrom(var.lower_bound)
+    var.lower_bound.CopyFrom(lower)
+    var.upper_bound.CopyFrom(upper)
+    with pytest.raises(tovelin.ProtobufError) as e:
+        tovelin.from_protobuf(message.SerializeToString())
+    assert e.value.error_code == "E-MD0009"
+    assert "The lower bound of decision variable `x` is `+inf`" in str(e.value)
+    # A bound over a placeholder loads without a finiteness check; one over a decision variable is a type error.
+    p = Problem("p")
+    U = p.Float("U")
+    y = p.BinaryVar("y")
+    p.ContinuousVar("z", lower_bound=0, upper_bound=U)
+    message = SCHEMA["Message"].FromString(p.to_protobuf())
+    assert "z" in tovelin.from_protobuf(message.SerializeToString()).decision_vars
+    z = [q for q in message.problem.namespace.parameters if q.WhichOneof("var") == "decision_var"
+         and q.decision_var.name == "z"][0].decision_var
+    for node in z.upper_bound.expr_nodes:
+        if node.WhichOneof("kind") == "fvar":
+            node.fvar.name = "y"
+    with pytest.raises(tovelin.ProtobufError) as e:
+        tovelin.from_protobuf(message.SerializeToString())
+    assert e.value.error_code.startswith("E-TE")
+    del y
