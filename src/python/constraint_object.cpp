@@ -149,15 +149,7 @@ PyObject* problem_constraint(PyObject* self, PyObject* const* args, Py_ssize_t n
             return constraint_into_py(ast::located(std::move(c).value(), site));
         }
         auto c = model::make_constraint_family(ns, *name, *domain, *expression, std::move(description));
-        if (!c.ok()) {
-            const model::ModelingError& e = c.error().error();
-            if (std::holds_alternative<model::ModelingError::ConstraintMustBeComparison>(e.error)) {
-                pyerr_from_model_error(e);
-            } else {
-                pyerr_from_model_error_with_stack(c.error());
-            }
-            return nullptr;
-        }
+        if (!c.ok()) return pyerr_from_model_error_with_stack(c.error()), nullptr;
         return constraint_into_py(ast::located(std::move(c).value(), site));
     });
 }

@@ -64,10 +64,14 @@ def test_a_family_over_a_domain(model):
      "A constraint must be defined by a comparison expression such as `x + y <= b`, but got `sum(x) + 1`.\n\n"
      "Possible fix: write the constraint as a `<=`, `>=`, or `==` comparison."),
     (lambda p, N, x: p.Constraint("c", p.NamedExpr("e", x.sum() <= 1)), ValueError, "E-MD0007", "but got `e`"),
-    (lambda p, N, x: p.Constraint("c", x.sum() < 1), None, "E-TE0504", None),
-    (lambda p, N, x: p.Constraint("c", lambda i: x[i] < 1, domain=N), None, "E-TE0504", None),
-    (lambda p, N, x: p.Constraint("c", lambda i: x[i] != 1, domain=N), None, "E-TE0504", None),
-    (lambda p, N, x: p.Constraint("c", lambda i: x[i] > 1, domain=N), None, "E-TE0504", None),
+    # The family refuses the operators that the single comparison refuses, with the same error.
+    (lambda p, N, x: p.Constraint("c", x.sum() < 1), tovelin.ModelingError, "E-TE0504", None),
+    (lambda p, N, x: p.Constraint("c", lambda i: x[i] < 1, domain=N), tovelin.ModelingError, "E-TE0504",
+     "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `"),
+    (lambda p, N, x: p.Constraint("c", lambda i: x[i] != 1, domain=N), tovelin.ModelingError, "E-TE0504",
+     "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `"),
+    (lambda p, N, x: p.Constraint("c", lambda i: x[i] > 1, domain=N), tovelin.ModelingError, "E-TE0504",
+     "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `"),
     # A family whose body stands for a comparison without being one is refused when it is declared.
     (lambda p, N, x: (lambda g: p.Constraint("c", lambda i: g, domain=N))(p.NamedExpr("g", x.sum() <= 1)),
      tovelin.TypeError, "E-TE0004", "comparison function"),
@@ -76,6 +80,8 @@ def test_a_family_over_a_domain(model):
     (lambda p, N, x: p.Constraint("c", lambda i: x <= 1, domain=N), tovelin.TypeError, None, None),
     (lambda p, N, x: p.Constraint("c", Problem("o").Float("F") <= 1), tovelin.TypeError, "E-TE0005", None),
     (lambda p, N, x: p.Constraint(1, x.sum() <= 1), TypeError, None, None),
+    (lambda p, N, x: p.Constraint("c", p.Float("J", ndim=2, jagged=True) == p.Float("K", ndim=2, jagged=True)),
+     tovelin.ModelingError, "E-MD0004", None),
 ])
 def test_refused_constraints(model, build, error, code, text):
     p, N, x = model

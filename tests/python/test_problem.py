@@ -419,3 +419,29 @@ def test_category_labels(p):
     with pytest.raises(tovelin.ModelingError) as e:
         p.CategoryLabel("F")
     assert "already used by a placeholder of type `float`" in str(e.value)
+
+
+@pytest.mark.parametrize("definition, storable", [
+    (lambda p: p.decision_vars["x"].sum(), True),
+    (lambda p: p.decision_vars["x"] * 2, True),
+    (lambda p: p.placeholders["D"], True),
+    (lambda p: p.placeholders["P"], False),
+    (lambda p: p.placeholders["J"], False),
+    (lambda p: p.decision_vars["x"].sum() <= 1, False),
+    (lambda p: (1, 2), False),
+])
+def test_what_an_instance_can_store(definition, storable):
+    p = Problem("p")
+    L = p.CategoryLabel("L")
+    p.BinaryVar("x", shape=3)
+    p.TotalDict("D", dtype=float, dict_keys=L)
+    p.PartialDict("P", dtype=float, dict_keys=L)
+    p.Float("J", ndim=2, jagged=True)
+    if storable:
+        assert p.NamedExpr("e", definition(p), save_in_vesk=True).save_in_vesk
+    else:
+        with pytest.raises(TypeError) as e:
+            p.NamedExpr("e", definition(p), save_in_vesk=True)
+        assert e.value.error_code == "E-MD0008"
+        assert "Traceback" not in str(e.value)
+        assert p.NamedExpr("e", definition(p)).save_in_vesk is False

@@ -103,15 +103,15 @@ Result<Constraint, ModelError> make_constraint_family(const Namespace& ns, std::
                                                       const UExprBox& body, std::optional<std::string> description) {
     auto env = typing_env_of(ns);
     auto typed = typing::type_comparison_family(env, domain, body);
-    if (!typed.ok()) return Err(lift_type_error(typed.error()));
-    // Everything that reads a family later (its sense, its sides, its number of
-    // subscripts) takes the body apart as a lambda returning a comparison with
-    // a constraint's operator; anything else is refused here, as for one comparison.
-    const auto* lam = typed->body->inner.get_if<TExpr::Lam>();
-    const auto* cmp = lam ? lam->body->inner.get_if<TExpr::OverloadedComparison>() : nullptr;
-    if (!cmp) return Err(model_error(ModelingError(ModelingError::ConstraintMustBeComparison{ast::to_string(body)})));
-    auto sense = ast::to_constraint_sense(cmp->comparison.op.inner);
-    if (!sense.ok()) return Err(model_error(ModelingError{std::move(sense).error()}));
+    if (!typed.ok()) {
+        // A body comparing with `!=`, `<` or `>` is refused as the single comparison
+        // refuses it: the conversion error itself, not a type error around it.
+        const auto* conversion = typed.error().error().get_if<ast::ConversionError>();
+        if (conversion && std::holds_alternative<ast::ConversionError::InvalidConstraintSense>(conversion->error)) {
+            return Err(model_error(ModelingError{*conversion}));
+        }
+        return Err(lift_type_error(typed.error()));
+    }
     return Constraint{std::string(name), ComparisonFamily{std::move(typed->domain), std::move(typed->body)},
                       std::move(description)};
 }
