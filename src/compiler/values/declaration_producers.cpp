@@ -1,0 +1,137 @@
+// compiler/values/declaration_producers.cpp - producers of declarations and dictionary views.
+#include "compiler/values/declaration_producers.h"
+
+#include <vector>
+
+#include "common/internal_error.h"
+
+namespace tovelin::compiler {
+
+EvalValue key_part_to_value(const SubscriptKey& part) {
+    if (const auto* i = std::get_if<int64_t>(&part)) return EvalValue::integer(*i);
+    return EvalValue::String{std::get<std::string>(part)};
+}
+
+EvalValue key_to_value(const DictKey& key) {
+    if (key.size() == 1) return key_part_to_value(key[0]);
+    std::vector<EvalValue> items;
+    items.reserve(key.size());
+    for (const auto& part : key) items.push_back(key_part_to_value(part));
+    return EvalValue::Tuple{std::move(items)};
+}
+
+EvalValue primitive_to_value(const model::PrimitiveValue& element) {
+    // Nested lists are converted bottom-up with an explicit stack: instance
+    // data can nest deeper than the call stack should go.
+    struct Frame {
+        const model::PrimitiveValue::Tuple* list;
+        size_t next = 0;
+        std::vector<EvalValue> items;
+    };
+    auto leaf = [](const model::PrimitiveValue& p) -> std::optional<EvalValue> {
+        if (const auto* n = std::get_if<model::Number>(&p.value)) return EvalValue(EvalValue::Constant{*n});
+        if (const auto* k = std::get_if<model::PrimitiveKey>(&p.value)) {
+            if (const auto* i = std::get_if<int64_t>(&k->value)) return EvalValue::integer(*i);
+            return EvalValue(EvalValue::String{std::get<std::string>(k->value)});
+        }
+        return std::nullopt;
+    };
+    if (auto v = leaf(element)) return std::move(*v);
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&std::get<model::PrimitiveValue::Tuple>(element.value), 0, {}});
+    for (;;) {
+        Frame& top = stack.back();
+        if (top.next == top.list->items.size()) {
+            EvalValue done = EvalValue::Tuple{std::move(top.items)};
+            stack.pop_back();
+            if (stack.empty()) return done;
+            stack.back().items.push_back(std::move(done));
+            continue;
+        }
+        const model::PrimitiveValue& child = top.list->items[top.next++];
+        if (auto v = leaf(child)) {
+            top.items.push_back(std::move(*v));
+        } else {
+            stack.push_back(Frame{&std::get<model::PrimitiveValue::Tuple>(child.value), 0, {}});
+        }
+    }
+}
+
+ValueTensor data_element_values(model::DelayedArray<model::PrimitiveValue> data) {
+    model::Shape shape = data.shape();
+    return ValueTensor(std::move(shape), model::make_producer<EvalValue>([inner = data.producer()](model::Index i) {
+                           return primitive_to_value(inner->produce(i));
+                       }));
+}
+
+ValueTensor decision_variable_values(model::DelayedArray<uint64_t> ids) {
+    model::Shape shape = ids.shape();
+    return ValueTensor(std::move(shape), model::make_producer<EvalValue>([inner = ids.producer()](model::Index i) {
+                           return EvalValue(EvalValue::Function{FunctionTerm::variable(inner->produce(i))});
+                       }));
+}
+
+ValueTensor fixed_decision_variable_values(model::DelayedArray<uint64_t> ids,
+                                           model::ProducerPtr<std::optional<double>> fixed) {
+    model::Shape shape = ids.shape();
+    return ValueTensor(std::move(shape),
+                       model::make_producer<EvalValue>([inner = ids.producer(), fixed](model::Index i) {
+                           uint64_t id = inner->produce(i);
+                           if (std::optional<double> v = fixed->produce(i)) return EvalValue::floating(*v);
+                           return EvalValue(EvalValue::Function{FunctionTerm::variable(id)});
+                       }));
+}
+
+ValueTensor dict_values_view(const ValueDict& dict) {
+    model::Shape shape = dict.keys().shape();
+    return ValueTensor(std::move(shape), model::make_producer<EvalValue>([dict](model::Index i) {
+                           DictKey key = dict.keys().produce(i);
+                           return dict.get(key);
+                       }));
+}
+
+model::DelayedArray<std::pair<DictKey, EvalValue>> dict_entries_view(const ValueDict& dict) {
+    using Entry = std::pair<DictKey, EvalValue>;
+    model::Shape shape = dict.keys().shape();
+    return model::DelayedArray<Entry>(std::move(shape), model::make_producer<Entry>([dict](model::Index i) {
+                                          DictKey key = dict.keys().produce(i);
+                                          EvalValue value = dict.get(key);
+                                          return Entry(std::move(key), std::move(value));
+                                      }));
+}
+
+namespace {
+
+class KeySetContains final : public model::KeyPredicate<DictKey> {
+public:
+    explicit KeySetContains(std::shared_ptr<const DictKeySet> keys) : m_keys(std::move(keys)) {}
+    bool produce(const DictKey& key) const override { return m_keys->find(key) != m_keys->end(); }
+
+private:
+    std::shared_ptr<const DictKeySet> m_keys;
+};
+
+class GeneratedValue final : public model::ValueProducer<DictKey, EvalValue> {
+public:
+    explicit GeneratedValue(ValueFunctionPtr generate) : m_generate(std::move(generate)) {}
+    EvalValue produce(const DictKey& key) const override { return m_generate->call(key_to_value(key)); }
+
+private:
+    ValueFunctionPtr m_generate;
+};
+
+}  // namespace
+
+ValueDict generated_dict(std::shared_ptr<const DictKeySet> keys, ValueFunctionPtr generate) {
+    model::DelayedArray<DictKey> key_array(model::Shape{keys->size()},
+                                           model::make_producer<DictKey>([keys](model::Index i) {
+                                               if (i.empty() || i[0] >= keys->size()) {
+                                                   throw InternalError("internal error: index out of bounds");
+                                               }
+                                               return *(keys->begin() + static_cast<ptrdiff_t>(i[0]));
+                                           }));
+    return ValueDict(std::move(key_array), std::make_shared<const KeySetContains>(keys),
+                     std::make_shared<const GeneratedValue>(std::move(generate)));
+}
+
+}  // namespace tovelin::compiler

@@ -1,0 +1,48 @@
+// compiler/values/declaration_producers.h - lazy values of declarations and dictionary views.
+//
+// Instance data of placeholders, arrays of decision variables, the values and
+// items views of dictionaries and dictionaries generated from keys become
+// lazy containers of values: each element is converted or looked up when it
+// is read, never cached.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "common/ordered.h"
+#include "compiler/values/eval_value.h"
+#include "model/parameters/instance_value.h"
+
+namespace tovelin::compiler {
+
+//! A dictionary key as a value: one part gives an integer or a string, any
+//! other number of parts a tuple of them (none: the empty tuple).
+EvalValue key_to_value(const DictKey& key);
+//! One key part as a value.
+EvalValue key_part_to_value(const SubscriptKey& part);
+
+//! An instance-data element as a value: a number, a key part, or a list as a tuple (nested lists nest).
+EvalValue primitive_to_value(const model::PrimitiveValue& element);
+
+//! A placeholder's instance data, element by element as values.
+ValueTensor data_element_values(model::DelayedArray<model::PrimitiveValue> data);
+
+//! An array of decision variables: each element the function of its variable.
+ValueTensor decision_variable_values(model::DelayedArray<uint64_t> ids);
+//! The same where some elements are fixed: a fixed element is its value as a float.
+ValueTensor fixed_decision_variable_values(model::DelayedArray<uint64_t> ids,
+                                           model::ProducerPtr<std::optional<double>> fixed);
+
+//! The values of a dictionary, in key order.
+ValueTensor dict_values_view(const ValueDict& dict);
+//! The (key, value) entries of a dictionary, in key order.
+model::DelayedArray<std::pair<DictKey, EvalValue>> dict_entries_view(const ValueDict& dict);
+
+//! The keys of a generated dictionary, in first-insertion order.
+using DictKeySet = OrderedSet<DictKey, DictKeyHash>;
+//! A dictionary over `keys` whose value at a key is `generate` applied to the key as a value.
+ValueDict generated_dict(std::shared_ptr<const DictKeySet> keys, ValueFunctionPtr generate);
+
+}  // namespace tovelin::compiler

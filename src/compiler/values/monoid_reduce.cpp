@@ -1,0 +1,37 @@
+// compiler/values/monoid_reduce.cpp - reductions over collections.
+#include "compiler/values/monoid_reduce.h"
+
+#include "ast/overload_dict.h"
+#include "compiler/values/fold_accumulator.h"
+#include "compiler/values/value_collection.h"
+#include "compiler/values/value_payloads.h"
+
+namespace tovelin::compiler {
+
+Result<EvalValue, CompilerError> eval_monoid_reduce(const ast::NumericFoldDict& dict, ast::OverloadedFoldOp op,
+                                                    EvalValue operand) {
+    if (const auto* n = operand.get_if<EvalValue::Neutral>()) {
+        return EvalValue(EvalValue::Neutral{
+            NeutralTerm{NeutralTerm::NumericFold{std::make_shared<const NeutralTerm>(n->term), op}}});
+    }
+    auto plan = value_to_collection(dict.set_dict, std::move(operand));
+    if (!plan.ok()) return Err(std::move(plan).error());
+    if (const auto* nested = std::get_if<ast::MonoidDict::TensorLike>(&dict.monoid_dict.dict)) {
+        not_yet_implemented(nested->spec.spec.index() == 1
+                                ? "monoid reducer for nested jagged array not implemented yet"
+                                : "monoid reducer for nested tensor not implemented yet");
+    }
+    auto stream = build_value_stream(*plan);
+    if (!stream.ok()) return Err(std::move(stream).error());
+    FoldAccumulator acc(op);
+    while (auto v = (*stream)->next()) {
+        auto term = take_function_term(std::move(*v));
+        if (!term.ok()) return Err(std::move(term).error());
+        acc.push(std::move(term).value());
+    }
+    auto folded = std::move(acc).finish();
+    if (!folded.ok()) return Err(std::move(folded).error());
+    return EvalValue(EvalValue::Function{std::move(folded).value()});
+}
+
+}  // namespace tovelin::compiler

@@ -1,0 +1,66 @@
+// compiler/values/value_collection.cpp - collection operands as stream plans.
+#include "compiler/values/value_collection.h"
+
+#include "ast/overload_dict.h"
+#include "compiler/values/declaration_producers.h"
+#include "compiler/values/value_payloads.h"
+
+namespace tovelin::compiler {
+namespace {
+
+using Plan = StreamPlan::Base;
+
+Result<StreamPlan, CompilerError> natural_range(EvalValue operand) {
+    auto n = take_operand(std::move(operand));
+    if (!n.ok()) return Err(std::move(n).error());
+    auto end = number_to_usize(*n);
+    if (!end.ok()) return Err(conversion_failure(std::move(end).error()));
+    return StreamPlan(Plan::Range{0, *end});
+}
+
+}  // namespace
+
+Result<StreamPlan, CompilerError> value_to_collection(const ast::ToStreamDict& how, EvalValue operand) {
+    using D = ast::ToStreamDict;
+    return std::visit(
+        [&operand](const auto& d) -> Result<StreamPlan, CompilerError> {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, D::Stream>) {
+                auto plan = take_stream(std::move(operand));
+                if (!plan.ok()) return Err(std::move(plan).error());
+                return StreamPlan(**plan);
+            } else if constexpr (std::is_same_v<T, D::FromNatural> || std::is_same_v<T, D::RangeNat>) {
+                return natural_range(std::move(operand));
+            } else if constexpr (std::is_same_v<T, D::TensorLike>) {
+                if (d.spec.spec.index() == 1) {
+                    auto jagged = take_jagged(std::move(operand));
+                    if (!jagged.ok()) return Err(std::move(jagged).error());
+                    return StreamPlan(Plan::Jagged{std::move(jagged).value()});
+                }
+                auto tensor = take_tensor(std::move(operand));
+                if (!tensor.ok()) return Err(std::move(tensor).error());
+                return StreamPlan(Plan::Tensor{std::move(tensor).value()});
+            } else if constexpr (std::is_same_v<T, D::Product>) {
+                auto items = take_tuple(std::move(operand));
+                if (!items.ok()) return Err(std::move(items).error());
+                if (items->size() != d.component_dicts.size()) {
+                    throw InternalError("internal error: a product's components and their stream instances differ in number");
+                }
+                std::vector<Plan> components;
+                components.reserve(items->size());
+                for (size_t i = 0; i < items->size(); ++i) {
+                    auto c = value_to_collection(d.component_dicts[i], std::move((*items)[i]));
+                    if (!c.ok()) return Err(std::move(c).error());
+                    components.push_back(std::move(c).value());
+                }
+                return StreamPlan(Plan::Product{std::move(components)});
+            } else {
+                auto dict = take_dict(std::move(operand));
+                if (!dict.ok()) return Err(std::move(dict).error());
+                return StreamPlan(Plan::Tensor{dict_values_view(*dict)});
+            }
+        },
+        how.dict);
+}
+
+}  // namespace tovelin::compiler
