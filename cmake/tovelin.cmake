@@ -85,8 +85,8 @@ set(TOVELIN_AREA_DEPS_zarnic/bridge zarnic/join zarnic/query zarnic/relations co
 set(TOVELIN_AREA_DEPS_compiler/ir ast common)
 set(TOVELIN_AREA_DEPS_compiler/values model typing ast common)
 set(TOVELIN_AREA_DEPS_protobuf model typing ast common)
-set(TOVELIN_AREA_DEPS_latex engine_rules ast common)
-set(TOVELIN_AREA_DEPS_python model typing ast common)
+set(TOVELIN_AREA_DEPS_latex model engine_rules typing ast common)
+set(TOVELIN_AREA_DEPS_python latex model typing ast common)
 
 # TOVELIN_BUILT_AREAS: the listed areas and everything they need, transitively.
 set(TOVELIN_BUILT_AREAS ${TOVELIN_AREAS})

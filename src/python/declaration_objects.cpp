@@ -4,6 +4,8 @@
 #include <string>
 
 #include "ast/erase.h"
+#include "latex/builders.h"
+#include "latex/declarations.h"
 #include "model/parameters/declaration_texts.h"
 #include "python/category_label_object.h"
 #include "python/declaration_enums.h"
@@ -129,6 +131,25 @@ PyObject* var_repr(PyObject* self) {
     return read<Var>(self, [](const DeclaredDecisionVar& d) { return text(model::format_decision_variable(d.decl)); });
 }
 
+// Name tables holding only the declaration's own custom LaTeX.
+template <typename D>
+latex::LatexNameTables own_name_tables(const D& decl) {
+    latex::LatexNameTables tables;
+    if (decl.custom_latex) tables.custom_latex.emplace(decl.name, latex::latex_raw(*decl.custom_latex));
+    return tables;
+}
+
+PyObject* var_repr_latex(PyObject* self, PyObject*) {
+    return read<Var>(self, [](const DeclaredDecisionVar& d) {
+        return text(latex::render_decision_var_document_latex(d.decl, own_name_tables(d.decl)));
+    });
+}
+
+PyMethodDef g_var_latex_methods[] = {
+    {"_repr_latex_", var_repr_latex, METH_NOARGS, "_repr_latex_($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef g_var_getset[] = {
     {"name", var_name, nullptr, nullptr, nullptr},
     {"kind", var_kind, nullptr, nullptr, nullptr},
@@ -161,6 +182,7 @@ TOVELIN_REGISTER_METHOD_TABLE(g_var_methods, VarSlots::min_max_items());
 TOVELIN_REGISTER_METHOD_TABLE(g_var_methods, VarSlots::comparison_items());
 TOVELIN_REGISTER_METHOD_TABLE(g_var_methods, VarSlots::bool_items());
 TOVELIN_REGISTER_METHOD_TABLE(g_var_methods, (ItemTable{nullptr, g_var_getset, g_var_slots}));
+TOVELIN_REGISTER_METHOD_TABLE(g_var_methods, (ItemTable{g_var_latex_methods, nullptr, nullptr}));
 
 // ---- Placeholder ---------------------------------------------------------------------------
 
@@ -361,6 +383,17 @@ PyObject* named_repr(PyObject* self) {
     return read<Named>(self, [](const DeclaredNamedExpr& d) { return text(model::format_named_expr(d.decl)); });
 }
 
+PyObject* named_repr_latex(PyObject* self, PyObject*) {
+    return read<Named>(self, [](const DeclaredNamedExpr& d) {
+        return text(latex::render_named_expr_latex(d.decl, own_name_tables(d.decl)));
+    });
+}
+
+PyMethodDef g_named_latex_methods[] = {
+    {"_repr_latex_", named_repr_latex, METH_NOARGS, "_repr_latex_($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef g_named_getset[] = {
     {"name", named_name, nullptr, "The name of the named expression", nullptr},
     {"definition", named_definition, nullptr, "The expression that defines this named expression", nullptr},
@@ -374,6 +407,7 @@ PyType_Slot g_named_slots[] = {{Py_tp_repr, reinterpret_cast<void*>(named_repr)}
 
 MethodRegistry g_named_methods;
 using NamedSlots = ExprLikeSlots<kNamedExprLike>;
+TOVELIN_REGISTER_METHOD_TABLE(g_named_methods, (ItemTable{g_named_latex_methods, nullptr, nullptr}));
 TOVELIN_REGISTER_METHOD_TABLE(g_named_methods, NamedSlots::fold_items());
 TOVELIN_REGISTER_METHOD_TABLE(g_named_methods, NamedSlots::bool_items());
 TOVELIN_REGISTER_METHOD_TABLE(g_named_methods, NamedSlots::stream_items());

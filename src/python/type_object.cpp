@@ -3,7 +3,10 @@
 
 #include <string>
 
+#include "ast/latex_text.h"
 #include "ast/print.h"
+#include "latex/builders.h"
+#include "latex/convert.h"
 
 namespace tovelin::python {
 
@@ -26,6 +29,20 @@ PyObject* type_richcompare(PyObject* self, PyObject* other, int op) {
     });
 }
 
+PyObject* type_repr_latex(PyObject* self, PyObject*) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        const latex::LatexContext ctx = latex::new_latex_context({});
+        const std::string text = ast::latex_text(
+            latex::latex_display_math(latex::render_type_latex(instance_value<LocatedType>(self).inner, ctx, 0)));
+        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    });
+}
+
+PyMethodDef g_type_method_defs[] = {
+    {"_repr_latex_", type_repr_latex, METH_NOARGS, "_repr_latex_($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyType_Slot g_type_slots[] = {
     {Py_tp_str, reinterpret_cast<void*>(type_text)},
     {Py_tp_repr, reinterpret_cast<void*>(type_text)},
@@ -34,7 +51,7 @@ PyType_Slot g_type_slots[] = {
 };
 
 MethodRegistry g_type_methods;
-TOVELIN_REGISTER_METHOD_TABLE(g_type_methods, (ItemTable{nullptr, nullptr, g_type_slots}));
+TOVELIN_REGISTER_METHOD_TABLE(g_type_methods, (ItemTable{g_type_method_defs, nullptr, g_type_slots}));
 
 }  // namespace
 

@@ -1,0 +1,479 @@
+// latex/convert.cpp - type-checked expressions and types as the renderer's terms.
+#include "latex/convert.h"
+
+#include <cmath>
+
+#include "common/internal_error.h"
+#include "common/stack_room.h"
+#include "latex/render.h"
+#include "model/problem/typed_node.h"
+
+namespace tovelin::latex {
+
+namespace {
+
+using P = ast::TypedPhase;
+using engine::MathBinOp;
+using engine::MathPrimOp;
+
+MathPrimOp unary_op(ast::UnaryNumericOp op) {
+    using U = ast::UnaryNumericOp;
+    switch (op) {
+        case U::Neg: return MathPrimOp::Neg;
+        case U::Abs: return MathPrimOp::Abs;
+        case U::Sqrt: return MathPrimOp::Sqrt;
+        case U::Sin: return MathPrimOp::Sin;
+        case U::Cos: return MathPrimOp::Cos;
+        case U::Tan: return MathPrimOp::Tan;
+        case U::Asin: return MathPrimOp::Asin;
+        case U::Acos: return MathPrimOp::Acos;
+        case U::Atan: return MathPrimOp::Atan;
+        case U::Sinh: return MathPrimOp::Sinh;
+        case U::Cosh: return MathPrimOp::Cosh;
+        case U::Tanh: return MathPrimOp::Tanh;
+        case U::Asinh: return MathPrimOp::Asinh;
+        case U::Acosh: return MathPrimOp::Acosh;
+        case U::Atanh: return MathPrimOp::Atanh;
+        case U::Exp: return MathPrimOp::Exp;
+        case U::Ln: return MathPrimOp::Ln;
+        case U::Log10: return MathPrimOp::Log10;
+        case U::Log2: return MathPrimOp::Log2;
+        case U::Ceil: return MathPrimOp::Ceil;
+        case U::Floor: return MathPrimOp::Floor;
+    }
+    throw InternalError("internal error: entered unreachable code");
+}
+
+MathBinOp comparison_op(ast::ComparisonOp op) {
+    using C = ast::ComparisonOp;
+    switch (op) {
+        case C::Eql: return MathBinOp::Eql;
+        case C::Neq: return MathBinOp::Neq;
+        case C::Leq: return MathBinOp::Leq;
+        case C::Geq: return MathBinOp::Geq;
+        case C::Lt: return MathBinOp::Lt;
+        case C::Gt: return MathBinOp::Gt;
+    }
+    throw InternalError("internal error: entered unreachable code");
+}
+
+MathBinOp logical_op(ast::BinaryLogicalOp op) {
+    switch (op) {
+        case ast::BinaryLogicalOp::And: return MathBinOp::And;
+        case ast::BinaryLogicalOp::Or: return MathBinOp::Or;
+        case ast::BinaryLogicalOp::Xor: return MathBinOp::Xor;
+        case ast::BinaryLogicalOp::Diff: return MathBinOp::Diff;
+    }
+    throw InternalError("internal error: entered unreachable code");
+}
+
+ExprBox scalar(double v) { return term(Expr::Scalar{engine::finite_float(v)}); }
+ExprBox call(MathPrimOp op, std::vector<ExprBox> args) { return term(Expr::Call{op, std::move(args)}); }
+
+const ast::LaTeXMetadata* metadata_of(const TExpr& e) {
+    const ast::Rc<ast::LaTeXMetadata>* inner = std::visit(
+        [](const auto& n) -> const ast::Rc<ast::LaTeXMetadata>* {
+            using N = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<N, TExpr::OverloadedComparison>) {
+                return &n.comparison.ext.inner;
+            } else {
+                return &n.ext.inner;
+            }
+        },
+        e.node());
+    return inner->empty() ? nullptr : inner->get();
+}
+
+class Converter {
+public:
+    ExprBox convert(const TExpr& e) {
+        return with_stack_room([&]() -> ExprBox {
+            if (const ast::LaTeXMetadata* m = metadata_of(e); m && m->custom_latex) {
+                return term(Expr::Ext{ast::Rc<RawLatex>(RawLatex{**m->custom_latex})});
+            }
+            return std::visit([&](const auto& n) { return node(n, e); }, e.node());
+        });
+    }
+
+    //! Converts `body` with one binder frame whose variables carry `names`.
+    ExprBox with_frame(const std::vector<Symbol>& names, const TExpr& body) {
+        push_frame(names);
+        ExprBox out = convert(body);
+        m_frames.pop_back();
+        return out;
+    }
+
+    Type type(const TType& t) {
+        return std::visit(
+            [&](const auto& n) -> Type {
+                using N = std::decay_t<decltype(n)>;
+                using T = Type;
+                if constexpr (std::is_same_v<N, TType::Bool>) {
+                    return T{T::Bool{}};
+                } else if constexpr (std::is_same_v<N, TType::String>) {
+                    return T{T::String{}};
+                } else if constexpr (std::is_same_v<N, TType::LiteralString>) {
+                    std::vector<std::string> values;
+                    for (Symbol s : n.variants.inner.names) values.emplace_back(s.str());
+                    return T{T::LiteralString{std::move(values)}};
+                } else if constexpr (std::is_same_v<N, TType::CategoryLabel>) {
+                    return T{T::CategoryLabel{std::string(n.name.inner.str())}};
+                } else if constexpr (std::is_same_v<N, TType::Scalar>) {
+                    return T{T::Scalar{n.kind, n.mode}};
+                } else if constexpr (std::is_same_v<N, TType::Tensor> || std::is_same_v<N, TType::Jagged>) {
+                    std::vector<ArrayDim> dims;
+                    for (const auto& d : n.spec.shape) {
+                        if (const auto* s = std::get_if<ast::Specified<P>>(&d)) {
+                            dims.push_back(ArrayDim{ArrayDim::Fixed{TypeBox(type(s->type->inner))}});
+                        } else {
+                            dims.push_back(ArrayDim{ArrayDim::InferredFromData{}});
+                        }
+                    }
+                    return T{T::ArrayLike{TypeBox(type(n.spec.element->inner)), std::move(dims),
+                                          std::is_same_v<N, TType::Jagged>}};
+                } else if constexpr (std::is_same_v<N, TType::Tuple>) {
+                    std::vector<TypeBox> parts;
+                    for (const auto& c : n.components) parts.push_back(TypeBox(type(c->inner)));
+                    return T{T::Tuple{std::move(parts)}};
+                } else if constexpr (std::is_same_v<N, TType::Stream>) {
+                    return T{T::Stream{TypeBox(type(n.element->inner))}};
+                } else if constexpr (std::is_same_v<N, TType::Arrow>) {
+                    return T{T::Arrow{TypeBox(type(n.domain->inner)), TypeBox(type(n.codomain->inner))}};
+                } else if constexpr (std::is_same_v<N, TType::Comparison>) {
+                    return T{T::Comparison{TypeBox(type(n.lhs->inner)), TypeBox(type(n.rhs->inner))}};
+                } else if constexpr (std::is_same_v<N, TType::RangeNat>) {
+                    return T{T::RangeNat{convert(n.upper_bound->inner)}};
+                } else if constexpr (std::is_same_v<N, TType::ElementOf>) {
+                    return T{T::ElementOf{convert(n.set->inner)}};
+                } else if constexpr (std::is_same_v<N, TType::Slice>) {
+                    return T{T::Slice{}};
+                } else if constexpr (std::is_same_v<N, TType::Bottom>) {
+                    return T{T::Bottom{}};
+                } else if constexpr (std::is_same_v<N, TType::PartialDict>) {
+                    return T{T::PartialDict{TypeBox(type(n.value->inner)), TypeBox(type(n.key->inner))}};
+                } else {
+                    return T{T::TotalDict{TypeBox(type(n.value->inner)), TypeBox(type(n.key->inner))}};
+                }
+            },
+            t.node());
+    }
+
+private:
+    std::vector<std::vector<engine::Var>> m_frames;
+
+    void push_frame(const std::vector<Symbol>& names) {
+        std::vector<engine::Var> frame;
+        for (Symbol name : names) {
+            uint64_t suffix = 0;
+            for (const auto& f : m_frames)
+                for (const engine::Var& v : f)
+                    if (v.name == name) suffix = std::max(suffix, v.suffix + 1);
+            frame.push_back(engine::Var{name, suffix, engine::Nonce{}});
+        }
+        m_frames.push_back(std::move(frame));
+    }
+
+    //! The names of a lambda's variables: their hints, else fresh letters.
+    std::vector<Symbol> pattern_names(const ast::Pattern<P>& p) {
+        static constexpr const char* kLetters[] = {"x", "y", "z", "u", "v", "w"};
+        std::vector<Symbol> names;
+        size_t k = 0;
+        for (const auto& hint : p.collect_vars()) {
+            names.push_back(hint ? hint->inner.name : Symbol(kLetters[k % 6]));
+            ++k;
+        }
+        return names;
+    }
+
+    ExprBox pattern(const ast::Pattern<P>& p) {
+        return std::visit(
+            [&](const auto& n) -> ExprBox {
+                using N = std::decay_t<decltype(n)>;
+                if constexpr (std::is_same_v<N, typename ast::Pattern<P>::BVar>) {
+                    return term(Expr::Var{m_frames.back().at(n.var_offset)});
+                } else if constexpr (std::is_same_v<N, typename ast::Pattern<P>::FVar>) {
+                    return term(Expr::FVar{n.var});
+                } else {
+                    std::vector<ExprBox> items;
+                    for (const auto& sub : n.patterns) items.push_back(pattern(sub->inner));
+                    return term(Expr::Tuple{std::move(items)});
+                }
+            },
+            p.node());
+    }
+
+    std::vector<ExprBox> all(const std::vector<TExprBox>& items) {
+        std::vector<ExprBox> out;
+        out.reserve(items.size());
+        for (const TExprBox& e : items) out.push_back(convert(e->inner));
+        return out;
+    }
+
+    // ---- comprehensions ------------------------------------------------------------------------
+
+    //! The set a membership ranges over, and the kind it is written with.
+    std::pair<ExprBox, ast::SetKind> member_set(const TExpr& source) {
+        const TExpr* set = &source;
+        if (const auto* s = source.get_if<TExpr::ToStream>()) set = &s->operand->inner;
+        ast::SetKind kind = ast::SetKind::General;
+        if (const auto* sc = model::node_type(*set).template get_if<TType::Scalar>();
+            sc && (sc->kind == ast::ScalarKind::Natural || sc->kind == ast::ScalarKind::Binary)) {
+            kind = ast::SetKind::Natural;
+        }
+        return {convert(*set), kind};
+    }
+
+    //! The conditions under which a lambda's pattern ranges over `source`;
+    //! a filter contributes its predicate after the membership.
+    bool source_conditions(const TExpr& source, const ast::Pattern<P>& p, std::vector<Cond>& out) {
+        if (const auto* f = source.get_if<TExpr::Filter>()) {
+            const auto* pred = f->predicate->inner.template get_if<TExpr::Lam>();
+            if (pred == nullptr) return false;
+            if (!source_conditions(f->operand->inner, p, out)) return false;
+            // The predicate's binder stands beside the binder of `p`, not inside it.
+            std::vector<engine::Var> beside = std::move(m_frames.back());
+            m_frames.pop_back();
+            // It ranges over the same elements, so it reads with the same names
+            // when its pattern binds as many variables.
+            if (pred->pattern.inner.binder_count() == beside.size()) {
+                m_frames.push_back(beside);
+            } else {
+                push_frame(pattern_names(pred->pattern.inner));
+            }
+            out.push_back(Cond{Cond::SuchThat{convert(pred->body->inner)}});
+            m_frames.back() = std::move(beside);
+            return true;
+        }
+        auto [set, kind] = member_set(source);
+        out.push_back(Cond{Cond::BelongTo{pattern(p), std::move(set), ast::Rc<ast::SetKind>(kind)}});
+        return true;
+    }
+
+    //! A stream written as map, flat map and filter over lambdas, as the
+    //! conditions and the body of a fold; false for any other stream. Frames
+    //! pushed on the way are left for the caller to pop (`pushed`).
+    bool comprehension(const TExpr& stream, std::vector<Cond>& conds, ExprBox& body, size_t& pushed) {
+        const TExpr* func = nullptr;
+        const TExpr* source = nullptr;
+        bool flat = false;
+        if (const auto* m = stream.get_if<TExpr::Map>()) {
+            func = &m->func->inner;
+            source = &m->arg->inner;
+        } else if (const auto* fm = stream.get_if<TExpr::FlatMap>()) {
+            func = &fm->func->inner;
+            source = &fm->arg->inner;
+            flat = true;
+        } else if (const auto* fl = stream.get_if<TExpr::Filter>()) {
+            // A filter alone: the elements of its source that satisfy it.
+            const auto* pred = fl->predicate->inner.template get_if<TExpr::Lam>();
+            if (pred == nullptr) return false;
+            push_frame(pattern_names(pred->pattern.inner));
+            ++pushed;
+            if (!source_conditions(stream, pred->pattern.inner, conds)) return false;
+            body = pattern(pred->pattern.inner);
+            return true;
+        } else {
+            return false;
+        }
+        const auto* lam = func->get_if<TExpr::Lam>();
+        if (lam == nullptr) return false;
+        push_frame(pattern_names(lam->pattern.inner));
+        ++pushed;
+        if (!source_conditions(*source, lam->pattern.inner, conds)) return false;
+        if (!flat) {
+            body = convert(lam->body->inner);
+            return true;
+        }
+        return comprehension(lam->body->inner, conds, body, pushed);
+    }
+
+    ExprBox fold(ast::OverloadedFoldOp op, const TExpr& operand) {
+        std::vector<Cond> conds;
+        ExprBox body;
+        size_t pushed = 0;
+        const size_t depth = m_frames.size();
+        const bool ok = comprehension(operand, conds, body, pushed);
+        m_frames.resize(depth);
+        if (ok) return term(Expr::Fold{op, std::move(conds), std::move(body), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
+        return term(Expr::Fold{op, {}, convert(operand), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
+    }
+
+    // ---- nodes ---------------------------------------------------------------------------------
+
+    ExprBox node(const TExpr::Literal& n, const TExpr&) {
+        return std::visit(
+            [&](const auto& v) -> ExprBox {
+                using V = std::decay_t<decltype(v)>;
+                using L = ast::AstLiteral<P>;
+                if constexpr (std::is_same_v<V, typename L::Integer>) {
+                    return scalar(static_cast<double>(v.value.inner));
+                } else if constexpr (std::is_same_v<V, typename L::Float>) {
+                    if (std::isnan(v.value.inner)) return term(Expr::Str{"NaN"});
+                    return scalar(v.value.inner);
+                } else if constexpr (std::is_same_v<V, typename L::String>) {
+                    return term(Expr::Str{v.value.inner});
+                } else {
+                    return term(Expr::Bool{v.value.inner});
+                }
+            },
+            n.literal.inner.node());
+    }
+    ExprBox node(const TExpr::FVar& n, const TExpr&) { return term(Expr::FVar{n.name}); }
+    ExprBox node(const TExpr::BVar& n, const TExpr&) {
+        const uint64_t i = n.index.binder_index;
+        if (i < m_frames.size()) {
+            const auto& frame = m_frames[m_frames.size() - 1 - i];
+            if (n.index.var_offset < frame.size()) return term(Expr::Var{frame[n.index.var_offset]});
+        }
+        throw InternalError("a bound variable refers to no enclosing binder");
+    }
+    ExprBox node(const TExpr::Sig& n, const TExpr&) {
+        return term(Expr::Sig{TypeBox(type(n.sig->inner)), convert(n.body->inner)});
+    }
+    ExprBox node(const TExpr::Tuple& n, const TExpr&) { return term(Expr::Tuple{all(n.components)}); }
+    ExprBox node(const TExpr::List& n, const TExpr&) { return term(Expr::List{all(n.elements)}); }
+    ExprBox node(const TExpr::Dict& n, const TExpr&) {
+        std::vector<ExprPair> entries;
+        for (const auto& [k, v] : n.entries) entries.push_back(ExprPair{convert(k->inner), convert(v->inner)});
+        return term(Expr::Dict{std::move(entries)});
+    }
+    ExprBox node(const TExpr::Slice& n, const TExpr&) {
+        auto part = [&](const std::optional<TExprBox>& p) { return p ? convert((*p)->inner) : term(Expr::Nothing{}); };
+        const auto& s = n.spec.inner;
+        return term(Expr::Slice{part(s.start), part(s.stop), part(s.step)});
+    }
+    ExprBox node(const TExpr::Lam& n, const TExpr&) {
+        push_frame(pattern_names(n.pattern.inner));
+        ExprBox pat = pattern(n.pattern.inner);
+        ExprBox body = convert(n.body->inner);
+        m_frames.pop_back();
+        std::optional<TypeBox> hint;
+        if (n.type_hint) hint = TypeBox(type((*n.type_hint)->inner));
+        return term(Expr::Lam{std::move(pat), std::move(body), std::move(hint)});
+    }
+    ExprBox node(const TExpr::App& n, const TExpr&) {
+        return term(Expr::App{convert(n.lhs->inner), convert(n.rhs->inner)});
+    }
+    ExprBox node(const TExpr::IterCategoryLabels& n, const TExpr&) {
+        return call(MathPrimOp::IterCategoryLabels, {term(Expr::FVar{n.name})});
+    }
+    ExprBox node(const TExpr::CategoryLabelCount& n, const TExpr&) {
+        return call(MathPrimOp::CategoryLabelCount, {term(Expr::FVar{n.name})});
+    }
+    ExprBox node(const TExpr::OverloadedShapeOp& n, const TExpr&) {
+        if (const auto* l = std::get_if<ast::ShapeOp::LenAt>(&n.op.inner.op))
+            return call(MathPrimOp::LenAt, {convert(n.arg->inner), scalar(static_cast<double>(l->axis.inner))});
+        return call(MathPrimOp::Shape, {convert(n.arg->inner)});
+    }
+    ExprBox node(const TExpr::OverloadedUnaryNumeric& n, const TExpr&) {
+        return call(unary_op(n.op.inner), {convert(n.arg->inner)});
+    }
+    ExprBox node(const TExpr::OverloadedUnaryLogical& n, const TExpr&) {
+        return call(MathPrimOp::Not, {convert(n.arg->inner)});
+    }
+    ExprBox node(const TExpr::OverloadedBinaryLogical& n, const TExpr&) {
+        ExprBox lhs = convert(n.lhs->inner);
+        return term(Expr::Bin{std::move(lhs), logical_op(n.op.inner), convert(n.rhs->inner)});
+    }
+    ExprBox node(const TExpr::OverloadedBinaryNumeric& n, const TExpr&) {
+        ExprBox lhs = convert(n.lhs->inner);
+        return term(Expr::Bin{std::move(lhs), engine::math_bin_op(n.op.inner), convert(n.rhs->inner)});
+    }
+    ExprBox node(const TExpr::OverloadedComparison& n, const TExpr&) {
+        ExprBox lhs = convert(n.comparison.lhs->inner);
+        return term(Expr::Bin{std::move(lhs), comparison_op(n.comparison.op.inner), convert(n.comparison.rhs->inner)});
+    }
+    ExprBox node(const TExpr::OverloadedNumericFold& n, const TExpr&) { return fold(n.op.inner, n.operand->inner); }
+    ExprBox node(const TExpr::FoldTensorLike& n, const TExpr&) {
+        if (!n.axis) return term(Expr::Fold{n.op.inner, {}, convert(n.arg->inner), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
+        std::vector<ExprBox> axes;
+        for (const auto& a : *n.axis) axes.push_back(scalar(static_cast<double>(a.inner)));
+        return term(Expr::TensorFold{n.op.inner, convert(n.arg->inner), std::move(axes),
+                                     ast::Rc<FoldRangeHint>(FoldRangeHint{})});
+    }
+    ExprBox node(const TExpr::Map& n, const TExpr&) {
+        return call(MathPrimOp::Map, {convert(n.func->inner), convert(n.arg->inner)});
+    }
+    ExprBox node(const TExpr::Roll& n, const TExpr&) {
+        std::vector<ExprBox> args{convert(n.array->inner), convert(n.offset->inner)};
+        if (n.axis) args.push_back(scalar(static_cast<double>(*n.axis)));
+        return call(MathPrimOp::Roll, std::move(args));
+    }
+    ExprBox node(const TExpr::Filter& n, const TExpr&) {
+        return call(MathPrimOp::Filter, {convert(n.predicate->inner), convert(n.operand->inner)});
+    }
+    ExprBox node(const TExpr::FlatMap& n, const TExpr&) {
+        return call(MathPrimOp::FlatMap, {convert(n.func->inner), convert(n.arg->inner)});
+    }
+    ExprBox node(const TExpr::Rows& n, const TExpr&) { return call(MathPrimOp::Rows, {convert(n.array->inner)}); }
+    ExprBox node(const TExpr::Indices& n, const TExpr&) {
+        return call(MathPrimOp::Indices, {convert(n.array->inner)});
+    }
+    ExprBox node(const TExpr::Enumerate& n, const TExpr&) {
+        return call(MathPrimOp::Enumerate, {convert(n.operand->inner)});
+    }
+    ExprBox node(const TExpr::NDEnumerate& n, const TExpr&) {
+        return call(MathPrimOp::NDEnumerate, {convert(n.operand->inner)});
+    }
+    ExprBox node(const TExpr::Subscript& n, const TExpr& e) {
+        std::vector<ast::SubscriptStyle> styles;
+        if (const ast::LaTeXMetadata* m = metadata_of(e)) styles = m->subscript_styles;
+        return term(Expr::Subscript{convert(n.body->inner), all(n.subscripts.inner),
+                                    ast::Rc<std::vector<ast::SubscriptStyle>>(std::move(styles))});
+    }
+    ExprBox node(const TExpr::ToStream& n, const TExpr&) {
+        return call(MathPrimOp::Stream, {convert(n.operand->inner)});
+    }
+    ExprBox node(const TExpr::Unique& n, const TExpr&) { return call(MathPrimOp::Unique, {convert(n.operand->inner)}); }
+    ExprBox node(const TExpr::DictOp& n, const TExpr&) {
+        static constexpr MathPrimOp kOps[] = {MathPrimOp::DictKeys, MathPrimOp::DictValues, MathPrimOp::DictItems};
+        return call(kOps[static_cast<size_t>(n.op.inner)], {convert(n.dict->inner)});
+    }
+    ExprBox node(const TExpr::Range& n, const TExpr&) {
+        return std::visit(
+            [&](const auto& s) -> ExprBox {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, typename ast::RangeSpec<P>::To>) {
+                    return call(MathPrimOp::Range, {convert(s.stop->inner)});
+                } else if constexpr (std::is_same_v<S, typename ast::RangeSpec<P>::FromTo>) {
+                    return call(MathPrimOp::Range, {convert(s.start->inner), convert(s.stop->inner)});
+                } else {
+                    return call(MathPrimOp::Range,
+                                {convert(s.start->inner), convert(s.stop->inner), convert(s.step->inner)});
+                }
+            },
+            n.spec.spec);
+    }
+    ExprBox node(const TExpr::GenArray& n, const TExpr&) {
+        std::vector<ExprBox> args{convert(n.func->inner)};
+        for (const TExprBox& s : n.shape) args.push_back(convert(s->inner));
+        return call(MathPrimOp::GenArray, std::move(args));
+    }
+    ExprBox node(const TExpr::GenDict& n, const TExpr&) {
+        return call(MathPrimOp::GenDict, {convert(n.func->inner), convert(n.key_set->inner)});
+    }
+};
+
+}  // namespace
+
+ExprBox expression_to_term(const TExpr& e) { return Converter().convert(e); }
+
+Type type_to_term(const TType& t) { return Converter().type(t); }
+
+ExprBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>& names) {
+    const auto* lam = lambda.get_if<TExpr::Lam>();
+    if (lam == nullptr) throw InternalError("a function bound must be a lambda");
+    std::vector<Symbol> symbols;
+    for (const std::string& n : names) symbols.emplace_back(n);
+    // A pattern binding more variables than names were given keeps letters of its own.
+    for (size_t k = symbols.size(); k < lam->pattern.inner.binder_count(); ++k) symbols.emplace_back("x");
+    return Converter().with_frame(symbols, lam->body->inner);
+}
+
+ExprBox refine_expression_for_latex(const LatexContext&, const TExpr& e) { return expression_to_term(e); }
+
+LatexNode render_type_latex(const TType& t, const LatexContext& ctx, unsigned prec) {
+    return latex_of_type(type_to_term(t), ctx, prec);
+}
+
+}  // namespace tovelin::latex

@@ -1,0 +1,34 @@
+// latex/convert.h - type-checked expressions and types as the renderer's terms.
+//
+// Bound variables get the names their binders were written with (a fresh
+// letter where a binder has none); same-named binders nested in one another
+// are told apart by their suffixes. Sums, products, minima and maxima over
+// comprehensions (maps, flat maps and filters of a stream) become folds with
+// membership and predicate conditions, so they read as big operators.
+// Custom LaTeX carried by a node stands in for the node.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ast/expr.h"
+#include "latex/context.h"
+
+namespace tovelin::latex {
+
+using TExpr = ast::AstExpr<ast::TypedPhase>;
+using TExprBox = ast::ExprBox<ast::TypedPhase>;
+using TType = ast::AstType<ast::TypedPhase>;
+
+ExprBox expression_to_term(const TExpr& e);
+Type type_to_term(const TType& t);
+//! The body of a lambda with its parameters named by `names`, in offset order.
+ExprBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>& names);
+
+//! The form of an expression that reads best in LaTeX. The rewriting rules that
+//! simplify it further are not part of this build, so this is the plain term.
+ExprBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e);
+//! A type rendered with the context.
+ast::LatexNode render_type_latex(const TType& t, const LatexContext& ctx, unsigned prec);
+
+}  // namespace tovelin::latex
