@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/start_subset_cache.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -75,8 +76,9 @@ struct IndexHandle {
 
 class Executor {
 public:
-    Executor(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop)
-        : m_db(db), m_plan(plan), m_sink(sink), m_stop(stop) {}
+    Executor(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop,
+             StartSubsetCache* start_subsets)
+        : m_db(db), m_plan(plan), m_sink(sink), m_stop(stop), m_start_subsets(start_subsets) {}
 
     void run();
 
@@ -144,6 +146,7 @@ private:
     const Plan& m_plan;
     JoinSink& m_sink;
     const std::atomic<bool>* m_stop;
+    StartSubsetCache* m_start_subsets;
     std::vector<AtomCtx> m_atoms;
     std::vector<RowSetRef> m_cur;
     std::vector<Value> m_vals;
@@ -622,10 +625,10 @@ void Executor::run() {
         absl::InlinedVector<const ConstraintGroup*, 2> groups;
         for (const ConstraintGroup& g : m_plan.prefilters)
             if (g.atom.index() == i) groups.push_back(&g);
-        std::optional<Subset> start = compute_start_subset(a.table, groups);
+        std::optional<SharedSubsetRef> start = cached_start_subset(m_start_subsets, atoms[i]->table, a.table, groups);
         if (!start) return;
         auto set = std::make_shared<RowSet>();
-        set->subset = std::move(*start);
+        set->subset = (*start)->subset;
         set->root = true;
         m_cur[i] = std::move(set);
     }
@@ -653,8 +656,9 @@ void Executor::run() {
 
 }  // namespace
 
-void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop_requested) {
-    Executor(db, plan, sink, stop_requested).run();
+void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop_requested,
+                      StartSubsetCache* start_subsets) {
+    Executor(db, plan, sink, stop_requested, start_subsets).run();
 }
 
 }  // namespace tovelin::zarnic

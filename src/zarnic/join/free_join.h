@@ -29,10 +29,13 @@ public:
     virtual void on_match(std::span<const Value> values, std::span<const uint8_t> bound) = 0;
 };
 
+class StartSubsetCache;
+
 //! Runs the plan's join and hands every match to the sink. The atoms start from
-//! the rows their prefilters select; when one of them selects nothing, or a
-//! stop is requested, nothing more runs.
+//! the rows their prefilters select (shared through `start_subsets` with other
+//! atoms of the run when given); when one of them selects nothing, or a stop is
+//! requested, nothing more runs.
 void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink,
-                      const std::atomic<bool>* stop_requested = nullptr);
+                      const std::atomic<bool>* stop_requested = nullptr, StartSubsetCache* start_subsets = nullptr);
 
 }  // namespace tovelin::zarnic

@@ -86,7 +86,7 @@ GraphRunResult count_triangles(std::span<const Edge> edges) {
     std::move(q).build("triangles");
     RuleSet set = std::move(rsb).build();
     RuleSetReport r = run_rule_set(db, set);
-    return {r.rule_reports.at(0).num_matches, 1, seconds_since(t0)};
+    return {r.total_matches(), 1, seconds_since(t0)};
 }
 
 }  // namespace tovelin::zarnic

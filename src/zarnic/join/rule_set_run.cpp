@@ -1,40 +1,127 @@
 // zarnic/join/rule_set_run.cpp - the serial run of a rule set.
 #include "zarnic/join/rule_set_run.h"
 
+#include "common/internal_error.h"
 #include "zarnic/query/actions.h"
+#include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/start_subset_cache.h"
 
 namespace tovelin::zarnic {
+namespace {
 
-ActionBatchSink::ActionBatchSink(ExecutionState& state, const ActionInfo& action, size_t batch_size)
-    : m_state(state), m_action(action), m_batch(batch_size) {}
+using Clock = std::chrono::steady_clock;
 
-void ActionBatchSink::on_match(std::span<const Value> values, std::span<const uint8_t> bound) {
-    if (m_state.stop_requested()) return;
-    if (m_batch.push_match(values, bound, m_action.used_vars) == m_batch.max_batch_size()) flush();
+std::chrono::nanoseconds since(Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0);
 }
 
-void ActionBatchSink::flush() {
-    if (m_batch.matches() == 0) return;
-    m_live += run_actions(m_state, *m_action.instrs, m_batch);
-    m_batch.clear();
+//! The atoms' prefilter groups, by AtomId.
+std::vector<std::vector<const ConstraintGroup*>> groups_by_atom(const Plan& plan) {
+    std::vector<std::vector<const ConstraintGroup*>> out(plan.atoms->size());
+    for (const ConstraintGroup& g : plan.prefilters)
+        if (g.atom.index() < out.size()) out[g.atom.index()].push_back(&g);
+    return out;
 }
 
-RuleSetReport run_rule_set(Database& db, const RuleSet& rules) {
-    RuleSetReport report;
-    report.rule_reports.resize(rules.rules.size());
-    {
-        ExecutionState state = db.new_state();
-        // The serial run flushes every 128 matches whatever the configured batch size.
-        constexpr size_t batch = 128;
-        for (size_t r = 0; r < rules.rules.size(); ++r) {
-            const CompiledRule& rule = rules.rules[r];
-            ActionBatchSink sink(state, rules.action(rule.plan.action), batch);
-            run_query_stages(db, rule.plan, sink, state.stop_flag().get());
-            sink.flush();
-            report.rule_reports[r].num_matches = sink.live_rows();
+//! The run's start-subset cache over the (table, constraints) keys of every atom
+//! of every rule; none when no key occurs twice.
+std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules) {
+    std::vector<StartSubsetKey> keys;
+    for (const CompiledRule& rule : rules.rules) {
+        auto groups = groups_by_atom(rule.plan);
+        for (size_t i = 0; i < rule.plan.atoms->size(); ++i) {
+            const std::optional<Atom>& atom = (*rule.plan.atoms)[i];
+            if (!atom || !atom->has_table()) continue;
+            keys.push_back(StartSubsetKey::of(atom->table, groups[i]));
         }
     }
+    return StartSubsetCache::for_atoms(keys);
+}
+
+}  // namespace
+
+size_t DescriptionHash::operator()(const std::string& s) const {
+    DbHasher h;
+    h.write_str(s);
+    return h.finish();
+}
+
+size_t RuleSetReport::total_matches() const {
+    size_t n = 0;
+    for (const auto& [description, reports] : rule_reports)
+        for (const RuleReport& r : reports) n += r.num_matches;
+    return n;
+}
+
+void MatchCounter::add(ActionId action, size_t n) {
+    TOVELIN_ASSERT(action.index() < m_cells.size(), "match count of an action the run does not hold");
+    m_cells[action.index()].n.fetch_add(n);
+}
+
+size_t MatchCounter::read(ActionId action) const {
+    TOVELIN_ASSERT(action.index() < m_cells.size(), "match count of an action the run does not hold");
+    return m_cells[action.index()].n.load();
+}
+
+SerialActionSink::SerialActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions,
+                                   MatchCounter& counters)
+    : m_state(state), m_actions(actions), m_counters(counters) {}
+
+void SerialActionSink::on_match(std::span<const Value> values, std::span<const uint8_t> bound) {
+    if (m_state.stop_requested()) return;
+    if (m_current.index() >= m_batches.size()) m_batches.resize(m_current.index() + 1);
+    std::optional<Bindings>& slot = m_batches[m_current.index()];
+    if (!slot) slot.emplace(kBatchSize);
+    TOVELIN_ASSERT(m_current.index() < m_actions.size(), "action must exist");
+    if (slot->push_match(values, bound, m_actions[m_current.index()].used_vars) < kBatchSize) return;
+    ExecutionState copy(m_state);
+    run_batch(copy, m_current, *slot);
+}  // dropping the copy publishes what the batch staged
+
+void SerialActionSink::run_batch(ExecutionState& state, ActionId action, Bindings& batch) {
+    size_t n = run_actions(state, *m_actions[action.index()].instrs, batch);
+    batch.clear();
+    m_counters.add(action, n);
+}
+
+void SerialActionSink::flush_all(ExecutionState& state) {
+    for (size_t a = 0; a < m_batches.size(); ++a)
+        if (m_batches[a] && m_batches[a]->matches() != 0) run_batch(state, ActionId::from_index(a), *m_batches[a]);
+}
+
+RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports) {
+    RuleSetReport report;
+    if (rules.rules.empty()) return report;
+    MatchCounter counters(rules.actions.size());
+    std::shared_ptr<StartSubsetCache> cache = start_subset_cache(rules);
+    const Clock::time_point search_start = Clock::now();
+    {
+        // The base state is only copied: rules and batches stage through copies.
+        const ExecutionState base = db.new_state();
+        SerialActionSink sink(base, rules.actions, counters);
+        for (const CompiledRule& rule : rules.rules) {
+            RuleReport r;
+            if (plan_reports) r.plan = describe_plan(rule.plan, rule.symbols);
+            const Clock::time_point t0 = Clock::now();
+            sink.begin(rule.plan.action);
+            run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache.get());
+            r.search_and_apply_time = since(t0);
+            TOVELIN_ASSERT(rule.description != nullptr, "a rule without a description");
+            report.rule_reports[*rule.description].push_back(std::move(r));
+        }
+        ExecutionState flush_state(base);
+        sink.flush_all(flush_state);
+    }
+    // The i-th rule of a description fills the i-th report of its list.
+    absl::flat_hash_map<std::string, size_t, DescriptionHash> filled;
+    for (const CompiledRule& rule : rules.rules) {
+        size_t& i = filled[*rule.description];
+        report.rule_reports.at(*rule.description).at(i++).num_matches = counters.read(rule.plan.action);
+    }
+    report.search_and_apply_time = since(search_start);
+    const Clock::time_point merge_start = Clock::now();
     report.changed = db.merge_all();
+    report.merge_time = since(merge_start);
     return report;
 }
 

@@ -1,46 +1,101 @@
 // zarnic/join/rule_set_run.h - running every rule of a set once, then merging.
 //
-// Each rule's matches are collected into batches of at most the action batch
-// size and its actions run over each batch through one ExecutionState for the
-// whole run (so default rows made for a key are shared by every rule of the
-// run). The staged writes become visible at the merge that ends the run.
+// Each rule's join hands its matches to one SerialActionSink shared by the whole
+// run: the sink keeps one batch per action, and a batch that reaches 128
+// matches runs its actions at once through a fresh copy of the run's state
+// (whose staged writes are published when the copy is dropped). Batches still
+// partly filled when the last rule's join ends run together in a final flush.
+// The staged writes become visible at the merge that ends the run, so rows that
+// one rule stages are not seen by a later rule of the same run.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "zarnic/join/free_join.h"
 #include "zarnic/query/bindings.h"
+#include "zarnic/query/describe_plan.h"
 #include "zarnic/query/rule_set.h"
 
 namespace tovelin::zarnic {
 
+//! The stages of a rule's plan in reader's names.
+using PlanReport = std::vector<StageDescription>;
+
 struct RuleReport {
-    size_t num_matches = 0;  //!< rows that passed all of the rule's actions
+    //! Present only when the run was asked for plan reports.
+    std::optional<PlanReport> plan;
+    //! The rule's own join and the action batches that ran during it.
+    std::chrono::nanoseconds search_and_apply_time{0};
+    //! Matches that passed all of the rule's actions (counted after the final flush).
+    size_t num_matches = 0;
+};
+
+//! Rule descriptions hash by content with the database's fixed hash, so the
+//! reports of a run come out in the same order in every process.
+struct DescriptionHash {
+    size_t operator()(const std::string& s) const;
 };
 
 struct RuleSetReport {
     bool changed = false;
-    std::vector<RuleReport> rule_reports;  //!< by RuleId
+    //! By rule description; rules with equal descriptions share a list, in rule order.
+    absl::flat_hash_map<std::string, std::vector<RuleReport>, DescriptionHash> rule_reports;
+    //! Every rule's join and actions, the final flush included.
+    std::chrono::nanoseconds search_and_apply_time{0};
+    std::chrono::nanoseconds merge_time{0};
+
+    //! The sum of num_matches over every report.
+    size_t total_matches() const;
 };
 
-//! Batches a rule's matches and runs its actions on each full batch and at the end.
-class ActionBatchSink final : public JoinSink {
+//! One match count per action, each on its own 128-byte cell.
+class MatchCounter {
 public:
-    ActionBatchSink(ExecutionState& state, const ActionInfo& action, size_t batch_size);
-    void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override;
-    //! Runs the actions over what is buffered.
-    void flush();
-    size_t live_rows() const { return m_live; }
+    explicit MatchCounter(size_t actions) : m_cells(actions) {}
+    void add(ActionId action, size_t n);
+    size_t read(ActionId action) const;
+    size_t size() const { return m_cells.size(); }
 
 private:
-    ExecutionState& m_state;
-    const ActionInfo& m_action;
-    Bindings m_batch;
-    size_t m_live = 0;
+    struct alignas(128) Cell {
+        std::atomic<size_t> n{0};
+    };
+    std::vector<Cell> m_cells;
 };
 
-//! Runs every rule of the set once and merges; whether the database changed.
-RuleSetReport run_rule_set(Database& db, const RuleSet& rules);
+//! The sink of a serial run: per-action batches of 128 matches.
+class SerialActionSink final : public JoinSink {
+public:
+    static constexpr size_t kBatchSize = 128;
+
+    //! `state` is the run's state: every full batch runs through a copy of it.
+    SerialActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions, MatchCounter& counters);
+    //! The action that the coming matches feed.
+    void begin(ActionId action) { m_current = action; }
+    void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override;
+    //! Runs every batch holding matches through `state`, in action order (also
+    //! after a stop was requested: matches collected before it still run).
+    void flush_all(ExecutionState& state);
+
+private:
+    void run_batch(ExecutionState& state, ActionId action, Bindings& batch);
+
+    const ExecutionState& m_state;
+    const std::vector<ActionInfo>& m_actions;
+    MatchCounter& m_counters;
+    std::vector<std::optional<Bindings>> m_batches;  // by ActionId
+    ActionId m_current;
+};
+
+//! Runs every rule of the set once and merges. With `plan_reports` each rule's
+//! report carries the description of its plan.
+RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false);
 
 }  // namespace tovelin::zarnic

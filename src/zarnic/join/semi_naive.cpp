@@ -25,7 +25,7 @@ FixpointReport run_semi_naive(Database& db, std::span<const SemiNaiveRule> rules
         since = db.read_counter(timestamp);
         RuleSetReport rr = run_rule_set(db, run);
         ++report.rounds;
-        for (const RuleReport& r : rr.rule_reports) report.matches += r.num_matches;
+        report.matches += rr.total_matches();
         db.inc_counter(timestamp);
         if (!rr.changed) break;
     }

@@ -169,22 +169,18 @@ TEST(Runs, SemiNaiveRulesSeeOnlyNewRows) {
     Timestamp before = b.current_timestamp();
     Result<RuleRunReport, BackendError> r = b.run_rules(ids);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->rule_set_report.rule_reports.at(0).num_matches, 1u);
+    EXPECT_EQ(r->rule_set_report.total_matches(), 1u);
     EXPECT_EQ(b.rule(id)->last_run, before);
     EXPECT_EQ(b.current_timestamp(), Timestamp(before.rep + 1));
     r = b.run_rules(ids);
     ASSERT_TRUE(r.ok());
-    size_t matches = 0;
-    for (const RuleReport& rr : r->rule_set_report.rule_reports) matches += rr.num_matches;
-    EXPECT_EQ(matches, 0u);
+    EXPECT_EQ(r->rule_set_report.total_matches(), 0u);
     EXPECT_FALSE(r->rule_set_report.changed);
     // A new row is seen by the next run, and only it.
     testing::term(b, f, {101});
     r = b.run_rules(ids);
     ASSERT_TRUE(r.ok());
-    matches = 0;
-    for (const RuleReport& rr : r->rule_set_report.rule_reports) matches += rr.num_matches;
-    EXPECT_EQ(matches, 1u);
+    EXPECT_EQ(r->rule_set_report.total_matches(), 1u);
     EXPECT_EQ(b.table_size(out), 2u);
 }
 

@@ -13,11 +13,7 @@ using testing::var;
 
 constexpr BaseValueId kSeven{7};
 
-size_t total_matches(const RuleRunReport& r) {
-    size_t n = 0;
-    for (const RuleReport& rr : r.rule_set_report.rule_reports) n += rr.num_matches;
-    return n;
-}
+size_t total_matches(const RuleRunReport& r) { return r.rule_set_report.total_matches(); }
 
 TEST(RuleBuilder, SchemaMismatchesAreErrorsThatRecordNothing) {
     BackendEGraph b = BackendEGraph::with_num_threads(1);
