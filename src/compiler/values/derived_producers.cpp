@@ -20,7 +20,7 @@ ValueTensor ndenumerate_values(ValueTensor source) {
 
 ValueTensor dict_items_values(const ValueDict& dict) { return item_pair_adapter(dict_entries_view(dict)); }
 
-Result<SubscriptKey, CompilerError> to_subscript_item(EvalValue v) {
+Result<SubscriptKey, CompilerError> to_constraint_subscript(EvalValue v) {
     if (const auto* s = v.get_if<EvalValue::String>()) return SubscriptKey(s->value);
     if (const auto* b = v.get_if<EvalValue::Bool>()) return SubscriptKey(int64_t{b->value ? 1 : 0});
     std::string kind = v.kind_name();
@@ -42,7 +42,7 @@ std::optional<SubscriptTupleStream::Item> SubscriptTupleStream::next() {
     DictKey key;
     key.reserve(items->size());
     for (auto& item : *items) {
-        auto k = to_subscript_item(std::move(item));
+        auto k = to_constraint_subscript(std::move(item));
         if (!k.ok()) return Item(Err(std::move(k).error()));
         key.push_back(std::move(k).value());
     }

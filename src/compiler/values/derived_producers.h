@@ -16,7 +16,7 @@ ValueTensor dict_items_values(const ValueDict& dict);
 
 //! One subscript of a constraint: a number, a truth value, a text or a constant
 //! function term, as an integer or a label.
-Result<SubscriptKey, CompilerError> to_subscript_item(EvalValue v);
+Result<SubscriptKey, CompilerError> to_constraint_subscript(EvalValue v);
 
 //! Reads a stream of tuples as the subscript lists of constraints. Each item
 //! is the list of converted components, or the error of the item (no tuple)
