@@ -158,6 +158,26 @@ public:
             t.node());
     }
 
+    FamilyTerms family(const TExpr& body, const TExpr& domain) {
+        const auto* lam = body.get_if<TExpr::Lam>();
+        const auto* cmp = lam ? lam->body->inner.template get_if<TExpr::OverloadedComparison>() : nullptr;
+        if (cmp == nullptr) throw InternalError("a constraint family's body must be a lambda returning a comparison");
+        FamilyTerms out;
+        push_frame(pattern_names(lam->pattern.inner));
+        out.vars = m_frames.back();
+        out.tuple_pattern = lam->pattern.inner.template get_if<typename ast::Pattern<P>::Tuple>() != nullptr;
+        out.lhs = convert(cmp->comparison.lhs->inner);
+        out.op = cmp->comparison.op.inner;
+        out.rhs = convert(cmp->comparison.rhs->inner);
+        if (!source_conditions(domain, lam->pattern.inner, out.conditions)) {
+            out.conditions.clear();
+            out.conditions.push_back(Cond{Cond::BelongTo{pattern(lam->pattern.inner), convert(domain),
+                                                         ast::Rc<ast::SetKind>(ast::SetKind::General)}});
+        }
+        m_frames.pop_back();
+        return out;
+    }
+
 private:
     std::vector<std::vector<engine::Var>> m_frames;
 
@@ -469,6 +489,8 @@ ExprBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>&
     for (size_t k = symbols.size(); k < lam->pattern.inner.binder_count(); ++k) symbols.emplace_back("x");
     return Converter().with_frame(symbols, lam->body->inner);
 }
+
+FamilyTerms family_to_terms(const TExpr& body, const TExpr& domain) { return Converter().family(body, domain); }
 
 ExprBox refine_expression_for_latex(const LatexContext&, const TExpr& e) { return expression_to_term(e); }
 

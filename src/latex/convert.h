@@ -25,6 +25,19 @@ Type type_to_term(const TType& t);
 //! The body of a lambda with its parameters named by `names`, in offset order.
 ExprBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>& names);
 
+//! A constraint family as terms: the variables its body binds, the two sides
+//! of its comparison and the conditions its domain puts on the variables.
+struct FamilyTerms {
+    std::vector<engine::Var> vars;
+    bool tuple_pattern = false;
+    ExprBox lhs;
+    ast::ComparisonOp op = ast::ComparisonOp::Eql;
+    ExprBox rhs;
+    std::vector<Cond> conditions;
+};
+//! `body` is a lambda whose body is a comparison; `domain` the stream it ranges over.
+FamilyTerms family_to_terms(const TExpr& body, const TExpr& domain);
+
 //! The form of an expression that reads best in LaTeX. The rewriting rules that
 //! simplify it further are not part of this build, so this is the plain term.
 ExprBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e);

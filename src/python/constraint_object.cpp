@@ -6,6 +6,7 @@
 
 #include "ast/erase.h"
 #include "ast/print.h"
+#include "latex/problem.h"
 #include "model/problem/constraint_builder.h"
 #include "model/problem/constraint_nodes.h"
 #include "python/argument_extractors.h"
@@ -107,7 +108,18 @@ PyGetSetDef g_getset[] = {
 PyType_Slot g_slots[] = {{Py_tp_repr, reinterpret_cast<void*>(constraint_repr)}, {0, nullptr}};
 
 MethodRegistry g_constraint_methods;
+// Only the LaTeX carried by the expressions themselves applies: no declarations are known here.
+PyObject* constraint_repr_latex(PyObject* self, PyObject*) {
+    return read(self, [](const Value& c) { return text(latex::render_constraint_latex(c.inner, {})); });
+}
+
+PyMethodDef g_latex_methods[] = {
+    {"_repr_latex_", constraint_repr_latex, METH_NOARGS, "_repr_latex_($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 TOVELIN_REGISTER_METHOD_TABLE(g_constraint_methods, (ItemTable{nullptr, g_getset, g_slots}));
+TOVELIN_REGISTER_METHOD_TABLE(g_constraint_methods, (ItemTable{g_latex_methods, nullptr, nullptr}));
 
 // ---- Problem.Constraint ---------------------------------------------------------------------
 

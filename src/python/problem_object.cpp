@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ast/erase.h"
+#include "latex/problem.h"
 #include "model/problem/used_placeholders.h"
 #include "python/argument_extractors.h"
 #include "python/call_site.h"
@@ -273,7 +274,17 @@ PyType_Slot g_slots[] = {
     {0, nullptr},
 };
 
+PyObject* problem_repr_latex(PyObject* self, PyObject*) {
+    return read(self, [](const model::Problem& p) { return text(latex::render_problem_document_latex(p)); });
+}
+
+PyMethodDef g_latex_methods[] = {
+    {"_repr_latex_", problem_repr_latex, METH_NOARGS, "_repr_latex_($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{g_methods, g_getset, g_slots}));
+TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{g_latex_methods, nullptr, nullptr}));
 
 }  // namespace
 

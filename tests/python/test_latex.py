@@ -1,7 +1,10 @@
 """LaTeX of declarations and types: exact texts, and every rendered document
 compiled by a real TeX engine."""
+import importlib
+import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -72,16 +75,128 @@ def test_repr_latex_has_no_arguments(probes):
         assert cls._repr_latex_.__text_signature__ == "($self)"
 
 
-def test_rendered_documents_compile_with_tex(probes, tmp_path):
+def compile_with_tex(directory, displays):
+    """Compiles the displays in one document; any TeX error fails the test."""
     pdflatex = shutil.which("pdflatex")
     assert pdflatex, "pdflatex is missing: scripts/bootstrap installs texlive-latex-base"
-    displays = [obj._repr_latex_() for obj, _ in declarations(probes)]
-    displays += [probes.infer(Expression(v))._repr_latex_() for v, _ in TYPES]
-    body = "\n\n".join(displays)
-    source = tmp_path / "doc.tex"
+    source = directory / "doc.tex"
     source.write_text("\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage{amssymb}\n"
-                      "\\begin{document}\n" + body + "\n\\end{document}\n")
+                      "\\begin{document}\n" + "\n\n".join(displays) + "\n\\end{document}\n")
     run = subprocess.run([pdflatex, "-interaction=nonstopmode", "-halt-on-error", source.name],
-                         cwd=tmp_path, capture_output=True, text=True, timeout=120)
+                         cwd=directory, capture_output=True, text=True, timeout=120)
     errors = [line for line in run.stdout.splitlines() if line.startswith("!")]
     assert run.returncode == 0 and not errors, "\n".join(errors) or run.stdout[-2000:]
+
+
+def test_rendered_documents_compile_with_tex(probes, tmp_path):
+    displays = [obj._repr_latex_() for obj, _ in declarations(probes)]
+    displays += [probes.infer(Expression(v))._repr_latex_() for v, _ in TYPES]
+    compile_with_tex(tmp_path, displays)
+
+
+# ---- problems and constraints ------------------------------------------------------------------
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+EXAMPLE_NAMES = ["knapsack", "dense_lp", "scheduling"]
+
+
+def example(name):
+    sys.path.insert(0, str(EXAMPLES))
+    try:
+        return importlib.import_module(name).build()
+    finally:
+        sys.path.remove(str(EXAMPLES))
+
+
+def constraints_of(problem):
+    return [c for cs in problem.constraints.values() for c in (cs if isinstance(cs, list) else [cs])]
+
+
+def test_the_knapsack_document():
+    p = example("knapsack")
+    assert p._repr_latex_() == (
+        "$$\\begin{array}{rl}\n"
+        r"\text{Problem}\colon &\text{knapsack}\\"
+        r"&\text{Pick items of the largest total value that fit the capacity.}\\"
+        r"\displaystyle \max &\displaystyle \sum _{\vec{\imath }}{{{\left(v\cdot x\right)}}_{\vec{\imath }}}\\"
+        r"&\\\text{s.t.}&\\&\begin{aligned}" "\n"
+        r"\text{capacity}&\quad \displaystyle \sum _{\vec{\imath }}{{{\left(w\cdot x\right)}}_{\vec{\imath }}}"
+        r"\leq W\end{aligned}" "\n"
+        r"\\&\\\text{where}&\\&\text{Decision Variables:}\\&\qquad \begin{alignedat}{2}"
+        r"{x}_{i}&\in \left\{0,1\right\}&\qquad &\text{a }1\text{-dim array of }\text{binary}"
+        r"\text{ decision variables}\\&\forall i\in \left\{0,\ldots ,N-1\right\}&&\text{1 when the item is taken}\\"
+        r"\end{alignedat}\\&\\&\text{Placeholders:}\\&\qquad \begin{alignedat}{2}"
+        r"N&\in \mathbb{N}&\qquad &\text{a scalar placeholder in }\mathbb{N}\\&&&\text{number of items}\\&&&\\"
+        r"{v}_{i}&\in \mathbb{R}&\qquad &\text{a }1\text{-dim array of placeholders with elements in }\mathbb{R}\\"
+        r"&\forall i\in \left\{0,\ldots ,N-1\right\}&&\text{value of each item}\\&&&\\"
+        r"W&\in \mathbb{R}&\qquad &\text{a scalar placeholder in }\mathbb{R}\\&&&\text{capacity of the knapsack}\\"
+        r"&&&\\{w}_{i}&\in \mathbb{R}&\qquad &\text{a }1\text{-dim array of placeholders with elements in }"
+        r"\mathbb{R}\\&\forall i\in \left\{0,\ldots ,N-1\right\}&&\text{weight of each item}\\"
+        "\\end{alignedat}\\end{array}\n$$")
+
+
+def test_constraint_documents():
+    texts = {c.name: c._repr_latex_() for name in ("dense_lp", "scheduling") for c in constraints_of(example(name))}
+    # Declarations' custom LaTeX is unknown to a constraint on its own: A is written by name.
+    assert texts["rows"] == (
+        r"$$\text{rows}\colon \quad \sum _{j=0}^{N-1}{{A}_{i,j}\cdot {x}_{j}}\geq {b}_{i}\quad \forall i\;"
+        r"\text{s.t.}\;i\in \left\{0,\ldots ,M-1\right\}$$")
+    assert texts["one_machine"] == (
+        r"$$\text{one\_{}machine}\colon \quad \sum _{k\in K}{{y}_{j,k}}=1\quad \forall j\;\text{s.t.}\;j\in J$$")
+
+
+def test_problem_document_sections_and_order():
+    p = tovelin.Problem("a_b", description="")
+    assert p._repr_latex_() == (
+        "$$\\begin{array}{rl}\n"
+        r"\text{Problem}\colon &\text{a\_{}b}\\&\text{}\\\displaystyle \min &\displaystyle 0" "\\end{array}\n$$")
+    n = p.Natural("n")
+    x = p.IntegerVar("x", shape=(n, n), lower_bound=0, upper_bound=n)
+    p.Float("b")
+    p.Float("A")
+    p.Float("a", latex=r"\alpha")
+    p += p.Constraint("B", lambda i, j: x[i, j] <= n, domain=tovelin.filter(lambda i, j: i != j, x.indices()))
+    p += p.Constraint("a", x[0, 0] >= 1)
+    p += p.Constraint("c", x[1, 1] == 1, description="again")
+    text = p._repr_latex_()
+    # Constraints in byte order of their names, a description on a row of its own.
+    assert text.index(r"\text{B}") < text.index(r"\text{a}&") < text.index(r"\text{c}&")
+    assert r"\text{c}&\quad \displaystyle {x}_{1,1}=1\\&\text{again}" in text
+    assert (r"{x}_{i,j}\leq n\quad \forall \left(i,j\right)\;\text{s.t.}\;"
+            r"\left\langle i,j\right\rangle \in \mathop{\mathtt{indices}}\left(x\right),i\neq j") in text
+    # Declarations sorted case-insensitively, ties by the name.
+    assert text.index(r"{2}A&") < text.index(r"\\\alpha&") < text.index(r"\\b&") < text.index(r"\\n&")
+    assert r"\text{Decision Variables:}\\&\qquad \begin{alignedat}{2}{x}_{i,j}&\in \mathbb{Z}\;" \
+           r"\left(0\leq {x}_{i,j}\leq n\right)" in text
+
+
+def test_named_expressions_show_their_type_and_vesk_flag():
+    p = tovelin.Problem("p")
+    n = p.Natural("n")
+    p.NamedExpr("s", tovelin.sum(n, lambda i: i), save_in_vesk=True)
+    text = p._repr_latex_()
+    assert (r"\text{Named Expressions:}\\&\qquad \begin{alignedat}{2}s&=\sum _{i=0}^{n-1}{i}&\quad &\in \mathbb{N}"
+            r"\\&&&\text{\texttt{save\_{}in\_{}vesk=True}}\\\end{alignedat}") in text
+
+
+def test_rendered_problems_compile_with_tex(tmp_path):
+    problems = [example(name) for name in EXAMPLE_NAMES]
+    displays = [p._repr_latex_() for p in problems]
+    displays += [c._repr_latex_() for p in problems for c in constraints_of(p)]
+    compile_with_tex(tmp_path, displays)
+
+
+def test_placeholder_index_clauses():
+    p = tovelin.Problem("p")
+    p.Float("g", ndim=2, jagged=True)
+    p.PartialDict("q", dtype=float, dict_keys=(int, str))
+    p.Float("i")
+    p.Float("m", shape=(1, 2, 3, 4, 5, 6, 7))
+    text = p._repr_latex_()
+    # A declared name is never an index name: i becomes i_0, the seventh index i_1.
+    assert r"{g}_{{i}_{0},j}&\in \mathbb{R}&\qquad &\text{a }2\text{-dim array of placeholders with elements in }" \
+           r"\mathbb{R}\\&\forall {i}_{0},j\in \mathop{\mathtt{indices}}\left(g\right)&&" in text
+    assert r"\forall {i}_{0},j\in \mathop{\mathtt{keys}}\left(q\right)" in text
+    assert r"{m}_{{i}_{0},j,k,l,{m}_{0},n,{i}_{1}}" in text
+    assert r",\;\forall {i}_{1}\in \left\{0,\ldots ,7-1\right\}&&" in text
+    assert r"i&\in \mathbb{R}&\qquad &\text{a scalar placeholder in }\mathbb{R}" in text
