@@ -112,6 +112,11 @@ bool tuple_annotation_args(PyObject* value, PyRef& args) {
 }
 
 std::optional<model::DTypeArg> tuple_of_annotations(PyObject* sequence) {
+    // Nested tuples are read recursively: their depth is bounded by the interpreter's recursion limit.
+    if (Py_EnterRecursiveCall(" while reading a placeholder data type") != 0) return std::nullopt;
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
     PyRef items = PyRef::steal(PySequence_Tuple(sequence));
     if (!items) return std::nullopt;
     model::DTypeArg::Tuple tuple;
@@ -221,7 +226,7 @@ std::optional<model::DictKeysArg> extract_dict_keys_arg(PyObject* value) {
 
 std::optional<std::vector<std::optional<UExprBox>>> extract_placeholder_shape_arg(PyObject* shape) {
     using Entries = std::vector<std::optional<UExprBox>>;
-    if (PyLong_Check(shape) && !PyBool_Check(shape)) {
+    if (PyIndex_Check(shape) && !PyBool_Check(shape) && !is_expression(shape)) {
         std::optional<UExprBox> n = extract_expression_like(shape);
         if (!n) return std::nullopt;
         return Entries{std::move(*n)};

@@ -445,3 +445,15 @@ def test_what_an_instance_can_store(definition, storable):
         assert e.value.error_code == "E-MD0008"
         assert "Traceback" not in str(e.value)
         assert p.NamedExpr("e", definition(p)).save_in_vesk is False
+
+
+def test_unusual_but_valid_argument_values(p):
+    assert repr(p.Float("a", shape=np.int64(4))) == \
+        "Placeholder(name=a, ndim=1, shape=[4], dtype=Scalar(Float), jagged=false, )"
+    assert "dict_keys=Literal[\"x\", \"y\"]" in repr(p.TotalDict("d", dtype=int, dict_keys=["x", "y"]))
+    nested = int
+    for _ in range(100_000):
+        nested = (nested,)
+    with pytest.raises(RecursionError):
+        p.Placeholder("deep", dtype=nested)
+    assert "deep" not in p.placeholders
