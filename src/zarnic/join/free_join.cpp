@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/start_subset_cache.h"
 
 namespace tovelin::zarnic {
@@ -64,7 +65,15 @@ struct MatStore {
 struct StageRun {
     const JoinStages* stages = nullptr;
     std::vector<uint16_t> order;
+    //! By position: the stage there may be deferred (see set_defer_flags).
+    std::vector<uint8_t> defer;
     std::optional<MatId> into;
+};
+
+//! The rows of a deferred stage: per row the values of `vars`, then a tag.
+struct DeferredRows {
+    absl::InlinedVector<Variable, 4> vars;
+    std::shared_ptr<const InlineTaggedRowBuffer> rows;
 };
 
 //! How a probe reaches an index: the set's own, or the table's clipped to a range.
@@ -84,7 +93,7 @@ public:
 
 private:
     struct AtomCtx {
-        const TableEntry* entry = nullptr;
+        const DeclaredTable* entry = nullptr;
         const Table* table = nullptr;
         std::span<const ColumnConstraint> slow;
         std::vector<std::pair<Cols, std::shared_ptr<TupleIndexEntry>>> table_indexes;
@@ -118,6 +127,12 @@ private:
     void run_list(const JoinStages& stages, const std::optional<MatId>& into);
     void run_stages(StageRun& run, size_t pos);
     void leaf(const std::optional<MatId>& into);
+    //! Stores the binding once per row of the product of the deferred rows from `start` on.
+    void expand_deferred(size_t start, const std::optional<MatId>& into);
+    void store(const std::optional<MatId>& into);
+    void set_defer_flags(StageRun& run, size_t pos) const;
+    //! Runs the rest of the stages once with `rows` deferred (nothing when it is empty).
+    void run_deferred(StageRun& run, size_t pos, const JoinStage& st, InlineTaggedRowBuffer&& rows);
     void run_intersect(StageRun& run, size_t pos, const JoinStage& st);
     void run_fused(StageRun& run, size_t pos, const JoinStage& st);
     void run_fused_mat(StageRun& run, size_t pos, const JoinStage& st);
@@ -152,6 +167,7 @@ private:
     std::vector<Value> m_vals;
     std::vector<uint8_t> m_bound;
     std::vector<MatStore> m_mats;
+    std::vector<DeferredRows> m_deferred;
     Key m_key;
 };
 
@@ -178,7 +194,7 @@ IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const Column
         for (const auto& [c, e] : a.table_indexes)
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()))
                 return IndexHandle{&e->index, true, set.subset.range()};
-        std::shared_ptr<TupleIndexEntry> e = a.entry->indexes.get_or_create(cols);
+        std::shared_ptr<TupleIndexEntry> e = a.entry->index_cache.get_or_create(cols);
         {
             std::lock_guard g(e->lock);
             refresh_tuple_index(*e, a.entry->table.view());
@@ -261,6 +277,38 @@ RowSetRef Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
 }
 
 void Executor::leaf(const std::optional<MatId>& into) {
+    if (m_deferred.empty()) {
+        store(into);
+        return;
+    }
+    expand_deferred(0, into);
+}
+
+// The first deferred stage is the outermost loop. The tag of a row is never
+// bound; after the walk the deferred variables keep the last row's values.
+void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
+    if (stopped()) return;
+    if (start >= m_deferred.size()) {
+        store(into);
+        return;
+    }
+    const DeferredRows& d = m_deferred[start];
+    const InlineTaggedRowBuffer& chunk = *d.rows;
+    const bool last = start + 1 == m_deferred.size();
+    const size_t nv = std::min(chunk.width() - 1, d.vars.size());
+    for (size_t i = 0; i < chunk.size(); ++i) {
+        if (last && stopped()) return;
+        std::span<const Value> row = chunk.row(i);
+        for (size_t k = 0; k < nv; ++k) bind(d.vars[k], row[k]);
+        if (last) {
+            store(into);
+        } else {
+            expand_deferred(start + 1, into);
+        }
+    }
+}
+
+void Executor::store(const std::optional<MatId>& into) {
     if (!into) {
         m_sink.on_match(m_vals, m_bound);
         return;
@@ -362,6 +410,65 @@ void Executor::reorder(StageRun& run, size_t pos) {
     }
 }
 
+// A stage may be deferred when it binds variables from one source without
+// narrowing any other atom (a FusedIntersect without to_intersect, or a
+// sub-result read in full, by key or by value), and no later stage reads its
+// cover atom or looks a sub-result up by one of its variables. Its rows then
+// need no recursion each: they are gathered once, and the leaf walks their
+// product with the binding.
+void Executor::set_defer_flags(StageRun& run, size_t pos) const {
+    const JoinStages& stages = *run.stages;
+    for (size_t p = pos; p < run.order.size(); ++p) {
+        const JoinStage& s = stages[run.order[p]];
+        uint8_t flag = 1;
+        if (s.kind == JoinStage::Kind::Intersect || !s.to_intersect.empty() ||
+            (s.kind == JoinStage::Kind::FusedIntersectMat && s.mode.kind == AtomAccess::Kind::Lookup)) {
+            flag = 0;
+        }
+        const bool test_atom = s.kind == JoinStage::Kind::FusedIntersect;
+        const AtomId a = s.cover.to_index.atom;
+        auto binds = [&](Variable v) {
+            for (const auto& [c, w] : s.bind)
+                if (w == v) return true;
+            return false;
+        };
+        auto probes = [&](const JoinStage& t) {
+            for (const auto& [spec, positions] : t.to_intersect)
+                if (spec.to_index.atom == a) return true;
+            return false;
+        };
+        for (size_t q = p + 1; flag != 0 && q < run.order.size(); ++q) {
+            const JoinStage& t = stages[run.order[q]];
+            switch (t.kind) {
+                case JoinStage::Kind::Intersect:
+                    for (const SingleScanSpec& sc : t.scans)
+                        if (test_atom && sc.atom == a) flag = 0;
+                    break;
+                case JoinStage::Kind::FusedIntersect:
+                    if (test_atom && (t.cover.to_index.atom == a || probes(t))) flag = 0;
+                    break;
+                case JoinStage::Kind::FusedIntersectMat:
+                    if (test_atom && probes(t)) flag = 0;
+                    if (t.mode.kind == AtomAccess::Kind::Value || t.mode.kind == AtomAccess::Kind::Lookup)
+                        for (Variable v : t.mode.vars)
+                            if (binds(v)) flag = 0;
+                    break;
+            }
+        }
+        run.defer[p] = flag;
+    }
+}
+
+void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, InlineTaggedRowBuffer&& rows) {
+    if (rows.empty()) return;
+    DeferredRows d;
+    for (const auto& [c, v] : st.bind) d.vars.push_back(v);
+    d.rows = std::make_shared<const InlineTaggedRowBuffer>(std::move(rows));
+    m_deferred.push_back(std::move(d));
+    run_stages(run, pos + 1);
+    m_deferred.pop_back();
+}
+
 void Executor::run_stages(StageRun& run, size_t pos) {
     if (stopped()) return;
     size_t n = run.order.size();
@@ -369,7 +476,10 @@ void Executor::run_stages(StageRun& run, size_t pos) {
         leaf(run.into);
         return;
     }
-    if (pos % 3 == 1 && pos + 1 < n && estimate((*run.stages)[run.order[pos]]) > 32) reorder(run, pos);
+    if (pos % 3 == 1 && pos + 1 < n && estimate((*run.stages)[run.order[pos]]) > 32) {
+        reorder(run, pos);
+        set_defer_flags(run, pos);
+    }
     const JoinStage& st = (*run.stages)[run.order[pos]];
     switch (st.kind) {
         case JoinStage::Kind::Intersect:
@@ -385,11 +495,13 @@ void Executor::run_stages(StageRun& run, size_t pos) {
 }
 
 void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& into) {
-    StageRun run{&stages, {}, into};
+    StageRun run{&stages, {}, {}, into};
     if (stages.size() > 65535) throw InternalError("too many instructions");
     run.order.resize(stages.size());
     for (size_t i = 0; i < stages.size(); ++i) run.order[i] = static_cast<uint16_t>(i);
+    run.defer.assign(stages.size(), 0);
     reorder(run, 0);
+    set_defer_flags(run, 0);
     run_stages(run, 0);
 }
 
@@ -531,6 +643,19 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     RowSetRef set = m_cur[cover.index()];
     if (!set || set->subset.is_empty()) return;
     const AtomCtx& a = m_atoms[cover.index()];
+    if (run.defer[pos] != 0) {
+        InlineTaggedRowBuffer rows(st.bind.size());
+        absl::InlinedVector<Value, 4> vals(st.bind.size());
+        set->subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+            with_row(a, r, [&](std::span<const Value> row) {
+                if (!set->clean && !row_ok(a, row)) return;
+                for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = row[st.bind[k].first.index()];
+                rows.add_row(r, vals);
+            });
+        });
+        run_deferred(run, pos, st, std::move(rows));
+        return;
+    }
     AtomFlags later = later_atoms(run, pos);
     const bool keep_cover = later[cover.index()] != 0;
     Saved saved;
@@ -562,6 +687,44 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
 
 void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
     const MatStore& store = m_mats.at(st.mat.index());
+    if (run.defer[pos] != 0 && st.mode.kind != AtomAccess::Kind::Lookup) {
+        InlineTaggedRowBuffer rows(st.bind.size());
+        absl::InlinedVector<Value, 4> vals(st.bind.size());
+        auto add = [&](const Key& key, const Value* row) {
+            for (size_t k = 0; k < st.bind.size(); ++k) {
+                size_t c = st.bind[k].first.index();
+                if (row == nullptr) {
+                    vals[k] = key.at(c);
+                } else if (st.mode.kind == AtomAccess::Kind::Value) {
+                    TOVELIN_ASSERT(c < store.width, "a bound column past the sub-result's row");
+                    vals[k] = row[c];
+                } else {
+                    TOVELIN_ASSERT(c < key.size() + store.width, "a bound column past the sub-result's row");
+                    vals[k] = c < key.size() ? key[c] : row[c - key.size()];
+                }
+            }
+            rows.add_row(RowId(0), vals);
+        };
+        if (st.mode.kind == AtomAccess::Kind::Value) {
+            Key key;
+            for (Variable v : st.mode.vars) key.push_back(m_vals.at(v.index()));
+            auto it = store.by_key.find(key);
+            if (it == store.by_key.end()) return;
+            const std::vector<Value>& vr = store.rows[it->second];
+            for (size_t off = 0; off < vr.size(); off += store.width) add(key, vr.data() + off);
+        } else {
+            for (size_t e = 0; e < store.keys.size(); ++e) {
+                if (st.mode.kind == AtomAccess::Kind::KeyOnly) {
+                    add(store.keys[e], nullptr);
+                    continue;
+                }
+                const std::vector<Value>& vr = store.rows[e];
+                for (size_t off = 0; off < vr.size(); off += store.width) add(store.keys[e], vr.data() + off);
+            }
+        }
+        run_deferred(run, pos, st, std::move(rows));
+        return;
+    }
     Saved saved;
     AtomFlags later = later_atoms(run, pos);
     auto descend = [&] {

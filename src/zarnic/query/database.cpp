@@ -10,7 +10,7 @@ namespace {
 
 //! EqConst answered through the column's index: moves the constraint to `fast`
 //! and narrows the subset; false when the constraint no longer needs checking.
-bool pushdown_eq_const(const TableEntry& entry, ProcessedConstraints& pc, const ColumnConstraint& c) {
+bool pushdown_eq_const(const DeclaredTable& entry, ProcessedConstraints& pc, const ColumnConstraint& c) {
     if (c.kind != ConstraintKind::EqConst) return true;
     if (entry.spec.is_uncacheable(c.col)) return true;
     pc.fast.push_back(c);
@@ -43,25 +43,25 @@ TableId Database::add_table_with_deps(WrappedTable table, std::optional<std::str
                                       std::optional<TableSpec> spec) {
     TableSpec s = spec ? std::move(*spec) : table.table().spec();
     m_total_size += table.table().len();
-    TableId id = m_tables.push(TableEntry(std::move(table), std::move(s), std::move(name)));
+    TableId id = m_tables.push(DeclaredTable(std::move(table), std::move(s), std::move(name)));
     m_graph.add_table_with_deps(id, read_deps, write_deps);
     return id;
 }
 
-const TableEntry& Database::entry(TableId table) const {
-    const TableEntry* e = m_tables.get(table);
+const DeclaredTable& Database::entry(TableId table) const {
+    const DeclaredTable* e = m_tables.get(table);
     if (e == nullptr) throw InternalError("must access a table that has been declared in this database");
     return *e;
 }
 
-TableEntry& Database::entry_mut(TableId table) {
-    TableEntry* e = m_tables.get_mut(table);
+DeclaredTable& Database::entry_mut(TableId table) {
+    DeclaredTable* e = m_tables.get_mut(table);
     if (e == nullptr) throw InternalError("must access a table that has been declared in this database");
     return *e;
 }
 
 ProcessedConstraints Database::process_constraints(TableId table, std::span<const ColumnConstraint> constraints) const {
-    const TableEntry& e = entry(table);
+    const DeclaredTable& e = entry(table);
     SplitConstraints split = e.table.table().split_fast_slow(constraints);
     ProcessedConstraints pc{std::move(split.fast), {}, std::move(split.subset)};
     for (const ColumnConstraint& c : split.slow)
@@ -70,12 +70,12 @@ ProcessedConstraints Database::process_constraints(TableId table, std::span<cons
 }
 
 std::pair<size_t, size_t> Database::column_stats(TableId table, ColumnId column) const {
-    const TableEntry& e = entry(table);
+    const DeclaredTable& e = entry(table);
     return {e.table.table().len(), e.column_index(column)->index.num_keys()};
 }
 
 size_t Database::estimate_size(TableId table, const std::optional<ColumnConstraint>& c) const {
-    const TableEntry* e = m_tables.get(table);
+    const DeclaredTable* e = m_tables.get(table);
     if (e == nullptr) throw InternalError("table must be declared in the current database");
     const Table& t = e->table.table();
     if (!c) return t.len();
@@ -125,7 +125,7 @@ bool Database::merge_all() {
 }
 
 bool Database::apply_rebuild(TableId func_table, std::span<const TableId> tables, Value next_ts) {
-    const TableEntry& source = entry(func_table);
+    const DeclaredTable& source = entry(func_table);
     for (TableId t : tables) {
         TOVELIN_ASSERT(t != func_table, "a table rebuilt through itself");
         ExecutionState state = new_state();
@@ -144,7 +144,7 @@ bool Database::apply_rebuild_incremental(std::span<const TableId> tables, std::s
 }
 
 void Database::clear_table(TableId table) {
-    TableEntry& e = entry_mut(table);
+    DeclaredTable& e = entry_mut(table);
     size_t n = e.table.table().len();
     e.table.table_mut().clear();
     e.reset_column_indexes();

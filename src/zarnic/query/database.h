@@ -36,7 +36,7 @@ public:
     TableId add_table_with_deps(WrappedTable table, std::optional<std::string> name, std::span<const TableId> read_deps,
                                 std::span<const TableId> write_deps, std::optional<TableSpec> spec = std::nullopt);
     //! The declared table's entry; an undeclared id stops.
-    const TableEntry& entry(TableId table) const;
+    const DeclaredTable& entry(TableId table) const;
     const Table& get_table(TableId table) const { return entry(table).table.table(); }
     size_t table_count() const { return m_tables.slot_count(); }
 
@@ -75,10 +75,10 @@ public:
     uint64_t total_size() const { return m_total_size; }
 
 private:
-    TableEntry& entry_mut(TableId table);
+    DeclaredTable& entry_mut(TableId table);
     bool merge_table(TableId id, ExecutionState& state);
 
-    DenseIdMap<TableId, TableEntry> m_tables;
+    DenseIdMap<TableId, DeclaredTable> m_tables;
     Counters m_counters;
     ExternalFunctions m_funcs;
     DependencyGraph m_graph;

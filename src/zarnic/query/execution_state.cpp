@@ -27,8 +27,8 @@ ExecutionState::ExecutionState(const ExecutionState& o) : m_view(o.m_view), m_di
 
 ExecutionState::ExecutionState(ExecutionState&&) noexcept = default;
 
-const TableEntry& ExecutionState::entry(TableId table) const {
-    const TableEntry* e = m_view.tables->get(table);
+const DeclaredTable& ExecutionState::entry(TableId table) const {
+    const DeclaredTable* e = m_view.tables->get(table);
     if (e == nullptr) throw InternalError("must access a table that has been declared in this database");
     return *e;
 }

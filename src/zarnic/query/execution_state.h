@@ -26,7 +26,7 @@ class ExternalFunctions;
 
 //! What a state borrows of the database.
 struct DatabaseView {
-    const DenseIdMap<TableId, TableEntry>* tables = nullptr;
+    const DenseIdMap<TableId, DeclaredTable>* tables = nullptr;
     Counters* counters = nullptr;
     const ExternalFunctions* external_functions = nullptr;
 };
@@ -65,7 +65,7 @@ public:
     std::optional<Value> call_external_func(ExternalFunctionId func, std::span<const Value> args);
     //! The declared table; an undeclared one stops.
     const Table& get_table(TableId table) const;
-    const TableEntry& entry(TableId table) const;
+    const DeclaredTable& entry(TableId table) const;
     const ExternalFunctions& external_functions() const { return *m_view.external_functions; }
     uint64_t read_counter(CounterId counter) const;
     uint64_t inc_counter(CounterId counter);

@@ -271,7 +271,7 @@ RuleSymbols build_rule_symbols(const Query& query, const Database& db) {
     for (size_t i = 0; i < query.atoms.size(); ++i) {
         const std::optional<Atom>& a = query.atoms[i];
         if (!a || !a->has_table()) continue;
-        const TableEntry& e = db.entry(a->table);
+        const DeclaredTable& e = db.entry(a->table);
         if (e.name) s.atom_tables.emplace(AtomId::from_index(i), std::make_shared<const std::string>(*e.name));
     }
     query.var_info.for_each([&](Variable v, const VarInfo& info) {

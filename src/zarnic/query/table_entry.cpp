@@ -3,7 +3,7 @@
 
 namespace tovelin::zarnic {
 
-std::shared_ptr<TupleIndexEntry> TableEntry::column_index(ColumnId col) const {
+std::shared_ptr<TupleIndexEntry> DeclaredTable::column_index(ColumnId col) const {
     std::shared_ptr<TupleIndexEntry> e;
     {
         std::lock_guard g(m_lock);
@@ -17,7 +17,7 @@ std::shared_ptr<TupleIndexEntry> TableEntry::column_index(ColumnId col) const {
     return e;
 }
 
-void TableEntry::reset_column_indexes() {
+void DeclaredTable::reset_column_indexes() {
     std::lock_guard g(m_lock);
     for (auto& slot : m_column_indexes)
         if (slot && slot.use_count() == 1) slot.reset();

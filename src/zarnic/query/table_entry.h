@@ -20,14 +20,14 @@
 
 namespace tovelin::zarnic {
 
-class TableEntry {
+class DeclaredTable {
 public:
-    TableEntry(WrappedTable table, TableSpec spec, std::optional<std::string> name)
+    DeclaredTable(WrappedTable table, TableSpec spec, std::optional<std::string> name)
         : table(std::move(table)), spec(std::move(spec)), name(std::move(name)) {}
-    TableEntry(const TableEntry& o) : table(o.table), spec(o.spec), name(o.name), indexes(o.indexes) {}
-    TableEntry(TableEntry&& o) noexcept
+    DeclaredTable(const DeclaredTable& o) : table(o.table), spec(o.spec), name(o.name), index_cache(o.index_cache) {}
+    DeclaredTable(DeclaredTable&& o) noexcept
         : table(std::move(o.table)), spec(std::move(o.spec)), name(std::move(o.name)),
-          indexes(o.indexes), m_column_indexes(std::move(o.m_column_indexes)) {}
+          index_cache(o.index_cache), m_column_indexes(std::move(o.m_column_indexes)) {}
 
     //! The single-column index of `col`, brought up to the table's version.
     std::shared_ptr<TupleIndexEntry> column_index(ColumnId col) const;
@@ -37,7 +37,7 @@ public:
     WrappedTable table;
     TableSpec spec;
     std::optional<std::string> name;
-    mutable TupleIndexCache indexes;  //!< shared indexes over column lists, built on demand
+    mutable TupleIndexCache index_cache;  //!< shared indexes over column lists, built on demand
 
 private:
     mutable std::mutex m_lock;

@@ -3,7 +3,8 @@
 // Rows of Values are stored back to back in one pooled vector. Every append
 // checks the row's width against the arity: a short or long row would shift
 // every later row of the batch, so it stops the operation instead. A tagged
-// buffer carries one extra column per row, the RowId the row had in its table.
+// buffer carries one extra column per row, the RowId the row had in its table;
+// its inline form keeps small batches (up to 64 values) off the heap.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "zarnic/relations/ids.h"
 #include "zarnic/relations/pool.h"
 
@@ -127,6 +129,43 @@ public:
 
 private:
     RowBuffer m_buf;
+};
+
+//! The tagged layout with up to 64 values held inline: the small batches of
+//! rows that the join executor gathers for one stage.
+class InlineTaggedRowBuffer {
+public:
+    //! Rows of `arity` Values plus the tag column.
+    explicit InlineTaggedRowBuffer(size_t arity) : m_width(arity + 1) {}
+
+    RowId add_row(RowId tag, std::span<const Value> row) {
+        if (row.size() + 1 != m_width) throw_row_width(row.size(), m_width - 1);
+        RowId id = RowId::from_index(m_rows);
+        m_values.insert(m_values.end(), row.begin(), row.end());
+        m_values.push_back(Value(tag.rep));
+        ++m_rows;
+        return id;
+    }
+
+    size_t size() const { return m_rows; }
+    bool empty() const { return m_rows == 0; }
+    //! Values per row, the tag included.
+    size_t width() const { return m_width; }
+    std::span<const Value> row(size_t i) const {
+        TOVELIN_ASSERT(i < m_rows, "row index past the end of a row buffer");
+        return std::span<const Value>(m_values).subspan(i * m_width, m_width - 1);
+    }
+    RowId tag(size_t i) const {
+        TOVELIN_ASSERT(i < m_rows, "row index past the end of a row buffer");
+        return RowId(m_values[i * m_width + m_width - 1].rep);
+    }
+    //! Every row with its tag, back to back.
+    std::span<const Value> values() const { return m_values; }
+
+private:
+    absl::InlinedVector<Value, 64> m_values;
+    size_t m_width;
+    size_t m_rows = 0;
 };
 
 }  // namespace tovelin::zarnic

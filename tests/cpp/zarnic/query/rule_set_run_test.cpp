@@ -120,5 +120,27 @@ TEST(RuleSetRun, AtomsSharingStartRowsMatchAsAlone) {
     EXPECT_EQ(rows_of(fx.db, other), expect_other);
 }
 
+TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
+    // out(x, z) :- a(y, x), b(y, z): once y is bound, the rows for x and for z
+    // are independent, and every pair of them is a match.
+    Database db;
+    TableId a = db.add_table(testing::sorted(2, 2), "a");
+    TableId b = db.add_table(testing::sorted(2, 2), "b");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    testing::fill(db, a, {{1, 10}, {1, 11}, {2, 12}, {3, 13}, {3, 14}});
+    testing::fill(db, b, {{1, 20}, {1, 21}, {1, 22}, {3, 23}, {4, 24}});
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+    ASSERT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
+    ASSERT_TRUE(qb.add_atom(b, std::vector<AtomArg>{V(y), V(z)}).ok());
+    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+    std::move(qb).build("product");
+    RuleSetReport r = run_rule_set(db, std::move(rsb).build());
+    EXPECT_EQ(r.total_matches(), 8u);
+    EXPECT_EQ(rows_of(db, out),
+              (Rows{{10, 20}, {10, 21}, {10, 22}, {11, 20}, {11, 21}, {11, 22}, {13, 23}, {14, 23}}));
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic

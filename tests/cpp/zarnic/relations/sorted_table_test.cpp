@@ -86,6 +86,20 @@ TEST(SortedTable, RowsOfTheWrongWidthAreRejected) {
     EXPECT_EQ(t.len(), 1u);
 }
 
+TEST(RowBuffers, InlineTaggedRowsKeepValuesAndTagsPastTheInlineRoom) {
+    // 25 rows of width 3 (75 values) pass the 64 values held inline.
+    InlineTaggedRowBuffer b(2);
+    for (uint32_t i = 0; i < 25; ++i) EXPECT_EQ(b.add_row(RowId(100 + i), vals({i, 2 * i})), RowId(i));
+    ASSERT_EQ(b.size(), 25u);
+    EXPECT_EQ(b.width(), 3u);
+    for (uint32_t i = 0; i < 25; ++i) {
+        EXPECT_EQ(std::vector<Value>(b.row(i).begin(), b.row(i).end()), vals({i, 2 * i}));
+        EXPECT_EQ(b.tag(i), RowId(100 + i));
+    }
+    EXPECT_THROW(b.add_row(RowId(0), vals({1})), InternalError);
+    EXPECT_EQ(b.size(), 25u);
+}
+
 TEST(SortedTable, EmptyKeyTableHoldsOneRow) {
     SortedTable t(0, 1, std::nullopt, {}, keep_current());
     stage(t, {vals({4})});
