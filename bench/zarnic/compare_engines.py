@@ -3,8 +3,11 @@
 
 Every engine gets the same generated edge list; the counts must agree before any
 time is reported. Times are the engines' own query times (loading excluded where
-the engine lets us separate it), single-threaded. For each workload the script
-prints one row per size and the log-log slope between consecutive sizes.
+the engine lets us separate it), single-threaded, and by default processor time:
+on a shared machine wall-clock time mostly measures the other load, and every
+engine here runs on one thread (--wall compares wall-clock times instead). For
+each workload the script prints one row per size, the log-log slope between
+consecutive sizes and zarnic's time relative to each peer.
 
     python3 bench/zarnic/compare_engines.py --bench build/dev/bench/zarnic_join_bench
     python3 bench/zarnic/compare_engines.py --bench ... --quick      (small sizes)
@@ -61,10 +64,11 @@ def write_edges(edges, path):
         f.writelines(f"{a} {b}\n" for a, b in edges)
 
 
-def run_zarnic(bench, program, path, timeout):
+def run_zarnic(bench, program, path, timeout, wall):
     out = subprocess.run([bench, program, path], capture_output=True, text=True, timeout=timeout, check=True)
     fields = out.stdout.split()
-    return int(fields[fields.index("count") + 1]), float(fields[fields.index("seconds") + 1])
+    key = "seconds" if wall or "cpu" not in fields else "cpu"
+    return int(fields[fields.index("count") + 1]), float(fields[fields.index(key) + 1])
 
 
 TC_SQL = """WITH RECURSIVE path(x, y) AS (SELECT x, y FROM edge UNION SELECT p.x, e.y FROM path p JOIN edge e ON e.x = p.y)
@@ -72,7 +76,7 @@ SELECT count(*) FROM path"""
 TRI_SQL = "SELECT count(*) FROM edge a JOIN edge b ON b.x = a.y JOIN edge c ON c.x = a.x AND c.y = b.y"
 
 
-def run_sqlite(program, edges, timeout):
+def run_sqlite(program, edges, timeout, wall):
     db = sqlite3.connect(":memory:")
     db.execute("CREATE TABLE edge(x INTEGER, y INTEGER)")
     db.executemany("INSERT INTO edge VALUES (?, ?)", edges)
@@ -81,12 +85,13 @@ def run_sqlite(program, edges, timeout):
     db.execute("ANALYZE")
     deadline = time.perf_counter() + timeout
     db.set_progress_handler(lambda: 1 if time.perf_counter() > deadline else 0, 100000)
-    t0 = time.perf_counter()
+    clock = time.perf_counter if wall else time.process_time
+    t0 = clock()
     try:
         (count,) = db.execute(TC_SQL if program == "tc" else TRI_SQL).fetchone()
     except sqlite3.OperationalError:
         return None, None
-    return count, time.perf_counter() - t0
+    return count, clock() - t0
 
 
 PROLOG = {
@@ -97,7 +102,7 @@ PROLOG = {
 }
 
 
-def run_swipl(program, edges, workdir, timeout):
+def run_swipl(program, edges, workdir, timeout, wall):
     if shutil.which("swipl") is None:
         return None, None
     src = os.path.join(workdir, f"{program}.pl")
@@ -105,7 +110,8 @@ def run_swipl(program, edges, workdir, timeout):
         f.write(":- dynamic edge/2.\n")
         f.writelines(f"edge({a}, {b}).\n" for a, b in edges)
         f.write(PROLOG[program])
-        f.write("main :- statistics(cputime, T0), count(N), statistics(cputime, T1), T is T1 - T0,\n"
+        now = "get_time(T{})" if wall else "statistics(cputime, T{})"
+        f.write(f"main :- {now.format(0)}, count(N), {now.format(1)}, T is T1 - T0,\n"
                 "        format('~w ~6f~n', [N, T]).\n")
     try:
         out = subprocess.run(["swipl", "-q", "-g", "main", "-t", "halt", src], capture_output=True, text=True,
@@ -136,21 +142,23 @@ def main():
     ap.add_argument("--quick", action="store_true", help="small sizes only")
     ap.add_argument("--timeout", type=float, default=120.0, help="seconds per engine and size")
     ap.add_argument("--only", help="comma-separated workload names")
+    ap.add_argument("--wall", action="store_true", help="compare wall-clock times instead of processor times")
     args = ap.parse_args()
     names = args.only.split(",") if args.only else list(WORKLOADS)
     ok = True
     with tempfile.TemporaryDirectory() as work:
         for name in names:
             program, gen, sizes, quick = WORKLOADS[name]
-            print(f"\n{name}: size, count, seconds (slope) for zarnic | sqlite | swipl")
+            unit = "wall seconds" if args.wall else "processor seconds"
+            print(f"\n{name}: size, count, {unit} (slope) for zarnic | sqlite | swipl; zarnic/sqlite, zarnic/swipl")
             prev = {"zarnic": None, "sqlite": None, "swipl": None}
             for size in quick if args.quick else sizes:
                 edges = gen(size, 1)
                 path = os.path.join(work, "edges.txt")
                 write_edges(edges, path)
-                z = run_zarnic(args.bench, program, path, args.timeout)
-                s = run_sqlite(program, edges, args.timeout)
-                p = run_swipl(program, edges, work, args.timeout)
+                z = run_zarnic(args.bench, program, path, args.timeout, args.wall)
+                s = run_sqlite(program, edges, args.timeout, args.wall)
+                p = run_swipl(program, edges, work, args.timeout, args.wall)
                 counts = {c for c, _ in (z, s, p) if c is not None}
                 if len(counts) > 1:
                     ok = False
@@ -162,6 +170,9 @@ def main():
                     sl = slope(prev[engine], cur)
                     row.append(f"{txt:>9}{'(' + sl + ')' if sl else '':>7}")
                     prev[engine] = cur
+                for r in (s, p):
+                    ratio = z[1] / r[1] if r[1] else None
+                    row.append(f"{ratio:>6.2f}" if ratio is not None else f"{'-':>6}")
                 print(" | ".join(row), flush=True)
     return 0 if ok else 1
 

@@ -2,6 +2,7 @@
 #include "zarnic/join/graph_programs.h"
 
 #include <chrono>
+#include <ctime>
 
 #include "zarnic/join/semi_naive.h"
 #include "zarnic/relations/sorted_table.h"
@@ -29,16 +30,23 @@ TableId load_edges(Database& db, std::span<const Edge> edges) {
 
 AtomArg var(Variable v) { return AtomArg::var(v); }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+//! Wall and processor time from the start of a span.
+struct Timer {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    std::clock_t cpu = std::clock();
+
+    void finish(GraphRunResult& r) const {
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        r.cpu_seconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+    }
+};
 
 }  // namespace
 
 GraphRunResult transitive_closure(std::span<const Edge> edges) {
     Database db;
     TableId edge = load_edges(db, edges);
-    auto t0 = std::chrono::steady_clock::now();
+    Timer timer;
     TableId path = db.add_table(timestamped_pairs(), "path");
     CounterId ts = db.add_counter();
     db.inc_counter(ts);  // above the edges' timestamp 0
@@ -69,13 +77,15 @@ GraphRunResult transitive_closure(std::span<const Edge> edges) {
                      }),
                      {{AtomId(0), ColumnId(2)}, {AtomId(1), ColumnId(2)}}});
     FixpointReport r = run_semi_naive(db, rules, ts);
-    return {db.get_table(path).len(), r.rounds, seconds_since(t0)};
+    GraphRunResult out{db.get_table(path).len(), r.rounds};
+    timer.finish(out);
+    return out;
 }
 
 GraphRunResult count_triangles(std::span<const Edge> edges) {
     Database db;
     TableId edge = load_edges(db, edges);
-    auto t0 = std::chrono::steady_clock::now();
+    Timer timer;
     RuleSetBuilder rsb(db);
     QueryBuilder q(rsb);
     Variable a = q.new_var_named("a"), b = q.new_var_named("b"), c = q.new_var_named("c");
@@ -86,7 +96,9 @@ GraphRunResult count_triangles(std::span<const Edge> edges) {
     std::move(q).build("triangles");
     RuleSet set = std::move(rsb).build();
     RuleSetReport r = run_rule_set(db, set);
-    return {r.total_matches(), 1, seconds_since(t0)};
+    GraphRunResult out{r.total_matches(), 1};
+    timer.finish(out);
+    return out;
 }
 
 }  // namespace tovelin::zarnic

@@ -18,6 +18,7 @@ struct GraphRunResult {
     size_t count = 0;      //!< paths, or triangles
     size_t rounds = 0;     //!< fixpoint rounds (transitive closure)
     double seconds = 0;    //!< compiling and running the rules (loading the edges excluded)
+    double cpu_seconds = 0;  //!< the processor time of the same span
 };
 
 using Edge = std::pair<uint32_t, uint32_t>;
