@@ -1,26 +1,17 @@
-// vesk/logging.h - the logging facade of the exchange library.
+// vesk/logging.h - the logging facade as the exchange library names it.
 //
-// Records go to one process-wide sink, installed by the embedding program; by
-// default there is none and nothing is formatted. Callers test log_enabled()
-// before building a message so that a disabled level costs one load.
+// The facade itself is the process-wide one of common/logging.h, so that one
+// sink installed by the embedding program receives the records of every library.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include "common/logging.h"
 
 namespace tovelin::vesk {
 
-enum class LogLevel : uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
-
-using LogSink = void (*)(LogLevel level, std::string_view target, std::string_view message, void* user);
-
-//! Installs `sink` (nullptr removes it) and the most verbose level it receives.
-void set_log_sink(LogSink sink, void* user, LogLevel max_level);
-
-//! True when a record of `level` reaches the sink.
-bool log_enabled(LogLevel level);
-
-//! Passes a record to the sink, if it admits `level`.
-void log_record(LogLevel level, std::string_view target, std::string_view message);
+using ::tovelin::log_enabled;
+using ::tovelin::log_record;
+using ::tovelin::LogLevel;
+using ::tovelin::LogSink;
+using ::tovelin::set_log_sink;
 
 }  // namespace tovelin::vesk

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "common/logging.h"
 #include "zarnic/bridge/backend.h"
 
 namespace tovelin::zarnic::bridge {
@@ -291,6 +292,8 @@ void RuleBuilder::panic(std::string message) {
 RuleId RuleBuilder::build() && {
     if (m_query.atoms.size() == 1) m_query.planner_mode = 1;
     RuleId id = m_query.rule_id;
+    if (log_enabled(LogLevel::Debug))
+        log_record(LogLevel::Debug, "zarnic_bridge::rule", fmt::format("created rule {} / {}", id.debug(), *m_name));
     m_backend->store_rule(id, RuleRecord{std::move(m_query), std::nullopt, m_name, Timestamp(0)});
     return id;
 }

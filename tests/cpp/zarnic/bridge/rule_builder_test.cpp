@@ -2,6 +2,7 @@
 // actions run through the database, and the semi-naive variants of a rule.
 #include <gtest/gtest.h>
 
+#include "common/logging.h"
 #include "test_egraph.h"
 
 namespace tovelin::zarnic::bridge {
@@ -14,6 +15,25 @@ using testing::var;
 constexpr BaseValueId kSeven{7};
 
 size_t total_matches(const RuleRunReport& r) { return r.rule_set_report.total_matches(); }
+
+TEST(RuleBuilder, BuildingARuleLogsItsIdAndName) {
+    struct Capture {
+        std::vector<std::string> records;
+        static void sink(LogLevel level, std::string_view target, std::string_view message, void* user) {
+            static_cast<Capture*>(user)->records.push_back(std::to_string(static_cast<int>(level)) + " " +
+                                                          std::string(target) + ": " + std::string(message));
+        }
+    } capture;
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    std::move(b.new_rule("quiet", false)).build();
+    set_log_sink(&Capture::sink, &capture, LogLevel::Debug);
+    std::move(b.new_rule("first", false)).build();
+    RuleId freed = std::move(b.new_rule("(rule ((f x)) ())", true)).build();
+    set_log_sink(nullptr, nullptr, LogLevel::Off);
+    EXPECT_EQ(capture.records, (std::vector<std::string>{"4 zarnic_bridge::rule: created rule RuleId(1) / first",
+                                                         "4 zarnic_bridge::rule: created rule RuleId(2) / (rule ((f x)) ())"}));
+    EXPECT_EQ(freed, RuleId(2));
+}
 
 TEST(RuleBuilder, SchemaMismatchesAreErrorsThatRecordNothing) {
     BackendEGraph b = BackendEGraph::with_num_threads(1);

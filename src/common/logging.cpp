@@ -1,10 +1,10 @@
-// vesk/logging.cpp - the process-wide log sink.
-#include "vesk/logging.h"
+// common/logging.cpp - the process-wide log sink.
+#include "common/logging.h"
 
 #include <atomic>
 #include <mutex>
 
-namespace tovelin::vesk {
+namespace tovelin {
 namespace {
 
 struct SinkState {
@@ -41,4 +41,4 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
     if (s.sink) s.sink(level, target, message, s.user);
 }
 
-}  // namespace tovelin::vesk
+}  // namespace tovelin
