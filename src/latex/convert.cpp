@@ -12,7 +12,6 @@ namespace tovelin::latex {
 
 namespace {
 
-using P = ast::TypedPhase;
 using engine::MathBinOp;
 using engine::MathPrimOp;
 
@@ -70,25 +69,37 @@ MathBinOp logical_op(ast::BinaryLogicalOp op) {
 ExprBox scalar(double v) { return term(Expr::Scalar{engine::finite_float(v)}); }
 ExprBox call(MathPrimOp op, std::vector<ExprBox> args) { return term(Expr::Call{op, std::move(args)}); }
 
-const ast::LaTeXMetadata* metadata_of(const TExpr& e) {
-    const ast::Rc<ast::LaTeXMetadata>* inner = std::visit(
-        [](const auto& n) -> const ast::Rc<ast::LaTeXMetadata>* {
+const ast::LaTeXMetadata* metadata_in(const ast::LaTeXMetadata& m) { return &m; }
+const ast::LaTeXMetadata* metadata_in(const ast::WithType& w) { return w.inner.empty() ? nullptr : w.inner.get(); }
+template <typename D>
+const ast::LaTeXMetadata* metadata_in(const ast::WithTypeAndDictionary<D>& w) {
+    return w.inner.empty() ? nullptr : w.inner.get();
+}
+
+template <typename P>
+const ast::LaTeXMetadata* metadata_of(const ast::AstExpr<P>& e) {
+    return std::visit(
+        [](const auto& n) -> const ast::LaTeXMetadata* {
             using N = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<N, TExpr::OverloadedComparison>) {
-                return &n.comparison.ext.inner;
+            if constexpr (std::is_same_v<N, typename ast::AstExpr<P>::OverloadedComparison>) {
+                return metadata_in(n.comparison.ext);
             } else {
-                return &n.ext.inner;
+                return metadata_in(n.ext);
             }
         },
         e.node());
-    return inner->empty() ? nullptr : inner->get();
 }
 
+template <typename P>
 class Converter {
+    using TExpr = ast::AstExpr<P>;
+    using TType = ast::AstType<P>;
+    using TExprBox = ast::ExprBox<P>;
+
 public:
     ExprBox convert(const TExpr& e) {
         return with_stack_room([&]() -> ExprBox {
-            if (const ast::LaTeXMetadata* m = metadata_of(e); m && m->custom_latex) {
+            if (const ast::LaTeXMetadata* m = metadata_of<P>(e); m && m->custom_latex) {
                 return term(Expr::Ext{ast::Rc<RawLatex>(RawLatex{**m->custom_latex})});
             }
             return std::visit([&](const auto& n) { return node(n, e); }, e.node());
@@ -108,19 +119,19 @@ public:
             [&](const auto& n) -> Type {
                 using N = std::decay_t<decltype(n)>;
                 using T = Type;
-                if constexpr (std::is_same_v<N, TType::Bool>) {
+                if constexpr (std::is_same_v<N, typename TType::Bool>) {
                     return T{T::Bool{}};
-                } else if constexpr (std::is_same_v<N, TType::String>) {
+                } else if constexpr (std::is_same_v<N, typename TType::String>) {
                     return T{T::String{}};
-                } else if constexpr (std::is_same_v<N, TType::LiteralString>) {
+                } else if constexpr (std::is_same_v<N, typename TType::LiteralString>) {
                     std::vector<std::string> values;
                     for (Symbol s : n.variants.inner.names) values.emplace_back(s.str());
                     return T{T::LiteralString{std::move(values)}};
-                } else if constexpr (std::is_same_v<N, TType::CategoryLabel>) {
+                } else if constexpr (std::is_same_v<N, typename TType::CategoryLabel>) {
                     return T{T::CategoryLabel{std::string(n.name.inner.str())}};
-                } else if constexpr (std::is_same_v<N, TType::Scalar>) {
+                } else if constexpr (std::is_same_v<N, typename TType::Scalar>) {
                     return T{T::Scalar{n.kind, n.mode}};
-                } else if constexpr (std::is_same_v<N, TType::Tensor> || std::is_same_v<N, TType::Jagged>) {
+                } else if constexpr (std::is_same_v<N, typename TType::Tensor> || std::is_same_v<N, typename TType::Jagged>) {
                     std::vector<ArrayDim> dims;
                     for (const auto& d : n.spec.shape) {
                         if (const auto* s = std::get_if<ast::Specified<P>>(&d)) {
@@ -130,26 +141,26 @@ public:
                         }
                     }
                     return T{T::ArrayLike{TypeBox(type(n.spec.element->inner)), std::move(dims),
-                                          std::is_same_v<N, TType::Jagged>}};
-                } else if constexpr (std::is_same_v<N, TType::Tuple>) {
+                                          std::is_same_v<N, typename TType::Jagged>}};
+                } else if constexpr (std::is_same_v<N, typename TType::Tuple>) {
                     std::vector<TypeBox> parts;
                     for (const auto& c : n.components) parts.push_back(TypeBox(type(c->inner)));
                     return T{T::Tuple{std::move(parts)}};
-                } else if constexpr (std::is_same_v<N, TType::Stream>) {
+                } else if constexpr (std::is_same_v<N, typename TType::Stream>) {
                     return T{T::Stream{TypeBox(type(n.element->inner))}};
-                } else if constexpr (std::is_same_v<N, TType::Arrow>) {
+                } else if constexpr (std::is_same_v<N, typename TType::Arrow>) {
                     return T{T::Arrow{TypeBox(type(n.domain->inner)), TypeBox(type(n.codomain->inner))}};
-                } else if constexpr (std::is_same_v<N, TType::Comparison>) {
+                } else if constexpr (std::is_same_v<N, typename TType::Comparison>) {
                     return T{T::Comparison{TypeBox(type(n.lhs->inner)), TypeBox(type(n.rhs->inner))}};
-                } else if constexpr (std::is_same_v<N, TType::RangeNat>) {
+                } else if constexpr (std::is_same_v<N, typename TType::RangeNat>) {
                     return T{T::RangeNat{convert(n.upper_bound->inner)}};
-                } else if constexpr (std::is_same_v<N, TType::ElementOf>) {
+                } else if constexpr (std::is_same_v<N, typename TType::ElementOf>) {
                     return T{T::ElementOf{convert(n.set->inner)}};
-                } else if constexpr (std::is_same_v<N, TType::Slice>) {
+                } else if constexpr (std::is_same_v<N, typename TType::Slice>) {
                     return T{T::Slice{}};
-                } else if constexpr (std::is_same_v<N, TType::Bottom>) {
+                } else if constexpr (std::is_same_v<N, typename TType::Bottom>) {
                     return T{T::Bottom{}};
-                } else if constexpr (std::is_same_v<N, TType::PartialDict>) {
+                } else if constexpr (std::is_same_v<N, typename TType::PartialDict>) {
                     return T{T::PartialDict{TypeBox(type(n.value->inner)), TypeBox(type(n.key->inner))}};
                 } else {
                     return T{T::TotalDict{TypeBox(type(n.value->inner)), TypeBox(type(n.key->inner))}};
@@ -159,8 +170,8 @@ public:
     }
 
     FamilyTerms family(const TExpr& body, const TExpr& domain) {
-        const auto* lam = body.get_if<TExpr::Lam>();
-        const auto* cmp = lam ? lam->body->inner.template get_if<TExpr::OverloadedComparison>() : nullptr;
+        const auto* lam = body.template get_if<typename TExpr::Lam>();
+        const auto* cmp = lam ? lam->body->inner.template get_if<typename TExpr::OverloadedComparison>() : nullptr;
         if (cmp == nullptr) throw InternalError("a constraint family's body must be a lambda returning a comparison");
         FamilyTerms out;
         push_frame(pattern_names(lam->pattern.inner));
@@ -234,11 +245,14 @@ private:
     //! The set a membership ranges over, and the kind it is written with.
     std::pair<ExprBox, ast::SetKind> member_set(const TExpr& source) {
         const TExpr* set = &source;
-        if (const auto* s = source.get_if<TExpr::ToStream>()) set = &s->operand->inner;
+        if (const auto* s = source.template get_if<typename TExpr::ToStream>()) set = &s->operand->inner;
         ast::SetKind kind = ast::SetKind::General;
-        if (const auto* sc = model::node_type(*set).template get_if<TType::Scalar>();
-            sc && (sc->kind == ast::ScalarKind::Natural || sc->kind == ast::ScalarKind::Binary)) {
-            kind = ast::SetKind::Natural;
+        if (const ast::LaTeXMetadata* m = metadata_of<P>(*set); m && m->set_style) kind = m->set_style->kind;
+        if constexpr (P::kTyped) {
+            if (const auto* sc = model::node_type(*set).template get_if<typename TType::Scalar>();
+                sc && (sc->kind == ast::ScalarKind::Natural || sc->kind == ast::ScalarKind::Binary)) {
+                kind = ast::SetKind::Natural;
+            }
         }
         return {convert(*set), kind};
     }
@@ -246,8 +260,8 @@ private:
     //! The conditions under which a lambda's pattern ranges over `source`;
     //! a filter contributes its predicate after the membership.
     bool source_conditions(const TExpr& source, const ast::Pattern<P>& p, std::vector<Cond>& out) {
-        if (const auto* f = source.get_if<TExpr::Filter>()) {
-            const auto* pred = f->predicate->inner.template get_if<TExpr::Lam>();
+        if (const auto* f = source.template get_if<typename TExpr::Filter>()) {
+            const auto* pred = f->predicate->inner.template get_if<typename TExpr::Lam>();
             if (pred == nullptr) return false;
             if (!source_conditions(f->operand->inner, p, out)) return false;
             // The predicate's binder stands beside the binder of `p`, not inside it.
@@ -276,16 +290,16 @@ private:
         const TExpr* func = nullptr;
         const TExpr* source = nullptr;
         bool flat = false;
-        if (const auto* m = stream.get_if<TExpr::Map>()) {
+        if (const auto* m = stream.template get_if<typename TExpr::Map>()) {
             func = &m->func->inner;
             source = &m->arg->inner;
-        } else if (const auto* fm = stream.get_if<TExpr::FlatMap>()) {
+        } else if (const auto* fm = stream.template get_if<typename TExpr::FlatMap>()) {
             func = &fm->func->inner;
             source = &fm->arg->inner;
             flat = true;
-        } else if (const auto* fl = stream.get_if<TExpr::Filter>()) {
+        } else if (const auto* fl = stream.template get_if<typename TExpr::Filter>()) {
             // A filter alone: the elements of its source that satisfy it.
-            const auto* pred = fl->predicate->inner.template get_if<TExpr::Lam>();
+            const auto* pred = fl->predicate->inner.template get_if<typename TExpr::Lam>();
             if (pred == nullptr) return false;
             push_frame(pattern_names(pred->pattern.inner));
             ++pushed;
@@ -295,7 +309,7 @@ private:
         } else {
             return false;
         }
-        const auto* lam = func->get_if<TExpr::Lam>();
+        const auto* lam = func->template get_if<typename TExpr::Lam>();
         if (lam == nullptr) return false;
         push_frame(pattern_names(lam->pattern.inner));
         ++pushed;
@@ -320,7 +334,7 @@ private:
 
     // ---- nodes ---------------------------------------------------------------------------------
 
-    ExprBox node(const TExpr::Literal& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Literal& n, const TExpr&) {
         return std::visit(
             [&](const auto& v) -> ExprBox {
                 using V = std::decay_t<decltype(v)>;
@@ -338,8 +352,8 @@ private:
             },
             n.literal.inner.node());
     }
-    ExprBox node(const TExpr::FVar& n, const TExpr&) { return term(Expr::FVar{n.name}); }
-    ExprBox node(const TExpr::BVar& n, const TExpr&) {
+    ExprBox node(const typename TExpr::FVar& n, const TExpr&) { return term(Expr::FVar{n.name}); }
+    ExprBox node(const typename TExpr::BVar& n, const TExpr&) {
         const uint64_t i = n.index.binder_index;
         if (i < m_frames.size()) {
             const auto& frame = m_frames[m_frames.size() - 1 - i];
@@ -347,22 +361,22 @@ private:
         }
         throw InternalError("a bound variable refers to no enclosing binder");
     }
-    ExprBox node(const TExpr::Sig& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Sig& n, const TExpr&) {
         return term(Expr::Sig{TypeBox(type(n.sig->inner)), convert(n.body->inner)});
     }
-    ExprBox node(const TExpr::Tuple& n, const TExpr&) { return term(Expr::Tuple{all(n.components)}); }
-    ExprBox node(const TExpr::List& n, const TExpr&) { return term(Expr::List{all(n.elements)}); }
-    ExprBox node(const TExpr::Dict& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Tuple& n, const TExpr&) { return term(Expr::Tuple{all(n.components)}); }
+    ExprBox node(const typename TExpr::List& n, const TExpr&) { return term(Expr::List{all(n.elements)}); }
+    ExprBox node(const typename TExpr::Dict& n, const TExpr&) {
         std::vector<ExprPair> entries;
         for (const auto& [k, v] : n.entries) entries.push_back(ExprPair{convert(k->inner), convert(v->inner)});
         return term(Expr::Dict{std::move(entries)});
     }
-    ExprBox node(const TExpr::Slice& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Slice& n, const TExpr&) {
         auto part = [&](const std::optional<TExprBox>& p) { return p ? convert((*p)->inner) : term(Expr::Nothing{}); };
         const auto& s = n.spec.inner;
         return term(Expr::Slice{part(s.start), part(s.stop), part(s.step)});
     }
-    ExprBox node(const TExpr::Lam& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Lam& n, const TExpr&) {
         push_frame(pattern_names(n.pattern.inner));
         ExprBox pat = pattern(n.pattern.inner);
         ExprBox body = convert(n.body->inner);
@@ -371,85 +385,85 @@ private:
         if (n.type_hint) hint = TypeBox(type((*n.type_hint)->inner));
         return term(Expr::Lam{std::move(pat), std::move(body), std::move(hint)});
     }
-    ExprBox node(const TExpr::App& n, const TExpr&) {
+    ExprBox node(const typename TExpr::App& n, const TExpr&) {
         return term(Expr::App{convert(n.lhs->inner), convert(n.rhs->inner)});
     }
-    ExprBox node(const TExpr::IterCategoryLabels& n, const TExpr&) {
+    ExprBox node(const typename TExpr::IterCategoryLabels& n, const TExpr&) {
         return call(MathPrimOp::IterCategoryLabels, {term(Expr::FVar{n.name})});
     }
-    ExprBox node(const TExpr::CategoryLabelCount& n, const TExpr&) {
+    ExprBox node(const typename TExpr::CategoryLabelCount& n, const TExpr&) {
         return call(MathPrimOp::CategoryLabelCount, {term(Expr::FVar{n.name})});
     }
-    ExprBox node(const TExpr::OverloadedShapeOp& n, const TExpr&) {
+    ExprBox node(const typename TExpr::OverloadedShapeOp& n, const TExpr&) {
         if (const auto* l = std::get_if<ast::ShapeOp::LenAt>(&n.op.inner.op))
             return call(MathPrimOp::LenAt, {convert(n.arg->inner), scalar(static_cast<double>(l->axis.inner))});
         return call(MathPrimOp::Shape, {convert(n.arg->inner)});
     }
-    ExprBox node(const TExpr::OverloadedUnaryNumeric& n, const TExpr&) {
+    ExprBox node(const typename TExpr::OverloadedUnaryNumeric& n, const TExpr&) {
         return call(unary_op(n.op.inner), {convert(n.arg->inner)});
     }
-    ExprBox node(const TExpr::OverloadedUnaryLogical& n, const TExpr&) {
+    ExprBox node(const typename TExpr::OverloadedUnaryLogical& n, const TExpr&) {
         return call(MathPrimOp::Not, {convert(n.arg->inner)});
     }
-    ExprBox node(const TExpr::OverloadedBinaryLogical& n, const TExpr&) {
+    ExprBox node(const typename TExpr::OverloadedBinaryLogical& n, const TExpr&) {
         ExprBox lhs = convert(n.lhs->inner);
         return term(Expr::Bin{std::move(lhs), logical_op(n.op.inner), convert(n.rhs->inner)});
     }
-    ExprBox node(const TExpr::OverloadedBinaryNumeric& n, const TExpr&) {
+    ExprBox node(const typename TExpr::OverloadedBinaryNumeric& n, const TExpr&) {
         ExprBox lhs = convert(n.lhs->inner);
         return term(Expr::Bin{std::move(lhs), engine::math_bin_op(n.op.inner), convert(n.rhs->inner)});
     }
-    ExprBox node(const TExpr::OverloadedComparison& n, const TExpr&) {
+    ExprBox node(const typename TExpr::OverloadedComparison& n, const TExpr&) {
         ExprBox lhs = convert(n.comparison.lhs->inner);
         return term(Expr::Bin{std::move(lhs), comparison_op(n.comparison.op.inner), convert(n.comparison.rhs->inner)});
     }
-    ExprBox node(const TExpr::OverloadedNumericFold& n, const TExpr&) { return fold(n.op.inner, n.operand->inner); }
-    ExprBox node(const TExpr::FoldTensorLike& n, const TExpr&) {
+    ExprBox node(const typename TExpr::OverloadedNumericFold& n, const TExpr&) { return fold(n.op.inner, n.operand->inner); }
+    ExprBox node(const typename TExpr::FoldTensorLike& n, const TExpr&) {
         if (!n.axis) return term(Expr::Fold{n.op.inner, {}, convert(n.arg->inner), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
         std::vector<ExprBox> axes;
         for (const auto& a : *n.axis) axes.push_back(scalar(static_cast<double>(a.inner)));
         return term(Expr::TensorFold{n.op.inner, convert(n.arg->inner), std::move(axes),
                                      ast::Rc<FoldRangeHint>(FoldRangeHint{})});
     }
-    ExprBox node(const TExpr::Map& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Map& n, const TExpr&) {
         return call(MathPrimOp::Map, {convert(n.func->inner), convert(n.arg->inner)});
     }
-    ExprBox node(const TExpr::Roll& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Roll& n, const TExpr&) {
         std::vector<ExprBox> args{convert(n.array->inner), convert(n.offset->inner)};
         if (n.axis) args.push_back(scalar(static_cast<double>(*n.axis)));
         return call(MathPrimOp::Roll, std::move(args));
     }
-    ExprBox node(const TExpr::Filter& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Filter& n, const TExpr&) {
         return call(MathPrimOp::Filter, {convert(n.predicate->inner), convert(n.operand->inner)});
     }
-    ExprBox node(const TExpr::FlatMap& n, const TExpr&) {
+    ExprBox node(const typename TExpr::FlatMap& n, const TExpr&) {
         return call(MathPrimOp::FlatMap, {convert(n.func->inner), convert(n.arg->inner)});
     }
-    ExprBox node(const TExpr::Rows& n, const TExpr&) { return call(MathPrimOp::Rows, {convert(n.array->inner)}); }
-    ExprBox node(const TExpr::Indices& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Rows& n, const TExpr&) { return call(MathPrimOp::Rows, {convert(n.array->inner)}); }
+    ExprBox node(const typename TExpr::Indices& n, const TExpr&) {
         return call(MathPrimOp::Indices, {convert(n.array->inner)});
     }
-    ExprBox node(const TExpr::Enumerate& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Enumerate& n, const TExpr&) {
         return call(MathPrimOp::Enumerate, {convert(n.operand->inner)});
     }
-    ExprBox node(const TExpr::NDEnumerate& n, const TExpr&) {
+    ExprBox node(const typename TExpr::NDEnumerate& n, const TExpr&) {
         return call(MathPrimOp::NDEnumerate, {convert(n.operand->inner)});
     }
-    ExprBox node(const TExpr::Subscript& n, const TExpr& e) {
+    ExprBox node(const typename TExpr::Subscript& n, const TExpr& e) {
         std::vector<ast::SubscriptStyle> styles;
-        if (const ast::LaTeXMetadata* m = metadata_of(e)) styles = m->subscript_styles;
+        if (const ast::LaTeXMetadata* m = metadata_of<P>(e)) styles = m->subscript_styles;
         return term(Expr::Subscript{convert(n.body->inner), all(n.subscripts.inner),
                                     ast::Rc<std::vector<ast::SubscriptStyle>>(std::move(styles))});
     }
-    ExprBox node(const TExpr::ToStream& n, const TExpr&) {
+    ExprBox node(const typename TExpr::ToStream& n, const TExpr&) {
         return call(MathPrimOp::Stream, {convert(n.operand->inner)});
     }
-    ExprBox node(const TExpr::Unique& n, const TExpr&) { return call(MathPrimOp::Unique, {convert(n.operand->inner)}); }
-    ExprBox node(const TExpr::DictOp& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Unique& n, const TExpr&) { return call(MathPrimOp::Unique, {convert(n.operand->inner)}); }
+    ExprBox node(const typename TExpr::DictOp& n, const TExpr&) {
         static constexpr MathPrimOp kOps[] = {MathPrimOp::DictKeys, MathPrimOp::DictValues, MathPrimOp::DictItems};
         return call(kOps[static_cast<size_t>(n.op.inner)], {convert(n.dict->inner)});
     }
-    ExprBox node(const TExpr::Range& n, const TExpr&) {
+    ExprBox node(const typename TExpr::Range& n, const TExpr&) {
         return std::visit(
             [&](const auto& s) -> ExprBox {
                 using S = std::decay_t<decltype(s)>;
@@ -464,21 +478,23 @@ private:
             },
             n.spec.spec);
     }
-    ExprBox node(const TExpr::GenArray& n, const TExpr&) {
+    ExprBox node(const typename TExpr::GenArray& n, const TExpr&) {
         std::vector<ExprBox> args{convert(n.func->inner)};
         for (const TExprBox& s : n.shape) args.push_back(convert(s->inner));
         return call(MathPrimOp::GenArray, std::move(args));
     }
-    ExprBox node(const TExpr::GenDict& n, const TExpr&) {
+    ExprBox node(const typename TExpr::GenDict& n, const TExpr&) {
         return call(MathPrimOp::GenDict, {convert(n.func->inner), convert(n.key_set->inner)});
     }
 };
 
 }  // namespace
 
-ExprBox expression_to_term(const TExpr& e) { return Converter().convert(e); }
+ExprBox expression_to_term(const TExpr& e) { return Converter<ast::TypedPhase>().convert(e); }
 
-Type type_to_term(const TType& t) { return Converter().type(t); }
+ExprBox untyped_expression_to_term(const UExpr& e) { return Converter<ast::UntypedPhase>().convert(e); }
+
+Type type_to_term(const TType& t) { return Converter<ast::TypedPhase>().type(t); }
 
 ExprBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>& names) {
     const auto* lam = lambda.get_if<TExpr::Lam>();
@@ -487,10 +503,10 @@ ExprBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>&
     for (const std::string& n : names) symbols.emplace_back(n);
     // A pattern binding more variables than names were given keeps letters of its own.
     for (size_t k = symbols.size(); k < lam->pattern.inner.binder_count(); ++k) symbols.emplace_back("x");
-    return Converter().with_frame(symbols, lam->body->inner);
+    return Converter<ast::TypedPhase>().with_frame(symbols, lam->body->inner);
 }
 
-FamilyTerms family_to_terms(const TExpr& body, const TExpr& domain) { return Converter().family(body, domain); }
+FamilyTerms family_to_terms(const TExpr& body, const TExpr& domain) { return Converter<ast::TypedPhase>().family(body, domain); }
 
 ExprBox refine_expression_for_latex(const LatexContext&, const TExpr& e) { return expression_to_term(e); }
 

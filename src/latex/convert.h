@@ -19,9 +19,13 @@ namespace tovelin::latex {
 using TExpr = ast::AstExpr<ast::TypedPhase>;
 using TExprBox = ast::ExprBox<ast::TypedPhase>;
 using TType = ast::AstType<ast::TypedPhase>;
+using UExpr = ast::AstExpr<ast::UntypedPhase>;
 
 ExprBox expression_to_term(const TExpr& e);
 Type type_to_term(const TType& t);
+//! An expression as written, before type checking: memberships read as ranges
+//! only where the set carries the natural set style.
+ExprBox untyped_expression_to_term(const UExpr& e);
 //! The body of a lambda with its parameters named by `names`, in offset order.
 ExprBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>& names);
 

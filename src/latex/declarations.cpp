@@ -132,6 +132,11 @@ LatexNode decision_var_text_latex(const model::DecisionVariable& v) {
                          latex_command_text("text", word), latex_command_text("text", " decision variables")});
 }
 
+std::optional<LatexNode> decision_var_description_latex(const model::DecisionVariable& v) {
+    if (!v.description) return std::nullopt;
+    return latex_command1("text", latex_raw(*v.description));
+}
+
 std::string render_decision_var_document_latex(const model::DecisionVariable& v, LatexNameTables tables) {
     std::vector<LatexNode> m{decision_var_name_latex(v), latex_cmd_in(), scalar_set_latex(v)};
     if (auto bounds = render_decision_var_bounds_latex(v, tables)) {
@@ -139,7 +144,7 @@ std::string render_decision_var_document_latex(const model::DecisionVariable& v,
     }
     std::vector<LatexNode> parts{latex_concat(
         {latex_concat(std::move(m)), latex_raw(","), latex_cmd_quad(), decision_var_text_latex(v)})};
-    if (v.description) parts.push_back(latex_command1("text", latex_raw(*v.description)));
+    if (auto description = decision_var_description_latex(v)) parts.push_back(std::move(*description));
     return ast::latex_text(latex_display_math(latex_concat(latex_join_nodes(std::move(parts), latex_raw(",")))));
 }
 

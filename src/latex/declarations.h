@@ -35,6 +35,8 @@ LatexNode render_decision_var_bound_latex(const model::DecisionVarBound& b,
 std::optional<LatexNode> render_decision_var_bounds_latex(const model::DecisionVariable& v,
                                                           const LatexNameTables& tables);
 LatexNode decision_var_text_latex(const model::DecisionVariable& v);
+//! The description in \text{...}, as written (not escaped); none without one.
+std::optional<LatexNode> decision_var_description_latex(const model::DecisionVariable& v);
 //! "$$x\in ...$$", the whole display of one variable.
 std::string render_decision_var_document_latex(const model::DecisionVariable& v, LatexNameTables tables);
 //! "$$name = definition$$".

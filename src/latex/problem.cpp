@@ -190,9 +190,10 @@ LatexNode decision_vars_table(const model::Namespace& ns, const LatexNameTables&
         lines.push_back({render_decision_var_symbol_latex(v, tables), latex_concat({latex_cmd_in(), std::move(set)}),
                          latex_cmd_qquad(), decision_var_text_latex(v)});
         auto domain = render_decision_var_domain_latex(v, tables);
-        if (v.description || domain) {
+        auto description = decision_var_description_latex(v);
+        if (description || domain) {
             lines.push_back({empty(), domain ? std::move(*domain) : empty(), empty(),
-                             v.description ? text_raw(*v.description) : empty()});
+                             description ? std::move(*description) : empty()});
         }
         if (k + 1 < entries.size()) lines.push_back(empty_line());
     }
@@ -310,6 +311,21 @@ LatexNode placeholder_description_latex(const model::Placeholder& p, const Latex
     return latex_concat({latex_command_text("text", "a "), latex_uint(a->ndim.inner),
                          latex_command_text("text", "-dim array of placeholders with elements in "),
                          render_placeholder_element_type_latex(p, tables)});
+}
+
+std::string placeholder_repr_latex(const model::Placeholder& p, LatexNameTables tables) {
+    const auto* a = std::get_if<model::PlaceholderRepr::Array>(&p.repr.repr);
+    Nodes body;
+    if (a == nullptr || a->ndim.inner > 0) {
+        body = {bare_name(p.name, p.custom_latex), latex_raw(","), placeholder_description_latex(p, tables)};
+    } else {
+        body = {bare_name(p.name, p.custom_latex), latex_cmd_in(), render_placeholder_type_latex(p, tables)};
+    }
+    if (p.description) {
+        body.push_back(latex_raw(","));
+        body.push_back(text_raw(*p.description));
+    }
+    return ast::latex_text(latex_display_math(latex_concat(std::move(body))));
 }
 
 std::optional<LatexNode> render_placeholder_latex(const model::Placeholder& p, const LatexNameTables& tables) {

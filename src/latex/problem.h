@@ -28,6 +28,8 @@ LatexNode render_placeholder_symbol_latex(const model::Placeholder& p, const Lat
 LatexNode render_placeholder_element_type_latex(const model::Placeholder& p, const LatexNameTables& tables);
 LatexNode render_placeholder_type_latex(const model::Placeholder& p, const LatexNameTables& tables);
 LatexNode placeholder_description_latex(const model::Placeholder& p, const LatexNameTables& tables);
+//! "$$name\in type$$" for a scalar, "$$name,\text{a ...}$$" otherwise, then the description.
+std::string placeholder_repr_latex(const model::Placeholder& p, LatexNameTables tables);
 //! The index-domain clauses ("\forall i\in ..."); none for a scalar placeholder.
 std::optional<LatexNode> render_placeholder_latex(const model::Placeholder& p, const LatexNameTables& tables);
 std::optional<LatexNode> render_decision_var_domain_latex(const model::DecisionVariable& v,

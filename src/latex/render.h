@@ -50,6 +50,9 @@ LatexNode latex_bound_context(const engine::Var& v, LatexContext ctx);
 //! A fold over every element of its body, written over an invented vector index.
 LatexNode latex_of_vector_index_fold(ast::OverloadedFoldOp op, const Expr& body, const LatexContext& ctx,
                                      unsigned prec);
+//! Bound variables separated by copies of `separator`; an absent entry is an elision "...".
+std::vector<LatexNode> latex_elided_list(std::span<const std::optional<engine::Var>> entries, const LatexContext& ctx,
+                                         const LatexNode& separator);
 LatexNode latex_of_dict_entry(const ExprPair& entry, const LatexContext& ctx);
 //! Attaches the subscripts, then the superscripts, each joined by commas.
 LatexNode latex_attach_scripts(LatexNode base, const LatexContext& ctx, std::vector<const Expr*>& sups,

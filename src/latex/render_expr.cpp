@@ -436,6 +436,14 @@ LatexNode latex_of_vector_index_fold(OverloadedFoldOp op, const Expr& body, cons
     return latex_parens_if(prec > 6, big_operator(op, std::move(index), std::nullopt, std::move(summand)));
 }
 
+std::vector<LatexNode> latex_elided_list(std::span<const std::optional<engine::Var>> entries, const LatexContext& ctx,
+                                         const LatexNode& separator) {
+    std::vector<LatexNode> nodes;
+    nodes.reserve(entries.size());
+    for (const auto& e : entries) nodes.push_back(e ? latex_bound_context(*e, ctx) : latex_raw("..."));
+    return latex_join_nodes(std::move(nodes), separator);
+}
+
 LatexNode latex_of_dict_entry(const ExprPair& entry, const LatexContext& ctx) {
     return concat3(latex_of_expr(*entry.key, ctx, 0), latex_command("mapsto"), latex_of_expr(*entry.value, ctx, 0));
 }

@@ -6,6 +6,7 @@
 #include "ast/erase.h"
 #include "latex/builders.h"
 #include "latex/declarations.h"
+#include "latex/problem.h"
 #include "model/parameters/declaration_texts.h"
 #include "python/category_label_object.h"
 #include "python/declaration_enums.h"
@@ -311,6 +312,17 @@ PyMethodDef g_ph_methods_own[] = {
      "For example, with `W = problem.Float(\"W\", ndim=2)`, `W.len_at(1)` is the length of its rows."},
     {nullptr, nullptr, 0, nullptr},
 };
+PyObject* ph_repr_latex(PyObject* self, PyObject*) {
+    return read<Ph>(self, [](const DeclaredPlaceholder& d) {
+        return text(latex::placeholder_repr_latex(d.decl, own_name_tables(d.decl)));
+    });
+}
+
+PyMethodDef g_ph_latex_methods[] = {
+    {"_repr_latex_", ph_repr_latex, METH_NOARGS, "_repr_latex_($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef g_ph_getset[] = {
     {"name", ph_name, nullptr, nullptr, nullptr},
     {"ndim", ph_ndim, nullptr,
@@ -346,6 +358,7 @@ TOVELIN_REGISTER_METHOD_TABLE(g_ph_methods, PhSlots::bool_items());
 TOVELIN_REGISTER_METHOD_TABLE(g_ph_methods, PhSlots::comparison_items());
 TOVELIN_REGISTER_METHOD_TABLE(g_ph_methods, PhSlots::math_items());
 TOVELIN_REGISTER_METHOD_TABLE(g_ph_methods, PhSlots::min_max_items());
+TOVELIN_REGISTER_METHOD_TABLE(g_ph_methods, (ItemTable{g_ph_latex_methods, nullptr, nullptr}));
 TOVELIN_REGISTER_METHOD_TABLE(g_ph_methods, (ItemTable{g_ph_methods_own, g_ph_getset, g_ph_slots}));
 
 // ---- NamedExpr -----------------------------------------------------------------------------

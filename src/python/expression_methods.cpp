@@ -5,7 +5,10 @@
 // the custom LaTeX.
 #include <string>
 
+#include "ast/latex_text.h"
 #include "ast/print.h"
+#include "latex/convert.h"
+#include "latex/render.h"
 #include "python/call_site.h"
 #include "python/expression_slots.h"
 #include "python/py_text.h"
@@ -159,7 +162,23 @@ PyType_Slot g_own_slots[] = {
     {0, nullptr},
 };
 
+// The expression as written: no declarations are known, so names print as they are.
+PyObject* expression_repr_latex(PyObject* self, PyObject*) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        const latex::LatexContext ctx = latex::new_latex_context({});
+        const std::string text = ast::latex_text(latex::latex_display_math(latex::render_expr_latex(
+            *latex::untyped_expression_to_term(expression_payload(self)->inner), ctx, 0)));
+        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    });
+}
+
+PyMethodDef g_latex_methods[] = {
+    {"_repr_latex_", expression_repr_latex, METH_NOARGS, "_repr_latex_($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 TOVELIN_REGISTER_METHOD_TABLE(g_expression_methods, (ItemTable{g_own_methods, g_own_getset, g_own_slots}));
+TOVELIN_REGISTER_METHOD_TABLE(g_expression_methods, (ItemTable{g_latex_methods, nullptr, nullptr}));
 
 }  // namespace
 

@@ -71,7 +71,8 @@ def test_types_render_as_sets_and_headings(probes, value, expected):
 
 
 def test_repr_latex_has_no_arguments(probes):
-    for cls in (tovelin.DecisionVar, tovelin.NamedExpr, tovelin.Type):
+    for cls in (tovelin.DecisionVar, tovelin.NamedExpr, tovelin.Type, tovelin.Placeholder, tovelin.Expression,
+                tovelin.Problem, tovelin.Constraint):
         assert cls._repr_latex_.__text_signature__ == "($self)"
 
 
@@ -200,3 +201,37 @@ def test_placeholder_index_clauses():
     assert r"{m}_{{i}_{0},j,k,l,{m}_{0},n,{i}_{1}}" in text
     assert r",\;\forall {i}_{1}\in \left\{0,\ldots ,7-1\right\}&&" in text
     assert r"i&\in \mathbb{R}&\qquad &\text{a scalar placeholder in }\mathbb{R}" in text
+
+
+# ---- expressions and placeholders on their own ------------------------------------------------------
+
+def expressions_and_placeholders():
+    """(object, expected LaTeX): expressions as written and placeholders' summaries."""
+    p = tovelin.Problem("p")
+    n = p.Natural("N")
+    x = p.Float("x", shape=(n,), description=r"weights $w$")
+    y = p.ContinuousVar("y", shape=(n, n), lower_bound=0, upper_bound=1)
+    return [
+        (n, r"$$N\in \mathbb{N}$$"),
+        (p.Float("a_b", latex=r"\beta"), r"$$\beta\in \mathbb{R}$$"),
+        (x, r"$$x,\text{a }1\text{-dim array of placeholders with elements in }\mathbb{R},\text{weights $w$}$$"),
+        (p.PartialDict("q", dtype=int, dict_keys=(int,)), r"$$q,\text{a dictionary of placeholders in }\mathbb{Z}$$"),
+        # A natural placeholder carries the natural set style: a sum over it reads as a range.
+        (tovelin.sum(n, lambda i: x[i] * y[i, i]) + 2 * x[0],
+         r"$$\sum _{i=0}^{N-1}{{x}_{i}\cdot {y}_{i,i}}+2{x}_{0}$$"),
+        ((x.len_at(0, latex="L") - 1) / 2, r"$$\frac{L-1}{2}$$"),
+        (Expression(lambda a, b: a + b), r"$$\lambda \left\langle a,b\right\rangle \ldotp a+b$$"),
+        (tovelin.sum(tovelin.filter(lambda i: i != 3, tovelin.range(n))),
+         r"$$\sum _{\substack{i=0\\i\neq 3}}^{N-1}{i}$$"),
+        (tovelin.genarray(lambda i: i * 2, (n,)), r"$${\left( i\cdot 2\right) }_{i\in \left\{0,\ldots ,N-1\right\}}$$"),
+        (Expression("a_b") == tovelin.sin(x[0]) ** 2, r"$$a\_{}b={\sin \left({x}_{0}\right)}^{2}$$"),
+    ]
+
+
+def test_expressions_and_placeholders_render_as_written():
+    for obj, expected in expressions_and_placeholders():
+        assert obj._repr_latex_() == expected, repr(obj)
+
+
+def test_expression_displays_compile_with_tex(tmp_path):
+    compile_with_tex(tmp_path, [obj._repr_latex_() for obj, _ in expressions_and_placeholders()])

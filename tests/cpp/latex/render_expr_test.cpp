@@ -279,3 +279,21 @@ TEST(LatexExpr, DeepExpressionsRenderWithoutOverflow) {
 
 }  // namespace
 }  // namespace tovelin::latex
+
+namespace tovelin::latex {
+namespace {
+
+TEST(LatexLists, ElidedListsOfBoundVariables) {
+    LatexNameTables tables;
+    tables.custom_latex.emplace(Symbol("k"), latex_raw("\\kappa"));
+    const LatexContext ctx = new_latex_context(std::move(tables));
+    const std::vector<std::optional<engine::Var>> entries{engine::Var{Symbol("i"), 0, {}}, std::nullopt,
+                                                          engine::Var{Symbol("k"), 2, {}}};
+    std::vector<LatexNode> nodes = latex_elided_list(entries, ctx, latex_raw(","));
+    ASSERT_EQ(nodes.size(), 5u);
+    EXPECT_EQ(ast::latex_text(latex_concat(std::move(nodes))), "i,...,{\\kappa}_{2}");
+    EXPECT_TRUE(latex_elided_list({}, ctx, latex_raw(",")).empty());
+}
+
+}  // namespace
+}  // namespace tovelin::latex
