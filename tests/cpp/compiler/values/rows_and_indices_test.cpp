@@ -24,8 +24,11 @@ std::string tensor_text(const ValueTensor& t) {
     return out + "]";
 }
 std::string text(const EvalValue& v) {
-    if (const auto* t = v.get_if<EvalValue::Tensor>()) return "T" + tensor_text(t->array);
-    if (const auto* j = v.get_if<EvalValue::JaggedArray>()) return "J" + std::to_string(j->array.length_at({}).count);
+    std::string out;
+    if (const auto* t = v.get_if<EvalValue::Tensor>()) return out.append("T").append(tensor_text(t->array));
+    if (const auto* j = v.get_if<EvalValue::JaggedArray>()) {
+        return out.append("J").append(std::to_string(j->array.length_at({}).count));
+    }
     return brief(v);
 }
 

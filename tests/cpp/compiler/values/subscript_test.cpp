@@ -148,8 +148,8 @@ ast::SubscriptDict jagged_dict(bool element, std::vector<A> axes) {
 std::string outcome(Result<EvalValue, CompilerError> r) {
     if (!r.ok()) return "error: " + message_of(r.error());
     if (const auto* t = r->get_if<EvalValue::Tensor>()) {
-        std::string out = "tensor" ;
-        for (uint64_t d : t->array.shape()) out += " " + std::to_string(d);
+        std::string out = "tensor";
+        for (uint64_t d : t->array.shape()) out.append(" ").append(std::to_string(d));
         out += ":";
         if (model::element_count(t->array.shape()) > 0) {
             model::IndexBuf i(t->array.rank(), 0);

@@ -1,0 +1,593 @@
+// compiler/values/value_debug.cpp - debug text of values, lambdas, neutral terms and stream plans.
+#include "compiler/values/value_debug.h"
+
+#include <cctype>
+
+#include "ast/overload_dict.h"
+#include "common/float_text.h"
+#include "compiler/values/stream_plan.h"
+
+namespace tovelin::compiler {
+namespace {
+
+//! Deeper parts print as "…": a neutral sum of many terms nests as deep as it is long.
+constexpr int kMaxDepth = 256;
+thread_local int g_depth = 0;
+struct DepthGuard {
+    bool too_deep;
+    DepthGuard() : too_deep(++g_depth > kMaxDepth) {}
+    ~DepthGuard() { --g_depth; }
+};
+
+constexpr uint64_t kMethodReceiver = 11;
+
+std::string number_debug(const model::Number& n) {
+    if (n.is_integer()) return "Integer(" + std::to_string(n.as_integer()) + ")";
+    return "Float(" + float_to_positional_with_fraction(n.as_float()) + ")";
+}
+
+std::string string_debug(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string key_part_debug(const SubscriptKey& k) {
+    if (const auto* i = std::get_if<int64_t>(&k)) return std::to_string(*i);
+    return string_debug(std::get<std::string>(k));
+}
+
+//! Indents every line after the first by four spaces (the nesting of the alternate form).
+std::string indented(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        out += c;
+        if (c == '\n') out += "    ";
+    }
+    return out;
+}
+
+// ---- operator forms ------------------------------------------------------------------------
+
+enum class Assoc : uint8_t { Left, Right, Full };
+struct UnaryForm {
+    enum Kind : uint8_t { Function, Method, Prefix } kind;
+    std::string name;
+    std::vector<std::string> pre, post;
+    uint64_t precedence = 0;
+};
+struct BinaryForm {
+    enum Kind : uint8_t { Function, MethodOnFirst, MethodOnSecond, Infix } kind;
+    std::string name;
+    std::vector<std::string> pre, post;
+    uint64_t precedence = 0;
+    Assoc assoc = Assoc::Full;
+};
+
+UnaryForm unary_numeric_form(ast::UnaryNumericOp op) {
+    using U = ast::UnaryNumericOp;
+    if (op == U::Neg) return {UnaryForm::Prefix, "-", {}, {}, 6};
+    std::string name(ast::variant_name(op));
+    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return {op == U::Abs || op == U::Sqrt ? UnaryForm::Method : UnaryForm::Function, name, {}, {}, 0};
+}
+
+BinaryForm binary_numeric_form(ast::BinaryNumericOp op) {
+    using B = ast::BinaryNumericOp;
+    switch (op) {
+    case B::Add: return {BinaryForm::Infix, "+", {}, {}, 6, Assoc::Full};
+    case B::Sub: return {BinaryForm::Infix, "-", {}, {}, 6, Assoc::Left};
+    case B::Mul: return {BinaryForm::Infix, "*", {}, {}, 7, Assoc::Full};
+    case B::Div: return {BinaryForm::Infix, "/", {}, {}, 7, Assoc::Left};
+    case B::Rem: return {BinaryForm::Infix, "%", {}, {}, 7, Assoc::Left};
+    case B::Pow: return {BinaryForm::Infix, "**", {}, {}, 7, Assoc::Right};
+    case B::Min: return {BinaryForm::Function, "min", {}, {}, 0, Assoc::Full};
+    case B::Max: return {BinaryForm::Function, "max", {}, {}, 0, Assoc::Full};
+    }
+    return {BinaryForm::Function, "?", {}, {}, 0, Assoc::Full};
+}
+
+BinaryForm binary_logical_form(ast::BinaryLogicalOp op) {
+    using L = ast::BinaryLogicalOp;
+    switch (op) {
+    case L::And: return {BinaryForm::Infix, "&&", {}, {}, 3, Assoc::Full};
+    case L::Or: return {BinaryForm::Infix, "||", {}, {}, 2, Assoc::Full};
+    case L::Xor: return {BinaryForm::Infix, "^", {}, {}, 2, Assoc::Left};
+    case L::Diff: return {BinaryForm::Function, "diff", {}, {}, 0, Assoc::Full};
+    }
+    return {BinaryForm::Function, "?", {}, {}, 0, Assoc::Full};
+}
+
+BinaryForm comparison_form(ast::ComparisonOp op) {
+    static const char* const kNames[] = {"==", "!=", "<=", ">=", "<", ">"};
+    return {BinaryForm::Infix, kNames[static_cast<size_t>(op)], {}, {}, 4, Assoc::Full};
+}
+
+const char* fold_name(ast::OverloadedFoldOp op) {
+    static const char* const kNames[] = {"sum", "prod", "min", "max"};
+    return kNames[static_cast<size_t>(op)];
+}
+
+//! A printer of one operand at a given context.
+using Operand = std::function<void(ValuePrintContext, std::string&)>;
+
+Operand neutral_operand(const NeutralBox& n) {
+    return [&n](ValuePrintContext c, std::string& out) { fmt_neutral(*n, std::move(c), out); };
+}
+Operand value_operand(const ValueBox& v) {
+    return [&v](ValuePrintContext c, std::string& out) { fmt_value_debug(*v, std::move(c), out); };
+}
+
+void print_unary(const UnaryForm& f, const Operand& x, const ValuePrintContext& ctx, std::string& out) {
+    switch (f.kind) {
+    case UnaryForm::Function:
+        out += f.name + "(";
+        for (const auto& p : f.pre) out += p + ", ";
+        x(ctx.at(0), out);
+        for (const auto& p : f.post) out += ", " + p;
+        out += ")";
+        return;
+    case UnaryForm::Method: {
+        x(ctx.at(kMethodReceiver), out);
+        out += "." + f.name + "(";
+        bool first = true;
+        for (const auto* list : {&f.pre, &f.post}) {
+            for (const auto& p : *list) {
+                if (!first) out += ", ";
+                out += p;
+                first = false;
+            }
+        }
+        out += ")";
+        return;
+    }
+    case UnaryForm::Prefix: {
+        bool parens = ctx.precedence > f.precedence;
+        if (parens) out += "(";
+        out += f.name + " ";
+        x(ctx.at(f.precedence), out);
+        if (parens) out += ")";
+        return;
+    }
+    }
+}
+
+void print_binary(const BinaryForm& f, const Operand& a, const Operand& b, const ValuePrintContext& ctx,
+                  std::string& out) {
+    auto args = [&](const Operand& arg) {
+        for (const auto& p : f.pre) out += p + ", ";
+        arg(ctx.at(0), out);
+        for (const auto& p : f.post) out += ", " + p;
+    };
+    switch (f.kind) {
+    case BinaryForm::Function:
+        out += f.name + "(";
+        for (const auto& p : f.pre) out += p + ", ";
+        a(ctx.at(0), out);
+        out += ", ";
+        b(ctx.at(0), out);
+        for (const auto& p : f.post) out += ", " + p;
+        out += ")";
+        return;
+    case BinaryForm::MethodOnFirst:
+        a(ctx.at(kMethodReceiver), out);
+        out += "." + f.name + "(";
+        args(b);
+        out += ")";
+        return;
+    case BinaryForm::MethodOnSecond:
+        b(ctx.at(kMethodReceiver), out);
+        out += "." + f.name + "(";
+        args(a);
+        out += ")";
+        return;
+    case BinaryForm::Infix: {
+        bool parens = ctx.precedence > f.precedence;
+        if (parens) out += "(";
+        a(ctx.at(f.precedence + (f.assoc == Assoc::Right ? 1 : 0)), out);
+        out += " " + f.name + " ";
+        b(ctx.at(f.precedence + (f.assoc == Assoc::Left ? 1 : 0)), out);
+        if (parens) out += ")";
+        return;
+    }
+    }
+}
+
+//! The two operands of a pair, in source order.
+std::pair<Operand, Operand> operands(const NeutralPair& p) {
+    return std::visit(
+        [](const auto& v) -> std::pair<Operand, Operand> {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, NeutralPair::NeutralLeft>) {
+                return {neutral_operand(v.lhs), value_operand(v.rhs)};
+            } else if constexpr (std::is_same_v<T, NeutralPair::NeutralRight>) {
+                return {value_operand(v.lhs), neutral_operand(v.rhs)};
+            } else {
+                return {neutral_operand(v.lhs), neutral_operand(v.rhs)};
+            }
+        },
+        p.pair);
+}
+
+void print_pair(const BinaryForm& f, const NeutralPair& p, const ValuePrintContext& ctx, std::string& out) {
+    auto [a, b] = operands(p);
+    print_binary(f, a, b, ctx, out);
+}
+
+// ---- arrays --------------------------------------------------------------------------------
+
+//! Nested brackets along the axes; long axes show their first and last three entries.
+void fmt_array_elements(const ValueTensor& t, const ValuePrintContext& ctx, std::string& out) {
+    const model::Shape& shape = t.shape();
+    model::IndexBuf index(shape.size(), 0);
+    auto rec = [&](auto&& self, size_t axis) -> void {
+        if (axis == shape.size()) {
+            fmt_value_debug(t.produce(index), ctx, out);
+            return;
+        }
+        out += "[";
+        uint64_t n = shape[axis];
+        for (uint64_t k = 0; k < n; ++k) {
+            if (n > 6 && k == 3) {
+                out += "..., ";
+                k = n - 3;
+            }
+            if (k > 0 && !(n > 6 && k == n - 3)) out += ", ";
+            index[axis] = k;
+            self(self, axis + 1);
+        }
+        out += "]";
+    };
+    rec(rec, 0);
+}
+
+std::string list_text(const model::Shape& s) {
+    std::string out = "[";
+    for (size_t i = 0; i < s.size(); ++i) out += (i ? ", " : "") + std::to_string(s[i]);
+    return out + "]";
+}
+
+void fmt_tensor(const ValueTensor& t, const ValuePrintContext& ctx, std::string& out) {
+    out += "DelayedArray(shape=" + list_text(t.shape()) + ", ";
+    fmt_array_elements(t, ctx, out);
+    model::Shape strides(t.rank(), 1);
+    for (size_t k = t.rank(); k-- > 1;) strides[k - 1] = strides[k] * t.shape()[k];
+    out += ", shape=" + list_text(t.shape()) + ", strides=" + list_text(strides) +
+           ", layout=C, dynamic ndim=" + std::to_string(t.rank()) + ")";
+}
+
+void fmt_jagged(const ValueJagged& j, const ValuePrintContext& ctx, std::string& out) {
+    out += "JaggedArray { data: ";
+    auto rec = [&](auto&& self, model::IndexBuf& path) -> void {
+        model::LengthAnswer a = j.length_at(path);
+        if (a.is_leaf()) {
+            std::optional<EvalValue> v = j.elements()->produce(path);
+            if (v) fmt_value_debug(*v, ctx, out);
+            return;
+        }
+        out += "[";
+        for (uint64_t k = 0; a.is_entries() && k < a.count; ++k) {
+            if (k) out += ", ";
+            path.push_back(k);
+            self(self, path);
+            path.pop_back();
+        }
+        out += "]";
+    };
+    model::IndexBuf path;
+    rec(rec, path);
+    out += ", dim: " + std::to_string(j.dim()) + " }";
+}
+
+void fmt_optional(const ValueBox& v, const ValuePrintContext& ctx, std::string& out) {
+    if (!v) {
+        out += "None";
+        return;
+    }
+    out += "Some(";
+    fmt_value_debug(*v, ctx, out);
+    out += ")";
+}
+
+const char* to_stream_name(const ast::ToStreamDict& d) {
+    static const char* const kNames[] = {"Stream", "FromNatural", "RangeNat", "TensorLike", "Product", "Dict"};
+    return kNames[d.dict.index()];
+}
+
+}  // namespace
+
+void fmt_lambda(const LamPayload& lambda, ValuePrintContext ctx, std::string& out) {
+    uint32_t base = lambda.name.valid() ? lambda.name.id() : Symbol("x").id();
+    uint32_t& used = ctx.uses[base];
+    uint32_t chosen = used == 0 ? base : Symbol(std::string(Symbol::from_id(base).str()) + std::to_string(used)).id();
+    ++used;
+    uint64_t level = ctx.names.size();
+    ctx.names.emplace_back(base, chosen);
+    ctx.level = level + 1;
+    out += "λ";
+    out += Symbol::from_id(chosen).str();
+    out += ". ";
+    EvalValue body = lambda.fn->call(EvalValue::Neutral{NeutralTerm{NeutralTerm::QuotedVar{level}}});
+    if (const auto* e = body.get_if<EvalValue::Error>()) {
+        out += "Error: " + e->error->error().message();
+    } else if (const auto* n = body.get_if<EvalValue::Neutral>()) {
+        fmt_neutral(n->term, ctx.at(0), out);
+    } else {
+        fmt_value_debug(body, ctx.at(0), out);
+    }
+}
+
+void fmt_comparison(const ComparisonValue& c, ValuePrintContext ctx, std::string& out) {
+    print_binary(comparison_form(c.op), value_operand(c.lhs), value_operand(c.rhs), ctx, out);
+}
+
+void fmt_neutral(const NeutralTerm& term, ValuePrintContext ctx, std::string& out) {
+    DepthGuard guard;
+    if (guard.too_deep) {
+        out += "…";
+        return;
+    }
+    using N = NeutralTerm;
+    auto method = [](std::string name) { return UnaryForm{UnaryForm::Method, std::move(name), {}, {}, 0}; };
+    auto function = [](std::string name) { return UnaryForm{UnaryForm::Function, std::move(name), {}, {}, 0}; };
+    std::visit(
+        [&](const auto& t) {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, N::QuotedVar>) {
+                if (t.level < ctx.names.size()) {
+                    out += Symbol::from_id(ctx.names[t.level].second).str();
+                } else {
+                    out += "_" + std::to_string(t.level);
+                }
+            } else if constexpr (std::is_same_v<T, N::Application>) {
+                fmt_neutral(*t.function, ctx, out);
+                out += "(";
+                fmt_value_debug(*t.argument, ctx.at(0), out);
+                out += ")";
+            } else if constexpr (std::is_same_v<T, N::Subscript>) {
+                fmt_value_debug(*t.body, ctx, out);
+                out += "[";
+                for (size_t i = 0; i < t.subscripts->size(); ++i) {
+                    if (i) out += ", ";
+                    fmt_value_debug((*t.subscripts)[i], ctx.at(0), out);
+                }
+                out += "]";
+            } else if constexpr (std::is_same_v<T, N::ShapeOp>) {
+                UnaryForm f = method("shape");
+                if (const auto* l = std::get_if<ast::ShapeOp::LenAt>(&t.op.op)) {
+                    f = method("len_at");
+                    f.pre.push_back(std::to_string(l->axis.inner));
+                }
+                print_unary(f, neutral_operand(t.operand), ctx, out);
+            } else if constexpr (std::is_same_v<T, N::UnaryNumeric>) {
+                print_unary(unary_numeric_form(t.op), neutral_operand(t.operand), ctx, out);
+            } else if constexpr (std::is_same_v<T, N::UnaryLogical>) {
+                print_unary(UnaryForm{UnaryForm::Prefix, "!", {}, {}, 6}, neutral_operand(t.operand), ctx, out);
+            } else if constexpr (std::is_same_v<T, N::BinaryNumeric>) {
+                print_pair(binary_numeric_form(t.op), t.operands, ctx, out);
+            } else if constexpr (std::is_same_v<T, N::BinaryLogical>) {
+                print_binary(binary_logical_form(t.op), neutral_operand(t.lhs), value_operand(t.rhs), ctx, out);
+            } else if constexpr (std::is_same_v<T, N::StreamSetOp>) {
+                print_pair(binary_logical_form(t.op), t.operands, ctx, out);
+            } else if constexpr (std::is_same_v<T, N::Comparison>) {
+                print_pair(comparison_form(t.op), t.operands, ctx, out);
+            } else if constexpr (std::is_same_v<T, N::NumericFold> || std::is_same_v<T, N::TensorFold>) {
+                print_unary(function(fold_name(t.op)), neutral_operand(t.operand), ctx, out);
+            } else if constexpr (std::is_same_v<T, N::Map>) {
+                print_pair(BinaryForm{BinaryForm::Function, "map", {}, {}, 0, Assoc::Full}, t.operands, ctx, out);
+            } else if constexpr (std::is_same_v<T, N::Roll>) {
+                BinaryForm f{BinaryForm::MethodOnFirst, "roll", {}, {}, 0, Assoc::Full};
+                if (t.axis) f.post.push_back("axis=" + std::to_string(*t.axis));
+                print_pair(f, t.operands, ctx, out);
+            } else if constexpr (std::is_same_v<T, N::Filter>) {
+                print_pair(BinaryForm{BinaryForm::MethodOnSecond, "filter", {}, {}, 0, Assoc::Full}, t.operands, ctx, out);
+            } else if constexpr (std::is_same_v<T, N::FlatMap>) {
+                print_pair(BinaryForm{BinaryForm::MethodOnSecond, "flat_map", {}, {}, 0, Assoc::Full}, t.operands, ctx, out);
+            } else if constexpr (std::is_same_v<T, N::Rows>) {
+                print_unary(method("rows"), neutral_operand(t.operand), ctx, out);
+            } else if constexpr (std::is_same_v<T, N::Indices>) {
+                print_unary(method("indices"), neutral_operand(t.operand), ctx, out);
+            } else if constexpr (std::is_same_v<T, N::Enumerate>) {
+                print_unary(method("enumerate"), neutral_operand(t.operand), ctx, out);
+            } else if constexpr (std::is_same_v<T, N::NDEnumerate>) {
+                print_unary(method("ndenumerate"), neutral_operand(t.operand), ctx, out);
+            } else if constexpr (std::is_same_v<T, N::ToStream>) {
+                print_unary(function("stream"), neutral_operand(t.operand), ctx, out);
+            } else if constexpr (std::is_same_v<T, N::Unique>) {
+                print_unary(function("unique"), neutral_operand(t.operand), ctx, out);
+            } else {
+                static const char* const kDictOps[] = {"keys", "values", "items"};
+                print_unary(method(kDictOps[static_cast<size_t>(t.op)]), neutral_operand(t.operand), ctx, out);
+            }
+        },
+        term.term);
+}
+
+void fmt_stream_plan(const StreamPlan& plan, ValuePrintContext ctx, std::string& out, bool alternate) {
+    DepthGuard guard;
+    if (guard.too_deep) {
+        out += "…";
+        return;
+    }
+    using P = StreamPlan::Base;
+    using Field = std::pair<const char*, std::function<void(std::string&)>>;
+    // Each field prints with its own copy of the context.
+    auto sub = [&ctx, alternate](const P::Ptr& p) {
+        return [&p, ctx, alternate](std::string& o) { fmt_stream_plan(StreamPlan(*p), ctx, o, alternate); };
+    };
+    auto fun = [&ctx](const LamCall& f) { return [&f, ctx](std::string& o) { fmt_lambda(f.lambda, ctx, o); }; };
+    auto record = [&](const char* name, std::vector<Field> fields) {
+        out += name;
+        if (!alternate) {
+            out += " { ";
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (i) out += ", ";
+                out += std::string(fields[i].first) + ": ";
+                fields[i].second(out);
+            }
+            out += " }";
+            return;
+        }
+        out += " {\n";
+        for (auto& [field, print] : fields) {
+            std::string body;
+            print(body);
+            out += "    " + std::string(field) + ": " + indented(body) + ",\n";
+        }
+        out += "}";
+    };
+    auto tuple = [&](const char* name, const std::string& payload) {
+        out += name;
+        out += alternate ? "(\n    " + indented(payload) + ",\n)" : "(" + payload + ")";
+    };
+    std::visit(
+        [&](const auto& n) {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<T, P::Tensor>) {
+                std::string body;
+                fmt_tensor(n.array, ctx, body);
+                tuple("FromTensor", body);
+            } else if constexpr (std::is_same_v<T, P::Jagged>) {
+                std::string body;
+                fmt_jagged(n.array, ctx, body);
+                tuple("FromJaggedArray", body);
+            } else if constexpr (std::is_same_v<T, P::Range>) {
+                tuple("Range", std::to_string(n.start) + ".." + std::to_string(n.end));
+            } else if constexpr (std::is_same_v<T, P::Map>) {
+                record("Map", {{"fun", fun(n.func)}, {"inner", sub(n.source)}});
+            } else if constexpr (std::is_same_v<T, P::Filter>) {
+                record("Filter", {{"pred", fun(n.predicate)}, {"inner", sub(n.source)}});
+            } else if constexpr (std::is_same_v<T, P::FlatMap>) {
+                const char* how = n.to_stream ? to_stream_name(*n.to_stream) : "None";
+                record("FlatMap", {{"fun", fun(n.func)},
+                                   {"inner", sub(n.source)},
+                                   {"codomain_to_stream", [how](std::string& o) { o += how; }}});
+            } else if constexpr (std::is_same_v<T, P::Product>) {
+                record("Product", {{"components", [&](std::string& o) {
+                                        if (n.components.empty()) {
+                                            o += "[]";
+                                            return;
+                                        }
+                                        o += alternate ? "[\n" : "[";
+                                        for (size_t i = 0; i < n.components.size(); ++i) {
+                                            std::string item;
+                                            fmt_stream_plan(StreamPlan(n.components[i]), ctx, item, alternate);
+                                            if (alternate) {
+                                                o += "    " + indented(item) + ",\n";
+                                            } else {
+                                                o += (i ? ", " : "") + item;
+                                            }
+                                        }
+                                        o += "]";
+                                    }}});
+            } else if constexpr (std::is_same_v<T, P::Enumerate>) {
+                record("Enumerate", {{"inner", sub(n.source)}});
+            } else if constexpr (std::is_same_v<T, P::Unique>) {
+                record("Unique", {{"inner", sub(n.source)}});
+            } else {
+                const char* name = std::is_same_v<T, P::Intersect> ? "Intersect"
+                                   : std::is_same_v<T, P::Union> ? "Union"
+                                   : std::is_same_v<T, P::Diff>  ? "Diff"
+                                                                 : "SymmetricDiff";
+                record(name, {{"lhs", sub(n.left)}, {"rhs", sub(n.right)}});
+            }
+        },
+        plan.node());
+}
+
+void fmt_value_debug(const EvalValue& v, ValuePrintContext ctx, std::string& out) {
+    DepthGuard guard;
+    if (guard.too_deep) {
+        out += "…";
+        return;
+    }
+    using V = EvalValue;
+    std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, V::Constant>) {
+                out += "Constant(" + number_debug(x.value) + ")";
+            } else if constexpr (std::is_same_v<T, V::Bool>) {
+                out += x.value ? "Bool(true)" : "Bool(false)";
+            } else if constexpr (std::is_same_v<T, V::Lam>) {
+                out += "Lam(";
+                fmt_lambda(x.lambda, ctx, out);
+                out += ")";
+            } else if constexpr (std::is_same_v<T, V::String>) {
+                out += "String(" + string_debug(x.value) + ")";
+            } else if constexpr (std::is_same_v<T, V::Tuple>) {
+                out += "Tuple(Tuple([";
+                for (size_t i = 0; i < x.items.size(); ++i) {
+                    if (i) out += ", ";
+                    fmt_value_debug(x.items[i], ctx, out);
+                }
+                out += "]))";
+            } else if constexpr (std::is_same_v<T, V::Dict>) {
+                out += "Dict({";
+                for (uint64_t i = 0; i < x.dict.size(); ++i) {
+                    uint64_t at[1] = {i};
+                    DictKey key = x.dict.keys().produce(at);
+                    if (i) out += ", ";
+                    out += "Subscript([";
+                    for (size_t k = 0; k < key.size(); ++k) out += (k ? ", " : "") + key_part_debug(key[k]);
+                    out += "]): ";
+                    fmt_value_debug(x.dict.get(key), ctx, out);
+                }
+                out += "})";
+            } else if constexpr (std::is_same_v<T, V::Comparison>) {
+                out += "Comparison(";
+                fmt_comparison(x.comparison, ctx, out);
+                out += ")";
+            } else if constexpr (std::is_same_v<T, V::Tensor>) {
+                out += "Tensor(";
+                fmt_tensor(x.array, ctx, out);
+                out += ")";
+            } else if constexpr (std::is_same_v<T, V::JaggedArray>) {
+                out += "JaggedArray(";
+                fmt_jagged(x.array, ctx, out);
+                out += ")";
+            } else if constexpr (std::is_same_v<T, V::Function>) {
+                out += "Function(" + x.term.debug() + ")";
+            } else if constexpr (std::is_same_v<T, V::Slice>) {
+                out += "Slice(Slice { start: ";
+                fmt_optional(x.bounds ? x.bounds->start : nullptr, ctx, out);
+                out += ", stop: ";
+                fmt_optional(x.bounds ? x.bounds->stop : nullptr, ctx, out);
+                out += ", step: ";
+                fmt_optional(x.bounds ? x.bounds->step : nullptr, ctx, out);
+                out += " })";
+            } else if constexpr (std::is_same_v<T, V::Stream>) {
+                out += "Stream(";
+                fmt_stream_plan(*x.plan, ctx, out);
+                out += ")";
+            } else if constexpr (std::is_same_v<T, V::Option>) {
+                out += "Option(";
+                fmt_optional(x.value, ctx, out);
+                out += ")";
+            } else if constexpr (std::is_same_v<T, V::Neutral>) {
+                out += "Neutral(";
+                fmt_neutral(x.term, ctx, out);
+                out += ")";
+            } else {
+                out += "Error(" + error_display(*x.error) + ")";
+            }
+        },
+        v.node());
+}
+
+std::string value_debug(const EvalValue& v) {
+    std::string out;
+    fmt_value_debug(v, ValuePrintContext{}, out);
+    return out;
+}
+
+}  // namespace tovelin::compiler
