@@ -235,3 +235,21 @@ def test_expressions_and_placeholders_render_as_written():
 
 def test_expression_displays_compile_with_tex(tmp_path):
     compile_with_tex(tmp_path, [obj._repr_latex_() for obj, _ in expressions_and_placeholders()])
+
+
+def test_dictionary_decision_variables():
+    p = tovelin.Problem("p")
+    labels = p.CategoryLabel("J", latex=r"\mathcal{J}")
+    d = p.TotalDict("d", dtype=float, dict_keys=labels)
+    y = p.IntegerVar("y", dict_keys=labels, lower_bound=0, upper_bound=d)
+    z = p.ContinuousVar("z", dict_keys=(labels, labels), lower_bound=lambda a, b: 0, upper_bound=1)
+    # A dictionary bound is subscripted like the variable; a function bound names the indices.
+    assert y._repr_latex_() == (r"$$y\in \mathbb{Z},0\leq {y}_{i}\leq {d}_{i},\quad \text{a dictionary of }"
+                                r"\text{integer}\text{ decision variables}$$")
+    assert z._repr_latex_() == (r"$$z\in \mathbb{R},0\leq {z}_{a,b}\leq 1,\quad \text{a dictionary of }"
+                                r"\text{continuous}\text{ decision variables}$$")
+    text = p._repr_latex_()
+    # Keys given as the label set read with its LaTeX; keys given by type as the label's type.
+    assert r"&\forall i\in \mathcal{J}&&" in text
+    assert r"&\forall a\in \mathrm{J},\;\forall b\in \mathrm{J}&&" in text
+    assert "\\begin{array}{rl}\n\\mathcal{J}&\\text{Category Label}\\end{array}\n" in text
