@@ -11,22 +11,14 @@
 #include <utility>
 
 #include "ast/value_hash.h"
+#include "common/source_range.h"
 
 namespace tovelin::ast {
 
 //! A position in a source file: line counted from 1, column counted from 0.
-struct SrcLoc {
-    uint64_t line = 0;
-    uint64_t column = 0;
-    friend bool operator==(const SrcLoc&, const SrcLoc&) = default;
-};
-
-struct RealSrcSpan {
-    std::string filename;
-    SrcLoc start;
-    SrcLoc end;
-    friend bool operator==(const RealSrcSpan&, const RealSrcSpan&) = default;
-};
+using SrcLoc = SourcePosition;
+//! A known place in a file.
+using RealSrcSpan = SourceRange;
 
 //! `Real` (a known place in a file) or `NoSrcSpan`.
 class SrcSpan {

@@ -163,12 +163,11 @@ ast::SrcSpan capture_src_span() {
 std::optional<SourceRange> to_source_range(const ast::SrcSpan& span) {
     const ast::RealSrcSpan* real = span.real_span();
     if (real == nullptr) return std::nullopt;
-    return SourceRange{real->filename, {real->start.line, real->start.column}, {real->end.line, real->end.column}};
+    return *real;
 }
 
 ast::SrcSpan to_src_span(const SourceRange& range) {
-    return ast::SrcSpan::real(
-        ast::RealSrcSpan{range.filename, {range.start.line, range.start.column}, {range.end.line, range.end.column}});
+    return ast::SrcSpan::real(range);
 }
 
 std::optional<std::string> read_source_text(const SourceRange& range) {

@@ -24,15 +24,13 @@
 #include "ast/operators.h"
 #include "ast/scalar.h"
 #include "ast/value_hash.h"
+#include "common/finite_float.h"
 #include "common/internal_error.h"
 #include "common/stack_room.h"
 #include "common/symbol.h"
 #include "engine_rules/terms/math_ops.h"
-#include "zarnic/relations/finite_float.h"
 
 namespace tovelin::engine {
-
-using zarnic::F64WithFinF64Ops;
 
 //! The payload of a `Scalar` term: any double but NaN (infinities included).
 inline F64WithFinF64Ops finite_float(double v) {

@@ -29,7 +29,7 @@ struct PartConverter {
                 } else if constexpr (std::is_same_v<V, typename Lit::Float>) {
                     // A NaN literal has no number term; it stays a text leaf.
                     if (std::isnan(v.value.inner)) return text_of(e);
-                    return engine::term<X>(typename E::Scalar{engine::F64WithFinF64Ops{v.value.inner}});
+                    return engine::term<X>(typename E::Scalar{F64WithFinF64Ops{v.value.inner}});
                 } else if constexpr (std::is_same_v<V, typename Lit::String>) {
                     return engine::term<X>(typename E::Str{v.value.inner});
                 } else {

@@ -1,30 +1,16 @@
 // python/reporting/source_range.h - where a call was made in the user's Python source.
 //
-// The call-site capture records a stretch of a source file: lines counted from 1,
-// columns counted from 0 in bytes of the line's UTF-8 text, the end exclusive.
-// Error messages show it as text and render the source lines with carets under it.
+// The call-site capture records a SourceRange (its filename exactly as the
+// interpreter's frame reports it). Error messages show it as text and render the
+// source lines with carets under it.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/source_range.h"
+
 namespace tovelin::python {
-
-struct SourcePosition {
-    uint64_t line = 0;
-    uint64_t column = 0;
-
-    friend bool operator==(const SourcePosition&, const SourcePosition&) = default;
-};
-
-struct SourceRange {
-    std::string filename;  //!< exactly as the interpreter's frame reports it
-    SourcePosition start;
-    SourcePosition end;  //!< the position just after the range
-
-    friend bool operator==(const SourceRange&, const SourceRange&) = default;
-};
 
 //! "7:5": the line, ":", the column counted from 1.
 std::string source_position_text(const SourcePosition& pos);

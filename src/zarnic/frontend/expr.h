@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/source_span.h"
 #include "zarnic/frontend/literal.h"
-#include "zarnic/relations/source_span.h"
 
 namespace tovelin::zarnic {
 

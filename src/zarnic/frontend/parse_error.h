@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "zarnic/relations/source_span.h"
+#include "common/source_span.h"
 
 namespace tovelin::zarnic {
 

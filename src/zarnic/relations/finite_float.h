@@ -1,22 +1,17 @@
-// zarnic/relations/finite_float.h - the base value of floats with finite operations.
+// zarnic/relations/finite_float.h - floats with finite operations as a base value.
 //
-// A 64-bit float that is never NaN. Interned with plain numeric equality (0.0
-// and -0.0 are one value, the one interned first is kept) and printed as
-// "F64WithFinF64Ops(<float>)".
+// Interned with plain numeric equality (0.0 and -0.0 are one value, the one
+// interned first is kept) and printed as "F64WithFinF64Ops(<float>)".
 #pragma once
 
 #include <bit>
 #include <string>
 
+#include "common/finite_float.h"
 #include "common/float_text.h"
 #include "zarnic/relations/base_values.h"
 
 namespace tovelin::zarnic {
-
-struct F64WithFinF64Ops {
-    double value = 0.0;
-    friend bool operator==(F64WithFinF64Ops a, F64WithFinF64Ops b) { return a.value == b.value; }
-};
 
 template <>
 struct InternTraits<F64WithFinF64Ops> {

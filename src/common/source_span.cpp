@@ -1,5 +1,5 @@
-// zarnic/relations/source_span.cpp - covered text and rendering of spans.
-#include "zarnic/relations/source_span.h"
+// common/source_span.cpp - covered text and rendering of spans.
+#include "common/source_span.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/internal_error.h"
 
-namespace tovelin::zarnic {
+namespace tovelin {
 namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -111,4 +111,4 @@ std::string Span::to_string() const {
 
 std::ostream& operator<<(std::ostream& out, const Span& span) { return out << span.to_string(); }
 
-}  // namespace tovelin::zarnic
+}  // namespace tovelin

@@ -1,4 +1,4 @@
-#include "zarnic/relations/source_span.h"
+#include "common/source_span.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/internal_error.h"
 
-namespace tovelin::zarnic {
+namespace tovelin {
 namespace {
 
 std::shared_ptr<const SourceFile> file(std::optional<std::string> name, std::string contents) {
@@ -96,4 +96,4 @@ TEST(SourceSpan, BadOffsetsStopTheSlice) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin

@@ -1,4 +1,4 @@
-// zarnic/relations/source_span.h - where a rule-language item came from.
+// common/source_span.h - where a rule-language item came from.
 //
 // Every command and expression of the rule language carries a Span so that
 // error messages can point at it. A span is one of three kinds: Panic (no
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tovelin::zarnic {
+namespace tovelin {
 
 //! One parsed text: shared by every span that points into it.
 struct SourceFile {
@@ -98,4 +98,4 @@ struct LineColumn {
 //! just after its last character.
 LineColumn line_column_of(std::string_view text, size_t offset);
 
-}  // namespace tovelin::zarnic
+}  // namespace tovelin
