@@ -122,7 +122,8 @@ ResolvedMerge BackendEGraph::merge_fn(const MergeExpr& merge, const std::string&
         case K::CallPrimitive:
             for (const MergeExpr& a : merge.args) r.args.push_back(merge_fn(a, function_name));
             r.func = merge.primitive;
-            r.panic = register_panic_function(fmt::format("Merge function for {} primitive call failed", function_name));
+            r.panic =
+                register_panic_function(fmt::format("Merge function for {} primitive call failed", function_name));
             break;
         case K::LookupFunction: {
             const FunctionRecord& g = function(merge.function);
@@ -228,7 +229,7 @@ void BackendEGraph::rebuild() {
     }
 }
 
-Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules) {
+Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules, void* context) {
     CurrentPoolWorkers workers(m_num_threads);
     Timestamp t = current_timestamp();
     size_t uf_before = uf_rows();
@@ -249,7 +250,7 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     }
     RuleSet run = std::move(set).build();
     RuleRunReport report;
-    if (!run.rules.empty()) report.rule_set_report = run_rule_set(*m_db, run);
+    if (!run.rules.empty()) report.rule_set_report = run_rule_set(*m_db, run, m_report_plans, context);
 
     if (std::optional<std::string> msg = m_panic_slot->take()) {
         // Unions staged before the stop are rebuilt now: a later query must not

@@ -72,8 +72,10 @@ public:
     ExternalFunctionId register_lazy_panic_function(MessageProducer producer);
     ResolvedMerge merge_fn(const MergeExpr& merge, const std::string& function_name);
 
-    //! Runs the rules once, merges, and rebuilds when unions happened.
-    Result<RuleRunReport, BackendError> run_rules(std::span<const RuleId> rules);
+    //! Runs the rules once, merges, and rebuilds when unions happened. `context`
+    //! (the engine's state for the run) reaches external functions through
+    //! ExecutionState::run_context.
+    Result<RuleRunReport, BackendError> run_rules(std::span<const RuleId> rules, void* context = nullptr);
     //! Merges writes staged outside rules; whether any table changed.
     bool flush_updates();
     //! Visits every row of the function's table.

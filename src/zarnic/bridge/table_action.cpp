@@ -94,7 +94,8 @@ std::optional<Value> apply_function_value(const FunctionValue& fv, ExecutionStat
             if (mode > 1) return fv.action.lookup(state, all);
             break;
         default:
-            if (mode < fv.mode_funcs.size() && fv.mode_funcs[mode]) return state.call_external_func(*fv.mode_funcs[mode], all);
+            if (mode < fv.mode_funcs.size() && fv.mode_funcs[mode])
+                return state.call_external_func(*fv.mode_funcs[mode], all);
             break;
     }
     return state.call_external_func(fv.fallback, {});

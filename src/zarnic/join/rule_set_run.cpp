@@ -89,7 +89,7 @@ void SerialActionSink::flush_all(ExecutionState& state) {
         if (m_batches[a] && m_batches[a]->matches() != 0) run_batch(state, ActionId::from_index(a), *m_batches[a]);
 }
 
-RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports) {
+RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports, void* context) {
     RuleSetReport report;
     if (rules.rules.empty()) return report;
     MatchCounter counters(rules.actions.size());
@@ -97,7 +97,11 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
     const Clock::time_point search_start = Clock::now();
     {
         // The base state is only copied: rules and batches stage through copies.
-        const ExecutionState base = db.new_state();
+        const ExecutionState base = [&] {
+            ExecutionState s = db.new_state();
+            s.set_run_context(context);
+            return s;
+        }();
         SerialActionSink sink(base, rules.actions, counters);
         for (const CompiledRule& rule : rules.rules) {
             RuleReport r;

@@ -96,6 +96,7 @@ private:
 
 //! Runs every rule of the set once and merges. With `plan_reports` each rule's
 //! report carries the description of its plan.
-RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false);
+//! `context` is handed to every execution state of the run (ExecutionState::run_context).
+RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr);
 
 }  // namespace tovelin::zarnic

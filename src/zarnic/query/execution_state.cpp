@@ -23,7 +23,8 @@ ExecutionState::~ExecutionState() {
     for (auto& [key, row] : m_pending_defaults) release_value_vec(std::move(row));
 }
 
-ExecutionState::ExecutionState(const ExecutionState& o) : m_view(o.m_view), m_dirty(o.m_dirty), m_stop_flag(o.m_stop_flag) {}
+ExecutionState::ExecutionState(const ExecutionState& o)
+    : m_view(o.m_view), m_dirty(o.m_dirty), m_stop_flag(o.m_stop_flag), m_context(o.m_context) {}
 
 ExecutionState::ExecutionState(ExecutionState&&) noexcept = default;
 

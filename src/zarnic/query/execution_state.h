@@ -5,7 +5,8 @@
 // per-table MutationBuffers (created on the first write); every staged write
 // marks its table in the run's DirtyTableSet. A copy is a state for another
 // task: fresh buffers, no remembered default rows, `changed` clear, but the same
-// view, dirty set and stop flag.
+// view, dirty set, stop flag and run context (an opaque pointer to the caller's
+// state for the run, which external functions may read).
 #pragma once
 
 #include <atomic>
@@ -92,6 +93,9 @@ public:
     const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return m_stop_flag; }
     const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }
     const DatabaseView& view() const { return m_view; }
+    //! The caller's state for the run, or null.
+    void* run_context() const { return m_context; }
+    void set_run_context(void* context) { m_context = context; }
 
 private:
     DatabaseView m_view;
@@ -103,6 +107,7 @@ private:
     std::vector<uint64_t> m_marked;  // by TableId: 1 + the set's drain count at this state's last mark, 0 never
     absl::flat_hash_map<DefaultRowKey, std::vector<Value>, DefaultRowKeyHash> m_pending_defaults;
     std::shared_ptr<std::atomic<bool>> m_stop_flag;
+    void* m_context = nullptr;
     bool m_changed = false;
 };
 

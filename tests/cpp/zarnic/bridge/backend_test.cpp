@@ -184,6 +184,41 @@ TEST(Runs, SemiNaiveRulesSeeOnlyNewRows) {
     EXPECT_EQ(b.table_size(out), 2u);
 }
 
+TEST(Runs, TheRunContextReachesExternalFunctions) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    ColumnTy num = ColumnTy::base_of(kInt);
+    FunctionId f = b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "f"});
+    FunctionId out = b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "out"});
+    ExternalFunctionId offset = b.db().add_external_function(
+        make_external_function([](ExecutionState& state, std::span<const Value> a) -> std::optional<Value> {
+            const uint32_t* base = static_cast<const uint32_t*>(state.run_context());
+            if (base == nullptr) return std::nullopt;
+            return Value(*base + a[0].rep);
+        }));
+    {
+        ExecutionState state = b.db().new_state();
+        for (uint32_t k = 1; k <= 200; ++k)
+            ASSERT_TRUE(set_function_row(state, *b.registry(), "f", testing::vals({k}), Value(k)).ok());
+    }
+    b.flush_updates();
+    RuleBuilder rb = b.new_rule("shift", false);
+    Variable k = rb.new_var(num), v = rb.new_var(num);
+    ASSERT_TRUE(rb.query_table(f, std::vector<QueryEntry>{var(k), var(v)}, std::nullopt).ok());
+    Variable shifted =
+        rb.call_primitive(offset, std::vector<QueryEntry>{var(v)}, num, [] { return std::string("no context"); });
+    rb.set(out, std::vector<QueryEntry>{var(k), var(shifted)});
+    RuleId ids[] = {std::move(rb).build()};
+    uint32_t base = 1000;
+    ASSERT_TRUE(b.run_rules(ids, &base).ok());
+    // Every batch of the run (200 matches make two) sees the context.
+    Rows expected;
+    for (uint32_t i = 1; i <= 200; ++i) expected.insert({i, 1000 + i});
+    EXPECT_EQ(testing::rows(b, out), expected);
+    Result<RuleRunReport, BackendError> r = b.run_rules(ids);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Panic: no context");
+}
+
 TEST(Runs, AUnionRebuildsInTheSameRun) {
     BackendEGraph b = BackendEGraph::with_num_threads(1);
     FunctionId a = testing::constructor(b, "A", 0), c = testing::constructor(b, "C", 0);
