@@ -148,6 +148,8 @@ ResolvedMerge BackendEGraph::merge_fn(const MergeExpr& merge, const std::string&
 
 FunctionId BackendEGraph::add_table(FunctionSpec spec) {
     if (spec.schema.empty()) throw InternalError("must have at least one column in schema");
+    if (merge_depth(spec.merge) > kMaxMergeDepth)
+        throw InternalError(fmt::format("the merge function of {} nests deeper than {}", spec.name, kMaxMergeDepth));
     const size_t n = spec.schema.size();
     std::vector<ColumnId> rebuild_cols;
     for (size_t i = 0; i < n; ++i)

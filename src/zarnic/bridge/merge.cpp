@@ -21,6 +21,29 @@ absl::InlinedVector<Value, 4> eval_args(const ResolvedMerge& node, ExecutionStat
 
 }  // namespace
 
+MergeExpr::~MergeExpr() {
+    if (args.empty()) return;
+    std::vector<MergeExpr> pending = std::move(args);
+    while (!pending.empty()) {
+        MergeExpr e = std::move(pending.back());
+        pending.pop_back();
+        for (MergeExpr& a : e.args) pending.push_back(std::move(a));
+        e.args.clear();
+    }
+}
+
+size_t merge_depth(const MergeExpr& e) {
+    size_t deepest = 0;
+    std::vector<std::pair<const MergeExpr*, size_t>> stack{{&e, 1}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const MergeExpr& a : node->args) stack.emplace_back(&a, depth + 1);
+    }
+    return deepest;
+}
+
 Value eval_merge(const ResolvedMerge& node, ExecutionState& state, Value old_v, Value new_v, Value ts) {
     using K = MergeExpr::Kind;
     switch (node.kind) {

@@ -28,6 +28,9 @@ struct DefaultValue {
     static DefaultValue constant(Value v) { return {Tag::Constant, v}; }
 };
 
+//! A merge function as the engine hands it over. Dropping one takes no stack
+//! in proportion to its depth; `BackendEGraph::add_table` refuses merges nested
+//! deeper than kMaxMergeDepth.
 struct MergeExpr {
     enum class Kind : uint8_t { Illegal, UnionIds, CallPrimitive, LookupFunction, OldValue, NewValue, Constant };
     Kind kind = Kind::Illegal;
@@ -36,18 +39,45 @@ struct MergeExpr {
     Value value;                   //!< Constant
     std::vector<MergeExpr> args;   //!< CallPrimitive, LookupFunction
 
-    static MergeExpr illegal() { return {Kind::Illegal, {}, {}, {}, {}}; }
-    static MergeExpr union_ids() { return {Kind::UnionIds, {}, {}, {}, {}}; }
-    static MergeExpr old_value() { return {Kind::OldValue, {}, {}, {}, {}}; }
-    static MergeExpr new_value() { return {Kind::NewValue, {}, {}, {}, {}}; }
-    static MergeExpr constant(Value v) { return {Kind::Constant, {}, {}, v, {}}; }
+    MergeExpr() = default;
+    MergeExpr(const MergeExpr&) = default;
+    MergeExpr(MergeExpr&&) noexcept = default;
+    MergeExpr& operator=(const MergeExpr&) = default;
+    MergeExpr& operator=(MergeExpr&&) noexcept = default;
+    ~MergeExpr();
+
+    static MergeExpr of_kind(Kind k) {
+        MergeExpr e;
+        e.kind = k;
+        return e;
+    }
+    static MergeExpr illegal() { return of_kind(Kind::Illegal); }
+    static MergeExpr union_ids() { return of_kind(Kind::UnionIds); }
+    static MergeExpr old_value() { return of_kind(Kind::OldValue); }
+    static MergeExpr new_value() { return of_kind(Kind::NewValue); }
+    static MergeExpr constant(Value v) {
+        MergeExpr e = of_kind(Kind::Constant);
+        e.value = v;
+        return e;
+    }
     static MergeExpr call(ExternalFunctionId f, std::vector<MergeExpr> args) {
-        return {Kind::CallPrimitive, f, {}, {}, std::move(args)};
+        MergeExpr e = of_kind(Kind::CallPrimitive);
+        e.primitive = f;
+        e.args = std::move(args);
+        return e;
     }
     static MergeExpr lookup(FunctionId f, std::vector<MergeExpr> args) {
-        return {Kind::LookupFunction, {}, f, {}, std::move(args)};
+        MergeExpr e = of_kind(Kind::LookupFunction);
+        e.function = f;
+        e.args = std::move(args);
+        return e;
     }
 };
+
+//! The deepest nesting of merge expressions a function may have.
+inline constexpr size_t kMaxMergeDepth = 1000;
+//! Nodes on the longest path from the root to a leaf (1 for a leaf).
+size_t merge_depth(const MergeExpr& e);
 
 //! A merge expression compiled against the backend.
 struct ResolvedMerge {

@@ -156,5 +156,38 @@ TEST(Merge, LookupArityMustMatch) {
     EXPECT_TRUE(writes(fx.h).empty());
 }
 
+TEST(Merge, DeepMergeFunctionsAreRefused) {
+    using E = MergeExpr;
+    MergeFixture fx;
+    for (size_t depth : {kMaxMergeDepth, size_t{100000}}) {
+        SCOPED_TRACE(depth);
+        E e = E::old_value();
+        for (size_t i = 1; i < depth; ++i) {
+            E next = E::call(fx.max, {});
+            next.args.push_back(std::move(e));
+            next.args.push_back(E::new_value());
+            e = std::move(next);
+        }
+        EXPECT_EQ(merge_depth(e), depth);
+        FunctionSpec spec{{ColumnTy::id(), ColumnTy::id()}, DefaultValue::none(), std::move(e), "deep"};
+        if (depth <= kMaxMergeDepth) {
+            FunctionId f = fx.b.add_table(std::move(spec));
+            // A conflict runs through every level: max(...max(old, new)..., new).
+            for (uint32_t v : {5u, 7u}) {
+                {
+                    ExecutionState state = fx.b.db().new_state();
+                    Value row[3] = {Value(1), Value(v), Value::from_index(fx.b.current_timestamp().index())};
+                    state.stage_insert(fx.b.function(f).table, row);
+                }
+                fx.b.flush_updates();
+            }
+            EXPECT_EQ(testing::rows(fx.b, f), (Rows{{1, 7}}));
+        } else {
+            testing::expect_stop([&] { fx.b.add_table(std::move(spec)); },
+                                 "the merge function of deep nests deeper than 1000");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::bridge
