@@ -1,10 +1,15 @@
 // zarnic/join/rule_set_run.cpp - the serial run of a rule set.
 #include "zarnic/join/rule_set_run.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "common/internal_error.h"
 #include "zarnic/query/actions.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/start_subset_cache.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -89,12 +94,90 @@ void SerialActionSink::flush_all(ExecutionState& state) {
         if (m_batches[a] && m_batches[a]->matches() != 0) run_batch(state, ActionId::from_index(a), *m_batches[a]);
 }
 
+ForkingActionSink::ForkingActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions,
+                                     MatchCounter& counters, Scope& scope, size_t batch_size)
+    : m_state(state), m_actions(actions), m_counters(counters), m_scope(scope),
+      m_batch_size(std::max<size_t>(1, batch_size)) {}
+
+void ForkingActionSink::on_match(std::span<const Value> values, std::span<const uint8_t> bound) {
+    if (m_state.stop_requested()) return;
+    m_pushed = true;
+    if (m_current.index() >= m_batches.size()) m_batches.resize(m_current.index() + 1);
+    std::optional<Bindings>& slot = m_batches[m_current.index()];
+    if (!slot) slot.emplace(m_batch_size);
+    TOVELIN_ASSERT(m_current.index() < m_actions.size(), "action must exist");
+    const ActionInfo& action = m_actions[m_current.index()];
+    if (slot->push_match(values, bound, action.used_vars) < m_batch_size) return;
+    // The full batch moves to its task; the join goes on with a fresh one.
+    auto batch = std::make_shared<Bindings>(std::exchange(*slot, Bindings(m_batch_size)));
+    m_scope.spawn([batch, &state = m_state, &action, &counters = m_counters, id = m_current] {
+        ExecutionState copy(state);
+        counters.add(id, run_actions(copy, *action.instrs, *batch));
+    });  // dropping the copy publishes what the batch staged
+}
+
+void ForkingActionSink::flush_all(ExecutionState& state) {
+    for (size_t a = 0; a < m_batches.size(); ++a) {
+        if (!m_batches[a] || m_batches[a]->matches() == 0) continue;
+        m_counters.add(ActionId::from_index(a), run_actions(state, *m_actions[a].instrs, *m_batches[a]));
+        m_batches[a]->clear();
+    }
+}
+
+namespace {
+
+void run_serial(const Database& db, const RuleSet& rules, bool plan_reports, const ExecutionState& base,
+                MatchCounter& counters, StartSubsetCache* cache, std::vector<RuleReport>& reports) {
+    SerialActionSink sink(base, rules.actions, counters);
+    for (size_t i = 0; i < rules.rules.size(); ++i) {
+        const CompiledRule& rule = rules.rules[i];
+        RuleReport& r = reports[i];
+        if (plan_reports) r.plan = describe_plan(rule.plan, rule.symbols);
+        const Clock::time_point t0 = Clock::now();
+        sink.begin(rule.plan.action);
+        run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache);
+        r.search_and_apply_time = since(t0);
+    }
+    ExecutionState flush_state(base);
+    sink.flush_all(flush_state);
+}
+
+// One task per rule, each with its own sink; full action batches become tasks
+// of the same scope. Reports are kept by rule, so their lists come out in rule
+// order as in the serial run.
+void run_parallel(ThreadPool& pool, const Database& db, const RuleSet& rules, bool plan_reports,
+                  const ExecutionState& base, MatchCounter& counters, StartSubsetCache* cache,
+                  std::vector<RuleReport>& reports) {
+    const size_t batch = parallel_cutoffs().action_batch_size;
+    Scope scope(pool);
+    for (size_t i = 0; i < rules.rules.size(); ++i) {
+        const CompiledRule& rule = rules.rules[i];
+        if (plan_reports) reports[i].plan = describe_plan(rule.plan, rule.symbols);
+        scope.spawn([&, i] {
+            const CompiledRule& rule = rules.rules[i];
+            ForkingActionSink sink(base, rules.actions, counters, scope, batch);
+            const Clock::time_point t0 = Clock::now();
+            sink.begin(rule.plan.action);
+            run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache);
+            reports[i].search_and_apply_time = since(t0);
+            if (sink.pushed()) {
+                ExecutionState flush_state(base);
+                sink.flush_all(flush_state);
+            }
+        });
+    }
+    scope.wait();
+}
+
+}  // namespace
+
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports, void* context) {
     RuleSetReport report;
     if (rules.rules.empty()) return report;
     MatchCounter counters(rules.actions.size());
     std::shared_ptr<StartSubsetCache> cache = start_subset_cache(rules);
     const Clock::time_point search_start = Clock::now();
+    std::vector<RuleReport> reports(rules.rules.size());
     {
         // The base state is only copied: rules and batches stage through copies.
         const ExecutionState base = [&] {
@@ -102,25 +185,18 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             s.set_run_context(context);
             return s;
         }();
-        SerialActionSink sink(base, rules.actions, counters);
-        for (const CompiledRule& rule : rules.rules) {
-            RuleReport r;
-            if (plan_reports) r.plan = describe_plan(rule.plan, rule.symbols);
-            const Clock::time_point t0 = Clock::now();
-            sink.begin(rule.plan.action);
-            run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache.get());
-            r.search_and_apply_time = since(t0);
-            TOVELIN_ASSERT(rule.description != nullptr, "a rule without a description");
-            report.rule_reports[*rule.description].push_back(std::move(r));
+        ThreadPool* pool = current_thread_pool();
+        if (pool != nullptr && should_run_parallel(db.total_size(), parallel_cutoffs().db_level_op_cutoff)) {
+            run_parallel(*pool, db, rules, plan_reports, base, counters, cache.get(), reports);
+        } else {
+            run_serial(db, rules, plan_reports, base, counters, cache.get(), reports);
         }
-        ExecutionState flush_state(base);
-        sink.flush_all(flush_state);
     }
-    // The i-th rule of a description fills the i-th report of its list.
-    absl::flat_hash_map<std::string, size_t, DescriptionHash> filled;
-    for (const CompiledRule& rule : rules.rules) {
-        size_t& i = filled[*rule.description];
-        report.rule_reports.at(*rule.description).at(i++).num_matches = counters.read(rule.plan.action);
+    for (size_t i = 0; i < rules.rules.size(); ++i) {
+        const CompiledRule& rule = rules.rules[i];
+        TOVELIN_ASSERT(rule.description != nullptr, "a rule without a description");
+        reports[i].num_matches = counters.read(rule.plan.action);
+        report.rule_reports[*rule.description].push_back(std::move(reports[i]));
     }
     report.search_and_apply_time = since(search_start);
     const Clock::time_point merge_start = Clock::now();

@@ -94,9 +94,41 @@ private:
     ActionId m_current;
 };
 
+class Scope;
+
+//! The sink of one rule task of a parallel run: per-action batches of
+//! `batch_size` matches; a full batch is handed whole to a task of `scope`,
+//! which runs its actions through its own copy of the run's state, and the join
+//! goes on at once with a fresh batch.
+class ForkingActionSink final : public JoinSink {
+public:
+    ForkingActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions, MatchCounter& counters,
+                      Scope& scope, size_t batch_size);
+    void begin(ActionId action) { m_current = action; }
+    void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override;
+    //! Runs the batches still holding matches through `state`, on the calling thread.
+    void flush_all(ExecutionState& state);
+    //! Whether any match reached the sink.
+    bool pushed() const { return m_pushed; }
+
+private:
+    const ExecutionState& m_state;
+    const std::vector<ActionInfo>& m_actions;
+    MatchCounter& m_counters;
+    Scope& m_scope;
+    size_t m_batch_size;
+    std::vector<std::optional<Bindings>> m_batches;  // by ActionId
+    ActionId m_current;
+    bool m_pushed = false;
+};
+
 //! Runs every rule of the set once and merges. With `plan_reports` each rule's
-//! report carries the description of its plan.
-//! `context` is handed to every execution state of the run (ExecutionState::run_context).
+//! report carries the description of its plan; `context` is handed to every
+//! execution state of the run (ExecutionState::run_context). The run is serial
+//! unless a pool of two or more workers is installed for the calling thread and
+//! the database holds more rows than the parallel cut-off; then each rule runs
+//! as a task of the pool (the matches, and what the merge makes of them, are
+//! the same).
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr);
 
 }  // namespace tovelin::zarnic

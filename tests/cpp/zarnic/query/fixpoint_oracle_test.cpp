@@ -1,13 +1,16 @@
 // Random small programs run to a fixpoint with semi-naive rounds, against a
-// naive fixpoint computed by nested loops, under every planning option.
+// naive fixpoint computed by nested loops, under every planning option and with
+// the rules run as tasks of a worker pool.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <set>
 
 #include "test_db.h"
 #include "zarnic/join/semi_naive.h"
 #include "zarnic/relations/sorted_table.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -92,11 +95,17 @@ void naive_fixpoint(const std::vector<Rule>& rules, std::vector<Relation>& rels)
 }
 
 TEST(FixpointOracle, RandomProgramsMatchANaiveFixpoint) {
+    // The pooled option runs the rules as tasks of a pool of four workers: a
+    // filler table lifts the database above the size where runs go parallel.
     struct Options {
         bool no_decomposition;
         std::optional<bool> strategy;
+        bool pooled = false;
     };
-    const Options options[] = {{false, std::nullopt}, {true, std::nullopt}, {false, true}};
+    const Options options[] = {{false, std::nullopt}, {true, std::nullopt}, {false, true}, {false, std::nullopt, true}};
+    ThreadPool pool(4);
+    std::vector<std::vector<uint32_t>> filler;
+    for (uint32_t i = 0; i <= parallel_cutoffs().db_level_op_cutoff; ++i) filler.push_back({i});
     std::mt19937 rng(7);
     for (int round = 0; round < 400; ++round) {
         std::vector<Relation> rels(4);
@@ -107,7 +116,9 @@ TEST(FixpointOracle, RandomProgramsMatchANaiveFixpoint) {
         naive_fixpoint(program, expected);
 
         for (const Options& opt : options) {
+            if (opt.pooled && round % 4 != 0) continue;
             Database db;
+            if (opt.pooled) testing::fill(db, db.add_table(testing::sorted(1, 1), "filler"), filler);
             std::vector<TableId> tables;
             for (size_t t = 0; t < 4; ++t)
                 tables.push_back(db.add_table(
@@ -146,7 +157,14 @@ TEST(FixpointOracle, RandomProgramsMatchANaiveFixpoint) {
                 sr.plan = export_cached_plan(set, id);
                 rules.push_back(std::move(sr));
             }
-            run_semi_naive(db, rules, ts);
+            {
+                std::optional<InstalledPool> installed;
+                if (opt.pooled) {
+                    installed.emplace(pool);
+                    ASSERT_TRUE(should_run_parallel(db.total_size(), parallel_cutoffs().db_level_op_cutoff));
+                }
+                run_semi_naive(db, rules, ts);
+            }
             for (size_t d = 2; d < 4; ++d) {
                 Relation got;
                 for (const auto& row : testing::rows_of(db, tables[d])) got.insert({row[0], row[1]});

@@ -5,6 +5,7 @@
 #include "test_db.h"
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/query/query_builder.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -140,6 +141,37 @@ TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
     EXPECT_EQ(r.total_matches(), 8u);
     EXPECT_EQ(rows_of(db, out),
               (Rows{{10, 20}, {10, 21}, {10, 22}, {11, 20}, {11, 21}, {11, 22}, {13, 23}, {14, 23}}));
+}
+
+TEST(RuleSetRun, ForkedActionBatchesStageWhatTheSerialSinkStages) {
+    // Full batches of 1, 7 and 128 matches run as pool tasks, each through its
+    // own copy of the state; the rest runs in the final flush.
+    for (size_t batch : {1, 7, 128}) {
+        Fixture fx;
+        RuleSetBuilder rsb(fx.db);
+        fx.copy_rule(rsb, "all", std::nullopt);
+        fx.copy_rule(rsb, "one", 3);
+        RuleSet set = std::move(rsb).build();
+        ThreadPool pool(3);
+        MatchCounter counters(set.actions.size());
+        {
+            const ExecutionState base = fx.db.new_state();
+            Scope scope(pool);
+            ForkingActionSink sink(base, set.actions, counters, scope, batch);
+            for (const CompiledRule& rule : set.rules) {
+                sink.begin(rule.plan.action);
+                run_query_stages(fx.db, rule.plan, sink);
+            }
+            EXPECT_TRUE(sink.pushed());
+            ExecutionState flush_state(base);
+            sink.flush_all(flush_state);
+            scope.wait();
+        }
+        EXPECT_EQ(counters.read(set.rules[0].plan.action), 300u) << batch;
+        EXPECT_EQ(counters.read(set.rules[1].plan.action), 15u) << batch;
+        EXPECT_TRUE(fx.db.merge_all());
+        EXPECT_EQ(rows_of(fx.db, fx.out), rows_of(fx.db, fx.edge)) << batch;
+    }
 }
 
 }  // namespace
