@@ -95,6 +95,35 @@ TEST(RuleSetRun, PlanReportsOnRequest) {
     EXPECT_FALSE(rr.plan->empty());
 }
 
+TEST(RuleSetRun, PlanReportsOfRulesWithSubResultsArePartialNotAStop) {
+    // out(x, z) :- edge(x, y), edge(y, x), t(z, w): two unconnected parts, so the
+    // plan reads sub-results, of which a report describes the table stages.
+    Fixture fx;
+    TableId t = fx.db.add_table(testing::sorted(2, 2), "t");
+    testing::fill(fx.db, t, {{7, 1}, {8, 1}, {8, 2}});
+    RuleSetBuilder rsb(fx.db);
+    QueryBuilder qb(rsb);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+             w = qb.new_var_named("w");
+    ASSERT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{V(x), V(y)}).ok());
+    ASSERT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{V(y), V(x)}).ok());
+    ASSERT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(z), V(w)}).ok());
+    ASSERT_TRUE(qb.insert(fx.out, std::vector<AtomArg>{V(x), V(z)}).ok());
+    std::move(qb).build("parts");
+    RuleSet set = std::move(rsb).build();
+    ASSERT_EQ(set.rules[0].plan.kind, Plan::Kind::Materialized);
+    RuleSetReport r = run_rule_set(fx.db, set, true);
+    const RuleReport& rr = r.rule_reports.at("parts").at(0);
+    ASSERT_TRUE(rr.plan.has_value());
+    EXPECT_FALSE(rr.plan->empty());
+    // edge(x, y), edge(y, x) holds for x, y below 15: 225 pairs, times 3 rows of t.
+    EXPECT_EQ(rr.num_matches, 225u * 3);
+    Rows expect;
+    for (uint32_t xv = 0; xv < 15; ++xv)
+        for (uint32_t zv : {7, 8}) expect.insert({xv, zv});
+    EXPECT_EQ(rows_of(fx.db, fx.out), expect);
+}
+
 TEST(RuleSetRun, AtomsSharingStartRowsMatchAsAlone) {
     // Both rules read edge(3, _): one start subset serves both atoms. Each rule
     // must still see exactly its own matches.
