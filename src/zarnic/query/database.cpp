@@ -30,7 +30,8 @@ Database::Database() : m_dirty(DirtyTableSet::create()) {}
 
 Database::Database(const Database& o)
     : m_tables(o.m_tables), m_counters(o.m_counters), m_funcs(o.m_funcs), m_graph(o.m_graph),
-      m_dirty(std::make_shared<DirtyTableSet>(*o.m_dirty)), m_total_size(o.m_total_size) {}
+      m_dirty(std::make_shared<DirtyTableSet>(*o.m_dirty)),
+      m_containers(o.m_containers ? o.m_containers->clone() : nullptr), m_total_size(o.m_total_size) {}
 
 Database::Database(Database&&) noexcept = default;
 
@@ -142,6 +143,19 @@ bool Database::apply_rebuild_incremental(std::span<const TableId> tables, std::s
         if (entry_mut(t).table.table_mut().apply_rebuild_incremental(changed_ids, next_ts)) m_dirty->mark(t);
     return merge_all();
 }
+
+ContainerRebuildReport Database::rebuild_containers(TableId func_table) {
+    // Taken out for the duration and put back even when the rebuild stops.
+    struct PutBack {
+        std::unique_ptr<ContainerValueRegistry>& slot;
+        std::unique_ptr<ContainerValueRegistry> registry;
+        ~PutBack() { slot = std::move(registry); }
+    } taken{m_containers, std::move(m_containers)};
+    const DeclaredTable& source = entry(func_table);
+    if (!taken.registry) return {};
+    ExecutionState state = new_state();
+    return taken.registry->rebuild_all(func_table, source.table.table(), state);
+}  // dropping the state publishes what the registry staged
 
 void Database::clear_table(TableId table) {
     DeclaredTable& e = entry_mut(table);

@@ -22,6 +22,24 @@
 
 namespace tovelin::zarnic {
 
+//! What a rebuild of container values reports: the containers whose value
+//! changed, each once in the order found, and whether anything changed.
+struct ContainerRebuildReport {
+    std::vector<Value> changed;
+    bool any_change = false;
+};
+
+//! The container values kept with a database (sets, vectors, maps of other
+//! values, each interned as one Value). After unions the database asks the
+//! registry to canonicalise every container's contents through the union-find
+//! table; the registry stages the rows that change through the given state.
+class ContainerValueRegistry {
+public:
+    virtual ~ContainerValueRegistry() = default;
+    virtual std::unique_ptr<ContainerValueRegistry> clone() const = 0;
+    virtual ContainerRebuildReport rebuild_all(TableId func_table, const Table& table, ExecutionState& state) = 0;
+};
+
 class Database {
 public:
     Database();
@@ -70,6 +88,15 @@ public:
     //! The same for the rows that mention one of `changed_ids` (false at once when empty).
     bool apply_rebuild_incremental(std::span<const TableId> tables, std::span<const Value> changed_ids, Value next_ts);
 
+    //! Keeps `registry` as the database's container values (replacing any).
+    void set_container_values(std::unique_ptr<ContainerValueRegistry> registry) { m_containers = std::move(registry); }
+    const ContainerValueRegistry* container_values() const { return m_containers.get(); }
+    //! Canonicalises the container values through `func_table`: the registry is
+    //! taken out of the database while it runs (its state sees none) and put back
+    //! after; what it staged is published, not merged. Without a registry nothing
+    //! changes.
+    ContainerRebuildReport rebuild_containers(TableId func_table);
+
     const DependencyGraph& dependency_graph() const { return m_graph; }
     const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }
     uint64_t total_size() const { return m_total_size; }
@@ -83,6 +110,7 @@ private:
     ExternalFunctions m_funcs;
     DependencyGraph m_graph;
     std::shared_ptr<DirtyTableSet> m_dirty;
+    std::unique_ptr<ContainerValueRegistry> m_containers;
     uint64_t m_total_size = 0;
 };
 

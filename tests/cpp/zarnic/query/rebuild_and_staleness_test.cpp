@@ -1,6 +1,8 @@
 // Merges and rebuilds after unions, and cached indexes following their tables.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "test_db.h"
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/query/cached_plan.h"
@@ -94,6 +96,55 @@ TEST(Staleness, IndexesFollowGrowthRemovalAndCompaction) {
     EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{5, 50}}));
     EXPECT_EQ(fx.run(one), Rows{});
     EXPECT_EQ(fx.run(five), (Rows{{50}}));
+}
+
+//! A registry that stages one row per rebuild and reports fixed changes.
+class FakeContainers final : public ContainerValueRegistry {
+public:
+    FakeContainers(const Database* db, TableId into) : m_db(db), m_into(into) {}
+    std::unique_ptr<ContainerValueRegistry> clone() const override { return std::make_unique<FakeContainers>(*this); }
+    ContainerRebuildReport rebuild_all(TableId func_table, const Table& table, ExecutionState& state) override {
+        calls.push_back({func_table.rep, static_cast<uint32_t>(table.len()), m_db->container_values() == nullptr});
+        state.stage_insert(m_into, testing::vals({static_cast<uint32_t>(calls.size())}));
+        return {testing::vals({9, 5}), true};
+    }
+    //! (func_table, its rows, the database held no registry meanwhile) per call.
+    std::vector<std::tuple<uint32_t, uint32_t, bool>> calls;
+
+private:
+    const Database* m_db;
+    TableId m_into;
+};
+
+TEST(Rebuild, ContainerValuesAreRebuiltOutsideTheDatabase) {
+    Fixture fx;
+    testing::fill(fx.db, fx.uf, {{3, 1, 5}});
+    EXPECT_EQ(fx.db.rebuild_containers(fx.uf).changed.size(), 0u);  // no registry: nothing to do
+
+    auto owned = std::make_unique<FakeContainers>(&fx.db, fx.out);
+    FakeContainers* fake = owned.get();
+    fx.db.set_container_values(std::move(owned));
+    ContainerRebuildReport r = fx.db.rebuild_containers(fx.uf);
+    EXPECT_TRUE(r.any_change);
+    EXPECT_EQ(r.changed, testing::vals({9, 5}));
+    ASSERT_EQ(fake->calls.size(), 1u);
+    EXPECT_EQ(fake->calls[0], std::make_tuple(fx.uf.rep, uint32_t(1), true));
+    EXPECT_EQ(fx.db.container_values(), fake);
+    // What the registry staged is published with its state, and merged later.
+    EXPECT_TRUE(rows_of(fx.db, fx.out).empty());
+    EXPECT_TRUE(fx.db.merge_all());
+    EXPECT_EQ(rows_of(fx.db, fx.out), (Rows{{1}}));
+
+    // An undeclared table stops the rebuild; the registry stays in place.
+    testing::expect_stop([&] { fx.db.rebuild_containers(TableId(77)); },
+                         "must access a table that has been declared in this database");
+    EXPECT_EQ(fx.db.container_values(), fake);
+    EXPECT_EQ(fake->calls.size(), 1u);
+
+    // A copy of the database rebuilds its own copy of the registry.
+    Database copy(fx.db);
+    ASSERT_NE(copy.container_values(), nullptr);
+    EXPECT_NE(copy.container_values(), fake);
 }
 
 }  // namespace
