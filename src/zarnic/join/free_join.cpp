@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/start_subset_cache.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -30,6 +32,8 @@ struct RowSet {
     //! Large narrowings of this set by column list and key, kept so that their
     //! own indexes are built once however often the key is probed.
     std::vector<std::pair<Cols, absl::flat_hash_map<Key, std::shared_ptr<RowSet>, struct KeyHash>>> children;
+    //! Guards `local` and `children` while forked tasks share the set.
+    std::mutex lock;
 };
 using RowSetRef = std::shared_ptr<RowSet>;
 
@@ -87,7 +91,15 @@ class Executor {
 public:
     Executor(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop,
              StartSubsetCache* start_subsets)
-        : m_db(db), m_plan(plan), m_sink(sink), m_stop(stop), m_start_subsets(start_subsets) {}
+        : m_db(db), m_plan(plan), m_sink(&sink), m_stop(stop), m_start_subsets(start_subsets) {}
+
+    //! Forks the rule's own stages above `depth` into tasks of `scope`, each with
+    //! a sink of its own made by `sink`.
+    void fork_into(Scope& scope, size_t depth, ForkableSink& sink) {
+        m_scope = &scope;
+        m_fork_depth = depth;
+        m_forkable = &sink;
+    }
 
     void run();
 
@@ -157,21 +169,38 @@ private:
         m_bound[v.index()] = 1;
     }
 
+    //! Runs the next position, or hands it with a copy of the bindings to a
+    //! forked task when this position lies above the fork depth.
+    void next(StageRun& run, size_t pos);
+    //! Locks a row set's caches while forked tasks may share it.
+    std::unique_lock<std::mutex> guard(RowSet& set) const {
+        return m_scope != nullptr ? std::unique_lock<std::mutex>(set.lock) : std::unique_lock<std::mutex>();
+    }
+    bool has_local(RowSet& set) const {
+        auto g = guard(set);
+        return !set.local.empty();
+    }
+
     const Database& m_db;
     const Plan& m_plan;
-    JoinSink& m_sink;
+    JoinSink* m_sink;
+    Scope* m_scope = nullptr;
+    size_t m_fork_depth = 0;
+    ForkableSink* m_forkable = nullptr;
+    std::shared_ptr<ForkableSink> m_owned_sink;  // a forked task's own
     const std::atomic<bool>* m_stop;
     StartSubsetCache* m_start_subsets;
     std::vector<AtomCtx> m_atoms;
     std::vector<RowSetRef> m_cur;
     std::vector<Value> m_vals;
     std::vector<uint8_t> m_bound;
-    std::vector<MatStore> m_mats;
+    std::shared_ptr<std::vector<MatStore>> m_mats = std::make_shared<std::vector<MatStore>>();
     std::vector<DeferredRows> m_deferred;
     Key m_key;
 };
 
 const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols) {
+    auto g = guard(set);
     for (const auto& [c, idx] : set.local)
         if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return *idx;
     auto idx = std::make_unique<TupleIndex>(cols.size());
@@ -206,7 +235,7 @@ IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const Column
 }
 
 size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
-    if (set.subset.size() <= kSmallSet && set.local.empty()) return set.subset.size();
+    if (set.subset.size() <= kSmallSet && !has_local(set)) return set.subset.size();
     IndexHandle h = index_for(atom, set, cols);
     return std::min(h.index->num_keys(), set.subset.size());
 }
@@ -235,7 +264,7 @@ RowSetRef Executor::rows_to_set(AtomId atom, std::span<const RowId> rows, const 
 }
 
 RowSetRef Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (set.subset.size() <= kSmallSet && set.local.empty()) {
+    if (set.subset.size() <= kSmallSet && !has_local(set)) {
         const AtomCtx& a = m_atoms[atom.index()];
         SortedOffsetVector v;
         set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
@@ -252,26 +281,32 @@ RowSetRef Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
         out->subset = Subset::sparse(std::move(v));
         return out;
     }
-    auto* cache = [&]() -> absl::flat_hash_map<Key, RowSetRef, KeyHash>* {
+    auto find_cache = [&]() -> absl::flat_hash_map<Key, RowSetRef, KeyHash>* {
         for (auto& [c, m] : set.children)
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
         return nullptr;
-    }();
+    };
     Key k(key.begin(), key.end());
-    if (cache != nullptr) {
-        auto it = cache->find(k);
-        if (it != cache->end()) return it->second;
+    {
+        auto g = guard(set);
+        if (auto* cache = find_cache()) {
+            auto it = cache->find(k);
+            if (it != cache->end()) return it->second;
+        }
     }
     IndexHandle h = index_for(atom, set, cols);
     std::span<const RowId> rows = h.index->lookup(key);
     RowSetRef child = rows_to_set(atom, rows, h);
     if (child && child->subset.size() > kCachedChildRows) {
+        auto g = guard(set);
+        auto* cache = find_cache();
         if (cache == nullptr) {
             set.children.emplace_back();
             set.children.back().first.assign(cols.begin(), cols.end());
             cache = &set.children.back().second;
         }
-        cache->emplace(std::move(k), child);
+        // A forked task may have kept the same narrowing meanwhile: share that one.
+        child = cache->try_emplace(std::move(k), child).first->second;
     }
     return child;
 }
@@ -310,11 +345,11 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
 
 void Executor::store(const std::optional<MatId>& into) {
     if (!into) {
-        m_sink.on_match(m_vals, m_bound);
+        m_sink->on_match(m_vals, m_bound);
         return;
     }
     const MatPlan& mp = m_plan.mats[into->index()];
-    MatStore& store = m_mats[into->index()];
+    MatStore& store = (*m_mats)[into->index()];
     Key key;
     for (Variable v : mp.key_vars) key.push_back(m_vals.at(v.index()));
     absl::InlinedVector<Value, 8> row;
@@ -338,7 +373,7 @@ size_t Executor::estimate(const JoinStage& st) const {
             return set ? set->subset.size() : 0;
         }
         case JoinStage::Kind::FusedIntersectMat:
-            return m_mats.at(st.mat.index()).keys.size();
+            return m_mats->at(st.mat.index()).keys.size();
     }
     return 0;
 }
@@ -465,8 +500,27 @@ void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, Inli
     for (const auto& [c, v] : st.bind) d.vars.push_back(v);
     d.rows = std::make_shared<const InlineTaggedRowBuffer>(std::move(rows));
     m_deferred.push_back(std::move(d));
-    run_stages(run, pos + 1);
+    next(run, pos);
     m_deferred.pop_back();
+}
+
+void Executor::next(StageRun& run, size_t pos) {
+    if (m_scope == nullptr || pos >= m_fork_depth || run.into) {
+        run_stages(run, pos + 1);
+        return;
+    }
+    if (stopped()) return;
+    // The task owns copies of the bindings, the current row sets (shared, with
+    // their caches under their locks) and the stage order, and a sink of its own.
+    auto task = std::make_shared<Executor>(*this);
+    task->m_owned_sink = m_forkable->fork();
+    task->m_sink = task->m_owned_sink.get();
+    task->m_forkable = task->m_owned_sink.get();
+    auto order = std::make_shared<StageRun>(run);
+    m_scope->spawn([task, order, pos] {
+        task->run_stages(*order, pos + 1);
+        task->m_forkable->finish();
+    });
 }
 
 void Executor::run_stages(StageRun& run, size_t pos) {
@@ -545,12 +599,12 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
         for (size_t i = 0; i < n; ++i)
             if (used_later(i)) m_cur[st.scans[i].atom.index()] = std::move(children[i]);
         bind(st.var, key[0]);
-        run_stages(run, pos + 1);
+        next(run, pos);
         for (size_t i = 0; i < n; ++i)
             if (used_later(i)) m_cur[st.scans[i].atom.index()] = sets[i];
     };
     RowSet& iterated = *sets[it];
-    if (iterated.subset.size() <= kSmallSet && iterated.local.empty()) {
+    if (iterated.subset.size() <= kSmallSet && !has_local(iterated)) {
         // A few rows: group them by value on the stack instead of indexing them.
         const AtomCtx& a = m_atoms[st.scans[it].atom.index()];
         absl::InlinedVector<std::pair<Value, RowId>, kSmallSet> pairs;
@@ -609,10 +663,13 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
 }
 
 bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (set.subset.size() <= kSmallSet && set.local.empty()) return probe(atom, set, cols, key) != nullptr;
-    for (auto& [c, m] : set.children)
-        if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()) && m.contains(Key(key.begin(), key.end())))
-            return true;
+    if (set.subset.size() <= kSmallSet && !has_local(set)) return probe(atom, set, cols, key) != nullptr;
+    {
+        auto g = guard(set);
+        for (auto& [c, m] : set.children)
+            if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()) && m.contains(Key(key.begin(), key.end())))
+                return true;
+    }
     IndexHandle h = index_for(atom, set, cols);
     return any_row(atom, h.index->lookup(key), h);
 }
@@ -678,7 +735,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
                 one->subset = Subset::dense(r.index(), r.index() + 1);
                 m_cur[cover.index()] = std::move(one);
             }
-            run_stages(run, pos + 1);
+            next(run, pos);
             if (keep_cover) m_cur[cover.index()] = set;
         }
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) m_cur[it->first.index()] = std::move(it->second);
@@ -686,7 +743,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
 }
 
 void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
-    const MatStore& store = m_mats.at(st.mat.index());
+    const MatStore& store = m_mats->at(st.mat.index());
     if (run.defer[pos] != 0 && st.mode.kind != AtomAccess::Kind::Lookup) {
         InlineTaggedRowBuffer rows(st.bind.size());
         absl::InlinedVector<Value, 4> vals(st.bind.size());
@@ -729,7 +786,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
     AtomFlags later = later_atoms(run, pos);
     auto descend = [&] {
         saved.clear();
-        if (narrow(st, later, saved)) run_stages(run, pos + 1);
+        if (narrow(st, later, saved)) next(run, pos);
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) m_cur[it->first.index()] = std::move(it->second);
     };
     auto lookup_key = [&]() -> const uint32_t* {
@@ -768,7 +825,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
         }
         case AtomAccess::Kind::Lookup: {
             const uint32_t* e = lookup_key();
-            if (e != nullptr && !store.rows[*e].empty()) run_stages(run, pos + 1);
+            if (e != nullptr && !store.rows[*e].empty()) next(run, pos);
             return;
         }
     }
@@ -808,11 +865,11 @@ void Executor::run() {
         });
         if (!found) return;
     }
-    m_mats.resize(m_plan.mats.size());
+    m_mats->resize(m_plan.mats.size());
     for (size_t m = 0; m < m_plan.mats.size(); ++m) {
-        m_mats[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
+        (*m_mats)[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
         run_list(m_plan.mats[m].stages, MatId::from_index(m));
-        if (m_mats[m].keys.empty()) return;
+        if ((*m_mats)[m].keys.empty()) return;
     }
     run_list(m_plan.stages, std::nullopt);
 }
@@ -822,6 +879,14 @@ void Executor::run() {
 void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop_requested,
                       StartSubsetCache* start_subsets) {
     Executor(db, plan, sink, stop_requested, start_subsets).run();
+}
+
+void run_query_stages_forking(const Database& db, const Plan& plan, ForkableSink& sink, Scope& scope,
+                              size_t fork_depth, const std::atomic<bool>* stop_requested,
+                              StartSubsetCache* start_subsets) {
+    Executor e(db, plan, sink, stop_requested, start_subsets);
+    e.fork_into(scope, fork_depth, sink);
+    e.run();
 }
 
 }  // namespace tovelin::zarnic

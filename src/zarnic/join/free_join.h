@@ -10,11 +10,15 @@
 // the join), or the table's own cached index when the set covers most of the
 // table, so a set is indexed once however many times it is probed.
 // Materialised sub-plans run first, each into a store keyed by its key
-// variables. Every complete binding goes to the sink.
+// variables. Every complete binding goes to the sink. In a parallel run the
+// matches of the first stages are handed on as tasks of a pool, each of which
+// continues the join on its own copy of the bindings; row sets are then shared
+// between tasks, and their lazily built indexes are guarded by a lock per set.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "zarnic/query/database.h"
@@ -30,6 +34,16 @@ public:
 };
 
 class StartSubsetCache;
+class Scope;
+
+//! A sink whose join may be forked: each forked task gets a sink of its own.
+class ForkableSink : public JoinSink {
+public:
+    //! A sink for a forked task: the same shared parts, nothing collected yet.
+    virtual std::shared_ptr<ForkableSink> fork() const = 0;
+    //! The forked task's part of the join is done: run what the sink still holds.
+    virtual void finish() = 0;
+};
 
 //! Runs the plan's join and hands every match to the sink. The atoms start from
 //! the rows their prefilters select (shared through `start_subsets` with other
@@ -37,5 +51,14 @@ class StartSubsetCache;
 //! requested, nothing more runs.
 void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink,
                       const std::atomic<bool>* stop_requested = nullptr, StartSubsetCache* start_subsets = nullptr);
+
+//! The same, with the matches of the rule's own stages found above `fork_depth`
+//! (positions 0 to fork_depth - 1) handed on as tasks of `scope`: each task
+//! continues the join from its match with a copy of the bindings and a sink
+//! forked from `sink`. Materialised sub-results are filled first, unforked.
+//! The caller waits for the scope.
+void run_query_stages_forking(const Database& db, const Plan& plan, ForkableSink& sink, Scope& scope,
+                              size_t fork_depth, const std::atomic<bool>* stop_requested = nullptr,
+                              StartSubsetCache* start_subsets = nullptr);
 
 }  // namespace tovelin::zarnic

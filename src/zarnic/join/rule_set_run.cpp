@@ -116,6 +116,18 @@ void ForkingActionSink::on_match(std::span<const Value> values, std::span<const 
     });  // dropping the copy publishes what the batch staged
 }
 
+std::shared_ptr<ForkableSink> ForkingActionSink::fork() const {
+    auto sink = std::make_shared<ForkingActionSink>(m_state, m_actions, m_counters, m_scope, m_batch_size);
+    sink->begin(m_current);
+    return sink;
+}
+
+void ForkingActionSink::finish() {
+    if (!m_pushed) return;
+    ExecutionState flush_state(m_state);
+    flush_all(flush_state);
+}
+
 void ForkingActionSink::flush_all(ExecutionState& state) {
     for (size_t a = 0; a < m_batches.size(); ++a) {
         if (!m_batches[a] || m_batches[a]->matches() == 0) continue;
@@ -142,13 +154,15 @@ void run_serial(const Database& db, const RuleSet& rules, bool plan_reports, con
     sink.flush_all(flush_state);
 }
 
-// One task per rule, each with its own sink; full action batches become tasks
-// of the same scope. Reports are kept by rule, so their lists come out in rule
-// order as in the serial run.
+// One task per rule, each with its own sink; the matches of the first stages
+// of a rule's join and full action batches become tasks of the same scope.
+// Reports are kept by rule, so their lists come out in rule order as in the
+// serial run.
 void run_parallel(ThreadPool& pool, const Database& db, const RuleSet& rules, bool plan_reports,
                   const ExecutionState& base, MatchCounter& counters, StartSubsetCache* cache,
                   std::vector<RuleReport>& reports) {
     const size_t batch = parallel_cutoffs().action_batch_size;
+    const size_t fork_depth = parallel_cutoffs().free_join_fork_depth;
     Scope scope(pool);
     for (size_t i = 0; i < rules.rules.size(); ++i) {
         const CompiledRule& rule = rules.rules[i];
@@ -158,12 +172,9 @@ void run_parallel(ThreadPool& pool, const Database& db, const RuleSet& rules, bo
             ForkingActionSink sink(base, rules.actions, counters, scope, batch);
             const Clock::time_point t0 = Clock::now();
             sink.begin(rule.plan.action);
-            run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache);
+            run_query_stages_forking(db, rule.plan, sink, scope, fork_depth, base.stop_flag().get(), cache);
             reports[i].search_and_apply_time = since(t0);
-            if (sink.pushed()) {
-                ExecutionState flush_state(base);
-                sink.flush_all(flush_state);
-            }
+            sink.finish();
         });
     }
     scope.wait();

@@ -96,16 +96,20 @@ private:
 
 class Scope;
 
-//! The sink of one rule task of a parallel run: per-action batches of
-//! `batch_size` matches; a full batch is handed whole to a task of `scope`,
-//! which runs its actions through its own copy of the run's state, and the join
-//! goes on at once with a fresh batch.
-class ForkingActionSink final : public JoinSink {
+//! The sink of one rule task of a parallel run and of the tasks its join forks:
+//! per-action batches of `batch_size` matches; a full batch is handed whole to a
+//! task of `scope`, which runs its actions through its own copy of the run's
+//! state, and the join goes on at once with a fresh batch.
+class ForkingActionSink final : public ForkableSink {
 public:
     ForkingActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions, MatchCounter& counters,
                       Scope& scope, size_t batch_size);
     void begin(ActionId action) { m_current = action; }
     void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override;
+    //! A sink for a forked part of the join: the same action, no batches yet.
+    std::shared_ptr<ForkableSink> fork() const override;
+    //! Runs what the batches still hold through a fresh copy of the run's state.
+    void finish() override;
     //! Runs the batches still holding matches through `state`, on the calling thread.
     void flush_all(ExecutionState& state);
     //! Whether any match reached the sink.

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "zarnic/join/graph_programs.h"
+#include "zarnic/relations/parallel_settings.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -65,6 +67,25 @@ TEST(GraphPrograms, TriangleCounts) {
     }
     for (uint32_t i = 1; i < 50; ++i) hub.push_back({i, i + 1});
     EXPECT_EQ(count_triangles(hub).count, brute_triangles(hub));
+}
+
+TEST(GraphPrograms, RunsOnAPoolCountWhatSerialRunsCount) {
+    // More edges than the parallel cut-off: with a pool installed each rule runs
+    // as a task and the first stages of its join fork into tasks of their own.
+    ThreadPool pool(4);
+    const size_t m = parallel_cutoffs().db_level_op_cutoff + 2000;
+    struct Case {
+        uint32_t nodes;
+        bool triangles;
+    };
+    for (const Case& c : {Case{uint32_t(m) * 2, false}, Case{uint32_t(m) / 4, true}}) {
+        std::vector<Edge> g = random_graph(c.nodes, m, c.nodes);
+        GraphRunResult serial = c.triangles ? count_triangles(g) : transitive_closure(g);
+        InstalledPool installed(pool);
+        GraphRunResult pooled = c.triangles ? count_triangles(g) : transitive_closure(g);
+        EXPECT_EQ(pooled.count, serial.count) << (c.triangles ? "triangles" : "closure");
+        EXPECT_GT(serial.count, 0u);
+    }
 }
 
 }  // namespace
