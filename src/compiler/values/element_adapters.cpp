@@ -60,6 +60,40 @@ ValueTensor key_value_adapter(model::DelayedArray<DictKey> keys) {
     return mapped(keys, [](const DictKey& k) { return key_to_value(k); });
 }
 
+model::DelayedArray<DictKey> key_list_adapter(std::shared_ptr<const std::vector<std::pair<DictKey, EvalValue>>> entries) {
+    model::Shape shape{entries->size()};
+    return model::DelayedArray<DictKey>(std::move(shape), model::make_producer<DictKey>([entries](model::Index i) {
+                                            if (i.empty() || i[0] >= entries->size()) {
+                                                throw InternalError("internal error: index out of bounds");
+                                            }
+                                            return (*entries)[i[0]].first;
+                                        }));
+}
+
+ValueTensor subscript_value_adapter(model::DelayedArray<DeclarationSubscript> subscripts) {
+    return mapped(subscripts, [](const DeclarationSubscript& s) -> EvalValue {
+        if (const auto* n = std::get_if<model::Number>(&s)) return EvalValue::Constant{*n};
+        if (const auto* part = std::get_if<SubscriptKey>(&s)) return key_part_to_value(*part);
+        std::vector<EvalValue> items;
+        for (const auto& part : std::get<DictKey>(s)) items.push_back(key_part_to_value(part));
+        return EvalValue::Tuple{std::move(items)};
+    });
+}
+
+OrderedMap<DictKey, EvalValue, DictKeyHash> collect_keyed_entries(const model::DelayedArray<DictKey>& keys,
+                                                                   const ValueDict& values) {
+    OrderedMap<DictKey, EvalValue, DictKeyHash> out;
+    uint64_t n = model::element_count(keys.shape());
+    if (n == 0) return out;
+    model::IndexBuf index(keys.rank(), 0);
+    do {
+        DictKey k = keys.produce(index);
+        EvalValue v = values.get(k);
+        out.insert_or_assign(std::move(k), std::move(v));
+    } while (model::next_row_major(index, keys.shape()));
+    return out;
+}
+
 ValueTensor item_pair_adapter(model::DelayedArray<std::pair<DictKey, EvalValue>> entries) {
     return mapped(entries, [](std::pair<DictKey, EvalValue> e) {
         std::vector<EvalValue> pair;

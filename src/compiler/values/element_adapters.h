@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ordered.h"
 #include "common/result.h"
 #include "compiler/values/eval_value.h"
 
@@ -31,6 +32,21 @@ ValueTensor key_value_adapter(model::DelayedArray<DictKey> keys);
 ValueTensor item_pair_adapter(model::DelayedArray<std::pair<DictKey, EvalValue>> entries);
 //! Each element paired with its index.
 model::DelayedArray<std::pair<std::vector<uint64_t>, EvalValue>> indexed_element_adapter(ValueTensor source);
+
+//! The keys of shared (key, value) entries, entry i[0] at index i.
+model::DelayedArray<DictKey> key_list_adapter(std::shared_ptr<const std::vector<std::pair<DictKey, EvalValue>>> entries);
+
+//! A subscript of a declaration: a number, one key part, or a list of key parts.
+using DeclarationSubscript = std::variant<model::Number, SubscriptKey, DictKey>;
+//! Subscripts as values: a number as a constant, a key part as an integer or a
+//! string, a list of parts as a tuple.
+ValueTensor subscript_value_adapter(model::DelayedArray<DeclarationSubscript> subscripts);
+
+//! The entries (keys(i), values(keys(i))) of every index in order, as an
+//! insertion-ordered map; a key met again takes the later value and keeps its
+//! first position.
+OrderedMap<DictKey, EvalValue, DictKeyHash> collect_keyed_entries(const model::DelayedArray<DictKey>& keys,
+                                                                   const ValueDict& values);
 
 //! The index as a value: an integer for rank 1, else a tuple of integers (empty for rank 0).
 EvalValue index_to_value(model::Index index, size_t rank);

@@ -1,7 +1,6 @@
 // compiler/values/value_debug.cpp - debug text of values, lambdas, neutral terms and stream plans.
 #include "compiler/values/value_debug.h"
 
-#include <cctype>
 
 #include "ast/overload_dict.h"
 #include "common/float_text.h"
@@ -73,49 +72,35 @@ struct BinaryForm {
     Assoc assoc = Assoc::Full;
 };
 
-UnaryForm unary_numeric_form(ast::UnaryNumericOp op) {
-    using U = ast::UnaryNumericOp;
-    if (op == U::Neg) return {UnaryForm::Prefix, "-", {}, {}, 6};
-    std::string name(ast::variant_name(op));
-    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-    return {op == U::Abs || op == U::Sqrt ? UnaryForm::Method : UnaryForm::Function, name, {}, {}, 0};
+//! The printed forms of the operators the expression tree shares.
+UnaryForm form_of(ast::UnaryOpDoc doc) {
+    return std::visit(
+        [&doc](auto& f) -> UnaryForm {
+            using T = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<T, ast::UnaryOpDoc::Prefix>) {
+                return {UnaryForm::Prefix, std::move(doc.text), {}, {}, f.precedence};
+            } else {
+                UnaryForm::Kind kind = std::is_same_v<T, ast::UnaryOpDoc::Method> ? UnaryForm::Method : UnaryForm::Function;
+                return {kind, std::move(doc.text), std::move(f.prefix_args), std::move(f.suffix_args), 0};
+            }
+        },
+        doc.form);
 }
 
-BinaryForm binary_numeric_form(ast::BinaryNumericOp op) {
-    using B = ast::BinaryNumericOp;
-    switch (op) {
-    case B::Add: return {BinaryForm::Infix, "+", {}, {}, 6, Assoc::Full};
-    case B::Sub: return {BinaryForm::Infix, "-", {}, {}, 6, Assoc::Left};
-    case B::Mul: return {BinaryForm::Infix, "*", {}, {}, 7, Assoc::Full};
-    case B::Div: return {BinaryForm::Infix, "/", {}, {}, 7, Assoc::Left};
-    case B::Rem: return {BinaryForm::Infix, "%", {}, {}, 7, Assoc::Left};
-    case B::Pow: return {BinaryForm::Infix, "**", {}, {}, 7, Assoc::Right};
-    case B::Min: return {BinaryForm::Function, "min", {}, {}, 0, Assoc::Full};
-    case B::Max: return {BinaryForm::Function, "max", {}, {}, 0, Assoc::Full};
+BinaryForm form_of(ast::BinaryOpDoc doc) {
+    if (auto* infix = std::get_if<ast::BinaryOpDoc::Infix>(&doc.form)) {
+        Assoc assoc = infix->assoc == ast::Assoc::Left    ? Assoc::Left
+                      : infix->assoc == ast::Assoc::Right ? Assoc::Right
+                                                          : Assoc::Full;
+        return {BinaryForm::Infix, std::move(doc.text), {}, {}, infix->precedence, assoc};
     }
-    return {BinaryForm::Function, "?", {}, {}, 0, Assoc::Full};
+    auto& call = std::get<ast::BinaryOpDoc::Function>(doc.form);
+    return {BinaryForm::Function, std::move(doc.text), std::move(call.prefix_args), std::move(call.suffix_args), 0,
+            Assoc::Full};
 }
 
-BinaryForm binary_logical_form(ast::BinaryLogicalOp op) {
-    using L = ast::BinaryLogicalOp;
-    switch (op) {
-    case L::And: return {BinaryForm::Infix, "&&", {}, {}, 3, Assoc::Full};
-    case L::Or: return {BinaryForm::Infix, "||", {}, {}, 2, Assoc::Full};
-    case L::Xor: return {BinaryForm::Infix, "^", {}, {}, 2, Assoc::Left};
-    case L::Diff: return {BinaryForm::Function, "diff", {}, {}, 0, Assoc::Full};
-    }
-    return {BinaryForm::Function, "?", {}, {}, 0, Assoc::Full};
-}
+BinaryForm named_binary(BinaryForm::Kind kind, std::string name) { return {kind, std::move(name), {}, {}, 0, Assoc::Full}; }
 
-BinaryForm comparison_form(ast::ComparisonOp op) {
-    static const char* const kNames[] = {"==", "!=", "<=", ">=", "<", ">"};
-    return {BinaryForm::Infix, kNames[static_cast<size_t>(op)], {}, {}, 4, Assoc::Full};
-}
-
-const char* fold_name(ast::OverloadedFoldOp op) {
-    static const char* const kNames[] = {"sum", "prod", "min", "max"};
-    return kNames[static_cast<size_t>(op)];
-}
 
 //! A printer of one operand at a given context.
 using Operand = std::function<void(ValuePrintContext, std::string&)>;
@@ -327,7 +312,7 @@ void fmt_lambda(const LamPayload& lambda, ValuePrintContext ctx, std::string& ou
 }
 
 void fmt_comparison(const ComparisonValue& c, ValuePrintContext ctx, std::string& out) {
-    print_binary(comparison_form(c.op), value_operand(c.lhs), value_operand(c.rhs), ctx, out);
+    print_binary(form_of(ast::to_doc(c.op)), value_operand(c.lhs), value_operand(c.rhs), ctx, out);
 }
 
 void fmt_neutral(const NeutralTerm& term, ValuePrintContext ctx, std::string& out) {
@@ -338,7 +323,7 @@ void fmt_neutral(const NeutralTerm& term, ValuePrintContext ctx, std::string& ou
     }
     using N = NeutralTerm;
     auto method = [](std::string name) { return UnaryForm{UnaryForm::Method, std::move(name), {}, {}, 0}; };
-    auto function = [](std::string name) { return UnaryForm{UnaryForm::Function, std::move(name), {}, {}, 0}; };
+    auto function = [](std::string name) { return form_of(ast::UnaryOpDoc{std::move(name), ast::UnaryOpDoc::Function{}}); };
     std::visit(
         [&](const auto& t) {
             using T = std::decay_t<decltype(t)>;
@@ -362,36 +347,31 @@ void fmt_neutral(const NeutralTerm& term, ValuePrintContext ctx, std::string& ou
                 }
                 out += "]";
             } else if constexpr (std::is_same_v<T, N::ShapeOp>) {
-                UnaryForm f = method("shape");
-                if (const auto* l = std::get_if<ast::ShapeOp::LenAt>(&t.op.op)) {
-                    f = method("len_at");
-                    f.pre.push_back(std::to_string(l->axis.inner));
-                }
-                print_unary(f, neutral_operand(t.operand), ctx, out);
+                print_unary(form_of(ast::method_call(t.op)), neutral_operand(t.operand), ctx, out);
             } else if constexpr (std::is_same_v<T, N::UnaryNumeric>) {
-                print_unary(unary_numeric_form(t.op), neutral_operand(t.operand), ctx, out);
+                print_unary(form_of(ast::to_doc(t.op)), neutral_operand(t.operand), ctx, out);
             } else if constexpr (std::is_same_v<T, N::UnaryLogical>) {
-                print_unary(UnaryForm{UnaryForm::Prefix, "!", {}, {}, 6}, neutral_operand(t.operand), ctx, out);
+                print_unary(form_of(ast::to_doc(ast::UnaryLogicalOp::Not)), neutral_operand(t.operand), ctx, out);
             } else if constexpr (std::is_same_v<T, N::BinaryNumeric>) {
-                print_pair(binary_numeric_form(t.op), t.operands, ctx, out);
+                print_pair(form_of(ast::to_doc(t.op)), t.operands, ctx, out);
             } else if constexpr (std::is_same_v<T, N::BinaryLogical>) {
-                print_binary(binary_logical_form(t.op), neutral_operand(t.lhs), value_operand(t.rhs), ctx, out);
+                print_binary(form_of(ast::to_doc(t.op)), neutral_operand(t.lhs), value_operand(t.rhs), ctx, out);
             } else if constexpr (std::is_same_v<T, N::StreamSetOp>) {
-                print_pair(binary_logical_form(t.op), t.operands, ctx, out);
+                print_pair(form_of(ast::to_doc(t.op)), t.operands, ctx, out);
             } else if constexpr (std::is_same_v<T, N::Comparison>) {
-                print_pair(comparison_form(t.op), t.operands, ctx, out);
+                print_pair(form_of(ast::to_doc(t.op)), t.operands, ctx, out);
             } else if constexpr (std::is_same_v<T, N::NumericFold> || std::is_same_v<T, N::TensorFold>) {
-                print_unary(function(fold_name(t.op)), neutral_operand(t.operand), ctx, out);
+                print_unary(form_of(ast::to_doc(t.op)), neutral_operand(t.operand), ctx, out);
             } else if constexpr (std::is_same_v<T, N::Map>) {
-                print_pair(BinaryForm{BinaryForm::Function, "map", {}, {}, 0, Assoc::Full}, t.operands, ctx, out);
+                print_pair(named_binary(BinaryForm::Function, "map"), t.operands, ctx, out);
             } else if constexpr (std::is_same_v<T, N::Roll>) {
-                BinaryForm f{BinaryForm::MethodOnFirst, "roll", {}, {}, 0, Assoc::Full};
+                BinaryForm f = named_binary(BinaryForm::MethodOnFirst, "roll");
                 if (t.axis) f.post.push_back("axis=" + std::to_string(*t.axis));
                 print_pair(f, t.operands, ctx, out);
             } else if constexpr (std::is_same_v<T, N::Filter>) {
-                print_pair(BinaryForm{BinaryForm::MethodOnSecond, "filter", {}, {}, 0, Assoc::Full}, t.operands, ctx, out);
+                print_pair(named_binary(BinaryForm::MethodOnSecond, "filter"), t.operands, ctx, out);
             } else if constexpr (std::is_same_v<T, N::FlatMap>) {
-                print_pair(BinaryForm{BinaryForm::MethodOnSecond, "flat_map", {}, {}, 0, Assoc::Full}, t.operands, ctx, out);
+                print_pair(named_binary(BinaryForm::MethodOnSecond, "flat_map"), t.operands, ctx, out);
             } else if constexpr (std::is_same_v<T, N::Rows>) {
                 print_unary(method("rows"), neutral_operand(t.operand), ctx, out);
             } else if constexpr (std::is_same_v<T, N::Indices>) {
@@ -583,6 +563,8 @@ void fmt_value_debug(const EvalValue& v, ValuePrintContext ctx, std::string& out
         },
         v.node());
 }
+
+ast::UnaryOpDoc map_op_to_doc() { return ast::UnaryOpDoc{"map", ast::UnaryOpDoc::Function{}}; }
 
 std::string value_debug(const EvalValue& v) {
     std::string out;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "ast/operators.h"
 #include "compiler/values/eval_value.h"
 
 namespace tovelin::compiler {
@@ -50,6 +51,8 @@ void fmt_lambda(const LamPayload& lambda, ValuePrintContext ctx, std::string& ou
 void fmt_neutral(const NeutralTerm& term, ValuePrintContext ctx, std::string& out);
 //! A stream plan: "Map { fun: λx. …, inner: Range(0..5) }"; `alternate` puts each field on its own line.
 void fmt_stream_plan(const StreamPlan& plan, ValuePrintContext ctx, std::string& out, bool alternate = false);
+//! The printer document of the map operation of lowered expressions: a call named "map".
+ast::UnaryOpDoc map_op_to_doc();
 //! A comparison value, printed as an infix operation at the context's precedence.
 void fmt_comparison(const ComparisonValue& c, ValuePrintContext ctx, std::string& out);
 

@@ -304,6 +304,10 @@ public:
         }
         return finish();
     }
+    SizeHint size_hint() const override {
+        if (m_done) return {0, 0};
+        return {};
+    }
     Iter<Tr> clone_box() const override {
         std::vector<Iter<Tr>> init;
         for (const auto& i : m_initial) init.push_back(i->clone_box());

@@ -112,5 +112,43 @@ TEST(SubscriptTupleStream, ConvertsTuplesIntoSubscriptLists) {
     EXPECT_FALSE(s.next().has_value());
 }
 
+TEST(ElementAdapters, KeysSubscriptsAndKeyedEntries) {
+    auto entries = std::make_shared<const std::vector<std::pair<DictKey, EvalValue>>>(
+        std::vector<std::pair<DictKey, EvalValue>>{{DictKey{int64_t{3}}, num(0)}, {DictKey{std::string("s")}, num(0)}});
+    EXPECT_EQ(elements(key_value_adapter(key_list_adapter(entries))), (std::vector<std::string>{"3", "'s'"}));
+
+    auto subs = model::DelayedArray<DeclarationSubscript>::from_vec(
+        {DeclarationSubscript{model::Number::floating(1.5)}, DeclarationSubscript{SubscriptKey{std::string("a")}},
+         DeclarationSubscript{DictKey{int64_t{1}, std::string("b")}}, DeclarationSubscript{DictKey{int64_t{4}}}});
+    EXPECT_EQ(elements(subscript_value_adapter(subs)), (std::vector<std::string>{"1.5", "'a'", "(1, 'b')", "(4)"}));
+
+    // Every visit reads the value again; a repeated key keeps its first place and takes the later value.
+    auto visits = std::make_shared<int>(0);
+    auto keys = std::make_shared<DictKeySet>();
+    keys->insert(DictKey{int64_t{1}});
+    keys->insert(DictKey{int64_t{2}});
+    ValueDict counted = generated_dict(keys, std::make_shared<const TestFn>([visits](EvalValue) { return num(++*visits); }));
+    auto order = model::DelayedArray<DictKey>::from_vec({DictKey{int64_t{1}}, DictKey{int64_t{2}}, DictKey{int64_t{1}}});
+    auto collected = collect_keyed_entries(order, counted);
+    ASSERT_EQ(collected.size(), 2u);
+    EXPECT_EQ(collected.begin()->first, DictKey{int64_t{1}});
+    EXPECT_EQ(brief(collected.begin()->second), "3");
+    EXPECT_EQ(brief((collected.begin() + 1)->second), "2");
+}
+
+TEST(JaggedLengths, OfAMaterialisedArray) {
+    using NV = model::NestedVec<EvalValue>;
+    NV data = NV::list({NV::list({NV::leaf(num(1)), NV::leaf(num(2))}), NV::list({NV::leaf(num(3))})});
+    auto j = ValueJagged::from_jagged(std::make_shared<const model::JaggedArray<EvalValue>>(model::JaggedArray<EvalValue>{data, 2}));
+    using L = model::LengthAnswer;
+    struct Case {
+        std::vector<uint64_t> prefix;
+        L answer;
+    };
+    std::vector<Case> cases = {{{}, L::entries(2)},   {{0}, L::entries(2)}, {{1}, L::entries(1)}, {{1, 0}, L::leaf()},
+                               {{2}, L::absent()},     {{1, 1}, L::absent()}, {{0, 0, 0}, L::absent()}};
+    for (const auto& c : cases) EXPECT_EQ(j.length_at(c.prefix), c.answer);
+}
+
 }  // namespace
 }  // namespace tovelin::compiler

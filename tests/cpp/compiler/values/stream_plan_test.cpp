@@ -112,6 +112,12 @@ TEST(ValueStream, RangesMapsAndProducts) {
     EXPECT_EQ(run(StreamPlan(Plan::Product{{range(0, 2), range(0, 2)}})),
               (std::vector<std::string>{"(0, 0)", "(0, 1)", "(1, 0)", "(1, 1)"}));
 
+    auto product = std::move(build_value_stream(StreamPlan(Plan::Product{{range(0, 1), range(0, 1)}}))).value();
+    EXPECT_EQ(product->size_hint(), (model::SizeHint{0, std::nullopt}));
+    product->next();
+    EXPECT_FALSE(product->next().has_value());
+    EXPECT_EQ(product->size_hint(), (model::SizeHint{0, 0}));
+
     auto r = std::move(build_value_stream(range(0, 3))).value();
     EXPECT_EQ(r->advance_by(0), 0u);
     EXPECT_FALSE(r->nth(5).has_value());
@@ -127,6 +133,10 @@ TEST(ValueStream, FilterFlatMapEnumerateUnique) {
                                      share(range(0, 4))});
     EXPECT_EQ(run(filtered),
               (std::vector<std::string>{"0", "error: Could not convert value from integer to Bool", "3"}));
+
+    // Skipping counts kept and error elements alike; rejected ones do not count.
+    auto skipping = std::move(build_value_stream(filtered)).value();
+    EXPECT_EQ(skipping->advance_by(5), 2u);
 
     auto how = std::make_shared<const ast::ToStreamDict>(from_natural());
     StreamPlan flat(Plan::FlatMap{LamCall{lam([](EvalValue v) { return v; })}, share(range(0, 4)), how});

@@ -132,6 +132,9 @@ TEST(ValueDebug, NestedLambdasGetFreshNamesAndSiblingsDoNot) {
 }
 
 TEST(StreamPlanDebug, OneLineAndAlternateForms) {
+    ast::UnaryOpDoc map_doc = map_op_to_doc();
+    EXPECT_EQ(map_doc.text, "map");
+    EXPECT_TRUE(std::holds_alternative<ast::UnaryOpDoc::Function>(map_doc.form));
     std::string empty;
     fmt_stream_plan(StreamPlan(Plan::Product{{}}), ValuePrintContext{}, empty);
     EXPECT_EQ(empty, "Product { components: [] }");
