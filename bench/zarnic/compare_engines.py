@@ -7,7 +7,7 @@ the engine lets us separate it), single-threaded, and by default processor time:
 on a shared machine wall-clock time mostly measures the other load, and every
 engine here runs on one thread (--wall compares wall-clock times instead). For
 each workload the script prints one row per size, the log-log slope between
-consecutive sizes and zarnic's time relative to each peer.
+consecutive sizes and how many times faster zarnic is than each peer.
 
     python3 bench/zarnic/compare_engines.py --bench build/dev/bench/zarnic_join_bench
     python3 bench/zarnic/compare_engines.py --bench ... --quick      (small sizes)
@@ -150,7 +150,7 @@ def main():
         for name in names:
             program, gen, sizes, quick = WORKLOADS[name]
             unit = "wall seconds" if args.wall else "processor seconds"
-            print(f"\n{name}: size, count, {unit} (slope) for zarnic | sqlite | swipl; zarnic/sqlite, zarnic/swipl")
+            print(f"\n{name}: size, count, {unit} (slope) for zarnic | sqlite | swipl; sqlite/zarnic, swipl/zarnic")
             prev = {"zarnic": None, "sqlite": None, "swipl": None}
             for size in quick if args.quick else sizes:
                 edges = gen(size, 1)
@@ -171,8 +171,8 @@ def main():
                     row.append(f"{txt:>9}{'(' + sl + ')' if sl else '':>7}")
                     prev[engine] = cur
                 for r in (s, p):
-                    ratio = z[1] / r[1] if r[1] else None
-                    row.append(f"{ratio:>6.2f}" if ratio is not None else f"{'-':>6}")
+                    speedup = r[1] / z[1] if r[1] and z[1] else None
+                    row.append(f"{speedup:>8.1f}x" if speedup is not None else f"{'-':>9}")
                 print(" | ".join(row), flush=True)
     return 0 if ok else 1
 
