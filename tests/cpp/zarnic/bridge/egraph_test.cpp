@@ -135,56 +135,69 @@ TEST(CongruenceClosure, ChainCollapsesToOneSelfLoop) {
     EXPECT_EQ(testing::rows(tg.b, tg.eq), (Rows{{0, 0, 0}}));
 }
 
-// Associativity and commutativity of Add over three distinct leaves, to saturation.
+// Associativity and commutativity of Add over n distinct leaves, to saturation,
+// starting from the left-nested sum ((l0 + l1) + l2) + ... The sum of every
+// subset of two or more leaves is one class, and a subset S holds one Add row
+// per ordered split of S into two non-empty parts (2^|S| - 2 rows).
 TEST(Saturation, AssociativityAndCommutativity) {
-    BackendEGraph b = BackendEGraph::with_num_threads(1);
-    FunctionId leaf = b.add_table(FunctionSpec{{ColumnTy::base_of(kInt), ColumnTy::id()}, DefaultValue::new_id(),
-                                               MergeExpr::union_ids(), "Leaf", false});
-    FunctionId add = testing::constructor(b, "Add", 2);
-    auto no_row = [] { return std::string("no row"); };
-    auto lit = [](uint32_t k) { return QueryEntry::constant(Value(k), ColumnTy::base_of(kInt)); };
+    struct Case {
+        uint32_t leaves;
+        size_t add_classes, add_rows;
+    };
+    const std::vector<Case> cases = {
+        {2, 1, 2},    // {a,b}: a+b, b+a
+        {3, 4, 12},   // three pairs of 2 rows, the whole sum with 6
+        {4, 11, 50},  // six pairs (12), four triples (24), the whole sum (14)
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(std::to_string(cs.leaves) + " leaves");
+        BackendEGraph b = BackendEGraph::with_num_threads(1);
+        FunctionId leaf = b.add_table(FunctionSpec{{ColumnTy::base_of(kInt), ColumnTy::id()}, DefaultValue::new_id(),
+                                                   MergeExpr::union_ids(), "Leaf", false});
+        FunctionId add = testing::constructor(b, "Add", 2);
+        auto no_row = [] { return std::string("no row"); };
+        auto lit = [](uint32_t k) { return QueryEntry::constant(Value(k), ColumnTy::base_of(kInt)); };
 
-    RuleBuilder init = b.new_rule("init", true);
-    Variable a = init.lookup(leaf, std::vector<QueryEntry>{lit(0)}, testing::id_const(0), no_row);
-    Variable bb = init.lookup(leaf, std::vector<QueryEntry>{lit(1)}, testing::id_const(0), no_row);
-    Variable c = init.lookup(leaf, std::vector<QueryEntry>{lit(2)}, testing::id_const(0), no_row);
-    Variable ab = init.lookup(add, std::vector<QueryEntry>{var(a), var(bb)}, testing::id_const(0), no_row);
-    init.lookup(add, std::vector<QueryEntry>{var(ab), var(c)}, testing::id_const(0), no_row);
-    RuleId init_id = std::move(init).build();
+        RuleBuilder init = b.new_rule("init", true);
+        Variable sum = init.lookup(leaf, std::vector<QueryEntry>{lit(0)}, testing::id_const(0), no_row);
+        for (uint32_t k = 1; k < cs.leaves; ++k) {
+            Variable next = init.lookup(leaf, std::vector<QueryEntry>{lit(k)}, testing::id_const(0), no_row);
+            sum = init.lookup(add, std::vector<QueryEntry>{var(sum), var(next)}, testing::id_const(0), no_row);
+        }
+        RuleId init_id = std::move(init).build();
 
-    // Add(x, y) = z  =>  z = Add(y, x)
-    RuleBuilder comm = b.new_rule("comm", true);
-    Variable x = comm.new_var(ColumnTy::id()), y = comm.new_var(ColumnTy::id()), z = comm.new_var(ColumnTy::id());
-    ASSERT_TRUE(comm.query_table(add, std::vector<QueryEntry>{var(x), var(y), var(z)}, std::nullopt).ok());
-    Variable yx = comm.lookup(add, std::vector<QueryEntry>{var(y), var(x)}, testing::id_const(0), no_row);
-    comm.union_(var(z), var(yx));
-    RuleId comm_id = std::move(comm).build();
+        // Add(x, y) = z  =>  z = Add(y, x)
+        RuleBuilder comm = b.new_rule("comm", true);
+        Variable x = comm.new_var(ColumnTy::id()), y = comm.new_var(ColumnTy::id()), z = comm.new_var(ColumnTy::id());
+        ASSERT_TRUE(comm.query_table(add, std::vector<QueryEntry>{var(x), var(y), var(z)}, std::nullopt).ok());
+        Variable yx = comm.lookup(add, std::vector<QueryEntry>{var(y), var(x)}, testing::id_const(0), no_row);
+        comm.union_(var(z), var(yx));
+        RuleId comm_id = std::move(comm).build();
 
-    // Add(Add(x, y), z) = w  =>  w = Add(x, Add(y, z))
-    RuleBuilder assoc = b.new_rule("assoc", true);
-    Variable ax = assoc.new_var(ColumnTy::id()), ay = assoc.new_var(ColumnTy::id()), xy = assoc.new_var(ColumnTy::id());
-    Variable az = assoc.new_var(ColumnTy::id()), w = assoc.new_var(ColumnTy::id());
-    ASSERT_TRUE(assoc.query_table(add, std::vector<QueryEntry>{var(ax), var(ay), var(xy)}, std::nullopt).ok());
-    ASSERT_TRUE(assoc.query_table(add, std::vector<QueryEntry>{var(xy), var(az), var(w)}, std::nullopt).ok());
-    Variable yz = assoc.lookup(add, std::vector<QueryEntry>{var(ay), var(az)}, testing::id_const(0), no_row);
-    Variable xyz = assoc.lookup(add, std::vector<QueryEntry>{var(ax), var(yz)}, testing::id_const(0), no_row);
-    assoc.union_(var(w), var(xyz));
-    RuleId assoc_id = std::move(assoc).build();
+        // Add(Add(x, y), z) = w  =>  w = Add(x, Add(y, z))
+        RuleBuilder assoc = b.new_rule("assoc", true);
+        Variable ax = assoc.new_var(ColumnTy::id()), ay = assoc.new_var(ColumnTy::id());
+        Variable xy = assoc.new_var(ColumnTy::id()), az = assoc.new_var(ColumnTy::id()), w = assoc.new_var(ColumnTy::id());
+        ASSERT_TRUE(assoc.query_table(add, std::vector<QueryEntry>{var(ax), var(ay), var(xy)}, std::nullopt).ok());
+        ASSERT_TRUE(assoc.query_table(add, std::vector<QueryEntry>{var(xy), var(az), var(w)}, std::nullopt).ok());
+        Variable yz = assoc.lookup(add, std::vector<QueryEntry>{var(ay), var(az)}, testing::id_const(0), no_row);
+        Variable xyz = assoc.lookup(add, std::vector<QueryEntry>{var(ax), var(yz)}, testing::id_const(0), no_row);
+        assoc.union_(var(w), var(xyz));
+        RuleId assoc_id = std::move(assoc).build();
 
-    RuleId all[] = {init_id, comm_id, assoc_id};
-    testing::saturate(b, all);
+        RuleId all[] = {init_id, comm_id, assoc_id};
+        testing::saturate(b, all);
 
-    // Classes: the three leaves, the three pairs and the whole sum. Each pair
-    // class holds both orders (6 rows); the sum holds x + (y + z) and (y + z) + x
-    // for each of the three leaves x (6 rows).
-    std::set<uint32_t> add_classes;
-    b.for_each_row(add, [&](const FunctionRow& r) { add_classes.insert(r.values[2].rep); });
-    EXPECT_EQ(add_classes.size(), 4u);
-    EXPECT_EQ(b.table_size(add), 12u);
-    EXPECT_EQ(b.table_size(leaf), 3u);
-    // Every row's arguments and output are canonical: each output is the smallest id of its class.
-    Rows add_rows = testing::rows(b, add);
-    for (const auto& r : add_rows) EXPECT_TRUE(add_classes.count(r[2]));
+        std::set<uint32_t> add_classes, leaf_ids;
+        b.for_each_row(add, [&](const FunctionRow& r) { add_classes.insert(r.values[2].rep); });
+        b.for_each_row(leaf, [&](const FunctionRow& r) { leaf_ids.insert(r.values[1].rep); });
+        EXPECT_EQ(add_classes.size(), cs.add_classes);
+        EXPECT_EQ(b.table_size(add), cs.add_rows);
+        EXPECT_EQ(leaf_ids.size(), cs.leaves);
+        // Every argument is canonical: a leaf or the output of some Add row.
+        for (const auto& r : testing::rows(b, add))
+            for (int i = 0; i < 2; ++i) EXPECT_TRUE(add_classes.count(r[i]) || leaf_ids.count(r[i]));
+    }
 }
 
 // Shortest and longest distances in a small DAG: dist(n) with a min or max merge.
