@@ -13,6 +13,23 @@ namespace tovelin::zarnic::bridge {
 
 namespace {
 
+//! Installs the backend's pool for the calling thread, or none (serial), for the
+//! guard's lifetime; the previous pool comes back afterwards.
+class PoolScope {
+public:
+    explicit PoolScope(ThreadPool* pool) {
+        if (pool != nullptr) {
+            m_installed.emplace(*pool);
+        } else {
+            m_serial.emplace(1);
+        }
+    }
+
+private:
+    std::optional<InstalledPool> m_installed;
+    std::optional<CurrentPoolWorkers> m_serial;
+};
+
 void push_unique(std::vector<TableId>& out, TableId t) {
     if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
 }
@@ -26,8 +43,9 @@ BackendEGraph BackendEGraph::with_num_threads(size_t n) {
     }
     BackendEGraph b;
     b.m_num_threads = n;
+    if (n > 1) b.m_pool = std::make_shared<ThreadPool>(n);
     {
-        CurrentPoolWorkers workers(n);
+        PoolScope pool(b.m_pool.get());
         b.m_db = std::make_unique<Database>();
         b.m_uf_table = b.m_db->add_table(WrappedTable(std::make_unique<DisplacedTable>()), "$uf");
         b.m_id_counter = b.m_db->add_counter();
@@ -160,7 +178,7 @@ FunctionId BackendEGraph::add_table(FunctionSpec spec) {
     MergeClosure closure{std::make_shared<const ResolvedMerge>(merge_fn(spec.merge, spec.name)), n, spec.can_subsume};
     TableId table;
     {
-        CurrentPoolWorkers workers(m_num_threads);
+        PoolScope pool(m_pool.get());
         auto merge = make_merge_fn([closure](ExecutionState* state, std::span<const Value> current,
                                              std::span<const Value> incoming, std::vector<Value>& out) {
             TOVELIN_ASSERT(state != nullptr, "a function table merged without an execution state");
@@ -221,18 +239,21 @@ void BackendEGraph::rebuild() {
     std::vector<TableId> tables;
     tables.reserve(m_functions.size());
     for (const FunctionRecord& f : m_functions) tables.push_back(f.table);
-    // No container values live in the database yet, so each pass is the full
-    // rewrite of the function tables through the union-find table.
+    // Each pass canonicalises the container values, rewrites every function
+    // table through the union-find table, and restamps the rows that hold a
+    // container value that changed; merges in a pass may stage more unions.
     for (;;) {
+        ContainerRebuildReport containers = m_db->rebuild_containers(m_uf_table);
         Value ts = Value::from_index(current_timestamp().index());
         bool changed = m_db->apply_rebuild(m_uf_table, tables, ts);
+        bool restamped = m_db->apply_rebuild_incremental(tables, containers.changed, ts);
         m_db->inc_counter(m_timestamp_counter);
-        if (!changed) break;
+        if (!containers.any_change && !changed && !restamped) break;
     }
 }
 
 Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules, void* context) {
-    CurrentPoolWorkers workers(m_num_threads);
+    PoolScope pool(m_pool.get());
     Timestamp t = current_timestamp();
     size_t uf_before = uf_rows();
 
@@ -278,7 +299,7 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
 }
 
 bool BackendEGraph::flush_updates() {
-    CurrentPoolWorkers workers(m_num_threads);
+    PoolScope pool(m_pool.get());
     size_t uf_before = uf_rows();
     bool changed = m_db->merge_all();
     m_db->inc_counter(m_timestamp_counter);

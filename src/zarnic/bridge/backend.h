@@ -20,6 +20,7 @@
 #include "zarnic/bridge/merge.h"
 #include "zarnic/bridge/rule_builder.h"
 #include "zarnic/join/rule_set_run.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::bridge {
 
@@ -55,7 +56,8 @@ struct RuleRunReport {
 
 class BackendEGraph {
 public:
-    //! A backend on `n` worker threads (0: as many as the machine has).
+    //! A backend on `n` worker threads (0: as many as the machine has); with
+    //! more than one, the database's parallel steps run on a pool of that size.
     static BackendEGraph with_num_threads(size_t n);
     BackendEGraph(BackendEGraph&&) = default;
     BackendEGraph(const BackendEGraph&) = delete;
@@ -113,6 +115,7 @@ private:
     absl::flat_hash_map<std::string, ExternalFunctionId> m_panic_funcs;
     std::shared_ptr<FunctionRegistry> m_registry;
     size_t m_num_threads = 1;
+    std::shared_ptr<ThreadPool> m_pool;  //!< only with two or more threads
     TableId m_uf_table;
     CounterId m_id_counter;
     CounterId m_timestamp_counter;

@@ -28,6 +28,7 @@ TEST(Backend, FreshBackend) {
     EXPECT_EQ(b.registry()->timestamp, b.timestamp_counter());
     // Zero threads: as many as the machine reports, at least one.
     EXPECT_GE(BackendEGraph::with_num_threads(0).num_threads(), 1u);
+    EXPECT_EQ(BackendEGraph::with_num_threads(3).num_threads(), 3u);
 }
 
 TEST(Backend, TableLayoutFollowsTheSchema) {
@@ -302,6 +303,58 @@ TEST(Runs, CompileErrorsAreReturnedAndTheRuleCompiledAgain) {
         EXPECT_EQ(b.current_timestamp(), before);
         EXPECT_EQ(b.rule(fine)->last_run, Timestamp(0));
     }
+}
+
+//! Container values that a union changes: the first rebuild after any union
+//! reports `changed` once.
+class OneChange final : public ContainerValueRegistry {
+public:
+    explicit OneChange(std::vector<Value> changed) : m_changed(std::move(changed)) {}
+    std::unique_ptr<ContainerValueRegistry> clone() const override { return std::make_unique<OneChange>(*this); }
+    ContainerRebuildReport rebuild_all(TableId, const Table& uf, ExecutionState&) override {
+        ++calls;
+        if (m_reported || uf.len() == 0) return {};
+        m_reported = true;
+        return {m_changed, true};
+    }
+    size_t calls = 0;
+
+private:
+    std::vector<Value> m_changed;
+    bool m_reported = false;
+};
+
+TEST(Rebuild, RowsHoldingAChangedContainerAreRestampedInThePass) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    ColumnTy num = ColumnTy::base_of(kInt);
+    // Container values sit in id columns: rebuilding canonicalises them.
+    FunctionId holds =
+        b.add_table(FunctionSpec{{num, ColumnTy::id()}, DefaultValue::none(), MergeExpr::old_value(), "holds"});
+    FunctionId a = testing::constructor(b, "A", 0), c = testing::constructor(b, "C", 0);
+    Value va = testing::term(b, a, {}), vc = testing::term(b, c, {});
+    {
+        ExecutionState state = b.db().new_state();
+        ASSERT_TRUE(set_function_row(state, *b.registry(), "holds", testing::vals({1}), Value(500)).ok());
+        ASSERT_TRUE(set_function_row(state, *b.registry(), "holds", testing::vals({2}), Value(600)).ok());
+    }
+    b.flush_updates();
+    auto owned = std::make_unique<OneChange>(testing::vals({500}));
+    OneChange* registry = owned.get();
+    b.db().set_container_values(std::move(owned));
+    const uint32_t before = b.current_timestamp().rep;
+    testing::unite(b, vc, va);
+    // Two passes: the one that found the change, then one that found nothing.
+    EXPECT_EQ(registry->calls, 2u);
+    Rows stored = testing::stored_rows(b, holds);
+    ASSERT_EQ(stored.size(), 2u);
+    for (const auto& row : stored) {
+        if (row[1] == 500) {
+            EXPECT_GE(row[2], before);  // restamped by the rebuild
+        } else {
+            EXPECT_LT(row[2], before);
+        }
+    }
+    EXPECT_EQ(testing::rows(b, c), (Rows{{0}}));
 }
 
 TEST(Rebuild, BaseColumnsAreNeverRewritten) {

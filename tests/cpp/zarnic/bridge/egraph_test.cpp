@@ -21,7 +21,8 @@ constexpr BaseValueId kInt{1};
 //! Terms over a leaf function Leaf(k) (k a base value), a unary F and a binary G,
 //! and a relation Eq(x, y) whose rows a rule turns into unions.
 struct TermGraph {
-    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    explicit TermGraph(size_t threads = 1) : b(BackendEGraph::with_num_threads(threads)) {}
+    BackendEGraph b;
     FunctionId leaf = b.add_table(FunctionSpec{{ColumnTy::base_of(kInt), ColumnTy::id()}, DefaultValue::new_id(),
                                                MergeExpr::union_ids(), "Leaf", false});
     FunctionId f = testing::constructor(b, "F", 1);
@@ -111,9 +112,11 @@ TEST(CongruenceClosure, HandComputedExamples) {
         {"g(a,b)=c", {T{'L', {0}}, T{'L', {1}}, T{'L', {2}}, T{'G', {0, 1}}, T{'G', {1, 0}}}, {{0, 1}, {3, 2}}, 2, 0,
          1},
     };
+    for (size_t threads : {1, 2})
     for (const CongruenceCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TermGraph tg;
+        SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+        TermGraph tg(threads);
+        EXPECT_EQ(tg.b.num_threads(), threads);
         std::vector<RuleId> rules = tg.rules(c.terms, c.eqs);
         testing::saturate(tg.b, rules);
         std::vector<uint32_t> cls = tg.classes(c.terms);
