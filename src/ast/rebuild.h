@@ -11,7 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include <absl/container/flat_hash_map.h>
+
 #include "ast/expr_fields.h"
 
 namespace tovelin::ast {

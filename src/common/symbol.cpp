@@ -7,7 +7,8 @@
 #include <ostream>
 #include <shared_mutex>
 
-#include "absl/container/flat_hash_map.h"
+#include <absl/container/flat_hash_map.h>
+
 #include "common/internal_error.h"
 
 namespace tovelin {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include <fmt/format.h>
+
 #include "common/float_text.h"
 
 namespace tovelin::compiler {
@@ -49,12 +51,7 @@ std::string backticked(std::string_view text) {
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out.append(sep);
-        out.append(parts[i]);
-    }
-    return out;
+    return fmt::format("{}", fmt::join(parts, sep));
 }
 
 //! Each name in backticks, these texts sorted by their bytes, joined by ", ".

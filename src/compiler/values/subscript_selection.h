@@ -12,7 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
+#include <absl/container/inlined_vector.h>
+
 #include "common/result.h"
 #include "compiler/values/eval_value.h"
 

@@ -18,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include <absl/container/flat_hash_map.h>
+
 #include "ast/operators.h"
 #include "compiler/values/eval_value.h"
 

@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/error_code.h"
 #include "model/containers/delayed_array_error.h"
 #include "model/containers/nested_vec.h"
@@ -44,14 +46,7 @@ TOVELIN_CONTAINER_ERRORS(TOVELIN_CONTAINER_ROW_OF)
 
 using Values = std::vector<std::string>;
 
-std::string join_numbers(const std::vector<uint64_t>& xs) {
-    std::string out;
-    for (size_t i = 0; i < xs.size(); ++i) {
-        if (i) out += ", ";
-        out += std::to_string(xs[i]);
-    }
-    return out;
-}
+std::string join_numbers(const std::vector<uint64_t>& xs) { return fmt::format("{}", fmt::join(xs, ", ")); }
 
 //! The values of a variant's fields, in the order its row names them.
 struct FieldValues {

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "common/float_text.h"
 
@@ -93,12 +96,7 @@ void serialize_value_json(const ParameterValue& v, std::string& out) {
             out.push_back(']');
         }
         void operator()(const DelayedArray<ParameterValue>& t) {
-            out += "{\"v\":1,\"dim\":[";
-            for (size_t i = 0; i < t.shape().size(); ++i) {
-                if (i) out.push_back(',');
-                out += std::to_string(t.shape()[i]);
-            }
-            out += "],\"data\":[";
+            fmt::format_to(std::back_inserter(out), "{{\"v\":1,\"dim\":[{}],\"data\":[", fmt::join(t.shape(), ","));
             NdArray<ParameterValue> dense = t.to_array();
             bool first = true;
             for (const auto& e : dense.data()) {

@@ -15,7 +15,7 @@
 // an empty one is moved after inlining; the warning points into this header.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include "absl/container/inlined_vector.h"
+#include <absl/container/inlined_vector.h>
 #pragma GCC diagnostic pop
 
 namespace tovelin::model {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "ast/print.h"
 #include "ast/string_escape.h"
 #include "common/debug_text.h"
@@ -78,14 +80,7 @@ std::string lengths_text(const PlaceholderValueSpec::Lengths& shape) {
     return out.append("]");
 }
 
-std::string dims_text(const std::vector<size_t>& dims) {
-    std::string out = "[";
-    for (size_t i = 0; i < dims.size(); ++i) {
-        if (i) out.append(", ");
-        out.append(std::to_string(dims[i]));
-    }
-    return out.append("]");
-}
+std::string dims_text(const std::vector<size_t>& dims) { return fmt::format("[{}]", fmt::join(dims, ", ")); }
 
 bool ResolvedDType::has_values() const {
     if (const auto* r = std::get_if<RangeNat>(&dtype)) return r->upper_bound > 0;
@@ -193,12 +188,7 @@ std::string choices(const Items& items) {
     std::vector<std::string> texts;
     for (const auto& i : items) texts.push_back("`" + plain_text(i) + "`");
     std::sort(texts.begin(), texts.end());
-    std::string out;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i) out.append(", ");
-        out.append(texts[i]);
-    }
-    return out;
+    return fmt::format("{}", fmt::join(texts, ", "));
 }
 
 std::vector<PrimitiveKey> literal_keys(const ast::Variants& v) {

@@ -13,7 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include <absl/container/flat_hash_map.h>
+
 #include "ast/conversion_error.h"
 #include "common/ndarray.h"
 #include "common/ordered.h"

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ast/print.h"
 #include "model/text/texts.h"
 #include "typing/type_error.h"
@@ -105,22 +107,10 @@ std::string sorted_names(const std::vector<Symbol>& names) {
     texts.reserve(names.size());
     for (Symbol s : names) texts.push_back(s.str());
     std::sort(texts.begin(), texts.end());
-    std::string out;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i) out.append(", ");
-        out.append(texts[i]);
-    }
-    return out;
+    return fmt::format("{}", fmt::join(texts, ", "));
 }
 
-std::string joined(const std::vector<std::string>& xs) {
-    std::string out;
-    for (size_t i = 0; i < xs.size(); ++i) {
-        if (i) out.append(", ");
-        out.append(xs[i]);
-    }
-    return out;
-}
+std::string joined(const std::vector<std::string>& xs) { return fmt::format("{}", fmt::join(xs, ", ")); }
 
 std::string shape_text(const std::vector<UExprBox>& shape) {
     std::string out;

@@ -1,7 +1,8 @@
 // model/problem/namespace.cpp - name lookup, declaration walks and the dependency graph.
 #include "model/problem/namespace.h"
 
-#include "absl/container/flat_hash_map.h"
+#include <absl/container/flat_hash_map.h>
+
 #include "common/internal_error.h"
 
 namespace tovelin::model {

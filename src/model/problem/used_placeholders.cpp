@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <deque>
 
-#include "absl/container/flat_hash_set.h"
+#include <absl/container/flat_hash_set.h>
+
 #include "ast/binders.h"
 #include "common/internal_error.h"
 

@@ -30,7 +30,8 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include <absl/container/flat_hash_set.h>
+
 #include "common/result.h"
 #include "model/containers/delayed_array.h"
 #include "model/containers/delayed_jagged_array.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include <absl/container/flat_hash_set.h>
+
 #include "ast/located.h"
 #include "common/symbol.h"
 

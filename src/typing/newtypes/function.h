@@ -9,7 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include <absl/container/flat_hash_set.h>
+
 #include "ast/latex_node.h"
 #include "typing/type_error.h"
 #include "typing/typing_env.h"

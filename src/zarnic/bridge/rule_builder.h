@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/bridge/table_action.h"
 #include "zarnic/query/cached_plan.h"
 #include "zarnic/query/query_builder.h"

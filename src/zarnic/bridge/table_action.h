@@ -20,9 +20,10 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/inlined_vector.h"
-#include "absl/functional/function_ref.h"
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
+#include <absl/functional/function_ref.h>
+
 #include "common/internal_error.h"
 #include "common/result.h"
 #include "zarnic/bridge/ids.h"

@@ -1,15 +1,16 @@
 // zarnic/frontend/print_command.cpp - printed forms of commands.
 #include "zarnic/frontend/print_command.h"
 
+#include <iterator>
+
+#include <fmt/format.h>
+
 namespace tovelin::zarnic {
 
 namespace {
 
 void join_names(std::string& out, const std::vector<std::string>& names) {
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += names[i];
-    }
+    fmt::format_to(std::back_inserter(out), "{}", fmt::join(names, " "));
 }
 
 void print_schema(std::string& out, const Schema& schema) {

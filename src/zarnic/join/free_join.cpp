@@ -7,8 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/inlined_vector.h"
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/start_subset_cache.h"

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include <absl/container/flat_hash_map.h>
+
 #include "zarnic/join/free_join.h"
 #include "zarnic/query/bindings.h"
 #include "zarnic/query/describe_plan.h"

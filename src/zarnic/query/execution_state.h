@@ -16,8 +16,9 @@
 #include <span>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/inlined_vector.h"
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/query/table_entry.h"
 #include "zarnic/relations/dirty_table_set.h"
 

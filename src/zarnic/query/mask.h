@@ -18,7 +18,8 @@
 #include <span>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/relations/atom_arg.h"
 #include "zarnic/relations/ids.h"
 

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/query/query.h"
 #include "zarnic/relations/start_subset_cache.h"
 

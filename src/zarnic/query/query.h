@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/relations/atom_arg.h"
 #include "zarnic/relations/table_spec.h"
 

@@ -12,7 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "absl/container/flat_hash_map.h"
+#include <absl/container/flat_hash_map.h>
+
 #include "zarnic/relations/intern_table.h"
 #include "zarnic/relations/numeric_id.h"
 

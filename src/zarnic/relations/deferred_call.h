@@ -13,7 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/relations/atom_arg.h"
 
 namespace tovelin::zarnic {

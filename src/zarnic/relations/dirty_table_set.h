@@ -9,7 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "absl/container/inlined_vector.h"
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/relations/concurrent_vec.h"
 #include "zarnic/relations/ids.h"
 

@@ -17,7 +17,8 @@
 #include <span>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include <absl/container/flat_hash_map.h>
+
 #include "zarnic/relations/table_spec.h"
 #include "zarnic/relations/union_find.h"
 

@@ -19,8 +19,9 @@
 #include <span>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/inlined_vector.h"
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/table_spec.h"
 

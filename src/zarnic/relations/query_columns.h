@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/relations/ids.h"
 
 namespace tovelin::zarnic {

@@ -12,7 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/relations/ids.h"
 #include "zarnic/relations/pool.h"
 

@@ -13,7 +13,8 @@
 #include <span>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/relations/atom_arg.h"
 #include "zarnic/relations/displaced_table.h"
 #include "zarnic/relations/sorted_table.h"
