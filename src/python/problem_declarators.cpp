@@ -187,15 +187,15 @@ PyObject* declare_placeholder(PyObject* self, const Signature& sig, const Placeh
         return declare_placeholder(self, kSig, kForm, args, nargs, kwnames);                               \
     }
 
-TOVELIN_PLACEHOLDER_DECLARATOR(Placeholder, kPlaceholderParams, std::nullopt)
-TOVELIN_PLACEHOLDER_DECLARATOR(Integer, kScalarPlaceholderParams, ScalarKind::Integer)
-TOVELIN_PLACEHOLDER_DECLARATOR(Float, kScalarPlaceholderParams, ScalarKind::Float)
-TOVELIN_PLACEHOLDER_DECLARATOR(Binary, kScalarPlaceholderParams, ScalarKind::Binary)
-TOVELIN_PLACEHOLDER_DECLARATOR(Natural, kNaturalPlaceholderParams, ScalarKind::Natural)
-TOVELIN_PLACEHOLDER_DECLARATOR(Length, kNaturalPlaceholderParams, ScalarKind::Natural, true)
-TOVELIN_PLACEHOLDER_DECLARATOR(Dim, kNaturalPlaceholderParams, ScalarKind::Natural, true)
-TOVELIN_PLACEHOLDER_DECLARATOR(TotalDict, kDictPlaceholderParams, std::nullopt, false, false)
-TOVELIN_PLACEHOLDER_DECLARATOR(PartialDict, kDictPlaceholderParams, std::nullopt, false, true)
+TOVELIN_PLACEHOLDER_DECLARATOR(Placeholder, kPlaceholderParams, std::nullopt, false, std::nullopt, false)
+TOVELIN_PLACEHOLDER_DECLARATOR(Integer, kScalarPlaceholderParams, ScalarKind::Integer, false, std::nullopt, false)
+TOVELIN_PLACEHOLDER_DECLARATOR(Float, kScalarPlaceholderParams, ScalarKind::Float, false, std::nullopt, false)
+TOVELIN_PLACEHOLDER_DECLARATOR(Binary, kScalarPlaceholderParams, ScalarKind::Binary, false, std::nullopt, false)
+TOVELIN_PLACEHOLDER_DECLARATOR(Natural, kNaturalPlaceholderParams, ScalarKind::Natural, false, std::nullopt, false)
+TOVELIN_PLACEHOLDER_DECLARATOR(Length, kNaturalPlaceholderParams, ScalarKind::Natural, true, std::nullopt, false)
+TOVELIN_PLACEHOLDER_DECLARATOR(Dim, kNaturalPlaceholderParams, ScalarKind::Natural, true, std::nullopt, false)
+TOVELIN_PLACEHOLDER_DECLARATOR(TotalDict, kDictPlaceholderParams, std::nullopt, false, false, false)
+TOVELIN_PLACEHOLDER_DECLARATOR(PartialDict, kDictPlaceholderParams, std::nullopt, false, true, false)
 TOVELIN_PLACEHOLDER_DECLARATOR(Graph, kGraphParams, ScalarKind::Natural, false, std::nullopt, true)
 
 #undef TOVELIN_PLACEHOLDER_DECLARATOR

@@ -186,7 +186,7 @@ namespace {
 template <typename Items>
 std::string choices(const Items& items) {
     std::vector<std::string> texts;
-    for (const auto& i : items) texts.push_back("`" + plain_text(i) + "`");
+    for (const auto& i : items) texts.push_back(fmt::format("`{}`", plain_text(i)));
     std::sort(texts.begin(), texts.end());
     return fmt::format("{}", fmt::join(texts, ", "));
 }
