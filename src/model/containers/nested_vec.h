@@ -5,11 +5,12 @@
 // rows that were expected to have one number of levels and do not.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
-#include <optional>
 #include <variant>
 #include <vector>
 
@@ -34,11 +35,44 @@ public:
     const List& children() const { return std::get<1>(m_node); }
     List& children() { return std::get<1>(m_node); }
 
+    NestedVec(const NestedVec&) = default;
+    NestedVec(NestedVec&&) noexcept = default;
+    NestedVec& operator=(const NestedVec&) = default;
+    NestedVec& operator=(NestedVec&&) noexcept = default;
+    //! Nestings are as deep as the data makes them: they are released level by
+    //! level, never by recursion.
+    ~NestedVec() { release_nested_lists(); }
+
     friend bool operator==(const NestedVec&, const NestedVec&) = default;
 
 private:
     explicit NestedVec(Box<T> v) : m_node(std::move(v)) {}
     explicit NestedVec(List l) : m_node(std::move(l)) {}
+
+    bool has_children() const {
+        const List* kids = std::get_if<List>(&m_node);
+        return kids != nullptr && !kids->empty();
+    }
+
+    //! Moves every list below this one into a work list and empties each before
+    //! it is destroyed, so no destructor below this one has anything to recurse
+    //! into. A list of leaves and empty lists is left to the plain destructor.
+    void release_nested_lists() noexcept {
+        List* kids = std::get_if<List>(&m_node);
+        if (kids == nullptr) return;
+        if (std::none_of(kids->begin(), kids->end(), [](const NestedVec& k) { return k.has_children(); })) return;
+        List pending = std::move(*kids);
+        kids->clear();
+        while (!pending.empty()) {
+            NestedVec node = std::move(pending.back());
+            pending.pop_back();
+            if (List* grandchildren = std::get_if<List>(&node.m_node)) {
+                for (NestedVec& g : *grandchildren) pending.push_back(std::move(g));
+                grandchildren->clear();
+            }
+        }
+    }
+
     std::variant<Box<T>, List> m_node;
 };
 

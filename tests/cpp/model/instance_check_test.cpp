@@ -2,7 +2,9 @@
 
 // GCC 12 at -O3 reports false "may be used uninitialized" warnings when the
 // key-spec variants below are copied into brace-built specs.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 
