@@ -45,7 +45,7 @@ std::string show(const RV& v) {
         case RV::Kind::Array: {
             std::string out = "[";
             const auto& a = *v.array;
-            if (a.rank() == 0) return "[" + show(a.producer()->produce(Index())) + "]0";
+            if (a.rank() == 0) return out.append(show(a.producer()->produce(Index()))).append("]0");
             IndexBuf index(a.rank(), 0);
             if (element_count(a.shape()) == 0) return "[]";
             bool first = true;

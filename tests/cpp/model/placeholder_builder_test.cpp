@@ -102,7 +102,9 @@ TEST(PlaceholderBuilder, ParameterCombinations) {
         }
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(code(r.error()), c.error) << r.error().error().message();
-        if (c.message != nullptr) EXPECT_EQ(r.error().error().message(), c.message);
+        if (c.message != nullptr) {
+            EXPECT_EQ(r.error().error().message(), c.message);
+        }
     }
 }
 
