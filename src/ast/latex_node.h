@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -83,8 +85,22 @@ struct LatexNode {
         friend bool operator==(const LineBreak&, const LineBreak&) = default;
     };
 
-    std::variant<Raw, Text, Command, Environment, Group, Math, DisplayMath, Superscript, Subscript, Concat, LineBreak>
-        node;
+    using Node =
+        std::variant<Raw, Text, Command, Environment, Group, Math, DisplayMath, Superscript, Subscript, Concat, LineBreak>;
+    Node node;
+
+    LatexNode() = default;
+    template <typename V>
+        requires std::is_constructible_v<Node, V&&> && (!std::is_same_v<std::decay_t<V>, LatexNode>)
+    LatexNode(V&& v) : node(std::forward<V>(v)) {}
+    LatexNode(const LatexNode&) = default;
+    LatexNode(LatexNode&&) noexcept = default;
+    LatexNode& operator=(const LatexNode&) = default;
+    LatexNode& operator=(LatexNode&&) noexcept = default;
+    //! Releases the tree without recursion: rendered expressions nest as deep as
+    //! the expressions they show.
+    ~LatexNode();
+
     friend bool operator==(const LatexNode&, const LatexNode&) = default;
 };
 

@@ -263,7 +263,7 @@ private:
         if (const auto* f = source.template get_if<typename TExpr::Filter>()) {
             const auto* pred = f->predicate->inner.template get_if<typename TExpr::Lam>();
             if (pred == nullptr) return false;
-            if (!source_conditions(f->operand->inner, p, out)) return false;
+            if (!with_stack_room([&] { return source_conditions(f->operand->inner, p, out); })) return false;
             // The predicate's binder stands beside the binder of `p`, not inside it.
             std::vector<engine::Var> beside = std::move(m_frames.back());
             m_frames.pop_back();
@@ -318,7 +318,7 @@ private:
             body = convert(lam->body->inner);
             return true;
         }
-        return comprehension(lam->body->inner, conds, body, pushed);
+        return with_stack_room([&] { return comprehension(lam->body->inner, conds, body, pushed); });
     }
 
     ExprBox fold(ast::OverloadedFoldOp op, const TExpr& operand) {

@@ -253,3 +253,19 @@ def test_dictionary_decision_variables():
     assert r"&\forall i\in \mathcal{J}&&" in text
     assert r"&\forall a\in \mathrm{J},\;\forall b\in \mathrm{J}&&" in text
     assert "\\begin{array}{rl}\n\\mathcal{J}&\\text{Category Label}\\end{array}\n" in text
+
+
+def test_very_deep_expressions_render():
+    left = right = Expression(0)
+    for _ in range(100_000):
+        left, right = left + 1, 1 - right
+    assert left._repr_latex_() == "$$0" + "+1" * 100_000 + "$$"
+    text = right._repr_latex_()
+    assert text.startswith(r"$$1-\left(1-\left(") and text.count(r"\left(") == 99_999
+    p = tovelin.Problem("p")
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    objective = x
+    for _ in range(100_000):
+        objective = objective + 1
+    p += objective
+    assert r"\displaystyle x+1+1" in p._repr_latex_()

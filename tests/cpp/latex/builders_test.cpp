@@ -42,3 +42,19 @@ TEST(LatexBuilders, ParensIfKeepsTheBodyWhenClear) {
 
 }  // namespace
 }  // namespace tovelin::latex
+
+namespace tovelin::latex {
+namespace {
+
+TEST(LatexBuilders, DeepTreesAreWrittenAndReleasedWithoutRecursion) {
+    constexpr size_t kDepth = 1'000'000;
+    LatexNode node = latex_raw("x");
+    for (size_t i = 0; i < kDepth; ++i) node = latex_group(std::move(node));
+    LatexNode copy = node;  // a shared subtree outlives the first release
+    EXPECT_EQ(ast::latex_text(node).size(), 2 * kDepth + 1);
+    node = latex_raw("y");
+    EXPECT_EQ(ast::latex_text(copy).size(), 2 * kDepth + 1);
+}
+
+}  // namespace
+}  // namespace tovelin::latex
