@@ -1,0 +1,51 @@
+// zarnic/core/atom_arg.cpp - identity, order and text of argument terms.
+#include "zarnic/core/atom_arg.h"
+
+#include <cmath>
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+template <typename T>
+int three_way(const T& a, const T& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// NaN after every number; -0.0 and 0.0 equal (the comparison operators see to that).
+int compare_floats(double a, double b) {
+    bool an = std::isnan(a), bn = std::isnan(b);
+    if (an || bn) return three_way(an, bn);
+    return three_way(a, b);
+}
+
+int compare_literals(const zarnic::Literal& a, const zarnic::Literal& b) {
+    if (int c = three_way(a.kind(), b.kind())) return c;
+    switch (a.kind()) {
+        case zarnic::Literal::Kind::Int: return three_way(a.as_int(), b.as_int());
+        case zarnic::Literal::Kind::Float: return compare_floats(a.as_float(), b.as_float());
+        case zarnic::Literal::Kind::String: {
+            int c = a.as_string().compare(b.as_string());
+            return (c > 0) - (c < 0);
+        }
+        case zarnic::Literal::Kind::Bool: return three_way(a.as_bool(), b.as_bool());
+        case zarnic::Literal::Kind::Unit: return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int AtomArg::compare(const AtomArg& a, const AtomArg& b) {
+    if (int c = three_way(a.m_kind, b.m_kind)) return c;
+    if (a.m_kind == Kind::Literal) return compare_literals(a.m_literal, b.m_literal);
+    int c = a.m_name.compare(b.m_name);
+    return (c > 0) - (c < 0);
+}
+
+std::string debug_text(const AtomArg& term) {
+    if (term.kind() == AtomArg::Kind::Literal) return literal_text(term.literal());
+    return term.name();
+}
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,59 @@
+// zarnic/core/atom_arg.h - argument terms of query atoms, the variables of sort inference.
+//
+// A term is a variable, a literal or a global. Two terms are the same solver
+// variable when they have the same kind and the same name or literal; spans take
+// no part. Float literals compare by value, with every NaN alike: 0.0 and -0.0
+// are one term.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/source_span.h"
+#include "zarnic/frontend/literal.h"
+
+namespace tovelin::zarnic::core {
+
+class AtomArg {
+public:
+    enum class Kind : uint8_t { Var, Literal, Global };
+
+    static AtomArg var(Span span, std::string name) {
+        return AtomArg(Kind::Var, std::move(span), std::move(name), zarnic::Literal());
+    }
+    static AtomArg literal(Span span, zarnic::Literal literal) {
+        return AtomArg(Kind::Literal, std::move(span), std::string(), std::move(literal));
+    }
+    static AtomArg global(Span span, std::string name) {
+        return AtomArg(Kind::Global, std::move(span), std::move(name), zarnic::Literal());
+    }
+
+    Kind kind() const { return m_kind; }
+    const Span& span() const { return m_span; }
+    //! The name of a variable or global (empty for a literal).
+    const std::string& name() const { return m_name; }
+    //! The literal of a literal term (the unit literal otherwise).
+    const zarnic::Literal& literal() const { return m_literal; }
+
+    //! Solver identity: kind and name or literal, spans ignored.
+    friend bool operator==(const AtomArg& a, const AtomArg& b) { return compare(a, b) == 0; }
+    //! A total order consistent with the solver identity.
+    friend bool operator<(const AtomArg& a, const AtomArg& b) { return compare(a, b) < 0; }
+
+private:
+    AtomArg(Kind kind, Span span, std::string name, zarnic::Literal literal)
+        : m_kind(kind), m_span(std::move(span)), m_name(std::move(name)), m_literal(std::move(literal)) {}
+
+    static int compare(const AtomArg& a, const AtomArg& b);
+
+    Kind m_kind;
+    Span m_span;
+    std::string m_name;
+    zarnic::Literal m_literal;
+};
+
+//! The form a term takes inside constraint texts: the name of a variable or
+//! global, the printed literal of a literal.
+std::string debug_text(const AtomArg& term);
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,307 @@
+// zarnic/core/detail/type_constraint_impl.h - the constraint kinds and the solving loop.
+//
+// Included only by the files that instantiate the solver for one instance. The
+// terms and values need a `debug_text` overload (found by argument-dependent
+// lookup) for the constraint texts, and terms an order (`operator<`) for the store.
+#pragma once
+
+#include <utility>
+
+#include "zarnic/core/type_constraint.h"
+
+namespace tovelin::zarnic::core {
+
+namespace detail {
+
+template <typename T>
+std::string join_debug_texts(const std::vector<T>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += debug_text(items[i]);
+    }
+    return out;
+}
+
+template <typename T, typename V>
+class SameValue final : public SolverConstraint<T, V> {
+public:
+    using Base = SolverConstraint<T, V>;
+    SameValue(T left, T right) : m_left(std::move(left)), m_right(std::move(right)) {}
+
+    typename Base::Ptr duplicate() const override { return std::make_unique<SameValue>(m_left, m_right); }
+
+    Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
+        const V* left = values.get(m_left);
+        const V* right = values.get(m_right);
+        if (left && right) {
+            if (key(*left) == key(*right)) return false;
+            return Err(typename Base::Error(InconsistentConstraint<T, V>{m_left, *left, *right}));
+        }
+        if (left) {
+            values.insert(m_right, *left);
+            return true;
+        }
+        if (right) {
+            values.insert(m_left, *right);
+            return true;
+        }
+        return false;
+    }
+
+    std::string describe() const override { return debug_text(m_left) + " = " + debug_text(m_right); }
+
+private:
+    T m_left;
+    T m_right;
+};
+
+template <typename T, typename V>
+class FixedValue final : public SolverConstraint<T, V> {
+public:
+    using Base = SolverConstraint<T, V>;
+    FixedValue(T term, V value) : m_term(std::move(term)), m_value(std::move(value)) {}
+
+    typename Base::Ptr duplicate() const override { return std::make_unique<FixedValue>(m_term, m_value); }
+
+    Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
+        if (const V* held = values.get(m_term)) {
+            if (key(*held) == key(m_value)) return false;
+            return Err(typename Base::Error(InconsistentConstraint<T, V>{m_term, m_value, *held}));
+        }
+        values.insert(m_term, m_value);
+        return true;
+    }
+
+    std::string describe() const override { return debug_text(m_term) + " = " + debug_text(m_value); }
+
+private:
+    T m_term;
+    V m_value;
+};
+
+template <typename T, typename V>
+std::vector<ConstraintPtr<T, V>> duplicate_all(const std::vector<ConstraintPtr<T, V>>& list) {
+    std::vector<ConstraintPtr<T, V>> out;
+    out.reserve(list.size());
+    for (const auto& c : list) out.push_back(c->duplicate());
+    return out;
+}
+
+template <typename T, typename V>
+std::string describe_all(const std::vector<ConstraintPtr<T, V>>& list, std::string_view separator) {
+    std::string out = "(";
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i) out += separator;
+        out += list[i]->describe();
+    }
+    out += ")";
+    return out;
+}
+
+template <typename T, typename V>
+class AllOf final : public SolverConstraint<T, V> {
+public:
+    using Base = SolverConstraint<T, V>;
+    explicit AllOf(std::vector<typename Base::Ptr> members) : m_members(std::move(members)) {}
+
+    typename Base::Ptr duplicate() const override { return std::make_unique<AllOf>(duplicate_all(m_members)); }
+
+    // Every member runs; the first failure puts back the values of entry.
+    Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
+        typename Base::Values entry = values;
+        bool changed = false;
+        for (auto& member : m_members) {
+            auto r = member->propagate(values, key);
+            if (!r) {
+                values = std::move(entry);
+                return Err(std::move(r).error());
+            }
+            changed |= *r;
+        }
+        return changed;
+    }
+
+    std::string describe() const override { return describe_all(m_members, " /\\ "); }
+
+private:
+    std::vector<typename Base::Ptr> m_members;
+};
+
+template <typename T, typename V>
+class ExactlyOne final : public SolverConstraint<T, V> {
+public:
+    using Base = SolverConstraint<T, V>;
+    explicit ExactlyOne(std::vector<typename Base::Ptr> alternatives) : m_alternatives(std::move(alternatives)) {}
+
+    typename Base::Ptr duplicate() const override {
+        return std::make_unique<ExactlyOne>(duplicate_all(m_alternatives));
+    }
+
+    // Every alternative is tried against the values of entry. One success
+    // decides the choice for good; two leave it open; none is an error. Rewrites
+    // made by discarded alternatives are dropped with them: the list is restored
+    // from a copy taken before the trial.
+    Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
+        typename Base::Values entry = values;
+        typename Base::Values winner = values;
+        std::vector<typename Base::Ptr> saved = duplicate_all(m_alternatives);
+        std::vector<typename Base::Ptr> trial = std::move(m_alternatives);
+        m_alternatives.clear();
+
+        std::vector<typename Base::Error> errors;
+        typename Base::Ptr survivor;
+        bool survivor_changed = false;
+        size_t successes = 0;
+        for (auto& alternative : trial) {
+            auto r = alternative->propagate(values, key);
+            if (!r) {
+                errors.push_back(std::move(r).error());
+                continue;
+            }
+            if (successes > 0) {
+                ++successes;
+                break;
+            }
+            survivor = std::move(alternative);
+            survivor_changed = *r;
+            if (survivor_changed) std::swap(values, winner);
+            successes = 1;
+        }
+
+        if (successes == 1) {
+            m_alternatives.push_back(std::move(survivor));
+            if (survivor_changed) values = std::move(winner);
+            return survivor_changed;
+        }
+        values = std::move(entry);
+        m_alternatives = std::move(saved);
+        if (successes > 1) return false;
+        return Err(typename Base::Error(NoConstraintSatisfied<T, V>{std::move(errors)}));
+    }
+
+    std::string describe() const override { return describe_all(m_alternatives, " \\/ "); }
+
+private:
+    std::vector<typename Base::Ptr> m_alternatives;
+};
+
+template <typename T, typename V>
+class Unsatisfiable final : public SolverConstraint<T, V> {
+public:
+    using Base = SolverConstraint<T, V>;
+    explicit Unsatisfiable(ImpossibleCase<T> impossible) : m_impossible(std::move(impossible)) {}
+
+    typename Base::Ptr duplicate() const override { return std::make_unique<Unsatisfiable>(m_impossible); }
+
+    Result<bool, typename Base::Error> propagate(typename Base::Values&, ValueKey<V>) override {
+        return Err(typename Base::Error(ImpossibleCaseIdentified<T>{m_impossible}));
+    }
+
+    std::string describe() const override { return describe_impossible_case<T>(m_impossible); }
+
+private:
+    ImpossibleCase<T> m_impossible;
+};
+
+template <typename T, typename V>
+class DeferredConstraint final : public SolverConstraint<T, V> {
+public:
+    using Base = SolverConstraint<T, V>;
+    DeferredConstraint(T output, std::vector<T> inputs, std::shared_ptr<const DeferredBuilder<T, V>> builder)
+        : m_output(std::move(output)), m_inputs(std::move(inputs)), m_builder(std::move(builder)) {}
+
+    typename Base::Ptr duplicate() const override {
+        auto copy = std::make_unique<DeferredConstraint>(m_output, m_inputs, m_builder);
+        if (m_built) copy->m_built = m_built->duplicate();
+        return copy;
+    }
+
+    // Waits until every input has a value, then builds the real constraint once
+    // and from then on propagates it.
+    Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
+        if (m_built) return m_built->propagate(values, key);
+        std::vector<V> input_values;
+        input_values.reserve(m_inputs.size());
+        for (const T& input : m_inputs) {
+            const V* v = values.get(input);
+            if (!v) return false;
+            input_values.push_back(*v);
+        }
+        m_built = (*m_builder)(input_values);
+        m_builder.reset();
+        auto r = m_built->propagate(values, key);
+        if (!r) return r;
+        return true;
+    }
+
+    std::string describe() const override {
+        std::string inputs = join_debug_texts(m_inputs);
+        return inputs + " => " + debug_text(m_output) + "(" + inputs + ")";
+    }
+
+private:
+    T m_output;
+    std::vector<T> m_inputs;
+    std::shared_ptr<const DeferredBuilder<T, V>> m_builder;
+    ConstraintPtr<T, V> m_built;
+};
+
+}  // namespace detail
+
+template <typename T>
+std::string describe_impossible_case(const ImpossibleCase<T>& impossible) {
+    const ArityMismatch<T>& m = std::get<ArityMismatch<T>>(impossible);
+    std::string atom = "(";
+    atom += m.atom.head.kind == AtomHead::Kind::Equality ? std::string("=") : m.atom.head.name;
+    for (const T& arg : m.atom.args) atom += " " + debug_text(arg);
+    atom += ")";
+    return "ArityMismatch { atom: " + atom + ", expected: " + std::to_string(m.expected) + " }";
+}
+
+template <typename T, typename V>
+ConstraintPtr<T, V> SolverConstraint<T, V>::same_value(T left, T right) {
+    return std::make_unique<detail::SameValue<T, V>>(std::move(left), std::move(right));
+}
+template <typename T, typename V>
+ConstraintPtr<T, V> SolverConstraint<T, V>::fixed_value(T term, V value) {
+    return std::make_unique<detail::FixedValue<T, V>>(std::move(term), std::move(value));
+}
+template <typename T, typename V>
+ConstraintPtr<T, V> SolverConstraint<T, V>::all_of(std::vector<Ptr> members) {
+    return std::make_unique<detail::AllOf<T, V>>(std::move(members));
+}
+template <typename T, typename V>
+ConstraintPtr<T, V> SolverConstraint<T, V>::exactly_one(std::vector<Ptr> alternatives) {
+    return std::make_unique<detail::ExactlyOne<T, V>>(std::move(alternatives));
+}
+template <typename T, typename V>
+ConstraintPtr<T, V> SolverConstraint<T, V>::unsatisfiable(ImpossibleCase<T> impossible) {
+    return std::make_unique<detail::Unsatisfiable<T, V>>(std::move(impossible));
+}
+template <typename T, typename V>
+ConstraintPtr<T, V> SolverConstraint<T, V>::deferred(T output, std::vector<T> inputs,
+                                                     std::shared_ptr<const DeferredBuilder<T, V>> builder) {
+    return std::make_unique<detail::DeferredConstraint<T, V>>(std::move(output), std::move(inputs),
+                                                             std::move(builder));
+}
+
+template <typename T, typename V>
+Result<VarValues<T, V>, SolveError<T, V>> ConstraintProblem<T, V>::solve(ValueKey<V> key) {
+    VarValues<T, V> values;
+    bool changed = !constraints.empty();
+    while (changed) {
+        changed = false;
+        for (auto& constraint : constraints) {
+            auto r = constraint->propagate(values, key);
+            if (!r) return Err(std::move(r).error());
+            changed |= *r;
+        }
+    }
+    for (const T& term : required_vars) {
+        if (!values.contains(term)) return Err(SolveError<T, V>(UnconstrainedVar<T>{term}));
+    }
+    return values;
+}
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,186 @@
+// zarnic/core/type_constraint.h - type constraints over atom terms and their solver.
+//
+// Sort inference and the groundedness check share one propagation solver, generic
+// over the terms (T) and the values they receive (V). A problem is a list of
+// constraints; the solver runs passes over the list, in order, until a pass adds
+// nothing, then checks that every required term has a value. Constraints never
+// fail for lack of information, only on contradiction.
+//
+// Values are compared only through a value key (a sort's name, or "grounded"),
+// and the solver's store is a persistent map, so that the composite constraints
+// can try things on a constant-time copy and put the copy back to undo them.
+//
+// The definitions live in detail/type_constraint_impl.h and are instantiated
+// once per instance (see sort_constraints.cpp).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/persistent_map.h"
+#include "common/result.h"
+#include "common/source_span.h"
+
+namespace tovelin::zarnic::core {
+
+//! The head of a query atom: the called name, or the equality marker.
+struct AtomHead {
+    enum class Kind : uint8_t { Name, Equality };
+    Kind kind = Kind::Equality;
+    std::string name;
+
+    static AtomHead called(std::string name) { return {Kind::Name, std::move(name)}; }
+    static AtomHead equality() { return {Kind::Equality, {}}; }
+};
+
+//! One atom of a flattened query: for a call, its arguments followed by its result.
+template <typename T>
+struct GenericAtom {
+    Span span;
+    AtomHead head;
+    std::vector<T> args;
+};
+
+//! A call with the wrong number of arguments; `expected` counts the result too.
+template <typename T>
+struct ArityMismatch {
+    GenericAtom<T> atom;
+    size_t expected = 0;
+};
+
+template <typename T>
+using ImpossibleCase = std::variant<ArityMismatch<T>>;
+
+template <typename T, typename V>
+class SolveError;
+
+//! `term` cannot take `demanded` because it holds `held` (for SameValue: the
+//! left term's value and the right term's value).
+template <typename T, typename V>
+struct InconsistentConstraint {
+    T term;
+    V demanded;
+    V held;
+};
+//! A required term that has no value once solving ends.
+template <typename T>
+struct UnconstrainedVar {
+    T term;
+};
+//! Every alternative of an exclusive choice failed; their errors in order.
+template <typename T, typename V>
+struct NoConstraintSatisfied {
+    std::vector<SolveError<T, V>> errors;
+};
+template <typename T>
+struct ImpossibleCaseIdentified {
+    ImpossibleCase<T> impossible;
+};
+
+template <typename T, typename V>
+class SolveError {
+public:
+    using Variant = std::variant<InconsistentConstraint<T, V>, UnconstrainedVar<T>, NoConstraintSatisfied<T, V>,
+                                 ImpossibleCaseIdentified<T>>;
+
+    template <typename U, typename = std::enable_if_t<std::is_constructible_v<Variant, U&&>>>
+    SolveError(U&& error) : m_error(std::forward<U>(error)) {}
+
+    const Variant& variant() const { return m_error; }
+    template <typename U>
+    const U* get_if() const { return std::get_if<U>(&m_error); }
+
+private:
+    Variant m_error;
+};
+
+//! The solver's store: a persistent map from term to value. Copies are
+//! constant-time and share structure; an insertion never shows in other copies.
+template <typename T, typename V>
+class VarValues {
+public:
+    const V* get(const T& term) const { return m_map.find(term); }
+    bool contains(const T& term) const { return m_map.contains(term); }
+    void insert(const T& term, V value) { m_map = m_map.insert(term, std::move(value)); }
+    size_t size() const { return m_map.size(); }
+    bool empty() const { return m_map.empty(); }
+
+private:
+    PersistentMap<T, V> m_map;
+};
+
+template <typename V>
+using ValueKey = std::string_view (*)(const V&);
+
+template <typename T, typename V>
+class SolverConstraint;
+template <typename T, typename V>
+using ConstraintPtr = std::unique_ptr<SolverConstraint<T, V>>;
+
+//! Turns the values of a deferred constraint's inputs (in input order) into the real constraint.
+template <typename T, typename V>
+using DeferredBuilder = std::function<ConstraintPtr<T, V>(const std::vector<V>&)>;
+
+template <typename T, typename V>
+class SolverConstraint {
+public:
+    using Values = VarValues<T, V>;
+    using Error = SolveError<T, V>;
+    using Ptr = ConstraintPtr<T, V>;
+
+    virtual ~SolverConstraint() = default;
+
+    //! A deep copy (composites copy their members).
+    virtual Ptr duplicate() const = 0;
+    //! Reads and extends `values`; true when something was added. A failure
+    //! leaves `values` as it was on entry. Choices and deferred constraints
+    //! rewrite themselves.
+    virtual Result<bool, Error> propagate(Values& values, ValueKey<V> key) = 0;
+    //! The constraint's text, e.g. "x = i64" or "(a = b /\ c = i64)".
+    virtual std::string describe() const = 0;
+
+    //! Both terms have the same value.
+    static Ptr same_value(T left, T right);
+    //! The term has this value.
+    static Ptr fixed_value(T term, V value);
+    //! All members hold.
+    static Ptr all_of(std::vector<Ptr> members);
+    //! Exactly one alternative holds.
+    static Ptr exactly_one(std::vector<Ptr> alternatives);
+    //! Never holds.
+    static Ptr unsatisfiable(ImpossibleCase<T> impossible);
+    //! Once every input has a value, `builder` turns their values into the real constraint.
+    static Ptr deferred(T output, std::vector<T> inputs, std::shared_ptr<const DeferredBuilder<T, V>> builder);
+};
+
+template <typename T, typename V>
+class ConstraintProblem {
+public:
+    using Ptr = ConstraintPtr<T, V>;
+
+    //! Constraints in the order they were added.
+    std::vector<Ptr> constraints;
+    //! Terms that must have a value when solving ends.
+    std::set<T> required_vars;
+
+    void add(Ptr constraint) { constraints.push_back(std::move(constraint)); }
+    void add_all(std::vector<Ptr> list) {
+        for (Ptr& c : list) constraints.push_back(std::move(c));
+    }
+
+    //! Runs passes over the constraints until one adds nothing, then checks the
+    //! required terms. The constraints rewrite themselves: solve a problem once.
+    Result<VarValues<T, V>, SolveError<T, V>> solve(ValueKey<V> key);
+};
+
+//! The debugging form of an impossible case, e.g. "ArityMismatch { atom: (f x y), expected: 2 }".
+template <typename T>
+std::string describe_impossible_case(const ImpossibleCase<T>& impossible);
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,366 @@
+// Tests of the type-constraint solver, over atom terms and sorts.
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zarnic/core/sort_constraints.h"
+
+namespace tovelin::zarnic::core {
+namespace {
+
+class NamedSort final : public Sort {
+public:
+    explicit NamedSort(std::string name) : m_name(std::move(name)) {}
+    std::string_view name() const override { return m_name; }
+
+private:
+    std::string m_name;
+};
+
+SortRef sort(const std::string& name) { return std::make_shared<NamedSort>(name); }
+AtomArg var(const std::string& name) { return AtomArg::var(Span(), name); }
+
+using C = SortConstraint;
+
+template <typename... Cs>
+std::vector<SortConstraintPtr> constraints(Cs... cs) {
+    std::vector<SortConstraintPtr> out;
+    (out.push_back(std::move(cs)), ...);
+    return out;
+}
+
+// A compact rendering of solver errors for comparisons.
+std::string error_text(const SortSolveError& error) {
+    if (auto* e = error.get_if<InconsistentConstraint<AtomArg, SortRef>>()) {
+        return "Inconsistent(" + debug_text(e->term) + ", " + debug_text(e->demanded) + ", " + debug_text(e->held) + ")";
+    }
+    if (auto* e = error.get_if<UnconstrainedVar<AtomArg>>()) return "Unconstrained(" + debug_text(e->term) + ")";
+    if (auto* e = error.get_if<NoConstraintSatisfied<AtomArg, SortRef>>()) {
+        std::string out = "NoneSatisfied[";
+        for (size_t i = 0; i < e->errors.size(); ++i) out += (i ? "; " : "") + error_text(e->errors[i]);
+        return out + "]";
+    }
+    auto* e = error.get_if<ImpossibleCaseIdentified<AtomArg>>();
+    return "Impossible(" + describe_impossible_case<AtomArg>(e->impossible) + ")";
+}
+
+// name=sort pairs of every listed term that has a value; "-" for the others.
+std::string values_text(const SortValues& values, const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) {
+        const SortRef* s = values.get(var(name));
+        out += (out.empty() ? "" : " ") + name + "=" + (s ? debug_text(*s) : std::string("-"));
+    }
+    return out;
+}
+
+// Counts the passes of a solve: runs once per pass, never changes anything.
+class PassCounter final : public C {
+public:
+    explicit PassCounter(int* passes) : m_passes(passes) {}
+    Ptr duplicate() const override { return std::make_unique<PassCounter>(m_passes); }
+    Result<bool, Error> propagate(Values&, ValueKey<SortRef>) override {
+        ++*m_passes;
+        return false;
+    }
+    std::string describe() const override { return "pass"; }
+
+private:
+    int* m_passes;
+};
+
+SortConstraintPtr arity_mismatch(std::string head, std::vector<std::string> args, size_t expected) {
+    GenericAtom<AtomArg> atom{Span(), AtomHead::called(std::move(head)), {}};
+    for (auto& a : args) atom.args.push_back(var(a));
+    return C::unsatisfiable(ArityMismatch<AtomArg>{std::move(atom), expected});
+}
+
+TEST(TypeConstraintSolver, EmptyProblemGivesEmptyValues) {
+    SortProblem problem;
+    auto values = problem.solve(sort_key);
+    ASSERT_TRUE(values.ok());
+    EXPECT_TRUE(values->empty());
+}
+
+TEST(TypeConstraintSolver, RequiredTermWithoutValueIsUnconstrained) {
+    SortProblem problem;
+    problem.required_vars.insert(var("x"));
+    auto values = problem.solve(sort_key);
+    ASSERT_FALSE(values.ok());
+    EXPECT_EQ(error_text(values.error()), "Unconstrained(x)");
+
+    SortProblem fixed;
+    fixed.add(C::fixed_value(var("x"), sort("i64")));
+    fixed.add(C::same_value(var("y"), var("z")));
+    fixed.required_vars = {var("x"), var("z")};
+    auto partly = fixed.solve(sort_key);
+    ASSERT_FALSE(partly.ok());
+    EXPECT_EQ(error_text(partly.error()), "Unconstrained(z)");
+}
+
+TEST(TypeConstraintSolver, ChainNeedsOnePassPerLinkAndAFinalQuietPass) {
+    int passes = 0;
+    SortProblem problem;
+    problem.add(C::same_value(var("a"), var("b")));
+    problem.add(C::same_value(var("b"), var("c")));
+    problem.add(C::fixed_value(var("c"), sort("String")));
+    problem.add(std::make_unique<PassCounter>(&passes));
+    problem.required_vars = {var("a"), var("b"), var("c")};
+    auto values = problem.solve(sort_key);
+    ASSERT_TRUE(values.ok());
+    EXPECT_EQ(passes, 4);
+    EXPECT_EQ(values_text(*values, {"a", "b", "c"}), "a=String b=String c=String");
+}
+
+TEST(TypeConstraintSolver, FirstErrorInConstraintOrderEndsTheSolve) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<SortConstraintPtr>()> build;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"fixed after fixed: demanded value first, held value second",
+         [] { return constraints(C::fixed_value(var("t"), sort("String")), C::fixed_value(var("t"), sort("bool"))); },
+         "Inconsistent(t, bool, String)"},
+        {"same value: left value first, right value second",
+         [] {
+             return constraints(C::fixed_value(var("a"), sort("i64")), C::fixed_value(var("b"), sort("f64")),
+                                C::same_value(var("a"), var("b")));
+         },
+         "Inconsistent(a, i64, f64)"},
+        {"the earlier of two failing constraints in one pass",
+         [] {
+             return constraints(C::fixed_value(var("a"), sort("i64")), C::fixed_value(var("a"), sort("bool")),
+                                arity_mismatch("f", {"a"}, 2));
+         },
+         "Inconsistent(a, bool, i64)"},
+        {"a contradiction that only the second pass meets",
+         [] {
+             return constraints(C::same_value(var("a"), var("b")), C::fixed_value(var("b"), sort("i64")),
+                                C::fixed_value(var("a"), sort("bool")));
+         },
+         "Inconsistent(a, bool, i64)"},
+        {"an impossible case",
+         [] { return constraints(arity_mismatch("f", {"x", "y", "r"}, 2)); },
+         "Impossible(ArityMismatch { atom: (f x y r), expected: 2 })"},
+    };
+    for (const auto& c : cases) {
+        SortProblem problem;
+        problem.add_all(c.build());
+        auto values = problem.solve(sort_key);
+        ASSERT_FALSE(values.ok()) << c.name;
+        EXPECT_EQ(error_text(values.error()), c.error) << c.name;
+    }
+}
+
+TEST(TypeConstraintSolver, AllOfUndoesEarlierMembersOnFailure) {
+    SortValues values;
+    values.insert(var("x"), sort("String"));
+    auto all = C::all_of(constraints(C::fixed_value(var("y"), sort("i64")), C::fixed_value(var("x"), sort("bool")),
+                                     C::fixed_value(var("z"), sort("i64"))));
+    auto r = all->propagate(values, sort_key);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(error_text(r.error()), "Inconsistent(x, bool, String)");
+    EXPECT_EQ(values_text(values, {"x", "y", "z"}), "x=String y=- z=-");
+
+    auto fine = C::all_of(constraints(C::fixed_value(var("x"), sort("String")), C::fixed_value(var("y"), sort("i64"))));
+    auto changed = fine->propagate(values, sort_key);
+    ASSERT_TRUE(changed.ok());
+    EXPECT_TRUE(*changed);
+    EXPECT_EQ(values_text(values, {"x", "y"}), "x=String y=i64");
+}
+
+TEST(TypeConstraintSolver, ExactlyOneDecidesOnlyWhenOneAlternativeRemains) {
+    auto choice = C::exactly_one(constraints(C::fixed_value(var("x"), sort("bool")),
+                                             C::all_of(constraints(C::fixed_value(var("x"), sort("String")),
+                                                                   C::fixed_value(var("y"), sort("i64"))))));
+    SortValues values;
+    auto open = choice->propagate(values, sort_key);
+    ASSERT_TRUE(open.ok());
+    EXPECT_FALSE(*open);
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(choice->describe(), "(x = bool \\/ (x = String /\\ y = i64))");
+
+    values.insert(var("x"), sort("String"));
+    auto decided = choice->propagate(values, sort_key);
+    ASSERT_TRUE(decided.ok());
+    EXPECT_TRUE(*decided);
+    EXPECT_EQ(values_text(values, {"x", "y"}), "x=String y=i64");
+    EXPECT_EQ(choice->describe(), "((x = String /\\ y = i64))");
+
+    // Collapsed for good: only the survivor is propagated from now on.
+    auto again = choice->propagate(values, sort_key);
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(*again);
+}
+
+TEST(TypeConstraintSolver, ExactlyOneWithTwoSuccessesLeavesValuesAndListAlone) {
+    auto choice = C::exactly_one(constraints(C::fixed_value(var("y"), sort("i64")),
+                                             C::fixed_value(var("z"), sort("f64")),
+                                             C::fixed_value(var("w"), sort("bool"))));
+    SortValues values;
+    values.insert(var("x"), sort("i64"));
+    auto r = choice->propagate(values, sort_key);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(values_text(values, {"x", "y", "z", "w"}), "x=i64 y=- z=- w=-");
+    EXPECT_EQ(choice->describe(), "(y = i64 \\/ z = f64 \\/ w = bool)");
+}
+
+TEST(TypeConstraintSolver, ExactlyOneWithoutSuccessReportsEveryAlternativeInOrder) {
+    auto choice = C::exactly_one(constraints(C::fixed_value(var("x"), sort("bool")),
+                                             C::all_of(constraints(C::fixed_value(var("y"), sort("i64")),
+                                                                   C::fixed_value(var("x"), sort("f64")))),
+                                             arity_mismatch("g", {"x"}, 3)));
+    SortValues values;
+    values.insert(var("x"), sort("String"));
+    auto r = choice->propagate(values, sort_key);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(error_text(r.error()),
+              "NoneSatisfied[Inconsistent(x, bool, String); Inconsistent(x, f64, String); "
+              "Impossible(ArityMismatch { atom: (g x), expected: 3 })]");
+    EXPECT_EQ(values_text(values, {"x", "y"}), "x=String y=-");
+    EXPECT_EQ(choice->describe(),
+              "(x = bool \\/ (y = i64 /\\ x = f64) \\/ ArityMismatch { atom: (g x), expected: 3 })");
+}
+
+TEST(TypeConstraintSolver, SolveResolvesAnOverloadOnceAnArgumentSortIsKnown) {
+    // (+ a b r) with i64 and f64 overloads; b's sort arrives from a later constraint.
+    auto overload = [](const char* s) {
+        return C::all_of(constraints(C::fixed_value(var("a"), sort(s)), C::fixed_value(var("b"), sort(s)),
+                                     C::fixed_value(var("r"), sort(s))));
+    };
+    SortProblem problem;
+    problem.add(C::exactly_one(constraints(overload("i64"), overload("f64"))));
+    problem.add(C::same_value(var("b"), var("c")));
+    problem.add(C::fixed_value(var("c"), sort("f64")));
+    problem.required_vars = {var("a"), var("b"), var("c"), var("r")};
+    auto values = problem.solve(sort_key);
+    ASSERT_TRUE(values.ok()) << error_text(values.error());
+    EXPECT_EQ(values_text(*values, {"a", "b", "c", "r"}), "a=f64 b=f64 c=f64 r=f64");
+}
+
+TEST(TypeConstraintSolver, DeferredConstraintBuildsOnceEveryInputHasAValue) {
+    int builds = 0;
+    auto builder = std::make_shared<const DeferredBuilder<AtomArg, SortRef>>(
+        [&builds](const std::vector<SortRef>& inputs) {
+            ++builds;
+            return C::fixed_value(var("out"), sort("from-" + std::string(inputs[0]->name()) + "-" +
+                                                   std::string(inputs[1]->name())));
+        });
+
+    SortProblem never;
+    never.add(C::deferred(var("out"), {var("x"), var("missing")}, builder));
+    never.add(C::fixed_value(var("x"), sort("i64")));
+    auto quiet = never.solve(sort_key);
+    ASSERT_TRUE(quiet.ok());
+    EXPECT_EQ(builds, 0);
+    EXPECT_EQ(values_text(*quiet, {"x", "out"}), "x=i64 out=-");
+
+    SortProblem later;
+    auto deferred = C::deferred(var("out"), {var("x"), var("y")}, builder);
+    EXPECT_EQ(deferred->describe(), "x, y => out(x, y)");
+    later.add(std::move(deferred));
+    later.add(C::fixed_value(var("x"), sort("i64")));
+    later.add(C::same_value(var("x"), var("y")));
+    later.required_vars = {var("out")};
+    auto built = later.solve(sort_key);
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(values_text(*built, {"out"}), "out=from-i64-i64");
+
+    // Once built, the built constraint's errors pass through.
+    SortProblem clash;
+    clash.add(C::fixed_value(var("x"), sort("i64")));
+    clash.add(C::fixed_value(var("y"), sort("bool")));
+    clash.add(C::fixed_value(var("out"), sort("String")));
+    clash.add(C::deferred(var("out"), {var("x"), var("y")}, builder));
+    auto failed = clash.solve(sort_key);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(error_text(failed.error()), "Inconsistent(out, from-i64-bool, String)");
+}
+
+TEST(TypeConstraintSolver, UndecidedChoiceDropsRewritesMadeDuringTheTrial) {
+    int builds = 0;
+    auto builder = std::make_shared<const DeferredBuilder<AtomArg, SortRef>>([&builds](const std::vector<SortRef>&) {
+        ++builds;
+        return C::fixed_value(var("out"), sort("Unit"));
+    });
+    auto choice = C::exactly_one(constraints(C::deferred(var("out"), {var("x")}, builder),
+                                             C::fixed_value(var("z"), sort("i64"))));
+    SortValues values;
+    values.insert(var("x"), sort("i64"));
+    for (int trial = 1; trial <= 2; ++trial) {
+        auto r = choice->propagate(values, sort_key);
+        ASSERT_TRUE(r.ok());
+        EXPECT_FALSE(*r);
+        // The deferred alternative built in the trial, but the restored list still waits.
+        EXPECT_EQ(builds, trial);
+        EXPECT_EQ(values_text(values, {"x", "out", "z"}), "x=i64 out=- z=-");
+    }
+}
+
+TEST(TypeConstraintSolver, DescribeTexts) {
+    const std::vector<std::pair<SortConstraintPtr, std::string>> cases = [] {
+        std::vector<std::pair<SortConstraintPtr, std::string>> out;
+        out.emplace_back(C::same_value(var("a"), AtomArg::global(Span(), "$g")), "a = $g");
+        out.emplace_back(C::fixed_value(AtomArg::literal(Span(), Literal::string("s")), sort("String")),
+                         "\"s\" = String");
+        out.emplace_back(C::all_of(constraints(C::same_value(var("a"), var("b")),
+                                               C::fixed_value(AtomArg::literal(Span(), Literal::floating(1)),
+                                                              sort("f64")))),
+                         "(a = b /\\ 1.0 = f64)");
+        out.emplace_back(C::exactly_one(constraints(C::fixed_value(var("x"), sort("bool")),
+                                                    C::fixed_value(var("x"), sort("String")))),
+                         "(x = bool \\/ x = String)");
+        out.emplace_back(arity_mismatch("f", {"x", "y"}, 3), "ArityMismatch { atom: (f x y), expected: 3 }");
+        return out;
+    }();
+    for (const auto& [constraint, text] : cases) {
+        EXPECT_EQ(constraint->describe(), text);
+        EXPECT_EQ(constraint->duplicate()->describe(), text);
+    }
+}
+
+TEST(AtomArgTerms, IdentityIgnoresSpansAndTreatsFloatZerosAndNaNsAlike) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto lit = [](Literal l) { return AtomArg::literal(Span(), std::move(l)); };
+    struct Case {
+        AtomArg stored;
+        AtomArg looked_up;
+        bool same;
+    };
+    auto file = std::make_shared<const SourceFile>();
+    const std::vector<Case> cases = {
+        {var("x"), AtomArg::var(Span::source(file, 0, 1), "x"), true},
+        {var("x"), AtomArg::global(Span(), "x"), false},
+        {lit(Literal::floating(0.0)), lit(Literal::floating(-0.0)), true},
+        {lit(Literal::floating(nan)), lit(Literal::floating(-nan)), true},
+        {lit(Literal::floating(nan)), lit(Literal::floating(1.0)), false},
+        {lit(Literal::floating(1.0)), lit(Literal::integer(1)), false},
+        {lit(Literal::string("x")), var("x"), false},
+        {lit(Literal::unit()), lit(Literal::unit()), true},
+    };
+    for (const auto& c : cases) {
+        SortValues values;
+        values.insert(c.stored, sort("S"));
+        EXPECT_EQ(values.contains(c.looked_up), c.same) << debug_text(c.stored) << " / " << debug_text(c.looked_up);
+        EXPECT_EQ(c.stored == c.looked_up, c.same);
+    }
+}
+
+TEST(VarValuesStore, CopiesAreIndependent) {
+    SortValues original;
+    original.insert(var("a"), sort("i64"));
+    SortValues copy = original;
+    copy.insert(var("b"), sort("f64"));
+    EXPECT_EQ(values_text(original, {"a", "b"}), "a=i64 b=-");
+    EXPECT_EQ(values_text(copy, {"a", "b"}), "a=i64 b=f64");
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
