@@ -85,6 +85,7 @@ set(TOVELIN_AREA_DEPS_zarnic/bridge zarnic/join zarnic/query zarnic/relations co
 set(TOVELIN_AREA_DEPS_zarnic/core zarnic/frontend common)
 set(TOVELIN_AREA_DEPS_compiler/ir ast common)
 set(TOVELIN_AREA_DEPS_compiler/values model typing ast common)
+set(TOVELIN_AREA_DEPS_compiler/eval compiler/values compiler/ir model typing ast common)
 set(TOVELIN_AREA_DEPS_protobuf model typing ast common)
 set(TOVELIN_AREA_DEPS_latex model engine_rules typing ast common)
 set(TOVELIN_AREA_DEPS_python latex model typing ast common)

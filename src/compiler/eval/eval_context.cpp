@@ -1,0 +1,30 @@
+#include "compiler/eval/eval_context.h"
+
+#include "common/internal_error.h"
+
+namespace tovelin::compiler {
+
+EvalEnv push_env_frame(EvalEnv parent, std::vector<EvalValue> values) {
+    return std::make_shared<const EnvFrame>(EnvFrame{std::move(values), std::move(parent)});
+}
+
+const EvalValue* ValueCache::get(ir::NodeId node) const {
+    if (node >= m_slots.size()) throw InternalError("internal error: value cache slot out of bounds");
+    const auto& slot = m_slots[node];
+    return slot ? &*slot : nullptr;
+}
+
+const EvalValue& ValueCache::fill(ir::NodeId node, EvalValue value) {
+    if (node >= m_slots.size()) throw InternalError("internal error: value cache slot out of bounds");
+    auto& slot = m_slots[node];
+    if (!slot) slot.emplace(std::move(value));
+    return *slot;
+}
+
+EvalContextPtr make_eval_context(std::shared_ptr<const FreeVariableSource> compiler,
+                                 std::shared_ptr<const ir::IrModule> module) {
+    auto cache = std::make_shared<ValueCache>(module->node_count());
+    return std::make_shared<const EvalContext>(EvalContext{std::move(compiler), std::move(module), std::move(cache)});
+}
+
+}  // namespace tovelin::compiler

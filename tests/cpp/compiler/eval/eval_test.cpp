@@ -1,0 +1,198 @@
+// Evaluating lowered expressions: literals, free and bound variables, failure frames, logical operators.
+#include "compiler/eval/eval.h"
+
+#include "common/internal_error.h"
+#include "compiler/values/value_debug.h"
+#include "eval_test_support.h"
+
+namespace tovelin::compiler {
+namespace {
+
+using namespace testing;
+using ir::NodeId;
+using ir::OccurrenceId;
+
+std::shared_ptr<TableSource> source(std::map<std::string, EvalValue> values = {}) {
+    return std::make_shared<TableSource>(std::move(values));
+}
+
+EvalResult eval_expr(const UExprBox& e, const std::shared_ptr<TableSource>& src) {
+    return lower_and_eval_expr(src, *typed(e));
+}
+
+//! The body `depth` lambdas deep inside `e`, evaluated under `env`.
+EvalResult eval_body(const UExprBox& e, EvalEnv env, const std::shared_ptr<TableSource>& src, int depth = 1) {
+    ir::LoweredModule m = ir::lower_into_module(*typed(e));
+    NodeId node = m.root.node;
+    OccurrenceId occ = m.root.occurrence;
+    for (int i = 0; i < depth; ++i) {
+        NodeId body = m.module->node(node).w1();
+        occ = m.module->first_child_occurrence(occ, body).first;
+        node = body;
+    }
+    return eval_ir_node(make_eval_context(src, m.module), node, occ, env);
+}
+
+EvalEnv frame(std::vector<EvalValue> values, EvalEnv parent = nullptr) {
+    return push_env_frame(std::move(parent), std::move(values));
+}
+
+struct Case {
+    const char* name;
+    UExprBox expr;
+    std::string outcome;
+};
+
+TEST(Eval, LiteralsAndTuples) {
+    const std::vector<Case> cases = {
+        {"integer", lit(3), "Constant(Integer(3))"},
+        {"float", flit(2.5), "Constant(Float(2.5))"},
+        {"bool", blit(true), "Bool(true)"},
+        {"string", slit("a"), "String(\"a\")"},
+        {"tuple in order", tuple({lit(1), flit(0.5), blit(false)}), "Tuple(Tuple([Constant(Integer(1)), Constant(Float(0.5)), Bool(false)]))"},
+        {"empty tuple", tuple({}), "Tuple(Tuple([]))"},
+        {"shared operands are one node, each position gets its value", tuple({lit(7), lit(7)}), "Tuple(Tuple([Constant(Integer(7)), Constant(Integer(7))]))"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome_text(eval_expr(c.expr, source())), c.outcome) << c.name;
+    }
+}
+
+TEST(Eval, FreeVariableIsComputedOncePerContext) {
+    auto src = source({{"n", EvalValue::integer(4)}, {"k", EvalValue::integer(-2)}});
+    EXPECT_EQ(outcome_text(eval_expr(tuple({var("n"), var("k"), var("n")}), src)), "Tuple(Tuple([Constant(Integer(4)), Constant(Integer(-2)), Constant(Integer(4))]))");
+    EXPECT_EQ(src->computed["n"], 1);
+    EXPECT_EQ(src->computed["k"], 1);
+
+    // Two roots of one module share the cache.
+    auto shared = source({{"n", EvalValue::integer(4)}});
+    ir::IrModuleBuilder builder;
+    std::vector<ir::LoweredRoot> roots = {ir::lower_root(builder, *typed(var("n"))),
+                                          ir::lower_root(builder, *typed(tuple({var("n"), lit(1)})))};
+    auto ctx = make_eval_context(shared, ir::IrModule::freeze(std::move(builder)));
+    auto values = eval_ir_roots(ctx, roots, nullptr);
+    ASSERT_TRUE(values.ok());
+    EXPECT_EQ(value_debug(values.value()[0]), "Constant(Integer(4))");
+    EXPECT_EQ(value_debug(values.value()[1]), "Tuple(Tuple([Constant(Integer(4)), Constant(Integer(1))]))");
+    EXPECT_EQ(shared->computed["n"], 1);
+}
+
+TEST(Eval, FailedFreeVariableIsComputedAgain) {
+    auto src = source();
+    ir::LoweredModule m = ir::lower_into_module(*typed(tuple({lit(1), var("n")})));
+    auto ctx = make_eval_context(src, m.module);
+    for (int i = 0; i < 2; ++i) {
+        EvalResult r = eval_ir_node(ctx, m.root.node, m.root.occurrence, nullptr);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().error().message(), "Internal error: n has no value.");
+        EXPECT_EQ(frame_texts(r.error()), (std::vector<std::string>{"evaluating expression `n`", "evaluating expression `(1, n)`"}));
+    }
+    EXPECT_EQ(src->computed["n"], 2);
+}
+
+TEST(Eval, BoundVariablesReadTheirFrame) {
+    auto src = source();
+    EXPECT_EQ(outcome_text(eval_body(lam("i", tuple({bvar(0), lit(1)}), u_nat()), frame({EvalValue::integer(5)}), src)),
+              "Tuple(Tuple([Constant(Integer(5)), Constant(Integer(1))]))");
+    // binder_index 1 reads the enclosing binder's frame.
+    EvalEnv nested = frame({EvalValue::integer(20)}, frame({EvalValue::integer(10)}));
+    EXPECT_EQ(outcome_text(eval_body(lam("i", lam("j", tuple({bvar(0), bvar(1)}), u_nat()), u_nat()), nested, src, 2)),
+              "Tuple(Tuple([Constant(Integer(20)), Constant(Integer(10))]))");
+}
+
+TEST(Eval, DanglingBoundVariableStopsTheEnclosingNodes) {
+    const std::string message =
+        "Internal error: dangling bound variable `bvar(0)` found while evaluating an expression.";
+    auto src = source({{"n", EvalValue::integer(1)}});
+    // No frame at all: the third component is never evaluated.
+    EvalResult r = eval_body(lam("i", tuple({lit(1), bvar(0), var("n")}), u_nat()), nullptr, src);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().error().message(), message);
+    EXPECT_EQ(frame_texts(r.error()),
+              (std::vector<std::string>{"evaluating expression `<unbound variable>`",
+                                        "evaluating expression `(1, <unbound variable>, n)`"}));
+    EXPECT_EQ(src->computed["n"], 0);
+
+    // An offset equal to the frame's length.
+    EvalResult past_end = eval_body(lam("i", tuple({lit(9), bvar(0)}), u_nat()), frame({}), src);
+    ASSERT_FALSE(past_end.ok());
+    EXPECT_EQ(past_end.error().error().message(), message);
+    EXPECT_EQ(frame_texts(past_end.error()), (std::vector<std::string>{"evaluating expression `<unbound variable>`",
+                                        "evaluating expression `(9, <unbound variable>)`"}));
+}
+
+TEST(Eval, DictionaryLiteralIsNotEvaluated) {
+    auto src = source();
+    try {
+        (void)eval_expr(dict({{lit(1), var("n")}}), src);
+        FAIL() << "expected an internal error";
+    } catch (const InternalError& e) {
+        EXPECT_STREQ(e.what(), "not yet implemented: Dict evaluation not implemented");
+    }
+    EXPECT_EQ(src->computed["n"], 0);
+}
+
+TEST(Eval, LogicalOperatorsShortCircuit) {
+    using L = ast::BinaryLogicalOp;
+    auto logical = [](L op, UExprBox a, UExprBox b) {
+        return bx(UExpr::OverloadedBinaryLogical{ast::located(op), std::move(a), std::move(b), {}});
+    };
+    // r has no value: where its result matters the operation fails.
+    const std::string r_fails = "error: Internal error: r has no value.";
+    const std::vector<Case> cases = {
+        {"not", not_(var("p")), "Bool(false)"},
+        {"and", logical(L::And, var("p"), var("p")), "Bool(true)"},
+        {"false and r", logical(L::And, var("q"), var("r")), "Bool(false)"},
+        {"true and r", logical(L::And, var("p"), var("r")), r_fails},
+        {"true or r", logical(L::Or, var("p"), var("r")), "Bool(true)"},
+        {"false or q", logical(L::Or, var("q"), var("q")), "Bool(false)"},
+        {"false or r", logical(L::Or, var("q"), var("r")), r_fails},
+        {"xor", logical(L::Xor, var("p"), var("q")), "Bool(true)"},
+        {"true xor true", logical(L::Xor, var("p"), var("p")), "Bool(false)"},
+        {"false xor r", logical(L::Xor, var("q"), var("r")), r_fails},
+        {"false diff r", logical(L::Diff, var("q"), var("r")), "Bool(false)"},
+        {"true diff false", logical(L::Diff, var("p"), var("q")), "Bool(true)"},
+        {"true diff true", logical(L::Diff, var("p"), var("p")), "Bool(false)"},
+    };
+    for (const auto& c : cases) {
+        auto src = source({{"p", EvalValue::Bool{true}}, {"q", EvalValue::Bool{false}}});
+        EXPECT_EQ(outcome_text(eval_expr(c.expr, src)), c.outcome) << c.name;
+    }
+}
+
+TEST(Eval, LogicalOperatorsOnNeutralAndWrongOperands) {
+    auto src = source({{"p", EvalValue::Bool{true}}});
+    EvalValue neutral = EvalValue::Neutral{NeutralTerm{NeutralTerm::QuotedVar{0}}};
+    struct BodyCase {
+        const char* name;
+        UExprBox lambda;
+        EvalValue bound;
+        std::string outcome;
+    };
+    const std::vector<BodyCase> cases = {
+        {"negated neutral", lam("b", not_(bvar(0)), u_bool()), neutral, "Neutral(! _0)"},
+        {"neutral left keeps the right value", lam("b", and_(bvar(0), var("p")), u_bool()), neutral, "Neutral(_0 && Bool(true))"},
+        {"neutral left keeps a failing right operand as a value", lam("b", and_(bvar(0), var("r")), u_bool()),
+         neutral, 
+         "Neutral(_0 && Error(Error {message: Internal error: r has no value., call_stack: [evaluating expression `r`]}))"},
+        {"neutral right of a known left", lam("b", and_(var("p"), bvar(0)), u_bool()), neutral,
+         "error: Could not convert value from quoted var(0) to Bool"},
+        {"negated number", lam("b", not_(bvar(0)), u_bool()), EvalValue::integer(3),
+         "error: Could not convert value from integer to Bool"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome_text(eval_body(c.lambda, frame({c.bound}), src)), c.outcome) << c.name;
+    }
+}
+
+TEST(Eval, DeepNestingUsesNoThreadStack) {
+    constexpr int kDepth = 100000;
+    UExprBox e = var("p");
+    for (int i = 0; i < kDepth; ++i) e = and_(std::move(e), var("p"));
+    auto src = source({{"p", EvalValue::Bool{true}}});
+    EXPECT_EQ(outcome_text(eval_expr(e, src)), "Bool(true)");
+    EXPECT_EQ(src->computed["p"], 1);
+}
+
+}  // namespace
+}  // namespace tovelin::compiler
