@@ -11,7 +11,21 @@ EvalValue::EvalValue(const EvalValue&) = default;
 EvalValue::EvalValue(EvalValue&&) noexcept = default;
 EvalValue& EvalValue::operator=(const EvalValue&) = default;
 EvalValue& EvalValue::operator=(EvalValue&&) noexcept = default;
-EvalValue::~EvalValue() = default;
+// Instance data can nest tuples thousands deep; take them apart with a work
+// list so that dropping such a value never recurses once per level.
+EvalValue::~EvalValue() {
+    auto* tuple = std::get_if<Tuple>(&m_node);
+    if (tuple == nullptr || tuple->items.empty()) return;
+    std::vector<EvalValue> pending = std::move(tuple->items);
+    while (!pending.empty()) {
+        EvalValue last = std::move(pending.back());
+        pending.pop_back();
+        if (auto* inner = std::get_if<Tuple>(&last.m_node)) {
+            for (EvalValue& item : inner->items) pending.push_back(std::move(item));
+            inner->items.clear();
+        }
+    }
+}
 
 std::string EvalValue::kind_name() const {
     return std::visit(

@@ -32,8 +32,19 @@ TEST(DeclarationProducers, InstanceDataAndDecisionVariables) {
     EXPECT_EQ(brief(primitive_to_value(nested)), "(1, (2.5, 'a'), ())");
     // Deep nesting is converted without recursion.
     model::PrimitiveValue deep = prim_num(model::Number::integer(0));
-    for (int i = 0; i < 20000; ++i) deep = prim_list({std::move(deep)});
+    for (int i = 0; i < 20000; ++i) {
+        // Moved in, not copied: a braced list would copy the whole chain on every step.
+        std::vector<model::PrimitiveValue> one;
+        one.push_back(std::move(deep));
+        deep = prim_list(std::move(one));
+    }
     EXPECT_TRUE(primitive_to_value(deep).get_if<EvalValue::Tuple>());
+    // Release the fixture's chain one level at a time.
+    while (auto* level = std::get_if<model::PrimitiveValue::Tuple>(&deep.value)) {
+        if (level->items.empty()) break;
+        model::PrimitiveValue inner = std::move(level->items.front());
+        deep = std::move(inner);
+    }
 
     auto data = data_element_values(model::DelayedArray<model::PrimitiveValue>::from_vec({prim_str("x"), nested}));
     EXPECT_EQ(elements(data), (std::vector<std::string>{"'x'", "(1, (2.5, 'a'), ())"}));
