@@ -38,7 +38,11 @@ namespace tovelin::ast {
       "Invalid coefficient for the VESK instance: {0}.\n\nThe instance format stores each coefficient as a finite, "   \
       "non-zero number.\n\nPossible fix: look for NaN or infinite values in the instance data, and for constant "      \
       "parts of the model's expressions that evaluate to NaN, infinity, or exactly zero.", "Invalid VESK coefficient", \
-      ValueError)
+      ValueError)                                                                                                      \
+    X(PowerExpansionTooLarge, 510, ("exponent", "cap"),                                                                \
+      "Expanding the power `** {exponent}` of a function of decision variables would multiply more than {cap} pairs " \
+      "of terms in one step.\n\nPossible fix: introduce a decision variable for the base, or use a smaller exponent.", \
+      "Symbolic power too large", ValueError)
 
 namespace {
 
@@ -88,6 +92,9 @@ struct FieldValues {
     }
     Values operator()(const ConversionError::DivideByZero& v) const { return {v.lhs}; }
     Values operator()(const ConversionError::VeskCoefficientError& v) const { return {v.message}; }
+    Values operator()(const ConversionError::PowerExpansionTooLarge& v) const {
+        return {std::to_string(v.exponent), std::to_string(v.cap)};
+    }
 };
 
 }  // namespace
@@ -132,6 +139,8 @@ std::string ConversionError::debug() const {
                        ", rhs: " + debug_quote(v.rhs) + " }";
             } else if constexpr (std::is_same_v<V, DivideByZero>) {
                 return name + " { lhs: " + debug_quote(v.lhs) + " }";
+            } else if constexpr (std::is_same_v<V, PowerExpansionTooLarge>) {
+                return name + " { exponent: " + std::to_string(v.exponent) + ", cap: " + std::to_string(v.cap) + " }";
             } else {
                 return name;
             }

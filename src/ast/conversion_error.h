@@ -1,6 +1,6 @@
 // ast/conversion_error.h - failures to convert a value between representations.
 //
-// Ten variants with the codes TE500 to TE509, each with its catalogue row.
+// Eleven variants with the codes TE500 to TE510, each with its catalogue row.
 // Outer error enumerations wrap a ConversionError whole and show its message.
 #pragma once
 
@@ -63,11 +63,18 @@ struct ConversionError {
         std::string message;
         friend bool operator==(const VeskCoefficientError&, const VeskCoefficientError&) = default;
     };
+    //! A power of a function of decision variables whose expansion would pass
+    //! the term cap (a step of the expansion multiplies more term pairs than `cap`).
+    struct PowerExpansionTooLarge {
+        uint64_t exponent;
+        uint64_t cap;
+        friend bool operator==(const PowerExpansionTooLarge&, const PowerExpansionTooLarge&) = default;
+    };
 
     std::variant<CouldNotConvertValue, ValueOutOfRange, JaggedArrayDepthUndetermined, ShapeError,
                  InvalidConstraintSense, UnsupportedComparisonOperatorOnCategoryLabel,
                  CategoryLabelCannotBeConstrained, InvalidLogicalOperationInvolvingDecisionVariable, DivideByZero,
-                 VeskCoefficientError>
+                 VeskCoefficientError, PowerExpansionTooLarge>
         error;
 
     //! The code of the variant's row (TE 500 to TE 509).

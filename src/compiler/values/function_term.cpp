@@ -164,6 +164,37 @@ std::string FunctionTerm::debug() const {
         m_node);
 }
 
+bool operator==(const FunctionTerm& a, const FunctionTerm& b) {
+    // An explicit stack: terms built in loops nest as deep as the loop ran.
+    std::vector<std::pair<const FunctionTerm*, const FunctionTerm*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x == y) continue;
+        if (x->m_node.index() != y->m_node.index()) return false;
+        if (const auto* v = x->get_if<FunctionTerm::DecVar>()) {
+            if (v->id != y->get_if<FunctionTerm::DecVar>()->id) return false;
+        } else if (const auto* c = x->get_if<FunctionTerm::Constant>()) {
+            if (!(c->value == y->get_if<FunctionTerm::Constant>()->value)) return false;
+        } else if (const auto* u = x->get_if<FunctionTerm::Unary>()) {
+            const auto* w = y->get_if<FunctionTerm::Unary>();
+            if (u->op != w->op) return false;
+            pending.emplace_back(u->arg.get(), w->arg.get());
+        } else if (const auto* n = x->get_if<FunctionTerm::NonAssocBinary>()) {
+            const auto* m = y->get_if<FunctionTerm::NonAssocBinary>();
+            if (n->op != m->op) return false;
+            pending.emplace_back(n->lhs.get(), m->lhs.get());
+            pending.emplace_back(n->rhs.get(), m->rhs.get());
+        } else {
+            const auto& l = std::get<FunctionTerm::AssocOp>(x->m_node);
+            const auto& r = std::get<FunctionTerm::AssocOp>(y->m_node);
+            if (l.op != r.op || l.terms.size() != r.terms.size()) return false;
+            for (size_t i = l.terms.size(); i-- > 0;) pending.emplace_back(&l.terms[i], &r.terms[i]);
+        }
+    }
+    return true;
+}
+
 FunctionTerm FunctionTerm::assoc(ast::BinaryNumericOp op, FunctionTerm lhs, FunctionTerm rhs) {
     if (!is_assoc(op)) {
         return NonAssocBinary{non_assoc_op(op), std::make_shared<const FunctionTerm>(std::move(lhs)),

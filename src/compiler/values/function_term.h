@@ -17,11 +17,27 @@
 
 #include "ast/constraint_sense.h"
 #include "ast/operators.h"
+#include "common/result.h"
 #include "model/containers/number.h"
+
+namespace tovelin::ast {
+struct ConversionError;
+}
+namespace tovelin::vesk {
+class Function;
+}
 
 namespace tovelin::compiler {
 
 enum class NonAssocBinaryOp : uint8_t { Sub, Div, Rem, Pow };
+
+//! A power whose exponent lowers to a natural number up to this one is expanded
+//! into a polynomial; other powers must have constant bases.
+inline constexpr uint64_t kMaxSymbolicExponent = 1000;
+//! The term cap of symbolic powers: a multiplication step of an expansion may
+//! pair at most this many terms of its two factors, else lowering stops with
+//! PowerExpansionTooLarge instead of building an enormous polynomial.
+inline constexpr uint64_t kMaxPowerTermPairs = 10'000'000;
 enum class AssocOpKind : uint8_t { Add, Mul, Min, Max };
 
 class FunctionTerm {
@@ -84,6 +100,28 @@ public:
     static FunctionTerm mul(FunctionTerm lhs, FunctionTerm rhs);
     static FunctionTerm min(FunctionTerm lhs, FunctionTerm rhs);
     static FunctionTerm max(FunctionTerm lhs, FunctionTerm rhs);
+
+    //! The evaluator's operators on terms: two constants fold through the
+    //! number arithmetic (a NaN result stays unfolded), otherwise the node of
+    //! the operator (binary_numeric_ops.cpp, unary_numeric_ops.cpp).
+    static FunctionTerm apply_binary(ast::BinaryNumericOp op, FunctionTerm lhs, FunctionTerm rhs);
+    static FunctionTerm apply_unary(ast::UnaryNumericOp op, FunctionTerm t);
+
+    //! Structural equality: same variants and operators, equal payloads, lists
+    //! element by element; constants by numeric value (3 equals 3.0).
+    friend bool operator==(const FunctionTerm& a, const FunctionTerm& b);
+
+    // Lowering into a function of the exchange format (function_lowering.cpp).
+
+    //! The term as a constant, linear, quadratic or polynomial function. Every
+    //! coefficient that reaches the function is finite and non-zero; operations
+    //! that are not polynomial in the variables must reduce to constants.
+    Result<vesk::Function, ast::ConversionError> to_vesk_function() const;
+    //! The integer 0 and floats of magnitude below 2^-52 are Zero; other
+    //! numbers must be finite.
+    static Result<vesk::Function, ast::ConversionError> constant_to_vesk(model::Number n);
+    //! The constant of a lowered function; Zero and functions of variables fail.
+    static Result<double, ast::ConversionError> as_constant(const vesk::Function& f);
 
 private:
     friend struct FunctionTermTeardown;

@@ -1,0 +1,475 @@
+// compiler/values/function_lowering.cpp - function terms lowered into functions of the exchange format.
+//
+// All algebra on terms happens here, once per finished term. Sums are the hot
+// path: a sum whose entries are constants, variables and products of at most
+// two variables with constant factors is classified into one flat scratch
+// list, like terms are merged once (through a dense coefficient vector keyed
+// by variable id when the ids are compact), and the function's term map is
+// filled pre-sized, without a function per term. Other sums add their lowered
+// terms one by one.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "ast/conversion_error.h"
+#include "common/internal_error.h"
+#include "common/stack_room.h"
+#include "compiler/values/function_term.h"
+#include "vesk/function.h"
+
+namespace tovelin::compiler {
+
+namespace {
+
+using ast::ConversionError;
+using vesk::Coefficient;
+using vesk::Function;
+using vesk::LinearKey;
+using vesk::QuadraticKey;
+using vesk::VariableID;
+using Lowered = Result<Function, ConversionError>;
+
+//! Below one unit in the last place of 1.0 a float constant counts as zero.
+constexpr double kZeroThreshold = 2.220446049250313e-16;
+
+ConversionError could_not_convert(std::string from, std::string to) {
+    return ConversionError{ConversionError::CouldNotConvertValue{std::move(from), std::move(to)}};
+}
+
+ConversionError coefficient_error(vesk::CoefficientError e) {
+    switch (e) {
+        case vesk::CoefficientError::Zero: return ast::from_coefficient_problem(ast::CoefficientProblem::Zero);
+        case vesk::CoefficientError::Infinite: return ast::from_coefficient_problem(ast::CoefficientProblem::Infinite);
+        case vesk::CoefficientError::NaN: return ast::from_coefficient_problem(ast::CoefficientProblem::NaN);
+    }
+    return ast::from_coefficient_problem(ast::CoefficientProblem::NaN);
+}
+
+//! A computed float as the constant function, checked as a coefficient.
+Lowered checked_constant(double x) {
+    auto c = Coefficient::try_from(x);
+    if (!c) return Err(coefficient_error(c.error()));
+    return Function(*c);
+}
+
+double unary_value(ast::UnaryNumericOp op, double x) {
+    using Op = ast::UnaryNumericOp;
+    switch (op) {
+        case Op::Neg: return -x;
+        case Op::Abs: return std::fabs(x);
+        case Op::Sqrt: return std::sqrt(x);
+        case Op::Sin: return std::sin(x);
+        case Op::Cos: return std::cos(x);
+        case Op::Tan: return std::tan(x);
+        case Op::Asin: return std::asin(x);
+        case Op::Acos: return std::acos(x);
+        case Op::Atan: return std::atan(x);
+        case Op::Sinh: return std::sinh(x);
+        case Op::Cosh: return std::cosh(x);
+        case Op::Tanh: return std::tanh(x);
+        case Op::Asinh: return std::asinh(x);
+        case Op::Acosh: return std::acosh(x);
+        case Op::Atanh: return 0.5 * std::log1p(2.0 * x / (1.0 - x));
+        case Op::Exp: return std::exp(x);
+        case Op::Ln: return std::log(x);
+        case Op::Log10: return std::log10(x);
+        case Op::Log2: return std::log2(x);
+        case Op::Ceil: return std::ceil(x);
+        case Op::Floor: return std::floor(x);
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+//! The product of two linear functions, straight into a quadratic map.
+Function linear_times_linear(const vesk::Linear& a, const vesk::Linear& b) {
+    vesk::Quadratic out;
+    // Pre-sized for every pair, within reason: like terms merge, so a huge
+    // product of sums rarely needs a slot per pair.
+    out.reserve(std::min<size_t>(a.size() * b.size(), size_t{1} << 20));
+    for (const auto& [ka, ca] : a) {
+        for (const auto& [kb, cb] : b) {
+            QuadraticKey key = ka.is_constant()   ? (kb.is_constant() ? QuadraticKey::constant() : QuadraticKey::variable(kb.id))
+                               : kb.is_constant() ? QuadraticKey::variable(ka.id)
+                                                  : QuadraticKey::pair(ka.id, kb.id);
+            out.add_term(key, vesk::checked_coefficient(ca.value() * cb.value()));
+        }
+    }
+    return Function(std::move(out));
+}
+
+Function multiply(Function a, Function b) {
+    if (a.kind() == Function::Kind::Linear && b.kind() == Function::Kind::Linear) {
+        return linear_times_linear(std::get<vesk::Linear>(a.variant()), std::get<vesk::Linear>(b.variant()));
+    }
+    a *= std::move(b);
+    return a;
+}
+
+class Lowering {
+public:
+    Lowered lower(const FunctionTerm& t) {
+        return with_stack_room([&]() -> Lowered {
+            return std::visit([&](const auto& v) { return lower_node(v); }, t.node());
+        });
+    }
+
+private:
+    Lowered lower_node(const FunctionTerm::DecVar& v) {
+        vesk::Linear map;
+        map.add_term(LinearKey::variable(VariableID(v.id)), Coefficient::one());
+        return Function(std::move(map));
+    }
+
+    Lowered lower_node(const FunctionTerm::Constant& c) { return FunctionTerm::constant_to_vesk(c.value); }
+
+    Lowered lower_node(const FunctionTerm::Unary& u) {
+        TOVELIN_TRY_ASSIGN(Function f, lower(*u.arg));
+        if (u.op == ast::UnaryNumericOp::Neg) {
+            f.negate();
+            return f;
+        }
+        TOVELIN_TRY_ASSIGN(double x, FunctionTerm::as_constant(f));
+        if (u.op == ast::UnaryNumericOp::Abs) return Function(Coefficient::unchecked(std::fabs(x)));
+        return checked_constant(unary_value(u.op, x));
+    }
+
+    Lowered lower_node(const FunctionTerm::NonAssocBinary& b) {
+        TOVELIN_TRY_ASSIGN(Function l, lower(*b.lhs));
+        TOVELIN_TRY_ASSIGN(Function r, lower(*b.rhs));
+        switch (b.op) {
+            case NonAssocBinaryOp::Sub: return std::move(l) - std::move(r);
+            case NonAssocBinaryOp::Div: {
+                if (r.kind() == Function::Kind::Zero) {
+                    return Err(ConversionError{ConversionError::DivideByZero{l.text()}});
+                }
+                TOVELIN_TRY_ASSIGN(double c, FunctionTerm::as_constant(r));
+                auto inverse = Function::try_from(1.0 / c);
+                if (!inverse) return Err(coefficient_error(inverse.error()));
+                return std::move(l) * std::move(*inverse);
+            }
+            case NonAssocBinaryOp::Rem: {
+                TOVELIN_TRY_ASSIGN(double x, FunctionTerm::as_constant(l));
+                TOVELIN_TRY_ASSIGN(double y, FunctionTerm::as_constant(r));
+                return checked_constant(std::fmod(x, y));
+            }
+            case NonAssocBinaryOp::Pow: {
+                if (auto n = integral_exponent(r)) return expand_power(std::move(l), *n, *n);
+                TOVELIN_TRY_ASSIGN(double x, FunctionTerm::as_constant(l));
+                TOVELIN_TRY_ASSIGN(double y, FunctionTerm::as_constant(r));
+                return checked_constant(std::pow(x, y));
+            }
+        }
+        throw InternalError("internal error: unknown binary operator");
+    }
+
+    //! An exponent that is a constant within 1e-10 of a natural number up to 1000.
+    static std::optional<uint64_t> integral_exponent(const Function& r) {
+        const auto* c = std::get_if<Coefficient>(&r.variant());
+        if (!c) return std::nullopt;
+        double x = c->value();
+        if (!(x >= 0)) return std::nullopt;
+        double rounded = std::round(x);
+        if (std::fabs(x - rounded) > 1e-10) return std::nullopt;
+        uint64_t n = rounded >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(rounded);
+        if (n > kMaxSymbolicExponent) return std::nullopt;
+        return n;
+    }
+
+    Lowered lower_node(const FunctionTerm::AssocOp& a) {
+        switch (a.op) {
+            case AssocOpKind::Add: return sum(a.terms);
+            case AssocOpKind::Mul: return product(a.terms);
+            case AssocOpKind::Min:
+            case AssocOpKind::Max: return min_max(a.op, a.terms);
+        }
+        throw InternalError("internal error: entered unreachable code: handled above");
+    }
+
+    Lowered product(const std::vector<FunctionTerm>& factors) {
+        if (factors.size() == 2 && factors[0] == factors[1]) {
+            TOVELIN_TRY_ASSIGN(Function f, lower(factors[0]));
+            Function copy = f;
+            return multiply(std::move(f), std::move(copy));
+        }
+        if (factors.empty()) throw InternalError("AssocOp term list is non-empty");
+        TOVELIN_TRY_ASSIGN(Function acc, lower(factors[0]));
+        for (size_t i = 1; i < factors.size(); ++i) {
+            TOVELIN_TRY_ASSIGN(Function g, lower(factors[i]));
+            acc = multiply(std::move(acc), std::move(g));
+        }
+        return acc;
+    }
+
+    Lowered min_max(AssocOpKind kind, const std::vector<FunctionTerm>& terms) {
+        if (terms.empty()) throw InternalError("AssocOp term list is non-empty");
+        TOVELIN_TRY_ASSIGN(Function first, lower(terms[0]));
+        TOVELIN_TRY_ASSIGN(double acc, FunctionTerm::as_constant(first));
+        for (size_t i = 1; i < terms.size(); ++i) {
+            TOVELIN_TRY_ASSIGN(Function f, lower(terms[i]));
+            TOVELIN_TRY_ASSIGN(double x, FunctionTerm::as_constant(f));
+            acc = kind == AssocOpKind::Min ? std::min(acc, x) : std::max(acc, x);
+        }
+        return checked_constant(acc);
+    }
+
+    // ---- sums ---------------------------------------------------------------------------------
+
+    //! One classified entry of a sum: a constant, a variable or a pair of
+    //! variables (first <= second) with its coefficient.
+    struct Entry {
+        enum class Kind : uint8_t { Zero, Constant, Linear, Quadratic };
+        Kind kind;
+        uint64_t first;
+        uint64_t second;
+        double coefficient;
+    };
+
+    //! A constant of a sum as constant_to_vesk sees it: zero, a coefficient,
+    //! or a number that is no coefficient (the sum leaves the fast path).
+    enum class ConstantClass : uint8_t { Zero, Coefficient, Invalid };
+    static ConstantClass classify_constant(const model::Number& n, double& out) {
+        if (n.is_integer()) {
+            if (n.as_integer() == 0) return ConstantClass::Zero;
+            out = static_cast<double>(n.as_integer());
+            return ConstantClass::Coefficient;
+        }
+        double x = n.as_float();
+        if (std::fabs(x) < kZeroThreshold) return ConstantClass::Zero;
+        if (!std::isfinite(x)) return ConstantClass::Invalid;
+        out = x;
+        return ConstantClass::Coefficient;
+    }
+
+    //! Classifies one entry of a sum; nothing when the term leaves the fast path.
+    static std::optional<Entry> classify(const FunctionTerm& t) {
+        using K = Entry::Kind;
+        if (const auto* v = t.get_if<FunctionTerm::DecVar>()) return Entry{K::Linear, v->id, 0, 1.0};
+        if (const auto* c = t.get_if<FunctionTerm::Constant>()) {
+            double x = 0.0;
+            switch (classify_constant(c->value, x)) {
+                case ConstantClass::Zero: return Entry{K::Zero, 0, 0, 0.0};
+                case ConstantClass::Coefficient: return Entry{K::Constant, 0, 0, x};
+                case ConstantClass::Invalid: return std::nullopt;
+            }
+        }
+        const auto* a = t.get_if<FunctionTerm::AssocOp>();
+        if (!a || a->op != AssocOpKind::Mul) return std::nullopt;
+        uint64_t ids[2] = {0, 0};
+        size_t n_vars = 0;
+        bool zero = false;
+        bool has_constant = false;
+        double coefficient = 1.0;
+        for (const FunctionTerm& factor : a->terms) {
+            if (const auto* v = factor.get_if<FunctionTerm::DecVar>()) {
+                if (n_vars == 2) return std::nullopt;
+                ids[n_vars++] = v->id;
+            } else if (const auto* c = factor.get_if<FunctionTerm::Constant>()) {
+                double x = 0.0;
+                switch (classify_constant(c->value, x)) {
+                    case ConstantClass::Zero: zero = true; continue;
+                    case ConstantClass::Coefficient: break;
+                    case ConstantClass::Invalid: return std::nullopt;
+                }
+                coefficient = has_constant ? vesk::checked_coefficient(coefficient * x).value() : x;
+                has_constant = true;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (zero) return Entry{K::Zero, 0, 0, 0.0};
+        if (n_vars == 0) return Entry{K::Constant, 0, 0, coefficient};
+        if (n_vars == 1) return Entry{K::Linear, ids[0], 0, coefficient};
+        return Entry{K::Quadratic, std::min(ids[0], ids[1]), std::max(ids[0], ids[1]), coefficient};
+    }
+
+    //! The classified entries of a sum with like terms merged once. Constants
+    //! and variables with compact ids go to slots of a dense coefficient
+    //! vector keyed by id; pairs and sparse ids wait in a flat list whose keys
+    //! the term map merges. Every slot sums its entries in list order with the
+    //! term map's rules (a sum of exactly zero removes the term, a later entry
+    //! brings it back), so the result is the one of adding entry by entry.
+    class SumAccumulator {
+    public:
+        explicit SumAccumulator(size_t n_terms)
+            : m_n_terms(n_terms), m_dense_limit(4 * static_cast<uint64_t>(n_terms) + 4096) {}
+
+        void add(const Entry& e) {
+            switch (e.kind) {
+                case Entry::Kind::Zero: return;
+                case Entry::Kind::Constant: merge(m_constant, m_has_constant, e.coefficient); return;
+                case Entry::Kind::Linear:
+                    m_degree = std::max(m_degree, 1);
+                    if (e.first <= m_dense_limit) {
+                        if (e.first >= m_coefficient.size()) grow(e.first);
+                        m_distinct += !m_present[e.first];
+                        merge(m_coefficient[e.first], m_present[e.first], e.coefficient);
+                    } else {
+                        push_other(e);
+                    }
+                    return;
+                case Entry::Kind::Quadratic:
+                    m_degree = 2;
+                    push_other(e);
+                    return;
+            }
+        }
+
+        Function finish() const {
+            if (m_degree == 0) return m_has_constant ? Function(Coefficient::unchecked(m_constant)) : Function();
+            if (m_degree == 1) {
+                vesk::Linear map;
+                fill(map, [](const Entry& e) -> LinearKey {
+                    if (e.kind == Entry::Kind::Quadratic) {
+                        throw InternalError("internal error: entered unreachable code: degree == 1");
+                    }
+                    return LinearKey::variable(VariableID(e.first));
+                });
+                return Function(std::move(map));
+            }
+            vesk::Quadratic map;
+            fill(map, [](const Entry& e) {
+                return e.kind == Entry::Kind::Quadratic ? QuadraticKey::pair(VariableID(e.first), VariableID(e.second))
+                                                        : QuadraticKey::variable(VariableID(e.first));
+            });
+            return Function(std::move(map));
+        }
+
+    private:
+        template <typename Map, typename KeyOf>
+        void fill(Map& map, KeyOf key_of) const {
+            using Key = std::decay_t<decltype(key_of(std::declval<const Entry&>()))>;
+            map.reserve(m_distinct + m_others.size() + 1);
+            for (uint64_t id = 0; id < m_coefficient.size(); ++id) {
+                if (m_present[id]) {
+                    map.add_term(Key::variable(VariableID(id)), Coefficient::unchecked(m_coefficient[id]));
+                }
+            }
+            for (const Entry& e : m_others) map.add_term(key_of(e), Coefficient::unchecked(e.coefficient));
+            if (m_has_constant) map.add_term(Key::constant(), Coefficient::unchecked(m_constant));
+        }
+
+        void push_other(const Entry& e) {
+            if (m_others.empty()) m_others.reserve(m_n_terms);
+            m_others.push_back(e);
+        }
+
+        void grow(uint64_t id) {
+            uint64_t size = std::min<uint64_t>(std::max<uint64_t>(id + 1, 2 * m_coefficient.size()), m_dense_limit + 1);
+            m_coefficient.resize(size, 0.0);
+            m_present.resize(size, 0);
+        }
+
+        static void merge(double& slot, uint8_t& present, double c) {
+            if (!present) {
+                slot = c;
+                present = 1;
+                return;
+            }
+            double s = slot + c;
+            if (s != s) throw InternalError(vesk::kNaNCoefficientMessage);
+            if (s == 0.0) {
+                present = 0;
+                return;
+            }
+            slot = s;
+        }
+
+        size_t m_n_terms;
+        uint64_t m_dense_limit;
+        std::vector<double> m_coefficient;
+        std::vector<uint8_t> m_present;
+        size_t m_distinct = 0;
+        double m_constant = 0.0;
+        uint8_t m_has_constant = 0;
+        std::vector<Entry> m_others;
+        int m_degree = 0;
+    };
+
+    Lowered sum(const std::vector<FunctionTerm>& terms) {
+        if (terms.empty()) throw InternalError("AssocOp term list must be non-empty");
+        SumAccumulator acc(terms.size());
+        for (const FunctionTerm& t : terms) {
+            auto e = classify(t);
+            if (!e) return general_sum(terms);
+            acc.add(*e);
+        }
+        return acc.finish();
+    }
+
+    Lowered general_sum(const std::vector<FunctionTerm>& terms) {
+        if (terms.empty()) throw InternalError("checked non-empty above");
+        TOVELIN_TRY_ASSIGN(Function acc, lower(terms[0]));
+        for (size_t i = 1; i < terms.size(); ++i) {
+            TOVELIN_TRY_ASSIGN(Function f, lower(terms[i]));
+            acc += std::move(f);
+        }
+        return acc;
+    }
+
+    // ---- powers -------------------------------------------------------------------------------
+
+    //! f ** n by binary exponentiation; `exponent` is the power the term asked for.
+    Lowered expand_power(Function f, uint64_t n, uint64_t exponent) {
+        if (n == 0) return Function(Coefficient::one());
+        if (n == 1) return f;
+        if (n % 2 == 1) {
+            Function copy = f;
+            TOVELIN_TRY_ASSIGN(Function rest, expand_power(std::move(copy), n - 1, exponent));
+            return power_step(std::move(f), std::move(rest), exponent);
+        }
+        TOVELIN_TRY_ASSIGN(Function h, expand_power(std::move(f), n / 2, exponent));
+        Function copy = h;
+        return power_step(std::move(h), std::move(copy), exponent);
+    }
+
+    //! One multiplication of a power's expansion, refused past the term cap.
+    Lowered power_step(Function a, Function b, uint64_t exponent) {
+        if (static_cast<double>(term_count(a)) * static_cast<double>(term_count(b)) > kMaxPowerTermPairs) {
+            return Err(ConversionError{ConversionError::PowerExpansionTooLarge{exponent, kMaxPowerTermPairs}});
+        }
+        a *= std::move(b);
+        return a;
+    }
+
+    static size_t term_count(const Function& f) {
+        return std::visit(
+            [](const auto& v) -> size_t {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, vesk::Zero> || std::is_same_v<V, Coefficient>) {
+                    return 1;
+                } else {
+                    return v.size();
+                }
+            },
+            f.variant());
+    }
+};
+
+}  // namespace
+
+Result<Function, ConversionError> FunctionTerm::to_vesk_function() const { return Lowering().lower(*this); }
+
+Result<Function, ConversionError> FunctionTerm::constant_to_vesk(model::Number n) {
+    if (n.is_integer()) {
+        if (n.as_integer() == 0) return Function();
+        return checked_constant(static_cast<double>(n.as_integer()));
+    }
+    double x = n.as_float();
+    if (std::fabs(x) < kZeroThreshold) return Function();
+    return checked_constant(x);
+}
+
+Result<double, ConversionError> FunctionTerm::as_constant(const Function& f) {
+    switch (f.kind()) {
+        case Function::Kind::Zero: return Err(could_not_convert("the constant zero", "a non-zero coefficient"));
+        case Function::Kind::Constant: return std::get<Coefficient>(f.variant()).value();
+        case Function::Kind::Linear:
+        case Function::Kind::Quadratic:
+        case Function::Kind::Polynomial: break;
+    }
+    return Err(could_not_convert("an expression containing decision variables", "a constant coefficient"));
+}
+
+}  // namespace tovelin::compiler

@@ -1,0 +1,256 @@
+// Lowering function terms into exchange-format functions: coefficient rules, sums, products, powers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "ast/conversion_error.h"
+#include "common/internal_error.h"
+#include "compiler/values/function_term.h"
+#include "vesk/function.h"
+
+namespace tovelin::compiler {
+namespace {
+
+using F = FunctionTerm;
+using model::Number;
+using Op = ast::BinaryNumericOp;
+using U = ast::UnaryNumericOp;
+
+F var(uint64_t id) { return F::variable(id); }
+F c(int64_t v) { return F::constant(Number::integer(v)); }
+F cf(double v) { return F::constant(Number::floating(v)); }
+F un(U op, F t) { return F::Unary{op, std::make_shared<const F>(std::move(t))}; }
+F bin(Op op, F a, F b) { return F::assoc(op, std::move(a), std::move(b)); }
+F list(AssocOpKind k, std::vector<F> terms) { return F::AssocOp{k, std::move(terms)}; }
+
+const char* kind_word(vesk::Function::Kind k) {
+    switch (k) {
+        case vesk::Function::Kind::Zero: return "Zero";
+        case vesk::Function::Kind::Constant: return "Constant";
+        case vesk::Function::Kind::Linear: return "Linear";
+        case vesk::Function::Kind::Quadratic: return "Quadratic";
+        case vesk::Function::Kind::Polynomial: return "Polynomial";
+    }
+    return "?";
+}
+
+//! "Linear: 2*x1 + 3", or the error's message.
+std::string lowered(const F& t) {
+    auto r = t.to_vesk_function();
+    if (!r) return "error: " + r.error().message();
+    return std::string(kind_word(r->kind())) + ": " + r->text();
+}
+
+const std::string kNotConstant =
+    "error: Could not convert value from an expression containing decision variables to a constant coefficient";
+const std::string kConstantZero = "error: Could not convert value from the constant zero to a non-zero coefficient";
+std::string coefficient(const char* what) {
+    return std::string("error: Invalid coefficient for the VESK instance: ") + what +
+           ".\n\nThe instance format stores each coefficient as a finite, non-zero number.\n\nPossible fix: look for "
+           "NaN or infinite values in the instance data, and for constant parts of the model's expressions that "
+           "evaluate to NaN, infinity, or exactly zero.";
+}
+
+TEST(FunctionLowering, Cases) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        F term;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"variable", var(7), "Linear: x7"},
+        {"integer zero", c(0), "Zero: 0"},
+        {"tiny float is zero", cf(1e-17), "Zero: 0"},
+        {"float at the threshold is kept", cf(2.220446049250313e-16), "Constant: 0.0000000000000002220446049250313"},
+        {"float constant", cf(2.5), "Constant: 2.5"},
+        {"infinite constant", cf(inf), coefficient("the coefficient is infinite")},
+        {"negated variable", un(U::Neg, var(3)), "Linear: -x3"},
+        {"negated zero", un(U::Neg, c(0)), "Zero: 0"},
+        {"sin of a variable", un(U::Sin, var(3)), kNotConstant},
+        {"floor to zero", un(U::Floor, cf(0.5)), coefficient("the coefficient is zero")},
+        {"exp of zero", un(U::Exp, c(0)), kConstantZero},
+        {"sqrt of -1", un(U::Sqrt, c(-1)), coefficient("the coefficient is NaN")},
+        {"ceil", un(U::Ceil, cf(2.5)), "Constant: 3"},
+        {"abs", un(U::Abs, cf(-2.5)), "Constant: 2.5"},
+        {"atanh", un(U::Atanh, cf(0.5)), "Constant: 0.5493061443340548"},
+        {"division by a constant", bin(Op::Div, var(1), c(4)), "Linear: 0.25*x1"},
+        {"division by zero", bin(Op::Div, bin(Op::Add, var(1), c(2)), c(0)), "error: Division by zero: `x1 + 2 / 0`"},
+        {"division by a variable", bin(Op::Div, c(1), var(1)), kNotConstant},
+        {"remainder", bin(Op::Rem, cf(7.5), c(2)), "Constant: 1.5"},
+        {"remainder of variables", bin(Op::Rem, var(1), c(2)), kNotConstant},
+        {"difference", bin(Op::Sub, var(1), var(1)), "Linear: 0"},
+        {"square", bin(Op::Pow, var(1), c(2)), "Quadratic: x1*x1"},
+        {"exponent within 1e-10", bin(Op::Pow, var(1), cf(2.00000000001)), "Quadratic: x1*x1"},
+        {"fractional exponent", bin(Op::Pow, var(1), cf(2.5)), kNotConstant},
+        {"negative exponent", bin(Op::Pow, var(1), c(-1)), kNotConstant},
+        {"exponent past 1000", bin(Op::Pow, var(1), c(1001)), kNotConstant},
+        {"exponent zero with a variable base", bin(Op::Pow, var(1), c(0)), kNotConstant},
+        {"constant power", bin(Op::Pow, c(2), cf(0.5)), "Constant: 1.4142135623730951"},
+        {"cube of a sum", bin(Op::Pow, bin(Op::Add, var(1), c(1)), c(3)),
+         "Polynomial: x1*x1*x1 + 3*x1*x1 + 3*x1 + 1"},
+        {"fast sum", list(AssocOpKind::Add, {var(1), c(3), list(AssocOpKind::Mul, {c(2), var(2), var(1)})}),
+         "Quadratic: 2*x1*x2 + x1 + 3"},
+        {"sum through the general road",
+         list(AssocOpKind::Add, {var(1), c(3), un(U::Neg, var(4)), list(AssocOpKind::Mul, {c(2), var(2), var(1)})}),
+         "Quadratic: 2*x1*x2 + x1 - x4 + 3"},
+        {"cancelling sum stays linear", list(AssocOpKind::Add, {var(1), list(AssocOpKind::Mul, {c(-1), var(1)})}),
+         "Linear: 0"},
+        {"cancelling constants", list(AssocOpKind::Add, {c(1), c(-1)}), "Zero: 0"},
+        {"cancelled term comes back", list(AssocOpKind::Add, {var(1), un(U::Neg, var(1)), var(1)}), "Linear: x1"},
+        {"a zero factor drops the product", list(AssocOpKind::Add, {var(1), list(AssocOpKind::Mul, {c(0), var(2)})}),
+         "Linear: x1"},
+        {"a zero factor does not hide a third variable",
+         list(AssocOpKind::Add, {var(1), list(AssocOpKind::Mul, {c(0), var(2), var(3), var(4)})}), "Linear: x1"},
+        {"sparse ids", list(AssocOpKind::Add, {var(1) , list(AssocOpKind::Mul, {c(3), var(1u << 30)}), var(1)}),
+         "Linear: 2*x1 + 3*x1073741824"},
+        {"an infinite summand", list(AssocOpKind::Add, {var(1), cf(inf)}), coefficient("the coefficient is infinite")},
+        {"square as a product", list(AssocOpKind::Mul, {bin(Op::Add, var(1), var(2)), bin(Op::Add, var(1), var(2))}),
+         "Quadratic: x1*x1 + 2*x1*x2 + x2*x2"},
+        {"product of three variables", list(AssocOpKind::Mul, {var(1), var(2), var(3)}), "Polynomial: x1*x2*x3"},
+        {"max of constants", list(AssocOpKind::Max, {c(1), c(5), c(3)}), "Constant: 5"},
+        {"min with a variable", list(AssocOpKind::Min, {c(1), var(1)}), kNotConstant},
+        {"min with zero", list(AssocOpKind::Min, {c(1), c(0)}), kConstantZero},
+    };
+    for (const auto& k : cases) EXPECT_EQ(lowered(k.term), k.expected) << k.name;
+}
+
+TEST(FunctionLowering, PowerTermCap) {
+    // (x1 + ... + x10) ** 1000 would have about 10^21 terms: the expansion stops at the cap.
+    std::vector<F> vars;
+    for (uint64_t i = 1; i <= 10; ++i) vars.push_back(var(i));
+    auto r = bin(Op::Pow, list(AssocOpKind::Add, vars), c(1000)).to_vesk_function();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (ast::ConversionError{ast::ConversionError::PowerExpansionTooLarge{1000, kMaxPowerTermPairs}}));
+    EXPECT_EQ(r.error().code().text(), "E-TE0510");
+    EXPECT_EQ(r.error().message(),
+              "Expanding the power `** 1000` of a function of decision variables would multiply more than 10000000 "
+              "pairs of terms in one step.\n\nPossible fix: introduce a decision variable for the base, or use a "
+              "smaller exponent.");
+    // Large exponents of small bases stay allowed.
+    EXPECT_EQ(lowered(bin(Op::Pow, bin(Op::Add, var(1), var(2)), c(4))),
+              "Polynomial: x1*x1*x1*x1 + 4*x1*x1*x1*x2 + 6*x1*x1*x2*x2 + 4*x1*x2*x2*x2 + x2*x2*x2*x2");
+    EXPECT_EQ(lowered(bin(Op::Pow, var(1), c(1000))).substr(0, 20), "Polynomial: x1*x1*x1");
+}
+
+TEST(FunctionLowering, BrokenInvariants) {
+    EXPECT_THROW((void)list(AssocOpKind::Add, {}).to_vesk_function(), InternalError);
+    EXPECT_THROW((void)list(AssocOpKind::Mul, {}).to_vesk_function(), InternalError);
+    // Products of constant factors may overflow to infinities; opposite ones cancel to NaN.
+    const double big = std::numeric_limits<double>::max();
+    auto t = list(AssocOpKind::Add, {list(AssocOpKind::Mul, {cf(big), cf(big), var(1)}),
+                                     list(AssocOpKind::Mul, {cf(-big), cf(big), var(1)})});
+    try {
+        (void)t.to_vesk_function();
+        FAIL() << "no stop";
+    } catch (const InternalError& e) {
+        EXPECT_STREQ(e.what(), "Operation on two NotNan resulted in NaN");
+    }
+}
+
+TEST(FunctionLowering, DeepChainsDoNotOverflowTheStack) {
+    F t = var(0);
+    for (uint64_t i = 1; i <= 200000; ++i) t = F::sub(std::move(t), var(i % 7));
+    auto r = t.to_vesk_function();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text(), "-28570*x0 - 28572*x1 - 28572*x2 - 28572*x3 - 28571*x4 - 28571*x5 - 28571*x6");
+}
+
+// ---- property: lowered functions agree with plain evaluation -------------------------------------------------
+
+double eval_term(const F& t, const std::vector<double>& x) {
+    return std::visit(
+        [&](const auto& v) -> double {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, F::DecVar>) {
+                return x[v.id];
+            } else if constexpr (std::is_same_v<V, F::Constant>) {
+                return v.value.to_double();
+            } else if constexpr (std::is_same_v<V, F::Unary>) {
+                return -eval_term(*v.arg, x);  // the generator only negates
+            } else if constexpr (std::is_same_v<V, F::NonAssocBinary>) {
+                double a = eval_term(*v.lhs, x), b = eval_term(*v.rhs, x);
+                return v.op == NonAssocBinaryOp::Sub ? a - b : std::pow(a, b);
+            } else {
+                double acc = v.op == AssocOpKind::Add ? 0.0 : 1.0;
+                for (const F& s : v.terms) acc = v.op == AssocOpKind::Add ? acc + eval_term(s, x) : acc * eval_term(s, x);
+                return acc;
+            }
+        },
+        t.node());
+}
+
+template <typename M>
+double eval_map(const M& map, const std::vector<double>& x) {
+    double total = 0;
+    for (const auto& [key, c] : map) {
+        double term = c.value();
+        if constexpr (std::is_same_v<M, vesk::Linear>) {
+            if (!key.is_constant()) term *= x[key.id.value];
+        } else if constexpr (std::is_same_v<M, vesk::Quadratic>) {
+            if (key.tag != vesk::QuadraticKey::Tag::Constant) term *= x[key.first.value];
+            if (key.tag == vesk::QuadraticKey::Tag::Pair) term *= x[key.second.value];
+        } else {
+            for (auto id : key.ids()) term *= x[id.value];
+        }
+        total += term;
+    }
+    return total;
+}
+
+double eval_function(const vesk::Function& f, const std::vector<double>& x) {
+    return std::visit(
+        [&](const auto& v) -> double {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, vesk::Zero>) {
+                return 0.0;
+            } else if constexpr (std::is_same_v<V, vesk::Coefficient>) {
+                return v.value();
+            } else {
+                return eval_map(v, x);
+            }
+        },
+        f.variant());
+}
+
+F random_term(std::mt19937_64& rng, int depth) {
+    std::uniform_int_distribution<int> pick(0, depth <= 0 ? 1 : 6);
+    switch (pick(rng)) {
+        case 0: return var(rng() % 5);
+        case 1: return c(static_cast<int64_t>(rng() % 7) - 3);
+        case 2: return F::add(random_term(rng, depth - 1), random_term(rng, depth - 1));
+        case 3: return F::mul(random_term(rng, depth - 1), random_term(rng, depth - 1));
+        case 4: return F::sub(random_term(rng, depth - 1), random_term(rng, depth - 1));
+        case 5: return un(U::Neg, random_term(rng, depth - 1));
+        default: return bin(Op::Pow, random_term(rng, depth - 2), c(static_cast<int64_t>(rng() % 4)));
+    }
+}
+
+TEST(FunctionLowering, RandomPolynomialsAgreeWithPlainEvaluation) {
+    std::mt19937_64 rng(20261217);
+    std::uniform_real_distribution<double> point(-2.0, 2.0);
+    int checked = 0;
+    for (int round = 0; round < 400; ++round) {
+        F t = random_term(rng, 4);
+        auto f = t.to_vesk_function();
+        if (!f) {
+            // Only unfolded powers with exponent 0 may fail (their exponent lowers to Zero).
+            const std::string m = "error: " + f.error().message();
+            EXPECT_TRUE(m == kNotConstant || m == kConstantZero) << t.debug();
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+            std::vector<double> x(5);
+            for (double& v : x) v = point(rng);
+            double expected = eval_term(t, x);
+            EXPECT_NEAR(eval_function(*f, x), expected, 1e-7 * (1 + std::fabs(expected))) << t.debug();
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 200);
+}
+
+}  // namespace
+}  // namespace tovelin::compiler
