@@ -6,6 +6,7 @@
 
 #include "ast/print.h"
 #include "model/problem/checker_typing.h"
+#include "model/problem/comparison_operand_kind.h"
 #include "model/problem/namespace.h"
 #include "typing/infer.h"
 #include "typing/newtypes/stream.h"
@@ -20,10 +21,9 @@ using ast::ScalarKind;
 
 //! The kind in which the scalars of a leaf are compared.
 Result<ScalarKind, ModelingError> leaf_kind(const TType& t) {
-    if (const auto* s = t.get_if<TType::Scalar>()) return s->kind;
-    if (t.get_if<TType::RangeNat>()) return ScalarKind::Natural;
-    return Err(ModelingError{ast::ConversionError{
-        ast::ConversionError::InvalidLogicalOperationInvolvingDecisionVariable{"comparison", ast::to_string(t), ""}}});
+    auto kind = comparison_operand_scalar_kind(t);
+    if (!kind) return Err(ModelingError{std::move(kind).error()});
+    return *kind;
 }
 
 //! The kind of the element comparison under a collection side: it must be a scalar leaf.

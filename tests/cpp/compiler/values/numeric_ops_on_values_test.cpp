@@ -56,7 +56,11 @@ EvalValue dict(std::vector<std::pair<int64_t, EvalValue>> entries) {
 std::string show(const EvalValue& v);
 
 std::string show_neutral(const NeutralTerm& t) {
-    if (const auto* q = std::get_if<NeutralTerm::QuotedVar>(&t.term)) return "q" + std::to_string(q->level);
+    if (const auto* q = std::get_if<NeutralTerm::QuotedVar>(&t.term)) {
+        std::string out = "q";
+        out += std::to_string(q->level);
+        return out;
+    }
     if (const auto* u = std::get_if<NeutralTerm::UnaryNumeric>(&t.term)) {
         return std::string(ast::variant_name(u->op)) + "(" + show_neutral(*u->operand) + ")";
     }

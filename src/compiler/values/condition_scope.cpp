@@ -1,0 +1,14 @@
+// compiler/values/condition_scope.cpp - restoring environment entries when a condition's scope closes.
+#include "compiler/values/condition_scope.h"
+
+namespace tovelin::compiler {
+
+void set_scope_entry(absl::flat_hash_map<Symbol, typing::Type>& env, Symbol id, std::optional<typing::Type> entry) {
+    if (entry) {
+        env.insert_or_assign(id, std::move(*entry));
+        return;
+    }
+    env.erase(id);
+}
+
+}  // namespace tovelin::compiler

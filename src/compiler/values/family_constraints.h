@@ -1,0 +1,51 @@
+// compiler/values/family_constraints.h - instance constraints of a constraint family, one per element.
+//
+// A constraint that stands for a family of comparisons (one per element of its
+// domain) becomes one VESK constraint per element: the comparison in normal
+// form (function = 0 or function <= 0), the family's name, the element's id
+// and subscripts, and the values of the family's bound variables as
+// parameters "forall.0", "forall.1", ... holding their JSON text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ast/constraint_sense.h"
+#include "common/result.h"
+#include "compiler/values/compiler_error.h"
+#include "compiler/values/function_term.h"
+#include "model/containers/parameter_value.h"
+#include "vesk/instance_parts.h"
+
+namespace tovelin::compiler {
+
+//! One evaluated element of a family: the bound values (position i names
+//! parameter "forall.i"), its description and its comparison.
+struct FamilyElement {
+    std::vector<model::ParameterValue> bound_values;
+    std::optional<std::string> description;
+    FunctionTerm lhs;
+    FunctionTerm rhs;
+    ast::ConstraintSense sense;
+};
+
+//! The id and subscripts that the constraint namespace gave one element.
+struct FamilyElementId {
+    vesk::ConstraintID id;
+    std::vector<int64_t> subscripts;
+};
+
+//! One element's constraint; a lowering error is wrapped as the compiler's ConversionError.
+Result<vesk::Constraint, CompilerError> build_family_constraint(const std::string& name, FamilyElementId id,
+                                                                FamilyElement element);
+
+//! The constraints of the elements paired with their ids in order, as far as
+//! both lists go; the first error is the result of the whole family.
+Result<std::vector<vesk::Constraint>, CompilerError> build_family_constraints(const std::string& name,
+                                                                             std::vector<FamilyElementId> ids,
+                                                                             std::vector<FamilyElement> elements);
+
+}  // namespace tovelin::compiler

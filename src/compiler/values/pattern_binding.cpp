@@ -1,0 +1,99 @@
+// compiler/values/pattern_binding.cpp - binding values to binder patterns, concrete and neutral.
+#include "compiler/values/pattern_binding.h"
+
+#include <memory>
+
+#include "common/internal_error.h"
+#include "common/stack_room.h"
+#include "compiler/values/value_conversions.h"
+
+namespace tovelin::compiler {
+
+namespace {
+
+using P = BinderPattern;
+
+//! A neutral value subscripted at position i: the subscript of a value that is
+//! not known yet stays a neutral term and cannot fail.
+EvalValue neutral_part(const EvalValue& neutral, uint64_t i) {
+    auto subscripts = std::make_shared<const std::vector<EvalValue>>(
+        std::vector<EvalValue>{EvalValue::integer(static_cast<int64_t>(i))});
+    return EvalValue::Neutral{
+        NeutralTerm{NeutralTerm::Subscript{std::make_shared<const EvalValue>(neutral), std::move(subscripts)}}};
+}
+
+Result<void, CompilerError> bind_part(EvalValue value, const P& pattern, std::vector<EvalValue>& slots);
+
+//! Each sub-pattern bound to the neutral value's part at its position.
+Result<void, CompilerError> bind_neutral_parts(const EvalValue& value, const std::vector<P>& subs,
+                                               std::vector<EvalValue>& slots) {
+    for (size_t i = 0; i < subs.size(); ++i) TOVELIN_TRY(bind_part(neutral_part(value, i), subs[i], slots));
+    return {};
+}
+
+Result<void, CompilerError> bind_tensor(EvalValue value, const std::vector<P>& subs, std::vector<EvalValue>& slots) {
+    if (value.get_if<EvalValue::Neutral>()) return bind_neutral_parts(value, subs, slots);
+    TOVELIN_TRY_ASSIGN(ValueTensor tensor, into_tensor(std::move(value)));
+    if (tensor.rank() == 0) throw InternalError("internal error: a tensor pattern met a tensor without axes");
+    uint64_t n_rows = tensor.shape()[0];
+    auto rows = std::move(tensor).rows();
+    for (uint64_t k = 0; k < n_rows && k < subs.size(); ++k) {
+        TOVELIN_TRY(bind_part(EvalValue::Tensor{rows.produce(std::vector<uint64_t>{k})}, subs[k], slots));
+    }
+    return {};
+}
+
+Result<void, CompilerError> bind_jagged(EvalValue value, const std::vector<P>& subs, std::vector<EvalValue>& slots) {
+    if (value.get_if<EvalValue::Neutral>()) return bind_neutral_parts(value, subs, slots);
+    TOVELIN_TRY_ASSIGN(ValueJagged array, into_jagged_array(std::move(value)));
+    model::LengthAnswer root = array.lengths()->produce({});
+    if (!root.is_entries()) throw InternalError("internal error: the rows of a jagged array without rows were asked for");
+    for (uint64_t k = 0; k < root.count && k < subs.size(); ++k) {
+        std::optional<ValueJagged> row = array.row(k);
+        if (!row) break;
+        TOVELIN_TRY(bind_part(EvalValue::JaggedArray{std::move(*row)}, subs[k], slots));
+    }
+    return {};
+}
+
+Result<void, CompilerError> bind_tuple(EvalValue value, const std::vector<P>& subs, std::vector<EvalValue>& slots) {
+    if (value.get_if<EvalValue::Neutral>()) return bind_neutral_parts(value, subs, slots);
+    TOVELIN_TRY_ASSIGN(std::vector<EvalValue> items, into_tuple(std::move(value)));
+    for (size_t k = 0; k < items.size() && k < subs.size(); ++k) TOVELIN_TRY(bind_part(std::move(items[k]), subs[k], slots));
+    return {};
+}
+
+Result<void, CompilerError> bind_part(EvalValue value, const P& pattern, std::vector<EvalValue>& slots) {
+    return with_stack_room([&]() -> Result<void, CompilerError> {
+        if (const auto* w = std::get_if<P::WriteTo>(&pattern.dict)) {
+            if (w->slot >= slots.size()) throw InternalError("internal error: binder slot beyond the binder's variables");
+            slots[w->slot] = std::move(value);
+            return {};
+        }
+        if (const auto* t = std::get_if<P::Tensor>(&pattern.dict)) return bind_tensor(std::move(value), t->dicts, slots);
+        if (const auto* j = std::get_if<P::Jagged>(&pattern.dict)) return bind_jagged(std::move(value), j->dicts, slots);
+        if (const auto* u = std::get_if<P::Tuple>(&pattern.dict)) return bind_tuple(std::move(value), u->dicts, slots);
+        return {};  // Discard
+    });
+}
+
+}  // namespace
+
+Result<void, CompilerError> bind_value_pattern(EvalValue value, const BinderPattern& pattern,
+                                               std::vector<EvalValue>& slots) {
+    return bind_part(std::move(value), pattern, slots);
+}
+
+Result<std::vector<EvalValue>, CompilerError> destructure_value(EvalValue value, uint64_t n,
+                                                                const BinderPattern& pattern) {
+    if (const auto* w = std::get_if<P::WriteTo>(&pattern.dict); w && n == 1 && w->slot == 0) {
+        std::vector<EvalValue> one;
+        one.push_back(std::move(value));
+        return one;
+    }
+    std::vector<EvalValue> slots(n, EvalValue(EvalValue::Bool{false}));
+    TOVELIN_TRY(bind_part(std::move(value), pattern, slots));
+    return slots;
+}
+
+}  // namespace tovelin::compiler
