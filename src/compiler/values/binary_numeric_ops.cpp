@@ -7,6 +7,7 @@
 #include "common/internal_error.h"
 #include "compiler/values/number_ops.h"
 #include "compiler/values/value_conversions.h"
+#include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
 
@@ -94,7 +95,7 @@ EvalValue neutral_result(ast::BinaryNumericOp op, NeutralPair pair) {
 //! A result as an element: an error is carried in the value.
 EvalValue element_of(Result<EvalValue, CompilerError> r) {
     if (r) return std::move(r).value();
-    return EvalValue::Error{std::make_shared<const CompilerError>(std::move(r).error())};
+    return error_value(std::move(r).error());
 }
 
 //! Applies the element operation with the scalar on its side.

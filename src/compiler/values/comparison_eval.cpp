@@ -71,7 +71,7 @@ Result<bool, CompilerError> all_stream_elements(const StreamPlan& plan, Step ste
 //! dictionary does not give ends the walk as if the keys were exhausted.
 template <typename Step>
 Result<bool, CompilerError> all_dict_entries(const ValueDict& d, Step step) {
-    const ValueTensor& keys = d.keys();
+    const auto& keys = d.keys();
     uint64_t n = keys.shape().empty() ? 0 : keys.shape()[0];
     for (uint64_t i = 0; i < n; ++i) {
         DictKey key = keys.produce(std::vector<uint64_t>{i});

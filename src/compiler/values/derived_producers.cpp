@@ -3,6 +3,7 @@
 
 #include "compiler/values/declaration_producers.h"
 #include "compiler/values/element_adapters.h"
+#include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
@@ -26,7 +27,7 @@ Result<SubscriptKey, CompilerError> to_constraint_subscript(EvalValue v) {
     std::string kind = v.kind_name();
     bool numeric = v.get_if<EvalValue::Constant>() || v.get_if<EvalValue::Function>();
     if (numeric) {
-        auto i = take_i64(std::move(v));
+        auto i = into_i64(std::move(v));
         if (i.ok()) return SubscriptKey(*i);
         return Err(std::move(i).error());
     }
@@ -37,7 +38,7 @@ Result<SubscriptKey, CompilerError> to_constraint_subscript(EvalValue v) {
 std::optional<SubscriptTupleStream::Item> SubscriptTupleStream::next() {
     auto v = m_inner->next();
     if (!v) return std::nullopt;
-    auto items = take_tuple(std::move(*v));
+    auto items = into_tuple(std::move(*v));
     if (!items.ok()) return Item(Err(std::move(items).error()));
     DictKey key;
     key.reserve(items->size());

@@ -34,7 +34,7 @@ using Lowered = Result<Function, ConversionError>;
 //! Below one unit in the last place of 1.0 a float constant counts as zero.
 constexpr double kZeroThreshold = 2.220446049250313e-16;
 
-ConversionError could_not_convert(std::string from, std::string to) {
+ConversionError could_not_convert_value(std::string from, std::string to) {
     return ConversionError{ConversionError::CouldNotConvertValue{std::move(from), std::move(to)}};
 }
 
@@ -463,13 +463,13 @@ Result<Function, ConversionError> FunctionTerm::constant_to_vesk(model::Number n
 
 Result<double, ConversionError> FunctionTerm::as_constant(const Function& f) {
     switch (f.kind()) {
-        case Function::Kind::Zero: return Err(could_not_convert("the constant zero", "a non-zero coefficient"));
+        case Function::Kind::Zero: return Err(could_not_convert_value("the constant zero", "a non-zero coefficient"));
         case Function::Kind::Constant: return std::get<Coefficient>(f.variant()).value();
         case Function::Kind::Linear:
         case Function::Kind::Quadratic:
         case Function::Kind::Polynomial: break;
     }
-    return Err(could_not_convert("an expression containing decision variables", "a constant coefficient"));
+    return Err(could_not_convert_value("an expression containing decision variables", "a constant coefficient"));
 }
 
 }  // namespace tovelin::compiler

@@ -6,6 +6,7 @@
 
 #include "ast/overload_dict.h"
 #include "compiler/values/fold_accumulator.h"
+#include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
@@ -20,7 +21,7 @@ template <typename Next>
 Result<EvalValue, CompilerError> fold_all(OverloadedFoldOp op, Next next) {
     FoldAccumulator acc(op);
     while (std::optional<EvalValue> v = next()) {
-        auto term = take_function_term(std::move(*v));
+        auto term = into_function_term(std::move(*v));
         if (!term.ok()) return Err(std::move(term).error());
         acc.push(std::move(term).value());
     }
@@ -49,7 +50,7 @@ Result<EvalValue, CompilerError> fold_full_jagged(OverloadedFoldOp op, ValueJagg
 //! An element as a function value, or the Error value of its conversion.
 EvalValue as_function_value(EvalValue v) {
     if (v.get_if<EvalValue::Function>()) return v;
-    auto term = take_function_term(std::move(v));
+    auto term = into_function_term(std::move(v));
     if (!term.ok()) return error_value(std::move(term).error());
     return EvalValue::Function{std::move(term).value()};
 }
@@ -57,7 +58,7 @@ EvalValue as_function_value(EvalValue v) {
 //! One lane step: an Error accumulator stays; an element that does not convert becomes it.
 EvalValue lane_step(OverloadedFoldOp op, EvalValue acc, EvalValue x) {
     if (acc.get_if<EvalValue::Error>()) return acc;
-    auto term = take_function_term(std::move(x));
+    auto term = into_function_term(std::move(x));
     if (!term.ok()) return error_value(std::move(term).error());
     const auto& a = std::get<EvalValue::Function>(acc.node()).term;
     return EvalValue::Function{FoldAccumulator::combine(op, a, std::move(term).value())};
@@ -108,20 +109,20 @@ Result<EvalValue, CompilerError> eval_monoid_fold(const ast::TensorFoldDict& dic
     }
     if (const auto* full = std::get_if<ast::FullTensorFoldDict>(&dict.dict)) {
         if (full->tensor_spec.spec.index() == 1) {
-            auto jagged = take_jagged(std::move(operand));
+            auto jagged = into_jagged_array(std::move(operand));
             if (!jagged.ok()) return Err(std::move(jagged).error());
             if (!is_scalar(full->monoid_dict)) {
                 not_yet_implemented("monoid fold for nested jagged array not implemented yet");
             }
             return fold_full_jagged(op, std::move(jagged).value());
         }
-        auto tensor = take_tensor(std::move(operand));
+        auto tensor = into_tensor(std::move(operand));
         if (!tensor.ok()) return Err(std::move(tensor).error());
         if (!is_scalar(full->monoid_dict)) not_yet_implemented("monoid fold for nested tensor not implemented yet");
         return fold_full_tensor(op, *tensor);
     }
     const auto& partial = std::get<ast::PartialTensorFoldDict>(dict.dict);
-    auto tensor = take_tensor(std::move(operand));
+    auto tensor = into_tensor(std::move(operand));
     if (!tensor.ok()) return Err(std::move(tensor).error());
     if (!is_scalar(partial.monoid_dict)) not_yet_implemented("monoid fold for nested tensor not implemented yet");
     return fold_along_axes(op, std::move(tensor).value(), partial.folded_axes);

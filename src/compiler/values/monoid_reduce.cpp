@@ -4,6 +4,7 @@
 #include "ast/overload_dict.h"
 #include "compiler/values/fold_accumulator.h"
 #include "compiler/values/value_collection.h"
+#include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
@@ -25,7 +26,7 @@ Result<EvalValue, CompilerError> eval_monoid_reduce(const ast::NumericFoldDict& 
     if (!stream.ok()) return Err(std::move(stream).error());
     FoldAccumulator acc(op);
     while (auto v = (*stream)->next()) {
-        auto term = take_function_term(std::move(*v));
+        auto term = into_function_term(std::move(*v));
         if (!term.ok()) return Err(std::move(term).error());
         acc.push(std::move(term).value());
     }

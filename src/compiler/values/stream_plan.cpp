@@ -4,6 +4,7 @@
 #include "ast/overload_dict.h"
 #include "compiler/values/value_collection.h"
 #include "compiler/values/value_equality.h"
+#include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
 
 template class tovelin::model::EvalStream<tovelin::compiler::EvalStreamTraits>;
@@ -43,7 +44,7 @@ Result<ValueStreamPtr, CompilerError> build_value_stream(const StreamPlan& plan)
 Result<std::vector<FunctionTerm>, CompilerError> collect_function_terms(ValueStream& stream) {
     std::vector<FunctionTerm> terms;
     while (auto v = stream.next()) {
-        auto term = take_function_term(std::move(*v));
+        auto term = into_function_term(std::move(*v));
         if (!term.ok()) return Err(std::move(term).error());
         terms.push_back(std::move(term).value());
     }

@@ -6,6 +6,7 @@
 
 #include "compiler/values/number_ops.h"
 #include "compiler/values/value_conversions.h"
+#include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
 
@@ -15,7 +16,7 @@ using Dict = ast::UnaryNumericDict;
 
 EvalValue element_of(Result<EvalValue, CompilerError> r) {
     if (r) return std::move(r).value();
-    return EvalValue::Error{std::make_shared<const CompilerError>(std::move(r).error())};
+    return error_value(std::move(r).error());
 }
 
 }  // namespace

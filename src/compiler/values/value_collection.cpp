@@ -3,6 +3,7 @@
 
 #include "ast/overload_dict.h"
 #include "compiler/values/declaration_producers.h"
+#include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
@@ -11,9 +12,9 @@ namespace {
 using Plan = StreamPlan::Base;
 
 Result<StreamPlan, CompilerError> natural_range(EvalValue operand) {
-    auto n = take_operand(std::move(operand));
+    auto n = into_operand(std::move(operand));
     if (!n.ok()) return Err(std::move(n).error());
-    auto end = number_to_usize(*n);
+    auto end = to_usize(*n);
     if (!end.ok()) return Err(conversion_failure(std::move(end).error()));
     return StreamPlan(Plan::Range{0, *end});
 }
@@ -26,22 +27,22 @@ Result<StreamPlan, CompilerError> value_to_collection(const ast::ToStreamDict& h
         [&operand](const auto& d) -> Result<StreamPlan, CompilerError> {
             using T = std::decay_t<decltype(d)>;
             if constexpr (std::is_same_v<T, D::Stream>) {
-                auto plan = take_stream(std::move(operand));
+                auto plan = into_stream(std::move(operand));
                 if (!plan.ok()) return Err(std::move(plan).error());
                 return StreamPlan(**plan);
             } else if constexpr (std::is_same_v<T, D::FromNatural> || std::is_same_v<T, D::RangeNat>) {
                 return natural_range(std::move(operand));
             } else if constexpr (std::is_same_v<T, D::TensorLike>) {
                 if (d.spec.spec.index() == 1) {
-                    auto jagged = take_jagged(std::move(operand));
+                    auto jagged = into_jagged_array(std::move(operand));
                     if (!jagged.ok()) return Err(std::move(jagged).error());
                     return StreamPlan(Plan::Jagged{std::move(jagged).value()});
                 }
-                auto tensor = take_tensor(std::move(operand));
+                auto tensor = into_tensor(std::move(operand));
                 if (!tensor.ok()) return Err(std::move(tensor).error());
                 return StreamPlan(Plan::Tensor{std::move(tensor).value()});
             } else if constexpr (std::is_same_v<T, D::Product>) {
-                auto items = take_tuple(std::move(operand));
+                auto items = into_tuple(std::move(operand));
                 if (!items.ok()) return Err(std::move(items).error());
                 if (items->size() != d.component_dicts.size()) {
                     throw InternalError("internal error: a product's components and their stream instances differ in number");
@@ -55,7 +56,7 @@ Result<StreamPlan, CompilerError> value_to_collection(const ast::ToStreamDict& h
                 }
                 return StreamPlan(Plan::Product{std::move(components)});
             } else {
-                auto dict = take_dict(std::move(operand));
+                auto dict = into_dict(std::move(operand));
                 if (!dict.ok()) return Err(std::move(dict).error());
                 return StreamPlan(Plan::Tensor{dict_values_view(*dict)});
             }

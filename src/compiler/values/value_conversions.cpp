@@ -4,22 +4,18 @@
 #include <cmath>
 
 #include "compiler/values/exact_integer.h"
+#include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
 
 namespace {
 
-CompilerError could_not_convert_to(std::string from, std::string to) {
-    return value_conversion_error(
-        ast::ConversionError{ast::ConversionError::CouldNotConvertValue{std::move(from), std::move(to)}});
-}
-
 //! The payload of variant V, the carried error, or CouldNotConvertValue to `to`.
 template <typename V, typename T, typename Take>
 Result<T, CompilerError> take(EvalValue v, const char* to, Take take_payload) {
     if (const auto* p = v.get_if<V>()) return take_payload(*p);
-    if (const auto* e = v.get_if<EvalValue::Error>()) return Err(*e->error);
-    return Err(could_not_convert_to(v.kind_name(), to));
+    if (const auto* e = v.get_if<EvalValue::Error>()) return Err(carried_error(*e));
+    return Err(could_not_convert(v.kind_name(), to));
 }
 
 std::string float_text(double x) { return model::number_text(model::Number::floating(x)); }
@@ -34,8 +30,6 @@ Result<uint64_t, ast::ConversionError> float_to_natural(double x, const char* to
 }
 
 }  // namespace
-
-CompilerError value_conversion_error(ast::ConversionError error) { return compiler_error(std::move(error)); }
 
 Result<ValueTensor, CompilerError> into_tensor(EvalValue v) {
     return take<EvalValue::Tensor, ValueTensor>(std::move(v), "Tensor", [](const auto& p) { return p.array; });
@@ -81,16 +75,16 @@ Result<model::Number, CompilerError> into_operand(EvalValue v) {
         if (const auto* c = v.get_if<EvalValue::Constant>()) return c->value;
         if (const auto* t = v.get_if<EvalValue::Tensor>()) {
             auto element = into_scalar(t->array);
-            if (!element) return Err(could_not_convert_to("non-scalar tensor", "scalar"));
+            if (!element) return Err(could_not_convert("non-scalar tensor", "scalar"));
             v = std::move(*element);
             continue;
         }
         if (const auto* f = v.get_if<EvalValue::Function>()) {
             if (const auto* c = f->term.get_if<FunctionTerm::Constant>()) return c->value;
-            return Err(could_not_convert_to(f->term.kind_name(), "Scalar"));
+            return Err(could_not_convert(f->term.kind_name(), "Scalar"));
         }
-        if (const auto* e = v.get_if<EvalValue::Error>()) return Err(*e->error);
-        return Err(could_not_convert_to(v.kind_name(), "Constant"));
+        if (const auto* e = v.get_if<EvalValue::Error>()) return Err(carried_error(*e));
+        return Err(could_not_convert(v.kind_name(), "Constant"));
     }
 }
 
@@ -100,12 +94,12 @@ Result<FunctionTerm, CompilerError> into_arithmetic_term(EvalValue v) {
         if (const auto* f = v.get_if<EvalValue::Function>()) return f->term;
         if (const auto* t = v.get_if<EvalValue::Tensor>()) {
             auto element = into_scalar(t->array);
-            if (!element) return Err(could_not_convert_to("non-scalar tensor", "vesk function"));
+            if (!element) return Err(could_not_convert("non-scalar tensor", "vesk function"));
             v = std::move(*element);
             continue;
         }
-        if (const auto* e = v.get_if<EvalValue::Error>()) return Err(*e->error);
-        return Err(could_not_convert_to(v.kind_name(), "Function"));
+        if (const auto* e = v.get_if<EvalValue::Error>()) return Err(carried_error(*e));
+        return Err(could_not_convert(v.kind_name(), "Function"));
     }
 }
 
@@ -125,18 +119,18 @@ Result<uint64_t, ast::ConversionError> to_u64(const model::Number& n) {
 
 Result<uint64_t, CompilerError> into_usize(EvalValue v) {
     TOVELIN_TRY_ASSIGN(model::Number n, into_operand(std::move(v)));
-    return std::move(to_usize(n)).map_error(value_conversion_error);
+    return std::move(to_usize(n)).map_error(conversion_failure);
 }
 
 Result<uint64_t, CompilerError> into_u64(EvalValue v) {
     TOVELIN_TRY_ASSIGN(model::Number n, into_operand(std::move(v)));
-    return std::move(to_u64(n)).map_error(value_conversion_error);
+    return std::move(to_u64(n)).map_error(conversion_failure);
 }
 
 Result<int64_t, CompilerError> into_i64(EvalValue v) {
     TOVELIN_TRY_ASSIGN(model::Number n, into_operand(std::move(v)));
     if (n.is_integer()) return n.as_integer();
-    return std::move(f64_to_i64_exact(n.as_float())).map_error(value_conversion_error);
+    return std::move(f64_to_i64_exact(n.as_float())).map_error(conversion_failure);
 }
 
 }  // namespace tovelin::compiler

@@ -19,9 +19,6 @@
 
 namespace tovelin::compiler {
 
-//! A conversion error of the value layer: wrapped, with an empty call stack.
-CompilerError value_conversion_error(ast::ConversionError error);
-
 Result<ValueTensor, CompilerError> into_tensor(EvalValue v);
 Result<ValueJagged, CompilerError> into_jagged_array(EvalValue v);
 Result<std::shared_ptr<const StreamPlan>, CompilerError> into_stream(EvalValue v);

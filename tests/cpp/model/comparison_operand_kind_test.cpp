@@ -39,7 +39,7 @@ TEST(ComparisonOperandKind, OtherTypesAreNotScalar) {
     };
     const std::vector<Case> cases = {
         {TType(TType::Bool{}), "bool"},
-        {TType(TType::Tuple{{ast::type_box(nat()), ast::type_box(dfloat())}}), "(natural, float!)"},
+        {TType(TType::Tuple{{ast::type_box(nat()), ast::type_box(dfloat())}}), "Tuple[natural, float!]"},
     };
     for (const auto& c : cases) {
         auto r = comparison_operand_scalar_kind(c.type);

@@ -41,6 +41,10 @@ SI keyed() {
 EvalValue num(int64_t v) { return EvalValue::integer(v); }
 EvalValue flt(double v) { return EvalValue::floating(v); }
 EvalValue vec(std::vector<EvalValue> items) { return EvalValue::Tensor{ValueTensor::from_vec(std::move(items))}; }
+EvalValue tensor0(EvalValue element) {
+    return EvalValue::Tensor{ValueTensor(model::Shape(), model::make_producer<EvalValue>(
+                                                             [element](model::Index) { return element; }))};
+}
 EvalValue error_value(const char* message) {
     return EvalValue::Error{std::make_shared<const CompilerError>(compiler_error(ce::Impossible{message}))};
 }
@@ -90,8 +94,7 @@ TEST(ComparisonEval, Quantifiers) {
         EvalValue lhs, rhs;
         const char* expected;
     };
-    const EvalValue scalar3 = EvalValue::Tensor{
-        ValueTensor(model::Shape{}, model::make_producer<EvalValue>([](model::Index) { return EvalValue::integer(3); }))};
+    const EvalValue scalar3 = tensor0(num(3));
     const std::vector<Case> cases = {
         {"number against all elements", scalar_vs_tensor(), Op::Lt, num(0), vec({num(1), num(2)}), "true"},
         {"one element fails", scalar_vs_tensor(), Op::Lt, num(1), vec({num(2), num(1)}), "false"},
