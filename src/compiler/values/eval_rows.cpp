@@ -4,6 +4,7 @@
 #include "ast/overload_dict.h"
 #include "common/internal_error.h"
 #include "compiler/values/element_adapters.h"
+#include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
@@ -56,11 +57,11 @@ Result<ValueTensor, CompilerError> jagged_rows(ast::RowsShape shape, ValueJagged
 
 Result<ValueTensor, CompilerError> eval_rows(const ast::RowsDict& dict, EvalValue operand) {
     if (dict.original_array.spec.index() == 1) {
-        auto j = take_jagged(std::move(operand));
+        auto j = into_jagged_array(std::move(operand));
         if (!j.ok()) return Err(std::move(j).error());
         return jagged_rows(dict.shape, std::move(j).value());
     }
-    auto t = take_tensor(std::move(operand));
+    auto t = into_tensor(std::move(operand));
     if (!t.ok()) return Err(std::move(t).error());
     return tensor_rows(dict.shape, std::move(t).value());
 }

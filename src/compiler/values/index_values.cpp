@@ -3,6 +3,7 @@
 
 #include "ast/overload_dict.h"
 #include "compiler/values/element_adapters.h"
+#include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
@@ -56,11 +57,11 @@ Result<EvalValue, CompilerError> eval_indices(const ast::IndicesDict& dict, Eval
     size_t dims = spec_dimensions(dict.original_array);
     ValueStreamPtr positions;
     if (dict.original_array.spec.index() == 1) {
-        auto j = take_jagged(std::move(operand));
+        auto j = into_jagged_array(std::move(operand));
         if (!j.ok()) return Err(std::move(j).error());
         positions = std::make_unique<JaggedIndexValues>(std::move(j).value(), dims);
     } else {
-        auto t = take_tensor(std::move(operand));
+        auto t = into_tensor(std::move(operand));
         if (!t.ok()) return Err(std::move(t).error());
         positions = std::make_unique<TensorIndexValues>(t->shape(), dims);
     }

@@ -3,9 +3,12 @@
 
 #include <memory>
 
+#include "ast/overload_dict.h"
 #include "common/internal_error.h"
 #include "common/stack_room.h"
+#include "compiler/values/subscript_eval.h"
 #include "compiler/values/value_conversions.h"
+#include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
 
@@ -13,26 +16,42 @@ namespace {
 
 using P = BinderPattern;
 
-//! A neutral value subscripted at position i: the subscript of a value that is
-//! not known yet stays a neutral term and cannot fail.
-EvalValue neutral_part(const EvalValue& neutral, uint64_t i) {
-    auto subscripts = std::make_shared<const std::vector<EvalValue>>(
-        std::vector<EvalValue>{EvalValue::integer(static_cast<int64_t>(i))});
-    return EvalValue::Neutral{
-        NeutralTerm{NeutralTerm::Subscript{std::make_shared<const EvalValue>(neutral), std::move(subscripts)}}};
+enum class PartForm : uint8_t { Tensor, Jagged, Tuple };
+
+//! The subscript that reads part i of a value of the pattern's form.
+ast::SubscriptDict part_subscript(PartForm form) {
+    ast::ArraySubscriptDict one{ast::ArraySubscriptDict::TakingImage{
+        {ast::AxisSubscript{ast::AxisSubscript::SingleIndex{ast::NaturalIndex{}}}}}};
+    switch (form) {
+        case PartForm::Tensor: return ast::SubscriptDict{ast::SubscriptDict::Tensor{std::move(one)}};
+        case PartForm::Jagged: return ast::SubscriptDict{ast::SubscriptDict::Jagged{std::move(one)}};
+        case PartForm::Tuple: break;
+    }
+    return ast::SubscriptDict{ast::SubscriptDict::Tuple{}};
 }
 
 Result<void, CompilerError> bind_part(EvalValue value, const P& pattern, std::vector<EvalValue>& slots);
 
-//! Each sub-pattern bound to the neutral value's part at its position.
-Result<void, CompilerError> bind_neutral_parts(const EvalValue& value, const std::vector<P>& subs,
+//! Each sub-pattern bound to the neutral value subscripted at its position. A
+//! failed subscript ends a tensor binding, is bound as an Error value under a
+//! tuple pattern, and cannot happen under a jagged one.
+Result<void, CompilerError> bind_neutral_parts(const EvalValue& value, const std::vector<P>& subs, PartForm form,
                                                std::vector<EvalValue>& slots) {
-    for (size_t i = 0; i < subs.size(); ++i) TOVELIN_TRY(bind_part(neutral_part(value, i), subs[i], slots));
+    const ast::SubscriptDict dict = part_subscript(form);
+    for (size_t i = 0; i < subs.size(); ++i) {
+        auto part = eval_subscript(dict, value, SubscriptList{EvalValue::integer(static_cast<int64_t>(i))});
+        if (!part) {
+            if (form == PartForm::Tensor) return Err(std::move(part).error());
+            if (form == PartForm::Jagged) throw InternalError("internal error: a subscript of a neutral jagged array failed");
+            part = error_value(std::move(part).error());
+        }
+        TOVELIN_TRY(bind_part(std::move(part).value(), subs[i], slots));
+    }
     return {};
 }
 
 Result<void, CompilerError> bind_tensor(EvalValue value, const std::vector<P>& subs, std::vector<EvalValue>& slots) {
-    if (value.get_if<EvalValue::Neutral>()) return bind_neutral_parts(value, subs, slots);
+    if (value.get_if<EvalValue::Neutral>()) return bind_neutral_parts(value, subs, PartForm::Tensor, slots);
     TOVELIN_TRY_ASSIGN(ValueTensor tensor, into_tensor(std::move(value)));
     if (tensor.rank() == 0) throw InternalError("internal error: a tensor pattern met a tensor without axes");
     uint64_t n_rows = tensor.shape()[0];
@@ -44,7 +63,7 @@ Result<void, CompilerError> bind_tensor(EvalValue value, const std::vector<P>& s
 }
 
 Result<void, CompilerError> bind_jagged(EvalValue value, const std::vector<P>& subs, std::vector<EvalValue>& slots) {
-    if (value.get_if<EvalValue::Neutral>()) return bind_neutral_parts(value, subs, slots);
+    if (value.get_if<EvalValue::Neutral>()) return bind_neutral_parts(value, subs, PartForm::Jagged, slots);
     TOVELIN_TRY_ASSIGN(ValueJagged array, into_jagged_array(std::move(value)));
     model::LengthAnswer root = array.lengths()->produce({});
     if (!root.is_entries()) throw InternalError("internal error: the rows of a jagged array without rows were asked for");
@@ -57,7 +76,7 @@ Result<void, CompilerError> bind_jagged(EvalValue value, const std::vector<P>& s
 }
 
 Result<void, CompilerError> bind_tuple(EvalValue value, const std::vector<P>& subs, std::vector<EvalValue>& slots) {
-    if (value.get_if<EvalValue::Neutral>()) return bind_neutral_parts(value, subs, slots);
+    if (value.get_if<EvalValue::Neutral>()) return bind_neutral_parts(value, subs, PartForm::Tuple, slots);
     TOVELIN_TRY_ASSIGN(std::vector<EvalValue> items, into_tuple(std::move(value)));
     for (size_t k = 0; k < items.size() && k < subs.size(); ++k) TOVELIN_TRY(bind_part(std::move(items[k]), subs[k], slots));
     return {};

@@ -8,6 +8,7 @@
 #include "common/internal_error.h"
 #include "compiler/values/jagged_selection.h"
 #include "compiler/values/subscript_keys.h"
+#include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
@@ -38,12 +39,12 @@ bool into_element(const ast::ArraySubscriptDict& dict) {
 
 Result<EvalValue, CompilerError> tuple_component(EvalValue base, SubscriptList subs) {
     if (subs.empty()) return base;
-    auto n = take_operand(subs[0]);
+    auto n = into_operand(subs[0]);
     if (!n.ok()) return Err(std::move(n).error());
-    auto index = number_to_usize(*n);
+    auto index = to_usize(*n);
     if (!index.ok()) return Err(conversion_failure(std::move(index).error()));
     if (is_neutral(base)) return neutral_subscript(std::move(base), {EvalValue::integer(static_cast<int64_t>(*index))});
-    auto items = take_tuple(std::move(base));
+    auto items = into_tuple(std::move(base));
     if (!items.ok()) return Err(std::move(items).error());
     if (*index >= items->size()) throw InternalError("internal error: tuple index past the end");
     return std::move((*items)[*index]);
@@ -51,7 +52,7 @@ Result<EvalValue, CompilerError> tuple_component(EvalValue base, SubscriptList s
 
 Result<EvalValue, CompilerError> tensor_subscript(const ast::ArraySubscriptDict& dict, EvalValue base,
                                                   SubscriptList subs) {
-    auto array = take_tensor(std::move(base));
+    auto array = into_tensor(std::move(base));
     if (!array.ok()) return Err(std::move(array).error());
     if (auto element = tensor_element_path(dict, *array, subs)) return std::move(*element);
     auto selected = select_tensor_axes(std::move(array).value(), axes_of(dict), std::move(subs));
@@ -65,7 +66,7 @@ Result<EvalValue, CompilerError> tensor_subscript(const ast::ArraySubscriptDict&
 
 Result<EvalValue, CompilerError> jagged_subscript(const ast::ArraySubscriptDict& dict, EvalValue base,
                                                   SubscriptList subs) {
-    auto array = take_jagged(std::move(base));
+    auto array = into_jagged_array(std::move(base));
     if (!array.ok()) return Err(std::move(array).error());
     if (auto element = jagged_element_path(dict, *array, subs)) return std::move(*element);
     const auto& axes = axes_of(dict);
@@ -92,7 +93,7 @@ Result<EvalValue, CompilerError> jagged_subscript(const ast::ArraySubscriptDict&
 Result<EvalValue, CompilerError> dict_lookup(EvalValue base, SubscriptList subs) {
     auto key = subscripts_to_dict_key(subs);
     if (!key.ok()) return Err(std::move(key).error());
-    auto dict = take_dict(std::move(base));
+    auto dict = into_dict(std::move(base));
     if (!dict.ok()) return Err(std::move(dict).error());
     if (dict->contains(*key)) return dict->get(*key);
     EvalValue shown = subs.size() == 1 ? subs[0] : EvalValue(EvalValue::Tuple{to_vector(std::move(subs))});

@@ -1,6 +1,7 @@
 // compiler/values/subscript_keys.cpp - dictionary keys from evaluated values.
 #include "compiler/values/subscript_keys.h"
 
+#include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
@@ -8,7 +9,7 @@ namespace tovelin::compiler {
 Result<SubscriptKey, ast::ConversionError> to_subscript_item(EvalValue v) {
     std::string kind = v.kind_name();
     if (const auto* s = v.get_if<EvalValue::String>()) return SubscriptKey(s->value);
-    auto i = take_i64(std::move(v));
+    auto i = into_i64(std::move(v));
     if (i.ok()) return SubscriptKey(*i);
     // Whatever made the reading fail, the key names the value's kind.
     return Err(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{std::move(kind), "subscript item"}});

@@ -5,6 +5,7 @@
 
 #include "ast/overload_dict.h"
 #include "ast/print.h"
+#include "compiler/values/value_conversions.h"
 #include "compiler/values/value_display.h"
 #include "compiler/values/value_payloads.h"
 
@@ -61,13 +62,13 @@ Result<AxisSelection, CompilerError> eval_slice_on_axis(const ast::AxisSubscript
     using A = ast::AxisSubscript;
     if (std::holds_alternative<A::TakeAll>(kind.axis)) return AxisSelection{AxisSelection::All{}};
     if (std::holds_alternative<A::SingleIndex>(kind.axis)) {
-        auto n = take_usize(std::move(value));
+        auto n = into_usize(std::move(value));
         if (!n.ok()) return Err(std::move(n).error());
         return AxisSelection{AxisSelection::Index{*n}};
     }
     const auto& image = std::get<A::TakeImage>(kind.axis).image;
     if (std::holds_alternative<ast::ImageSubscript::AlongStreamOfElement>(image.image)) {
-        auto n = take_usize(std::move(value));
+        auto n = into_usize(std::move(value));
         if (!n.ok()) return Err(std::move(n).error());
         return AxisSelection{AxisSelection::Indices{{*n}}};
     }
@@ -77,7 +78,7 @@ Result<AxisSelection, CompilerError> eval_slice_on_axis(const ast::AxisSubscript
     if (!b.start && !b.stop && !b.step) return AxisSelection{AxisSelection::All{}};
     int64_t step = 1;
     if (b.step) {
-        auto s = take_i64(*b.step);
+        auto s = into_i64(*b.step);
         if (!s.ok()) return Err(std::move(s).error());
         if (*s == 0) return Err(zero_step());
         step = *s;
@@ -86,13 +87,13 @@ Result<AxisSelection, CompilerError> eval_slice_on_axis(const ast::AxisSubscript
     int64_t len = as_signed(length);
     int64_t start = descending ? len - 1 : 0;
     if (b.start) {
-        auto s = take_usize(*b.start);
+        auto s = into_usize(*b.start);
         if (!s.ok()) return Err(std::move(s).error());
         start = as_signed(*s);  // a given start is not capped; the caller checks every position
     }
     int64_t end = descending ? -1 : len;
     if (b.stop) {
-        auto e = take_usize(*b.stop);
+        auto e = into_usize(*b.stop);
         if (!e.ok()) return Err(std::move(e).error());
         end = descending ? static_cast<int64_t>(*e) : std::min(len, as_signed(*e));
         if (descending && end < 0) end = -1;
@@ -106,13 +107,13 @@ Result<JaggedSelection, CompilerError> eval_slice(const ast::AxisSubscript& kind
     using A = ast::AxisSubscript;
     if (std::holds_alternative<A::TakeAll>(kind.axis)) return JaggedSelection{JaggedSelection::All{}};
     if (std::holds_alternative<A::SingleIndex>(kind.axis)) {
-        auto n = take_usize(std::move(value));
+        auto n = into_usize(std::move(value));
         if (!n.ok()) return Err(std::move(n).error());
         return JaggedSelection{JaggedSelection::Index{*n}};
     }
     const auto& image = std::get<A::TakeImage>(kind.axis).image;
     if (std::holds_alternative<ast::ImageSubscript::AlongStreamOfElement>(image.image)) {
-        auto n = take_usize(std::move(value));
+        auto n = into_usize(std::move(value));
         if (!n.ok()) return Err(std::move(n).error());
         return JaggedSelection{JaggedSelection::Slice{*n, *n + 1, std::nullopt}};
     }
@@ -122,17 +123,17 @@ Result<JaggedSelection, CompilerError> eval_slice(const ast::AxisSubscript& kind
     if (!b.start && !b.stop && !b.step) return JaggedSelection{JaggedSelection::All{}};
     JaggedSelection::Slice out;
     if (b.start) {
-        auto s = take_usize(*b.start);
+        auto s = into_usize(*b.start);
         if (!s.ok()) return Err(std::move(s).error());
         out.start = *s;
     }
     if (b.stop) {
-        auto e = take_usize(*b.stop);
+        auto e = into_usize(*b.stop);
         if (!e.ok()) return Err(std::move(e).error());
         out.end = *e;
     }
     if (b.step) {
-        auto s = take_i64(*b.step);
+        auto s = into_i64(*b.step);
         if (!s.ok()) return Err(std::move(s).error());
         if (*s == 0) return Err(zero_step());
         out.step = *s;
