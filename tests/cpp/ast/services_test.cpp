@@ -74,7 +74,7 @@ TEST(ConversionErrors, RegisteredInTheCatalogue) {
     std::vector<const ErrorCodeEntry*> entries;
     for (const auto& e : ErrorCodeRegistry::all())
         if (std::string_view(e.enum_name) == "ConversionError") entries.push_back(&e);
-    ASSERT_EQ(entries.size(), 10u);
+    ASSERT_EQ(entries.size(), 11u);
     for (const auto* e : entries) {
         EXPECT_STREQ(e->prefix, "TE");
         EXPECT_FALSE(e->internal);
@@ -90,6 +90,9 @@ TEST(ConversionErrors, RegisteredInTheCatalogue) {
     EXPECT_STREQ(find("VeskCoefficientError")->title, "Invalid VESK coefficient");
     EXPECT_EQ(find("DivideByZero")->number, 508u);
     EXPECT_STREQ(find("DivideByZero")->message_template, "Division by zero: `{lhs} / 0`");
+    ASSERT_TRUE(find("PowerExpansionTooLarge"));
+    EXPECT_EQ(find("PowerExpansionTooLarge")->number, 510u);
+    EXPECT_STREQ(find("PowerExpansionTooLarge")->title, "Symbolic power too large");
 }
 
 TEST(ConversionErrors, ComparisonToConstraintSense) {
