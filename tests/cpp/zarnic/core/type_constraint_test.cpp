@@ -9,19 +9,13 @@
 
 #include "zarnic/core/sort_constraints.h"
 
+#include "named_sort.h"
+
 namespace tovelin::zarnic::core {
 namespace {
 
-class NamedSort final : public Sort {
-public:
-    explicit NamedSort(std::string name) : m_name(std::move(name)) {}
-    std::string_view name() const override { return m_name; }
+using testing::sort;
 
-private:
-    std::string m_name;
-};
-
-SortRef sort(const std::string& name) { return std::make_shared<NamedSort>(name); }
 AtomArg var(const std::string& name) { return AtomArg::var(Span(), name); }
 
 using C = SortConstraint;

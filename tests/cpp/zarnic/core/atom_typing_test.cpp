@@ -1,0 +1,93 @@
+// Tests of the general signature constraints of primitives.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/internal_error.h"
+#include "zarnic/core/atom_typing.h"
+#include "zarnic/core/type_info.h"
+
+#include "named_sort.h"
+
+namespace tovelin::zarnic::core {
+namespace {
+
+using testing::sort;
+
+std::vector<AtomArg> vars(std::initializer_list<const char*> names) {
+    std::vector<AtomArg> out;
+    for (const char* n : names) out.push_back(AtomArg::var(Span(), n));
+    return out;
+}
+
+std::string texts(const std::vector<SortConstraintPtr>& list) {
+    std::string out;
+    for (const auto& c : list) out += (out.empty() ? "" : "; ") + c->describe();
+    return out;
+}
+
+TEST(FixedSignatureConstraints, OneSortPerPositionOrAnArityMismatch) {
+    const TypeInfo info;
+    FixedSignature sig("+", {sort("i64"), sort("i64"), sort("i64")}, Span());
+    struct Case {
+        std::vector<AtomArg> args;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {vars({"a", "b", "r"}), "a = i64; b = i64; r = i64"},
+        {vars({"a", "r"}), "ArityMismatch { atom: (+ a r), expected: 3 }"},
+        {vars({"a", "b", "c", "r"}), "ArityMismatch { atom: (+ a b c r), expected: 3 }"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(texts(sig.atom_constraints(c.args, info)), c.expected);
+}
+
+TEST(UniformSignatureConstraints, ResultFirstThenInputs) {
+    const TypeInfo info;
+    struct Case {
+        const char* name;
+        UniformSignature sig;
+        std::vector<AtomArg> args;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"neighbours alike", {std::nullopt, Span(), "f", std::nullopt, std::nullopt}, vars({"a", "b", "c"}),
+         "a = b; b = c"},
+        {"result sort, then neighbours", {std::nullopt, Span(), "f", std::nullopt, sort("s")}, vars({"a", "b", "c"}),
+         "c = s; a = b"},
+        {"one input and a result sort", {std::nullopt, Span(), "f", std::nullopt, sort("s")}, vars({"a", "r"}),
+         "r = s"},
+        {"every input of one sort", {std::nullopt, Span(), "or", sort("bool"), sort("bool")},
+         vars({"a", "b", "c", "r"}), "r = bool; a = bool; b = bool; c = bool"},
+        {"all sort without result sort covers the last term too", {std::nullopt, Span(), "g", sort("i64"), std::nullopt},
+         vars({"a", "r"}), "a = i64; r = i64"},
+        {"exact arity met", {3, Span(), "value-eq", std::nullopt, sort("Unit")}, vars({"a", "b", "r"}),
+         "r = Unit; a = b"},
+        {"exact arity missed gives only the mismatch", {3, Span(), "value-eq", std::nullopt, sort("Unit")},
+         vars({"a", "b", "c", "r"}), "ArityMismatch { atom: (value-eq a b c r), expected: 3 }"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(texts(c.sig.atom_constraints(c.args, info)), c.expected) << c.name;
+}
+
+TEST(UniformSignatureConstraints, NoArgumentsIsAnInternalError) {
+    const TypeInfo info;
+    UniformSignature sig(std::nullopt, Span(), "f", std::nullopt, std::nullopt);
+    EXPECT_THROW((void)sig.atom_constraints({}, info), InternalError);
+}
+
+TEST(UniformSignatureConstraints, SolvedEqualityInfersTheOtherSide) {
+    const TypeInfo info;
+    UniformSignature sig(3, Span(), "value-eq", std::nullopt, sort("Unit"));
+    SortProblem problem;
+    problem.add(SortConstraint::fixed_value(AtomArg::var(Span(), "b"), sort("f64")));
+    problem.add_all(sig.atom_constraints(vars({"a", "b", "r"}), info));
+    problem.required_vars = {AtomArg::var(Span(), "a"), AtomArg::var(Span(), "r")};
+    auto values = problem.solve(sort_key);
+    ASSERT_TRUE(values.ok());
+    EXPECT_EQ((*values->get(AtomArg::var(Span(), "a")))->name(), "f64");
+    EXPECT_EQ((*values->get(AtomArg::var(Span(), "r")))->name(), "Unit");
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
