@@ -5,6 +5,7 @@
 
 #include "common/internal_error.h"
 #include "compiler/eval/logical_ops.h"
+#include "compiler/eval/range_ops.h"
 #include "compiler/ir/render.h"
 #include "compiler/values/value_display.h"
 #include "compiler/values/value_payloads.h"
@@ -169,6 +170,10 @@ private:
             return finish(eval_not(std::move(operand(t, 0))));
         case IrNodeKind::BinaryLogical:
             return binary_logical(t, n);
+        case IrNodeKind::RangeTo:
+        case IrNodeKind::RangeFromTo:
+        case IrNodeKind::RangeFromToStep:
+            return range(t, n);
         default:
             throw InternalError("not yet implemented: " + std::string(ir::kind_name(n.kind)) +
                                 " evaluation not implemented");
@@ -218,6 +223,16 @@ private:
         Result<bool, CompilerError> right = value_into_bool(std::move(rhs));
         if (!right.ok()) return fail(std::move(right).error());
         return done(EvalValue::Bool{combine_logical(op, lhs.get_if<EvalValue::Bool>()->value, *right)});
+    }
+
+    // The operands present are start, end and step in this order; a missing
+    // start is 0 and a missing step 1.
+    Outcome range(const Task& t, const IrNode& n) {
+        const uint32_t count = n.kind == IrNodeKind::RangeTo ? 1 : n.kind == IrNodeKind::RangeFromTo ? 2 : 3;
+        if (t.next < count) return descend(n.w[t.next]);
+        if (count == 1) return finish(eval_range(EvalValue::integer(0), std::move(operand(t, 0)), EvalValue::integer(1)));
+        EvalValue step = count == 3 ? std::move(operand(t, 2)) : EvalValue::integer(1);
+        return finish(eval_range(std::move(operand(t, 0)), std::move(operand(t, 1)), std::move(step)));
     }
 
     const EvalContextPtr& m_ctx;
