@@ -1,7 +1,7 @@
 #include "compiler/eval/range_ops.h"
 
 #include "compiler/values/stream_plan.h"
-#include "compiler/values/value_payloads.h"
+#include "compiler/values/value_conversions.h"
 
 namespace tovelin::compiler {
 namespace {
@@ -26,11 +26,11 @@ uint64_t range_length(int64_t start, int64_t end, int64_t step) {
 }  // namespace
 
 Result<EvalValue, CompilerError> eval_range(EvalValue start, EvalValue end, EvalValue step) {
-    auto from = take_i64(std::move(start));
+    auto from = into_i64(std::move(start));
     if (!from.ok()) return Err(std::move(from).error());
-    auto to = take_i64(std::move(end));
+    auto to = into_i64(std::move(end));
     if (!to.ok()) return Err(std::move(to).error());
-    auto by = take_i64(std::move(step));
+    auto by = into_i64(std::move(step));
     if (!by.ok()) return Err(std::move(by).error());
     if (*by == 0) return Err(compiler_error(ce::StepCannotBeZero{"range"}));
 
