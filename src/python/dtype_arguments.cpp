@@ -224,18 +224,7 @@ std::optional<model::DictKeysArg> extract_dict_keys_arg(PyObject* value) {
     return A{A::Expr{std::move(*keys)}};
 }
 
-std::optional<std::vector<std::optional<UExprBox>>> extract_placeholder_shape_arg(PyObject* shape) {
-    using Entries = std::vector<std::optional<UExprBox>>;
-    if (PyIndex_Check(shape) && !PyBool_Check(shape) && !is_expression(shape)) {
-        std::optional<UExprBox> n = extract_expression_like(shape);
-        if (!n) return std::nullopt;
-        return Entries{std::move(*n)};
-    }
-    if (is_expression(shape) || is_instance_of(shape, g_placeholder_class) || is_instance_of(shape, g_named_expr_class)) {
-        std::optional<UExprBox> e = extract_expression_like(shape);
-        if (!e) return std::nullopt;
-        return Entries{std::move(*e)};
-    }
+std::optional<std::vector<std::optional<UExprBox>>> extract_shape_sequence(PyObject* shape) {
     if (PyUnicode_Check(shape)) {
         PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
         return std::nullopt;
@@ -246,7 +235,7 @@ std::optional<std::vector<std::optional<UExprBox>>> extract_placeholder_shape_ar
     }
     PyRef items = PyRef::steal(PySequence_Tuple(shape));
     if (!items) return std::nullopt;
-    Entries out;
+    std::vector<std::optional<UExprBox>> out;
     out.reserve(static_cast<size_t>(PyTuple_Size(items.get())));
     for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
         PyObject* item = PyTuple_GetItem(items.get(), i);
@@ -259,6 +248,21 @@ std::optional<std::vector<std::optional<UExprBox>>> extract_placeholder_shape_ar
         out.emplace_back(std::move(*e));
     }
     return out;
+}
+
+std::optional<std::vector<std::optional<UExprBox>>> extract_placeholder_shape_arg(PyObject* shape) {
+    using Entries = std::vector<std::optional<UExprBox>>;
+    if (PyIndex_Check(shape) && !PyBool_Check(shape) && !is_expression(shape)) {
+        std::optional<UExprBox> n = extract_expression_like(shape);
+        if (!n) return std::nullopt;
+        return Entries{std::move(*n)};
+    }
+    if (is_expression(shape) || is_instance_of(shape, g_placeholder_class) || is_instance_of(shape, g_named_expr_class)) {
+        std::optional<UExprBox> e = extract_expression_like(shape);
+        if (!e) return std::nullopt;
+        return Entries{std::move(*e)};
+    }
+    return extract_shape_sequence(shape);
 }
 
 std::optional<bool> read_bool(PyObject* value) {

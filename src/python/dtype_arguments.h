@@ -31,6 +31,9 @@ std::optional<model::DictKeysArg> extract_dict_keys_arg(PyObject* value);
 //! binary, natural or integer scalar class, `str`); nothing, no error pending, otherwise.
 std::optional<model::KeyEntry> parse_key_type_arg(PyObject* value);
 
+//! The entries of a shape given as a sequence (not a str): None for an open axis.
+std::optional<std::vector<std::optional<UExprBox>>> extract_shape_sequence(PyObject* shape);
+
 //! The `shape` of a placeholder: a number, an Expression, Placeholder or NamedExpr
 //! (one axis each), or a sequence whose None items leave axes open.
 std::optional<std::vector<std::optional<UExprBox>>> extract_placeholder_shape_arg(PyObject* shape);

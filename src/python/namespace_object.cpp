@@ -65,32 +65,6 @@ constexpr Parameter kPlaceholderParams[] = {
     {"jagged", PK::KeywordOnly, false},      {"latex", PK::KeywordOnly, false},
     {"description", PK::KeywordOnly, false}};
 
-// The items of a shape: a sequence (not a str), None for an open axis.
-std::optional<std::vector<std::optional<UExprBox>>> shape_items(PyObject* shape) {
-    if (PyUnicode_Check(shape)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        return std::nullopt;
-    }
-    if (!PySequence_Check(shape)) {
-        raise_cannot_convert(shape, "Sequence");
-        return std::nullopt;
-    }
-    PyRef items = PyRef::steal(PySequence_Tuple(shape));
-    if (!items) return std::nullopt;
-    std::vector<std::optional<UExprBox>> out;
-    for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
-        PyObject* item = PyTuple_GetItem(items.get(), i);
-        if (item == Py_None) {
-            out.emplace_back();
-            continue;
-        }
-        std::optional<UExprBox> e = extract_expression_like(item);
-        if (!e) return std::nullopt;
-        out.emplace_back(std::move(*e));
-    }
-    return out;
-}
-
 PyObject* namespace_placeholder(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         BoundArguments<7> b;
@@ -110,7 +84,7 @@ PyObject* namespace_placeholder(PyObject* self, PyObject* const* args, Py_ssize_
             a.ndim = *n;
         }
         if (b[3] != nullptr && b[3] != Py_None) {
-            auto shape = shape_items(b[3]);
+            auto shape = extract_shape_sequence(b[3]);
             if (!shape) return add_argument_note("shape"), nullptr;
             a.shape = std::move(*shape);
         }

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "compiler/values/compiler_error.h"
 #include "compiler/values/function_term.h"
+#include "compiler/values/value_conversions.h"
 
 namespace tovelin::compiler {
 
@@ -30,6 +31,21 @@ private:
     ast::OverloadedFoldOp m_op;
     std::optional<FunctionTerm> m_acc;
 };
+
+//! Folds the elements pulled from `next` (nullopt at the end); the first that
+//! is not a number or a function of decision variables ends it with its error.
+template <typename Next>
+Result<EvalValue, CompilerError> fold_values(ast::OverloadedFoldOp op, Next next) {
+    FoldAccumulator acc(op);
+    while (std::optional<EvalValue> v = next()) {
+        auto term = into_function_term(std::move(*v));
+        if (!term.ok()) return Err(std::move(term).error());
+        acc.push(std::move(term).value());
+    }
+    auto folded = std::move(acc).finish();
+    if (!folded.ok()) return Err(std::move(folded).error());
+    return EvalValue(EvalValue::Function{std::move(folded).value()});
+}
 
 //! Stops an operation whose nested (tensor-valued) case is not built.
 [[noreturn]] void not_yet_implemented(const char* what);

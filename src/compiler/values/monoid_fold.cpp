@@ -16,24 +16,10 @@ using ast::OverloadedFoldOp;
 
 bool is_scalar(const ast::MonoidDict& m) { return std::holds_alternative<ast::MonoidDict::Scalar>(m.dict); }
 
-//! Folds elements pulled from `next` (nullopt at the end); the first that does not convert ends it.
-template <typename Next>
-Result<EvalValue, CompilerError> fold_all(OverloadedFoldOp op, Next next) {
-    FoldAccumulator acc(op);
-    while (std::optional<EvalValue> v = next()) {
-        auto term = into_function_term(std::move(*v));
-        if (!term.ok()) return Err(std::move(term).error());
-        acc.push(std::move(term).value());
-    }
-    auto folded = std::move(acc).finish();
-    if (!folded.ok()) return Err(std::move(folded).error());
-    return EvalValue(EvalValue::Function{std::move(folded).value()});
-}
-
 Result<EvalValue, CompilerError> fold_full_tensor(OverloadedFoldOp op, const ValueTensor& t) {
     uint64_t remaining = model::element_count(t.shape());
     model::IndexBuf index(t.rank(), 0);
-    return fold_all(op, [&]() -> std::optional<EvalValue> {
+    return fold_values(op, [&]() -> std::optional<EvalValue> {
         if (remaining == 0) return std::nullopt;
         EvalValue v = t.produce(index);
         --remaining;
@@ -44,7 +30,7 @@ Result<EvalValue, CompilerError> fold_full_tensor(OverloadedFoldOp op, const Val
 
 Result<EvalValue, CompilerError> fold_full_jagged(OverloadedFoldOp op, ValueJagged j) {
     model::IterPtr<EvalValue> it = std::move(j).into_iter();
-    return fold_all(op, [&]() { return it->next(); });
+    return fold_values(op, [&]() { return it->next(); });
 }
 
 //! An element as a function value, or the Error value of its conversion.

@@ -24,15 +24,7 @@ Result<EvalValue, CompilerError> eval_monoid_reduce(const ast::NumericFoldDict& 
     }
     auto stream = build_value_stream(*plan);
     if (!stream.ok()) return Err(std::move(stream).error());
-    FoldAccumulator acc(op);
-    while (auto v = (*stream)->next()) {
-        auto term = into_function_term(std::move(*v));
-        if (!term.ok()) return Err(std::move(term).error());
-        acc.push(std::move(term).value());
-    }
-    auto folded = std::move(acc).finish();
-    if (!folded.ok()) return Err(std::move(folded).error());
-    return EvalValue(EvalValue::Function{std::move(folded).value()});
+    return fold_values(op, [&] { return (*stream)->next(); });
 }
 
 }  // namespace tovelin::compiler

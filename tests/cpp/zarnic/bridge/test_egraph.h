@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../relations/test_util.h"
 #include "common/internal_error.h"
 #include "zarnic/bridge/backend.h"
 #include "zarnic/relations/wrapped_table.h"
@@ -18,22 +19,8 @@ namespace tovelin::zarnic::bridge::testing {
 
 using Rows = std::set<std::vector<uint32_t>>;
 
-//! Runs `op` and expects it to stop with exactly `message`.
-template <typename Op>
-void expect_stop(Op&& op, std::string_view message) {
-    try {
-        op();
-        ADD_FAILURE() << "no stop, expected: " << message;
-    } catch (const InternalError& e) {
-        EXPECT_EQ(std::string_view(e.what()), message);
-    }
-}
-
-inline std::vector<Value> vals(std::initializer_list<uint32_t> v) {
-    std::vector<Value> out;
-    for (uint32_t x : v) out.push_back(Value(x));
-    return out;
-}
+using zarnic::testing::expect_stop;
+using zarnic::testing::vals;
 
 //! A function of `n_keys` id arguments to an id: fresh ids for missing keys,
 //! conflicting outputs united.

@@ -12,28 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "../relations/test_util.h"
 #include "common/internal_error.h"
 #include "zarnic/query/database.h"
 #include "zarnic/relations/sorted_table.h"
 
 namespace tovelin::zarnic::testing {
-
-//! Runs `op` and expects it to stop with exactly `message`.
-template <typename Op>
-void expect_stop(Op&& op, std::string_view message) {
-    try {
-        op();
-        ADD_FAILURE() << "no stop, expected: " << message;
-    } catch (const InternalError& e) {
-        EXPECT_EQ(std::string_view(e.what()), message);
-    }
-}
-
-inline std::vector<Value> vals(std::initializer_list<uint32_t> v) {
-    std::vector<Value> out;
-    for (uint32_t x : v) out.push_back(Value(x));
-    return out;
-}
 
 //! A sorted table of `n_columns` columns keyed by the first `n_keys` (the row
 //! already stored wins), with no sort column.
