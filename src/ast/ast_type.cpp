@@ -50,6 +50,15 @@ AstType<P>::AstType(Node node) : m_node(std::move(node)) {
 }
 
 template <typename P>
+AstType<P>::AstType() : AstType(Node(std::in_place_type<Bottom>)) {}
+
+#define TOVELIN_TYPE_CONSTRUCTOR(K) \
+    template <typename P>           \
+    AstType<P>::AstType(K node) : AstType(Node(std::in_place_type<K>, std::move(node))) {}
+TOVELIN_TYPE_KINDS(TOVELIN_TYPE_CONSTRUCTOR)
+#undef TOVELIN_TYPE_CONSTRUCTOR
+
+template <typename P>
 AstType<P>::AstType(const AstType&) = default;
 template <typename P>
 AstType<P>::AstType(AstType&&) noexcept = default;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ast/expr_fwd.h"
+#include "ast/node_kinds.h"
 #include "ast/scalar.h"
 #include "common/ordered.h"
 
@@ -146,15 +147,16 @@ public:
         friend bool operator==(const TotalDict&, const TotalDict&) = default;
     };
 
-    using Node = std::variant<Bool, String, LiteralString, CategoryLabel, Scalar, Tensor, Jagged, Tuple, Stream,
-                              Arrow, Comparison, RangeNat, ElementOf, Slice, Bottom, PartialDict, TotalDict>;
+    using Node = typename detail::VariantOf<void TOVELIN_TYPE_KINDS(TOVELIN_COMMA_KIND)>::type;
 
-    AstType() : AstType(Node(Bottom{})) {}
+    //! Bottom.
+    AstType();
     AstType(Node node);
-    template <typename V>
-        requires std::is_constructible_v<Node, V&&> && (!std::is_same_v<std::decay_t<V>, Node>) &&
-                 (!std::is_same_v<std::decay_t<V>, AstType>)
-    AstType(V&& v) : AstType(Node(std::forward<V>(v))) {}
+    // One converting constructor per node kind, compiled once in ast_type.cpp
+    // (see AstExpr).
+#define TOVELIN_TYPE_CONSTRUCTOR(K) AstType(K node);
+    TOVELIN_TYPE_KINDS(TOVELIN_TYPE_CONSTRUCTOR)
+#undef TOVELIN_TYPE_CONSTRUCTOR
 
     const Node& node() const { return m_node; }
     size_t tag() const { return m_node.index(); }

@@ -28,6 +28,12 @@ AstExpr<P>::AstExpr(Node node) : m_node(std::move(node)) {
     m_hash = h.finish();
 }
 
+#define TOVELIN_EXPR_CONSTRUCTOR(K) \
+    template <typename P>           \
+    AstExpr<P>::AstExpr(K node) : AstExpr(Node(std::in_place_type<K>, std::move(node))) {}
+TOVELIN_EXPR_KINDS(TOVELIN_EXPR_CONSTRUCTOR)
+#undef TOVELIN_EXPR_CONSTRUCTOR
+
 template <typename P>
 AstExpr<P>::AstExpr(const AstExpr&) = default;
 template <typename P>

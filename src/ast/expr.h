@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ast/ast_type.h"
+#include "ast/node_kinds.h"
 #include "ast/operators.h"
 #include "ast/overload_dict.h"
 #include "ast/pattern.h"
@@ -370,17 +371,14 @@ public:
         TOVELIN_FIELDS(key_set, func, ext)
     };
 
-    using Node = std::variant<Literal, FVar, BVar, Sig, Tuple, List, Dict, Slice, Lam, App, IterCategoryLabels,
-                              CategoryLabelCount, OverloadedShapeOp, OverloadedUnaryNumeric, OverloadedUnaryLogical,
-                              OverloadedBinaryLogical, OverloadedBinaryNumeric, OverloadedComparison,
-                              OverloadedNumericFold, FoldTensorLike, Map, Roll, Filter, FlatMap, Rows, Indices,
-                              Enumerate, NDEnumerate, Subscript, ToStream, Unique, DictOp, Range, GenArray, GenDict>;
+    using Node = typename detail::VariantOf<void TOVELIN_EXPR_KINDS(TOVELIN_COMMA_KIND)>::type;
 
     AstExpr(Node node);
-    template <typename V>
-        requires std::is_constructible_v<Node, V&&> && (!std::is_same_v<std::decay_t<V>, Node>) &&
-                 (!std::is_same_v<std::decay_t<V>, AstExpr>)
-    AstExpr(V&& v) : AstExpr(Node(std::forward<V>(v))) {}
+    // One converting constructor per node kind, compiled once in expr.cpp: the
+    // variant's converting constructor is costly to instantiate in every file.
+#define TOVELIN_EXPR_CONSTRUCTOR(K) AstExpr(K node);
+    TOVELIN_EXPR_KINDS(TOVELIN_EXPR_CONSTRUCTOR)
+#undef TOVELIN_EXPR_CONSTRUCTOR
     // Copying and moving are compiled once, in expr.cpp: the node variant's
     // copy and move are costly to instantiate in every file that includes this.
     AstExpr(const AstExpr&);

@@ -16,182 +16,88 @@ using ast::Stage;
 using ULit = ast::AstLiteral<ast::UntypedPhase>;
 using ast::LaTeXMetadata;
 
-inline ast::SrcSpan span(uint64_t line, uint64_t col = 0) {
-    return ast::SrcSpan::real(ast::RealSrcSpan{"model.py", {line, col}, {line, col + 1}});
-}
-inline UExprBox bx(UExpr e, ast::SrcSpan s = {}) { return ast::box(std::move(e), std::move(s)); }
+ast::SrcSpan span(uint64_t line, uint64_t col = 0);
+UExprBox bx(UExpr e, ast::SrcSpan s = {});
 
-inline UExprBox lit(int64_t v, ast::SrcSpan s = {}) {
-    return bx(UExpr::Literal{ast::located(ULit(ULit::Integer{ast::located(v), {}})), {}}, std::move(s));
-}
-inline UExprBox flit(double v, ast::SrcSpan s = {}) {
-    return bx(UExpr::Literal{ast::located(ULit(ULit::Float{ast::located(v), {}})), {}}, std::move(s));
-}
-inline UExprBox slit(std::string v, ast::SrcSpan s = {}) {
-    return bx(UExpr::Literal{ast::located(ULit(ULit::String{ast::located(std::move(v)), {}})), {}}, std::move(s));
-}
-inline UExprBox blit(bool v) { return bx(UExpr::Literal{ast::located(ULit(ULit::Bool{ast::located(v), {}})), {}}); }
-inline UExprBox var(const char* name, ast::SrcSpan s = {}) { return bx(UExpr::FVar{Symbol(name), {}}, std::move(s)); }
-inline UExprBox bvar(uint64_t level, uint64_t offset = 0) { return bx(UExpr::BVar{{level, offset}, {}}); }
-inline UExprBox list(std::vector<UExprBox> xs, ast::SrcSpan s = {}) { return bx(UExpr::List{std::move(xs), {}}, std::move(s)); }
-inline UExprBox tuple(std::vector<UExprBox> xs) { return bx(UExpr::Tuple{std::move(xs), {}}); }
-inline UExprBox dict(std::vector<std::pair<UExprBox, UExprBox>> entries) {
-    ast::DictMap<ast::UntypedPhase> m;
-    for (auto& [k, v] : entries) m.insert(k, v);
-    return bx(UExpr::Dict{std::move(m), {}});
-}
-inline UExprBox app(UExprBox f, UExprBox x, ast::SrcSpan s = {}) {
-    return bx(UExpr::App{std::move(f), std::move(x), {}}, std::move(s));
-}
+UExprBox lit(int64_t v, ast::SrcSpan s = {});
+UExprBox flit(double v, ast::SrcSpan s = {});
+UExprBox slit(std::string v, ast::SrcSpan s = {});
+UExprBox blit(bool v);
+UExprBox var(const char* name, ast::SrcSpan s = {});
+UExprBox bvar(uint64_t level, uint64_t offset = 0);
+UExprBox list(std::vector<UExprBox> xs, ast::SrcSpan s = {});
+UExprBox tuple(std::vector<UExprBox> xs);
+UExprBox dict(std::vector<std::pair<UExprBox, UExprBox>> entries);
+UExprBox app(UExprBox f, UExprBox x, ast::SrcSpan s = {});
 //! A one-variable lambda; the body refers to the variable as bvar(0).
-inline UExprBox lam(const char* hint, UExprBox body, std::optional<UTypeBox> type_hint = std::nullopt,
-                    ast::SrcSpan s = {}) {
-    UPattern p(UPattern::BVar{0, ast::located(ast::IrrelevantName{Symbol(hint)}), {}});
-    return bx(UExpr::Lam{ast::located(std::move(p)), std::move(type_hint), std::move(body), {}}, std::move(s));
-}
+UExprBox lam(const char* hint, UExprBox body, std::optional<UTypeBox> type_hint = std::nullopt,
+                    ast::SrcSpan s = {});
 //! A lambda over the pair pattern (a, b): bvar(0, 0) and bvar(0, 1) in the body.
-inline UExprBox lam2(const char* a, const char* b, UExprBox body) {
-    std::vector<ast::PatternBox<ast::UntypedPhase>> ps;
-    ps.push_back(ast::PatternBox<ast::UntypedPhase>(
-        ast::located(UPattern(UPattern::BVar{0, ast::located(ast::IrrelevantName{Symbol(a)}), {}}))));
-    ps.push_back(ast::PatternBox<ast::UntypedPhase>(
-        ast::located(UPattern(UPattern::BVar{1, ast::located(ast::IrrelevantName{Symbol(b)}), {}}))));
-    UPattern p(UPattern::Tuple{std::move(ps), {}});
-    return bx(UExpr::Lam{ast::located(std::move(p)), std::nullopt, std::move(body), {}});
-}
-inline UExprBox sig(UExprBox body, UTypeBox t, ast::SrcSpan s = {}) {
-    return bx(UExpr::Sig{std::move(body), std::move(t), {}}, std::move(s));
-}
-inline UExprBox dict_op(ast::DictOpKind op, UExprBox d) { return bx(UExpr::DictOp{ast::located(op), std::move(d), {}}); }
-inline UExprBox range_to(UExprBox stop) {
-    return bx(UExpr::Range{ast::RangeSpec<ast::UntypedPhase>{ast::RangeSpec<ast::UntypedPhase>::To{std::move(stop)}}, {}});
-}
-inline UExprBox range3(UExprBox a, UExprBox b, UExprBox c) {
-    return bx(UExpr::Range{
-        ast::RangeSpec<ast::UntypedPhase>{ast::RangeSpec<ast::UntypedPhase>::FromToStep{std::move(a), std::move(b), std::move(c)}},
-        {}});
-}
-inline UExprBox slice(std::optional<UExprBox> start, std::optional<UExprBox> stop) {
-    return bx(UExpr::Slice{ast::located(ast::SliceSpec<ast::UntypedPhase>{std::move(start), std::move(stop), std::nullopt}), {}});
-}
-inline UExprBox not_(UExprBox x) {
-    return bx(UExpr::OverloadedUnaryLogical{ast::located(ast::UnaryLogicalOp::Not), std::move(x), {}});
-}
-inline UExprBox and_(UExprBox a, UExprBox b) {
-    return bx(UExpr::OverloadedBinaryLogical{ast::located(ast::BinaryLogicalOp::And), std::move(a), std::move(b), {}});
-}
-inline UExprBox shape(UExprBox x) {
-    return bx(UExpr::OverloadedShapeOp{ast::located(ast::ShapeOp::shape()), std::move(x), {}});
-}
-inline UExprBox len_at(UExprBox x, uint64_t axis) {
-    return bx(UExpr::OverloadedShapeOp{ast::located(ast::ShapeOp::len_at(axis)), std::move(x), {}});
-}
-inline UExprBox labels(const char* name) { return bx(UExpr::IterCategoryLabels{Symbol(name), {}}); }
-inline UExprBox label_count(const char* name) { return bx(UExpr::CategoryLabelCount{Symbol(name), {}}); }
+UExprBox lam2(const char* a, const char* b, UExprBox body);
+UExprBox sig(UExprBox body, UTypeBox t, ast::SrcSpan s = {});
+UExprBox dict_op(ast::DictOpKind op, UExprBox d);
+UExprBox range_to(UExprBox stop);
+UExprBox range3(UExprBox a, UExprBox b, UExprBox c);
+UExprBox slice(std::optional<UExprBox> start, std::optional<UExprBox> stop);
+UExprBox not_(UExprBox x);
+UExprBox and_(UExprBox a, UExprBox b);
+UExprBox shape(UExprBox x);
+UExprBox len_at(UExprBox x, uint64_t axis);
+UExprBox labels(const char* name);
+UExprBox label_count(const char* name);
 
-inline UExprBox to_stream(UExprBox x, ast::SrcSpan s = {}) { return bx(UExpr::ToStream{std::move(x), {}}, std::move(s)); }
-inline UExprBox unique(UExprBox x) { return bx(UExpr::Unique{std::move(x), {}}); }
-inline UExprBox enumerate(UExprBox x) { return bx(UExpr::Enumerate{std::move(x), {}}); }
-inline UExprBox filter(UExprBox pred, UExprBox x) { return bx(UExpr::Filter{std::move(pred), std::move(x), {}}); }
-inline UExprBox roll(UExprBox a, UExprBox offset, std::optional<uint64_t> axis) {
-    return bx(UExpr::Roll{std::move(a), std::move(offset), axis, {}});
-}
-inline UExprBox map(UExprBox f, UExprBox x) { return bx(UExpr::Map{std::move(f), std::move(x), {}}); }
-inline UExprBox flat_map(UExprBox f, UExprBox x) { return bx(UExpr::FlatMap{std::move(f), std::move(x), {}}); }
-inline UExprBox rows(UExprBox x) { return bx(UExpr::Rows{std::move(x), {}}); }
-inline UExprBox indices(UExprBox x) { return bx(UExpr::Indices{std::move(x), {}}); }
-inline UExprBox ndenumerate(UExprBox x) { return bx(UExpr::NDEnumerate{std::move(x), {}}); }
-inline UExprBox fold(ast::OverloadedFoldOp op, UExprBox x) {
-    return bx(UExpr::OverloadedNumericFold{ast::located(op), std::move(x), {}});
-}
-inline UExprBox fold_axes(ast::OverloadedFoldOp op, UExprBox x, std::optional<std::vector<uint64_t>> axes) {
-    std::optional<std::vector<ast::Located<uint64_t>>> located_axes;
-    if (axes) {
-        located_axes.emplace();
-        for (uint64_t a : *axes) located_axes->push_back(ast::located(a));
-    }
-    return bx(UExpr::FoldTensorLike{ast::located(op), std::move(x), std::move(located_axes), {}});
-}
-inline UExprBox gen_array(UExprBox f, std::vector<UExprBox> shape) {
-    return bx(UExpr::GenArray{std::move(f), std::move(shape), {}});
-}
-inline UExprBox gen_dict(UExprBox keys, UExprBox f) { return bx(UExpr::GenDict{std::move(keys), std::move(f), {}}); }
+UExprBox to_stream(UExprBox x, ast::SrcSpan s = {});
+UExprBox unique(UExprBox x);
+UExprBox enumerate(UExprBox x);
+UExprBox filter(UExprBox pred, UExprBox x);
+UExprBox roll(UExprBox a, UExprBox offset, std::optional<uint64_t> axis);
+UExprBox map(UExprBox f, UExprBox x);
+UExprBox flat_map(UExprBox f, UExprBox x);
+UExprBox rows(UExprBox x);
+UExprBox indices(UExprBox x);
+UExprBox ndenumerate(UExprBox x);
+UExprBox fold(ast::OverloadedFoldOp op, UExprBox x);
+UExprBox fold_axes(ast::OverloadedFoldOp op, UExprBox x, std::optional<std::vector<uint64_t>> axes);
+UExprBox gen_array(UExprBox f, std::vector<UExprBox> shape);
+UExprBox gen_dict(UExprBox keys, UExprBox f);
 
-inline UExprBox neg(UExprBox x) {
-    return bx(UExpr::OverloadedUnaryNumeric{ast::located(ast::UnaryNumericOp::Neg), std::move(x), {}});
-}
-inline UExprBox binop(ast::BinaryNumericOp op, UExprBox a, UExprBox b) {
-    return bx(UExpr::OverloadedBinaryNumeric{ast::located(op), std::move(a), std::move(b), {}});
-}
-inline UExprBox add(UExprBox a, UExprBox b) { return binop(ast::BinaryNumericOp::Add, std::move(a), std::move(b)); }
-inline UExprBox cmp(ast::ComparisonOp op, UExprBox a, UExprBox b) {
-    return bx(UExpr::OverloadedComparison{ast::Comparison<ast::UntypedPhase>{ast::located(op), std::move(a), std::move(b), {}}});
-}
-inline UExprBox sub(UExprBox body, std::vector<UExprBox> subscripts) {
-    return bx(UExpr::Subscript{std::move(body), ast::located(std::move(subscripts)), {}});
-}
+UExprBox neg(UExprBox x);
+UExprBox binop(ast::BinaryNumericOp op, UExprBox a, UExprBox b);
+UExprBox add(UExprBox a, UExprBox b);
+UExprBox cmp(ast::ComparisonOp op, UExprBox a, UExprBox b);
+UExprBox sub(UExprBox body, std::vector<UExprBox> subscripts);
 
 // ---- untyped annotations ----------------------------------------------------------------
 
-inline UTypeBox ut(UType t, ast::SrcSpan s = {}) { return ast::type_box(std::move(t), std::move(s)); }
-inline UTypeBox u_scalar(Stage m, ScalarKind k) { return ut(UType::Scalar{m, k}); }
-inline UTypeBox u_float() { return u_scalar(Stage::Static, ScalarKind::Float); }
-inline UTypeBox u_int() { return u_scalar(Stage::Static, ScalarKind::Integer); }
-inline UTypeBox u_nat() { return u_scalar(Stage::Static, ScalarKind::Natural); }
-inline UTypeBox u_range(UExprBox bound) { return ut(UType::RangeNat{std::move(bound)}); }
-inline UTypeBox u_tensor(std::vector<UExprBox> dims, UTypeBox element, ast::SrcSpan s = {}) {
-    ast::TensorSpec<ast::UntypedPhase> spec;
-    for (auto& d : dims) spec.shape.push_back(ast::Specified<ast::UntypedPhase>{u_range(std::move(d))});
-    spec.element = std::move(element);
-    return ut(UType::Tensor{std::move(spec)}, std::move(s));
-}
-inline UTypeBox u_arrow(UTypeBox d, UTypeBox c) { return ut(UType::Arrow{std::move(d), std::move(c)}); }
-inline UTypeBox u_tuple(std::vector<UTypeBox> cs, ast::SrcSpan s = {}) { return ut(UType::Tuple{std::move(cs)}, std::move(s)); }
-inline UTypeBox u_element_of(UExprBox set) { return ut(UType::ElementOf{std::move(set)}); }
+UTypeBox ut(UType t, ast::SrcSpan s = {});
+UTypeBox u_scalar(Stage m, ScalarKind k);
+UTypeBox u_float();
+UTypeBox u_int();
+UTypeBox u_nat();
+UTypeBox u_range(UExprBox bound);
+UTypeBox u_tensor(std::vector<UExprBox> dims, UTypeBox element, ast::SrcSpan s = {});
+UTypeBox u_arrow(UTypeBox d, UTypeBox c);
+UTypeBox u_tuple(std::vector<UTypeBox> cs, ast::SrcSpan s = {});
+UTypeBox u_element_of(UExprBox set);
 
 // ---- typed types for environments and expected types -------------------------------------
 
-inline Type t_scalar(Stage m, ScalarKind k) { return scalar_type(m, k); }
-inline Type t_nat() { return t_scalar(Stage::Static, ScalarKind::Natural); }
-inline Type t_int() { return t_scalar(Stage::Static, ScalarKind::Integer); }
-inline Type t_float() { return t_scalar(Stage::Static, ScalarKind::Float); }
-inline Type t_dyn() { return t_scalar(Stage::Dynamic, ScalarKind::Float); }
-inline Type t_stream(Type e) { return Type(Type::Stream{unlocated(std::move(e))}); }
-inline Type t_arrow(Type d, Type c) { return Type(Type::Arrow{unlocated(std::move(d)), unlocated(std::move(c))}); }
-inline Type t_partial(Type k, Type v) { return Type(Type::PartialDict{unlocated(std::move(k)), unlocated(std::move(v))}); }
-inline Type t_total(Type k, Type v) { return Type(Type::TotalDict{unlocated(std::move(k)), unlocated(std::move(v))}); }
-inline Type t_tuple(std::vector<Type> cs) {
-    std::vector<TypeBox> bs;
-    for (auto& c : cs) bs.push_back(unlocated(std::move(c)));
-    return Type(Type::Tuple{std::move(bs)});
-}
+Type t_scalar(Stage m, ScalarKind k);
+Type t_nat();
+Type t_int();
+Type t_float();
+Type t_dyn();
+Type t_stream(Type e);
+Type t_arrow(Type d, Type c);
+Type t_partial(Type k, Type v);
+Type t_total(Type k, Type v);
+Type t_tuple(std::vector<Type> cs);
 //! A tensor type whose dimensions are typed natural literals.
-inline Type t_tensor(std::vector<int64_t> dims, Type element) {
-    ast::TensorSpec<ast::TypedPhase> spec;
-    for (int64_t d : dims) {
-        TypingEnv env;
-        auto bound = infer(env, lit(d));
-        spec.shape.push_back(ast::Specified<ast::TypedPhase>{unlocated(Type(Type::RangeNat{*bound}))});
-    }
-    spec.element = unlocated(std::move(element));
-    return Type(Type::Tensor{std::move(spec)});
-}
-inline Type t_jagged(std::vector<int64_t> dims, Type element) {
-    Type t = t_tensor(std::move(dims), std::move(element));
-    const auto& spec = t.get_if<Type::Tensor>()->spec;
-    return Type(Type::Jagged{ast::JaggedSpec<ast::TypedPhase>{spec.shape, spec.element}});
-}
-inline Type t_literal(std::vector<std::string> names) {
-    std::vector<Symbol> syms;
-    for (auto& n : names) syms.push_back(Symbol(n));
-    return Type(Type::LiteralString{ast::located(ast::Variants(syms))});
-}
+Type t_tensor(std::vector<int64_t> dims, Type element);
+Type t_jagged(std::vector<int64_t> dims, Type element);
+Type t_literal(std::vector<std::string> names);
 
 //! The frame texts of an error, innermost first.
-inline std::vector<std::string> frame_texts(const TypeError& e) {
-    std::vector<std::string> out;
-    for (const auto& f : e.call_stack()) out.push_back(f.text());
-    return out;
-}
+std::vector<std::string> frame_texts(const TypeError& e);
 
 }  // namespace tovelin::typing::untyped

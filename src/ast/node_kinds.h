@@ -1,0 +1,78 @@
+// ast/node_kinds.h - the kinds of expression and type nodes, listed once.
+//
+// Each list is an X-macro over the node kinds in variant order: AstExpr's and
+// AstType's variants and their converting constructors are generated from it.
+#pragma once
+
+#include <variant>
+
+// The expression node kinds (the nested structs of AstExpr).
+#define TOVELIN_EXPR_KINDS(X)                                                                                    \
+    X(Literal)                                                                                                   \
+    X(FVar)                                                                                                      \
+    X(BVar)                                                                                                      \
+    X(Sig)                                                                                                       \
+    X(Tuple)                                                                                                     \
+    X(List)                                                                                                      \
+    X(Dict)                                                                                                      \
+    X(Slice)                                                                                                     \
+    X(Lam)                                                                                                       \
+    X(App)                                                                                                       \
+    X(IterCategoryLabels)                                                                                        \
+    X(CategoryLabelCount)                                                                                        \
+    X(OverloadedShapeOp)                                                                                         \
+    X(OverloadedUnaryNumeric)                                                                                    \
+    X(OverloadedUnaryLogical)                                                                                    \
+    X(OverloadedBinaryLogical)                                                                                   \
+    X(OverloadedBinaryNumeric)                                                                                   \
+    X(OverloadedComparison)                                                                                      \
+    X(OverloadedNumericFold)                                                                                     \
+    X(FoldTensorLike)                                                                                            \
+    X(Map)                                                                                                       \
+    X(Roll)                                                                                                      \
+    X(Filter)                                                                                                    \
+    X(FlatMap)                                                                                                   \
+    X(Rows)                                                                                                      \
+    X(Indices)                                                                                                   \
+    X(Enumerate)                                                                                                 \
+    X(NDEnumerate)                                                                                               \
+    X(Subscript)                                                                                                 \
+    X(ToStream)                                                                                                  \
+    X(Unique)                                                                                                    \
+    X(DictOp)                                                                                                    \
+    X(Range)                                                                                                     \
+    X(GenArray)                                                                                                  \
+    X(GenDict)
+
+// The type node kinds (the nested structs of AstType).
+#define TOVELIN_TYPE_KINDS(X) \
+    X(Bool)                   \
+    X(String)                 \
+    X(LiteralString)          \
+    X(CategoryLabel)          \
+    X(Scalar)                 \
+    X(Tensor)                 \
+    X(Jagged)                 \
+    X(Tuple)                  \
+    X(Stream)                 \
+    X(Arrow)                  \
+    X(Comparison)             \
+    X(RangeNat)               \
+    X(ElementOf)              \
+    X(Slice)                  \
+    X(Bottom)                 \
+    X(PartialDict)            \
+    X(TotalDict)
+
+// `, Kind` - with a leading `void`, turns a kind list into a template argument list.
+#define TOVELIN_COMMA_KIND(K) , K
+
+namespace tovelin::ast::detail {
+
+// VariantOf<void, A, B, ...>::type is std::variant<A, B, ...>.
+template <typename Void, typename... Kinds>
+struct VariantOf {
+    using type = std::variant<Kinds...>;
+};
+
+}  // namespace tovelin::ast::detail
