@@ -159,7 +159,7 @@ public:
 #undef TOVELIN_TYPE_CONSTRUCTOR
 
     const Node& node() const { return m_node; }
-    size_t tag() const { return m_node.index(); }
+    TypeKind kind() const { return static_cast<TypeKind>(m_node.index()); }
     template <typename V>
     const V* get_if() const {
         return std::get_if<V>(&m_node);

@@ -64,7 +64,7 @@ public:
         TOVELIN_FIELDS(value, ext)
         friend bool operator==(const Bool&, const Bool&) = default;
     };
-    using Node = std::variant<Integer, Float, String, Bool>;
+    using Node = typename detail::VariantOf<void TOVELIN_LITERAL_KINDS(TOVELIN_COMMA_KIND)>::type;
 
     AstLiteral() = default;
     AstLiteral(Node node) : m_node(std::move(node)) {}
@@ -74,6 +74,7 @@ public:
     AstLiteral(V&& v) : m_node(std::forward<V>(v)) {}
 
     const Node& node() const { return m_node; }
+    LiteralKind kind() const { return static_cast<LiteralKind>(m_node.index()); }
     template <typename V>
     const V* get_if() const {
         return std::get_if<V>(&m_node);
@@ -388,7 +389,7 @@ public:
     ~AstExpr();
 
     const Node& node() const { return m_node; }
-    size_t tag() const { return m_node.index(); }
+    ExprKind kind() const { return static_cast<ExprKind>(m_node.index()); }
     template <typename V>
     const V* get_if() const {
         return std::get_if<V>(&m_node);

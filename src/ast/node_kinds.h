@@ -1,9 +1,13 @@
 // ast/node_kinds.h - the kinds of expression and type nodes, listed once.
 //
 // Each list is an X-macro over the node kinds in variant order: AstExpr's and
-// AstType's variants and their converting constructors are generated from it.
+// AstType's variants, their converting constructors and the enumerations
+// ExprKind and TypeKind are generated from it. Switches over a kind name every
+// enumerator and have no `default:`, so that a new kind is flagged by -Wswitch
+// in each of them.
 #pragma once
 
+#include <cstdint>
 #include <variant>
 
 // The expression node kinds (the nested structs of AstExpr).
@@ -64,6 +68,13 @@
     X(PartialDict)            \
     X(TotalDict)
 
+// The kinds of literal (the nested structs of AstLiteral).
+#define TOVELIN_LITERAL_KINDS(X) \
+    X(Integer)                   \
+    X(Float)                     \
+    X(String)                    \
+    X(Bool)
+
 // `, Kind` - with a leading `void`, turns a kind list into a template argument list.
 #define TOVELIN_COMMA_KIND(K) , K
 
@@ -76,3 +87,16 @@ struct VariantOf {
 };
 
 }  // namespace tovelin::ast::detail
+
+namespace tovelin::ast {
+
+#define TOVELIN_KIND_ENUMERATOR(K) K,
+//! The kind of an expression node (AstExpr::kind()).
+enum class ExprKind : uint8_t { TOVELIN_EXPR_KINDS(TOVELIN_KIND_ENUMERATOR) };
+//! The kind of a type node (AstType::kind()).
+enum class TypeKind : uint8_t { TOVELIN_TYPE_KINDS(TOVELIN_KIND_ENUMERATOR) };
+//! The kind of a literal (AstLiteral::kind()).
+enum class LiteralKind : uint8_t { TOVELIN_LITERAL_KINDS(TOVELIN_KIND_ENUMERATOR) };
+#undef TOVELIN_KIND_ENUMERATOR
+
+}  // namespace tovelin::ast

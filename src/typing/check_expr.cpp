@@ -119,18 +119,45 @@ TypingResult<TExprBox> check_expr(const UExprBox& expr, const TypeBox& expected,
         return check(env, expr, stream->element);
     }
     const UExpr& e = expr->inner;
-    switch (e.tag()) {
-        case 1: return check_fvar(*e.get_if<UExpr::FVar>(), expr, expected, env);
-        case 2: return type_error(te::DanglingBoundVar{e.get_if<UExpr::BVar>()->index, expr->src_span});
-        case 3: return check_sig(*e.get_if<UExpr::Sig>(), expr, expected, env);
-        case 4: return check_tuple_literal(*e.get_if<UExpr::Tuple>(), expr, expected, env);
-        case 5: return check_list_literal(*e.get_if<UExpr::List>(), expr, expected, env);
-        case 6: return check_dict_literal(*e.get_if<UExpr::Dict>(), expr, expected, env);
-        case 8: return check_lam(*e.get_if<UExpr::Lam>(), expr, expected, env);
-        case 14: return check_not(*e.get_if<UExpr::OverloadedUnaryLogical>(), expr, expected, env);
-        case 31: return check_dict_op(*e.get_if<UExpr::DictOp>(), expr, expected, env);
-        default: return subsume(expr, expected, env);
+    using K = ast::ExprKind;
+    switch (e.kind()) {
+        case K::FVar: return check_fvar(*e.get_if<UExpr::FVar>(), expr, expected, env);
+        case K::BVar: return type_error(te::DanglingBoundVar{e.get_if<UExpr::BVar>()->index, expr->src_span});
+        case K::Sig: return check_sig(*e.get_if<UExpr::Sig>(), expr, expected, env);
+        case K::Tuple: return check_tuple_literal(*e.get_if<UExpr::Tuple>(), expr, expected, env);
+        case K::List: return check_list_literal(*e.get_if<UExpr::List>(), expr, expected, env);
+        case K::Dict: return check_dict_literal(*e.get_if<UExpr::Dict>(), expr, expected, env);
+        case K::Lam: return check_lam(*e.get_if<UExpr::Lam>(), expr, expected, env);
+        case K::OverloadedUnaryLogical: return check_not(*e.get_if<UExpr::OverloadedUnaryLogical>(), expr, expected, env);
+        case K::DictOp: return check_dict_op(*e.get_if<UExpr::DictOp>(), expr, expected, env);
+        case K::Literal:
+        case K::Slice:
+        case K::App:
+        case K::IterCategoryLabels:
+        case K::CategoryLabelCount:
+        case K::OverloadedShapeOp:
+        case K::OverloadedUnaryNumeric:
+        case K::OverloadedBinaryLogical:
+        case K::OverloadedBinaryNumeric:
+        case K::OverloadedComparison:
+        case K::OverloadedNumericFold:
+        case K::FoldTensorLike:
+        case K::Map:
+        case K::Roll:
+        case K::Filter:
+        case K::FlatMap:
+        case K::Rows:
+        case K::Indices:
+        case K::Enumerate:
+        case K::NDEnumerate:
+        case K::Subscript:
+        case K::ToStream:
+        case K::Unique:
+        case K::Range:
+        case K::GenArray:
+        case K::GenDict: break;
     }
+    return subsume(expr, expected, env);
 }
 
 }  // namespace tovelin::typing

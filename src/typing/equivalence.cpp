@@ -80,14 +80,26 @@ bool range_matches_element(const Type::RangeNat& r, const Type::ElementOf& e) {
 
 bool equiv_normal(const Type& a, const Type& b) {
     using T = Type;
-    if (a.tag() == b.tag()) {
-        switch (a.tag()) {
-            case 0:   // Bool
-            case 1:   // String
-            case 13:  // Slice
-            case 14:  // Bottom
-                return true;
-            default: break;
+    if (a.kind() == b.kind()) {
+        using K = ast::TypeKind;
+        switch (a.kind()) {
+            case K::Bool:
+            case K::String:
+            case K::Slice:
+            case K::Bottom: return true;
+            case K::LiteralString:
+            case K::CategoryLabel:
+            case K::Scalar:
+            case K::Tensor:
+            case K::Jagged:
+            case K::Tuple:
+            case K::Stream:
+            case K::Arrow:
+            case K::Comparison:
+            case K::RangeNat:
+            case K::ElementOf:
+            case K::PartialDict:
+            case K::TotalDict: break;
         }
     }
     if (const auto* la = a.get_if<T::LiteralString>()) {

@@ -11,35 +11,51 @@ namespace {
 
 // The description of nodes that never denote a function, or null.
 const char* non_function_description(const UExpr& e) {
-    switch (e.tag()) {
-        case 4: return "a tuple expression";
-        case 5: return "a list expression";
-        case 6: return "a dict expression";
-        case 7: return "a slice expression";
-        case 12: return "a shape or dimension expression";
-        case 17: return "a comparison expression";
-        case 20: return "a set or tensor expression";
-        case 21: return "a tensor expression";
-        case 22: return "a filtered-set expression";
-        case 23: return "a set expression";
-        case 24: return "a tensor expression";
-        case 25: return "an index-set expression";
-        case 26: return "a set expression";
-        case 27: return "an index-enumeration expression";
-        case 29: return "a set expression";
-        case 30: return "a unique-elements expression";
-        case 31:
+    using K = ast::ExprKind;
+    switch (e.kind()) {
+        case K::Tuple: return "a tuple expression";
+        case K::List: return "a list expression";
+        case K::Dict: return "a dict expression";
+        case K::Slice: return "a slice expression";
+        case K::OverloadedShapeOp: return "a shape or dimension expression";
+        case K::OverloadedComparison: return "a comparison expression";
+        case K::Map: return "a set or tensor expression";
+        case K::Roll: return "a tensor expression";
+        case K::Filter: return "a filtered-set expression";
+        case K::FlatMap: return "a set expression";
+        case K::Rows: return "a tensor expression";
+        case K::Indices: return "an index-set expression";
+        case K::Enumerate: return "a set expression";
+        case K::NDEnumerate: return "an index-enumeration expression";
+        case K::ToStream: return "a set expression";
+        case K::Unique: return "a unique-elements expression";
+        case K::DictOp:
             switch (e.get_if<UExpr::DictOp>()->op.inner) {
                 case ast::DictOpKind::Keys: return "a dict-keys view";
                 case ast::DictOpKind::Values: return "a dict-values view";
                 case ast::DictOpKind::Items: return "a dict-items view";
             }
             return nullptr;
-        case 32: return "a range expression";
-        case 33: return "a tensor expression";
-        case 34: return "a dict expression";
-        default: return nullptr;
+        case K::Range: return "a range expression";
+        case K::GenArray: return "a tensor expression";
+        case K::GenDict: return "a dict expression";
+        case K::Literal:
+        case K::FVar:
+        case K::BVar:
+        case K::Sig:
+        case K::Lam:
+        case K::App:
+        case K::IterCategoryLabels:
+        case K::CategoryLabelCount:
+        case K::OverloadedUnaryNumeric:
+        case K::OverloadedUnaryLogical:
+        case K::OverloadedBinaryLogical:
+        case K::OverloadedBinaryNumeric:
+        case K::OverloadedNumericFold:
+        case K::FoldTensorLike:
+        case K::Subscript: return nullptr;
     }
+    return nullptr;
 }
 
 // The arm of each node kind, before lifting.
@@ -97,14 +113,45 @@ struct Arms {
 };
 
 bool lifted_by_driver(const UExpr& e) {
-    switch (e.tag()) {
-        case 2:  // BVar
-        case 3:  // Sig
-        case 8:  // Lam
-        case 9:  // App
-            return false;
-        default: return true;
+    using K = ast::ExprKind;
+    switch (e.kind()) {
+        case K::BVar:
+        case K::Sig:
+        case K::Lam:
+        case K::App: return false;
+        case K::Literal:
+        case K::FVar:
+        case K::Tuple:
+        case K::List:
+        case K::Dict:
+        case K::Slice:
+        case K::IterCategoryLabels:
+        case K::CategoryLabelCount:
+        case K::OverloadedShapeOp:
+        case K::OverloadedUnaryNumeric:
+        case K::OverloadedUnaryLogical:
+        case K::OverloadedBinaryLogical:
+        case K::OverloadedBinaryNumeric:
+        case K::OverloadedComparison:
+        case K::OverloadedNumericFold:
+        case K::FoldTensorLike:
+        case K::Map:
+        case K::Roll:
+        case K::Filter:
+        case K::FlatMap:
+        case K::Rows:
+        case K::Indices:
+        case K::Enumerate:
+        case K::NDEnumerate:
+        case K::Subscript:
+        case K::ToStream:
+        case K::Unique:
+        case K::DictOp:
+        case K::Range:
+        case K::GenArray:
+        case K::GenDict: return true;
     }
+    return true;
 }
 
 }  // namespace

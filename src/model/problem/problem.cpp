@@ -123,12 +123,13 @@ Result<void, ModelError> Problem::subtract_from_objective(const UExprBox& e) {
 }
 
 const char* literal_kind_name(const Lit& lit) {
-    switch (lit.node().index()) {
-        case 0: return "integer";
-        case 1: return "float";
-        case 2: return "string";
-        default: return "bool";
+    switch (lit.kind()) {
+        case ast::LiteralKind::Integer: return "integer";
+        case ast::LiteralKind::Float: return "float";
+        case ast::LiteralKind::String: return "string";
+        case ast::LiteralKind::Bool: return "bool";
     }
+    return "bool";
 }
 
 Result<double, ast::ConversionError> expect_constant_number(const TExpr& e) {
