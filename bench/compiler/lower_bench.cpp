@@ -46,7 +46,7 @@ void run(const char* what, F&& build) {
     auto [e, source_nodes] = build();
     TypingEnv env;
     env.types.emplace(Symbol("x"), scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
-    env.types.emplace(Symbol("X"), Type(Type::Tensor{ast::TensorSpec<ast::TypedPhase>{
+    env.types.emplace(Symbol("X"), TType(TType::Tensor{ast::TensorSpec<ast::TypedPhase>{
                                        {ast::InferredFromData{}}, typing::boxed(scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float))}}));
     auto typed = infer(env, e);
     if (!typed.ok()) {

@@ -27,7 +27,7 @@ void run(const char* what, size_t nodes, F&& build) {
     UExprBox e = build();
     TypingEnv env;
     env.types.emplace(Symbol("x"), scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
-    env.types.emplace(Symbol("flag"), Type(Type::Bool{}));
+    env.types.emplace(Symbol("flag"), TType(TType::Bool{}));
     auto start = std::chrono::steady_clock::now();
     auto r = infer(env, e);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

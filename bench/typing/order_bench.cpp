@@ -22,16 +22,16 @@ void report(const char* what, size_t n, F&& f) {
     std::printf("%-44s %10zu ops %8.3f s %12.0f ops/s (%zu)\n", what, n, secs, n / secs, sink);
 }
 
-Type wide_tuple(ast::ScalarKind kind, size_t width) {
-    std::vector<TypeBox> comps;
+TType wide_tuple(ast::ScalarKind kind, size_t width) {
+    std::vector<TTypeBox> comps;
     for (size_t i = 0; i < width; ++i) comps.push_back(boxed(scalar(ast::Stage::Static, kind)));
-    return Type::Tuple{std::move(comps)};
+    return TType::Tuple{std::move(comps)};
 }
 
 }  // namespace
 
 int main() {
-    const Type scalars[] = {scalar(ast::Stage::Static, ast::ScalarKind::Binary),
+    const TType scalars[] = {scalar(ast::Stage::Static, ast::ScalarKind::Binary),
                             scalar(ast::Stage::Static, ast::ScalarKind::Natural),
                             scalar(ast::Stage::Dynamic, ast::ScalarKind::Integer),
                             scalar(ast::Stage::Dynamic, ast::ScalarKind::Float)};
@@ -46,16 +46,16 @@ int main() {
         return r.ok() ? 1u : 0u;
     });
 
-    const Type narrow = wide_tuple(ast::ScalarKind::Natural, 10'000);
-    const Type broad = wide_tuple(ast::ScalarKind::Float, 10'000);
+    const TType narrow = wide_tuple(ast::ScalarKind::Natural, 10'000);
+    const TType broad = wide_tuple(ast::ScalarKind::Float, 10'000);
     report("compare of 10^4-component tuples", 100,
            [&](size_t) { return static_cast<size_t>(compare(narrow, broad) + 2); });
 
-    Type deep_a = scalars[1];
-    Type deep_b = scalars[3];
+    TType deep_a = scalars[1];
+    TType deep_b = scalars[3];
     for (int i = 0; i < 2000; ++i) {
-        deep_a = Type::Stream{boxed(std::move(deep_a))};
-        deep_b = Type::Stream{boxed(std::move(deep_b))};
+        deep_a = TType::Stream{boxed(std::move(deep_a))};
+        deep_b = TType::Stream{boxed(std::move(deep_b))};
     }
     report("compare of 2000-deep streams", 10, [&](size_t) { return static_cast<size_t>(compare(deep_a, deep_b) + 2); });
     return 0;

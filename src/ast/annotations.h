@@ -12,6 +12,7 @@
 
 #include "ast/latex_node.h"
 #include "ast/located.h"
+#include "ast/phase_aliases.h"
 
 namespace tovelin::ast {
 
@@ -42,14 +43,9 @@ struct NoExt {
 };
 inline void hash_into(FxHasher&, NoExt) {}
 
-struct TypedPhase;
-template <typename P>
-class AstType;
-using TypedType = AstType<TypedPhase>;
-
 //! The annotation of a typed node: its inferred type and its metadata.
 struct WithType {
-    Rc<TypedType> type_;
+    Rc<TType> type_;
     Rc<LaTeXMetadata> inner;
     friend bool operator==(const WithType& a, const WithType& b);
 };
@@ -57,7 +53,7 @@ struct WithType {
 //! As WithType, plus the overload instance that inference chose.
 template <typename D>
 struct WithTypeAndDictionary {
-    Rc<TypedType> type_;
+    Rc<TType> type_;
     Rc<D> dictionary;
     Rc<LaTeXMetadata> inner;
     friend bool operator==(const WithTypeAndDictionary& a, const WithTypeAndDictionary& b) {

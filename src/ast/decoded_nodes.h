@@ -8,8 +8,6 @@
 
 namespace tovelin::ast {
 
-using UExprBox = ExprBox<UntypedPhase>;
-
 Comparison<UntypedPhase> new_comparison(ComparisonOp op, UExprBox first, UExprBox second);
 AstExpr<UntypedPhase> new_map(UExprBox first, UExprBox second);
 AstExpr<UntypedPhase> new_flat_map(UExprBox first, UExprBox second);

@@ -24,8 +24,4 @@ using TypeBox = Rc<LocatedType<P>>;
 template <typename P>
 class Pattern;
 
-using UntypedExpr = AstExpr<UntypedPhase>;
-using TypedExpr = AstExpr<TypedPhase>;
-using UntypedType = AstType<UntypedPhase>;
-
 }  // namespace tovelin::ast

@@ -15,9 +15,6 @@
 
 namespace tovelin::ast {
 
-using TTypeBox = TypeBox<TypedPhase>;
-using TExprBox = ExprBox<TypedPhase>;
-
 //! A copy of an array's specification: Tensor (0) or Jagged (1).
 struct TensorLikeSpec {
     std::variant<TensorSpec<TypedPhase>, JaggedSpec<TypedPhase>> spec;

@@ -6,7 +6,7 @@
 #include "common/internal_error.h"
 #include "common/stack_room.h"
 #include "latex/render.h"
-#include "model/problem/typed_node.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::latex {
 
@@ -249,7 +249,7 @@ private:
         ast::SetKind kind = ast::SetKind::General;
         if (const ast::LaTeXMetadata* m = metadata_of<P>(*set); m && m->set_style) kind = m->set_style->kind;
         if constexpr (P::kTyped) {
-            if (const auto* sc = model::node_type(*set).template get_if<typename TType::Scalar>();
+            if (const auto* sc = typing::type_annotation(*set).template get_if<typename TType::Scalar>();
                 sc && (sc->kind == ast::ScalarKind::Natural || sc->kind == ast::ScalarKind::Binary)) {
                 kind = ast::SetKind::Natural;
             }

@@ -91,7 +91,7 @@ std::optional<LatexNode> key_component_clause(const typing::BinderName& name, co
     if (const auto* labels = c.get_if<TExpr::IterCategoryLabels>()) {
         return type_clause(name, Type{Type::CategoryLabel{std::string(labels->name.str())}}, ctx);
     }
-    const TType& t = model::node_type(c);
+    const TType& t = typing::type_annotation(c);
     const auto* s = t.get_if<TType::Scalar>();
     if ((s && s->mode == ast::Stage::Static && (s->kind == ast::ScalarKind::Binary || s->kind == ast::ScalarKind::Natural)) ||
         t.get_if<TType::RangeNat>()) {
@@ -235,7 +235,7 @@ LatexNode named_exprs_table(const model::Namespace& ns, const LatexContext& ctx)
         if (k > 0) lines.push_back(empty_line());
         const model::NamedExpr& n = entries[k]->second.inner;
         Nodes type_cell{latex_cmd_in(),
-                        render_type_latex(model::node_type(n.definition->inner), new_latex_context(*ctx.names), 0)};
+                        render_type_latex(typing::type_annotation(n.definition->inner), new_latex_context(*ctx.names), 0)};
         if (n.description) {
             type_cell.push_back(latex_raw(","));
             type_cell.push_back(text_raw(*n.description));
@@ -263,7 +263,7 @@ LatexNameTables problem_name_tables(const model::Namespace& ns) {
     for (const auto& [name, v] : ns.decision_vars) add(name, v.inner.custom_latex, is_natural_type(v.inner.to_type()));
     for (const auto& [name, p] : ns.placeholders) add(name, p.inner.custom_latex, is_natural_type(p.inner.to_type()));
     for (const auto& [name, n] : ns.named_exprs)
-        add(name, n.inner.custom_latex, is_natural_type(model::node_type(n.inner.definition->inner)));
+        add(name, n.inner.custom_latex, is_natural_type(typing::type_annotation(n.inner.definition->inner)));
     for (const auto& [name, c] : ns.category_labels) add(name, c.custom_latex, false);
     return tables;
 }

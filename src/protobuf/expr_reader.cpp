@@ -22,9 +22,6 @@ namespace tovelin::protobuf {
 namespace {
 
 using U = ast::UntypedPhase;
-using UExpr = ast::AstExpr<U>;
-using UBox = ast::ExprBox<U>;
-using UPattern = ast::Pattern<U>;
 using ULit = ast::AstLiteral<U>;
 using K = ExprKindIndex;
 
@@ -108,7 +105,7 @@ Result<UPattern, DecodeError> expr_to_pattern(const UExpr& root) {
 }
 
 //! The deprecated axis nodes: non-negative integer literals.
-Result<std::vector<ast::Located<uint64_t>>, DecodeError> axes_from_exprs(std::span<const std::optional<UBox>> kids) {
+Result<std::vector<ast::Located<uint64_t>>, DecodeError> axes_from_exprs(std::span<const std::optional<UExprBox>> kids) {
     std::vector<ast::Located<uint64_t>> axes;
     for (const auto& k : kids) {
         const UExpr& e = (*k)->inner;
@@ -136,7 +133,7 @@ struct Frame {
     std::vector<Step> steps;
     std::optional<DecodeError> failure;  //!< the error of the Fail step
     size_t pc = 0;
-    std::vector<std::optional<UBox>> kids;
+    std::vector<std::optional<UExprBox>> kids;
     std::optional<std::vector<ast::Located<uint64_t>>> axes;
     std::optional<UPattern> pattern;
     uint64_t size = 1;  //!< nodes of the tree rebuilt so far, shared children counted per reference
@@ -359,9 +356,9 @@ ast::ComparisonOp comparison_op(int32_t wire) {
 Result<UExpr, DecodeError> build(Frame& f) {
     const auto& v = f.msg->kind.value;
     ast::LaTeXMetadata& m = f.meta;
-    auto kid = [&f](size_t i) -> UBox { return *f.kids[i]; };
+    auto kid = [&f](size_t i) -> UExprBox { return *f.kids[i]; };
     auto kid_list = [&f](size_t from, size_t to) {
-        std::vector<UBox> out;
+        std::vector<UExprBox> out;
         out.reserve(to - from);
         for (size_t i = from; i < to; ++i) out.push_back(*f.kids[i]);
         return out;
@@ -469,7 +466,7 @@ public:
           m_nodes(e.expr_nodes), m_state(e.expr_nodes.size(), State::Fresh), m_built(e.expr_nodes.size()),
           m_size(e.expr_nodes.size(), 0) {}
 
-    Result<UBox, DecodeError> run(uint64_t root) {
+    Result<UExprBox, DecodeError> run(uint64_t root) {
         if (root >= m_nodes.size()) return Err(invalid_reference(root));
         enter(root);
         while (!m_stack.empty()) {
@@ -550,7 +547,7 @@ private:
     const ExpansionBudget& m_budget;
     const std::vector<ExprNode>& m_nodes;
     std::vector<State> m_state;
-    std::vector<UBox> m_built;
+    std::vector<UExprBox> m_built;
     std::vector<uint64_t> m_size;
     std::vector<Frame> m_stack;
 };

@@ -13,9 +13,6 @@
 namespace tovelin::protobuf {
 namespace {
 
-using TExpr = ast::AstExpr<ast::TypedPhase>;
-using TPattern = ast::Pattern<ast::TypedPhase>;
-using TLocated = ast::LocatedExpr<ast::TypedPhase>;
 
 int32_t wire_kind(ast::ComparisonOp op) {
     switch (op) {

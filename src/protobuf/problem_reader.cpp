@@ -13,8 +13,6 @@
 namespace tovelin::protobuf {
 namespace {
 
-using model::TExprBox;
-using model::UExprBox;
 
 DecodeError type_error(const typing::TypeError& e) { return DecodeError{DecodeError::TypeError{e.error()}}; }
 DecodeError namespace_error(model::NamespaceErrorMessage e) { return DecodeError{DecodeError::NamespaceError{std::move(e)}}; }
@@ -48,7 +46,7 @@ public:
         if (!msg.objective) return Err(DecodeError{DecodeError::NoObjectiveFunction{}});
         TOVELIN_TRY_ASSIGN(UExprBox objective, expr(*msg.objective));
         auto typed_objective =
-            model::check_in(m_ns, objective, model::scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
+            model::check_in(m_ns, objective, typing::scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
         if (!typed_objective.ok()) return Err(type_error(std::move(typed_objective).error()));
 
         std::map<std::string, std::vector<ast::Located<model::Constraint>>> constraints;

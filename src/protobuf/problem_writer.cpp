@@ -46,7 +46,7 @@ int32_t sense_to_wire(ast::ConstraintSense s) {
     return 0;
 }
 
-Result<Expr, EncodeError> graph(const model::TExprBox& e) { return expr_to_graph(e->inner); }
+Result<Expr, EncodeError> graph(const TExprBox& e) { return expr_to_graph(e->inner); }
 
 template <ExprKindIndex I>
 constexpr size_t at() {
@@ -67,7 +67,7 @@ KeyType label_key(Symbol name) {
     k.type.value.emplace<static_cast<size_t>(KeyTypeIndex::CatLabel)>(CategoryLabelRef{std::string(name.str())});
     return k;
 }
-Result<KeyType, EncodeError> range_key(const model::TExprBox& bound) {
+Result<KeyType, EncodeError> range_key(const TExprBox& bound) {
     TOVELIN_TRY_ASSIGN(Expr e, graph(bound));
     KeyType k;
     k.type.value.emplace<static_cast<size_t>(KeyTypeIndex::RangeNat)>(std::move(e));

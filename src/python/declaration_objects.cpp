@@ -52,10 +52,10 @@ PyObject* text_or_none(const std::optional<std::string>& s) {
 }
 
 // A stored typed expression handed back as an untyped Expression, keeping its span.
-PyObject* erased(const typing::TExprBox& e) { return expression_into_py(ast::erase_types(e)); }
+PyObject* erased(const TExprBox& e) { return expression_into_py(ast::erase_types(e)); }
 
 // A tuple of erased entries; an absent entry becomes None.
-PyObject* erased_tuple(const std::vector<std::optional<typing::TExprBox>>& entries) {
+PyObject* erased_tuple(const std::vector<std::optional<TExprBox>>& entries) {
     PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(entries.size())));
     if (!tuple) return nullptr;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -108,7 +108,7 @@ PyObject* var_shape(PyObject* self, void*) {
     return read<Var>(self, [](const DeclaredDecisionVar& d) -> PyObject* {
         const auto* a = std::get_if<model::DecisionVarRepr::Array>(&d.decl.repr.repr);
         if (a == nullptr) Py_RETURN_NONE;
-        return erased_tuple(std::vector<std::optional<typing::TExprBox>>(a->shape.inner.begin(), a->shape.inner.end()));
+        return erased_tuple(std::vector<std::optional<TExprBox>>(a->shape.inner.begin(), a->shape.inner.end()));
     });
 }
 

@@ -9,12 +9,10 @@
 #include <optional>
 
 #include "python/class_glue.h"
-#include "typing/phase_aliases.h"
+#include "typing/typed.h"
 
 namespace tovelin::python {
 
-using typing::UExpr;
-using typing::UExprBox;
 
 //! The class record of `Expression`; its method tables are registered by the files
 //! that implement them (`g_expression_methods`).

@@ -179,7 +179,7 @@ PyObject* infer_type(const model::Namespace& ns, const UExprBox& e) {
     ast::SrcSpan site = capture_src_span();
     auto typed = model::infer_in(ns, e);
     if (!typed.ok()) return pyerr_from_type_error(typed.error()), nullptr;
-    return type_into_py(ast::located(model::node_type((*typed)->inner), std::move(site)));
+    return type_into_py(ast::located(typing::type_annotation((*typed)->inner), std::move(site)));
 }
 
 template <typename Body>

@@ -364,7 +364,7 @@ PyObject* declare_named_expr(PyObject* self, const Signature& sig, bool deprecat
         model::Problem& p = problem_value(self).problem;
         auto typed = model::infer_in(p.ns, *definition);
         if (!typed.ok()) return pyerr_from_type_error(typed.error()), nullptr;
-        const auto& type = model::node_type((*typed)->inner);
+        const auto& type = typing::type_annotation((*typed)->inner);
         if (save && !model::is_vesk_storable(type)) {
             return pyerr_from_model_error(
                        model::ModelingError(model::ModelingError::NamedExprNotVeskStorable{*name, ast::to_string(type)})),

@@ -170,7 +170,7 @@ int set_objective(PyObject* self, PyObject* value, void*) {
         ExclusiveBorrow borrow;
         if (!borrow.acquire(self)) return -1;
         model::Problem& p = problem_value(self).problem;
-        auto typed = model::check_in(p.ns, *e, model::scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
+        auto typed = model::check_in(p.ns, *e, typing::scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
         if (!typed.ok()) return pyerr_from_type_error(typed.error()), -1;
         p.objective = std::move(typed).value();
         return 0;

@@ -12,11 +12,9 @@ namespace tovelin::python {
 
 namespace {
 
-using typing::LocatedType;
-
 PyObject* type_text(PyObject* self) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        const std::string text = ast::to_string(instance_value<LocatedType>(self));
+        const std::string text = ast::to_string(instance_value<TLocatedType>(self));
         return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     });
 }
@@ -24,7 +22,7 @@ PyObject* type_text(PyObject* self) {
 PyObject* type_richcompare(PyObject* self, PyObject* other, int op) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         if ((op != Py_EQ && op != Py_NE) || Py_TYPE(other) != Py_TYPE(self)) Py_RETURN_NOTIMPLEMENTED;
-        const bool equal = instance_value<LocatedType>(self) == instance_value<LocatedType>(other);
+        const bool equal = instance_value<TLocatedType>(self) == instance_value<TLocatedType>(other);
         return PyBool_FromLong((op == Py_EQ) == equal);
     });
 }
@@ -33,7 +31,7 @@ PyObject* type_repr_latex(PyObject* self, PyObject*) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         const latex::LatexContext ctx = latex::new_latex_context({});
         const std::string text = ast::latex_text(
-            latex::latex_display_math(latex::render_type_latex(instance_value<LocatedType>(self).inner, ctx, 0)));
+            latex::latex_display_math(latex::render_type_latex(instance_value<TLocatedType>(self).inner, ctx, 0)));
         return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     });
 }
@@ -56,10 +54,10 @@ TOVELIN_REGISTER_METHOD_TABLE(g_type_methods, (ItemTable{g_type_method_defs, nul
 }  // namespace
 
 ClassRecord g_type_class{.name = "Type",
-                         .basicsize = instance_size<LocatedType>,
-                         .dealloc = release_instance<LocatedType>,
+                         .basicsize = instance_size<TLocatedType>,
+                         .dealloc = release_instance<TLocatedType>,
                          .registry = &g_type_methods};
 
-PyObject* type_into_py(LocatedType type) { return new_class_instance(g_type_class, std::move(type)); }
+PyObject* type_into_py(TLocatedType type) { return new_class_instance(g_type_class, std::move(type)); }
 
 }  // namespace tovelin::python

@@ -6,13 +6,13 @@
 #pragma once
 
 #include "python/class_glue.h"
-#include "typing/phase_aliases.h"
+#include "typing/typed.h"
 
 namespace tovelin::python {
 
 extern ClassRecord g_type_class;
 
 //! A new `Type` holding `type`; null with the allocation error pending.
-PyObject* type_into_py(typing::LocatedType type);
+PyObject* type_into_py(TLocatedType type);
 
 }  // namespace tovelin::python

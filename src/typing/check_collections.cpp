@@ -13,10 +13,10 @@ namespace {
 using ast::TypedPhase;
 
 // The size a declared dimension fixes: a range bounded by a non-negative integer literal.
-std::optional<uint64_t> literal_size(const TDimension& dim) {
+std::optional<uint64_t> literal_size(const Dim& dim) {
     const auto* spec = std::get_if<ast::Specified<TypedPhase>>(&dim);
     if (!spec) return std::nullopt;
-    const auto* range = spec->type->inner.get_if<Type::RangeNat>();
+    const auto* range = spec->type->inner.get_if<TType::RangeNat>();
     if (!range) return std::nullopt;
     const auto* lit = range->upper_bound->inner.get_if<TExpr::Literal>();
     if (!lit) return std::nullopt;
@@ -26,7 +26,7 @@ std::optional<uint64_t> literal_size(const TDimension& dim) {
 }
 
 template <typename Spec, typename Make>
-TypingResult<TExprBox> check_list_items(const UExpr::List& n, const UExprBox& expr, const TypeBox& expected,
+TypingResult<TExprBox> check_list_items(const UExpr::List& n, const UExprBox& expr, const TTypeBox& expected,
                                         const Spec& spec, Make make, TypingEnv& env) {
     if (spec.shape.empty()) {
         return type_mismatch("0-dimensional tensor", "a tensor literal", mismatched_term(expr, expr->src_span),
@@ -37,7 +37,7 @@ TypingResult<TExprBox> check_list_items(const UExpr::List& n, const UExprBox& ex
     if (auto size = literal_size(spec.shape.front()); size && *size != n.elements.size()) {
         return type_error(te::FirstDimensionMismatch{*size, n.elements.size(), expr->src_span});
     }
-    TypeBox item_type;
+    TTypeBox item_type;
     if (spec.shape.size() == 1) {
         item_type = unlocated(spec.element->inner);
     } else {
@@ -58,9 +58,9 @@ TypingResult<TExprBox> check_list_items(const UExpr::List& n, const UExprBox& ex
 
 }  // namespace
 
-TypingResult<TExprBox> check_tuple_literal(const UExpr::Tuple& n, const UExprBox& expr, const TypeBox& expected,
+TypingResult<TExprBox> check_tuple_literal(const UExpr::Tuple& n, const UExprBox& expr, const TTypeBox& expected,
                                            TypingEnv& env) {
-    const auto* tuple = expected->inner.get_if<Type::Tuple>();
+    const auto* tuple = expected->inner.get_if<TType::Tuple>();
     if (!tuple) {
         return type_mismatch(type_text(expected->inner), "a tuple", mismatched_term(expr, expr->src_span),
                              expr->src_span);
@@ -80,34 +80,34 @@ TypingResult<TExprBox> check_tuple_literal(const UExpr::Tuple& n, const UExprBox
                      expr->src_span);
 }
 
-TypingResult<TExprBox> check_list_literal(const UExpr::List& n, const UExprBox& expr, const TypeBox& expected,
+TypingResult<TExprBox> check_list_literal(const UExpr::List& n, const UExprBox& expr, const TTypeBox& expected,
                                           TypingEnv& env) {
-    if (const auto* tensor = expected->inner.get_if<Type::Tensor>()) {
-        return check_list_items(n, expr, expected, tensor->spec, [](auto s) { return Type(Type::Tensor{std::move(s)}); },
+    if (const auto* tensor = expected->inner.get_if<TType::Tensor>()) {
+        return check_list_items(n, expr, expected, tensor->spec, [](auto s) { return TType(TType::Tensor{std::move(s)}); },
                                 env);
     }
-    if (const auto* jagged = expected->inner.get_if<Type::Jagged>()) {
-        return check_list_items(n, expr, expected, jagged->spec, [](auto s) { return Type(Type::Jagged{std::move(s)}); },
+    if (const auto* jagged = expected->inner.get_if<TType::Jagged>()) {
+        return check_list_items(n, expr, expected, jagged->spec, [](auto s) { return TType(TType::Jagged{std::move(s)}); },
                                 env);
     }
     return type_mismatch(type_text(expected->inner), "a list literal", mismatched_term(expr, expr->src_span),
                          expr->src_span);
 }
 
-TypingResult<TExprBox> check_dict_literal(const UExpr::Dict& n, const UExprBox& expr, const TypeBox& expected,
+TypingResult<TExprBox> check_dict_literal(const UExpr::Dict& n, const UExprBox& expr, const TTypeBox& expected,
                                           TypingEnv& env) {
-    const TypeBox* key = nullptr;
-    const TypeBox* value = nullptr;
-    if (const auto* partial = expected->inner.get_if<Type::PartialDict>()) {
+    const TTypeBox* key = nullptr;
+    const TTypeBox* value = nullptr;
+    if (const auto* partial = expected->inner.get_if<TType::PartialDict>()) {
         key = &partial->key;
         value = &partial->value;
-    } else if (const auto* total = expected->inner.get_if<Type::TotalDict>()) {
+    } else if (const auto* total = expected->inner.get_if<TType::TotalDict>()) {
         key = &total->key;
         value = &total->value;
         std::optional<uint64_t> required;
-        if (const auto* ls = total->key->inner.get_if<Type::LiteralString>()) {
+        if (const auto* ls = total->key->inner.get_if<TType::LiteralString>()) {
             required = ls->variants.inner.names.size();
-        } else if (total->key->inner.get_if<Type::RangeNat>()) {
+        } else if (total->key->inner.get_if<TType::RangeNat>()) {
             required = literal_size(ast::Specified<TypedPhase>{total->key});
         } else {
             return type_mismatch("TotalDict with RangeNat or Literal key type",
@@ -123,8 +123,8 @@ TypingResult<TExprBox> check_dict_literal(const UExpr::Dict& n, const UExprBox& 
         return type_mismatch(type_text(expected->inner), "a dictionary literal", mismatched_term(expr, expr->src_span),
                              expr->src_span);
     }
-    TypeBox key_type = unlocated((*key)->inner);
-    TypeBox value_type = unlocated((*value)->inner);
+    TTypeBox key_type = unlocated((*key)->inner);
+    TTypeBox value_type = unlocated((*value)->inner);
     ast::DictMap<TypedPhase> entries(n.entries.size());
     for (const auto& [k, v] : n.entries) {
         auto tk = check(env, k, key_type);

@@ -12,7 +12,7 @@ namespace tovelin::typing {
 namespace {
 
 // The set of an expected ElementOf type: look through identity conversions to a stream.
-const Type& promoted_set_type(const TExprBox& set) {
+const TType& promoted_set_type(const TExprBox& set) {
     const TExprBox* current = &set;
     for (;;) {
         const auto* ts = (*current)->inner.get_if<TExpr::ToStream>();
@@ -22,17 +22,17 @@ const Type& promoted_set_type(const TExprBox& set) {
     return type_annotation(*current);
 }
 
-TypingResult<TExprBox> subsume(const UExprBox& expr, const TypeBox& expected, TypingEnv& env) {
+TypingResult<TExprBox> subsume(const UExprBox& expr, const TTypeBox& expected, TypingEnv& env) {
     auto inferred = infer(env, expr);
     if (!inferred.ok()) return inferred;
-    const Type& actual = type_annotation(*inferred);
+    const TType& actual = type_annotation(*inferred);
     if (!fits(actual, expected->inner)) {
         return type_mismatch(expected->inner, actual, mismatched_term(*inferred, (*inferred)->src_span), expr->src_span);
     }
     return typed_box(with_type_replaced((*inferred)->inner, shared_type(expected->inner)), expr->src_span);
 }
 
-TypingResult<TExprBox> check_fvar(const UExpr::FVar& n, const UExprBox& expr, const TypeBox& expected, TypingEnv& env) {
+TypingResult<TExprBox> check_fvar(const UExpr::FVar& n, const UExprBox& expr, const TTypeBox& expected, TypingEnv& env) {
     auto it = env.types.find(n.name);
     if (it == env.types.end()) return type_error(te::UnboundVariable{n.name, expr->src_span});
     if (!fits(it->second, expected->inner)) {
@@ -44,7 +44,7 @@ TypingResult<TExprBox> check_fvar(const UExpr::FVar& n, const UExprBox& expr, co
 
 // The body is checked against the ascribed type, and the ascribed type must fit
 // the expected one: an ascription never widens what its context asks for.
-TypingResult<TExprBox> check_sig(const UExpr::Sig& n, const UExprBox& expr, const TypeBox& expected, TypingEnv& env) {
+TypingResult<TExprBox> check_sig(const UExpr::Sig& n, const UExprBox& expr, const TTypeBox& expected, TypingEnv& env) {
     auto sig = convert_type(env, n.sig);
     if (!sig.ok()) return Err{std::move(sig).error()};
     auto body = check(env, n.body, *sig);
@@ -56,10 +56,10 @@ TypingResult<TExprBox> check_sig(const UExpr::Sig& n, const UExprBox& expr, cons
                      expr->src_span);
 }
 
-TypingResult<TExprBox> check_lam(const UExpr::Lam& n, const UExprBox& expr, const TypeBox& expected, TypingEnv& env) {
-    const auto* arr = expected->inner.get_if<Type::Arrow>();
+TypingResult<TExprBox> check_lam(const UExpr::Lam& n, const UExprBox& expr, const TTypeBox& expected, TypingEnv& env) {
+    const auto* arr = expected->inner.get_if<TType::Arrow>();
     if (!arr) return type_mismatch(type_text(expected->inner), "a lambda function", mismatched_term(expr, expr->src_span), expr->src_span);
-    std::optional<TypeBox> hint;
+    std::optional<TTypeBox> hint;
     if (n.type_hint) {
         auto h = convert_type(env, *n.type_hint);
         if (!h.ok()) return Err{std::move(h).error()};
@@ -81,7 +81,7 @@ TypingResult<TExprBox> check_lam(const UExpr::Lam& n, const UExprBox& expr, cons
                      expr->src_span);
 }
 
-TypingResult<TExprBox> check_not(const UExpr::OverloadedUnaryLogical& n, const UExprBox& expr, const TypeBox& expected,
+TypingResult<TExprBox> check_not(const UExpr::OverloadedUnaryLogical& n, const UExprBox& expr, const TTypeBox& expected,
                                  TypingEnv& env) {
     auto arg = check(env, n.arg, expected);
     if (!arg.ok()) return arg;
@@ -96,7 +96,7 @@ TypingResult<TExprBox> check_not(const UExpr::OverloadedUnaryLogical& n, const U
                      expr->src_span);
 }
 
-TypingResult<TExprBox> check_dict_op(const UExpr::DictOp& n, const UExprBox& expr, const TypeBox& expected,
+TypingResult<TExprBox> check_dict_op(const UExpr::DictOp& n, const UExprBox& expr, const TTypeBox& expected,
                                      TypingEnv& env) {
     auto dict = infer(env, n.dict);
     if (!dict.ok()) return dict;
@@ -111,10 +111,10 @@ TypingResult<TExprBox> check_dict_op(const UExpr::DictOp& n, const UExprBox& exp
 
 }  // namespace
 
-TypingResult<TExprBox> check_expr(const UExprBox& expr, const TypeBox& expected, TypingEnv& env) {
-    if (const auto* el = expected->inner.get_if<Type::ElementOf>()) {
-        const Type& set_type = promoted_set_type(el->set);
-        const auto* stream = set_type.get_if<Type::Stream>();
+TypingResult<TExprBox> check_expr(const UExprBox& expr, const TTypeBox& expected, TypingEnv& env) {
+    if (const auto* el = expected->inner.get_if<TType::ElementOf>()) {
+        const TType& set_type = promoted_set_type(el->set);
+        const auto* stream = set_type.get_if<TType::Stream>();
         if (!stream) throw InternalError("internal error: entered unreachable code: promoted set must have a type set");
         return check(env, expr, stream->element);
     }

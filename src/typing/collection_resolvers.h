@@ -13,10 +13,10 @@
 
 namespace tovelin::typing {
 
-TypingResult<std::pair<Type, ast::RowsDict>> resolve_rows(const Type& t, const TExprBox& array, const ast::SrcSpan& loc);
-TypingResult<std::pair<Type, ast::IndicesDict>> resolve_indices(const Type& t, const TExprBox& array,
+TypingResult<std::pair<TType, ast::RowsDict>> resolve_rows(const TType& t, const TExprBox& array, const ast::SrcSpan& loc);
+TypingResult<std::pair<TType, ast::IndicesDict>> resolve_indices(const TType& t, const TExprBox& array,
                                                                 const ast::SrcSpan& loc);
-TypingResult<std::pair<Type, ast::NDEnumerateDict>> resolve_ndenumerate(const Type& t, const TExprBox& array,
+TypingResult<std::pair<TType, ast::NDEnumerateDict>> resolve_ndenumerate(const TType& t, const TExprBox& array,
                                                                         const ast::SrcSpan& loc);
 
 }  // namespace tovelin::typing

@@ -52,12 +52,12 @@ std::optional<int64_t> checked_pow(int64_t base, int64_t exponent) {
     }
 }
 
-std::optional<int64_t> const_int_value(const Expr& root) {
+std::optional<int64_t> const_int_value(const TExpr& root) {
     // Post-order walk: a node is pushed once to visit its operands and once
     // (marked) to combine their values. Any operand without a value leaves the
     // whole expression without one, so the walk stops at the first such.
     struct Item {
-        const Expr* expr;
+        const TExpr* expr;
         bool combine;
     };
     std::vector<Item> todo{{&root, false}};
@@ -65,14 +65,14 @@ std::optional<int64_t> const_int_value(const Expr& root) {
     while (!todo.empty()) {
         Item item = todo.back();
         todo.pop_back();
-        const Expr& e = *item.expr;
-        if (const auto* lit = e.get_if<Expr::Literal>()) {
+        const TExpr& e = *item.expr;
+        if (const auto* lit = e.get_if<TExpr::Literal>()) {
             const auto* i = lit->literal.inner.get_if<ast::AstLiteral<ast::TypedPhase>::Integer>();
             if (!i) return std::nullopt;
             values.push_back(i->value.inner);
-        } else if (const auto* sig = e.get_if<Expr::Sig>()) {
+        } else if (const auto* sig = e.get_if<TExpr::Sig>()) {
             todo.push_back({&sig->body->inner, false});
-        } else if (const auto* un = e.get_if<Expr::OverloadedUnaryNumeric>()) {
+        } else if (const auto* un = e.get_if<TExpr::OverloadedUnaryNumeric>()) {
             if (un->op.inner != ast::UnaryNumericOp::Neg && un->op.inner != ast::UnaryNumericOp::Abs) {
                 return std::nullopt;
             }
@@ -84,7 +84,7 @@ std::optional<int64_t> const_int_value(const Expr& root) {
             int64_t v = values.back();
             if (v == kMin) return std::nullopt;
             values.back() = (un->op.inner == ast::UnaryNumericOp::Neg || v < 0) ? -v : v;
-        } else if (const auto* bin = e.get_if<Expr::OverloadedBinaryNumeric>()) {
+        } else if (const auto* bin = e.get_if<TExpr::OverloadedBinaryNumeric>()) {
             if (!item.combine) {
                 // Left is evaluated first: pushed last.
                 todo.push_back({&e, true});

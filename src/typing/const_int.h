@@ -12,8 +12,8 @@ namespace tovelin::typing {
 //! negation, absolute value and the binary numeric operators; nothing for any
 //! other expression and for any arithmetic that overflows 64 bits. The
 //! operators' types are not consulted. Walks with an explicit stack.
-std::optional<int64_t> const_int_value(const Expr& e);
-inline std::optional<int64_t> const_int_value(const ExprBox& e) { return const_int_value(e->inner); }
+std::optional<int64_t> const_int_value(const TExpr& e);
+inline std::optional<int64_t> const_int_value(const TExprBox& e) { return const_int_value(e->inner); }
 
 //! `base` raised to `exponent` by repeated squaring, or nothing for a negative
 //! exponent or on overflow. The whole 64-bit exponent counts.

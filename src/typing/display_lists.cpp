@@ -18,15 +18,15 @@ std::string join(It begin, It end, F&& text) {
 }  // namespace
 
 std::string shape_text(const ShapeEntries& shape) {
-    return join(shape.begin(), shape.end(), [](const TDimension& d) { return ast::to_string(d); });
+    return join(shape.begin(), shape.end(), [](const Dim& d) { return ast::to_string(d); });
 }
 
-std::string type_list_text(const std::vector<Type>& types) {
-    return join(types.begin(), types.end(), [](const Type& t) { return ast::to_string(t); });
+std::string type_list_text(const std::vector<TType>& types) {
+    return join(types.begin(), types.end(), [](const TType& t) { return ast::to_string(t); });
 }
 
-std::string reversed_type_list_text(const std::vector<Type>& types) {
-    return join(types.rbegin(), types.rend(), [](const Type& t) { return ast::to_string(t); });
+std::string reversed_type_list_text(const std::vector<TType>& types) {
+    return join(types.rbegin(), types.rend(), [](const TType& t) { return ast::to_string(t); });
 }
 
 std::string expr_list_text(const std::vector<TExprBox>& exprs) {
@@ -47,8 +47,8 @@ std::string dict_entries_text(const std::vector<std::pair<TExprBox, TExprBox>>& 
     return out;
 }
 
-std::string type_pairs_text(const std::vector<std::pair<Type, Type>>& pairs) {
-    return join(pairs.begin(), pairs.end(), [](const std::pair<Type, Type>& p) {
+std::string type_pairs_text(const std::vector<std::pair<TType, TType>>& pairs) {
+    return join(pairs.begin(), pairs.end(), [](const std::pair<TType, TType>& p) {
         std::string out = "(";
         out += ast::to_string(p.first);
         out += ", ";

@@ -7,18 +7,18 @@
 namespace tovelin::typing {
 namespace {
 
-bool equiv_normal(const Type& a, const Type& b);
+bool equiv_normal(const TType& a, const TType& b);
 
 // Children that normalisation visits are normal already; compare them as they are.
-bool equiv_box(const TypeBox& a, const TypeBox& b) {
+bool equiv_box(const TTypeBox& a, const TTypeBox& b) {
     return with_stack_room([&] { return equiv_normal(a->inner, b->inner); });
 }
 
-bool is_bottom(const Type& t) { return equiv(t, bottom()); }
+bool is_bottom(const TType& t) { return equiv(t, bottom()); }
 
 // A total dictionary is empty exactly when it has keys to cover and no value to give them.
-bool empty_total_dict(const Type& t) {
-    const auto* d = t.get_if<Type::TotalDict>();
+bool empty_total_dict(const TType& t) {
+    const auto* d = t.get_if<TType::TotalDict>();
     return d && !is_bottom(d->key->inner) && is_bottom(d->value->inner);
 }
 
@@ -33,8 +33,8 @@ bool same_strings(const ast::Variants& a, const ast::Variants& b) {
 // The shape of an array with the shapes of directly nested arrays of the same
 // kind appended, and the innermost element.
 template <typename Node>
-void flatten(const Type& t, std::vector<const Dim*>& dims, const Type*& element) {
-    const Type* cur = &t;
+void flatten(const TType& t, std::vector<const Dim*>& dims, const TType*& element) {
+    const TType* cur = &t;
     while (const auto* n = cur->get_if<Node>()) {
         for (const Dim& d : n->spec.shape) dims.push_back(&d);
         cur = &n->spec.element->inner;
@@ -50,10 +50,10 @@ bool dims_match(const Dim& a, const Dim& b) {
 }
 
 template <typename Node>
-bool arrays_equiv(const Type& a, const Type& b) {
+bool arrays_equiv(const TType& a, const TType& b) {
     std::vector<const Dim*> da, db;
-    const Type* ea = nullptr;
-    const Type* eb = nullptr;
+    const TType* ea = nullptr;
+    const TType* eb = nullptr;
     flatten<Node>(a, da, ea);
     flatten<Node>(b, db, eb);
     if (da.size() != db.size()) return false;
@@ -64,22 +64,22 @@ bool arrays_equiv(const Type& a, const Type& b) {
 }
 
 // A set expression without the to-stream conversions of streams at its top.
-const ExprBox& peel_stream_conversions(const ExprBox& set) {
-    const ExprBox* cur = &set;
-    while (const auto* ts = (*cur)->inner.get_if<Expr::ToStream>()) {
+const TExprBox& peel_stream_conversions(const TExprBox& set) {
+    const TExprBox* cur = &set;
+    while (const auto* ts = (*cur)->inner.get_if<TExpr::ToStream>()) {
         if (!std::holds_alternative<ast::ToStreamDict::Stream>(ts->ext.dictionary->dict)) break;
         cur = &ts->operand;
     }
     return *cur;
 }
 
-bool range_matches_element(const Type::RangeNat& r, const Type::ElementOf& e) {
-    const auto* ts = e.set->inner.get_if<Expr::ToStream>();
+bool range_matches_element(const TType::RangeNat& r, const TType::ElementOf& e) {
+    const auto* ts = e.set->inner.get_if<TExpr::ToStream>();
     return ts && ts->operand->inner == r.upper_bound->inner;
 }
 
-bool equiv_normal(const Type& a, const Type& b) {
-    using T = Type;
+bool equiv_normal(const TType& a, const TType& b) {
+    using T = TType;
     if (a.kind() == b.kind()) {
         using K = ast::TypeKind;
         switch (a.kind()) {
@@ -143,7 +143,7 @@ bool equiv_normal(const Type& a, const Type& b) {
     }
     if (const auto* ra = a.get_if<T::RangeNat>()) {
         if (const auto* rb = b.get_if<T::RangeNat>()) {
-            return equiv(type_of(ra->upper_bound), type_of(rb->upper_bound)) &&
+            return equiv(type_annotation(ra->upper_bound), type_annotation(rb->upper_bound)) &&
                    ra->upper_bound->inner == rb->upper_bound->inner;
         }
         if (const auto* eb = b.get_if<T::ElementOf>()) return range_matches_element(*ra, *eb);
@@ -152,9 +152,9 @@ bool equiv_normal(const Type& a, const Type& b) {
     if (const auto* ea = a.get_if<T::ElementOf>()) {
         if (const auto* rb = b.get_if<T::RangeNat>()) return range_matches_element(*rb, *ea);
         if (const auto* eb = b.get_if<T::ElementOf>()) {
-            const ExprBox& s = peel_stream_conversions(ea->set);
-            const ExprBox& t = peel_stream_conversions(eb->set);
-            return equiv(type_of(s), type_of(t)) && s->inner == t->inner;
+            const TExprBox& s = peel_stream_conversions(ea->set);
+            const TExprBox& t = peel_stream_conversions(eb->set);
+            return equiv(type_annotation(s), type_annotation(t)) && s->inner == t->inner;
         }
         return false;
     }
@@ -171,19 +171,19 @@ bool equiv_normal(const Type& a, const Type& b) {
 
 }  // namespace
 
-bool equiv(const Type& a, const Type& b) {
+bool equiv(const TType& a, const TType& b) {
     // Scalars are normal already: the common case skips normalisation.
-    const auto* sa = a.get_if<Type::Scalar>();
-    const auto* sb = b.get_if<Type::Scalar>();
+    const auto* sa = a.get_if<TType::Scalar>();
+    const auto* sb = b.get_if<TType::Scalar>();
     if (sa && sb) return *sa == *sb;
     return with_stack_room(
         [&] { return equiv_normal(normalize_type(a, RuleList::Full), normalize_type(b, RuleList::Full)); });
 }
 
-int8_t compare(const Type& a, const Type& b) {
+int8_t compare(const TType& a, const TType& b) {
     // Two scalars are ordered by stage and kind, each component alone.
-    const auto* sa = a.get_if<Type::Scalar>();
-    const auto* sb = b.get_if<Type::Scalar>();
+    const auto* sa = a.get_if<TType::Scalar>();
+    const auto* sb = b.get_if<TType::Scalar>();
     if (sa && sb) {
         if (*sa == *sb) return 0;
         const bool below = sa->mode <= sb->mode && sa->kind <= sb->kind;
@@ -191,7 +191,7 @@ int8_t compare(const Type& a, const Type& b) {
         return below ? -1 : above ? 1 : -2;
     }
     if (equiv(a, b)) return 0;
-    std::optional<Type> j = join(a, b);
+    std::optional<TType> j = join(a, b);
     if (!j) return -2;
     if (equiv(*j, a)) return 1;
     if (equiv(*j, b)) return -1;

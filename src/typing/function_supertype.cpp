@@ -9,18 +9,18 @@
 
 namespace tovelin::typing {
 
-Type arrow(TypeBox domain, TypeBox codomain) { return Type(Type::Arrow{std::move(domain), std::move(codomain)}); }
+TType arrow(TTypeBox domain, TTypeBox codomain) { return TType(TType::Arrow{std::move(domain), std::move(codomain)}); }
 
-TypingResult<Type> infer_supertype(const TypingContext& context, const Type& input, const ast::SrcSpan& loc) {
+TypingResult<TType> infer_supertype(const TypingContext& context, const TType& input, const ast::SrcSpan& loc) {
     // Levels visited: the input and the context at each level.
-    std::vector<std::pair<const Type*, TypingContext>> levels;
-    std::vector<Type> args;  // the argument types applied so far, outermost first
-    const Type* current = &input;
+    std::vector<std::pair<const TType*, TypingContext>> levels;
+    std::vector<TType> args;  // the argument types applied so far, outermost first
+    const TType* current = &input;
     TypingContext rest = context;
     std::optional<TypeError> error;
     for (;;) {
         levels.emplace_back(current, rest);
-        const auto* arr = current->get_if<Type::Arrow>();
+        const auto* arr = current->get_if<TType::Arrow>();
         if (!arr) {
             if (!rest.empty()) {
                 error.emplace(te::ExpectedFunction{fmt::format("an expression of type `{}`", type_text(*current)),
@@ -32,7 +32,7 @@ TypingResult<Type> infer_supertype(const TypingContext& context, const Type& inp
             error.emplace(te::CouldNotInferFunction{arr->domain, arr->codomain});
             break;
         }
-        const Type& a = *rest.front();
+        const TType& a = *rest.front();
         if (!fits(a, arr->domain->inner)) {
             error.emplace(te::TypeMismatch{type_text(arr->domain->inner), type_text(a), std::nullopt, loc});
             break;
@@ -47,7 +47,7 @@ TypingResult<Type> infer_supertype(const TypingContext& context, const Type& inp
         }
         return Err{std::move(*error)};
     }
-    Type result = *current;
+    TType result = *current;
     for (size_t i = args.size(); i-- > 0;) result = arrow(unlocated(std::move(args[i])), unlocated(std::move(result)));
     return result;
 }

@@ -20,28 +20,28 @@ TypingResult<TExprBox> infer(TypingEnv& env, const UExprBox& expr) {
     return r;
 }
 
-TypingResult<TExprBox> check(TypingEnv& env, const UExprBox& expr, const TypeBox& expected) {
+TypingResult<TExprBox> check(TypingEnv& env, const UExprBox& expr, const TTypeBox& expected) {
     auto r = with_stack_room([&] { return check_expr(expr, expected, env); });
     if (!r.ok()) return Err{std::move(r).error().push(frame::Check{expr, expected})};
     return r;
 }
 
 TypingResult<TExprBox> check_in_empty_context(TypingEnv& env, const UExprBox& expr) {
-    static const TypeBox kDynamicFloat = unlocated(scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
+    static const TTypeBox kDynamicFloat = unlocated(scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
     return check(env, expr, kDynamicFloat);
 }
 
 TypingResult<TExprBox> check_static_scalar(TypingEnv& env, const UExprBox& expr) {
-    static const TypeBox kStaticFloat = unlocated(scalar_type(ast::Stage::Static, ast::ScalarKind::Float));
+    static const TTypeBox kStaticFloat = unlocated(scalar_type(ast::Stage::Static, ast::ScalarKind::Float));
     return check(env, expr, kStaticFloat);
 }
 
 TypingResult<TExprBox> check_static_integer(TypingEnv& env, const UExprBox& expr) {
-    static const TypeBox kStaticInteger = unlocated(scalar_type(ast::Stage::Static, ast::ScalarKind::Integer));
+    static const TTypeBox kStaticInteger = unlocated(scalar_type(ast::Stage::Static, ast::ScalarKind::Integer));
     return check(env, expr, kStaticInteger);
 }
 
-TypingResult<TypeBox> convert_type(TypingEnv& env, const UTypeBox& annotation) {
+TypingResult<TTypeBox> convert_type(TypingEnv& env, const UTypeBox& annotation) {
     auto r = with_stack_room([&] { return elaborate_type(annotation, env); });
     if (!r.ok()) return Err{push_convert_type_frame(std::move(r).error(), annotation)};
     return r;
@@ -59,13 +59,13 @@ TypingResult<std::vector<TExprBox>> infer_all(TypingEnv& env, std::span<const UE
 }
 
 TypingResult<std::vector<TExprBox>> infer_dimensions(TypingEnv& env, std::span<const UExprBox> exprs) {
-    static const Type kNatural = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
+    static const TType kNatural = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
     std::vector<TExprBox> out;
     out.reserve(exprs.size());
     for (const UExprBox& e : exprs) {
         auto r = infer(env, e);
         if (!r.ok()) return Err{std::move(r).error()};
-        const Type& t = type_annotation(*r);
+        const TType& t = type_annotation(*r);
         if (!fits(t, kNatural)) return type_mismatch(kNatural, t, mismatched_term(*r, (*r)->src_span), e->src_span);
         out.push_back(std::move(*r));
     }
@@ -79,14 +79,14 @@ UExprBox instantiate_with_fvars(const UExprBox& body, std::span<const Symbol> na
     return ast::instantiate<ast::UntypedPhase>(body, 0, vars);
 }
 
-bool fits(const Type& a, const Type& b) { return is_subtype(a, b); }
+bool fits(const TType& a, const TType& b) { return is_subtype(a, b); }
 
 Err<TypeError> type_mismatch(std::string expected, std::string actual, std::optional<MismatchedTerm> term,
                              ast::SrcSpan loc) {
     return type_error(te::TypeMismatch{std::move(expected), std::move(actual), std::move(term), std::move(loc)});
 }
 
-Err<TypeError> type_mismatch(const Type& expected, const Type& actual, std::optional<MismatchedTerm> term,
+Err<TypeError> type_mismatch(const TType& expected, const TType& actual, std::optional<MismatchedTerm> term,
                              ast::SrcSpan loc) {
     return type_mismatch(type_text(expected), type_text(actual), std::move(term), std::move(loc));
 }

@@ -22,7 +22,7 @@ TypingResult<TExprBox> infer(TypingEnv& env, const UExprBox& expr);
 //! Infers `expr` as applied to the pending argument types of `context`.
 TypingResult<TExprBox> infer_in_context(TypingEnv& env, const UExprBox& expr, const TypingContext& context);
 //! Checks `expr` against `expected`; the typed node reports `expected`.
-TypingResult<TExprBox> check(TypingEnv& env, const UExprBox& expr, const TypeBox& expected);
+TypingResult<TExprBox> check(TypingEnv& env, const UExprBox& expr, const TTypeBox& expected);
 //! Checks against the dynamic float scalar: a real-valued function of the decision variables.
 TypingResult<TExprBox> check_in_empty_context(TypingEnv& env, const UExprBox& expr);
 //! Checks against the static float scalar: a value free of decision variables.
@@ -30,7 +30,7 @@ TypingResult<TExprBox> check_static_scalar(TypingEnv& env, const UExprBox& expr)
 //! Checks against the static integer scalar.
 TypingResult<TExprBox> check_static_integer(TypingEnv& env, const UExprBox& expr);
 //! Elaborates a type annotation into a typed type with the annotation's span.
-TypingResult<TypeBox> convert_type(TypingEnv& env, const UTypeBox& annotation);
+TypingResult<TTypeBox> convert_type(TypingEnv& env, const UTypeBox& annotation);
 //! `infer` of each expression in order; the first failure ends the walk.
 TypingResult<std::vector<TExprBox>> infer_all(TypingEnv& env, std::span<const UExprBox> exprs);
 //! As infer_all; each element must also fit the static natural scalar type.
@@ -38,7 +38,7 @@ TypingResult<std::vector<TExprBox>> infer_dimensions(TypingEnv& env, std::span<c
 
 //! The function `func` inferred as applied to one argument of type `domain`:
 //! its arrow type and the typed function (frames `Infer` and `InferArrow`).
-TypingResult<std::pair<Type, TExprBox>> infer_arrow(TypingEnv& env, const TypingContext& context, const TypeBox& domain,
+TypingResult<std::pair<TType, TExprBox>> infer_arrow(TypingEnv& env, const TypingContext& context, const TTypeBox& domain,
                                                     const UExprBox& func);
 
 //! Types both sides of a comparison and chooses its instance: a boolean when

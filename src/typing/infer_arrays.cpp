@@ -12,7 +12,7 @@ namespace {
 using ast::ScalarKind;
 using ast::Stage;
 
-Type natural_type() { return scalar_type(Stage::Static, ScalarKind::Natural); }
+TType natural_type() { return scalar_type(Stage::Static, ScalarKind::Natural); }
 
 // `array.len_at(axis)`, typed natural: the bound of an open tensor dimension.
 TExprBox len_at_node(const TExprBox& array, uint64_t axis, const ast::TensorLikeSpec& spec) {
@@ -23,18 +23,18 @@ TExprBox len_at_node(const TExprBox& array, uint64_t axis, const ast::TensorLike
 }
 
 template <typename Spec>
-std::vector<TypeBox> array_index_types(const Spec& spec, bool jagged, const TExprBox& array) {
-    std::vector<TypeBox> out;
+std::vector<TTypeBox> array_index_types(const Spec& spec, bool jagged, const TExprBox& array) {
+    std::vector<TTypeBox> out;
     out.reserve(spec.shape.size());
     ast::TensorLikeSpec like{spec};
     for (size_t k = 0; k < spec.shape.size(); ++k) {
-        const TDimension& d = spec.shape[k];
+        const Dim& d = spec.shape[k];
         if (const auto* given = std::get_if<ast::Specified<ast::TypedPhase>>(&d)) {
             out.push_back(given->type);
         } else if (jagged) {
             out.push_back(unlocated(natural_type()));
         } else {
-            out.push_back(unlocated(Type(Type::RangeNat{len_at_node(array, k, like)})));
+            out.push_back(unlocated(TType(TType::RangeNat{len_at_node(array, k, like)})));
         }
     }
     return out;
@@ -42,12 +42,12 @@ std::vector<TypeBox> array_index_types(const Spec& spec, bool jagged, const TExp
 
 // Calls f(spec, is_jagged) for an array type; false for any other type.
 template <typename F>
-bool with_array_spec(const Type& t, F&& f) {
-    if (const auto* tensor = t.get_if<Type::Tensor>()) {
+bool with_array_spec(const TType& t, F&& f) {
+    if (const auto* tensor = t.get_if<TType::Tensor>()) {
         f(tensor->spec, false);
         return true;
     }
-    if (const auto* jagged = t.get_if<Type::Jagged>()) {
+    if (const auto* jagged = t.get_if<TType::Jagged>()) {
         f(jagged->spec, true);
         return true;
     }
@@ -63,64 +63,64 @@ TExprBox natural_one() {
 
 }  // namespace
 
-TypingResult<std::pair<Type, ast::RowsDict>> resolve_rows(const Type& t, const TExprBox& array, const ast::SrcSpan& loc) {
-    std::optional<std::pair<Type, ast::RowsDict>> out;
+TypingResult<std::pair<TType, ast::RowsDict>> resolve_rows(const TType& t, const TExprBox& array, const ast::SrcSpan& loc) {
+    std::optional<std::pair<TType, ast::RowsDict>> out;
     with_array_spec(t, [&](const auto& spec, bool jagged) {
         ast::TensorLikeSpec like{spec};
-        TypeBox row_index;
+        TTypeBox row_index;
         if (spec.shape.empty()) {
-            row_index = unlocated(Type(Type::RangeNat{natural_one()}));
+            row_index = unlocated(TType(TType::RangeNat{natural_one()}));
         } else if (const auto* given = std::get_if<ast::Specified<ast::TypedPhase>>(&spec.shape.front())) {
             row_index = given->type;
         } else {
-            row_index = unlocated(Type(Type::RangeNat{len_at_node(array, 0, like)}));
+            row_index = unlocated(TType(TType::RangeNat{len_at_node(array, 0, like)}));
         }
-        TypeBox row;
+        TTypeBox row;
         if (spec.shape.size() <= 1) {
             row = spec.element;
         } else {
             auto rest = spec;
             rest.shape.pop_front();
-            row = jagged ? unlocated(Type(Type::Jagged{ast::JaggedSpec<ast::TypedPhase>{rest.shape, rest.element}}))
-                         : unlocated(Type(Type::Tensor{ast::TensorSpec<ast::TypedPhase>{rest.shape, rest.element}}));
+            row = jagged ? unlocated(TType(TType::Jagged{ast::JaggedSpec<ast::TypedPhase>{rest.shape, rest.element}}))
+                         : unlocated(TType(TType::Tensor{ast::TensorSpec<ast::TypedPhase>{rest.shape, rest.element}}));
         }
         ast::RowsShape shape = spec.shape.empty()       ? ast::RowsShape::ZeroDim
                                : spec.shape.size() == 1 ? ast::RowsShape::OneDim
                                                         : ast::RowsShape::AtLeastTwoDim;
-        Type result(Type::Tensor{ast::TensorSpec<ast::TypedPhase>{{ast::Specified<ast::TypedPhase>{row_index}}, row}});
+        TType result(TType::Tensor{ast::TensorSpec<ast::TypedPhase>{{ast::Specified<ast::TypedPhase>{row_index}}, row}});
         out.emplace(std::move(result), ast::RowsDict{shape, std::move(like)});
     });
     if (out) return std::move(*out);
     return Err{TypeError(te::InstanceNotFound{"rows", t, loc}).push(frame::CheckRows{t, array, loc})};
 }
 
-TypingResult<std::pair<Type, ast::IndicesDict>> resolve_indices(const Type& t, const TExprBox& array,
+TypingResult<std::pair<TType, ast::IndicesDict>> resolve_indices(const TType& t, const TExprBox& array,
                                                                 const ast::SrcSpan& loc) {
-    std::optional<std::pair<Type, ast::IndicesDict>> out;
+    std::optional<std::pair<TType, ast::IndicesDict>> out;
     with_array_spec(t, [&](const auto& spec, bool jagged) {
-        std::vector<TypeBox> indices = array_index_types(spec, jagged, array);
-        TypeBox element = indices.size() == 1 ? indices.front() : unlocated(Type(Type::Tuple{std::move(indices)}));
-        out.emplace(Type(Type::Stream{std::move(element)}), ast::IndicesDict{ast::TensorLikeSpec{spec}});
+        std::vector<TTypeBox> indices = array_index_types(spec, jagged, array);
+        TTypeBox element = indices.size() == 1 ? indices.front() : unlocated(TType(TType::Tuple{std::move(indices)}));
+        out.emplace(TType(TType::Stream{std::move(element)}), ast::IndicesDict{ast::TensorLikeSpec{spec}});
     });
     if (out) return std::move(*out);
     return Err{TypeError(te::InstanceNotFound{"indices", t, loc}).push(frame::CheckIndices{t, array, loc})};
 }
 
-TypingResult<std::pair<Type, ast::NDEnumerateDict>> resolve_ndenumerate(const Type& t, const TExprBox& array,
+TypingResult<std::pair<TType, ast::NDEnumerateDict>> resolve_ndenumerate(const TType& t, const TExprBox& array,
                                                                         const ast::SrcSpan& loc) {
-    std::optional<std::pair<Type, ast::NDEnumerateDict>> out;
+    std::optional<std::pair<TType, ast::NDEnumerateDict>> out;
     with_array_spec(t, [&](const auto& spec, bool jagged) {
-        TypeBox index = unlocated(Type(Type::Tuple{array_index_types(spec, jagged, array)}));
-        TypeBox element = unlocated(Type(Type::Tuple{{index, unlocated(spec.element->inner)}}));
+        TTypeBox index = unlocated(TType(TType::Tuple{array_index_types(spec, jagged, array)}));
+        TTypeBox element = unlocated(TType(TType::Tuple{{index, unlocated(spec.element->inner)}}));
         auto result_spec = spec;
         result_spec.element = element;
-        Type result = jagged ? Type(Type::Jagged{ast::JaggedSpec<ast::TypedPhase>{result_spec.shape, element}})
-                             : Type(Type::Tensor{ast::TensorSpec<ast::TypedPhase>{result_spec.shape, element}});
+        TType result = jagged ? TType(TType::Jagged{ast::JaggedSpec<ast::TypedPhase>{result_spec.shape, element}})
+                             : TType(TType::Tensor{ast::TensorSpec<ast::TypedPhase>{result_spec.shape, element}});
         out.emplace(std::move(result), ast::NDEnumerateDict{ast::TensorLikeSpec{spec}});
     });
     if (out) return std::move(*out);
     return Err{TypeError(te::InstanceNotFound{"ndenumerate", t, loc})
-                   .push(frame::CheckNDEnumerate{Rc<Type>(t), array, loc})};
+                   .push(frame::CheckNDEnumerate{Rc<TType>(t), array, loc})};
 }
 
 TypingResult<TExpr> infer_rows(const UExpr::Rows& n, const ast::SrcSpan& span, TypingEnv& env) {

@@ -17,7 +17,7 @@ ScalarKind integer_kind(int64_t v) {
 
 // The typed literal of a natural number n, as the first dimension of a list.
 TExprBox natural_literal(uint64_t n) {
-    Rc<Type> t = shared_type(scalar_type(Stage::Static, integer_kind(static_cast<int64_t>(n))));
+    Rc<TType> t = shared_type(scalar_type(Stage::Static, integer_kind(static_cast<int64_t>(n))));
     ast::WithType ext = with_type(t, ast::LaTeXMetadata{});
     TLiteral lit(TLiteral::Integer{ast::located(static_cast<int64_t>(n)), ext});
     return typed_box(TExpr(TExpr::Literal{ast::located(std::move(lit)), ext}), {});
@@ -38,17 +38,17 @@ TypingResult<TExpr> infer_literal(const UExpr::Literal& n) {
     return std::visit(
         [&](const auto& l) -> TypingResult<TExpr> {
             using L = std::decay_t<decltype(l)>;
-            Type t;
+            TType t;
             if constexpr (std::is_same_v<L, ast::AstLiteral<ast::UntypedPhase>::Integer>) {
                 t = scalar_type(Stage::Static, integer_kind(l.value.inner));
             } else if constexpr (std::is_same_v<L, ast::AstLiteral<ast::UntypedPhase>::Float>) {
                 t = scalar_type(Stage::Static, ScalarKind::Float);
             } else if constexpr (std::is_same_v<L, ast::AstLiteral<ast::UntypedPhase>::String>) {
-                t = Type(Type::LiteralString{ast::located(ast::Variants({Symbol(l.value.inner)}), l.value.src_span)});
+                t = TType(TType::LiteralString{ast::located(ast::Variants({Symbol(l.value.inner)}), l.value.src_span)});
             } else {
-                t = Type(Type::Bool{});
+                t = TType(TType::Bool{});
             }
-            Rc<Type> rc = shared_type(t);
+            Rc<TType> rc = shared_type(t);
             using TL = typename std::conditional_t<
                 std::is_same_v<L, ast::AstLiteral<ast::UntypedPhase>::Integer>, TLiteral::Integer,
                 std::conditional_t<std::is_same_v<L, ast::AstLiteral<ast::UntypedPhase>::Float>, TLiteral::Float,
@@ -69,10 +69,10 @@ TypingResult<TExpr> infer_fvar(const UExpr::FVar& n, const ast::SrcSpan& span, T
 TypingResult<TExpr> infer_tuple(const UExpr::Tuple& n, TypingEnv& env) {
     auto typed = infer_all(env, n.components);
     if (!typed.ok()) return Err{std::move(typed).error()};
-    std::vector<TypeBox> components;
+    std::vector<TTypeBox> components;
     components.reserve(typed->size());
     for (const TExprBox& c : *typed) components.push_back(unlocated(type_annotation(c)));
-    Rc<Type> t = shared_type(Type(Type::Tuple{std::move(components)}));
+    Rc<TType> t = shared_type(TType(TType::Tuple{std::move(components)}));
     return TExpr(TExpr::Tuple{std::move(*typed), with_type(std::move(t), n.ext)});
 }
 
@@ -81,22 +81,22 @@ TypingResult<TExpr> infer_list(const UExpr::List& n, const ast::SrcSpan& span, T
     if (!typed.ok()) return Err{std::move(typed).error()};
     std::vector<TExprBox>& elements = *typed;
     if (elements.empty()) return type_error(te::CouldNotInferEmptyListType{{}, span});
-    std::optional<Type> joined = type_annotation(elements.back());
+    std::optional<TType> joined = type_annotation(elements.back());
     for (size_t i = elements.size() - 1; i-- > 0 && joined;) joined = join(*joined, type_annotation(elements[i]));
     if (!joined) {
-        std::vector<Type> types;
+        std::vector<TType> types;
         types.reserve(elements.size());
         for (const TExprBox& e : elements) types.push_back(type_annotation(e));
         return type_error(te::IncompatibleTypesForList{std::move(elements), std::move(types), span});
     }
-    TDimension first = ast::Specified<ast::TypedPhase>{unlocated(Type(Type::RangeNat{natural_literal(elements.size())}))};
-    Type list_type;
-    if (const auto* tensor = joined->get_if<Type::Tensor>()) {
+    Dim first = ast::Specified<ast::TypedPhase>{unlocated(TType(TType::RangeNat{natural_literal(elements.size())}))};
+    TType list_type;
+    if (const auto* tensor = joined->get_if<TType::Tensor>()) {
         ast::TensorSpec<ast::TypedPhase> spec = tensor->spec;
         spec.shape.push_front(std::move(first));
-        list_type = Type(Type::Tensor{std::move(spec)});
+        list_type = TType(TType::Tensor{std::move(spec)});
     } else {
-        list_type = Type(Type::Tensor{ast::TensorSpec<ast::TypedPhase>{{std::move(first)}, unlocated(std::move(*joined))}});
+        list_type = TType(TType::Tensor{ast::TensorSpec<ast::TypedPhase>{{std::move(first)}, unlocated(std::move(*joined))}});
     }
     return TExpr(TExpr::List{std::move(elements), with_type(shared_type(list_type), n.ext)});
 }
@@ -120,8 +120,8 @@ TypingResult<TExpr> infer_dict(const UExpr::Dict& n, const ast::SrcSpan& span, T
     const ast::DictMap<ast::TypedPhase>& map = *typed;
     if (map.empty()) return type_error(te::CouldNotInferEmptyDictType{{}, span});
     DictEntries pairs = entry_pairs(map);
-    std::optional<Type> key = type_annotation(pairs.back().first);
-    std::optional<Type> value = type_annotation(pairs.back().second);
+    std::optional<TType> key = type_annotation(pairs.back().first);
+    std::optional<TType> value = type_annotation(pairs.back().second);
     for (size_t i = pairs.size() - 1; i-- > 0;) {
         key = join(*key, type_annotation(pairs[i].first));
         if (!key) break;
@@ -129,17 +129,17 @@ TypingResult<TExpr> infer_dict(const UExpr::Dict& n, const ast::SrcSpan& span, T
         if (!value) break;
     }
     if (!key || !value) {
-        std::vector<std::pair<Type, Type>> types;
+        std::vector<std::pair<TType, TType>> types;
         types.reserve(pairs.size());
         for (const auto& [k, v] : pairs) types.emplace_back(type_annotation(k), type_annotation(v));
         return type_error(te::IncompatibleTypesForDict{std::move(pairs), std::move(types), span});
     }
-    Rc<Type> t = shared_type(Type(Type::PartialDict{unlocated(std::move(*key)), unlocated(std::move(*value))}));
+    Rc<TType> t = shared_type(TType(TType::PartialDict{unlocated(std::move(*key)), unlocated(std::move(*value))}));
     return TExpr(TExpr::Dict{std::move(*typed), with_type(std::move(t), n.ext)});
 }
 
 TypingResult<TExpr> infer_slice(const UExpr::Slice& n, TypingEnv& env) {
-    static const TypeBox kInteger = unlocated(scalar_type(Stage::Static, ScalarKind::Integer));
+    static const TTypeBox kInteger = unlocated(scalar_type(Stage::Static, ScalarKind::Integer));
     ast::SliceSpec<ast::TypedPhase> spec;
     auto bound = [&](const std::optional<UExprBox>& b, std::optional<TExprBox>& out) -> TypingResult<Unit> {
         if (!b) return Unit{};
@@ -153,14 +153,14 @@ TypingResult<TExpr> infer_slice(const UExpr::Slice& n, TypingEnv& env) {
     if (auto r = bound(s.stop, spec.stop); !r.ok()) return Err{std::move(r).error()};
     if (auto r = bound(s.step, spec.step); !r.ok()) return Err{std::move(r).error()};
     return TExpr(TExpr::Slice{ast::located(std::move(spec), n.spec.src_span),
-                              with_type(shared_type(Type(Type::Slice{})), n.ext)});
+                              with_type(shared_type(TType(TType::Slice{})), n.ext)});
 }
 
 TypingResult<TExpr> infer_iter_category_labels(const UExpr::IterCategoryLabels& n, const ast::SrcSpan& span,
                                                TypingEnv& env) {
     if (!env.category_labels.contains(n.name)) return type_error(te::UnboundVariable{n.name, span});
-    Type element = Type(Type::CategoryLabel{ast::located(n.name, span)});
-    Rc<Type> t = shared_type(Type(Type::Stream{ast::type_box(std::move(element), span)}));
+    TType element = TType(TType::CategoryLabel{ast::located(n.name, span)});
+    Rc<TType> t = shared_type(TType(TType::Stream{ast::type_box(std::move(element), span)}));
     return TExpr(TExpr::IterCategoryLabels{n.name, with_type(std::move(t), n.ext)});
 }
 

@@ -167,8 +167,8 @@ TypingResult<TExprBox> infer_expr(const TypingContext& context, const UExprBox& 
     if (!arm.ok()) return Err{std::move(arm).error()};
     TExpr typed = std::move(*arm);
     if (lifted_by_driver(e)) {
-        const Type& t = type_annotation(typed);
-        if (!context.empty() || t.get_if<Type::Arrow>()) {
+        const TType& t = type_annotation(typed);
+        if (!context.empty() || t.get_if<TType::Arrow>()) {
             auto lifted = infer_supertype(context, t, expr->src_span);
             if (!lifted.ok()) return Err{std::move(lifted).error()};
             typed = with_type_replaced(typed, shared_type(*lifted));

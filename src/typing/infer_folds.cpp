@@ -15,18 +15,18 @@ namespace tovelin::typing {
 
 namespace {
 
-using Fold = std::pair<Type, ast::MonoidDict>;
+using Fold = std::pair<TType, ast::MonoidDict>;
 
-TypingResult<Fold> fold_level(const Type& e, ast::OverloadedFoldOp op, const ast::SrcSpan& loc);
+TypingResult<Fold> fold_level(const TType& e, ast::OverloadedFoldOp op, const ast::SrcSpan& loc);
 
-TypingResult<Fold> fold(const Type& e, ast::OverloadedFoldOp op, const ast::SrcSpan& loc) {
+TypingResult<Fold> fold(const TType& e, ast::OverloadedFoldOp op, const ast::SrcSpan& loc) {
     auto r = with_stack_room([&] { return fold_level(e, op, loc); });
     if (!r.ok()) return Err{std::move(r).error().push(frame::CheckMonoid{e, op, loc})};
     return r;
 }
 
 template <typename T, typename Spec>
-TypingResult<Fold> fold_array(const Type& e, const Spec& spec, ast::OverloadedFoldOp op, const ast::SrcSpan& loc) {
+TypingResult<Fold> fold_array(const TType& e, const Spec& spec, ast::OverloadedFoldOp op, const ast::SrcSpan& loc) {
     auto element = fold(spec.element->inner, op, loc);
     if (!element.ok()) return element;
     bool scalar_elements = std::holds_alternative<ast::MonoidDict::Scalar>(element->second.dict);
@@ -35,31 +35,31 @@ TypingResult<Fold> fold_array(const Type& e, const Spec& spec, ast::OverloadedFo
     }
     Spec result{spec.shape, ast::type_box(std::move(element->first), spec.element->src_span)};
     ast::MonoidDict dict{ast::MonoidDict::TensorLike{ast::TensorLikeSpec{result}, Rc<ast::MonoidDict>(std::move(element->second))}};
-    return Fold{Type(T{std::move(result)}), std::move(dict)};
+    return Fold{TType(T{std::move(result)}), std::move(dict)};
 }
 
-TypingResult<Fold> fold_level(const Type& e, ast::OverloadedFoldOp op, const ast::SrcSpan& loc) {
-    if (const auto* s = e.get_if<Type::Scalar>()) {
-        Type result = e;
+TypingResult<Fold> fold_level(const TType& e, ast::OverloadedFoldOp op, const ast::SrcSpan& loc) {
+    if (const auto* s = e.get_if<TType::Scalar>()) {
+        TType result = e;
         if (s->kind == ast::ScalarKind::Binary && op == ast::OverloadedFoldOp::Sum) {
             result = scalar_type(s->mode, ast::ScalarKind::Natural);
         }
         return Fold{std::move(result), ast::MonoidDict{ast::MonoidDict::Scalar{}}};
     }
-    if (e.get_if<Type::RangeNat>()) return Fold{e, ast::MonoidDict{ast::MonoidDict::Scalar{}}};
-    if (const auto* tensor = e.get_if<Type::Tensor>()) return fold_array<Type::Tensor>(e, tensor->spec, op, loc);
-    if (const auto* jagged = e.get_if<Type::Jagged>()) return fold_array<Type::Jagged>(e, jagged->spec, op, loc);
+    if (e.get_if<TType::RangeNat>()) return Fold{e, ast::MonoidDict{ast::MonoidDict::Scalar{}}};
+    if (const auto* tensor = e.get_if<TType::Tensor>()) return fold_array<TType::Tensor>(e, tensor->spec, op, loc);
+    if (const auto* jagged = e.get_if<TType::Jagged>()) return fold_array<TType::Jagged>(e, jagged->spec, op, loc);
     return type_error(te::InstanceNotFound{"additive or multiplicative unit", e, loc});
 }
 
 }  // namespace
 
-TypingResult<std::pair<Type, ast::MonoidDict>> infer_fold(const Type& element, ast::OverloadedFoldOp op,
+TypingResult<std::pair<TType, ast::MonoidDict>> infer_fold(const TType& element, ast::OverloadedFoldOp op,
                                                           const ast::SrcSpan& loc) {
     return fold(element, op, loc);
 }
 
-TypingResult<std::pair<Type, ast::NumericFoldDict>> check_numeric_fold(const Type& t, ast::OverloadedFoldOp op,
+TypingResult<std::pair<TType, ast::NumericFoldDict>> check_numeric_fold(const TType& t, ast::OverloadedFoldOp op,
                                                                        const ast::SrcSpan& loc) {
     auto fail = [&](TypeError e) { return Err{std::move(e).push(frame::CheckNumericFold{op, t, loc})}; };
     auto stream = to_stream(t, loc);
@@ -69,18 +69,18 @@ TypingResult<std::pair<Type, ast::NumericFoldDict>> check_numeric_fold(const Typ
     return std::pair{std::move(folded->first), ast::NumericFoldDict{std::move(stream->second), std::move(folded->second)}};
 }
 
-TypingResult<std::pair<Type, ast::TensorFoldDict>> resolve_tensor_fold(
-    const Type& t, const std::optional<std::vector<ast::Located<uint64_t>>>& axes, ast::OverloadedFoldOp op,
+TypingResult<std::pair<TType, ast::TensorFoldDict>> resolve_tensor_fold(
+    const TType& t, const std::optional<std::vector<ast::Located<uint64_t>>>& axes, ast::OverloadedFoldOp op,
     const ast::SrcSpan& loc) {
     auto fail = [&](TypeError e) { return Err{std::move(e).push(frame::CheckTensorFold{op, t, axes, loc})}; };
-    const auto* tensor = t.get_if<Type::Tensor>();
-    const auto* jagged = t.get_if<Type::Jagged>();
-    auto full = [](std::pair<Type, ast::MonoidDict> f, ast::TensorLikeSpec spec) {
+    const auto* tensor = t.get_if<TType::Tensor>();
+    const auto* jagged = t.get_if<TType::Jagged>();
+    auto full = [](std::pair<TType, ast::MonoidDict> f, ast::TensorLikeSpec spec) {
         return std::pair{std::move(f.first), ast::TensorFoldDict{ast::FullTensorFoldDict{std::move(f.second), std::move(spec)}}};
     };
     if (!axes) {
         if (!tensor && !jagged) return fail(TypeError(te::InstanceNotFound{std::string(ast::op_text(op)), t, loc}));
-        const TypeBox& element = tensor ? tensor->spec.element : jagged->spec.element;
+        const TTypeBox& element = tensor ? tensor->spec.element : jagged->spec.element;
         auto f = fold(element->inner, op, loc);
         if (!f.ok()) return fail(std::move(f).error());
         return full(std::move(*f), tensor ? ast::TensorLikeSpec{tensor->spec} : ast::TensorLikeSpec{jagged->spec});
@@ -105,7 +105,7 @@ TypingResult<std::pair<Type, ast::TensorFoldDict>> resolve_tensor_fold(
         if (!std::binary_search(folded.begin(), folded.end(), i)) remaining.shape.push_back(tensor->spec.shape[i]);
     }
     if (remaining.shape.empty()) return full(std::move(*f), ast::TensorLikeSpec{tensor->spec});
-    Type result(Type::Tensor{std::move(remaining)});
+    TType result(TType::Tensor{std::move(remaining)});
     return std::pair{std::move(result), ast::TensorFoldDict{ast::PartialTensorFoldDict{std::move(f->second), std::move(folded),
                                                                                          tensor->spec}}};
 }

@@ -19,9 +19,9 @@ TypingResult<TExpr> infer_sig(const UExpr::Sig& n, const ast::SrcSpan& span, con
     auto body = check(env, n.body, *sig);
     if (!body.ok()) return Err{std::move(body).error()};
     TExprBox typed_body = std::move(*body);
-    const Type& body_type = type_annotation(typed_body);
-    Rc<Type> node_type;
-    if (context.empty() && !body_type.get_if<Type::Arrow>()) {
+    const TType& body_type = type_annotation(typed_body);
+    Rc<TType> node_type;
+    if (context.empty() && !body_type.get_if<TType::Arrow>()) {
         node_type = shared_type(body_type);
     } else {
         auto lifted = infer_supertype(context, body_type, span);
@@ -41,7 +41,7 @@ struct TypedLambda {
 };
 
 TypingResult<TypedLambda> infer_lambda(TypingEnv& env, const LocatedUPattern& pattern, const UExprBox& body,
-                                       const TypeBox& parameter, const TypingContext& rest) {
+                                       const TTypeBox& parameter, const TypingContext& rest) {
     auto bound = bind_pattern_types(pattern, parameter);
     if (!bound.ok()) return Err{std::move(bound).error()};
     FreshVariables fresh(env, bound->slots);
@@ -57,14 +57,14 @@ TypingResult<TypedLambda> infer_lambda(TypingEnv& env, const LocatedUPattern& pa
 
 TypingResult<TExpr> infer_lam(const UExpr::Lam& n, const UExprBox& node, const TypingContext& context,
                               TypingEnv& env) {
-    TypeBox parameter;
+    TTypeBox parameter;
     TypingContext rest = context;
     if (n.type_hint) {
         auto hint = convert_type(env, *n.type_hint);
         if (!hint.ok()) return Err{std::move(hint).error()};
         parameter = std::move(*hint);
         if (!context.empty()) {
-            const Type& a = *context.front();
+            const TType& a = *context.front();
             if (!fits(a, parameter->inner)) return type_mismatch(parameter->inner, a, std::nullopt, node->src_span);
             rest = context.pop_front();
         }
@@ -77,7 +77,7 @@ TypingResult<TExpr> infer_lam(const UExpr::Lam& n, const UExprBox& node, const T
     }
     auto lambda = infer_lambda(env, n.pattern, n.body, parameter, rest);
     if (!lambda.ok()) return Err{std::move(lambda).error()};
-    Type t = arrow(parameter, unlocated(type_annotation(lambda->body)));
+    TType t = arrow(parameter, unlocated(type_annotation(lambda->body)));
     return TExpr(TExpr::Lam{std::move(lambda->pattern), parameter, std::move(lambda->body),
                             with_dict(shared_type(t), std::move(lambda->dict), n.ext)});
 }
@@ -86,12 +86,12 @@ TypingResult<TExpr> infer_app(const UExpr::App& n, const ast::SrcSpan& span, con
                               TypingEnv& env) {
     auto arg = infer(env, n.rhs);
     if (!arg.ok()) return Err{std::move(arg).error()};
-    const Type& arg_type = type_annotation(*arg);
+    const TType& arg_type = type_annotation(*arg);
     TypingContext extended = context.push_front(arg_type);
     auto func = infer_in_context(env, n.lhs, extended);
     if (!func.ok()) return Err{std::move(func).error()};
-    const Type& func_type = type_annotation(*func);
-    const auto* arr = func_type.get_if<Type::Arrow>();
+    const TType& func_type = type_annotation(*func);
+    const auto* arr = func_type.get_if<TType::Arrow>();
     if (!arr) {
         return type_error(te::ExpectedFunction{fmt::format("an expression of type `{}`", type_text(func_type)),
                                                context_types(extended), span});
@@ -99,7 +99,7 @@ TypingResult<TExpr> infer_app(const UExpr::App& n, const ast::SrcSpan& span, con
     if (!fits(arg_type, arr->domain->inner)) {
         return type_mismatch(arr->domain->inner, arg_type, mismatched_term(*arg, (*arg)->src_span), span);
     }
-    Rc<Type> t = shared_type(arr->codomain->inner);
+    Rc<TType> t = shared_type(arr->codomain->inner);
     return TExpr(TExpr::App{std::move(*func), std::move(*arg), with_type(std::move(t), n.ext)});
 }
 

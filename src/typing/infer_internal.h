@@ -18,32 +18,32 @@ namespace tovelin::typing {
 //! The inference driver: one arm per node kind, then the lifting step.
 TypingResult<TExprBox> infer_expr(const TypingContext& context, const UExprBox& expr, TypingEnv& env);
 //! The checking driver: the expected type's reduction, then one rule per node kind.
-TypingResult<TExprBox> check_expr(const UExprBox& expr, const TypeBox& expected, TypingEnv& env);
+TypingResult<TExprBox> check_expr(const UExprBox& expr, const TTypeBox& expected, TypingEnv& env);
 
 //! Elaborates an annotation; adds no frame for the annotation itself.
-TypingResult<TypeBox> elaborate_type(const UTypeBox& annotation, TypingEnv& env);
+TypingResult<TTypeBox> elaborate_type(const UTypeBox& annotation, TypingEnv& env);
 //! Appends `ConvertType{annotation}`.
 TypeError push_convert_type_frame(TypeError error, const UTypeBox& annotation);
 
 //! The type an expression of type `input` takes as applied to the context's argument types.
-TypingResult<Type> infer_supertype(const TypingContext& context, const Type& input, const ast::SrcSpan& loc);
+TypingResult<TType> infer_supertype(const TypingContext& context, const TType& input, const ast::SrcSpan& loc);
 //! `Arrow{domain, codomain}`.
-Type arrow(TypeBox domain, TypeBox codomain);
+TType arrow(TTypeBox domain, TTypeBox codomain);
 
 //! The result of matching a binding pattern: one (hint, type) slot per bound variable.
 struct BoundPattern {
-    std::vector<std::pair<std::optional<Symbol>, Type>> slots;
+    std::vector<std::pair<std::optional<Symbol>, TType>> slots;
     LocatedTPattern pattern;
     ast::LamDict dict;
 };
 //! Matches the pattern against `ty` and fills one slot per variable.
-TypingResult<BoundPattern> bind_pattern_types(const LocatedUPattern& pattern, const TypeBox& ty);
+TypingResult<BoundPattern> bind_pattern_types(const LocatedUPattern& pattern, const TTypeBox& ty);
 
 //! Whether `a` fits `b`: compare(a, b) is 0 or -1.
-bool fits(const Type& a, const Type& b);
+bool fits(const TType& a, const TType& b);
 
 //! TypeMismatch with texts of the two types.
-Err<TypeError> type_mismatch(const Type& expected, const Type& actual, std::optional<MismatchedTerm> term,
+Err<TypeError> type_mismatch(const TType& expected, const TType& actual, std::optional<MismatchedTerm> term,
                              ast::SrcSpan loc);
 Err<TypeError> type_mismatch(std::string expected, std::string actual, std::optional<MismatchedTerm> term,
                              ast::SrcSpan loc);
@@ -104,15 +104,15 @@ TypingResult<TExpr> infer_gen_dict(const UExpr::GenDict& n, const ast::SrcSpan& 
                                    TypingEnv& env);
 
 //! The result of mapping a function D -> R over a collection of type `t`.
-TypingResult<std::pair<Type, ast::MapDict>> resolve_map(const Type& t, const Type& domain, const Type& codomain,
+TypingResult<std::pair<TType, ast::MapDict>> resolve_map(const TType& t, const TType& domain, const TType& codomain,
                                                         const ast::SrcSpan& loc);
 //! What a reduction of elements of type `element` produces.
-TypingResult<std::pair<Type, ast::MonoidDict>> infer_fold(const Type& element, ast::OverloadedFoldOp op,
+TypingResult<std::pair<TType, ast::MonoidDict>> infer_fold(const TType& element, ast::OverloadedFoldOp op,
                                                           const ast::SrcSpan& loc);
-TypingResult<std::pair<Type, ast::NumericFoldDict>> check_numeric_fold(const Type& t, ast::OverloadedFoldOp op,
+TypingResult<std::pair<TType, ast::NumericFoldDict>> check_numeric_fold(const TType& t, ast::OverloadedFoldOp op,
                                                                        const ast::SrcSpan& loc);
-TypingResult<std::pair<Type, ast::TensorFoldDict>> resolve_tensor_fold(
-    const Type& t, const std::optional<std::vector<ast::Located<uint64_t>>>& axes, ast::OverloadedFoldOp op,
+TypingResult<std::pair<TType, ast::TensorFoldDict>> resolve_tensor_fold(
+    const TType& t, const std::optional<std::vector<ast::Located<uint64_t>>>& axes, ast::OverloadedFoldOp op,
     const ast::SrcSpan& loc);
 }  // namespace tovelin::typing
 

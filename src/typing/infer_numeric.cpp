@@ -35,8 +35,8 @@ TypingResult<ast::Comparison<ast::TypedPhase>> infer_comparison(TypingEnv& env,
     if (!lhs.ok()) return Err{std::move(lhs).error()};
     auto rhs = infer(env, c.rhs);
     if (!rhs.ok()) return Err{std::move(rhs).error()};
-    const Type& lt = type_annotation(*lhs);
-    const Type& rt = type_annotation(*rhs);
+    const TType& lt = type_annotation(*lhs);
+    const TType& rt = type_annotation(*rhs);
     auto r = overload::comparison_dict(lt, rt, c.op.inner, c.op.src_span);
     if (!r.ok()) return Err{std::move(r).error().push(frame::CheckComparison{lt, rt, c.op.inner, c.op.src_span})};
     return ast::Comparison<ast::TypedPhase>{c.op, std::move(*lhs), std::move(*rhs),

@@ -14,15 +14,15 @@
 namespace tovelin::typing {
 
 namespace {
-Type operand_normal_form(const Type& t) { return normalize_type(t, RuleList::Full); }
+TType operand_normal_form(const TType& t) { return normalize_type(t, RuleList::Full); }
 }  // namespace
 
-TypingResult<Type> check_unary_logical_op(TypingEnv& env, const Type& t, ast::UnaryLogicalOp op,
+TypingResult<TType> check_unary_logical_op(TypingEnv& env, const TType& t, ast::UnaryLogicalOp op,
                                           const ast::SrcSpan& loc) {
-    Type normal = operand_normal_form(t);
+    TType normal = operand_normal_form(t);
     std::optional<TypeError> error;
-    if (normal.get_if<Type::Bool>()) return Type(Type::Bool{});
-    Type element = normal;
+    if (normal.get_if<TType::Bool>()) return TType(TType::Bool{});
+    TType element = normal;
     if (set_element(element)) {
         auto r = check_unary_logical_op(env, element, op, loc);
         if (r.ok()) return r;
@@ -34,14 +34,14 @@ TypingResult<Type> check_unary_logical_op(TypingEnv& env, const Type& t, ast::Un
     return Err{std::move(*error)};
 }
 
-TypingResult<std::pair<Type, ast::BinaryLogicalDict>> check_binary_logical_op(TypingEnv& env, const Type& lhs,
-                                                                              const Type& rhs, ast::BinaryLogicalOp op,
+TypingResult<std::pair<TType, ast::BinaryLogicalDict>> check_binary_logical_op(TypingEnv& env, const TType& lhs,
+                                                                              const TType& rhs, ast::BinaryLogicalOp op,
                                                                               const ast::SrcSpan& loc) {
-    Type nl = operand_normal_form(lhs);
-    Type nr = operand_normal_form(rhs);
+    TType nl = operand_normal_form(lhs);
+    TType nr = operand_normal_form(rhs);
     if (auto found = overload::binary_logical_instance(nl, nr, op)) return std::move(*found);
-    Type el = nl;
-    Type er = nr;
+    TType el = nl;
+    TType er = nr;
     bool rewrote_l = set_element(el);
     bool rewrote_r = set_element(er);
     std::optional<TypeError> error;
@@ -50,8 +50,8 @@ TypingResult<std::pair<Type, ast::BinaryLogicalDict>> check_binary_logical_op(Ty
         if (r.ok()) return r;
         error.emplace(std::move(r).error());
     } else {
-        const auto* sl = nl.get_if<Type::Stream>();
-        const auto* sr = nr.get_if<Type::Stream>();
+        const auto* sl = nl.get_if<TType::Stream>();
+        const auto* sr = nr.get_if<TType::Stream>();
         if (sl && sr) {
             error.emplace(te::IncompatibleTypes{sl->element->inner, sr->element->inner, loc});
         } else {
@@ -62,22 +62,22 @@ TypingResult<std::pair<Type, ast::BinaryLogicalDict>> check_binary_logical_op(Ty
     return Err{std::move(*error)};
 }
 
-TypingResult<std::pair<Type, ast::TensorLikeDict>> check_tensor_like_op(const Type& t, const ast::ShapeOp& op,
+TypingResult<std::pair<TType, ast::TensorLikeDict>> check_tensor_like_op(const TType& t, const ast::ShapeOp& op,
                                                                         const ast::SrcSpan& loc) {
-    static const Type kNatural = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
+    static const TType kNatural = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
     std::optional<TypeError> error;
     const auto* len_at = std::get_if<ast::ShapeOp::LenAt>(&op.op);
     auto shape_entries = [](const auto& spec) { return ShapeEntries(spec.shape.begin(), spec.shape.end()); };
-    if (const auto* tensor = t.get_if<Type::Tensor>()) {
+    if (const auto* tensor = t.get_if<TType::Tensor>()) {
         ast::TensorLikeDict dict{ast::TensorLikeSpec{tensor->spec}};
         const size_t ndim = tensor->spec.shape.size();
         if (!len_at) {
-            std::vector<TypeBox> components(ndim, unlocated(kNatural));
-            return std::pair{Type(Type::Tuple{std::move(components)}), std::move(dict)};
+            std::vector<TTypeBox> components(ndim, unlocated(kNatural));
+            return std::pair{TType(TType::Tuple{std::move(components)}), std::move(dict)};
         }
         if (len_at->axis.inner < ndim) return std::pair{kNatural, std::move(dict)};
         error.emplace(te::LenAtExceedsDimension{len_at->axis.inner, shape_entries(tensor->spec), loc});
-    } else if (const auto* jagged = t.get_if<Type::Jagged>()) {
+    } else if (const auto* jagged = t.get_if<TType::Jagged>()) {
         ast::TensorLikeDict dict{ast::TensorLikeSpec{jagged->spec}};
         const size_t ndim = jagged->spec.shape.size();
         if (!len_at) {

@@ -13,7 +13,7 @@ namespace {
 using ast::ScalarKind;
 using ast::Stage;
 
-Type natural_type() { return scalar_type(Stage::Static, ScalarKind::Natural); }
+TType natural_type() { return scalar_type(Stage::Static, ScalarKind::Natural); }
 
 }  // namespace
 
@@ -37,13 +37,13 @@ TypingResult<TExpr> infer_unique(const UExpr::Unique& n, const ast::SrcSpan& spa
 TypingResult<TExpr> infer_enumerate(const UExpr::Enumerate& n, const ast::SrcSpan& span, TypingEnv& env) {
     auto operand = infer(env, n.operand);
     if (!operand.ok()) return Err{std::move(operand).error()};
-    const Type& t = type_annotation(*operand);
+    const TType& t = type_annotation(*operand);
     auto r = to_stream(t, span);
     if (!r.ok()) {
         return Err{TypeError(te::InstanceNotFound{"enumerate", t, span}).push(frame::CheckEnumerate{t, span})};
     }
-    Type pair(Type::Tuple{{unlocated(natural_type()), unlocated(stream_element_type(r->second))}});
-    Type stream(Type::Stream{unlocated(std::move(pair))});
+    TType pair(TType::Tuple{{unlocated(natural_type()), unlocated(stream_element_type(r->second))}});
+    TType stream(TType::Stream{unlocated(std::move(pair))});
     return TExpr(TExpr::Enumerate{std::move(*operand),
                                   with_dict(shared_type(stream), ast::EnumerateDict{std::move(r->second)}, n.ext)});
 }
@@ -54,8 +54,8 @@ TypingResult<TExpr> infer_filter(const UExpr::Filter& n, TypingEnv& env) {
     if (!operand.ok()) return Err{std::move(operand).error()};
     auto r = to_stream(type_annotation(*operand), n.predicate->src_span);
     if (!r.ok()) return Err{std::move(r).error()};
-    TypeBox predicate_type =
-        unlocated(Type(Type::Arrow{unlocated(stream_element_type(r->second)), unlocated(Type(Type::Bool{}))}));
+    TTypeBox predicate_type =
+        unlocated(TType(TType::Arrow{unlocated(stream_element_type(r->second)), unlocated(TType(TType::Bool{}))}));
     auto predicate = check(env, n.predicate, predicate_type);
     if (!predicate.ok()) return Err{std::move(predicate).error()};
     return TExpr(TExpr::Filter{std::move(*predicate), std::move(*operand),
@@ -63,62 +63,62 @@ TypingResult<TExpr> infer_filter(const UExpr::Filter& n, TypingEnv& env) {
 }
 
 TypingResult<TExpr> infer_roll(const UExpr::Roll& n, const ast::SrcSpan& span, TypingEnv& env) {
-    static const TypeBox kInteger = unlocated(scalar_type(Stage::Static, ScalarKind::Integer));
+    static const TTypeBox kInteger = unlocated(scalar_type(Stage::Static, ScalarKind::Integer));
     auto array = infer(env, n.array);
     if (!array.ok()) return Err{std::move(array).error()};
-    const Type& t = type_annotation(*array);
-    const auto* tensor = t.get_if<Type::Tensor>();
+    const TType& t = type_annotation(*array);
+    const auto* tensor = t.get_if<TType::Tensor>();
     if (!tensor) return type_mismatch("tensor", type_text(t), mismatched_term(*array, n.array->src_span), n.array->src_span);
     auto offset = check(env, n.offset, kInteger);
     if (!offset.ok()) return Err{std::move(offset).error()};
     const size_t ndim = tensor->spec.shape.size();
     if (n.axis && *n.axis >= ndim) return type_error(te::InvalidAxis{*n.axis, ndim, span});
-    Rc<Type> type = shared_type(t);
+    Rc<TType> type = shared_type(t);
     return TExpr(TExpr::Roll{std::move(*array), std::move(*offset), n.axis, with_type(std::move(type), n.ext)});
 }
 
-TypingResult<std::pair<Type, TExprBox>> infer_arrow(TypingEnv& env, const TypingContext& context, const TypeBox& domain,
+TypingResult<std::pair<TType, TExprBox>> infer_arrow(TypingEnv& env, const TypingContext& context, const TTypeBox& domain,
                                                     const UExprBox& func) {
     TypingContext extended = context.push_front(domain->inner);
     auto fail = [&](TypeError e) { return Err{std::move(e).push(frame::InferArrow{func, domain})}; };
     auto typed = with_stack_room([&] { return infer_expr(extended, func, env); });
     if (!typed.ok()) return fail(std::move(typed).error().push(frame::Infer{func, context_types(extended)}));
-    const Type& t = type_annotation(*typed);
-    if (!t.get_if<Type::Arrow>()) {
+    const TType& t = type_annotation(*typed);
+    if (!t.get_if<TType::Arrow>()) {
         return fail(TypeError(te::ExpectedFunction{fmt::format("an expression of type `{}`", type_text(t)),
                                                    context_types(extended), func->src_span}));
     }
     return std::pair{t, std::move(*typed)};
 }
 
-TypingResult<std::pair<Type, ast::MapDict>> resolve_map(const Type& t, const Type& domain, const Type& codomain,
+TypingResult<std::pair<TType, ast::MapDict>> resolve_map(const TType& t, const TType& domain, const TType& codomain,
                                                         const ast::SrcSpan& loc) {
     auto fail = [&](TypeErrorMessage m) { return Err{TypeError(std::move(m)).push(frame::CheckFunctor{t, loc})}; };
-    auto element_fits = [&](const Type& element) -> std::optional<TypeErrorMessage> {
+    auto element_fits = [&](const TType& element) -> std::optional<TypeErrorMessage> {
         if (fits(element, domain)) return std::nullopt;
         return TypeErrorMessage(te::TypeMismatch{type_text(domain), type_text(element), std::nullopt, loc});
     };
-    if (const auto* tensor = t.get_if<Type::Tensor>()) {
+    if (const auto* tensor = t.get_if<TType::Tensor>()) {
         if (auto m = element_fits(tensor->spec.element->inner)) return fail(std::move(*m));
         ast::TensorSpec<ast::TypedPhase> spec{tensor->spec.shape, unlocated(codomain)};
-        return std::pair{Type(Type::Tensor{spec}), ast::MapDict{ast::MapDict::TensorLike{ast::TensorLikeSpec{spec}}}};
+        return std::pair{TType(TType::Tensor{spec}), ast::MapDict{ast::MapDict::TensorLike{ast::TensorLikeSpec{spec}}}};
     }
-    if (const auto* jagged = t.get_if<Type::Jagged>()) {
+    if (const auto* jagged = t.get_if<TType::Jagged>()) {
         if (auto m = element_fits(jagged->spec.element->inner)) return fail(std::move(*m));
         ast::JaggedSpec<ast::TypedPhase> spec{jagged->spec.shape, unlocated(codomain)};
-        return std::pair{Type(Type::Jagged{spec}), ast::MapDict{ast::MapDict::TensorLike{ast::TensorLikeSpec{spec}}}};
+        return std::pair{TType(TType::Jagged{spec}), ast::MapDict{ast::MapDict::TensorLike{ast::TensorLikeSpec{spec}}}};
     }
-    if (const auto* d = t.get_if<Type::PartialDict>()) {
+    if (const auto* d = t.get_if<TType::PartialDict>()) {
         if (auto m = element_fits(d->value->inner)) return fail(std::move(*m));
-        return std::pair{Type(Type::PartialDict{d->key, unlocated(codomain)}), ast::MapDict{ast::MapDict::PartialDict{}}};
+        return std::pair{TType(TType::PartialDict{d->key, unlocated(codomain)}), ast::MapDict{ast::MapDict::PartialDict{}}};
     }
-    if (const auto* d = t.get_if<Type::TotalDict>()) {
+    if (const auto* d = t.get_if<TType::TotalDict>()) {
         if (auto m = element_fits(d->value->inner)) return fail(std::move(*m));
-        return std::pair{Type(Type::TotalDict{d->key, unlocated(codomain)}), ast::MapDict{ast::MapDict::TotalDict{}}};
+        return std::pair{TType(TType::TotalDict{d->key, unlocated(codomain)}), ast::MapDict{ast::MapDict::TotalDict{}}};
     }
     auto r = to_stream(t, loc);
     if (!r.ok()) return fail(te::InstanceNotFound{"Tensor or stream-like type", t, loc});
-    return std::pair{Type(Type::Stream{unlocated(codomain)}),
+    return std::pair{TType(TType::Stream{unlocated(codomain)}),
                      ast::MapDict{ast::MapDict::Stream{Rc<ast::ToStreamDict>(std::move(r->second))}}};
 }
 
@@ -126,17 +126,17 @@ TypingResult<TExpr> infer_map(const UExpr::Map& n, const ast::SrcSpan& span, con
                               TypingEnv& env) {
     auto arg = infer(env, n.arg);
     if (!arg.ok()) return Err{std::move(arg).error()};
-    const Type& t = type_annotation(*arg);
-    TypeBox element;
-    if (const auto* tensor = t.get_if<Type::Tensor>()) {
+    const TType& t = type_annotation(*arg);
+    TTypeBox element;
+    if (const auto* tensor = t.get_if<TType::Tensor>()) {
         element = tensor->spec.element;
-    } else if (const auto* jagged = t.get_if<Type::Jagged>()) {
+    } else if (const auto* jagged = t.get_if<TType::Jagged>()) {
         element = jagged->spec.element;
-    } else if (const auto* stream = t.get_if<Type::Stream>()) {
+    } else if (const auto* stream = t.get_if<TType::Stream>()) {
         element = stream->element;
-    } else if (const auto* p = t.get_if<Type::PartialDict>()) {
+    } else if (const auto* p = t.get_if<TType::PartialDict>()) {
         element = p->value;
-    } else if (const auto* d = t.get_if<Type::TotalDict>()) {
+    } else if (const auto* d = t.get_if<TType::TotalDict>()) {
         element = d->value;
     } else if (fits(t, natural_type())) {
         element = unlocated(natural_type());
@@ -145,7 +145,7 @@ TypingResult<TExpr> infer_map(const UExpr::Map& n, const ast::SrcSpan& span, con
     }
     auto func = infer_arrow(env, context, element, n.func);
     if (!func.ok()) return Err{std::move(func).error()};
-    const auto& arrow = *func->first.get_if<Type::Arrow>();
+    const auto& arrow = *func->first.get_if<TType::Arrow>();
     auto r = resolve_map(t, arrow.domain->inner, arrow.codomain->inner, {});
     if (!r.ok()) return Err{std::move(r).error()};
     return TExpr(TExpr::Map{std::move(func->second), std::move(*arg),
@@ -159,10 +159,10 @@ TypingResult<TExpr> infer_flat_map(const UExpr::FlatMap& n, const TypingContext&
     if (!domain.ok()) return Err{std::move(domain).error()};
     auto func = infer_arrow(env, context, unlocated(stream_element_type(domain->second)), n.func);
     if (!func.ok()) return Err{std::move(func).error()};
-    const auto& arrow = *func->first.get_if<Type::Arrow>();
+    const auto& arrow = *func->first.get_if<TType::Arrow>();
     auto codomain = to_stream(arrow.codomain->inner, func->second->src_span);
     if (!codomain.ok()) return Err{std::move(codomain).error()};
-    Type t(Type::Stream{unlocated(stream_element_type(codomain->second))});
+    TType t(TType::Stream{unlocated(stream_element_type(codomain->second))});
     return TExpr(TExpr::FlatMap{
         std::move(func->second), std::move(*arg),
         with_dict(shared_type(t), ast::FlatMapDict{std::move(domain->second), std::move(codomain->second)}, n.ext)});

@@ -7,27 +7,27 @@
 
 namespace tovelin::typing {
 
-TypingResult<Type> dict_view_type(ast::DictOpKind op, const Type& dict_type, const UExprBox& operand) {
-    const TypeBox* key = nullptr;
-    const TypeBox* value = nullptr;
-    if (const auto* p = dict_type.get_if<Type::PartialDict>()) {
+TypingResult<TType> dict_view_type(ast::DictOpKind op, const TType& dict_type, const UExprBox& operand) {
+    const TTypeBox* key = nullptr;
+    const TTypeBox* value = nullptr;
+    if (const auto* p = dict_type.get_if<TType::PartialDict>()) {
         key = &p->key;
         value = &p->value;
-    } else if (const auto* t = dict_type.get_if<Type::TotalDict>()) {
+    } else if (const auto* t = dict_type.get_if<TType::TotalDict>()) {
         key = &t->key;
         value = &t->value;
     } else {
         return type_error(te::ExpectedDict{dict_type, operand, operand->src_span});
     }
-    TypeBox element;
+    TTypeBox element;
     switch (op) {
         case ast::DictOpKind::Keys: element = unlocated((*key)->inner); break;
         case ast::DictOpKind::Values: element = unlocated((*value)->inner); break;
         case ast::DictOpKind::Items:
-            element = unlocated(Type(Type::Tuple{{unlocated((*key)->inner), unlocated((*value)->inner)}}));
+            element = unlocated(TType(TType::Tuple{{unlocated((*key)->inner), unlocated((*value)->inner)}}));
             break;
     }
-    return Type(Type::Stream{std::move(element)});
+    return TType(TType::Stream{std::move(element)});
 }
 
 TypingResult<TExpr> infer_dict_op(const UExpr::DictOp& n, TypingEnv& env) {
@@ -45,7 +45,7 @@ using ast::Stage;
 using TRange = ast::RangeSpec<ast::TypedPhase>;
 using URange = ast::RangeSpec<ast::UntypedPhase>;
 
-bool all_fit(const std::vector<const TExprBox*>& xs, const Type& target) {
+bool all_fit(const std::vector<const TExprBox*>& xs, const TType& target) {
     for (const TExprBox* x : xs)
         if (!fits(type_annotation(*x), target)) return false;
     return true;
@@ -54,8 +54,8 @@ bool all_fit(const std::vector<const TExprBox*>& xs, const Type& target) {
 }  // namespace
 
 TypingResult<TExpr> infer_range(const UExpr::Range& n, TypingEnv& env) {
-    static const Type kNatural = scalar_type(Stage::Static, ScalarKind::Natural);
-    static const Type kInteger = scalar_type(Stage::Static, ScalarKind::Integer);
+    static const TType kNatural = scalar_type(Stage::Static, ScalarKind::Natural);
+    static const TType kInteger = scalar_type(Stage::Static, ScalarKind::Integer);
     std::vector<UExprBox> operands;
     std::visit(
         [&](const auto& s) {
@@ -110,7 +110,7 @@ TypingResult<TExpr> infer_range(const UExpr::Range& n, TypingEnv& env) {
         }
         return type_mismatch("stream of naturals or integers", std::move(actual), std::move(term), t[0]->src_span);
     }
-    Type stream(Type::Stream{unlocated(scalar_type(Stage::Static, *kind))});
+    TType stream(TType::Stream{unlocated(scalar_type(Stage::Static, *kind))});
     return TExpr(TExpr::Range{std::move(spec), with_type(shared_type(stream), n.ext)});
 }
 

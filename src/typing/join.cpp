@@ -9,46 +9,46 @@
 namespace tovelin::typing {
 namespace {
 
-using T = Type;
+using T = TType;
 
 // A scalar and a natural range: the scalar raised to at least natural, when the bound is natural.
-std::optional<Type> join_scalar_range(const T::Scalar& s, const T::RangeNat& r) {
-    const auto* u = type_of(r.upper_bound).get_if<T::Scalar>();
+std::optional<TType> join_scalar_range(const T::Scalar& s, const T::RangeNat& r) {
+    const auto* u = type_annotation(r.upper_bound).get_if<T::Scalar>();
     if (!u || !ast::is_natural_valued(u->kind)) return std::nullopt;
     return scalar(s.mode, ast::join(s.kind, ast::ScalarKind::Natural));
 }
 
 // A stream and a natural range: the range joins like a stream of its bound's type.
-std::optional<Type> join_stream_range(const T::Stream& s, const T::RangeNat& r) {
-    std::optional<Type> e = join(s.element->inner, type_of(r.upper_bound));
+std::optional<TType> join_stream_range(const T::Stream& s, const T::RangeNat& r) {
+    std::optional<TType> e = join(s.element->inner, type_annotation(r.upper_bound));
     if (!e) return std::nullopt;
     return T::Stream{boxed(std::move(*e))};
 }
 
-std::optional<Type> join_dicts(const TypeBox& k1, const TypeBox& v1, const TypeBox& k2, const TypeBox& v2,
+std::optional<TType> join_dicts(const TTypeBox& k1, const TTypeBox& v1, const TTypeBox& k2, const TTypeBox& v2,
                                bool total) {
-    std::optional<LocType> key = meet_located(*k1, *k2);
+    std::optional<TLocatedType> key = meet_located(*k1, *k2);
     if (!key) return std::nullopt;
-    std::optional<LocType> value = join_located(*v1, *v2);
+    std::optional<TLocatedType> value = join_located(*v1, *v2);
     if (!value) return std::nullopt;
     return total ? total_dict(std::move(*key), std::move(*value)) : partial_dict(std::move(*key), std::move(*value));
 }
 
-std::optional<Type> join_normal(const Type& a, const Type& b);
+std::optional<TType> join_normal(const TType& a, const TType& b);
 
 // Children that normalisation visits are normal already; join them as they are.
-std::optional<TypeBox> join_nbox(const TypeBox& a, const TypeBox& b) {
-    std::optional<Type> j = with_stack_room([&] { return join_normal(a->inner, b->inner); });
+std::optional<TTypeBox> join_nbox(const TTypeBox& a, const TTypeBox& b) {
+    std::optional<TType> j = with_stack_room([&] { return join_normal(a->inner, b->inner); });
     if (!j) return std::nullopt;
     return boxed(std::move(*j));
 }
 
-bool empty_literal(const Type& t) {
+bool empty_literal(const TType& t) {
     const auto* l = t.get_if<T::LiteralString>();
     return l && l->variants.inner.names.empty();
 }
 
-std::optional<Type> join_normal(const Type& a, const Type& b) {
+std::optional<TType> join_normal(const TType& a, const TType& b) {
     // Bottom is the least type, element-of types included.
     if (a.get_if<T::Bottom>()) return b;
     if (b.get_if<T::Bottom>()) return a;
@@ -71,7 +71,7 @@ std::optional<Type> join_normal(const Type& a, const Type& b) {
     if (a.get_if<T::LiteralString>() && b.get_if<T::String>()) return b;
     if (a.get_if<T::String>() && b.get_if<T::LiteralString>()) return a;
     if (const auto* la = a.get_if<T::LiteralString>()) {
-        if (const auto* lb = b.get_if<T::LiteralString>()) return Type(union_literal_variants(*la, *lb));
+        if (const auto* lb = b.get_if<T::LiteralString>()) return TType(union_literal_variants(*la, *lb));
         return std::nullopt;
     }
     if (const auto* ca = a.get_if<T::CategoryLabel>()) {
@@ -103,14 +103,14 @@ std::optional<Type> join_normal(const Type& a, const Type& b) {
     if (const auto* ta = a.get_if<T::Tuple>()) {
         const auto* tb = b.get_if<T::Tuple>();
         if (!tb) return std::nullopt;
-        std::optional<std::vector<TypeBox>> c = join_type_lists(ta->components, tb->components);
+        std::optional<std::vector<TTypeBox>> c = join_type_lists(ta->components, tb->components);
         if (!c) return std::nullopt;
         return T::Tuple{std::move(*c)};
     }
     const auto* sta = a.get_if<T::Stream>();
     const auto* stb = b.get_if<T::Stream>();
     if (sta && stb) {
-        std::optional<TypeBox> e = join_nbox(sta->element, stb->element);
+        std::optional<TTypeBox> e = join_nbox(sta->element, stb->element);
         if (!e) return std::nullopt;
         return T::Stream{std::move(*e)};
     }
@@ -119,17 +119,17 @@ std::optional<Type> join_normal(const Type& a, const Type& b) {
     if (const auto* aa = a.get_if<T::Arrow>()) {
         const auto* ab = b.get_if<T::Arrow>();
         if (!ab) return std::nullopt;
-        std::optional<TypeBox> domain = meet_boxed(aa->domain, ab->domain);
-        std::optional<TypeBox> codomain = join_nbox(aa->codomain, ab->codomain);
+        std::optional<TTypeBox> domain = meet_boxed(aa->domain, ab->domain);
+        std::optional<TTypeBox> codomain = join_nbox(aa->codomain, ab->codomain);
         if (!codomain) return std::nullopt;
         return T::Arrow{domain ? std::move(*domain) : boxed(bottom()), std::move(*codomain)};
     }
     if (const auto* ca = a.get_if<T::Comparison>()) {
         const auto* cb = b.get_if<T::Comparison>();
         if (!cb) return std::nullopt;
-        std::optional<TypeBox> l = join_nbox(ca->lhs, cb->lhs);
+        std::optional<TTypeBox> l = join_nbox(ca->lhs, cb->lhs);
         if (!l) return std::nullopt;
-        std::optional<TypeBox> r = join_nbox(ca->rhs, cb->rhs);
+        std::optional<TTypeBox> r = join_nbox(ca->rhs, cb->rhs);
         if (!r) return std::nullopt;
         return T::Comparison{std::move(*l), std::move(*r)};
     }
@@ -149,7 +149,7 @@ std::optional<Type> join_normal(const Type& a, const Type& b) {
 
 }  // namespace
 
-std::optional<Type> join(const Type& a, const Type& b) {
+std::optional<TType> join(const TType& a, const TType& b) {
     const auto* sa = a.get_if<T::Scalar>();
     const auto* sb = b.get_if<T::Scalar>();
     if (sa && sb) return scalar(ast::join(sa->mode, sb->mode), ast::join(sa->kind, sb->kind));

@@ -11,36 +11,36 @@
 namespace tovelin::typing {
 namespace {
 
-using T = Type;
+using T = TType;
 
-TypeBox or_bottom(std::optional<TypeBox> t) { return t ? std::move(*t) : boxed(bottom()); }
+TTypeBox or_bottom(std::optional<TTypeBox> t) { return t ? std::move(*t) : boxed(bottom()); }
 
-std::optional<Type> meet_scalar_range(const Type& range) {
-    const auto* u = type_of(range.get_if<T::RangeNat>()->upper_bound).get_if<T::Scalar>();
+std::optional<TType> meet_scalar_range(const TType& range) {
+    const auto* u = type_annotation(range.get_if<T::RangeNat>()->upper_bound).get_if<T::Scalar>();
     if (!u || !ast::is_natural_valued(u->kind)) return std::nullopt;
     return range;
 }
 
-std::optional<Type> meet_dicts(const TypeBox& k1, const TypeBox& v1, const TypeBox& k2, const TypeBox& v2,
+std::optional<TType> meet_dicts(const TTypeBox& k1, const TTypeBox& v1, const TTypeBox& k2, const TTypeBox& v2,
                                bool total) {
-    std::optional<LocType> key = join_located(*k1, *k2);
+    std::optional<TLocatedType> key = join_located(*k1, *k2);
     if (!key) return std::nullopt;
-    std::optional<LocType> value = meet_located(*v1, *v2);
-    LocType v = value ? std::move(*value) : LocType{bottom(), {}};
+    std::optional<TLocatedType> value = meet_located(*v1, *v2);
+    TLocatedType v = value ? std::move(*value) : TLocatedType{bottom(), {}};
     return total ? total_dict(std::move(*key), std::move(v)) : partial_dict(std::move(*key), std::move(v));
 }
 
-std::optional<Type> meet_normal(const Type& a, const Type& b);
+std::optional<TType> meet_normal(const TType& a, const TType& b);
 
 // Children that normalisation visits are normal already; meet them as they are.
-std::optional<TypeBox> meet_nbox(const TypeBox& a, const TypeBox& b) {
-    std::optional<Type> m = with_stack_room([&] { return meet_normal(a->inner, b->inner); });
+std::optional<TTypeBox> meet_nbox(const TTypeBox& a, const TTypeBox& b) {
+    std::optional<TType> m = with_stack_room([&] { return meet_normal(a->inner, b->inner); });
     if (!m) return std::nullopt;
     return boxed(std::move(*m));
 }
 
 // Only these variants can be equivalent to Bottom; the others skip the test.
-bool equivalent_to_bottom(const Type& t) {
+bool equivalent_to_bottom(const TType& t) {
     if (!t.get_if<T::Bottom>() && !t.get_if<T::LiteralString>() && !t.get_if<T::TotalDict>() &&
         !t.get_if<T::RangeNat>() && !t.get_if<T::ElementOf>()) {
         return false;
@@ -48,12 +48,12 @@ bool equivalent_to_bottom(const Type& t) {
     return equiv(t, bottom());
 }
 
-bool empty_literal(const Type& t) {
+bool empty_literal(const TType& t) {
     const auto* l = t.get_if<T::LiteralString>();
     return l && l->variants.inner.names.empty();
 }
 
-std::optional<Type> meet_normal(const Type& a, const Type& b) {
+std::optional<TType> meet_normal(const TType& a, const TType& b) {
     // Bottom is the least type, element-of types included.
     if (a.get_if<T::Bottom>()) return a;
     if (b.get_if<T::Bottom>()) return b;
@@ -82,7 +82,7 @@ std::optional<Type> meet_normal(const Type& a, const Type& b) {
     if (a.get_if<T::LiteralString>() && b.get_if<T::String>()) return a;
     if (a.get_if<T::String>() && b.get_if<T::LiteralString>()) return b;
     if (const auto* la = a.get_if<T::LiteralString>()) {
-        if (const auto* lb = b.get_if<T::LiteralString>()) return Type(intersect_literal_variants(*la, *lb));
+        if (const auto* lb = b.get_if<T::LiteralString>()) return TType(intersect_literal_variants(*la, *lb));
         return std::nullopt;
     }
     if (const auto* ca = a.get_if<T::CategoryLabel>()) {
@@ -114,14 +114,14 @@ std::optional<Type> meet_normal(const Type& a, const Type& b) {
     if (const auto* ta = a.get_if<T::Tuple>()) {
         const auto* tb = b.get_if<T::Tuple>();
         if (!tb) return std::nullopt;
-        std::optional<std::vector<TypeBox>> c = meet_type_lists(ta->components, tb->components);
+        std::optional<std::vector<TTypeBox>> c = meet_type_lists(ta->components, tb->components);
         if (!c) return std::nullopt;
         return T::Tuple{std::move(*c)};
     }
     const auto* sta = a.get_if<T::Stream>();
     const auto* stb = b.get_if<T::Stream>();
     if (sta && stb) {
-        std::optional<TypeBox> e = meet_nbox(sta->element, stb->element);
+        std::optional<TTypeBox> e = meet_nbox(sta->element, stb->element);
         if (!e || equivalent_to_bottom((*e)->inner)) return T::Stream{boxed(bottom())};
         return T::Stream{std::move(*e)};
     }
@@ -130,7 +130,7 @@ std::optional<Type> meet_normal(const Type& a, const Type& b) {
     if (const auto* aa = a.get_if<T::Arrow>()) {
         const auto* ab = b.get_if<T::Arrow>();
         if (!ab) return std::nullopt;
-        std::optional<TypeBox> domain = join_boxed(aa->domain, ab->domain);
+        std::optional<TTypeBox> domain = join_boxed(aa->domain, ab->domain);
         if (!domain) return std::nullopt;
         return T::Arrow{std::move(*domain), or_bottom(meet_nbox(aa->codomain, ab->codomain))};
     }
@@ -155,7 +155,7 @@ std::optional<Type> meet_normal(const Type& a, const Type& b) {
 
 }  // namespace
 
-std::optional<Type> meet(const Type& a, const Type& b) {
+std::optional<TType> meet(const TType& a, const TType& b) {
     const auto* sa = a.get_if<T::Scalar>();
     const auto* sb = b.get_if<T::Scalar>();
     if (sa && sb) return scalar(ast::meet(sa->mode, sb->mode), ast::meet(sa->kind, sb->kind));

@@ -22,33 +22,33 @@ ast::ConversionError could_not_convert(std::string from, std::string to) {
     return ast::ConversionError{ast::ConversionError::CouldNotConvertValue{std::move(from), std::move(to)}};
 }
 
-Err<TypeError> arity_mismatch(size_t n, const Type& ty, const ast::SrcSpan& loc) {
+Err<TypeError> arity_mismatch(size_t n, const TType& ty, const ast::SrcSpan& loc) {
     return type_error(te::InstanceNotFound{fmt::format("{}-ary pattern-match", n), ty, loc});
 }
 
-TypingResult<Matched> match_one(const LocatedUPattern& p, const TypeBox& ty, BindingTable& table);
+TypingResult<Matched> match_one(const LocatedUPattern& p, const TTypeBox& ty, BindingTable& table);
 
-TypingResult<Matched> match_tuple(const LocatedUPattern& p, const UPattern::Tuple& tuple, const TypeBox& ty,
+TypingResult<Matched> match_tuple(const LocatedUPattern& p, const UPattern::Tuple& tuple, const TTypeBox& ty,
                                   BindingTable& table) {
     const size_t n = tuple.patterns.size();
-    const Type* t = &ty->inner;
-    if (const auto* el = t->get_if<Type::ElementOf>()) {
-        const Type& set_type = type_annotation(el->set);
-        const auto* stream = set_type.get_if<Type::Stream>();
+    const TType* t = &ty->inner;
+    if (const auto* el = t->get_if<TType::ElementOf>()) {
+        const TType& set_type = type_annotation(el->set);
+        const auto* stream = set_type.get_if<TType::Stream>();
         if (!stream) {
             throw InternalError(fmt::format("internal error: entered unreachable code: ElementOf[{}] must wrap a set type, but got: {}",
                                             ast::to_string(el->set), type_text(set_type)));
         }
         t = &stream->element->inner;
     }
-    std::vector<TypeBox> component_types;
+    std::vector<TTypeBox> component_types;
     int dict_kind = 0;  // 0 tuple, 1 tensor, 2 jagged
     auto take_array = [&](const auto& spec, int kind, auto make) -> TypingResult<Unit> {
         if (spec.shape.empty()) return arity_mismatch(n, ty->inner, p.src_span);
         auto size = dimension_to_usize(spec.shape.front());
         if (!size.ok()) return type_error(std::move(size).error());
         if (*size != n) return arity_mismatch(n, ty->inner, p.src_span);
-        TypeBox component;
+        TTypeBox component;
         if (spec.shape.size() == 1) {
             component = unlocated(spec.element->inner);
         } else {
@@ -60,13 +60,13 @@ TypingResult<Matched> match_tuple(const LocatedUPattern& p, const UPattern::Tupl
         dict_kind = kind;
         return Unit{};
     };
-    if (const auto* tensor = t->get_if<Type::Tensor>()) {
-        auto r = take_array(tensor->spec, 1, [](auto s) { return Type(Type::Tensor{std::move(s)}); });
+    if (const auto* tensor = t->get_if<TType::Tensor>()) {
+        auto r = take_array(tensor->spec, 1, [](auto s) { return TType(TType::Tensor{std::move(s)}); });
         if (!r.ok()) return Err{std::move(r).error()};
-    } else if (const auto* jagged = t->get_if<Type::Jagged>()) {
-        auto r = take_array(jagged->spec, 2, [](auto s) { return Type(Type::Jagged{std::move(s)}); });
+    } else if (const auto* jagged = t->get_if<TType::Jagged>()) {
+        auto r = take_array(jagged->spec, 2, [](auto s) { return TType(TType::Jagged{std::move(s)}); });
         if (!r.ok()) return Err{std::move(r).error()};
-    } else if (const auto* tt = t->get_if<Type::Tuple>()) {
+    } else if (const auto* tt = t->get_if<TType::Tuple>()) {
         if (tt->components.size() != n) return arity_mismatch(n, ty->inner, p.src_span);
         component_types = tt->components;
     } else {
@@ -89,7 +89,7 @@ TypingResult<Matched> match_tuple(const LocatedUPattern& p, const UPattern::Tupl
     return Matched{ast::located(std::move(out), p.src_span), std::move(dict)};
 }
 
-TypingResult<Matched> match_node(const LocatedUPattern& p, const TypeBox& ty, BindingTable& table) {
+TypingResult<Matched> match_node(const LocatedUPattern& p, const TTypeBox& ty, BindingTable& table) {
     const UPattern& pat = p.inner;
     if (const auto* b = pat.get_if<UPattern::BVar>()) {
         if (b->var_offset >= table.size()) {
@@ -109,7 +109,7 @@ TypingResult<Matched> match_node(const LocatedUPattern& p, const TypeBox& ty, Bi
     return match_tuple(p, *pat.get_if<UPattern::Tuple>(), ty, table);
 }
 
-TypingResult<Matched> match_one(const LocatedUPattern& p, const TypeBox& ty, BindingTable& table) {
+TypingResult<Matched> match_one(const LocatedUPattern& p, const TTypeBox& ty, BindingTable& table) {
     auto r = with_stack_room([&] { return match_node(p, ty, table); });
     if (!r.ok()) return Err{std::move(r).error().push(frame::CheckPattern{Rc<LocatedUPattern>(LocatedUPattern(p)), ty})};
     return r;
@@ -117,16 +117,16 @@ TypingResult<Matched> match_one(const LocatedUPattern& p, const TypeBox& ty, Bin
 
 }  // namespace
 
-TypingResult<std::pair<LocatedTPattern, ast::LamDict>> match_pattern(const LocatedUPattern& pattern, const TypeBox& ty,
+TypingResult<std::pair<LocatedTPattern, ast::LamDict>> match_pattern(const LocatedUPattern& pattern, const TTypeBox& ty,
                                                                      BindingTable& table) {
     return match_one(pattern, ty, table);
 }
 
-Result<uint64_t, ast::ConversionError> dimension_to_usize(const TDimension& dim) {
+Result<uint64_t, ast::ConversionError> dimension_to_usize(const Dim& dim) {
     static constexpr const char* kTo = "an array dimension (a non-negative integer)";
     if (std::holds_alternative<ast::InferredFromData>(dim)) return Err{could_not_convert("inferred dimension", "usize")};
-    const Type& t = std::get<ast::Specified<ast::TypedPhase>>(dim).type->inner;
-    const auto* range = t.get_if<Type::RangeNat>();
+    const TType& t = std::get<ast::Specified<ast::TypedPhase>>(dim).type->inner;
+    const auto* range = t.get_if<TType::RangeNat>();
     if (!range) return Err{could_not_convert("a non-range type", kTo)};
     auto not_constant = [] {
         return Err{could_not_convert("a range whose upper bound is not a constant non-negative integer", kTo)};
@@ -148,8 +148,8 @@ Result<uint64_t, ast::ConversionError> dimension_to_usize(const TDimension& dim)
     return not_constant();
 }
 
-TypingResult<BoundPattern> bind_pattern_types(const LocatedUPattern& pattern, const TypeBox& ty) {
-    BindingTable table(pattern.inner.binder_count(), {std::nullopt, Type(Type::Bool{})});
+TypingResult<BoundPattern> bind_pattern_types(const LocatedUPattern& pattern, const TTypeBox& ty) {
+    BindingTable table(pattern.inner.binder_count(), {std::nullopt, TType(TType::Bool{})});
     auto r = match_pattern(pattern, ty, table);
     if (!r.ok()) return Err{std::move(r).error()};
     return BoundPattern{std::move(table), std::move(r->first), std::move(r->second)};

@@ -9,17 +9,17 @@
 
 namespace tovelin::typing {
 
-bool set_element(Type& t) {
-    const auto* el = t.get_if<Type::ElementOf>();
+bool set_element(TType& t) {
+    const auto* el = t.get_if<TType::ElementOf>();
     if (!el) return false;
-    const Type& set_type = type_annotation(el->set);
-    const auto* stream = set_type.get_if<Type::Stream>();
+    const TType& set_type = type_annotation(el->set);
+    const auto* stream = set_type.get_if<TType::Stream>();
     if (!stream) {
         throw InternalError(
             fmt::format("internal error: entered unreachable code: ElementOf[{}] must wrap a set type, but got: {}",
                         ast::to_string(el->set), type_text(set_type)));
     }
-    Type element = stream->element->inner;
+    TType element = stream->element->inner;
     t = std::move(element);
     return true;
 }

@@ -6,16 +6,16 @@
 // such as `x[0]` meets a dimension `RangeNat(n)`.
 #pragma once
 
-#include "typing/phase_aliases.h"
+#include "typing/typed.h"
 
 namespace tovelin::typing {
 
 //! `RangeNat` of any bound becomes the static natural scalar.
-bool range_nat_to_natural(Type& t);
+bool range_nat_to_natural(TType& t);
 
 //! `t` rewritten bottom-up with, in list order: range_nat_to_natural,
 //! set_element, then the three operand rules (a pass applies the list from
 //! its last rule to its first, and passes repeat until none fires).
-Type normalize_subscript_type(Type t);
+TType normalize_subscript_type(TType t);
 
 }  // namespace tovelin::typing

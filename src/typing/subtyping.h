@@ -19,14 +19,14 @@ namespace tovelin::typing {
 // ---- normalisation -------------------------------------------------------------------------
 
 //! A rewrite rule: rewrites `t` in place and reports true, or leaves it and reports false.
-using TypeRule = bool (*)(Type& t);
+using TypeRule = bool (*)(TType& t);
 
 //! `RangeNat` whose bound is the constant 2 becomes the static binary scalar.
-bool binary_range_rule(Type& t);
+bool binary_range_rule(TType& t);
 //! The element of a to-stream conversion of a static natural `x` becomes `RangeNat{x}`.
-bool natural_range_element_rule(Type& t);
+bool natural_range_element_rule(TType& t);
 //! The element of the label set of a category label `L` becomes `CategoryLabel{L}`.
-bool category_label_element_rule(Type& t);
+bool category_label_element_rule(TType& t);
 
 //! The rule lists in use: the full list (equivalence and the resolvers) and
 //! the reduced list (join and meet).
@@ -35,24 +35,24 @@ enum class RuleList : uint8_t { Full, Reduced };
 //! The children (tuple components, stream elements, arrow and comparison sides,
 //! dictionary keys and values; not array shapes or elements) first, then the
 //! node itself in passes until no rule applies.
-Type normalize_type(Type t, RuleList rules);
+TType normalize_type(TType t, RuleList rules);
 
 // ---- order -----------------------------------------------------------------------------------
 
-bool equiv(const Type& a, const Type& b);
+bool equiv(const TType& a, const TType& b);
 
 //! 0 equivalent, 1 `a` strict supertype, -1 `a` strict subtype, -2 incomparable.
-int8_t compare(const Type& a, const Type& b);
+int8_t compare(const TType& a, const TType& b);
 //! `compare(a, b)` is 0 or -1.
-inline bool is_subtype(const Type& a, const Type& b) {
+inline bool is_subtype(const TType& a, const TType& b) {
     int8_t c = compare(a, b);
     return c == 0 || c == -1;
 }
 
 //! The least common supertype, or none.
-std::optional<Type> join(const Type& a, const Type& b);
+std::optional<TType> join(const TType& a, const TType& b);
 //! The greatest common subtype, or none.
-std::optional<Type> meet(const Type& a, const Type& b);
+std::optional<TType> meet(const TType& a, const TType& b);
 
 // ---- building blocks ----------------------------------------------------------------------
 
@@ -69,55 +69,55 @@ std::optional<JaggedSpec> meet_array_specs(const JaggedSpec& a, const JaggedSpec
 std::optional<TensorSpec> join_array_specs(const TensorSpec& a, const TensorSpec& b);
 std::optional<JaggedSpec> join_array_specs(const JaggedSpec& a, const JaggedSpec& b);
 
-std::optional<std::vector<TypeBox>> meet_type_lists(const std::vector<TypeBox>& a, const std::vector<TypeBox>& b);
-std::optional<std::vector<TypeBox>> join_type_lists(const std::vector<TypeBox>& a, const std::vector<TypeBox>& b);
+std::optional<std::vector<TTypeBox>> meet_type_lists(const std::vector<TTypeBox>& a, const std::vector<TTypeBox>& b);
+std::optional<std::vector<TTypeBox>> join_type_lists(const std::vector<TTypeBox>& a, const std::vector<TTypeBox>& b);
 
 //! `Stream` of the meet of the elements, or of `Bottom` when there is none or it is empty.
-Type meet_streams(const LocType& a, const LocType& b);
+TType meet_streams(const TLocatedType& a, const TLocatedType& b);
 //! The same with the type carried by the expression `x` as second element.
-Type meet_stream_with_expr_type(const LocType& e, const ExprBox& x);
+TType meet_stream_with_expr_type(const TLocatedType& e, const TExprBox& x);
 
-Type total_dict(LocType key, LocType value);
-Type partial_dict(LocType key, LocType value);
+TType total_dict(TLocatedType key, TLocatedType value);
+TType partial_dict(TLocatedType key, TLocatedType value);
 
 //! A scalar, a total dictionary of scalars or an array of scalars (each below dynamic float).
-bool is_float_valued(const Expr& x);
+bool is_float_valued(const TExpr& x);
 
 //! A dynamic scalar occurs in the type (array elements, tuple components,
 //! stream elements, arrow and comparison sides, dictionary keys and values,
 //! the type of an element-of set; never array shapes or range bounds).
-bool contains_decision_variables(const Type& t);
+bool contains_decision_variables(const TType& t);
 
 // ---- located lattice operations and node builders ------------------------------------------
 
-std::optional<LocType> join_located(const LocType& a, const LocType& b);
-std::optional<LocType> meet_located(const LocType& a, const LocType& b);
-std::optional<TypeBox> join_boxed(const TypeBox& a, const TypeBox& b);
-std::optional<TypeBox> meet_boxed(const TypeBox& a, const TypeBox& b);
+std::optional<TLocatedType> join_located(const TLocatedType& a, const TLocatedType& b);
+std::optional<TLocatedType> meet_located(const TLocatedType& a, const TLocatedType& b);
+std::optional<TTypeBox> join_boxed(const TTypeBox& a, const TTypeBox& b);
+std::optional<TTypeBox> meet_boxed(const TTypeBox& a, const TTypeBox& b);
 
 //! `a`'s strings in order, then `b`'s strings that `a` lacks, in `b`'s order.
-Type::LiteralString union_literal_variants(const Type::LiteralString& a, const Type::LiteralString& b);
+TType::LiteralString union_literal_variants(const TType::LiteralString& a, const TType::LiteralString& b);
 //! `a`'s strings that `b` holds, in `a`'s order (possibly none).
-Type::LiteralString intersect_literal_variants(const Type::LiteralString& a, const Type::LiteralString& b);
+TType::LiteralString intersect_literal_variants(const TType::LiteralString& a, const TType::LiteralString& b);
 
 template <typename D>
-ast::WithTypeAndDictionary<D> typed_ext(Type type, D dict) {
-    return ast::WithTypeAndDictionary<D>{ast::Rc<Type>(std::move(type)), ast::Rc<D>(std::move(dict)),
+ast::WithTypeAndDictionary<D> typed_ext(TType type, D dict) {
+    return ast::WithTypeAndDictionary<D>{ast::Rc<TType>(std::move(type)), ast::Rc<D>(std::move(dict)),
                                          ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})};
 }
 
 //! The element-of type of the two sets combined by `op` (Or for a join, And for a
 //! meet); the new set's type is the join of the two set types. None when the
 //! sets do not combine into a stream.
-std::optional<Type> combine_element_of(const Type::ElementOf& a, const Type::ElementOf& b, ast::BinaryLogicalOp op);
+std::optional<TType> combine_element_of(const TType::ElementOf& a, const TType::ElementOf& b, ast::BinaryLogicalOp op);
 //! The natural range whose bound is `op` (Max for a join, Min for a meet) of the two bounds.
-Type::RangeNat combine_range_bounds(const Type::RangeNat& a, const Type::RangeNat& b, ast::BinaryNumericOp op);
+TType::RangeNat combine_range_bounds(const TType::RangeNat& a, const TType::RangeNat& b, ast::BinaryNumericOp op);
 
-Expr binary_logical_node(ast::Located<ast::BinaryLogicalOp> op, ExprBox lhs, ExprBox rhs,
+TExpr binary_logical_node(ast::Located<ast::BinaryLogicalOp> op, TExprBox lhs, TExprBox rhs,
                          ast::WithTypeAndDictionary<ast::BinaryLogicalDict> ext);
-Expr binary_numeric_node(ast::Located<ast::BinaryNumericOp> op, ExprBox lhs, ExprBox rhs,
+TExpr binary_numeric_node(ast::Located<ast::BinaryNumericOp> op, TExprBox lhs, TExprBox rhs,
                          ast::WithTypeAndDictionary<ast::BinaryNumericDict> ext);
-Expr unary_numeric_node(ast::Located<ast::UnaryNumericOp> op, ExprBox arg,
+TExpr unary_numeric_node(ast::Located<ast::UnaryNumericOp> op, TExprBox arg,
                         ast::WithTypeAndDictionary<ast::UnaryNumericDict> ext);
 
 }  // namespace tovelin::typing

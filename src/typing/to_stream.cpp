@@ -13,62 +13,62 @@ namespace tovelin::typing {
 namespace {
 
 using Dict = ast::ToStreamDict;
-using Converted = std::pair<Type, Dict>;
+using Converted = std::pair<TType, Dict>;
 
-Type stream_of(TypeBox element) { return Type(Type::Stream{std::move(element)}); }
+TType stream_of(TTypeBox element) { return TType(TType::Stream{std::move(element)}); }
 
-TypingResult<Converted> convert(const Type& t, const ast::SrcSpan& loc);
+TypingResult<Converted> convert(const TType& t, const ast::SrcSpan& loc);
 
-TypingResult<Converted> convert_level(const Type& t, const ast::SrcSpan& loc) {
+TypingResult<Converted> convert_level(const TType& t, const ast::SrcSpan& loc) {
     auto fail = [&] { return type_error(te::InstanceNotFound{"iteration as a set", t, loc}); };
-    if (const auto* s = t.get_if<Type::Scalar>()) {
+    if (const auto* s = t.get_if<TType::Scalar>()) {
         if (!ast::is_natural_valued(s->kind)) return fail();
         return Converted{stream_of(unlocated(scalar_type(s->mode, ast::ScalarKind::Natural))), Dict{Dict::FromNatural{}}};
     }
-    if (const auto* tensor = t.get_if<Type::Tensor>()) {
+    if (const auto* tensor = t.get_if<TType::Tensor>()) {
         if (tensor->spec.shape.empty()) return fail();
         return Converted{stream_of(tensor->spec.element),
                          Dict{Dict::TensorLike{ast::TensorLikeSpec{tensor->spec}, tensor->spec.element}}};
     }
-    if (const auto* jagged = t.get_if<Type::Jagged>()) {
+    if (const auto* jagged = t.get_if<TType::Jagged>()) {
         if (jagged->spec.shape.empty()) return fail();
         return Converted{stream_of(jagged->spec.element),
                          Dict{Dict::TensorLike{ast::TensorLikeSpec{jagged->spec}, jagged->spec.element}}};
     }
-    if (const auto* tuple = t.get_if<Type::Tuple>()) {
+    if (const auto* tuple = t.get_if<TType::Tuple>()) {
         std::vector<Dict> dicts;
-        std::vector<TypeBox> elements;
+        std::vector<TTypeBox> elements;
         dicts.reserve(tuple->components.size());
         elements.reserve(tuple->components.size());
-        for (const TypeBox& c : tuple->components) {
+        for (const TTypeBox& c : tuple->components) {
             auto r = convert(c->inner, loc);
             if (!r.ok()) return r;
             elements.push_back(unlocated(stream_element_type(r->second)));
             dicts.push_back(std::move(r->second));
         }
-        return Converted{stream_of(unlocated(Type(Type::Tuple{std::move(elements)}))), Dict{Dict::Product{std::move(dicts)}}};
+        return Converted{stream_of(unlocated(TType(TType::Tuple{std::move(elements)}))), Dict{Dict::Product{std::move(dicts)}}};
     }
-    if (const auto* stream = t.get_if<Type::Stream>()) {
+    if (const auto* stream = t.get_if<TType::Stream>()) {
         return Converted{t, Dict{Dict::Stream{stream->element}}};
     }
-    if (const auto* range = t.get_if<Type::RangeNat>()) {
+    if (const auto* range = t.get_if<TType::RangeNat>()) {
         return Converted{stream_of(unlocated(t)), Dict{Dict::RangeNat{range->upper_bound}}};
     }
-    if (const auto* el = t.get_if<Type::ElementOf>()) {
-        const auto* stream = type_annotation(el->set).get_if<Type::Stream>();
+    if (const auto* el = t.get_if<TType::ElementOf>()) {
+        const auto* stream = type_annotation(el->set).get_if<TType::Stream>();
         if (!stream) return fail();
         return convert(stream->element->inner, loc);
     }
-    if (const auto* d = t.get_if<Type::PartialDict>()) {
+    if (const auto* d = t.get_if<TType::PartialDict>()) {
         return Converted{stream_of(d->value), Dict{Dict::Dict{d->key, d->value}}};
     }
-    if (const auto* d = t.get_if<Type::TotalDict>()) {
+    if (const auto* d = t.get_if<TType::TotalDict>()) {
         return Converted{stream_of(d->value), Dict{Dict::Dict{d->key, d->value}}};
     }
     return fail();
 }
 
-TypingResult<Converted> convert(const Type& t, const ast::SrcSpan& loc) {
+TypingResult<Converted> convert(const TType& t, const ast::SrcSpan& loc) {
     auto r = with_stack_room([&] { return convert_level(t, loc); });
     if (!r.ok()) return Err{std::move(r).error().push(frame::CheckFoldable{t, loc})};
     return r;
@@ -76,27 +76,27 @@ TypingResult<Converted> convert(const Type& t, const ast::SrcSpan& loc) {
 
 }  // namespace
 
-TypingResult<std::pair<Type, ast::ToStreamDict>> to_stream(const Type& t, const ast::SrcSpan& loc) {
+TypingResult<std::pair<TType, ast::ToStreamDict>> to_stream(const TType& t, const ast::SrcSpan& loc) {
     return convert(t, loc);
 }
 
-Type stream_element_type(const ast::ToStreamDict& dict) {
+TType stream_element_type(const ast::ToStreamDict& dict) {
     return std::visit(
-        [](const auto& d) -> Type {
+        [](const auto& d) -> TType {
             using D = std::decay_t<decltype(d)>;
             if constexpr (std::is_same_v<D, Dict::Stream>) {
                 return d.element->inner;
             } else if constexpr (std::is_same_v<D, Dict::FromNatural>) {
                 return scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
             } else if constexpr (std::is_same_v<D, Dict::RangeNat>) {
-                return Type(Type::RangeNat{d.upper_bound});
+                return TType(TType::RangeNat{d.upper_bound});
             } else if constexpr (std::is_same_v<D, Dict::TensorLike>) {
                 return d.element->inner;
             } else if constexpr (std::is_same_v<D, Dict::Product>) {
-                std::vector<TypeBox> components;
+                std::vector<TTypeBox> components;
                 components.reserve(d.component_dicts.size());
                 for (const Dict& c : d.component_dicts) components.push_back(unlocated(stream_element_type(c)));
-                return Type(Type::Tuple{std::move(components)});
+                return TType(TType::Tuple{std::move(components)});
             } else {
                 return d.value_type->inner;
             }

@@ -146,52 +146,52 @@ struct CouldNotInferEmptyDictType {
 };
 struct IncompatibleTypesForList {
     std::vector<TExprBox> expr;
-    std::vector<Type> types;
+    std::vector<TType> types;
     ast::SrcSpan loc;
 };
 struct IncompatibleTypesForDict {
     DictEntries expr;
-    std::vector<std::pair<Type, Type>> types;
+    std::vector<std::pair<TType, TType>> types;
     ast::SrcSpan loc;
 };
 struct IncompatibleTypes {
-    Type type1;
-    Type type2;
+    TType type1;
+    TType type2;
     ast::SrcSpan loc;
 };
 struct ExpectedFunction {
     std::string got;
-    std::vector<Type> arg_types;  //!< pending arguments, head (last applied) first
+    std::vector<TType> arg_types;  //!< pending arguments, head (last applied) first
     ast::SrcSpan loc;
 };
 struct ExpectedDict {
-    Type ty;
+    TType ty;
     UExprBox expression;
     ast::SrcSpan loc;
 };
 struct InstanceNotFound {
     std::string kind;
-    Type type_;
+    TType type_;
     ast::SrcSpan loc;
 };
 struct BinaryInstanceNotFound {
     std::string kind;
-    Type type1;
-    Type type2;
+    TType type1;
+    TType type2;
     ast::SrcSpan loc;
 };
 struct InvalidDimension {
     std::string expected;
-    Type dim;
+    TType dim;
     ast::SrcSpan loc;
 };
 struct NotSubscriptable {
-    Type type_;
+    TType type_;
     ast::SrcSpan loc;
 };
 struct DimensionMismatch {
     ShapeEntries shape;
-    std::vector<Type> subscript;
+    std::vector<TType> subscript;
     ast::SrcSpan loc;
 };
 struct FirstDimensionMismatch {
@@ -212,8 +212,8 @@ struct Impossible {
     std::string message;
 };
 struct CouldNotInferFunction {
-    TypeBox domain;
-    TypeBox codomain;
+    TTypeBox domain;
+    TTypeBox codomain;
 };
 struct DanglingFVarInPattern {
     Symbol name;

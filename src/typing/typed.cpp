@@ -8,7 +8,7 @@ namespace tovelin::typing {
 namespace {
 
 template <typename N>
-const Type& ext_type(const N& n) {
+const TType& ext_type(const N& n) {
     if constexpr (requires { n.comparison; }) {
         return *n.comparison.ext.type_;
     } else {
@@ -18,13 +18,13 @@ const Type& ext_type(const N& n) {
 
 }  // namespace
 
-const Type& type_of(const Expr& e) {
-    return std::visit([](const auto& n) -> const Type& { return ext_type(n); }, e.node());
+const TType& type_annotation(const TExpr& e) {
+    return std::visit([](const auto& n) -> const TType& { return ext_type(n); }, e.node());
 }
 
-const LocType& set_element_type(const ExprBox& set) {
-    const Type& t = type_of(set);
-    if (const auto* s = t.get_if<Type::Stream>()) return *s->element;
+const TLocatedType& set_element_type(const TExprBox& set) {
+    const TType& t = type_annotation(set);
+    if (const auto* s = t.get_if<TType::Stream>()) return *s->element;
     throw InternalError("internal error: entered unreachable code: ElementOf[" + ast::to_string(set) +
                         "] must wrap a set type, but got: " + ast::to_string(t));
 }

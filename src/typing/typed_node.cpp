@@ -13,19 +13,7 @@ template <typename V>
 concept HasComparison = requires(const V& v) { v.comparison; };
 }  // namespace
 
-const Type& type_annotation(const TExpr& node) {
-    return std::visit(
-        [](const auto& v) -> const Type& {
-            if constexpr (HasComparison<std::decay_t<decltype(v)>>) {
-                return *v.comparison.ext.type_;
-            } else {
-                return *v.ext.type_;
-            }
-        },
-        node.node());
-}
-
-TExpr with_type_replaced(const TExpr& node, Rc<Type> type) {
+TExpr with_type_replaced(const TExpr& node, Rc<TType> type) {
     return std::visit(
         [&](const auto& v) -> TExpr {
             auto copy = v;
@@ -39,20 +27,20 @@ TExpr with_type_replaced(const TExpr& node, Rc<Type> type) {
         node.node());
 }
 
-Rc<Type> shared_type(const Type& type) {
-    static const std::array<Rc<Type>, 9> common = [] {
-        std::array<Rc<Type>, 9> out;
+Rc<TType> shared_type(const TType& type) {
+    static const std::array<Rc<TType>, 9> common = [] {
+        std::array<Rc<TType>, 9> out;
         for (int m = 0; m < 2; ++m)
             for (int k = 0; k < 4; ++k)
-                out[m * 4 + k] = Rc<Type>(Type(Type::Scalar{static_cast<ast::Stage>(m), static_cast<ast::ScalarKind>(k)}));
-        out[8] = Rc<Type>(Type(Type::Bool{}));
+                out[m * 4 + k] = Rc<TType>(TType(TType::Scalar{static_cast<ast::Stage>(m), static_cast<ast::ScalarKind>(k)}));
+        out[8] = Rc<TType>(TType(TType::Bool{}));
         return out;
     }();
-    if (const auto* s = type.get_if<Type::Scalar>()) {
+    if (const auto* s = type.get_if<TType::Scalar>()) {
         return common[static_cast<size_t>(s->mode) * 4 + static_cast<size_t>(s->kind)];
     }
-    if (type.get_if<Type::Bool>()) return common[8];
-    return Rc<Type>(type);
+    if (type.get_if<TType::Bool>()) return common[8];
+    return Rc<TType>(type);
 }
 
 Rc<ast::LaTeXMetadata> shared_metadata(const ast::LaTeXMetadata& meta) {
@@ -61,8 +49,8 @@ Rc<ast::LaTeXMetadata> shared_metadata(const ast::LaTeXMetadata& meta) {
     return Rc<ast::LaTeXMetadata>(meta);
 }
 
-Type scalar_type(ast::Stage mode, ast::ScalarKind kind) { return Type(Type::Scalar{mode, kind}); }
+TType scalar_type(ast::Stage mode, ast::ScalarKind kind) { return TType(TType::Scalar{mode, kind}); }
 
-std::string type_text(const Type& t) { return ast::to_string(t); }
+std::string type_text(const TType& t) { return ast::to_string(t); }
 
 }  // namespace tovelin::typing

@@ -10,14 +10,14 @@
 
 namespace tovelin::typing {
 
-std::vector<Type> context_types(const TypingContext& context) {
-    std::vector<Type> out;
+std::vector<TType> context_types(const TypingContext& context) {
+    std::vector<TType> out;
     out.reserve(context.size());
-    for (const Type& t : context) out.push_back(t);
+    for (const TType& t : context) out.push_back(t);
     return out;
 }
 
-Symbol fresh_name(const absl::flat_hash_map<Symbol, Type>& types, std::string_view base) {
+Symbol fresh_name(const absl::flat_hash_map<Symbol, TType>& types, std::string_view base) {
     // Without the system's randomness the names are still distinct from the taken ones.
     Xoshiro256 rng = Xoshiro256::from_os_random().value_or(Xoshiro256({}));
     for (;;) {
@@ -27,7 +27,7 @@ Symbol fresh_name(const absl::flat_hash_map<Symbol, Type>& types, std::string_vi
     }
 }
 
-FreshVariables::FreshVariables(TypingEnv& env, const std::vector<std::pair<std::optional<Symbol>, Type>>& slots) {
+FreshVariables::FreshVariables(TypingEnv& env, const std::vector<std::pair<std::optional<Symbol>, TType>>& slots) {
     m_names.reserve(slots.size());
     m_replaced.reserve(slots.size());
     for (size_t i = 0; i < slots.size(); ++i) {

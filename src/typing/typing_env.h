@@ -16,37 +16,37 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "common/persistent_list.h"
-#include "typing/phase_aliases.h"
+#include "typing/typed.h"
 
 namespace tovelin::typing {
 
 struct TypingEnv {
-    absl::flat_hash_map<Symbol, Type> types;
+    absl::flat_hash_map<Symbol, TType> types;
     absl::flat_hash_set<Symbol> category_labels;
 };
 
 //! The pending argument types, head first; persistent, so pushing never changes a list in use.
-using TypingContext = PersistentList<Type>;
+using TypingContext = PersistentList<TType>;
 
 //! The context's types from head to end.
-std::vector<Type> context_types(const TypingContext& context);
+std::vector<TType> context_types(const TypingContext& context);
 
 //! "{base}_{n}" with n a random unsigned 32-bit number, drawn again while the
 //! name is a key of `types`.
-Symbol fresh_name(const absl::flat_hash_map<Symbol, Type>& types, std::string_view base);
+Symbol fresh_name(const absl::flat_hash_map<Symbol, TType>& types, std::string_view base);
 
 //! The variables of an opened binder: their fresh names and what they replaced.
 class FreshVariables {
 public:
     //! Enters one fresh variable per slot (its hint, or "x{i}", as base name).
-    FreshVariables(TypingEnv& env, const std::vector<std::pair<std::optional<Symbol>, Type>>& slots);
+    FreshVariables(TypingEnv& env, const std::vector<std::pair<std::optional<Symbol>, TType>>& slots);
     const std::vector<Symbol>& names() const { return m_names; }
     //! Removes the fresh entries again, putting back what they replaced.
     void restore(TypingEnv& env);
 
 private:
     std::vector<Symbol> m_names;
-    std::vector<std::optional<Type>> m_replaced;
+    std::vector<std::optional<TType>> m_replaced;
 };
 
 }  // namespace tovelin::typing

@@ -12,7 +12,7 @@ namespace tovelin::typing {
 namespace {
 
 std::string types_of(const std::vector<TExprBox>& exprs) {
-    std::vector<Type> types;
+    std::vector<TType> types;
     types.reserve(exprs.size());
     for (const auto& e : exprs) types.push_back(type_annotation(e));
     return type_list_text(types);

@@ -13,14 +13,14 @@
 
 #include "ast/located.h"
 #include "ast/operators.h"
-#include "typing/phase_aliases.h"
+#include "typing/typed.h"
 
 namespace tovelin::typing {
 
 namespace frame {
 struct Check {
     UExprBox expression;
-    TypeBox type_;
+    TTypeBox type_;
 };
 struct CheckTerm {
     std::string expression;
@@ -29,107 +29,107 @@ struct CheckTerm {
 };
 struct CheckTuple {
     std::vector<TExprBox> components;
-    Type type_;
+    TType type_;
     ast::SrcSpan loc;
 };
 struct Infer {
     UExprBox expression;
-    std::vector<Type> arguments;  //!< pending argument types, head first
+    std::vector<TType> arguments;  //!< pending argument types, head first
 };
 struct InferArrow {
     UExprBox expression;
-    TypeBox domain_type;
+    TTypeBox domain_type;
 };
 struct InferSupertype {
-    Type input;
-    std::vector<Type> arg_types;  //!< head first; printed last to first
+    TType input;
+    std::vector<TType> arg_types;  //!< head first; printed last to first
     ast::SrcSpan loc;
 };
 struct ConvertType {
     UTypeBox original_type;
 };
 struct CheckToBool {
-    Type type_;
+    TType type_;
     ast::SrcSpan loc;
 };
 struct CheckFoldable {
-    Type type_;
+    TType type_;
     ast::SrcSpan loc;
 };
 struct CheckFunctor {
-    Type type_;
+    TType type_;
     ast::SrcSpan loc;
 };
 struct CheckSubscript {
-    Type body_type;
+    TType body_type;
     std::vector<TExprBox> index_types;  //!< the typed subscripts
     ast::SrcSpan loc;
 };
 struct CheckNumericFold {
     ast::OverloadedFoldOp op;
-    Type type_;
+    TType type_;
     ast::SrcSpan loc;
 };
 struct CheckTensorFold {
     ast::OverloadedFoldOp op;
-    Type body;
+    TType body;
     std::optional<std::vector<ast::Located<uint64_t>>> axis;
     ast::SrcSpan loc;
 };
 struct CheckMonoid {
-    Type type_;
+    TType type_;
     ast::OverloadedFoldOp op;
     ast::SrcSpan loc;
 };
 struct CheckComparison {
-    Type lhs_type;
-    Type rhs_type;
+    TType lhs_type;
+    TType rhs_type;
     ast::ComparisonOp op;
     ast::SrcSpan loc;
 };
 struct CheckBinaryLogicalOp {
-    Type lhs_type;
-    Type rhs_type;
+    TType lhs_type;
+    TType rhs_type;
     ast::BinaryLogicalOp op;
     ast::SrcSpan loc;
 };
 struct CheckBinaryNumericOp {
-    Type lhs_type;
-    Type rhs_type;
+    TType lhs_type;
+    TType rhs_type;
     ast::BinaryNumericOp op;
     ast::SrcSpan loc;
 };
 struct CheckUnaryLogicalOp {
-    Type type_;
+    TType type_;
     ast::UnaryLogicalOp op;
     ast::SrcSpan loc;
 };
 struct CheckUnaryNumericOp {
-    Type type_;
+    TType type_;
     ast::UnaryNumericOp op;
     ast::SrcSpan loc;
 };
 struct CheckTensorLikeOp {
-    Type type_;
+    TType type_;
     ast::ShapeOp op;
     ast::SrcSpan loc;
 };
 struct CheckRows {
-    Type type_;
+    TType type_;
     TExprBox array;
     ast::SrcSpan loc;
 };
 struct CheckIndices {
-    Type type_;
+    TType type_;
     TExprBox array;
     ast::SrcSpan loc;
 };
 struct CheckEnumerate {
-    Type type_;
+    TType type_;
     ast::SrcSpan loc;
 };
 struct CheckNDEnumerate {
-    Rc<Type> type_;
+    Rc<TType> type_;
     TExprBox array;
     ast::SrcSpan loc;
 };
@@ -139,7 +139,7 @@ struct InferOrder {
 };
 struct CheckPattern {
     Rc<LocatedUPattern> pat;
-    TypeBox ty;
+    TTypeBox ty;
 };
 }  // namespace frame
 

@@ -11,12 +11,12 @@ namespace {
 
 using TP = ast::TypedPhase;
 using TE = ast::AstExpr<TP>;
-using ChildList = absl::InlinedVector<const TypedLocatedExpr*, 4>;
+using ChildList = absl::InlinedVector<const TLocatedExpr*, 4>;
 
 uint32_t low32(uint64_t v) { return static_cast<uint32_t>(v); }
 
-const TypedLocatedExpr& strip_sig(const TypedLocatedExpr& e) {
-    const TypedLocatedExpr* cur = &e;
+const TLocatedExpr& strip_sig(const TLocatedExpr& e) {
+    const TLocatedExpr* cur = &e;
     while (const auto* sig = cur->inner.get_if<TE::Sig>()) cur = sig->body.get();
     return *cur;
 }
@@ -24,8 +24,8 @@ const TypedLocatedExpr& strip_sig(const TypedLocatedExpr& e) {
 //! The children of a node, in the order they are lowered.
 struct CollectChildren {
     ChildList& out;
-    void add(const TypedExprBox& b) { out.push_back(b.get()); }
-    void add_all(const std::vector<TypedExprBox>& xs) {
+    void add(const TExprBox& b) { out.push_back(b.get()); }
+    void add_all(const std::vector<TExprBox>& xs) {
         for (const auto& x : xs) add(x);
     }
 
@@ -279,14 +279,14 @@ struct BuildNode {
 };
 
 struct Work {
-    const TypedLocatedExpr* expr;
+    const TLocatedExpr* expr;
     uint32_t ids_base;  //!< where this node's children's ids start on the id stack
     bool entered;
 };
 
 }  // namespace
 
-LoweredRoot lower_node(IrModuleBuilder& builder, const TypedLocatedExpr& root) {
+LoweredRoot lower_node(IrModuleBuilder& builder, const TLocatedExpr& root) {
     OccurrenceBuilder& occ = builder.occurrences();
     std::vector<Work> work;
     std::vector<NodeId> ids;
@@ -296,7 +296,7 @@ LoweredRoot lower_node(IrModuleBuilder& builder, const TypedLocatedExpr& root) {
     while (!work.empty()) {
         Work item = work.back();
         if (!item.entered) {
-            const TypedLocatedExpr& e = strip_sig(*item.expr);
+            const TLocatedExpr& e = strip_sig(*item.expr);
             occ.open_occurrence_frame();
             work.back() = Work{&e, static_cast<uint32_t>(ids.size()), true};
             kids.clear();
@@ -315,7 +315,7 @@ LoweredRoot lower_node(IrModuleBuilder& builder, const TypedLocatedExpr& root) {
     return last;
 }
 
-LoweredRoot lower_root(IrModuleBuilder& builder, const TypedLocatedExpr& expr) {
+LoweredRoot lower_root(IrModuleBuilder& builder, const TLocatedExpr& expr) {
     OccurrenceBuilder& occ = builder.occurrences();
     occ.begin_lowering_session();
     LoweredRoot lowered = lower_node(builder, expr);
@@ -327,14 +327,14 @@ LoweredRoot lower_root(IrModuleBuilder& builder, const TypedLocatedExpr& expr) {
     return lowered;
 }
 
-std::vector<LoweredRoot> lower_expr_list(IrModuleBuilder& builder, std::span<const TypedExprBox> exprs) {
+std::vector<LoweredRoot> lower_expr_list(IrModuleBuilder& builder, std::span<const TExprBox> exprs) {
     std::vector<LoweredRoot> out;
     out.reserve(exprs.size());
     for (const auto& e : exprs) out.push_back(lower_root(builder, *e));
     return out;
 }
 
-LoweredModule lower_into_module(const TypedLocatedExpr& expr) {
+LoweredModule lower_into_module(const TLocatedExpr& expr) {
     IrModuleBuilder builder;
     LoweredRoot root = lower_root(builder, expr);
     return LoweredModule{IrModule::freeze(std::move(builder)), root};

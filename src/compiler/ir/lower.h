@@ -16,25 +16,23 @@
 
 namespace tovelin::compiler::ir {
 
-using TypedLocatedExpr = ast::LocatedExpr<ast::TypedPhase>;
-using TypedExprBox = ast::ExprBox<ast::TypedPhase>;
 
 //! Lowers `expr` into the builder; a lowering session must be active. Returns
 //! the node and the occurrence recorded for the expression.
-LoweredRoot lower_node(IrModuleBuilder& builder, const TypedLocatedExpr& expr);
+LoweredRoot lower_node(IrModuleBuilder& builder, const TLocatedExpr& expr);
 
 //! Lowers `expr` as the root of its own session: begins the session, lowers,
 //! finishes it and checks that the session's root is the lowered occurrence.
-LoweredRoot lower_root(IrModuleBuilder& builder, const TypedLocatedExpr& expr);
+LoweredRoot lower_root(IrModuleBuilder& builder, const TLocatedExpr& expr);
 
 //! Each expression lowered as one root into the shared builder, in order.
-std::vector<LoweredRoot> lower_expr_list(IrModuleBuilder& builder, std::span<const TypedExprBox> exprs);
+std::vector<LoweredRoot> lower_expr_list(IrModuleBuilder& builder, std::span<const TExprBox> exprs);
 
 //! A module of its own for one expression, frozen, with the ids of its root.
 struct LoweredModule {
     std::shared_ptr<const IrModule> module;
     LoweredRoot root;
 };
-LoweredModule lower_into_module(const TypedLocatedExpr& expr);
+LoweredModule lower_into_module(const TLocatedExpr& expr);
 
 }  // namespace tovelin::compiler::ir

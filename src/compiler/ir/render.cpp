@@ -14,9 +14,9 @@ using UP = ast::UntypedPhase;
 using UE = ast::AstExpr<UP>;
 using UPattern = ast::Pattern<UP>;
 
-UntypedExprBox bx(UE e) { return ast::box<UP>(std::move(e)); }
+UExprBox bx(UE e) { return ast::box<UP>(std::move(e)); }
 
-std::optional<UntypedExprBox> opt_child(NodeId id, const UntypedExprBox*& next) {
+std::optional<UExprBox> opt_child(NodeId id, const UExprBox*& next) {
     if (id == NO_NODE) return std::nullopt;
     return *next++;
 }
@@ -57,7 +57,7 @@ class Renderer {
 public:
     Renderer(const IrModule& m, const BoundValues* env) : m_module(m), m_env(env) {}
 
-    UntypedExprBox run(NodeId root, uint32_t depth) {
+    UExprBox run(NodeId root, uint32_t depth) {
         m_work.push_back(Work{root, depth, false});
         while (!m_work.empty()) {
             Work w = m_work.back();
@@ -73,8 +73,8 @@ public:
                 continue;
             }
             m_work.pop_back();
-            const UntypedExprBox* kids = m_results.data() + w.base;
-            UntypedExprBox e = build(w.node, w.depth, kids);
+            const UExprBox* kids = m_results.data() + w.base;
+            UExprBox e = build(w.node, w.depth, kids);
             m_results.resize(w.base);
             m_results.push_back(e);
             m_done.emplace(Key{w.node, w.depth}, std::move(e));
@@ -146,13 +146,13 @@ private:
         for (size_t i = m_pending.size(); i-- > 0;) m_work.push_back(m_pending[i]);
     }
 
-    std::vector<UntypedExprBox> list(const UntypedExprBox*& next, uint32_t len) {
-        std::vector<UntypedExprBox> out(next, next + len);
+    std::vector<UExprBox> list(const UExprBox*& next, uint32_t len) {
+        std::vector<UExprBox> out(next, next + len);
         next += len;
         return out;
     }
 
-    UntypedExprBox bound_var(const IrNode& n, uint32_t depth) {
+    UExprBox bound_var(const IrNode& n, uint32_t depth) {
         ast::BoundVar v{n.w1(), n.w2()};
         if (v.binder_index < depth) return bx(UE::BVar{v, {}});
         if (m_env) {
@@ -161,7 +161,7 @@ private:
         return bx(UE::FVar{Symbol("<unbound variable>"), {}});
     }
 
-    UntypedExprBox build(NodeId id, uint32_t d, const UntypedExprBox* k) {
+    UExprBox build(NodeId id, uint32_t d, const UExprBox* k) {
         const IrNode& n = m_module.node(id);
         const SideTables& t = m_module.side_tables();
         switch (n.kind) {
@@ -176,7 +176,7 @@ private:
                 return bx(UE::Dict{std::move(entries), {}});
             }
             case IrNodeKind::Slice: {
-                const UntypedExprBox* next = k;
+                const UExprBox* next = k;
                 ast::SliceSpec<UP> spec;
                 spec.start = opt_child(n.w1(), next);
                 spec.stop = opt_child(n.w2(), next);
@@ -184,7 +184,7 @@ private:
                 return bx(UE::Slice{ast::located(std::move(spec)), {}});
             }
             case IrNodeKind::Subscript: {
-                const UntypedExprBox* next = k + 1;
+                const UExprBox* next = k + 1;
                 return bx(UE::Subscript{k[0], ast::located(list(next, n.w4())), {}});
             }
             case IrNodeKind::Lam:
@@ -237,7 +237,7 @@ private:
             case IrNodeKind::Unique: return bx(UE::Unique{k[0], {}});
             case IrNodeKind::DictOp: return bx(UE::DictOp{ast::located(static_cast<ast::DictOpKind>(n.op)), k[0], {}});
             case IrNodeKind::GenArray: {
-                const UntypedExprBox* next = k + 1;
+                const UExprBox* next = k + 1;
                 return bx(UE::GenArray{k[0], list(next, n.w3()), {}});
             }
             case IrNodeKind::GenDict: return bx(UE::GenDict{k[0], k[1], {}});
@@ -266,18 +266,18 @@ private:
     const BoundValues* m_env;
     std::vector<Work> m_work;
     std::vector<Work> m_pending;
-    std::vector<UntypedExprBox> m_results;
-    absl::flat_hash_map<Key, UntypedExprBox> m_done;
+    std::vector<UExprBox> m_results;
+    absl::flat_hash_map<Key, UExprBox> m_done;
 };
 
 }  // namespace
 
-UntypedExprBox ir_node_to_expr(const IrModule& module, NodeId node, uint32_t depth, const BoundValues* env) {
+UExprBox ir_node_to_expr(const IrModule& module, NodeId node, uint32_t depth, const BoundValues* env) {
     return Renderer(module, env).run(node, depth);
 }
 
 std::string format_ir_node(const IrModule& module, NodeId node, const BoundValues* env) {
-    UntypedExprBox e = ir_node_to_expr(module, node, 0, env);
+    UExprBox e = ir_node_to_expr(module, node, 0, env);
     ast::StringSink sink;
     if (!ast::print_expr(e->inner, ast::PrintContext(), sink).ok()) {
         throw InternalError("internal error: a Display implementation returned an error unexpectedly");

@@ -17,7 +17,6 @@
 
 namespace tovelin::compiler::ir {
 
-using UntypedExprBox = ast::ExprBox<ast::UntypedPhase>;
 
 //! The evaluator's bound variables, as the renderer sees them.
 class BoundValues {
@@ -25,11 +24,11 @@ public:
     virtual ~BoundValues() = default;
     //! The value at `offset` of the frame `outward` frames out from the
     //! innermost, quoted as an expression; none when there is no such frame or value.
-    virtual std::optional<UntypedExprBox> quote(uint64_t outward, uint64_t offset) const = 0;
+    virtual std::optional<UExprBox> quote(uint64_t outward, uint64_t offset) const = 0;
 };
 
 //! The expression of `node` rebuilt at binder `depth`; `env` may be null (no environment).
-UntypedExprBox ir_node_to_expr(const IrModule& module, NodeId node, uint32_t depth, const BoundValues* env);
+UExprBox ir_node_to_expr(const IrModule& module, NodeId node, uint32_t depth, const BoundValues* env);
 
 //! The text of `node`: rebuilt at depth 0 and printed with a fresh context.
 std::string format_ir_node(const IrModule& module, NodeId node, const BoundValues* env);

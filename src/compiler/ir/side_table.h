@@ -49,7 +49,7 @@ private:
 // X(number, field, payload type), in the order of the module's fields.
 #define TOVELIN_IR_SIDE_TABLES(X)                          \
     X(0, strings, std::string)                             \
-    X(1, list_types, ast::TypedType)                       \
+    X(1, list_types, TType)                       \
     X(2, lam_dicts, ast::LamDict)                          \
     X(3, name_hints, NameHints)                            \
     X(4, unary_numeric_dicts, ast::UnaryNumericDict)       \

@@ -10,22 +10,22 @@ namespace {
 using UP = ast::UntypedPhase;
 using UE = ast::AstExpr<UP>;
 
-UntypedExprBox bx(UE e) { return ast::box<UP>(std::move(e)); }
-UntypedExprBox name(std::string_view text) { return bx(UE::FVar{Symbol(text), {}}); }
+UExprBox bx(UE e) { return ast::box<UP>(std::move(e)); }
+UExprBox name(std::string_view text) { return bx(UE::FVar{Symbol(text), {}}); }
 
-UntypedExprBox number_literal(const model::Number& n) {
+UExprBox number_literal(const model::Number& n) {
     using L = ast::AstLiteral<UP>;
     if (n.is_integer()) return bx(UE::Literal{ast::located(L(L::Integer{ast::located(n.as_integer()), {}})), {}});
     return bx(UE::Literal{ast::located(L(L::Float{ast::located(n.as_float()), {}})), {}});
 }
 
-UntypedExprBox value(const EvalValue& v, uint32_t depth) { return display_ir_value(v, depth); }
-UntypedExprBox value(const ValueBox& v, uint32_t depth) { return display_ir_value(*v, depth); }
-UntypedExprBox neutral(const NeutralBox& t, uint32_t depth) { return readback_neutral(*t, depth); }
+UExprBox value(const EvalValue& v, uint32_t depth) { return display_ir_value(v, depth); }
+UExprBox value(const ValueBox& v, uint32_t depth) { return display_ir_value(*v, depth); }
+UExprBox neutral(const NeutralBox& t, uint32_t depth) { return readback_neutral(*t, depth); }
 
-std::pair<UntypedExprBox, UntypedExprBox> pair_of(const NeutralPair& p, uint32_t depth) {
+std::pair<UExprBox, UExprBox> pair_of(const NeutralPair& p, uint32_t depth) {
     return std::visit(
-        [&](const auto& v) -> std::pair<UntypedExprBox, UntypedExprBox> {
+        [&](const auto& v) -> std::pair<UExprBox, UExprBox> {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, NeutralPair::NeutralLeft>) {
                 return {neutral(v.lhs, depth), value(v.rhs, depth)};
@@ -38,7 +38,7 @@ std::pair<UntypedExprBox, UntypedExprBox> pair_of(const NeutralPair& p, uint32_t
         p.pair);
 }
 
-UntypedExprBox function_display(const FunctionTerm& t) {
+UExprBox function_display(const FunctionTerm& t) {
     if (const auto* var = t.get_if<FunctionTerm::DecVar>()) {
         return name("<decision variable " + std::to_string(var->id) + ">");
     }
@@ -46,10 +46,10 @@ UntypedExprBox function_display(const FunctionTerm& t) {
     return name("<function>");
 }
 
-UntypedExprBox display_value(const EvalValue& v, uint32_t depth) {
+UExprBox display_value(const EvalValue& v, uint32_t depth) {
     using V = EvalValue;
     return std::visit(
-        [&](const auto& x) -> UntypedExprBox {
+        [&](const auto& x) -> UExprBox {
             using X = std::decay_t<decltype(x)>;
             using L = ast::AstLiteral<UP>;
             if constexpr (std::is_same_v<X, V::Constant>) {
@@ -61,7 +61,7 @@ UntypedExprBox display_value(const EvalValue& v, uint32_t depth) {
             } else if constexpr (std::is_same_v<X, V::String>) {
                 return bx(UE::Literal{ast::located(L(L::String{ast::located(std::string(x.value)), {}})), {}});
             } else if constexpr (std::is_same_v<X, V::Tuple>) {
-                std::vector<UntypedExprBox> items;
+                std::vector<UExprBox> items;
                 items.reserve(x.items.size());
                 for (const auto& item : x.items) items.push_back(value(item, depth));
                 return bx(UE::Tuple{std::move(items), {}});
@@ -96,10 +96,10 @@ UntypedExprBox display_value(const EvalValue& v, uint32_t depth) {
         v.node());
 }
 
-UntypedExprBox neutral_expr(const NeutralTerm& term, uint32_t depth) {
+UExprBox neutral_expr(const NeutralTerm& term, uint32_t depth) {
     using T = NeutralTerm;
     return std::visit(
-        [&](const auto& t) -> UntypedExprBox {
+        [&](const auto& t) -> UExprBox {
             using X = std::decay_t<decltype(t)>;
             if constexpr (std::is_same_v<X, T::QuotedVar>) {
                 // A level at or past the depth has no binder in the rebuilt text.
@@ -149,7 +149,7 @@ UntypedExprBox neutral_expr(const NeutralTerm& term, uint32_t depth) {
             } else if constexpr (std::is_same_v<X, T::NDEnumerate>) {
                 return bx(UE::NDEnumerate{neutral(t.operand, depth), {}});
             } else if constexpr (std::is_same_v<X, T::Subscript>) {
-                std::vector<UntypedExprBox> subs;
+                std::vector<UExprBox> subs;
                 subs.reserve(t.subscripts->size());
                 for (const auto& s : *t.subscripts) subs.push_back(value(s, depth));
                 return bx(UE::Subscript{value(t.body, depth), ast::located(std::move(subs)), {}});
@@ -169,15 +169,15 @@ UntypedExprBox neutral_expr(const NeutralTerm& term, uint32_t depth) {
 // Values and neutral terms nest as deeply as the user's expressions do (a
 // neutral sum is as deep as its summands are many): each level first makes
 // sure the stack has room.
-UntypedExprBox display_ir_value(const EvalValue& v, uint32_t depth) {
+UExprBox display_ir_value(const EvalValue& v, uint32_t depth) {
     return with_stack_room([&] { return display_value(v, depth); });
 }
 
-UntypedExprBox readback_neutral(const NeutralTerm& term, uint32_t depth) {
+UExprBox readback_neutral(const NeutralTerm& term, uint32_t depth) {
     return with_stack_room([&] { return neutral_expr(term, depth); });
 }
 
-UntypedExprBox readback_lambda(const LamPayload& lambda, uint32_t depth) {
+UExprBox readback_lambda(const LamPayload& lambda, uint32_t depth) {
     Symbol hint = lambda.name.valid() ? lambda.name : Symbol("x");
     EvalValue body = lambda.fn->call(EvalValue::Neutral{NeutralTerm{NeutralTerm::QuotedVar{depth}}});
     using P = ast::Pattern<UP>;

@@ -14,14 +14,13 @@
 
 namespace tovelin::compiler {
 
-using UntypedExprBox = ast::ExprBox<ast::UntypedPhase>;
 
 //! The expression of `value` placed under `depth` enclosing binders.
-UntypedExprBox display_ir_value(const EvalValue& value, uint32_t depth);
+UExprBox display_ir_value(const EvalValue& value, uint32_t depth);
 //! A lambda applied to the quoted variable of level `depth`, read back as a lambda.
-UntypedExprBox readback_lambda(const LamPayload& lambda, uint32_t depth);
+UExprBox readback_lambda(const LamPayload& lambda, uint32_t depth);
 //! A neutral term rebuilt as the expression it stands for.
-UntypedExprBox readback_neutral(const NeutralTerm& term, uint32_t depth);
+UExprBox readback_neutral(const NeutralTerm& term, uint32_t depth);
 
 //! "Shape(Inline(2, [2, 3, 0, 0]))" for up to four extents, "Shape(Heap([1, 2, 3, 4, 5]))" beyond.
 std::string shape_debug_text(const model::Shape& shape);

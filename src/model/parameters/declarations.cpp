@@ -45,7 +45,7 @@ TType partial_key_type(const PartialKeyType& k) {
         [](const auto& v) -> TType {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, PartialKeyType::Scalar>) {
-                return scalar_type(Stage::Static, v.kind);
+                return typing::scalar_type(Stage::Static, v.kind);
             } else if constexpr (std::is_same_v<V, PartialKeyType::RangeNat>) {
                 return range_type(v.bound);
             } else if constexpr (std::is_same_v<V, PartialKeyType::String>) {
@@ -82,7 +82,7 @@ TType placeholder_value_type(const PlaceholderDType& d) {
         [](const auto& v) -> TType {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, PlaceholderDType::Scalar>) {
-                return scalar_type(Stage::Static, v.kind);
+                return typing::scalar_type(Stage::Static, v.kind);
             } else if constexpr (std::is_same_v<V, PlaceholderDType::RangeNat>) {
                 return range_type(v.upper_bound);
             } else if constexpr (std::is_same_v<V, PlaceholderDType::CategoryLabel>) {
@@ -155,7 +155,7 @@ std::vector<std::optional<TExprBox>> Placeholder::default_shape_expressions() co
         }
         TExpr::OverloadedShapeOp op{ast::located(ast::ShapeOp::len_at(i)), arg,
                                     ast::WithTypeAndDictionary<ast::TensorLikeDict>{
-                                        ast::Rc<TType>(scalar_type(Stage::Static, ScalarKind::Natural)),
+                                        ast::Rc<TType>(typing::scalar_type(Stage::Static, ScalarKind::Natural)),
                                         ast::Rc<ast::TensorLikeDict>(dict), no_metadata()}};
         out.push_back(ast::box(TExpr(std::move(op))));
     }
@@ -187,7 +187,7 @@ ScalarKind scalar_kind_of(DecisionVarKind k) {
 }  // namespace
 
 TType DecisionVariable::to_type() const {
-    TType element = scalar_type(Stage::Dynamic, scalar_kind_of(kind));
+    TType element = typing::scalar_type(Stage::Dynamic, scalar_kind_of(kind));
     if (const auto* d = std::get_if<DecisionVarRepr::Dict>(&repr.repr)) {
         return TType(TType::TotalDict{boxed(key_type(d->keys)), boxed(std::move(element))});
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ast/dict_keys.h"
-#include "model/problem/typed_node.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model {
 

@@ -23,8 +23,8 @@ Result<PartialKeyType, typing::TypeErrorMessage> partial_key_type_from(const TTy
 }
 
 typing::TypingResult<TExprBox> check_key_bound_type(TExprBox bound) {
-    TType natural = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
-    const TType& actual = node_type(bound->inner);
+    TType natural = typing::scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
+    const TType& actual = typing::type_annotation(bound->inner);
     int cmp = typing::compare(natural, actual);
     if (cmp == 0 || cmp == 1) return bound;
     return Err(typing::TypeError(typing::te::TypeMismatch{ast::to_string(natural), ast::to_string(actual),
@@ -34,16 +34,16 @@ typing::TypingResult<TExprBox> check_key_bound_type(TExprBox bound) {
 typing::TypingResult<ast::DictKeyExpression> make_key_expression(const Namespace& ns, const UExprBox& keys) {
     auto typed = infer_in(ns, keys);
     if (!typed.ok()) return Err(std::move(typed).error());
-    const auto* stream = node_type((*typed)->inner).get_if<TType::Stream>();
+    const auto* stream = typing::type_annotation((*typed)->inner).get_if<TType::Stream>();
     if (!stream) {
         // Keys given by a value that is not a stream (a natural number, a list) are a type error.
-        return Err(typing::TypeError(typing::te::TypeMismatch{"Stream", ast::to_string(node_type((*typed)->inner)),
+        return Err(typing::TypeError(typing::te::TypeMismatch{"Stream", ast::to_string(typing::type_annotation((*typed)->inner)),
                                                               typing::mismatched_term(*typed, {}), {}}));
     }
     // An element of a set stands for the elements of that set's stream.
     TType element = stream->element->inner;
     while (const auto* of = element.get_if<TType::ElementOf>()) {
-        const auto* inner = node_type(of->set->inner).get_if<TType::Stream>();
+        const auto* inner = typing::type_annotation(of->set->inner).get_if<TType::Stream>();
         if (!inner) throw InternalError("internal error: entered unreachable code: ElementOf must wrap a Stream type");
         element = inner->element->inner;
     }

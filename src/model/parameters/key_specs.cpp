@@ -16,7 +16,7 @@ using ULit = ast::AstLiteral<ast::UntypedPhase>;
 }  // namespace
 
 TExprBox typed_natural_literal(uint64_t n) {
-    ast::WithType ext{ast::Rc<TType>(scalar_type(ast::Stage::Static, ast::ScalarKind::Natural)),
+    ast::WithType ext{ast::Rc<TType>(typing::scalar_type(ast::Stage::Static, ast::ScalarKind::Natural)),
                       ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})};
     return ast::box(TExpr(TExpr::Literal{ast::located(Lit(Lit::Integer{ast::located(static_cast<int64_t>(n)), ext})),
                                          ext}));
@@ -67,7 +67,7 @@ Result<ExpressionKeys, ModelError> dict_keys_from_expression(TExprBox e) {
     // A list of string literals names its keys, when its type is a
     // one-dimensional array of strings (of whatever length).
     const auto* list = e->inner.get_if<TExpr::List>();
-    const auto* array = node_type(e->inner).get_if<TType::Tensor>();
+    const auto* array = typing::type_annotation(e->inner).get_if<TType::Tensor>();
     if (list != nullptr && array != nullptr && array->spec.shape.size() == 1) {
         const int cmp = typing::compare(array->spec.element->inner, TType(TType::String{}));
         if (cmp == 0 || cmp == -1) {

@@ -53,7 +53,7 @@ Result<PlaceholderRepr::Array, ModelError> array_repr(const Namespace& ns, Symbo
     if (entries.size() == 1 && entries[0]) {
         auto inferred = infer_in(ns, *entries[0]);
         if (inferred.ok()) {
-            if (const auto* tuple = node_type((*inferred)->inner).get_if<TType::Tuple>()) {
+            if (const auto* tuple = typing::type_annotation((*inferred)->inner).get_if<TType::Tuple>()) {
                 entries = tuple_components(*entries[0], tuple->components.size());
             }
         }
@@ -113,7 +113,7 @@ Result<TotalKeyType, ast::ConversionError> bounded(PartialKeyType k) {
 
 //! The labels of a category label, as the typed expression of its name gives them.
 std::optional<Symbol> label_set(const TExprBox& e) {
-    const auto* stream = node_type(e->inner).get_if<TType::Stream>();
+    const auto* stream = typing::type_annotation(e->inner).get_if<TType::Stream>();
     const auto* label = stream ? stream->element->inner.get_if<TType::CategoryLabel>() : nullptr;
     if (!label) return std::nullopt;
     return label->name.inner;
@@ -217,7 +217,7 @@ Result<TotalKeySpec, ModelError> decision_var_key_spec(const Namespace& ns, cons
     using Spec = KeyTypeSpec<TotalKeyType>;
     auto typed = infer_in(ns, keys);
     if (typed.ok()) {
-        if (const auto* tuple = node_type((*typed)->inner).get_if<TType::Tuple>()) {
+        if (const auto* tuple = typing::type_annotation((*typed)->inner).get_if<TType::Tuple>()) {
             if (std::optional<Spec::Tuple> parts = tuple_key_types(ns, *typed, tuple->components.size())) {
                 return TotalKeySpec{TotalKeySpec::Type{Spec{std::move(*parts)}}};
             }
@@ -294,7 +294,7 @@ Result<Placeholder, ModelError> build_namespace_placeholder(const Namespace& ns,
 }
 
 bool is_vesk_storable(const TType& t) {
-    const TType dynamic_float = scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float);
+    const TType dynamic_float = typing::scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float);
     auto numeric = [&](const TType& s) {
         if (!s.get_if<TType::Scalar>()) return false;
         const int cmp = typing::compare(s, dynamic_float);

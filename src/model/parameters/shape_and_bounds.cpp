@@ -15,7 +15,7 @@ using ast::ScalarKind;
 using ast::Stage;
 
 typing::TypingResult<TExprBox> check_shape_dimension(const Namespace& ns, const UExprBox& e) {
-    return check_in(ns, e, scalar_type(Stage::Static, ScalarKind::Natural));
+    return check_in(ns, e, typing::scalar_type(Stage::Static, ScalarKind::Natural));
 }
 
 Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const Namespace& ns, ShapeSpec<ast::UntypedPhase> shape) {
@@ -37,8 +37,8 @@ Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const Namespace&
     auto inferred = infer_in(ns, e);
     if (!inferred.ok()) return Err(lift_type_error(inferred.error()));
     const TExprBox& typed = *inferred;
-    const TType& t = node_type(typed->inner);
-    TType natural = scalar_type(Stage::Static, ScalarKind::Natural);
+    const TType& t = typing::type_annotation(typed->inner);
+    TType natural = typing::scalar_type(Stage::Static, ScalarKind::Natural);
     const auto* tuple = t.get_if<TType::Tuple>();
     bool all_natural = tuple != nullptr;
     if (tuple) {

@@ -20,7 +20,7 @@ typing::TypingEnv typing_env_of(const Namespace& ns) {
     env.types.reserve(ns.decision_vars.size() + ns.placeholders.size() + ns.named_exprs.size());
     for (const auto& [name, v] : ns.decision_vars) env.types.insert_or_assign(name, v.inner.to_type());
     for (const auto& [name, p] : ns.placeholders) env.types.insert_or_assign(name, p.inner.to_type());
-    for (const auto& [name, n] : ns.named_exprs) env.types.insert_or_assign(name, node_type(n.inner.definition->inner));
+    for (const auto& [name, n] : ns.named_exprs) env.types.insert_or_assign(name, typing::type_annotation(n.inner.definition->inner));
     for (const auto& [name, _] : ns.category_labels) env.category_labels.insert(name);
     return env;
 }
@@ -75,8 +75,8 @@ typing::TypingResult<DecisionVarBound> convert_bound(const Namespace& ns, const 
                                                      const UExprBox& bound) {
     using Kind = DecisionVarBound::Kind;
     auto env = typing_env_of(ns);
-    const TType static_float = scalar_type(ast::Stage::Static, ast::ScalarKind::Float);
-    const TType static_nat = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
+    const TType static_float = typing::scalar_type(ast::Stage::Static, ast::ScalarKind::Float);
+    const TType static_nat = typing::scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
 
     // One number for every element, whatever the variable's shape.
     auto scalar = typing::StaticFloatExpression::make(env, bound);
@@ -112,7 +112,7 @@ typing::TypingResult<DecisionVarBound> convert_bound(const Namespace& ns, const 
     }
     auto inferred = typing::infer(env, bound);
     if (!inferred.ok()) return Err(describe_bound_failure(std::move(inferred).error(), dict_bound_description(keys)));
-    const TType& actual = node_type((*inferred)->inner);
+    const TType& actual = typing::type_annotation((*inferred)->inner);
     const auto* dict = actual.get_if<TType::TotalDict>();
     if (dict && !typing::contains_decision_variables(actual) && dict->key->inner == keys) {
         return DecisionVarBound{Kind::Dict, std::move(inferred).value()};

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ast/overload_dict.h"
-#include "model/problem/typed_node.h"
+#include "typing/typed_node.h"
 #include "typing/type_error.h"
 #include "typing/typing_env.h"
 

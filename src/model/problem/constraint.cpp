@@ -37,7 +37,7 @@ namespace {
 }
 
 TExprBox family_side(const TExprBox& f, bool left) {
-    const TType& ftype = node_type(f->inner);
+    const TType& ftype = typing::type_annotation(f->inner);
     const auto* arrow = ftype.get_if<TType::Arrow>();
     if (!arrow) throw InternalError("internal error: entered unreachable code: FunctionExpression must have type Arrow");
     const auto* cmp_type = arrow->codomain->inner.get_if<TType::Comparison>();
@@ -57,9 +57,9 @@ TExprBox family_side(const TExprBox& f, bool left) {
 
 FamilyComparisonView family_comparison(const TExprBox& body) {
     const auto* lam = body->inner.get_if<TExpr::Lam>();
-    if (!lam) unreachable_mismatch("unary function that returns a comparison expression immediately", node_type(body->inner));
+    if (!lam) unreachable_mismatch("unary function that returns a comparison expression immediately", typing::type_annotation(body->inner));
     const auto* cmp = lam->body->inner.get_if<TExpr::OverloadedComparison>();
-    if (!cmp) unreachable_mismatch("comparison expression", node_type(lam->body->inner));
+    if (!cmp) unreachable_mismatch("comparison expression", typing::type_annotation(lam->body->inner));
     return FamilyComparisonView{lam, &cmp->comparison};
 }
 

@@ -15,7 +15,7 @@
 #include "ast/constraint_sense.h"
 #include "ast/conversion_error.h"
 #include "ast/overload_dict.h"
-#include "model/problem/typed_node.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model {
 

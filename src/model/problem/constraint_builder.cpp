@@ -84,8 +84,8 @@ Result<Constraint, ModelError> make_constraint(const Namespace& ns, const ast::C
     auto env = typing_env_of(ns);
     auto typed = typing::infer_comparison(env, comparison);
     if (!typed.ok()) return Err(lift_type_error(typed.error()));
-    const TType& left = node_type(typed->lhs->inner);
-    const TType& right = node_type(typed->rhs->inner);
+    const TType& left = typing::type_annotation(typed->lhs->inner);
+    const TType& right = typing::type_annotation(typed->rhs->inner);
     // The sides were typed together just above, so their comparison resolves.
     auto resolved = typing::overload::resolve_comparison(left, right, comparison.op.inner, comparison.op.src_span);
     TOVELIN_ASSERT(resolved.ok(), "the comparison of typed constraint sides resolves");

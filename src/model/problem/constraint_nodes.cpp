@@ -9,8 +9,8 @@
 namespace tovelin::model {
 
 typing::TypingResult<TExprBox> expect_float_expression(TExprBox e) {
-    TType expected = scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float);
-    const TType& actual = node_type(e->inner);
+    TType expected = typing::scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float);
+    const TType& actual = typing::type_annotation(e->inner);
     int cmp = typing::compare(expected, actual);
     if (cmp == 0 || cmp == 1) return e;
     return Err(typing::TypeError(typing::te::TypeMismatch{ast::to_string(expected), ast::to_string(actual),
@@ -18,8 +18,8 @@ typing::TypingResult<TExprBox> expect_float_expression(TExprBox e) {
 }
 
 TExprBox constraint_expression(const SimpleComparison& c) {
-    const TType& left = node_type(c.left->inner);
-    const TType& right = node_type(c.right->inner);
+    const TType& left = typing::type_annotation(c.left->inner);
+    const TType& right = typing::type_annotation(c.right->inner);
     ast::ComparisonOp op = sense_operator(c.sense.inner);
     auto dict = check_constraint_comparison(left, right, op, {});
     if (!dict.ok()) throw InternalError("internal error: " + dict.error().error().message());
@@ -38,7 +38,7 @@ std::vector<TType> domain_element_types(const std::vector<std::optional<TTypeBox
     out.reserve(first.size() + second.size());
     for (const auto* run : {&first, &second}) {
         for (const auto& t : *run) {
-            out.push_back(t ? (*t)->inner : scalar_type(ast::Stage::Static, ast::ScalarKind::Natural));
+            out.push_back(t ? (*t)->inner : typing::scalar_type(ast::Stage::Static, ast::ScalarKind::Natural));
         }
     }
     return out;

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "engine_rules/terms/tv_expr.h"
-#include "model/problem/typed_node.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model {
 

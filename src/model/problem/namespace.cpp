@@ -162,7 +162,7 @@ Result<NameLookup, NamespaceErrorMessage> Namespace::type_of(Symbol name) const 
     }
     if (auto it = named_exprs.find(name); it != named_exprs.end()) {
         return NameLookup{DeclarationKind::NamedExpr,
-                          ast::located(node_type(it->second.inner.definition->inner), it->second.src_span)};
+                          ast::located(typing::type_annotation(it->second.inner.definition->inner), it->second.src_span)};
     }
     if (category_labels.contains(name)) return NameLookup{DeclarationKind::CategoryLabel, std::nullopt};
     return Err(undefined_name_error(name));

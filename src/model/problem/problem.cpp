@@ -15,7 +15,7 @@ using typing::FloatExpression;
 const char* sense_text(ProblemSense s) { return s == ProblemSense::Minimize ? "MINIMIZE" : "MAXIMIZE"; }
 
 TExprBox zero_objective() {
-    ast::WithType ext{ast::Rc<TType>(scalar_type(Stage::Static, ScalarKind::Natural)),
+    ast::WithType ext{ast::Rc<TType>(typing::scalar_type(Stage::Static, ScalarKind::Natural)),
                       ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})};
     Lit lit(Lit::Integer{ast::located<int64_t>(0), ext});
     return ast::box(TExpr(TExpr::Literal{ast::located(std::move(lit)), ext}));
@@ -94,7 +94,7 @@ Result<TExprBox, ModelError> Problem::typed_operand(const UExprBox& e) const {
         if (!undefined || fv->name.id() < undefined->id()) undefined = fv->name;
     }
     if (undefined) return Err(model_error(ModelingError(ns.undefined_name_error(*undefined))));
-    auto typed = check_in(ns, e, scalar_type(Stage::Dynamic, ScalarKind::Float));
+    auto typed = check_in(ns, e, typing::scalar_type(Stage::Dynamic, ScalarKind::Float));
     if (!typed.ok()) return Err(lift_type_error(typed.error()));
     return std::move(typed).value();
 }

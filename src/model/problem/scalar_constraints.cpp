@@ -26,7 +26,7 @@ ast::WithTypeAndDictionary<D> with_dict(TType t, D d) {
     return ast::WithTypeAndDictionary<D>{ast::Rc<TType>(std::move(t)), ast::Rc<D>(std::move(d)), default_meta()};
 }
 
-TType natural() { return scalar_type(ast::Stage::Static, ScalarKind::Natural); }
+TType natural() { return typing::scalar_type(ast::Stage::Static, ScalarKind::Natural); }
 
 //! What every generated node of one constraint shares: the sense and the
 //! dynamic scalar type in which the sides are compared.
@@ -54,7 +54,7 @@ struct Generator {
         TType arrow(TType::Arrow{ast::type_box(hint), ast::type_box(comparison_type())});
         TExprBox lam = ast::box(make_lambda_node(std::move(pattern), with_dict(std::move(arrow), std::move(dict)),
                                                  std::move(body), ast::type_box(std::move(hint))));
-        if (!node_type(lam->inner).get_if<TType::Arrow>()) {
+        if (!typing::type_annotation(lam->inner).get_if<TType::Arrow>()) {
             throw InternalError("internal error: a constraint family body must have a function type");
         }
         auto checked = typing::FunctionExpression::into_comparison_function(typing::FunctionExpression::wrap(lam));
@@ -230,7 +230,7 @@ KeyBinding bind_key_variables(const TType& root) {
 TType key_binding_type(const TTypeBox& key) {
     const auto* element_of = key->inner.get_if<TType::ElementOf>();
     if (!element_of) return key->inner;
-    const TType& set_type = node_type(element_of->set->inner);
+    const TType& set_type = typing::type_annotation(element_of->set->inner);
     const auto* stream = set_type.get_if<TType::Stream>();
     if (!stream) {
         throw InternalError("internal error: entered unreachable code: ElementOf[" + ast::to_string(element_of->set) +
@@ -274,7 +274,7 @@ ScalarKind shape_kind(const ComparisonShape& s) {
 ScalarConstraintBody constraint_support(const ConstraintBody& body) {
     if (const auto* family = std::get_if<ComparisonFamily>(&body)) return ScalarConstraintBody{*family};
     const auto& c = std::get<SimpleComparison>(body);
-    const Generator g{c.sense, scalar_type(ast::Stage::Dynamic, shape_kind(c.shape))};
+    const Generator g{c.sense, typing::scalar_type(ast::Stage::Dynamic, shape_kind(c.shape))};
     using S = ComparisonShape;
     return std::visit(
         [&](const auto& v) -> ScalarConstraintBody {

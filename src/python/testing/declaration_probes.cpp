@@ -137,7 +137,7 @@ PyObject* placeholder(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!d) return nullptr;
         model::PlaceholderRepr::Array array{ast::located<uint64_t>(ndim, site), std::nullopt, jagged != 0};
         if (shape != Py_None) {
-            std::vector<std::optional<typing::TExprBox>> entries;
+            std::vector<std::optional<TExprBox>> entries;
             PyRef items = PyRef::steal(PySequence_Tuple(shape));
             if (!items) return nullptr;
             for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {

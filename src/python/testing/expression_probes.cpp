@@ -29,7 +29,7 @@ PyObject* infer(PyObject*, PyObject* obj) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         if (!downcast(obj, g_expression_class)) return nullptr;
         typing::TypingEnv env;
-        typing::TypingResult<typing::TExprBox> typed = typing::infer(env, expression_payload(obj));
+        typing::TypingResult<TExprBox> typed = typing::infer(env, expression_payload(obj));
         if (!typed) {
             pyerr_from_type_error(typed.error());
             return nullptr;

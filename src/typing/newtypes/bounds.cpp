@@ -11,7 +11,7 @@ namespace tovelin::typing {
 namespace {
 
 TypeError mismatch(std::string expected, const TExprBox& e) {
-    return TypeError(TypeErrorMessage(te::TypeMismatch{std::move(expected), ast::to_string(type_of(e)),
+    return TypeError(TypeErrorMessage(te::TypeMismatch{std::move(expected), ast::to_string(type_annotation(e)),
                                                        mismatched_term(e, e->src_span), e->src_span}));
 }
 
@@ -19,7 +19,7 @@ template <typename Node>
 TypingResult<TExprBox> infer_static(TypingEnv& env, const UExprBox& expr, const char* expected) {
     auto r = infer(env, expr);
     if (!r) return Err(std::move(r).error());
-    const Type& t = type_of(*r);
+    const TType& t = type_annotation(*r);
     if (t.get_if<Node>() && !contains_decision_variables(t)) return std::move(r).value();
     return Err(mismatch(expected, *r));
 }
@@ -32,11 +32,11 @@ TypingResult<StaticFloatExpression> StaticFloatExpression::make(TypingEnv& env, 
     return StaticFloatExpression(std::move(r).value());
 }
 
-TypingResult<StaticTotalDictExpression> StaticTotalDictExpression::make(TExprBox expr, const Type& key) {
-    const auto* d = type_of(expr).get_if<Type::TotalDict>();
+TypingResult<StaticTotalDictExpression> StaticTotalDictExpression::make(TExprBox expr, const TType& key) {
+    const auto* d = type_annotation(expr).get_if<TType::TotalDict>();
     if (!d) {
         throw InternalError("internal error: entered unreachable code: TotalDict expected, but got: " +
-                            ast::to_string(type_of(expr)));
+                            ast::to_string(type_annotation(expr)));
     }
     // The key must be the expected one exactly: subtyping is not consulted.
     if (d->key->inner == key) return StaticTotalDictExpression(std::move(expr));
@@ -44,15 +44,15 @@ TypingResult<StaticTotalDictExpression> StaticTotalDictExpression::make(TExprBox
 }
 
 TypingResult<TExprBox> infer_static_tensor(TypingEnv& env, const UExprBox& expr) {
-    return infer_static<Type::Tensor>(env, expr, "Tensor without decision variable");
+    return infer_static<TType::Tensor>(env, expr, "Tensor without decision variable");
 }
 
 TypingResult<TExprBox> infer_static_total_dict(TypingEnv& env, const UExprBox& expr) {
-    return infer_static<Type::TotalDict>(env, expr, "A total dictionary without decision variables");
+    return infer_static<TType::TotalDict>(env, expr, "A total dictionary without decision variables");
 }
 
-TypingResult<TExprBox> check_bound_lambda(TypingEnv& env, const UExprBox& expr, LocatedType domain,
-                                          LocatedType codomain) {
+TypingResult<TExprBox> check_bound_lambda(TypingEnv& env, const UExprBox& expr, TLocatedType domain,
+                                          TLocatedType codomain) {
     auto f = FunctionExpression::make(env, expr, std::move(domain), std::move(codomain));
     if (!f) return Err(std::move(f).error());
     const TExprBox& e = f->expr();

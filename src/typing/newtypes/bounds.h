@@ -24,7 +24,7 @@ private:
 class StaticTotalDictExpression {
 public:
     //! `expr` must have a total dictionary type (else the invariant breaks and this throws).
-    static TypingResult<StaticTotalDictExpression> make(TExprBox expr, const Type& key);
+    static TypingResult<StaticTotalDictExpression> make(TExprBox expr, const TType& key);
     const TExprBox& expr() const { return m_expr; }
 
 private:
@@ -47,7 +47,7 @@ TypingResult<TExprBox> infer_static_tensor(TypingEnv& env, const UExprBox& expr)
 //! The inferred expression when it is a total dictionary without decision variables.
 TypingResult<TExprBox> infer_static_total_dict(TypingEnv& env, const UExprBox& expr);
 //! `expr` checked against `domain -> codomain`, required to be written as a lambda.
-TypingResult<TExprBox> check_bound_lambda(TypingEnv& env, const UExprBox& expr, LocatedType domain,
-                                          LocatedType codomain);
+TypingResult<TExprBox> check_bound_lambda(TypingEnv& env, const UExprBox& expr, TLocatedType domain,
+                                          TLocatedType codomain);
 
 }  // namespace tovelin::typing

@@ -10,22 +10,22 @@
 namespace tovelin::typing {
 namespace {
 
-TypeError mismatch(std::string expected, const Type& actual, const TExprBox& e) {
+TypeError mismatch(std::string expected, const TType& actual, const TExprBox& e) {
     return TypeError(TypeErrorMessage(
         te::TypeMismatch{std::move(expected), ast::to_string(actual), mismatched_term(e, e->src_span), e->src_span}));
 }
 
-const Type::Arrow& arrow_of(const TExprBox& e) {
-    const auto* a = type_of(e).get_if<Type::Arrow>();
+const TType::Arrow& arrow_of(const TExprBox& e) {
+    const auto* a = type_annotation(e).get_if<TType::Arrow>();
     if (!a) throw InternalError("internal error: entered unreachable code: FunctionExpression must have type Arrow");
     return *a;
 }
 
 }  // namespace
 
-TypingResult<FunctionExpression> FunctionExpression::make(TypingEnv& env, const UExprBox& expr, LocatedType domain,
-                                                          LocatedType codomain) {
-    TypeBox arrow = boxed(Type::Arrow{TypeBox(std::move(domain)), TypeBox(std::move(codomain))});
+TypingResult<FunctionExpression> FunctionExpression::make(TypingEnv& env, const UExprBox& expr, TLocatedType domain,
+                                                          TLocatedType codomain) {
+    TTypeBox arrow = boxed(TType::Arrow{TTypeBox(std::move(domain)), TTypeBox(std::move(codomain))});
     auto r = check(env, expr, arrow);
     if (!r) return Err(std::move(r).error());
     return FunctionExpression(std::move(r).value());
@@ -36,32 +36,32 @@ FunctionExpression FunctionExpression::wrap(TExprBox expr) {
     return FunctionExpression(std::move(expr));
 }
 
-const Type& FunctionExpression::codomain() const { return arrow_of(m_expr).codomain->inner; }
+const TType& FunctionExpression::codomain() const { return arrow_of(m_expr).codomain->inner; }
 
-Type constraint_comparison_type() {
-    const Type f = scalar(ast::Stage::Dynamic, ast::ScalarKind::Float);
-    return Type::Comparison{boxed(f), boxed(f)};
+TType constraint_comparison_type() {
+    const TType f = scalar(ast::Stage::Dynamic, ast::ScalarKind::Float);
+    return TType::Comparison{boxed(f), boxed(f)};
 }
 
 TypingResult<FunctionExpression> FunctionExpression::into_comparison_function(FunctionExpression f) {
-    const Type& codomain = arrow_of(f.m_expr).codomain->inner;
+    const TType& codomain = arrow_of(f.m_expr).codomain->inner;
     if (!is_subtype(codomain, constraint_comparison_type())) {
         return Err(mismatch("comparison function", codomain, f.m_expr));
     }
     const auto* lam = f.m_expr->inner.get_if<TExpr::Lam>();
     if (!lam) {
-        return Err(mismatch("unary function that returns a comparison expression immediately", type_of(f.m_expr),
+        return Err(mismatch("unary function that returns a comparison expression immediately", type_annotation(f.m_expr),
                             f.m_expr));
     }
     const auto* cmp = lam->body->inner.get_if<TExpr::OverloadedComparison>();
-    if (!cmp) return Err(mismatch("comparison function", type_of(lam->body), lam->body));
+    if (!cmp) return Err(mismatch("comparison function", type_annotation(lam->body), lam->body));
     const ast::ComparisonOp op = cmp->comparison.op.inner;
     if (op == ast::ComparisonOp::Eql || op == ast::ComparisonOp::Leq || op == ast::ComparisonOp::Geq) return f;
     return Err(TypeError(TypeErrorMessage(ast::ConversionError{ast::ConversionError::InvalidConstraintSense{op}})));
 }
 
-TypingResult<FunctionExpression> check_comparison_function(TypingEnv& env, const UExprBox& expr, LocatedType domain) {
-    auto f = FunctionExpression::make(env, expr, std::move(domain), LocatedType{constraint_comparison_type(), {}});
+TypingResult<FunctionExpression> check_comparison_function(TypingEnv& env, const UExprBox& expr, TLocatedType domain) {
+    auto f = FunctionExpression::make(env, expr, std::move(domain), TLocatedType{constraint_comparison_type(), {}});
     if (!f) return Err(std::move(f).error());
     return FunctionExpression::into_comparison_function(std::move(f).value());
 }

@@ -21,15 +21,15 @@ namespace tovelin::typing {
 class FunctionExpression {
 public:
     //! `expr` checked against `domain -> codomain`.
-    static TypingResult<FunctionExpression> make(TypingEnv& env, const UExprBox& expr, LocatedType domain,
-                                                 LocatedType codomain);
+    static TypingResult<FunctionExpression> make(TypingEnv& env, const UExprBox& expr, TLocatedType domain,
+                                                 TLocatedType codomain);
 
     //! A typed expression known to have an arrow type (any other type throws).
     static FunctionExpression wrap(TExprBox expr);
 
     const TExprBox& expr() const { return m_expr; }
     //! The arrow's codomain; any other type breaks the invariant and throws.
-    const Type& codomain() const;
+    const TType& codomain() const;
     //! This function when it is a comparison function: its codomain is below the
     //! constraint comparison type, it is a lambda, and its body is a comparison
     //! with `==`, `<=` or `>=`.
@@ -41,11 +41,11 @@ private:
 };
 
 //! `Comparison{float!, float!}`: what the body of a constraint family returns.
-Type constraint_comparison_type();
+TType constraint_comparison_type();
 
 //! `expr` checked as a function from `domain` to the constraint comparison
 //! type, then required to be a comparison function.
-TypingResult<FunctionExpression> check_comparison_function(TypingEnv& env, const UExprBox& expr, LocatedType domain);
+TypingResult<FunctionExpression> check_comparison_function(TypingEnv& env, const UExprBox& expr, TLocatedType domain);
 
 //! The display name of a bound variable: a base letter and an optional suffix ("i", "i_1").
 struct BinderName {

@@ -16,8 +16,8 @@ TypingResult<StreamExpression> StreamExpression::make(TExprBox expr) {
         TExprBox operand = ts->operand;
         expr = std::move(operand);
     }
-    if (type_of(expr).get_if<Type::Stream>()) return StreamExpression(std::move(expr));
-    return Err(TypeError(TypeErrorMessage(te::TypeMismatch{"Stream", ast::to_string(type_of(expr)),
+    if (type_annotation(expr).get_if<TType::Stream>()) return StreamExpression(std::move(expr));
+    return Err(TypeError(TypeErrorMessage(te::TypeMismatch{"Stream", ast::to_string(type_annotation(expr)),
                                                            mismatched_term(expr, expr->src_span), expr->src_span})));
 }
 
@@ -28,41 +28,41 @@ TypingResult<StreamExpression> StreamExpression::from_iterable(TypingEnv& env, c
     return make(std::move(typed).value());
 }
 
-const LocatedType& StreamExpression::element_type() const {
-    const auto* s = type_of(m_expr).get_if<Type::Stream>();
+const TLocatedType& StreamExpression::element_type() const {
+    const auto* s = type_annotation(m_expr).get_if<TType::Stream>();
     if (!s) throw InternalError("internal error: entered unreachable code: StreamExpression must have type Stream");
     return *s->element;
 }
 
-bool is_constraint_subscript_type(const Type& root) {
+bool is_constraint_subscript_type(const TType& root) {
     // Tuples are walked with an explicit list; arrays are peeled to their elements.
-    std::vector<const Type*> todo{&root};
+    std::vector<const TType*> todo{&root};
     while (!todo.empty()) {
-        const Type* t = todo.back();
+        const TType* t = todo.back();
         todo.pop_back();
         while (true) {
-            if (const auto* a = t->get_if<Type::Tensor>()) {
+            if (const auto* a = t->get_if<TType::Tensor>()) {
                 t = &a->spec.element->inner;
-            } else if (const auto* j = t->get_if<Type::Jagged>()) {
+            } else if (const auto* j = t->get_if<TType::Jagged>()) {
                 t = &j->spec.element->inner;
             } else {
                 break;
             }
         }
-        if (t->get_if<Type::Stream>() || t->get_if<Type::Arrow>() || t->get_if<Type::Comparison>() ||
-            t->get_if<Type::Slice>()) {
+        if (t->get_if<TType::Stream>() || t->get_if<TType::Arrow>() || t->get_if<TType::Comparison>() ||
+            t->get_if<TType::Slice>()) {
             return false;
         }
-        if (t->get_if<Type::LiteralString>() || t->get_if<Type::CategoryLabel>() || t->get_if<Type::RangeNat>() ||
-            t->get_if<Type::Bottom>()) {
+        if (t->get_if<TType::LiteralString>() || t->get_if<TType::CategoryLabel>() || t->get_if<TType::RangeNat>() ||
+            t->get_if<TType::Bottom>()) {
             continue;
         }
-        if (const auto* tu = t->get_if<Type::Tuple>()) {
+        if (const auto* tu = t->get_if<TType::Tuple>()) {
             for (auto it = tu->components.rbegin(); it != tu->components.rend(); ++it) todo.push_back(&(*it)->inner);
             continue;
         }
-        if (!is_subtype(*t, scalar(ast::Stage::Static, ast::ScalarKind::Float)) && !is_subtype(*t, Type::Bool{}) &&
-            !is_subtype(*t, Type::String{})) {
+        if (!is_subtype(*t, scalar(ast::Stage::Static, ast::ScalarKind::Float)) && !is_subtype(*t, TType::Bool{}) &&
+            !is_subtype(*t, TType::String{})) {
             return false;
         }
     }
@@ -73,13 +73,13 @@ TypingResult<TypedComparisonFamily> type_comparison_family(TypingEnv& env, const
                                                            const UExprBox& body) {
     auto stream = StreamExpression::from_iterable(env, domain);
     if (!stream.ok()) return Err(std::move(stream).error());
-    const LocatedType& element = stream->element_type();
+    const TLocatedType& element = stream->element_type();
     if (!is_constraint_subscript_type(element.inner)) {
         return Err(TypeError(TypeErrorMessage(
             te::InstanceNotFound{"Constraint subscript", element.inner, stream->expr()->src_span})));
     }
     // The body takes one element of exactly this domain.
-    LocatedType element_of = ast::located(Type(Type::ElementOf{stream->expr()}));
+    TLocatedType element_of = ast::located(TType(TType::ElementOf{stream->expr()}));
     auto checked = check_comparison_function(env, body, std::move(element_of));
     if (!checked.ok()) return Err(std::move(checked).error());
     return TypedComparisonFamily{stream->expr(), checked->expr()};

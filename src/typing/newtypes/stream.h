@@ -21,7 +21,7 @@ public:
 
     const TExprBox& expr() const { return m_expr; }
     //! The element type; a type that is not a stream breaks the invariant and throws.
-    const LocatedType& element_type() const;
+    const TLocatedType& element_type() const;
 
 private:
     explicit StreamExpression(TExprBox e) : m_expr(std::move(e)) {}
@@ -31,7 +31,7 @@ private:
 //! Whether elements of this type may index a family of constraints: labels,
 //! literal strings, ranges, static scalars, booleans, strings, and tuples and
 //! arrays of them.
-bool is_constraint_subscript_type(const Type& t);
+bool is_constraint_subscript_type(const TType& t);
 
 //! The typed domain and body of a family of constraints.
 struct TypedComparisonFamily {

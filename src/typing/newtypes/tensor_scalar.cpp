@@ -16,7 +16,7 @@ FloatExpression combine(ast::BinaryNumericOp op, FloatExpression lhs, FloatExpre
     const TExprBox& l = lhs.expr();
     const TExprBox& r = rhs.expr();
     ast::SrcSpan span = l->src_span.is_real() ? l->src_span : r->src_span;
-    std::optional<Type> type = join(type_of(l), type_of(r));
+    std::optional<TType> type = join(type_annotation(l), type_annotation(r));
     if (!type) throw InternalError("internal error: two scalar expressions without a common type");
     TExpr node = binary_numeric_node(ast::located(op), l, r,
                                      typed_ext(std::move(*type), ast::BinaryNumericDict{ast::BinaryNumericDict::Scalar{}}));
@@ -26,7 +26,7 @@ FloatExpression combine(ast::BinaryNumericOp op, FloatExpression lhs, FloatExpre
 }  // namespace
 
 TypingResult<StaticTensorExpression> StaticTensorExpression::make(TExprBox expr, uint64_t ndim) {
-    const auto* t = type_of(expr).get_if<Type::Tensor>();
+    const auto* t = type_annotation(expr).get_if<TType::Tensor>();
     if (!t) {
         throw InternalError(
             "internal error: entered unreachable code: StaticTensorExpression should always have a Tensor type");
@@ -34,11 +34,11 @@ TypingResult<StaticTensorExpression> StaticTensorExpression::make(TExprBox expr,
     if (t->spec.shape.size() == ndim) return StaticTensorExpression(std::move(expr));
     return Err(TypeError(TypeErrorMessage(
         te::TypeMismatch{fmt::format("Tensor of dimension {} without decision variable", ndim),
-                         ast::to_string(type_of(expr)), mismatched_term(expr, expr->src_span), expr->src_span})));
+                         ast::to_string(type_annotation(expr)), mismatched_term(expr, expr->src_span), expr->src_span})));
 }
 
 FloatExpression::FloatExpression(TExprBox expr) : m_expr(std::move(expr)) {
-    if (!type_of(m_expr).get_if<Type::Scalar>()) {
+    if (!type_annotation(m_expr).get_if<TType::Scalar>()) {
         throw InternalError("internal error: a FloatExpression must have a Scalar type");
     }
 }
@@ -53,7 +53,7 @@ FloatExpression FloatExpression::sub(FloatExpression lhs, FloatExpression rhs) {
 
 FloatExpression FloatExpression::neg(FloatExpression arg) {
     const TExprBox& a = arg.expr();
-    auto resolved = overload::resolve_scalar_unary_numeric(type_of(a), ast::UnaryNumericOp::Neg);
+    auto resolved = overload::resolve_scalar_unary_numeric(type_annotation(a), ast::UnaryNumericOp::Neg);
     TExpr node = unary_numeric_node(ast::located(ast::UnaryNumericOp::Neg), a,
                                     typed_ext(std::move(resolved->first), std::move(resolved->second)));
     return FloatExpression(ast::box(std::move(node), a->src_span));

@@ -12,7 +12,7 @@ namespace tovelin::typing::overload {
 //! come: two booleans give a boolean; two streams give the stream of the meet
 //! (`And`, `Diff`) or the join (`Or`, `Xor`) of their elements. None when the
 //! pair has no instance or the elements have no meet or join.
-std::optional<std::pair<Type, ast::BinaryLogicalDict>> binary_logical_instance(const Type& lhs, const Type& rhs,
+std::optional<std::pair<TType, ast::BinaryLogicalDict>> binary_logical_instance(const TType& lhs, const TType& rhs,
                                                                                 ast::BinaryLogicalOp op);
 
 }  // namespace tovelin::typing::overload

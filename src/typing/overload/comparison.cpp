@@ -15,15 +15,15 @@ using DC = DynamicComparisonInstance;
 using SC = StaticComparisonInstance;
 using Op = ast::ComparisonOp;
 
-bool scalar_like(const Type& t) { return t.get_if<Type::Scalar>() || t.get_if<Type::RangeNat>(); }
+bool scalar_like(const TType& t) { return t.get_if<TType::Scalar>() || t.get_if<TType::RangeNat>(); }
 
-TypeError not_found(std::string kind, const Type& l, const Type& r, const ast::SrcSpan& loc) {
+TypeError not_found(std::string kind, const TType& l, const TType& r, const ast::SrcSpan& loc) {
     return TypeError(TypeErrorMessage(te::BinaryInstanceNotFound{std::move(kind), l, r, loc}));
 }
 
 std::string comparison_kind(Op op) { return "comparison operator " + std::string(ast::op_text(op)); }
 
-Type comparison_type(Type l, Type r) { return Type::Comparison{boxed(std::move(l)), boxed(std::move(r))}; }
+TType comparison_type(TType l, TType r) { return TType::Comparison{boxed(std::move(l)), boxed(std::move(r))}; }
 
 // Compares two element types through the checking wrapper; the inner instance, boxed.
 #define TRY_INNER(var, l, r)                                              \
@@ -31,11 +31,11 @@ Type comparison_type(Type l, Type r) { return Type::Comparison{boxed(std::move(l
     DC::Box var(std::move(var##_checked.second))
 
 template <typename Node, typename Spec>
-Resolution<DC> compare_arrays(const Spec& s, const Spec& t, const Type& l, const Type& r, Op op,
+Resolution<DC> compare_arrays(const Spec& s, const Spec& t, const TType& l, const TType& r, Op op,
                               const ast::SrcSpan& loc) {
     auto inner = check_comparison(s.element->inner, t.element->inner, op, loc);
     if (!inner) return Err(std::move(inner).error());
-    const auto* cmp = inner->first.template get_if<Type::Comparison>();
+    const auto* cmp = inner->first.template get_if<TType::Comparison>();
     Spec s2{s.shape, cmp->lhs};
     Spec t2{t.shape, cmp->rhs};
     std::optional<Spec> joined = join_array_specs(s2, t2);
@@ -46,17 +46,17 @@ Resolution<DC> compare_arrays(const Spec& s, const Spec& t, const Type& l, const
                          {ast::TensorLikeSpec{std::move(*joined)}, DC::Box(std::move(inner->second))}}}};
 }
 
-Resolution<DC> resolve_normal(const Type& l, const Type& r, Op op, const ast::SrcSpan& loc) {
+Resolution<DC> resolve_normal(const TType& l, const TType& r, Op op, const ast::SrcSpan& loc) {
     const bool ls = scalar_like(l);
     const bool rs = scalar_like(r);
     auto done = [&](DC instance) { return std::pair{comparison_type(l, r), std::move(instance)}; };
     if (ls && rs) {
-        std::optional<Type> j = join(l, r);
+        std::optional<TType> j = join(l, r);
         if (!j) return Err(TypeError(TypeErrorMessage(te::IncompatibleTypes{l, r, loc})));
         return done(DC{DC::Scalar{std::move(*j)}});
     }
-    const auto* lc = l.get_if<Type::CategoryLabel>();
-    const auto* rc = r.get_if<Type::CategoryLabel>();
+    const auto* lc = l.get_if<TType::CategoryLabel>();
+    const auto* rc = r.get_if<TType::CategoryLabel>();
     if (lc && rc && lc->name.inner == rc->name.inner) {
         if (op != Op::Eql && op != Op::Neq) {
             return Err(TypeError(TypeErrorMessage(
@@ -64,16 +64,16 @@ Resolution<DC> resolve_normal(const Type& l, const Type& r, Op op, const ast::Sr
         }
         return done(DC{DC::CategoryLabel{op, lc->name.inner}});
     }
-    const auto* lst = l.get_if<Type::Stream>();
-    const auto* rst = r.get_if<Type::Stream>();
-    const auto* lt = l.get_if<Type::Tensor>();
-    const auto* rt = r.get_if<Type::Tensor>();
-    const auto* lj = l.get_if<Type::Jagged>();
-    const auto* rj = r.get_if<Type::Jagged>();
-    const auto* ltd = l.get_if<Type::TotalDict>();
-    const auto* rtd = r.get_if<Type::TotalDict>();
-    const auto* lpd = l.get_if<Type::PartialDict>();
-    const auto* rpd = r.get_if<Type::PartialDict>();
+    const auto* lst = l.get_if<TType::Stream>();
+    const auto* rst = r.get_if<TType::Stream>();
+    const auto* lt = l.get_if<TType::Tensor>();
+    const auto* rt = r.get_if<TType::Tensor>();
+    const auto* lj = l.get_if<TType::Jagged>();
+    const auto* rj = r.get_if<TType::Jagged>();
+    const auto* ltd = l.get_if<TType::TotalDict>();
+    const auto* rtd = r.get_if<TType::TotalDict>();
+    const auto* lpd = l.get_if<TType::PartialDict>();
+    const auto* rpd = r.get_if<TType::PartialDict>();
     if (lst && rs) {
         TRY_INNER(inner, lst->element->inner, r);
         return done(DC{DC::StreamVsScalar{std::move(inner)}});
@@ -90,7 +90,7 @@ Resolution<DC> resolve_normal(const Type& l, const Type& r, Op op, const ast::Sr
         TRY_INNER(inner, lt->spec.element->inner, r);
         return done(DC{DC::TensorLikeVsScalar{{ast::TensorLikeSpec{lt->spec}, std::move(inner)}}});
     }
-    if (lt && rt) return compare_arrays<Type::Tensor>(lt->spec, rt->spec, l, r, op, loc);
+    if (lt && rt) return compare_arrays<TType::Tensor>(lt->spec, rt->spec, l, r, op, loc);
     if (ls && rj) {
         TRY_INNER(inner, l, rj->spec.element->inner);
         return done(DC{DC::ScalarVsTensorLike{{ast::TensorLikeSpec{rj->spec}, std::move(inner)}}});
@@ -99,7 +99,7 @@ Resolution<DC> resolve_normal(const Type& l, const Type& r, Op op, const ast::Sr
         TRY_INNER(inner, lj->spec.element->inner, r);
         return done(DC{DC::TensorLikeVsScalar{{ast::TensorLikeSpec{lj->spec}, std::move(inner)}}});
     }
-    if (lj && rj) return compare_arrays<Type::Jagged>(lj->spec, rj->spec, l, r, op, loc);
+    if (lj && rj) return compare_arrays<TType::Jagged>(lj->spec, rj->spec, l, r, op, loc);
     if (ltd && rs) {
         TRY_INNER(inner, ltd->value->inner, r);
         return done(DC{DC::TotalDictVsScalar{{ltd->key, ltd->value, std::move(inner)}}});
@@ -124,8 +124,8 @@ Resolution<DC> resolve_normal(const Type& l, const Type& r, Op op, const ast::Sr
         return done(DC{DC::TotalDictVsTotalDict{{ltd->key, ltd->value, std::move(inner)}}});
     }
     // An element of a set is compared as its element type.
-    Type l2 = l;
-    Type r2 = r;
+    TType l2 = l;
+    TType r2 = r;
     const bool changed_l = set_element(l2);
     const bool changed_r = set_element(r2);
     if (changed_l || changed_r) return check_comparison(l2, r2, op, loc);
@@ -140,9 +140,9 @@ TypingResult<SC::Box> static_box(const DC::Box& b) {
     return SC::Box(std::move(s).value());
 }
 
-TypingResult<SC> leaf(const Type& t) {
-    if (const auto* s = t.get_if<Type::Scalar>(); s && s->mode == ast::Stage::Static) return SC{SC::Scalar{s->kind}};
-    if (t.get_if<Type::RangeNat>()) return SC{SC::Scalar{ast::ScalarKind::Natural}};
+TypingResult<SC> leaf(const TType& t) {
+    if (const auto* s = t.get_if<TType::Scalar>(); s && s->mode == ast::Stage::Static) return SC{SC::Scalar{s->kind}};
+    if (t.get_if<TType::RangeNat>()) return SC{SC::Scalar{ast::ScalarKind::Natural}};
     const std::string text = ast::to_string(t);
     return Err(TypeError(TypeErrorMessage(ast::ConversionError{
         ast::ConversionError::InvalidLogicalOperationInvolvingDecisionVariable{"comparison", text, text}})));
@@ -150,11 +150,11 @@ TypingResult<SC> leaf(const Type& t) {
 
 }  // namespace
 
-Resolution<DC> resolve_comparison(const Type& lhs, const Type& rhs, Op op, const ast::SrcSpan& loc) {
+Resolution<DC> resolve_comparison(const TType& lhs, const TType& rhs, Op op, const ast::SrcSpan& loc) {
     return resolve_normal(normalize_type(lhs, RuleList::Full), normalize_type(rhs, RuleList::Full), op, loc);
 }
 
-Resolution<DC> check_comparison(const Type& lhs, const Type& rhs, Op op, const ast::SrcSpan& loc) {
+Resolution<DC> check_comparison(const TType& lhs, const TType& rhs, Op op, const ast::SrcSpan& loc) {
     Resolution<DC> r = with_stack_room([&] { return resolve_comparison(lhs, rhs, op, loc); });
     if (!r) return Err(std::move(r).error().push(frame::CheckComparison{lhs, rhs, op, loc}));
     return r;
@@ -203,7 +203,7 @@ TypingResult<SC> into_static(DynamicComparisonInstance instance) {
         instance.instance);
 }
 
-Resolution<ComparisonDict> comparison_dict(const Type& lhs, const Type& rhs, Op op, const ast::SrcSpan& loc) {
+Resolution<ComparisonDict> comparison_dict(const TType& lhs, const TType& rhs, Op op, const ast::SrcSpan& loc) {
     Resolution<DC> r = check_comparison(lhs, rhs, op, loc);
     if (!r) return Err(std::move(r).error());
     if (contains_decision_variables(lhs) || contains_decision_variables(rhs)) {
@@ -211,7 +211,7 @@ Resolution<ComparisonDict> comparison_dict(const Type& lhs, const Type& rhs, Op 
     }
     TypingResult<SC> compact = into_static(std::move(r->second));
     if (!compact) return Err(std::move(compact).error().push(frame::CheckComparison{lhs, rhs, op, loc}));
-    return std::pair{Type(Type::Bool{}), ComparisonDict{ComparisonDict::Static{std::move(compact).value()}}};
+    return std::pair{TType(TType::Bool{}), ComparisonDict{ComparisonDict::Static{std::move(compact).value()}}};
 }
 
 }  // namespace tovelin::typing::overload

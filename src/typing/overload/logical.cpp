@@ -6,11 +6,11 @@
 
 namespace tovelin::typing::overload {
 
-Resolution<ast::BinaryLogicalDict> resolve_binary_logical(const Type& lhs, const Type& rhs, ast::BinaryLogicalOp op,
+Resolution<ast::BinaryLogicalDict> resolve_binary_logical(const TType& lhs, const TType& rhs, ast::BinaryLogicalOp op,
                                                           const ast::SrcSpan& loc) {
     if (auto instance = binary_logical_instance(lhs, rhs, op)) return std::move(*instance);
-    const auto* sl = lhs.get_if<Type::Stream>();
-    const auto* sr = rhs.get_if<Type::Stream>();
+    const auto* sl = lhs.get_if<TType::Stream>();
+    const auto* sr = rhs.get_if<TType::Stream>();
     if (sl && sr) {
         return Err(TypeError(TypeErrorMessage(te::IncompatibleTypes{sl->element->inner, sr->element->inner, loc})));
     }

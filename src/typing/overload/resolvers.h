@@ -16,32 +16,32 @@
 namespace tovelin::typing::overload {
 
 template <typename I>
-using Resolution = TypingResult<std::pair<Type, I>>;
+using Resolution = TypingResult<std::pair<TType, I>>;
 
 //! Scalars and natural ranges combine by the scalar rule; arrays, dictionaries
 //! and scalars combine element by element with nested instances. Frame
 //! `CheckBinaryNumericOp` on every failing level.
-Resolution<BinaryNumericDict> resolve_binary_numeric(const Type& lhs, const Type& rhs, ast::BinaryNumericOp op,
+Resolution<BinaryNumericDict> resolve_binary_numeric(const TType& lhs, const TType& rhs, ast::BinaryNumericOp op,
                                                          const ast::SrcSpan& loc);
 
 //! The scalar case alone: a scalar or a natural range, else none. No normalisation.
-std::optional<std::pair<Type, ast::UnaryNumericDict>> resolve_scalar_unary_numeric(const Type& t,
+std::optional<std::pair<TType, ast::UnaryNumericDict>> resolve_scalar_unary_numeric(const TType& t,
                                                                                     ast::UnaryNumericOp op);
 //! Scalars and ranges, lifted over tensor and jagged levels. Frame
 //! `CheckUnaryNumericOp` on every failing level.
-Resolution<ast::UnaryNumericDict> resolve_unary_numeric(const Type& t, ast::UnaryNumericOp op,
+Resolution<ast::UnaryNumericDict> resolve_unary_numeric(const TType& t, ast::UnaryNumericOp op,
                                                         const ast::SrcSpan& loc);
 
 //! Booleans, or streams as sets (meet for `And`/`Diff`, join for `Or`/`Xor` of
 //! the elements). The caller normalises the operand types; no frame is added.
-Resolution<ast::BinaryLogicalDict> resolve_binary_logical(const Type& lhs, const Type& rhs, ast::BinaryLogicalOp op,
+Resolution<ast::BinaryLogicalDict> resolve_binary_logical(const TType& lhs, const TType& rhs, ast::BinaryLogicalOp op,
                                                           const ast::SrcSpan& loc);
 
 //! The comparison overload of two operand types; errors carry no frame of this level.
-Resolution<DynamicComparisonInstance> resolve_comparison(const Type& lhs, const Type& rhs, ast::ComparisonOp op,
+Resolution<DynamicComparisonInstance> resolve_comparison(const TType& lhs, const TType& rhs, ast::ComparisonOp op,
                                                  const ast::SrcSpan& loc);
 //! `resolve_comparison` with a `CheckComparison` frame added on failure.
-Resolution<DynamicComparisonInstance> check_comparison(const Type& lhs, const Type& rhs, ast::ComparisonOp op,
+Resolution<DynamicComparisonInstance> check_comparison(const TType& lhs, const TType& rhs, ast::ComparisonOp op,
                                                const ast::SrcSpan& loc);
 //! The compact instance; fails (E-TE0507) at a leaf that is not a static scalar or a range.
 TypingResult<StaticComparisonInstance> into_static(DynamicComparisonInstance instance);
@@ -49,7 +49,7 @@ TypingResult<StaticComparisonInstance> into_static(DynamicComparisonInstance ins
 //! variable, the type `Bool` with the compact `Static` instance, else the
 //! comparison type with the `Dynamic` one. Failures carry the frame of
 //! `check_comparison`.
-Resolution<ComparisonDict> comparison_dict(const Type& lhs, const Type& rhs, ast::ComparisonOp op,
+Resolution<ComparisonDict> comparison_dict(const TType& lhs, const TType& rhs, ast::ComparisonOp op,
                                            const ast::SrcSpan& loc);
 
 }  // namespace tovelin::typing::overload

@@ -21,7 +21,7 @@ using SpecifiedDim = ast::Specified<ast::TypedPhase>;
 
 TypeError error(TypeErrorMessage m) { return TypeError(std::move(m)); }
 
-TypingResult<std::monostate> check_against(TypingEnv& env, const TExprBox& e, const Type& expected) {
+TypingResult<std::monostate> check_against(TypingEnv& env, const TExprBox& e, const TType& expected) {
     auto r = check(env, ast::erase_types(e), boxed(expected));
     if (!r) return Err(std::move(r).error());
     return std::monostate{};
@@ -46,32 +46,32 @@ std::optional<uint64_t> literal_natural(const TExpr& e) {
 }
 
 // A located type of a dimension, or natural for an open one.
-Type dimension_type(const TDimension& d) {
+TType dimension_type(const Dim& d) {
     if (const auto* s = std::get_if<SpecifiedDim>(&d)) return s->type->inner;
     return natural();
 }
-ast::SrcSpan dimension_span(const TDimension& d) {
+ast::SrcSpan dimension_span(const Dim& d) {
     if (const auto* s = std::get_if<SpecifiedDim>(&d)) return s->type->src_span;
     return {};
 }
 
 // ---- dictionary keys -------------------------------------------------------------------------
 
-bool any_element_rule(Type& t) { return t.get_if<Type::ElementOf>() && set_element(t); }
-bool range_to_natural_rule(Type& t) {
-    if (!t.get_if<Type::RangeNat>()) return false;
+bool any_element_rule(TType& t) { return t.get_if<TType::ElementOf>() && set_element(t); }
+bool range_to_natural_rule(TType& t) {
+    if (!t.get_if<TType::RangeNat>()) return false;
     t = natural();
     return true;
 }
 
 // The key normalisation of dictionary subscripts: the three standard rules,
 // then any element type, then any remaining range as natural.
-Type normalize_key(Type t) {
+TType normalize_key(TType t) {
     // Children first, with the same rules.
-    if (const auto* tu = t.get_if<Type::Tuple>()) {
-        std::vector<TypeBox> comps;
-        for (const TypeBox& c : tu->components) comps.push_back(ast::type_box(normalize_key(c->inner), c->src_span));
-        t = Type::Tuple{std::move(comps)};
+    if (const auto* tu = t.get_if<TType::Tuple>()) {
+        std::vector<TTypeBox> comps;
+        for (const TTypeBox& c : tu->components) comps.push_back(ast::type_box(normalize_key(c->inner), c->src_span));
+        t = TType::Tuple{std::move(comps)};
     }
     t = normalize_type(std::move(t), RuleList::Full);
     constexpr TypeRule rules[] = {category_label_element_rule, natural_range_element_rule, binary_range_rule,
@@ -93,19 +93,19 @@ std::string joined_subscripts(std::span<const TExprBox> subscripts) {
     return out + ")";
 }
 
-TypingResult<std::pair<Type, SubscriptDict>> subscript_dict(TypingEnv& env, const TypeBox& key,
-                                                                 const TypeBox& value,
+TypingResult<std::pair<TType, SubscriptDict>> subscript_dict(TypingEnv& env, const TTypeBox& key,
+                                                                 const TTypeBox& value,
                                                                  std::span<const TExprBox> subscripts) {
-    Type k = key->inner;
-    if (const auto* e = k.get_if<Type::ElementOf>()) k = set_element_type(e->set).inner;
-    const Type n = normalize_key(k);
+    TType k = key->inner;
+    if (const auto* e = k.get_if<TType::ElementOf>()) k = set_element_type(e->set).inner;
+    const TType n = normalize_key(k);
     auto done = [&]() { return std::pair{value->inner, SubscriptDict{SubscriptDict::Dict{}}}; };
     if (subscripts.size() == 1) {
         auto r = check_against(env, subscripts[0], n);
         if (!r) return Err(std::move(r).error());
         return done();
     }
-    const auto* tuple = n.get_if<Type::Tuple>();
+    const auto* tuple = n.get_if<TType::Tuple>();
     if (tuple && tuple->components.size() == subscripts.size()) {
         for (size_t i = 0; i < subscripts.size(); ++i) {
             auto r = check(env, ast::erase_types(subscripts[i]), tuple->components[i]);
@@ -113,9 +113,9 @@ TypingResult<std::pair<Type, SubscriptDict>> subscript_dict(TypingEnv& env, cons
         }
         return done();
     }
-    std::vector<TypeBox> types;
-    for (const TExprBox& s : subscripts) types.push_back(boxed(type_of(s)));
-    const Type joined = Type::Tuple{std::move(types)};
+    std::vector<TTypeBox> types;
+    for (const TExprBox& s : subscripts) types.push_back(boxed(type_annotation(s)));
+    const TType joined = TType::Tuple{std::move(types)};
     if (is_subtype(joined, n)) return done();
     ast::SrcSpan span;
     for (size_t i = 0; i < subscripts.size(); ++i) {
@@ -129,7 +129,7 @@ TypingResult<std::pair<Type, SubscriptDict>> subscript_dict(TypingEnv& env, cons
 
 // ---- tuples --------------------------------------------------------------------------------
 
-TypingResult<std::pair<Type, SubscriptDict>> subscript_tuple(const Type& t, const Type::Tuple& tuple,
+TypingResult<std::pair<TType, SubscriptDict>> subscript_tuple(const TType& t, const TType::Tuple& tuple,
                                                                  std::span<const TExprBox> subscripts,
                                                                  const ast::SrcSpan& loc) {
     if (subscripts.empty()) return std::pair{t, SubscriptDict{SubscriptDict::Tuple{}}};
@@ -138,13 +138,13 @@ TypingResult<std::pair<Type, SubscriptDict>> subscript_tuple(const Type& t, cons
     }
     const TExprBox& s = subscripts[0];
     const size_t m = tuple.components.size();
-    if (is_subtype(type_of(s), natural())) {
+    if (is_subtype(type_annotation(s), natural())) {
         std::optional<uint64_t> k = literal_natural(s->inner);
         if (k && *k < m) return std::pair{tuple.components[*k]->inner, SubscriptDict{SubscriptDict::Tuple{}}};
     }
     const std::string expected = fmt::format("literal natural number < {}", m);
     MismatchedTerm term = mismatched_term(s, s->src_span);
-    TypeError err = error(te::TypeMismatch{expected, ast::to_string(type_of(s)), term, loc});
+    TypeError err = error(te::TypeMismatch{expected, ast::to_string(type_annotation(s)), term, loc});
     err.push_frame(frame::CheckTerm{term.rendered, expected, term.loc});
     return Err(std::move(err));
 }
@@ -152,7 +152,7 @@ TypingResult<std::pair<Type, SubscriptDict>> subscript_tuple(const Type& t, cons
 // ---- arrays --------------------------------------------------------------------------------
 
 template <typename Node, typename Spec, typename Kind>
-TypingResult<std::pair<Type, SubscriptDict>> subscript_array(TypingEnv& env, const Spec& spec,
+TypingResult<std::pair<TType, SubscriptDict>> subscript_array(TypingEnv& env, const Spec& spec,
                                                                  std::span<const TExprBox> subscripts,
                                                                  const ast::SrcSpan& loc) {
     auto pairs = pair_dimensions_with_subscripts(env, spec.shape, subscripts, loc);
@@ -176,33 +176,33 @@ TypingResult<std::pair<Type, SubscriptDict>> subscript_array(TypingEnv& env, con
         return std::pair{spec.element->inner,
                          SubscriptDict{Kind{ArraySubscriptDict{ArraySubscriptDict::IntoElement{std::move(axes)}}}}};
     }
-    return std::pair{Type(Node{Spec{std::move(shape), spec.element}}),
+    return std::pair{TType(Node{Spec{std::move(shape), spec.element}}),
                      SubscriptDict{Kind{ArraySubscriptDict{ArraySubscriptDict::TakingImage{std::move(axes)}}}}};
 }
 
-TypingResult<std::pair<Type, SubscriptDict>> resolve_level(TypingEnv& env, const Type& t,
+TypingResult<std::pair<TType, SubscriptDict>> resolve_level(TypingEnv& env, const TType& t,
                                                                std::span<const TExprBox> subscripts,
                                                                const ast::SrcSpan& loc) {
-    if (const auto* a = t.get_if<Type::Tensor>()) {
-        return subscript_array<Type::Tensor, TensorSpec, SubscriptDict::Tensor>(env, a->spec, subscripts, loc);
+    if (const auto* a = t.get_if<TType::Tensor>()) {
+        return subscript_array<TType::Tensor, TensorSpec, SubscriptDict::Tensor>(env, a->spec, subscripts, loc);
     }
-    if (const auto* a = t.get_if<Type::Jagged>()) {
-        return subscript_array<Type::Jagged, JaggedSpec, SubscriptDict::Jagged>(env, a->spec, subscripts, loc);
+    if (const auto* a = t.get_if<TType::Jagged>()) {
+        return subscript_array<TType::Jagged, JaggedSpec, SubscriptDict::Jagged>(env, a->spec, subscripts, loc);
     }
-    if (const auto* tu = t.get_if<Type::Tuple>()) return subscript_tuple(t, *tu, subscripts, loc);
-    if (const auto* d = t.get_if<Type::PartialDict>()) return subscript_dict(env, d->key, d->value, subscripts);
-    if (const auto* d = t.get_if<Type::TotalDict>()) return subscript_dict(env, d->key, d->value, subscripts);
-    Type element = t;
+    if (const auto* tu = t.get_if<TType::Tuple>()) return subscript_tuple(t, *tu, subscripts, loc);
+    if (const auto* d = t.get_if<TType::PartialDict>()) return subscript_dict(env, d->key, d->value, subscripts);
+    if (const auto* d = t.get_if<TType::TotalDict>()) return subscript_dict(env, d->key, d->value, subscripts);
+    TType element = t;
     if (set_element(element)) return resolve_subscript(env, element, subscripts, loc);
     return Err(error(te::NotSubscriptable{t, loc}));
 }
 
 }  // namespace
 
-TypingResult<std::monostate> check_natural_index(TypingEnv& env, const Type& dim_type, const Type& index_type,
+TypingResult<std::monostate> check_natural_index(TypingEnv& env, const TType& dim_type, const TType& index_type,
                                                  const TExprBox* index, std::optional<MismatchedTerm> term,
                                                  const ast::SrcSpan& loc) {
-    const Type n = natural();
+    const TType n = natural();
     if (!is_subtype(dim_type, n)) return Err(error(te::InvalidDimension{"natural number", dim_type, loc}));
     if (index) return check_against(env, *index, n);
     if (!is_subtype(index_type, n)) {
@@ -211,17 +211,17 @@ TypingResult<std::monostate> check_natural_index(TypingEnv& env, const Type& dim
     return std::monostate{};
 }
 
-TypingResult<AxisSubscript> check_axis_subscript(TypingEnv& env, const TDimension& dim, const TExprBox& subscript,
+TypingResult<AxisSubscript> check_axis_subscript(TypingEnv& env, const Dim& dim, const TExprBox& subscript,
                                                  const ast::SrcSpan& loc) {
-    const Type d = dimension_type(dim);
-    Type t = type_of(subscript);
-    if (const auto* e = t.get_if<Type::ElementOf>()) t = set_element_type(e->set).inner;
+    const TType d = dimension_type(dim);
+    TType t = type_annotation(subscript);
+    if (const auto* e = t.get_if<TType::ElementOf>()) t = set_element_type(e->set).inner;
     auto slice_image = [&]() -> TypingResult<AxisSubscript> {
         auto r = check_natural_index(env, d, natural(), nullptr, mismatched_term(subscript, subscript->src_span), loc);
         if (!r) return Err(std::move(r).error());
         return AxisSubscript{AxisSubscript::TakeImage{ImageSubscript{ImageSubscript::Slice{}}}};
     };
-    if (t.get_if<Type::Scalar>() || t.get_if<Type::RangeNat>()) {
+    if (t.get_if<TType::Scalar>() || t.get_if<TType::RangeNat>()) {
         auto r = check_natural_index(env, d, t, &subscript, std::nullopt, loc);
         if (!r) return Err(std::move(r).error());
         return AxisSubscript{AxisSubscript::SingleIndex{}};
@@ -231,8 +231,8 @@ TypingResult<AxisSubscript> check_axis_subscript(TypingEnv& env, const TDimensio
         if (!spec.start && !spec.stop && !spec.step) return AxisSubscript{AxisSubscript::TakeAll{}};
         return slice_image();
     }
-    if (is_subtype(t, Type(Type::Slice{}))) return slice_image();
-    if (const auto* st = t.get_if<Type::Stream>()) {
+    if (is_subtype(t, TType(TType::Slice{}))) return slice_image();
+    if (const auto* st = t.get_if<TType::Stream>()) {
         auto r = check_natural_index(env, d, st->element->inner, nullptr,
                                      mismatched_term(subscript, subscript->src_span), loc);
         if (r) return AxisSubscript{AxisSubscript::TakeImage{ImageSubscript{ImageSubscript::AlongStreamOfElement{}}}};
@@ -256,9 +256,9 @@ TypingResult<AxisSubscript> check_axis_subscript(TypingEnv& env, const TDimensio
     return Err(std::move(err));
 }
 
-TypingResult<std::vector<std::pair<const TDimension*, AxisSubscript>>> pair_dimensions_with_subscripts(
+TypingResult<std::vector<std::pair<const Dim*, AxisSubscript>>> pair_dimensions_with_subscripts(
     TypingEnv& env, const Shape& shape, std::span<const TExprBox> subscripts, const ast::SrcSpan& loc) {
-    std::vector<std::pair<const TDimension*, AxisSubscript>> out;
+    std::vector<std::pair<const Dim*, AxisSubscript>> out;
     out.reserve(shape.size());
     for (size_t i = 0; i < shape.size(); ++i) {
         if (i >= subscripts.size()) {
@@ -270,14 +270,14 @@ TypingResult<std::vector<std::pair<const TDimension*, AxisSubscript>>> pair_dime
         out.emplace_back(&shape[i], std::move(axis).value());
     }
     if (subscripts.size() > shape.size()) {
-        std::vector<Type> types;
-        for (const TExprBox& s : subscripts) types.push_back(type_of(s));
+        std::vector<TType> types;
+        for (const TExprBox& s : subscripts) types.push_back(type_annotation(s));
         return Err(error(te::DimensionMismatch{ShapeEntries(shape.begin(), shape.end()), std::move(types), loc}));
     }
     return out;
 }
 
-TypingResult<std::pair<Type, SubscriptDict>> resolve_subscript(TypingEnv& env, const Type& body,
+TypingResult<std::pair<TType, SubscriptDict>> resolve_subscript(TypingEnv& env, const TType& body,
                                                                    std::span<const TExprBox> subscripts,
                                                                    const ast::SrcSpan& loc) {
     auto r = with_stack_room([&] { return resolve_level(env, body, subscripts, loc); });

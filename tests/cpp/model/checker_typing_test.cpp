@@ -36,7 +36,7 @@ Namespace declarations() {
         EXPECT_TRUE(
             ns.add_placeholder(ast::located(Placeholder{Symbol(n), repr, scalar_dtype(ScalarKind::Float), {}, {}})).ok());
     };
-    keyed("D", Kind{Kind::RangeNat{check_in(ns, u::var("N"), scalar_type(Stage::Static, ScalarKind::Natural)).value()}});
+    keyed("D", Kind{Kind::RangeNat{check_in(ns, u::var("N"), typing::scalar_type(Stage::Static, ScalarKind::Natural)).value()}});
     keyed("L", Kind{Kind::Literal{ast::Variants(std::vector<Symbol>{Symbol("a"), Symbol("b")})}});
     DecisionVariable x{Symbol("x"), DecisionVarRepr{DecisionVarRepr::Array{}}, DecisionVarKind::Continuous,
                        {}, {}, {}, {}};
@@ -45,7 +45,7 @@ Namespace declarations() {
 }
 
 ShapeSpec<ast::TypedPhase> vector_of_n(const Namespace& ns) {
-    auto n = check_in(ns, u::var("N"), scalar_type(Stage::Static, ScalarKind::Natural));
+    auto n = check_in(ns, u::var("N"), typing::scalar_type(Stage::Static, ScalarKind::Natural));
     EXPECT_TRUE(n.ok());
     ShapeSpec<ast::TypedPhase> s;
     s.inner.push_back(std::move(n).value());
@@ -195,8 +195,8 @@ TEST(CheckerTyping, DecisionVariableDeclarationChecksItsBounds) {
 }
 
 TEST(CheckerTyping, ConstraintComparisons) {
-    const TType dyn = scalar_type(Stage::Dynamic, ScalarKind::Float);
-    const TType nat = scalar_type(Stage::Static, ScalarKind::Natural);
+    const TType dyn = typing::scalar_type(Stage::Dynamic, ScalarKind::Float);
+    const TType nat = typing::scalar_type(Stage::Static, ScalarKind::Natural);
     const TType str = TType(TType::String{});
     auto dynamic = check_constraint_comparison(dyn, nat, ast::ComparisonOp::Leq, {});
     ASSERT_TRUE(dynamic.ok());

@@ -49,7 +49,7 @@ TEST(MakeConstraint, TypesTheSidesAndKeepsTheSenseAtTheOperator) {
     EXPECT_EQ(c->simple()->sense.inner, ast::ConstraintSense::LessThanEq);
     EXPECT_EQ(c->simple()->sense.src_span, at);
     EXPECT_EQ(ast::to_string(c->simple()->left), "x");
-    EXPECT_EQ(ast::to_string(node_type(c->simple()->right->inner)), "natural");
+    EXPECT_EQ(ast::to_string(typing::type_annotation(c->simple()->right->inner)), "natural");
     const auto* scalar = std::get_if<ComparisonShape::Scalar>(&c->simple()->shape.shape);
     ASSERT_NE(scalar, nullptr);
     EXPECT_EQ(scalar->scalar, ScalarKind::Float);
@@ -116,7 +116,7 @@ TEST(MakeConstraintFamily, OverADomainOfSubscripts) {
 }
 
 TEST(ComparisonShape, OnlyScalarElementsCanBeConstrained) {
-    const TType dyn = scalar_type(Stage::Dynamic, ScalarKind::Float);
+    const TType dyn = typing::scalar_type(Stage::Dynamic, ScalarKind::Float);
     auto leaf = [](TType t) { return Dyn::Box(Dyn{Dyn::Scalar{std::move(t)}}); };
     ast::TensorLikeSpec jagged{ast::JaggedSpec<ast::TypedPhase>{{}, ast::type_box(dyn)}};
     ast::TensorLikeSpec tensor{ast::TensorSpec<ast::TypedPhase>{{}, ast::type_box(dyn)}};

@@ -42,7 +42,7 @@ TEST(Constraint, SimpleSidesSenseAndText) {
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->comparison.op.inner, op);
         EXPECT_EQ(e->src_span, at);
-        EXPECT_EQ(ast::to_string(node_type(e->inner)), ast::to_string(TType(TType::Comparison{
+        EXPECT_EQ(ast::to_string(typing::type_annotation(e->inner)), ast::to_string(TType(TType::Comparison{
                                                             ast::type_box(dfloat()), ast::type_box(nat())})));
     }
 }

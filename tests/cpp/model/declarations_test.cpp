@@ -72,7 +72,7 @@ TEST(Placeholder, DefaultShapeExpressions) {
     ASSERT_EQ(two.size(), 2u);
     ASSERT_TRUE(two[1].has_value());
     EXPECT_EQ(ast::to_string(*two[1]), "A.len_at(1)");
-    EXPECT_EQ(ast::to_string(node_type((*two[1])->inner)), "natural");
+    EXPECT_EQ(ast::to_string(typing::type_annotation((*two[1])->inner)), "natural");
     auto jagged = array(3, true, std::nullopt).default_shape_expressions();
     ASSERT_EQ(jagged.size(), 3u);
     EXPECT_TRUE(jagged[0].has_value());
@@ -125,7 +125,7 @@ TEST(DecisionVariable, IndexNamesForBounds) {
                                          {ast::type_box(nat()), ast::type_box(nat()), ast::type_box(dfloat())}, 3);
     ASSERT_EQ(args.size(), 3u);
     EXPECT_EQ(ast::to_string(args[2]), "__dangling_2");
-    EXPECT_EQ(ast::to_string(node_type(args[2]->inner)), "float!");
+    EXPECT_EQ(ast::to_string(typing::type_annotation(args[2]->inner)), "float!");
 }
 
 TEST(CategoryLabel, Text) {

@@ -28,7 +28,7 @@ TEST(KeySpecs, EntriesBecomeKeyTypes) {
     const auto* range = std::get_if<PartialKeyType::RangeNat>(&below.type);
     ASSERT_NE(range, nullptr);
     EXPECT_EQ(ast::to_string(range->bound), "3");
-    EXPECT_EQ(node_type(range->bound->inner), scalar_type(ast::Stage::Static, ScalarKind::Natural));
+    EXPECT_EQ(typing::type_annotation(range->bound->inner), typing::scalar_type(ast::Stage::Static, ScalarKind::Natural));
 
     const KeyEntry tuple[] = {KeyEntry{KeyEntry::Label{"colors"}}, KeyEntry{KeyEntry::Below{2}},
                               KeyEntry{KeyEntry::Kind{ScalarKind::Integer}}, KeyEntry{KeyEntry::StringKeys{}}};

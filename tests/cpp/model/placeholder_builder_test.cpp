@@ -158,9 +158,9 @@ TEST(PlaceholderBuilder, DecisionVariableKeys) {
 }
 
 TEST(PlaceholderBuilder, StorableTypes) {
-    const TType dyn = scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Integer);
+    const TType dyn = typing::scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Integer);
     EXPECT_TRUE(is_vesk_storable(dyn));
-    EXPECT_TRUE(is_vesk_storable(scalar_type(ast::Stage::Static, ast::ScalarKind::Binary)));
+    EXPECT_TRUE(is_vesk_storable(typing::scalar_type(ast::Stage::Static, ast::ScalarKind::Binary)));
     EXPECT_FALSE(is_vesk_storable(TType(TType::Bool{})));
     EXPECT_FALSE(is_vesk_storable(TType(TType::Tuple{{ast::type_box(dyn), ast::type_box(dyn)}})));
     EXPECT_TRUE(is_vesk_storable(TType(TType::TotalDict{ast::type_box(TType(TType::String{})), ast::type_box(dyn)})));

@@ -135,7 +135,7 @@ TEST(ConstraintSupport, CollectionSidesBecomeFamiliesOverTheirElements) {
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(ast::to_string(f->domain), c.domain);
         EXPECT_EQ(ast::to_string(f->body), c.body);
-        EXPECT_EQ(ast::to_string(node_type(f->body->inner).get_if<TType::Arrow>()->codomain->inner),
+        EXPECT_EQ(ast::to_string(typing::type_annotation(f->body->inner).get_if<TType::Arrow>()->codomain->inner),
                   std::string("Comparison[") + c.scalar + ", " + c.scalar + "]");
         EXPECT_EQ(lambda_of(*f).ext.dictionary->dict.index(), c.lam_dict);
         EXPECT_EQ(comparison_of(*f).op.inner, c.op);
@@ -159,7 +159,7 @@ TEST(ConstraintSupport, NestedTupleKeysGiveNestedPatternsAndFlatSubscripts) {
     const TType n = testing::nat();
     TTypeBox pair = ast::type_box(TType(TType::Tuple{{ast::type_box(n), ast::type_box(n)}}));
     TTypeBox key = ast::type_box(TType(TType::Tuple{{pair, ast::type_box(n)}}));
-    TType dict(TType::TotalDict{key, ast::type_box(scalar_type(ast::Stage::Static, ScalarKind::Float))});
+    TType dict(TType::TotalDict{key, ast::type_box(typing::scalar_type(ast::Stage::Static, ScalarKind::Float))});
     SimpleComparison c{ast::located(ConstraintSense::LessThanEq), testing::var("D", dict), testing::var("x", testing::dfloat()),
                        ComparisonShape{ComparisonShape::TotalDictVsScalar{key, key, ScalarKind::Float}}};
     auto f = std::get<ComparisonFamily>(constraint_support(ConstraintBody{c}).body);

@@ -48,7 +48,7 @@ TEST(ShapeSpec, TypeCheck) {
     ASSERT_TRUE(unpacked.ok());
     ASSERT_EQ(unpacked->inner.size(), 2u);
     EXPECT_EQ(ast::to_string(unpacked->inner[1]), "S[1]");
-    EXPECT_EQ(ast::to_string(node_type(unpacked->inner[0]->inner)), "binary");
+    EXPECT_EQ(ast::to_string(typing::type_annotation(unpacked->inner[0]->inner)), "binary");
     EXPECT_EQ(unpacked->inner[1]->src_span, whole);
     EXPECT_TRUE(type_check_shape(ns, shape({uvar("E")}))->inner.empty());
 

@@ -7,7 +7,7 @@ ast::Rc<ast::LaTeXMetadata> meta() { return ast::Rc<ast::LaTeXMetadata>(ast::LaT
 
 ast::WithType with(TType t) { return ast::WithType{ast::Rc<TType>(std::move(t)), meta()}; }
 
-TType scalar(ast::Stage s, ast::ScalarKind k) { return scalar_type(s, k); }
+TType scalar(ast::Stage s, ast::ScalarKind k) { return typing::scalar_type(s, k); }
 
 TType nat() { return scalar(ast::Stage::Static, ast::ScalarKind::Natural); }
 
@@ -44,7 +44,7 @@ TExprBox add(TExprBox a, TExprBox b, TType t) {
 }
 
 TExprBox compare(ast::ComparisonOp op, TExprBox a, TExprBox b, ast::SrcSpan op_span) {
-    TType t(TType::Comparison{ast::type_box(node_type(a->inner)), ast::type_box(node_type(b->inner))});
+    TType t(TType::Comparison{ast::type_box(typing::type_annotation(a->inner)), ast::type_box(typing::type_annotation(b->inner))});
     ast::Comparison<ast::TypedPhase> c{ast::located(op, std::move(op_span)), std::move(a), std::move(b),
                                        ast::WithTypeAndDictionary<ast::ComparisonDict>{
                                            ast::Rc<TType>(std::move(t)), ast::Rc<ast::ComparisonDict>(ast::ComparisonDict{}),
@@ -68,7 +68,7 @@ TExprBox lambda(uint64_t count, TType param, TExprBox body) {
         }
         pattern = Pat(std::move(t));
     }
-    TType arrow(TType::Arrow{ast::type_box(param), ast::type_box(node_type(body->inner))});
+    TType arrow(TType::Arrow{ast::type_box(param), ast::type_box(typing::type_annotation(body->inner))});
     return ast::box(TExpr(TExpr::Lam{ast::located(std::move(pattern)), std::nullopt, std::move(body),
                                      ast::WithTypeAndDictionary<ast::LamDict>{
                                          ast::Rc<TType>(std::move(arrow)),

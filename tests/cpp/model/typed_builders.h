@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ast/expr.h"
-#include "model/problem/typed_node.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model::testing {
 

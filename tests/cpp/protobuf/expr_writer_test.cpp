@@ -20,7 +20,7 @@ ast::ExprBox<ast::TypedPhase> typed(const at::EB& e) {
     model::Namespace ns;
     using model::PlaceholderRepr;
     auto scalar = [](const char* n, ast::ScalarKind k, uint64_t ndim) {
-        std::optional<std::vector<std::optional<model::TExprBox>>> shape;
+        std::optional<std::vector<std::optional<TExprBox>>> shape;
         return model::Placeholder{Symbol(n), PlaceholderRepr{PlaceholderRepr::Array{ast::located(ndim), shape, false}},
                                   model::PlaceholderDType{model::PlaceholderDType::Scalar{k}}, {}, {}};
     };

@@ -20,7 +20,6 @@ namespace {
 namespace at = ast::testing;
 using ast::ScalarKind;
 using ast::Stage;
-using model::TExprBox;
 
 //! Builds problems through the model's own declarators, as the Python API does.
 class ProblemBuilder {

@@ -23,7 +23,7 @@ TEST(PatternMatch, BindsEachVariable) {
     struct Case {
         const char* name;
         LocatedUPattern pattern;
-        Type type;
+        TType type;
         std::vector<std::string> slots;
         size_t dict_index;  // WriteTo, Tensor, Jagged, Tuple
     };
@@ -50,11 +50,11 @@ TEST(PatternMatch, BindsEachVariable) {
 
 TEST(PatternMatch, Failures) {
     TypingEnv env;
-    auto open_first = Type(Type::Tensor{ast::TensorSpec<ast::TypedPhase>{{ast::InferredFromData{}}, unlocated(t_int())}});
+    auto open_first = TType(TType::Tensor{ast::TensorSpec<ast::TypedPhase>{{ast::InferredFromData{}}, unlocated(t_int())}});
     struct Case {
         const char* name;
         LocatedUPattern pattern;
-        Type type;
+        TType type;
         std::string message;
         size_t frames;
     };
@@ -66,8 +66,8 @@ TEST(PatternMatch, Failures) {
         {"open first dimension", ptuple({pvar(0, "a")}), open_first,
          "Could not convert value from inferred dimension to usize", 1},
         {"non-literal first dimension", ptuple({pvar(0, "a")}),
-         Type(Type::Tensor{ast::TensorSpec<ast::TypedPhase>{
-             {ast::Specified<ast::TypedPhase>{unlocated(Type(Type::RangeNat{*infer(env, sig(lit(3), u_nat()))}))}},
+         TType(TType::Tensor{ast::TensorSpec<ast::TypedPhase>{
+             {ast::Specified<ast::TypedPhase>{unlocated(TType(TType::RangeNat{*infer(env, sig(lit(3), u_nat()))}))}},
              unlocated(t_int())}}),
          "Could not convert value from a range whose upper bound is not a constant non-negative integer to an array "
          "dimension (a non-negative integer)",
@@ -88,7 +88,7 @@ TEST(PatternMatch, Failures) {
 }
 
 TEST(FunctionSupertype, PendingArgumentsSpecialiseArrows) {
-    Type curried = t_arrow(t_int(), t_arrow(t_float(), Type(Type::Bool{})));
+    TType curried = t_arrow(t_int(), t_arrow(t_float(), TType(TType::Bool{})));
     TypingContext none;
     TypingContext one = none.push_front(t_nat());
     TypingContext two = none.push_front(t_float()).push_front(t_nat());
@@ -104,7 +104,7 @@ TEST(FunctionSupertype, PendingArgumentsSpecialiseArrows) {
     struct Case {
         const char* name;
         TypingContext context;
-        Type input;
+        TType input;
         std::string code;
         std::vector<std::string> frames;
     };
@@ -131,7 +131,7 @@ TEST(FunctionSupertype, PendingArgumentsSpecialiseArrows) {
 
 TEST(DeepExpressions, TypeWithoutExhaustingTheStack) {
     TypingEnv env;
-    env.types.emplace(Symbol("flag"), Type(Type::Bool{}));
+    env.types.emplace(Symbol("flag"), TType(TType::Bool{}));
     UExprBox e = var("flag");
     for (int i = 0; i < 200000; ++i) e = not_(e);
     auto r = infer(env, e);

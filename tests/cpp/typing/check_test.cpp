@@ -15,19 +15,19 @@ TypingEnv check_env() {
     env.types.emplace(Symbol("x"), t_float());
     env.types.emplace(Symbol("P"), t_partial(t_int(), t_float()));
     env.types.emplace(Symbol("D"), t_total(t_literal({"a", "b"}), t_float()));
-    env.types.emplace(Symbol("flags"), t_stream(Type(Type::Bool{})));
+    env.types.emplace(Symbol("flags"), t_stream(TType(TType::Bool{})));
     return env;
 }
 
-TypeBox range_type(int64_t n) {
+TTypeBox range_type(int64_t n) {
     TypingEnv env;
-    return unlocated(Type(Type::RangeNat{*infer(env, lit(n))}));
+    return unlocated(TType(TType::RangeNat{*infer(env, lit(n))}));
 }
 
 struct CheckCase {
     const char* name;
     UExprBox expr;
-    Type expected;
+    TType expected;
 };
 
 TEST(Check, AcceptedNodesReportTheExpectedType) {
@@ -36,7 +36,7 @@ TEST(Check, AcceptedNodesReportTheExpectedType) {
         {"declared name below the expected type", var("n"), t_int()},
         {"empty list", list({}), t_tensor({0}, t_float())},
         {"list against an open first dimension", list({lit(1), lit(2)}),
-         Type(Type::Tensor{ast::TensorSpec<ast::TypedPhase>{{ast::InferredFromData{}}, unlocated(t_float())}})},
+         TType(TType::Tensor{ast::TensorSpec<ast::TypedPhase>{{ast::InferredFromData{}}, unlocated(t_float())}})},
         {"nested list checked item by item", list({list({lit(1)}), list({flit(0.5)})}), t_tensor({2, 1}, t_float())},
         {"empty dict", dict({}), t_partial(t_int(), t_float())},
         {"total dict with every key", dict({{slit("a"), lit(1)}, {slit("b"), flit(0.5)}}),
@@ -46,7 +46,7 @@ TEST(Check, AcceptedNodesReportTheExpectedType) {
         {"annotated lambda accepts a smaller domain", lam("i", bvar(0), u_int()), t_arrow(t_nat(), t_float())},
         {"pair lambda", lam2("a", "b", bvar(0, 1)), t_arrow(t_tuple({t_int(), t_float()}), t_float())},
         {"ascription within the expected type", sig(lit(1), u_int()), t_float()},
-        {"not of an expected bool", not_(blit(true)), Type(Type::Bool{})},
+        {"not of an expected bool", not_(blit(true)), TType(TType::Bool{})},
         {"items view", dict_op(ast::DictOpKind::Items, var("P")), t_stream(t_tuple({t_int(), t_float()}))},
     };
     for (const auto& c : cases) {
@@ -73,7 +73,7 @@ TEST(Check, LambdaBodyKeepsBoundVariables) {
 struct CheckErrorCase {
     const char* name;
     UExprBox expr;
-    TypeBox expected;
+    TTypeBox expected;
     std::string message;
     std::vector<std::string> frames;
 };
@@ -106,7 +106,7 @@ TEST(Check, RejectionsWithMessagesAndFrames) {
          "Could not match actual type `dictionary literal with 0 entries` with expected `TotalDict with 2 entries for "
          "all keys`",
          {"checking if expression `{}` has type `TotalDict[Literal[\"a\", \"b\"]; float]`"}},
-        {"total dict over a range", dict({}), unlocated(Type(Type::TotalDict{range_type(3), unlocated(t_float())})),
+        {"total dict over a range", dict({}), unlocated(TType(TType::TotalDict{range_type(3), unlocated(t_float())})),
          "Could not match actual type `dictionary literal with 0 entries` with expected `TotalDict with 3 entries for "
          "all keys`",
          {"checking if expression `{}` has type `TotalDict[3; float]`"}},
@@ -142,7 +142,7 @@ TEST(Check, ElementOfExpectedTypeChecksAgainstTheSetElement) {
     TypingEnv env = check_env();
     auto set = infer(env, var("flags"));
     ASSERT_TRUE(set.ok());
-    TypeBox expected = unlocated(Type(Type::ElementOf{*set}));
+    TTypeBox expected = unlocated(TType(TType::ElementOf{*set}));
     auto ok = check(env, blit(true), expected);
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(type_text(type_annotation(*ok)), "bool");

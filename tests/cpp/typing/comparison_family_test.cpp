@@ -33,11 +33,11 @@ TEST_F(ComparisonFamily, TypesDomainAndBody) {
     auto r = type_comparison_family(env, u::range_to(u::lit(3)), body(ComparisonOp::Leq));
     ASSERT_TRUE(r.ok()) << r.error().error().message();
     EXPECT_EQ(ast::to_string(r->domain), "range(3)");
-    EXPECT_NE(type_of(r->domain).get_if<Type::Stream>(), nullptr);
-    const auto* arrow = type_of(r->body).get_if<Type::Arrow>();
+    EXPECT_NE(type_annotation(r->domain).get_if<TType::Stream>(), nullptr);
+    const auto* arrow = type_annotation(r->body).get_if<TType::Arrow>();
     ASSERT_NE(arrow, nullptr);
     // The body takes one element of the typed domain itself.
-    const auto* element_of = arrow->domain->inner.get_if<Type::ElementOf>();
+    const auto* element_of = arrow->domain->inner.get_if<TType::ElementOf>();
     ASSERT_NE(element_of, nullptr);
     EXPECT_EQ(ast::to_string(element_of->set), "range(3)");
     EXPECT_EQ(ast::to_string(r->body), "lambda i: vars[i] <= 1");

@@ -13,16 +13,16 @@ using Op = ast::ComparisonOp;
 using DC = DynamicComparisonInstance;
 using SC = StaticComparisonInstance;
 
-DC::Box scalar_leaf(Type t) { return DC::Box(DC{DC::Scalar{std::move(t)}}); }
+DC::Box scalar_leaf(TType t) { return DC::Box(DC{DC::Scalar{std::move(t)}}); }
 
 TEST(Comparison, ChoosesTheInstanceByOperandShapes) {
-    ExprBox n = var("n", nat());
-    const Type vec = tensor({given(range(n))}, flt());
-    const ast::TensorLikeSpec vec_spec{vec.get_if<Type::Tensor>()->spec};
-    const Type jag = jagged({open_dim()}, nat());
+    TExprBox n = var("n", nat());
+    const TType vec = tensor({given(range(n))}, flt());
+    const ast::TensorLikeSpec vec_spec{vec.get_if<TType::Tensor>()->spec};
+    const TType jag = jagged({open_dim()}, nat());
     struct Case {
         const char* what;
-        Type l, r;
+        TType l, r;
         Op op;
         DC want;
     };
@@ -34,7 +34,7 @@ TEST(Comparison, ChoosesTheInstanceByOperandShapes) {
         {"array against scalar", vec, nat(), Op::Geq, DC{DC::TensorLikeVsScalar{{vec_spec, scalar_leaf(flt())}}}},
         {"scalar against array", nat(), vec, Op::Geq, DC{DC::ScalarVsTensorLike{{vec_spec, scalar_leaf(flt())}}}},
         {"jagged against scalar", jag, nat(), Op::Lt,
-         DC{DC::TensorLikeVsScalar{{ast::TensorLikeSpec{jag.get_if<Type::Jagged>()->spec}, scalar_leaf(nat())}}}},
+         DC{DC::TensorLikeVsScalar{{ast::TensorLikeSpec{jag.get_if<TType::Jagged>()->spec}, scalar_leaf(nat())}}}},
         {"stream against scalar", stream(nat()), flt(), Op::Lt, DC{DC::StreamVsScalar{scalar_leaf(flt())}}},
         {"scalar against stream", flt(), stream(nat()), Op::Gt, DC{DC::ScalarVsStream{scalar_leaf(flt())}}},
         {"total dict against scalar", total(string(), integer()), nat(), Op::Eql,
@@ -51,14 +51,14 @@ TEST(Comparison, ChoosesTheInstanceByOperandShapes) {
         auto r = check_comparison(c.l, c.r, c.op, {});
         ASSERT_TRUE(r.ok()) << r.error().error().message();
         EXPECT_EQ(r->second, c.want);
-        EXPECT_TRUE(r->first.get_if<Type::Comparison>());
+        EXPECT_TRUE(r->first.get_if<TType::Comparison>());
     }
 }
 
 TEST(Comparison, ArraysCompareElementByElement) {
-    ExprBox n = var("n", nat());
-    const Type a = tensor({given(range(n))}, nat());
-    const Type b = tensor({open_dim()}, dyn_float());
+    TExprBox n = var("n", nat());
+    const TType a = tensor({given(range(n))}, nat());
+    const TType b = tensor({open_dim()}, dyn_float());
     auto r = check_comparison(a, b, Op::Leq, {});
     ASSERT_TRUE(r.ok());
     const auto* inst = std::get_if<DC::TensorLikeVsTensorLike>(&r->second.instance);
@@ -74,7 +74,7 @@ TEST(Comparison, ArraysCompareElementByElement) {
 TEST(Comparison, Failures) {
     struct Case {
         const char* what;
-        Type l, r;
+        TType l, r;
         Op op;
         std::string kind;  // of BinaryInstanceNotFound; empty for the other errors
         size_t frames;

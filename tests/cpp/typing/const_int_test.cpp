@@ -16,12 +16,12 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 TEST(ConstIntValue, EvaluatesConstantExpressions) {
     auto lit = [](int64_t v) { return int_lit(v, integer()); };
-    auto sig = [](ExprBox body) {
-        return ast::box(Expr(Expr::Sig{body, boxed(nat()), with_type(nat())}));
+    auto sig = [](TExprBox body) {
+        return ast::box(TExpr(TExpr::Sig{body, boxed(nat()), with_type(nat())}));
     };
     struct Case {
         const char* what;
-        ExprBox e;
+        TExprBox e;
         std::optional<int64_t> value;
     };
     const Case cases[] = {
@@ -66,7 +66,7 @@ TEST(ConstIntValue, EvaluatesConstantExpressions) {
 }
 
 TEST(ConstIntValue, DeepExpressionsDoNotExhaustTheStack) {
-    ExprBox e = int_lit(0, integer());
+    TExprBox e = int_lit(0, integer());
     for (int i = 0; i < 100000; ++i) e = binop(Op::Add, e, int_lit(1, integer()));
     EXPECT_EQ(const_int_value(e), 100000);
 }

@@ -29,7 +29,7 @@ TypingEnv collection_env() {
     env.types.emplace(Symbol("pairs"), t_stream(t_tuple({t_int(), t_int()})));
     env.types.emplace(Symbol("floats"), t_stream(t_float()));
     TypingEnv bound_env = env;
-    env.types.emplace(Symbol("r"), Type(Type::RangeNat{*infer(bound_env, var("n"))}));
+    env.types.emplace(Symbol("r"), TType(TType::RangeNat{*infer(bound_env, var("n"))}));
     return env;
 }
 

@@ -18,7 +18,7 @@ TypingEnv sample_env() {
     env.types.emplace(Symbol("f"), t_arrow(t_float(), t_float()));
     env.types.emplace(Symbol("d"), t_total(t_literal({"a", "b"}), t_float()));
     env.types.emplace(Symbol("p"), t_partial(t_int(), t_float()));
-    env.types.emplace(Symbol("flags"), t_stream(Type(Type::Bool{})));
+    env.types.emplace(Symbol("flags"), t_stream(TType(TType::Bool{})));
     env.types.emplace(Symbol("A"), t_tensor({2, 3}, t_float()));
     env.category_labels.insert(Symbol("Color"));
     return env;

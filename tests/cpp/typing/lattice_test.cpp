@@ -14,9 +14,9 @@ namespace {
 
 using namespace fixtures;
 
-std::string show(const std::optional<Type>& t) { return t ? ast::to_string(*t) : std::string("<none>"); }
+std::string show(const std::optional<TType>& t) { return t ? ast::to_string(*t) : std::string("<none>"); }
 
-::testing::AssertionResult same_type(const std::optional<Type>& got, const std::optional<Type>& want) {
+::testing::AssertionResult same_type(const std::optional<TType>& got, const std::optional<TType>& want) {
     if (got.has_value() != want.has_value() || (got && !equiv(*got, *want))) {
         return ::testing::AssertionFailure() << "got " << show(got) << ", want " << show(want);
     }
@@ -27,12 +27,12 @@ std::string show(const std::optional<Type>& t) { return t ? ast::to_string(*t) :
 // empty one behaves like Bottom).
 struct Rep {
     const char* name;
-    Type type;
+    TType type;
 };
 
 std::vector<Rep> representatives() {
-    ExprBox n = var("n", nat());
-    ExprBox naturals = var("naturals", stream(nat()));
+    TExprBox n = var("n", nat());
+    TExprBox naturals = var("naturals", stream(nat()));
     return {
         {"Bool", boolean()},
         {"String", string()},
@@ -58,15 +58,15 @@ std::vector<Rep> representatives() {
 struct PairCase {
     const char* a;
     const char* b;
-    std::optional<Type> join;
-    std::optional<Type> meet;
+    std::optional<TType> join;
+    std::optional<TType> meet;
     int8_t compare;  // of a against b
 };
 
 // Every pair of distinct constructors that the order relates; all other pairs
 // have neither join nor meet and compare as -2. Bottom is below everything,
 // element-of types included.
-std::vector<PairCase> related_pairs(const std::map<std::string, Type>& t) {
+std::vector<PairCase> related_pairs(const std::map<std::string, TType>& t) {
     std::vector<PairCase> cases;
     for (const auto& [name, type] : t) {
         if (name == "Bottom") continue;
@@ -89,7 +89,7 @@ std::vector<PairCase> related_pairs(const std::map<std::string, Type>& t) {
 
 TEST(TypeOrder, EveryPairOfConstructors) {
     const std::vector<Rep> reps = representatives();
-    std::map<std::string, Type> by_name;
+    std::map<std::string, TType> by_name;
     for (const Rep& r : reps) by_name.emplace(r.name, r.type);
     const std::vector<PairCase> cases = related_pairs(by_name);
 
@@ -117,8 +117,8 @@ TEST(TypeOrder, EveryPairOfConstructors) {
                 continue;
             }
             auto [c, swapped] = find(a.name, b.name);
-            std::optional<Type> want_join = c ? c->join : std::nullopt;
-            std::optional<Type> want_meet = c ? c->meet : std::nullopt;
+            std::optional<TType> want_join = c ? c->join : std::nullopt;
+            std::optional<TType> want_meet = c ? c->meet : std::nullopt;
             int8_t want_compare = c ? c->compare : -2;
             if (swapped && (want_compare == 1 || want_compare == -1)) want_compare = static_cast<int8_t>(-want_compare);
             EXPECT_TRUE(same_type(join(a.type, b.type), want_join)) << "join";
@@ -131,12 +131,12 @@ TEST(TypeOrder, EveryPairOfConstructors) {
 
 TEST(TypeOrder, ScalarsOrderByStageAndKind) {
     struct Case {
-        Type a, b;
+        TType a, b;
         int8_t compare;
-        Type join, meet;
+        TType join, meet;
     };
-    const Type dyn_int = sc(Stage::Dynamic, ScalarKind::Integer);
-    const Type dyn_bin = sc(Stage::Dynamic, ScalarKind::Binary);
+    const TType dyn_int = sc(Stage::Dynamic, ScalarKind::Integer);
+    const TType dyn_bin = sc(Stage::Dynamic, ScalarKind::Binary);
     const Case cases[] = {
         {nat(), integer(), -1, integer(), nat()},
         {integer(), nat(), 1, integer(), nat()},
@@ -155,11 +155,11 @@ TEST(TypeOrder, ScalarsOrderByStageAndKind) {
 }
 
 TEST(TypeOrder, NormalisationMakesTypesEquivalent) {
-    ExprBox n = var("n", nat());
+    TExprBox n = var("n", nat());
     const ast::ToStreamDict from_natural{ast::ToStreamDict::FromNatural{}};
     struct Case {
         const char* what;
-        Type a, b;
+        TType a, b;
         bool equivalent;
     };
     const Case cases[] = {
@@ -194,12 +194,12 @@ TEST(TypeOrder, NormalisationMakesTypesEquivalent) {
 }
 
 TEST(TypeOrder, JoinAndMeetOfStructuredTypes) {
-    ExprBox n = var("n", nat());
-    ExprBox m = var("m", nat());
+    TExprBox n = var("n", nat());
+    TExprBox m = var("m", nat());
     struct Case {
         const char* what;
-        Type a, b;
-        std::optional<Type> join, meet;
+        TType a, b;
+        std::optional<TType> join, meet;
     };
     const Case cases[] = {
         {"literal union keeps the first operand's order", literal({"a", "b"}), literal({"b", "c"}),
@@ -244,25 +244,25 @@ TEST(TypeOrder, JoinAndMeetOfStructuredTypes) {
 }
 
 TEST(TypeOrder, ElementOfTypesCombineTheirSets) {
-    ExprBox s = var("s", stream(nat()));
-    ExprBox t = var("t", stream(integer()));
-    const Type es = element_of(s);
-    const Type et = element_of(t);
+    TExprBox s = var("s", stream(nat()));
+    TExprBox t = var("t", stream(integer()));
+    const TType es = element_of(s);
+    const TType et = element_of(t);
 
-    std::optional<Type> j = join(es, et);
+    std::optional<TType> j = join(es, et);
     ASSERT_TRUE(j.has_value());
-    const auto* je = j->get_if<Type::ElementOf>();
+    const auto* je = j->get_if<TType::ElementOf>();
     ASSERT_NE(je, nullptr);
-    const auto* union_node = je->set->inner.get_if<Expr::OverloadedBinaryLogical>();
+    const auto* union_node = je->set->inner.get_if<TExpr::OverloadedBinaryLogical>();
     ASSERT_NE(union_node, nullptr);
     EXPECT_EQ(union_node->op.inner, ast::BinaryLogicalOp::Or);
     EXPECT_EQ(*union_node->ext.type_, stream(integer()));
     EXPECT_TRUE(std::holds_alternative<ast::BinaryLogicalDict::Stream>(union_node->ext.dictionary->dict));
     EXPECT_FALSE(je->set->src_span.is_real());
 
-    std::optional<Type> m = meet(es, et);
+    std::optional<TType> m = meet(es, et);
     ASSERT_TRUE(m.has_value());
-    const auto* inter = m->get_if<Type::ElementOf>()->set->inner.get_if<Expr::OverloadedBinaryLogical>();
+    const auto* inter = m->get_if<TType::ElementOf>()->set->inner.get_if<TExpr::OverloadedBinaryLogical>();
     ASSERT_NE(inter, nullptr);
     EXPECT_EQ(inter->op.inner, ast::BinaryLogicalOp::And);
     // The intersection is typed with the join of the set types.
@@ -287,7 +287,7 @@ TEST(TypeOrder, LiteralStringsKeepTheFirstOperandsOrder) {
 }
 
 TEST(TypeOrder, BottomIsBelowElementOfTypes) {
-    const Type e = element_of(var("s", stream(nat())));
+    const TType e = element_of(var("s", stream(nat())));
     EXPECT_EQ(join(e, bottom()), e);
     EXPECT_EQ(join(bottom(), e), e);
     EXPECT_EQ(meet(e, bottom()), bottom());
@@ -297,18 +297,18 @@ TEST(TypeOrder, BottomIsBelowElementOfTypes) {
 }
 
 TEST(TypeOrder, RangesCombineTheirBounds) {
-    ExprBox n = var("n", nat());
-    ExprBox m = var("m", nat());
-    auto bound = [](const std::optional<Type>& t) -> const Expr::OverloadedBinaryNumeric* {
-        return t->get_if<Type::RangeNat>()->upper_bound->inner.get_if<Expr::OverloadedBinaryNumeric>();
+    TExprBox n = var("n", nat());
+    TExprBox m = var("m", nat());
+    auto bound = [](const std::optional<TType>& t) -> const TExpr::OverloadedBinaryNumeric* {
+        return t->get_if<TType::RangeNat>()->upper_bound->inner.get_if<TExpr::OverloadedBinaryNumeric>();
     };
-    std::optional<Type> j = join(range(n), range(m));
+    std::optional<TType> j = join(range(n), range(m));
     ASSERT_TRUE(j.has_value());
     ASSERT_NE(bound(j), nullptr);
     EXPECT_EQ(bound(j)->op.inner, ast::BinaryNumericOp::Max);
     EXPECT_EQ(bound(j)->lhs, n);
     EXPECT_EQ(bound(j)->rhs, m);
-    std::optional<Type> mt = meet(range(n), range(m));
+    std::optional<TType> mt = meet(range(n), range(m));
     ASSERT_TRUE(mt.has_value());
     EXPECT_EQ(bound(mt)->op.inner, ast::BinaryNumericOp::Min);
     EXPECT_EQ(*bound(mt)->ext.type_, nat());
@@ -316,7 +316,7 @@ TEST(TypeOrder, RangesCombineTheirBounds) {
 }
 
 TEST(TypeOrder, DimensionsAndLists) {
-    ExprBox n = var("n", nat());
+    TExprBox n = var("n", nat());
     EXPECT_EQ(meet_dim(open_dim(), given(range(n))), std::nullopt);
     EXPECT_EQ(join_dim(open_dim(), given(range(n))), given(range(n)));
     EXPECT_EQ(join_dim(given(range(n)), open_dim()), given(range(n)));
@@ -328,7 +328,7 @@ TEST(TypeOrder, DimensionsAndLists) {
 
 TEST(TypeOrder, FloatValuedExpressions) {
     struct Case {
-        Type type;
+        TType type;
         bool float_valued;
     };
     const Case cases[] = {
@@ -348,7 +348,7 @@ TEST(TypeOrder, FloatValuedExpressions) {
 
 TEST(TypeOrder, DecisionVariablesInTypes) {
     struct Case {
-        Type type;
+        TType type;
         bool contains;
     };
     const Case cases[] = {
@@ -369,8 +369,8 @@ TEST(TypeOrder, DecisionVariablesInTypes) {
 
 TEST(TypeOrder, DeeplyNestedTypes) {
     // Deep types do not exhaust the stack of the order operations.
-    Type a = nat();
-    Type b = integer();
+    TType a = nat();
+    TType b = integer();
     for (int i = 0; i < 5000; ++i) {
         a = stream(std::move(a));
         b = stream(std::move(b));
@@ -382,7 +382,7 @@ TEST(TypeOrder, DeeplyNestedTypes) {
 }
 
 TEST(TypeOrder, BrokenElementOfIsAnInternalError) {
-    const Type broken = element_of(var("s", nat()));
+    const TType broken = element_of(var("s", nat()));
     try {
         (void)join(broken, string());
         FAIL() << "expected an internal error";

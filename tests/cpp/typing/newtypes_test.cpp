@@ -50,7 +50,7 @@ TEST_F(Wrappers, ComparisonFunctions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = check_comparison_function(env, c.body, LocatedType{fx::nat(), {}});
+        auto r = check_comparison_function(env, c.body, TLocatedType{fx::nat(), {}});
         if (c.error.empty()) {
             EXPECT_TRUE(r.ok()) << mismatch_text(r.error());
             continue;
@@ -62,7 +62,7 @@ TEST_F(Wrappers, ComparisonFunctions) {
 
 // A typed lambda from naturals whose body compares a decision variable with 1.
 TExprBox comparison_lambda(ComparisonOp op) {
-    const Type cmp = constraint_comparison_type();
+    const TType cmp = constraint_comparison_type();
     TExprBox body = ast::box(TExpr(TExpr::OverloadedComparison{ast::Comparison<ast::TypedPhase>{
         ast::located(op), fx::var("x", fx::dyn_float()), fx::float_lit(1.0),
         typed_ext(cmp, ast::ComparisonDict{ast::ComparisonDict::Dynamic{}})}}));
@@ -153,7 +153,7 @@ TEST(FloatExpressions, BuildTypedNodes) {
     const TExprBox l = fx::var("a", fx::nat());
     const TExprBox r = ast::box(fx::var("x", fx::dyn_float())->inner, right_span);
     FloatExpression sum = FloatExpression::add(FloatExpression(l), FloatExpression(r));
-    EXPECT_EQ(type_of(sum.expr()), fx::dyn_float());
+    EXPECT_EQ(type_annotation(sum.expr()), fx::dyn_float());
     EXPECT_EQ(sum.expr()->src_span, right_span);
     const auto* node = sum.expr()->inner.get_if<TExpr::OverloadedBinaryNumeric>();
     ASSERT_NE(node, nullptr);
@@ -163,7 +163,7 @@ TEST(FloatExpressions, BuildTypedNodes) {
               ast::BinaryNumericOp::Sub);
 
     FloatExpression neg = FloatExpression::neg(FloatExpression(fx::var("b", fx::binary())));
-    EXPECT_EQ(type_of(neg.expr()), fx::integer());
+    EXPECT_EQ(type_annotation(neg.expr()), fx::integer());
     EXPECT_EQ(*neg.expr()->inner.get_if<TExpr::OverloadedUnaryNumeric>()->ext.dictionary,
               (ast::UnaryNumericDict{ast::UnaryNumericDict::Scalar{ast::ScalarKind::Binary}}));
 }
@@ -180,11 +180,11 @@ TEST_F(Wrappers, BoundForms) {
         {"total dict", infer_static_total_dict(env, untyped::var("costs")), ""},
         {"partial dict", infer_static_total_dict(env, untyped::var("part")),
          "A total dictionary without decision variables"},
-        {"lambda", check_bound_lambda(env, untyped::lam("i", untyped::flit(1.5)), LocatedType{fx::nat(), {}},
-                                      LocatedType{fx::flt(), {}}),
+        {"lambda", check_bound_lambda(env, untyped::lam("i", untyped::flit(1.5)), TLocatedType{fx::nat(), {}},
+                                      TLocatedType{fx::flt(), {}}),
          ""},
-        {"named function", check_bound_lambda(env, untyped::var("g"), LocatedType{fx::nat(), {}},
-                                              LocatedType{fx::flt(), {}}),
+        {"named function", check_bound_lambda(env, untyped::var("g"), TLocatedType{fx::nat(), {}},
+                                              TLocatedType{fx::flt(), {}}),
          "a lambda expression"},
     };
     for (const Case& c : cases) {
@@ -214,7 +214,7 @@ TEST_F(Wrappers, BoundForms) {
 
 TEST(Streams, ConstraintSubscriptTypes) {
     struct Case {
-        Type type;
+        TType type;
         bool accepted;
     };
     const Case cases[] = {

@@ -13,15 +13,15 @@ using namespace fixtures;
 using Op = ast::BinaryNumericOp;
 using BNI = BinaryNumericDict;
 
-ExprBox n_bound() { return var("n", nat()); }
+TExprBox n_bound() { return var("n", nat()); }
 
 TEST(BinaryNumeric, ScalarRule) {
     struct Case {
-        Type l, r;
+        TType l, r;
         Op op;
-        Type want;
+        TType want;
     };
-    const Type dyn_int = sc(Stage::Dynamic, ScalarKind::Integer);
+    const TType dyn_int = sc(Stage::Dynamic, ScalarKind::Integer);
     const Case cases[] = {
         {binary(), binary(), Op::Add, nat()},
         {binary(), binary(), Op::Sub, integer()},
@@ -56,25 +56,25 @@ TEST(BinaryNumeric, ScalarRule) {
 }
 
 TEST(BinaryNumeric, ContainersCombineElementByElement) {
-    ExprBox n = n_bound();
-    ExprBox m = var("m", nat());
+    TExprBox n = n_bound();
+    TExprBox m = var("m", nat());
     const BNI::Box scalar_instance(BNI{BNI::Scalar{}});
     {
         // The instance's spec is the result's, with the new element type.
         auto r = resolve_binary_numeric(dyn_float(), tensor({given(range(n))}, flt()), Op::Add, {});
         ASSERT_TRUE(r.ok());
-        const Type want = tensor({given(range(n))}, dyn_float());
+        const TType want = tensor({given(range(n))}, dyn_float());
         EXPECT_EQ(r->first, want);
         EXPECT_EQ(r->second, (BNI{BNI::ScalarVsTensorLike{scalar_instance,
-                                                           ast::TensorLikeSpec{want.get_if<Type::Tensor>()->spec}}}));
+                                                           ast::TensorLikeSpec{want.get_if<TType::Tensor>()->spec}}}));
     }
     {
         auto r = resolve_binary_numeric(tensor({given(range(n)), open_dim()}, nat()),
                                         tensor({open_dim(), given(range(m))}, integer()), Op::Mul, {});
         ASSERT_TRUE(r.ok());
-        const Type want = tensor({given(range(n)), given(range(m))}, integer());
+        const TType want = tensor({given(range(n)), given(range(m))}, integer());
         EXPECT_EQ(r->first, want);
-        EXPECT_EQ(r->second, (BNI{BNI::TensorLikeVsTensorLike{TensorOnlySpec{want.get_if<Type::Tensor>()->spec},
+        EXPECT_EQ(r->second, (BNI{BNI::TensorLikeVsTensorLike{TensorOnlySpec{want.get_if<TType::Tensor>()->spec},
                                                                scalar_instance}}));
     }
     {
@@ -115,9 +115,9 @@ TEST(BinaryNumeric, ContainersCombineElementByElement) {
 TEST(BinaryNumeric, FailuresNameTheOperandsAndEveryLevel) {
     struct Case {
         const char* what;
-        Type l, r;
+        TType l, r;
         std::string kind;
-        Type type1, type2;
+        TType type1, type2;
         size_t frames;
     };
     const Case cases[] = {
@@ -161,11 +161,11 @@ TEST(BinaryNumeric, FailuresNameTheOperandsAndEveryLevel) {
 
 TEST(UnaryNumeric, ScalarsAndRanges) {
     using UOp = ast::UnaryNumericOp;
-    const Type r = range(n_bound());
+    const TType r = range(n_bound());
     struct Case {
-        Type operand;
+        TType operand;
         UOp op;
-        Type want;
+        TType want;
         ScalarKind payload;
     };
     const Case cases[] = {
@@ -199,15 +199,15 @@ TEST(UnaryNumeric, ScalarsAndRanges) {
 TEST(UnaryNumeric, LiftsOverArraysAndReportsEveryLevel) {
     using UOp = ast::UnaryNumericOp;
     using D = ast::UnaryNumericDict;
-    ExprBox n = n_bound();
-    const Type operand = tensor({given(range(n)), open_dim()}, dyn_float());
+    TExprBox n = n_bound();
+    const TType operand = tensor({given(range(n)), open_dim()}, dyn_float());
     auto r = resolve_unary_numeric(operand, UOp::Exp, {});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->first, operand);
-    EXPECT_EQ(r->second, (D{D::Tensor{operand.get_if<Type::Tensor>()->spec,
+    EXPECT_EQ(r->second, (D{D::Tensor{operand.get_if<TType::Tensor>()->spec,
                                       ast::Rc<D>(D{D::Scalar{ScalarKind::Float}})}}));
 
-    const Type strings = tensor({open_dim()}, tensor({open_dim()}, string()));
+    const TType strings = tensor({open_dim()}, tensor({open_dim()}, string()));
     auto bad = resolve_unary_numeric(strings, UOp::Neg, {});
     ASSERT_FALSE(bad.ok());
     const auto* e = bad.error().error().get_if<te::InstanceNotFound>();
@@ -229,9 +229,9 @@ TEST(BinaryLogical, BooleansAndSets) {
     using LOp = ast::BinaryLogicalOp;
     using D = ast::BinaryLogicalDict;
     struct Case {
-        Type l, r;
+        TType l, r;
         LOp op;
-        Type want;
+        TType want;
         D dict;
     };
     const Case cases[] = {
@@ -247,7 +247,7 @@ TEST(BinaryLogical, BooleansAndSets) {
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r->first, c.want);
         EXPECT_EQ(r->second, c.dict);
-        EXPECT_FALSE(r->first.get_if<Type::Stream>() && r->first.get_if<Type::Stream>()->element->src_span.is_real());
+        EXPECT_FALSE(r->first.get_if<TType::Stream>() && r->first.get_if<TType::Stream>()->element->src_span.is_real());
     }
     auto no_meet = resolve_binary_logical(stream(nat()), stream(tensor({open_dim()}, nat())), LOp::And, {});
     ASSERT_FALSE(no_meet.ok());

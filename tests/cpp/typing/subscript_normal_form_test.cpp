@@ -13,18 +13,18 @@ TEST(SubscriptNormalForm, RangesBecomeNaturalsAndElementsTheirSetsElements) {
     TypingEnv env;
     env.types.emplace(Symbol("n"), t_nat());
     env.types.emplace(Symbol("floats"), t_stream(t_float()));
-    auto range = [&](UExprBox bound) { return Type(Type::RangeNat{*infer(env, bound)}); };
+    auto range = [&](UExprBox bound) { return TType(TType::RangeNat{*infer(env, bound)}); };
     struct Case {
         const char* name;
-        Type input;
+        TType input;
         std::string normal;
     };
     const std::vector<Case> cases = {
         {"range of three", range(lit(3)), "natural"},
         {"range of a placeholder", range(var("n")), "natural"},
         {"range of two is binary", range(lit(2)), "binary"},
-        {"element of a float set", Type(Type::ElementOf{*infer(env, var("floats"))}), "float"},
-        {"element of the naturals below two", Type(Type::ElementOf{*infer(env, to_stream(lit(2)))}), "binary"},
+        {"element of a float set", TType(TType::ElementOf{*infer(env, var("floats"))}), "float"},
+        {"element of the naturals below two", TType(TType::ElementOf{*infer(env, to_stream(lit(2)))}), "binary"},
         {"inside a tuple", t_tuple({range(lit(3)), t_float()}), "Tuple[natural, float]"},
         {"array elements are kept", t_tensor({2}, range(lit(3))), "Array[2; 3]"},
     };

@@ -19,13 +19,13 @@ const AS kAll{AS::TakeAll{}};
 const AS kSlice{AS::TakeImage{ImageSubscript{ImageSubscript::Slice{}}}};
 const AS kStream{AS::TakeImage{ImageSubscript{ImageSubscript::AlongStreamOfElement{}}}};
 
-ExprBox colon() {
-    return ast::box(Expr(Expr::Slice{ast::located(ast::SliceSpec<ast::TypedPhase>{}), with_type(slice())}));
+TExprBox colon() {
+    return ast::box(TExpr(TExpr::Slice{ast::located(ast::SliceSpec<ast::TypedPhase>{}), with_type(slice())}));
 }
-ExprBox slice_from(ExprBox start) {
+TExprBox slice_from(TExprBox start) {
     ast::SliceSpec<ast::TypedPhase> spec;
     spec.start = std::move(start);
-    return ast::box(Expr(Expr::Slice{ast::located(std::move(spec)), with_type(slice())}));
+    return ast::box(TExpr(TExpr::Slice{ast::located(std::move(spec)), with_type(slice())}));
 }
 
 class Subscripts : public ::testing::Test {
@@ -36,20 +36,20 @@ protected:
         env.types.emplace(Symbol("s"), stream(nat()));
         env.types.emplace(Symbol("f"), stream(flt()));
     }
-    auto resolve(const Type& body, std::vector<ExprBox> subs) { return resolve_subscript(env, body, subs, {}); }
+    auto resolve(const TType& body, std::vector<TExprBox> subs) { return resolve_subscript(env, body, subs, {}); }
     TypingEnv env;
-    ExprBox i = var("i", nat());
-    ExprBox j = var("j", nat());
+    TExprBox i = var("i", nat());
+    TExprBox j = var("j", nat());
 };
 
 TEST_F(Subscripts, ArraysKeepOrDropAxes) {
-    const Type matrix = tensor({given(nat()), given(range(int_lit(5)))}, flt());
-    const Type ragged = jagged({open_dim(), open_dim()}, flt());
+    const TType matrix = tensor({given(nat()), given(range(int_lit(5)))}, flt());
+    const TType ragged = jagged({open_dim(), open_dim()}, flt());
     struct Case {
         const char* what;
-        Type body;
-        std::vector<ExprBox> subs;
-        Type want;
+        TType body;
+        std::vector<TExprBox> subs;
+        TType want;
         SI instance;
     };
     const Case cases[] = {
@@ -78,12 +78,12 @@ TEST_F(Subscripts, ArraysKeepOrDropAxes) {
 }
 
 TEST_F(Subscripts, TuplesAndDictionaries) {
-    const Type pair = tuple({integer(), flt()});
+    const TType pair = tuple({integer(), flt()});
     struct Case {
         const char* what;
-        Type body;
-        std::vector<ExprBox> subs;
-        Type want;
+        TType body;
+        std::vector<TExprBox> subs;
+        TType want;
         SI instance;
     };
     const Case cases[] = {
@@ -104,11 +104,11 @@ TEST_F(Subscripts, TuplesAndDictionaries) {
 }
 
 TEST_F(Subscripts, Errors) {
-    const Type matrix = tensor({given(nat()), given(nat())}, flt());
+    const TType matrix = tensor({given(nat()), given(nat())}, flt());
     struct Case {
         const char* what;
-        Type body;
-        std::vector<ExprBox> subs;
+        TType body;
+        std::vector<TExprBox> subs;
         std::string message;
         size_t frames;
     };
@@ -137,7 +137,7 @@ TEST_F(Subscripts, Errors) {
          2},
         {"axis of integers", tensor({given(integer())}, flt()), {i},
          "Invalid dimension: expected natural number not involving decision variables, but got `int`", 1},
-        {"tuple as index", matrix, {ast::box(Expr(Expr::Tuple{{i, j}, with_type(tuple({nat(), nat()}))}))},
+        {"tuple as index", matrix, {ast::box(TExpr(TExpr::Tuple{{i, j}, with_type(tuple({nat(), nat()}))}))},
          "Could not match actual type `Tuple[natural, natural]` with expected `indexable type` on an expression `(i, j)`",
          2},
         {"element of a set of tensors, failing", element_of(var("ts", stream(matrix))), {i, j, i}, "", 2},
@@ -161,8 +161,8 @@ TEST_F(Subscripts, Errors) {
 TEST_F(Subscripts, AxisChecks) {
     struct Case {
         const char* what;
-        TDimension dim;
-        ExprBox sub;
+        Dim dim;
+        TExprBox sub;
         std::optional<AS> want;  // none: fails
     };
     const Case cases[] = {

@@ -49,8 +49,8 @@ TEST(TypeErrorCatalogue, OneRecordPerVariantWithCodeTitleAndFlags) {
 
 TEST(TypeErrorCatalogue, MessagesOfVariantsRaisedElsewhere) {
     TypingEnv env;
-    TDimension open = ast::InferredFromData{};
-    TDimension three = ast::Specified<ast::TypedPhase>{unlocated(Type(Type::RangeNat{*infer(env, lit(3))}))};
+    Dim open = ast::InferredFromData{};
+    Dim three = ast::Specified<ast::TypedPhase>{unlocated(TType(TType::RangeNat{*infer(env, lit(3))}))};
     struct Case {
         TypeErrorMessage error;
         std::string code;
@@ -65,7 +65,7 @@ TEST(TypeErrorCatalogue, MessagesOfVariantsRaisedElsewhere) {
         {te::ExpectedFunction{"a list expression", {t_int(), t_float()}, {}}, "E-TE0012",
          "Expected a function, but got a list expression applied to argument(s) of type `float, int`.\n\nPossible "
          "fix: pass a function (e.g. a lambda), or remove the extra argument(s)."},
-        {te::IncompatibleTypesForDict{{}, {{t_int(), t_float()}, {Type(Type::Bool{}), t_nat()}}, {}}, "E-TE0010",
+        {te::IncompatibleTypesForDict{{}, {{t_int(), t_float()}, {TType(TType::Bool{}), t_nat()}}, {}}, "E-TE0010",
          "Entries of the dict `{}` have incompatible types `(int, float), (bool, natural)`.\n\nAll keys and all values "
          "must share common types."},
         {te::InvalidDimension{"a natural", t_dyn(), {}}, "E-TE0016",
@@ -105,7 +105,7 @@ TEST(TypeErrorCatalogue, FrameTextsAndLocations) {
         {frame::CheckTensorFold{ast::OverloadedFoldOp::Max, t_float(), axes, at},
          "checking if type `float` can be folded with `max` along axis `0, 2`"},
         {frame::CheckTerm{"not a type", "whatever", at}, "checking if expression `not a type` has type `whatever`"},
-        {frame::CheckNDEnumerate{Rc<Type>(t_float()), *infer(env, lit(1)), at},
+        {frame::CheckNDEnumerate{Rc<TType>(t_float()), *infer(env, lit(1)), at},
          "checking if type `float` supports `ndenumerate` operation"},
         {frame::CheckComparison{t_int(), t_float(), ast::ComparisonOp::Leq, at},
          "checking if types `int` and `float` can be compared with `<=`"},

@@ -3,106 +3,106 @@
 
 namespace tovelin::typing::fixtures {
 
-ast::WithType with_type(Type t) {
-    return ast::WithType{ast::Rc<Type>(std::move(t)), ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})};
+ast::WithType with_type(TType t) {
+    return ast::WithType{ast::Rc<TType>(std::move(t)), ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})};
 }
 
-Type sc(Stage m, ScalarKind k) { return scalar(m, k); }
+TType sc(Stage m, ScalarKind k) { return scalar(m, k); }
 
-Type nat() { return natural(); }
+TType nat() { return natural(); }
 
-Type integer() { return sc(Stage::Static, ScalarKind::Integer); }
+TType integer() { return sc(Stage::Static, ScalarKind::Integer); }
 
-Type flt() { return sc(Stage::Static, ScalarKind::Float); }
+TType flt() { return sc(Stage::Static, ScalarKind::Float); }
 
-Type dyn_float() { return sc(Stage::Dynamic, ScalarKind::Float); }
+TType dyn_float() { return sc(Stage::Dynamic, ScalarKind::Float); }
 
-Type binary() { return sc(Stage::Static, ScalarKind::Binary); }
+TType binary() { return sc(Stage::Static, ScalarKind::Binary); }
 
-Type boolean() { return Type::Bool{}; }
+TType boolean() { return TType::Bool{}; }
 
-Type string() { return Type::String{}; }
+TType string() { return TType::String{}; }
 
-Type slice() { return Type::Slice{}; }
+TType slice() { return TType::Slice{}; }
 
-Type literal(std::vector<std::string> names) {
+TType literal(std::vector<std::string> names) {
     std::vector<Symbol> syms;
     for (const auto& n : names) syms.push_back(Symbol(n));
-    return Type::LiteralString{ast::located(ast::Variants(syms))};
+    return TType::LiteralString{ast::located(ast::Variants(syms))};
 }
 
-Type label(const char* name) { return Type::CategoryLabel{ast::located(Symbol(name))}; }
+TType label(const char* name) { return TType::CategoryLabel{ast::located(Symbol(name))}; }
 
-Type stream(Type e) { return Type::Stream{boxed(std::move(e))}; }
+TType stream(TType e) { return TType::Stream{boxed(std::move(e))}; }
 
-Type tuple(std::vector<Type> cs) {
-    std::vector<TypeBox> boxes;
+TType tuple(std::vector<TType> cs) {
+    std::vector<TTypeBox> boxes;
     for (auto& c : cs) boxes.push_back(boxed(std::move(c)));
-    return Type::Tuple{std::move(boxes)};
+    return TType::Tuple{std::move(boxes)};
 }
 
-Type arrow(Type d, Type c) { return Type::Arrow{boxed(std::move(d)), boxed(std::move(c))}; }
+TType arrow(TType d, TType c) { return TType::Arrow{boxed(std::move(d)), boxed(std::move(c))}; }
 
-Type comparison(Type l, Type r) { return Type::Comparison{boxed(std::move(l)), boxed(std::move(r))}; }
+TType comparison(TType l, TType r) { return TType::Comparison{boxed(std::move(l)), boxed(std::move(r))}; }
 
-Type total(Type k, Type v) { return Type::TotalDict{boxed(std::move(k)), boxed(std::move(v))}; }
+TType total(TType k, TType v) { return TType::TotalDict{boxed(std::move(k)), boxed(std::move(v))}; }
 
-Type partial(Type k, Type v) { return Type::PartialDict{boxed(std::move(k)), boxed(std::move(v))}; }
+TType partial(TType k, TType v) { return TType::PartialDict{boxed(std::move(k)), boxed(std::move(v))}; }
 
 Dim open_dim() { return ast::InferredFromData{}; }
 
-Dim given(Type t) { return ast::Specified<ast::TypedPhase>{boxed(std::move(t))}; }
+Dim given(TType t) { return ast::Specified<ast::TypedPhase>{boxed(std::move(t))}; }
 
-Type tensor(std::vector<Dim> shape, Type e) {
-    return Type::Tensor{TensorSpec{Shape(shape.begin(), shape.end()), boxed(std::move(e))}};
+TType tensor(std::vector<Dim> shape, TType e) {
+    return TType::Tensor{TensorSpec{Shape(shape.begin(), shape.end()), boxed(std::move(e))}};
 }
 
-Type jagged(std::vector<Dim> shape, Type e) {
-    return Type::Jagged{JaggedSpec{Shape(shape.begin(), shape.end()), boxed(std::move(e))}};
+TType jagged(std::vector<Dim> shape, TType e) {
+    return TType::Jagged{JaggedSpec{Shape(shape.begin(), shape.end()), boxed(std::move(e))}};
 }
 
-ExprBox int_lit(int64_t v, Type t) {
+TExprBox int_lit(int64_t v, TType t) {
     using Lit = ast::AstLiteral<ast::TypedPhase>;
-    return ast::box(Expr(Expr::Literal{ast::located(Lit(Lit::Integer{ast::located(v), with_type(t)})), with_type(t)}));
+    return ast::box(TExpr(TExpr::Literal{ast::located(Lit(Lit::Integer{ast::located(v), with_type(t)})), with_type(t)}));
 }
 
-ExprBox float_lit(double v) {
+TExprBox float_lit(double v) {
     using Lit = ast::AstLiteral<ast::TypedPhase>;
-    Type t = flt();
-    return ast::box(Expr(Expr::Literal{ast::located(Lit(Lit::Float{ast::located(v), with_type(t)})), with_type(t)}));
+    TType t = flt();
+    return ast::box(TExpr(TExpr::Literal{ast::located(Lit(Lit::Float{ast::located(v), with_type(t)})), with_type(t)}));
 }
 
-ExprBox var(const char* name, Type t) { return ast::box(Expr(Expr::FVar{Symbol(name), with_type(std::move(t))})); }
+TExprBox var(const char* name, TType t) { return ast::box(TExpr(TExpr::FVar{Symbol(name), with_type(std::move(t))})); }
 
-ExprBox binop(ast::BinaryNumericOp op, ExprBox l, ExprBox r, Type t) {
-    return ast::box(Expr(Expr::OverloadedBinaryNumeric{
+TExprBox binop(ast::BinaryNumericOp op, TExprBox l, TExprBox r, TType t) {
+    return ast::box(TExpr(TExpr::OverloadedBinaryNumeric{
         ast::located(op), std::move(l), std::move(r),
-        ast::WithTypeAndDictionary<ast::BinaryNumericDict>{ast::Rc<Type>(std::move(t)),
+        ast::WithTypeAndDictionary<ast::BinaryNumericDict>{ast::Rc<TType>(std::move(t)),
                                                            ast::Rc<ast::BinaryNumericDict>(ast::BinaryNumericDict{}),
                                                            ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})}}));
 }
 
-ExprBox unop(ast::UnaryNumericOp op, ExprBox a, Type t) {
-    return ast::box(Expr(Expr::OverloadedUnaryNumeric{
+TExprBox unop(ast::UnaryNumericOp op, TExprBox a, TType t) {
+    return ast::box(TExpr(TExpr::OverloadedUnaryNumeric{
         ast::located(op), std::move(a),
-        ast::WithTypeAndDictionary<ast::UnaryNumericDict>{ast::Rc<Type>(std::move(t)),
+        ast::WithTypeAndDictionary<ast::UnaryNumericDict>{ast::Rc<TType>(std::move(t)),
                                                           ast::Rc<ast::UnaryNumericDict>(ast::UnaryNumericDict{ast::UnaryNumericDict::Scalar{}}),
                                                           ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})}}));
 }
 
-ExprBox to_stream(ExprBox x, Type stream_type, ast::ToStreamDict dict) {
-    return ast::box(Expr(Expr::ToStream{
-        std::move(x), ast::WithTypeAndDictionary<ast::ToStreamDict>{ast::Rc<Type>(std::move(stream_type)),
+TExprBox to_stream(TExprBox x, TType stream_type, ast::ToStreamDict dict) {
+    return ast::box(TExpr(TExpr::ToStream{
+        std::move(x), ast::WithTypeAndDictionary<ast::ToStreamDict>{ast::Rc<TType>(std::move(stream_type)),
                                                                     ast::Rc<ast::ToStreamDict>(std::move(dict)),
                                                                     ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})}}));
 }
 
-ExprBox label_set(const char* name) {
-    return ast::box(Expr(Expr::IterCategoryLabels{Symbol(name), with_type(stream(label(name)))}));
+TExprBox label_set(const char* name) {
+    return ast::box(TExpr(TExpr::IterCategoryLabels{Symbol(name), with_type(stream(label(name)))}));
 }
 
-Type range(ExprBox bound) { return Type::RangeNat{std::move(bound)}; }
+TType range(TExprBox bound) { return TType::RangeNat{std::move(bound)}; }
 
-Type element_of(ExprBox set) { return Type::ElementOf{std::move(set)}; }
+TType element_of(TExprBox set) { return TType::ElementOf{std::move(set)}; }
 
 }  // namespace tovelin::typing::fixtures

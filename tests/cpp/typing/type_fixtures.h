@@ -11,41 +11,41 @@ namespace tovelin::typing::fixtures {
 using ast::ScalarKind;
 using ast::Stage;
 
-ast::WithType with_type(Type t);
-Type sc(Stage m, ScalarKind k);
-Type nat();
-Type integer();
-Type flt();
-Type dyn_float();
-Type binary();
-Type boolean();
-Type string();
-Type slice();
-Type literal(std::vector<std::string> names);
-Type label(const char* name);
-Type stream(Type e);
-Type tuple(std::vector<Type> cs);
-Type arrow(Type d, Type c);
-Type comparison(Type l, Type r);
-Type total(Type k, Type v);
-Type partial(Type k, Type v);
+ast::WithType with_type(TType t);
+TType sc(Stage m, ScalarKind k);
+TType nat();
+TType integer();
+TType flt();
+TType dyn_float();
+TType binary();
+TType boolean();
+TType string();
+TType slice();
+TType literal(std::vector<std::string> names);
+TType label(const char* name);
+TType stream(TType e);
+TType tuple(std::vector<TType> cs);
+TType arrow(TType d, TType c);
+TType comparison(TType l, TType r);
+TType total(TType k, TType v);
+TType partial(TType k, TType v);
 Dim open_dim();
-Dim given(Type t);
-Type tensor(std::vector<Dim> shape, Type e);
-Type jagged(std::vector<Dim> shape, Type e);
+Dim given(TType t);
+TType tensor(std::vector<Dim> shape, TType e);
+TType jagged(std::vector<Dim> shape, TType e);
 
 // ---- expressions ---------------------------------------------------------------------------
 
-ExprBox int_lit(int64_t v, Type t = natural());
-ExprBox float_lit(double v);
+TExprBox int_lit(int64_t v, TType t = natural());
+TExprBox float_lit(double v);
 //! A declared name of the given type.
-ExprBox var(const char* name, Type t);
-ExprBox binop(ast::BinaryNumericOp op, ExprBox l, ExprBox r, Type t = natural());
-ExprBox unop(ast::UnaryNumericOp op, ExprBox a, Type t = integer());
+TExprBox var(const char* name, TType t);
+TExprBox binop(ast::BinaryNumericOp op, TExprBox l, TExprBox r, TType t = natural());
+TExprBox unop(ast::UnaryNumericOp op, TExprBox a, TType t = integer());
 //! A to-stream conversion of `x` whose instance is `dict`.
-ExprBox to_stream(ExprBox x, Type stream_type, ast::ToStreamDict dict);
-ExprBox label_set(const char* name);
-Type range(ExprBox bound);
-Type element_of(ExprBox set);
+TExprBox to_stream(TExprBox x, TType stream_type, ast::ToStreamDict dict);
+TExprBox label_set(const char* name);
+TType range(TExprBox bound);
+TType element_of(TExprBox set);
 
 }  // namespace tovelin::typing::fixtures

@@ -180,51 +180,51 @@ UTypeBox u_tuple(std::vector<UTypeBox> cs, ast::SrcSpan s) { return ut(UType::Tu
 
 UTypeBox u_element_of(UExprBox set) { return ut(UType::ElementOf{std::move(set)}); }
 
-Type t_scalar(Stage m, ScalarKind k) { return scalar_type(m, k); }
+TType t_scalar(Stage m, ScalarKind k) { return scalar_type(m, k); }
 
-Type t_nat() { return t_scalar(Stage::Static, ScalarKind::Natural); }
+TType t_nat() { return t_scalar(Stage::Static, ScalarKind::Natural); }
 
-Type t_int() { return t_scalar(Stage::Static, ScalarKind::Integer); }
+TType t_int() { return t_scalar(Stage::Static, ScalarKind::Integer); }
 
-Type t_float() { return t_scalar(Stage::Static, ScalarKind::Float); }
+TType t_float() { return t_scalar(Stage::Static, ScalarKind::Float); }
 
-Type t_dyn() { return t_scalar(Stage::Dynamic, ScalarKind::Float); }
+TType t_dyn() { return t_scalar(Stage::Dynamic, ScalarKind::Float); }
 
-Type t_stream(Type e) { return Type(Type::Stream{unlocated(std::move(e))}); }
+TType t_stream(TType e) { return TType(TType::Stream{unlocated(std::move(e))}); }
 
-Type t_arrow(Type d, Type c) { return Type(Type::Arrow{unlocated(std::move(d)), unlocated(std::move(c))}); }
+TType t_arrow(TType d, TType c) { return TType(TType::Arrow{unlocated(std::move(d)), unlocated(std::move(c))}); }
 
-Type t_partial(Type k, Type v) { return Type(Type::PartialDict{unlocated(std::move(k)), unlocated(std::move(v))}); }
+TType t_partial(TType k, TType v) { return TType(TType::PartialDict{unlocated(std::move(k)), unlocated(std::move(v))}); }
 
-Type t_total(Type k, Type v) { return Type(Type::TotalDict{unlocated(std::move(k)), unlocated(std::move(v))}); }
+TType t_total(TType k, TType v) { return TType(TType::TotalDict{unlocated(std::move(k)), unlocated(std::move(v))}); }
 
-Type t_tuple(std::vector<Type> cs) {
-    std::vector<TypeBox> bs;
+TType t_tuple(std::vector<TType> cs) {
+    std::vector<TTypeBox> bs;
     for (auto& c : cs) bs.push_back(unlocated(std::move(c)));
-    return Type(Type::Tuple{std::move(bs)});
+    return TType(TType::Tuple{std::move(bs)});
 }
 
-Type t_tensor(std::vector<int64_t> dims, Type element) {
+TType t_tensor(std::vector<int64_t> dims, TType element) {
     ast::TensorSpec<ast::TypedPhase> spec;
     for (int64_t d : dims) {
         TypingEnv env;
         auto bound = infer(env, lit(d));
-        spec.shape.push_back(ast::Specified<ast::TypedPhase>{unlocated(Type(Type::RangeNat{*bound}))});
+        spec.shape.push_back(ast::Specified<ast::TypedPhase>{unlocated(TType(TType::RangeNat{*bound}))});
     }
     spec.element = unlocated(std::move(element));
-    return Type(Type::Tensor{std::move(spec)});
+    return TType(TType::Tensor{std::move(spec)});
 }
 
-Type t_jagged(std::vector<int64_t> dims, Type element) {
-    Type t = t_tensor(std::move(dims), std::move(element));
-    const auto& spec = t.get_if<Type::Tensor>()->spec;
-    return Type(Type::Jagged{ast::JaggedSpec<ast::TypedPhase>{spec.shape, spec.element}});
+TType t_jagged(std::vector<int64_t> dims, TType element) {
+    TType t = t_tensor(std::move(dims), std::move(element));
+    const auto& spec = t.get_if<TType::Tensor>()->spec;
+    return TType(TType::Jagged{ast::JaggedSpec<ast::TypedPhase>{spec.shape, spec.element}});
 }
 
-Type t_literal(std::vector<std::string> names) {
+TType t_literal(std::vector<std::string> names) {
     std::vector<Symbol> syms;
     for (auto& n : names) syms.push_back(Symbol(n));
-    return Type(Type::LiteralString{ast::located(ast::Variants(syms))});
+    return TType(TType::LiteralString{ast::located(ast::Variants(syms))});
 }
 
 std::vector<std::string> frame_texts(const TypeError& e) {

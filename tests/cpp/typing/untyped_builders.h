@@ -82,20 +82,20 @@ UTypeBox u_element_of(UExprBox set);
 
 // ---- typed types for environments and expected types -------------------------------------
 
-Type t_scalar(Stage m, ScalarKind k);
-Type t_nat();
-Type t_int();
-Type t_float();
-Type t_dyn();
-Type t_stream(Type e);
-Type t_arrow(Type d, Type c);
-Type t_partial(Type k, Type v);
-Type t_total(Type k, Type v);
-Type t_tuple(std::vector<Type> cs);
+TType t_scalar(Stage m, ScalarKind k);
+TType t_nat();
+TType t_int();
+TType t_float();
+TType t_dyn();
+TType t_stream(TType e);
+TType t_arrow(TType d, TType c);
+TType t_partial(TType k, TType v);
+TType t_total(TType k, TType v);
+TType t_tuple(std::vector<TType> cs);
 //! A tensor type whose dimensions are typed natural literals.
-Type t_tensor(std::vector<int64_t> dims, Type element);
-Type t_jagged(std::vector<int64_t> dims, Type element);
-Type t_literal(std::vector<std::string> names);
+TType t_tensor(std::vector<int64_t> dims, TType element);
+TType t_jagged(std::vector<int64_t> dims, TType element);
+TType t_literal(std::vector<std::string> names);
 
 //! The frame texts of an error, innermost first.
 std::vector<std::string> frame_texts(const TypeError& e);

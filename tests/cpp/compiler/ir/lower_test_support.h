@@ -12,8 +12,6 @@
 namespace tovelin::compiler::ir::testing {
 
 using namespace ::tovelin::typing::untyped;
-using typing::TExprBox;
-using typing::UExprBox;
 
 //! x: float!, n: natural, A: Array[2, 3; float], d: TotalDict[Literal["a","b"]; float], Color: a category label.
 inline typing::TypingEnv sample_env() {

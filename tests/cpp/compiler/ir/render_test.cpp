@@ -18,7 +18,7 @@ std::string rendered(const UExprBox& e, const BoundValues* env = nullptr) {
 //! One frame, innermost, binding 3 at offset 0.
 class ThreeAtOffsetZero final : public BoundValues {
 public:
-    std::optional<UntypedExprBox> quote(uint64_t outward, uint64_t offset) const override {
+    std::optional<UExprBox> quote(uint64_t outward, uint64_t offset) const override {
         if (outward != 0 || offset != 0) return std::nullopt;
         return lit(3);
     }

@@ -91,7 +91,7 @@ TEST(ValueDisplay, LambdasReadBackThroughQuotedVariables) {
     EXPECT_EQ(shown(add_two), "lambda x: x + 2");
     // λi. λj. i + j: the outer parameter is binder 1 inside the inner body.
     EvalValue both = lambda([](EvalValue i) { return lambda([i](EvalValue j) { return plus(i, j); }, "j"); }, "i");
-    UntypedExprBox e = display_ir_value(both, 0);
+    UExprBox e = display_ir_value(both, 0);
     const auto* outer = e->inner.get_if<ast::AstExpr<ast::UntypedPhase>::Lam>();
     ASSERT_NE(outer, nullptr);
     const auto* inner = outer->body->inner.get_if<ast::AstExpr<ast::UntypedPhase>::Lam>();
