@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ast/print.h"
-#include "type_fixtures.h"
+#include "../type_fixtures.h"
 #include "typing/overload/resolvers.h"
 
 namespace tovelin::typing::overload {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "../common/hex_bytes.h"
+#include "../../common/hex_bytes.h"
 #include "vesk/v1/messages.h"
 
 namespace tovelin::vesk::v1 {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ast/print.h"
-#include "type_fixtures.h"
+#include "../type_fixtures.h"
 #include "typing/overload/subscript.h"
 
 namespace tovelin::typing::overload {
