@@ -3,9 +3,11 @@
 
 #include "ast/placeholder_dtype.h"
 #include "ast/print.h"
-#include "tree_builders.h"
+#include "support/tree_builders.h"
 
 namespace tovelin::ast::testing {
+
+using namespace ::tovelin::trees;
 namespace {
 
 using K = ScalarKind;
@@ -25,71 +27,71 @@ TEST(ScalarKinds, JoinAndMeetFollowTheOrder) {
     EXPECT_TRUE(is_natural_valued(K::Natural));
     EXPECT_FALSE(is_natural_valued(K::Integer));
     EXPECT_EQ(kDefaultScalarKind, K::Float);
-    EXPECT_EQ(T::Scalar{}.kind, K::Float);
+    EXPECT_EQ(UType::Scalar{}.kind, K::Float);
     EXPECT_EQ(display_word(K::Integer), "integer");
     EXPECT_EQ(type_word(K::Integer), "int");
 }
 
-TB arrow(TB a, TB b) { return type_box<U>(T::Arrow{a, b}); }
-TB named(const char* n) { return range_t(fv(n)); }
-TB tensor(std::deque<DimensionSpec<U>> shape, TB element) { return type_box<U>(T::Tensor{{std::move(shape), element}}); }
-DimensionSpec<U> dim(const char* n) { return Specified<U>{named(n)}; }
+UTypeBox arrow(UTypeBox a, UTypeBox b) { return type_box<UntypedPhase>(UType::Arrow{a, b}); }
+UTypeBox named(const char* n) { return u_range(var(n)); }
+UTypeBox tensor(std::deque<DimensionSpec<UntypedPhase>> shape, UTypeBox element) { return type_box<UntypedPhase>(UType::Tensor{{std::move(shape), element}}); }
+DimensionSpec<UntypedPhase> dim(const char* n) { return Specified<UntypedPhase>{named(n)}; }
 
 TEST(TypeText, EveryVariant) {
-    TB X = named("X"), Y = named("Y"), Z = named("Z");
-    TB f = scalar_t(K::Float);
+    UTypeBox X = named("X"), Y = named("Y"), Z = named("Z");
+    UTypeBox f = u_scalar(Stage::Static, K::Float);
     struct Case {
         const char* name;
-        TB type;
+        UTypeBox type;
         const char* text;
     };
     const Case cases[] = {
-        {"bool", type_box<U>(T::Bool{}), "bool"},
-        {"str", type_box<U>(T::String{}), "str"},
-        {"literal", type_box<U>(T::LiteralString{located(Variants({Symbol("a"), Symbol("b\"c"), Symbol("a")}))}),
+        {"bool", type_box<UntypedPhase>(UType::Bool{}), "bool"},
+        {"str", type_box<UntypedPhase>(UType::String{}), "str"},
+        {"literal", type_box<UntypedPhase>(UType::LiteralString{located(Variants({Symbol("a"), Symbol("b\"c"), Symbol("a")}))}),
          "Literal[\"a\", \"b\\\"c\"]"},
-        {"empty literal", type_box<U>(T::LiteralString{}), "Literal[]"},
-        {"label", type_box<U>(T::CategoryLabel{located(Symbol("I"))}), "CategoryLabel(\"I\")"},
-        {"dynamic int", scalar_t(K::Integer, Stage::Dynamic), "int!"},
+        {"empty literal", type_box<UntypedPhase>(UType::LiteralString{}), "Literal[]"},
+        {"label", type_box<UntypedPhase>(UType::CategoryLabel{located(Symbol("I"))}), "CategoryLabel(\"I\")"},
+        {"dynamic int", u_scalar(Stage::Dynamic, K::Integer), "int!"},
         {"static float", f, "float"},
-        {"binary", scalar_t(K::Binary), "binary"},
-        {"natural!", scalar_t(K::Natural, Stage::Dynamic), "natural!"},
+        {"binary", u_scalar(Stage::Static, K::Binary), "binary"},
+        {"natural!", u_scalar(Stage::Dynamic, K::Natural), "natural!"},
         {"array", tensor({dim("N"), dim("M")}, f), "Array[N, M; float]"},
         {"inferred array", tensor({InferredFromData{}, InferredFromData{}}, f), "Array[:, :; float]"},
         {"empty shape", tensor({}, f), "Array[; float]"},
-        {"jagged", type_box<U>(T::Jagged{{{dim("N"), InferredFromData{}}, f}}), "JaggedArray[N, :; float]"},
-        {"tuple", type_box<U>(T::Tuple{{arrow(X, Y), Z}}), "Tuple[X -> Y, Z]"},
-        {"empty tuple", type_box<U>(T::Tuple{}), "Tuple[]"},
-        {"stream of arrow", type_box<U>(T::Stream{arrow(X, Y)}), "Stream[(X -> Y)]"},
+        {"jagged", type_box<UntypedPhase>(UType::Jagged{{{dim("N"), InferredFromData{}}, f}}), "JaggedArray[N, :; float]"},
+        {"tuple", type_box<UntypedPhase>(UType::Tuple{{arrow(X, Y), Z}}), "Tuple[X -> Y, Z]"},
+        {"empty tuple", type_box<UntypedPhase>(UType::Tuple{}), "Tuple[]"},
+        {"stream of arrow", type_box<UntypedPhase>(UType::Stream{arrow(X, Y)}), "Stream[(X -> Y)]"},
         {"array of arrow", tensor({dim("N")}, arrow(X, Y)), "Array[N; (X -> Y)]"},
         {"right assoc", arrow(X, arrow(Y, Z)), "X -> Y -> Z"},
         {"arrow domain", arrow(arrow(X, Y), Z), "(X -> Y) -> Z"},
-        {"comparison", type_box<U>(T::Comparison{arrow(X, Y), f}), "Comparison[X -> Y, float]"},
+        {"comparison", type_box<UntypedPhase>(UType::Comparison{arrow(X, Y), f}), "Comparison[X -> Y, float]"},
         {"range", named("N"), "N"},
-        {"range expr", range_t(add(fv("N"), int_lit(1))), "N + 1"},
-        {"element of", type_box<U>(T::ElementOf{fv("S")}), "ElementOf[S]"},
-        {"slice", type_box<U>(T::Slice{}), "Slice"},
-        {"never", type_box<U>(T::Bottom{}), "Never"},
-        {"partial", type_box<U>(T::PartialDict{arrow(X, Y), f}), "PartialDict[X -> Y; float]"},
-        {"total", type_box<U>(T::TotalDict{type_box<U>(T::String{}), f}), "TotalDict[str; float]"},
+        {"range expr", u_range(add(var("N"), lit(1))), "N + 1"},
+        {"element of", type_box<UntypedPhase>(UType::ElementOf{var("S")}), "ElementOf[S]"},
+        {"slice", type_box<UntypedPhase>(UType::Slice{}), "Slice"},
+        {"never", type_box<UntypedPhase>(UType::Bottom{}), "Never"},
+        {"partial", type_box<UntypedPhase>(UType::PartialDict{arrow(X, Y), f}), "PartialDict[X -> Y; float]"},
+        {"total", type_box<UntypedPhase>(UType::TotalDict{type_box<UntypedPhase>(UType::String{}), f}), "TotalDict[str; float]"},
     };
     for (const auto& tc : cases) EXPECT_EQ(to_string(tc.type->inner), tc.text) << tc.name;
     EXPECT_EQ(to_string(dim("N")), "N");
-    EXPECT_EQ(to_string(DimensionSpec<U>(InferredFromData{})), ":");
+    EXPECT_EQ(to_string(DimensionSpec<UntypedPhase>(InferredFromData{})), ":");
     // After "as" an arrow is enclosed (precedence 1).
-    EXPECT_EQ(to_string(box<U>(E::Sig{fv("f"), arrow(X, Y), {}})), "f as (X -> Y)");
+    EXPECT_EQ(to_string(box<UntypedPhase>(UExpr::Sig{var("f"), arrow(X, Y), {}})), "f as (X -> Y)");
 }
 
 TEST(TypeValue, EqualityRules) {
-    TB f = scalar_t(K::Float);
-    auto lit = [](std::vector<Symbol> s) { return type_box<U>(T::LiteralString{located(Variants(s))}); };
-    EXPECT_EQ(*range_t(fv("N", span(1))), *range_t(fv("N", span(2))));
-    EXPECT_EQ(range_t(fv("N", span(1)))->inner.hash(), range_t(fv("N"))->inner.hash());
+    UTypeBox f = u_scalar(Stage::Static, K::Float);
+    auto lit = [](std::vector<Symbol> s) { return type_box<UntypedPhase>(UType::LiteralString{located(Variants(s))}); };
+    EXPECT_EQ(*u_range(var("N", line_span(1))), *u_range(var("N", line_span(2))));
+    EXPECT_EQ(u_range(var("N", line_span(1)))->inner.hash(), u_range(var("N"))->inner.hash());
     EXPECT_NE(*lit({Symbol("a"), Symbol("b")}), *lit({Symbol("b"), Symbol("a")}));
-    EXPECT_NE(*tensor({dim("N")}, f), *type_box<U>(T::Jagged{{{dim("N")}, f}}));
+    EXPECT_NE(*tensor({dim("N")}, f), *type_box<UntypedPhase>(UType::Jagged{{{dim("N")}, f}}));
     EXPECT_NE(*tensor({InferredFromData{}, dim("M")}, f), *tensor({dim("N"), dim("M")}, f));
-    EXPECT_NE(*scalar_t(K::Float, Stage::Dynamic), *f);
-    EXPECT_EQ(*tensor({dim("N")}, f), *tensor({dim("N")}, scalar_t(K::Float)));
+    EXPECT_NE(*u_scalar(Stage::Dynamic, K::Float), *f);
+    EXPECT_EQ(*tensor({dim("N")}, f), *tensor({dim("N")}, u_scalar(Stage::Static, K::Float)));
 }
 
 TEST(PlaceholderDTypeText, Forms) {

@@ -3,50 +3,52 @@
 
 #include "ast/binders.h"
 #include "ast/print.h"
-#include "tree_builders.h"
+#include "support/tree_builders.h"
 
 namespace tovelin::ast::testing {
+
+using namespace ::tovelin::trees;
 namespace {
 
-std::vector<std::string> names_of(const EB& e) {
+std::vector<std::string> names_of(const UExprBox& e) {
     std::vector<std::string> out;
     for (const auto& v : collect_free_vars(e->inner)) out.emplace_back(v.name.str());
     return out;
 }
 
-EB inst(const EB& e, uint64_t level, std::vector<EB> args) {
-    return instantiate<U>(e, level, std::span<const EB>(args));
+UExprBox inst(const UExprBox& e, uint64_t level, std::vector<UExprBox> args) {
+    return instantiate<UntypedPhase>(e, level, std::span<const UExprBox>(args));
 }
-EB abst(const EB& e, uint64_t level, std::vector<Symbol> names) {
-    return abstract_vars<U>(e, level, std::span<const Symbol>(names));
+UExprBox abst(const UExprBox& e, uint64_t level, std::vector<Symbol> names) {
+    return abstract_vars<UntypedPhase>(e, level, std::span<const Symbol>(names));
 }
 
 TEST(Instantiate, ReplacesTheOpenedLevelOnly) {
     // lambda j: x0 + j, opened at level 0: the inner bv(1,0) is replaced, bv(0,0) stays.
-    EB body = add(bv(0, 0), lam(pvar(0, "j"), add(bv(1, 0), bv(0, 0))));
-    EB opened = inst(body, 0, {fv("a", span(9))});
+    UExprBox body = add(bvar(0, 0), lam(pvar(0, "j"), add(bvar(1, 0), bvar(0, 0))));
+    UExprBox opened = inst(body, 0, {var("a", line_span(9))});
     EXPECT_EQ(to_string(opened), "a + (lambda j: a + j)");
-    EXPECT_EQ(*opened, *add(fv("a"), lam(pvar(0, "j"), add(fv("a"), bv(0, 0)))));
+    EXPECT_EQ(*opened, *add(var("a"), lam(pvar(0, "j"), add(var("a"), bvar(0, 0)))));
     // The root variable becomes the argument, with the argument's span.
-    EB root = inst(bv(0, 1), 0, {fv("p"), fv("q", span(5))});
-    EXPECT_EQ(root->src_span, span(5));
+    UExprBox root = inst(bvar(0, 1), 0, {var("p"), var("q", line_span(5))});
+    EXPECT_EQ(root->src_span, line_span(5));
     EXPECT_EQ(to_string(root), "q");
     // Higher levels are neither lowered nor replaced.
-    EXPECT_EQ(*inst(bv(3, 0), 1, {fv("a")}), *bv(3, 0));
+    EXPECT_EQ(*inst(bvar(3, 0), 1, {var("a")}), *bvar(3, 0));
     // Without variables of the level the very same tree comes back.
-    EB closed = add(fv("x", span(1)), int_lit(2));
+    UExprBox closed = add(var("x", line_span(1)), lit(2));
     EXPECT_EQ(inst(closed, 0, {}).get(), closed.get());
 }
 
 TEST(Instantiate, ArgumentsAreInsertedUnchangedUnderBinders) {
-    EB arg = lam(pvar(0, "k"), bv(0, 0));
-    EB body = lam(pvar(0), lam(pvar(0), bv(2, 0)));
+    UExprBox arg = lam(pvar(0, "k"), bvar(0, 0));
+    UExprBox body = lam(pvar(0), lam(pvar(0), bvar(2, 0)));
     EXPECT_EQ(*inst(body, 0, {arg}), *lam(pvar(0), lam(pvar(0), arg)));
 }
 
 TEST(Instantiate, OffsetBeyondArgumentsIsAnInternalError) {
     try {
-        (void)inst(add(fv("x"), bv(0, 2)), 0, {fv("a")});
+        (void)inst(add(var("x"), bvar(0, 2)), 0, {var("a")});
         FAIL() << "expected an internal error";
     } catch (const InternalError& e) {
         EXPECT_STREQ(e.what(), "internal error: bound variable offset 2 is out of range for 1 instantiation arguments");
@@ -54,109 +56,109 @@ TEST(Instantiate, OffsetBeyondArgumentsIsAnInternalError) {
 }
 
 TEST(Instantiate, KeysThatBecomeEqualMerge) {
-    EB d = dict({{bv(0, 0), int_lit(1)}, {fv("b"), int_lit(2)}, {fv("a"), int_lit(3)}});
-    EB opened = inst(d, 0, {fv("a")});
+    UExprBox d = dict({{bvar(0, 0), lit(1)}, {var("b"), lit(2)}, {var("a"), lit(3)}});
+    UExprBox opened = inst(d, 0, {var("a")});
     EXPECT_EQ(to_string(opened), "{a: 3, b: 2}");
 }
 
 TEST(Instantiate, SliceAndRangePayloadsKeepTheirShape) {
-    std::vector<EB> args{fv("a")};
-    SliceSpec<U> s = instantiate<U>(SliceSpec<U>{std::nullopt, bv(0, 0), std::nullopt}, 0, std::span<const EB>(args));
+    std::vector<UExprBox> args{var("a")};
+    SliceSpec<UntypedPhase> s = instantiate<UntypedPhase>(SliceSpec<UntypedPhase>{std::nullopt, bvar(0, 0), std::nullopt}, 0, std::span<const UExprBox>(args));
     EXPECT_FALSE(s.start);
     EXPECT_FALSE(s.step);
-    EXPECT_EQ(**s.stop, *fv("a"));
-    RangeSpec<U> r = instantiate<U>(RangeSpec<U>{typename RangeSpec<U>::FromTo{int_lit(1), bv(0, 0)}}, 0,
-                                    std::span<const EB>(args));
+    EXPECT_EQ(**s.stop, *var("a"));
+    RangeSpec<UntypedPhase> r = instantiate<UntypedPhase>(RangeSpec<UntypedPhase>{typename RangeSpec<UntypedPhase>::FromTo{lit(1), bvar(0, 0)}}, 0,
+                                    std::span<const UExprBox>(args));
     ASSERT_EQ(r.spec.index(), 1u);
-    EXPECT_EQ(*std::get<1>(r.spec).stop, *fv("a"));
+    EXPECT_EQ(*std::get<1>(r.spec).stop, *var("a"));
     std::vector<Symbol> names{Symbol("a")};
-    SliceSpec<U> back = abstract_vars<U>(s, 0, std::span<const Symbol>(names));
-    EXPECT_EQ(**back.stop, *bv(0, 0));
+    SliceSpec<UntypedPhase> back = abstract_vars<UntypedPhase>(s, 0, std::span<const Symbol>(names));
+    EXPECT_EQ(**back.stop, *bvar(0, 0));
 }
 
 TEST(Instantiate, TypesAreNotEntered) {
-    EB sig = box<U>(E::Sig{bv(0, 0), range_t(bv(0, 0)), {}});
-    EXPECT_EQ(to_string(inst(sig, 0, {fv("a")})), "a as __dangling_0");
+    UExprBox sig = box<UntypedPhase>(UExpr::Sig{bvar(0, 0), u_range(bvar(0, 0)), {}});
+    EXPECT_EQ(to_string(inst(sig, 0, {var("a")})), "a as __dangling_0");
 }
 
 TEST(Abstract, BindsNamesByFirstPosition) {
-    auto offset_of = [](const EB& e) { return std::get<E::BVar>(e->inner.node()).index; };
-    EXPECT_EQ(offset_of(abst(fv("x"), 0, {Symbol("y"), Symbol("x")})), (BoundVar{0, 1}));
-    EXPECT_EQ(offset_of(abst(fv("x"), 0, {Symbol("x"), Symbol("y"), Symbol("x")})), (BoundVar{0, 0}));
-    EB nested = lam(pvar(0), lam(pvar(0), fv("a")));
-    auto inner_var = [&](const EB& e) {
-        const auto& outer = std::get<E::Lam>(e->inner.node());
-        const auto& inner = std::get<E::Lam>(outer.body->inner.node());
-        return std::get<E::BVar>(inner.body->inner.node()).index;
+    auto offset_of = [](const UExprBox& e) { return std::get<UExpr::BVar>(e->inner.node()).index; };
+    EXPECT_EQ(offset_of(abst(var("x"), 0, {Symbol("y"), Symbol("x")})), (BoundVar{0, 1}));
+    EXPECT_EQ(offset_of(abst(var("x"), 0, {Symbol("x"), Symbol("y"), Symbol("x")})), (BoundVar{0, 0}));
+    UExprBox nested = lam(pvar(0), lam(pvar(0), var("a")));
+    auto inner_var = [&](const UExprBox& e) {
+        const auto& outer = std::get<UExpr::Lam>(e->inner.node());
+        const auto& inner = std::get<UExpr::Lam>(outer.body->inner.node());
+        return std::get<UExpr::BVar>(inner.body->inner.node()).index;
     };
     EXPECT_EQ(inner_var(abst(nested, 0, {Symbol("a")})), (BoundVar{2, 0}));
     EXPECT_EQ(inner_var(abst(nested, 3, {Symbol("a")})), (BoundVar{5, 0}));
 }
 
 TEST(Abstract, LeavesOtherNamesTypesAndLabelsAlone) {
-    EB labels = box<U>(E::IterCategoryLabels{Symbol("a"), {}});
-    EB sig = box<U>(E::Sig{fv("a"), range_t(fv("a")), {}});
-    EB e = tuple({fv("a", span(3)), fv("z"), labels, bv(7, 0), sig, lam(pvar(0), fv("a"), range_t(fv("a")))});
-    EB closed = abst(e, 0, {Symbol("a")});
+    UExprBox labels = box<UntypedPhase>(UExpr::IterCategoryLabels{Symbol("a"), {}});
+    UExprBox sig = box<UntypedPhase>(UExpr::Sig{var("a"), u_range(var("a")), {}});
+    UExprBox e = tuple({var("a", line_span(3)), var("z"), labels, bvar(7, 0), sig, lam(pvar(0), var("a"), u_range(var("a")))});
+    UExprBox closed = abst(e, 0, {Symbol("a")});
     PrintContext outer = PrintContext().with_frame({Symbol("A")});
     StringSink sink;
     ASSERT_TRUE(print_expr(closed->inner, outer, sink).ok());
     EXPECT_EQ(sink.str(), "(A, z, a, __dangling_7, A as a, lambda (x: a): A)");
     // The new bound variable keeps the span of the free variable it replaced.
-    EXPECT_EQ(std::get<E::Tuple>(closed->inner.node()).components[0]->src_span, span(3));
+    EXPECT_EQ(std::get<UExpr::Tuple>(closed->inner.node()).components[0]->src_span, line_span(3));
     EXPECT_EQ(abst(e, 0, {}).get(), e.get());
 }
 
 TEST(Binders, AbstractThenInstantiateIsTheIdentity) {
-    EB slice = box<U>(E::Slice{located(SliceSpec<U>{std::nullopt, fv("b"), fv("a")}), {}});
-    EB range = box<U>(E::Range{RangeSpec<U>{typename RangeSpec<U>::FromToStep{fv("a"), fv("b"), int_lit(2)}}, {}});
-    const EB exprs[] = {
-        add(fv("a"), bin(BinaryNumericOp::Mul, fv("b"), fv("c"))),
-        lam(pvar(0, "i"), subscript(fv("a"), {bv(0, 0), fv("b"), slice})),
-        dict({{fv("a"), fv("b")}, {int_lit(1), lam(pvar(0), add(bv(0, 0), fv("a")))}}),
-        box<U>(E::GenArray{lam(ptuple({pvar(0), pvar(1)}), add(bv(0, 1), fv("b"))), {fv("a"), range}, {}}),
-        cmp(ComparisonOp::Leq, fv("a"), box<U>(E::Roll{fv("b"), fv("a"), 1, {}})),
+    UExprBox slice = box<UntypedPhase>(UExpr::Slice{located(SliceSpec<UntypedPhase>{std::nullopt, var("b"), var("a")}), {}});
+    UExprBox range = box<UntypedPhase>(UExpr::Range{RangeSpec<UntypedPhase>{typename RangeSpec<UntypedPhase>::FromToStep{var("a"), var("b"), lit(2)}}, {}});
+    const UExprBox exprs[] = {
+        add(var("a"), binop(BinaryNumericOp::Mul, var("b"), var("c"))),
+        lam(pvar(0, "i"), sub(var("a"), {bvar(0, 0), var("b"), slice})),
+        dict({{var("a"), var("b")}, {lit(1), lam(pvar(0), add(bvar(0, 0), var("a")))}}),
+        box<UntypedPhase>(UExpr::GenArray{lam(ptuple({pvar(0), pvar(1)}), add(bvar(0, 1), var("b"))), {var("a"), range}, {}}),
+        cmp(ComparisonOp::Leq, var("a"), box<UntypedPhase>(UExpr::Roll{var("b"), var("a"), 1, {}})),
     };
     std::vector<Symbol> names{Symbol("a"), Symbol("b")};
-    for (const EB& e : exprs) {
-        EB closed = abst(e, 0, names);
+    for (const UExprBox& e : exprs) {
+        UExprBox closed = abst(e, 0, names);
         for (const auto& n : names_of(closed)) EXPECT_TRUE(n != "a" && n != "b") << to_string(e);
-        EXPECT_EQ(*inst(closed, 0, {fv("a"), fv("b")}), *e) << to_string(e);
+        EXPECT_EQ(*inst(closed, 0, {var("a"), var("b")}), *e) << to_string(e);
     }
 }
 
 TEST(Binders, DeepChainsOpenAndCloseWithoutRecursion) {
-    EB e = fv("x");
-    for (int i = 0; i < 100000; ++i) e = add(e, int_lit(i));
-    EB closed = abst(e, 0, {Symbol("x")});
+    UExprBox e = var("x");
+    for (int i = 0; i < 100000; ++i) e = add(e, lit(i));
+    UExprBox closed = abst(e, 0, {Symbol("x")});
     EXPECT_NE(*closed, *e);
-    EXPECT_EQ(*inst(closed, 0, {fv("x")}), *e);
+    EXPECT_EQ(*inst(closed, 0, {var("x")}), *e);
     EXPECT_EQ(names_of(e).size(), 1u);
 }
 
 TEST(FreeVars, OrderFollowsTheFields) {
     struct Case {
         const char* name;
-        EB expr;
+        UExprBox expr;
         std::vector<std::string> vars;
     };
     const Case cases[] = {
-        {"none", tuple({int_lit(1), bv(0, 0), box<U>(E::CategoryLabelCount{Symbol("I"), {}})}), {}},
-        {"repeated", add(fv("x"), fv("x")), {"x", "x"}},
-        {"binary", add(fv("x"), fv("y")), {"x", "y"}},
-        {"subscript", subscript(fv("a"), {fv("i"), fv("j")}), {"a", "i", "j"}},
-        {"map", box<U>(E::Map{fv("f"), fv("xs"), {}}), {"f", "xs"}},
-        {"flat_map", box<U>(E::FlatMap{fv("f"), fv("xs"), {}}), {"f", "xs"}},
-        {"genarray", box<U>(E::GenArray{fv("f"), {fv("n"), fv("m")}, {}}), {"f", "n", "m"}},
-        {"gendict", box<U>(E::GenDict{fv("K"), fv("f"), {}}), {"K", "f"}},
-        {"filter", box<U>(E::Filter{fv("p"), fv("xs"), {}}), {"p", "xs"}},
-        {"dict", dict({{fv("k1"), fv("v1")}, {fv("k2"), fv("v2")}}), {"k1", "v1", "k2", "v2"}},
-        {"slice stop", box<U>(E::Slice{located(SliceSpec<U>{std::nullopt, fv("s"), std::nullopt}), {}}), {"s"}},
-        {"range", box<U>(E::Range{RangeSpec<U>{typename RangeSpec<U>::FromToStep{fv("a"), fv("b"), fv("c")}}, {}}),
+        {"none", tuple({lit(1), bvar(0, 0), box<UntypedPhase>(UExpr::CategoryLabelCount{Symbol("I"), {}})}), {}},
+        {"repeated", add(var("x"), var("x")), {"x", "x"}},
+        {"binary", add(var("x"), var("y")), {"x", "y"}},
+        {"subscript", sub(var("a"), {var("i"), var("j")}), {"a", "i", "j"}},
+        {"map", box<UntypedPhase>(UExpr::Map{var("f"), var("xs"), {}}), {"f", "xs"}},
+        {"flat_map", box<UntypedPhase>(UExpr::FlatMap{var("f"), var("xs"), {}}), {"f", "xs"}},
+        {"genarray", box<UntypedPhase>(UExpr::GenArray{var("f"), {var("n"), var("m")}, {}}), {"f", "n", "m"}},
+        {"gendict", box<UntypedPhase>(UExpr::GenDict{var("K"), var("f"), {}}), {"K", "f"}},
+        {"filter", box<UntypedPhase>(UExpr::Filter{var("p"), var("xs"), {}}), {"p", "xs"}},
+        {"dict", dict({{var("k1"), var("v1")}, {var("k2"), var("v2")}}), {"k1", "v1", "k2", "v2"}},
+        {"slice stop", box<UntypedPhase>(UExpr::Slice{located(SliceSpec<UntypedPhase>{std::nullopt, var("s"), std::nullopt}), {}}), {"s"}},
+        {"range", box<UntypedPhase>(UExpr::Range{RangeSpec<UntypedPhase>{typename RangeSpec<UntypedPhase>::FromToStep{var("a"), var("b"), var("c")}}, {}}),
          {"a", "b", "c"}},
-        {"lambda", lam(located(Pat(Pat::FVar{Symbol("p"), {}})), add(bv(0, 0), fv("y")), range_t(fv("t"))), {"y"}},
-        {"sig", box<U>(E::Sig{fv("b"), range_t(fv("t")), {}}), {"b"}},
-        {"comparison", cmp(ComparisonOp::Eql, fv("l"), fv("r")), {"l", "r"}},
+        {"lambda", lam(located(UPattern(UPattern::FVar{Symbol("p"), {}})), add(bvar(0, 0), var("y")), u_range(var("t"))), {"y"}},
+        {"sig", box<UntypedPhase>(UExpr::Sig{var("b"), u_range(var("t")), {}}), {"b"}},
+        {"comparison", cmp(ComparisonOp::Eql, var("l"), var("r")), {"l", "r"}},
     };
     for (const auto& tc : cases) EXPECT_EQ(names_of(tc.expr), tc.vars) << tc.name;
 }
@@ -164,13 +166,13 @@ TEST(FreeVars, OrderFollowsTheFields) {
 TEST(FreeVars, IsLazyAndCopiesAnnotations) {
     LaTeXMetadata m;
     m.subscript_styles = {SubscriptStyle::Bracket};
-    EB e = add(box<U>(E::FVar{Symbol("x"), m}), fv("y"));
-    FreeVars<U> walk = free_vars(e->inner);
+    UExprBox e = add(box<UntypedPhase>(UExpr::FVar{Symbol("x"), m}), var("y"));
+    FreeVars<UntypedPhase> walk = free_vars(e->inner);
     auto first = walk.next();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->ext, m);
     first->ext.subscript_styles.clear();
-    EXPECT_EQ(std::get<E::FVar>(std::get<E::OverloadedBinaryNumeric>(e->inner.node()).lhs->inner.node()).ext, m);
+    EXPECT_EQ(std::get<UExpr::FVar>(std::get<UExpr::OverloadedBinaryNumeric>(e->inner.node()).lhs->inner.node()).ext, m);
     EXPECT_EQ(walk.next()->name, Symbol("y"));
     EXPECT_FALSE(walk.next());
 }

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "ast/debug_form.h"
-#include "tree_builders.h"
+#include "support/tree_builders.h"
 
 namespace tovelin::ast::testing {
+
+using namespace ::tovelin::trees;
 namespace {
 
 TEST(DebugForm, RecordNotation) {
@@ -13,24 +15,24 @@ TEST(DebugForm, RecordNotation) {
               "Real(RealSrcSpan { filename: \"m.py\", start: SrcLoc { line: 3, column: 0 }, end: SrcLoc { line: 4, "
               "column: 7 } })");
     EXPECT_EQ(debug_string(LaTeXMetadata{}), "LaTeXMetadata { custom_latex: None, set_style: None, subscript_styles: [] }");
-    EXPECT_EQ(debug_string(fv("x")->inner), "FVar { name: \"x\", ext: LaTeXMetadata { custom_latex: None, set_style: "
+    EXPECT_EQ(debug_string(var("x")->inner), "FVar { name: \"x\", ext: LaTeXMetadata { custom_latex: None, set_style: "
                                             "None, subscript_styles: [] } }");
-    std::string add_text = debug_string(*add(fv("x"), int_lit(2)));
+    std::string add_text = debug_string(*add(var("x"), lit(2)));
     EXPECT_TRUE(add_text.starts_with(
         "Located { inner: OverloadedBinaryNumeric { op: Located { inner: Add, src_span: NoSrcSpan }, lhs: "))
         << add_text;
     EXPECT_NE(add_text.find("Integer { value: Located { inner: 2, src_span: NoSrcSpan }"), std::string::npos);
-    EXPECT_NE(debug_string(*dict({{str_lit("k"), int_lit(1)}})).find("entries: Dict({Located { inner: Literal"),
+    EXPECT_NE(debug_string(*dict({{slit("k"), lit(1)}})).find("entries: Dict({Located { inner: Literal"),
               std::string::npos);
     EXPECT_EQ(debug_string(pvar(0, "i").inner),
               "BVar { var_offset: 0, name_hint: Some(Located { inner: IrrelevantName(\"i\"), src_span: NoSrcSpan }), "
               "ext: LaTeXMetadata { custom_latex: None, set_style: None, subscript_styles: [] } }");
-    EXPECT_EQ(debug_string(scalar_t(ScalarKind::Integer, Stage::Dynamic)->inner), "Scalar { mode: Dynamic, kind: Integer }");
+    EXPECT_EQ(debug_string(u_scalar(Stage::Dynamic, ScalarKind::Integer)->inner), "Scalar { mode: Dynamic, kind: Integer }");
 }
 
 TEST(DebugForm, DeepTreesAreCutOff) {
-    EB e = fv("x");
-    for (int i = 0; i < 100000; ++i) e = add(e, int_lit(1));
+    UExprBox e = var("x");
+    for (int i = 0; i < 100000; ++i) e = add(e, lit(1));
     std::string text = debug_string(e->inner);
     EXPECT_TRUE(text.starts_with("OverloadedBinaryNumeric { op: Located { inner: Add, src_span: NoSrcSpan }, lhs: "))
         << text.substr(0, 200);

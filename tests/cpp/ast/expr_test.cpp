@@ -5,53 +5,55 @@
 #include <gtest/gtest.h>
 
 #include "ast/expr.h"
-#include "tree_builders.h"
+#include "support/tree_builders.h"
 
 namespace tovelin::ast::testing {
+
+using namespace ::tovelin::trees;
 namespace {
 
 TEST(ExprValue, SpansNeverTakePartAtAnyDepth) {
-    EB a = bin(BinaryNumericOp::Mul, add(fv("x", span(1)), int_lit(2, span(2))), fv("y", span(3)), span(4));
-    EB b = bin(BinaryNumericOp::Mul, add(fv("x", span(7)), int_lit(2)), fv("y"));
+    UExprBox a = binop(BinaryNumericOp::Mul, add(var("x", line_span(1)), lit(2, line_span(2))), var("y", line_span(3)), line_span(4));
+    UExprBox b = binop(BinaryNumericOp::Mul, add(var("x", line_span(7)), lit(2)), var("y"));
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(a->inner.hash(), b->inner.hash());
-    EXPECT_NE(*a, *bin(BinaryNumericOp::Mul, add(fv("x"), int_lit(3)), fv("y")));
+    EXPECT_NE(*a, *binop(BinaryNumericOp::Mul, add(var("x"), lit(3)), var("y")));
 }
 
 TEST(ExprValue, FloatZerosAreEqualAndNaNIsNotEvenItself) {
-    EXPECT_EQ(*float_lit(0.0), *float_lit(-0.0));
-    EXPECT_EQ(float_lit(0.0)->inner.hash(), float_lit(-0.0)->inner.hash());
-    EB nan = float_lit(std::nan(""));
-    EB copy = nan;  // shares the node
+    EXPECT_EQ(*flit(0.0), *flit(-0.0));
+    EXPECT_EQ(flit(0.0)->inner.hash(), flit(-0.0)->inner.hash());
+    UExprBox nan = flit(std::nan(""));
+    UExprBox copy = nan;  // shares the node
     EXPECT_NE(*nan, *copy);
-    EXPECT_NE(*add(fv("x"), nan), *add(fv("x"), nan));
-    EXPECT_EQ(*add(fv("x"), fv("y")), *add(fv("x"), fv("y")));
+    EXPECT_NE(*add(var("x"), nan), *add(var("x"), nan));
+    EXPECT_EQ(*add(var("x"), var("y")), *add(var("x"), var("y")));
 }
 
 TEST(ExprValue, DictEqualityAndHashIgnoreEntryOrder) {
-    EB d1 = dict({{str_lit("a"), int_lit(1)}, {str_lit("b"), int_lit(2)}});
-    EB d2 = dict({{str_lit("b"), int_lit(2)}, {str_lit("a"), int_lit(1)}});
+    UExprBox d1 = dict({{slit("a"), lit(1)}, {slit("b"), lit(2)}});
+    UExprBox d2 = dict({{slit("b"), lit(2)}, {slit("a"), lit(1)}});
     EXPECT_EQ(*d1, *d2);
     EXPECT_EQ(d1->inner.hash(), d2->inner.hash());
-    EXPECT_NE(*d1, *dict({{str_lit("a"), int_lit(1)}, {str_lit("b"), int_lit(3)}}));
-    EXPECT_NE(*d1, *dict({{str_lit("a"), int_lit(1)}}));
+    EXPECT_NE(*d1, *dict({{slit("a"), lit(1)}, {slit("b"), lit(3)}}));
+    EXPECT_NE(*d1, *dict({{slit("a"), lit(1)}}));
 }
 
 TEST(ExprValue, DictKeysDifferingOnlyInSpanMerge) {
-    DictMap<U> m;
-    m.insert(fv("k", span(1)), int_lit(1));
-    m.insert(fv("j"), int_lit(5));
-    m.insert(fv("k", span(2)), int_lit(2));
+    DictMap<UntypedPhase> m;
+    m.insert(var("k", line_span(1)), lit(1));
+    m.insert(var("j"), lit(5));
+    m.insert(var("k", line_span(2)), lit(2));
     ASSERT_EQ(m.size(), 2u);
     auto it = m.begin();
-    EXPECT_EQ(it->first->src_span, span(1));
-    EXPECT_EQ(*it->second, *int_lit(2));
+    EXPECT_EQ(it->first->src_span, line_span(1));
+    EXPECT_EQ(*it->second, *lit(2));
 }
 
 TEST(ExprValue, NaNKeyIsNeverFoundAgain) {
-    DictMap<U> m;
-    m.insert(float_lit(std::nan("")), int_lit(1));
-    EXPECT_EQ(m.find(float_lit(std::nan(""))), nullptr);
+    DictMap<UntypedPhase> m;
+    m.insert(flit(std::nan("")), lit(1));
+    EXPECT_EQ(m.find(flit(std::nan(""))), nullptr);
 }
 
 TEST(ExprValue, MetadataTakesPart) {
@@ -65,29 +67,29 @@ TEST(ExprValue, MetadataTakesPart) {
     set_style.set_style = SetStyle{std::nullopt, SetKind::General};
     LaTeXMetadata natural_style;
     natural_style.set_style = SetStyle{std::nullopt, SetKind::Natural};
-    auto with = [](const LaTeXMetadata& m) { return box<U>(E::FVar{Symbol("x"), m}); };
+    auto with = [](const LaTeXMetadata& m) { return box<UntypedPhase>(UExpr::FVar{Symbol("x"), m}); };
     EXPECT_NE(*with(styled), *with(swapped));
-    EXPECT_NE(*with(custom), *fv("x"));
-    EXPECT_NE(*with(set_style), *fv("x"));
+    EXPECT_NE(*with(custom), *var("x"));
+    EXPECT_NE(*with(set_style), *var("x"));
     EXPECT_NE(*with(set_style), *with(natural_style));
     EXPECT_EQ(*with(custom), *with(custom));
 }
 
 TEST(ExprValue, AbsentAxisDiffersFromEmptyAxisList) {
     auto fold = [](std::optional<std::vector<Located<uint64_t>>> axis) {
-        return box<U>(E::FoldTensorLike{located(OverloadedFoldOp::Sum), fv("a"), std::move(axis), {}});
+        return box<UntypedPhase>(UExpr::FoldTensorLike{located(OverloadedFoldOp::Sum), var("a"), std::move(axis), {}});
     };
     EXPECT_NE(*fold(std::nullopt), *fold(std::vector<Located<uint64_t>>{}));
-    EXPECT_EQ(*fold(std::vector<Located<uint64_t>>{located<uint64_t>(1, span(1))}),
+    EXPECT_EQ(*fold(std::vector<Located<uint64_t>>{located<uint64_t>(1, line_span(1))}),
               *fold(std::vector<Located<uint64_t>>{located<uint64_t>(1)}));
 }
 
 TEST(ExprValue, DeepChainsCompareHashAndReleaseWithoutRecursion) {
-    EB a = fv("x");
-    EB b = fv("x");
+    UExprBox a = var("x");
+    UExprBox b = var("x");
     for (int i = 0; i < 100000; ++i) {
-        a = add(a, int_lit(i));
-        b = add(b, int_lit(i));
+        a = add(a, lit(i));
+        b = add(b, lit(i));
     }
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(a->inner.hash(), b->inner.hash());

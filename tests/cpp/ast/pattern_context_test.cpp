@@ -2,14 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "ast/print.h"
-#include "tree_builders.h"
+#include "support/tree_builders.h"
 
 namespace tovelin::ast::testing {
+
+using namespace ::tovelin::trees;
 namespace {
 
-Located<Pat> pfree(const char* n) { return located(Pat(Pat::FVar{Symbol(n), {}})); }
+Located<UPattern> pfree(const char* n) { return located(UPattern(UPattern::FVar{Symbol(n), {}})); }
 
-std::vector<std::string> hints(const Pat& p) {
+std::vector<std::string> hints(const UPattern& p) {
     std::vector<std::string> out;
     for (const auto& h : p.collect_vars()) out.emplace_back(h ? h->inner.name.str() : "-");
     return out;
@@ -17,12 +19,12 @@ std::vector<std::string> hints(const Pat& p) {
 
 TEST(Patterns, BinderCountsAndSlots) {
     EXPECT_EQ(pvar(0).inner.binder_count(), 1u);
-    Pat gap = ptuple({pvar(0, "a"), pvar(2, "c")}).inner;
+    UPattern gap = ptuple({pvar(0, "a"), pvar(2, "c")}).inner;
     EXPECT_EQ(gap.binder_count(), 3u);
     EXPECT_EQ(hints(gap), (std::vector<std::string>{"a", "-", "c"}));
     EXPECT_EQ(pfree("z").inner.binder_count(), 0u);
     EXPECT_TRUE(ptuple({}).inner.collect_vars().empty());
-    Pat nested = ptuple({ptuple({pvar(1, "b"), pvar(0, "a")}), pvar(2, "c"), pvar(0, "d")}).inner;
+    UPattern nested = ptuple({ptuple({pvar(1, "b"), pvar(0, "a")}), pvar(2, "c"), pvar(0, "d")}).inner;
     std::vector<uint64_t> order;
     for (const auto& [offset, hint] : nested.bound_vars()) order.push_back(offset);
     EXPECT_EQ(order, (std::vector<uint64_t>{1, 0, 2, 0}));
@@ -33,12 +35,12 @@ TEST(Patterns, HintsTakeNoPartInEquality) {
     EXPECT_EQ(pvar(0, "i").inner, pvar(0).inner);
     EXPECT_EQ(hash_of(pvar(0, "i").inner), hash_of(pvar(0, "j").inner));
     EXPECT_NE(pvar(0).inner, pvar(1).inner);
-    EXPECT_EQ(*lam(pvar(0, "i"), bv(0, 0)), *lam(pvar(0, "k"), bv(0, 0)));
+    EXPECT_EQ(*lam(pvar(0, "i"), bvar(0, 0)), *lam(pvar(0, "k"), bvar(0, 0)));
 }
 
 TEST(Patterns, AbstractNamesNumbersAfterOwnOffsets) {
-    Pat p = ptuple({pvar(1), pfree("y"), ptuple({pfree("x"), pfree("z")})}).inner;
-    Pat closed = p.abstract_names({Symbol("x"), Symbol("x"), Symbol("y")});
+    UPattern p = ptuple({pvar(1), pfree("y"), ptuple({pfree("x"), pfree("z")})}).inner;
+    UPattern closed = p.abstract_names({Symbol("x"), Symbol("x"), Symbol("y")});
     EXPECT_EQ(closed, ptuple({pvar(1), pvar(3), ptuple({pvar(2), pfree("z")})}).inner);
     auto slots = closed.collect_vars();
     ASSERT_EQ(slots.size(), 4u);
@@ -72,17 +74,17 @@ TEST(PrintContext, LooksUpFramesFromTheInside) {
 }
 
 TEST(Display, StartsFromAFreshContextEachTime) {
-    EB l = lam(pvar(0), lam(pvar(0), bv(1, 0)));
+    UExprBox l = lam(pvar(0), lam(pvar(0), bvar(1, 0)));
     EXPECT_EQ(to_string(l), "lambda x: lambda x1: x");
     EXPECT_EQ(to_string(l), "lambda x: lambda x1: x");
-    const auto& body = std::get<E::Lam>(l->inner.node()).body;
+    const auto& body = std::get<UExpr::Lam>(l->inner.node()).body;
     EXPECT_EQ(to_string(body), "lambda x: __dangling_1");
     AnyPhaseExpr any{l};
     EXPECT_EQ(to_string(any), "lambda x: lambda x1: x");
 }
 
 TEST(Display, DeeplyNestedLambdas) {
-    EB e = bv(0, 0);
+    UExprBox e = bvar(0, 0);
     for (int i = 0; i < 100000; ++i) e = lam(pvar(0, "v"), e);
     std::string s = to_string(e);
     EXPECT_EQ(s.substr(0, 24), "lambda v: lambda v1: lam");

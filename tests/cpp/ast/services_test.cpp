@@ -10,9 +10,11 @@
 #include "ast/dict_keys.h"
 #include "ast/print.h"
 #include "ast/reified.h"
-#include "tree_builders.h"
+#include "support/tree_builders.h"
 
 namespace tovelin::ast::testing {
+
+using namespace ::tovelin::trees;
 namespace {
 
 using CE = ConversionError;
@@ -166,33 +168,33 @@ TEST(ArrayMap, ConvertsInRowMajorOrderAndStopsAtTheFirstFailure) {
 TEST(DecodedNodes, BuildDefaultMetadataNodesAroundTheirChildren) {
     LaTeXMetadata m;
     m.custom_latex = LatexBox(LatexNode{LatexNode::Text{"c"}});
-    EB child = box<U>(E::FVar{Symbol("a"), m}, span(4));
-    E shape = new_shape(child);
-    const auto& s = std::get<E::OverloadedShapeOp>(shape.node());
+    UExprBox child = box<UntypedPhase>(UExpr::FVar{Symbol("a"), m}, line_span(4));
+    UExpr shape = new_shape(child);
+    const auto& s = std::get<UExpr::OverloadedShapeOp>(shape.node());
     EXPECT_EQ(s.op.inner, ShapeOp::shape());
     EXPECT_FALSE(s.op.src_span.is_real());
     EXPECT_EQ(s.ext, LaTeXMetadata{});
-    EXPECT_EQ(s.arg->src_span, span(4));
-    EXPECT_EQ(std::get<E::FVar>(s.arg->inner.node()).ext, m);
-    Comparison<U> neq = new_comparison(ComparisonOp::Neq, fv("a"), fv("b"));
+    EXPECT_EQ(s.arg->src_span, line_span(4));
+    EXPECT_EQ(std::get<UExpr::FVar>(s.arg->inner.node()).ext, m);
+    Comparison<UntypedPhase> neq = new_comparison(ComparisonOp::Neq, var("a"), var("b"));
     EXPECT_EQ(neq.op.inner, ComparisonOp::Neq);
-    const std::pair<E, const char*> cases[] = {
-        {E(E::OverloadedComparison{neq}), "a != b"},
-        {new_map(fv("f"), fv("xs")), "xs.map(f)"},
-        {new_flat_map(fv("f"), fv("xs")), "xs.flat_map(f)"},
-        {new_filter(fv("p"), fv("xs")), "xs.filter(p)"},
+    const std::pair<UExpr, const char*> cases[] = {
+        {UExpr(UExpr::OverloadedComparison{neq}), "a != b"},
+        {new_map(var("f"), var("xs")), "xs.map(f)"},
+        {new_flat_map(var("f"), var("xs")), "xs.flat_map(f)"},
+        {new_filter(var("p"), var("xs")), "xs.filter(p)"},
         {shape, "a.shape()"},
-        {new_rows(fv("a")), "a.rows()"},
-        {new_indices(fv("a")), "a.indices()"},
-        {new_to_stream(fv("a")), "stream(a)"},
+        {new_rows(var("a")), "a.rows()"},
+        {new_indices(var("a")), "a.indices()"},
+        {new_to_stream(var("a")), "stream(a)"},
     };
     for (const auto& [e, text] : cases) EXPECT_EQ(to_string(e), text);
 }
 
 TEST(DictKeys, Texts) {
     auto tvar = [](const char* n) {
-        auto t = Rc<AstType<Ty>>(AstType<Ty>(AstType<Ty>::Scalar{}));
-        return box<Ty>(AstExpr<Ty>::FVar{Symbol(n), WithType{t, Rc<LaTeXMetadata>(LaTeXMetadata{})}});
+        auto t = Rc<AstType<TypedPhase>>(AstType<TypedPhase>(AstType<TypedPhase>::Scalar{}));
+        return box<TypedPhase>(AstExpr<TypedPhase>::FVar{Symbol(n), WithType{t, Rc<LaTeXMetadata>(LaTeXMetadata{})}});
     };
     DictKeyKind range{DictKeyKind::RangeNat{tvar("N")}};
     DictKeyKind literal{DictKeyKind::Literal{Variants({Symbol("a"), Symbol("b\\\"")})}};

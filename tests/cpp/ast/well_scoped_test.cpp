@@ -2,37 +2,37 @@
 
 #include <gtest/gtest.h>
 
-#include "tree_builders.h"
+#include "support/tree_builders.h"
 
 namespace tovelin::ast {
 namespace {
 
-using namespace testing;
+using namespace ::tovelin::trees;
 
 TEST(WellScoped, BoundVariablesNeedTheirBinders) {
     auto two = ptuple({pvar(0), pvar(1)});
-    auto sig = box<U>(E::Sig{fv("x"), range_t(bv(5, 5)), {}});
+    auto sig = box<UntypedPhase>(UExpr::Sig{var("x"), u_range(bvar(5, 5)), {}});
     struct Case {
         const char* what;
-        EB expr;
+        UExprBox expr;
         bool expected;
     };
     const Case cases[] = {
-        {"a bound variable at the root", bv(0, 0), false},
-        {"no bound variables", add(fv("x"), int_lit(1)), true},
-        {"offset 1 of a pattern of two", lam(two, bv(0, 1)), true},
-        {"offset 2 of a pattern of two", lam(two, bv(0, 2)), false},
-        {"binder 1 without an outer lambda", lam(two, bv(1, 0)), false},
-        {"binder 1 with an outer lambda of one", lam(pvar(0), lam(two, bv(1, 0))), true},
-        {"outer offset beyond the outer pattern", lam(pvar(0), lam(two, bv(1, 1))), false},
-        {"a variable after its lambda", tuple({lam(pvar(0), bv(0, 0)), bv(0, 0)}), false},
+        {"a bound variable at the root", bvar(0, 0), false},
+        {"no bound variables", add(var("x"), lit(1)), true},
+        {"offset 1 of a pattern of two", lam(two, bvar(0, 1)), true},
+        {"offset 2 of a pattern of two", lam(two, bvar(0, 2)), false},
+        {"binder 1 without an outer lambda", lam(two, bvar(1, 0)), false},
+        {"binder 1 with an outer lambda of one", lam(pvar(0), lam(two, bvar(1, 0))), true},
+        {"outer offset beyond the outer pattern", lam(pvar(0), lam(two, bvar(1, 1))), false},
+        {"a variable after its lambda", tuple({lam(pvar(0), bvar(0, 0)), bvar(0, 0)}), false},
         {"only inside a signature's type", sig, true},
     };
     for (const Case& c : cases) EXPECT_EQ(is_well_scoped(c.expr->inner), c.expected) << c.what;
     // Enclosing binders given by the caller, innermost first.
     const uint64_t scope[] = {1, 3};
-    EXPECT_TRUE(is_well_scoped(bv(1, 2)->inner, scope));
-    EXPECT_FALSE(is_well_scoped(bv(0, 1)->inner, scope));
+    EXPECT_TRUE(is_well_scoped(bvar(1, 2)->inner, scope));
+    EXPECT_FALSE(is_well_scoped(bvar(0, 1)->inner, scope));
 }
 
 }  // namespace

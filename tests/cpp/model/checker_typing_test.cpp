@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../typing/untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/infer.h"
+#include "typing/typed_node.h"
 #include "ast/print.h"
 #include "model/parameters/shape_and_bounds.h"
 #include "model/problem/namespace.h"
@@ -10,7 +12,6 @@
 namespace tovelin::model {
 namespace {
 
-namespace u = typing::untyped;
 using ast::ScalarKind;
 using ast::Stage;
 
@@ -36,7 +37,7 @@ Namespace declarations() {
         EXPECT_TRUE(
             ns.add_placeholder(ast::located(Placeholder{Symbol(n), repr, scalar_dtype(ScalarKind::Float), {}, {}})).ok());
     };
-    keyed("D", Kind{Kind::RangeNat{check_in(ns, u::var("N"), typing::scalar_type(Stage::Static, ScalarKind::Natural)).value()}});
+    keyed("D", Kind{Kind::RangeNat{check_in(ns, trees::var("N"), typing::scalar_type(Stage::Static, ScalarKind::Natural)).value()}});
     keyed("L", Kind{Kind::Literal{ast::Variants(std::vector<Symbol>{Symbol("a"), Symbol("b")})}});
     DecisionVariable x{Symbol("x"), DecisionVarRepr{DecisionVarRepr::Array{}}, DecisionVarKind::Continuous,
                        {}, {}, {}, {}};
@@ -45,7 +46,7 @@ Namespace declarations() {
 }
 
 ShapeSpec<ast::TypedPhase> vector_of_n(const Namespace& ns) {
-    auto n = check_in(ns, u::var("N"), typing::scalar_type(Stage::Static, ScalarKind::Natural));
+    auto n = check_in(ns, trees::var("N"), typing::scalar_type(Stage::Static, ScalarKind::Natural));
     EXPECT_TRUE(n.ok());
     ShapeSpec<ast::TypedPhase> s;
     s.inner.push_back(std::move(n).value());
@@ -63,11 +64,11 @@ TEST(CheckerTyping, BoundsTakeTheFormOfTheirExpression) {
         const char* printed;
     };
     const Case cases[] = {
-        {"scalar number", false, u::lit(3), Kind::Scalar, "3"},
-        {"scalar placeholder", false, u::var("F"), Kind::Scalar, "F"},
-        {"vector number", true, u::flit(1.5), Kind::Scalar, "1.5"},
-        {"vector tensor", true, u::var("A"), Kind::Tensor, "A"},
-        {"vector lambda", true, u::lam("i", u::var("F")), Kind::Func, nullptr},
+        {"scalar number", false, trees::lit(3), Kind::Scalar, "3"},
+        {"scalar placeholder", false, trees::var("F"), Kind::Scalar, "F"},
+        {"vector number", true, trees::flit(1.5), Kind::Scalar, "1.5"},
+        {"vector tensor", true, trees::var("A"), Kind::Tensor, "A"},
+        {"vector lambda", true, trees::lam("i", trees::var("F")), Kind::Func, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,15 +92,15 @@ TEST(CheckerTyping, BoundsOutsideEveryFormAreTypeErrors) {
         const char* message;
     };
     const Case cases[] = {
-        {"decision variable", false, u::var("x"), "E-TE0004",
+        {"decision variable", false, trees::var("x"), "E-TE0004",
          "Could not match actual type `float!` with expected `A scalar value or array of dimension 0 containing no decision "
          "variables` on an expression `x`"},
-        {"unknown name", false, u::var("nowhere"), "E-TE0005",
+        {"unknown name", false, trees::var("nowhere"), "E-TE0005",
          "Unbound variable `nowhere`.\n\nPossible fix: define it in the problem before using it."},
-        {"string for a vector", true, u::slit("a"), "E-TE0004",
+        {"string for a vector", true, trees::slit("a"), "E-TE0004",
          "Could not match actual type `Literal[\"a\"]` with expected `A scalar value or array of dimension 1 containing no "
          "decision variables` on an expression `\"a\"`"},
-        {"jagged array for a vector", true, u::var("J"), "E-TE0004",
+        {"jagged array for a vector", true, trees::var("J"), "E-TE0004",
          "Could not match actual type `JaggedArray[:, :; float]` with expected `A scalar value or array of dimension 1 "
          "containing no decision variables` on an expression `J`"},
     };
@@ -117,14 +118,14 @@ TEST(CheckerTyping, DictionaryVariableBounds) {
     Namespace ns = declarations();
     const auto& d_repr = std::get<PlaceholderRepr::TotalDict>(ns.placeholders.find(Symbol("D"))->second.inner.repr.repr);
     DecisionVarRepr repr{DecisionVarRepr::Dict{d_repr.spec}};
-    auto same_keys = convert_bound(ns, repr, u::var("D"));
+    auto same_keys = convert_bound(ns, repr, trees::var("D"));
     ASSERT_TRUE(same_keys.ok()) << same_keys.error().error().message();
     EXPECT_EQ(same_keys->kind, DecisionVarBound::Kind::Dict);
-    auto lambda = convert_bound(ns, repr, u::lam("k", u::flit(2.0)));
+    auto lambda = convert_bound(ns, repr, trees::lam("k", trees::flit(2.0)));
     ASSERT_TRUE(lambda.ok()) << lambda.error().error().message();
     EXPECT_EQ(lambda->kind, DecisionVarBound::Kind::Func);
 
-    auto other_keys = convert_bound(ns, repr, u::var("L"));
+    auto other_keys = convert_bound(ns, repr, trees::var("L"));
     ASSERT_FALSE(other_keys.ok());
     EXPECT_EQ(other_keys.error().error().code().text(), "E-TE0004");
     EXPECT_EQ(other_keys.error().error().message(),
@@ -147,14 +148,14 @@ TEST(CheckerTyping, RejectedBoundsDescribeWhatTheBoundMayBe) {
         std::string expected;
     };
     const Case cases[] = {
-        {"array of another dimension", vector, u::var("J"), array_bound_description(1)},
-        {"decision variable for a scalar", scalar, u::var("x"), array_bound_description(0)},
-        {"function returning a decision variable", vector, u::lam("i", u::var("x")),
+        {"array of another dimension", vector, trees::var("J"), array_bound_description(1)},
+        {"decision variable for a scalar", scalar, trees::var("x"), array_bound_description(0)},
+        {"function returning a decision variable", vector, trees::lam("i", trees::var("x")),
          array_function_bound_description(1)},
-        {"function for a scalar", scalar, u::lam("i", u::var("x")), array_function_bound_description(0)},
-        {"dictionary over other keys", dict, u::var("L"), dict_bound_description(key_type(d_repr.spec))},
-        {"array for a dictionary", dict, u::var("A"), dict_bound_description(key_type(d_repr.spec))},
-        {"function returning a decision variable, by key", dict, u::lam("k", u::var("x")),
+        {"function for a scalar", scalar, trees::lam("i", trees::var("x")), array_function_bound_description(0)},
+        {"dictionary over other keys", dict, trees::var("L"), dict_bound_description(key_type(d_repr.spec))},
+        {"array for a dictionary", dict, trees::var("A"), dict_bound_description(key_type(d_repr.spec))},
+        {"function returning a decision variable, by key", dict, trees::lam("k", trees::var("x")),
          kDictFunctionBoundDescription},
     };
     for (const Case& c : cases) {
@@ -178,14 +179,14 @@ TEST(CheckerTyping, RejectedBoundsDescribeWhatTheBoundMayBe) {
 
 TEST(CheckerTyping, DecisionVariableDeclarationChecksItsBounds) {
     Namespace ns = declarations();
-    DecisionVariableArgs ok{"y", DecisionVarKind::Continuous, {}, vector_of_n(ns), u::lit(0), u::var("A"),
+    DecisionVariableArgs ok{"y", DecisionVarKind::Continuous, {}, vector_of_n(ns), trees::lit(0), trees::var("A"),
                             {}, {}};
     auto y = make_decision_variable(ns, ok);
     ASSERT_TRUE(y.ok());
     EXPECT_EQ(y->lower_bound.kind, DecisionVarBound::Kind::Scalar);
     EXPECT_EQ(y->upper_bound.kind, DecisionVarBound::Kind::Tensor);
 
-    DecisionVariableArgs dynamic_upper{"z", DecisionVarKind::Continuous, {}, {}, u::lit(0), u::var("x"), {}, {}};
+    DecisionVariableArgs dynamic_upper{"z", DecisionVarKind::Continuous, {}, {}, trees::lit(0), trees::var("x"), {}, {}};
     auto z = make_decision_variable(ns, dynamic_upper);
     ASSERT_FALSE(z.ok());
     EXPECT_EQ(z.error().error().code().text(), "E-TE0004");
@@ -208,7 +209,7 @@ TEST(CheckerTyping, ConstraintComparisons) {
     ASSERT_TRUE(fixed.ok());
     EXPECT_EQ(*fixed, (ast::ComparisonDict{ast::ComparisonDict::Static{Sta{Sta::Scalar{ScalarKind::Natural}}}}));
 
-    ast::SrcSpan at = u::span(7, 3);
+    ast::SrcSpan at = trees::span(7, 3);
     auto refused = check_constraint_comparison(str, dyn, ast::ComparisonOp::Geq, at);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().error().code().text(), "E-TE0015");

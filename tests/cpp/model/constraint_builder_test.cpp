@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "../typing/untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/infer.h"
+#include "typing/typed_node.h"
 #include "ast/print.h"
 #include "model/problem/namespace.h"
-#include "typed_builders.h"
 
 namespace tovelin::model {
 namespace {
 
-namespace u = typing::untyped;
 using ast::ComparisonOp;
 using ast::ScalarKind;
 using ast::Stage;
@@ -40,8 +40,8 @@ ast::Comparison<ast::UntypedPhase> comparison(ComparisonOp op, UExprBox l, UExpr
 
 TEST(MakeConstraint, TypesTheSidesAndKeepsTheSenseAtTheOperator) {
     Namespace ns = declarations();
-    ast::SrcSpan at = u::span(3, 8);
-    auto c = make_constraint(ns, comparison(ComparisonOp::Leq, u::var("x"), u::lit(5), at), "cap", "at most five");
+    ast::SrcSpan at = trees::span(3, 8);
+    auto c = make_constraint(ns, comparison(ComparisonOp::Leq, trees::var("x"), trees::lit(5), at), "cap", "at most five");
     ASSERT_TRUE(c.ok()) << c.error().error().message();
     EXPECT_EQ(c->name, "cap");
     EXPECT_EQ(c->description, "at most five");
@@ -55,10 +55,10 @@ TEST(MakeConstraint, TypesTheSidesAndKeepsTheSenseAtTheOperator) {
     EXPECT_EQ(scalar->scalar, ScalarKind::Float);
 
     // Arrays against scalars, a jagged one included, keep their spec.
-    auto v = make_constraint(ns, comparison(ComparisonOp::Geq, u::var("A"), u::var("x")), "lower", std::nullopt);
+    auto v = make_constraint(ns, comparison(ComparisonOp::Geq, trees::var("A"), trees::var("x")), "lower", std::nullopt);
     ASSERT_TRUE(v.ok());
     EXPECT_TRUE(std::holds_alternative<ComparisonShape::TensorLikeVsScalar>(v->simple()->shape.shape));
-    auto j = make_constraint(ns, comparison(ComparisonOp::Eql, u::var("x"), u::var("J")), "eq", std::nullopt);
+    auto j = make_constraint(ns, comparison(ComparisonOp::Eql, trees::var("x"), trees::var("J")), "eq", std::nullopt);
     ASSERT_TRUE(j.ok());
     const auto* jagged = std::get_if<ComparisonShape::ScalarVsTensorLike>(&j->simple()->shape.shape);
     ASSERT_NE(jagged, nullptr);
@@ -74,13 +74,13 @@ TEST(MakeConstraint, Refusals) {
         const char* message;
     };
     const Case cases[] = {
-        {"not equal", comparison(ComparisonOp::Neq, u::var("x"), u::lit(1)), "E-TE0504",
+        {"not equal", comparison(ComparisonOp::Neq, trees::var("x"), trees::lit(1)), "E-TE0504",
          "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `!=`"},
-        {"strictly less", comparison(ComparisonOp::Lt, u::var("x"), u::lit(1)), "E-TE0504", nullptr},
-        {"two jagged arrays, with a sense that is also refused", comparison(ComparisonOp::Gt, u::var("J"), u::var("J")),
+        {"strictly less", comparison(ComparisonOp::Lt, trees::var("x"), trees::lit(1)), "E-TE0504", nullptr},
+        {"two jagged arrays, with a sense that is also refused", comparison(ComparisonOp::Gt, trees::var("J"), trees::var("J")),
          "E-MD0004", nullptr},
-        {"unknown name", comparison(ComparisonOp::Leq, u::var("x"), u::var("nowhere")), "E-TE0005", nullptr},
-        {"string side", comparison(ComparisonOp::Leq, u::var("x"), u::slit("a")), "E-TE0015", nullptr},
+        {"unknown name", comparison(ComparisonOp::Leq, trees::var("x"), trees::var("nowhere")), "E-TE0005", nullptr},
+        {"string side", comparison(ComparisonOp::Leq, trees::var("x"), trees::slit("a")), "E-TE0015", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,14 +92,14 @@ TEST(MakeConstraint, Refusals) {
         }
     }
     // A type error keeps the checker's frames.
-    auto typed = make_constraint(ns, comparison(ComparisonOp::Leq, u::var("x"), u::slit("a")), "c", std::nullopt);
+    auto typed = make_constraint(ns, comparison(ComparisonOp::Leq, trees::var("x"), trees::slit("a")), "c", std::nullopt);
     EXPECT_FALSE(typed.error().call_stack().empty());
 }
 
 TEST(MakeConstraintFamily, OverADomainOfSubscripts) {
     Namespace ns = declarations();
-    auto body = u::lam("i", u::cmp(ComparisonOp::Leq, u::sub(u::var("A"), {u::bvar(0)}), u::var("x")));
-    auto c = make_constraint_family(ns, "rows", u::range_to(u::var("N")), body, "per row");
+    auto body = trees::lam("i", trees::cmp(ComparisonOp::Leq, trees::sub(trees::var("A"), {trees::bvar(0)}), trees::var("x")));
+    auto c = make_constraint_family(ns, "rows", trees::range_to(trees::var("N")), body, "per row");
     ASSERT_TRUE(c.ok()) << c.error().error().message();
     EXPECT_EQ(c->name, "rows");
     EXPECT_EQ(c->description, "per row");
@@ -107,11 +107,11 @@ TEST(MakeConstraintFamily, OverADomainOfSubscripts) {
     EXPECT_EQ(ast::to_string(c->family()->domain), "range(N)");
     EXPECT_EQ(ast::to_string(c->family()->body), "lambda i: A[i] <= x");
 
-    auto strict = make_constraint_family(ns, "rows", u::range_to(u::var("N")),
-                                         u::lam("i", u::cmp(ComparisonOp::Gt, u::var("x"), u::bvar(0))), std::nullopt);
+    auto strict = make_constraint_family(ns, "rows", trees::range_to(trees::var("N")),
+                                         trees::lam("i", trees::cmp(ComparisonOp::Gt, trees::var("x"), trees::bvar(0))), std::nullopt);
     ASSERT_FALSE(strict.ok());
     EXPECT_EQ(strict.error().error().code().text(), "E-TE0504");
-    auto dynamic = make_constraint_family(ns, "rows", u::var("x"), body, std::nullopt);
+    auto dynamic = make_constraint_family(ns, "rows", trees::var("x"), body, std::nullopt);
     ASSERT_FALSE(dynamic.ok());
 }
 
@@ -126,7 +126,7 @@ TEST(ComparisonShape, OnlyScalarElementsCanBeConstrained) {
         const char* code;  // nullptr when accepted
     };
     const Case cases[] = {
-        {"range element", Dyn{Dyn::StreamVsScalar{leaf(TType(TType::RangeNat{testing::int_lit(3)}))}}, nullptr},
+        {"range element", Dyn{Dyn::StreamVsScalar{leaf(TType(TType::RangeNat{trees::typed_int(3)}))}}, nullptr},
         {"category label", Dyn{Dyn::CategoryLabel{ComparisonOp::Eql, Symbol("colors")}}, "E-TE0506"},
         {"nested", Dyn{Dyn::ScalarVsStream{Dyn::Box(Dyn{Dyn::ScalarVsStream{leaf(dyn)}})}}, "E-MD0003"},
         {"two jagged arrays", Dyn{Dyn::TensorLikeVsTensorLike{{jagged, leaf(dyn)}}}, "E-MD0004"},

@@ -4,13 +4,13 @@
 
 #include <cmath>
 
-#include "../typing/untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 #include "typing/infer.h"
 
 namespace tovelin::model {
 namespace {
 
-namespace u = typing::untyped;
 using engine::MathBinOp;
 using E = engine::TVExpr<engine::PlainExt>;
 using Term = engine::TVExprBox<engine::PlainExt>;
@@ -27,9 +27,9 @@ Term labels(const char* name) {
 
 typing::TypingEnv env() {
     typing::TypingEnv env;
-    env.types.emplace(Symbol("x"), u::t_dyn());
-    env.types.emplace(Symbol("n"), u::t_nat());
-    env.types.emplace(Symbol("A"), u::t_tensor({3}, u::t_float()));
+    env.types.emplace(Symbol("x"), trees::t_dyn());
+    env.types.emplace(Symbol("n"), trees::t_nat());
+    env.types.emplace(Symbol("A"), trees::t_tensor({3}, trees::t_float()));
     env.category_labels.insert(Symbol("Color"));
     return env;
 }
@@ -48,23 +48,23 @@ TEST(ConstraintTerms, PartsBecomeTerms) {
         Term expected;
     };
     const Case cases[] = {
-        {"integer literal", u::lit(3), num(3.0)},
-        {"negative integer", u::lit(-7), num(-7.0)},
-        {"float literal", u::flit(2.5), num(2.5)},
-        {"infinite float", u::flit(INFINITY), num(INFINITY)},
-        {"string literal", u::slit("a"), str("a")},
-        {"boolean literal", u::blit(true), boolean(true)},
-        {"name", u::var("x"), fvar("x")},
-        {"tuple", u::tuple({u::var("n"), u::lit(1)}), tuple({fvar("n"), num(1.0)})},
-        {"category labels", u::labels("Color"), labels("Color")},
-        {"nested sum", u::add(u::add(u::var("x"), u::lit(1)), u::var("n")),
+        {"integer literal", trees::lit(3), num(3.0)},
+        {"negative integer", trees::lit(-7), num(-7.0)},
+        {"float literal", trees::flit(2.5), num(2.5)},
+        {"infinite float", trees::flit(INFINITY), num(INFINITY)},
+        {"string literal", trees::slit("a"), str("a")},
+        {"boolean literal", trees::blit(true), boolean(true)},
+        {"name", trees::var("x"), fvar("x")},
+        {"tuple", trees::tuple({trees::var("n"), trees::lit(1)}), tuple({fvar("n"), num(1.0)})},
+        {"category labels", trees::labels("Color"), labels("Color")},
+        {"nested sum", trees::add(trees::add(trees::var("x"), trees::lit(1)), trees::var("n")),
          bin(bin(fvar("x"), MathBinOp::Add, num(1.0)), MathBinOp::Add, fvar("n"))},
-        {"maximum keeps its name", u::binop(ast::BinaryNumericOp::Max, u::var("n"), u::lit(2)),
+        {"maximum keeps its name", trees::binop(ast::BinaryNumericOp::Max, trees::var("n"), trees::lit(2)),
          bin(fvar("n"), MathBinOp::Max, num(2.0))},
-        {"subscript is text", u::sub(u::var("A"), {u::lit(0)}), str("A[0]")},
-        {"operator over a subscript", u::add(u::sub(u::var("A"), {u::var("n")}), u::lit(1)),
+        {"subscript is text", trees::sub(trees::var("A"), {trees::lit(0)}), str("A[0]")},
+        {"operator over a subscript", trees::add(trees::sub(trees::var("A"), {trees::var("n")}), trees::lit(1)),
          bin(str("A[n]"), MathBinOp::Add, num(1.0))},
-        {"NaN literal is text", u::flit(NAN), str("NaN")},
+        {"NaN literal is text", trees::flit(NAN), str("NaN")},
     };
     for (const Case& c : cases) {
         Term got = constraint_part_to_term<engine::PlainExt>(typed(c.part));
@@ -74,17 +74,17 @@ TEST(ConstraintTerms, PartsBecomeTerms) {
 
 TEST(ConstraintTerms, DeepSumsConvert) {
     constexpr int kDepth = 100'000;
-    UExprBox part = u::var("x");
+    UExprBox part = trees::var("x");
     Term expected = fvar("x");
     for (int i = 0; i < kDepth; ++i) {
-        part = u::add(std::move(part), u::lit(1));
+        part = trees::add(std::move(part), trees::lit(1));
         expected = bin(std::move(expected), MathBinOp::Add, num(1.0));
     }
     EXPECT_EQ(*constraint_part_to_term<engine::PlainExt>(typed(part)), *expected);
 }
 
 TEST(ConstraintTerms, DomainTypes) {
-    const TType range_below_n(TType::RangeNat{typed(u::var("n"))});
+    const TType range_below_n(TType::RangeNat{typed(trees::var("n"))});
     const TType color(TType::CategoryLabel{ast::located(Symbol("Color"))});
     auto range = domain_type_to_term<engine::PlainExt>(range_below_n);
     ASSERT_TRUE(range.has_value());
@@ -92,7 +92,7 @@ TEST(ConstraintTerms, DomainTypes) {
     auto labelled = domain_type_to_term<engine::PlainExt>(color);
     ASSERT_TRUE(labelled.has_value());
     EXPECT_EQ(**labelled, *labels("Color"));
-    EXPECT_FALSE(domain_type_to_term<engine::PlainExt>(u::t_nat()).has_value());
+    EXPECT_FALSE(domain_type_to_term<engine::PlainExt>(trees::t_nat()).has_value());
 }
 
 }  // namespace

@@ -5,25 +5,26 @@
 #include "ast/print.h"
 #include "common/internal_error.h"
 #include "model/problem/constraint_nodes.h"
-#include "typed_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model {
 namespace {
 
-using namespace testing;
+using namespace ::tovelin::trees;
 using ast::ComparisonOp;
 
 TType stream_of(TType t) { return TType(TType::Stream{ast::type_box(std::move(t))}); }
 
 Constraint family_leq(const char* name, ComparisonOp op = ComparisonOp::Leq) {
     ast::SrcSpan op_span = ast::SrcSpan::real({"m.py", {5, 12}, {5, 14}});
-    auto body = lambda(1, nat(), compare(op, add(bvar(0, nat()), var("x", dfloat()), dfloat()), var("b", nat()), op_span));
-    return Constraint{name, ComparisonFamily{var("S", stream_of(nat())), body}, "all \"i\""};
+    auto body = typed_lambda(1, t_nat(), typed_compare(op, typed_add(typed_bvar(0, t_nat()), typed_var("x", t_dyn()), t_dyn()), typed_var("b", t_nat()), op_span));
+    return Constraint{name, ComparisonFamily{typed_var("S", stream_of(t_nat())), body}, "all \"i\""};
 }
 
 TEST(Constraint, SimpleSidesSenseAndText) {
     ast::SrcSpan xs = ast::SrcSpan::real({"m.py", {1, 0}, {1, 1}});
-    Constraint c{"c1", SimpleComparison{ast::located(ConstraintSense::LessThanEq), var("x", dfloat(), xs), int_lit(5),
+    Constraint c{"c1", SimpleComparison{ast::located(ConstraintSense::LessThanEq), typed_var("x", t_dyn(), xs), typed_int(5),
                                         {ComparisonShape::Scalar{}}},
                  {}};
     EXPECT_EQ(c.left()->src_span, xs);
@@ -36,14 +37,14 @@ TEST(Constraint, SimpleSidesSenseAndText) {
     for (auto [sense, op] : {std::pair{ConstraintSense::Equal, ComparisonOp::Eql},
                              std::pair{ConstraintSense::LessThanEq, ComparisonOp::Leq},
                              std::pair{ConstraintSense::GreaterThanEq, ComparisonOp::Geq}}) {
-        SimpleComparison s{ast::located(sense, at), var("x", dfloat()), int_lit(5), {ComparisonShape::Scalar{}}};
+        SimpleComparison s{ast::located(sense, at), typed_var("x", t_dyn()), typed_int(5), {ComparisonShape::Scalar{}}};
         TExprBox e = constraint_expression(s);
         const auto* node = e->inner.get_if<TExpr::OverloadedComparison>();
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->comparison.op.inner, op);
         EXPECT_EQ(e->src_span, at);
         EXPECT_EQ(ast::to_string(typing::type_annotation(e->inner)), ast::to_string(TType(TType::Comparison{
-                                                            ast::type_box(dfloat()), ast::type_box(nat())})));
+                                                            ast::type_box(t_dyn()), ast::type_box(t_nat())})));
     }
 }
 
@@ -74,7 +75,7 @@ TEST(Constraint, FamilySidesAreFunctionsOfTheElement) {
 TEST(Constraint, BrokenFamiliesAreInternalErrors) {
     Constraint lt = family_leq("c3", ComparisonOp::Lt);
     EXPECT_THROW((void)lt.sense(), InternalError);
-    Constraint not_lambda{"c4", ComparisonFamily{var("S", stream_of(nat())), var("f", nat())}, {}};
+    Constraint not_lambda{"c4", ComparisonFamily{typed_var("S", stream_of(t_nat())), typed_var("f", t_nat())}, {}};
     try {
         (void)not_lambda.left();
         FAIL();

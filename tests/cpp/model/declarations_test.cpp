@@ -10,12 +10,13 @@
 
 #include "ast/print.h"
 #include "common/internal_error.h"
-#include "typed_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model {
 namespace {
 
-using namespace testing;
+using namespace ::tovelin::trees;
 using ast::ScalarKind;
 
 PlaceholderDType scalar_dtype(ScalarKind k) { return {PlaceholderDType::Scalar{k}}; }
@@ -27,7 +28,7 @@ Placeholder array(uint64_t ndim, bool jagged, std::optional<std::vector<std::opt
 }
 
 TEST(Placeholder, DeclaredTypes) {
-    auto N = var("N", nat(), ast::SrcSpan::real({"m.py", {2, 0}, {2, 1}}));
+    auto N = typed_var("N", t_nat(), ast::SrcSpan::real({"m.py", {2, 0}, {2, 1}}));
     PlaceholderDType tuple{PlaceholderDType::Tuple{{scalar_dtype(ScalarKind::Integer),
                                                     PlaceholderDType{PlaceholderDType::CategoryLabel{Symbol("I")}}}}};
     struct Case {
@@ -82,12 +83,12 @@ TEST(Placeholder, DefaultShapeExpressions) {
 
 DecisionVariable continuous(std::vector<TExprBox> shape) {
     return DecisionVariable{Symbol("x"), DecisionVarRepr{DecisionVarRepr::Array{{std::move(shape), {}}}},
-                            DecisionVarKind::Continuous, {DecisionVarBound::Kind::Scalar, var("lb", nat())},
-                            {DecisionVarBound::Kind::Scalar, var("ub", nat())}, {}, {}};
+                            DecisionVarKind::Continuous, {DecisionVarBound::Kind::Scalar, typed_var("lb", t_nat())},
+                            {DecisionVarBound::Kind::Scalar, typed_var("ub", t_nat())}, {}, {}};
 }
 
 TEST(DecisionVariable, TextForm) {
-    DecisionVariable v = continuous({var("N", nat()), var("M", nat())});
+    DecisionVariable v = continuous({typed_var("N", t_nat()), typed_var("M", t_nat())});
     EXPECT_EQ(format_decision_variable(v),
               "DecisionVariable(name=x, kind=CONTINUOUS, shape=N, M, lower_bound=lb, upper_bound=ub, )");
     DecisionVariable s = continuous({});
@@ -105,7 +106,7 @@ TEST(DecisionVariable, TextForm) {
 }
 
 TEST(DecisionVariable, DeclaredTypes) {
-    DecisionVariable v = continuous({var("N", nat()), var("M", nat())});
+    DecisionVariable v = continuous({typed_var("N", t_nat()), typed_var("M", t_nat())});
     EXPECT_EQ(ast::to_string(v.to_type()), "Array[N, M; float!]");
     DecisionVariable s = continuous({});
     for (auto [kind, text] : {std::pair{DecisionVarKind::Binary, "binary!"}, std::pair{DecisionVarKind::SemiInteger, "int!"},
@@ -122,7 +123,7 @@ TEST(DecisionVariable, IndexNamesForBounds) {
     EXPECT_THROW(merge_index_names({std::nullopt, std::nullopt}, {defaults[0]}), InternalError);
 
     auto args = bound_function_arguments({Symbol("i"), Symbol("j")},
-                                         {ast::type_box(nat()), ast::type_box(nat()), ast::type_box(dfloat())}, 3);
+                                         {ast::type_box(t_nat()), ast::type_box(t_nat()), ast::type_box(t_dyn())}, 3);
     ASSERT_EQ(args.size(), 3u);
     EXPECT_EQ(ast::to_string(args[2]), "__dangling_2");
     EXPECT_EQ(ast::to_string(typing::type_annotation(args[2]->inner)), "float!");

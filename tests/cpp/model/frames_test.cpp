@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "model/problem/problem.h"
-#include "typed_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model {
 namespace {
 
-using namespace testing;
+using namespace ::tovelin::trees;
 using F = CompilerCallstackItem;
 
 TEST(Frames, TextsAndSpans) {
@@ -20,7 +21,7 @@ TEST(Frames, TextsAndSpans) {
     };
     const Case cases[] = {
         {F{F::EvalExpr{"x + 1", at}}, "evaluating expression `x + 1`", true},
-        {F{F::EvalBool{var("b", TType(TType::Bool{}), at)}}, "evaluating expression `b` as boolean", true},
+        {F{F::EvalBool{typed_var("b", TType(TType::Bool{}), at)}}, "evaluating expression `b` as boolean", true},
         {F{F::CheckPlaceholderValue{Symbol("N"), {}}}, "checking if `N` can be a placeholder value", false},
         {F{F::EvalConstraintHints{1, at}}, "evaluating 1 constraint hint(s)", true},
         {F{F::EvalConstraintHints{3, at}}, "evaluating 3 constraint hint(s)", true},

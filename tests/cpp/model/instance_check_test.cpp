@@ -10,12 +10,13 @@
 
 #include <cmath>
 
-#include "typed_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model {
 namespace {
 
-using namespace testing;
+using namespace ::tovelin::trees;
 using Spec = PlaceholderValueSpec;
 using ast::ScalarKind;
 
@@ -189,7 +190,7 @@ TEST(InstanceCheck, DictionaryKeys) {
         return TotalKeyType{TotalKeyType::Literal{ast::Variants(syms)}};
     };
     auto prim = [](TotalKeyType k) { return TotalKeySpec{TotalKeySpec::Type{KeyTypeSpec<TotalKeyType>{KeyTypeSpec<TotalKeyType>::Prim{std::move(k)}}}}; };
-    auto N = var("N", nat());
+    auto N = typed_var("N", t_nat());
     TotalKeySpec ba = prim(literal({"b", "a"}));
     TotalKeySpec range = prim(TotalKeyType{TotalKeyType::RangeNat{N}});
     TotalKeySpec pair{TotalKeySpec::Type{KeyTypeSpec<TotalKeyType>{KeyTypeSpec<TotalKeyType>::Tuple{
@@ -258,7 +259,7 @@ TEST(InstanceCheck, Dictionaries) {
     EXPECT_EQ(failure(total, dict({{DictKey::prim(S("a")), {2.0}}}), values),
               "Could not convert value from dict without key `b` to total dict with a value for every key");
     Spec required{Spec::TotalDict{
-        TotalKeySpec{TotalKeySpec::Type{KeyTypeSpec<TotalKeyType>{KeyTypeSpec<TotalKeyType>::Prim{TotalKeyType{TotalKeyType::RangeNat{var("N", nat())}}}}}},
+        TotalKeySpec{TotalKeySpec::Type{KeyTypeSpec<TotalKeyType>{KeyTypeSpec<TotalKeyType>::Prim{TotalKeyType{TotalKeyType::RangeNat{typed_var("N", t_nat())}}}}}},
         scalar(ScalarKind::Float), std::vector<DictKey>{DictKey::prim(I(0)), DictKey::prim(I(1))}}};
     EXPECT_EQ(failure(required, dict({{DictKey::prim(I(0)), {2.0}}})),
               "Could not convert value from dict without key `1` to total dict with a value for every key");

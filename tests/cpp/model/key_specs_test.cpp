@@ -6,14 +6,15 @@
 #include "ast/dict_keys.h"
 #include "ast/print.h"
 #include "model/problem/checker_typing.h"
-#include "typed_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model {
 namespace {
 
 using ast::ScalarKind;
-using testing::ulit;
-using testing::uvar;
+using trees::lit;
+using trees::var;
 
 std::string text(const PartialKeyType& t) { return ast::to_string(t); }
 
@@ -77,12 +78,12 @@ TEST_F(KeyExpressions, StringListsAndNaturalBounds) {
         EXPECT_TRUE(std::holds_alternative<ast::Variants>(keys->keys));
     }
 
-    auto bound = dict_keys_from_expression(typed(uvar("N")));
+    auto bound = dict_keys_from_expression(typed(var("N")));
     ASSERT_TRUE(bound.ok());
     ASSERT_TRUE(std::holds_alternative<TExprBox>(bound->keys));
     EXPECT_EQ(ast::to_string(std::get<TExprBox>(bound->keys)), "N");
 
-    auto floats = dict_keys_from_expression(typed(uvar("F")));
+    auto floats = dict_keys_from_expression(typed(var("F")));
     ASSERT_FALSE(floats.ok());
     EXPECT_EQ(floats.error().error().code().text(), "E-TE0004");
     EXPECT_EQ(floats.error().error().message(), "Could not match actual type `float` with expected `natural` on an "
@@ -93,19 +94,19 @@ TEST_F(KeyExpressions, StringLiteralSymbols) {
     TExprBox strings = typed(ulist({ustr("x"), ustr("y")}));
     const auto& items = strings->inner.get_if<TExpr::List>()->elements;
     EXPECT_EQ(string_literal_symbols(items), (std::vector<Symbol>{Symbol("x"), Symbol("y")}));
-    std::vector<TExprBox> mixed{items[0], typed(ulit(1))};
+    std::vector<TExprBox> mixed{items[0], typed(lit(1))};
     EXPECT_FALSE(string_literal_symbols(mixed).has_value());
     EXPECT_EQ(string_literal_symbols({}), std::vector<Symbol>{});
 }
 
 TEST_F(KeyExpressions, TupleComponentsOneByOne) {
-    auto both = tuple_component_dict_keys(ns, typed(utuple({uvar("N"), ulit(3)})), 2);
+    auto both = tuple_component_dict_keys(ns, typed(utuple({var("N"), lit(3)})), 2);
     ASSERT_TRUE(both.ok());
     ASSERT_EQ(both->size(), 2u);
     EXPECT_EQ(ast::to_string(std::get<TExprBox>((*both)[0].keys)), "(N, 3)[0]");
     EXPECT_EQ(ast::to_string(std::get<TExprBox>((*both)[1].keys)), "(N, 3)[1]");
 
-    auto second_fails = tuple_component_dict_keys(ns, typed(utuple({uvar("N"), uvar("F")})), 2);
+    auto second_fails = tuple_component_dict_keys(ns, typed(utuple({var("N"), var("F")})), 2);
     ASSERT_FALSE(second_fails.ok());
     EXPECT_EQ(second_fails.error().error().code().text(), "E-TE0004");
 }

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "ast/print.h"
-#include "typed_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model {
 namespace {
 
-using namespace testing;
+using namespace ::tovelin::trees;
 
 Placeholder scalar_placeholder(const char* n, std::optional<std::vector<std::optional<TExprBox>>> shape = {},
                                uint64_t ndim = 0, PlaceholderDType dtype = {PlaceholderDType::Scalar{ast::ScalarKind::Float}}) {
@@ -34,7 +35,7 @@ TEST(Namespace, LookupAndConflicts) {
     ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("a"))).ok());
     ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("B"))).ok());
     ASSERT_TRUE(ns.add_category_label(CategoryLabel{Symbol("colors"), {}, {}}).ok());
-    ASSERT_TRUE(ns.add_named_expr(ast::located(NamedExpr{Symbol("e"), var("a", nat()), {}, {}, false},
+    ASSERT_TRUE(ns.add_named_expr(ast::located(NamedExpr{Symbol("e"), typed_var("a", t_nat()), {}, {}, false},
                                                ast::SrcSpan::real({"m.py", {7, 0}, {7, 3}})))
                     .ok());
 
@@ -58,7 +59,7 @@ TEST(Namespace, LookupAndConflicts) {
               "different name."},
     };
     for (const Case& c : cases) {
-        auto r = ns.add_decision_variable(ast::located(variable(c.name, {}, int_lit(0), int_lit(1))));
+        auto r = ns.add_decision_variable(ast::located(variable(c.name, {}, typed_int(0), typed_int(1))));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), c.message);
         EXPECT_EQ(r.error().code().text(), "E-MD0101");
@@ -75,14 +76,14 @@ TEST(Namespace, LookupAndConflicts) {
 }
 
 TEST(Namespace, ReferenceWalks) {
-    auto N = var("N", nat()), M = var("M", nat()), K = var("K", nat());
-    EXPECT_TRUE(names(decision_variable_references(variable("x", {}, int_lit(0), float_lit(1.5)))).empty());
+    auto N = typed_var("N", t_nat()), M = typed_var("M", t_nat()), K = typed_var("K", t_nat());
+    EXPECT_TRUE(names(decision_variable_references(variable("x", {}, typed_int(0), typed_float(1.5)))).empty());
     EXPECT_EQ(names(decision_variable_references(
-                  variable("x", {N, M}, var("lb", nat()), add(N, var("ub", nat()), nat())))),
+                  variable("x", {N, M}, typed_var("lb", t_nat()), typed_add(N, typed_var("ub", t_nat()), t_nat())))),
               (std::vector<std::string>{"N", "M", "lb", "N", "ub"}));
     // A lambda bound yields the names of its body, not its parameter.
-    auto func = lambda(1, nat(), add(bvar(0, nat()), var("ub", nat()), nat()));
-    DecisionVariable f = variable("y", {N}, int_lit(0), int_lit(1));
+    auto func = typed_lambda(1, t_nat(), typed_add(typed_bvar(0, t_nat()), typed_var("ub", t_nat()), t_nat()));
+    DecisionVariable f = variable("y", {N}, typed_int(0), typed_int(1));
     f.upper_bound = {DecisionVarBound::Kind::Func, func};
     EXPECT_EQ(names(decision_variable_references(f)), (std::vector<std::string>{"N", "ub"}));
 
@@ -91,12 +92,12 @@ TEST(Namespace, ReferenceWalks) {
     EXPECT_EQ(names(placeholder_references(scalar_placeholder("p", {{N, std::nullopt, M}}, 3, tuple))),
               (std::vector<std::string>{"N", "M", "K"}));
 
-    DecisionVariable keyed = variable("z", {}, int_lit(0), int_lit(1));
+    DecisionVariable keyed = variable("z", {}, typed_int(0), typed_int(1));
     keyed.repr.repr = DecisionVarRepr::Dict{TotalKeySpec{TotalKeySpec::Type{
         KeyTypeSpec<TotalKeyType>{KeyTypeSpec<TotalKeyType>::Prim{TotalKeyType{TotalKeyType::RangeNat{K}}}}}}};
     EXPECT_EQ(names(decision_variable_references(keyed)), (std::vector<std::string>{"K"}));
 
-    DecisionVariable x = variable("x", {N, M}, var("lb", nat()), var("ub", nat()));
+    DecisionVariable x = variable("x", {N, M}, typed_var("lb", t_nat()), typed_var("ub", t_nat()));
     ReferenceWalk w = decision_variable_references(x);  // borrows x
     EXPECT_EQ(w.advance_by(3), 0u);
     EXPECT_EQ(w.next(), Symbol("ub"));
@@ -106,11 +107,11 @@ TEST(Namespace, ReferenceWalks) {
 TEST(Namespace, DependencyGraph) {
     EXPECT_EQ(Namespace().dependency_graph().node_count(), 0u);
     Namespace ns;
-    auto N = var("N", nat());
-    ASSERT_TRUE(ns.add_decision_variable(ast::located(variable("x", {N}, var("L", nat()), var("U", nat())))).ok());
-    ASSERT_TRUE(ns.add_named_expr(ast::located(NamedExpr{Symbol("e"), add(var("x", dfloat()), N, dfloat()), {}, {}, false})).ok());
+    auto N = typed_var("N", t_nat());
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(variable("x", {N}, typed_var("L", t_nat()), typed_var("U", t_nat())))).ok());
+    ASSERT_TRUE(ns.add_named_expr(ast::located(NamedExpr{Symbol("e"), typed_add(typed_var("x", t_dyn()), N, t_dyn()), {}, {}, false})).ok());
     for (const char* p : {"N", "L", "U"}) ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder(p))).ok());
-    ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("P", {{add(N, N, nat())}}, 1))).ok());
+    ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("P", {{typed_add(N, N, t_nat())}}, 1))).ok());
     ASSERT_TRUE(ns.add_category_label(CategoryLabel{Symbol("colors"), {}, {}}).ok());
 
     DependencyGraph g = ns.dependency_graph();
@@ -128,7 +129,7 @@ TEST(Namespace, DependencyGraph) {
 
 TEST(Namespace, UndefinedReferenceIsABrokenInvariant) {
     Namespace ns;
-    ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("P", {{var("ghost", nat())}}, 1))).ok());
+    ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("P", {{typed_var("ghost", t_nat())}}, 1))).ok());
     try {
         (void)ns.dependency_graph();
         FAIL();

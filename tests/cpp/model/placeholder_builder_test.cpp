@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../typing/untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/infer.h"
+#include "typing/typed_node.h"
 #include "ast/dict_keys.h"
 #include "ast/print.h"
 #include "model/parameters/shape_and_bounds.h"
@@ -11,7 +13,6 @@
 namespace tovelin::model {
 namespace {
 
-namespace u = typing::untyped;
 using ast::ScalarKind;
 
 DTypeArg scalar(ScalarKind k) { return DTypeArg{DTypeArg::Scalar{k}}; }
@@ -29,8 +30,8 @@ Namespace declarations() {
     add("F", 0, ScalarKind::Float);
     add("A", 2, ScalarKind::Float);
     EXPECT_TRUE(ns.add_category_label(CategoryLabel{Symbol("L"), {}, {}}).ok());
-    auto x = make_decision_variable(ns, DecisionVariableArgs{"x", DecisionVarKind::Binary, {}, {}, u::lit(0),
-                                                             u::var("N"), {}, {}});
+    auto x = make_decision_variable(ns, DecisionVariableArgs{"x", DecisionVarKind::Binary, {}, {}, trees::lit(0),
+                                                             trees::var("N"), {}, {}});
     EXPECT_TRUE(x.ok());
     EXPECT_TRUE(ns.add_decision_variable(ast::located(std::move(x).value())).ok());
     return ns;
@@ -70,12 +71,12 @@ TEST(PlaceholderBuilder, ParameterCombinations) {
          "and array-related parameters (shape)."},
         {"partial_dict with jagged", with([](auto& a) { a.partial_dict = false; a.jagged = true; }), "E-MD0001",
          nullptr},
-        {"ndim against shape", with([](auto& a) { a.ndim = 2; a.shape = {{u::var("N")}}; }), "E-MD0000",
+        {"ndim against shape", with([](auto& a) { a.ndim = 2; a.shape = {{trees::var("N")}}; }), "E-MD0000",
          "Dimension mismatch: placeholder `p` is declared to be of dimension 2, but given inconsistent shape [N]"},
-        {"open axis in the message", with([](auto& a) { a.ndim = 1; a.shape = {{u::var("N")}, std::nullopt}; }),
+        {"open axis in the message", with([](auto& a) { a.ndim = 1; a.shape = {{trees::var("N")}, std::nullopt}; }),
          "E-MD0000", "Dimension mismatch: placeholder `p` is declared to be of dimension 1, but given inconsistent shape "
                      "[N, None]"},
-        {"float shape entry", with([](auto& a) { a.shape = {{u::var("F")}}; }), "E-TE0004", nullptr},
+        {"float shape entry", with([](auto& a) { a.shape = {{trees::var("F")}}; }), "E-TE0004", nullptr},
         {"total dictionary over integers", with([](auto& a) {
              a.dict_keys = DictKeysArg{DictKeysArg::One{KeyEntry{KeyEntry::Kind{ScalarKind::Integer}}}};
          }),
@@ -89,7 +90,7 @@ TEST(PlaceholderBuilder, ParameterCombinations) {
          "Undefined category label `M`; available category labels: [L]"},
         {"shape before element type", with([](auto& a) {
              a.dtype = DTypeArg{DTypeArg::Label{Symbol("M")}};
-             a.shape = {{u::var("F")}};
+             a.shape = {{trees::var("F")}};
          }),
          "E-TE0004", nullptr},
     };
@@ -110,7 +111,7 @@ TEST(PlaceholderBuilder, ParameterCombinations) {
 
 TEST(PlaceholderBuilder, TupleShapeEntriesGiveOneAxisPerComponent) {
     const Namespace ns = declarations();
-    UExprBox both = u::tuple({u::var("N"), u::lit(3)});
+    UExprBox both = trees::tuple({trees::var("N"), trees::lit(3)});
     PlaceholderArgs a = args("p");
     a.shape = {{both}};
     auto p = build_placeholder(ns, a);
@@ -140,10 +141,10 @@ TEST(PlaceholderBuilder, DecisionVariableKeys) {
         const char* text;
     };
     const Case cases[] = {
-        {"natural", u::var("N"), "N"},
-        {"strings", u::list({u::slit("a"), u::slit("b")}), "Literal[\"a\", \"b\"]"},
-        {"label", u::bx(UExpr::IterCategoryLabels{Symbol("L"), {}}), "L: CategoryLabel(L)"},
-        {"natural and label", u::tuple({u::var("N"), u::bx(UExpr::IterCategoryLabels{Symbol("L"), {}})}),
+        {"natural", trees::var("N"), "N"},
+        {"strings", trees::list({trees::slit("a"), trees::slit("b")}), "Literal[\"a\", \"b\"]"},
+        {"label", trees::bx(UExpr::IterCategoryLabels{Symbol("L"), {}}), "L: CategoryLabel(L)"},
+        {"natural and label", trees::tuple({trees::var("N"), trees::bx(UExpr::IterCategoryLabels{Symbol("L"), {}})}),
          "(N, CategoryLabel(L))"},
     };
     for (const Case& c : cases) {
@@ -152,7 +153,7 @@ TEST(PlaceholderBuilder, DecisionVariableKeys) {
         ASSERT_TRUE(spec.ok()) << spec.error().error().message();
         EXPECT_EQ(ast::to_string(*spec), c.text);
     }
-    auto floats = decision_var_key_spec(ns, u::var("F"));
+    auto floats = decision_var_key_spec(ns, trees::var("F"));
     ASSERT_FALSE(floats.ok());
     EXPECT_EQ(code(floats.error()), "E-TE0004");
 }
@@ -170,11 +171,11 @@ TEST(PlaceholderBuilder, StorableTypes) {
 TEST(UsedPlaceholders, BreadthFirstThroughDeclarationsSortedByName) {
     Problem p("p", ProblemSense::Minimize);
     p.ns = declarations();
-    auto named = infer_in(p.ns, u::var("F"));
+    auto named = infer_in(p.ns, trees::var("F"));
     ASSERT_TRUE(named.ok());
     ASSERT_TRUE(p.ns.add_named_expr(ast::located(NamedExpr{Symbol("e"), std::move(named).value(), {}, {}, false})).ok());
-    ASSERT_TRUE(p.add_to_objective(u::var("e")).ok());
-    ASSERT_TRUE(p.add_to_objective(u::var("x")).ok());
+    ASSERT_TRUE(p.add_to_objective(trees::var("e")).ok());
+    ASSERT_TRUE(p.add_to_objective(trees::var("x")).ok());
     auto used = collect_used_placeholders(p);
     ASSERT_TRUE(used.ok());
     // F through the named expression, N through the bound of x; A is declared and unused.

@@ -5,12 +5,13 @@
 #include <cmath>
 
 #include "ast/print.h"
-#include "typed_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model {
 namespace {
 
-using namespace testing;
+using namespace ::tovelin::trees;
 using ast::ComparisonOp;
 
 ast::SrcSpan at(uint64_t line) { return ast::SrcSpan::real({"m.py", {line, 0}, {line, 4}}); }
@@ -24,22 +25,22 @@ TType stream_of(TType element) { return TType(TType::Stream{ast::type_box(std::m
 
 //! A family over `count` indices: `x[...] <= bound` for each element of S.
 ast::Located<Constraint> family(const char* name, uint64_t count, int64_t bound) {
-    TType element = nat();
+    TType element = t_nat();
     if (count > 1) {
         TType::Tuple t;
-        for (uint64_t i = 0; i < count; ++i) t.components.push_back(ast::type_box(nat()));
+        for (uint64_t i = 0; i < count; ++i) t.components.push_back(ast::type_box(t_nat()));
         element = TType(std::move(t));
     }
-    auto body = lambda(count, element, compare(ComparisonOp::Leq, bvar(0, nat()), int_lit(bound)));
-    return ast::located(Constraint{name, ComparisonFamily{var("S", stream_of(element)), body}, {}}, at(2));
+    auto body = typed_lambda(count, element, typed_compare(ComparisonOp::Leq, typed_bvar(0, t_nat()), typed_int(bound)));
+    return ast::located(Constraint{name, ComparisonFamily{typed_var("S", stream_of(element)), body}, {}}, at(2));
 }
 
 TEST(Problem, TextListsConstraintsByName) {
     Problem p("a \"b\"\n", ProblemSense::Maximize);
     EXPECT_EQ(p.text(), "Problem(name=\"a \\\"b\\\"\\n\", sense=MAXIMIZE, objective=0, constraints=[])");
-    auto x = var("x", dfloat());
-    for (const char* n : {"b", "a", "ab"}) ASSERT_TRUE(p.add_constraint(simple(n, ConstraintSense::LessThanEq, x, int_lit(1)), {}).ok());
-    ASSERT_TRUE(p.add_constraint(simple("a", ConstraintSense::LessThanEq, x, int_lit(1)), {}).ok());
+    auto x = typed_var("x", t_dyn());
+    for (const char* n : {"b", "a", "ab"}) ASSERT_TRUE(p.add_constraint(simple(n, ConstraintSense::LessThanEq, x, typed_int(1)), {}).ok());
+    ASSERT_TRUE(p.add_constraint(simple("a", ConstraintSense::LessThanEq, x, typed_int(1)), {}).ok());
     const std::string c = "Constraint(name=\"NAME\", sense=LESS_THAN_EQUAL, left=x, right=1)";
     auto with_name = [&](const char* n) {
         std::string s = c;
@@ -52,26 +53,26 @@ TEST(Problem, TextListsConstraintsByName) {
 }
 
 TEST(Problem, AddConstraintKeepsOrRefuses) {
-    auto x = var("x", dfloat());
+    auto x = typed_var("x", t_dyn());
     struct Case {
         const char* what;
         std::vector<ast::Located<Constraint>> added;  // the last one is the one tested
         std::optional<uint32_t> code;
     };
     const Case cases[] = {
-        {"identical simple", {simple("c", ConstraintSense::LessThanEq, x, int_lit(1)),
-                              simple("c", ConstraintSense::LessThanEq, x, int_lit(1))}, std::nullopt},
-        {"other bound", {simple("c", ConstraintSense::LessThanEq, x, int_lit(1)),
-                         simple("c", ConstraintSense::LessThanEq, x, int_lit(2))}, 5},
-        {"other sense", {simple("c", ConstraintSense::LessThanEq, x, int_lit(1)),
-                         simple("c", ConstraintSense::GreaterThanEq, x, int_lit(1))}, 5},
+        {"identical simple", {simple("c", ConstraintSense::LessThanEq, x, typed_int(1)),
+                              simple("c", ConstraintSense::LessThanEq, x, typed_int(1))}, std::nullopt},
+        {"other bound", {simple("c", ConstraintSense::LessThanEq, x, typed_int(1)),
+                         simple("c", ConstraintSense::LessThanEq, x, typed_int(2))}, 5},
+        {"other sense", {simple("c", ConstraintSense::LessThanEq, x, typed_int(1)),
+                         simple("c", ConstraintSense::GreaterThanEq, x, typed_int(1))}, 5},
         {"families of one arity", {family("c", 2, 1), family("c", 2, 7)}, std::nullopt},
         {"families of two arities", {family("c", 2, 1), family("c", 1, 1)}, 6},
-        {"family then simple", {family("c", 1, 1), simple("c", ConstraintSense::LessThanEq, x, int_lit(1))}, 5},
-        {"simple then family", {simple("c", ConstraintSense::LessThanEq, x, int_lit(1)), family("c", 1, 1)}, 5},
-        {"compared with the first", {simple("c", ConstraintSense::LessThanEq, x, int_lit(1)),
-                                     simple("c", ConstraintSense::LessThanEq, x, int_lit(1)),
-                                     simple("c", ConstraintSense::LessThanEq, x, int_lit(2))}, 5},
+        {"family then simple", {family("c", 1, 1), simple("c", ConstraintSense::LessThanEq, x, typed_int(1))}, 5},
+        {"simple then family", {simple("c", ConstraintSense::LessThanEq, x, typed_int(1)), family("c", 1, 1)}, 5},
+        {"compared with the first", {simple("c", ConstraintSense::LessThanEq, x, typed_int(1)),
+                                     simple("c", ConstraintSense::LessThanEq, x, typed_int(1)),
+                                     simple("c", ConstraintSense::LessThanEq, x, typed_int(2))}, 5},
     };
     for (const Case& c : cases) {
         Problem p("p", ProblemSense::Minimize);
@@ -94,9 +95,9 @@ TEST(Problem, AddConstraintKeepsOrRefuses) {
 
 TEST(Problem, ConflictMessagesShowBothDefinitions) {
     Problem p("p", ProblemSense::Minimize);
-    auto x = var("x", dfloat());
-    ASSERT_TRUE(p.add_constraint(simple("c", ConstraintSense::LessThanEq, x, int_lit(1), 3), {}).ok());
-    auto r = p.add_constraint(simple("c", ConstraintSense::LessThanEq, x, int_lit(2), 5), at(6));
+    auto x = typed_var("x", t_dyn());
+    ASSERT_TRUE(p.add_constraint(simple("c", ConstraintSense::LessThanEq, x, typed_int(1), 3), {}).ok());
+    auto r = p.add_constraint(simple("c", ConstraintSense::LessThanEq, x, typed_int(2), 5), at(6));
     EXPECT_EQ(r.error().error().message(),
               "Constraint `c` has a conflicting definition.\n\n"
               "  existing: Constraint(name=\"c\", sense=LESS_THAN_EQUAL, left=x, right=1)\n"
@@ -116,19 +117,19 @@ TEST(Problem, ConflictMessagesShowBothDefinitions) {
 }
 
 TEST(Problem, ConstantNumbers) {
-    EXPECT_EQ(*expect_constant_number(int_lit(3)->inner), 3.0);
-    EXPECT_EQ(*expect_constant_number(float_lit(2.5)->inner), 2.5);
-    EXPECT_TRUE(std::isnan(*expect_constant_number(float_lit(NAN)->inner)));
-    EXPECT_EQ(expect_constant_number(str_lit("s")->inner).error().message(),
+    EXPECT_EQ(*expect_constant_number(typed_int(3)->inner), 3.0);
+    EXPECT_EQ(*expect_constant_number(typed_float(2.5)->inner), 2.5);
+    EXPECT_TRUE(std::isnan(*expect_constant_number(typed_float(NAN)->inner)));
+    EXPECT_EQ(expect_constant_number(typed_str("s")->inner).error().message(),
               "Could not convert value from string to literal floating number");
-    EXPECT_EQ(expect_constant_number(add(var("x", dfloat()), int_lit(1), dfloat())->inner).error().message(),
+    EXPECT_EQ(expect_constant_number(typed_add(typed_var("x", t_dyn()), typed_int(1), t_dyn())->inner).error().message(),
               "Could not convert value from a non-literal expression to a constant number");
 }
 
 DecisionVariable scalar_var(const char* n, std::vector<TExprBox> shape = {}) {
     return DecisionVariable{Symbol(n), DecisionVarRepr{DecisionVarRepr::Array{{std::move(shape), {}}}},
-                            DecisionVarKind::Continuous, {DecisionVarBound::Kind::Scalar, float_lit(0)},
-                            {DecisionVarBound::Kind::Scalar, float_lit(1)}, {}, {}};
+                            DecisionVarKind::Continuous, {DecisionVarBound::Kind::Scalar, typed_float(0)},
+                            {DecisionVarBound::Kind::Scalar, typed_float(1)}, {}, {}};
 }
 
 std::string objective_text(const Problem& p) { return ast::to_string(p.objective); }
@@ -137,32 +138,32 @@ TEST(Problem, ObjectiveUpdates) {
     Problem p("p", ProblemSense::Minimize);
     ASSERT_TRUE(p.ns.add_decision_variable(ast::located(scalar_var("x"))).ok());
     ASSERT_TRUE(p.ns.add_decision_variable(ast::located(scalar_var("y"))).ok());
-    ASSERT_TRUE(p.ns.add_decision_variable(ast::located(scalar_var("t", {int_lit(3)}))).ok());
+    ASSERT_TRUE(p.ns.add_decision_variable(ast::located(scalar_var("t", {typed_int(3)}))).ok());
 
-    ASSERT_TRUE(p.add_to_objective(uvar("x")).ok());
+    ASSERT_TRUE(p.add_to_objective(var("x")).ok());
     EXPECT_EQ(objective_text(p), "x");
-    ASSERT_TRUE(p.add_to_objective(uvar("y")).ok());
+    ASSERT_TRUE(p.add_to_objective(var("y")).ok());
     EXPECT_EQ(objective_text(p), "x + y");
-    ASSERT_TRUE(p.subtract_from_objective(uflt(-0.0)).ok());
+    ASSERT_TRUE(p.subtract_from_objective(flit(-0.0)).ok());
     EXPECT_EQ(objective_text(p), "x + y");
-    ASSERT_TRUE(p.add_to_objective(ulit(0)).ok());
+    ASSERT_TRUE(p.add_to_objective(lit(0)).ok());
     EXPECT_EQ(objective_text(p), "x + y + 0");
 
     // Failures leave the objective as it was.
-    auto undefined = p.add_to_objective(uvar("zz"));
+    auto undefined = p.add_to_objective(var("zz"));
     ASSERT_FALSE(undefined.ok());
     EXPECT_EQ(undefined.error().error().code().text(), "E-MD0100");
     EXPECT_EQ(objective_text(p), "x + y + 0");
-    auto tensor = p.add_to_objective(uvar("t"));
+    auto tensor = p.add_to_objective(var("t"));
     ASSERT_FALSE(tensor.ok());
     EXPECT_EQ(tensor.error().error().code().text(), "E-TE0004");
     EXPECT_EQ(objective_text(p), "x + y + 0");
 
     Problem q("q", ProblemSense::Minimize);
     ASSERT_TRUE(q.ns.add_decision_variable(ast::located(scalar_var("x"))).ok());
-    ASSERT_TRUE(q.subtract_from_objective(uvar("x")).ok());
+    ASSERT_TRUE(q.subtract_from_objective(var("x")).ok());
     EXPECT_EQ(objective_text(q), "- x");
-    ASSERT_TRUE(q.subtract_from_objective(uvar("x")).ok());
+    ASSERT_TRUE(q.subtract_from_objective(var("x")).ok());
     EXPECT_EQ(objective_text(q), "- x - x");
 }
 
@@ -170,7 +171,7 @@ TEST(Problem, UndefinedNamesReportTheSmallestHandle) {
     Problem p("p", ProblemSense::Minimize);
     Symbol first("undefined_first_interned");
     Symbol second("undefined_second_interned");
-    auto sum = ast::box(UExpr(UExpr::Tuple{{uvar("undefined_second_interned"), uvar("undefined_first_interned")}, {}}));
+    auto sum = ast::box(UExpr(UExpr::Tuple{{var("undefined_second_interned"), var("undefined_first_interned")}, {}}));
     auto r = p.add_to_objective(sum);
     ASSERT_FALSE(r.ok());
     const auto& ns_err = std::get<NamespaceErrorMessage>(r.error().error().error);

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "../typing/untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/infer.h"
+#include "typing/typed_node.h"
 #include "ast/print.h"
 #include "model/problem/constraint_builder.h"
 #include "model/problem/namespace.h"
-#include "typed_builders.h"
 
 namespace tovelin::model {
 namespace {
 
-namespace u = typing::untyped;
 using ast::ComparisonOp;
 using ast::ScalarKind;
 
@@ -30,7 +30,7 @@ Namespace declarations() {
     add("A", array(1, false), ScalarKind::Float);
     add("J", array(2, true), ScalarKind::Float);
     using Kind = ast::DictKeyKind;
-    auto below_n = [] { return Kind{Kind::RangeNat{testing::var("N", testing::nat())}}; };
+    auto below_n = [] { return Kind{Kind::RangeNat{trees::typed_var("N", trees::t_nat())}}; };
     TotalKeySpec pairs{TotalKeySpec::Type{KeyTypeSpec<Kind>{KeyTypeSpec<Kind>::Tuple{{below_n(), below_n()}}}}};
     add("D", PlaceholderRepr{PlaceholderRepr::TotalDict{pairs}}, ScalarKind::Float);
     DecisionVariable x{Symbol("x"), DecisionVarRepr{DecisionVarRepr::Array{}}, DecisionVarKind::Continuous,
@@ -78,8 +78,8 @@ std::string compared_in(const ast::Comparison<ast::TypedPhase>& c) {
 
 TEST(ConstraintSupport, ScalarSidesStayOneComparison) {
     Namespace ns = declarations();
-    ast::SrcSpan at = u::span(2, 4);
-    Constraint c = constraint(ns, ComparisonOp::Leq, u::var("x"), u::lit(5), at);
+    ast::SrcSpan at = trees::span(2, 4);
+    Constraint c = constraint(ns, ComparisonOp::Leq, trees::var("x"), trees::lit(5), at);
     auto s = constraint_support(c.body);
     const auto* simple = std::get_if<ScalarComparison>(&s.body);
     ASSERT_NE(simple, nullptr);
@@ -89,7 +89,7 @@ TEST(ConstraintSupport, ScalarSidesStayOneComparison) {
     EXPECT_EQ(ast::to_string(simple->right.expr()), "5");
 
     // A family comes back as it is.
-    Constraint f = constraint(ns, ComparisonOp::Geq, u::var("A"), u::var("x"));
+    Constraint f = constraint(ns, ComparisonOp::Geq, trees::var("A"), trees::var("x"));
     const ComparisonFamily family = std::get<ComparisonFamily>(constraint_support(f.body).body);
     auto again = constraint_support(ConstraintBody{family});
     EXPECT_EQ(ast::to_string(std::get<ComparisonFamily>(again.body).body), ast::to_string(family.body));
@@ -109,25 +109,25 @@ TEST(ConstraintSupport, CollectionSidesBecomeFamiliesOverTheirElements) {
         const char* scalar = "float!";  // generated scalars are dynamic, static sides included
     };
     const Case cases[] = {
-        {"stream on the left", ComparisonOp::Leq, u::range_to(u::var("N")), u::lit(3), "range(N)",
+        {"stream on the left", ComparisonOp::Leq, trees::range_to(trees::var("N")), trees::lit(3), "range(N)",
          "lambda (x: natural!): x <= 3", 0, "none", "natural!"},
-        {"vector and scalar", ComparisonOp::Geq, u::var("A"), u::var("x"), "A.indices()",
+        {"vector and scalar", ComparisonOp::Geq, trees::var("A"), trees::var("x"), "A.indices()",
          "lambda (i: Tuple[natural]): A[i] >= x", 1,
          "Tensor into element, 1 of 1 single"},
-        {"scalar and jagged matrix", ComparisonOp::Eql, u::var("x"), u::var("J"), "J.indices()",
+        {"scalar and jagged matrix", ComparisonOp::Eql, trees::var("x"), trees::var("J"), "J.indices()",
          "lambda ((i, j): Tuple[natural, natural]): x == J[i, j]", 2,
          "Jagged into element, 2 of 2 single"},
-        {"two vectors", ComparisonOp::Leq, u::var("A"), u::var("A"), "A.indices()",
+        {"two vectors", ComparisonOp::Leq, trees::var("A"), trees::var("A"), "A.indices()",
          "lambda (i: Tuple[natural]): A[i] <= A[i]", 1,
          "Tensor into element, 1 of 1 single"},
-        {"dictionary and scalar", ComparisonOp::Leq, u::var("D"), u::var("x"), "D.keys()",
+        {"dictionary and scalar", ComparisonOp::Leq, trees::var("D"), trees::var("x"), "D.keys()",
          "lambda ((i, j): Tuple[N, N]): D[i, j] <= x", 3, "Dict"},
-        {"two dictionaries", ComparisonOp::Geq, u::var("D"), u::var("D"), "D.keys()",
+        {"two dictionaries", ComparisonOp::Geq, trees::var("D"), trees::var("D"), "D.keys()",
          "lambda ((i, j): Tuple[N, N]): D[i, j] >= D[i, j]", 3, "Dict"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ast::SrcSpan at = u::span(9, 1);
+        ast::SrcSpan at = trees::span(9, 1);
         Constraint k = constraint(ns, c.op, c.left, c.right, at);
         const std::string before = constraint_text(k);
         auto s = constraint_support(k.body);
@@ -147,7 +147,7 @@ TEST(ConstraintSupport, CollectionSidesBecomeFamiliesOverTheirElements) {
         EXPECT_EQ(ast::to_string(std::get<ComparisonFamily>(constraint_support(k.body).body).body), c.body);
     }
     // Tuple keys bind one variable each, written into a tuple.
-    Constraint d = constraint(ns, ComparisonOp::Leq, u::var("D"), u::var("x"));
+    Constraint d = constraint(ns, ComparisonOp::Leq, trees::var("D"), trees::var("x"));
     auto keyed = std::get<ComparisonFamily>(constraint_support(d.body).body);
     const auto& tuple = std::get<LD::Tuple>(lambda_of(keyed).ext.dictionary->dict);
     ASSERT_EQ(tuple.dicts.size(), 2u);
@@ -156,11 +156,11 @@ TEST(ConstraintSupport, CollectionSidesBecomeFamiliesOverTheirElements) {
 
 TEST(ConstraintSupport, NestedTupleKeysGiveNestedPatternsAndFlatSubscripts) {
     using LD = ast::LamDict;
-    const TType n = testing::nat();
+    const TType n = trees::t_nat();
     TTypeBox pair = ast::type_box(TType(TType::Tuple{{ast::type_box(n), ast::type_box(n)}}));
     TTypeBox key = ast::type_box(TType(TType::Tuple{{pair, ast::type_box(n)}}));
     TType dict(TType::TotalDict{key, ast::type_box(typing::scalar_type(ast::Stage::Static, ScalarKind::Float))});
-    SimpleComparison c{ast::located(ConstraintSense::LessThanEq), testing::var("D", dict), testing::var("x", testing::dfloat()),
+    SimpleComparison c{ast::located(ConstraintSense::LessThanEq), trees::typed_var("D", dict), trees::typed_var("x", trees::t_dyn()),
                        ComparisonShape{ComparisonShape::TotalDictVsScalar{key, key, ScalarKind::Float}}};
     auto f = std::get<ComparisonFamily>(constraint_support(ConstraintBody{c}).body);
     EXPECT_EQ(ast::to_string(f.body),
@@ -175,7 +175,7 @@ TEST(ConstraintSupport, NestedTupleKeysGiveNestedPatternsAndFlatSubscripts) {
 
 TEST(ConstraintSupport, StreamOnTheRightIsTheRightOperand) {
     Namespace ns = declarations();
-    Constraint c = constraint(ns, ComparisonOp::Geq, u::var("x"), u::range_to(u::var("N")));
+    Constraint c = constraint(ns, ComparisonOp::Geq, trees::var("x"), trees::range_to(trees::var("N")));
     auto f = std::get<ComparisonFamily>(constraint_support(c.body).body);
     const auto& cmp = comparison_of(f);
     EXPECT_NE(cmp.rhs->inner.get_if<TExpr::BVar>(), nullptr);
@@ -187,7 +187,7 @@ TEST(ConstraintSupport, IndexNamesCycleWhileOffsetsGrow) {
     PlaceholderDType dtype{PlaceholderDType::Scalar{ScalarKind::Float}};
     PlaceholderRepr seven{PlaceholderRepr::Array{ast::located(uint64_t{7}), std::nullopt, false}};
     ASSERT_TRUE(ns.add_placeholder(ast::located(Placeholder{Symbol("G"), seven, dtype, {}, {}})).ok());
-    Constraint c = constraint(ns, ComparisonOp::Leq, u::var("G"), u::lit(1));
+    Constraint c = constraint(ns, ComparisonOp::Leq, trees::var("G"), trees::lit(1));
     auto f = std::get<ComparisonFamily>(constraint_support(c.body).body);
     const auto& members = lambda_of(f).pattern.inner.get_if<ast::Pattern<ast::TypedPhase>::Tuple>()->patterns;
     ASSERT_EQ(members.size(), 7u);

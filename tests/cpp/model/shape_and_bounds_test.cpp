@@ -5,12 +5,13 @@
 #include <cmath>
 
 #include "ast/print.h"
-#include "typed_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::model {
 namespace {
 
-using namespace testing;
+using namespace ::tovelin::trees;
 using ast::ScalarKind;
 
 Namespace declarations() {
@@ -40,17 +41,17 @@ TEST(ShapeSpec, TypeCheck) {
     EXPECT_TRUE(none->inner.empty());
     EXPECT_EQ(none->src_span, whole);
 
-    auto one = type_check_shape(ns, shape({uvar("N")}));
+    auto one = type_check_shape(ns, shape({var("N")}));
     ASSERT_EQ(one->inner.size(), 1u);
     EXPECT_EQ(ast::to_string(one->inner[0]), "N");
 
-    auto unpacked = type_check_shape(ns, shape({uvar("S")}));
+    auto unpacked = type_check_shape(ns, shape({var("S")}));
     ASSERT_TRUE(unpacked.ok());
     ASSERT_EQ(unpacked->inner.size(), 2u);
     EXPECT_EQ(ast::to_string(unpacked->inner[1]), "S[1]");
     EXPECT_EQ(ast::to_string(typing::type_annotation(unpacked->inner[0]->inner)), "binary");
     EXPECT_EQ(unpacked->inner[1]->src_span, whole);
-    EXPECT_TRUE(type_check_shape(ns, shape({uvar("E")}))->inner.empty());
+    EXPECT_TRUE(type_check_shape(ns, shape({var("E")}))->inner.empty());
 
     struct Case {
         std::vector<UExprBox> dims;
@@ -58,12 +59,12 @@ TEST(ShapeSpec, TypeCheck) {
         const char* message;
     };
     const Case cases[] = {
-        {{uvar("T")}, "E-TE0004",
+        {{var("T")}, "E-TE0004",
          "Could not match actual type `Tuple[binary, float]` with expected `a tensor shape` on an expression `T`"},
-        {{uvar("F")}, "E-TE0004", "Could not match actual type `float` with expected `a tensor shape` on an expression `F`"},
-        {{uvar("F"), uvar("nowhere")}, "E-TE0004",
+        {{var("F")}, "E-TE0004", "Could not match actual type `float` with expected `a tensor shape` on an expression `F`"},
+        {{var("F"), var("nowhere")}, "E-TE0004",
          "Could not match actual type `float` with expected `natural` on an expression `F`"},
-        {{uvar("nowhere")}, "E-TE0005", "Unbound variable `nowhere`.\n\nPossible fix: define it in the problem before using it."},
+        {{var("nowhere")}, "E-TE0005", "Unbound variable `nowhere`.\n\nPossible fix: define it in the problem before using it."},
     };
     for (const Case& c : cases) {
         auto r = type_check_shape(ns, shape(c.dims));
@@ -83,13 +84,13 @@ TEST(DecisionVariable, FiniteBounds) {
         const char* value;  // nullptr when accepted
     };
     const Case cases[] = {
-        {{DecisionVarBound::Kind::Scalar, float_lit(-INFINITY)}, false, nullptr},
-        {{DecisionVarBound::Kind::Scalar, float_lit(INFINITY)}, true, nullptr},
-        {{DecisionVarBound::Kind::Scalar, float_lit(INFINITY)}, false, "+inf"},
-        {{DecisionVarBound::Kind::Scalar, float_lit(-INFINITY)}, true, "-inf"},
-        {{DecisionVarBound::Kind::Scalar, float_lit(NAN)}, true, "NaN"},
-        {{DecisionVarBound::Kind::Scalar, var("lb", dfloat())}, false, nullptr},
-        {{DecisionVarBound::Kind::Tensor, float_lit(NAN)}, false, nullptr},
+        {{DecisionVarBound::Kind::Scalar, typed_float(-INFINITY)}, false, nullptr},
+        {{DecisionVarBound::Kind::Scalar, typed_float(INFINITY)}, true, nullptr},
+        {{DecisionVarBound::Kind::Scalar, typed_float(INFINITY)}, false, "+inf"},
+        {{DecisionVarBound::Kind::Scalar, typed_float(-INFINITY)}, true, "-inf"},
+        {{DecisionVarBound::Kind::Scalar, typed_float(NAN)}, true, "NaN"},
+        {{DecisionVarBound::Kind::Scalar, typed_var("lb", t_dyn())}, false, nullptr},
+        {{DecisionVarBound::Kind::Tensor, typed_float(NAN)}, false, nullptr},
     };
     for (const Case& c : cases) {
         auto r = check_bound_finite(c.bound, x, c.is_upper ? "upper" : "lower", c.is_upper);
@@ -108,19 +109,19 @@ TEST(DecisionVariable, Building) {
     Namespace ns = declarations();
     DecisionVariableArgs both{"x", DecisionVarKind::Binary,
                               TotalKeySpec{TotalKeySpec::Type{KeyTypeSpec<TotalKeyType>{
-                                  KeyTypeSpec<TotalKeyType>::Prim{TotalKeyType{TotalKeyType::RangeNat{var("N", nat())}}}}}},
-                              ShapeSpec<ast::TypedPhase>{}, uvar("undeclared"), uvar("undeclared"), {}, {}};
+                                  KeyTypeSpec<TotalKeyType>::Prim{TotalKeyType{TotalKeyType::RangeNat{typed_var("N", t_nat())}}}}}},
+                              ShapeSpec<ast::TypedPhase>{}, var("undeclared"), var("undeclared"), {}, {}};
     auto conflict = make_decision_variable(ns, both);
     ASSERT_FALSE(conflict.ok());
     EXPECT_EQ(conflict.error().error().message(),
               "Conflicting decision variable parameters for `x`.\n\nCannot specify both `dict_keys` and `shape`.");
 
-    DecisionVariableArgs lower_first{"y", DecisionVarKind::Continuous, {}, {}, uflt(INFINITY), uflt(-INFINITY), {}, {}};
+    DecisionVariableArgs lower_first{"y", DecisionVarKind::Continuous, {}, {}, flit(INFINITY), flit(-INFINITY), {}, {}};
     auto r = make_decision_variable(ns, lower_first);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().error().message().find("The lower bound of decision variable `y` is `+inf`"), std::string::npos);
 
-    DecisionVariableArgs ok{"z", DecisionVarKind::Integer, {}, {}, ulit(0), uvar("N"), "d", {}};
+    DecisionVariableArgs ok{"z", DecisionVarKind::Integer, {}, {}, lit(0), var("N"), "d", {}};
     auto z = make_decision_variable(ns, ok);
     ASSERT_TRUE(z.ok());
     EXPECT_EQ(format_decision_variable(*z),

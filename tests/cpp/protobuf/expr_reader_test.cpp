@@ -5,14 +5,13 @@
 #include <cmath>
 #include <limits>
 
-#include "../ast/tree_builders.h"
+#include "support/tree_builders.h"
 #include "message_builders.h"
 
 namespace tovelin::protobuf {
 namespace {
 
 using namespace testing;
-namespace at = ast::testing;
 
 Result<ast::ExprBox<ast::UntypedPhase>, DecodeError> read(const Expr& e) {
     ExpansionBudget budget(1u << 20);
@@ -107,7 +106,7 @@ TEST(ExprReader, RebuildsNodesAsWritten) {
     struct Case {
         const char* what;
         Expr expr;
-        at::EB expected;
+        UExprBox expected;
     };
     Expr dict_3_2{3, {fvar("a"), fvar("b"), fvar("c"), node<ExprKindIndex::Dict>(Dict{{0, 1, 2}, {1, 2}})}};
     Expr dict_repeat{2, {fvar("a"), fvar("b"), node<ExprKindIndex::Dict>(Dict{{0, 0}, {0, 1}})}};
@@ -115,26 +114,26 @@ TEST(ExprReader, RebuildsNodesAsWritten) {
     const Case cases[] = {
         {"comparison kind 3 is Lt",
          Expr{2, {fvar("x"), fvar("y"), node<ExprKindIndex::Comparison>(Comparison{3, 0, 1})}},
-         at::cmp(ComparisonOp::Lt, at::fv("x"), at::fv("y"))},
+         trees::cmp(ComparisonOp::Lt, trees::var("x"), trees::var("y"))},
         {"comparison kind 5 is Leq",
          Expr{2, {fvar("x"), fvar("y"), node<ExprKindIndex::Comparison>(Comparison{5, 0, 1})}},
-         at::cmp(ComparisonOp::Leq, at::fv("x"), at::fv("y"))},
-        {"x + x from one shared node", Expr{1, {fvar("x"), binary(1, 0, 0)}}, at::add(at::fv("x"), at::fv("x"))},
+         trees::cmp(ComparisonOp::Leq, trees::var("x"), trees::var("y"))},
+        {"x + x from one shared node", Expr{1, {fvar("x"), binary(1, 0, 0)}}, trees::add(trees::var("x"), trees::var("x"))},
         {"dict of three keys and two values", dict_3_2,
-         at::dict({{at::fv("a"), at::fv("b")}, {at::fv("b"), at::fv("c")}})},
-        {"dict with one key twice", dict_repeat, at::dict({{at::fv("a"), at::fv("b")}})},
+         trees::dict({{trees::var("a"), trees::var("b")}, {trees::var("b"), trees::var("c")}})},
+        {"dict with one key twice", dict_repeat, trees::dict({{trees::var("a"), trees::var("b")}})},
         {"unary kind 21 is Floor", Expr{1, {fvar("x"), node<ExprKindIndex::UnaryNumeric>(UnaryNumeric{21, 0})}},
-         at::unary(ast::UnaryNumericOp::Floor, at::fv("x"))},
+         trees::unary(ast::UnaryNumericOp::Floor, trees::var("x"))},
         {"bound variable with neither field inside a lambda", Expr{2, {bvar(std::nullopt, std::nullopt),
                                                                       bvar(std::nullopt, 0), lambda(0, 1)}},
-         at::lam(at::pvar(0), at::bv(0, 0))},
+         trees::lam(trees::pvar(0), trees::bvar(0, 0))},
         {"bool literal", Expr{0, {[] {
                                  Literal l;
                                  l.lit.value.emplace<3>(true);
                                  return node<ExprKindIndex::Literal>(l);
                              }()}},
-         at::bool_lit(true)},
-        {"infinity is a float", Expr{0, {real(INFINITY)}}, at::float_lit(INFINITY)},
+         trees::blit(true)},
+        {"infinity is a float", Expr{0, {real(INFINITY)}}, trees::flit(INFINITY)},
     };
     for (const Case& c : cases) {
         auto r = read(c.expr);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../ast/tree_builders.h"
+#include "support/tree_builders.h"
 #include "ast/erase.h"
 #include "model/problem/checker_typing.h"
 #include "model/problem/namespace.h"
@@ -12,11 +12,10 @@
 namespace tovelin::protobuf {
 namespace {
 
-namespace at = ast::testing;
 using namespace testing;
 
 //! The untyped expression typed in a namespace where x and s are declared.
-ast::ExprBox<ast::TypedPhase> typed(const at::EB& e) {
+ast::ExprBox<ast::TypedPhase> typed(const UExprBox& e) {
     model::Namespace ns;
     using model::PlaceholderRepr;
     auto scalar = [](const char* n, ast::ScalarKind k, uint64_t ndim) {
@@ -39,25 +38,25 @@ ast::LaTeXMetadata latex(const char* text) {
 
 TEST(ExprWriter, NodeTables) {
     using ast::ComparisonOp;
-    auto x = at::fv("x");
-    auto x_styled = ast::box<at::U>(at::E::FVar{Symbol("x"), latex("\\chi")});
+    auto x = trees::var("x");
+    auto x_styled = ast::box<ast::UntypedPhase>(UExpr::FVar{Symbol("x"), latex("\\chi")});
     // map(lambda i: i + x, s): the body comes before its pattern, and the
     // pattern's variable (offset only) is a node apart from the body's.
-    auto mapped = ast::box<at::U>(at::E::Map{at::lam(at::pvar(0), at::add(at::bv(0, 0), x)), at::fv("s"), {}});
+    auto mapped = ast::box<ast::UntypedPhase>(UExpr::Map{trees::lam(trees::pvar(0), trees::add(trees::bvar(0, 0), x)), trees::var("s"), {}});
     struct Case {
         const char* what;
-        at::EB expr;
+        UExprBox expr;
         Expr expected;
         bool reads_back_equal = true;  //!< false where typing added a lambda type hint, which is not written
     };
     LatexMetadata chi{"\\chi", std::nullopt, {}};
     const Case cases[] = {
-        {"x + x stores x once", at::add(x, x), Expr{1, {fvar("x"), binary(1, 0, 0)}}},
-        {"other LaTeX, other node", at::add(x, x_styled),
+        {"x + x stores x once", trees::add(x, x), Expr{1, {fvar("x"), binary(1, 0, 0)}}},
+        {"other LaTeX, other node", trees::add(x, x_styled),
          Expr{2, {fvar("x"), node<ExprKindIndex::FVar>(FVar{"x"}, chi), binary(1, 0, 1)}}},
-        {"x < x", at::cmp(ComparisonOp::Lt, x, x),
+        {"x < x", trees::cmp(ComparisonOp::Lt, x, x),
          Expr{1, {fvar("x"), node<ExprKindIndex::Comparison>(Comparison{3, 0, 0})}}},
-        {"x >= x", at::cmp(ComparisonOp::Geq, x, x),
+        {"x >= x", trees::cmp(ComparisonOp::Geq, x, x),
          Expr{1, {fvar("x"), node<ExprKindIndex::Comparison>(Comparison{6, 0, 0})}}},
         {"lambda pattern after its body", mapped,
          Expr{6, {bvar(0, 0), fvar("x"), binary(1, 0, 1), bvar(std::nullopt, 0), lambda(2, 3), fvar("s"),
@@ -84,8 +83,8 @@ TEST(ExprWriter, NodeTables) {
 
 TEST(ExprWriter, SignaturesHaveNoSerialisedForm) {
     // A signature inside a lambda body fails the whole write.
-    auto sig = ast::box<at::U>(at::E::Sig{at::fv("x"), at::scalar_t(ast::ScalarKind::Float, ast::Stage::Static), {}});
-    auto e = typed(ast::box<at::U>(at::E::Map{at::lam(at::pvar(0), at::add(at::bv(0, 0), sig)), at::fv("s"), {}}));
+    auto sig = ast::box<ast::UntypedPhase>(UExpr::Sig{trees::var("x"), trees::u_scalar(ast::Stage::Static, ast::ScalarKind::Float), {}});
+    auto e = typed(ast::box<ast::UntypedPhase>(UExpr::Map{trees::lam(trees::pvar(0), trees::add(trees::bvar(0, 0), sig)), trees::var("s"), {}}));
     auto r = expr_to_graph(e->inner);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code().text(), "E-PE0100");

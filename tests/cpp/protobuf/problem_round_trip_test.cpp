@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../ast/tree_builders.h"
+#include "support/tree_builders.h"
 #include "model/parameters/key_expression.h"
 #include "model/parameters/shape_and_bounds.h"
 #include "model/problem/checker_typing.h"
@@ -17,7 +17,6 @@
 namespace tovelin::protobuf {
 namespace {
 
-namespace at = ast::testing;
 using ast::ScalarKind;
 using ast::Stage;
 
@@ -26,7 +25,7 @@ class ProblemBuilder {
 public:
     ProblemBuilder(const char* name, model::ProblemSense sense) : m_p(name, sense) {}
 
-    TExprBox natural(const at::EB& e) {
+    TExprBox natural(const UExprBox& e) {
         auto r = model::check_shape_dimension(m_p.ns, e);
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().error().message());
         return *r;
@@ -44,8 +43,8 @@ public:
                                  bool jagged = false) {
         return model::PlaceholderRepr{model::PlaceholderRepr::Array{ast::located(ndim), std::move(shape), jagged}};
     }
-    void variable(const char* name, model::DecisionVarKind kind, std::vector<at::EB> shape,
-                  std::optional<model::TotalKeySpec> keys, at::EB lower, at::EB upper) {
+    void variable(const char* name, model::DecisionVarKind kind, std::vector<UExprBox> shape,
+                  std::optional<model::TotalKeySpec> keys, UExprBox lower, UExprBox upper) {
         model::DecisionVariableArgs args;
         args.name = name;
         args.kind = kind;
@@ -63,26 +62,26 @@ public:
         ASSERT_TRUE(v.ok()) << v.error().error().message();
         ASSERT_TRUE(m_p.ns.add_decision_variable(ast::located(std::move(v).value())).ok());
     }
-    void named(const char* name, const at::EB& e, bool save) {
+    void named(const char* name, const UExprBox& e, bool save) {
         auto typed = model::infer_in(m_p.ns, e);
         ASSERT_TRUE(typed.ok()) << typed.error().error().message();
         ASSERT_TRUE(m_p.ns.add_named_expr(ast::located(model::NamedExpr{Symbol(name), *typed, std::nullopt,
                                                                          std::string("\\") + name, save}))
                         .ok());
     }
-    model::TotalKeySpec key_expression(const at::EB& keys) {
+    model::TotalKeySpec key_expression(const UExprBox& keys) {
         auto r = model::make_key_expression(m_p.ns, keys);
         EXPECT_TRUE(r.ok());
         return model::TotalKeySpec{ast::DecisionVarKeys::Expr{ast::Rc<ast::DictKeyExpression>(std::move(r).value())}};
     }
-    void objective(const at::EB& e) { ASSERT_TRUE(m_p.add_to_objective(e).ok()); }
-    void constraint(const char* name, ast::ComparisonOp op, at::EB l, at::EB r) {
+    void objective(const UExprBox& e) { ASSERT_TRUE(m_p.add_to_objective(e).ok()); }
+    void constraint(const char* name, ast::ComparisonOp op, UExprBox l, UExprBox r) {
         auto c = model::make_constraint(m_p.ns, ast::Comparison<ast::UntypedPhase>{ast::located(op), l, r, {}}, name,
                                         std::string("about ") + name);
         ASSERT_TRUE(c.ok()) << c.error().error().message();
         ASSERT_TRUE(m_p.add_constraint(ast::located(std::move(c).value()), {}).ok());
     }
-    void family(const char* name, at::EB domain, at::EB body) {
+    void family(const char* name, UExprBox domain, UExprBox body) {
         auto c = model::make_constraint_family(m_p.ns, name, domain, body, std::nullopt);
         ASSERT_TRUE(c.ok()) << c.error().error().message();
         ASSERT_TRUE(m_p.add_constraint(ast::located(std::move(c).value()), {}).ok());
@@ -102,19 +101,19 @@ model::Problem rich_problem() {
     ProblemBuilder b("assign \"jobs\"", model::ProblemSense::Maximize);
     b.label("Colour", "paint colours");
     b.placeholder("N", b.array(0, std::nullopt), scalar(ScalarKind::Natural), "\\mathcal{N}");
-    b.placeholder("w", b.array(1, std::vector<std::optional<TExprBox>>{b.natural(at::fv("N"))}),
+    b.placeholder("w", b.array(1, std::vector<std::optional<TExprBox>>{b.natural(trees::var("N"))}),
                   scalar(ScalarKind::Float));
-    b.placeholder("grid", b.array(2, std::vector<std::optional<TExprBox>>{b.natural(at::fv("N")), std::nullopt}),
+    b.placeholder("grid", b.array(2, std::vector<std::optional<TExprBox>>{b.natural(trees::var("N")), std::nullopt}),
                   scalar(ScalarKind::Integer));
     b.placeholder("rows", b.array(2, std::nullopt, true), scalar(ScalarKind::Binary));
     b.placeholder("pick", b.array(0, std::nullopt),
-                  model::PlaceholderDType{model::PlaceholderDType::RangeNat{b.natural(at::fv("N"))}});
+                  model::PlaceholderDType{model::PlaceholderDType::RangeNat{b.natural(trees::var("N"))}});
     model::PlaceholderDType::Tuple pair{{scalar(ScalarKind::Integer),
                                          model::PlaceholderDType{model::PlaceholderDType::CategoryLabel{Symbol("Colour")}}}};
     b.placeholder("pairs", b.array(1, std::nullopt), model::PlaceholderDType{pair});
     using Kind = ast::DictKeyKind;
     ast::DictKeySpec<Kind> total{typename ast::DictKeySpec<Kind>::Tuple{
-        {Kind{Kind::RangeNat{b.natural(at::fv("N"))}}, Kind{Kind::Literal{ast::Variants({Symbol("b"), Symbol("a")})}},
+        {Kind{Kind::RangeNat{b.natural(trees::var("N"))}}, Kind{Kind::Literal{ast::Variants({Symbol("b"), Symbol("a")})}},
          Kind{Kind::CategoryLabel{Symbol("Colour")}}}}};
     b.placeholder("cost", model::PlaceholderRepr{model::PlaceholderRepr::TotalDict{
                               model::TotalKeySpec{ast::DecisionVarKeys::Type{total}}}},
@@ -124,21 +123,21 @@ model::Problem rich_problem() {
     b.placeholder("seen", model::PlaceholderRepr{model::PlaceholderRepr::PartialDict{
                               model::PartialKeySpec{model::PartialKeySpec::Type{partial}}}},
                   scalar(ScalarKind::Binary));
-    b.variable("x", model::DecisionVarKind::Binary, {at::fv("N")}, std::nullopt, at::int_lit(0), at::int_lit(1));
-    b.variable("y", model::DecisionVarKind::SemiContinuous, {}, std::nullopt, at::float_lit(-INFINITY),
-               at::float_lit(INFINITY));
+    b.variable("x", model::DecisionVarKind::Binary, {trees::var("N")}, std::nullopt, trees::lit(0), trees::lit(1));
+    b.variable("y", model::DecisionVarKind::SemiContinuous, {}, std::nullopt, trees::flit(-INFINITY),
+               trees::flit(INFINITY));
     ast::DictKeySpec<Kind> single{typename ast::DictKeySpec<Kind>::Prim{Kind{Kind::CategoryLabel{Symbol("Colour")}}}};
     b.variable("z", model::DecisionVarKind::Integer, {}, model::TotalKeySpec{ast::DecisionVarKeys::Type{single}},
-               at::int_lit(-3), at::fv("N"));
-    b.named("total", at::add(at::fv("y"), at::bin(BinaryNumericOp::Mul, at::fv("N"), at::float_lit(1.5))), false);
-    b.named("twice", at::add(at::fv("total"), at::fv("total")), true);
-    b.objective(at::add(at::fv("twice"), at::subscript(at::fv("x"), {at::int_lit(0)})));
-    b.constraint("cap", ComparisonOp::Leq, at::fv("y"), at::fv("N"));
-    b.constraint("cap", ComparisonOp::Leq, at::fv("y"), at::fv("N"));
-    b.constraint("floor", ComparisonOp::Geq, at::fv("total"), at::float_lit(-2.5));
-    b.family("each", ast::box<at::U>(at::E::Range{ast::RangeSpec<at::U>{ast::RangeSpec<at::U>::To{at::fv("N")}}, {}}),
-             at::lam(at::pvar(0), at::cmp(ComparisonOp::Leq, at::subscript(at::fv("x"), {at::bv(0, 0)}),
-                                          at::subscript(at::fv("w"), {at::bv(0, 0)}))));
+               trees::lit(-3), trees::var("N"));
+    b.named("total", trees::add(trees::var("y"), trees::binop(BinaryNumericOp::Mul, trees::var("N"), trees::flit(1.5))), false);
+    b.named("twice", trees::add(trees::var("total"), trees::var("total")), true);
+    b.objective(trees::add(trees::var("twice"), trees::sub(trees::var("x"), {trees::lit(0)})));
+    b.constraint("cap", ComparisonOp::Leq, trees::var("y"), trees::var("N"));
+    b.constraint("cap", ComparisonOp::Leq, trees::var("y"), trees::var("N"));
+    b.constraint("floor", ComparisonOp::Geq, trees::var("total"), trees::flit(-2.5));
+    b.family("each", ast::box<ast::UntypedPhase>(UExpr::Range{ast::RangeSpec<ast::UntypedPhase>{ast::RangeSpec<ast::UntypedPhase>::To{trees::var("N")}}, {}}),
+             trees::lam(trees::pvar(0), trees::cmp(ComparisonOp::Leq, trees::sub(trees::var("x"), {trees::bvar(0, 0)}),
+                                          trees::sub(trees::var("w"), {trees::bvar(0, 0)}))));
     b.problem().description = "";
     return std::move(b.problem());
 }
@@ -240,7 +239,7 @@ TEST(ProblemWriter, CyclesAndSignaturesAreRefused) {
     ASSERT_TRUE(p.ns.add_placeholder(ast::located(model::Placeholder{
                     Symbol("N"), model::PlaceholderRepr{model::PlaceholderRepr::Array{ast::located(uint64_t{0}), std::nullopt, false}},
                     scalar(ScalarKind::Natural), std::nullopt, std::nullopt})).ok());
-    auto n = model::infer_in(p.ns, at::fv("N"));
+    auto n = model::infer_in(p.ns, trees::var("N"));
     ASSERT_TRUE(n.ok());
     // Rename the placeholder's reference so that the definition names the expression itself.
     auto self = ast::box(ast::AstExpr<ast::TypedPhase>(ast::AstExpr<ast::TypedPhase>::FVar{

@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "typing/infer.h"
-#include "untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::typing {
 namespace {
 
-using namespace untyped;
+using namespace ::tovelin::trees;
 
 TypingEnv check_env() {
     TypingEnv env;

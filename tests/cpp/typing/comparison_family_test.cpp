@@ -3,34 +3,34 @@
 #include <gtest/gtest.h>
 
 #include "ast/print.h"
-#include "type_fixtures.h"
+#include "support/tree_builders.h"
+#include "typing/typed.h"
+#include "typing/infer.h"
+#include "typing/typed_node.h"
 #include "typing/newtypes/stream.h"
-#include "untyped_builders.h"
 
 namespace tovelin::typing {
 namespace {
 
-namespace fx = fixtures;
-namespace u = untyped;
 using ast::ComparisonOp;
 
 class ComparisonFamily : public ::testing::Test {
 protected:
     ComparisonFamily() {
-        env.types.emplace(Symbol("x"), fx::dyn_float());
-        env.types.emplace(Symbol("vars"), fx::tensor({fx::open_dim()}, fx::dyn_float()));
-        env.types.emplace(Symbol("costs"), fx::tensor({fx::open_dim()}, fx::flt()));
-        env.types.emplace(Symbol("ranges"), fx::stream(fx::stream(fx::nat())));
+        env.types.emplace(Symbol("x"), trees::t_dyn());
+        env.types.emplace(Symbol("vars"), trees::t_tensor_dims({trees::open_dim()}, trees::t_dyn()));
+        env.types.emplace(Symbol("costs"), trees::t_tensor_dims({trees::open_dim()}, trees::t_float()));
+        env.types.emplace(Symbol("ranges"), trees::t_stream(trees::t_stream(trees::t_nat())));
     }
     //! i -> vars[i] `op` 1
     static UExprBox body(ComparisonOp op) {
-        return u::lam("i", u::cmp(op, u::sub(u::var("vars"), {u::bvar(0)}), u::lit(1)));
+        return trees::lam("i", trees::cmp(op, trees::sub(trees::var("vars"), {trees::bvar(0)}), trees::lit(1)));
     }
     TypingEnv env;
 };
 
 TEST_F(ComparisonFamily, TypesDomainAndBody) {
-    auto r = type_comparison_family(env, u::range_to(u::lit(3)), body(ComparisonOp::Leq));
+    auto r = type_comparison_family(env, trees::range_to(trees::lit(3)), body(ComparisonOp::Leq));
     ASSERT_TRUE(r.ok()) << r.error().error().message();
     EXPECT_EQ(ast::to_string(r->domain), "range(3)");
     EXPECT_NE(type_annotation(r->domain).get_if<TType::Stream>(), nullptr);
@@ -43,12 +43,12 @@ TEST_F(ComparisonFamily, TypesDomainAndBody) {
     EXPECT_EQ(ast::to_string(r->body), "lambda i: vars[i] <= 1");
 
     // An array domain is iterated through its elements.
-    auto over_array = type_comparison_family(env, u::var("costs"), u::lam("c", u::cmp(ComparisonOp::Geq, u::var("x"), u::bvar(0))));
+    auto over_array = type_comparison_family(env, trees::var("costs"), trees::lam("c", trees::cmp(ComparisonOp::Geq, trees::var("x"), trees::bvar(0))));
     ASSERT_TRUE(over_array.ok()) << over_array.error().error().message();
 }
 
 TEST_F(ComparisonFamily, Refusals) {
-    ast::SrcSpan at = u::span(4, 2);
+    ast::SrcSpan at = trees::span(4, 2);
     struct Case {
         const char* what;
         UExprBox domain;
@@ -57,13 +57,13 @@ TEST_F(ComparisonFamily, Refusals) {
         const char* message;
     };
     const Case cases[] = {
-        {"elements with decision variables", u::var("vars", at), body(ComparisonOp::Eql), "E-TE0014",
+        {"elements with decision variables", trees::var("vars", at), body(ComparisonOp::Eql), "E-TE0014",
          "`Constraint subscript` is not supported for type `float!`"},
-        {"stream elements", u::var("ranges", at), body(ComparisonOp::Eql), "E-TE0014",
+        {"stream elements", trees::var("ranges", at), body(ComparisonOp::Eql), "E-TE0014",
          "`Constraint subscript` is not supported for type `Stream[natural]`"},
-        {"strict comparison", u::range_to(u::lit(3)), body(ComparisonOp::Lt), "E-TE0504",
+        {"strict comparison", trees::range_to(trees::lit(3)), body(ComparisonOp::Lt), "E-TE0504",
          "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `<`"},
-        {"not iterable", u::var("x"), body(ComparisonOp::Eql), nullptr, nullptr},
+        {"not iterable", trees::var("x"), body(ComparisonOp::Eql), nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -73,7 +73,7 @@ TEST_F(ComparisonFamily, Refusals) {
         EXPECT_EQ(r.error().error().code().text(), c.code);
         EXPECT_EQ(r.error().error().message(), c.message);
     }
-    auto refused = type_comparison_family(env, u::var("vars", at), body(ComparisonOp::Eql));
+    auto refused = type_comparison_family(env, trees::var("vars", at), body(ComparisonOp::Eql));
     const auto* nf = refused.error().error().get_if<te::InstanceNotFound>();
     ASSERT_NE(nf, nullptr);
     EXPECT_EQ(nf->loc, at);

@@ -3,12 +3,13 @@
 
 #include "ast/debug_form.h"
 #include "typing/infer.h"
-#include "untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::typing {
 namespace {
 
-using namespace untyped;
+using namespace ::tovelin::trees;
 using ast::BinaryNumericOp;
 using ast::ComparisonOp;
 

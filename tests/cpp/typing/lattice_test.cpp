@@ -6,13 +6,14 @@
 #include <string>
 
 #include "ast/print.h"
-#include "type_fixtures.h"
+#include "support/tree_builders.h"
+#include "typing/typed.h"
 #include "typing/subtyping.h"
 
 namespace tovelin::typing {
 namespace {
 
-using namespace fixtures;
+using namespace ::tovelin::trees;
 
 std::string show(const std::optional<TType>& t) { return t ? ast::to_string(*t) : std::string("<none>"); }
 
@@ -31,27 +32,27 @@ struct Rep {
 };
 
 std::vector<Rep> representatives() {
-    TExprBox n = var("n", nat());
-    TExprBox naturals = var("naturals", stream(nat()));
+    TExprBox n = typed_var("n", t_nat());
+    TExprBox naturals = typed_var("naturals", t_stream(t_nat()));
     return {
-        {"Bool", boolean()},
-        {"String", string()},
-        {"LiteralString", literal({"a", "b"})},
-        {"EmptyLiteral", literal({})},
-        {"CategoryLabel", label("L")},
-        {"Scalar", nat()},
-        {"Tensor", tensor({given(range(n))}, flt())},
-        {"Jagged", jagged({open_dim()}, flt())},
-        {"Tuple", tuple({nat(), string()})},
-        {"Stream", stream(nat())},
-        {"Arrow", arrow(nat(), boolean())},
-        {"Comparison", comparison(dyn_float(), dyn_float())},
-        {"RangeNat", range(n)},
-        {"ElementOf", element_of(naturals)},
-        {"Slice", slice()},
+        {"Bool", t_bool()},
+        {"String", t_string()},
+        {"LiteralString", t_literal({"a", "b"})},
+        {"EmptyLiteral", t_literal({})},
+        {"CategoryLabel", t_label("L")},
+        {"Scalar", t_nat()},
+        {"Tensor", t_tensor_dims({given(t_range(n))}, t_float())},
+        {"Jagged", t_jagged_dims({open_dim()}, t_float())},
+        {"Tuple", t_tuple({t_nat(), t_string()})},
+        {"Stream", t_stream(t_nat())},
+        {"Arrow", t_arrow(t_nat(), t_bool())},
+        {"Comparison", t_comparison(t_dyn(), t_dyn())},
+        {"RangeNat", t_range(n)},
+        {"ElementOf", t_element_of(naturals)},
+        {"Slice", t_slice()},
         {"Bottom", bottom()},
-        {"PartialDict", partial(string(), integer())},
-        {"TotalDict", total(string(), nat())},
+        {"PartialDict", t_partial(t_string(), t_int())},
+        {"TotalDict", t_total(t_string(), t_nat())},
     };
 }
 
@@ -75,15 +76,15 @@ std::vector<PairCase> related_pairs(const std::map<std::string, TType>& t) {
     }
     for (const auto& [name, type] : t) {
         if (name == "Bottom" || name == "EmptyLiteral" || name == "Slice" || name == "ElementOf") continue;
-        cases.push_back({"EmptyLiteral", name.c_str(), type, literal({}), -1});
+        cases.push_back({"EmptyLiteral", name.c_str(), type, t_literal({}), -1});
     }
-    cases.push_back({"EmptyLiteral", "ElementOf", nat(), std::nullopt, -2});
-    cases.push_back({"LiteralString", "String", string(), t.at("LiteralString"), -1});
-    cases.push_back({"Scalar", "RangeNat", nat(), t.at("RangeNat"), 1});
-    cases.push_back({"ElementOf", "Scalar", nat(), t.at("ElementOf"), -1});
-    cases.push_back({"ElementOf", "RangeNat", nat(), std::nullopt, -2});
-    cases.push_back({"Stream", "RangeNat", stream(nat()), stream(nat()), 1});
-    cases.push_back({"TotalDict", "PartialDict", partial(string(), integer()), total(string(), nat()), -1});
+    cases.push_back({"EmptyLiteral", "ElementOf", t_nat(), std::nullopt, -2});
+    cases.push_back({"LiteralString", "String", t_string(), t.at("LiteralString"), -1});
+    cases.push_back({"Scalar", "RangeNat", t_nat(), t.at("RangeNat"), 1});
+    cases.push_back({"ElementOf", "Scalar", t_nat(), t.at("ElementOf"), -1});
+    cases.push_back({"ElementOf", "RangeNat", t_nat(), std::nullopt, -2});
+    cases.push_back({"Stream", "RangeNat", t_stream(t_nat()), t_stream(t_nat()), 1});
+    cases.push_back({"TotalDict", "PartialDict", t_partial(t_string(), t_int()), t_total(t_string(), t_nat()), -1});
     return cases;
 }
 
@@ -135,15 +136,15 @@ TEST(TypeOrder, ScalarsOrderByStageAndKind) {
         int8_t compare;
         TType join, meet;
     };
-    const TType dyn_int = sc(Stage::Dynamic, ScalarKind::Integer);
-    const TType dyn_bin = sc(Stage::Dynamic, ScalarKind::Binary);
+    const TType dyn_int = t_scalar(Stage::Dynamic, ScalarKind::Integer);
+    const TType dyn_bin = t_scalar(Stage::Dynamic, ScalarKind::Binary);
     const Case cases[] = {
-        {nat(), integer(), -1, integer(), nat()},
-        {integer(), nat(), 1, integer(), nat()},
-        {integer(), integer(), 0, integer(), integer()},
-        {dyn_int, flt(), -2, dyn_float(), integer()},
-        {nat(), dyn_bin, -2, sc(Stage::Dynamic, ScalarKind::Natural), binary()},
-        {dyn_float(), nat(), 1, dyn_float(), nat()},
+        {t_nat(), t_int(), -1, t_int(), t_nat()},
+        {t_int(), t_nat(), 1, t_int(), t_nat()},
+        {t_int(), t_int(), 0, t_int(), t_int()},
+        {dyn_int, t_float(), -2, t_dyn(), t_int()},
+        {t_nat(), dyn_bin, -2, t_scalar(Stage::Dynamic, ScalarKind::Natural), t_binary()},
+        {t_dyn(), t_nat(), 1, t_dyn(), t_nat()},
         {dyn_int, dyn_bin, 1, dyn_int, dyn_bin},
     };
     for (const Case& c : cases) {
@@ -155,7 +156,7 @@ TEST(TypeOrder, ScalarsOrderByStageAndKind) {
 }
 
 TEST(TypeOrder, NormalisationMakesTypesEquivalent) {
-    TExprBox n = var("n", nat());
+    TExprBox n = typed_var("n", t_nat());
     const ast::ToStreamDict from_natural{ast::ToStreamDict::FromNatural{}};
     struct Case {
         const char* what;
@@ -163,28 +164,28 @@ TEST(TypeOrder, NormalisationMakesTypesEquivalent) {
         bool equivalent;
     };
     const Case cases[] = {
-        {"range below 2 is binary", range(int_lit(2)), binary(), true},
-        {"range below 1 + 1 is binary", range(binop(ast::BinaryNumericOp::Add, int_lit(1), int_lit(1))), binary(), true},
-        {"range below 3 is not binary", range(int_lit(3)), binary(), false},
-        {"element of a label set is the label", element_of(label_set("L")), label("L"), true},
-        {"element of the naturals below n is the range", element_of(to_stream(n, stream(nat()), from_natural)),
-         range(n), true},
-        {"range and element of the same to-stream operand", range(var("k", integer())),
-         element_of(to_stream(var("k", integer()), stream(nat()), from_natural)), true},
-        {"ranges with different bounds", range(n), range(var("m", nat())), false},
-        {"literal strings ignore order", literal({"a", "b"}), literal({"b", "a"}), true},
-        {"literal strings with one string", literal({"a"}), bottom(), false},
-        {"total dict without values is empty", total(string(), bottom()), bottom(), true},
-        {"total dict without keys is not empty", total(bottom(), bottom()), bottom(), false},
-        {"partial dict without values is not empty", partial(string(), bottom()), bottom(), false},
-        {"array of arrays flattens", tensor({given(range(n))}, tensor({given(range(var("m", nat())))}, flt())),
-         tensor({given(range(n)), given(range(var("m", nat())))}, flt()), true},
-        {"open and given dimensions differ", tensor({open_dim()}, flt()), tensor({given(range(n))}, flt()), false},
-        {"tensor is never jagged", tensor({open_dim()}, flt()), jagged({open_dim()}, flt()), false},
+        {"range below 2 is binary", t_range(typed_int(2)), t_binary(), true},
+        {"range below 1 + 1 is binary", t_range(typed_binop(ast::BinaryNumericOp::Add, typed_int(1), typed_int(1))), t_binary(), true},
+        {"range below 3 is not binary", t_range(typed_int(3)), t_binary(), false},
+        {"element of a label set is the label", t_element_of(typed_label_set("L")), t_label("L"), true},
+        {"element of the naturals below n is the range", t_element_of(typed_to_stream(n, t_stream(t_nat()), from_natural)),
+         t_range(n), true},
+        {"range and element of the same to-stream operand", t_range(typed_var("k", t_int())),
+         t_element_of(typed_to_stream(typed_var("k", t_int()), t_stream(t_nat()), from_natural)), true},
+        {"ranges with different bounds", t_range(n), t_range(typed_var("m", t_nat())), false},
+        {"literal strings ignore order", t_literal({"a", "b"}), t_literal({"b", "a"}), true},
+        {"literal strings with one string", t_literal({"a"}), bottom(), false},
+        {"total dict without values is empty", t_total(t_string(), bottom()), bottom(), true},
+        {"total dict without keys is not empty", t_total(bottom(), bottom()), bottom(), false},
+        {"partial dict without values is not empty", t_partial(t_string(), bottom()), bottom(), false},
+        {"array of arrays flattens", t_tensor_dims({given(t_range(n))}, t_tensor_dims({given(t_range(typed_var("m", t_nat())))}, t_float())),
+         t_tensor_dims({given(t_range(n)), given(t_range(typed_var("m", t_nat())))}, t_float()), true},
+        {"open and given dimensions differ", t_tensor_dims({open_dim()}, t_float()), t_tensor_dims({given(t_range(n))}, t_float()), false},
+        {"tensor is never jagged", t_tensor_dims({open_dim()}, t_float()), t_jagged_dims({open_dim()}, t_float()), false},
         {"stream conversions of streams are peeled",
-         element_of(to_stream(var("s", stream(nat())), stream(nat()),
-                              ast::ToStreamDict{ast::ToStreamDict::Stream{boxed(nat())}})),
-         element_of(var("s", stream(nat()))), true},
+         t_element_of(typed_to_stream(typed_var("s", t_stream(t_nat())), t_stream(t_nat()),
+                              ast::ToStreamDict{ast::ToStreamDict::Stream{boxed(t_nat())}})),
+         t_element_of(typed_var("s", t_stream(t_nat()))), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,47 +195,47 @@ TEST(TypeOrder, NormalisationMakesTypesEquivalent) {
 }
 
 TEST(TypeOrder, JoinAndMeetOfStructuredTypes) {
-    TExprBox n = var("n", nat());
-    TExprBox m = var("m", nat());
+    TExprBox n = typed_var("n", t_nat());
+    TExprBox m = typed_var("m", t_nat());
     struct Case {
         const char* what;
         TType a, b;
         std::optional<TType> join, meet;
     };
     const Case cases[] = {
-        {"literal union keeps the first operand's order", literal({"a", "b"}), literal({"b", "c"}),
-         literal({"a", "b", "c"}), literal({"b"})},
-        {"disjoint literal strings meet to the empty one", literal({"a"}), literal({"b"}), literal({"a", "b"}),
-         literal({})},
-        {"literal with label", literal({"a"}), label("L"), std::nullopt, std::nullopt},
-        {"labels of different names", label("L"), label("M"), std::nullopt, std::nullopt},
-        {"arrows: domain met, codomain joined", arrow(integer(), boolean()), arrow(string(), boolean()),
-         arrow(bottom(), boolean()), std::nullopt},
-        {"arrows whose codomains have no join", arrow(string(), integer()), arrow(string(), boolean()),
-         std::nullopt, arrow(string(), bottom())},
-        {"dicts whose keys have no meet", total(string(), nat()), total(nat(), nat()), std::nullopt, std::nullopt},
-        {"tuples of different lengths", tuple({nat()}), tuple({nat(), nat()}), std::nullopt, std::nullopt},
-        {"tuples join componentwise", tuple({nat(), string()}), tuple({integer(), string()}),
-         tuple({integer(), string()}), tuple({nat(), string()})},
-        {"streams without element meet", stream(integer()), stream(string()), std::nullopt, stream(bottom())},
-        {"comparisons always meet", comparison(string(), nat()), comparison(boolean(), integer()), std::nullopt,
-         comparison(bottom(), nat())},
-        {"open dimension gives way in a join only", tensor({open_dim()}, flt()), tensor({given(range(n))}, nat()),
-         tensor({given(range(n))}, flt()), std::nullopt},
-        {"equal shapes, elements without meet", tensor({given(range(n))}, string()), tensor({given(range(n))}, nat()),
-         std::nullopt, tensor({given(range(n))}, bottom())},
-        {"shapes of different lengths", tensor({open_dim()}, flt()), tensor({open_dim(), open_dim()}, flt()),
+        {"literal union keeps the first operand's order", t_literal({"a", "b"}), t_literal({"b", "c"}),
+         t_literal({"a", "b", "c"}), t_literal({"b"})},
+        {"disjoint literal strings meet to the empty one", t_literal({"a"}), t_literal({"b"}), t_literal({"a", "b"}),
+         t_literal({})},
+        {"literal with label", t_literal({"a"}), t_label("L"), std::nullopt, std::nullopt},
+        {"labels of different names", t_label("L"), t_label("M"), std::nullopt, std::nullopt},
+        {"arrows: domain met, codomain joined", t_arrow(t_int(), t_bool()), t_arrow(t_string(), t_bool()),
+         t_arrow(bottom(), t_bool()), std::nullopt},
+        {"arrows whose codomains have no join", t_arrow(t_string(), t_int()), t_arrow(t_string(), t_bool()),
+         std::nullopt, t_arrow(t_string(), bottom())},
+        {"dicts whose keys have no meet", t_total(t_string(), t_nat()), t_total(t_nat(), t_nat()), std::nullopt, std::nullopt},
+        {"tuples of different lengths", t_tuple({t_nat()}), t_tuple({t_nat(), t_nat()}), std::nullopt, std::nullopt},
+        {"tuples join componentwise", t_tuple({t_nat(), t_string()}), t_tuple({t_int(), t_string()}),
+         t_tuple({t_int(), t_string()}), t_tuple({t_nat(), t_string()})},
+        {"streams without element meet", t_stream(t_int()), t_stream(t_string()), std::nullopt, t_stream(bottom())},
+        {"comparisons always meet", t_comparison(t_string(), t_nat()), t_comparison(t_bool(), t_int()), std::nullopt,
+         t_comparison(bottom(), t_nat())},
+        {"open dimension gives way in a join only", t_tensor_dims({open_dim()}, t_float()), t_tensor_dims({given(t_range(n))}, t_nat()),
+         t_tensor_dims({given(t_range(n))}, t_float()), std::nullopt},
+        {"equal shapes, elements without meet", t_tensor_dims({given(t_range(n))}, t_string()), t_tensor_dims({given(t_range(n))}, t_nat()),
+         std::nullopt, t_tensor_dims({given(t_range(n))}, bottom())},
+        {"shapes of different lengths", t_tensor_dims({open_dim()}, t_float()), t_tensor_dims({open_dim(), open_dim()}, t_float()),
          std::nullopt, std::nullopt},
         {"equivalent nested and flat arrays still differ in shape length",
-         tensor({given(range(n))}, tensor({given(range(m))}, flt())), tensor({given(range(n)), given(range(m))}, flt()),
+         t_tensor_dims({given(t_range(n))}, t_tensor_dims({given(t_range(m))}, t_float())), t_tensor_dims({given(t_range(n)), given(t_range(m))}, t_float()),
          std::nullopt, std::nullopt},
-        {"scalar and tensor", nat(), tensor({}, nat()), std::nullopt, std::nullopt},
-        {"scalar with a range whose bound is an integer", integer(), range(var("k", integer())), std::nullopt,
+        {"scalar and tensor", t_nat(), t_tensor_dims({}, t_nat()), std::nullopt, std::nullopt},
+        {"scalar with a range whose bound is an integer", t_int(), t_range(typed_var("k", t_int())), std::nullopt,
          std::nullopt},
-        {"dynamic integer with a natural range", sc(Stage::Dynamic, ScalarKind::Integer), range(n),
-         sc(Stage::Dynamic, ScalarKind::Integer), range(n)},
-        {"binary scalar with a natural range", binary(), range(n), nat(), range(n)},
-        {"range below 2 combines as binary", range(int_lit(2)), range(int_lit(3)), nat(), range(int_lit(3))},
+        {"dynamic integer with a natural range", t_scalar(Stage::Dynamic, ScalarKind::Integer), t_range(n),
+         t_scalar(Stage::Dynamic, ScalarKind::Integer), t_range(n)},
+        {"binary scalar with a natural range", t_binary(), t_range(n), t_nat(), t_range(n)},
+        {"range below 2 combines as binary", t_range(typed_int(2)), t_range(typed_int(3)), t_nat(), t_range(typed_int(3))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,10 +245,10 @@ TEST(TypeOrder, JoinAndMeetOfStructuredTypes) {
 }
 
 TEST(TypeOrder, ElementOfTypesCombineTheirSets) {
-    TExprBox s = var("s", stream(nat()));
-    TExprBox t = var("t", stream(integer()));
-    const TType es = element_of(s);
-    const TType et = element_of(t);
+    TExprBox s = typed_var("s", t_stream(t_nat()));
+    TExprBox t = typed_var("t", t_stream(t_int()));
+    const TType es = t_element_of(s);
+    const TType et = t_element_of(t);
 
     std::optional<TType> j = join(es, et);
     ASSERT_TRUE(j.has_value());
@@ -256,7 +257,7 @@ TEST(TypeOrder, ElementOfTypesCombineTheirSets) {
     const auto* union_node = je->set->inner.get_if<TExpr::OverloadedBinaryLogical>();
     ASSERT_NE(union_node, nullptr);
     EXPECT_EQ(union_node->op.inner, ast::BinaryLogicalOp::Or);
-    EXPECT_EQ(*union_node->ext.type_, stream(integer()));
+    EXPECT_EQ(*union_node->ext.type_, t_stream(t_int()));
     EXPECT_TRUE(std::holds_alternative<ast::BinaryLogicalDict::Stream>(union_node->ext.dictionary->dict));
     EXPECT_FALSE(je->set->src_span.is_real());
 
@@ -266,28 +267,28 @@ TEST(TypeOrder, ElementOfTypesCombineTheirSets) {
     ASSERT_NE(inter, nullptr);
     EXPECT_EQ(inter->op.inner, ast::BinaryLogicalOp::And);
     // The intersection is typed with the join of the set types.
-    EXPECT_EQ(*inter->ext.type_, stream(integer()));
+    EXPECT_EQ(*inter->ext.type_, t_stream(t_int()));
 
     // An element-of type is kept by a meet with a supertype of its elements
     // and dropped to its element type by a join.
-    EXPECT_EQ(meet(es, dyn_float()), es);
-    EXPECT_EQ(meet(es, string()), std::nullopt);
-    EXPECT_EQ(join(es, dyn_float()), dyn_float());
-    EXPECT_EQ(meet(es, nat()), es);
+    EXPECT_EQ(meet(es, t_dyn()), es);
+    EXPECT_EQ(meet(es, t_string()), std::nullopt);
+    EXPECT_EQ(join(es, t_dyn()), t_dyn());
+    EXPECT_EQ(meet(es, t_nat()), es);
 }
 
 TEST(TypeOrder, LiteralStringsKeepTheFirstOperandsOrder) {
     // Deliberate: equivalent either way, but the strings keep a fixed order.
-    EXPECT_EQ(join(literal({"a", "b"}), literal({"b", "c"})), literal({"a", "b", "c"}));
-    EXPECT_EQ(join(literal({"b", "c"}), literal({"a", "b"})), literal({"b", "c", "a"}));
-    EXPECT_EQ(meet(literal({"c", "a", "b"}), literal({"b", "c"})), literal({"c", "b"}));
-    EXPECT_EQ(meet(literal({"a", "b", "c"}), literal({"c", "a"})), literal({"a", "c"}));
-    EXPECT_EQ(meet(literal({"a"}), string()), literal({"a"}));
-    EXPECT_EQ(meet(string(), literal({"a"})), literal({"a"}));
+    EXPECT_EQ(join(t_literal({"a", "b"}), t_literal({"b", "c"})), t_literal({"a", "b", "c"}));
+    EXPECT_EQ(join(t_literal({"b", "c"}), t_literal({"a", "b"})), t_literal({"b", "c", "a"}));
+    EXPECT_EQ(meet(t_literal({"c", "a", "b"}), t_literal({"b", "c"})), t_literal({"c", "b"}));
+    EXPECT_EQ(meet(t_literal({"a", "b", "c"}), t_literal({"c", "a"})), t_literal({"a", "c"}));
+    EXPECT_EQ(meet(t_literal({"a"}), t_string()), t_literal({"a"}));
+    EXPECT_EQ(meet(t_string(), t_literal({"a"})), t_literal({"a"}));
 }
 
 TEST(TypeOrder, BottomIsBelowElementOfTypes) {
-    const TType e = element_of(var("s", stream(nat())));
+    const TType e = t_element_of(typed_var("s", t_stream(t_nat())));
     EXPECT_EQ(join(e, bottom()), e);
     EXPECT_EQ(join(bottom(), e), e);
     EXPECT_EQ(meet(e, bottom()), bottom());
@@ -297,33 +298,33 @@ TEST(TypeOrder, BottomIsBelowElementOfTypes) {
 }
 
 TEST(TypeOrder, RangesCombineTheirBounds) {
-    TExprBox n = var("n", nat());
-    TExprBox m = var("m", nat());
+    TExprBox n = typed_var("n", t_nat());
+    TExprBox m = typed_var("m", t_nat());
     auto bound = [](const std::optional<TType>& t) -> const TExpr::OverloadedBinaryNumeric* {
         return t->get_if<TType::RangeNat>()->upper_bound->inner.get_if<TExpr::OverloadedBinaryNumeric>();
     };
-    std::optional<TType> j = join(range(n), range(m));
+    std::optional<TType> j = join(t_range(n), t_range(m));
     ASSERT_TRUE(j.has_value());
     ASSERT_NE(bound(j), nullptr);
     EXPECT_EQ(bound(j)->op.inner, ast::BinaryNumericOp::Max);
     EXPECT_EQ(bound(j)->lhs, n);
     EXPECT_EQ(bound(j)->rhs, m);
-    std::optional<TType> mt = meet(range(n), range(m));
+    std::optional<TType> mt = meet(t_range(n), t_range(m));
     ASSERT_TRUE(mt.has_value());
     EXPECT_EQ(bound(mt)->op.inner, ast::BinaryNumericOp::Min);
-    EXPECT_EQ(*bound(mt)->ext.type_, nat());
+    EXPECT_EQ(*bound(mt)->ext.type_, t_nat());
     EXPECT_TRUE(std::holds_alternative<ast::BinaryNumericDict::Scalar>(bound(mt)->ext.dictionary->dict));
 }
 
 TEST(TypeOrder, DimensionsAndLists) {
-    TExprBox n = var("n", nat());
-    EXPECT_EQ(meet_dim(open_dim(), given(range(n))), std::nullopt);
-    EXPECT_EQ(join_dim(open_dim(), given(range(n))), given(range(n)));
-    EXPECT_EQ(join_dim(given(range(n)), open_dim()), given(range(n)));
+    TExprBox n = typed_var("n", t_nat());
+    EXPECT_EQ(meet_dim(open_dim(), given(t_range(n))), std::nullopt);
+    EXPECT_EQ(join_dim(open_dim(), given(t_range(n))), given(t_range(n)));
+    EXPECT_EQ(join_dim(given(t_range(n)), open_dim()), given(t_range(n)));
     EXPECT_EQ(meet_dim(open_dim(), open_dim()), open_dim());
-    EXPECT_EQ(join_dim(given(range(n)), given(range(var("m", nat())))), std::nullopt);
+    EXPECT_EQ(join_dim(given(t_range(n)), given(t_range(typed_var("m", t_nat())))), std::nullopt);
     // Lists of different lengths have no meet even when the common prefix meets.
-    EXPECT_EQ(meet_type_lists({boxed(nat())}, {boxed(nat()), boxed(nat())}), std::nullopt);
+    EXPECT_EQ(meet_type_lists({boxed(t_nat())}, {boxed(t_nat()), boxed(t_nat())}), std::nullopt);
 }
 
 TEST(TypeOrder, FloatValuedExpressions) {
@@ -332,17 +333,17 @@ TEST(TypeOrder, FloatValuedExpressions) {
         bool float_valued;
     };
     const Case cases[] = {
-        {binary(), true},
-        {dyn_float(), true},
-        {total(string(), integer()), true},
-        {tensor({open_dim()}, nat()), true},
-        {string(), false},
-        {partial(string(), flt()), false},
-        {jagged({open_dim()}, flt()), false},
+        {t_binary(), true},
+        {t_dyn(), true},
+        {t_total(t_string(), t_int()), true},
+        {t_tensor_dims({open_dim()}, t_nat()), true},
+        {t_string(), false},
+        {t_partial(t_string(), t_float()), false},
+        {t_jagged_dims({open_dim()}, t_float()), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ast::to_string(c.type));
-        EXPECT_EQ(is_float_valued(var("x", c.type)->inner), c.float_valued);
+        EXPECT_EQ(is_float_valued(typed_var("x", c.type)->inner), c.float_valued);
     }
 }
 
@@ -352,14 +353,14 @@ TEST(TypeOrder, DecisionVariablesInTypes) {
         bool contains;
     };
     const Case cases[] = {
-        {dyn_float(), true},
-        {tensor({open_dim()}, sc(Stage::Dynamic, ScalarKind::Binary)), true},
-        {total(string(), dyn_float()), true},
-        {arrow(nat(), comparison(nat(), dyn_float())), true},
-        {element_of(var("s", stream(dyn_float()))), true},
-        {tuple({}), false},
-        {range(var("n", nat())), false},
-        {tuple({nat(), stream(string())}), false},
+        {t_dyn(), true},
+        {t_tensor_dims({open_dim()}, t_scalar(Stage::Dynamic, ScalarKind::Binary)), true},
+        {t_total(t_string(), t_dyn()), true},
+        {t_arrow(t_nat(), t_comparison(t_nat(), t_dyn())), true},
+        {t_element_of(typed_var("s", t_stream(t_dyn()))), true},
+        {t_tuple({}), false},
+        {t_range(typed_var("n", t_nat())), false},
+        {t_tuple({t_nat(), t_stream(t_string())}), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ast::to_string(c.type));
@@ -369,11 +370,11 @@ TEST(TypeOrder, DecisionVariablesInTypes) {
 
 TEST(TypeOrder, DeeplyNestedTypes) {
     // Deep types do not exhaust the stack of the order operations.
-    TType a = nat();
-    TType b = integer();
+    TType a = t_nat();
+    TType b = t_int();
     for (int i = 0; i < 5000; ++i) {
-        a = stream(std::move(a));
-        b = stream(std::move(b));
+        a = t_stream(std::move(a));
+        b = t_stream(std::move(b));
     }
     EXPECT_EQ(compare(a, b), -1);
     EXPECT_TRUE(equiv(a, a));
@@ -382,9 +383,9 @@ TEST(TypeOrder, DeeplyNestedTypes) {
 }
 
 TEST(TypeOrder, BrokenElementOfIsAnInternalError) {
-    const TType broken = element_of(var("s", nat()));
+    const TType broken = t_element_of(typed_var("s", t_nat()));
     try {
-        (void)join(broken, string());
+        (void)join(broken, t_string());
         FAIL() << "expected an internal error";
     } catch (const InternalError& e) {
         EXPECT_STREQ(e.what(),

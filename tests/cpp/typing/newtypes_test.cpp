@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "ast/print.h"
-#include "type_fixtures.h"
+#include "support/tree_builders.h"
+#include "typing/typed.h"
+#include "typing/infer.h"
+#include "typing/typed_node.h"
 #include "typing/subtyping.h"
 #include "typing/newtypes/bounds.h"
 #include "typing/newtypes/stream.h"
-#include "untyped_builders.h"
 
 namespace tovelin::typing {
 namespace {
 
-namespace fx = fixtures;
 using ast::ComparisonOp;
 
 std::string mismatch_text(const TypeError& e) { return e.error().message(); }
@@ -20,14 +21,14 @@ std::string mismatch_text(const TypeError& e) { return e.error().message(); }
 class Wrappers : public ::testing::Test {
 protected:
     Wrappers() {
-        env.types.emplace(Symbol("f"), fx::arrow(fx::nat(), constraint_comparison_type()));
+        env.types.emplace(Symbol("f"), trees::t_arrow(trees::t_nat(), constraint_comparison_type()));
         env.types.emplace(Symbol("c"), constraint_comparison_type());
-        env.types.emplace(Symbol("x"), fx::dyn_float());
-        env.types.emplace(Symbol("jag"), fx::jagged({fx::open_dim()}, fx::flt()));
-        env.types.emplace(Symbol("vars"), fx::tensor({fx::open_dim()}, fx::dyn_float()));
-        env.types.emplace(Symbol("costs"), fx::total(fx::nat(), fx::flt()));
-        env.types.emplace(Symbol("part"), fx::partial(fx::nat(), fx::flt()));
-        env.types.emplace(Symbol("g"), fx::arrow(fx::nat(), fx::flt()));
+        env.types.emplace(Symbol("x"), trees::t_dyn());
+        env.types.emplace(Symbol("jag"), trees::t_jagged_dims({trees::open_dim()}, trees::t_float()));
+        env.types.emplace(Symbol("vars"), trees::t_tensor_dims({trees::open_dim()}, trees::t_dyn()));
+        env.types.emplace(Symbol("costs"), trees::t_total(trees::t_nat(), trees::t_float()));
+        env.types.emplace(Symbol("part"), trees::t_partial(trees::t_nat(), trees::t_float()));
+        env.types.emplace(Symbol("g"), trees::t_arrow(trees::t_nat(), trees::t_float()));
     }
     TypingEnv env;
 };
@@ -39,18 +40,18 @@ TEST_F(Wrappers, ComparisonFunctions) {
         std::string error;  // empty: accepted
     };
     const Case cases[] = {
-        {"returns a number", untyped::lam("i", untyped::var("x")),
+        {"returns a number", trees::lam("i", trees::var("x")),
          "Could not match actual type `float!` with expected `Comparison[float!, float!]`"},
-        {"not a lambda", untyped::var("f"),
+        {"not a lambda", trees::var("f"),
          "Could not match actual type `natural -> Comparison[float!, float!]` with expected `unary function that "
          "returns a comparison expression immediately` on an expression `f`"},
-        {"body names a comparison", untyped::lam("i", untyped::var("c")),
+        {"body names a comparison", trees::lam("i", trees::var("c")),
          "Could not match actual type `Comparison[float!, float!]` with expected `comparison function` on an "
          "expression `c`"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = check_comparison_function(env, c.body, TLocatedType{fx::nat(), {}});
+        auto r = check_comparison_function(env, c.body, TLocatedType{trees::t_nat(), {}});
         if (c.error.empty()) {
             EXPECT_TRUE(r.ok()) << mismatch_text(r.error());
             continue;
@@ -64,11 +65,11 @@ TEST_F(Wrappers, ComparisonFunctions) {
 TExprBox comparison_lambda(ComparisonOp op) {
     const TType cmp = constraint_comparison_type();
     TExprBox body = ast::box(TExpr(TExpr::OverloadedComparison{ast::Comparison<ast::TypedPhase>{
-        ast::located(op), fx::var("x", fx::dyn_float()), fx::float_lit(1.0),
+        ast::located(op), trees::typed_var("x", trees::t_dyn()), trees::typed_float(1.0),
         typed_ext(cmp, ast::ComparisonDict{ast::ComparisonDict::Dynamic{}})}}));
-    TPattern p(TPattern::BVar{0, ast::located(ast::IrrelevantName{Symbol("i")}), fx::with_type(fx::nat())});
+    TPattern p(TPattern::BVar{0, ast::located(ast::IrrelevantName{Symbol("i")}), trees::with_type(trees::t_nat())});
     return ast::box(TExpr(TExpr::Lam{ast::located(std::move(p)), std::nullopt, std::move(body),
-                                     typed_ext(fx::arrow(fx::nat(), cmp), ast::LamDict{ast::LamDict::Discard{}})}));
+                                     typed_ext(trees::t_arrow(trees::t_nat(), cmp), ast::LamDict{ast::LamDict::Discard{}})}));
 }
 
 TEST(ComparisonFunctions, OnlyEqualitiesAndWeakInequalities) {
@@ -95,7 +96,7 @@ TEST(ComparisonFunctions, OnlyEqualitiesAndWeakInequalities) {
         EXPECT_EQ(mismatch_text(r.error()), c.error);
         EXPECT_EQ(r.error().error().code().text(), "E-TE0504");
     }
-    EXPECT_THROW((void)FunctionExpression::wrap(fx::var("n", fx::nat())), InternalError);
+    EXPECT_THROW((void)FunctionExpression::wrap(trees::typed_var("n", trees::t_nat())), InternalError);
 }
 
 TEST(BinderNames, FreshUniqueAndLatex) {
@@ -135,7 +136,7 @@ TEST(BinderNames, FreshUniqueAndLatex) {
 }
 
 TEST(StaticTensor, DimensionCount) {
-    const TExprBox m = fx::var("m", fx::tensor({fx::open_dim(), fx::open_dim()}, fx::flt()));
+    const TExprBox m = trees::typed_var("m", trees::t_tensor_dims({trees::open_dim(), trees::open_dim()}, trees::t_float()));
     EXPECT_TRUE(StaticTensorExpression::make(m, 2).ok());
     for (uint64_t n : {1u, 3u}) {
         auto r = StaticTensorExpression::make(m, n);
@@ -145,15 +146,15 @@ TEST(StaticTensor, DimensionCount) {
                       std::to_string(n) + " without decision variable` on an expression `m`");
         EXPECT_TRUE(r.error().call_stack().empty());
     }
-    EXPECT_THROW((void)StaticTensorExpression::make(fx::var("s", fx::flt()), 0), InternalError);
+    EXPECT_THROW((void)StaticTensorExpression::make(trees::typed_var("s", trees::t_float()), 0), InternalError);
 }
 
 TEST(FloatExpressions, BuildTypedNodes) {
-    const ast::SrcSpan right_span = untyped::span(3, 4);
-    const TExprBox l = fx::var("a", fx::nat());
-    const TExprBox r = ast::box(fx::var("x", fx::dyn_float())->inner, right_span);
+    const ast::SrcSpan right_span = trees::span(3, 4);
+    const TExprBox l = trees::typed_var("a", trees::t_nat());
+    const TExprBox r = ast::box(trees::typed_var("x", trees::t_dyn())->inner, right_span);
     FloatExpression sum = FloatExpression::add(FloatExpression(l), FloatExpression(r));
-    EXPECT_EQ(type_annotation(sum.expr()), fx::dyn_float());
+    EXPECT_EQ(type_annotation(sum.expr()), trees::t_dyn());
     EXPECT_EQ(sum.expr()->src_span, right_span);
     const auto* node = sum.expr()->inner.get_if<TExpr::OverloadedBinaryNumeric>();
     ASSERT_NE(node, nullptr);
@@ -162,8 +163,8 @@ TEST(FloatExpressions, BuildTypedNodes) {
     EXPECT_EQ(FloatExpression::sub(FloatExpression(l), FloatExpression(l)).expr()->inner.get_if<TExpr::OverloadedBinaryNumeric>()->op.inner,
               ast::BinaryNumericOp::Sub);
 
-    FloatExpression neg = FloatExpression::neg(FloatExpression(fx::var("b", fx::binary())));
-    EXPECT_EQ(type_annotation(neg.expr()), fx::integer());
+    FloatExpression neg = FloatExpression::neg(FloatExpression(trees::typed_var("b", trees::t_binary())));
+    EXPECT_EQ(type_annotation(neg.expr()), trees::t_int());
     EXPECT_EQ(*neg.expr()->inner.get_if<TExpr::OverloadedUnaryNumeric>()->ext.dictionary,
               (ast::UnaryNumericDict{ast::UnaryNumericDict::Scalar{ast::ScalarKind::Binary}}));
 }
@@ -175,16 +176,16 @@ TEST_F(Wrappers, BoundForms) {
         std::string expected;  // empty: accepted
     };
     const Case cases[] = {
-        {"jagged is no tensor", infer_static_tensor(env, untyped::var("jag")), "Tensor without decision variable"},
-        {"tensor of variables", infer_static_tensor(env, untyped::var("vars")), "Tensor without decision variable"},
-        {"total dict", infer_static_total_dict(env, untyped::var("costs")), ""},
-        {"partial dict", infer_static_total_dict(env, untyped::var("part")),
+        {"jagged is no tensor", infer_static_tensor(env, trees::var("jag")), "Tensor without decision variable"},
+        {"tensor of variables", infer_static_tensor(env, trees::var("vars")), "Tensor without decision variable"},
+        {"total dict", infer_static_total_dict(env, trees::var("costs")), ""},
+        {"partial dict", infer_static_total_dict(env, trees::var("part")),
          "A total dictionary without decision variables"},
-        {"lambda", check_bound_lambda(env, untyped::lam("i", untyped::flit(1.5)), TLocatedType{fx::nat(), {}},
-                                      TLocatedType{fx::flt(), {}}),
+        {"lambda", check_bound_lambda(env, trees::lam("i", trees::flit(1.5)), TLocatedType{trees::t_nat(), {}},
+                                      TLocatedType{trees::t_float(), {}}),
          ""},
-        {"named function", check_bound_lambda(env, untyped::var("g"), TLocatedType{fx::nat(), {}},
-                                              TLocatedType{fx::flt(), {}}),
+        {"named function", check_bound_lambda(env, trees::var("g"), TLocatedType{trees::t_nat(), {}},
+                                              TLocatedType{trees::t_float(), {}}),
          "a lambda expression"},
     };
     for (const Case& c : cases) {
@@ -199,16 +200,16 @@ TEST_F(Wrappers, BoundForms) {
         EXPECT_EQ(m->expected, c.expected);
         EXPECT_TRUE(c.result.error().call_stack().empty());
     }
-    EXPECT_TRUE(StaticFloatExpression::make(env, untyped::lit(3)).ok());
-    EXPECT_FALSE(StaticFloatExpression::make(env, untyped::var("x")).ok());
+    EXPECT_TRUE(StaticFloatExpression::make(env, trees::lit(3)).ok());
+    EXPECT_FALSE(StaticFloatExpression::make(env, trees::var("x")).ok());
 
     // The key must match exactly: natural keys are not integer keys.
-    const TExprBox costs = fx::var("costs", fx::total(fx::nat(), fx::flt()));
-    EXPECT_TRUE(StaticTotalDictExpression::make(costs, fx::nat()).ok());
-    auto wrong_key = StaticTotalDictExpression::make(costs, fx::integer());
+    const TExprBox costs = trees::typed_var("costs", trees::t_total(trees::t_nat(), trees::t_float()));
+    EXPECT_TRUE(StaticTotalDictExpression::make(costs, trees::t_nat()).ok());
+    auto wrong_key = StaticTotalDictExpression::make(costs, trees::t_int());
     ASSERT_FALSE(wrong_key.ok());
     EXPECT_EQ(wrong_key.error().error().get_if<te::TypeMismatch>()->expected, "Matching dictionary placeholder");
-    EXPECT_THROW((void)StaticTotalDictExpression::make(fx::var("p", fx::partial(fx::nat(), fx::flt())), fx::nat()),
+    EXPECT_THROW((void)StaticTotalDictExpression::make(trees::typed_var("p", trees::t_partial(trees::t_nat(), trees::t_float())), trees::t_nat()),
                  InternalError);
 }
 
@@ -218,19 +219,19 @@ TEST(Streams, ConstraintSubscriptTypes) {
         bool accepted;
     };
     const Case cases[] = {
-        {fx::range(fx::var("n", fx::nat())), true},
-        {fx::label("L"), true},
-        {fx::literal({"a"}), true},
-        {fx::binary(), true},
-        {fx::flt(), true},
-        {fx::tuple({fx::nat(), fx::label("L")}), true},
-        {fx::tensor({fx::open_dim()}, fx::jagged({fx::open_dim()}, fx::nat())), true},
-        {fx::tuple({}), true},
-        {fx::tuple({fx::nat(), fx::stream(fx::nat())}), false},
-        {fx::tuple({fx::slice()}), false},
-        {fx::arrow(fx::nat(), fx::nat()), false},
-        {fx::dyn_float(), false},
-        {fx::partial(fx::nat(), fx::nat()), false},
+        {trees::t_range(trees::typed_var("n", trees::t_nat())), true},
+        {trees::t_label("L"), true},
+        {trees::t_literal({"a"}), true},
+        {trees::t_binary(), true},
+        {trees::t_float(), true},
+        {trees::t_tuple({trees::t_nat(), trees::t_label("L")}), true},
+        {trees::t_tensor_dims({trees::open_dim()}, trees::t_jagged_dims({trees::open_dim()}, trees::t_nat())), true},
+        {trees::t_tuple({}), true},
+        {trees::t_tuple({trees::t_nat(), trees::t_stream(trees::t_nat())}), false},
+        {trees::t_tuple({trees::t_slice()}), false},
+        {trees::t_arrow(trees::t_nat(), trees::t_nat()), false},
+        {trees::t_dyn(), false},
+        {trees::t_partial(trees::t_nat(), trees::t_nat()), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ast::to_string(c.type));
@@ -239,14 +240,14 @@ TEST(Streams, ConstraintSubscriptTypes) {
 }
 
 TEST(Streams, StreamConversionsArePeeled) {
-    const TExprBox s = fx::var("s", fx::stream(fx::nat()));
+    const TExprBox s = trees::typed_var("s", trees::t_stream(trees::t_nat()));
     const TExprBox wrapped =
-        fx::to_stream(s, fx::stream(fx::nat()), ast::ToStreamDict{ast::ToStreamDict::Stream{boxed(fx::nat())}});
+        trees::typed_to_stream(s, trees::t_stream(trees::t_nat()), ast::ToStreamDict{ast::ToStreamDict::Stream{boxed(trees::t_nat())}});
     auto r = StreamExpression::make(wrapped);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->expr(), s);
-    EXPECT_EQ(r->element_type().inner, fx::nat());
-    auto bad = StreamExpression::make(fx::var("n", fx::nat()));
+    EXPECT_EQ(r->element_type().inner, trees::t_nat());
+    auto bad = StreamExpression::make(trees::typed_var("n", trees::t_nat()));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().error().get_if<te::TypeMismatch>()->expected, "Stream");
 }

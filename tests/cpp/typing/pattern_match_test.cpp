@@ -3,12 +3,14 @@
 
 #include "typing/infer_internal.h"
 #include "typing/pattern_match.h"
-#include "untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/infer.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::typing {
 namespace {
 
-using namespace untyped;
+using namespace ::tovelin::trees;
 
 LocatedUPattern pvar(uint64_t offset, const char* hint) {
     return ast::located(UPattern(UPattern::BVar{offset, ast::located(ast::IrrelevantName{Symbol(hint)}), {}}));

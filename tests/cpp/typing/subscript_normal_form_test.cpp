@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "typing/subscript_normal_form.h"
-#include "untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/infer.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::typing {
 namespace {
 
-using namespace untyped;
+using namespace ::tovelin::trees;
 
 TEST(SubscriptNormalForm, RangesBecomeNaturalsAndElementsTheirSetsElements) {
     TypingEnv env;

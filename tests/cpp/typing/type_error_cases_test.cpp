@@ -4,12 +4,13 @@
 #include <functional>
 
 #include "typing/infer.h"
-#include "untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::typing {
 namespace {
 
-using namespace untyped;
+using namespace ::tovelin::trees;
 
 TypingEnv error_env() {
     TypingEnv env;

@@ -5,12 +5,14 @@
 
 #include "common/error_code.h"
 #include "typing/type_error.h"
-#include "untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/infer.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::typing {
 namespace {
 
-using namespace untyped;
+using namespace ::tovelin::trees;
 
 TEST(TypeErrorCatalogue, OneRecordPerVariantWithCodeTitleAndFlags) {
     std::map<uint32_t, const ErrorCodeEntry*> entries;

@@ -7,11 +7,13 @@
 
 #include "compiler/ir/ir_dump.h"
 #include "compiler/ir/lower.h"
-#include "typing/untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/infer.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::compiler::ir::testing {
 
-using namespace ::tovelin::typing::untyped;
+using namespace ::tovelin::trees;
 
 //! x: float!, n: natural, A: Array[2, 3; float], d: TotalDict[Literal["a","b"]; float], Color: a category label.
 inline typing::TypingEnv sample_env() {

@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "ast/print.h"
-#include "../type_fixtures.h"
+#include "support/tree_builders.h"
+#include "typing/typed.h"
 #include "typing/overload/resolvers.h"
 
 namespace tovelin::typing::overload {
 namespace {
 
-using namespace fixtures;
+using namespace ::tovelin::trees;
 using Op = ast::ComparisonOp;
 using DC = DynamicComparisonInstance;
 using SC = StaticComparisonInstance;
@@ -16,10 +17,10 @@ using SC = StaticComparisonInstance;
 DC::Box scalar_leaf(TType t) { return DC::Box(DC{DC::Scalar{std::move(t)}}); }
 
 TEST(Comparison, ChoosesTheInstanceByOperandShapes) {
-    TExprBox n = var("n", nat());
-    const TType vec = tensor({given(range(n))}, flt());
+    TExprBox n = typed_var("n", t_nat());
+    const TType vec = t_tensor_dims({given(t_range(n))}, t_float());
     const ast::TensorLikeSpec vec_spec{vec.get_if<TType::Tensor>()->spec};
-    const TType jag = jagged({open_dim()}, nat());
+    const TType jag = t_jagged_dims({open_dim()}, t_nat());
     struct Case {
         const char* what;
         TType l, r;
@@ -27,24 +28,24 @@ TEST(Comparison, ChoosesTheInstanceByOperandShapes) {
         DC want;
     };
     const Case cases[] = {
-        {"scalars compare in their join", nat(), dyn_float(), Op::Leq, DC{DC::Scalar{dyn_float()}}},
-        {"a range is a scalar", range(n), integer(), Op::Eql, DC{DC::Scalar{integer()}}},
-        {"a range below 2 is binary", range(int_lit(2)), binary(), Op::Eql, DC{DC::Scalar{binary()}}},
-        {"labels of one category", label("L"), label("L"), Op::Neq, DC{DC::CategoryLabel{Op::Neq, Symbol("L")}}},
-        {"array against scalar", vec, nat(), Op::Geq, DC{DC::TensorLikeVsScalar{{vec_spec, scalar_leaf(flt())}}}},
-        {"scalar against array", nat(), vec, Op::Geq, DC{DC::ScalarVsTensorLike{{vec_spec, scalar_leaf(flt())}}}},
-        {"jagged against scalar", jag, nat(), Op::Lt,
-         DC{DC::TensorLikeVsScalar{{ast::TensorLikeSpec{jag.get_if<TType::Jagged>()->spec}, scalar_leaf(nat())}}}},
-        {"stream against scalar", stream(nat()), flt(), Op::Lt, DC{DC::StreamVsScalar{scalar_leaf(flt())}}},
-        {"scalar against stream", flt(), stream(nat()), Op::Gt, DC{DC::ScalarVsStream{scalar_leaf(flt())}}},
-        {"total dict against scalar", total(string(), integer()), nat(), Op::Eql,
-         DC{DC::TotalDictVsScalar{{boxed(string()), boxed(integer()), scalar_leaf(integer())}}}},
-        {"scalar against partial dict", nat(), partial(string(), flt()), Op::Eql,
-         DC{DC::ScalarVsPartialDict{{boxed(string()), boxed(flt()), scalar_leaf(flt())}}}},
-        {"two total dicts", total(string(), integer()), total(string(), integer()), Op::Leq,
-         DC{DC::TotalDictVsTotalDict{{boxed(string()), boxed(integer()), scalar_leaf(integer())}}}},
-        {"element of a set of naturals", element_of(var("s", stream(nat()))), integer(), Op::Leq,
-         DC{DC::Scalar{integer()}}},
+        {"scalars compare in their join", t_nat(), t_dyn(), Op::Leq, DC{DC::Scalar{t_dyn()}}},
+        {"a range is a scalar", t_range(n), t_int(), Op::Eql, DC{DC::Scalar{t_int()}}},
+        {"a range below 2 is binary", t_range(typed_int(2)), t_binary(), Op::Eql, DC{DC::Scalar{t_binary()}}},
+        {"labels of one category", t_label("L"), t_label("L"), Op::Neq, DC{DC::CategoryLabel{Op::Neq, Symbol("L")}}},
+        {"array against scalar", vec, t_nat(), Op::Geq, DC{DC::TensorLikeVsScalar{{vec_spec, scalar_leaf(t_float())}}}},
+        {"scalar against array", t_nat(), vec, Op::Geq, DC{DC::ScalarVsTensorLike{{vec_spec, scalar_leaf(t_float())}}}},
+        {"jagged against scalar", jag, t_nat(), Op::Lt,
+         DC{DC::TensorLikeVsScalar{{ast::TensorLikeSpec{jag.get_if<TType::Jagged>()->spec}, scalar_leaf(t_nat())}}}},
+        {"stream against scalar", t_stream(t_nat()), t_float(), Op::Lt, DC{DC::StreamVsScalar{scalar_leaf(t_float())}}},
+        {"scalar against stream", t_float(), t_stream(t_nat()), Op::Gt, DC{DC::ScalarVsStream{scalar_leaf(t_float())}}},
+        {"total dict against scalar", t_total(t_string(), t_int()), t_nat(), Op::Eql,
+         DC{DC::TotalDictVsScalar{{boxed(t_string()), boxed(t_int()), scalar_leaf(t_int())}}}},
+        {"scalar against partial dict", t_nat(), t_partial(t_string(), t_float()), Op::Eql,
+         DC{DC::ScalarVsPartialDict{{boxed(t_string()), boxed(t_float()), scalar_leaf(t_float())}}}},
+        {"two total dicts", t_total(t_string(), t_int()), t_total(t_string(), t_int()), Op::Leq,
+         DC{DC::TotalDictVsTotalDict{{boxed(t_string()), boxed(t_int()), scalar_leaf(t_int())}}}},
+        {"element of a set of naturals", t_element_of(typed_var("s", t_stream(t_nat()))), t_int(), Op::Leq,
+         DC{DC::Scalar{t_int()}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -56,19 +57,19 @@ TEST(Comparison, ChoosesTheInstanceByOperandShapes) {
 }
 
 TEST(Comparison, ArraysCompareElementByElement) {
-    TExprBox n = var("n", nat());
-    const TType a = tensor({given(range(n))}, nat());
-    const TType b = tensor({open_dim()}, dyn_float());
+    TExprBox n = typed_var("n", t_nat());
+    const TType a = t_tensor_dims({given(t_range(n))}, t_nat());
+    const TType b = t_tensor_dims({open_dim()}, t_dyn());
     auto r = check_comparison(a, b, Op::Leq, {});
     ASSERT_TRUE(r.ok());
     const auto* inst = std::get_if<DC::TensorLikeVsTensorLike>(&r->second.instance);
     ASSERT_NE(inst, nullptr);
     // The instance's array is the join of both sides.
-    const ast::TensorLikeSpec want_array{TensorSpec{Shape{given(range(n))}, boxed(dyn_float())}};
+    const ast::TensorLikeSpec want_array{TensorSpec{Shape{given(t_range(n))}, boxed(t_dyn())}};
     EXPECT_EQ(inst->array, want_array);
-    EXPECT_EQ(*inst->inner, DC{DC::Scalar{dyn_float()}});
+    EXPECT_EQ(*inst->inner, DC{DC::Scalar{t_dyn()}});
     // The result type keeps each side's own shape and element.
-    EXPECT_EQ(r->first, comparison(a, b));
+    EXPECT_EQ(r->first, t_comparison(a, b));
 }
 
 TEST(Comparison, Failures) {
@@ -80,18 +81,18 @@ TEST(Comparison, Failures) {
         size_t frames;
     };
     const Case cases[] = {
-        {"two streams", stream(nat()), stream(nat()), Op::Eql, "comparison operator ==", 1},
-        {"labels of different categories", label("L"), label("M"), Op::Eql, "comparison operator ==", 1},
-        {"tensor against jagged", tensor({open_dim()}, nat()), jagged({open_dim()}, nat()), Op::Leq,
+        {"two streams", t_stream(t_nat()), t_stream(t_nat()), Op::Eql, "comparison operator ==", 1},
+        {"labels of different categories", t_label("L"), t_label("M"), Op::Eql, "comparison operator ==", 1},
+        {"tensor against jagged", t_tensor_dims({open_dim()}, t_nat()), t_jagged_dims({open_dim()}, t_nat()), Op::Leq,
          "comparison operator <=", 1},
-        {"total dicts with different keys", total(string(), nat()), total(nat(), nat()), Op::Eql,
+        {"total dicts with different keys", t_total(t_string(), t_nat()), t_total(t_nat(), t_nat()), Op::Eql,
          "comparison operator == (incompatible key types)", 1},
-        {"total against partial", total(string(), nat()), partial(string(), nat()), Op::Eql,
+        {"total against partial", t_total(t_string(), t_nat()), t_partial(t_string(), t_nat()), Op::Eql,
          "comparison operator ==", 1},
-        {"dict of strings against a number", total(string(), string()), nat(), Op::Eql, "comparison operator ==", 2},
-        {"tensors of different ranks", tensor({open_dim()}, nat()), tensor({open_dim(), open_dim()}, nat()), Op::Eql,
+        {"dict of strings against a number", t_total(t_string(), t_string()), t_nat(), Op::Eql, "comparison operator ==", 2},
+        {"tensors of different ranks", t_tensor_dims({open_dim()}, t_nat()), t_tensor_dims({open_dim(), open_dim()}, t_nat()), Op::Eql,
          "comparison operator ==", 1},
-        {"ordering of labels", label("L"), label("L"), Op::Lt, "", 1},
+        {"ordering of labels", t_label("L"), t_label("L"), Op::Lt, "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,13 +112,13 @@ TEST(Comparison, Failures) {
         ASSERT_EQ(frames.size(), c.frames);
         EXPECT_EQ(frames.back().get_if<frame::CheckComparison>()->lhs_type, c.l);
     }
-    auto no_join = check_comparison(integer(), range(var("k", integer())), Op::Eql, {});
+    auto no_join = check_comparison(t_int(), t_range(typed_var("k", t_int())), Op::Eql, {});
     ASSERT_FALSE(no_join.ok());
     const auto* inc = no_join.error().error().get_if<te::IncompatibleTypes>();
     ASSERT_NE(inc, nullptr);
-    EXPECT_EQ(inc->type1, integer());
+    EXPECT_EQ(inc->type1, t_int());
     // The resolver alone adds no frame.
-    EXPECT_TRUE(resolve_comparison(stream(nat()), stream(nat()), Op::Eql, {}).error().call_stack().empty());
+    EXPECT_TRUE(resolve_comparison(t_stream(t_nat()), t_stream(t_nat()), Op::Eql, {}).error().call_stack().empty());
 }
 
 TEST(Comparison, CompactInstances) {
@@ -127,24 +128,24 @@ TEST(Comparison, CompactInstances) {
         std::optional<SC> want;  // none: the leaf holds a decision variable
     };
     const SC::Box nat_leaf(SC{SC::Scalar{ScalarKind::Natural}});
-    const ast::TensorLikeSpec spec{TensorSpec{Shape{open_dim()}, boxed(nat())}};
+    const ast::TensorLikeSpec spec{TensorSpec{Shape{open_dim()}, boxed(t_nat())}};
     const Case cases[] = {
-        {"binary leaf", DC{DC::Scalar{binary()}}, SC{SC::Scalar{ScalarKind::Binary}}},
-        {"float leaf", DC{DC::Scalar{flt()}}, SC{SC::Scalar{ScalarKind::Float}}},
-        {"range leaf", DC{DC::Scalar{range(var("n", integer()))}}, SC{SC::Scalar{ScalarKind::Natural}}},
+        {"binary leaf", DC{DC::Scalar{t_binary()}}, SC{SC::Scalar{ScalarKind::Binary}}},
+        {"float leaf", DC{DC::Scalar{t_float()}}, SC{SC::Scalar{ScalarKind::Float}}},
+        {"range leaf", DC{DC::Scalar{t_range(typed_var("n", t_int()))}}, SC{SC::Scalar{ScalarKind::Natural}}},
         {"labels", DC{DC::CategoryLabel{Op::Eql, Symbol("L")}}, SC{SC::CategoryLabel{Op::Eql, Symbol("L")}}},
-        {"array against scalar", DC{DC::TensorLikeVsScalar{{spec, scalar_leaf(nat())}}},
+        {"array against scalar", DC{DC::TensorLikeVsScalar{{spec, scalar_leaf(t_nat())}}},
          SC{SC::TensorLikeScalar{spec, nat_leaf}}},
-        {"scalar against array", DC{DC::ScalarVsTensorLike{{spec, scalar_leaf(nat())}}},
+        {"scalar against array", DC{DC::ScalarVsTensorLike{{spec, scalar_leaf(t_nat())}}},
          SC{SC::ScalarTensorLike{nat_leaf, spec}}},
-        {"two arrays", DC{DC::TensorLikeVsTensorLike{{spec, scalar_leaf(nat())}}},
+        {"two arrays", DC{DC::TensorLikeVsTensorLike{{spec, scalar_leaf(t_nat())}}},
          SC{SC::SameShapeTensorLike{spec, nat_leaf}}},
-        {"dict over stream", DC{DC::TotalDictVsScalar{{boxed(string()), boxed(nat()),
-                                                       DC::Box(DC{DC::StreamVsScalar{scalar_leaf(nat())}})}}},
-         SC{SC::TotalDictVsScalar{boxed(string()), boxed(nat()), SC::Box(SC{SC::StreamVsScalar{nat_leaf}})}}},
-        {"dynamic leaf", DC{DC::Scalar{dyn_float()}}, std::nullopt},
-        {"dynamic leaf deep inside", DC{DC::TotalDictVsScalar{{boxed(string()), boxed(nat()),
-                                                               DC::Box(DC{DC::StreamVsScalar{scalar_leaf(dyn_float())}})}}},
+        {"dict over stream", DC{DC::TotalDictVsScalar{{boxed(t_string()), boxed(t_nat()),
+                                                       DC::Box(DC{DC::StreamVsScalar{scalar_leaf(t_nat())}})}}},
+         SC{SC::TotalDictVsScalar{boxed(t_string()), boxed(t_nat()), SC::Box(SC{SC::StreamVsScalar{nat_leaf}})}}},
+        {"dynamic leaf", DC{DC::Scalar{t_dyn()}}, std::nullopt},
+        {"dynamic leaf deep inside", DC{DC::TotalDictVsScalar{{boxed(t_string()), boxed(t_nat()),
+                                                               DC::Box(DC{DC::StreamVsScalar{scalar_leaf(t_dyn())}})}}},
          std::nullopt},
     };
     for (const Case& c : cases) {

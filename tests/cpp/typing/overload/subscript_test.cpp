@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "ast/print.h"
-#include "../type_fixtures.h"
+#include "support/tree_builders.h"
+#include "typing/typed.h"
 #include "typing/overload/subscript.h"
 
 namespace tovelin::typing::overload {
 namespace {
 
-using namespace fixtures;
+using namespace ::tovelin::trees;
 using AS = AxisSubscript;
 using ASD = ArraySubscriptDict;
 using SI = SubscriptDict;
@@ -20,31 +21,31 @@ const AS kSlice{AS::TakeImage{ImageSubscript{ImageSubscript::Slice{}}}};
 const AS kStream{AS::TakeImage{ImageSubscript{ImageSubscript::AlongStreamOfElement{}}}};
 
 TExprBox colon() {
-    return ast::box(TExpr(TExpr::Slice{ast::located(ast::SliceSpec<ast::TypedPhase>{}), with_type(slice())}));
+    return ast::box(TExpr(TExpr::Slice{ast::located(ast::SliceSpec<ast::TypedPhase>{}), with_type(t_slice())}));
 }
 TExprBox slice_from(TExprBox start) {
     ast::SliceSpec<ast::TypedPhase> spec;
     spec.start = std::move(start);
-    return ast::box(TExpr(TExpr::Slice{ast::located(std::move(spec)), with_type(slice())}));
+    return ast::box(TExpr(TExpr::Slice{ast::located(std::move(spec)), with_type(t_slice())}));
 }
 
 class Subscripts : public ::testing::Test {
 protected:
     Subscripts() {
-        env.types.emplace(Symbol("i"), nat());
-        env.types.emplace(Symbol("j"), nat());
-        env.types.emplace(Symbol("s"), stream(nat()));
-        env.types.emplace(Symbol("f"), stream(flt()));
+        env.types.emplace(Symbol("i"), t_nat());
+        env.types.emplace(Symbol("j"), t_nat());
+        env.types.emplace(Symbol("s"), t_stream(t_nat()));
+        env.types.emplace(Symbol("f"), t_stream(t_float()));
     }
     auto resolve(const TType& body, std::vector<TExprBox> subs) { return resolve_subscript(env, body, subs, {}); }
     TypingEnv env;
-    TExprBox i = var("i", nat());
-    TExprBox j = var("j", nat());
+    TExprBox i = typed_var("i", t_nat());
+    TExprBox j = typed_var("j", t_nat());
 };
 
 TEST_F(Subscripts, ArraysKeepOrDropAxes) {
-    const TType matrix = tensor({given(nat()), given(range(int_lit(5)))}, flt());
-    const TType ragged = jagged({open_dim(), open_dim()}, flt());
+    const TType matrix = t_tensor_dims({given(t_nat()), given(t_range(typed_int(5)))}, t_float());
+    const TType ragged = t_jagged_dims({open_dim(), open_dim()}, t_float());
     struct Case {
         const char* what;
         TType body;
@@ -53,19 +54,19 @@ TEST_F(Subscripts, ArraysKeepOrDropAxes) {
         SI instance;
     };
     const Case cases[] = {
-        {"two indices", matrix, {i, j}, flt(), SI{SI::Tensor{ASD{ASD::IntoElement{{kSingle, kSingle}}}}}},
-        {"one index", matrix, {i}, tensor({given(range(int_lit(5)))}, flt()),
+        {"two indices", matrix, {i, j}, t_float(), SI{SI::Tensor{ASD{ASD::IntoElement{{kSingle, kSingle}}}}}},
+        {"one index", matrix, {i}, t_tensor_dims({given(t_range(typed_int(5)))}, t_float()),
          SI{SI::Tensor{ASD{ASD::TakingImage{{kSingle, kAll}}}}}},
-        {"colon then index", matrix, {colon(), j}, tensor({given(nat())}, flt()),
+        {"colon then index", matrix, {colon(), j}, t_tensor_dims({given(t_nat())}, t_float()),
          SI{SI::Tensor{ASD{ASD::TakingImage{{kAll, kSingle}}}}}},
-        {"stream of indices", matrix, {i, var("s", stream(nat()))}, tensor({given(nat())}, flt()),
+        {"stream of indices", matrix, {i, typed_var("s", t_stream(t_nat()))}, t_tensor_dims({given(t_nat())}, t_float()),
          SI{SI::Tensor{ASD{ASD::TakingImage{{kSingle, kStream}}}}}},
-        {"bounded slice", matrix, {slice_from(int_lit(1))}, matrix,
+        {"bounded slice", matrix, {slice_from(typed_int(1))}, matrix,
          SI{SI::Tensor{ASD{ASD::TakingImage{{kSlice, kAll}}}}}},
         {"no subscript", matrix, {}, matrix, SI{SI::Tensor{ASD{ASD::TakingImage{{kAll, kAll}}}}}},
-        {"no axes", tensor({}, flt()), {}, flt(), SI{SI::Tensor{ASD{ASD::IntoElement{{}}}}}},
-        {"jagged", ragged, {i}, jagged({open_dim()}, flt()), SI{SI::Jagged{ASD{ASD::TakingImage{{kSingle, kAll}}}}}},
-        {"element of a set of tensors", element_of(var("ts", stream(matrix))), {i, j}, flt(),
+        {"no axes", t_tensor_dims({}, t_float()), {}, t_float(), SI{SI::Tensor{ASD{ASD::IntoElement{{}}}}}},
+        {"jagged", ragged, {i}, t_jagged_dims({open_dim()}, t_float()), SI{SI::Jagged{ASD{ASD::TakingImage{{kSingle, kAll}}}}}},
+        {"element of a set of tensors", t_element_of(typed_var("ts", t_stream(matrix))), {i, j}, t_float(),
          SI{SI::Tensor{ASD{ASD::IntoElement{{kSingle, kSingle}}}}}},
     };
     for (const Case& c : cases) {
@@ -78,7 +79,7 @@ TEST_F(Subscripts, ArraysKeepOrDropAxes) {
 }
 
 TEST_F(Subscripts, TuplesAndDictionaries) {
-    const TType pair = tuple({integer(), flt()});
+    const TType pair = t_tuple({t_int(), t_float()});
     struct Case {
         const char* what;
         TType body;
@@ -87,12 +88,12 @@ TEST_F(Subscripts, TuplesAndDictionaries) {
         SI instance;
     };
     const Case cases[] = {
-        {"literal index", pair, {int_lit(1, binary())}, flt(), SI{SI::Tuple{}}},
+        {"literal index", pair, {typed_int(1, t_binary())}, t_float(), SI{SI::Tuple{}}},
         {"no index", pair, {}, pair, SI{SI::Tuple{}}},
-        {"natural key", total(nat(), flt()), {int_lit(3)}, flt(), SI{SI::Dict{}}},
-        {"natural key of a partial dict", partial(nat(), string()), {int_lit(3)}, string(), SI{SI::Dict{}}},
-        {"pair key", total(tuple({nat(), nat()}), flt()), {i, j}, flt(), SI{SI::Dict{}}},
-        {"range key takes naturals", total(range(var("n", nat())), flt()), {i}, flt(), SI{SI::Dict{}}},
+        {"natural key", t_total(t_nat(), t_float()), {typed_int(3)}, t_float(), SI{SI::Dict{}}},
+        {"natural key of a partial dict", t_partial(t_nat(), t_string()), {typed_int(3)}, t_string(), SI{SI::Dict{}}},
+        {"pair key", t_total(t_tuple({t_nat(), t_nat()}), t_float()), {i, j}, t_float(), SI{SI::Dict{}}},
+        {"range key takes naturals", t_total(t_range(typed_var("n", t_nat())), t_float()), {i}, t_float(), SI{SI::Dict{}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,7 +105,7 @@ TEST_F(Subscripts, TuplesAndDictionaries) {
 }
 
 TEST_F(Subscripts, Errors) {
-    const TType matrix = tensor({given(nat()), given(nat())}, flt());
+    const TType matrix = t_tensor_dims({given(t_nat()), given(t_nat())}, t_float());
     struct Case {
         const char* what;
         TType body;
@@ -113,34 +114,34 @@ TEST_F(Subscripts, Errors) {
         size_t frames;
     };
     const Case cases[] = {
-        {"too many subscripts", jagged({open_dim(), open_dim()}, flt()), {i, j, i},
+        {"too many subscripts", t_jagged_dims({open_dim(), open_dim()}, t_float()), {i, j, i},
          "Too many subscripts: the array has 2 dimension(s) (shape `[:, :]`), but 3 subscript(s) were given (types: "
          "`natural, natural, natural`).\n\nPossible fix: give the array at most one subscript per dimension.",
          1},
-        {"tuple index out of range", tuple({integer(), flt()}), {int_lit(2)},
+        {"tuple index out of range", t_tuple({t_int(), t_float()}), {typed_int(2)},
          "Could not match actual type `natural` with expected `literal natural number < 2` on an expression `2`", 2},
-        {"tuple index not a literal", tuple({integer(), flt()}), {i},
+        {"tuple index not a literal", t_tuple({t_int(), t_float()}), {i},
          "Could not match actual type `natural` with expected `literal natural number < 2` on an expression `i`", 2},
-        {"two tuple indices", tuple({integer(), flt()}), {i, j},
+        {"two tuple indices", t_tuple({t_int(), t_float()}), {i, j},
          "`2-ary subscript` is not supported for type `Tuple[int, float]`", 1},
-        {"three keys for a pair key", total(tuple({nat(), nat()}), flt()), {int_lit(1), int_lit(2), int_lit(3)},
+        {"three keys for a pair key", t_total(t_tuple({t_nat(), t_nat()}), t_float()), {typed_int(1), typed_int(2), typed_int(3)},
          "Could not match actual type `Tuple[natural, natural, natural]` with expected `Tuple[natural, natural]` on an "
          "expression `(1, 2, 3)`",
          2},
-        {"stream", stream(nat()), {i},
+        {"stream", t_stream(t_nat()), {i},
          "An expression of type `Stream[natural]` cannot be subscripted.\n\nOnly tensors, jagged arrays, tuples, and "
          "dicts support subscripts.",
          1},
-        {"stream of floats as indices", matrix, {var("f", stream(flt()))},
+        {"stream of floats as indices", matrix, {typed_var("f", t_stream(t_float()))},
          "Could not match actual type `stream containing float` with expected `stream containing natural` on an "
          "expression `f`",
          2},
-        {"axis of integers", tensor({given(integer())}, flt()), {i},
+        {"axis of integers", t_tensor_dims({given(t_int())}, t_float()), {i},
          "Invalid dimension: expected natural number not involving decision variables, but got `int`", 1},
-        {"tuple as index", matrix, {ast::box(TExpr(TExpr::Tuple{{i, j}, with_type(tuple({nat(), nat()}))}))},
+        {"tuple as index", matrix, {ast::box(TExpr(TExpr::Tuple{{i, j}, with_type(t_tuple({t_nat(), t_nat()}))}))},
          "Could not match actual type `Tuple[natural, natural]` with expected `indexable type` on an expression `(i, j)`",
          2},
-        {"element of a set of tensors, failing", element_of(var("ts", stream(matrix))), {i, j, i}, "", 2},
+        {"element of a set of tensors, failing", t_element_of(typed_var("ts", t_stream(matrix))), {i, j, i}, "", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,18 +168,18 @@ TEST_F(Subscripts, AxisChecks) {
     };
     const Case cases[] = {
         {"open dimension takes a natural", open_dim(), i, kSingle},
-        {"colon on any dimension", given(flt()), colon(), kAll},
-        {"bounded slice on a non-natural axis", given(integer()), slice_from(int_lit(1)), std::nullopt},
-        {"value of type Slice", given(nat()), var("sl", slice()), kSlice},
-        {"bottom lies below Slice", given(nat()), var("b", bottom()), kSlice},
-        {"element of a set of naturals is an index", given(nat()), var("e", element_of(var("s", stream(nat())))),
+        {"colon on any dimension", given(t_float()), colon(), kAll},
+        {"bounded slice on a non-natural axis", given(t_int()), slice_from(typed_int(1)), std::nullopt},
+        {"value of type Slice", given(t_nat()), typed_var("sl", t_slice()), kSlice},
+        {"bottom lies below Slice", given(t_nat()), typed_var("b", bottom()), kSlice},
+        {"element of a set of naturals is an index", given(t_nat()), typed_var("e", t_element_of(typed_var("s", t_stream(t_nat())))),
          kSingle},
-        {"element of a set of streams is a stream", given(nat()),
-         var("e", element_of(var("ss", stream(stream(nat()))))), kStream},
+        {"element of a set of streams is a stream", given(t_nat()),
+         typed_var("e", t_element_of(typed_var("ss", t_stream(t_stream(t_nat()))))), kStream},
     };
-    env.types.emplace(Symbol("sl"), slice());
+    env.types.emplace(Symbol("sl"), t_slice());
     env.types.emplace(Symbol("b"), bottom());
-    env.types.emplace(Symbol("e"), element_of(var("s", stream(nat()))));
+    env.types.emplace(Symbol("e"), t_element_of(typed_var("s", t_stream(t_nat()))));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto r = check_axis_subscript(env, c.dim, c.sub, {});

@@ -1,11 +1,17 @@
-// Builders of untyped expressions and annotations, compiled once for every test that uses them.
-#include "untyped_builders.h"
+// The untyped builders of support/tree_builders.h.
+#include "support/tree_builders.h"
 
-namespace tovelin::typing::untyped {
+namespace tovelin::trees {
+
+namespace {
+using ULit = ast::AstLiteral<ast::UntypedPhase>;
+}  // namespace
 
 ast::SrcSpan span(uint64_t line, uint64_t col) {
     return ast::SrcSpan::real(ast::RealSrcSpan{"model.py", {line, col}, {line, col + 1}});
 }
+
+ast::SrcSpan line_span(uint64_t line) { return ast::SrcSpan::real({"model.py", {line, 0}, {line, 4}}); }
 
 UExprBox bx(UExpr e, ast::SrcSpan s) { return ast::box(std::move(e), std::move(s)); }
 
@@ -23,7 +29,7 @@ UExprBox slit(std::string v, ast::SrcSpan s) {
 
 UExprBox blit(bool v) { return bx(UExpr::Literal{ast::located(ULit(ULit::Bool{ast::located(v), {}})), {}}); }
 
-UExprBox var(const char* name, ast::SrcSpan s) { return bx(UExpr::FVar{Symbol(name), {}}, std::move(s)); }
+UExprBox var(const std::string& name, ast::SrcSpan s) { return bx(UExpr::FVar{Symbol(name), {}}, std::move(s)); }
 
 UExprBox bvar(uint64_t level, uint64_t offset) { return bx(UExpr::BVar{{level, offset}, {}}); }
 
@@ -39,6 +45,22 @@ UExprBox dict(std::vector<std::pair<UExprBox, UExprBox>> entries) {
 
 UExprBox app(UExprBox f, UExprBox x, ast::SrcSpan s) {
     return bx(UExpr::App{std::move(f), std::move(x), {}}, std::move(s));
+}
+
+LocatedUPattern pvar(uint64_t offset, const char* hint) {
+    std::optional<ast::Located<ast::IrrelevantName>> h;
+    if (hint) h = ast::located(ast::IrrelevantName{Symbol(hint)});
+    return ast::located(UPattern(UPattern::BVar{offset, h, {}}));
+}
+
+LocatedUPattern ptuple(std::vector<LocatedUPattern> ps) {
+    std::vector<ast::PatternBox<ast::UntypedPhase>> boxes;
+    for (auto& p : ps) boxes.emplace_back(p);
+    return ast::located(UPattern(UPattern::Tuple{std::move(boxes), {}}));
+}
+
+UExprBox lam(LocatedUPattern p, UExprBox body, std::optional<UTypeBox> type_hint) {
+    return bx(UExpr::Lam{std::move(p), std::move(type_hint), std::move(body), {}});
 }
 
 UExprBox lam(const char* hint, UExprBox body, std::optional<UTypeBox> type_hint, ast::SrcSpan s) {
@@ -63,25 +85,45 @@ UExprBox sig(UExprBox body, UTypeBox t, ast::SrcSpan s) {
 UExprBox dict_op(ast::DictOpKind op, UExprBox d) { return bx(UExpr::DictOp{ast::located(op), std::move(d), {}}); }
 
 UExprBox range_to(UExprBox stop) {
-    return bx(UExpr::Range{ast::RangeSpec<ast::UntypedPhase>{ast::RangeSpec<ast::UntypedPhase>::To{std::move(stop)}}, {}});
+    using Spec = ast::RangeSpec<ast::UntypedPhase>;
+    return bx(UExpr::Range{Spec{Spec::To{std::move(stop)}}, {}});
 }
 
 UExprBox range3(UExprBox a, UExprBox b, UExprBox c) {
-    return bx(UExpr::Range{
-        ast::RangeSpec<ast::UntypedPhase>{ast::RangeSpec<ast::UntypedPhase>::FromToStep{std::move(a), std::move(b), std::move(c)}},
-        {}});
+    using Spec = ast::RangeSpec<ast::UntypedPhase>;
+    return bx(UExpr::Range{Spec{Spec::FromToStep{std::move(a), std::move(b), std::move(c)}}, {}});
 }
 
 UExprBox slice(std::optional<UExprBox> start, std::optional<UExprBox> stop) {
-    return bx(UExpr::Slice{ast::located(ast::SliceSpec<ast::UntypedPhase>{std::move(start), std::move(stop), std::nullopt}), {}});
+    return bx(UExpr::Slice{
+        ast::located(ast::SliceSpec<ast::UntypedPhase>{std::move(start), std::move(stop), std::nullopt}), {}});
 }
+
+UExprBox unary(ast::UnaryNumericOp op, UExprBox a) {
+    return bx(UExpr::OverloadedUnaryNumeric{ast::located(op), std::move(a), {}});
+}
+
+UExprBox neg(UExprBox x) { return unary(ast::UnaryNumericOp::Neg, std::move(x)); }
 
 UExprBox not_(UExprBox x) {
     return bx(UExpr::OverloadedUnaryLogical{ast::located(ast::UnaryLogicalOp::Not), std::move(x), {}});
 }
 
-UExprBox and_(UExprBox a, UExprBox b) {
-    return bx(UExpr::OverloadedBinaryLogical{ast::located(ast::BinaryLogicalOp::And), std::move(a), std::move(b), {}});
+UExprBox logic(ast::BinaryLogicalOp op, UExprBox a, UExprBox b) {
+    return bx(UExpr::OverloadedBinaryLogical{ast::located(op), std::move(a), std::move(b), {}});
+}
+
+UExprBox and_(UExprBox a, UExprBox b) { return logic(ast::BinaryLogicalOp::And, std::move(a), std::move(b)); }
+
+UExprBox binop(ast::BinaryNumericOp op, UExprBox a, UExprBox b, ast::SrcSpan s) {
+    return bx(UExpr::OverloadedBinaryNumeric{ast::located(op, s), std::move(a), std::move(b), {}}, s);
+}
+
+UExprBox add(UExprBox a, UExprBox b) { return binop(ast::BinaryNumericOp::Add, std::move(a), std::move(b)); }
+
+UExprBox cmp(ast::ComparisonOp op, UExprBox a, UExprBox b) {
+    return bx(UExpr::OverloadedComparison{
+        ast::Comparison<ast::UntypedPhase>{ast::located(op), std::move(a), std::move(b), {}}});
 }
 
 UExprBox shape(UExprBox x) {
@@ -137,20 +179,6 @@ UExprBox gen_array(UExprBox f, std::vector<UExprBox> shape) {
 
 UExprBox gen_dict(UExprBox keys, UExprBox f) { return bx(UExpr::GenDict{std::move(keys), std::move(f), {}}); }
 
-UExprBox neg(UExprBox x) {
-    return bx(UExpr::OverloadedUnaryNumeric{ast::located(ast::UnaryNumericOp::Neg), std::move(x), {}});
-}
-
-UExprBox binop(ast::BinaryNumericOp op, UExprBox a, UExprBox b) {
-    return bx(UExpr::OverloadedBinaryNumeric{ast::located(op), std::move(a), std::move(b), {}});
-}
-
-UExprBox add(UExprBox a, UExprBox b) { return binop(ast::BinaryNumericOp::Add, std::move(a), std::move(b)); }
-
-UExprBox cmp(ast::ComparisonOp op, UExprBox a, UExprBox b) {
-    return bx(UExpr::OverloadedComparison{ast::Comparison<ast::UntypedPhase>{ast::located(op), std::move(a), std::move(b), {}}});
-}
-
 UExprBox sub(UExprBox body, std::vector<UExprBox> subscripts) {
     return bx(UExpr::Subscript{std::move(body), ast::located(std::move(subscripts)), {}});
 }
@@ -180,57 +208,4 @@ UTypeBox u_tuple(std::vector<UTypeBox> cs, ast::SrcSpan s) { return ut(UType::Tu
 
 UTypeBox u_element_of(UExprBox set) { return ut(UType::ElementOf{std::move(set)}); }
 
-TType t_scalar(Stage m, ScalarKind k) { return scalar_type(m, k); }
-
-TType t_nat() { return t_scalar(Stage::Static, ScalarKind::Natural); }
-
-TType t_int() { return t_scalar(Stage::Static, ScalarKind::Integer); }
-
-TType t_float() { return t_scalar(Stage::Static, ScalarKind::Float); }
-
-TType t_dyn() { return t_scalar(Stage::Dynamic, ScalarKind::Float); }
-
-TType t_stream(TType e) { return TType(TType::Stream{unlocated(std::move(e))}); }
-
-TType t_arrow(TType d, TType c) { return TType(TType::Arrow{unlocated(std::move(d)), unlocated(std::move(c))}); }
-
-TType t_partial(TType k, TType v) { return TType(TType::PartialDict{unlocated(std::move(k)), unlocated(std::move(v))}); }
-
-TType t_total(TType k, TType v) { return TType(TType::TotalDict{unlocated(std::move(k)), unlocated(std::move(v))}); }
-
-TType t_tuple(std::vector<TType> cs) {
-    std::vector<TTypeBox> bs;
-    for (auto& c : cs) bs.push_back(unlocated(std::move(c)));
-    return TType(TType::Tuple{std::move(bs)});
-}
-
-TType t_tensor(std::vector<int64_t> dims, TType element) {
-    ast::TensorSpec<ast::TypedPhase> spec;
-    for (int64_t d : dims) {
-        TypingEnv env;
-        auto bound = infer(env, lit(d));
-        spec.shape.push_back(ast::Specified<ast::TypedPhase>{unlocated(TType(TType::RangeNat{*bound}))});
-    }
-    spec.element = unlocated(std::move(element));
-    return TType(TType::Tensor{std::move(spec)});
-}
-
-TType t_jagged(std::vector<int64_t> dims, TType element) {
-    TType t = t_tensor(std::move(dims), std::move(element));
-    const auto& spec = t.get_if<TType::Tensor>()->spec;
-    return TType(TType::Jagged{ast::JaggedSpec<ast::TypedPhase>{spec.shape, spec.element}});
-}
-
-TType t_literal(std::vector<std::string> names) {
-    std::vector<Symbol> syms;
-    for (auto& n : names) syms.push_back(Symbol(n));
-    return TType(TType::LiteralString{ast::located(ast::Variants(syms))});
-}
-
-std::vector<std::string> frame_texts(const TypeError& e) {
-    std::vector<std::string> out;
-    for (const auto& f : e.call_stack()) out.push_back(f.text());
-    return out;
-}
-
-}  // namespace tovelin::typing::untyped
+}  // namespace tovelin::trees
