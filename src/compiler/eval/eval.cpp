@@ -22,7 +22,7 @@ using ir::OccurrenceId;
 class EnvBoundValues final : public ir::BoundValues {
 public:
     explicit EnvBoundValues(const EvalEnv& env) : m_env(env) {}
-    std::optional<ir::UntypedExprBox> quote(uint64_t outward, uint64_t offset) const override {
+    std::optional<UExprBox> quote(uint64_t outward, uint64_t offset) const override {
         const EnvFrame* frame = m_env.get();
         for (uint64_t i = 0; frame != nullptr && i < outward; ++i) frame = frame->parent.get();
         if (frame == nullptr || offset >= frame->values.size()) return std::nullopt;
@@ -264,7 +264,7 @@ Result<std::vector<EvalValue>, CompilerError> eval_ir_roots(const EvalContextPtr
     return out;
 }
 
-EvalResult lower_and_eval_expr(std::shared_ptr<const FreeVariableSource> compiler, const ir::TypedLocatedExpr& expr) {
+EvalResult lower_and_eval_expr(std::shared_ptr<const FreeVariableSource> compiler, const TLocatedExpr& expr) {
     ir::LoweredModule lowered = ir::lower_into_module(expr);
     EvalContextPtr ctx = make_eval_context(std::move(compiler), lowered.module);
     return eval_ir_node(ctx, lowered.root.node, lowered.root.occurrence, nullptr);

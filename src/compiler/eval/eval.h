@@ -28,7 +28,7 @@ Result<std::vector<EvalValue>, CompilerError> eval_ir_roots(const EvalContextPtr
                                                             const EvalEnv& env);
 
 //! Lowers `expr` into a module of its own and evaluates its root under an empty environment.
-EvalResult lower_and_eval_expr(std::shared_ptr<const FreeVariableSource> compiler, const ir::TypedLocatedExpr& expr);
+EvalResult lower_and_eval_expr(std::shared_ptr<const FreeVariableSource> compiler, const TLocatedExpr& expr);
 
 //! A value unchanged; a failure as an Error value that carries it.
 EvalValue result_into_value(EvalResult result);
