@@ -3,17 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "typed_builders.h"
+#include "support/tree_builders.h"
 
 namespace tovelin::model {
 namespace {
 
-using ast::ScalarKind;
-using ast::Stage;
-using testing::dfloat;
-using testing::int_lit;
-using testing::nat;
-using testing::scalar;
+using namespace ::tovelin::trees;
 
 TEST(ComparisonOperandKind, ScalarsAndRanges) {
     struct Case {
@@ -21,9 +16,9 @@ TEST(ComparisonOperandKind, ScalarsAndRanges) {
         ScalarKind kind;
     };
     const std::vector<Case> cases = {
-        {scalar(Stage::Dynamic, ScalarKind::Float), ScalarKind::Float},
-        {scalar(Stage::Static, ScalarKind::Binary), ScalarKind::Binary},
-        {TType(TType::RangeNat{int_lit(5)}), ScalarKind::Natural},
+        {t_scalar(Stage::Dynamic, ScalarKind::Float), ScalarKind::Float},
+        {t_scalar(Stage::Static, ScalarKind::Binary), ScalarKind::Binary},
+        {TType(TType::RangeNat{typed_int(5)}), ScalarKind::Natural},
     };
     for (const auto& c : cases) {
         auto r = comparison_operand_scalar_kind(c.type);
@@ -38,8 +33,8 @@ TEST(ComparisonOperandKind, OtherTypesAreNotScalar) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {TType(TType::Bool{}), "bool"},
-        {TType(TType::Tuple{{ast::type_box(nat()), ast::type_box(dfloat())}}), "Tuple[natural, float!]"},
+        {t_bool(), "bool"},
+        {TType(TType::Tuple{{ast::type_box(t_nat()), ast::type_box(t_dyn())}}), "Tuple[natural, float!]"},
     };
     for (const auto& c : cases) {
         auto r = comparison_operand_scalar_kind(c.type);

@@ -8,16 +8,12 @@
 
 #include "compiler/eval/eval.h"
 #include "compiler/values/value_debug.h"
-#include "typing/untyped_builders.h"
+#include "support/tree_builders.h"
+#include "typing/infer.h"
 
 namespace tovelin::compiler::testing {
 
-using namespace ::tovelin::typing::untyped;
-using typing::TExprBox;
-using typing::UExprBox;
-using typing::UExpr;
-using typing::UTypeBox;
-using typing::UType;
+using namespace ::tovelin::trees;
 
 inline UTypeBox u_bool() { return ut(UType::Bool{}); }
 
@@ -28,7 +24,7 @@ inline typing::TypingEnv eval_env() {
     env.types.emplace(Symbol("y"), t_dyn());
     env.types.emplace(Symbol("n"), t_nat());
     env.types.emplace(Symbol("k"), t_int());
-    for (const char* b : {"p", "q", "r"}) env.types.emplace(Symbol(b), typing::Type(typing::Type::Bool{}));
+    for (const char* b : {"p", "q", "r"}) env.types.emplace(Symbol(b), t_bool());
     return env;
 }
 

@@ -10,7 +10,7 @@ namespace tovelin::compiler {
 namespace {
 
 using TExpr = ast::AstExpr<ast::TypedPhase>;
-using Type = typing::Type;
+using Type = TType;
 
 Type nat() { return Type(Type::Scalar{ast::Stage::Static, ast::ScalarKind::Natural}); }
 ast::ExprBox<ast::TypedPhase> fvar(const char* name) {
