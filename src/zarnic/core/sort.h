@@ -7,10 +7,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <vector>
 
 namespace tovelin::zarnic::core {
+
+class Sort;
+using SortRef = std::shared_ptr<Sort>;
 
 class Sort {
 public:
@@ -18,9 +24,28 @@ public:
 
     //! The sort's name in the rule language; the key of the sort table.
     virtual std::string_view name() const = 0;
+    //! Whether the values are e-class ids of a declared datatype.
+    virtual bool is_eq_sort() const { return false; }
+    //! Whether the values are containers of values of other sorts.
+    virtual bool is_container_sort() const { return false; }
+    //! Whether a container's elements, at any depth, include e-class ids.
+    virtual bool is_eq_container_sort() const { return false; }
+    //! The element sorts of a container sort, in the container's order.
+    virtual std::vector<SortRef> inner_sorts() const;
+    //! The run-time type that holds one value of the sort; none for datatypes.
+    virtual std::optional<std::type_index> value_type() const { return std::nullopt; }
 };
 
-using SortRef = std::shared_ptr<Sort>;
+//! The sort of a declared datatype: a name whose values are e-class ids.
+class EqSort final : public Sort {
+public:
+    explicit EqSort(std::string name) : m_name(std::move(name)) {}
+    std::string_view name() const override { return m_name; }
+    bool is_eq_sort() const override { return true; }
+
+private:
+    std::string m_name;
+};
 
 //! The value key of sort inference: the sort's name.
 std::string_view sort_key(const SortRef& sort);
