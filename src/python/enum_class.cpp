@@ -28,8 +28,6 @@ PyObject* make_enum_attribute(const void* data, size_t index) {
     return enum_member(*const_cast<EnumRecord*>(static_cast<const EnumRecord*>(data)), index);
 }
 
-namespace {
-
 PyObject* enum_int(PyObject* self) {
     return guard<PyObject*>(nullptr, [&] { return PyLong_FromLong(enum_index(self)); });
 }
@@ -42,6 +40,8 @@ PyObject* enum_repr(PyObject* self) {
         return PyUnicode_FromFormat("%U.%s", name.get(), v.names[v.index]);
     });
 }
+
+namespace {
 
 // Members equal only members of their own enumeration; there is no order, and
 // with equality but no hash the members are not hashable.

@@ -48,6 +48,10 @@ inline ClassAttribute enum_attribute(const EnumRecord& e, size_t index) {
     return ClassAttribute{e.names[index], make_enum_attribute, &e, index};
 }
 
+//! `int(member)` and `repr(member)`, for enum classes that take only these two slots.
+PyObject* enum_int(PyObject* self);
+PyObject* enum_repr(PyObject* self);
+
 //! The protocol slots every enum class has: __int__, __repr__ and the comparison
 //! (== and != between members of one enumeration; no order, no hash).
 extern PyType_Slot kEnumSlots[];

@@ -18,6 +18,7 @@
 #include "python/problem_object.h"
 #include "python/declaration_enums.h"
 #include "python/declaration_objects.h"
+#include "python/detection_settings.h"
 #include "python/expression_aliases.h"
 #include "python/expression_object.h"
 #include "python/type_object.h"
@@ -193,7 +194,8 @@ int add_module_functions(PyObject* module) {
 ClassRecord* const kBodyClasses[] = {&g_data_type_class,      &g_expression_class,        &g_placeholder_class,
                                      &g_category_label_class, &g_decision_var_class,      &g_decision_var_kind_class,
                                      &g_named_expr_class,     &g_problem_class,           &g_problem_sense_class,
-                                     &g_constraint_class,     &g_constraint_sense_class,  &g_namespace_class};
+                                     &g_constraint_class,     &g_constraint_sense_class,  &g_namespace_class,
+                                     &g_constraint_detection_config_class, &g_constraint_hint_name_class};
 
 }  // namespace
 

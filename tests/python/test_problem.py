@@ -182,6 +182,11 @@ def p():
      "Placeholder(name=a, ndim=0, dtype=Scalar(Natural), jagged=false, )"),
     (lambda p: p.Placeholder("a", dtype=np.int64), "Placeholder(name=a, ndim=0, dtype=Scalar(Integer), jagged=false, )"),
     (lambda p: p.Placeholder("a", dtype=np.floating), "Placeholder(name=a, ndim=0, dtype=Scalar(Float), jagged=false, )"),
+    # The concrete NumPy float and bool types, as classes and as dtype objects.
+    (lambda p: p.Placeholder("a", dtype=np.float64), "Placeholder(name=a, ndim=0, dtype=Scalar(Float), jagged=false, )"),
+    (lambda p: p.Placeholder("a", dtype=np.dtype("float32")),
+     "Placeholder(name=a, ndim=0, dtype=Scalar(Float), jagged=false, )"),
+    (lambda p: p.Placeholder("a", dtype=np.bool_), "Placeholder(name=a, ndim=0, dtype=Scalar(Binary), jagged=false, )"),
     (lambda p: p.Placeholder("a", dtype=bool, latex="\\alpha"),
      'Placeholder(name=a, ndim=0, dtype=Scalar(Binary), jagged=false, latex="\\\\alpha", )'),
     (lambda p: p.TotalDict("a", dtype=float, dict_keys=p.CategoryLabel("L")),
@@ -246,7 +251,6 @@ def test_a_shape_of_tuple_type_gives_one_axis_per_component(p):
      "E-TE0004", None),
     (lambda p: p.Placeholder("a", dtype=[int, float]), TypeError, "E-TE0608",
      "`[<class 'int'>, <class 'float'>]` of type `list` is not a valid placeholder data type."),
-    (lambda p: p.Placeholder("a", dtype=np.float64), TypeError, "E-TE0608", None),
     # A str is a string literal: read as the bound of the naturals below it, which the checker refuses.
     (lambda p: p.Placeholder("a", dtype="int"), tovelin.TypeError, "E-TE0004", None),
     (lambda p: (p.Float("a"), p.Float("a")), tovelin.ModelingError, "E-MD0101",

@@ -13,6 +13,7 @@
 #include "python/exceptions.h"
 #include "python/py_ref.h"
 #include "python/py_text.h"
+#include "python/testing/compile_probes.h"
 #include "python/testing/declaration_probes.h"
 #include "python/testing/expression_probes.h"
 #include "python/testing/glue_probes.h"
@@ -220,7 +221,8 @@ PyModuleDef g_testing_def = {
 int attach_testing_module(PyObject* module) {
     PyRef testing = PyRef::steal(PyModule_Create(&g_testing_def));
     if (!testing || add_glue_probes(testing.get()) != 0 || add_expression_probes(testing.get()) != 0 ||
-        add_declaration_probes(testing.get()) != 0 || add_instance_probes(testing.get()) != 0) {
+        add_declaration_probes(testing.get()) != 0 || add_instance_probes(testing.get()) != 0 ||
+        add_compile_probes(testing.get()) != 0) {
         return -1;
     }
     return PyObject_SetAttrString(module, "_testing", testing.get());

@@ -1,0 +1,265 @@
+// python/testing/compile_probes.cpp - the compile road's conversions, for tests.
+#include "python/testing/compile_probes.h"
+
+#include <string>
+
+#include "model/parameters/instance_check.h"
+#include "compiler/values/typing_errors.h"
+#include "python/boundary.h"
+#include "python/call_site.h"
+#include "python/compiler_error_converters.h"
+#include "python/data_to_python.h"
+#include "python/detection_settings.h"
+#include "python/instance_data_reader.h"
+#include "python/py_text.h"
+#include "python/type_error_converters.h"
+
+namespace tovelin::python {
+
+namespace {
+
+using namespace model;
+
+PyObject* read_detection(PyObject*, PyObject* value) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        std::optional<DetectionSettings> settings = read_optional_constraint_detection(value);
+        if (!settings) return nullptr;
+        std::optional<ConstraintDetectionOptions> options = detection_options_from_config(*settings);
+        if (!options) Py_RETURN_NONE;
+        PyRef kinds = PyRef::steal(PyList_New(0));
+        for (HintKind k : {HintKind::OneHot, HintKind::Sos1}) {
+            PyRef n = PyRef::steal(PyLong_FromLong(static_cast<long>(k)));
+            if (options->hints.contains(k)) PyList_Append(kinds.get(), n.get());
+        }
+        auto count = [](const std::optional<uint64_t>& n) -> PyObject* {
+            if (!n) Py_RETURN_NONE;
+            return PyLong_FromUnsignedLongLong(*n);
+        };
+        return Py_BuildValue("(NNOKKO)", count(options->max_iter), count(options->max_hints), kinds.get(),
+                             static_cast<unsigned long long>(options->match_limit),
+                             static_cast<unsigned long long>(options->ban_length),
+                             options->report_path ? Py_True : Py_False);
+    });
+}
+
+std::optional<ResolvedDType> dtype_from(PyObject* d) {
+    static constexpr ast::ScalarKind kKinds[] = {ast::ScalarKind::Integer, ast::ScalarKind::Float,
+                                                 ast::ScalarKind::Binary, ast::ScalarKind::Natural};
+    if (PyLong_Check(d)) return ResolvedDType{ResolvedDType::Scalar{kKinds[PyLong_AsLong(d) & 3]}};
+    if (PyList_Check(d)) {
+        auto def = std::make_shared<CategoryLabelDef>();
+        def->name = Symbol("L");
+        for (Py_ssize_t i = 0; i < PyList_Size(d); ++i) {
+            PyObject* item = PyList_GetItem(d, i);
+            if (PyLong_Check(item)) {
+                def->labels.insert(PrimitiveKey{static_cast<int64_t>(PyLong_AsLongLong(item))});
+            } else {
+                std::optional<std::string> text = utf8_string(item);
+                if (!text) return std::nullopt;
+                def->labels.insert(PrimitiveKey{std::move(*text)});
+            }
+        }
+        return ResolvedDType{ResolvedDType::CategoryLabel{std::move(def)}};
+    }
+    ResolvedDType::Tuple tuple;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(d); ++i) {
+        std::optional<ResolvedDType> c = dtype_from(PyTuple_GetItem(d, i));
+        if (!c) return std::nullopt;
+        tuple.components.push_back(std::move(*c));
+    }
+    return ResolvedDType{std::move(tuple)};
+}
+
+PyObject* instance_roundtrip(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        const char* kind;
+        PyObject *dtype, *lengths, *value;
+        if (!PyArg_ParseTuple(args, "sOOO", &kind, &dtype, &lengths, &value)) return nullptr;
+        std::optional<ResolvedDType> element = dtype_from(dtype);
+        if (!element) return nullptr;
+        PlaceholderValueSpec::Lengths shape;
+        PyRef items = PyRef::steal(PySequence_Tuple(lengths));
+        if (!items) return nullptr;
+        for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
+            PyObject* n = PyTuple_GetItem(items.get(), i);
+            shape.push_back(n == Py_None ? std::nullopt : std::optional<uint64_t>(PyLong_AsUnsignedLongLong(n)));
+        }
+        PlaceholderValueSpec spec;
+        const std::string k = kind;
+        if (k == "element") {
+            spec.spec = PlaceholderValueSpec::Element{*element};
+        } else if (k == "tensor") {
+            spec.spec = PlaceholderValueSpec::Tensor{*element, shape};
+        } else if (k == "jagged") {
+            spec.spec = PlaceholderValueSpec::Jagged{*element, shape};
+        } else {
+            // Keys of any integer or string, or tuples of them.
+            PartialKeySpec keys{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{
+                KeyTypeSpec<PartialKeyType>::Prim{PartialKeyType{PartialKeyType::String{}}}}}};
+            if (k == "tuple_dict") {
+                keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Tuple{
+                    {PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}},
+                     PartialKeyType{PartialKeyType::String{}}}}}}};
+            } else if (k == "int_dict") {
+                keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{
+                    PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}}}}}};
+            }
+            spec.spec = PlaceholderValueSpec::PartialDict{std::move(keys), *element};
+        }
+        auto checked = check_instance_value<PyInstanceReader>(spec, {}, PyInstanceValue{PyRef::borrow(value), {}});
+        if (!checked.ok()) return pyerr_from_conversion_error(checked.error()), nullptr;
+        return instance_data_value_to_python(checked.value());
+    });
+}
+
+std::optional<ParameterValue> parameter_from(PyObject* d);
+
+std::optional<NestedVec<ParameterValue>> nested_parameter(PyObject* d, uint64_t dim) {
+    if (dim == 0) {
+        std::optional<ParameterValue> v = parameter_from(d);
+        if (!v) return std::nullopt;
+        return NestedVec<ParameterValue>::leaf(std::move(*v));
+    }
+    NestedVec<ParameterValue>::List children;
+    for (Py_ssize_t i = 0; i < PyList_Size(d); ++i) {
+        auto c = nested_parameter(PyList_GetItem(d, i), dim - 1);
+        if (!c) return std::nullopt;
+        children.push_back(std::move(*c));
+    }
+    return NestedVec<ParameterValue>::list(std::move(children));
+}
+
+std::optional<ParameterValue> parameter_from(PyObject* d) {
+    if (PyBool_Check(d)) return ParameterValue{d == Py_True};
+    if (PyLong_Check(d)) return ParameterValue{Number::integer(PyLong_AsLongLong(d))};
+    if (PyFloat_Check(d)) return ParameterValue{Number::floating(PyFloat_AsDouble(d))};
+    if (PyUnicode_Check(d)) {
+        std::optional<std::string> text = utf8_string(d);
+        if (!text) return std::nullopt;
+        return ParameterValue{std::move(*text)};
+    }
+    if (PyTuple_Check(d)) {
+        ParameterValue::List items;
+        for (Py_ssize_t i = 0; i < PyTuple_Size(d); ++i) {
+            auto v = parameter_from(PyTuple_GetItem(d, i));
+            if (!v) return std::nullopt;
+            items.push_back(std::move(*v));
+        }
+        return ParameterValue{std::move(items)};
+    }
+    const std::string tag = utf8_string(PyList_GetItem(d, 0)).value_or("");
+    if (tag == "array") {
+        Shape shape;
+        PyObject* dims = PyList_GetItem(d, 1);
+        for (Py_ssize_t i = 0; i < PyTuple_Size(dims); ++i) shape.push_back(PyLong_AsUnsignedLongLong(PyTuple_GetItem(dims, i)));
+        auto items = std::make_shared<std::vector<ParameterValue>>();
+        PyObject* list = PyList_GetItem(d, 2);
+        for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
+            auto v = parameter_from(PyList_GetItem(list, i));
+            if (!v) return std::nullopt;
+            items->push_back(std::move(*v));
+        }
+        Shape strides(shape.size(), 1);
+        for (size_t a = shape.size(); a-- > 1;) strides[a - 1] = strides[a] * shape[a];
+        return ParameterValue{DelayedArray<ParameterValue>(
+            shape, make_producer<ParameterValue>([items, strides](Index index) {
+                size_t at = 0;
+                for (size_t a = 0; a < index.size(); ++a) at += index[a] * strides[a];
+                return (*items)[at];
+            }))};
+    }
+    const uint64_t dim = PyLong_AsUnsignedLongLong(PyList_GetItem(d, 2));
+    auto nested = nested_parameter(PyList_GetItem(d, 1), dim);
+    if (!nested) return std::nullopt;
+    return ParameterValue{DelayedJaggedArray<ParameterValue>::from_jagged(
+        std::make_shared<const JaggedArray<ParameterValue>>(JaggedArray<ParameterValue>{std::move(*nested), dim}))};
+}
+
+PyObject* subscript_value(PyObject*, PyObject* desc) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        std::optional<ParameterValue> v = parameter_from(desc);
+        if (!v) return nullptr;
+        return subscript_value_to_py(*v);
+    });
+}
+
+PyObject* constraints(PyObject*, PyObject* n) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        std::vector<vesk::Constraint> out;
+        const long count = PyLong_AsLong(n);
+        for (long i = 0; i < count; ++i) {
+            vesk::Constraint c;
+            c.id = vesk::ConstraintID(static_cast<uint64_t>(i));
+            c.name = "c";
+            c.subscripts = {i};
+            out.push_back(std::move(c));
+        }
+        return constraints_into_py(std::move(out));
+    });
+}
+
+std::optional<compiler::CompilerErrorMessage> sample_compiler_error(const std::string& variant) {
+    using namespace compiler;
+    if (variant == "MissingPlaceholderValue") return CompilerErrorMessage(ce::MissingPlaceholderValue{Symbol("N"), "Placeholder(name=N)"});
+    if (variant == "UndefinedInstanceValue") {
+        return CompilerErrorMessage(ce::UndefinedInstanceValue{Symbol("M"), {Symbol("b"), Symbol("a")}});
+    }
+    if (variant == "StepCannotBeZero") return CompilerErrorMessage(ce::StepCannotBeZero{"range"});
+    if (variant == "Impossible") return CompilerErrorMessage(ce::Impossible{"no value"});
+    if (variant == "NamespaceError") {
+        return CompilerErrorMessage(NamespaceErrorMessage{NamespaceErrorMessage::UndefinedParameter{Symbol("q"), {}, {}, {}, {}}});
+    }
+    if (variant == "ConversionError") {
+        return CompilerErrorMessage(ast::ConversionError{ast::ConversionError::DivideByZero{"x"}});
+    }
+    return std::nullopt;
+}
+
+PyObject* raise_compiler_error(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        const char* variant;
+        PyObject* frames;
+        if (!PyArg_ParseTuple(args, "sO", &variant, &frames)) return nullptr;
+        std::vector<ast::SrcSpan> sites;
+        for (Py_ssize_t i = 0; i < PyList_Size(frames); ++i) {
+            const char* file;
+            unsigned long long l1, c1, l2, c2;
+            if (!PyArg_ParseTuple(PyList_GetItem(frames, i), "sKKKK", &file, &l1, &c1, &l2, &c2)) return nullptr;
+            sites.push_back(to_src_span(SourceRange{file, {l1, c1}, {l2, c2}}));
+        }
+        if (std::string(variant) == "TypeError") {
+            // A type error with one typing frame, carried into the compiler.
+            typing::TypeError t(typing::TypeErrorMessage(typing::te::UnboundVariable{Symbol("q"), {}}));
+            t.push_frame(typing::TypingFrame(typing::frame::CheckTerm{"q + 1", "natural", sites.at(0)}));
+            compiler::CompilerError e = compiler::from_type_error(std::move(t));
+            for (size_t i = 1; i < sites.size(); ++i) e.push_frame(CompilerCallstackItem{CompilerCallstackItem::CreateCompiler{sites[i]}});
+            return pyerr_from_compiler_error(e), nullptr;
+        }
+        std::optional<compiler::CompilerErrorMessage> message = sample_compiler_error(variant);
+        if (!message) throw InternalError("internal error: no sample of that compiler error");
+        compiler::CompilerError e = compiler::compiler_error(std::move(*message));
+        for (const ast::SrcSpan& site : sites) e.push_frame(CompilerCallstackItem{CompilerCallstackItem::CreateCompiler{site}});
+        return pyerr_from_compiler_error(e), nullptr;
+    });
+}
+
+PyMethodDef g_compile_probes[] = {
+    {"raise_compiler_error", raise_compiler_error, METH_VARARGS, nullptr},
+    {"read_constraint_detection", read_detection, METH_O, nullptr},
+    {"instance_roundtrip", instance_roundtrip, METH_VARARGS, nullptr},
+    {"subscript_value", subscript_value, METH_O, nullptr},
+    {"constraints", constraints, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int add_compile_probes(PyObject* testing) {
+    for (PyMethodDef* def = g_compile_probes; def->ml_name != nullptr; ++def) {
+        PyRef f = PyRef::steal(PyCMethod_New(def, nullptr, nullptr, nullptr));
+        if (!f || PyObject_SetAttrString(testing, def->ml_name, f.get()) != 0) return -1;
+    }
+    return 0;
+}
+
+}  // namespace tovelin::python

@@ -1,0 +1,124 @@
+"""Constraint-detection settings: `ConstraintHintName`, `ConstraintDetectionConfig`."""
+import inspect
+
+import pytest
+
+import tovelin
+from tovelin import ConstraintDetectionConfig, ConstraintHintName
+
+OneHot, Sos1 = ConstraintHintName.OneHot, ConstraintHintName.Sos1
+
+
+def fields(config):
+    return (config.max_iter, config.max_hints, config.constraint_hints, config.match_limit, config.ban_length,
+            config.disabled)
+
+
+def test_hint_names_are_singletons_with_value_and_text():
+    assert int(OneHot) == 0 and int(Sos1) == 1
+    assert repr(OneHot) == "ConstraintHintName.OneHot"
+    assert repr(Sos1) == "ConstraintHintName.Sos1"
+    assert ConstraintHintName.OneHot is OneHot
+    assert OneHot == OneHot and OneHot != Sos1
+    assert {OneHot: 1}[OneHot] == 1
+    assert ConstraintHintName.__doc__ == \
+        "Name of constraint hits. To be used in `ConstraintDetectionConfig.constraint_hints`."
+    with pytest.raises(TypeError):
+        ConstraintHintName()
+    with pytest.raises(TypeError):
+        OneHot < Sos1
+
+
+@pytest.mark.parametrize("make, expected", [
+    (lambda: ConstraintDetectionConfig(), (10, None, [OneHot, Sos1], 500, 2, False)),
+    (lambda: ConstraintDetectionConfig(max_iter=None), (None, None, [OneHot, Sos1], 500, 2, False)),
+    (lambda: ConstraintDetectionConfig(max_iter=3, max_hints=7, match_limit=None, ban_length=None),
+     (3, 7, [OneHot, Sos1], 500, 2, False)),
+    (lambda: ConstraintDetectionConfig(match_limit=9, ban_length=0), (10, None, [OneHot, Sos1], 9, 0, False)),
+    (lambda: ConstraintDetectionConfig(constraint_hints=["SOS-1", "one_hot", "sos1"]),
+     (10, None, [Sos1, OneHot, Sos1], 500, 2, False)),
+    (lambda: ConstraintDetectionConfig(constraint_hints=("OneHot", "one-hot", "Sos_1", Sos1)),
+     (10, None, [OneHot, OneHot, Sos1, Sos1], 500, 2, False)),
+    (lambda: ConstraintDetectionConfig(constraint_hints=[]), (10, None, [], 500, 2, False)),
+    (lambda: ConstraintDetectionConfig(constraint_hints=None), (10, None, [OneHot, Sos1], 500, 2, False)),
+    (lambda: ConstraintDetectionConfig.disable(), (None, None, [], 500, 2, True)),
+])
+def test_settings(make, expected):
+    assert fields(make()) == expected
+
+
+def test_hint_lists_hold_the_member_objects():
+    assert all(a is b for a, b in zip(ConstraintDetectionConfig().constraint_hints, [OneHot, Sos1]))
+    assert all(a is b for a, b in zip(ConstraintDetectionConfig.default_hints(), [OneHot, Sos1]))
+    config = ConstraintDetectionConfig()
+    config.constraint_hints.append(OneHot)
+    assert config.constraint_hints == [OneHot, Sos1]
+
+
+def test_properties_are_read_only():
+    config = ConstraintDetectionConfig()
+    with pytest.raises(AttributeError):
+        config.max_iter = 3
+
+
+HINT_FIX = ("`\"onehot\"` or `\"sos1\"` (case-insensitive; `-` and `_` spellings are also accepted), or pass a "
+            "`ConstraintHintName` value.")
+
+
+@pytest.mark.parametrize("kwargs, error, code, message, argument", [
+    (dict(constraint_hints="sos1"), TypeError, None, "Can't extract `str` to `Vec`", "constraint_hints"),
+    (dict(constraint_hints=3), TypeError, None, None, "constraint_hints"),
+    (dict(constraint_hints=["sos2"]), ValueError, "E-CE0603",
+     "`sos2` is not a recognized constraint hint name.\n\nPossible fix: use " + HINT_FIX, "constraint_hints"),
+    (dict(constraint_hints=["onehot", "ONE HOT"]), ValueError, "E-CE0603",
+     "`ONE HOT` is not a recognized constraint hint name.", "constraint_hints"),
+    (dict(constraint_hints=[1]), TypeError, "E-CE0604",
+     "Expected a `ConstraintHintName` or a string naming a constraint hint, but got `int`.\n\nPossible fix: pass "
+     "values such as `\"onehot\"` or `\"sos1\"` in `constraint_hints`.", "constraint_hints"),
+    (dict(max_iter=-1), OverflowError, None, None, "max_iter"),
+    (dict(max_hints="2"), TypeError, None, None, "max_hints"),
+    (dict(match_limit=1.5), TypeError, None, None, "match_limit"),
+    (dict(ban_length=2**64), OverflowError, None, None, "ban_length"),
+])
+def test_construction_errors(kwargs, error, code, message, argument):
+    with pytest.raises(error) as e:
+        ConstraintDetectionConfig(**kwargs)
+    assert type(e.value) is error
+    if code is not None:
+        assert e.value.error_code == code
+    if message is not None:
+        assert message in str(e.value)
+    assert f"while processing '{argument}'" in getattr(e.value, "__notes__", [])
+
+
+def test_constructor_takes_keywords_only():
+    with pytest.raises(TypeError):
+        ConstraintDetectionConfig(10)
+    assert str(inspect.signature(ConstraintDetectionConfig.disable)) == "()"
+    assert ConstraintDetectionConfig.disable.__doc__ == "Disables automatic constraint hint detection."
+    assert ConstraintDetectionConfig.default_hints.__doc__ == "A default list of constraint hints to be detected."
+
+
+def test_reading_a_constraint_detection_argument(probes):
+    read = probes.read_constraint_detection
+    assert read(None) == (5, None, [0, 1], 500, 2, False)
+    assert read(True) == (5, None, [0, 1], 500, 2, False)
+    assert read(False) is None
+    assert read(ConstraintDetectionConfig.disable()) is None
+    assert read(ConstraintDetectionConfig(constraint_hints=["sos1", "sos1"], max_hints=4)) == \
+        (10, 4, [1], 500, 2, False)
+    assert read(ConstraintDetectionConfig(constraint_hints=[])) == (10, None, [], 500, 2, False)
+    for value, type_name in [(1, "int"), ("yes", "str")]:
+        with pytest.raises(TypeError) as e:
+            read(value)
+        assert type(e.value) is TypeError
+        assert e.value.error_code == "E-CE0605"
+        assert (f"Expected a `ConstraintDetectionConfig` or a `bool` for `constraint_detection`, but got "
+                f"`{type_name}`.") in str(e.value)
+        assert "while processing 'constraint_detection'" in e.value.__notes__
+
+
+def test_module_exports_the_classes():
+    assert tovelin.ConstraintDetectionConfig is ConstraintDetectionConfig
+    names = tovelin._tovelin.__all__
+    assert names.index("Namespace") < names.index("ConstraintDetectionConfig") < names.index("ConstraintHintName")
