@@ -88,6 +88,8 @@ public:
     TableAction table_action(FunctionId f) const;
     Database& db() { return *m_db; }
     const Database& db() const { return *m_db; }
+    BaseValues& base_values() { return m_db->base_values(); }
+    const BaseValues& base_values() const { return m_db->base_values(); }
     const std::shared_ptr<FunctionRegistry>& registry() const { return m_registry; }
     const std::shared_ptr<PanicSlot>& panic_slot() const { return m_panic_slot; }
     TableId uf_table() const { return m_uf_table; }

@@ -1,30 +1,43 @@
-// zarnic/core/primitive.h - primitives as the type checker sees them.
+// zarnic/core/primitive.h - primitive functions of the rule language.
 //
 // A primitive is a built-in function of values (`+`, `<`, `to-string`, ...).
 // One name may have several implementations, one per signature; each
 // registration keeps, per call context, the id of the external function through
 // which rules call it, and the type checker chooses among the implementations
-// by the sorts of a call and its context.
+// by the sorts of a call and its context. The context says what a call in that
+// place may do to tables when it applies a function value: create missing
+// constructor rows (Write), read function tables (Read), both (Full) or neither
+// (Pure); its value is the sum of its permissions (Write 1, Read 2).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/source_span.h"
+#include "zarnic/query/external_function.h"
 #include "zarnic/relations/ids.h"
+
+namespace tovelin::zarnic::bridge {
+class BackendEGraph;
+}
 
 namespace tovelin::zarnic::core {
 
 class AtomTyping;
+class Sort;
 
 //! Where a primitive call sits: the query or the actions of a seminaive rule
 //! (Pure, Write), of any other rule or one-off query (Read, Full).
 enum class PrimitiveContext : uint8_t { Pure = 0, Write = 1, Read = 2, Full = 3 };
 inline constexpr size_t primitive_context_count = 4;
+inline constexpr std::array<PrimitiveContext, primitive_context_count> all_primitive_contexts = {
+    PrimitiveContext::Pure, PrimitiveContext::Write, PrimitiveContext::Read, PrimitiveContext::Full};
 
 //! "Pure", "Write", "Read" or "Full".
 std::string_view context_name(PrimitiveContext ctx);
@@ -37,6 +50,12 @@ public:
     virtual std::string_view name() const = 0;
     //! The typing of one call of the primitive at `span`.
     virtual std::unique_ptr<AtomTyping> type_constraints(const Span& span) const = 0;
+    //! The value-level operation: a value, or none when the primitive is not
+    //! defined for these arguments. Runs only through the external functions.
+    virtual std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx,
+                                       std::span<const Value> args) const = 0;
+    //! A copy of the definition, sharing its sorts.
+    virtual std::unique_ptr<Primitive> clone() const = 0;
 };
 
 using PrimitiveRef = std::shared_ptr<const Primitive>;
@@ -55,6 +74,57 @@ struct PrimitiveWithId {
     const std::optional<ExternalFunctionId>& id_for(PrimitiveContext ctx) const {
         return context_ids[static_cast<size_t>(ctx)];
     }
+    //! The id for `ctx`; stops with "primitive {} is not valid in context {}" without one.
+    ExternalFunctionId external_id(PrimitiveContext ctx) const;
 };
+
+//! The external function that runs one primitive in one context.
+class PrimitiveExternalFunction final : public ExternalFunction {
+public:
+    PrimitiveExternalFunction(std::unique_ptr<Primitive> definition, PrimitiveContext ctx)
+        : m_definition(std::move(definition)), m_ctx(ctx) {}
+
+    std::unique_ptr<ExternalFunction> dyn_clone() const override;
+    std::optional<Value> invoke(ExecutionState& state, std::span<const Value> args) const override;
+    PrimitiveContext context() const { return m_ctx; }
+
+private:
+    std::unique_ptr<Primitive> m_definition;
+    PrimitiveContext m_ctx;
+};
+
+//! Registers an external function running a copy of `primitive` in `ctx`.
+ExternalFunctionId register_primitive_function(bridge::BackendEGraph& backend, const Primitive& primitive,
+                                               PrimitiveContext ctx);
+
+//! The primitives of the base sorts are described by a static record: name,
+//! arity (absent for the variadic ones) and body.
+using PrimitiveBodyFn = std::optional<Value> (*)(ExecutionState& state, std::span<const Value> args);
+struct PrimitiveSpec {
+    std::string_view name;
+    std::optional<size_t> arity;  //!< absent: any number of arguments of one sort
+    PrimitiveBodyFn body;
+};
+
+//! A primitive over a static record and its signature sorts (the argument
+//! sorts, then the result; for a variadic one the element sort, then the result).
+class SpecPrimitive final : public Primitive {
+public:
+    SpecPrimitive(const PrimitiveSpec& spec, std::vector<std::shared_ptr<Sort>> sorts);
+
+    std::string_view name() const override { return m_spec->name; }
+    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override;
+    std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx,
+                               std::span<const Value> args) const override;
+    std::unique_ptr<Primitive> clone() const override;
+    const std::vector<std::shared_ptr<Sort>>& sorts() const { return m_sorts; }
+
+private:
+    const PrimitiveSpec* m_spec;
+    std::vector<std::shared_ptr<Sort>> m_sorts;
+};
+
+//! Stops with "wrong number of arguments" unless `args` has `n` entries.
+void check_arity(std::span<const Value> args, size_t n);
 
 }  // namespace tovelin::zarnic::core

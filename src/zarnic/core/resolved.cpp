@@ -7,17 +7,6 @@ namespace tovelin::zarnic::core {
 
 namespace {
 
-// The sort of a literal's kind. Base sorts hold no state, so a fresh object with
-// the base sort's name stands for it wherever sorts are compared by name.
-class LiteralKindSort final : public Sort {
-public:
-    explicit LiteralKindSort(std::string_view name) : m_name(name) {}
-    std::string_view name() const override { return m_name; }
-
-private:
-    std::string_view m_name;
-};
-
 bool same_sorts(const std::vector<SortRef>& a, const std::vector<SortRef>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -48,17 +37,6 @@ bool operator==(const ResolvedCall& a, const ResolvedCall& b) {
         a.primitive().prim_with_id.primitive != b.primitive().prim_with_id.primitive)
         return false;
     return a.output()->name() == b.output()->name() && same_sorts(a.input(), b.input());
-}
-
-SortRef literal_sort(const Literal& literal) {
-    switch (literal.kind()) {
-        case Literal::Kind::Int: return std::make_shared<LiteralKindSort>("i64");
-        case Literal::Kind::Float: return std::make_shared<LiteralKindSort>("f64");
-        case Literal::Kind::String: return std::make_shared<LiteralKindSort>("String");
-        case Literal::Kind::Bool: return std::make_shared<LiteralKindSort>("bool");
-        case Literal::Kind::Unit: return std::make_shared<LiteralKindSort>("Unit");
-    }
-    throw InternalError("internal error: unknown literal kind");
 }
 
 SortRef output_sort(const ResolvedExpr& expr) {

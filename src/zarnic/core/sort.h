@@ -1,9 +1,12 @@
-// zarnic/core/sort.h - the handle through which the engine refers to a sort.
+// zarnic/core/sort.h - the interface every sort of the engine implements.
 //
 // Sort objects are shared: the sort table, signatures, declarations and the
 // values of sort inference all hold counted references to the same object. Only
 // the sort's name is needed to type rules: two references denote the same sort
-// when their names are byte-equal.
+// when their names are byte-equal. The backend asks a sort how its values are
+// stored in table columns; base sorts register their value type with the
+// backend's base-value registry, and every sort registers its primitives with
+// the e-graph when it is added.
 #pragma once
 
 #include <memory>
@@ -13,8 +16,15 @@
 #include <typeindex>
 #include <vector>
 
+#include "zarnic/bridge/ids.h"
+
+namespace tovelin::zarnic::bridge {
+class BackendEGraph;
+}
+
 namespace tovelin::zarnic::core {
 
+class EGraph;
 class Sort;
 using SortRef = std::shared_ptr<Sort>;
 
@@ -24,6 +34,11 @@ public:
 
     //! The sort's name in the rule language; the key of the sort table.
     virtual std::string_view name() const = 0;
+    //! How a table column holds values of the sort: ids (the default), or base
+    //! values of one type.
+    virtual bridge::ColumnTy column_ty(const bridge::BackendEGraph& backend) const;
+    //! Makes the sort's value type known to the backend (nothing by default).
+    virtual void register_type(bridge::BackendEGraph& backend) const;
     //! Whether the values are e-class ids of a declared datatype.
     virtual bool is_eq_sort() const { return false; }
     //! Whether the values are containers of values of other sorts.
@@ -32,8 +47,12 @@ public:
     virtual bool is_eq_container_sort() const { return false; }
     //! The element sorts of a container sort, in the container's order.
     virtual std::vector<SortRef> inner_sorts() const;
+    //! The head under which a value of the sort is shown.
+    virtual std::string name_string(Value value) const;
     //! The run-time type that holds one value of the sort; none for datatypes.
     virtual std::optional<std::type_index> value_type() const { return std::nullopt; }
+    //! Registers the sort's primitives with the e-graph (none by default).
+    virtual void register_primitives(const SortRef& self, EGraph& egraph) const;
 };
 
 //! The sort of a declared datatype: a name whose values are e-class ids.

@@ -29,7 +29,7 @@ bool pushdown_eq_const(const DeclaredTable& entry, ProcessedConstraints& pc, con
 Database::Database() : m_dirty(DirtyTableSet::create()) {}
 
 Database::Database(const Database& o)
-    : m_tables(o.m_tables), m_counters(o.m_counters), m_funcs(o.m_funcs), m_graph(o.m_graph),
+    : m_tables(o.m_tables), m_counters(o.m_counters), m_funcs(o.m_funcs), m_base_values(o.m_base_values), m_graph(o.m_graph),
       m_dirty(std::make_shared<DirtyTableSet>(*o.m_dirty)),
       m_containers(o.m_containers ? o.m_containers->clone() : nullptr), m_total_size(o.m_total_size) {}
 

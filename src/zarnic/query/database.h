@@ -19,6 +19,7 @@
 #include "zarnic/query/execution_state.h"
 #include "zarnic/query/external_function.h"
 #include "zarnic/query/query.h"
+#include "zarnic/relations/base_values.h"
 
 namespace tovelin::zarnic {
 
@@ -75,7 +76,11 @@ public:
 
     //! A state for a run over this database.
     ExecutionState new_state() { return ExecutionState(view(), m_dirty); }
-    DatabaseView view() { return DatabaseView{&m_tables, &m_counters, &m_funcs}; }
+    DatabaseView view() { return DatabaseView{&m_tables, &m_counters, &m_funcs, &m_base_values}; }
+
+    //! The base value types of the database and their interned values.
+    BaseValues& base_values() { return m_base_values; }
+    const BaseValues& base_values() const { return m_base_values; }
 
     //! Applies every staged write, sweeping until no table is dirty; whether
     //! anything changed.
@@ -108,6 +113,7 @@ private:
     DenseIdMap<TableId, DeclaredTable> m_tables;
     Counters m_counters;
     ExternalFunctions m_funcs;
+    BaseValues m_base_values;
     DependencyGraph m_graph;
     std::shared_ptr<DirtyTableSet> m_dirty;
     std::unique_ptr<ContainerValueRegistry> m_containers;

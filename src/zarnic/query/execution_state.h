@@ -25,12 +25,14 @@
 namespace tovelin::zarnic {
 
 class ExternalFunctions;
+class BaseValues;
 
 //! What a state borrows of the database.
 struct DatabaseView {
     const DenseIdMap<TableId, DeclaredTable>* tables = nullptr;
     Counters* counters = nullptr;
     const ExternalFunctions* external_functions = nullptr;
+    const BaseValues* base_values = nullptr;
 };
 
 //! One value column of the default row that `lookup_or_stage` builds.
@@ -69,6 +71,8 @@ public:
     const Table& get_table(TableId table) const;
     const DeclaredTable& entry(TableId table) const;
     const ExternalFunctions& external_functions() const { return *m_view.external_functions; }
+    //! The base-value registry; interning through it is safe from any thread.
+    const BaseValues& base_values() const { return *m_view.base_values; }
     uint64_t read_counter(CounterId counter) const;
     uint64_t inc_counter(CounterId counter);
     //! A fresh number from the counter as a Value (2^32 or more stops).

@@ -27,6 +27,10 @@ public:
     std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override {
         return std::make_unique<FixedSignature>(m_name, m_sorts, span);
     }
+    std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value>) const override {
+        return std::nullopt;
+    }
+    std::unique_ptr<Primitive> clone() const override { return std::make_unique<TestPrimitive>(*this); }
 
 private:
     std::string m_name;

@@ -1,0 +1,59 @@
+// zarnic/core/engine_primitives.cpp - the engine's own primitives.
+//
+// They compare or order raw Values: for e-class ids that is the canonical id,
+// not any meaning of the value.
+#include <typeindex>
+
+#include "zarnic/core/atom_typing.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/relations/base_values.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+using Args = std::span<const Value>;
+using Out = std::optional<Value>;
+
+//! Two inputs of one sort; the result has `output`, or the inputs' sort when absent.
+class EnginePrimitive final : public Primitive {
+public:
+    using Body = Out (*)(Value a, Value b);
+    EnginePrimitive(std::string_view name, std::optional<SortRef> output, Body body)
+        : m_name(name), m_output(std::move(output)), m_body(body) {}
+
+    std::string_view name() const override { return m_name; }
+    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override {
+        return std::make_unique<UniformSignature>(3, span, std::string(m_name), std::nullopt, m_output);
+    }
+    Out apply(ExecutionState&, PrimitiveContext, Args args) const override {
+        check_arity(args, 2);
+        return m_body(args[0], args[1]);
+    }
+    std::unique_ptr<Primitive> clone() const override { return std::make_unique<EnginePrimitive>(*this); }
+
+private:
+    std::string_view m_name;
+    std::optional<SortRef> m_output;
+    Body m_body;
+};
+
+Out not_equal(Value a, Value b) { return a.rep != b.rep ? Out(Value(0)) : std::nullopt; }
+Out bool_not_equal(Value a, Value b) { return Value(a.rep != b.rep ? 1 : 0); }
+Out value_eq(Value a, Value b) { return a.rep == b.rep ? Out(Value(0)) : std::nullopt; }
+Out ordering_min(Value a, Value b) { return a.rep < b.rep ? a : b; }
+Out ordering_max(Value a, Value b) { return a.rep > b.rep ? a : b; }
+
+}  // namespace
+
+void add_engine_primitives(EGraph& egraph) {
+    SortRef unit = egraph.get_sort_by_type(typeid(Unit));
+    SortRef boolean = egraph.get_sort_by_type(typeid(bool));
+    egraph.add_primitive(std::make_unique<EnginePrimitive>("!=", unit, not_equal));
+    egraph.add_primitive(std::make_unique<EnginePrimitive>("bool-!=", boolean, bool_not_equal));
+    egraph.add_primitive(std::make_unique<EnginePrimitive>("value-eq", unit, value_eq));
+    egraph.add_primitive(std::make_unique<EnginePrimitive>("ordering-min", std::nullopt, ordering_min));
+    egraph.add_primitive(std::make_unique<EnginePrimitive>("ordering-max", std::nullopt, ordering_max));
+}
+
+}  // namespace tovelin::zarnic::core

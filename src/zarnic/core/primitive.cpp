@@ -1,0 +1,57 @@
+// zarnic/core/primitive.cpp - primitive entries and their external functions.
+#include "zarnic/core/primitive.h"
+
+#include "common/internal_error.h"
+#include "zarnic/bridge/backend.h"
+#include "zarnic/core/atom_typing.h"
+#include "zarnic/core/sort.h"
+
+namespace tovelin::zarnic::core {
+
+ExternalFunctionId PrimitiveWithId::external_id(PrimitiveContext ctx) const {
+    const std::optional<ExternalFunctionId>& id = id_for(ctx);
+    if (!id) {
+        throw InternalError("primitive " + std::string(primitive->name()) + " is not valid in context " +
+                            std::string(context_name(ctx)));
+    }
+    return *id;
+}
+
+std::unique_ptr<ExternalFunction> PrimitiveExternalFunction::dyn_clone() const {
+    return std::make_unique<PrimitiveExternalFunction>(m_definition->clone(), m_ctx);
+}
+
+std::optional<Value> PrimitiveExternalFunction::invoke(ExecutionState& state, std::span<const Value> args) const {
+    return m_definition->apply(state, m_ctx, args);
+}
+
+ExternalFunctionId register_primitive_function(bridge::BackendEGraph& backend, const Primitive& primitive,
+                                               PrimitiveContext ctx) {
+    return backend.db().add_external_function(std::make_unique<PrimitiveExternalFunction>(primitive.clone(), ctx));
+}
+
+SpecPrimitive::SpecPrimitive(const PrimitiveSpec& spec, std::vector<SortRef> sorts)
+    : m_spec(&spec), m_sorts(std::move(sorts)) {
+    TOVELIN_ASSERT(m_spec->arity ? m_sorts.size() == *m_spec->arity + 1 : m_sorts.size() == 2,
+                   "primitive signature does not match its arity");
+}
+
+std::unique_ptr<AtomTyping> SpecPrimitive::type_constraints(const Span& span) const {
+    std::string name(m_spec->name);
+    if (m_spec->arity) return std::make_unique<FixedSignature>(std::move(name), m_sorts, span);
+    return std::make_unique<UniformSignature>(std::nullopt, span, std::move(name), m_sorts[0], m_sorts[1]);
+}
+
+std::optional<Value> SpecPrimitive::apply(ExecutionState& state, PrimitiveContext,
+                                          std::span<const Value> args) const {
+    if (m_spec->arity) check_arity(args, *m_spec->arity);
+    return m_spec->body(state, args);
+}
+
+std::unique_ptr<Primitive> SpecPrimitive::clone() const { return std::make_unique<SpecPrimitive>(*m_spec, m_sorts); }
+
+void check_arity(std::span<const Value> args, size_t n) {
+    if (args.size() != n) throw InternalError("wrong number of arguments");
+}
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,91 @@
+// zarnic/core/sort/base_sorts.cpp - the base sort objects and their order.
+#include "zarnic/core/sort/base_sorts.h"
+
+#include <array>
+
+#include "common/internal_error.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/relations/base_values.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+template <typename T>
+void register_value_type(bridge::BackendEGraph& backend) {
+    backend.base_values().register_type<T>();
+}
+
+template <typename T>
+bridge::ColumnTy value_column(const bridge::BackendEGraph& backend) {
+    return bridge::ColumnTy::base_of(backend.base_values().get_ty<T>());
+}
+
+void no_primitives(EGraph&) {}
+
+const BaseSortMarker kUnit{"Unit", "UnitSort", typeid(Unit), register_value_type<Unit>, value_column<Unit>,
+                           no_primitives};
+const BaseSortMarker kString{"String",
+                             "StringSort",
+                             typeid(std::string),
+                             register_value_type<std::string>,
+                             value_column<std::string>,
+                             register_string_primitives};
+const BaseSortMarker kBool{"bool", "BoolSort", typeid(bool), register_value_type<bool>, value_column<bool>,
+                           register_bool_primitives};
+const BaseSortMarker kI64{"i64",           "I64Sort", typeid(int64_t), register_value_type<int64_t>,
+                          value_column<int64_t>, register_i64_primitives};
+const BaseSortMarker kF64{"f64",          "F64Sort", typeid(double), register_value_type<double>,
+                          value_column<double>, register_f64_primitives};
+
+}  // namespace
+
+bridge::ColumnTy BaseSort::column_ty(const bridge::BackendEGraph& backend) const {
+    return m_marker->column_ty(backend);
+}
+
+void BaseSort::register_type(bridge::BackendEGraph& backend) const { m_marker->register_type(backend); }
+
+void BaseSort::register_primitives(const SortRef&, EGraph& egraph) const { m_marker->register_primitives(egraph); }
+
+std::string BaseSort::debug() const { return "BaseSortImpl(" + std::string(m_marker->class_name) + ")"; }
+
+const BaseSortMarker& unit_sort_marker() { return kUnit; }
+const BaseSortMarker& string_sort_marker() { return kString; }
+const BaseSortMarker& bool_sort_marker() { return kBool; }
+const BaseSortMarker& i64_sort_marker() { return kI64; }
+const BaseSortMarker& f64_sort_marker() { return kF64; }
+
+SortRef make_base_sort(const BaseSortMarker& marker) { return std::make_shared<BaseSort>(marker); }
+
+SortRef literal_sort(const Literal& literal) {
+    switch (literal.kind()) {
+        case Literal::Kind::Int: return make_base_sort(kI64);
+        case Literal::Kind::Float: return make_base_sort(kF64);
+        case Literal::Kind::String: return make_base_sort(kString);
+        case Literal::Kind::Bool: return make_base_sort(kBool);
+        case Literal::Kind::Unit: return make_base_sort(kUnit);
+    }
+    throw InternalError("internal error: literal kind out of range");
+}
+
+void add_base_sorts(EGraph& egraph) {
+    const std::array<const BaseSortMarker*, 5> order = {&kUnit, &kString, &kBool, &kI64, &kF64};
+    for (const BaseSortMarker* m : order) {
+        auto added = egraph.add_arcsort(make_base_sort(*m), Span::panic());
+        if (!added) throw InternalError("internal error: base sort " + std::string(m->name) + " added twice");
+    }
+}
+
+}  // namespace tovelin::zarnic::core
+
+namespace tovelin::zarnic::core {
+
+void add_spec_primitive(EGraph& egraph, const PrimitiveSpec& spec, std::initializer_list<std::type_index> signature) {
+    std::vector<SortRef> sorts;
+    sorts.reserve(signature.size());
+    for (std::type_index t : signature) sorts.push_back(egraph.get_sort_by_type(t));
+    egraph.add_primitive(std::make_unique<SpecPrimitive>(spec, std::move(sorts)));
+}
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,170 @@
+// A new e-graph's sorts and primitive table, and how primitives are registered.
+#include "zarnic/core/egraph.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "zarnic/core/atom_typing.h"
+#include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/relations/base_values.h"
+
+namespace tovelin::zarnic::core {
+namespace {
+
+std::vector<std::string> sort_names(const PrimitiveWithId& e) {
+    std::vector<std::string> out;
+    if (auto* spec = dynamic_cast<const SpecPrimitive*>(e.primitive.get())) {
+        for (const SortRef& s : spec->sorts()) out.emplace_back(s->name());
+    }
+    return out;
+}
+
+TEST(EGraphCreate, BaseSortsWithDistinctColumns) {
+    EGraph eg = EGraph::create();
+    std::set<uint32_t> ids;
+    const std::vector<std::string> names = {"Unit", "String", "bool", "i64", "f64"};
+    for (const std::string& name : names) {
+        const SortRef* sort = eg.type_info().sort(name);
+        ASSERT_NE(sort, nullptr) << name;
+        bridge::ColumnTy ty = (*sort)->column_ty(eg.backend());
+        EXPECT_EQ(ty.tag, bridge::ColumnTy::Tag::Base);
+        ids.insert(ty.base.rep);
+        EXPECT_FALSE((*sort)->is_eq_sort() || (*sort)->is_container_sort() || (*sort)->is_eq_container_sort());
+    }
+    EXPECT_EQ(eg.type_info().sort_count(), names.size());
+    EXPECT_EQ(ids.size(), names.size());
+    EXPECT_EQ(EqSort("Expr").column_ty(eg.backend()), bridge::ColumnTy::id());
+}
+
+TEST(EGraphCreate, PrimitiveTableOrderAndIds) {
+    EGraph eg = EGraph::create();
+    auto plus = eg.type_info().primitives("+");
+    ASSERT_EQ(plus.size(), 3u);
+    EXPECT_EQ(sort_names(plus[0]), (std::vector<std::string>{"String", "String"}));
+    EXPECT_EQ(sort_names(plus[1]), (std::vector<std::string>{"i64", "i64", "i64"}));
+    EXPECT_EQ(sort_names(plus[2]), (std::vector<std::string>{"f64", "f64", "f64"}));
+    EXPECT_EQ(eg.type_info().primitives("to-string").size(), 2u);
+    for (const char* name : {"!=", "bool-!=", "value-eq", "ordering-min", "ordering-max"}) {
+        EXPECT_EQ(eg.type_info().primitives(name).size(), 1u) << name;
+    }
+    // Ids of one primitive are consecutive in mode order, and the next primitive continues.
+    const uint32_t first = plus[0].context_ids[0]->rep;
+    for (size_t m = 0; m < 4; ++m) EXPECT_EQ(plus[0].context_ids[m]->rep, first + m);
+    EXPECT_EQ(eg.type_info().primitives("replace")[0].context_ids[0]->rep, first + 4);
+    for (const char* name : {"+", "<", "not", "replace", "to-i64", "ordering-max"}) {
+        for (const PrimitiveWithId& e : eg.type_info().primitives(name)) {
+            EXPECT_EQ(e.primitive->name(), name);
+            for (const auto& id : e.context_ids) EXPECT_TRUE(id.has_value()) << name;
+        }
+    }
+}
+
+TEST(EGraphCreate, TypeConstraintsOfSignatures) {
+    EGraph eg = EGraph::create();
+    auto constraint = [&](const char* name, size_t index) {
+        return eg.type_info().primitives(name)[index].primitive->type_constraints(Span::panic());
+    };
+    auto lt = constraint("<", 0);
+    auto* fixed = dynamic_cast<FixedSignature*>(lt.get());
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->name, "<");
+    ASSERT_EQ(fixed->sorts.size(), 3u);
+    EXPECT_EQ(fixed->sorts[2]->name(), "Unit");
+    auto orc = constraint("or", 0);
+    auto* uniform = dynamic_cast<UniformSignature*>(orc.get());
+    ASSERT_NE(uniform, nullptr);
+    EXPECT_FALSE(uniform->exact_arity.has_value());
+    EXPECT_EQ((*uniform->all_sort)->name(), "bool");
+    EXPECT_EQ((*uniform->result_sort)->name(), "bool");
+    auto ne = constraint("ordering-min", 0);
+    auto* engine = dynamic_cast<UniformSignature*>(ne.get());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->exact_arity, 3u);
+    EXPECT_FALSE(engine->all_sort || engine->result_sort);
+}
+
+TEST(EGraphCreate, SecondSortOfATakenNameIsRefused) {
+    EGraph eg = EGraph::create();
+    size_t before = eg.type_info().primitives("+").size();
+    auto file = std::make_shared<const SourceFile>(SourceFile{std::nullopt, "(sort i64)"});
+    auto r = eg.add_arcsort(make_base_sort(i64_sort_marker()), Span::source(file, 0, 10));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "In 1:1-10: (sort i64)\nSort i64 already declared.");
+    EXPECT_EQ(eg.type_info().primitives("+").size(), before);
+    EXPECT_EQ(eg.get_sort_by_type(typeid(int64_t))->name(), "i64");
+}
+
+TEST(EGraphCreate, EnginePrimitivesCompareRawValues) {
+    EGraph eg = EGraph::create();
+    ExecutionState state = eg.backend().db().new_state();
+    auto call = [&](const char* name, Value a, Value b) {
+        ExternalFunctionId id = *eg.type_info().primitives(name)[0].context_ids[0];
+        return eg.backend().db().external_functions().get(id).invoke(state, std::vector<Value>{a, b});
+    };
+    EXPECT_FALSE(call("!=", Value(4), Value(4)));
+    EXPECT_EQ(call("!=", Value(4), Value(5)), Value(0));
+    EXPECT_EQ(call("bool-!=", Value(4), Value(4)), Value(0));
+    EXPECT_EQ(call("value-eq", Value(4), Value(4)), Value(0));
+    EXPECT_EQ(call("ordering-min", Value(9), Value(4)), Value(4));
+    EXPECT_EQ(call("ordering-max", Value(9), Value(4)), Value(9));
+}
+
+TEST(AddPrimitive, ListedContextsInAscendingOrderAndFreedIdsFirst) {
+    EGraph eg = EGraph::create();
+    const PrimitiveWithId add = eg.type_info().primitives("+")[1];
+    const std::vector<std::vector<PrimitiveContext>> lists = {
+        {PrimitiveContext::Full, PrimitiveContext::Read},
+        {PrimitiveContext::Read, PrimitiveContext::Read, PrimitiveContext::Full}};
+    for (const auto& list : lists) {
+        eg.add_primitive(add.primitive->clone(), nullptr, list);
+        const PrimitiveWithId& added = eg.type_info().primitives("+").back();
+        EXPECT_FALSE(added.context_ids[0] || added.context_ids[1]);
+        ASSERT_TRUE(added.context_ids[2] && added.context_ids[3]);
+        EXPECT_EQ(added.context_ids[2]->rep + 1, added.context_ids[3]->rep);
+        try {
+            (void)added.external_id(PrimitiveContext::Pure);
+            FAIL();
+        } catch (const InternalError& e) {
+            EXPECT_STREQ(e.what(), "primitive + is not valid in context Pure");
+        }
+    }
+    eg.add_primitive(add.primitive->clone(), nullptr, {});
+    EXPECT_EQ(eg.type_info().primitives("+").back().context_ids, PrimitiveWithId{}.context_ids);
+    EXPECT_EQ(eg.type_info().primitives("+").size(), 6u);
+
+    ExternalFunctionId freed = *add.context_ids[1];
+    eg.backend().db().free_external_function(freed);
+    eg.add_primitive(add.primitive->clone());
+    EXPECT_EQ(eg.type_info().primitives("+").back().context_ids[0], freed);
+}
+
+TEST(PrimitiveExternalFunction, ACloneOutlivesItsOriginal) {
+    EGraph eg = EGraph::create();
+    ExecutionState state = eg.backend().db().new_state();
+    const PrimitiveWithId& add = eg.type_info().primitives("+")[1];
+    std::unique_ptr<ExternalFunction> copy;
+    {
+        auto original = std::make_unique<PrimitiveExternalFunction>(add.primitive->clone(), PrimitiveContext::Write);
+        copy = original->dyn_clone();
+    }
+    EXPECT_EQ(dynamic_cast<PrimitiveExternalFunction&>(*copy).context(), PrimitiveContext::Write);
+    EXPECT_EQ(copy->invoke(state, std::vector<Value>{Value(2), Value(3)}), Value(5));
+}
+
+TEST(SortInterface, DefaultsThatStopNameTheSort) {
+    EGraph eg = EGraph::create();
+    try {
+        (void)eg.get_sort_by_type(typeid(int64_t))->inner_sorts();
+        FAIL();
+    } catch (const InternalError& e) {
+        EXPECT_STREQ(e.what(), "inner_sort called on non-container sort: i64");
+    }
+    EXPECT_FALSE(EqSort("Expr").value_type().has_value());
+    EXPECT_EQ(EqSort("Expr").name_string(Value(3)), "Expr");
+    EXPECT_EQ(literal_sort(Literal::floating(1.0))->name(), "f64");
+    EXPECT_NE(literal_sort(Literal::integer(1)), eg.get_sort_by_type(typeid(int64_t)));
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
