@@ -1,0 +1,362 @@
+// zarnic/core/core_rule.cpp - canonical queries and the lowering of actions.
+#include "zarnic/core/core_rule.h"
+
+#include <bit>
+#include <cmath>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/internal_error.h"
+#include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/relations/base_values.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+bool literals_equal(const Literal& a, const Literal& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Literal::Kind::Int: return a.as_int() == b.as_int();
+        case Literal::Kind::Float:
+            return (std::isnan(a.as_float()) && std::isnan(b.as_float())) || a.as_float() == b.as_float();
+        case Literal::Kind::String: return a.as_string() == b.as_string();
+        case Literal::Kind::Bool: return a.as_bool() == b.as_bool();
+        case Literal::Kind::Unit: return true;
+    }
+    return false;
+}
+
+size_t mix(size_t h, size_t v) { return (h ^ v) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull; }
+
+size_t hash_str(std::string_view s) {
+    size_t h = 0xcbf29ce484222325ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return h;
+}
+
+// Key of an atom for merging: its head and its inputs.
+struct AtomKey {
+    const CoreAtom* atom;
+    friend bool operator==(const AtomKey& a, const AtomKey& b) {
+        const CoreAtom& x = *a.atom;
+        const CoreAtom& y = *b.atom;
+        if (x.args.size() != y.args.size() || x.is_eq() != y.is_eq()) return false;
+        if (!x.is_eq() && !(*x.head == *y.head)) return false;
+        for (size_t i = 0; i + 1 < x.args.size(); ++i)
+            if (!(x.args[i] == y.args[i])) return false;
+        return true;
+    }
+};
+struct AtomKeyHash {
+    size_t operator()(const AtomKey& k) const {
+        size_t h = k.atom->is_eq() ? 0 : hash_str(k.atom->head->name());
+        for (size_t i = 0; i + 1 < k.atom->args.size(); ++i) h = mix(h, AtomTermHash{}(k.atom->args[i]));
+        return h;
+    }
+};
+
+}  // namespace
+
+SortRef AtomTerm::sort() const {
+    if (kind == Kind::Literal) return literal_sort(literal);
+    return var.sort;
+}
+
+bool operator==(const AtomTerm& a, const AtomTerm& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == AtomTerm::Kind::Literal) return literals_equal(a.literal, b.literal);
+    return a.var == b.var;
+}
+
+size_t AtomTermHash::operator()(const AtomTerm& t) const {
+    size_t h = static_cast<size_t>(t.kind);
+    if (t.kind != AtomTerm::Kind::Literal) return mix(mix(h, hash_str(t.var.name)), hash_str(t.var.sort->name()));
+    const Literal& l = t.literal;
+    h = mix(h, static_cast<size_t>(l.kind()));
+    switch (l.kind()) {
+        case Literal::Kind::Int: return mix(h, static_cast<size_t>(l.as_int()));
+        case Literal::Kind::Float: {
+            double f = l.as_float();
+            uint64_t bits = std::isnan(f) ? 0x7ff8000000000000ull : std::bit_cast<uint64_t>(f + 0.0);
+            return mix(h, bits);
+        }
+        case Literal::Kind::String: return mix(h, hash_str(l.as_string()));
+        case Literal::Kind::Bool: return mix(h, l.as_bool() ? 1 : 0);
+        case Literal::Kind::Unit: return h;
+    }
+    return h;
+}
+
+ValueEqHead value_eq_head(const TypeInfo& type_info) {
+    auto prims = type_info.primitives("value-eq");
+    if (prims.empty()) throw InternalError("internal error: the primitive value-eq is not registered");
+    PrimitiveWithId prim = prims.front();
+    SortRef unit = type_info.get_sort_by_type(typeid(zarnic::Unit), "Unit");
+    return [prim, unit](const AtomTerm& left, const AtomTerm& right) {
+        return ResolvedCall::primitive(SpecializedPrimitive{prim, {left.sort(), right.sort()}, unit});
+    };
+}
+
+CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
+    std::vector<CoreAction> lets;  // in reverse order of their placement in front
+    for (;;) {
+        const CoreAtom* chosen = nullptr;
+        for (const CoreAtom& atom : rule.query) {
+            if (!atom.is_eq() || atom.args.size() != 2) continue;
+            if (atom.args[0] == atom.args[1]) continue;
+            if (atom.args[0].is_var() || atom.args[1].is_var()) {
+                chosen = &atom;
+                break;
+            }
+        }
+        if (chosen == nullptr) break;
+        const bool first = chosen->args[0].is_var();
+        AtomTerm x = chosen->args[first ? 0 : 1];
+        AtomTerm y = chosen->args[first ? 1 : 0];
+        for (CoreAtom& atom : rule.query) {
+            for (AtomTerm& t : atom.args)
+                if (t.is_var() && t == x) t = y;
+        }
+        CoreAction let;
+        let.kind = CoreAction::Kind::LetTerm;
+        let.span = y.span;
+        let.var = x.var;
+        let.terms.push_back(std::move(y));
+        lets.push_back(std::move(let));
+    }
+    if (!lets.empty()) {
+        std::vector<CoreAction> actions;
+        actions.reserve(lets.size() + rule.actions.size());
+        for (auto it = lets.rbegin(); it != lets.rend(); ++it) actions.push_back(std::move(*it));
+        for (CoreAction& a : rule.actions) actions.push_back(std::move(a));
+        rule.actions = std::move(actions);
+    }
+    std::vector<CoreAtom> query;
+    query.reserve(rule.query.size());
+    for (CoreAtom& atom : rule.query) {
+        if (!atom.is_eq()) {
+            query.push_back(std::move(atom));
+            continue;
+        }
+        TOVELIN_ASSERT(atom.args.size() == 2, "an equality atom without exactly two arguments");
+        const AtomTerm& a = atom.args[0];
+        const AtomTerm& b = atom.args[1];
+        if (a.is_var() && b.is_var()) {
+            TOVELIN_ASSERT(a == b, "an equality of two variables left after canonicalisation");
+            continue;
+        }
+        if (a.is_var() || b.is_var()) {
+            throw InternalError("equalities between variable and non-variable arguments should have been canonicalized");
+        }
+        if (a == b) continue;
+        CoreAtom check;
+        check.span = atom.span;
+        check.head = value_eq(a, b);
+        check.args = {a, b, AtomTerm::of_literal(atom.span, Literal::unit())};
+        query.push_back(std::move(check));
+    }
+    rule.query = std::move(query);
+    return rule;
+}
+
+CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq) {
+    for (;;) {
+        absl::flat_hash_map<AtomKey, std::vector<AtomTerm>, AtomKeyHash> outputs;
+        std::vector<AtomKey> order;  // keys in order of first occurrence
+        std::vector<bool> keep(rule.query.size(), false);
+        for (size_t i = 0; i < rule.query.size(); ++i) {
+            const CoreAtom& atom = rule.query[i];
+            TOVELIN_ASSERT(!atom.args.empty(), "a query atom without arguments");
+            auto [it, inserted] = outputs.try_emplace(AtomKey{&atom});
+            if (inserted) order.push_back(AtomKey{&atom});
+            keep[i] = it->second.empty();
+            it->second.push_back(atom.args.back());
+        }
+        std::vector<CoreAtom> equalities;
+        for (const AtomKey& key : order) {
+            const std::vector<AtomTerm>& outs = outputs.at(key);
+            for (size_t j = 1; j < outs.size(); ++j) {
+                if (outs[0] == outs[j]) continue;
+                equalities.push_back(CoreAtom{rule.span, std::nullopt, {outs[0], outs[j]}});
+            }
+        }
+        if (equalities.empty()) return rule;
+        std::vector<CoreAtom> query;
+        for (size_t i = 0; i < rule.query.size(); ++i)
+            if (keep[i]) query.push_back(std::move(rule.query[i]));
+        for (CoreAtom& e : equalities) query.push_back(std::move(e));
+        rule.query = std::move(query);
+        rule = canonicalize(std::move(rule), value_eq);
+    }
+}
+
+std::string BoundVars::key(const ResolvedVar& v) {
+    std::string k = v.name;
+    k += '\0';
+    k += v.sort->name();
+    return k;
+}
+
+Result<AtomTerm, TypeError> lower_expr(const ResolvedExpr& expr, LoweringContext& ctx, std::vector<CoreAction>& out) {
+    // Post-order with an explicit stack: deep expressions take no C++ stack.
+    struct Frame {
+        const ResolvedExpr* e;
+        size_t next = 0;
+        std::string fresh;
+        std::vector<AtomTerm> args;
+    };
+    std::vector<Frame> stack;
+    std::optional<AtomTerm> result;
+    auto leaf = [&](const ResolvedExpr& e) -> Result<AtomTerm, TypeError> {
+        if (e.is_lit()) return AtomTerm::of_literal(e.span(), e.literal());
+        const ResolvedVar& v = e.var_name();
+        if (ctx.type_info.is_global(v.name)) return AtomTerm::of_global(e.span(), v);
+        if (!ctx.bound.contains(v)) return Err(TypeError(type_errors::Unbound{{v.name, e.span()}}));
+        return AtomTerm::of_var(e.span(), v);
+    };
+    if (!expr.is_call()) return leaf(expr);
+    stack.push_back(Frame{&expr});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.e->args().size()) {
+            const ResolvedExpr& arg = top.e->args()[top.next++];
+            if (arg.is_call()) {
+                stack.push_back(Frame{&arg});
+            } else {
+                auto t = leaf(arg);
+                if (!t) return Err(t.error());
+                top.args.push_back(std::move(t.value()));
+            }
+            continue;
+        }
+        const ResolvedCall& head = top.e->head();
+        ResolvedVar fresh{ctx.symbols.fresh(head.name()), head.output(), false};
+        ctx.bound.insert(fresh);
+        CoreAction let;
+        let.kind = CoreAction::Kind::Let;
+        let.span = top.e->span();
+        let.var = fresh;
+        let.head = head;
+        let.terms = std::move(top.args);
+        AtomTerm term = AtomTerm::of_var(top.e->span(), std::move(fresh));
+        out.push_back(std::move(let));
+        stack.pop_back();
+        if (stack.empty()) {
+            result = std::move(term);
+        } else {
+            stack.back().args.push_back(std::move(term));
+        }
+    }
+    return std::move(*result);
+}
+
+namespace {
+
+// A union of a variable with a constructor call: the call and the variable.
+std::optional<std::pair<const ResolvedExpr*, const ResolvedExpr*>> union_as_set(const ResolvedExpr& l,
+                                                                                const ResolvedExpr& r) {
+    auto constructor_call = [](const ResolvedExpr& e) {
+        return e.is_call() && e.head().is_func() && e.head().func_type()->subtype == FunctionSubtype::Constructor;
+    };
+    if (l.is_var() && constructor_call(r)) return std::make_pair(&r, &l);
+    if (r.is_var() && constructor_call(l)) return std::make_pair(&l, &r);
+    return std::nullopt;
+}
+
+Result<std::vector<AtomTerm>, TypeError> lower_args(const std::vector<ResolvedExpr>& args, LoweringContext& ctx,
+                                                    std::vector<CoreAction>& out) {
+    std::vector<AtomTerm> terms;
+    terms.reserve(args.size());
+    for (const ResolvedExpr& a : args) {
+        auto t = lower_expr(a, ctx, out);
+        if (!t) return Err(t.error());
+        terms.push_back(std::move(t.value()));
+    }
+    return terms;
+}
+
+}  // namespace
+
+Result<std::vector<CoreAction>, TypeError> lower_actions(const std::vector<ResolvedAction>& actions,
+                                                         LoweringContext& ctx) {
+    using A = ResolvedAction;
+    std::vector<CoreAction> out;
+    for (const ResolvedAction& action : actions) {
+        if (auto* let = std::get_if<A::Let>(&action.node)) {
+            if (ctx.bound.contains(let->name)) return Err(TypeError(type_errors::AlreadyDefined{{let->name.name, let->span}}));
+            auto t = lower_expr(let->value, ctx, out);
+            if (!t) return Err(t.error());
+            CoreAction a;
+            a.kind = CoreAction::Kind::LetTerm;
+            a.span = let->span;
+            a.var = let->name;
+            a.terms.push_back(std::move(t.value()));
+            out.push_back(std::move(a));
+            ctx.bound.insert(let->name);
+        } else if (auto* set = std::get_if<A::Set>(&action.node)) {
+            auto args = lower_args(set->args, ctx, out);
+            if (!args) return Err(args.error());
+            auto value = lower_expr(set->value, ctx, out);
+            if (!value) return Err(value.error());
+            (void)ctx.symbols.fresh(set->table.name());  // names the annotated head
+            CoreAction a;
+            a.kind = CoreAction::Kind::Set;
+            a.span = set->span;
+            a.head = set->table;
+            a.terms = std::move(args.value());
+            a.value = std::move(value.value());
+            out.push_back(std::move(a));
+        } else if (auto* change = std::get_if<A::Change>(&action.node)) {
+            auto args = lower_args(change->args, ctx, out);
+            if (!args) return Err(args.error());
+            (void)ctx.symbols.fresh(change->table.name());
+            CoreAction a;
+            a.kind = CoreAction::Kind::Change;
+            a.span = change->span;
+            a.change = change->change;
+            a.head = change->table;
+            a.terms = std::move(args.value());
+            out.push_back(std::move(a));
+        } else if (auto* un = std::get_if<A::Union>(&action.node)) {
+            auto as_set = ctx.union_to_set ? union_as_set(un->left, un->right) : std::nullopt;
+            if (as_set) {
+                const ResolvedExpr& call = *as_set->first;
+                auto args = lower_args(call.args(), ctx, out);
+                if (!args) return Err(args.error());
+                auto value = lower_expr(*as_set->second, ctx, out);
+                if (!value) return Err(value.error());
+                (void)ctx.symbols.fresh(call.head().name());
+                CoreAction a;
+                a.kind = CoreAction::Kind::Set;
+                a.span = un->span;
+                a.head = call.head();
+                a.terms = std::move(args.value());
+                a.value = std::move(value.value());
+                out.push_back(std::move(a));
+                continue;
+            }
+            auto l = lower_expr(un->left, ctx, out);
+            if (!l) return Err(l.error());
+            auto r = lower_expr(un->right, ctx, out);
+            if (!r) return Err(r.error());
+            CoreAction a;
+            a.kind = CoreAction::Kind::Union;
+            a.span = un->span;
+            a.terms = {std::move(l.value()), std::move(r.value())};
+            out.push_back(std::move(a));
+        } else if (auto* panic = std::get_if<A::Panic>(&action.node)) {
+            CoreAction a;
+            a.kind = CoreAction::Kind::Panic;
+            a.span = panic->span;
+            a.message = panic->message;
+            out.push_back(std::move(a));
+        } else if (auto* e = std::get_if<A::Expr>(&action.node)) {
+            auto t = lower_expr(e->expr, ctx, out);
+            if (!t) return Err(t.error());
+        }
+    }
+    return out;
+}
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,129 @@
+// zarnic/core/core_rule.h - rules in the core form that the backend compiler reads.
+//
+// A core rule is a query, a flat list of atoms whose arguments are atom terms
+// (variables, literals, globals), and a list of flat actions whose operands are
+// atom terms too: every nested call has been bound to a fresh variable by an
+// earlier `Let`. A call atom lists the call's inputs followed by its output; an
+// equality atom (no head) has exactly two arguments. Canonicalisation removes
+// the equality atoms by substitution, and merging makes atoms with the same head
+// and inputs share one output.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "common/result.h"
+#include "common/source_span.h"
+#include "zarnic/core/resolved.h"
+#include "zarnic/core/type_error.h"
+#include "zarnic/frontend/symbol_gen.h"
+
+namespace tovelin::zarnic::core {
+
+//! An argument of an atom or a flat action.
+struct AtomTerm {
+    enum class Kind : uint8_t { Var, Literal, Global };
+    Kind kind = Kind::Literal;
+    Span span;
+    ResolvedVar var;  //!< Var, Global
+    Literal literal;  //!< Literal
+
+    static AtomTerm of_var(Span span, ResolvedVar v) { return {Kind::Var, std::move(span), std::move(v), {}}; }
+    static AtomTerm of_literal(Span span, Literal l) { return {Kind::Literal, std::move(span), {}, std::move(l)}; }
+    static AtomTerm of_global(Span span, ResolvedVar v) { return {Kind::Global, std::move(span), std::move(v), {}}; }
+    bool is_var() const { return kind == Kind::Var; }
+
+    //! The variable's sort, or the base sort of a literal's kind.
+    SortRef sort() const;
+    //! Spans take no part; float literals compare by value with every NaN alike.
+    friend bool operator==(const AtomTerm& a, const AtomTerm& b);
+};
+
+struct AtomTermHash {
+    size_t operator()(const AtomTerm& t) const;
+};
+
+//! One query atom: a call (inputs, then the output) or, without a head, an equality.
+struct CoreAtom {
+    Span span;
+    std::optional<ResolvedCall> head;
+    std::vector<AtomTerm> args;
+
+    bool is_eq() const { return !head.has_value(); }
+};
+
+//! One action of the core form; its operands are atom terms.
+struct CoreAction {
+    enum class Kind : uint8_t { Let, LetTerm, Set, Change, Union, Panic };
+    Kind kind = Kind::Panic;
+    Span span;
+    ResolvedVar var;                     //!< Let, LetTerm: the variable bound
+    std::optional<ResolvedCall> head;    //!< Let, Set, Change
+    std::vector<AtomTerm> terms;         //!< Let, Set, Change: the inputs; LetTerm: the term; Union: both sides
+    std::optional<AtomTerm> value;       //!< Set: the value written
+    ChangeKind change = ChangeKind::Delete;
+    std::string message;  //!< Panic
+};
+
+struct CoreRule {
+    Span span;
+    std::vector<CoreAtom> query;
+    std::vector<CoreAction> actions;
+};
+
+//! The head that checks two non-variable terms for equality (`value-eq` over their sorts).
+using ValueEqHead = std::function<ResolvedCall(const AtomTerm& left, const AtomTerm& right)>;
+
+//! The `value-eq` head over the two terms' sorts, from the first primitive of that name.
+ValueEqHead value_eq_head(const TypeInfo& type_info);
+
+//! Removes every equality atom: a variable equal to another term is replaced by
+//! that term everywhere in the query and rebound by a leading LetTerm; an
+//! equality of two different non-variable terms becomes a `value-eq` check.
+CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq);
+
+//! Makes atoms with equal heads and inputs share one output, canonicalising
+//! the equalities this creates, until no two atoms share head and inputs.
+CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq);
+
+//! Variables in the order they were bound, each once (same name and sort name).
+class BoundVars {
+public:
+    bool contains(const ResolvedVar& v) const { return m_keys.contains(key(v)); }
+    void insert(const ResolvedVar& v) {
+        if (m_keys.insert(key(v)).second) m_order.push_back(v);
+    }
+    const std::vector<ResolvedVar>& vars() const { return m_order; }
+
+private:
+    static std::string key(const ResolvedVar& v);
+    std::vector<ResolvedVar> m_order;
+    absl::flat_hash_set<std::string> m_keys;
+};
+
+//! What lowering actions reads and extends.
+struct LoweringContext {
+    const TypeInfo& type_info;
+    //! Variables bound so far (by the query, earlier lets and lowered calls).
+    BoundVars& bound;
+    SymbolGen& symbols;
+    //! A union of a variable with a constructor call becomes a set of that call.
+    bool union_to_set = false;
+};
+
+//! Lowers resolved actions into flat actions, in order: every call gets its own
+//! Let of a fresh variable named after its head, arguments first. Unbound for a
+//! variable that is neither bound nor a global, AlreadyDefined for a let of a
+//! bound variable.
+Result<std::vector<CoreAction>, TypeError> lower_actions(const std::vector<ResolvedAction>& actions,
+                                                         LoweringContext& ctx);
+
+//! Appends the steps of one expression and returns the term of its value.
+Result<AtomTerm, TypeError> lower_expr(const ResolvedExpr& expr, LoweringContext& ctx, std::vector<CoreAction>& out);
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,141 @@
+// Canonical queries, merged atoms and the lowering of actions into flat steps.
+#include "zarnic/core/core_rule.h"
+
+#include <gtest/gtest.h>
+
+#include "zarnic/core/egraph.h"
+
+namespace tovelin::zarnic::core {
+namespace {
+
+class CoreRuleTest : public ::testing::Test {
+protected:
+    EGraph eg = EGraph::create();
+    SortRef i64 = *eg.type_info().sort("i64");
+    SortRef expr = std::make_shared<EqSort>("E");
+    FuncTypeRef f = func("f", FunctionSubtype::Custom);
+    FuncTypeRef k = func("k", FunctionSubtype::Constructor);
+    ValueEqHead value_eq = value_eq_head(eg.type_info());
+
+    FuncTypeRef func(const char* name, FunctionSubtype subtype) {
+        return std::make_shared<const FuncType>(FuncType{name, subtype, {i64}, i64});
+    }
+    ResolvedVar var(const char* name) { return ResolvedVar{name, i64, false}; }
+    AtomTerm v(const char* name) { return AtomTerm::of_var(Span(), var(name)); }
+    AtomTerm lit(int64_t n) { return AtomTerm::of_literal(Span(), Literal::integer(n)); }
+    CoreAtom call(const FuncTypeRef& fn, AtomTerm in, AtomTerm out) {
+        return CoreAtom{Span(), ResolvedCall::func(fn), {std::move(in), std::move(out)}};
+    }
+    CoreAtom eq(AtomTerm a, AtomTerm b) { return CoreAtom{Span(), std::nullopt, {std::move(a), std::move(b)}}; }
+    static std::string text(const AtomTerm& t) {
+        return t.kind == AtomTerm::Kind::Literal ? literal_text(t.literal) : t.var.name;
+    }
+    static std::string text(const CoreAtom& a) {
+        std::string s = "(" + (a.is_eq() ? std::string("=") : std::string(a.head->name()));
+        for (const AtomTerm& t : a.args) s += " " + text(t);
+        return s + ")";
+    }
+    static std::string text(const CoreRule& r) {
+        std::string s;
+        for (const CoreAtom& a : r.query) s += text(a);
+        s += " |";
+        for (const CoreAction& a : r.actions) s += " " + text(a);
+        return s;
+    }
+    static std::string text(const CoreAction& a) {
+        std::string s;
+        switch (a.kind) {
+            case CoreAction::Kind::Let: s = "let " + a.var.name + " " + std::string(a.head->name()); break;
+            case CoreAction::Kind::LetTerm: s = "let " + a.var.name; break;
+            case CoreAction::Kind::Set: s = "set " + std::string(a.head->name()); break;
+            case CoreAction::Kind::Change: s = "change " + std::string(a.head->name()); break;
+            case CoreAction::Kind::Union: s = "union"; break;
+            case CoreAction::Kind::Panic: return "panic " + a.message;
+        }
+        for (const AtomTerm& t : a.terms) s += " " + text(t);
+        if (a.value) s += " = " + text(*a.value);
+        return s;
+    }
+};
+
+TEST_F(CoreRuleTest, CanonicalizeSubstitutesAndChecks) {
+    struct Case {
+        std::vector<CoreAtom> query;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{call(f, v("a"), v("x")), eq(v("x"), v("y"))}, "(f a y) | let x y"},
+        {{call(f, v("a"), v("x")), eq(v("x"), lit(3))}, "(f a 3) | let x 3"},
+        {{call(f, v("a"), v("x")), eq(lit(3), v("x"))}, "(f a 3) | let x 3"},
+        {{eq(lit(1), lit(2))}, "(value-eq 1 2 ()) |"},
+        {{eq(lit(1), lit(1))}, " |"},
+    };
+    for (const Case& c : cases) {
+        CoreRule r{Span(), c.query, {}};
+        EXPECT_EQ(text(canonicalize(std::move(r), value_eq)), c.expected);
+    }
+}
+
+TEST_F(CoreRuleTest, MergeMakesEqualLookupsShareTheirOutput) {
+    CoreRule r{Span(), {call(f, v("a"), v("y1")), call(f, v("a"), v("y2")), call(k, v("y1"), v("z"))}, {}};
+    EXPECT_EQ(text(merge_duplicate_atoms(std::move(r), value_eq)), "(f a y2)(k y2 z) | let y1 y2");
+    CoreRule lits{Span(), {call(f, v("a"), lit(1)), call(f, v("a"), lit(2))}, {}};
+    EXPECT_EQ(text(merge_duplicate_atoms(std::move(lits), value_eq)), "(f a 1)(value-eq 1 2 ()) |");
+}
+
+TEST_F(CoreRuleTest, FloatLiteralTermsCompareByValue) {
+    auto fl = [](double x) { return AtomTerm::of_literal(Span(), Literal::floating(x)); };
+    EXPECT_EQ(fl(NAN), fl(-NAN));
+    EXPECT_EQ(fl(0.0), fl(-0.0));
+    EXPECT_EQ(AtomTermHash{}(fl(0.0)), AtomTermHash{}(fl(-0.0)));
+    EXPECT_FALSE(fl(1.0) == lit(1));
+}
+
+class LowerActionsTest : public CoreRuleTest {
+protected:
+    BoundVars bound;
+    SymbolGen symbols;
+    ResolvedExpr e_var(const char* name) { return ResolvedExpr::var(Span(), var(name)); }
+    ResolvedExpr e_call(const FuncTypeRef& fn, ResolvedExpr arg) {
+        return ResolvedExpr::call(Span(), ResolvedCall::func(fn), {std::move(arg)});
+    }
+    Result<std::string, TypeError> lower(std::vector<ResolvedAction> actions, bool union_to_set = true) {
+        LoweringContext ctx{eg.type_info(), bound, symbols, union_to_set};
+        auto out = lower_actions(actions, ctx);
+        if (!out) return Err(out.error());
+        std::string s;
+        for (const CoreAction& a : out.value()) s += (s.empty() ? "" : "; ") + text(a);
+        return s;
+    }
+};
+
+TEST_F(LowerActionsTest, NestedCallsBecomeStepsInsideOut) {
+    ResolvedAction let{ResolvedAction::Let{Span(), var("x"),
+                                           e_call(f, e_call(k, ResolvedExpr::lit(Span(), Literal::integer(1))))}};
+    EXPECT_EQ(lower({let}).value(), "let @k k 1; let @f f @k; let x @f");
+    EXPECT_TRUE(bound.contains(var("x")));
+    auto again = lower({let});
+    ASSERT_FALSE(again.ok());
+    EXPECT_NE(std::get_if<type_errors::AlreadyDefined>(&again.error().variant()), nullptr);
+}
+
+TEST_F(LowerActionsTest, UnboundVariableAndBareLeaves) {
+    auto r = lower({ResolvedAction{ResolvedAction::Expr{Span(), e_var("q")}}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(std::get_if<type_errors::Unbound>(&r.error().variant()), nullptr);
+    bound.insert(var("q"));
+    EXPECT_EQ(lower({ResolvedAction{ResolvedAction::Expr{Span(), e_var("q")}}}).value(), "");
+}
+
+TEST_F(LowerActionsTest, UnionWithAConstructorCallBecomesASet) {
+    bound.insert(var("x"));
+    bound.insert(var("a"));
+    ResolvedAction with_k{ResolvedAction::Union{Span(), e_var("x"), e_call(k, e_var("a"))}};
+    ResolvedAction with_f{ResolvedAction::Union{Span(), e_var("x"), e_call(f, e_var("a"))}};
+    EXPECT_EQ(lower({with_k}).value(), "set k a = x");
+    EXPECT_EQ(lower({with_k}, false).value(), "let @k1 k a; union x @k1");
+    EXPECT_EQ(lower({with_f}).value(), "let @f f a; union x @f");
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
