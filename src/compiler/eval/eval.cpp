@@ -1,12 +1,23 @@
 #include "compiler/eval/eval.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/internal_error.h"
+#include "compiler/eval/container_ops.h"
+#include "compiler/eval/fused_fold.h"
 #include "compiler/eval/logical_ops.h"
 #include "compiler/eval/range_ops.h"
+#include "compiler/eval/stream_ops.h"
 #include "compiler/ir/render.h"
+#include "compiler/values/binary_numeric_ops.h"
+#include "compiler/values/eval_rows.h"
+#include "compiler/values/index_values.h"
+#include "compiler/values/monoid_fold.h"
+#include "compiler/values/monoid_reduce.h"
+#include "compiler/values/unary_numeric_ops.h"
+#include "compiler/values/value_collection.h"
 #include "compiler/values/value_display.h"
 #include "compiler/values/value_payloads.h"
 
@@ -65,6 +76,7 @@ struct Task {
     size_t base;
     uint32_t next = 0;              //!< children requested so far
     bool failure_as_value = false;  //!< the parent takes a failure of this node as an Error value
+    std::unique_ptr<FusedFold> fold = nullptr;  //!< the element walk of a fused fold
 };
 
 class Evaluator {
@@ -77,9 +89,17 @@ public:
             Task& task = m_tasks.back();
             switch (step(task)) {
             case Outcome::Descend: {
-                OccurrenceId occ = child_occurrence(m_module, task.occurrence, task.next);
-                ++task.next;
-                EvalEnv child_env = task.env;
+                OccurrenceId occ;
+                EvalEnv child_env;
+                if (m_child_at) {
+                    occ = m_child_at->first;
+                    child_env = std::move(m_child_at->second);
+                    m_child_at.reset();
+                } else {
+                    occ = child_occurrence(m_module, task.occurrence, task.next);
+                    ++task.next;
+                    child_env = task.env;
+                }
                 m_tasks.push_back(Task{m_child, occ, std::move(child_env), m_values.size(), 0, m_child_failure_as_value});
                 break;
             }
@@ -132,6 +152,14 @@ private:
         m_child_failure_as_value = failure_as_value;
         return Outcome::Descend;
     }
+    //! Evaluates `child` at an occurrence and under an environment of the
+    //! caller's choosing; the task's own child count is left alone.
+    Outcome descend_at(NodeId child, OccurrenceId occurrence, EvalEnv env) {
+        m_child = child;
+        m_child_failure_as_value = false;
+        m_child_at.emplace(occurrence, std::move(env));
+        return Outcome::Descend;
+    }
     Outcome done(EvalValue v) {
         m_value.emplace(std::move(v));
         return Outcome::Done;
@@ -143,6 +171,7 @@ private:
     Outcome finish(EvalResult r) { return r.ok() ? done(std::move(r).value()) : fail(std::move(r).error()); }
 
     size_t evaluated(const Task& t) const { return m_values.size() - t.base; }
+    void drop_operands(const Task& t) { m_values.erase(m_values.begin() + static_cast<ptrdiff_t>(t.base), m_values.end()); }
     EvalValue& operand(const Task& t, size_t k) { return m_values[t.base + k]; }
 
     Outcome step(Task& t) {
@@ -174,6 +203,81 @@ private:
         case IrNodeKind::RangeFromTo:
         case IrNodeKind::RangeFromToStep:
             return range(t, n);
+        case IrNodeKind::UnaryNumericScalar: {
+            if (t.next == 0) return descend(n.w1());
+            ast::UnaryNumericDict dict{ast::UnaryNumericDict::Scalar{static_cast<ast::ScalarKind>(n.aux)}};
+            return finish(eval_unary_op(dict, static_cast<ast::UnaryNumericOp>(n.op), std::move(operand(t, 0))));
+        }
+        case IrNodeKind::UnaryNumeric:
+            if (t.next == 0) return descend(n.w1());
+            return finish(eval_unary_op(m_module.side_tables().unary_numeric_dicts.get(n.w2()),
+                                        static_cast<ast::UnaryNumericOp>(n.op), std::move(operand(t, 0))));
+        case IrNodeKind::BinaryNumericScalar:
+        case IrNodeKind::BinaryNumeric: {
+            if (t.next < 2) return descend(n.w[t.next]);
+            static const ast::BinaryNumericDict scalar{ast::BinaryNumericDict::Scalar{}};
+            const ast::BinaryNumericDict& dict = n.kind == IrNodeKind::BinaryNumeric
+                                                     ? m_module.side_tables().binary_numeric_dicts.get(n.w3())
+                                                     : scalar;
+            return finish(eval_binary_op(dict, static_cast<ast::BinaryNumericOp>(n.op), std::move(operand(t, 0)),
+                                         std::move(operand(t, 1))));
+        }
+        case IrNodeKind::Compare:
+            if (t.next < 2) return descend(n.w[t.next]);
+            return finish(eval_comparison(std::move(operand(t, 0)), std::move(operand(t, 1)),
+                                          static_cast<ast::ComparisonOp>(n.op),
+                                          m_module.side_tables().compare_dicts.get(n.w3())));
+        case IrNodeKind::NumericFold:
+            return numeric_fold(t, n);
+        case IrNodeKind::FoldTensorLike:
+            if (t.next == 0) return descend(n.w1());
+            return finish(eval_monoid_fold(m_module.side_tables().fold_tensor_like_dicts.get(n.w2()),
+                                           static_cast<ast::OverloadedFoldOp>(n.op), std::move(operand(t, 0))));
+        case IrNodeKind::Map:
+            if (t.next < 2) return descend(n.w[t.next]);
+            return finish(eval_map(m_module.side_tables().map_dicts.get(n.w3()), std::move(operand(t, 0)),
+                                   std::move(operand(t, 1))));
+        case IrNodeKind::Filter:
+            if (t.next < 2) return descend(n.w[t.next]);
+            return finish(eval_filter(m_module.side_tables().filter_dicts.get(n.w3()), std::move(operand(t, 0)),
+                                      std::move(operand(t, 1))));
+        case IrNodeKind::FlatMap:
+            if (t.next < 2) return descend(n.w[t.next]);
+            return finish(eval_flat_map(m_module.side_tables().flat_map_dicts.get(n.w3()), std::move(operand(t, 0)),
+                                        std::move(operand(t, 1))));
+        case IrNodeKind::Roll: {
+            if (t.next < 2) return descend(n.w[t.next]);
+            std::optional<uint64_t> axis;
+            if ((n.w3() & 1) != 0) axis = n.w4();
+            return finish(eval_roll_value(std::move(operand(t, 0)), std::move(operand(t, 1)), axis));
+        }
+        case IrNodeKind::Rows:
+        case IrNodeKind::Indices:
+        case IrNodeKind::Enumerate:
+        case IrNodeKind::NDEnumerate:
+        case IrNodeKind::ToStream:
+        case IrNodeKind::Unique:
+            return collection(t, n);
+        case IrNodeKind::DictOp:
+            if (t.next == 0) return descend(n.w1());
+            return finish(eval_dict_op(static_cast<ast::DictOpKind>(n.op), std::move(operand(t, 0))));
+        case IrNodeKind::GenArray: {
+            auto sizes = m_module.children(ir::ChildRange{n.w2(), n.w3()});
+            if (t.next == 0) return descend(n.w1());
+            if (t.next <= sizes.size()) return descend(sizes[t.next - 1]);
+            std::vector<uint64_t> extents;
+            extents.reserve(sizes.size());
+            for (size_t k = 0; k < sizes.size(); ++k) {
+                Result<uint64_t, CompilerError> size = natural_size(std::move(operand(t, k + 1)));
+                if (!size.ok()) return fail(std::move(size).error());
+                extents.push_back(*size);
+            }
+            return finish(eval_gen_array(std::move(operand(t, 0)), std::move(extents)));
+        }
+        case IrNodeKind::GenDict:
+            if (t.next < 2) return descend(n.w[t.next]);
+            return finish(eval_gen_dict(m_module.side_tables().stream_dicts.get(n.w3()), std::move(operand(t, 0)),
+                                        std::move(operand(t, 1))));
         default:
             throw InternalError("not yet implemented: " + std::string(ir::kind_name(n.kind)) +
                                 " evaluation not implemented");
@@ -203,7 +307,8 @@ private:
         auto op = static_cast<ast::BinaryLogicalOp>(n.op);
         const ast::BinaryLogicalDict& dict = m_module.side_tables().binary_logical_dicts.get(n.w3());
         if (std::holds_alternative<ast::BinaryLogicalDict::Stream>(dict.dict)) {
-            throw InternalError("not yet implemented: stream set operations evaluation not implemented");
+            if (t.next == 1) return descend(n.w2());
+            return finish(eval_stream_set_op(op, std::move(operand(t, 0)), std::move(operand(t, 1))));
         }
         if (t.next == 1) {
             EvalValue& lhs = operand(t, 0);
@@ -225,6 +330,103 @@ private:
         return done(EvalValue::Bool{combine_logical(op, lhs.get_if<EvalValue::Bool>()->value, *right)});
     }
 
+    // The one-operand collection kinds: a neutral operand gives the kind's
+    // neutral term, anything else (an Error value too) goes to the operation.
+    Outcome collection(Task& t, const IrNode& n) {
+        if (t.next == 0) return descend(n.w1());
+        EvalValue v = std::move(operand(t, 0));
+        if (const auto* neutral = v.get_if<EvalValue::Neutral>()) return done(neutral_collection(n.kind, neutral->term));
+        const ir::SideTables& tables = m_module.side_tables();
+        switch (n.kind) {
+        case IrNodeKind::Rows: {
+            Result<ValueTensor, CompilerError> rows = eval_rows(tables.rows_dicts.get(n.w2()), std::move(v));
+            if (!rows.ok()) return fail(std::move(rows).error());
+            return done(EvalValue::Tensor{std::move(rows).value()});
+        }
+        case IrNodeKind::Indices:
+            return finish(eval_indices(tables.indices_dicts.get(n.w2()), std::move(v)));
+        case IrNodeKind::Enumerate:
+            return finish(eval_enumerate(tables.enumerate_dicts.get(n.w2()), std::move(v)));
+        case IrNodeKind::NDEnumerate:
+            return finish(eval_ndenumerate(tables.nd_enumerate_dicts.get(n.w2()), std::move(v)));
+        case IrNodeKind::ToStream:
+            return finish(eval_to_stream(tables.stream_dicts.get(n.w2()), std::move(v)));
+        case IrNodeKind::Unique:
+            return finish(eval_unique(tables.unique_dicts.get(n.w2()), std::move(v)));
+        default:
+            throw InternalError("internal error: not a collection node");
+        }
+    }
+
+    // Phases of a numeric fold, kept in the task's child count.
+    static constexpr uint32_t kFoldOperand = 1;     // general path: the operand is evaluated
+    static constexpr uint32_t kFoldCollection = 2;  // fused path: the map's collection is evaluated
+    static constexpr uint32_t kFoldLambda = 3;      // a neutral collection: the lambda is evaluated too
+    static constexpr uint32_t kFoldElement = 4;     // the body's value of one element
+
+    // A fold over a map of a lambda walks the collection and evaluates the
+    // lambda's body per element, without making the lambda or the mapped
+    // stream; any other fold reduces its evaluated operand.
+    Outcome numeric_fold(Task& t, const IrNode& n) {
+        const auto op = static_cast<ast::OverloadedFoldOp>(n.op);
+        const ast::NumericFoldDict& dict = m_module.side_tables().numeric_fold_dicts.get(n.w2());
+        switch (t.next) {
+        case 0: {
+            std::optional<FusedFoldShape> fused = fused_fold_shape(m_module, n);
+            if (!fused) return descend(n.w1());
+            t.next = kFoldCollection;
+            OccurrenceId map_occ = child_occurrence(m_module, t.occurrence, 0);
+            return descend_at(fused->collection, child_occurrence(m_module, map_occ, 1), t.env);
+        }
+        case kFoldOperand:
+            return finish(eval_monoid_reduce(dict, op, std::move(operand(t, 0))));
+        case kFoldCollection: {
+            FusedFoldShape fused = *fused_fold_shape(m_module, n);
+            OccurrenceId lam_occ = child_occurrence(m_module, child_occurrence(m_module, t.occurrence, 0), 0);
+            if (operand(t, 0).get_if<EvalValue::Neutral>()) {
+                // A symbolic collection: map the lambda value over it and fold that.
+                t.next = kFoldLambda;
+                return descend_at(fused.lam, lam_occ, t.env);
+            }
+            Result<StreamPlan, CompilerError> plan = value_to_collection(*fused.stream->dict, std::move(operand(t, 0)));
+            drop_operands(t);
+            if (!plan.ok()) return fail(std::move(plan).error());
+            Result<ValueStreamPtr, CompilerError> elements = build_value_stream(*plan);
+            if (!elements.ok()) return fail(std::move(elements).error());
+            t.fold = std::make_unique<FusedFold>(op, std::move(elements).value(), m_module, fused.lam, fused.body,
+                                                 child_occurrence(m_module, lam_occ, 0), t.env);
+            return next_fold_element(t);
+        }
+        case kFoldLambda: {
+            const ir::IrNode& map = m_module.node(n.w1());
+            Result<EvalValue, CompilerError> mapped = eval_map(m_module.side_tables().map_dicts.get(map.w3()),
+                                                               std::move(operand(t, 1)), std::move(operand(t, 0)));
+            if (!mapped.ok()) return fail(std::move(mapped).error());
+            return finish(eval_monoid_reduce(dict, op, std::move(mapped).value()));
+        }
+        case kFoldElement: {
+            Result<void, CompilerError> combined = t.fold->combine(std::move(operand(t, 0)));
+            drop_operands(t);
+            if (!combined.ok()) return fail(std::move(combined).error());
+            return next_fold_element(t);
+        }
+        default:
+            throw InternalError("internal error: unknown phase of a numeric fold");
+        }
+    }
+
+    Outcome next_fold_element(Task& t) {
+        Result<std::optional<EvalEnv>, CompilerError> env = t.fold->next_element();
+        if (!env.ok()) return fail(std::move(env).error());
+        if (!*env) {
+            Result<EvalValue, CompilerError> folded = std::move(*t.fold).finish();
+            t.fold.reset();
+            return finish(std::move(folded));
+        }
+        t.next = kFoldElement;
+        return descend_at(t.fold->body(), t.fold->body_occurrence(), std::move(**env));
+    }
+
     // The operands present are start, end and step in this order; a missing
     // start is 0 and a missing step 1.
     Outcome range(const Task& t, const IrNode& n) {
@@ -241,6 +443,7 @@ private:
     std::vector<EvalValue> m_values;
     NodeId m_child = 0;
     bool m_child_failure_as_value = false;
+    std::optional<std::pair<OccurrenceId, EvalEnv>> m_child_at;
     std::optional<EvalValue> m_value;
     std::optional<CompilerError> m_error;
 };

@@ -50,24 +50,60 @@ size_t spec_dimensions(const ast::TensorLikeSpec& spec) {
     return std::visit([](const auto& s) { return s.shape.size(); }, spec.spec);
 }
 
+namespace {
+
+using Plan = StreamPlan::Base;
+
+//! The positions of a shape as a one-axis array computed from the flat
+//! position when read; nothing when there are more than a 64-bit count holds.
+std::optional<ValueTensor> tensor_positions(const model::Shape& shape, size_t dims) {
+    uint64_t count = 1;
+    for (uint64_t d : shape) {
+        if (d == 0) return ValueTensor(model::Shape{0}, model::make_producer<EvalValue>([](model::Index) -> EvalValue {
+                                           throw InternalError("internal error: index out of bounds");
+                                       }));
+        if (count > UINT64_MAX / d) return std::nullopt;
+        count *= d;
+    }
+    return ValueTensor(model::Shape{count}, model::make_producer<EvalValue>([shape, dims](model::Index i) {
+                           model::IndexBuf index(shape.size(), 0);
+                           uint64_t flat = i[0];
+                           for (size_t k = shape.size(); k-- > 0;) {
+                               index[k] = flat % shape[k];
+                               flat /= shape[k];
+                           }
+                           return index_to_value(index, dims);
+                       }));
+}
+
+}  // namespace
+
 Result<EvalValue, CompilerError> eval_indices(const ast::IndicesDict& dict, EvalValue operand) {
     if (const auto* n = operand.get_if<EvalValue::Neutral>()) {
         return EvalValue(EvalValue::Neutral{NeutralTerm{NeutralTerm::Indices{std::make_shared<const NeutralTerm>(n->term)}}});
     }
     size_t dims = spec_dimensions(dict.original_array);
-    ValueStreamPtr positions;
     if (dict.original_array.spec.index() == 1) {
+        // A jagged array's rows are held in full, so its positions may be too.
         auto j = into_jagged_array(std::move(operand));
         if (!j.ok()) return Err(std::move(j).error());
-        positions = std::make_unique<JaggedIndexValues>(std::move(j).value(), dims);
-    } else {
-        auto t = into_tensor(std::move(operand));
-        if (!t.ok()) return Err(std::move(t).error());
-        positions = std::make_unique<TensorIndexValues>(t->shape(), dims);
+        JaggedIndexValues positions(std::move(j).value(), dims);
+        std::vector<EvalValue> values;
+        while (auto v = positions.next()) values.push_back(std::move(*v));
+        return StreamPlan(Plan::Tensor{ValueTensor::from_vec(std::move(values))}).into_value();
     }
-    std::vector<EvalValue> values;
-    while (auto v = positions->next()) values.push_back(std::move(*v));
-    return EvalValue(EvalValue::Tensor{ValueTensor::from_vec(std::move(values))});
+    // A tensor's extent can be far beyond memory (a generated array, sizes from
+    // the data), so its positions are computed as they are read.
+    auto t = into_tensor(std::move(operand));
+    if (!t.ok()) return Err(std::move(t).error());
+    if (std::optional<ValueTensor> positions = tensor_positions(t->shape(), dims)) {
+        return StreamPlan(Plan::Tensor{std::move(*positions)}).into_value();
+    }
+    // More positions than a 64-bit count: the product of the axes' ranges
+    // walks them in the same order.
+    std::vector<Plan> axes;
+    for (uint64_t d : t->shape()) axes.push_back(Plan::Range{0, d});
+    return StreamPlan(Plan::Product{std::move(axes)}).into_value();
 }
 
 }  // namespace tovelin::compiler

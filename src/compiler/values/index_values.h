@@ -49,7 +49,8 @@ private:
 //! The number of dimensions of an array type.
 size_t spec_dimensions(const ast::TensorLikeSpec& spec);
 
-//! `indices()` of an operand: a one-axis tensor of its positions; a neutral operand gives the neutral term.
+//! `indices()` of an operand: the stream of its positions (computed as they
+//! are read for a tensor); a neutral operand gives the neutral term.
 Result<EvalValue, CompilerError> eval_indices(const ast::IndicesDict& dict, EvalValue operand);
 
 }  // namespace tovelin::compiler

@@ -22,7 +22,7 @@ constexpr uint64_t kMethodReceiver = 11;
 
 std::string number_debug(const model::Number& n) {
     if (n.is_integer()) return "Integer(" + std::to_string(n.as_integer()) + ")";
-    return "Float(" + float_to_positional_with_fraction(n.as_float()) + ")";
+    return "Float(" + float_to_debug(n.as_float()) + ")";
 }
 
 std::string string_debug(const std::string& s) {
@@ -41,8 +41,8 @@ std::string string_debug(const std::string& s) {
 }
 
 std::string key_part_debug(const SubscriptKey& k) {
-    if (const auto* i = std::get_if<int64_t>(&k)) return std::to_string(*i);
-    return string_debug(std::get<std::string>(k));
+    if (const auto* i = std::get_if<int64_t>(&k)) return "Integer(" + std::to_string(*i) + ")";
+    return "String(" + string_debug(std::get<std::string>(k)) + ")";
 }
 
 //! Indents every line after the first by four spaces (the nesting of the alternate form).
@@ -293,19 +293,19 @@ const char* to_stream_name(const ast::ToStreamDict& d) {
 void fmt_lambda(const LamPayload& lambda, ValuePrintContext ctx, std::string& out) {
     uint32_t base = lambda.name.valid() ? lambda.name.id() : Symbol("x").id();
     uint32_t& used = ctx.uses[base];
-    uint32_t chosen = used == 0 ? base : Symbol(std::string(Symbol::from_id(base).str()) + std::to_string(used)).id();
+    uint32_t chosen =
+        used == 0 ? base : Symbol(std::string(Symbol::from_id(base).str()) + "_" + std::to_string(used)).id();
     ++used;
-    uint64_t level = ctx.names.size();
+    uint64_t level = ctx.level++;
     ctx.names.emplace_back(base, chosen);
-    ctx.level = level + 1;
     out += "λ";
     out += Symbol::from_id(chosen).str();
     out += ". ";
+    // The body is what the lambda gives for its quoted variable, printed as a
+    // value: a body that stays symbolic reads Neutral(...).
     EvalValue body = lambda.fn->call(EvalValue::Neutral{NeutralTerm{NeutralTerm::QuotedVar{level}}});
     if (const auto* e = body.get_if<EvalValue::Error>()) {
-        out += "Error: " + e->error->error().message();
-    } else if (const auto* n = body.get_if<EvalValue::Neutral>()) {
-        fmt_neutral(n->term, ctx.at(0), out);
+        out += "Error: " + error_display(*e->error);
     } else {
         fmt_value_debug(body, ctx.at(0), out);
     }

@@ -1,6 +1,8 @@
 // Evaluating lowered expressions: literals, free and bound variables, failure frames, logical operators.
 #include "compiler/eval/eval.h"
 
+#include <limits>
+
 #include "common/internal_error.h"
 #include "compiler/values/value_debug.h"
 #include "eval_test_support.h"
@@ -192,6 +194,66 @@ TEST(Eval, DeepNestingUsesNoThreadStack) {
     auto src = source({{"p", EvalValue::Bool{true}}});
     EXPECT_EQ(outcome_text(eval_expr(e, src)), "Bool(true)");
     EXPECT_EQ(src->computed["p"], 1);
+}
+
+}  // namespace
+}  // namespace tovelin::compiler
+
+namespace tovelin::compiler {
+namespace {
+
+using namespace testing;
+
+TEST(Eval, NumericOperatorsAndFolds) {
+    using N = ast::BinaryNumericOp;
+    using U = ast::UnaryNumericOp;
+    using F = ast::OverloadedFoldOp;
+    const TypeTable types = {{"t", t_tensor({2}, t_int())},
+                             {"m", t_tensor({2, 2}, t_int())},
+                             {"d", t_total(t_nat(), t_int())},
+                             {"s", t_stream(t_int())}};
+    const std::vector<Case> cases = {
+        {"two constants fold into a constant term", add(lit(1), lit(2)), "Function(Constant(Integer(3)))"},
+        {"an overflowing sum turns float", add(lit(std::numeric_limits<int64_t>::max()), lit(1)),
+         "Function(Constant(Float(9223372036854776000.0)))"},
+        {"a term and a constant", add(var("x"), lit(1)), "Function(AssocOp(Add, [DecVar(1), Constant(Integer(1))]))"},
+        {"sums stay flat", add(add(var("x"), var("y")), var("x")), "Function(AssocOp(Add, [DecVar(1), DecVar(2), DecVar(1)]))"},
+        {"zero over zero stays symbolic", binop(N::Div, lit(0), lit(0)),
+         "Function(NonAssocBinary(Div, Constant(Integer(0)), Constant(Integer(0))))"},
+        {"min keeps the left of equals", binop(N::Min, lit(3), flit(3.0)), "Function(Constant(Integer(3)))"},
+        {"negation of a constant", neg(lit(3)), "Function(Constant(Integer(-3)))"},
+        {"a root without value stays symbolic", unary(U::Sqrt, lit(-1)), "Function(Unary(Sqrt, Constant(Integer(-1))))"},
+        {"log of a variable", unary(U::Log10, var("x")), "Function(Unary(Log10, DecVar(1)))"},
+        {"a tensor times a scalar, lazily", binop(N::Mul, var("t"), lit(2)),
+         "Tensor(DelayedArray(shape=[2], [Function(Constant(Integer(8))), Function(Constant(Integer(-10)))], shape=[2], strides=[1], layout=C, dynamic ndim=1))"},
+        {"absolute values of a tensor", unary(U::Abs, var("t")),
+         "Tensor(DelayedArray(shape=[2], [Function(Constant(Integer(4))), Function(Constant(Integer(5)))], shape=[2], strides=[1], layout=C, dynamic ndim=1))"},
+        {"a dictionary plus a scalar", dict_op(ast::DictOpKind::Values, add(var("d"), lit(1))),
+         "Stream(FromTensor(DelayedArray(shape=[1], [Function(Constant(Integer(11)))], shape=[1], strides=[1], layout=C, dynamic ndim=1)))"},
+        {"sum of a tensor", fold(F::Sum, var("t")), "Function(Constant(Integer(-1)))"},
+        {"sum along an axis", fold_axes(F::Sum, var("m"), std::vector<uint64_t>{1}),
+         "Tensor(DelayedArray(shape=[2], [Function(Constant(Integer(3))), Function(Constant(Integer(7)))], shape=[2], strides=[1], layout=C, dynamic ndim=1))"},
+        {"max along an axis", fold_axes(F::Max, var("m"), std::vector<uint64_t>{0}),
+         "Tensor(DelayedArray(shape=[2], [Function(Constant(Integer(3))), Function(Constant(Integer(4)))], shape=[2], strides=[1], layout=C, dynamic ndim=1))"},
+        {"sum of a stream", fold(F::Sum, var("s")), "Function(Constant(Integer(3)))"},
+        {"min of an empty stream", fold(F::Min, var("e")),
+         "error: `min` requires a non-empty collection.\n\nPossible fix: ensure the iterated range, set, or array is non-empty."},
+    };
+    std::vector<EvalValue> four = {EvalValue::integer(1), EvalValue::integer(2), EvalValue::integer(3), EvalValue::integer(4)};
+    for (const auto& c : cases) {
+        TypeTable with_e = types;
+        with_e["e"] = t_stream(t_int());
+        auto src = std::make_shared<TableSource>(std::map<std::string, EvalValue>{
+            {"x", dec_var(1)},
+            {"y", dec_var(2)},
+            {"t", int_vector({4, -5})},
+            {"m", tensor_value({2, 2}, four)},
+            {"d", dict_value({{{int64_t{1}}, EvalValue::integer(10)}})},
+            {"s", StreamPlan(StreamPlan::Base::Range{0, 3}).into_value()},
+            {"e", StreamPlan(StreamPlan::Base::Range{0, 0}).into_value()},
+        });
+        EXPECT_EQ(eval_text(c.expr, src, with_e), c.outcome) << c.name;
+    }
 }
 
 }  // namespace

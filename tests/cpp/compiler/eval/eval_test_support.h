@@ -1,12 +1,16 @@
 // Typed expressions lowered and evaluated against a table of free-variable values.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "compiler/eval/eval.h"
+#include "compiler/values/stream_plan.h"
 #include "compiler/values/value_debug.h"
 #include "support/tree_builders.h"
 #include "typing/infer.h"
@@ -28,8 +32,12 @@ inline typing::TypingEnv eval_env() {
     return env;
 }
 
-inline TExprBox typed(const UExprBox& e) {
+//! The names of eval_env() and `more`.
+using TypeTable = std::map<std::string, TType>;
+
+inline TExprBox typed(const UExprBox& e, const TypeTable& more = {}) {
     typing::TypingEnv env = eval_env();
+    for (const auto& [name, type] : more) env.types.insert_or_assign(Symbol(name), type);
     auto r = typing::infer(env, e);
     if (!r.ok()) ADD_FAILURE() << "type checking failed: " << r.error().error().message();
     return std::move(r).value();
@@ -53,10 +61,116 @@ private:
     std::map<std::string, EvalValue> m_values;
 };
 
+// ---- values of free variables ----------------------------------------------------------------
+
+//! The function of decision variable `id`.
+inline EvalValue dec_var(uint64_t id) { return EvalValue::Function{FunctionTerm::variable(id)}; }
+inline EvalValue str_value(std::string s) { return EvalValue::String{std::move(s)}; }
+
+//! A tensor over row-major `data`; `reads` counts element reads when given.
+inline EvalValue tensor_value(model::Shape shape, std::vector<EvalValue> data, std::shared_ptr<int> reads = nullptr) {
+    auto shared = std::make_shared<const std::vector<EvalValue>>(std::move(data));
+    model::Shape dims = shape;
+    return EvalValue::Tensor{ValueTensor(std::move(shape), model::make_producer<EvalValue>([shared, dims, reads](model::Index i) {
+                                             if (reads) ++*reads;
+                                             uint64_t flat = 0;
+                                             for (size_t k = 0; k < dims.size(); ++k) flat = flat * dims[k] + i[k];
+                                             return (*shared)[flat];
+                                         }))};
+}
+//! A one-axis tensor of integers.
+inline EvalValue int_vector(std::vector<int64_t> xs) {
+    std::vector<EvalValue> data;
+    for (int64_t x : xs) data.push_back(EvalValue::integer(x));
+    model::Shape shape{data.size()};
+    return tensor_value(std::move(shape), std::move(data));
+}
+//! A jagged array of integer rows.
+inline EvalValue int_rows(const std::vector<std::vector<int64_t>>& rows) {
+    std::vector<ValueJagged> out;
+    for (const auto& r : rows) {
+        std::vector<EvalValue> vals;
+        for (int64_t x : r) vals.push_back(EvalValue::integer(x));
+        out.push_back(ValueJagged::from_values(std::move(vals)));
+    }
+    return EvalValue::JaggedArray{std::move(ValueJagged::from_rows(std::move(out))).value()};
+}
+
+//! A dictionary of the entries in order.
+inline EvalValue dict_value(std::vector<std::pair<DictKey, EvalValue>> entries) {
+    ValueDict::Map map;
+    for (auto& [k, v] : entries) map.insert_or_assign(std::move(k), std::move(v));
+    return EvalValue::Dict{ValueDict::from_map(std::move(map))};
+}
+
+class FunctionOfValue final : public ValueFunction {
+public:
+    explicit FunctionOfValue(std::function<EvalValue(EvalValue)> f) : m_f(std::move(f)) {}
+    EvalValue call(EvalValue argument) const override { return m_f(std::move(argument)); }
+
+private:
+    std::function<EvalValue(EvalValue)> m_f;
+};
+//! A lambda value over a C++ function.
+inline EvalValue lambda_value(std::function<EvalValue(EvalValue)> f) {
+    return EvalValue::Lam{LamPayload{std::make_shared<const FunctionOfValue>(std::move(f)), Symbol()}};
+}
+//! The neutral value of the bound variable of `level`.
+inline EvalValue quoted_var(uint64_t level = 0) { return EvalValue::Neutral{NeutralTerm{NeutralTerm::QuotedVar{level}}}; }
+
 //! The value's debug text, or "error: <message>" for a failure.
 inline std::string outcome_text(const EvalResult& r) {
     if (r.ok()) return value_debug(r.value());
     return "error: " + r.error().error().message();
+}
+
+//! The outcome of evaluating `e` (typed with eval_env() and `types`) against `src`;
+//! an operation that stops reads "stopped: <message>".
+inline std::string eval_text(const UExprBox& e, std::shared_ptr<const FreeVariableSource> src, const TypeTable& types = {}) {
+    try {
+        return outcome_text(lower_and_eval_expr(std::move(src), *typed(e, types)));
+    } catch (const std::exception& x) {
+        return std::string("stopped: ") + x.what();
+    }
+}
+
+//! The outcome of the body of the one-variable lambda `lambda` under a frame
+//! holding `bound`, as eval_text writes it.
+inline std::string body_text(const UExprBox& lambda, EvalValue bound, std::shared_ptr<const FreeVariableSource> src,
+                             const TypeTable& types = {}) {
+    try {
+        ir::LoweredModule m = ir::lower_into_module(*typed(lambda, types));
+        ir::NodeId body = m.module->node(m.root.node).w1();
+        ir::OccurrenceId occ = m.module->first_child_occurrence(m.root.occurrence, body).first;
+        return outcome_text(eval_ir_node(make_eval_context(std::move(src), m.module), body, occ,
+                                         push_env_frame(nullptr, {std::move(bound)})));
+    } catch (const std::exception& x) {
+        return std::string("stopped: ") + x.what();
+    }
+}
+
+//! The elements of a stream value (or of a tensor, in row-major order) as
+//! debug texts; an integer is written as its number.
+inline std::vector<std::string> element_texts(const EvalValue& v) {
+    std::vector<std::string> out;
+    auto text = [](const EvalValue& e) {
+        const auto* c = e.get_if<EvalValue::Constant>();
+        return c && c->value.is_integer() ? std::to_string(c->value.as_integer()) : value_debug(e);
+    };
+    if (const auto* t = v.get_if<EvalValue::Tensor>()) {
+        if (model::element_count(t->array.shape()) == 0) return out;
+        model::IndexBuf index(t->array.rank(), 0);
+        do {
+            out.push_back(text(t->array.produce(index)));
+        } while (model::next_row_major(index, t->array.shape()));
+        return out;
+    }
+    const auto* s = v.get_if<EvalValue::Stream>();
+    if (s == nullptr) return {"not a stream: " + value_debug(v)};
+    auto it = build_value_stream(*s->plan);
+    if (!it.ok()) return {"error: " + it.error().error().message()};
+    while (auto e = (*it)->next()) out.push_back(text(*e));
+    return out;
 }
 
 //! The texts of a failure's frames, innermost first.

@@ -90,7 +90,11 @@ TEST(EvalIndices, PositionsAsValues) {
     for (auto& c : cases) {
         auto r = eval_indices(ast::IndicesDict{spec(c.jagged, c.dims)}, std::move(c.operand));
         ASSERT_TRUE(r.ok()) << c.name;
-        EXPECT_EQ(tensor_text(std::get<EvalValue::Tensor>(r->node()).array), c.positions) << c.name;
+        auto it = build_value_stream(*std::get<EvalValue::Stream>(r->node()).plan);
+        ASSERT_TRUE(it.ok()) << c.name;
+        std::string positions = "[";
+        for (const auto& p : drain(**it)) positions += (positions.size() > 1 ? ", " : "") + p;
+        EXPECT_EQ(positions + "]", c.positions) << c.name;
     }
     EXPECT_EQ(eval_indices(ast::IndicesDict{spec(false, 1)}, quoted(0))->kind_name(), "stream");
     TensorIndexValues it({2, 3}, 2);

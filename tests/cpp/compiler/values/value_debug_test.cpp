@@ -100,15 +100,21 @@ TEST(ValueDebug, PayloadNotations) {
     };
     std::vector<Case> cases;
     cases.push_back({tuple({num(1), flt(2.5)}), "Tuple(Tuple([Constant(Integer(1)), Constant(Float(2.5))]))"});
+    // Floats in their shortest form: positional with a fraction from 1e-4 up to 1e16, else with an exponent.
+    cases.push_back({flt(2.0), "Constant(Float(2.0))"});
+    cases.push_back({flt(-0.0), "Constant(Float(-0.0))"});
+    cases.push_back({flt(1e16), "Constant(Float(1e16))"});
+    cases.push_back({flt(1e-5), "Constant(Float(1e-5))"});
+    cases.push_back({flt(9223372036854775808.0), "Constant(Float(9.223372036854776e18))"});
     cases.push_back({EvalValue::Slice{std::make_shared<const SliceBounds>(SliceBounds{vb(num(1)), nullptr, nullptr})},
                      "Slice(Slice { start: Some(Constant(Integer(1))), stop: None, step: None })"});
     cases.push_back({EvalValue::Dict{ValueDict::from_map({})}, "Dict({})"});
-    cases.push_back({EvalValue::Dict{ValueDict::from_map(std::move(one))}, "Dict({Subscript([1, \"a\"]): String(\"v\")})"});
+    cases.push_back({EvalValue::Dict{ValueDict::from_map(std::move(one))}, "Dict({Subscript([Integer(1), String(\"a\")]): String(\"v\")})"});
     cases.push_back({EvalValue::Option{nullptr}, "Option(None)"});
     cases.push_back({EvalValue::Option{vb(boolean(true))}, "Option(Some(Bool(true)))"});
     cases.push_back({var(3), "Function(DecVar(3))"});
     cases.push_back({str("a\"b"), "String(\"a\\\"b\")"});
-    cases.push_back({EvalValue::Lam{plus_one()}, "Lam(λx. x + Constant(Integer(1)))"});
+    cases.push_back({EvalValue::Lam{plus_one()}, "Lam(λx. Neutral(x + Constant(Integer(1))))"});
     cases.push_back({EvalValue::Comparison{ComparisonValue{vb(num(1)), vb(var(2)), ast::ComparisonOp::Leq}},
                      "Comparison(Constant(Integer(1)) <= Function(DecVar(2)))"});
     cases.push_back({StreamPlan(Plan::Range{3, 3}).into_value(), "Stream(Range(3..3))"});
@@ -119,16 +125,16 @@ TEST(ValueDebug, PayloadNotations) {
 }
 
 TEST(ValueDebug, NestedLambdasGetFreshNamesAndSiblingsDoNot) {
-    // λx. λx1. x + ...: the inner lambda sees the outer name in use.
+    // λx. λx_1. x_1 + ...: the inner lambda sees the outer name in use.
     LamPayload outer = lam([](EvalValue) { return EvalValue(EvalValue::Lam{plus_one()}); });
-    EXPECT_EQ(value_debug(EvalValue::Lam{outer}), "Lam(λx. Lam(λx1. x1 + Constant(Integer(1))))");
+    EXPECT_EQ(value_debug(EvalValue::Lam{outer}), "Lam(λx. Lam(λx_1. Neutral(x_1 + Constant(Integer(1)))))");
     auto mapped = [] { return Plan::share(StreamPlan(Plan::Map{LamCall{plus_one()}, Plan::share(StreamPlan(Plan::Range{0, 5}))})); };
     StreamPlan sym(Plan::Xor{mapped(), mapped()});
     std::string text;
     fmt_stream_plan(sym, ValuePrintContext{}, text);
     EXPECT_EQ(text,
-              "SymmetricDiff { lhs: Map { fun: λx. x + Constant(Integer(1)), inner: Range(0..5) }, "
-              "rhs: Map { fun: λx. x + Constant(Integer(1)), inner: Range(0..5) } }");
+              "SymmetricDiff { lhs: Map { fun: λx. Neutral(x + Constant(Integer(1))), inner: Range(0..5) }, "
+              "rhs: Map { fun: λx. Neutral(x + Constant(Integer(1))), inner: Range(0..5) } }");
 }
 
 TEST(StreamPlanDebug, OneLineAndAlternateForms) {
@@ -143,7 +149,7 @@ TEST(StreamPlanDebug, OneLineAndAlternateForms) {
     fmt_stream_plan(map, ValuePrintContext{}, alt, /*alternate=*/true);
     EXPECT_EQ(alt,
               "Map {\n"
-              "    fun: λx. x + Constant(Integer(1)),\n"
+              "    fun: λx. Neutral(x + Constant(Integer(1))),\n"
               "    inner: Range(\n"
               "        0..5,\n"
               "    ),\n"

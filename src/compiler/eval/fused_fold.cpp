@@ -1,0 +1,49 @@
+#include "compiler/eval/fused_fold.h"
+
+#include "ast/overload_dict.h"
+#include "compiler/values/pattern_binding.h"
+#include "compiler/values/value_conversions.h"
+
+namespace tovelin::compiler {
+
+std::optional<FusedFoldShape> fused_fold_shape(const ir::IrModule& module, const ir::IrNode& fold) {
+    const ast::NumericFoldDict& dict = module.side_tables().numeric_fold_dicts.get(fold.w2());
+    if (!std::holds_alternative<ast::MonoidDict::Scalar>(dict.monoid_dict.dict)) return std::nullopt;
+    const ir::IrNode& map = module.node(fold.w1());
+    if (map.kind != ir::IrNodeKind::Map) return std::nullopt;
+    const ir::IrNode& lam = module.node(map.w1());
+    if (lam.kind != ir::IrNodeKind::Lam) return std::nullopt;
+    const auto* stream = std::get_if<ast::MapDict::Stream>(&module.side_tables().map_dicts.get(map.w3()).dict);
+    if (stream == nullptr) return std::nullopt;
+    return FusedFoldShape{map.w2(), map.w1(), lam.w1(), stream};
+}
+
+FusedFold::FusedFold(ast::OverloadedFoldOp op, ValueStreamPtr elements, const ir::IrModule& module, ir::NodeId lam,
+                     ir::NodeId body, ir::OccurrenceId body_occurrence, EvalEnv outer)
+    : m_acc(op),
+      m_elements(std::move(elements)),
+      m_arity(module.node(lam).w3()),
+      m_pattern(module.side_tables().lam_dicts.shared(module.node(lam).w2())),
+      m_outer(std::move(outer)),
+      m_body(body),
+      m_body_occurrence(body_occurrence) {}
+
+Result<std::optional<EvalEnv>, CompilerError> FusedFold::next_element() {
+    std::optional<EvalValue> element = m_elements->next();
+    if (!element) return std::optional<EvalEnv>();
+    TOVELIN_TRY_ASSIGN(std::vector<EvalValue> values, destructure_value(std::move(*element), m_arity, *m_pattern));
+    return std::optional<EvalEnv>(push_env_frame(m_outer, std::move(values)));
+}
+
+Result<void, CompilerError> FusedFold::combine(EvalValue body_value) {
+    TOVELIN_TRY_ASSIGN(FunctionTerm term, into_function_term(std::move(body_value)));
+    m_acc.push(std::move(term));
+    return {};
+}
+
+Result<EvalValue, CompilerError> FusedFold::finish() && {
+    TOVELIN_TRY_ASSIGN(FunctionTerm term, std::move(m_acc).finish());
+    return EvalValue(EvalValue::Function{std::move(term)});
+}
+
+}  // namespace tovelin::compiler

@@ -1,0 +1,202 @@
+#include "compiler/eval/stream_ops.h"
+
+#include "common/internal_error.h"
+#include "compiler/eval/neutral_operands.h"
+#include "compiler/values/derived_producers.h"
+#include "compiler/values/element_adapters.h"
+#include "compiler/values/stream_plan.h"
+#include "compiler/values/value_collection.h"
+#include "compiler/values/value_conversions.h"
+#include "compiler/values/value_payloads.h"
+
+namespace tovelin::compiler {
+namespace {
+
+using Plan = StreamPlan::Base;
+
+bool is_jagged(const ast::TensorLikeSpec& spec) { return spec.spec.index() == 1; }
+
+EvalValue stream_value(Plan plan) { return StreamPlan(std::move(plan)).into_value(); }
+
+std::shared_ptr<const Plan> shared_plan(StreamPlan plan) { return std::make_shared<const StreamPlan>(std::move(plan)); }
+
+//! How the argument of a map is checked beside a neutral function.
+KnownOperand map_argument_check(const ast::MapDict& dict) {
+    return std::visit(
+        [](const auto& d) -> KnownOperand {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, ast::MapDict::Stream>) {
+                return known_as_is;
+            } else if constexpr (std::is_same_v<D, ast::MapDict::TensorLike>) {
+                return is_jagged(d.spec) ? known_as_jagged : known_as_tensor;
+            } else {
+                return known_as_dict;
+            }
+        },
+        dict.dict);
+}
+
+ValueJagged map_jagged_array(LamPayload lambda, ValueJagged source) {
+    auto elements = model::make_producer<std::optional<EvalValue>>(
+        [fn = std::move(lambda.fn), inner = source.elements()](model::Index i) -> std::optional<EvalValue> {
+            std::optional<EvalValue> x = inner->produce(i);
+            if (!x) return std::nullopt;
+            return fn->call(std::move(*x));
+        });
+    return ValueJagged(std::move(elements), source.lengths(), source.dim());
+}
+
+class MappedValues final : public model::ValueProducer<DictKey, EvalValue> {
+public:
+    MappedValues(ValueFunctionPtr fn, ValueDict source) : m_fn(std::move(fn)), m_source(std::move(source)) {}
+    EvalValue produce(const DictKey& key) const override { return m_fn->call(m_source.get(key)); }
+
+private:
+    ValueFunctionPtr m_fn;
+    ValueDict m_source;
+};
+
+class DictMembership final : public model::KeyPredicate<DictKey> {
+public:
+    explicit DictMembership(ValueDict source) : m_source(std::move(source)) {}
+    bool produce(const DictKey& key) const override { return m_source.contains(key); }
+
+private:
+    ValueDict m_source;
+};
+
+ValueDict map_dict_values(LamPayload lambda, ValueDict source) {
+    model::DelayedArray<DictKey> keys = source.keys();
+    auto contains = std::make_shared<const DictMembership>(source);
+    auto values = std::make_shared<const MappedValues>(std::move(lambda.fn), std::move(source));
+    return ValueDict(std::move(keys), std::move(contains), std::move(values));
+}
+
+}  // namespace
+
+EvalValue neutral_collection(ir::IrNodeKind kind, const NeutralTerm& operand) {
+    NeutralBox box = std::make_shared<const NeutralTerm>(operand);
+    switch (kind) {
+    case ir::IrNodeKind::Rows:
+        return EvalValue::Neutral{NeutralTerm{NeutralTerm::Rows{std::move(box)}}};
+    case ir::IrNodeKind::Indices:
+        return EvalValue::Neutral{NeutralTerm{NeutralTerm::Indices{std::move(box)}}};
+    case ir::IrNodeKind::Enumerate:
+        return EvalValue::Neutral{NeutralTerm{NeutralTerm::Enumerate{std::move(box)}}};
+    case ir::IrNodeKind::NDEnumerate:
+        return EvalValue::Neutral{NeutralTerm{NeutralTerm::NDEnumerate{std::move(box)}}};
+    case ir::IrNodeKind::ToStream:
+        return EvalValue::Neutral{NeutralTerm{NeutralTerm::ToStream{std::move(box)}}};
+    case ir::IrNodeKind::Unique:
+        return EvalValue::Neutral{NeutralTerm{NeutralTerm::Unique{std::move(box)}}};
+    default:
+        throw InternalError("internal error: no collection term for a " + std::string(ir::kind_name(kind)) + " node");
+    }
+}
+
+Result<EvalValue, CompilerError> eval_map(const ast::MapDict& dict, EvalValue fun, EvalValue arg) {
+    if (auto pair = neutral_operands(fun, arg, known_as_lambda, map_argument_check(dict))) {
+        TOVELIN_TRY_ASSIGN(NeutralPair operands, std::move(*pair));
+        return EvalValue(EvalValue::Neutral{NeutralTerm{NeutralTerm::Map{std::move(operands)}}});
+    }
+    TOVELIN_TRY_ASSIGN(LamPayload lambda, take_lambda(std::move(fun)));
+    return std::visit(
+        [&](const auto& d) -> Result<EvalValue, CompilerError> {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, ast::MapDict::Stream>) {
+                if (const auto* e = arg.get_if<EvalValue::Error>()) return Err(carried_error(*e));
+                TOVELIN_TRY_ASSIGN(StreamPlan inner, value_to_collection(*d.dict, std::move(arg)));
+                return stream_value(Plan::Map{LamCall{std::move(lambda)}, shared_plan(std::move(inner))});
+            } else if constexpr (std::is_same_v<D, ast::MapDict::TensorLike>) {
+                if (is_jagged(d.spec)) {
+                    TOVELIN_TRY_ASSIGN(ValueJagged source, into_jagged_array(std::move(arg)));
+                    return EvalValue(EvalValue::JaggedArray{map_jagged_array(std::move(lambda), std::move(source))});
+                }
+                TOVELIN_TRY_ASSIGN(ValueTensor source, into_tensor(std::move(arg)));
+                return EvalValue(EvalValue::Tensor{lambda_apply_adapter(std::move(lambda), std::move(source))});
+            } else {
+                TOVELIN_TRY_ASSIGN(ValueDict source, into_dict(std::move(arg)));
+                return EvalValue(EvalValue::Dict{map_dict_values(std::move(lambda), std::move(source))});
+            }
+        },
+        dict.dict);
+}
+
+Result<EvalValue, CompilerError> eval_filter(const ast::FilterDict& dict, EvalValue pred, EvalValue operand) {
+    if (auto pair = neutral_operands(pred, operand, known_as_lambda, known_as_is)) {
+        TOVELIN_TRY_ASSIGN(NeutralPair operands, std::move(*pair));
+        return EvalValue(EvalValue::Neutral{NeutralTerm{NeutralTerm::Filter{std::move(operands)}}});
+    }
+    TOVELIN_TRY_ASSIGN(LamPayload lambda, take_lambda(std::move(pred)));
+    if (const auto* e = operand.get_if<EvalValue::Error>()) return Err(carried_error(*e));
+    TOVELIN_TRY_ASSIGN(StreamPlan inner, value_to_collection(dict.domain_to_stream, std::move(operand)));
+    return stream_value(Plan::Filter{LamCall{std::move(lambda)}, shared_plan(std::move(inner))});
+}
+
+Result<EvalValue, CompilerError> eval_flat_map(const ast::FlatMapDict& dict, EvalValue fun, EvalValue arg) {
+    if (auto pair = neutral_operands(fun, arg, known_as_lambda, known_as_is)) {
+        TOVELIN_TRY_ASSIGN(NeutralPair operands, std::move(*pair));
+        return EvalValue(EvalValue::Neutral{NeutralTerm{NeutralTerm::FlatMap{std::move(operands)}}});
+    }
+    TOVELIN_TRY_ASSIGN(LamPayload lambda, take_lambda(std::move(fun)));
+    if (const auto* e = arg.get_if<EvalValue::Error>()) return Err(carried_error(*e));
+    TOVELIN_TRY_ASSIGN(StreamPlan inner, value_to_collection(dict.domain_to_stream, std::move(arg)));
+    return stream_value(Plan::FlatMap{LamCall{std::move(lambda)}, shared_plan(std::move(inner)),
+                                      std::make_shared<const ast::ToStreamDict>(dict.codomain_to_stream)});
+}
+
+Result<EvalValue, CompilerError> eval_stream_set_op(ast::BinaryLogicalOp op, EvalValue lhs, EvalValue rhs) {
+    if (auto pair = neutral_operands(lhs, rhs, known_as_stream, known_as_stream)) {
+        TOVELIN_TRY_ASSIGN(NeutralPair operands, std::move(*pair));
+        return EvalValue(EvalValue::Neutral{NeutralTerm{NeutralTerm::StreamSetOp{std::move(operands), op}}});
+    }
+    TOVELIN_TRY_ASSIGN(std::shared_ptr<const StreamPlan> left, into_stream(std::move(lhs)));
+    TOVELIN_TRY_ASSIGN(std::shared_ptr<const StreamPlan> right, into_stream(std::move(rhs)));
+    switch (op) {
+    case ast::BinaryLogicalOp::And:
+        return stream_value(Plan::Intersect{std::move(left), std::move(right)});
+    case ast::BinaryLogicalOp::Or:
+        return stream_value(Plan::Union{std::move(left), std::move(right)});
+    case ast::BinaryLogicalOp::Xor:
+        return stream_value(Plan::Xor{std::move(left), std::move(right)});
+    case ast::BinaryLogicalOp::Diff:
+        return stream_value(Plan::Diff{std::move(left), std::move(right)});
+    }
+    throw InternalError("internal error: unknown logical operator");
+}
+
+Result<EvalValue, CompilerError> eval_ndenumerate(const ast::NDEnumerateDict& dict, EvalValue operand) {
+    if (is_jagged(dict.original_array)) {
+        TOVELIN_TRY_ASSIGN(ValueJagged source, into_jagged_array(std::move(operand)));
+        auto elements = model::make_producer<std::optional<EvalValue>>(
+            [inner = source.elements()](model::Index i) -> std::optional<EvalValue> {
+                std::optional<EvalValue> x = inner->produce(i);
+                if (!x) return std::nullopt;
+                std::vector<EvalValue> pair;
+                pair.reserve(2);
+                pair.push_back(index_tuple(i));
+                pair.push_back(std::move(*x));
+                return EvalValue(EvalValue::Tuple{std::move(pair)});
+            });
+        return EvalValue(EvalValue::JaggedArray{ValueJagged(std::move(elements), source.lengths(), source.dim())});
+    }
+    TOVELIN_TRY_ASSIGN(ValueTensor source, into_tensor(std::move(operand)));
+    return EvalValue(EvalValue::Tensor{ndenumerate_values(std::move(source))});
+}
+
+Result<EvalValue, CompilerError> eval_enumerate(const ast::EnumerateDict& dict, EvalValue operand) {
+    TOVELIN_TRY_ASSIGN(StreamPlan inner, value_to_collection(dict.inner, std::move(operand)));
+    return stream_value(Plan::Enumerate{shared_plan(std::move(inner))});
+}
+
+Result<EvalValue, CompilerError> eval_unique(const ast::UniqueDict& dict, EvalValue operand) {
+    TOVELIN_TRY_ASSIGN(StreamPlan inner, value_to_collection(dict.inner, std::move(operand)));
+    return stream_value(Plan::Unique{shared_plan(std::move(inner))});
+}
+
+Result<EvalValue, CompilerError> eval_to_stream(const ast::ToStreamDict& dict, EvalValue operand) {
+    TOVELIN_TRY_ASSIGN(StreamPlan plan, value_to_collection(dict, std::move(operand)));
+    return std::move(plan).into_value();
+}
+
+}  // namespace tovelin::compiler
