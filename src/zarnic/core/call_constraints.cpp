@@ -1,0 +1,84 @@
+// zarnic/core/call_constraints.cpp - constraints of literals, globals, equalities and calls.
+#include "zarnic/core/call_constraints.h"
+
+#include "common/internal_error.h"
+#include "zarnic/core/atom_typing.h"
+#include "zarnic/core/resolved.h"
+
+namespace tovelin::zarnic::core {
+
+std::optional<SortConstraintPtr> literal_constraint(const AtomArg& term, const TypeInfo& type_info) {
+    switch (term.kind()) {
+        case AtomArg::Kind::Var: return std::nullopt;
+        case AtomArg::Kind::Literal: return SortConstraint::fixed_value(term, literal_sort(term.literal()));
+        case AtomArg::Kind::Global: {
+            const SortRef* sort = type_info.global_sort(term.name());
+            if (!sort) throw InternalError("All global variables should be bound before type checking");
+            return SortConstraint::fixed_value(term, *sort);
+        }
+    }
+    throw InternalError("internal error: unknown term kind");
+}
+
+Result<std::vector<SortConstraintPtr>, TypeError> call_atom_constraints(const std::string& name,
+                                                                        const std::vector<AtomArg>& args,
+                                                                        const Span& span, const TypeInfo& type_info,
+                                                                        PrimitiveContext ctx) {
+    std::vector<std::vector<SortConstraintPtr>> alternatives;
+    if (const FuncTypeRef* f = type_info.func_type(name)) {
+        const FuncType& type = **f;
+        std::vector<SortConstraintPtr> alt;
+        if (args.size() == type.input.size() + 1) {
+            for (size_t i = 0; i < type.input.size(); ++i)
+                alt.push_back(SortConstraint::fixed_value(args[i], type.input[i]));
+            alt.push_back(SortConstraint::fixed_value(args.back(), type.output));
+        } else {
+            alt.push_back(SortConstraint::unsatisfiable(
+                ArityMismatch<AtomArg>{Atom{span, AtomHead::called(name), args}, type.input.size() + 1}));
+        }
+        alternatives.push_back(std::move(alt));
+    }
+    for (const PrimitiveWithId& prim : type_info.primitives(name)) {
+        if (!prim.id_for(ctx)) continue;
+        alternatives.push_back(prim.primitive->type_constraints(span)->atom_constraints(args, type_info));
+    }
+    if (alternatives.empty()) return Err(TypeError(type_errors::UnboundFunction{{name, span}}));
+    if (alternatives.size() == 1) return std::move(alternatives[0]);
+    std::vector<SortConstraintPtr> choice;
+    choice.reserve(alternatives.size());
+    for (auto& alt : alternatives) choice.push_back(SortConstraint::all_of(std::move(alt)));
+    std::vector<SortConstraintPtr> out;
+    out.push_back(SortConstraint::exactly_one(std::move(choice)));
+    return out;
+}
+
+Result<std::vector<SortConstraintPtr>, TypeError> query_constraints(const std::vector<Atom>& atoms,
+                                                                    const TypeInfo& type_info, PrimitiveContext ctx) {
+    std::vector<SortConstraintPtr> out;
+    for (const Atom& atom : atoms) {
+        if (atom.head.kind == AtomHead::Kind::Equality) {
+            TOVELIN_ASSERT(atom.args.size() == 2, "an equality atom has two arguments");
+            for (const AtomArg& a : atom.args)
+                if (auto c = literal_constraint(a, type_info)) out.push_back(std::move(*c));
+            out.push_back(SortConstraint::same_value(atom.args[0], atom.args[1]));
+            continue;
+        }
+        TOVELIN_TRY_ASSIGN(auto call, call_atom_constraints(atom.head.name, atom.args, atom.span, type_info, ctx));
+        for (const AtomArg& a : atom.args)
+            if (auto c = literal_constraint(a, type_info)) out.push_back(std::move(*c));
+        for (auto& c : call) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+bool primitive_accepts(const PrimitiveWithId& prim, const std::vector<SortRef>& sorts, const TypeInfo& type_info) {
+    std::vector<AtomArg> terms;
+    terms.reserve(sorts.size());
+    for (size_t i = 0; i < sorts.size(); ++i) terms.push_back(AtomArg::var(Span(), std::to_string(i)));
+    SortProblem problem;
+    problem.add_all(prim.primitive->type_constraints(Span())->atom_constraints(terms, type_info));
+    for (size_t i = 0; i < sorts.size(); ++i) problem.add(SortConstraint::fixed_value(terms[i], sorts[i]));
+    return problem.solve(sort_key).ok();
+}
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,42 @@
+// zarnic/core/call_constraints.h - the sort constraints of literals, globals,
+// equalities and calls.
+//
+// A call of a name offers one alternative per declared function of that name
+// and per primitive implementation available in the call's context; several
+// alternatives become one exclusive choice, which the solver decides once the
+// known sorts leave one of them. A wrong number of arguments is not an error
+// here but an unsatisfiable alternative, so that another overload may still fit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "zarnic/core/sort_constraints.h"
+#include "zarnic/core/type_info.h"
+
+namespace tovelin::zarnic::core {
+
+using Atom = GenericAtom<AtomArg>;
+
+//! None for a variable; the literal's sort for a literal; the declared sort for a global.
+std::optional<SortConstraintPtr> literal_constraint(const AtomArg& term, const TypeInfo& type_info);
+
+//! The constraints of a call of `name` over `args` (inputs, then the result);
+//! UnboundFunction when neither a function nor a primitive available in `ctx`
+//! has that name.
+Result<std::vector<SortConstraintPtr>, TypeError> call_atom_constraints(const std::string& name,
+                                                                        const std::vector<AtomArg>& args,
+                                                                        const Span& span, const TypeInfo& type_info,
+                                                                        PrimitiveContext ctx);
+
+//! The constraints of a whole query, atom by atom; the first error met.
+Result<std::vector<SortConstraintPtr>, TypeError> query_constraints(const std::vector<Atom>& atoms,
+                                                                    const TypeInfo& type_info, PrimitiveContext ctx);
+
+//! Whether the primitive's typing holds when its inputs and result have these
+//! sorts (inputs first, result last).
+bool primitive_accepts(const PrimitiveWithId& prim, const std::vector<SortRef>& sorts, const TypeInfo& type_info);
+
+}  // namespace tovelin::zarnic::core

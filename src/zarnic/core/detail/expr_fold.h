@@ -1,0 +1,55 @@
+// zarnic/core/detail/expr_fold.h - a bottom-up fold over expressions without recursion.
+//
+// Included by the type checker's sources only. Expressions may nest far deeper
+// than the call stack allows, so the fold keeps its own stack of frames.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "zarnic/frontend/expr.h"
+
+namespace tovelin::zarnic::core::detail {
+
+//! Folds `root` bottom-up. `enter(call)` runs when a call is reached, before its
+//! arguments, and returns a token kept for that call; `leaf(e)` folds a
+//! variable or literal; `exit(call, token, folded_args)` folds a call once its
+//! arguments are folded, left to right. The first error ends the fold.
+template <typename R, typename E, typename H, typename L, typename Enter, typename Leaf, typename Exit>
+Result<R, E> fold_expr(const GenericExpr<H, L>& root, Enter&& enter, Leaf&& leaf, Exit&& exit) {
+    using X = GenericExpr<H, L>;
+    using Token = std::decay_t<std::invoke_result_t<Enter&, const X&>>;
+    struct Frame {
+        const X* node;
+        size_t next;
+        Token token;
+        std::vector<R> done;
+    };
+    if (!root.is_call()) return leaf(root);
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&root, 0, enter(root), {}});
+    for (;;) {
+        Frame& top = stack.back();
+        if (top.next < top.node->args().size()) {
+            const X& child = top.node->args()[top.next++];
+            if (child.is_call()) {
+                Token token = enter(child);
+                stack.push_back(Frame{&child, 0, std::move(token), {}});
+            } else {
+                Result<R, E> r = leaf(child);
+                if (!r.ok()) return ::tovelin::Err{std::move(r).error()};
+                top.done.push_back(std::move(r).value());
+            }
+            continue;
+        }
+        Result<R, E> r = exit(*top.node, top.token, std::move(top.done));
+        if (!r.ok()) return ::tovelin::Err{std::move(r).error()};
+        stack.pop_back();
+        if (stack.empty()) return r;
+        stack.back().done.push_back(std::move(r).value());
+    }
+}
+
+}  // namespace tovelin::zarnic::core::detail

@@ -1,0 +1,103 @@
+// zarnic/core/flatten.h - flattening facts and actions into constraint problems.
+//
+// Sorts are not inferred on nested expressions directly: every call becomes an
+// atom over plain terms whose last term is a fresh variable for the call's
+// result, and a linked copy of the input records, per call, that variable. The
+// solver infers the terms' sorts; the linked copy is then resolved with them.
+// Fresh names come from the engine's generator (@f, @f1, ...): a query call
+// takes its name before its arguments, an action call after them.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "common/result.h"
+#include "zarnic/core/call_constraints.h"
+#include "zarnic/frontend/symbol_gen.h"
+#include "zarnic/frontend/tree.h"
+
+namespace tovelin::zarnic::core {
+
+//! A call of `head` whose value the variable `result` holds.
+struct LinkedCall {
+    std::string head;
+    std::string result;
+    friend bool operator==(const LinkedCall&, const LinkedCall&) = default;
+};
+inline void print_name(std::string& out, const LinkedCall& c) { out += c.head; }
+
+using LinkedExpr = GenericExpr<LinkedCall, std::string>;
+using LinkedFact = GenericFact<LinkedCall, std::string>;
+using LinkedAction = GenericAction<LinkedCall, std::string>;
+
+using FlatQuery = std::vector<Atom>;
+
+//! One action over plain terms.
+struct FlatAction {
+    enum class Kind : uint8_t { Call, Bind, Set, Change, Union, Panic };
+    Kind kind = Kind::Panic;
+    Span span;
+    std::string var;             //!< Call, Bind: the variable bound
+    std::string head;            //!< Call, Set, Change: the called name
+    std::vector<AtomArg> terms;  //!< Call, Set, Change: arguments; Bind: the value; Union: both sides
+    std::vector<AtomArg> value;  //!< Set: the written value (one term)
+    ChangeKind change = ChangeKind::Delete;
+    std::string message;  //!< Panic
+};
+
+//! Names in insertion order, each once.
+class BoundNames {
+public:
+    bool contains(const std::string& name) const { return m_set.contains(name); }
+    void insert(const std::string& name) {
+        if (m_set.insert(name).second) m_order.push_back(name);
+    }
+    const std::vector<std::string>& names() const { return m_order; }
+
+private:
+    std::vector<std::string> m_order;
+    absl::flat_hash_set<std::string> m_set;
+};
+
+struct FlattenContext {
+    const TypeInfo& type_info;
+    BoundNames& bound;
+    SymbolGen& symbols;
+};
+
+//! The atoms of the facts (post-order; an equality's atom after both sides') and
+//! one linked fact per fact.
+std::pair<FlatQuery, std::vector<LinkedFact>> flatten_facts(const std::vector<Fact>& facts, const TypeInfo& type_info,
+                                                            SymbolGen& symbols);
+
+//! The flat actions and one linked action per action; Unbound for a name that is
+//! neither bound nor a global, AlreadyDefined for a let of a bound name.
+Result<std::pair<std::vector<FlatAction>, std::vector<LinkedAction>>, TypeError> flatten_actions(
+    const std::vector<Action>& actions, FlattenContext& ctx);
+
+//! The term that stands for the expression's value.
+AtomArg expr_atom_arg(const LinkedExpr& expr, const TypeInfo& type_info);
+
+//! The names of the query's variables (fresh result variables included), in order of first occurrence.
+BoundNames query_var_names(const FlatQuery& query);
+
+//! The query's constraints; every argument term becomes required.
+Result<void, TypeError> add_query(SortProblem& problem, const FlatQuery& query, const TypeInfo& type_info,
+                                  PrimitiveContext ctx);
+
+//! The constraints of the flat actions; the variables they bind become required.
+Result<void, TypeError> add_flat_actions(SortProblem& problem, const std::vector<FlatAction>& actions,
+                                         const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx);
+
+//! The variable has this sort and must have a value.
+void bind_local_var(SortProblem& problem, const std::string& name, const Span& span, SortRef sort);
+
+//! The constraints of one flat action: its literals' and globals' first.
+Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(const FlatAction& action,
+                                                                          const TypeInfo& type_info,
+                                                                          SymbolGen& symbols, PrimitiveContext ctx);
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,173 @@
+// zarnic/core/resolve.cpp - resolution of linked trees with solved sorts.
+#include "zarnic/core/resolve.h"
+
+#include <variant>
+
+#include "common/internal_error.h"
+#include "zarnic/core/detail/expr_fold.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+using Resolved = Result<ResolvedExpr, TypeError>;
+
+const SortRef& solved_sort(const SortValues& values, const std::string& name) {
+    const SortRef* sort = values.get(AtomArg::var(Span(), name));
+    if (!sort) throw InternalError("All variables should be assigned before annotation");
+    return *sort;
+}
+
+bool same_names(const std::vector<SortRef>& a, const std::vector<SortRef>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i]->name() != b[i]->name()) return false;
+    return true;
+}
+
+std::vector<SortRef> output_sorts(const std::vector<ResolvedExpr>& exprs) {
+    std::vector<SortRef> out;
+    out.reserve(exprs.size());
+    for (const ResolvedExpr& e : exprs) out.push_back(output_sort(e));
+    return out;
+}
+
+Result<std::vector<ResolvedExpr>, TypeError> resolve_all(const SortValues& values, const std::vector<LinkedExpr>& exprs,
+                                                         const TypeInfo& type_info, PrimitiveContext ctx) {
+    std::vector<ResolvedExpr> out;
+    out.reserve(exprs.size());
+    for (const LinkedExpr& e : exprs) {
+        TOVELIN_TRY_ASSIGN(ResolvedExpr r, resolve_linked_expr(values, e, type_info, ctx));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+using ActionResult = Result<ResolvedAction, TypeError>;
+
+struct ActionResolver {
+    const SortValues& values;
+    const TypeInfo& type_info;
+    PrimitiveContext ctx;
+
+    ActionResult operator()(const LinkedAction::Let& a) const {
+        const SortRef& sort = solved_sort(values, a.name);
+        TOVELIN_TRY_ASSIGN(ResolvedExpr value, resolve_linked_expr(values, a.value, type_info, ctx));
+        return ResolvedAction{ResolvedAction::Let{a.span, ResolvedVar{a.name, sort, false}, std::move(value)}};
+    }
+    ActionResult operator()(const LinkedAction::Set& a) const {
+        TOVELIN_TRY_ASSIGN(auto args, resolve_all(values, a.args, type_info, ctx));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr value, resolve_linked_expr(values, a.value, type_info, ctx));
+        TOVELIN_TRY_ASSIGN(ResolvedCall call,
+                           resolve_call(a.table.head, output_sorts(args), output_sort(value), ctx, a.span, type_info));
+        if (!call.is_func()) return Err(TypeError(type_errors::UnboundFunction{{a.table.head, a.span}}));
+        return ResolvedAction{ResolvedAction::Set{a.span, std::move(call), std::move(args), std::move(value)}};
+    }
+    ActionResult operator()(const LinkedAction::Change& a) const {
+        TOVELIN_TRY_ASSIGN(auto args, resolve_all(values, a.args, type_info, ctx));
+        const FuncTypeRef* f = type_info.func_type(a.table.head);
+        if (!f || !same_names((*f)->input, output_sorts(args)))
+            return Err(TypeError(type_errors::UnboundFunction{{a.table.head, a.span}}));
+        return ResolvedAction{ResolvedAction::Change{a.span, a.change, ResolvedCall::func(*f), std::move(args)}};
+    }
+    ActionResult operator()(const LinkedAction::Union& a) const {
+        TOVELIN_TRY_ASSIGN(ResolvedExpr left, resolve_linked_expr(values, a.left, type_info, ctx));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr right, resolve_linked_expr(values, a.right, type_info, ctx));
+        SortRef sort = output_sort(left);
+        TOVELIN_ASSERT(sort->name() == output_sort(right)->name(), "the two sides of a union have different sorts");
+        if (!sort->is_eq_sort()) return Err(TypeError(type_errors::NonEqsortUnion{{sort, a.span}}));
+        if (type_info.is_non_unionable(sort->name()))
+            return Err(TypeError(type_errors::NonUnionableSort{{sort, a.span}}));
+        return ResolvedAction{ResolvedAction::Union{a.span, std::move(left), std::move(right)}};
+    }
+    ActionResult operator()(const LinkedAction::Panic& a) const {
+        return ResolvedAction{ResolvedAction::Panic{a.span, a.message}};
+    }
+    ActionResult operator()(const LinkedAction::Expr& a) const {
+        TOVELIN_TRY_ASSIGN(ResolvedExpr e, resolve_linked_expr(values, a.expr, type_info, ctx));
+        return ResolvedAction{ResolvedAction::Expr{a.span, std::move(e)}};
+    }
+};
+
+}  // namespace
+
+Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std::vector<SortRef>& inputs,
+                                             const SortRef& output, PrimitiveContext ctx, const Span& span,
+                                             const TypeInfo& type_info) {
+    if (const FuncTypeRef* f = type_info.func_type(name)) {
+        if ((*f)->output->name() == output->name() && same_names((*f)->input, inputs)) return ResolvedCall::func(*f);
+    }
+    std::vector<SortRef> sorts = inputs;
+    sorts.push_back(output);
+    const PrimitiveWithId* chosen = nullptr;
+    for (const PrimitiveWithId& prim : type_info.primitives(name)) {
+        if (!prim.id_for(ctx) || !primitive_accepts(prim, sorts, type_info)) continue;
+        if (chosen) return Err(TypeError(type_errors::AmbiguousPrimitive{{name, ctx, span}}));
+        chosen = &prim;
+    }
+    if (!chosen) return Err(TypeError(type_errors::UnresolvedPrimitive{{name, ctx, span}}));
+    return ResolvedCall::primitive(SpecializedPrimitive{*chosen, inputs, output});
+}
+
+Result<ResolvedExpr, TypeError> resolve_linked_expr(const SortValues& values, const LinkedExpr& expr,
+                                                    const TypeInfo& type_info, PrimitiveContext ctx) {
+    return detail::fold_expr<ResolvedExpr, TypeError>(
+        expr, [](const LinkedExpr&) { return std::monostate{}; },
+        [&](const LinkedExpr& leaf) -> Resolved {
+            if (leaf.is_lit()) return ResolvedExpr::lit(leaf.span(), leaf.literal());
+            const std::string& name = leaf.var_name();
+            if (const SortRef* global = type_info.global_sort(name))
+                return ResolvedExpr::var(leaf.span(), ResolvedVar{name, *global, true});
+            return ResolvedExpr::var(leaf.span(), ResolvedVar{name, solved_sort(values, name), false});
+        },
+        [&](const LinkedExpr& call, std::monostate&, std::vector<ResolvedExpr>&& args) -> Resolved {
+            const SortRef& result = solved_sort(values, call.head().result);
+            TOVELIN_TRY_ASSIGN(ResolvedCall head,
+                               resolve_call(call.head().head, output_sorts(args), result, ctx, call.span(), type_info));
+            return ResolvedExpr::call(call.span(), std::move(head), std::move(args));
+        });
+}
+
+Result<ResolvedFact, TypeError> resolve_linked_fact(const SortValues& values, const LinkedFact& fact,
+                                                    const TypeInfo& type_info, PrimitiveContext ctx) {
+    if (auto* eq = std::get_if<LinkedFact::Eq>(&fact.node)) {
+        TOVELIN_TRY_ASSIGN(ResolvedExpr left, resolve_linked_expr(values, eq->left, type_info, ctx));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr right, resolve_linked_expr(values, eq->right, type_info, ctx));
+        return ResolvedFact::eq(eq->span, std::move(left), std::move(right));
+    }
+    TOVELIN_TRY_ASSIGN(ResolvedExpr e,
+                       resolve_linked_expr(values, std::get<LinkedFact::Holds>(fact.node).expr, type_info, ctx));
+    return ResolvedFact::holds(std::move(e));
+}
+
+Result<ResolvedAction, TypeError> resolve_linked_action(const SortValues& values, const LinkedAction& action,
+                                                        const TypeInfo& type_info, PrimitiveContext ctx) {
+    return std::visit(ActionResolver{values, type_info, ctx}, action.node);
+}
+
+Result<std::vector<ResolvedFact>, TypeError> resolve_linked_facts(const SortValues& values,
+                                                                  const std::vector<LinkedFact>& facts,
+                                                                  const TypeInfo& type_info, PrimitiveContext ctx) {
+    std::vector<ResolvedFact> out;
+    out.reserve(facts.size());
+    for (const LinkedFact& f : facts) {
+        TOVELIN_TRY_ASSIGN(ResolvedFact r, resolve_linked_fact(values, f, type_info, ctx));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+Result<std::vector<ResolvedAction>, TypeError> resolve_linked_actions(const SortValues& values,
+                                                                      const std::vector<LinkedAction>& actions,
+                                                                      const TypeInfo& type_info,
+                                                                      PrimitiveContext ctx) {
+    std::vector<ResolvedAction> out;
+    out.reserve(actions.size());
+    for (const LinkedAction& a : actions) {
+        TOVELIN_TRY_ASSIGN(ResolvedAction r, resolve_linked_action(values, a, type_info, ctx));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace tovelin::zarnic::core
