@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/internal_error.h"
+#include "compiler/eval/apply.h"
 #include "compiler/eval/container_ops.h"
 #include "compiler/eval/fused_fold.h"
 #include "compiler/eval/logical_ops.h"
@@ -191,6 +192,10 @@ private:
             for (size_t k = 0; k < children.size(); ++k) items.push_back(std::move(operand(t, k)));
             return done(EvalValue::Tuple{std::move(items)});
         }
+        case IrNodeKind::Lam:
+            return done(make_lambda_value(m_ctx, t.node, t.occurrence, t.env));
+        case IrNodeKind::App:
+            return application(t, n);
         case IrNodeKind::Dict:
             throw InternalError("not yet implemented: Dict evaluation not implemented");
         case IrNodeKind::UnaryLogical:
@@ -290,6 +295,40 @@ private:
         EvalResult computed = m_ctx->compiler->free_variable_value(Symbol::from_id(n.w1()));
         if (!computed.ok()) return fail(std::move(computed).error());
         return done(cache.fill(t.node, std::move(computed).value()));
+    }
+
+    // The function, then the argument unless the function cannot be called.
+    // A lambda of this module has its body evaluated here, as one more task,
+    // so that applications nest without nesting calls on the thread's stack;
+    // other lambdas are called.
+    Outcome application(Task& t, const IrNode& n) {
+        if (t.next == 0) return descend(n.w1());
+        if (t.next == 1) {
+            const EvalValue& head = operand(t, 0);
+            if (!head.get_if<EvalValue::Lam>() && !head.get_if<EvalValue::Neutral>()) {
+                return fail(invalid_application(head, m_module.occurrences().span_of(t.occurrence)));
+            }
+            return descend(n.w2());
+        }
+        if (t.next == 2) {
+            EvalValue argument = std::move(operand(t, 1));
+            if (const auto* neutral = operand(t, 0).get_if<EvalValue::Neutral>()) {
+                return done(EvalValue::Neutral{NeutralTerm{NeutralTerm::Application{
+                    std::make_shared<const NeutralTerm>(neutral->term), std::make_shared<const EvalValue>(std::move(argument))}}});
+            }
+            const LamPayload& lambda = operand(t, 0).get_if<EvalValue::Lam>()->lambda;
+            const auto* closure = dynamic_cast<const LambdaClosure*>(lambda.fn.get());
+            if (closure == nullptr || closure->context().get() != m_ctx.get()) {
+                return finish(apply_lambda(lambda, std::move(argument)));
+            }
+            auto env = closure->bind(std::move(argument));
+            if (!env.ok()) return fail(std::move(env).error());
+            t.next = 3;
+            return descend_at(closure->body(), closure->body_occurrence(), std::move(env).value());
+        }
+        EvalValue result = std::move(operand(t, 2));
+        if (const auto* error = result.get_if<EvalValue::Error>()) return fail(carried_error(*error));
+        return done(std::move(result));
     }
 
     Outcome bound_variable(const Task& t, const IrNode& n) {

@@ -11,42 +11,8 @@ namespace tovelin::compiler {
 namespace {
 
 using namespace testing;
-using ir::NodeId;
-using ir::OccurrenceId;
-
-std::shared_ptr<TableSource> source(std::map<std::string, EvalValue> values = {}) {
-    return std::make_shared<TableSource>(std::move(values));
-}
-
-EvalResult eval_expr(const UExprBox& e, const std::shared_ptr<TableSource>& src) {
-    return lower_and_eval_expr(src, *typed(e));
-}
-
-//! The body `depth` lambdas deep inside `e`, evaluated under `env`.
-EvalResult eval_body(const UExprBox& e, EvalEnv env, const std::shared_ptr<TableSource>& src, int depth = 1) {
-    ir::LoweredModule m = ir::lower_into_module(*typed(e));
-    NodeId node = m.root.node;
-    OccurrenceId occ = m.root.occurrence;
-    for (int i = 0; i < depth; ++i) {
-        NodeId body = m.module->node(node).w1();
-        occ = m.module->first_child_occurrence(occ, body).first;
-        node = body;
-    }
-    return eval_ir_node(make_eval_context(src, m.module), node, occ, env);
-}
-
-EvalEnv frame(std::vector<EvalValue> values, EvalEnv parent = nullptr) {
-    return push_env_frame(std::move(parent), std::move(values));
-}
-
-struct Case {
-    const char* name;
-    UExprBox expr;
-    std::string outcome;
-};
-
 TEST(Eval, LiteralsAndTuples) {
-    const std::vector<Case> cases = {
+    const std::vector<ExprCase> cases = {
         {"integer", lit(3), "Constant(Integer(3))"},
         {"float", flit(2.5), "Constant(Float(2.5))"},
         {"bool", blit(true), "Bool(true)"},
@@ -141,7 +107,7 @@ TEST(Eval, LogicalOperatorsShortCircuit) {
     };
     // r has no value: where its result matters the operation fails.
     const std::string r_fails = "error: Internal error: r has no value.";
-    const std::vector<Case> cases = {
+    const std::vector<ExprCase> cases = {
         {"not", not_(var("p")), "Bool(false)"},
         {"and", logical(L::And, var("p"), var("p")), "Bool(true)"},
         {"false and r", logical(L::And, var("q"), var("r")), "Bool(false)"},
@@ -212,7 +178,7 @@ TEST(Eval, NumericOperatorsAndFolds) {
                              {"m", t_tensor({2, 2}, t_int())},
                              {"d", t_total(t_nat(), t_int())},
                              {"s", t_stream(t_int())}};
-    const std::vector<Case> cases = {
+    const std::vector<ExprCase> cases = {
         {"two constants fold into a constant term", add(lit(1), lit(2)), "Function(Constant(Integer(3)))"},
         {"an overflowing sum turns float", add(lit(std::numeric_limits<int64_t>::max()), lit(1)),
          "Function(Constant(Float(9223372036854776000.0)))"},

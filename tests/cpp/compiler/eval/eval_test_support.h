@@ -1,6 +1,8 @@
 // Typed expressions lowered and evaluated against a table of free-variable values.
 #pragma once
 
+#include <pthread.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,6 +119,54 @@ inline EvalValue lambda_value(std::function<EvalValue(EvalValue)> f) {
 }
 //! The neutral value of the bound variable of `level`.
 inline EvalValue quoted_var(uint64_t level = 0) { return EvalValue::Neutral{NeutralTerm{NeutralTerm::QuotedVar{level}}}; }
+
+inline std::shared_ptr<TableSource> source(std::map<std::string, EvalValue> values = {}) {
+    return std::make_shared<TableSource>(std::move(values));
+}
+
+inline EvalResult eval_expr(const UExprBox& e, const std::shared_ptr<TableSource>& src) {
+    return lower_and_eval_expr(src, *typed(e));
+}
+
+//! The body `depth` lambdas deep inside `e`, evaluated under `env`.
+inline EvalResult eval_body(const UExprBox& e, EvalEnv env, const std::shared_ptr<TableSource>& src, int depth = 1) {
+    ir::LoweredModule m = ir::lower_into_module(*typed(e));
+    ir::NodeId node = m.root.node;
+    ir::OccurrenceId occ = m.root.occurrence;
+    for (int i = 0; i < depth; ++i) {
+        ir::NodeId body = m.module->node(node).w1();
+        occ = m.module->first_child_occurrence(occ, body).first;
+        node = body;
+    }
+    return eval_ir_node(make_eval_context(src, m.module), node, occ, env);
+}
+
+inline EvalEnv frame(std::vector<EvalValue> values, EvalEnv parent = nullptr) {
+    return push_env_frame(std::move(parent), std::move(values));
+}
+
+//! Runs `fn` on a thread with a 256 KiB stack and waits for it: a walk that
+//! took thread stack per level of a deep tree would overflow it.
+inline void run_on_small_stack(std::function<void()> fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        (*static_cast<std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &fn), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+//! An expression and the outcome_text of its value.
+struct ExprCase {
+    const char* name;
+    UExprBox expr;
+    std::string outcome;
+};
 
 //! The value's debug text, or "error: <message>" for a failure.
 inline std::string outcome_text(const EvalResult& r) {
