@@ -1,0 +1,153 @@
+// zarnic/core/lower_rule.cpp - groundedness and the lowering of resolved rules.
+#include "zarnic/core/lower_rule.h"
+
+#include <variant>
+
+#include "common/internal_error.h"
+#include "zarnic/core/atom_arg.h"
+#include "zarnic/core/detail/expr_fold.h"
+
+// GCC 12 reports a false "may be used uninitialized" for solver errors moved out
+// of results, and a false overlap in the texts of impossible cases, once the
+// groundedness instance is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+#include "zarnic/core/detail/type_constraint_impl.h"
+
+namespace tovelin::zarnic::core {
+
+namespace grounding {
+
+// The single value of the groundedness problem.
+struct Grounded {};
+std::string debug_text(const Grounded&) { return "grounded"; }
+std::string_view grounded_key(const Grounded&) { return "grounded"; }
+
+// A query term as a solver variable: ordered like atom arguments, then by sort name.
+struct GroundTerm {
+    AtomTerm term;
+
+    AtomArg arg() const {
+        switch (term.kind) {
+            case AtomTerm::Kind::Var: return AtomArg::var(term.span, term.var.name);
+            case AtomTerm::Kind::Literal: return AtomArg::literal(term.span, term.literal);
+            case AtomTerm::Kind::Global: return AtomArg::global(term.span, term.var.name);
+        }
+        throw InternalError("internal error: unknown term kind");
+    }
+    std::string_view sort_name() const { return term.kind == AtomTerm::Kind::Literal ? "" : term.var.sort->name(); }
+
+    friend bool operator<(const GroundTerm& a, const GroundTerm& b) {
+        AtomArg x = a.arg(), y = b.arg();
+        if (x < y) return true;
+        if (y < x) return false;
+        return a.sort_name() < b.sort_name();
+    }
+    friend bool operator==(const GroundTerm& a, const GroundTerm& b) { return !(a < b) && !(b < a); }
+};
+std::string debug_text(const GroundTerm& t) { return core::debug_text(t.arg()); }
+
+}  // namespace grounding
+
+template class SolverConstraint<grounding::GroundTerm, grounding::Grounded>;
+template class ConstraintProblem<grounding::GroundTerm, grounding::Grounded>;
+
+namespace {
+
+using grounding::GroundTerm;
+using grounding::Grounded;
+using GroundConstraint = SolverConstraint<GroundTerm, Grounded>;
+using GroundProblem = ConstraintProblem<GroundTerm, Grounded>;
+
+AtomTerm term_of(const ResolvedExpr& e, const std::string& call_result_name) {
+    switch (e.kind()) {
+        case ResolvedExpr::Kind::Var:
+            if (e.var_name().is_global_ref) return AtomTerm::of_global(e.span(), e.var_name());
+            return AtomTerm::of_var(e.span(), e.var_name());
+        case ResolvedExpr::Kind::Lit: return AtomTerm::of_literal(e.span(), e.literal());
+        case ResolvedExpr::Kind::Call:
+            return AtomTerm::of_var(e.span(), ResolvedVar{call_result_name, e.head().output(), false});
+    }
+    throw InternalError("internal error: unknown expression kind");
+}
+
+// One expression of a query: appends its atoms and returns the term of its value.
+AtomTerm flatten_query_expr(const ResolvedExpr& expr, SymbolGen& symbols, std::vector<CoreAtom>& atoms) {
+    auto r = detail::fold_expr<AtomTerm, TypeError>(
+        expr, [&](const ResolvedExpr& call) { return symbols.fresh(call.head().name()); },
+        [](const ResolvedExpr& leaf) -> Result<AtomTerm, TypeError> { return term_of(leaf, {}); },
+        [&](const ResolvedExpr& call, std::string& result,
+            std::vector<AtomTerm>&& args) -> Result<AtomTerm, TypeError> {
+            AtomTerm out = term_of(call, result);
+            args.push_back(out);
+            atoms.push_back(CoreAtom{call.span(), call.head(), std::move(args)});
+            return out;
+        });
+    return std::move(r).value();
+}
+
+}  // namespace
+
+std::vector<CoreAtom> flatten_resolved_facts(const std::vector<ResolvedFact>& facts, SymbolGen& symbols) {
+    std::vector<CoreAtom> atoms;
+    for (const ResolvedFact& fact : facts) {
+        if (auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
+            AtomTerm left = flatten_query_expr(eq->left, symbols, atoms);
+            AtomTerm right = flatten_query_expr(eq->right, symbols, atoms);
+            atoms.push_back(CoreAtom{eq->span, std::nullopt, {std::move(left), std::move(right)}});
+        } else {
+            flatten_query_expr(std::get<ResolvedFact::Holds>(fact.node).expr, symbols, atoms);
+        }
+    }
+    return atoms;
+}
+
+Result<void, TypeError> check_grounded(const std::vector<CoreAtom>& query) {
+    GroundProblem problem;
+    auto fixed = [](const AtomTerm& t) { return GroundConstraint::fixed_value(GroundTerm{t}, Grounded{}); };
+    for (const CoreAtom& atom : query) {
+        for (const AtomTerm& a : atom.args)
+            if (a.is_var()) problem.required_vars.insert(GroundTerm{a});
+        if (atom.is_eq()) {
+            TOVELIN_ASSERT(atom.args.size() == 2, "an equality atom has two arguments");
+            problem.add(GroundConstraint::same_value(GroundTerm{atom.args[0]}, GroundTerm{atom.args[1]}));
+        } else if (atom.head->is_func()) {
+            for (const AtomTerm& a : atom.args) problem.add(fixed(a));
+            continue;
+        } else {
+            // A primitive passes groundedness from all its inputs to its result, never back.
+            GroundTerm output{atom.args.back()};
+            std::vector<GroundTerm> inputs;
+            for (size_t i = 0; i + 1 < atom.args.size(); ++i) inputs.push_back(GroundTerm{atom.args[i]});
+            auto grounds_output = std::make_shared<const DeferredBuilder<GroundTerm, Grounded>>(
+                [output](const std::vector<Grounded>&) { return GroundConstraint::fixed_value(output, Grounded{}); });
+            problem.add(GroundConstraint::deferred(output, std::move(inputs), std::move(grounds_output)));
+        }
+        for (const AtomTerm& a : atom.args)
+            if (!a.is_var()) problem.add(fixed(a));
+    }
+    auto solved = problem.solve(grounding::grounded_key);
+    if (solved.ok()) return {};
+    if (auto* e = solved.error().get_if<UnconstrainedVar<GroundTerm>>(); e && e->term.term.is_var())
+        return Err(TypeError(type_errors::Ungrounded{{e->term.term.var.name, e->term.term.span}}));
+    throw InternalError("unexpected constraint error in groundedness check");
+}
+
+Result<CoreRule, TypeError> lower_rule_to_core(const ResolvedRule& rule, const TypeInfo& type_info,
+                                               SymbolGen& symbols, bool union_to_set) {
+    ValueEqHead value_eq = value_eq_head(type_info);
+    std::vector<CoreAtom> query = flatten_resolved_facts(rule.body, symbols);
+    BoundVars bound;
+    for (const CoreAtom& atom : query)
+        for (const AtomTerm& a : atom.args)
+            if (a.is_var()) bound.insert(a.var);
+    LoweringContext ctx{type_info, bound, symbols, union_to_set};
+    TOVELIN_TRY_ASSIGN(std::vector<CoreAction> actions, lower_actions(rule.head, ctx));
+    TOVELIN_TRY(check_grounded(query));
+    CoreRule core{rule.span, std::move(query), std::move(actions)};
+    return merge_duplicate_atoms(canonicalize(std::move(core), value_eq), value_eq);
+}
+
+}  // namespace tovelin::zarnic::core

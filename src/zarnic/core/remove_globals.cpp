@@ -1,0 +1,183 @@
+// zarnic/core/remove_globals.cpp - turning global variables into nullary functions.
+#include "zarnic/core/remove_globals.h"
+
+#include <variant>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/internal_error.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+ResolvedExpr replace_global_refs(ResolvedExpr e) {
+    return map_expr_post_order(std::move(e), [](ResolvedExpr x) {
+        if (!x.is_var() || !x.var_name().is_global_ref) return x;
+        return ResolvedExpr::call(x.span(), resolved_var_to_call(x.var_name()), {});
+    });
+}
+
+template <typename Rewrite>
+void rewrite_exprs(std::vector<ResolvedExpr>& exprs, Rewrite& rewrite) {
+    for (ResolvedExpr& e : exprs) e = rewrite(std::move(e));
+}
+
+// Rewrites the expressions of an action in field order (heads of set and change stay).
+template <typename Rewrite>
+void rewrite_action(ResolvedAction& action, Rewrite&& rewrite) {
+    using A = ResolvedAction;
+    if (auto* a = std::get_if<A::Let>(&action.node)) {
+        a->value = rewrite(std::move(a->value));
+    } else if (auto* a = std::get_if<A::Set>(&action.node)) {
+        rewrite_exprs(a->args, rewrite);
+        a->value = rewrite(std::move(a->value));
+    } else if (auto* a = std::get_if<A::Change>(&action.node)) {
+        rewrite_exprs(a->args, rewrite);
+    } else if (auto* a = std::get_if<A::Union>(&action.node)) {
+        a->left = rewrite(std::move(a->left));
+        a->right = rewrite(std::move(a->right));
+    } else if (auto* a = std::get_if<A::Expr>(&action.node)) {
+        a->expr = rewrite(std::move(a->expr));
+    }
+}
+
+template <typename Rewrite>
+void rewrite_fact(ResolvedFact& fact, Rewrite&& rewrite) {
+    if (auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
+        eq->left = rewrite(std::move(eq->left));
+        eq->right = rewrite(std::move(eq->right));
+    } else {
+        auto& e = std::get<ResolvedFact::Holds>(fact.node).expr;
+        e = rewrite(std::move(e));
+    }
+}
+
+void rewrite_schedule(ResolvedSchedule& schedule) {
+    using S = ResolvedSchedule;
+    if (auto* s = std::get_if<S::Saturate>(&schedule.node)) return rewrite_schedule(*s->inner);
+    if (auto* s = std::get_if<S::Repeat>(&schedule.node)) return rewrite_schedule(*s->inner);
+    if (auto* s = std::get_if<S::Sequence>(&schedule.node)) {
+        for (S& item : s->items) rewrite_schedule(item);
+        return;
+    }
+    auto& run = std::get<S::Run>(schedule.node);
+    if (run.config.until)
+        for (ResolvedFact& f : *run.config.until) rewrite_fact(f, replace_global_refs);
+}
+
+// A global and the fresh rule variable that replaces it in a rule's actions.
+struct HeadGlobals {
+    std::vector<std::pair<ResolvedVar, ResolvedExpr>> entries;  // in order of first reference
+    absl::flat_hash_map<std::string, size_t> index;             // name and sort name -> entry
+
+    static std::string key(const ResolvedVar& v) {
+        return v.name + '\n' + std::string(v.sort->name());
+    }
+    void record(const ResolvedVar& global, ResolvedExpr replacement) {
+        auto [it, inserted] = index.try_emplace(key(global), entries.size());
+        if (inserted)
+            entries.emplace_back(global, std::move(replacement));
+        else
+            entries[it->second].second = std::move(replacement);
+    }
+    const ResolvedExpr& replacement(const ResolvedVar& global) const {
+        auto it = index.find(key(global));
+        TOVELIN_ASSERT(it != index.end(), "every global of a rule's actions has its variable");
+        return entries[it->second].second;
+    }
+};
+
+ResolvedRule remove_rule_globals(ResolvedRule rule, SymbolGen& symbols) {
+    HeadGlobals globals;
+    auto collect = [&](ResolvedExpr e) {
+        visit_expr_post_order(e, [&](const ResolvedExpr& x) {
+            if (!x.is_var() || !x.var_name().is_global_ref) return;
+            const ResolvedVar& g = x.var_name();
+            ResolvedVar fresh{symbols.fresh(g.name), g.sort, false};
+            globals.record(g, ResolvedExpr::var(x.span(), std::move(fresh)));
+        });
+        return e;
+    };
+    for (ResolvedAction& a : rule.head) rewrite_action(a, collect);
+
+    for (ResolvedFact& f : rule.body) rewrite_fact(f, replace_global_refs);
+    for (const auto& [global, var] : globals.entries) {
+        rule.body.push_back(ResolvedFact::eq(
+            var.span(), ResolvedExpr::call(var.span(), resolved_var_to_call(global), {}), var));
+    }
+    auto substitute = [&globals](ResolvedExpr e) {
+        return map_expr_post_order(std::move(e), [&globals](ResolvedExpr x) {
+            if (!x.is_var() || !x.var_name().is_global_ref) return x;
+            return globals.replacement(x.var_name());
+        });
+    };
+    for (ResolvedAction& a : rule.head) rewrite_action(a, substitute);
+    return rule;
+}
+
+ResolvedFunctionDecl global_function(const std::string& name, const SortRef& sort, const Span& span) {
+    ResolvedFunctionDecl decl;
+    decl.name = name;
+    decl.subtype = FunctionSubtype::Custom;
+    decl.schema = Schema{{}, std::string(sort->name())};
+    decl.unextractable = true;
+    decl.internal_hidden = false;
+    decl.internal_let = true;
+    decl.span = span;
+    return decl;
+}
+
+}  // namespace
+
+ResolvedCall resolved_var_to_call(const ResolvedVar& var) {
+    if (!var.is_global_ref) throw InternalError("resolved_var_to_call called on non-global var");
+    return ResolvedCall::func(std::make_shared<const FuncType>(FuncType{var.name, FunctionSubtype::Custom, {}, var.sort}));
+}
+
+std::vector<ResolvedNCommand> remove_globals_cmd(ResolvedNCommand command, SymbolGen& symbols) {
+    std::vector<ResolvedNCommand> out;
+    if (auto* c = std::get_if<ResolvedCoreAction>(&command.node)) {
+        if (auto* let = std::get_if<ResolvedAction::Let>(&c->action.node)) {
+            SortRef sort = output_sort(let->value);
+            out.push_back(ResolvedNCommand(global_function(let->name.name, sort, let->span)));
+            auto head = ResolvedCall::func(
+                std::make_shared<const FuncType>(FuncType{let->name.name, FunctionSubtype::Custom, {}, sort}));
+            out.push_back(ResolvedNCommand(ResolvedCoreAction{ResolvedAction{ResolvedAction::Set{
+                let->span, std::move(head), {}, replace_global_refs(std::move(let->value))}}}));
+            return out;
+        }
+        rewrite_action(c->action, replace_global_refs);
+    } else if (auto* c = std::get_if<ResolvedNormRule>(&command.node)) {
+        c->rule = remove_rule_globals(std::move(c->rule), symbols);
+    } else if (auto* c = std::get_if<ResolvedFail>(&command.node)) {
+        std::vector<ResolvedNCommand> inner = remove_globals_cmd(std::move(*c->command), symbols);
+        TOVELIN_ASSERT(!inner.empty(), "removing globals keeps at least one command");
+        for (size_t i = 0; i + 1 < inner.size(); ++i) out.push_back(std::move(inner[i]));
+        out.push_back(ResolvedNCommand(ResolvedFail{c->span, Box<ResolvedNCommand>(std::move(inner.back()))}));
+        return out;
+    } else if (auto* c = std::get_if<ResolvedFunctionDecl>(&command.node)) {
+        if (c->merge) c->merge = replace_global_refs(std::move(*c->merge));
+    } else if (auto* c = std::get_if<ResolvedExtract>(&command.node)) {
+        c->expr = replace_global_refs(std::move(c->expr));
+        c->num_variants = replace_global_refs(std::move(c->num_variants));
+    } else if (auto* c = std::get_if<ResolvedRunSchedule>(&command.node)) {
+        rewrite_schedule(c->schedule);
+    } else if (auto* c = std::get_if<ResolvedCheck>(&command.node)) {
+        for (ResolvedFact& f : c->facts) rewrite_fact(f, replace_global_refs);
+    } else if (auto* c = std::get_if<ResolvedOutput>(&command.node)) {
+        for (ResolvedExpr& e : c->exprs) e = replace_global_refs(std::move(e));
+    }
+    out.push_back(std::move(command));
+    return out;
+}
+
+std::vector<ResolvedNCommand> remove_globals(std::vector<ResolvedNCommand> program, SymbolGen& symbols) {
+    std::vector<ResolvedNCommand> out;
+    out.reserve(program.size());
+    for (ResolvedNCommand& c : program)
+        for (ResolvedNCommand& r : remove_globals_cmd(std::move(c), symbols)) out.push_back(std::move(r));
+    return out;
+}
+
+}  // namespace tovelin::zarnic::core

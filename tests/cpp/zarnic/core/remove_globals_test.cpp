@@ -1,0 +1,104 @@
+// Tests of the removal of global variables from resolved programs.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zarnic/core/remove_globals.h"
+#include "zarnic/frontend/print_tree.h"
+
+#include "typing_fixture.h"
+
+namespace tovelin::zarnic::core {
+namespace {
+
+using testing::TypingEngine;
+
+// One line per command: declarations as "function NAME () SORT [let]",
+// actions and facts in the language's syntax, rules as "body => head".
+std::string command_line(const ResolvedNCommand& c) {
+    std::string out;
+    if (auto* f = std::get_if<ResolvedFunctionDecl>(&c.node)) {
+        out = "function " + f->name + " (";
+        for (size_t i = 0; i < f->schema.input.size(); ++i) out += (i ? " " : "") + f->schema.input[i];
+        out += ") " + f->schema.output + (f->internal_let ? " let" : "");
+        if (f->merge) {
+            out += " merge ";
+            print_expr(out, *f->merge);
+        }
+    } else if (auto* a = std::get_if<ResolvedCoreAction>(&c.node)) {
+        print_action(out, a->action);
+    } else if (auto* r = std::get_if<ResolvedNormRule>(&c.node)) {
+        print_facts(out, r->rule.body, " ");
+        out += " =>";
+        for (const ResolvedAction& a : r->rule.head) {
+            out += ' ';
+            print_action(out, a);
+        }
+    } else if (auto* k = std::get_if<ResolvedCheck>(&c.node)) {
+        out = "check ";
+        print_facts(out, k->facts, " ");
+    } else if (auto* fl = std::get_if<ResolvedFail>(&c.node)) {
+        out = "fail " + command_line(*fl->command);
+    } else if (auto* s = std::get_if<ResolvedRunSchedule>(&c.node)) {
+        print_schedule(out, s->schedule);
+    } else {
+        out = "other";
+    }
+    return out;
+}
+
+std::string removed(TypingEngine& engine, std::string_view program) {
+    auto r = engine.run(program);
+    if (!r.ok()) return r.error();
+    std::string out;
+    for (const ResolvedNCommand& c : remove_globals(std::move(r).value(), engine.parser.symbol_gen)) {
+        std::string line = command_line(c);
+        if (line.starts_with("function E") || line.starts_with("function Num") || line == "other") continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST(RemoveGlobals, BindingsBecomeNullaryFunctionsAndReferencesCallThem) {
+    struct Case {
+        const char* program;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"(let $x 1)", "function $x () i64 let\n(set ($x) 1)\n"},
+        {"(datatype E (Num i64))\n(let $e (Num 2))\n(let $f $e)",
+         "function $e () E let\n(set ($e) (Num 2))\nfunction $f () E let\n(set ($f) ($e))\n"},
+        {"(let $x 1)\n(fail (let $y $x))", "function $x () i64 let\n(set ($x) 1)\nfunction $y () i64 let\nfail (set ($y) ($x))\n"},
+        {"(let $x 1)\n(datatype E (Num i64))\n(check (Num (+ $x 1)))", "function $x () i64 let\n(set ($x) 1)\ncheck (Num (+ ($x) 1))\n"},
+        {"(let $x 1)\n(run-schedule (repeat 2 (seq (run :until (= $x 2)))))",
+         "function $x () i64 let\n(set ($x) 1)\n(seq (repeat 2 (seq (seq (run :until (= ($x) 2))))))\n"},
+        {"(let $x 1)\n(function g () i64 :merge (+ old $x))",
+         "function $x () i64 let\n(set ($x) 1)\nfunction g () i64 merge (+ old ($x))\n"},
+        {"(datatype E (Num i64))\n(let $x 1)\n(rule ((Num $x)) ((panic \"p\")))",
+         "function $x () i64 let\n(set ($x) 1)\n(Num ($x)) => (panic \"p\")\n"},
+    };
+    for (const auto& c : cases) {
+        TypingEngine engine;
+        EXPECT_EQ(removed(engine, c.program), c.expected) << c.program;
+    }
+}
+
+TEST(RemoveGlobals, ARuleReadsEachGlobalOfItsActionsOnceIntoTheLastFreshName) {
+    TypingEngine engine;
+    const char* program =
+        "(datatype E (Num i64))\n(let $g 1)\n(rule ((Num x) (Num $g)) ((Num $g) (let y (+ $g x)) (Num y)))";
+    EXPECT_EQ(removed(engine, program),
+              "function $g () i64 let\n(set ($g) 1)\n"
+              "(Num x) (Num ($g)) (= ($g) @$g1) => (Num @$g1) (let y (+ @$g1 x)) (Num y)\n");
+    // The generator's count for the name keeps rising from rule to rule.
+    EXPECT_EQ(removed(engine, "(rule ((Num x)) ((Num $g)))"), "(Num x) (= ($g) @$g2) => (Num @$g2)\n");
+}
+
+TEST(RemoveGlobals, AReferenceThatIsNotAGlobalIsAnInternalError) {
+    ResolvedVar local{"x", testing::sort("i64"), false};
+    EXPECT_THROW((void)resolved_var_to_call(local), InternalError);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
