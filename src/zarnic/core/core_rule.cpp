@@ -216,13 +216,13 @@ Result<AtomTerm, TypeError> lower_expr(const ResolvedExpr& expr, LoweringContext
         return AtomTerm::of_var(e.span(), v);
     };
     if (!expr.is_call()) return leaf(expr);
-    stack.push_back(Frame{&expr});
+    stack.push_back(Frame{&expr, 0, {}, {}});
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next < top.e->args().size()) {
             const ResolvedExpr& arg = top.e->args()[top.next++];
             if (arg.is_call()) {
-                stack.push_back(Frame{&arg});
+                stack.push_back(Frame{&arg, 0, {}, {}});
             } else {
                 auto t = leaf(arg);
                 if (!t) return Err(t.error());

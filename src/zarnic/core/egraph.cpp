@@ -1,22 +1,46 @@
-// zarnic/core/egraph.cpp - construction of an e-graph, sorts and primitives.
+// zarnic/core/egraph.cpp - construction of an e-graph, sorts, primitives and
+// function declarations.
 #include "zarnic/core/egraph.h"
 
 #include "common/internal_error.h"
+#include "zarnic/core/literal_value.h"
 #include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/core/typecheck_command.h"
+#include "zarnic/relations/base_values.h"
 
 namespace tovelin::zarnic::core {
 
 void add_engine_primitives(EGraph& egraph);
 
-EGraph::EGraph() : m_backend(std::make_unique<bridge::BackendEGraph>(bridge::BackendEGraph::with_num_threads(1))) {}
+namespace {
+
+// The bases of the proof vocabulary, drawn from the fresh-name generator first.
+constexpr std::string_view kProofNameBases[] = {
+    "ProofList", "Ast",     "Proof",          "Fiat",          "Rule",          "Merge",      "Trans",
+    "Sym",       "Congr",   "ContainerNormalize", "Eval",      "single_parent", "uf_function_index",
+    "PCons",     "PNil",    "parent",         "rebuilding",    "rebuilding_cleanup", "delete_subsume_ruleset"};
+
+}  // namespace
+
+EGraph::EGraph()
+    : m_backend(std::make_unique<bridge::BackendEGraph>(bridge::BackendEGraph::with_num_threads(1))),
+      m_sort_records(std::make_unique<SortRecords>()) {}
 EGraph::EGraph(EGraph&&) noexcept = default;
 EGraph& EGraph::operator=(EGraph&&) noexcept = default;
 EGraph::~EGraph() = default;
 
 EGraph EGraph::create() {
     EGraph egraph;
+    for (std::string_view base : kProofNameBases) egraph.m_proof_names.push_back(egraph.m_parser.fresh_symbol(base));
     add_base_sorts(egraph);
+    for (const PresortNames& presort : builtin_presorts()) {
+        // Container sorts are built by their own constructors; until one is
+        // installed the presort only reserves its primitive names.
+        auto added = egraph.m_type_info.add_presort(presort.name, presort.reserved_primitives, nullptr, Span::panic());
+        if (!added) throw InternalError("internal error: presort " + std::string(presort.name) + " added twice");
+    }
     add_engine_primitives(egraph);
+    egraph.m_rulesets.emplace("", Ruleset{});
     return egraph;
 }
 
@@ -28,9 +52,7 @@ Result<void, TypeError> EGraph::add_arcsort(SortRef sort, const Span& span) {
     return {};
 }
 
-SortRef EGraph::get_sort_by_type(std::type_index type) const {
-    return m_type_info.get_sort_by_type(type, type.name());
-}
+SortRef EGraph::get_sort_by_type(std::type_index type) const { return m_type_info.get_sort_by_type(type, type.name()); }
 
 void EGraph::add_primitive(std::unique_ptr<Primitive> definition, ValidatorRef validator,
                            std::span<const PrimitiveContext> allowed) {
@@ -40,6 +62,103 @@ void EGraph::add_primitive(std::unique_ptr<Primitive> definition, ValidatorRef v
                               [&backend](const PrimitiveRef& p, PrimitiveContext ctx) {
                                   return register_primitive_function(backend, *p, ctx);
                               });
+}
+
+Result<void, EngineError> EGraph::declare_function(const ResolvedFunctionDecl& decl) {
+    FuncTypeRef schema;
+    if (const FuncTypeRef* known = m_type_info.func_type(decl.name)) {
+        schema = *known;
+    } else {
+        std::vector<SortRef> input;
+        for (const std::string& name : decl.schema.input) {
+            const SortRef* s = m_type_info.sort(name);
+            if (s == nullptr) return Err(EngineError(TypeError(type_errors::UndefinedSort{{name, decl.span}})));
+            input.push_back(*s);
+        }
+        const SortRef* output = m_type_info.sort(decl.schema.output);
+        if (output == nullptr) {
+            return Err(EngineError(TypeError(type_errors::UndefinedSort{{decl.schema.output, decl.span}})));
+        }
+        schema = std::make_shared<const FuncType>(FuncType{decl.name, decl.subtype, std::move(input), *output});
+        m_type_info.insert_func_type(schema);
+    }
+    bridge::FunctionSpec spec;
+    for (const SortRef& s : schema->input) spec.schema.push_back(s->column_ty(*m_backend));
+    spec.schema.push_back(schema->output->column_ty(*m_backend));
+    spec.name = decl.name;
+    if (decl.subtype == FunctionSubtype::Constructor) {
+        spec.default_value = bridge::DefaultValue::new_id();
+        spec.merge = bridge::MergeExpr::union_ids();
+    } else {
+        spec.default_value = bridge::DefaultValue::none();
+        if (decl.merge) {
+            auto merge = translate_merge(*decl.merge);
+            if (!merge) return Err(std::move(merge).error());
+            spec.merge = std::move(merge).value();
+        } else {
+            spec.merge = bridge::MergeExpr::illegal();
+        }
+    }
+    spec.can_subsume = decl.subtype == FunctionSubtype::Constructor || decl.term_constructor.has_value();
+    const bool can_subsume = spec.can_subsume;
+    bridge::FunctionId id = m_backend->add_table(std::move(spec));
+    auto [it, inserted] = m_functions.try_emplace(decl.name, FunctionRecord{decl, schema, id, can_subsume});
+    if (!inserted) throw InternalError("Typechecking should have caught function already bound: " + decl.name);
+    return {};
+}
+
+Result<bridge::MergeExpr, EngineError> EGraph::translate_merge(const ResolvedExpr& root) {
+    // Post-order over the expression with an explicit stack.
+    struct Frame {
+        const ResolvedExpr* e;
+        size_t next = 0;
+        std::vector<bridge::MergeExpr> args;
+    };
+    auto leaf = [&](const ResolvedExpr& e) -> Result<bridge::MergeExpr, EngineError> {
+        if (e.is_lit()) return bridge::MergeExpr::constant(literal_value(m_backend->base_values(), e.literal()));
+        const std::string& name = e.var_name().name;
+        if (name == "old") return bridge::MergeExpr::old_value();
+        if (name == "new") return bridge::MergeExpr::new_value();
+        return Err(EngineError(TypeError(type_errors::Unbound{{name, e.span()}})));
+    };
+    if (!root.is_call()) return leaf(root);
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&root, 0, {}});
+    bridge::MergeExpr result;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.e->args().size()) {
+            const ResolvedExpr& arg = top.e->args()[top.next++];
+            if (arg.is_call()) {
+                stack.push_back(Frame{&arg, 0, {}});
+            } else {
+                auto t = leaf(arg);
+                if (!t) return Err(std::move(t).error());
+                top.args.push_back(std::move(t).value());
+            }
+            continue;
+        }
+        const ResolvedCall& head = top.e->head();
+        bridge::MergeExpr node;
+        if (head.is_func()) {
+            auto it = m_functions.find(head.func_type()->name);
+            TOVELIN_ASSERT(it != m_functions.end(), "a merge expression calls an undeclared function");
+            node = bridge::MergeExpr::lookup(it->second.backend_id, std::move(top.args));
+        } else {
+            const SpecializedPrimitive& prim = head.primitive();
+            if (prim.prim_with_id.primitive->name() == "unstable-fn") {
+                return Err(EngineError(engine_errors::Backend{"expected string literal after `unstable-fn`"}));
+            }
+            node = bridge::MergeExpr::call(prim.prim_with_id.external_id(PrimitiveContext::Write), std::move(top.args));
+        }
+        stack.pop_back();
+        if (stack.empty()) {
+            result = std::move(node);
+        } else {
+            stack.back().args.push_back(std::move(node));
+        }
+    }
+    return result;
 }
 
 }  // namespace tovelin::zarnic::core

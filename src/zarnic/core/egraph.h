@@ -1,52 +1,147 @@
 // zarnic/core/egraph.h - one instance of the rule engine.
 //
 // An EGraph owns the backend (the rule database with one table per function),
-// the type information (sorts, primitives, signatures) and everything declared
-// in the rule language. Every operation takes it exclusively.
+// the reader state, the type information (sorts, primitives, signatures), the
+// name registry and everything declared in the rule language: functions and
+// rule sets in declaration order. Every operation takes it exclusively.
+// Programs enter through `parse_and_run_program` or `run_program`: each command
+// is desugared, type-checked, stripped of globals, checked for shadowing and
+// executed before the next one is looked at; there is no rollback.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <typeindex>
+#include <variant>
+#include <vector>
 
+#include "common/ordered.h"
 #include "common/result.h"
 #include "common/source_span.h"
 #include "zarnic/bridge/backend.h"
+#include "zarnic/core/core_rule.h"
+#include "zarnic/core/engine_error.h"
+#include "zarnic/core/name_registry.h"
 #include "zarnic/core/primitive.h"
+#include "zarnic/core/resolved.h"
 #include "zarnic/core/sort.h"
 #include "zarnic/core/type_error.h"
 #include "zarnic/core/type_info.h"
+#include "zarnic/frontend/parser.h"
 
 namespace tovelin::zarnic::core {
 
+struct SortRecords;
+
+//! A declared function, constructor or relation.
+struct FunctionRecord {
+    ResolvedFunctionDecl decl;
+    FuncTypeRef schema;
+    bridge::FunctionId backend_id;
+    bool can_subsume = false;
+};
+
+//! A plain rule set (rules by name, in insertion order) or a combined one (member names).
+struct Ruleset {
+    struct Rule {
+        CoreRule rule;
+        bridge::RuleId id;
+    };
+    Span span;
+    bool combined = false;
+    OrderedMap<std::string, Rule> rules;  //!< plain
+    std::vector<std::string> members;     //!< combined
+};
+
+//! What a command hands back.
+struct CommandOutput {
+    enum class Kind : uint8_t { FunctionSize, AllFunctionSizes };
+    Kind kind = Kind::FunctionSize;
+    size_t size = 0;                                     //!< FunctionSize
+    std::vector<std::pair<std::string, size_t>> sizes;  //!< AllFunctionSizes, sorted by name
+
+    //! The printed form.
+    std::string text() const;
+};
+
 class EGraph {
 public:
-    //! A new e-graph with the base sorts and the engine's own primitives.
+    //! A new e-graph with the base sorts, the engine's own primitives and the
+    //! empty default rule set "".
     static EGraph create();
     EGraph(EGraph&&) noexcept;
     EGraph& operator=(EGraph&&) noexcept;
     ~EGraph();
+
+    // -- programs ----------------------------------------------------------
+
+    //! Parses the text (spans name `file_name` when given) and runs it.
+    Result<std::vector<CommandOutput>, EngineError> parse_and_run_program(std::optional<std::string> file_name,
+                                                                         std::string_view text);
+    Result<std::vector<CommandOutput>, EngineError> run_program(std::vector<Command> commands);
+    //! Executes one resolved command.
+    Result<std::vector<CommandOutput>, EngineError> run_command(const ResolvedNCommand& command);
+
+    // -- sorts and primitives ---------------------------------------------
 
     //! Registers the sort's value type, enters the sort under its name and
     //! registers its primitives; a name already taken changes nothing more.
     Result<void, TypeError> add_arcsort(SortRef sort, const Span& span);
     //! The one sort whose value type is `type`; none or several stop.
     SortRef get_sort_by_type(std::type_index type) const;
-    //! Registers a primitive once per listed call mode and files it under its name.
+    //! Registers a primitive once per allowed context and files it under its name.
     void add_primitive(std::unique_ptr<Primitive> definition, ValidatorRef validator = nullptr,
                        std::span<const PrimitiveContext> allowed = all_primitive_contexts);
+
+    // -- declarations and rules --------------------------------------------
+
+    Result<void, EngineError> declare_function(const ResolvedFunctionDecl& decl);
+    //! The backend merge function of a merge expression over `old` and `new`.
+    Result<bridge::MergeExpr, EngineError> translate_merge(const ResolvedExpr& expr);
+    //! Compiles a normalised rule and files it in its rule set; the rule's name.
+    Result<std::string, EngineError> add_rule(const ResolvedRule& rule);
+    //! Runs actions once, as a rule without a query.
+    Result<void, EngineError> eval_actions(const std::vector<ResolvedAction>& actions);
+    //! Whether the facts have a match; CheckError when they have none.
+    Result<void, EngineError> check_facts(const Span& span, const std::vector<ResolvedFact>& facts);
+    //! The row count of one visible function, or of every visible function sorted by name.
+    Result<CommandOutput, EngineError> print_size(const std::optional<std::string>& name);
+
+    // -- state ---------------------------------------------------------------
 
     bridge::BackendEGraph& backend() { return *m_backend; }
     const bridge::BackendEGraph& backend() const { return *m_backend; }
     TypeInfo& type_info() { return m_type_info; }
     const TypeInfo& type_info() const { return m_type_info; }
+    Parser& parser() { return m_parser; }
+    const OrderedMap<std::string, FunctionRecord>& functions() const { return m_functions; }
+    const OrderedMap<std::string, Ruleset>& rulesets() const { return m_rulesets; }
+    NameRegistry& names() { return m_names; }
+    bool seminaive() const { return m_seminaive; }
+    bool strict_mode() const { return m_strict_mode; }
+    void set_strict_mode(bool on) { m_strict_mode = on; }
+    bool warned_about_global_prefix() const { return m_warned_about_global_prefix; }
 
 private:
     EGraph();
 
+    Result<std::vector<ResolvedNCommand>, EngineError> resolve_command(Command command);
+    Result<void, EngineError> process_commands(std::vector<Command> commands, std::vector<CommandOutput>& outputs);
+
     std::unique_ptr<bridge::BackendEGraph> m_backend;
+    Parser m_parser;
+    NameRegistry m_names;
+    OrderedMap<std::string, FunctionRecord> m_functions;
+    OrderedMap<std::string, Ruleset> m_rulesets;
+    bool m_seminaive = true;
     TypeInfo m_type_info;
+    std::unique_ptr<SortRecords> m_sort_records;
+    bool m_strict_mode = false;
+    bool m_warned_about_global_prefix = false;
+    //! The reserved names of the proof vocabulary, drawn once at construction.
+    std::vector<std::string> m_proof_names;
 };
 
 }  // namespace tovelin::zarnic::core

@@ -1,0 +1,173 @@
+// zarnic/core/egraph_commands.cpp - executing resolved commands.
+#include <algorithm>
+
+#include "common/internal_error.h"
+#include "common/logging.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/frontend/print_tree.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+void info(const std::string& message) {
+    if (log_enabled(LogLevel::Info)) log_record(LogLevel::Info, "zarnic", message);
+}
+
+template <typename F>
+void info_lazy(F make) {
+    if (log_enabled(LogLevel::Info)) log_record(LogLevel::Info, "zarnic", make());
+}
+
+std::string_view command_kind(const ResolvedNCommand::Node& node) {
+    constexpr std::string_view names[] = {
+        "sort",  "function",  "ruleset",      "combined ruleset", "rule",        "action", "extract",
+        "run",   "print-stats", "check",      "print-function",   "prove-exists", "print-size",
+        "output", "push",     "pop",          "fail",             "input",       "user-defined command"};
+    return names[node.index()];
+}
+
+}  // namespace
+
+Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const ResolvedNCommand& command) {
+    using Out = std::vector<CommandOutput>;
+    const auto& node = command.node;
+    if (auto* sort = std::get_if<SortCommand>(&node)) {
+        info("Declared sort " + sort->name + ".");
+        return Out{};
+    }
+    if (auto* decl = std::get_if<ResolvedFunctionDecl>(&node)) {
+        auto declared = declare_function(*decl);
+        if (!declared) return Err(std::move(declared).error());
+        info_lazy([&] {
+            return std::string("Declared ") + (decl->subtype == FunctionSubtype::Constructor ? "constructor" : "function") +
+                   " " + decl->name + ".";
+        });
+        return Out{};
+    }
+    if (std::holds_alternative<AddRulesetCommand>(node) || std::holds_alternative<UnstableCombinedRulesetCommand>(node)) {
+        Ruleset set;
+        const std::string* name;
+        const Span* span;
+        if (auto* rs = std::get_if<AddRulesetCommand>(&node)) {
+            name = &rs->name;
+            span = &rs->span;
+        } else {
+            auto& combined = std::get<UnstableCombinedRulesetCommand>(node);
+            name = &combined.name;
+            span = &combined.span;
+            set.combined = true;
+            set.members = combined.subrulesets;
+        }
+        set.span = *span;
+        auto [it, inserted] = m_rulesets.try_emplace(*name, std::move(set));
+        // Resolution refuses a second declaration of a name; a rule set that
+        // still meets an earlier one is reported, never a stop.
+        if (!inserted) return Err(EngineError(engine_errors::Shadowing{*name, it->second.span, *span}));
+        info("Declared ruleset " + *name + ".");
+        return Out{};
+    }
+    if (auto* rule = std::get_if<ResolvedNormRule>(&node)) {
+        auto added = add_rule(rule->rule);
+        if (!added) return Err(std::move(added).error());
+        info("Declared rule " + added.value() + ".");
+        return Out{};
+    }
+    if (auto* action = std::get_if<ResolvedCoreAction>(&node)) {
+        if (auto* let = std::get_if<ResolvedAction::Let>(&action->action.node)) {
+            std::string value;
+            print_expr(value, let->value);
+            throw InternalError("Globals should have been desugared away: " + let->name.name + " = " + value);
+        }
+        auto done = eval_actions({action->action});
+        if (!done) return Err(std::move(done).error());
+        return Out{};
+    }
+    if (auto* check = std::get_if<ResolvedCheck>(&node)) {
+        auto checked = check_facts(check->span, check->facts);
+        if (!checked) return Err(std::move(checked).error());
+        info_lazy([&] {
+            std::string facts;
+            print_facts(facts, check->facts, ", ");
+            return "Checked fact [" + facts + "].";
+        });
+        return Out{};
+    }
+    if (auto* size = std::get_if<PrintSizeCommand>(&node)) {
+        auto out = print_size(size->name);
+        if (!out) {
+            EngineError e = std::move(out).error();
+            if (auto* te = e.get_if<TypeError>()) {
+                if (auto* unbound = te->get_if<type_errors::UnboundFunction>()) {
+                    return Err(EngineError(TypeError(type_errors::UnboundFunction{{unbound->name, size->span}})));
+                }
+            }
+            return Err(std::move(e));
+        }
+        return Out{std::move(out).value()};
+    }
+    if (auto* fail = std::get_if<ResolvedFail>(&node)) {
+        auto inner = run_command(*fail->command);
+        if (inner) {
+            // The inner command took effect: its declarations keep their names,
+            // so that declaring them again is refused as shadowing.
+            (void)m_names.check_command_names(*fail->command);
+            return Err(EngineError(engine_errors::ExpectFail{fail->span}));
+        }
+        info("Command failed as expected: " + inner.error().display());
+        return Out{};
+    }
+    return Err(EngineError(engine_errors::Backend{"this engine cannot run the command " +
+                                                  std::string(command_kind(node)) + " yet"}));
+}
+
+Result<CommandOutput, EngineError> EGraph::print_size(const std::optional<std::string>& name) {
+    auto visible = [](const FunctionRecord& f) { return !f.decl.internal_hidden && !f.decl.internal_let; };
+    if (name) {
+        const FunctionRecord* found = nullptr;
+        for (const auto& [fname, f] : m_functions) {
+            if (f.decl.term_constructor == *name) {
+                found = &f;
+                break;
+            }
+        }
+        if (found == nullptr) {
+            auto it = m_functions.find(*name);
+            if (it != m_functions.end()) found = &it->second;
+        }
+        if (found == nullptr || !visible(*found)) {
+            return Err(EngineError(TypeError(type_errors::UnboundFunction{{*name, Span::panic()}})));
+        }
+        CommandOutput out;
+        out.size = m_backend->table_size(found->backend_id);
+        info("Function " + *name + " has size " + std::to_string(out.size));
+        return out;
+    }
+    CommandOutput out;
+    out.kind = CommandOutput::Kind::AllFunctionSizes;
+    for (const auto& [fname, f] : m_functions) {
+        if (!visible(f)) continue;
+        out.sizes.emplace_back(f.decl.term_constructor.value_or(fname), m_backend->table_size(f.backend_id));
+    }
+    std::stable_sort(out.sizes.begin(), out.sizes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [n, count] : out.sizes) info("Function " + n + " has size " + std::to_string(count));
+    return out;
+}
+
+std::string CommandOutput::text() const {
+    switch (kind) {
+        case Kind::FunctionSize: return std::to_string(size) + "\n";
+        case Kind::AllFunctionSizes: {
+            std::string out = "(";
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                if (i > 0) out += "\n ";
+                out += "(" + sizes[i].first + " " + std::to_string(sizes[i].second) + ")";
+            }
+            return out + ")\n";
+        }
+    }
+    return {};
+}
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,104 @@
+// zarnic/core/egraph_driver.cpp - the program driver.
+//
+// Each surface command is desugared, type-checked as a whole, stripped of
+// globals, checked for shadowing and then executed, before the next command
+// is looked at. Included files are expanded in place; their commands run as
+// if they stood there.
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "common/internal_error.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/core/remove_globals.h"
+#include "zarnic/core/typecheck_command.h"
+#include "zarnic/frontend/desugar.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+// Includes nest at most this deep; a file that includes itself ends here.
+constexpr size_t kMaxIncludeDepth = 256;
+
+}  // namespace
+
+Result<std::vector<CommandOutput>, EngineError> EGraph::parse_and_run_program(std::optional<std::string> file_name,
+                                                                             std::string_view text) {
+    auto commands = m_parser.parse_program(std::move(file_name), text);
+    if (!commands) return Err(EngineError(std::move(commands).error()));
+    return run_program(std::move(commands).value());
+}
+
+Result<std::vector<CommandOutput>, EngineError> EGraph::run_program(std::vector<Command> commands) {
+    std::vector<CommandOutput> outputs;
+    auto done = process_commands(std::move(commands), outputs);
+    if (!done) return Err(std::move(done).error());
+    return outputs;
+}
+
+Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands, std::vector<CommandOutput>& outputs) {
+    // A stack of command lists: an include pushes its file's commands, which run
+    // before the rest of the list that held the include.
+    struct Pending {
+        std::vector<Command> commands;
+        size_t next = 0;
+    };
+    std::vector<Pending> stack;
+    stack.push_back(Pending{std::move(commands), 0});
+    while (!stack.empty()) {
+        Pending& top = stack.back();
+        if (top.next == top.commands.size()) {
+            stack.pop_back();
+            continue;
+        }
+        Command command = std::move(top.commands[top.next++]);
+        if (auto* include = std::get_if<IncludeCommand>(&command.node)) {
+            std::ifstream in(include->file, std::ios::binary);
+            if (!in) {
+                std::string os = std::error_code(errno, std::generic_category()).message();
+                return Err(EngineError(engine_errors::Io{include->file, os, include->span}));
+            }
+            std::stringstream text;
+            text << in.rdbuf();
+            if (stack.size() >= kMaxIncludeDepth) {
+                return Err(EngineError(engine_errors::Io{include->file, "includes nested too deeply", include->span}));
+            }
+            auto parsed = m_parser.parse_program(include->file, text.str());
+            if (!parsed) return Err(EngineError(std::move(parsed).error()));
+            stack.push_back(Pending{std::move(parsed).value(), 0});
+            continue;
+        }
+        auto resolved = resolve_command(std::move(command));
+        if (!resolved) return Err(std::move(resolved).error());
+        for (const ResolvedNCommand& r : resolved.value()) {
+            auto out = run_command(r);
+            if (!out) return Err(std::move(out).error());
+            for (CommandOutput& o : out.value()) outputs.push_back(std::move(o));
+        }
+    }
+    return {};
+}
+
+Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_command(Command command) {
+    auto desugared = desugar_command(std::move(command), m_parser.symbol_gen, false);
+    if (!desugared) return Err(EngineError(std::move(desugared).error()));
+    CommandTypechecker tc{m_type_info,  m_parser.symbol_gen, *m_sort_records, m_warned_about_global_prefix,
+                          m_seminaive, m_strict_mode,         [this](SortRef sort, const Span& span) {
+                              return add_arcsort(std::move(sort), span);
+                          }};
+    std::vector<ResolvedNCommand> resolved;
+    for (const NCommand& n : desugared.value()) {
+        auto checked = typecheck_command(tc, n);
+        if (!checked) return Err(EngineError(std::move(checked).error()));
+        resolved.push_back(std::move(checked).value());
+    }
+    resolved = remove_globals(std::move(resolved), m_parser.symbol_gen);
+    for (const ResolvedNCommand& r : resolved) {
+        auto named = m_names.check_command_names(r);
+        if (!named) return Err(std::move(named).error());
+    }
+    return resolved;
+}
+
+}  // namespace tovelin::zarnic::core

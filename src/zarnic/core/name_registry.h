@@ -1,0 +1,39 @@
+// zarnic/core/name_registry.h - the names a program has declared, against shadowing.
+//
+// A declared name (sort, function, rule set, top-level let) may not be declared
+// again, and a variable of a rule or check may not take a declared name or the
+// name of a global. Rule and check variables are entered only into a copy of the
+// registry for the duration of their own check.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/result.h"
+#include "common/source_span.h"
+#include "zarnic/core/engine_error.h"
+#include "zarnic/core/resolved.h"
+
+namespace tovelin::zarnic::core {
+
+class NameRegistry {
+public:
+    //! Checks one resolved command and registers what it declares; Shadowing on a conflict.
+    Result<void, EngineError> check_command_names(const ResolvedNCommand& command);
+
+    Result<void, EngineError> declare_name(const std::string& name, const Span& span);
+    //! A variable bound by a query or a let: checked against the globals, then declared.
+    Result<void, EngineError> check_pattern_variable(const std::string& name, const Span& span);
+    //! Records a global (a name starting with "$") under its name without the "$".
+    void record_global(const std::string& name, const Span& span);
+
+    bool is_declared(const std::string& name) const { return m_declared.contains(name); }
+
+private:
+    absl::flat_hash_map<std::string, Span> m_declared;
+    absl::flat_hash_map<std::string, std::pair<std::string, Span>> m_globals;
+};
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,246 @@
+// zarnic/core/rule_translator.cpp - compiling core rules; one-off rules for actions.
+#include "zarnic/core/rule_translator.h"
+
+#include "common/internal_error.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/core/literal_value.h"
+#include "zarnic/core/lower_rule.h"
+#include "zarnic/frontend/print_tree.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+const FunctionRecord& function_of(const EGraph& egraph, const ResolvedCall& head) {
+    auto it = egraph.functions().find(head.func_type()->name);
+    if (it == egraph.functions().end()) {
+        throw InternalError("internal error: rule names an undeclared function " + head.func_type()->name);
+    }
+    return it->second;
+}
+
+std::string span_text(const Span& span) { return span.kind() == Span::Kind::Panic ? std::string() : span.to_string(); }
+
+}  // namespace
+
+RuleTranslator::RuleTranslator(bridge::RuleBuilder builder, const EGraph& egraph, bool allow_reads)
+    : m_builder(std::move(builder)), m_egraph(&egraph), m_allow_reads(allow_reads) {}
+
+bridge::QueryEntry RuleTranslator::entry(const AtomTerm& term) {
+    auto it = m_entries.find(term);
+    if (it != m_entries.end()) return it->second;
+    bridge::QueryEntry e;
+    switch (term.kind) {
+        case AtomTerm::Kind::Var:
+            e = m_builder.new_named_var(term.var.sort->column_ty(m_egraph->backend()), term.var.name);
+            break;
+        case AtomTerm::Kind::Literal: {
+            const BaseValues& values = m_egraph->backend().base_values();
+            e = bridge::QueryEntry::constant(literal_value(values, term.literal),
+                                             literal_column_ty(values, term.literal));
+            break;
+        }
+        case AtomTerm::Kind::Global: throw InternalError("Globals should have been desugared");
+    }
+    m_entries.emplace(term, e);
+    return e;
+}
+
+std::vector<bridge::QueryEntry> RuleTranslator::entries_of(const std::vector<AtomTerm>& terms) {
+    std::vector<bridge::QueryEntry> out;
+    out.reserve(terms.size());
+    for (const AtomTerm& t : terms) out.push_back(entry(t));
+    return out;
+}
+
+Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& atoms, bool include_subsumed) {
+    const PrimitiveContext ctx = m_allow_reads ? PrimitiveContext::Read : PrimitiveContext::Pure;
+    for (const CoreAtom& atom : atoms) {
+        TOVELIN_ASSERT(!atom.is_eq(), "an equality atom reached rule compilation");
+        std::vector<bridge::QueryEntry> entries = entries_of(atom.args);
+        if (atom.head->is_func()) {
+            const FunctionRecord& f = function_of(*m_egraph, *atom.head);
+            auto added = m_builder.query_table(f.backend_id, entries,
+                                               include_subsumed ? std::nullopt : std::optional<bool>(false));
+            if (!added) throw InternalError("internal error: " + added.error().chain());
+        } else {
+            ExternalFunctionId id = atom.head->primitive().prim_with_id.external_id(ctx);
+            m_builder.query_primitive(id, entries);
+        }
+    }
+    return {};
+}
+
+Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>& actions) {
+    const PrimitiveContext ctx = m_allow_reads ? PrimitiveContext::Full : PrimitiveContext::Write;
+    for (const CoreAction& a : actions) {
+        switch (a.kind) {
+            case CoreAction::Kind::Let: {
+                std::vector<bridge::QueryEntry> inputs = entries_of(a.terms);
+                bridge::Variable out;
+                std::string where = span_text(a.span);
+                if (a.head->is_func()) {
+                    const FunctionRecord& f = function_of(*m_egraph, *a.head);
+                    std::string name = f.decl.name;
+                    out = m_builder.lookup(f.backend_id, inputs, bridge::QueryEntry::constant(Value(0), bridge::ColumnTy::id()),
+                                           [where, name] { return where + ": lookup of function " + name + " failed"; });
+                } else {
+                    const SpecializedPrimitive& p = a.head->primitive();
+                    std::string name(p.prim_with_id.primitive->name());
+                    out = m_builder.call_primitive(
+                        p.prim_with_id.external_id(ctx), inputs, p.output->column_ty(m_egraph->backend()),
+                        [where, name] { return where + ": call of primitive " + name + " failed"; });
+                }
+                m_entries.insert_or_assign(AtomTerm::of_var(a.span, a.var), bridge::QueryEntry::of_var(out));
+                break;
+            }
+            case CoreAction::Kind::LetTerm: {
+                bridge::QueryEntry e = entry(a.terms.at(0));
+                m_entries.insert_or_assign(AtomTerm::of_var(a.span, a.var), e);
+                break;
+            }
+            case CoreAction::Kind::Set: {
+                if (!a.head->is_func()) throw InternalError("runtime primitive set!");
+                const FunctionRecord& f = function_of(*m_egraph, *a.head);
+                std::vector<bridge::QueryEntry> row = entries_of(a.terms);
+                row.push_back(entry(*a.value));
+                m_builder.set(f.backend_id, row);
+                break;
+            }
+            case CoreAction::Kind::Change: {
+                if (!a.head->is_func()) throw InternalError("runtime primitive change!");
+                const FunctionRecord& f = function_of(*m_egraph, *a.head);
+                std::vector<bridge::QueryEntry> key = entries_of(a.terms);
+                if (a.change == ChangeKind::Delete) {
+                    m_builder.remove(f.backend_id, key);
+                } else if (!f.can_subsume) {
+                    return Err(EngineError(engine_errors::SubsumeMerge{{f.decl.name, a.span}}));
+                } else {
+                    m_builder.subsume(f.backend_id, key);
+                }
+                break;
+            }
+            case CoreAction::Kind::Union: m_builder.union_(entry(a.terms.at(0)), entry(a.terms.at(1))); break;
+            case CoreAction::Kind::Panic: m_builder.panic(a.message); break;
+        }
+    }
+    return {};
+}
+
+bridge::RuleId RuleTranslator::build() && { return std::move(m_builder).build(); }
+
+Result<void, EngineError> EGraph::eval_actions(const std::vector<ResolvedAction>& actions) {
+    BoundVars bound;
+    LoweringContext ctx{m_type_info, bound, m_parser.symbol_gen, true};
+    auto flat = lower_actions(actions, ctx);
+    if (!flat) return Err(EngineError(std::move(flat).error()));
+    RuleTranslator translator(m_backend->new_rule("eval_actions", false), *this, true);
+    auto compiled = translator.actions(flat.value());
+    if (!compiled) return compiled;
+    bridge::RuleId id = std::move(translator).build();
+    auto run = m_backend->run_rules(std::span<const bridge::RuleId>(&id, 1));
+    m_backend->free_rule(id);
+    if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
+    return {};
+}
+
+Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
+    auto core = lower_rule_to_core(rule, m_type_info, m_parser.symbol_gen, true);
+    if (!core) return Err(EngineError(std::move(core).error()));
+    const bool seminaive = m_seminaive && rule.eval_mode != EvalMode::Naive;
+    const bool allow_reads = !m_seminaive || rule.eval_mode != EvalMode::Seminaive;
+    RuleTranslator translator(m_backend->new_rule(rule.name, seminaive), *this, allow_reads);
+    auto query = translator.query(core.value().query, rule.include_subsumed);
+    if (!query) return Err(std::move(query).error());
+    auto actions = translator.actions(core.value().actions);
+    if (!actions) return Err(std::move(actions).error());
+    bridge::RuleId id = std::move(translator).build();
+    auto it = m_rulesets.find(rule.ruleset);
+    if (it == m_rulesets.end()) return Err(EngineError(engine_errors::NoSuchRuleset{{rule.ruleset, rule.span}}));
+    Ruleset& set = it.value();
+    if (set.combined) return Err(EngineError(engine_errors::CombinedRuleset{{rule.ruleset, rule.span}}));
+    if (set.rules.contains(rule.name)) return Err(EngineError(engine_errors::RuleAlreadyExists{{rule.name, rule.span}}));
+    set.rules.emplace(rule.name, Ruleset::Rule{std::move(core).value(), id});
+    return rule.name;
+}
+
+namespace {
+
+// The surface form of a resolved expression: heads and variables by name.
+Expr to_surface(const ResolvedExpr& root) {
+    auto leaf = [](const ResolvedExpr& e) {
+        return e.is_lit() ? Expr::lit(e.span(), e.literal()) : Expr::var(e.span(), e.var_name().name);
+    };
+    if (!root.is_call()) return leaf(root);
+    struct Frame {
+        const ResolvedExpr* e;
+        size_t next;
+        std::vector<Expr> args;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&root, 0, {}});
+    for (;;) {
+        Frame& top = stack.back();
+        if (top.next < top.e->args().size()) {
+            const ResolvedExpr& arg = top.e->args()[top.next++];
+            if (arg.is_call()) {
+                stack.push_back(Frame{&arg, 0, {}});
+            } else {
+                top.args.push_back(leaf(arg));
+            }
+            continue;
+        }
+        Expr done = Expr::call(top.e->span(), std::string(top.e->head().name()), std::move(top.args));
+        stack.pop_back();
+        if (stack.empty()) return done;
+        stack.back().args.push_back(std::move(done));
+    }
+}
+
+std::vector<Fact> surface_facts(const std::vector<ResolvedFact>& facts) {
+    std::vector<Fact> out;
+    for (const ResolvedFact& f : facts) {
+        if (auto* eq = std::get_if<ResolvedFact::Eq>(&f.node)) {
+            out.push_back(Fact::eq(eq->span, to_surface(eq->left), to_surface(eq->right)));
+        } else {
+            out.push_back(Fact::holds(to_surface(std::get<ResolvedFact::Holds>(f.node).expr)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<void, EngineError> EGraph::check_facts(const Span& span, const std::vector<ResolvedFact>& facts) {
+    ResolvedRule rule;
+    rule.span = span;
+    rule.body = facts;
+    rule.name = m_parser.fresh_symbol("check_facts");
+    rule.ruleset = m_parser.fresh_symbol("check_facts_ruleset");
+    auto core = lower_rule_to_core(rule, m_type_info, m_parser.symbol_gen, true);
+    if (!core) return Err(EngineError(std::move(core).error()));
+    auto matched = std::make_shared<std::atomic<bool>>(false);
+    ExternalFunctionId flag = m_backend->db().add_external_function(
+        make_external_function([matched](ExecutionState& state, std::span<const Value>) -> std::optional<Value> {
+            matched->store(true);
+            state.request_stop();
+            return Value(0);
+        }));
+    RuleTranslator translator(m_backend->new_rule("check_facts", false), *this, true);
+    auto query = translator.query(core.value().query, true);
+    if (!query) {
+        m_backend->db().free_external_function(flag);
+        return Err(std::move(query).error());
+    }
+    (void)translator.builder().call_primitive(flag, {}, bridge::ColumnTy::id(),
+                                              [] { return std::string("this function will never panic"); });
+    bridge::RuleId id = std::move(translator).build();
+    auto run = m_backend->run_rules(std::span<const bridge::RuleId>(&id, 1));
+    m_backend->free_rule(id);
+    m_backend->db().free_external_function(flag);
+    if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
+    if (matched->load()) return {};
+    return Err(EngineError(engine_errors::CheckFailed{surface_facts(facts), span}));
+}
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,44 @@
+// zarnic/core/rule_translator.h - compiling core rules into backend rules.
+//
+// Every distinct atom term of a rule is translated once: one rule variable
+// stands for all occurrences of a variable, one constant for all occurrences of
+// a literal. Query atoms over functions become table atoms, primitive atoms
+// become checks; flat actions become lookups, primitive calls, writes, unions
+// and panics. Primitive calls in the query run in the Pure context (Read when
+// the rule may read tables), those in the actions in Write (Full).
+#pragma once
+
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/result.h"
+#include "zarnic/bridge/rule_builder.h"
+#include "zarnic/core/core_rule.h"
+#include "zarnic/core/engine_error.h"
+
+namespace tovelin::zarnic::core {
+
+class EGraph;
+
+class RuleTranslator {
+public:
+    RuleTranslator(bridge::RuleBuilder builder, const EGraph& egraph, bool allow_reads);
+
+    Result<void, EngineError> query(const std::vector<CoreAtom>& atoms, bool include_subsumed);
+    Result<void, EngineError> actions(const std::vector<CoreAction>& actions);
+    //! The entry of a term, made on its first use.
+    bridge::QueryEntry entry(const AtomTerm& term);
+    bridge::RuleBuilder& builder() { return m_builder; }
+    bridge::RuleId build() &&;
+
+private:
+    std::vector<bridge::QueryEntry> entries_of(const std::vector<AtomTerm>& terms);
+
+    bridge::RuleBuilder m_builder;
+    absl::flat_hash_map<AtomTerm, bridge::QueryEntry, AtomTermHash> m_entries;
+    const EGraph* m_egraph;
+    bool m_allow_reads;
+};
+
+}  // namespace tovelin::zarnic::core

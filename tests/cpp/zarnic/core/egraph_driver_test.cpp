@@ -1,0 +1,69 @@
+// The program driver across calls: no rollback, includes, names of commands
+// that ran inside `fail`.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "zarnic/core/egraph.h"
+
+namespace tovelin::zarnic::core {
+namespace {
+
+std::string run_error(EGraph& eg, const std::string& text) {
+    auto r = eg.parse_and_run_program(std::nullopt, text);
+    return r ? std::string("ok") : r.error().display();
+}
+
+TEST(EGraphDriver, ACommandThatRanInsideFailKeepsItsName) {
+    EGraph eg = EGraph::create();
+    EXPECT_EQ(run_error(eg, "(fail (ruleset r))"), "In 1:1-18: (fail (ruleset r))\nCommand should have failed.");
+    EXPECT_TRUE(eg.rulesets().contains("r"));
+    // Declaring it again is shadowing, not a broken invariant.
+    EXPECT_EQ(run_error(eg, "(ruleset r)"),
+              "In 1:7-17: (ruleset r)\nIn 1:1-11: (ruleset r)\nShadowing is not allowed, but found r");
+}
+
+TEST(EGraphDriver, EarlierCommandsKeepTheirEffects) {
+    EGraph eg = EGraph::create();
+    EXPECT_EQ(run_error(eg, "(relation edge (i64 i64))\n(edge 1 2)\n(edge 3)\n(edge 5 6)"),
+              "In 3:1-8: (edge 3)\nArity mismatch, expected 2 args: (edge 3)");
+    auto size = eg.print_size(std::string("edge"));
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(size.value().size, 1u);
+}
+
+TEST(EGraphDriver, IncludedCommandsRunInPlace) {
+    const auto path = std::filesystem::temp_directory_path() / "zarnic_driver_include_test.zr";
+    {
+        std::ofstream out(path);
+        out << "(edge 1 2)\n(edge 2 3)\n";
+    }
+    EGraph eg = EGraph::create();
+    auto r = eg.parse_and_run_program(std::nullopt, "(relation edge (i64 i64))\n(include \"" + path.string() +
+                                                        "\")\n(print-size edge)");
+    std::filesystem::remove(path);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    ASSERT_EQ(r.value().size(), 1u);
+    EXPECT_EQ(r.value()[0].text(), "2\n");
+
+    std::string missing = run_error(eg, "(include \"/nonexistent/zarnic/file.zr\")");
+    EXPECT_EQ(missing.rfind("In 1:1-39: (include \"/nonexistent/zarnic/file.zr\")\nIO error: /nonexistent/zarnic/file.zr: ", 0),
+              0u)
+        << missing;
+}
+
+TEST(EGraphDriver, AFileThatIncludesItselfEndsWithAnError) {
+    const auto path = std::filesystem::temp_directory_path() / "zarnic_driver_self_include.zr";
+    {
+        std::ofstream out(path);
+        out << "(include \"" << path.string() << "\")\n";
+    }
+    EGraph eg = EGraph::create();
+    std::string err = run_error(eg, "(include \"" + path.string() + "\")");
+    std::filesystem::remove(path);
+    EXPECT_NE(err.find("includes nested too deeply"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
