@@ -192,6 +192,9 @@ ExceptionKind CompilerErrorMessage::exception_kind() const {
                 return ExceptionKind::ModelingError;
             } else if constexpr (std::is_same_v<V, typing::TypeErrorMessage>) {
                 return ExceptionKind::TypeError;
+            } else if constexpr (std::is_same_v<V, DVarNamespaceError> ||
+                                 std::is_same_v<V, ConstraintNamespaceErrorMessage>) {
+                return v.exception_kind();
             } else {
                 return ast::exception_kind(v);
             }
@@ -213,6 +216,10 @@ std::string_view CompilerErrorMessage::variant_name() const {
                 return "NamespaceError";
             } else if constexpr (std::is_same_v<V, typing::TypeErrorMessage>) {
                 return "TypeError";
+            } else if constexpr (std::is_same_v<V, DVarNamespaceError>) {
+                return "DVarNamespaceError";
+            } else if constexpr (std::is_same_v<V, ConstraintNamespaceErrorMessage>) {
+                return "ConstraintNamespaceError";
             } else {
                 return "ConversionError";
             }

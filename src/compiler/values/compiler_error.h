@@ -19,6 +19,8 @@
 #include "common/error_code.h"
 #include "common/exception_kind.h"
 #include "common/with_call_stack.h"
+#include "compiler/values/constraint_namespace_error.h"
+#include "compiler/values/dvar_namespace_error.h"
 #include "model/containers/delayed_array_error.h"
 #include "model/containers/nested_vec.h"
 #include "model/problem/errors.h"
@@ -195,9 +197,11 @@ struct SubscriptedFixedValueForScalarVariable {
 struct CompilerErrorMessage {
 #define TOVELIN_CE_ALT(name, ...) ce::name,
     //! The own messages in code order, then the wrapped errors of other layers:
-    //! TensorError, JaggedArrayError, NamespaceError, TypeError, ConversionError.
+    //! TensorError, JaggedArrayError, NamespaceError, TypeError, ConversionError, DVarNamespaceError,
+    //! ConstraintNamespaceError.
     std::variant<TOVELIN_COMPILER_ERRORS(TOVELIN_CE_ALT) model::DelayedArrayError, model::JaggedArrayError,
-                 model::NamespaceErrorMessage, typing::TypeErrorMessage, ast::ConversionError>
+                 model::NamespaceErrorMessage, typing::TypeErrorMessage, ast::ConversionError, DVarNamespaceError,
+                 ConstraintNamespaceErrorMessage>
         error;
 #undef TOVELIN_CE_ALT
 
@@ -211,7 +215,8 @@ struct CompilerErrorMessage {
     std::string message() const;
     bool is_internal() const;
     ExceptionKind exception_kind() const;
-    //! "DanglingBoundVariable", ..., "TensorError", "JaggedArrayError", "NamespaceError", "TypeError", "ConversionError".
+    //! "DanglingBoundVariable", ..., "TensorError", "JaggedArrayError", "NamespaceError", "TypeError",
+    //! "ConversionError", "DVarNamespaceError", "ConstraintNamespaceError".
     std::string_view variant_name() const;
 };
 

@@ -1,0 +1,122 @@
+// compiler/compile/compiler.h - the instance compiler: a problem's declarations and data in, VESK instances out.
+//
+// Construction does everything that depends only on the declarations and the
+// instance data: it reads the category labels, checks every placeholder's
+// data, orders the parameters after what they refer to, registers every
+// decision variable (ids, bounds, fixed values) and prepares every named
+// expression to be evaluated on first use. Later calls evaluate objectives,
+// constraints and functions against that state; ids handed out stay with the
+// compiler, so a second eval_problem gives the same ids.
+//
+// The state is shared copy-on-write: evaluations hold it while they run, and
+// a change made through one Compiler never shows in another that shares it.
+//
+//   auto c = Compiler::from_problem(problem, std::move(data), {});
+//   auto instance = c->eval_problem(problem, loc, /*prune_unused_dec_vars=*/false, nullptr);
+//   auto bytes = encode_instance(std::move(*instance));
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/result.h"
+#include "common/symbol.h"
+#include "compiler/compile/constraint_namespace.h"
+#include "compiler/compile/dvar_namespace.h"
+#include "compiler/compile/instance_data.h"
+#include "compiler/compile/named_functions.h"
+#include "compiler/eval/eval_context.h"
+#include "model/problem/problem.h"
+#include "vesk/constraint_hints.h"
+#include "vesk/instance.h"
+#include "vesk/v1/messages.h"
+
+namespace tovelin::compiler {
+
+class Compiler;
+struct NamedExprTable;
+
+//! Everything construction produces. Fields are immutable once built and
+//! shared between copies, except the named functions, which assembly fills.
+struct CompilerState {
+    std::shared_ptr<const model::Namespace> ns;
+    std::shared_ptr<const absl::flat_hash_map<Symbol, model::PlaceholderValue>> placeholder_values;
+    std::shared_ptr<const model::CategoryLabelValues> category_label_values;
+    std::shared_ptr<const DVarNamespace> dvar_namespace;
+    //! One value per named expression, computed on first use and kept (errors included).
+    std::shared_ptr<NamedExprTable> named_expr_values;
+    NamedFunctionNamespace named_functions;
+};
+
+//! The detection step of problem assembly: the constraint hints found in a
+//! problem, with this compiler's ids. Hint detection plugs in here; without a
+//! detector no hints are attached.
+class ConstraintHintDetector {
+public:
+    virtual ~ConstraintHintDetector() = default;
+    virtual Result<vesk::ConstraintHints, CompilerError> detect(Compiler& compiler,
+                                                                const model::Problem& problem) const = 0;
+};
+
+class Compiler {
+public:
+    //! Builds the compiler of `ns` with `data` (placeholders and category
+    //! labels by name) and `fixed` (fixed values of decision variables). The
+    //! first fault found is the error; see the construction steps in compiler.cpp.
+    static Result<Compiler, CompilerError> create(const model::Namespace& ns, InstanceData data, FixedVariables fixed);
+    //! The same over the problem's namespace.
+    static Result<Compiler, CompilerError> from_problem(const model::Problem& problem, InstanceData data,
+                                                        FixedVariables fixed);
+
+    //! The problem as one VESK instance: objective, constraints in name order,
+    //! saved named expressions, and every decision variable (or, with
+    //! `prune_unused_dec_vars`, those the objective and constraints use).
+    //! Every failure carries the EvalProblem frame (with `loc`) last.
+    Result<vesk::Instance, CompilerError> eval_problem(const model::Problem& problem, ast::SrcSpan loc,
+                                                       bool prune_unused_dec_vars,
+                                                       const ConstraintHintDetector* detector);
+    //! An expression of the model as a VESK function.
+    Result<vesk::Function, CompilerError> eval_function(const TLocatedExpr& expr);
+    //! The VESK constraints one model constraint stands for, with ids from this compiler.
+    Result<std::vector<vesk::Constraint>, CompilerError> eval_constraints(const ast::Located<model::Constraint>& c);
+
+    //! The VESK record of one element (the empty key tuple for a scalar variable).
+    Result<vesk::DecisionVariable, DVarNamespaceError> get_decision_variable_by_name(Symbol name,
+                                                                                     const KeyTuple& subscript) const;
+    //! The ids of the definitions of a constraint name, by subscript.
+    Result<std::vector<ConstraintNamespace::Definition>, ConstraintNamespaceErrorMessage> get_constraint_id_by_name(
+        const std::string& name) const {
+        return m_constraints.definitions_of(name);
+    }
+    //! The ids of a saved named expression's records by key tuple; nothing when it was never saved.
+    std::optional<std::vector<std::pair<KeyTuple, uint64_t>>> get_named_function_id_by_name(
+        const std::string& name) const {
+        return m_state->named_functions.ids_of(name);
+    }
+
+    const CompilerState& state() const { return *m_state; }
+    //! The state for changing it: copied first when another holder shares it.
+    CompilerState& state_mut();
+    //! The source of free-variable values for evaluations against this compiler.
+    std::shared_ptr<const FreeVariableSource> value_source() const;
+
+    ConstraintNamespace& constraint_namespace() { return m_constraints; }
+    const ConstraintNamespace& constraint_namespace() const { return m_constraints; }
+
+private:
+    explicit Compiler(std::shared_ptr<CompilerState> state) : m_state(std::move(state)) {}
+
+    std::shared_ptr<CompilerState> m_state;
+    ConstraintNamespace m_constraints;
+};
+
+//! The encoded v1 message of an instance.
+vesk::v1::Bytes encode_instance(vesk::Instance instance);
+
+}  // namespace tovelin::compiler

@@ -1,0 +1,303 @@
+// compiler/compile/dvar_domain.cpp - element order, membership, positions and texts of domains.
+#include "compiler/compile/dvar_domain.h"
+
+#include <utility>
+
+#include "common/internal_error.h"
+
+namespace tovelin::compiler {
+
+namespace {
+
+//! a * b, or nothing when it overflows.
+std::optional<uint64_t> checked_mul(uint64_t a, uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return std::nullopt;
+    return a * b;
+}
+
+uint64_t product_or_stop(uint64_t a, uint64_t b) {
+    auto p = checked_mul(a, b);
+    if (!p) throw InternalError("internal error: decision variable domain is too large");
+    return *p;
+}
+
+}  // namespace
+
+// ---- shapes ---------------------------------------------------------------------------------
+
+uint64_t ShapeDomain::size() const {
+    uint64_t n = 1;
+    for (uint64_t d : dims) {
+        if (d == 0) return 0;
+    }
+    for (uint64_t d : dims) n = product_or_stop(n, d);
+    return n;
+}
+
+std::optional<std::vector<uint64_t>> ShapeDomain::multi_index(uint64_t j) const {
+    if (j >= size()) return std::nullopt;
+    std::vector<uint64_t> out(dims.size());
+    for (size_t axis = dims.size(); axis-- > 0;) {
+        out[axis] = j % dims[axis];
+        j /= dims[axis];
+    }
+    return out;
+}
+
+std::optional<KeyTuple> ShapeDomain::keys_at(uint64_t j) const {
+    auto index = multi_index(j);
+    if (!index) return std::nullopt;
+    KeyTuple out;
+    out.reserve(index->size());
+    for (uint64_t i : *index) out.emplace_back(static_cast<int64_t>(i));
+    return out;
+}
+
+std::optional<uint64_t> ShapeDomain::offset_of(const KeyTuple& k) const {
+    if (k.size() != dims.size()) return std::nullopt;
+    uint64_t offset = 0;
+    for (size_t axis = 0; axis < dims.size(); ++axis) {
+        const auto* i = std::get_if<int64_t>(&k[axis]);
+        if (!i || *i < 0 || static_cast<uint64_t>(*i) >= dims[axis]) return std::nullopt;
+        offset = offset * dims[axis] + static_cast<uint64_t>(*i);
+    }
+    return offset;
+}
+
+std::string ShapeDomain::text() const {
+    std::string out = "(";
+    for (size_t i = 0; i < dims.size(); ++i) {
+        if (i) out.push_back(',');
+        out += std::to_string(dims[i]);
+    }
+    return out.append(")");
+}
+
+// ---- key domains ----------------------------------------------------------------------------
+
+uint64_t DictKeysDomain::Axis::size() const {
+    if (const auto* r = std::get_if<RangeNat>(&axis)) return r->n;
+    if (const auto* v = std::get_if<Variants>(&axis)) return v->texts.size();
+    return std::get<CatLabel>(axis).labels->labels.size();
+}
+
+DictKeysDomain DictKeysDomain::product(std::vector<Axis> axes) {
+    DictKeysDomain d;
+    d.m_product = std::move(axes);
+    return d;
+}
+
+DictKeysDomain DictKeysDomain::from_key_tuples(OrderedSet<KeyTuple, KeyTupleHash> tuples) {
+    DictKeysDomain d;
+    if (!tuples.empty()) {
+        const KeyTuple& first = *tuples.begin();
+        d.m_position_index.resize(first.size());
+        for (size_t i = 0; i < first.size(); ++i) {
+            if (std::holds_alternative<std::string>(first[i])) d.m_position_index[i].emplace();
+        }
+        for (const KeyTuple& t : tuples) {
+            for (size_t i = 0; i < t.size() && i < d.m_position_index.size(); ++i) {
+                if (d.m_position_index[i]) d.m_position_index[i]->insert(t[i]);
+            }
+        }
+    }
+    d.m_tuples = std::move(tuples);
+    return d;
+}
+
+uint64_t DictKeysDomain::size() const {
+    if (!m_product) return m_tuples.size();
+    uint64_t n = 1;
+    for (const Axis& a : *m_product) {
+        if (a.size() == 0) return 0;
+    }
+    for (const Axis& a : *m_product) n = product_or_stop(n, a.size());
+    return n;
+}
+
+size_t DictKeysDomain::arity() const {
+    if (m_product) return m_product->size();
+    return m_tuples.empty() ? 0 : m_tuples.begin()->size();
+}
+
+namespace {
+
+//! The digit of one component on one axis, or nothing when the axis does not hold it.
+std::optional<uint64_t> axis_digit(const DictKeysDomain::Axis& a, const SubscriptKey& c) {
+    using Axis = DictKeysDomain::Axis;
+    if (const auto* r = std::get_if<Axis::RangeNat>(&a.axis)) {
+        const auto* i = std::get_if<int64_t>(&c);
+        if (!i || *i < 0 || static_cast<uint64_t>(*i) >= r->n) return std::nullopt;
+        return static_cast<uint64_t>(*i);
+    }
+    if (const auto* v = std::get_if<Axis::Variants>(&a.axis)) {
+        const auto* s = std::get_if<std::string>(&c);
+        if (!s) return std::nullopt;
+        auto it = v->texts.find(*s);
+        if (it == v->texts.end()) return std::nullopt;
+        return static_cast<uint64_t>(it - v->texts.begin());
+    }
+    // A category label holds integers and texts; the component must equal one of them.
+    const auto& labels = std::get<Axis::CatLabel>(a.axis).labels->labels;
+    model::PrimitiveKey key{std::holds_alternative<int64_t>(c) ? model::PrimitiveKey{std::get<int64_t>(c)}
+                                                                : model::PrimitiveKey{std::get<std::string>(c)}};
+    auto it = labels.find(key);
+    if (it == labels.end()) return std::nullopt;
+    return static_cast<uint64_t>(it - labels.begin());
+}
+
+SubscriptKey axis_component(const DictKeysDomain::Axis& a, uint64_t digit) {
+    using Axis = DictKeysDomain::Axis;
+    if (std::holds_alternative<Axis::RangeNat>(a.axis)) return static_cast<int64_t>(digit);
+    if (const auto* v = std::get_if<Axis::Variants>(&a.axis)) return *(v->texts.begin() + static_cast<ptrdiff_t>(digit));
+    const auto& label = *(std::get<Axis::CatLabel>(a.axis).labels->labels.begin() + static_cast<ptrdiff_t>(digit));
+    if (const auto* i = std::get_if<int64_t>(&label.value)) return *i;
+    return std::get<std::string>(label.value);
+}
+
+}  // namespace
+
+std::optional<uint64_t> DictKeysDomain::index_of(const KeyTuple& k) const {
+    if (k.size() != arity()) return std::nullopt;
+    if (!m_product) {
+        auto it = m_tuples.find(k);
+        if (it == m_tuples.end()) return std::nullopt;
+        return static_cast<uint64_t>(it - m_tuples.begin());
+    }
+    uint64_t offset = 0;
+    for (size_t i = 0; i < k.size(); ++i) {
+        const Axis& a = (*m_product)[i];
+        auto digit = axis_digit(a, k[i]);
+        if (!digit) return std::nullopt;
+        offset = offset * a.size() + *digit;
+    }
+    return offset;
+}
+
+std::optional<KeyTuple> DictKeysDomain::keys_at(uint64_t j) const {
+    if (j >= size()) return std::nullopt;
+    if (!m_product) return *(m_tuples.begin() + static_cast<ptrdiff_t>(j));
+    KeyTuple out(m_product->size());
+    for (size_t axis = m_product->size(); axis-- > 0;) {
+        const Axis& a = (*m_product)[axis];
+        out[axis] = axis_component(a, j % a.size());
+        j /= a.size();
+    }
+    return out;
+}
+
+std::optional<std::vector<int64_t>> DictKeysDomain::vesk_subscripts(uint64_t j) const {
+    auto keys = keys_at(j);
+    if (!keys) return std::nullopt;
+    std::vector<int64_t> out;
+    out.reserve(keys->size());
+    for (size_t i = 0; i < keys->size(); ++i) {
+        const SubscriptKey& c = (*keys)[i];
+        if (m_product) {
+            if (const auto* n = std::get_if<int64_t>(&c)) {
+                out.push_back(*n);
+                continue;
+            }
+            auto digit = axis_digit((*m_product)[i], c);
+            if (!digit) return std::nullopt;
+            out.push_back(static_cast<int64_t>(*digit));
+            continue;
+        }
+        if (i >= m_position_index.size()) return std::nullopt;
+        if (!m_position_index[i]) {
+            const auto* n = std::get_if<int64_t>(&c);
+            if (!n) return std::nullopt;
+            out.push_back(*n);
+            continue;
+        }
+        auto it = m_position_index[i]->find(c);
+        if (it == m_position_index[i]->end()) return std::nullopt;
+        out.push_back(static_cast<int64_t>(it - m_position_index[i]->begin()));
+    }
+    return out;
+}
+
+std::vector<KeyKind> DictKeysDomain::derive_key_kinds() const {
+    std::vector<KeyKind> out;
+    if (m_product) {
+        for (const Axis& a : *m_product) {
+            if (std::holds_alternative<Axis::RangeNat>(a.axis)) {
+                out.push_back({KeyKind::Kind::Integer, {}});
+            } else if (std::holds_alternative<Axis::Variants>(a.axis)) {
+                out.push_back({KeyKind::Kind::Text, {}});
+            } else {
+                out.push_back({KeyKind::Kind::CategoryLabel, std::get<Axis::CatLabel>(a.axis).labels->name});
+            }
+        }
+        return out;
+    }
+    if (m_tuples.empty()) return out;
+    for (const SubscriptKey& c : *m_tuples.begin()) {
+        out.push_back({std::holds_alternative<int64_t>(c) ? KeyKind::Kind::Integer : KeyKind::Kind::Text, {}});
+    }
+    return out;
+}
+
+std::string DictKeysDomain::text() const {
+    std::string out;
+    if (m_product) {
+        out = "(";
+        for (size_t i = 0; i < m_product->size(); ++i) {
+            if (i) out += ", ";
+            const Axis& a = (*m_product)[i];
+            if (const auto* r = std::get_if<Axis::RangeNat>(&a.axis)) {
+                out += std::to_string(r->n);
+            } else if (const auto* v = std::get_if<Axis::Variants>(&a.axis)) {
+                out += "{";
+                bool first = true;
+                for (const std::string& t : v->texts) {
+                    if (!first) out += ", ";
+                    first = false;
+                    out += t;
+                }
+                out += "}";
+            } else {
+                out += "`" + std::string(std::get<Axis::CatLabel>(a.axis).labels->name.str()) + "`";
+            }
+        }
+        return out.append(")");
+    }
+    out = "[";
+    size_t shown = 0;
+    for (const KeyTuple& t : m_tuples) {
+        if (shown == 3) {
+            out += ", ...";
+            break;
+        }
+        if (shown) out += ", ";
+        out += key_tuple_text(t);
+        ++shown;
+    }
+    return out.append("]");
+}
+
+// ---- either -----------------------------------------------------------------------------------
+
+const DictKeysDomain* Domain::as_dict() const {
+    const auto* d = std::get_if<std::shared_ptr<const DictKeysDomain>>(&domain);
+    return d ? d->get() : nullptr;
+}
+
+uint64_t Domain::size() const { return as_shape() ? as_shape()->size() : as_dict()->size(); }
+
+std::optional<uint64_t> Domain::offset_of(const KeyTuple& k) const {
+    return as_shape() ? as_shape()->offset_of(k) : as_dict()->index_of(k);
+}
+
+std::optional<KeyTuple> Domain::keys_at(uint64_t j) const {
+    return as_shape() ? as_shape()->keys_at(j) : as_dict()->keys_at(j);
+}
+
+std::string Domain::text() const { return as_shape() ? as_shape()->text() : as_dict()->text(); }
+
+FixedValueDomain Domain::message_domain() const {
+    if (const auto* s = as_shape()) return FixedValueDomain{FixedValueDomain::Shape{s->dims}};
+    return FixedValueDomain{FixedValueDomain::Keys{as_dict()->text()}};
+}
+
+}  // namespace tovelin::compiler

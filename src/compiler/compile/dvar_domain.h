@@ -1,0 +1,100 @@
+// compiler/compile/dvar_domain.h - the elements of a decision variable: a shape or a set of key tuples.
+//
+// The domain fixes the element order (which decides every element's id),
+// membership and positions, the integer subscripts written into VESK records
+// and the text that messages show. A shape's elements are its index lists in
+// row-major order; a key domain is either the product of per-position axes
+// (the last axis fastest) or an explicit list of key tuples.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/ordered.h"
+#include "compiler/compile/instance_data.h"
+
+namespace tovelin::compiler {
+
+struct ShapeDomain {
+    std::vector<uint64_t> dims;
+
+    //! The product of the lengths: 1 for no dimensions, 0 when a length is 0.
+    uint64_t size() const;
+    //! The index list of position `j`, or nothing at or past the size.
+    std::optional<std::vector<uint64_t>> multi_index(uint64_t j) const;
+    std::optional<KeyTuple> keys_at(uint64_t j) const;
+    //! The row-major position of a key tuple of in-range integers, else nothing.
+    std::optional<uint64_t> offset_of(const KeyTuple& k) const;
+    //! "(2,3)", "()".
+    std::string text() const;
+};
+
+//! The kind of one key position.
+struct KeyKind {
+    enum class Kind : uint8_t { Integer, Text, CategoryLabel };
+    Kind kind;
+    Symbol label;  //!< the category label's name
+};
+
+class DictKeysDomain {
+public:
+    //! One axis of the product form.
+    struct Axis {
+        struct RangeNat {
+            uint64_t n;
+        };
+        struct Variants {
+            OrderedSet<std::string> texts;
+        };
+        struct CatLabel {
+            std::shared_ptr<const model::CategoryLabelDef> labels;
+        };
+        std::variant<RangeNat, Variants, CatLabel> axis;
+        uint64_t size() const;
+    };
+
+    static DictKeysDomain product(std::vector<Axis> axes);
+    //! The explicit form over key tuples in first-occurrence order.
+    static DictKeysDomain from_key_tuples(OrderedSet<KeyTuple, KeyTupleHash> tuples);
+
+    bool is_product() const { return m_product.has_value(); }
+    uint64_t size() const;
+    //! The number of key positions.
+    size_t arity() const;
+    bool contains(const KeyTuple& k) const { return index_of(k).has_value(); }
+    std::optional<uint64_t> index_of(const KeyTuple& k) const;
+    std::optional<KeyTuple> keys_at(uint64_t j) const;
+    std::optional<std::vector<int64_t>> vesk_subscripts(uint64_t j) const;
+    std::vector<KeyKind> derive_key_kinds() const;
+    //! "(4, {a, b}, `L`)" or "[(1,10), (2,20), (3,30), ...]".
+    std::string text() const;
+
+private:
+    std::optional<std::vector<Axis>> m_product;
+    OrderedSet<KeyTuple, KeyTupleHash> m_tuples;
+    //! Per position of the explicit form: the components seen there, when the first tuple has a text there.
+    std::vector<std::optional<OrderedSet<SubscriptKey, std::hash<SubscriptKey>>>> m_position_index;
+};
+
+struct Domain {
+    std::variant<ShapeDomain, std::shared_ptr<const DictKeysDomain>> domain;
+
+    static Domain shape(std::vector<uint64_t> dims) { return Domain{ShapeDomain{std::move(dims)}}; }
+    const ShapeDomain* as_shape() const { return std::get_if<ShapeDomain>(&domain); }
+    const DictKeysDomain* as_dict() const;
+
+    uint64_t size() const;
+    bool contains(const KeyTuple& k) const { return offset_of(k).has_value(); }
+    std::optional<uint64_t> offset_of(const KeyTuple& k) const;
+    //! The key tuple of position `j`.
+    std::optional<KeyTuple> keys_at(uint64_t j) const;
+    std::string text() const;
+    //! The domain as the fixed-value messages show it.
+    FixedValueDomain message_domain() const;
+};
+
+}  // namespace tovelin::compiler

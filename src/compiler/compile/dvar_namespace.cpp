@@ -1,0 +1,265 @@
+// compiler/compile/dvar_namespace.cpp - id blocks, checked bounds, values and VESK records of decision variables.
+#include "compiler/compile/dvar_namespace.h"
+
+#include <cmath>
+#include <limits>
+
+#include "common/internal_error.h"
+#include "compiler/values/declaration_producers.h"
+#include "vesk/atol.h"
+#include "vesk/bound.h"
+
+namespace tovelin::compiler {
+
+namespace {
+
+DVarNamespaceError out_of_range(std::string_view name, const KeyTuple& k, std::string shape) {
+    return DVarNamespaceError{DVarNamespaceError::SubscriptOutOfRange{std::string(name), k,
+                                                                       "bound given for the variable", std::move(shape)}};
+}
+
+double number_value(const model::Number& n) { return n.to_double(); }
+
+}  // namespace
+
+std::pair<double, double> default_bound(model::DecisionVarKind kind) {
+    if (kind == model::DecisionVarKind::Binary) return {0.0, 1.0};
+    return {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+}
+
+vesk::Kind vesk_kind(model::DecisionVarKind kind) {
+    switch (kind) {
+        case model::DecisionVarKind::Binary:
+            return vesk::Kind::Binary;
+        case model::DecisionVarKind::Integer:
+            return vesk::Kind::Integer;
+        case model::DecisionVarKind::Continuous:
+            return vesk::Kind::Continuous;
+        case model::DecisionVarKind::SemiInteger:
+            return vesk::Kind::SemiInteger;
+        case model::DecisionVarKind::SemiContinuous:
+            return vesk::Kind::SemiContinuous;
+    }
+    throw InternalError("internal error: unknown decision variable kind");
+}
+
+Result<double, DVarNamespaceError> EvalBound::value_at(std::string_view name, const KeyTuple& k) const {
+    if (const auto* s = std::get_if<Scalar>(&bound)) return number_value(s->value);
+    if (const auto* t = std::get_if<Tensor>(&bound)) {
+        uint64_t offset = 0;
+        bool ok = k.size() >= t->dims.size();
+        for (size_t axis = 0; ok && axis < t->dims.size(); ++axis) {
+            const auto* i = std::get_if<int64_t>(&k[axis]);
+            if (!i || *i < 0 || static_cast<uint64_t>(*i) >= t->dims[axis]) {
+                ok = false;
+                break;
+            }
+            offset = offset * t->dims[axis] + static_cast<uint64_t>(*i);
+        }
+        for (size_t axis = t->dims.size(); ok && axis < k.size(); ++axis) {
+            ok = std::holds_alternative<int64_t>(k[axis]) && std::get<int64_t>(k[axis]) >= 0;
+        }
+        if (ok && k.size() == t->dims.size() && offset < t->values->size()) return (*t->values)[offset];
+        return Err(out_of_range(name, k, ShapeDomain{t->dims}.text()));
+    }
+    const auto& d = std::get<Dict>(bound);
+    auto it = d.values->find(k);
+    if (it != d.values->end()) return it->second;
+    OrderedSet<KeyTuple, KeyTupleHash> keys;
+    for (const auto& [key, _] : *d.values) keys.insert(key);
+    return Err(out_of_range(name, k, DictKeysDomain::from_key_tuples(std::move(keys)).text()));
+}
+
+Result<void, DVarNamespaceError> DVarNamespace::register_variable(
+    Symbol name, Domain domain, model::DecisionVarKind kind, std::optional<std::pair<EvalBound, EvalBound>> bounds,
+    std::shared_ptr<const FixedValues> fixed, std::optional<std::string> description) {
+    if (m_variables.contains(name)) return Err(DVarNamespaceError{DVarNamespaceError::AlreadyRegisteredName{name}});
+    const uint64_t count = domain.size();
+    if (count > UINT64_MAX - m_next_id) throw InternalError("internal error: decision variable ids exhausted");
+    DVarEntry entry{std::move(domain), std::move(description), m_next_id, m_next_id + count, std::move(fixed), kind};
+    if (bounds) {
+        const auto [def_lower, def_upper] = default_bound(kind);
+        std::string_view text = name.str();
+        const bool scalar_lower = std::holds_alternative<EvalBound::Scalar>(bounds->first.bound);
+        const bool scalar_upper = std::holds_alternative<EvalBound::Scalar>(bounds->second.bound);
+        KeyTuple k;
+        for (uint64_t n = 0; n < count; ++n) {
+            // Scalar bounds do not depend on the element: no key tuple is built for them.
+            if (!(scalar_lower && scalar_upper)) k = *entry.domain.keys_at(n);
+            auto lower = bounds->first.value_at(text, k);
+            if (!lower.ok()) return Err(std::move(lower).error());
+            auto upper = bounds->second.value_at(text, k);
+            if (!upper.ok()) return Err(std::move(upper).error());
+            auto checked = vesk::Bound::create(*lower, *upper);
+            if (!checked.ok()) return Err(DVarNamespaceError{DVarNamespaceError::BoundError{checked.error().text()}});
+            if (*lower == def_lower && *upper == def_upper) continue;
+            m_bounds.insert_or_assign(entry.id_start + n, std::make_pair(*lower, *upper));
+        }
+    }
+    m_next_id = entry.id_end;
+    m_variables.emplace(name, std::move(entry));
+    m_order.push_back(name);
+    return {};
+}
+
+Result<const DVarEntry*, DVarNamespaceError> DVarNamespace::get_entry(Symbol name) const {
+    auto it = m_variables.find(name);
+    if (it == m_variables.end()) return Err(DVarNamespaceError{DVarNamespaceError::UnknownName{std::string(name.str())}});
+    return &it->second;
+}
+
+std::optional<std::pair<double, double>> DVarNamespace::recorded_bound(uint64_t id) const {
+    auto it = m_bounds.find(id);
+    if (it == m_bounds.end()) return std::nullopt;
+    return it->second;
+}
+
+namespace {
+
+//! A key-domain variable's values: each key's element is its id's function or its fixed constant.
+class DictDVarValues final : public model::ValueProducer<DictKey, EvalValue> {
+public:
+    DictDVarValues(std::shared_ptr<const DictKeysDomain> domain, uint64_t first,
+                   std::shared_ptr<const FixedValues> fixed)
+        : m_domain(std::move(domain)), m_first(first), m_fixed(std::move(fixed)) {}
+    EvalValue produce(const DictKey& key) const override {
+        auto at = m_domain->index_of(key);
+        if (!at) throw InternalError("internal error: key outside the decision variable's domain");
+        if (m_fixed) {
+            if (auto v = m_fixed->lookup(key)) return EvalValue::floating(*v);
+        }
+        return EvalValue::Function{FunctionTerm::variable(m_first + *at)};
+    }
+
+private:
+    std::shared_ptr<const DictKeysDomain> m_domain;
+    uint64_t m_first;
+    std::shared_ptr<const FixedValues> m_fixed;
+};
+
+class DictDVarContains final : public model::KeyPredicate<DictKey> {
+public:
+    explicit DictDVarContains(std::shared_ptr<const DictKeysDomain> domain) : m_domain(std::move(domain)) {}
+    bool produce(const DictKey& key) const override { return m_domain->contains(key); }
+
+private:
+    std::shared_ptr<const DictKeysDomain> m_domain;
+};
+
+}  // namespace
+
+Result<EvalValue, DVarNamespaceError> DVarNamespace::dvar_value(Symbol name) const {
+    auto found = get_entry(name);
+    if (!found.ok()) return Err(std::move(found).error());
+    const DVarEntry& e = **found;
+    if (const auto* shape = e.domain.as_shape()) {
+        const uint64_t first = e.id_start;
+        if (shape->dims.empty()) {
+            if (e.fixed) {
+                if (auto v = e.fixed->lookup({})) return EvalValue::floating(*v);
+            }
+            return EvalValue(EvalValue::Function{FunctionTerm::variable(first)});
+        }
+        model::Shape dims(shape->dims.begin(), shape->dims.end());
+        // Row-major offsets: strides from the last axis.
+        auto strides = std::make_shared<std::vector<uint64_t>>(dims.size(), 1);
+        for (size_t axis = dims.size() - 1; axis-- > 0;) (*strides)[axis] = (*strides)[axis + 1] * dims[axis + 1];
+        model::DelayedArray<uint64_t> ids(dims, model::make_producer<uint64_t>([first, strides](model::Index index) {
+            uint64_t offset = first;
+            for (size_t axis = 0; axis < index.size(); ++axis) offset += index[axis] * (*strides)[axis];
+            return offset;
+        }));
+        if (!e.fixed) return EvalValue(EvalValue::Tensor{decision_variable_values(std::move(ids))});
+        auto fixed = model::make_producer<std::optional<double>>([f = e.fixed](model::Index index) {
+            KeyTuple k;
+            k.reserve(index.size());
+            for (uint64_t i : index) k.emplace_back(static_cast<int64_t>(i));
+            return f->lookup(k);
+        });
+        return EvalValue(EvalValue::Tensor{fixed_decision_variable_values(std::move(ids), std::move(fixed))});
+    }
+    auto domain = std::get<std::shared_ptr<const DictKeysDomain>>(e.domain.domain);
+    model::DelayedArray<DictKey> keys(model::Shape{domain->size()},
+                                      model::make_producer<DictKey>([domain](model::Index index) {
+                                          if (index.empty()) throw InternalError("internal error: empty key index");
+                                          auto k = domain->keys_at(index[0]);
+                                          if (!k) throw InternalError("internal error: key position out of range");
+                                          return std::move(*k);
+                                      }));
+    ValueDict dict(std::move(keys), std::make_shared<const DictDVarContains>(domain),
+                   std::make_shared<const DictDVarValues>(domain, e.id_start, e.fixed));
+    return EvalValue(EvalValue::Dict{std::move(dict)});
+}
+
+Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::to_vesk_decision_variable(
+    uint64_t id, Symbol name, const KeyTuple& k, const DVarEntry& entry) const {
+    if (id < entry.id_start || id >= entry.id_end) {
+        throw InternalError("internal error: decision variable id outside its variable's block");
+    }
+    const auto [def_lower, def_upper] = default_bound(entry.kind);
+    auto recorded = recorded_bound(id);
+    vesk::Bound bound = recorded ? vesk::Bound::unchecked(recorded->first, recorded->second)
+                                 : vesk::Bound::unchecked(def_lower, def_upper);
+    std::optional<double> substituted;
+    if (entry.fixed) substituted = entry.fixed->lookup(k);
+    auto made = vesk::DecisionVariable::create(vesk::VariableID(id), vesk_kind(entry.kind), bound, substituted, vesk::ATol::default_());
+    if (!made.ok()) {
+        return Err(DVarNamespaceError{DVarNamespaceError::InvalidDecisionVar{name, k, made.error().text()}});
+    }
+    vesk::DecisionVariable v = std::move(made).value();
+    const uint64_t position = id - entry.id_start;
+    if (const auto* shape = entry.domain.as_shape()) {
+        auto index = shape->multi_index(position);
+        v.subscripts.assign(index->begin(), index->end());
+    } else {
+        auto subscripts = entry.domain.as_dict()->vesk_subscripts(position);
+        if (!subscripts) throw InternalError("internal error: key domain position without integer subscripts");
+        v.subscripts = std::move(*subscripts);
+    }
+    v.name = std::string(name.str());
+    v.description = entry.description;
+    v.parameters.emplace("subscripts", key_tuple_json(k));
+    return v;
+}
+
+Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::lookup_by_name(Symbol name,
+                                                                                 const KeyTuple& k) const {
+    auto found = get_entry(name);
+    if (!found.ok()) return Err(std::move(found).error());
+    const DVarEntry& e = **found;
+    auto offset = e.domain.offset_of(k);
+    if (!offset) {
+        return Err(DVarNamespaceError{
+            DVarNamespaceError::SubscriptOutOfRange{std::string(name.str()), k, "variable's domain", e.domain.text()}});
+    }
+    return to_vesk_decision_variable(e.id_start + *offset, name, k, e);
+}
+
+Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::to_vesk_decision_variable_by_id(uint64_t id) const {
+    for (const auto& [name, e] : m_variables) {
+        if (e.id_start <= id && id < e.id_end) {
+            auto k = e.domain.keys_at(id - e.id_start);
+            if (!k) throw InternalError("internal error: decision variable position without a key tuple");
+            return to_vesk_decision_variable(id, name, *k, e);
+        }
+    }
+    return Err(DVarNamespaceError{DVarNamespaceError::UnknownId{id}});
+}
+
+Result<std::vector<vesk::DecisionVariable>, DVarNamespaceError> DVarNamespace::all_decision_variables() const {
+    std::vector<vesk::DecisionVariable> out;
+    out.reserve(m_next_id);
+    // Registration order is id order: blocks are handed out one after another.
+    for (Symbol name : m_order) {
+        const DVarEntry& e = m_variables.at(name);
+        for (uint64_t n = 0; n < e.id_end - e.id_start; ++n) {
+            auto k = e.domain.keys_at(n);
+            auto v = to_vesk_decision_variable(e.id_start + n, name, *k, e);
+            if (!v.ok()) return Err(std::move(v).error());
+            out.push_back(std::move(v).value());
+        }
+    }
+    return out;
+}
+
+}  // namespace tovelin::compiler

@@ -1,0 +1,101 @@
+// compiler/compile/dvar_namespace.h - the registry of decision variables and their ids.
+//
+// Every element of every variable gets one VESK id: a variable takes the next
+// contiguous block, its elements in domain order. Bounds are evaluated and
+// checked once, at registration; only bounds that differ from the kind's
+// default are kept, by id. Fixed values stay with their variable: evaluation
+// sees a fixed element as its constant, export as the substituted value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/result.h"
+#include "compiler/compile/dvar_domain.h"
+#include "compiler/values/dvar_namespace_error.h"
+#include "compiler/values/eval_value.h"
+#include "model/parameters/declarations.h"
+#include "vesk/decision_variable.h"
+
+namespace tovelin::compiler {
+
+//! An evaluated bound: one number for all elements, or one per element.
+struct EvalBound {
+    struct Scalar {
+        model::Number value;
+    };
+    //! Numbers by index list, row-major; `dims` is the array's shape.
+    struct Tensor {
+        std::vector<uint64_t> dims;
+        std::shared_ptr<const std::vector<double>> values;
+    };
+    //! Numbers by key tuple, in the dictionary's key order.
+    struct Dict {
+        std::shared_ptr<const OrderedMap<KeyTuple, double, KeyTupleHash>> values;
+    };
+    std::variant<Scalar, Tensor, Dict> bound;
+
+    //! The bound of the element with key tuple `k` of variable `name`;
+    //! SubscriptOutOfRange when the bound has no element there.
+    Result<double, DVarNamespaceError> value_at(std::string_view name, const KeyTuple& k) const;
+};
+
+struct DVarEntry {
+    Domain domain;
+    std::optional<std::string> description;
+    uint64_t id_start = 0;
+    uint64_t id_end = 0;
+    std::shared_ptr<const FixedValues> fixed;
+    model::DecisionVarKind kind = model::DecisionVarKind::Continuous;
+};
+
+//! The default (lower, upper) bound of a kind: [0, 1] for binaries, unbounded otherwise.
+std::pair<double, double> default_bound(model::DecisionVarKind kind);
+vesk::Kind vesk_kind(model::DecisionVarKind kind);
+
+class DVarNamespace {
+public:
+    //! Takes the next block of ids for `name`. With bounds, every element's
+    //! pair is read and checked; pairs other than the kind's default are kept.
+    Result<void, DVarNamespaceError> register_variable(Symbol name, Domain domain, model::DecisionVarKind kind,
+                                                       std::optional<std::pair<EvalBound, EvalBound>> bounds,
+                                                       std::shared_ptr<const FixedValues> fixed,
+                                                       std::optional<std::string> description);
+
+    Result<const DVarEntry*, DVarNamespaceError> get_entry(Symbol name) const;
+    //! The value the name has in expressions: the function of each element's
+    //! id, or a fixed element's constant; a scalar variable is its one element.
+    Result<EvalValue, DVarNamespaceError> dvar_value(Symbol name) const;
+
+    //! The VESK record of the element with id `id` and key tuple `k` of `entry`.
+    Result<vesk::DecisionVariable, DVarNamespaceError> to_vesk_decision_variable(uint64_t id, Symbol name,
+                                                                                 const KeyTuple& k,
+                                                                                 const DVarEntry& entry) const;
+    //! The record of one element by name and key tuple (the empty tuple for a scalar variable).
+    Result<vesk::DecisionVariable, DVarNamespaceError> lookup_by_name(Symbol name, const KeyTuple& k) const;
+    Result<vesk::DecisionVariable, DVarNamespaceError> to_vesk_decision_variable_by_id(uint64_t id) const;
+
+    //! Every element of every variable, in id order.
+    Result<std::vector<vesk::DecisionVariable>, DVarNamespaceError> all_decision_variables() const;
+
+    uint64_t next_id() const { return m_next_id; }
+    //! The recorded (lower, upper) pair of an element, if its bound is not the default.
+    std::optional<std::pair<double, double>> recorded_bound(uint64_t id) const;
+    //! Registered names in registration order.
+    const std::vector<Symbol>& names() const { return m_order; }
+
+private:
+    absl::flat_hash_map<Symbol, DVarEntry> m_variables;
+    std::vector<Symbol> m_order;
+    absl::flat_hash_map<uint64_t, std::pair<double, double>> m_bounds;
+    uint64_t m_next_id = 0;
+};
+
+}  // namespace tovelin::compiler

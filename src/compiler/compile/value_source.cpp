@@ -1,0 +1,148 @@
+// compiler/compile/value_source.cpp - resolution of free names, named expressions and stored instance data.
+#include "compiler/compile/value_source.h"
+
+#include "common/internal_error.h"
+#include "compiler/eval/eval.h"
+#include "compiler/values/declaration_producers.h"
+
+namespace tovelin::compiler {
+
+namespace {
+
+KeyTuple key_tuple_of(const model::DictKey& key) {
+    KeyTuple out;
+    if (const auto* single = std::get_if<model::PrimitiveKey>(&key.key)) {
+        out.push_back(single->value);
+        return out;
+    }
+    const auto& parts = std::get<std::vector<model::PrimitiveKey>>(key.key);
+    out.reserve(parts.size());
+    for (const auto& p : parts) out.push_back(p.value);
+    return out;
+}
+
+using KeyTupleMap = OrderedMap<KeyTuple, model::PrimitiveValue, KeyTupleHash>;
+
+class StoredDictContains final : public model::KeyPredicate<DictKey> {
+public:
+    explicit StoredDictContains(std::shared_ptr<const KeyTupleMap> map) : m_map(std::move(map)) {}
+    bool produce(const DictKey& key) const override { return m_map->find(key) != m_map->end(); }
+
+private:
+    std::shared_ptr<const KeyTupleMap> m_map;
+};
+
+class StoredDictGet final : public model::ValueProducer<DictKey, EvalValue> {
+public:
+    explicit StoredDictGet(std::shared_ptr<const KeyTupleMap> map) : m_map(std::move(map)) {}
+    EvalValue produce(const DictKey& key) const override {
+        auto it = m_map->find(key);
+        if (it == m_map->end()) throw InternalError("internal error: key not present in the dictionary");
+        return primitive_to_value(it->second);
+    }
+
+private:
+    std::shared_ptr<const KeyTupleMap> m_map;
+};
+
+}  // namespace
+
+OrderedMap<KeyTuple, model::PrimitiveValue, KeyTupleHash> build_key_tuple_map(const model::ValueMap& entries) {
+    KeyTupleMap out;
+    out.reserve(entries.size());
+    for (const auto& [key, value] : entries) out.insert_or_assign(key_tuple_of(key), value);
+    return out;
+}
+
+EvalValue placeholder_value_to_eval(const model::PlaceholderValue& v) {
+    if (const auto* plain = std::get_if<model::PrimitiveValue>(&v.value)) return primitive_to_value(*plain);
+    if (const auto* array = std::get_if<std::shared_ptr<const NdArray<model::PrimitiveValue>>>(&v.value)) {
+        const auto& a = *array;
+        model::Shape dims(a->shape().begin(), a->shape().end());
+        model::DelayedArray<model::PrimitiveValue> data(
+            dims, model::make_producer<model::PrimitiveValue>([a](model::Index index) {
+                size_t offset = 0;
+                const auto& strides = a->strides();
+                if (index.size() != strides.size()) throw InternalError("internal error: index out of bounds");
+                for (size_t i = 0; i < index.size(); ++i) offset += index[i] * strides[i];
+                if (offset >= a->size()) throw InternalError("internal error: index out of bounds");
+                return a->data()[offset];
+            }));
+        return EvalValue::Tensor{data_element_values(std::move(data))};
+    }
+    if (const auto* jagged = std::get_if<std::shared_ptr<const model::JaggedArray<model::PrimitiveValue>>>(&v.value)) {
+        auto stored = model::DelayedJaggedArray<model::PrimitiveValue>::from_jagged(*jagged);
+        auto inner = stored.elements();
+        auto elements = model::make_producer<std::optional<EvalValue>>(
+            [inner](model::Index index) -> std::optional<EvalValue> {
+                auto e = inner->produce(index);
+                if (!e) return std::nullopt;
+                return primitive_to_value(*e);
+            });
+        return EvalValue::JaggedArray{ValueJagged(std::move(elements), stored.lengths(), stored.dim())};
+    }
+    const auto& entries = std::get<std::shared_ptr<const model::ValueMap>>(v.value);
+    auto map = std::make_shared<const KeyTupleMap>(build_key_tuple_map(*entries));
+    model::DelayedArray<DictKey> keys(model::Shape{map->size()}, model::make_producer<DictKey>([map](model::Index i) {
+                                          if (i.empty() || i[0] >= map->size()) {
+                                              throw InternalError("internal error: index out of bounds");
+                                          }
+                                          return (map->begin() + static_cast<ptrdiff_t>(i[0]))->first;
+                                      }));
+    return EvalValue::Dict{ValueDict(std::move(keys), std::make_shared<const StoredDictContains>(map),
+                                     std::make_shared<const StoredDictGet>(map))};
+}
+
+CompilerValueSource::CompilerValueSource(const CompilerState& state)
+    : m_ns(state.ns),
+      m_placeholders(state.placeholder_values),
+      m_labels(state.category_label_values),
+      m_dvars(state.dvar_namespace),
+      m_named(state.named_expr_values) {}
+
+std::optional<EvalResult> CompilerValueSource::named_expr_value(Symbol name) const {
+    auto table = m_named.lock();
+    if (!table) {
+        return EvalResult(Err(compiler_error(ce::Impossible{"named expressions read after their compiler was released"})));
+    }
+    auto it = table->slots.find(name);
+    if (it == table->slots.end()) return std::nullopt;
+    if (!it->second.value) {
+        if (it->second.running) {
+            return EvalResult(Err(compiler_error(ce::Impossible{"named expression `" + std::string(name.str()) +
+                                                                "` refers to its own value"})));
+        }
+        it->second.running = true;
+        TExprBox definition = it->second.definition;
+        EvalValue value = result_into_value(lower_and_eval_expr(shared_from_this(), *definition));
+        // The evaluation may have filled other slots; look the slot up again.
+        auto& slot = table->slots[name];
+        slot.running = false;
+        slot.value = std::move(value);
+        slot.definition = {};
+    }
+    const EvalValue& value = *table->slots[name].value;
+    if (const auto* error = value.get_if<EvalValue::Error>()) return EvalResult(Err(CompilerError(*error->error)));
+    return EvalResult(value);
+}
+
+EvalResult CompilerValueSource::free_variable_value(Symbol name) const {
+    if (auto it = m_placeholders->find(name); it != m_placeholders->end()) {
+        return placeholder_value_to_eval(it->second);
+    }
+    if (auto v = m_dvars->dvar_value(name); v.ok()) return std::move(v).value();
+    if (auto named = named_expr_value(name)) return std::move(*named);
+    return Err(compiler_error(m_ns->undefined_name_error(name)));
+}
+
+Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> CompilerValueSource::category_label(
+    Symbol name) const {
+    auto it = m_labels->find(name);
+    if (it != m_labels->end()) return it->second;
+    std::vector<Symbol> labels;
+    for (const auto& [n, _] : *m_labels) labels.push_back(n);
+    return Err(compiler_error(
+        model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{name, std::move(labels)}}));
+}
+
+}  // namespace tovelin::compiler

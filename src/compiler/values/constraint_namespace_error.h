@@ -1,0 +1,44 @@
+// compiler/values/constraint_namespace_error.h - failures of the constraint namespace.
+//
+// Codes CE 300 to 303. Subscripts and origins are held as the texts the
+// messages show.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "common/error_code.h"
+#include "common/exception_kind.h"
+
+namespace tovelin::compiler {
+
+struct ConstraintNamespaceErrorMessage {
+    struct UnknownId {
+        uint64_t id;
+    };
+    struct UnknownName {
+        std::string name;
+    };
+    struct ConflictingDefinition {
+        std::string name;
+        std::string subscript;  //!< the subscript's components joined by ", "
+        std::string existing;   //!< the text of the existing definition's origin
+        std::string new_;       //!< the text of the refused definition's origin
+    };
+    struct SubscriptSizeError {
+        std::string name;
+        uint64_t expected;
+        uint64_t got;
+        std::string subscript;
+    };
+    std::variant<UnknownId, UnknownName, ConflictingDefinition, SubscriptSizeError> error;
+
+    ErrorCode code() const;
+    std::string message() const;
+    bool is_internal() const;
+    //! UnknownName is the user's mistake (ModelingError); the others are CompileErrors.
+    ExceptionKind exception_kind() const;
+};
+
+}  // namespace tovelin::compiler

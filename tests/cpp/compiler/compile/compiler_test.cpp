@@ -1,0 +1,406 @@
+#include "compiler/compile/compiler.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "support/tree_builders.h"
+
+namespace tovelin::compiler {
+namespace {
+
+using namespace ::tovelin::trees;
+using model::DecisionVarKind;
+using model::Number;
+using model::PlaceholderValue;
+using model::PrimitiveValue;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+model::DecisionVariable array_var(const char* n, std::vector<TExprBox> shape, TExprBox lower, TExprBox upper,
+                                  DecisionVarKind kind = DecisionVarKind::Continuous) {
+    return model::DecisionVariable{Symbol(n),
+                                   model::DecisionVarRepr{model::DecisionVarRepr::Array{{std::move(shape), {}}}},
+                                   kind,
+                                   {model::DecisionVarBound::Kind::Scalar, std::move(lower)},
+                                   {model::DecisionVarBound::Kind::Scalar, std::move(upper)},
+                                   {},
+                                   {}};
+}
+
+model::DecisionVariable free_var(const char* n, std::vector<int64_t> dims) {
+    std::vector<TExprBox> shape;
+    for (int64_t d : dims) shape.push_back(typed_int(d));
+    return array_var(n, std::move(shape), typed_float(-kInf), typed_float(kInf));
+}
+
+model::Placeholder scalar_placeholder(const char* n) {
+    return model::Placeholder{
+        Symbol(n),
+        model::PlaceholderRepr{model::PlaceholderRepr::Array{ast::located(uint64_t{0}), std::nullopt, false}},
+        model::PlaceholderDType{model::PlaceholderDType::Scalar{ast::ScalarKind::Natural}},
+        {},
+        {}};
+}
+
+InstanceDataEntry data_of(PlaceholderValue v) {
+    return InstanceDataEntry{std::make_shared<const ConvertedInstanceValue>(std::move(v)), {}};
+}
+
+PlaceholderValue number(int64_t n) { return PlaceholderValue{PrimitiveValue{Number::integer(n)}}; }
+
+PlaceholderValue labels(std::vector<std::string> texts) {
+    std::vector<PrimitiveValue> items;
+    for (auto& t : texts) items.push_back(PrimitiveValue{model::PrimitiveKey{t}});
+    const size_t n = items.size();
+    return PlaceholderValue{std::make_shared<const NdArray<PrimitiveValue>>(
+        NdArray<PrimitiveValue>::from_data({n}, std::move(items)))};
+}
+
+FixedVariables fixed_map(const char* name, std::vector<std::pair<KeyTuple, double>> entries) {
+    FixedValues::Map map;
+    for (auto& [k, v] : entries) map.emplace(k, v);
+    FixedVariables out;
+    out.emplace(Symbol(name), FixedValues{std::move(map)});
+    return out;
+}
+
+// ---- construction errors ----------------------------------------------------------------------
+
+struct ConstructionCase {
+    const char* label;
+    std::function<void(model::Namespace&, InstanceData&, FixedVariables&)> setup;
+    const char* code;
+    std::string message;
+};
+
+TEST(CompilerConstruction, ErrorsCarryTheirCodesAndTexts) {
+    const std::vector<ConstructionCase> cases = {
+        {"missing category label",
+         [](auto& ns, auto&, auto&) { ASSERT_TRUE(ns.add_category_label(model::CategoryLabel{Symbol("L"), {}, {}}).ok()); },
+         "E-CE0003",
+         "Missing value for category label `L`.\n\nPossible fix: provide its labels in the instance data or generation "
+         "config."},
+        {"data for an undeclared name",
+         [](auto& ns, auto& data, auto&) {
+             ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("N"))).ok());
+             data.emplace(Symbol("N"), data_of(number(2)));
+             data.emplace(Symbol("z"), data_of(number(2)));
+         },
+         "E-CE0002", "Unknown instance data entry `z`; expected one of: `N`"},
+        {"data for a decision variable",
+         [](auto& ns, auto& data, auto&) {
+             ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("x", {}))).ok());
+             data.emplace(Symbol("x"), data_of(number(2)));
+         },
+         "E-CE0004",
+         "Instance data entry `x` conflicts with an existing decision variable of the same name.\n\nOnly placeholders "
+         "and category labels can receive instance data."},
+        {"named expression that refers to itself",
+         [](auto& ns, auto&, auto&) {
+             ASSERT_TRUE(ns.add_named_expr(ast::located(model::NamedExpr{Symbol("a"), typed_var("a", t_int()), {}, {},
+                                                                        false}))
+                             .ok());
+         },
+         "E-CE0005",
+         "Cyclic dependency between model parameters: `a`.\n\nPossible fix: break the cycle by removing one of the "
+         "references forming the cycle."},
+        {"fixed value for a placeholder",
+         [](auto& ns, auto& data, auto& fixed) {
+             ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("N"))).ok());
+             data.emplace(Symbol("N"), data_of(number(2)));
+             fixed.emplace(Symbol("N"), FixedValues{1.0});
+         },
+         "E-CE0017",
+         "Unknown decision variable(s) in `fixed_variables`: `N`.\n\nOnly variables defined in the problem can be "
+         "fixed."},
+        {"scalar fixed value for an array variable",
+         [](auto& ns, auto&, auto& fixed) {
+             ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("y", {2}))).ok());
+             fixed.emplace(Symbol("y"), FixedValues{1.0});
+         },
+         "E-CE0020", ""},
+        {"fixed value outside the shape",
+         [](auto& ns, auto&, auto& fixed) {
+             ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("y", {2}))).ok());
+             fixed = fixed_map("y", {{KeyTuple{int64_t{2}}, 1.0}});
+         },
+         "E-CE0018", ""},
+        {"subscripted fixed value for a scalar variable",
+         [](auto& ns, auto&, auto& fixed) {
+             ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("x", {}))).ok());
+             fixed = fixed_map("x", {{KeyTuple{int64_t{0}}, 1.0}});
+         },
+         "E-CE0021", ""},
+        {"lower bound above upper bound",
+         [](auto& ns, auto&, auto&) {
+             ASSERT_TRUE(ns.add_decision_variable(
+                               ast::located(array_var("x", {typed_int(2)}, typed_float(5.0), typed_float(3.0))))
+                             .ok());
+         },
+         "E-CE0204", "Invalid bound for a decision variable: Lower is larger than Upper: lower(5) > upper(3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        model::Namespace ns;
+        InstanceData data;
+        FixedVariables fixed;
+        c.setup(ns, data, fixed);
+        auto compiler = Compiler::create(ns, std::move(data), std::move(fixed));
+        ASSERT_FALSE(compiler.ok());
+        EXPECT_EQ(compiler.error().error().error_code().text(), c.code);
+        if (!c.message.empty()) EXPECT_EQ(compiler.error().error().message(), c.message);
+    }
+}
+
+TEST(CompilerConstruction, MissingPlaceholderValueCarriesTheCheckFrame) {
+    model::Namespace ns;
+    ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("N"))).ok());
+    auto compiler = Compiler::create(ns, {}, {});
+    ASSERT_FALSE(compiler.ok());
+    EXPECT_EQ(compiler.error().error().error_code().text(), "E-CE0001");
+    ASSERT_EQ(compiler.error().call_stack().size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<model::CompilerCallstackItem::CheckPlaceholderValue>(
+        compiler.error().call_stack()[0].item));
+}
+
+// ---- ids, bounds, fixed values and export ------------------------------------------------------
+
+TEST(CompilerVariables, IdsFollowRegistrationInBlocks) {
+    model::Namespace ns;
+    ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("N"))).ok());
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("x", {}))).ok());
+    ASSERT_TRUE(ns.add_decision_variable(
+                      ast::located(array_var("y", {typed_int(2), typed_var("N", t_nat())}, typed_float(-kInf),
+                                             typed_float(kInf))))
+                    .ok());
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("z", {0}))).ok());
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("w", {4}))).ok());
+    InstanceData data;
+    data.emplace(Symbol("N"), data_of(number(3)));
+    auto compiler = Compiler::create(ns, std::move(data), {});
+    ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+    const DVarNamespace& dvars = *compiler->state().dvar_namespace;
+    struct Row {
+        const char* name;
+        uint64_t start, end;
+    };
+    // Registration follows the dependency order, so ids do not depend on the order of
+    // the name map; each variable owns a contiguous block.
+    std::vector<Row> rows;
+    for (Symbol s : dvars.names()) {
+        const DVarEntry* e = *dvars.get_entry(s);
+        rows.push_back({s.str().data(), e->id_start, e->id_end});
+    }
+    uint64_t next = 0;
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.start, next) << r.name;
+        next = r.end;
+    }
+    EXPECT_EQ(next, 1u + 6u + 0u + 4u);
+    const DVarEntry* y = *dvars.get_entry(Symbol("y"));
+    auto record = compiler->get_decision_variable_by_name(Symbol("y"), KeyTuple{int64_t{1}, int64_t{2}});
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(record->id.value, y->id_start + 5);
+    EXPECT_EQ(record->subscripts, (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(record->parameters.at("subscripts"), "[1,2]");
+    EXPECT_EQ(record->name, "y");
+    auto outside = compiler->get_decision_variable_by_name(Symbol("y"), KeyTuple{int64_t{1}, int64_t{3}});
+    ASSERT_FALSE(outside.ok());
+    EXPECT_EQ(outside.error().message(),
+              "Subscript `(1,3)` for decision variable `y` is not covered by the variable's domain (`(2,3)`)");
+    auto unknown = compiler->get_decision_variable_by_name(Symbol("nope"), {});
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().code().text(), "E-CE0201");
+    EXPECT_EQ(dvars.to_vesk_decision_variable_by_id(dvars.next_id()).error().code().text(), "E-CE0200");
+}
+
+TEST(CompilerVariables, OnlyBoundsOtherThanTheKindsDefaultAreRecorded) {
+    model::Namespace ns;
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(
+                      array_var("b", {typed_int(2)}, typed_float(0.0), typed_float(1.0), DecisionVarKind::Binary)))
+                    .ok());
+    ASSERT_TRUE(ns.add_decision_variable(
+                      ast::located(array_var("c", {typed_int(2)}, typed_float(0.0), typed_float(10.0))))
+                    .ok());
+    auto compiler = Compiler::create(ns, {}, {});
+    ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+    const DVarNamespace& dvars = *compiler->state().dvar_namespace;
+    for (uint64_t id = 0; id < dvars.next_id(); ++id) {
+        auto v = dvars.to_vesk_decision_variable_by_id(id);
+        ASSERT_TRUE(v.ok());
+        if (v->name == "b") {
+            EXPECT_FALSE(dvars.recorded_bound(id).has_value());
+            EXPECT_EQ(v->bound, vesk::Bound::of_binary());
+        } else {
+            EXPECT_EQ(dvars.recorded_bound(id), std::make_pair(0.0, 10.0));
+            EXPECT_EQ(v->bound.upper(), 10.0);
+        }
+    }
+}
+
+TEST(CompilerVariables, FixedElementsAreConstantsAndSubstitutedValues) {
+    model::Namespace ns;
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("y", {2, 2}))).ok());
+    auto compiler = Compiler::create(ns, {}, fixed_map("y", {{KeyTuple{int64_t{0}, int64_t{1}}, 2.5}}));
+    ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+    auto value = compiler->state().dvar_namespace->dvar_value(Symbol("y"));
+    ASSERT_TRUE(value.ok());
+    const auto& tensor = value->get_if<EvalValue::Tensor>()->array;
+    model::IndexBuf fixed_at{0, 1}, free_at{1, 1};
+    const EvalValue fixed = tensor.produce(fixed_at);
+    ASSERT_NE(fixed.get_if<EvalValue::Constant>(), nullptr);
+    EXPECT_EQ(fixed.get_if<EvalValue::Constant>()->value.to_double(), 2.5);
+    ASSERT_NE(tensor.produce(free_at).get_if<EvalValue::Function>(), nullptr);
+    auto record = compiler->get_decision_variable_by_name(Symbol("y"), KeyTuple{int64_t{0}, int64_t{1}});
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(record->substituted_value, 2.5);
+}
+
+TEST(CompilerVariables, VariablesKeyedByACategoryLabelAcceptFixedValuesOfItsLabels) {
+    model::Namespace ns;
+    ASSERT_TRUE(ns.add_category_label(model::CategoryLabel{Symbol("Color"), {}, {}}).ok());
+    ast::DictKeyKind kind{ast::DictKeyKind::CategoryLabel{Symbol("Color")}};
+    model::DecisionVariable v{Symbol("pick"),
+                              model::DecisionVarRepr{model::DecisionVarRepr::Dict{
+                                  ast::DecisionVarKeys{ast::DecisionVarKeys::Type{
+                                      ast::DictKeySpec<ast::DictKeyKind>{ast::DictKeySpec<ast::DictKeyKind>::Prim{kind}}}}}},
+                              DecisionVarKind::Binary,
+                              {model::DecisionVarBound::Kind::Scalar, typed_float(0.0)},
+                              {model::DecisionVarBound::Kind::Scalar, typed_float(1.0)},
+                              {},
+                              {}};
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(std::move(v))).ok());
+    InstanceData data;
+    data.emplace(Symbol("Color"), data_of(labels({"red", "blue"})));
+    auto accepted = Compiler::create(ns, std::move(data), fixed_map("pick", {{KeyTuple{std::string("blue")}, 1.0}}));
+    ASSERT_TRUE(accepted.ok()) << accepted.error().error().message();
+    auto record = accepted->get_decision_variable_by_name(Symbol("pick"), KeyTuple{std::string("blue")});
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(record->subscripts, std::vector<int64_t>{1});
+    EXPECT_EQ(record->substituted_value, 1.0);
+    EXPECT_EQ(record->parameters.at("subscripts"), "[\"blue\"]");
+
+    InstanceData again;
+    again.emplace(Symbol("Color"), data_of(labels({"red", "blue"})));
+    auto refused = Compiler::create(ns, std::move(again), fixed_map("pick", {{KeyTuple{std::string("green")}, 1.0}}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().error().error_code().text(), "E-CE0018");
+}
+
+// ---- problem assembly ----------------------------------------------------------------------------
+
+TEST(CompilerAssembly, ProblemCompilesWithStableIds) {
+    model::Problem p("p", model::ProblemSense::Minimize);
+    ASSERT_TRUE(p.ns.add_decision_variable(ast::located(free_var("x", {}))).ok());
+    ASSERT_TRUE(p.ns.add_decision_variable(ast::located(free_var("unused", {2}))).ok());
+    p.objective = typed_var("x", t_dyn());
+    model::Constraint c{"c",
+                        model::SimpleComparison{ast::located(ast::ConstraintSense::LessThanEq), typed_var("x", t_dyn()),
+                                                typed_float(5.0),
+                                                model::ComparisonShape{model::ComparisonShape::Scalar{ast::ScalarKind::Float}}},
+                        std::string("cap")};
+    p.constraint_map["c"].push_back(ast::located(std::move(c)));
+    p.description = "demo";
+    auto compiler = Compiler::from_problem(p, {}, {});
+    ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto instance = compiler->eval_problem(p, {}, /*prune_unused_dec_vars=*/false, nullptr);
+        ASSERT_TRUE(instance.ok()) << instance.error().error().message();
+        EXPECT_EQ(instance->decision_variables.size(), 3u);
+        ASSERT_EQ(instance->constraints.size(), 1u);
+        const vesk::Constraint& k = instance->constraints.begin()->second;
+        EXPECT_EQ(k.id.value, 0u);
+        EXPECT_EQ(k.name, "c");
+        EXPECT_EQ(k.description, "cap");
+        EXPECT_EQ(k.equality, vesk::Equality::LessThanOrEqualToZero);
+        ASSERT_TRUE(instance->description.has_value());
+        EXPECT_EQ(instance->description->description, "demo");
+    }
+    auto pruned = compiler->eval_problem(p, {}, /*prune_unused_dec_vars=*/true, nullptr);
+    ASSERT_TRUE(pruned.ok());
+    ASSERT_EQ(pruned->decision_variables.size(), 1u);
+    EXPECT_EQ(pruned->decision_variables.begin()->second.name, "x");
+    auto bytes = encode_instance(std::move(pruned).value());
+    EXPECT_FALSE(bytes.empty());
+}
+
+// ---- constraint and named-function namespaces --------------------------------------------------
+
+std::vector<int64_t> first_components(ConstraintNamespace& ns, const std::string& name, std::vector<SubscriptItem> items) {
+    std::vector<ConstraintSubscript> subscripts;
+    for (auto& i : items) subscripts.push_back({i});
+    auto origin = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{name}});
+    auto ids = ns.define(name, subscripts, origin);
+    EXPECT_TRUE(ids.ok());
+    std::vector<int64_t> out;
+    for (const auto& d : *ids) out.push_back(d.component_indices[0]);
+    return out;
+}
+
+TEST(ConstraintNamespace, ComponentIndicesNeverCollide) {
+    ConstraintNamespace ns;
+    auto text = [](const char* s) { return SubscriptItem{std::string(s)}; };
+    auto num = [](double d) { return SubscriptItem{Number::floating(d)}; };
+    auto integer = [](int64_t i) { return SubscriptItem{Number::integer(i)}; };
+    EXPECT_EQ(first_components(ns, "c", {text("b"), text("a"), integer(3), text("b")}),
+              (std::vector<int64_t>{0, 1, 3, 0}));
+    EXPECT_EQ(first_components(ns, "c", {text("c")}), std::vector<int64_t>{2});
+    // 0.0 stands for itself; 0.5 must not take the same number.
+    EXPECT_EQ(first_components(ns, "f", {num(0.0), num(0.5)}), (std::vector<int64_t>{0, 1}));
+    // An integer whose own number went to another value takes a fresh one.
+    EXPECT_EQ(first_components(ns, "f", {integer(1), num(0.5)}), (std::vector<int64_t>{2, 1}));
+}
+
+TEST(ConstraintNamespace, SameOriginKeepsIdsAndConflictsAreRefused) {
+    ConstraintNamespace ns;
+    auto a = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"a"}});
+    auto b = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"b"}});
+    std::vector<ConstraintSubscript> three = {{SubscriptItem{Number::integer(1)}}, {SubscriptItem{Number::integer(2)}},
+                                              {SubscriptItem{Number::integer(3)}}};
+    auto first = ns.define("c", three, a);
+    ASSERT_TRUE(first.ok());
+    auto again = ns.define("c", three, a);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ((*again)[2].id, 2u);
+    EXPECT_EQ(ns.next_id(), 3u);
+    auto conflict = ns.define("c", {{SubscriptItem{Number::integer(1)}}}, b);
+    ASSERT_FALSE(conflict.ok());
+    EXPECT_EQ(conflict.error().message(),
+              "Constraint `c` already has a conflicting definition for subscript 1.\n\n  existing: derived constraint "
+              "from a\n  new: derived constraint from b");
+    auto size = ns.define("c", {{}}, a);
+    ASSERT_FALSE(size.ok());
+    EXPECT_EQ(size.error().message(),
+              "Constraint `c` received an inconsistent number of subscripts: expected 1, got 0 ()");
+    EXPECT_EQ(ns.definitions_of("nope").error().code().text(), "E-CE0301");
+}
+
+TEST(NamedFunctionNamespace, RepeatedRegistrationKeepsDistinctIds) {
+    NamedFunctionNamespace ns;
+    auto records = [](size_t n) {
+        std::vector<NamedFunctionNamespace::Record> out;
+        for (size_t i = 0; i < n; ++i) out.push_back({vesk::Function(), {static_cast<int64_t>(i)}, {int64_t(i)}});
+        return out;
+    };
+    ns.set_entry("cost", records(3), std::nullopt);
+    ns.set_entry("__anon_1", records(1), std::nullopt);
+    ns.set_entry("cost", records(3), std::nullopt);
+    ns.set_entry("__anon_1", records(1), std::nullopt);
+    auto exported = ns.to_vesk_named_functions();
+    ASSERT_EQ(exported.size(), 4u);
+    EXPECT_EQ(exported.at(vesk::NamedFunctionID(2)).name, "cost");
+    EXPECT_FALSE(exported.at(vesk::NamedFunctionID(3)).name.has_value());
+    EXPECT_EQ(exported.at(vesk::NamedFunctionID(1)).parameters.at("subscripts"), "[1]");
+    // A different number of elements takes a fresh block; the old ids are not reused.
+    ns.set_entry("cost", records(2), std::nullopt);
+    auto ids = ns.ids_of("cost");
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ((*ids)[0].second, 4u);
+    EXPECT_EQ(ns.to_vesk_named_functions().size(), 3u);
+    EXPECT_FALSE(ns.ids_of("never").has_value());
+}
+
+}  // namespace
+}  // namespace tovelin::compiler
