@@ -7,6 +7,7 @@ import tovelin
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
+import compile_summary  # noqa: E402
 import dense_lp  # noqa: E402
 import knapsack  # noqa: E402
 import scheduling  # noqa: E402
@@ -34,6 +35,7 @@ def main() -> None:
         print(f"  {cls.__module__}.{cls.__qualname__} <- {cls.__mro__[1].__name__}")
     for build in (knapsack.build, dense_lp.build, scheduling.build):
         show_model(build())
+    compile_summary.compile_knapsack()
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include "python/boundary.h"
 #include "python/exceptions.h"
 #include "python/category_label_object.h"
+#include "python/compiler_object.h"
 #include "python/constraint_object.h"
 #include "python/namespace_object.h"
 #include "python/problem_object.h"
@@ -195,7 +196,7 @@ ClassRecord* const kBodyClasses[] = {&g_data_type_class,      &g_expression_clas
                                      &g_category_label_class, &g_decision_var_class,      &g_decision_var_kind_class,
                                      &g_named_expr_class,     &g_problem_class,           &g_problem_sense_class,
                                      &g_constraint_class,     &g_constraint_sense_class,  &g_namespace_class,
-                                     &g_constraint_detection_config_class, &g_constraint_hint_name_class};
+                                     &g_compiler_class, &g_constraint_detection_config_class, &g_constraint_hint_name_class};
 
 }  // namespace
 

@@ -98,9 +98,11 @@ bool DVarNamespaceError::is_internal() const {
     return kRows[error.index()].internal;
 }
 
+// An invalid variable is a value the user gave (a bound or a fixed value); every
+// other variant, a wrapped conversion error included, is a modelling mistake.
 ExceptionKind DVarNamespaceError::exception_kind() const {
-    if (const auto* c = std::get_if<ast::ConversionError>(&error)) return ast::exception_kind(*c);
-    return ExceptionKind::CompileError;
+    if (std::holds_alternative<InvalidDecisionVar>(error)) return ExceptionKind::BuiltinValueError;
+    return ExceptionKind::ModelingError;
 }
 
 std::string DVarNamespaceError::debug() const {

@@ -1,0 +1,343 @@
+"""Compiling problems with instance data into VESK instances, end to end through `vesk.v1`."""
+import math
+import sys
+
+import numpy as np
+import pytest
+
+import tovelin
+import vesk.v1
+from tovelin import Compiler, Problem
+
+BINARY, INTEGER, CONTINUOUS = 1, 2, 3
+EQUAL_TO_ZERO, LESS_OR_EQUAL_TO_ZERO = 1, 2
+MINIMIZE, MAXIMIZE = 1, 2
+
+
+def knapsack():
+    p = Problem("knapsack", sense=tovelin.ProblemSense.MAXIMIZE)
+    n = p.Length("N")
+    v = p.Float("v", shape=(n,))
+    w = p.Float("w", shape=(n,))
+    cap = p.Float("W")
+    x = p.BinaryVar("x", shape=(n,))
+    p += (v * x).sum()
+    p += p.Constraint("capacity", (w * x).sum() <= cap)
+    return p
+
+
+KNAPSACK_DATA = {"N": 3, "v": [3.0, 4.0, 5.0], "w": np.array([1.0, 2.0, 3.0]), "W": 4}
+
+
+def dense_lp():
+    p = Problem("dense_lp")
+    m = p.Length("M")
+    n = p.Length("N")
+    a = p.Float("A", shape=(m, n))
+    b = p.Float("b", shape=(m,))
+    c = p.Float("c", shape=(n,))
+    u = p.Float("u", shape=(n,))
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=0, upper_bound=u)
+    p += (c * x).sum()
+    p += p.Constraint("rows", lambda i: tovelin.sum(n, lambda j: a[i, j] * x[j]) >= b[i], domain=m)
+    return p
+
+
+LP_DATA = {"M": 2, "N": 2, "A": [[1.0, 2.0], [3.0, 4.0]], "b": [5.0, 6.0], "c": [1.0, 1.5], "u": [10.0, 20.0]}
+
+
+def linear(function):
+    """A linear function as ({id: coefficient}, constant)."""
+    assert function.WhichOneof("function") == "linear", function
+    return {t.id: t.coefficient for t in function.linear.terms}, function.linear.constant
+
+
+def variables(instance):
+    return [(d.id, d.kind, d.bound.lower, d.bound.upper, d.name, list(d.subscripts), dict(d.parameters))
+            for d in instance.decision_variables]
+
+
+def constraints(instance):
+    return [(c.id, c.equality, linear(c.function), c.name, list(c.subscripts), dict(c.parameters))
+            for c in instance.constraints]
+
+
+def test_knapsack_instance():
+    instance = Compiler.from_problem(knapsack(), KNAPSACK_DATA).eval_problem(knapsack())
+    assert isinstance(instance, vesk.v1.Instance)
+    assert instance.sense == MAXIMIZE
+    assert variables(instance) == [
+        (0, BINARY, 0.0, 1.0, "x", [0], {"subscripts": "[0]"}),
+        (1, BINARY, 0.0, 1.0, "x", [1], {"subscripts": "[1]"}),
+        (2, BINARY, 0.0, 1.0, "x", [2], {"subscripts": "[2]"}),
+    ]
+    assert linear(instance.objective) == ({0: 3.0, 1: 4.0, 2: 5.0}, 0.0)
+    assert constraints(instance) == [
+        (0, LESS_OR_EQUAL_TO_ZERO, ({0: 1.0, 1: 2.0, 2: 3.0}, -4.0), "capacity", [], {}),
+    ]
+    assert list(instance.named_functions) == []
+
+
+def internal_failure_class():
+    """The class of the module's internal failures (reached through the test build's probes)."""
+    try:
+        tovelin._tovelin._testing.panic("internal error: probe")
+    except BaseException as e:  # noqa: B036
+        return type(e)
+    return BaseException
+
+
+# Subscripts and lambdas inside constraint families wait for the evaluator's node kinds.
+pending_evaluator = pytest.mark.xfail(raises=internal_failure_class(), strict=False,
+                                      reason="the evaluator does not evaluate subscripts and lambdas yet")
+
+
+@pending_evaluator
+def test_constraint_family_instance():
+    p = dense_lp()
+    instance = p.eval(LP_DATA)
+    assert instance.sense == MINIMIZE
+    assert variables(instance) == [
+        (0, CONTINUOUS, 0.0, 10.0, "x", [0], {"subscripts": "[0]"}),
+        (1, CONTINUOUS, 0.0, 20.0, "x", [1], {"subscripts": "[1]"}),
+    ]
+    assert linear(instance.objective) == ({0: 1.0, 1: 1.5}, 0.0)
+    # x >= y is written y - x <= 0.
+    assert constraints(instance) == [
+        (0, LESS_OR_EQUAL_TO_ZERO, ({0: -1.0, 1: -2.0}, 5.0), "rows", [0], {"forall.0": "0"}),
+        (1, LESS_OR_EQUAL_TO_ZERO, ({0: -3.0, 1: -4.0}, 6.0), "rows", [1], {"forall.0": "1"}),
+    ]
+
+
+def test_equality_and_fixed_variables():
+    p = Problem("p")
+    n = p.Length("N")
+    x = p.IntegerVar("x", shape=(n,), lower_bound=-2, upper_bound=5)
+    y = p.ContinuousVar("y", lower_bound=-1.5, upper_bound=1.5)
+    p += x.sum() + 2 * y
+    p += p.Constraint("balance", x.sum() == y)
+    instance = p.eval({"N": 2}, fixed_variables={"x": {1: 3}, "y": True})
+    assert variables(instance)[0][:4] == (0, INTEGER, -2.0, 5.0)
+    fixed = {d.id: d.substituted_value for d in instance.decision_variables if d.HasField("substituted_value")}
+    assert fixed == {1: 3.0, 2: 1.0}
+    assert [c[:2] for c in constraints(instance)] == [(0, EQUAL_TO_ZERO)]
+
+
+def test_ids_are_kept_by_one_compiler():
+    p = knapsack()
+    x = p.decision_vars["x"]
+    p += p.Constraint("first", x.sum() >= 1)
+    compiler = Compiler.from_problem(p, KNAPSACK_DATA)
+    first, second = compiler.eval_problem(p), compiler.eval_problem(p)
+    assert variables(first) == variables(second)
+    assert constraints(first) == constraints(second)
+    # Constraints are evaluated in name order.
+    assert compiler.get_constraint_id_by_name("capacity") == {(): 0}
+    assert compiler.get_constraint_id_by_name("first") == {(): 1}
+    assert constraints(first)[1][:3] == (1, LESS_OR_EQUAL_TO_ZERO, ({0: -1.0, 1: -1.0, 2: -1.0}, 1.0))
+
+
+@pending_evaluator
+def test_family_ids_are_kept_by_one_compiler():
+    p = dense_lp()
+    compiler = Compiler.from_problem(p, LP_DATA)
+    assert constraints(compiler.eval_problem(p)) == constraints(compiler.eval_problem(p))
+    assert compiler.get_constraint_id_by_name("rows") == {(0,): 0, (1,): 1}
+
+
+def test_pruning_unused_decision_variables():
+    p = knapsack()
+    p.BinaryVar("unused", shape=(4,))
+    data = KNAPSACK_DATA
+    assert len(Compiler.from_problem(p, data).eval_problem(p).decision_variables) == 7
+    pruned = Compiler.from_problem(p, data).eval_problem(p, prune_unused_dec_vars=True)
+    assert [d.name for d in pruned.decision_variables] == ["x", "x", "x"]
+
+
+def test_detection_settings_are_accepted():
+    p = knapsack()
+    compiler = Compiler.from_problem(p, KNAPSACK_DATA)
+    for setting in (None, True, False, tovelin.ConstraintDetectionConfig(), tovelin.ConstraintDetectionConfig.disable()):
+        assert len(compiler.eval_problem(p, constraint_detection=setting).constraints) == 1
+    with pytest.raises(TypeError) as e:
+        compiler.eval_problem(p, constraint_detection=1)
+    assert e.value.error_code == "E-CE0605"
+
+
+def test_lookups():
+    p = knapsack()
+    compiler = Compiler.from_problem(p, KNAPSACK_DATA)
+    with pytest.raises(tovelin.ModelingError) as e:
+        compiler.get_constraint_id_by_name("capacity")
+    assert e.value.error_code == "E-CE0301"
+    assert "Unknown constraint name `capacity`: no matching constraint was found in the compiled model" in str(e.value)
+    assert compiler.get_named_function_id_by_name("capacity") is None
+    dv = compiler.get_decision_variable_by_name("x", [2])
+    assert isinstance(dv, vesk.v1.DecisionVariable)
+    assert (dv.id, dv.name, list(dv.subscripts)) == (2, "x", [2])
+    assert compiler.get_decision_variable_by_name("x", (1,)).id == compiler.get_decision_variable_by_name("x", [1]).id
+    compiler.eval_problem(p)
+    assert compiler.get_constraint_id_by_name("capacity") == {(): 0}
+
+
+@pytest.mark.parametrize("name, subscript, error, code, text", [
+    ("y", None, tovelin.ModelingError, "E-CE0201",
+     "Unknown decision variable name `y`.\n\nNo decision variable with this name is registered in the compiler."),
+    ("x", [3], tovelin.ModelingError, "E-CE0203", "is not covered by the variable's domain"),
+    ("x", "1", TypeError, None, "Can't extract `str` to `Vec`"),
+    ("x", [1.5], TypeError, "E-TE0610", "A dictionary key must be an integer or a string, but got `float`"),
+])
+def test_lookup_errors(name, subscript, error, code, text):
+    compiler = Compiler.from_problem(knapsack(), KNAPSACK_DATA)
+    with pytest.raises(error) as e:
+        compiler.get_decision_variable_by_name(name, subscript)
+    assert type(e.value) is error
+    if code:
+        assert e.value.error_code == code
+    assert text in str(e.value)
+
+
+def test_eval_function_and_constraints():
+    p = knapsack()
+    compiler = Compiler.from_problem(p, KNAPSACK_DATA)
+    x = p.decision_vars["x"]
+    f = compiler.eval_function(x.sum() + 1)
+    assert isinstance(f, vesk.v1.Function)
+    assert linear(f) == ({0: 1.0, 1: 1.0, 2: 1.0}, 1.0)
+    out = compiler.eval_constraints(p.Constraint("some", x.sum() >= 1))
+    assert type(out) is list and len(out) == 1 and isinstance(out[0], vesk.v1.Constraint)
+    assert (out[0].id, out[0].name, linear(out[0].function)) == (0, "some", ({0: -1.0, 1: -1.0, 2: -1.0}, 1.0))
+    assert compiler.get_constraint_id_by_name("some") == {(): 0}
+    with pytest.raises(TypeError) as e:
+        compiler.eval_constraints(x)
+    assert "while processing 'constraint'" in e.value.__notes__
+    with pytest.raises(tovelin.TypeError):
+        compiler.eval_function(x.sum() + p.Float("G"))
+
+
+@pending_evaluator
+def test_eval_constraints_of_a_family():
+    p = knapsack()
+    compiler = Compiler.from_problem(p, KNAPSACK_DATA)
+    x = p.decision_vars["x"]
+    c = p.Constraint("each", lambda i: x[i] <= 1, domain=p.placeholders["N"])
+    out = compiler.eval_constraints(c)
+    assert type(out) is list and len(out) == 3
+    assert [(k.id, list(k.subscripts)) for k in out] == [(0, [0]), (1, [1]), (2, [2])]
+    assert compiler.get_constraint_id_by_name("each") == {(0,): 0, (1,): 1, (2,): 2}
+
+
+def no_n(data):
+    return {k: v for k, v in data.items() if k != "N"}
+
+
+# instance data -> (class, code, text)
+CONSTRUCTION_ERRORS = [
+    (no_n(KNAPSACK_DATA), tovelin.CompileError, "E-CE0001", "Missing value for placeholder `N`"),
+    (dict(KNAPSACK_DATA, z=1), tovelin.ModelingError, "E-CE0002",
+     "Unknown instance data entry `z`; expected one of: `N`, `W`, `v`, `w`"),
+    (dict(KNAPSACK_DATA, x=[1, 2, 3]), tovelin.ModelingError, "E-CE0004",
+     "Instance data entry `x` conflicts with an existing decision variable of the same name."),
+    (dict(KNAPSACK_DATA, v=[1.0, 2.0]), tovelin.TypeError, "E-TE0500", None),
+    (dict(KNAPSACK_DATA, W="four"), tovelin.TypeError, "E-TE0500",
+     "Could not convert value from Python object of type <class 'str'> to scalar"),
+]
+
+
+@pytest.mark.parametrize("data, error, code, text", CONSTRUCTION_ERRORS)
+def test_construction_errors(data, error, code, text):
+    with pytest.raises(error) as e:
+        Compiler.from_problem(knapsack(), data)
+    assert type(e.value) is error
+    assert e.value.error_code == code
+    if text:
+        assert text in str(e.value)
+    # The constructing call is the last frame.
+    assert __file__ in str(e.value)
+
+
+# fixed_variables -> (class, code, text)
+FIXED_ERRORS = [
+    ({"y": 1}, tovelin.ModelingError, "E-CE0017", "Unknown decision variable(s) in `fixed_variables`: "),
+    ({"x": {5: 1}}, ValueError, "E-CE0018", "which is outside the"),
+    ({"x": 1}, ValueError, "E-CE0020", "The scalar fixed value `1` is assigned to the non-scalar decision variable `x`"),
+    ({"x": "one"}, TypeError, "E-CE0602",
+     "A fixed variable must be given as an `int` or `float` for scalar variables, or as a dictionary mapping "
+     "subscripts to numbers for indexed variables, but got `str`."),
+    ({"x": {0: "one"}}, TypeError, "E-CE0600",
+     "Each value in the dictionary fixing an indexed variable in `fixed_variables` must be an `int` or `float`, "
+     "but got `str`."),
+    ({"x": {1.5: 1}}, TypeError, "E-CE0601", "Invalid key of type `float` in the dictionary fixing an indexed"),
+    ({"x": {(1.5,): 1}}, TypeError, "E-TE0610", "A dictionary key must be an integer or a string, but got `float`"),
+    ({"x": {0: math.nan}}, tovelin.TypeError, "E-TE0500",
+     "Could not convert value from the float `nan` to a number a model can hold"),
+]
+
+
+@pytest.mark.parametrize("fixed, error, code, text", FIXED_ERRORS)
+def test_fixed_variable_errors(fixed, error, code, text):
+    with pytest.raises(error) as e:
+        Compiler.from_problem(knapsack(), KNAPSACK_DATA, fixed_variables=fixed)
+    assert type(e.value) is error
+    assert e.value.error_code == code
+    assert text in str(e.value)
+
+
+def test_missing_category_label():
+    p = Problem("p")
+    p.BinaryVar("y", dict_keys=p.CategoryLabel("L"))
+    with pytest.raises(tovelin.CompileError) as e:
+        Compiler.from_problem(p, {})
+    assert e.value.error_code == "E-CE0003"
+    assert "Missing value for category label `L`." in str(e.value)
+
+
+def test_scalar_variable_with_subscripted_fixed_value():
+    p = Problem("p")
+    p.BinaryVar("b")
+    with pytest.raises(ValueError) as e:
+        Compiler.from_problem(p, {}, fixed_variables={"b": {(0,): 1}})
+    assert e.value.error_code == "E-CE0021"
+
+
+@pytest.mark.parametrize("call, argument", [
+    (lambda p: Compiler.from_problem(p, [("N", 3)]), "instance_data"),
+    (lambda p: Compiler.from_problem(p, {1: 3}), "instance_data"),
+    (lambda p: Compiler.from_problem(p, KNAPSACK_DATA, fixed_variables=[1]), "fixed_variables"),
+    (lambda p: Compiler.from_problem(3, KNAPSACK_DATA), "problem"),
+    (lambda p: Compiler(p, KNAPSACK_DATA), "namespace"),
+    (lambda p: p.eval([("N", 3)]), "instance_data"),
+    (lambda p: Compiler.from_problem(p, KNAPSACK_DATA).eval_problem(p, prune_unused_dec_vars=1),
+     "prune_unused_dec_vars"),
+])
+def test_argument_errors(call, argument):
+    with pytest.raises(TypeError) as e:
+        call(knapsack())
+    assert f"while processing '{argument}'" in e.value.__notes__
+
+
+def test_compiler_from_a_namespace():
+    p = knapsack()
+    compiler = Compiler(p.namespace(), KNAPSACK_DATA)
+    assert type(compiler) is Compiler
+    assert variables(compiler.eval_problem(p)) == variables(p.eval(KNAPSACK_DATA))
+
+
+def test_without_the_vesk_package_ids_stay_registered(monkeypatch):
+    p = knapsack()
+    compiler = Compiler.from_problem(p, KNAPSACK_DATA)
+    monkeypatch.setitem(sys.modules, "vesk.v1", None)
+    with pytest.raises(ImportError):
+        compiler.eval_problem(p)
+    monkeypatch.undo()
+    assert compiler.get_constraint_id_by_name("capacity") == {(): 0}
+
+
+def test_signatures():
+    import inspect
+    assert str(inspect.signature(Compiler.from_problem)) == "(problem, instance_data, *, fixed_variables=None)"
+    assert str(inspect.signature(Compiler.eval_problem)) == \
+        "(self, /, problem, *, prune_unused_dec_vars=False, constraint_detection=None)"
+    assert str(inspect.signature(Problem.eval)) == \
+        "(self, /, instance_data, *, fixed_variables=None, prune_unused_dec_vars=False, constraint_detection=None)"
+    assert Compiler.get_constraint_id_by_name.__doc__ == "Obtains a dictionary from subscript to constraint Id."
