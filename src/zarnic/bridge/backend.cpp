@@ -219,6 +219,7 @@ void BackendEGraph::store_rule(RuleId id, RuleRecord record) {
 
 void BackendEGraph::free_rule(RuleId id) {
     if (id.index() >= m_rules.size() || !m_rules[id.index()]) return;
+    for (ExternalFunctionId f : m_rules[id.index()]->query.panic_functions) m_db->free_external_function(f);
     m_rules[id.index()].reset();
     m_free_rules.push_back(id);
 }

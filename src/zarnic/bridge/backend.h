@@ -65,7 +65,8 @@ public:
 
     FunctionId add_table(FunctionSpec spec);
     RuleBuilder new_rule(std::string name, bool seminaive);
-    //! Drops the rule and hands its id out again, most recently freed first.
+    //! Drops the rule with the panic functions made for it and hands its id out
+    //! again, most recently freed first.
     void free_rule(RuleId id);
     size_t table_size(FunctionId f) const;
     void clear_table(FunctionId f);

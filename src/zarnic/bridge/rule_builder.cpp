@@ -167,6 +167,7 @@ void RuleBuilder::push_read_step(FunctionId func, std::span<const QueryEntry> ke
     ColumnId out_col = ColumnId::from_index(rec.schema.size() - 1);
     if (rec.default_value.tag == DefaultValue::Tag::NoDefault) {
         ExternalFunctionId panic = m_backend->register_lazy_panic_function(std::move(message));
+        m_query.panic_functions.push_back(panic);
         m_query.steps.push_back([k, table, out_col, panic, out](CompileBindings& b,
                                                                QueryBuilder& qb) -> Result<void, BackendError> {
             DbEntries key_args = b.convert(k);
@@ -206,6 +207,7 @@ Variable RuleBuilder::call_primitive(ExternalFunctionId func, std::span<const Qu
     for (const QueryEntry& e : args) check_var(e);
     VariableId out = push_var(ret, nullptr);
     ExternalFunctionId panic = m_backend->register_lazy_panic_function(std::move(message));
+    m_query.panic_functions.push_back(panic);
     std::vector<QueryEntry> as(args.begin(), args.end());
     m_query.steps.push_back([func, as, panic, out](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
         DbEntries a = b.convert(as);

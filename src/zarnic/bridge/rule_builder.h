@@ -99,6 +99,8 @@ struct RuleQuery {
     bool seminaive = false;
     bool planner_flag = false;
     uint8_t planner_mode = 2;  //!< 2: one join stage per variable; 1: one per atom, greedy cover order
+    //! The panic functions made for this rule's lookups and calls; freed with the rule.
+    std::vector<ExternalFunctionId> panic_functions;
 
     //! Lowers the rule into one planned database query.
     Result<CompiledRule, BackendError> compile(BackendEGraph& backend, const std::string& name) const;

@@ -67,3 +67,26 @@ TEST(EGraphDriver, AFileThatIncludesItselfEndsWithAnError) {
 
 }  // namespace
 }  // namespace tovelin::zarnic::core
+
+namespace tovelin::zarnic::core {
+namespace {
+
+size_t live_external_functions(const EGraph& eg) {
+    size_t n = 0;
+    for (uint32_t i = 0; i < 100000; ++i) n += eg.backend().db().external_functions().contains(ExternalFunctionId(i));
+    return n;
+}
+
+TEST(EGraphDriver, OneOffRulesLeaveNoExternalFunctionsBehind) {
+    EGraph eg = EGraph::create();
+    ASSERT_TRUE(eg.parse_and_run_program(std::nullopt, "(function f (i64) i64 :merge new)\n(set (f 1) 2)").ok());
+    const size_t before = live_external_functions(eg);
+    for (int i = 0; i < 3; ++i) {
+        auto r = eg.parse_and_run_program(std::nullopt, "(check (= (f 1) 2))\n(set (f (f 1)) (+ (f 1) 1))\n(f 2)");
+        ASSERT_TRUE(r.ok()) << r.error().display();
+    }
+    EXPECT_EQ(live_external_functions(eg), before);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
