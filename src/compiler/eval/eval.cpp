@@ -11,10 +11,12 @@
 #include "compiler/eval/logical_ops.h"
 #include "compiler/eval/range_ops.h"
 #include "compiler/eval/stream_ops.h"
+#include "compiler/eval/subscripts.h"
 #include "compiler/ir/render.h"
 #include "compiler/values/binary_numeric_ops.h"
 #include "compiler/values/eval_rows.h"
 #include "compiler/values/index_values.h"
+#include "compiler/values/subscript_eval.h"
 #include "compiler/values/monoid_fold.h"
 #include "compiler/values/monoid_reduce.h"
 #include "compiler/values/unary_numeric_ops.h"
@@ -143,9 +145,12 @@ private:
     }
 
     model::CompilerCallstackItem eval_expr_frame(const Task& task) const {
-        EnvBoundValues bound(task.env);
+        return eval_expr_frame(task.node, task.occurrence, task.env);
+    }
+    model::CompilerCallstackItem eval_expr_frame(NodeId node, OccurrenceId occurrence, const EvalEnv& env) const {
+        EnvBoundValues bound(env);
         return model::CompilerCallstackItem{model::CompilerCallstackItem::EvalExpr{
-            ir::format_ir_node(m_module, task.node, &bound), m_module.occurrences().span_of(task.occurrence)}};
+            ir::format_ir_node(m_module, node, &bound), m_module.occurrences().span_of(occurrence)}};
     }
 
     Outcome descend(NodeId child, bool failure_as_value = false) {
@@ -192,6 +197,10 @@ private:
             for (size_t k = 0; k < children.size(); ++k) items.push_back(std::move(operand(t, k)));
             return done(EvalValue::Tuple{std::move(items)});
         }
+        case IrNodeKind::Slice:
+            return slice(t, n);
+        case IrNodeKind::Subscript:
+            return subscript(t, n);
         case IrNodeKind::Lam:
             return done(make_lambda_value(m_ctx, t.node, t.occurrence, t.env));
         case IrNodeKind::App:
@@ -289,12 +298,72 @@ private:
         }
     }
 
-    Outcome free_variable(const Task& t, const IrNode& n) {
+    //! The value of the free variable `node` in the context's cache, computed
+    //! on first use; a failure leaves the slot empty.
+    Result<const EvalValue*, CompilerError> free_variable_ref(NodeId node, const IrNode& n) {
         ValueCache& cache = *m_ctx->value_cache;
-        if (const EvalValue* cached = cache.get(t.node)) return done(*cached);
+        if (const EvalValue* cached = cache.get(node)) return cached;
         EvalResult computed = m_ctx->compiler->free_variable_value(Symbol::from_id(n.w1()));
-        if (!computed.ok()) return fail(std::move(computed).error());
-        return done(cache.fill(t.node, std::move(computed).value()));
+        if (!computed.ok()) return Err(std::move(computed).error());
+        return &cache.fill(node, std::move(computed).value());
+    }
+
+    Outcome free_variable(const Task& t, const IrNode& n) {
+        auto value = free_variable_ref(t.node, n);
+        if (!value.ok()) return fail(std::move(value).error());
+        return done(**value);
+    }
+
+    // The parts present, in the order start, end, step, under child
+    // occurrences counted over the present parts only.
+    Outcome slice(const Task& t, const IrNode& n) {
+        uint32_t present = 0;
+        for (uint32_t k = 0; k < 3; ++k) {
+            if (n.w[k] == ir::NO_NODE) continue;
+            if (present == t.next) return descend(n.w[k]);
+            ++present;
+        }
+        std::optional<EvalValue> parts[3];
+        size_t next = 0;
+        for (uint32_t k = 0; k < 3; ++k) {
+            if (n.w[k] != ir::NO_NODE) parts[k].emplace(std::move(operand(t, next++)));
+        }
+        return done(slice_value(std::move(parts[0]), std::move(parts[1]), std::move(parts[2])));
+    }
+
+    // The subscripts (child occurrences 1 on) before the subscripted value
+    // (child occurrence 0). A subscripted free variable is read in its cache
+    // slot; its failure gets the frame the variable's own node would add.
+    Outcome subscript(Task& t, const IrNode& n) {
+        auto subs = m_module.children(ir::ChildRange{n.w3(), n.w4()});
+        const NodeId base = n.w1();
+        if (t.next < subs.size()) {
+            const uint32_t k = t.next++;
+            return descend_at(subs[k], child_occurrence(m_module, t.occurrence, k + 1), t.env);
+        }
+        const ast::SubscriptDict& dict = m_module.side_tables().subscript_dicts.get(n.w2());
+        auto take_subscripts = [&] {
+            SubscriptList list;
+            for (size_t k = 0; k < subs.size(); ++k) list.push_back(std::move(operand(t, k)));
+            return list;
+        };
+        if (t.next == subs.size()) {
+            const IrNode& base_node = m_module.node(base);
+            const OccurrenceId base_occurrence = child_occurrence(m_module, t.occurrence, 0);
+            if (base_node.kind != IrNodeKind::FVar) {
+                ++t.next;
+                return descend_at(base, base_occurrence, t.env);
+            }
+            auto value = free_variable_ref(base, base_node);
+            if (!value.ok()) {
+                CompilerError error = std::move(value).error();
+                error.push_frame(eval_expr_frame(base, base_occurrence, t.env));
+                return fail(std::move(error));
+            }
+            return finish(eval_subscript_cached(dict, **value, take_subscripts()));
+        }
+        EvalValue value = std::move(operand(t, subs.size()));
+        return finish(eval_subscript(dict, std::move(value), take_subscripts()));
     }
 
     // The function, then the argument unless the function cannot be called.

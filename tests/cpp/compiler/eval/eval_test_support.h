@@ -129,8 +129,9 @@ inline EvalResult eval_expr(const UExprBox& e, const std::shared_ptr<TableSource
 }
 
 //! The body `depth` lambdas deep inside `e`, evaluated under `env`.
-inline EvalResult eval_body(const UExprBox& e, EvalEnv env, const std::shared_ptr<TableSource>& src, int depth = 1) {
-    ir::LoweredModule m = ir::lower_into_module(*typed(e));
+inline EvalResult eval_body(const UExprBox& e, EvalEnv env, const std::shared_ptr<TableSource>& src, int depth = 1,
+                            const TypeTable& more = {}) {
+    ir::LoweredModule m = ir::lower_into_module(*typed(e, more));
     ir::NodeId node = m.root.node;
     ir::OccurrenceId occ = m.root.occurrence;
     for (int i = 0; i < depth; ++i) {
