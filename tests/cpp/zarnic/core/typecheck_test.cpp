@@ -124,6 +124,21 @@ TEST_F(Typecheck, MergeExpressionsSeeOldAndNew) {
     EXPECT_EQ(typed_text(*d.merge), "(+:String new:String old:String)");
 }
 
+TEST_F(Typecheck, ADeeplyNestedExpressionTypechecksWithoutRecursion) {
+    ASSERT_TRUE(engine.run("(function f (i64) i64 :no-merge)").ok());
+    const int depth = 100000;
+    Expr e = Expr::lit(Span(), Literal::integer(1));
+    for (int i = 0; i < depth; ++i) {
+        std::vector<Expr> args;
+        args.push_back(std::move(e));
+        e = Expr::call(Span(), "f", std::move(args));
+    }
+    auto r = typecheck_expr(engine.info, engine.parser.symbol_gen, e, {}, PrimitiveContext::Full);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().head().name(), "f");
+    EXPECT_EQ(output_sort(r.value())->name(), "i64");
+}
+
 TEST_F(Typecheck, AnEmptyFactListAndAnEmptyQueryTypecheck) {
     auto facts = typecheck_facts(engine.info, engine.parser.symbol_gen, {});
     ASSERT_TRUE(facts.ok());
