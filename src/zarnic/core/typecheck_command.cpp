@@ -83,6 +83,7 @@ struct CommandChecker {
             sort = std::make_shared<EqSort>(c.name);
         } else {
             const ContainerSortDecl& presort = *c.presort_and_args;
+            // A presort whose container sort is not available has no constructor: not found.
             PresortConstructor make = info.presort(presort.container);
             if (!make) return Err(TypeError(te::PresortNotFound{{presort.container, c.span}}));
             TOVELIN_TRY_ASSIGN(sort, make(info, c.name, presort.args, c.span));
