@@ -22,6 +22,10 @@ namespace engine_errors {
 struct NotFound {
     std::string what;
 };
+//! A failure of the engine's table interface; its message is shown as it is.
+struct Api {
+    std::string message;
+};
 struct TypeErrors {
     std::vector<TypeError> errors;
 };
@@ -73,7 +77,7 @@ struct ProofsIncompatibleApi {
 
 class EngineError {
 public:
-    using Variant = std::variant<ParseError, engine_errors::NotFound, TypeError, engine_errors::TypeErrors,
+    using Variant = std::variant<ParseError, engine_errors::NotFound, TypeError, engine_errors::Api, engine_errors::TypeErrors,
                                  engine_errors::CheckFailed, engine_errors::NoSuchRuleset,
                                  engine_errors::CombinedRuleset, engine_errors::Backend, engine_errors::Pop,
                                  engine_errors::ExpectFail, engine_errors::Io, engine_errors::SubsumeMerge,

@@ -1,0 +1,14 @@
+// zarnic/core/table_lookup.cpp - finding a function's table by the function's name.
+#include "zarnic/core/table_lookup.h"
+
+namespace tovelin::zarnic::core {
+
+Result<const FunctionRecord*, EngineError> lookup_table_by_name(const OrderedMap<std::string, FunctionRecord>& functions,
+                                                                std::string_view name) {
+    auto it = functions.find(std::string(name));
+    if (it == functions.end())
+        return Err(EngineError(engine_errors::Api{"no table named `" + std::string(name) + "` is registered"}));
+    return &it->second;
+}
+
+}  // namespace tovelin::zarnic::core
