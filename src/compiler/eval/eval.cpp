@@ -8,6 +8,7 @@
 #include "compiler/eval/apply.h"
 #include "compiler/eval/container_ops.h"
 #include "compiler/eval/fused_fold.h"
+#include "compiler/eval/lists.h"
 #include "compiler/eval/logical_ops.h"
 #include "compiler/eval/range_ops.h"
 #include "compiler/eval/stream_ops.h"
@@ -197,6 +198,8 @@ private:
             for (size_t k = 0; k < children.size(); ++k) items.push_back(std::move(operand(t, k)));
             return done(EvalValue::Tuple{std::move(items)});
         }
+        case IrNodeKind::List:
+            return list(t, n);
         case IrNodeKind::Slice:
             return slice(t, n);
         case IrNodeKind::Subscript:
@@ -312,6 +315,31 @@ private:
         auto value = free_variable_ref(t.node, n);
         if (!value.ok()) return fail(std::move(value).error());
         return done(**value);
+    }
+
+    // The type's checks come first; then each element in turn, a row checked
+    // to be an array before the next element is evaluated.
+    Outcome list(const Task& t, const IrNode& n) {
+        auto elements = m_module.children(ir::ChildRange{n.w2(), n.w3()});
+        const TType& type = m_module.side_tables().list_types.get(n.w1());
+        if (t.next == 0 && evaluated(t) == 0) {
+            auto form = check_list_literal(m_ctx->compiler, type, elements.size(),
+                                           m_module.occurrences().span_of(t.occurrence), [&] {
+                                               EnvBoundValues bound(t.env);
+                                               return ir::format_ir_node(m_module, t.node, &bound);
+                                           });
+            if (!form.ok()) return fail(std::move(form).error());
+            if (!elements.empty()) return descend(elements[0]);
+        }
+        const ListForm form = list_form(type);
+        if (t.next > 0) {
+            if (auto bad = check_list_row(form, operand(t, t.next - 1))) return fail(std::move(*bad));
+            if (t.next < elements.size()) return descend(elements[t.next]);
+        }
+        std::vector<EvalValue> values;
+        values.reserve(elements.size());
+        for (size_t k = 0; k < elements.size(); ++k) values.push_back(std::move(operand(t, k)));
+        return done(list_literal_value(form, std::move(values)));
     }
 
     // The parts present, in the order start, end, step, under child
