@@ -173,6 +173,7 @@ constexpr std::string_view kModuleFunctionOrder[] = {
 void check_module_function_order() {
     for_each_module_function(
         [](PyMethodDef* def, void*) {
+            if (std::string_view(def->ml_name) == "__main__") return;  // added right after __version__
             for (std::string_view name : kModuleFunctionOrder) {
                 if (name == def->ml_name) return;
             }
@@ -206,6 +207,10 @@ int init_tovelin_module(PyObject* module) {
     if (panic_exception_type() == nullptr) return -1;
     PyRef version = PyRef::steal(PyUnicode_FromString(TOVELIN_VERSION));
     if (!version || module_add(module, "__version__", version.get()) != 0) return -1;
+    if (PyMethodDef* cli_main = find_module_function("__main__");
+        cli_main != nullptr && module_add_function(module, cli_main) != 0) {
+        return -1;
+    }
 
     struct NamedClass {
         const char* name;
