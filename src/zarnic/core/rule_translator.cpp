@@ -5,6 +5,7 @@
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/literal_value.h"
 #include "zarnic/core/lower_rule.h"
+#include "zarnic/core/rule_mapping.h"
 #include "zarnic/frontend/print_tree.h"
 
 namespace tovelin::zarnic::core {
@@ -166,46 +167,9 @@ Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
 
 namespace {
 
-// The surface form of a resolved expression: heads and variables by name.
-Expr to_surface(const ResolvedExpr& root) {
-    auto leaf = [](const ResolvedExpr& e) {
-        return e.is_lit() ? Expr::lit(e.span(), e.literal()) : Expr::var(e.span(), e.var_name().name);
-    };
-    if (!root.is_call()) return leaf(root);
-    struct Frame {
-        const ResolvedExpr* e;
-        size_t next;
-        std::vector<Expr> args;
-    };
-    std::vector<Frame> stack;
-    stack.push_back(Frame{&root, 0, {}});
-    for (;;) {
-        Frame& top = stack.back();
-        if (top.next < top.e->args().size()) {
-            const ResolvedExpr& arg = top.e->args()[top.next++];
-            if (arg.is_call()) {
-                stack.push_back(Frame{&arg, 0, {}});
-            } else {
-                top.args.push_back(leaf(arg));
-            }
-            continue;
-        }
-        Expr done = Expr::call(top.e->span(), std::string(top.e->head().name()), std::move(top.args));
-        stack.pop_back();
-        if (stack.empty()) return done;
-        stack.back().args.push_back(std::move(done));
-    }
-}
-
 std::vector<Fact> surface_facts(const std::vector<ResolvedFact>& facts) {
     std::vector<Fact> out;
-    for (const ResolvedFact& f : facts) {
-        if (auto* eq = std::get_if<ResolvedFact::Eq>(&f.node)) {
-            out.push_back(Fact::eq(eq->span, to_surface(eq->left), to_surface(eq->right)));
-        } else {
-            out.push_back(Fact::holds(to_surface(std::get<ResolvedFact::Holds>(f.node).expr)));
-        }
-    }
+    for (const ResolvedFact& f : facts) out.push_back(map_calls_and_vars(f, call_name, var_name));
     return out;
 }
 
