@@ -79,18 +79,19 @@ Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>&
             case CoreAction::Kind::Let: {
                 std::vector<bridge::QueryEntry> inputs = entries_of(a.terms);
                 bridge::Variable out;
-                std::string where = span_text(a.span);
+                // The span's text is made only if the message is ever needed.
+                Span where = a.span;
                 if (a.head->is_func()) {
                     const FunctionRecord& f = function_of(*m_egraph, *a.head);
                     std::string name = f.decl.name;
                     out = m_builder.lookup(f.backend_id, inputs, bridge::QueryEntry::constant(Value(0), bridge::ColumnTy::id()),
-                                           [where, name] { return where + ": lookup of function " + name + " failed"; });
+                                           [where, name] { return span_text(where) + ": lookup of function " + name + " failed"; });
                 } else {
                     const SpecializedPrimitive& p = a.head->primitive();
                     std::string name(p.prim_with_id.primitive->name());
                     out = m_builder.call_primitive(
                         p.prim_with_id.external_id(ctx), inputs, p.output->column_ty(m_egraph->backend()),
-                        [where, name] { return where + ": call of primitive " + name + " failed"; });
+                        [where, name] { return span_text(where) + ": call of primitive " + name + " failed"; });
                 }
                 m_entries.insert_or_assign(AtomTerm::of_var(a.span, a.var), bridge::QueryEntry::of_var(out));
                 break;
