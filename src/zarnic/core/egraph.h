@@ -55,6 +55,15 @@ struct Ruleset {
     std::vector<std::string> members;     //!< combined
 };
 
+//! Rewrites every surface command before it is resolved (the commands that
+//! replace it, possibly none), in the order the transformers were added.
+class CommandTransformer {
+public:
+    virtual ~CommandTransformer() = default;
+    virtual Result<std::vector<Command>, EngineError> transform(Command command, Parser& parser,
+                                                                const TypeInfo& type_info) const = 0;
+};
+
 //! What a command hands back.
 struct CommandOutput {
     enum class Kind : uint8_t { FunctionSize, AllFunctionSizes };
@@ -83,6 +92,11 @@ public:
     Result<std::vector<CommandOutput>, EngineError> run_program(std::vector<Command> commands);
     //! Executes one resolved command.
     Result<std::vector<CommandOutput>, EngineError> run_command(const ResolvedNCommand& command);
+
+    //! Appends a transformer that rewrites every later surface command.
+    void add_command_transformer(std::shared_ptr<const CommandTransformer> transformer) {
+        m_command_transformers.push_back(std::move(transformer));
+    }
 
     // -- sorts and primitives ---------------------------------------------
 
@@ -128,6 +142,7 @@ private:
     EGraph();
 
     Result<std::vector<ResolvedNCommand>, EngineError> resolve_command(Command command);
+    Result<std::vector<Command>, EngineError> apply_command_transformers(Command command);
     Result<void, EngineError> process_commands(std::vector<Command> commands, std::vector<CommandOutput>& outputs);
 
     std::unique_ptr<bridge::BackendEGraph> m_backend;
@@ -140,6 +155,7 @@ private:
     std::unique_ptr<SortRecords> m_sort_records;
     bool m_strict_mode = false;
     bool m_warned_about_global_prefix = false;
+    std::vector<std::shared_ptr<const CommandTransformer>> m_command_transformers;
     //! The reserved names of the proof vocabulary, drawn once at construction.
     std::vector<std::string> m_proof_names;
 };

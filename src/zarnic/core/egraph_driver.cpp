@@ -43,9 +43,10 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
     struct Pending {
         std::vector<Command> commands;
         size_t next = 0;
+        bool transformed = false;  //!< already rewritten by the transformers
     };
     std::vector<Pending> stack;
-    stack.push_back(Pending{std::move(commands), 0});
+    stack.push_back(Pending{std::move(commands), 0, false});
     while (!stack.empty()) {
         Pending& top = stack.back();
         if (top.next == top.commands.size()) {
@@ -53,6 +54,13 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
             continue;
         }
         Command command = std::move(top.commands[top.next++]);
+        if (!m_command_transformers.empty() && !top.transformed) {
+            auto transformed = apply_command_transformers(std::move(command));
+            if (!transformed) return Err(std::move(transformed).error());
+            // The rewritten commands run in place of the one they came from.
+            stack.push_back(Pending{std::move(transformed).value(), 0, true});
+            continue;
+        }
         if (auto* include = std::get_if<IncludeCommand>(&command.node)) {
             std::ifstream in(include->file, std::ios::binary);
             if (!in) {
@@ -66,7 +74,7 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
             }
             auto parsed = m_parser.parse_program(include->file, text.str());
             if (!parsed) return Err(EngineError(std::move(parsed).error()));
-            stack.push_back(Pending{std::move(parsed).value(), 0});
+            stack.push_back(Pending{std::move(parsed).value(), 0, false});
             continue;
         }
         auto resolved = resolve_command(std::move(command));
@@ -78,6 +86,21 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
         }
     }
     return {};
+}
+
+Result<std::vector<Command>, EngineError> EGraph::apply_command_transformers(Command command) {
+    std::vector<Command> current;
+    current.push_back(std::move(command));
+    for (const auto& transformer : m_command_transformers) {
+        std::vector<Command> next;
+        for (Command& c : current) {
+            auto out = transformer->transform(std::move(c), m_parser, m_type_info);
+            if (!out) return Err(std::move(out).error());
+            for (Command& o : out.value()) next.push_back(std::move(o));
+        }
+        current = std::move(next);
+    }
+    return current;
 }
 
 Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_command(Command command) {

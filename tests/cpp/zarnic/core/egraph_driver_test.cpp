@@ -90,3 +90,31 @@ TEST(EGraphDriver, OneOffRulesLeaveNoExternalFunctionsBehind) {
 
 }  // namespace
 }  // namespace tovelin::zarnic::core
+
+namespace tovelin::zarnic::core {
+namespace {
+
+// Runs every action command twice and drops every print-size command.
+class TwiceTransformer final : public CommandTransformer {
+public:
+    Result<std::vector<Command>, EngineError> transform(Command command, Parser&, const TypeInfo&) const override {
+        std::vector<Command> out;
+        if (std::holds_alternative<PrintSizeCommand>(command.node)) return out;
+        if (std::holds_alternative<ActionCommand>(command.node)) out.push_back(command);
+        out.push_back(std::move(command));
+        return out;
+    }
+};
+
+TEST(EGraphDriver, TransformersRewriteEachCommandBeforeItRuns) {
+    EGraph eg = EGraph::create();
+    eg.add_command_transformer(std::make_shared<TwiceTransformer>());
+    auto r = eg.parse_and_run_program(std::nullopt,
+                                      "(function n (i64) i64 :merge (+ old new))\n(set (n 0) 1)\n(print-size)");
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_TRUE(r.value().empty());
+    ASSERT_TRUE(eg.parse_and_run_program(std::nullopt, "(check (= (n 0) 2))").ok());
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
