@@ -180,6 +180,36 @@ def test_lookups():
     assert compiler.get_constraint_id_by_name("capacity") == {(): 0}
 
 
+def test_named_functions():
+    p = Problem("p")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    v = p.Float("v", shape=(n,))
+    total = p.NamedExpr("total", (v * x).sum(), save_in_vesk=True)
+    p.NamedExpr("vec", v * x, save_in_vesk=True)
+    p.NamedExpr("hidden", x.sum())
+    p += total
+    compiler = Compiler.from_problem(p, {"N": 2, "v": [1.0, 2.0]})
+    assert compiler.get_named_function_id_by_name("total") is None
+    first = compiler.eval_problem(p)
+    ids = {name: compiler.get_named_function_id_by_name(name) for name in ("total", "vec")}
+    assert list(ids["total"]) == [()] and list(ids["vec"]) == [(0,), (1,)]
+    assert compiler.get_named_function_id_by_name("hidden") is None
+    assert compiler.get_named_function_id_by_name("x") is None
+    records = {(f.name, tuple(f.subscripts)): (f.id, dict(f.parameters), linear(f.function))
+               for f in first.named_functions}
+    assert records == {
+        ("total", ()): (ids["total"][()], {"subscripts": "[]"}, ({0: 1.0, 1: 2.0}, 0.0)),
+        ("vec", (0,)): (ids["vec"][(0,)], {"subscripts": "[0]"}, ({0: 1.0}, 0.0)),
+        ("vec", (1,)): (ids["vec"][(1,)], {"subscripts": "[1]"}, ({1: 2.0}, 0.0)),
+    }
+    assert sorted(f.id for f in first.named_functions) == [0, 1, 2]
+    # A second evaluation gives every record the same id.
+    second = compiler.eval_problem(p)
+    assert [(f.id, f.name, list(f.subscripts)) for f in second.named_functions] == \
+        [(f.id, f.name, list(f.subscripts)) for f in first.named_functions]
+
+
 @pytest.mark.parametrize("name, subscript, error, code, text", [
     ("y", None, tovelin.ModelingError, "E-CE0201",
      "Unknown decision variable name `y`.\n\nNo decision variable with this name is registered in the compiler."),
@@ -341,3 +371,21 @@ def test_signatures():
     assert str(inspect.signature(Problem.eval)) == \
         "(self, /, instance_data, *, fixed_variables=None, prune_unused_dec_vars=False, constraint_detection=None)"
     assert Compiler.get_constraint_id_by_name.__doc__ == "Obtains a dictionary from subscript to constraint Id."
+
+
+def test_evaluation_holds_the_compiler_exclusively(monkeypatch):
+    p = knapsack()
+    compiler = Compiler.from_problem(p, KNAPSACK_DATA)
+    seen = []
+
+    def from_bytes(data):
+        # Called while eval_problem still holds the compiler.
+        for call in (lambda: compiler.get_constraint_id_by_name("capacity"), lambda: compiler.eval_problem(p)):
+            with pytest.raises(RuntimeError) as e:
+                call()
+            seen.append(str(e.value))
+        return data
+
+    monkeypatch.setattr(vesk.v1.Instance, "from_bytes", staticmethod(from_bytes))
+    assert type(compiler.eval_problem(p)) is bytes
+    assert seen == ["Already mutably borrowed", "Already borrowed"]
