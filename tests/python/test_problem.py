@@ -335,6 +335,35 @@ def test_dictionary_variables(p):
     assert e.value.error_code == "E-TE0004" and "A total dictionary placeholder matching keys: " in str(e.value)
 
 
+# dict_keys -> the keys as the declaration shows them, or the stream reading's type error
+DECISION_VARIABLE_KEYS = [
+    (lambda p: (p.Length("N"), p.CategoryLabel("L")), "(N, CategoryLabel(L))"),
+    (lambda p: (3, ["a", "b"]), '(3, Literal["a", "b"])'),
+    (lambda p: p.Length("N"), "N"),
+    (lambda p: ["a", "b"], 'Literal["a", "b"]'),
+    (lambda p: tovelin.range(p.Length("N")), "range(N): natural"),
+    (lambda p: tovelin.product(tovelin.range(p.Length("N")), p.CategoryLabel("L")),
+     "stream((range(N), L)): (natural, CategoryLabel(L))"),
+    (lambda p: tovelin.stream(p.Placeholder("S", dtype=(int, int), ndim=1)), "stream(S): (integer, integer)"),
+    # A tuple with a component that is no key type is read as a whole, as a stream of keys.
+    (lambda p: (p.Length("N"), tovelin.stream(p.Placeholder("S", dtype=(int, int), ndim=1))),
+     "Could not match actual type `Tuple[natural, Stream[Tuple[int, int]]]` with expected `Stream`"),
+    (lambda p: p.Float("F"), "Could not match actual type `float` with expected `Stream` on an expression `F`"),
+]
+
+
+@pytest.mark.parametrize("keys, text", DECISION_VARIABLE_KEYS)
+def test_decision_variable_keys(p, keys, text):
+    try:
+        x = p.BinaryVar("x", dict_keys=keys(p))
+    except tovelin.TypeError as e:
+        assert e.error_code == "E-TE0004"
+        assert text in str(e)
+        assert "x" not in p.decision_vars
+    else:
+        assert repr(x) == f"DecisionVariable(name=x, kind=BINARY, keys={text}, lower_bound=0, upper_bound=1, )"
+
+
 @pytest.mark.parametrize("declare, error, code, text", [
     (lambda p: p.BinaryVar("x", shape=(), dict_keys=p.CategoryLabel("L")), ValueError, "E-MD0002",
      "Conflicting decision variable parameters for `x`.\n\nCannot specify both `dict_keys` and `shape`."),
