@@ -78,21 +78,6 @@ def test_knapsack_instance():
     assert list(instance.named_functions) == []
 
 
-def internal_failure_class():
-    """The class of the module's internal failures (reached through the test build's probes)."""
-    try:
-        tovelin._tovelin._testing.panic("internal error: probe")
-    except BaseException as e:  # noqa: B036
-        return type(e)
-    return BaseException
-
-
-# Subscripts and lambdas inside constraint families wait for the evaluator's node kinds.
-pending_evaluator = pytest.mark.xfail(raises=internal_failure_class(), strict=False,
-                                      reason="the evaluator does not evaluate subscripts and lambdas yet")
-
-
-@pending_evaluator
 def test_constraint_family_instance():
     p = dense_lp()
     instance = p.eval(LP_DATA)
@@ -137,7 +122,6 @@ def test_ids_are_kept_by_one_compiler():
     assert constraints(first)[1][:3] == (1, LESS_OR_EQUAL_TO_ZERO, ({0: -1.0, 1: -1.0, 2: -1.0}, 1.0))
 
 
-@pending_evaluator
 def test_family_ids_are_kept_by_one_compiler():
     p = dense_lp()
     compiler = Compiler.from_problem(p, LP_DATA)
@@ -245,7 +229,6 @@ def test_eval_function_and_constraints():
         compiler.eval_function(x.sum() + p.Float("G"))
 
 
-@pending_evaluator
 def test_eval_constraints_of_a_family():
     p = knapsack()
     compiler = Compiler.from_problem(p, KNAPSACK_DATA)
