@@ -35,7 +35,7 @@ def main() -> None:
         print(f"  {cls.__module__}.{cls.__qualname__} <- {cls.__mro__[1].__name__}")
     for build in (knapsack.build, dense_lp.build, scheduling.build):
         show_model(build())
-    compile_summary.compile_knapsack()
+    compile_summary.main()
 
 
 if __name__ == "__main__":

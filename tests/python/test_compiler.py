@@ -372,3 +372,30 @@ def test_evaluation_holds_the_compiler_exclusively(monkeypatch):
     monkeypatch.setattr(vesk.v1.Instance, "from_bytes", staticmethod(from_bytes))
     assert type(compiler.eval_problem(p)) is bytes
     assert seen == ["Already mutably borrowed", "Already borrowed"]
+
+
+def test_tensor_comparisons_families_over_pairs_and_quadratic_objectives():
+    p = Problem("p")
+    x = p.IntegerVar("x", shape=(2, 3), lower_bound=0, upper_bound=4)
+    p += p.Constraint("grid", x <= 1)
+    p += p.Constraint("pairs", lambda i, j: x[i, j] + x[j, i] >= 1,
+                      domain=tovelin.product(tovelin.range(2), tovelin.range(2)))
+    z = p.ContinuousVar("z", lower_bound=-1, upper_bound=1)
+    p += z * z + 2 * z
+    instance = p.eval({})
+    assert variables(instance)[5] == (5, INTEGER, 0.0, 4.0, "x", [1, 2], {"subscripts": "[1,2]"})
+    assert variables(instance)[6] == (6, CONTINUOUS, -1.0, 1.0, "z", [], {"subscripts": "[]"})
+    # A tensor comparison gives one constraint per element, in row-major order.
+    assert constraints(instance)[:6] == [
+        (k, LESS_OR_EQUAL_TO_ZERO, ({k: 1.0}, -1.0), "grid", [k // 3, k % 3], {}) for k in range(6)]
+    assert constraints(instance)[6:] == [
+        (6, LESS_OR_EQUAL_TO_ZERO, ({0: -2.0}, 1.0), "pairs", [0, 0], {"forall.0": "0", "forall.1": "0"}),
+        (7, LESS_OR_EQUAL_TO_ZERO, ({1: -1.0, 3: -1.0}, 1.0), "pairs", [0, 1], {"forall.0": "0", "forall.1": "1"}),
+        (8, LESS_OR_EQUAL_TO_ZERO, ({3: -1.0, 1: -1.0}, 1.0), "pairs", [1, 0], {"forall.0": "1", "forall.1": "0"}),
+        (9, LESS_OR_EQUAL_TO_ZERO, ({4: -2.0}, 1.0), "pairs", [1, 1], {"forall.0": "1", "forall.1": "1"}),
+    ]
+    objective = instance.objective
+    assert objective.WhichOneof("function") == "quadratic"
+    q = objective.quadratic
+    assert (list(q.rows), list(q.columns), list(q.values)) == ([6], [6], [1.0])
+    assert {t.id: t.coefficient for t in q.linear.terms} == {6: 2.0}
