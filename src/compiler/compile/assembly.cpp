@@ -9,6 +9,7 @@
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/value_conversions.h"
 #include "typing/typed.h"
+#include "typing/type_error.h"
 
 namespace tovelin::compiler {
 
@@ -68,17 +69,37 @@ CompilerError conversion_failure(const EvalValue& v, const char* to) {
     return compiler_error(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{v.kind_name(), to}});
 }
 
-//! One comparison per element of an array side, in row-major order, subscripts the index.
-struct ElementComparisons {
-    std::vector<ConstraintSubscript> subscripts;
-    std::vector<FamilyElement> elements;
-};
+CompilerError tensor_expected(const EvalValue& v) {
+    return compiler_error(typing::TypeErrorMessage{
+        typing::te::Impossible{"Inconsistent types! Expected a tensor, but got " + v.kind_name()}});
+}
 
-Result<FunctionTerm, CompilerError> side_term(EvalValue v) {
-    if (const auto* t = v.get_if<EvalValue::Tensor>(); t && t->array.rank() == 0) {
-        if (auto element = into_scalar(t->array)) return into_function_term(std::move(*element));
-    }
-    return into_function_term(std::move(v));
+//! The elements of an evaluated tensor side with their row-major indices.
+Result<ValueTensor, CompilerError> tensor_side(const Compiler& c, const TExprBox& expr) {
+    auto value = lower_and_eval_expr(c.value_source(), *expr);
+    if (!value.ok()) return Err(std::move(value).error());
+    if (const auto* e = value->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
+    const auto* t = value->get_if<EvalValue::Tensor>();
+    if (!t) return Err(tensor_expected(*value));
+    return t->array;
+}
+
+//! The elements of a stream side as function terms, drained in stream order.
+Result<std::vector<FunctionTerm>, CompilerError> stream_side(const Compiler& c, const TExprBox& expr) {
+    auto value = lower_and_eval_expr(c.value_source(), *expr);
+    if (!value.ok()) return Err(std::move(value).error());
+    auto plan = into_stream(std::move(value).value());
+    if (!plan.ok()) return Err(std::move(plan).error());
+    auto stream = build_value_stream(**plan);
+    if (!stream.ok()) return Err(std::move(stream).error());
+    return collect_function_terms(**stream);
+}
+
+ConstraintSubscript index_subscript(model::Index index) {
+    ConstraintSubscript s;
+    s.reserve(index.size());
+    for (uint64_t i : index) s.push_back(SubscriptItem{model::Number::integer(static_cast<int64_t>(i))});
+    return s;
 }
 
 }  // namespace
@@ -86,153 +107,153 @@ Result<FunctionTerm, CompilerError> side_term(EvalValue v) {
 Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
     const ast::Located<model::Constraint>& located) {
     const model::Constraint& c = located.inner;
-    auto fail = [&](CompilerError e) {
-        e.push_frame(Frame{Frame::EvalConstraints{located}});
-        return e;
+    std::vector<ConstraintSubscript> subscripts;
+    std::vector<FamilyElement> elements;
+    auto add = [&](ConstraintSubscript s, FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense) {
+        std::vector<model::ParameterValue> bound;
+        bound.reserve(s.size());
+        for (const SubscriptItem& item : s) bound.push_back(parameter_value(item));
+        subscripts.push_back(std::move(s));
+        elements.push_back(FamilyElement{std::move(bound), c.description, std::move(lhs), std::move(rhs), sense});
     };
-    ElementComparisons parts;
     if (const auto* simple = c.simple()) {
-        auto lhs = lower_and_eval_expr(value_source(), *simple->left);
-        if (!lhs.ok()) return Err(fail(std::move(lhs).error()));
-        auto rhs = lower_and_eval_expr(value_source(), *simple->right);
-        if (!rhs.ok()) return Err(fail(std::move(rhs).error()));
-        const ast::ConstraintSense sense = simple->sense.inner;
         using S = model::ComparisonShape;
         const auto& shape = simple->shape.shape;
-        const bool left_array = std::holds_alternative<S::TensorLikeVsScalar>(shape) ||
-                                std::holds_alternative<S::StreamVsScalar>(shape) ||
-                                std::holds_alternative<S::SameTensorLike>(shape);
-        const bool right_array = std::holds_alternative<S::ScalarVsTensorLike>(shape) ||
-                                 std::holds_alternative<S::ScalarVsStream>(shape) ||
-                                 std::holds_alternative<S::SameTensorLike>(shape);
+        const ast::ConstraintSense sense = simple->sense.inner;
+        if (std::holds_alternative<S::ScalarVsTotalDict>(shape) || std::holds_alternative<S::TotalDictVsScalar>(shape) ||
+            std::holds_alternative<S::ScalarVsPartialDict>(shape) ||
+            std::holds_alternative<S::PartialDictVsScalar>(shape) || std::holds_alternative<S::SameTotalDict>(shape)) {
+            return Err(compiler_error(ce::Impossible{"Dictionary constraints are not yet supported in VESK compiler"}));
+        }
         if (std::holds_alternative<S::Scalar>(shape)) {
-            auto l = side_term(std::move(lhs).value());
-            if (!l.ok()) return Err(fail(std::move(l).error()));
-            auto r = side_term(std::move(rhs).value());
-            if (!r.ok()) return Err(fail(std::move(r).error()));
-            parts.subscripts.emplace_back();
-            parts.elements.push_back(FamilyElement{{}, c.description, std::move(l).value(), std::move(r).value(), sense});
-        } else if (left_array || right_array) {
-            // Element by element: tensors in row-major order, streams in their order.
-            auto elements_of = [](EvalValue v) -> Result<std::vector<std::pair<ConstraintSubscript, FunctionTerm>>, CompilerError> {
-                std::vector<std::pair<ConstraintSubscript, FunctionTerm>> out;
-                if (const auto* t = v.get_if<EvalValue::Tensor>()) {
-                    const auto& a = t->array;
-                    if (model::element_count(a.shape()) == 0) return out;
-                    model::IndexBuf index(a.rank(), 0);
-                    do {
-                        auto term = side_term(a.produce(index));
-                        if (!term.ok()) return Err(std::move(term).error());
-                        ConstraintSubscript s;
-                        for (uint64_t i : index) s.push_back(SubscriptItem{model::Number::integer(static_cast<int64_t>(i))});
-                        out.emplace_back(std::move(s), std::move(term).value());
-                    } while (model::next_row_major(index, a.shape()));
-                    return out;
+            auto l = eval_as_function(*this, simple->left);
+            if (!l.ok()) return Err(std::move(l).error());
+            auto r = eval_as_function(*this, simple->right);
+            if (!r.ok()) return Err(std::move(r).error());
+            add({}, std::move(l).value(), std::move(r).value(), sense);
+        } else if (std::holds_alternative<S::StreamVsScalar>(shape) || std::holds_alternative<S::ScalarVsStream>(shape)) {
+            const bool stream_left = std::holds_alternative<S::StreamVsScalar>(shape);
+            std::optional<FunctionTerm> scalar;
+            if (!stream_left) {
+                auto l = eval_as_function(*this, simple->left);
+                if (!l.ok()) return Err(std::move(l).error());
+                scalar = std::move(l).value();
+            }
+            auto terms = stream_side(*this, stream_left ? simple->left : simple->right);
+            if (!terms.ok()) return Err(std::move(terms).error());
+            if (stream_left) {
+                auto r = eval_as_function(*this, simple->right);
+                if (!r.ok()) return Err(std::move(r).error());
+                scalar = std::move(r).value();
+            }
+            subscripts.reserve(terms->size());
+            elements.reserve(terms->size());
+            for (size_t k = 0; k < terms->size(); ++k) {
+                ConstraintSubscript s{SubscriptItem{model::Number::integer(static_cast<int64_t>(k))}};
+                FunctionTerm element = std::move((*terms)[k]);
+                if (stream_left) {
+                    add(std::move(s), std::move(element), *scalar, sense);
+                } else {
+                    add(std::move(s), *scalar, std::move(element), sense);
                 }
-                auto plan = into_stream(std::move(v));
-                if (!plan.ok()) return Err(std::move(plan).error());
-                auto stream = build_value_stream(**plan);
-                if (!stream.ok()) return Err(std::move(stream).error());
-                auto terms = collect_function_terms(**stream);
-                if (!terms.ok()) return Err(std::move(terms).error());
-                for (size_t k = 0; k < terms->size(); ++k) {
-                    out.emplace_back(ConstraintSubscript{SubscriptItem{model::Number::integer(static_cast<int64_t>(k))}},
-                                     std::move((*terms)[k]));
-                }
-                return out;
-            };
-            std::vector<std::pair<ConstraintSubscript, FunctionTerm>> left, right;
-            std::optional<FunctionTerm> left_scalar, right_scalar;
-            if (left_array) {
-                auto e = elements_of(std::move(lhs).value());
-                if (!e.ok()) return Err(fail(std::move(e).error()));
-                left = std::move(e).value();
-            } else {
-                auto t = side_term(std::move(lhs).value());
-                if (!t.ok()) return Err(fail(std::move(t).error()));
-                left_scalar = std::move(t).value();
-            }
-            if (right_array) {
-                auto e = elements_of(std::move(rhs).value());
-                if (!e.ok()) return Err(fail(std::move(e).error()));
-                right = std::move(e).value();
-            } else {
-                auto t = side_term(std::move(rhs).value());
-                if (!t.ok()) return Err(fail(std::move(t).error()));
-                right_scalar = std::move(t).value();
-            }
-            const size_t n = left_array ? left.size() : right.size();
-            if (left_array && right_array && left.size() != right.size()) {
-                return Err(fail(compiler_error(ce::Impossible{"the two sides of an array constraint differ in shape"})));
-            }
-            parts.subscripts.reserve(n);
-            parts.elements.reserve(n);
-            for (size_t k = 0; k < n; ++k) {
-                FunctionTerm l = left_array ? std::move(left[k].second) : *left_scalar;
-                FunctionTerm r = right_array ? std::move(right[k].second) : *right_scalar;
-                parts.subscripts.push_back(left_array ? std::move(left[k].first) : std::move(right[k].first));
-                parts.elements.push_back(FamilyElement{{}, c.description, std::move(l), std::move(r), sense});
             }
         } else {
-            return Err(fail(compiler_error(ce::Impossible{"constraints over dictionaries are not supported"})));
+            const bool tensor_left = !std::holds_alternative<S::ScalarVsTensorLike>(shape);
+            const bool tensor_right = !std::holds_alternative<S::TensorLikeVsScalar>(shape);
+            std::optional<ValueTensor> left, right;
+            std::optional<FunctionTerm> left_scalar, right_scalar;
+            if (tensor_left) {
+                auto t = tensor_side(*this, simple->left);
+                if (!t.ok()) return Err(std::move(t).error());
+                left = std::move(t).value();
+            } else {
+                auto l = eval_as_function(*this, simple->left);
+                if (!l.ok()) return Err(std::move(l).error());
+                left_scalar = std::move(l).value();
+            }
+            if (tensor_right) {
+                auto t = tensor_side(*this, simple->right);
+                if (!t.ok()) return Err(std::move(t).error());
+                right = std::move(t).value();
+            } else {
+                auto r = eval_as_function(*this, simple->right);
+                if (!r.ok()) return Err(std::move(r).error());
+                right_scalar = std::move(r).value();
+            }
+            if (left && right && left->shape() != right->shape()) {
+                return Err(compiler_error(model::DelayedArrayError{model::DelayedArrayError::ShapeMismatch{
+                    std::vector<uint64_t>(left->shape().begin(), left->shape().end()),
+                    std::vector<uint64_t>(right->shape().begin(), right->shape().end())}}));
+            }
+            const ValueTensor& walked = left ? *left : *right;
+            const uint64_t n = model::element_count(walked.shape());
+            subscripts.reserve(n);
+            elements.reserve(n);
+            if (n > 0) {
+                model::IndexBuf index(walked.rank(), 0);
+                do {
+                    auto side = [&](const std::optional<ValueTensor>& t,
+                                    const std::optional<FunctionTerm>& scalar) -> Result<FunctionTerm, CompilerError> {
+                        if (t) return into_function_term(t->produce(index));
+                        return *scalar;
+                    };
+                    auto l = side(left, left_scalar);
+                    if (!l.ok()) return Err(std::move(l).error());
+                    auto r = side(right, right_scalar);
+                    if (!r.ok()) return Err(std::move(r).error());
+                    add(index_subscript(index), std::move(l).value(), std::move(r).value(), sense);
+                } while (model::next_row_major(index, walked.shape()));
+            }
         }
     } else {
         const auto* family = c.family();
         auto domain = lower_and_eval_expr(value_source(), *family->domain);
-        if (!domain.ok()) return Err(fail(std::move(domain).error()));
-        auto body = lower_and_eval_expr(value_source(), *family->body);
-        if (!body.ok()) return Err(fail(std::move(body).error()));
-        const auto* lam = body->get_if<EvalValue::Lam>();
-        if (!lam) return Err(fail(conversion_failure(*body, "lambda")));
+        if (!domain.ok()) return Err(std::move(domain).error());
         auto plan = into_stream(std::move(domain).value());
-        if (!plan.ok()) return Err(fail(std::move(plan).error()));
+        if (!plan.ok()) return Err(std::move(plan).error());
         auto stream = build_value_stream(**plan);
-        if (!stream.ok()) return Err(fail(std::move(stream).error()));
+        if (!stream.ok()) return Err(std::move(stream).error());
+        const ast::ConstraintSense sense = model::family_sense(family->body).inner;
+        auto body = lower_and_eval_expr(value_source(), *family->body);
+        if (!body.ok()) return Err(std::move(body).error());
+        if (const auto* e = body->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
+        const auto* lam = body->get_if<EvalValue::Lam>();
+        if (!lam) return Err(conversion_failure(*body, "Lam"));
         if (auto hint = (*stream)->size_hint(); hint.upper) {
-            parts.subscripts.reserve(*hint.upper);
-            parts.elements.reserve(*hint.upper);
+            subscripts.reserve(*hint.upper);
+            elements.reserve(*hint.upper);
         }
         while (auto element = (*stream)->next()) {
-            if (const auto* err = element->get_if<EvalValue::Error>()) return Err(fail(CompilerError(*err->error)));
+            if (const auto* err = element->get_if<EvalValue::Error>()) return Err(CompilerError(*err->error));
             auto item = subscript_item(*element);
-            if (!item) return Err(fail(conversion_failure(*element, "SubscriptItem")));
-            EvalValue comparison = lam->lambda.fn->call(*element);
-            if (const auto* err = comparison.get_if<EvalValue::Error>()) return Err(fail(CompilerError(*err->error)));
+            if (!item) return Err(conversion_failure(*element, "SubscriptItem"));
+            EvalValue comparison = lam->lambda.fn->call(std::move(*element));
             auto cmp = into_comparison(std::move(comparison));
-            if (!cmp.ok()) return Err(fail(std::move(cmp).error()));
-            auto sense = sense_of(cmp->op);
-            if (!sense) {
-                return Err(fail(compiler_error(ast::ConversionError{ast::ConversionError::InvalidConstraintSense{cmp->op}})));
-            }
-            auto l = side_term(*cmp->lhs);
-            if (!l.ok()) return Err(fail(std::move(l).error()));
-            auto r = side_term(*cmp->rhs);
-            if (!r.ok()) return Err(fail(std::move(r).error()));
+            if (!cmp.ok()) return Err(std::move(cmp).error());
+            auto l = into_function_term(*cmp->lhs);
+            if (!l.ok()) return Err(std::move(l).error());
+            auto r = into_function_term(*cmp->rhs);
+            if (!r.ok()) return Err(std::move(r).error());
             ConstraintSubscript s;
-            std::vector<model::ParameterValue> bound;
             if (auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) {
-                for (const SubscriptItem& part : t->items) bound.push_back(parameter_value(part));
                 s = std::move(t->items);
             } else {
-                bound.push_back(parameter_value(*item));
                 s.push_back(std::move(*item));
             }
-            parts.subscripts.push_back(std::move(s));
-            parts.elements.push_back(
-                FamilyElement{std::move(bound), c.description, std::move(l).value(), std::move(r).value(), *sense});
+            add(std::move(s), std::move(l).value(), std::move(r).value(), sense);
         }
     }
     auto origin = std::make_shared<const ConstraintOrigin>(
         ConstraintOrigin{ConstraintOrigin::Model{std::make_shared<const model::Constraint>(c)}});
-    auto ids = m_constraints.define(c.name, parts.subscripts, std::move(origin));
-    if (!ids.ok()) return Err(fail(compiler_error(std::move(ids).error())));
+    auto ids = m_constraints.define(c.name, subscripts, std::move(origin));
+    if (!ids.ok()) return Err(compiler_error(std::move(ids).error()));
     std::vector<vesk::Constraint> out;
-    out.reserve(parts.elements.size());
-    for (size_t k = 0; k < parts.elements.size(); ++k) {
+    out.reserve(elements.size());
+    for (size_t k = 0; k < elements.size(); ++k) {
         auto& d = (*ids)[k];
         auto made = build_family_constraint(
-            c.name, FamilyElementId{vesk::ConstraintID(d.id), std::move(d.component_indices)}, std::move(parts.elements[k]));
-        if (!made.ok()) return Err(fail(std::move(made).error()));
+            c.name, FamilyElementId{vesk::ConstraintID(d.id), std::move(d.component_indices)}, std::move(elements[k]));
+        if (!made.ok()) return Err(std::move(made).error());
         out.push_back(std::move(made).value());
     }
     return out;
@@ -357,20 +378,11 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
         state_mut().named_functions.set_entry(std::string(name.str()), std::move(records).value(), e->description);
     }
     vesk::DecisionVariableMap variables;
-    if (prune_unused_dec_vars) {
-        for (uint64_t id = 0; id < id_count; ++id) {
-            if (!used[id]) continue;
-            auto v = m_state->dvar_namespace->to_vesk_decision_variable_by_id(id);
-            if (!v.ok()) return Err(fail(compiler_error(std::move(v).error())));
-            variables.insert_or_assign(vesk::VariableID(id), std::move(v).value());
-        }
-    } else {
-        auto all = m_state->dvar_namespace->all_decision_variables();
-        if (!all.ok()) return Err(fail(compiler_error(std::move(all).error())));
-        for (vesk::DecisionVariable& v : *all) {
-            const vesk::VariableID id = v.id;
-            variables.insert_or_assign(id, std::move(v));
-        }
+    auto records = m_state->dvar_namespace->all_decision_variables(prune_unused_dec_vars ? &used : nullptr);
+    if (!records.ok()) return Err(fail(compiler_error(std::move(records).error())));
+    for (vesk::DecisionVariable& v : *records) {
+        const vesk::VariableID id = v.id;
+        variables.insert_or_assign(id, std::move(v));
     }
     auto built = vesk::InstanceBuilder()
                      .sense(problem.sense == model::ProblemSense::Maximize ? vesk::Sense::Maximize : vesk::Sense::Minimize)

@@ -246,13 +246,15 @@ Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::to_vesk_decisi
     return Err(DVarNamespaceError{DVarNamespaceError::UnknownId{id}});
 }
 
-Result<std::vector<vesk::DecisionVariable>, DVarNamespaceError> DVarNamespace::all_decision_variables() const {
+Result<std::vector<vesk::DecisionVariable>, DVarNamespaceError> DVarNamespace::all_decision_variables(
+    const std::vector<bool>* used) const {
     std::vector<vesk::DecisionVariable> out;
-    out.reserve(m_next_id);
+    if (!used) out.reserve(m_next_id);
     // Registration order is id order: blocks are handed out one after another.
     for (Symbol name : m_order) {
         const DVarEntry& e = m_variables.at(name);
         for (uint64_t n = 0; n < e.id_end - e.id_start; ++n) {
+            if (used && !(*used)[e.id_start + n]) continue;
             auto k = e.domain.keys_at(n);
             auto v = to_vesk_decision_variable(e.id_start + n, name, *k, e);
             if (!v.ok()) return Err(std::move(v).error());

@@ -82,8 +82,9 @@ public:
     Result<vesk::DecisionVariable, DVarNamespaceError> lookup_by_name(Symbol name, const KeyTuple& k) const;
     Result<vesk::DecisionVariable, DVarNamespaceError> to_vesk_decision_variable_by_id(uint64_t id) const;
 
-    //! Every element of every variable, in id order.
-    Result<std::vector<vesk::DecisionVariable>, DVarNamespaceError> all_decision_variables() const;
+    //! Every element of every variable, in id order; with `used`, only the ids it marks.
+    Result<std::vector<vesk::DecisionVariable>, DVarNamespaceError> all_decision_variables(
+        const std::vector<bool>* used = nullptr) const;
 
     uint64_t next_id() const { return m_next_id; }
     //! The recorded (lower, upper) pair of an element, if its bound is not the default.

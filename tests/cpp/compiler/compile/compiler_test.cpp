@@ -404,3 +404,63 @@ TEST(NamedFunctionNamespace, RepeatedRegistrationKeepsDistinctIds) {
 
 }  // namespace
 }  // namespace tovelin::compiler
+
+namespace tovelin::compiler {
+namespace {
+
+ast::Located<model::Constraint> simple_constraint(const char* name, TExprBox left, ast::ConstraintSense sense,
+                                                  TExprBox right, model::ComparisonShape shape) {
+    return ast::located(model::Constraint{
+        name, model::SimpleComparison{ast::located(sense), std::move(left), std::move(right), std::move(shape)},
+        std::nullopt});
+}
+
+TEST(CompilerConstraints, ArraySidesGiveOneConstraintPerElementInRowMajorOrder) {
+    model::Namespace ns;
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("x", {2, 3}))).ok());
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("y", {3}))).ok());
+    auto compiler = Compiler::create(ns, {}, {});
+    ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+    const TType x_type = t_tensor({2, 3}, t_dyn());
+    using S = model::ComparisonShape;
+    auto made = compiler->eval_constraints(simple_constraint(
+        "cap", typed_var("x", x_type), ast::ConstraintSense::LessThanEq, typed_int(1),
+        S{S::TensorLikeVsScalar{ast::TensorLikeSpec{}, ast::ScalarKind::Float}}));
+    ASSERT_TRUE(made.ok()) << made.error().error().message();
+    ASSERT_EQ(made->size(), 6u);
+    const std::vector<std::vector<int64_t>> expected = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}};
+    for (size_t k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        const vesk::Constraint& c = (*made)[k];
+        EXPECT_EQ(c.id.value, k);
+        EXPECT_EQ(c.subscripts, expected[k]);
+        EXPECT_EQ(c.parameters.at("forall.0"), std::to_string(expected[k][0]));
+        EXPECT_EQ(c.parameters.at("forall.1"), std::to_string(expected[k][1]));
+        EXPECT_EQ(c.equality, vesk::Equality::LessThanOrEqualToZero);
+        EXPECT_EQ(c.function.text(), "x" + std::to_string(k) + " - 1");
+    }
+    // Evaluating the same constraint again keeps its ids.
+    auto again = compiler->eval_constraints(simple_constraint(
+        "cap", typed_var("x", x_type), ast::ConstraintSense::LessThanEq, typed_int(1),
+        S{S::TensorLikeVsScalar{ast::TensorLikeSpec{}, ast::ScalarKind::Float}}));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->back().id.value, 5u);
+    EXPECT_EQ(compiler->constraint_namespace().next_id(), 6u);
+
+    auto mismatch = compiler->eval_constraints(simple_constraint(
+        "pair", typed_var("x", x_type), ast::ConstraintSense::Equal, typed_var("y", t_tensor({3}, t_dyn())),
+        S{S::SameTensorLike{{}, ast::ScalarKind::Float}}));
+    ASSERT_FALSE(mismatch.ok());
+    EXPECT_EQ(mismatch.error().error().variant_name(), "TensorError");
+    EXPECT_EQ(compiler->constraint_namespace().next_id(), 6u);
+
+    auto dict = compiler->eval_constraints(simple_constraint(
+        "d", typed_int(0), ast::ConstraintSense::Equal, typed_int(0),
+        S{S::SameTotalDict{ast::type_box(t_int()), ast::type_box(t_int()), ast::ScalarKind::Float}}));
+    ASSERT_FALSE(dict.ok());
+    EXPECT_EQ(dict.error().error().message(),
+              "Internal error: Dictionary constraints are not yet supported in VESK compiler.");
+}
+
+}  // namespace
+}  // namespace tovelin::compiler
