@@ -10,7 +10,14 @@ namespace tovelin::compiler {
 
 namespace {
 
-size_t mix(size_t h, size_t v) { return (h ^ v) * 0x100000001b3ull + 0x9E3779B97F4A7C15ull; }
+//! Combines a value into a hash so that every input bit reaches the low bits
+//! (the bits a hash table looks at first).
+size_t mix(size_t h, size_t v) {
+    uint64_t x = h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
 
 //! The integer a number stands for: integers themselves, floats only when integral and in range.
 std::optional<int64_t> integral_value(const model::Number& n) {
