@@ -385,9 +385,11 @@ def test_tensor_comparisons_families_over_pairs_and_quadratic_objectives():
     instance = p.eval({})
     assert variables(instance)[5] == (5, INTEGER, 0.0, 4.0, "x", [1, 2], {"subscripts": "[1,2]"})
     assert variables(instance)[6] == (6, CONTINUOUS, -1.0, 1.0, "z", [], {"subscripts": "[]"})
-    # A tensor comparison gives one constraint per element, in row-major order.
+    # A tensor comparison gives one constraint per element, in row-major order,
+    # each subscript also written as a forall parameter.
     assert constraints(instance)[:6] == [
-        (k, LESS_OR_EQUAL_TO_ZERO, ({k: 1.0}, -1.0), "grid", [k // 3, k % 3], {}) for k in range(6)]
+        (k, LESS_OR_EQUAL_TO_ZERO, ({k: 1.0}, -1.0), "grid", [k // 3, k % 3],
+         {"forall.0": str(k // 3), "forall.1": str(k % 3)}) for k in range(6)]
     assert constraints(instance)[6:] == [
         (6, LESS_OR_EQUAL_TO_ZERO, ({0: -2.0}, 1.0), "pairs", [0, 0], {"forall.0": "0", "forall.1": "0"}),
         (7, LESS_OR_EQUAL_TO_ZERO, ({1: -1.0, 3: -1.0}, 1.0), "pairs", [0, 1], {"forall.0": "0", "forall.1": "1"}),
