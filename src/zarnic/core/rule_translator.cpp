@@ -151,7 +151,9 @@ Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
     if (!core) return Err(EngineError(std::move(core).error()));
     const bool seminaive = m_seminaive && rule.eval_mode != EvalMode::Naive;
     const bool allow_reads = !m_seminaive || rule.eval_mode != EvalMode::Seminaive;
-    RuleTranslator translator(m_backend->new_rule(rule.name, seminaive), *this, allow_reads);
+    bridge::RuleBuilder builder = m_backend->new_rule(rule.name, seminaive);
+    builder.set_no_decomposition(rule.no_decomp || m_force_no_decomp);
+    RuleTranslator translator(std::move(builder), *this, allow_reads);
     auto query = translator.query(core.value().query, rule.include_subsumed);
     if (!query) return Err(std::move(query).error());
     auto actions = translator.actions(core.value().actions);
