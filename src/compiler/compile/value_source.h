@@ -36,7 +36,7 @@ public:
     //! The named expression's value, evaluated on first use; nothing when the name has none.
     std::optional<EvalResult> named_expr_value(Symbol name) const;
     //! The labels of a category label, or NamespaceError (UndefinedCategoryLabel).
-    Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> category_label(Symbol name) const;
+    Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> category_label(Symbol name) const override;
 
 private:
     std::shared_ptr<const model::Namespace> m_ns;

@@ -6,6 +6,7 @@
 
 #include "common/internal_error.h"
 #include "compiler/eval/apply.h"
+#include "compiler/eval/category_labels.h"
 #include "compiler/eval/container_ops.h"
 #include "compiler/eval/fused_fold.h"
 #include "compiler/eval/lists.h"
@@ -200,6 +201,10 @@ private:
         }
         case IrNodeKind::List:
             return list(t, n);
+        case IrNodeKind::IterCategoryLabels:
+            return finish(iter_category_labels(*m_ctx->compiler, Symbol::from_id(n.w1())));
+        case IrNodeKind::CategoryLabelCount:
+            return finish(category_label_count(*m_ctx->compiler, Symbol::from_id(n.w1())));
         case IrNodeKind::Slice:
             return slice(t, n);
         case IrNodeKind::Subscript:

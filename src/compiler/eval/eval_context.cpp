@@ -1,8 +1,15 @@
 #include "compiler/eval/eval_context.h"
 
 #include "common/internal_error.h"
+#include "model/parameters/instance_value.h"
 
 namespace tovelin::compiler {
+
+Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> FreeVariableSource::category_label(
+    Symbol name) const {
+    return Err(compiler_error(
+        model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{name, {}}}));
+}
 
 EvalEnv push_env_frame(EvalEnv parent, std::vector<EvalValue> values) {
     return std::make_shared<const EnvFrame>(EnvFrame{std::move(values), std::move(parent)});

@@ -18,6 +18,10 @@
 #include "compiler/ir/ir_module.h"
 #include "compiler/values/eval_value.h"
 
+namespace tovelin::model {
+struct CategoryLabelDef;
+}
+
 namespace tovelin::compiler {
 
 //! The result of evaluating one node: a value, or a failure with its frames.
@@ -30,6 +34,10 @@ public:
     virtual ~FreeVariableSource() = default;
     //! The value of the declaration named `name`, or the failure to produce it.
     virtual EvalResult free_variable_value(Symbol name) const = 0;
+    //! The labels of the category label named `name`, or NamespaceError
+    //! (UndefinedCategoryLabel) naming the category labels there are. A source
+    //! without category labels has none.
+    virtual Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> category_label(Symbol name) const;
 };
 
 struct EnvFrame;

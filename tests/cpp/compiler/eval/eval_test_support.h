@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/eval/eval.h"
+#include "model/parameters/instance_value.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/value_debug.h"
 #include "support/tree_builders.h"
@@ -23,7 +24,7 @@ using namespace ::tovelin::trees;
 
 inline UTypeBox u_bool() { return ut(UType::Bool{}); }
 
-//! x, y: float!, n: natural, k: integer, p, q, r: bool.
+//! x, y: float!, n: natural, k: integer, p, q, r: bool; category labels Color and Size.
 inline typing::TypingEnv eval_env() {
     typing::TypingEnv env;
     env.types.emplace(Symbol("x"), t_dyn());
@@ -31,6 +32,7 @@ inline typing::TypingEnv eval_env() {
     env.types.emplace(Symbol("n"), t_nat());
     env.types.emplace(Symbol("k"), t_int());
     for (const char* b : {"p", "q", "r"}) env.types.emplace(Symbol(b), t_bool());
+    for (const char* c : {"Color", "Size"}) env.category_labels.insert(Symbol(c));
     return env;
 }
 
@@ -57,7 +59,22 @@ public:
         if (it == m_values.end()) return Err(compiler_error(ce::Impossible{key + " has no value"}));
         return it->second;
     }
+    Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> category_label(Symbol name) const override {
+        auto it = labels.find(std::string(name.str()));
+        if (it == labels.end()) {
+            std::vector<Symbol> names;
+            for (const auto& [n, _] : labels) names.push_back(Symbol(n));
+            return Err(compiler_error(
+                model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{name, names}}));
+        }
+        auto def = std::make_shared<model::CategoryLabelDef>();
+        def->name = name;
+        for (const auto& l : it->second) def->labels.insert(l);
+        return std::shared_ptr<const model::CategoryLabelDef>(std::move(def));
+    }
     mutable std::map<std::string, int> computed;
+    //! Category label sets by name.
+    std::map<std::string, std::vector<model::PrimitiveKey>> labels;
 
 private:
     std::map<std::string, EvalValue> m_values;
