@@ -17,6 +17,7 @@
 #include "python/constraint_object.h"
 #include "python/namespace_object.h"
 #include "python/problem_object.h"
+#include "python/decorated_api.h"
 #include "python/declaration_enums.h"
 #include "python/declaration_objects.h"
 #include "python/detection_settings.h"
@@ -197,7 +198,8 @@ ClassRecord* const kBodyClasses[] = {&g_data_type_class,      &g_expression_clas
                                      &g_category_label_class, &g_decision_var_class,      &g_decision_var_kind_class,
                                      &g_named_expr_class,     &g_problem_class,           &g_problem_sense_class,
                                      &g_constraint_class,     &g_constraint_sense_class,  &g_namespace_class,
-                                     &g_compiler_class, &g_constraint_detection_config_class, &g_constraint_hint_name_class};
+                                     &g_compiler_class, &g_constraint_detection_config_class, &g_constraint_hint_name_class,
+                                     &g_decorated_problem_class, &g_desugared_problem_builder_class};
 
 }  // namespace
 
