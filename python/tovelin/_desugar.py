@@ -631,7 +631,9 @@ def _parse_function(function, syntax_error) -> tuple[ast.Module, SourceIndex]:
         start = index.byte_offset(error.lineno or 1, max((error.offset or 1) - 1, 0))
         end_line = error.end_lineno or error.lineno or 1
         end_offset = error.end_offset if error.end_offset and error.end_offset > 0 else (error.offset or 1)
-        end = max(index.byte_offset(end_line, end_offset - 1), start)
+        end = index.byte_offset(end_line, end_offset - 1)
+        if end <= start:  # a point: the character there
+            end = min(start + 1, len(index.text.encode("utf-8")))
         raise _Failure(syntax_error("CannotParseDecoratedFunction",
                                     (name, f"{error.msg} at byte range {start}..{end}"), None))
     return module, index
