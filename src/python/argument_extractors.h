@@ -36,4 +36,9 @@ bool read_optional_text(PyObject* value, std::optional<std::string>& out);
 //! The TypeError of a value that does not convert to `target` ("Sequence", "Mapping").
 void raise_cannot_convert(PyObject* value, const char* target);
 
+//! The `dict_keys` of a decision-variable declarator: one expression-like value,
+//! the key set; a failure is the binding's field-extraction error of the key
+//! specification, caused by the conversion's error, attributed to `dict_keys`.
+std::optional<UExprBox> extract_decision_var_keys_arg(PyObject* keys);
+
 }  // namespace tovelin::python

@@ -595,4 +595,12 @@ PyObject* compile_problem_once(const model::Problem& problem, const ast::SrcSpan
     return eval_problem_to_python(compiler_of(compiler_obj.get()), problem, site, prune_unused_dec_vars, settings);
 }
 
+std::optional<std::vector<std::pair<std::string, PyObject*>>> read_instance_data_arg(PyObject* value) {
+    return read_str_dict(value, "instance_data");
+}
+
+std::optional<compiler::FixedVariables> read_fixed_variables_arg(PyObject* value) {
+    return read_fixed_variables(value);
+}
+
 }  // namespace tovelin::python

@@ -6,7 +6,14 @@
 #include <vector>
 
 #include "common/internal_error.h"
+#include "python/argument_extractors.h"
+#include "python/arguments.h"
+#include "python/compiler_object.h"
+#include "python/declaration_enums.h"
+#include "python/detection_settings.h"
+#include "python/dtype_arguments.h"
 #include "python/enum_class.h"
+#include "python/expression_like.h"
 #include "python/error_converters.h"
 #include "python/problem_object.h"
 #include "python/py_ref.h"
@@ -214,10 +221,354 @@ PyType_Slot g_builder_slots[] = {
 };
 
 // ---- DecoratedProblem -----------------------------------------------------------------------
+//
+// Every member matches and converts its arguments as the `Problem` member of the
+// same name does, so that an ill-typed call fails the same way, then stops: the
+// class only describes the problem parameter of a decorated function, which holds
+// the `Problem` itself when the function runs.
 
 constexpr const char* kNeverCalled =
     "internal error: entered unreachable code: IMPOSSIBLE: method of DecoratedProblem should never be called "
     "directly!";
+
+//! How a member converts one argument; `Skip` variants leave an omitted argument or None alone.
+enum class Conv : uint8_t {
+    Any,               // taken as it is
+    Text,              // a str unless omitted or None
+    DType,             // parse_type_annotation unless omitted
+    Count,             // unsigned 64-bit integer unless omitted or None
+    ShapeList,         // a sequence of expression-like values; None accepted
+    PlaceholderShape,  // the placeholder declarators' shape, unless omitted or None
+    VarShape,          // the decision-variable declarators' shape, unless omitted or None
+    Flag,              // a bool when given (None fails)
+    FlagSkip,          // a bool unless omitted or None
+    PlaceholderKeys,   // extract_dict_keys_arg unless omitted or None
+    VarKeys,           // the decision-variable key set unless omitted or None
+    Kind,              // a DecisionVarKind
+    Expr,              // expression-like, required
+    ExprSkip,          // expression-like unless omitted or None
+    Seed,              // unsigned 64-bit integer unless None
+    InstanceData,      // a dict of str keys
+    FixedVariables,    // as Problem.eval reads them, unless omitted or None
+    Detection,         // constraint detection settings unless omitted or None
+};
+
+bool given(PyObject* value) { return value != nullptr && value != Py_None; }
+
+//! The `shape` of `DecoratedProblem.Placeholder`: a sequence (not a `str`) of
+//! expression-like values, converted in order.
+std::optional<std::vector<UExprBox>> extract_shape_list_arg(PyObject* shape) {
+    if (PyUnicode_Check(shape)) {
+        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+        return std::nullopt;
+    }
+    if (!PySequence_Check(shape)) {
+        raise_cannot_convert(shape, "Sequence");
+        return std::nullopt;
+    }
+    PyRef items = PyRef::steal(PySequence_Tuple(shape));
+    if (!items) return std::nullopt;
+    std::vector<UExprBox> out;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
+        std::optional<UExprBox> item = extract_expression_like(PyTuple_GetItem(items.get(), i));
+        if (!item) return std::nullopt;
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
+
+//! Converts `value` for the parameter `name`; false with the error pending (naming it).
+bool convert_argument(Conv conv, const char* name, PyObject* value) {
+    auto fail = [&] { return add_argument_note(name), false; };
+    switch (conv) {
+        case Conv::Any:
+            return true;
+        case Conv::Text:
+            return !given(value) || downcast_str(value) || fail();
+        case Conv::DType:
+            return value == nullptr || parse_type_annotation(value).has_value() || fail();
+        case Conv::Count:
+        case Conv::Seed:
+            return !given(value) || read_u64(value).has_value() || fail();
+        case Conv::ShapeList:
+            return value == nullptr || value == Py_None || extract_shape_list_arg(value).has_value() || fail();
+        case Conv::PlaceholderShape:
+            return !given(value) || extract_placeholder_shape_arg(value).has_value() || fail();
+        case Conv::VarShape:
+            return !given(value) || extract_decision_var_shape_arg(value).has_value() || fail();
+        case Conv::Flag:
+            return value == nullptr || read_bool(value).has_value() || fail();
+        case Conv::FlagSkip:
+            return !given(value) || read_bool(value).has_value() || fail();
+        case Conv::PlaceholderKeys:
+            return !given(value) || extract_dict_keys_arg(value).has_value() || fail();
+        case Conv::VarKeys:
+            return !given(value) || extract_decision_var_keys_arg(value).has_value();
+        case Conv::Kind:
+            return downcast(value, g_decision_var_kind_class) || fail();
+        case Conv::Expr:
+            return extract_expression_like(value).has_value() || fail();
+        case Conv::ExprSkip:
+            return !given(value) || extract_expression_like(value).has_value() || fail();
+        case Conv::InstanceData:
+            return read_instance_data_arg(value).has_value();
+        case Conv::FixedVariables:
+            return read_fixed_variables_arg(value).has_value();
+        case Conv::Detection:
+            return !given(value) || read_constraint_detection(value).has_value();
+    }
+    return true;
+}
+
+enum class Access : uint8_t { Shared, Exclusive };
+
+struct MemberSpec {
+    Signature sig;
+    std::span<const Conv> convs;  //!< one per parameter
+    Access access;
+};
+
+PyObject* run_member(PyObject* self, const MemberSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArguments<9> bound;
+        if (!bind_arguments(spec.sig, args, nargs, kwnames, bound)) return nullptr;
+        SharedBorrow shared;
+        ExclusiveBorrow exclusive;
+        if (spec.access == Access::Shared ? !shared.acquire(self) : !exclusive.acquire(self)) return nullptr;
+        for (size_t i = 0; i < spec.sig.parameters.size(); ++i) {
+            if (!convert_argument(spec.convs[i], spec.sig.parameters[i].name, bound[i])) return nullptr;
+        }
+        throw InternalError(spec.sig.function_name == std::string_view("get_problem_schema")
+                                ? "not yet implemented: FIXME: Implement after alpha release"
+                                : kNeverCalled);
+    });
+}
+
+using PK = ParameterKind;
+constexpr Parameter kName{"name", PK::PositionalOrKeyword, false};
+constexpr Parameter kw(const char* name, bool required = false) { return {name, PK::KeywordOnly, required}; }
+constexpr Parameter pos(const char* name) { return {name, PK::PositionalOrKeyword, true}; }
+
+#define TOVELIN_DECORATED_MEMBER(fn, access, params, convs)                                          \
+    PyObject* decorated_##fn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+        static constexpr Parameter kParams[] = params;                                                \
+        static constexpr Conv kConvs[] = convs;                                                       \
+        static_assert(std::size(kParams) == std::size(kConvs));                                       \
+        static constexpr MemberSpec kSpec{Signature{#fn, kParams}, kConvs, Access::access};           \
+        return run_member(self, kSpec, args, nargs, kwnames);                                         \
+    }
+#define TOVELIN_LIST(...) {__VA_ARGS__}
+
+// Placeholders.
+TOVELIN_DECORATED_MEMBER(Placeholder, Exclusive,
+    TOVELIN_LIST(kName, kw("dtype", true), kw("ndim"), kw("shape"), kw("jagged"), kw("dict_keys"), kw("partial_dict"),
+                 kw("latex"), kw("description")),
+    TOVELIN_LIST(Conv::Text, Conv::DType, Conv::Count, Conv::ShapeList, Conv::Flag, Conv::PlaceholderKeys,
+                 Conv::FlagSkip, Conv::Text, Conv::Text))
+#define TOVELIN_SCALAR_PARAMS \
+    TOVELIN_LIST(kName, kw("ndim"), kw("shape"), kw("jagged"), kw("dict_keys"), kw("partial_dict"), kw("latex"), \
+                 kw("description"))
+#define TOVELIN_SCALAR_CONVS                                                                                  \
+    TOVELIN_LIST(Conv::Text, Conv::Count, Conv::PlaceholderShape, Conv::Flag, Conv::PlaceholderKeys, Conv::FlagSkip, \
+                 Conv::Text, Conv::Text)
+TOVELIN_DECORATED_MEMBER(Integer, Exclusive, TOVELIN_SCALAR_PARAMS, TOVELIN_SCALAR_CONVS)
+TOVELIN_DECORATED_MEMBER(Float, Exclusive, TOVELIN_SCALAR_PARAMS, TOVELIN_SCALAR_CONVS)
+TOVELIN_DECORATED_MEMBER(Binary, Exclusive, TOVELIN_SCALAR_PARAMS, TOVELIN_SCALAR_CONVS)
+#define TOVELIN_NATURAL_PARAMS                                                                                 \
+    TOVELIN_LIST(kName, kw("less_than"), kw("ndim"), kw("shape"), kw("jagged"), kw("dict_keys"), kw("partial_dict"), \
+                 kw("latex"), kw("description"))
+#define TOVELIN_NATURAL_CONVS                                                                                  \
+    TOVELIN_LIST(Conv::Text, Conv::ExprSkip, Conv::Count, Conv::PlaceholderShape, Conv::Flag, Conv::PlaceholderKeys, \
+                 Conv::FlagSkip, Conv::Text, Conv::Text)
+TOVELIN_DECORATED_MEMBER(Natural, Exclusive, TOVELIN_NATURAL_PARAMS, TOVELIN_NATURAL_CONVS)
+TOVELIN_DECORATED_MEMBER(Length, Exclusive, TOVELIN_NATURAL_PARAMS, TOVELIN_NATURAL_CONVS)
+TOVELIN_DECORATED_MEMBER(Dim, Exclusive, TOVELIN_NATURAL_PARAMS, TOVELIN_NATURAL_CONVS)
+#define TOVELIN_DICT_PARAMS TOVELIN_LIST(kName, kw("dict_keys", true), kw("dtype", true), kw("latex"), kw("description"))
+#define TOVELIN_DICT_CONVS TOVELIN_LIST(Conv::Text, Conv::PlaceholderKeys, Conv::DType, Conv::Text, Conv::Text)
+TOVELIN_DECORATED_MEMBER(PartialDict, Exclusive, TOVELIN_DICT_PARAMS, TOVELIN_DICT_CONVS)
+TOVELIN_DECORATED_MEMBER(TotalDict, Exclusive, TOVELIN_DICT_PARAMS, TOVELIN_DICT_CONVS)
+TOVELIN_DECORATED_MEMBER(Graph, Exclusive, TOVELIN_LIST(kName, kw("dtype"), kw("latex"), kw("description")),
+                         TOVELIN_LIST(Conv::Text, Conv::DType, Conv::Text, Conv::Text))
+
+// Decision variables.
+TOVELIN_DECORATED_MEMBER(DecisionVar, Exclusive,
+    TOVELIN_LIST(kName, kw("kind", true), kw("shape"), kw("dict_keys"), kw("lower_bound", true),
+                 kw("upper_bound", true), kw("latex"), kw("description")),
+    TOVELIN_LIST(Conv::Text, Conv::Kind, Conv::VarShape, Conv::VarKeys, Conv::Expr, Conv::Expr, Conv::Text,
+                 Conv::Text))
+TOVELIN_DECORATED_MEMBER(BinaryVar, Exclusive,
+    TOVELIN_LIST(kName, kw("shape"), kw("dict_keys"), kw("latex"), kw("description")),
+    TOVELIN_LIST(Conv::Text, Conv::VarShape, Conv::VarKeys, Conv::Text, Conv::Text))
+#define TOVELIN_KIND_VAR_PARAMS                                                                              \
+    TOVELIN_LIST(kName, kw("shape"), kw("dict_keys"), kw("lower_bound", true), kw("upper_bound", true),     \
+                 kw("latex"), kw("description"))
+#define TOVELIN_KIND_VAR_CONVS \
+    TOVELIN_LIST(Conv::Text, Conv::VarShape, Conv::VarKeys, Conv::Expr, Conv::Expr, Conv::Text, Conv::Text)
+TOVELIN_DECORATED_MEMBER(IntegerVar, Exclusive, TOVELIN_KIND_VAR_PARAMS, TOVELIN_KIND_VAR_CONVS)
+TOVELIN_DECORATED_MEMBER(SemiIntegerVar, Exclusive, TOVELIN_KIND_VAR_PARAMS, TOVELIN_KIND_VAR_CONVS)
+TOVELIN_DECORATED_MEMBER(ContinuousVar, Exclusive, TOVELIN_KIND_VAR_PARAMS, TOVELIN_KIND_VAR_CONVS)
+TOVELIN_DECORATED_MEMBER(SemiContinuousVar, Exclusive, TOVELIN_KIND_VAR_PARAMS, TOVELIN_KIND_VAR_CONVS)
+
+// Category labels and named expressions.
+TOVELIN_DECORATED_MEMBER(CategoryLabel, Exclusive, TOVELIN_LIST(kName, kw("latex"), kw("description")),
+                         TOVELIN_LIST(Conv::Text, Conv::Text, Conv::Text))
+TOVELIN_DECORATED_MEMBER(NamedExpr, Exclusive,
+    TOVELIN_LIST(kName, kw("definition", true), kw("save_in_vesk"), kw("description"), kw("latex")),
+    TOVELIN_LIST(Conv::Text, Conv::Expr, Conv::FlagSkip, Conv::Text, Conv::Text))
+TOVELIN_DECORATED_MEMBER(DependentVar, Exclusive,
+    TOVELIN_LIST(kName, kw("definition", true), kw("description"), kw("latex")),
+    TOVELIN_LIST(Conv::Text, Conv::Expr, Conv::Text, Conv::Text))
+
+// The other members.
+TOVELIN_DECORATED_MEMBER(Constraint, Exclusive,
+    TOVELIN_LIST(pos("name"), pos("expression"), kw("domain"), kw("description")),
+    TOVELIN_LIST(Conv::Text, Conv::Expr, Conv::ExprSkip, Conv::Text))
+PyObject* decorated_get_problem_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr MemberSpec kSpec{Signature{"get_problem_schema", {}}, {}, Access::Shared};
+    return run_member(self, kSpec, args, nargs, kwnames);
+}
+TOVELIN_DECORATED_MEMBER(generate_random_dataset, Shared,
+    TOVELIN_LIST(pos("_default"), pos("_options"), pos("_seed")),
+    TOVELIN_LIST(Conv::Any, Conv::Any, Conv::Seed))
+TOVELIN_DECORATED_MEMBER(generate_random_instance, Shared,
+    TOVELIN_LIST(pos("_default"), pos("_options"), pos("_seed"), pos("_hints")),
+    TOVELIN_LIST(Conv::Any, Conv::Any, Conv::Seed, Conv::Any))
+TOVELIN_DECORATED_MEMBER(type_of, Exclusive, TOVELIN_LIST(pos("name")), TOVELIN_LIST(Conv::Text))
+TOVELIN_DECORATED_MEMBER(infer, Exclusive, TOVELIN_LIST(pos("expr")), TOVELIN_LIST(Conv::Expr))
+TOVELIN_DECORATED_MEMBER(eval, Shared,
+    TOVELIN_LIST(pos("instance_data"), kw("fixed_variables"), kw("constraint_detection")),
+    TOVELIN_LIST(Conv::InstanceData, Conv::FixedVariables, Conv::Detection))
+
+#undef TOVELIN_DECORATED_MEMBER
+
+#define TOVELIN_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(decorated_##fn))
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef g_decorated_declarators[] = {
+    {"Placeholder", TOVELIN_FASTCALL(Placeholder), kFast,
+     "Placeholder($self, name=None, *, dtype, ndim=None, shape=None, jagged=False, dict_keys=None, "
+     "partial_dict=None, latex=None, description=None)\n--\n\n"
+     "Declares a placeholder: a value given with the instance data.\n\n"
+     "It is a scalar when none of `ndim`, `shape`, `jagged`, `dict_keys` and `partial_dict` is given or when "
+     "`ndim` is zero; a fixed-shape array when `ndim` or `shape` is given without `jagged`; a jagged array when "
+     "`jagged` is true; a total dictionary when only `dict_keys` is given; a partial dictionary when `dict_keys` "
+     "is given with `partial_dict` true; any other combination is an error.\n\n"
+     "Example:\n\n    @problem.update\n    def model(problem: tv.DecoratedProblem):\n"
+     "        n = problem.Placeholder(dtype=tv.DataType.INTEGER)"},
+    {"Integer", TOVELIN_FASTCALL(Integer), kFast,
+     "Integer($self, name=None, *, ndim=None, shape=None, jagged=False, dict_keys=None, partial_dict=None, "
+     "latex=None, description=None)\n--\n\nDeclares a placeholder of integers: `Placeholder` with "
+     "`dtype=DataType.INTEGER`."},
+    {"Float", TOVELIN_FASTCALL(Float), kFast,
+     "Float($self, name=None, *, ndim=None, shape=None, jagged=False, dict_keys=None, partial_dict=None, "
+     "latex=None, description=None)\n--\n\nDeclares a placeholder of reals: `Placeholder` with "
+     "`dtype=DataType.FLOAT`."},
+    {"Natural", TOVELIN_FASTCALL(Natural), kFast,
+     "Natural($self, name=None, *, less_than=None, ndim=None, shape=None, jagged=False, dict_keys=None, "
+     "partial_dict=None, latex=None, description=None)\n--\n\nDeclares a placeholder of natural numbers: "
+     "`Placeholder` with `dtype=DataType.NATURAL`, or of the numbers below `less_than` when it is given."},
+    {"Length", TOVELIN_FASTCALL(Length), kFast,
+     "Length($self, name=None, *, less_than=None, ndim=..., shape=None, jagged=False, dict_keys=None, "
+     "partial_dict=None, latex=None, description=None)\n--\n\nDeclares a natural number used as a length: "
+     "`Natural` with `ndim=0`."},
+    {"Dim", TOVELIN_FASTCALL(Dim), kFast,
+     "Dim($self, name=None, *, less_than=None, ndim=..., shape=None, jagged=False, dict_keys=None, "
+     "partial_dict=None, latex=None, description=None)\n--\n\nDeclares a natural number used as a dimension: "
+     "`Natural` with `ndim=0`."},
+    {"Binary", TOVELIN_FASTCALL(Binary), kFast,
+     "Binary($self, name=None, *, ndim=None, shape=None, jagged=False, dict_keys=None, partial_dict=None, "
+     "latex=None, description=None)\n--\n\nDeclares a placeholder of 0s and 1s: `Placeholder` with "
+     "`dtype=DataType.BINARY`."},
+    {"PartialDict", TOVELIN_FASTCALL(PartialDict), kFast,
+     "PartialDict($self, name=None, *, dict_keys, dtype, latex=None, description=None)\n--\n\nDeclares a "
+     "dictionary placeholder that may lack some of its keys."},
+    {"TotalDict", TOVELIN_FASTCALL(TotalDict), kFast,
+     "TotalDict($self, name=None, *, dict_keys, dtype, latex=None, description=None)\n--\n\nDeclares a "
+     "dictionary placeholder with a value for every key."},
+    {"Graph", TOVELIN_FASTCALL(Graph), kFast,
+     "Graph($self, name=None, *, dtype=..., latex=None, description=None)\n--\n\nDeclares a graph: a list of "
+     "edges, each a pair of vertices. The vertex type defaults to natural numbers."},
+    {"DecisionVar", TOVELIN_FASTCALL(DecisionVar), kFast,
+     "DecisionVar($self, name=None, *, kind, shape=None, dict_keys=None, lower_bound, upper_bound, latex=None, "
+     "description=None)\n--\n\nDeclares a decision variable of the given `kind` with its bounds."},
+    {"BinaryVar", TOVELIN_FASTCALL(BinaryVar), kFast,
+     "BinaryVar($self, name=None, *, shape=None, dict_keys=None, latex=None, description=None)\n--\n\n"
+     "Declares a binary decision variable."},
+    {"IntegerVar", TOVELIN_FASTCALL(IntegerVar), kFast,
+     "IntegerVar($self, name=None, *, shape=None, dict_keys=None, lower_bound, upper_bound, latex=None, "
+     "description=None)\n--\n\nDeclares an integer decision variable."},
+    {"SemiIntegerVar", TOVELIN_FASTCALL(SemiIntegerVar), kFast,
+     "SemiIntegerVar($self, name=None, *, shape=None, dict_keys=None, lower_bound, upper_bound, latex=None, "
+     "description=None)\n--\n\nDeclares a semi-integer decision variable: zero, or an integer within its bounds."},
+    {"ContinuousVar", TOVELIN_FASTCALL(ContinuousVar), kFast,
+     "ContinuousVar($self, name=None, *, shape=None, dict_keys=None, lower_bound, upper_bound, latex=None, "
+     "description=None)\n--\n\nDeclares a continuous decision variable."},
+    {"SemiContinuousVar", TOVELIN_FASTCALL(SemiContinuousVar), kFast,
+     "SemiContinuousVar($self, name=None, *, shape=None, dict_keys=None, lower_bound, upper_bound, latex=None, "
+     "description=None)\n--\n\n"},
+    {"CategoryLabel", TOVELIN_FASTCALL(CategoryLabel), kFast,
+     "CategoryLabel($self, name=None, *, latex=None, description=None)\n--\n\nDeclares a category label: a set "
+     "of labels given with the instance data."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef g_decorated_named_exprs[] = {
+    {"NamedExpr", TOVELIN_FASTCALL(NamedExpr), kFast,
+     "NamedExpr($self, name=None, *, definition, save_in_vesk=False, description=None, latex=None)\n--\n\n"},
+    {"DependentVar", TOVELIN_FASTCALL(DependentVar), kFast,
+     "DependentVar($self, name=None, *, definition, description=None, latex=None)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef g_decorated_constraint[] = {
+    {"Constraint", TOVELIN_FASTCALL(Constraint), kFast,
+     "Constraint(name, expression, *, description=None)\n--\n\nConstructs `Constraint` object, __WITHOUT__ "
+     "registering it to the problem.\nUse `+=` operator to register the constraint to the problem."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef g_decorated_queries[] = {
+    {"get_problem_schema", TOVELIN_FASTCALL(get_problem_schema), kFast,
+     "get_problem_schema($self)\n--\n\nReturns the schema of the problem.\n\nReturns\n--------\n- `schema`: The "
+     "dictionary containing the schema of the problem."},
+    {"generate_random_dataset", TOVELIN_FASTCALL(generate_random_dataset), kFast,
+     "generate_random_dataset(seed, default, options)\n--\n\n"
+     "Generates a dictionary of random `InstanceDataValue` for a given problem.\n"
+     "To generate `vesk.v1.Instance` object directly, use `InstanceDataValue.generate_random_instance` instead.\n\n"
+     "Args:\n    options: range parameters per placeholder name.\n    default: range parameters for the other "
+     "placeholders.\n    seed: the seed of the generator; a random one when None.\n\n"
+     "Returns:\n    A dictionary from placeholder names to generated values, meant as instance data for "
+     "compiling the problem. A range parameter is a dictionary with `size` (default `range(1, 6)`), `value` "
+     "(default `range(-5, 6)`) and `keys`."},
+    {"generate_random_instance", TOVELIN_FASTCALL(generate_random_instance), kFast,
+     "generate_random_instance($self, _default, _options, _seed, _hints)\n--\n\n"
+     "Generates random `vesk.v1.Instance` for a given problem.\nSee also "
+     "`InstanceDataValue.generate_random_dataset`.\n\n"
+     "Args:\n    options: range parameters per placeholder name.\n    default: range parameters for the other "
+     "placeholders.\n    seed: the seed of the generator; a random one when None.\n    hints: the hints to be "
+     "detected during compilation.\n\nReturns:\n    The VESK v1 instance object.\n\n"
+     "Example:\n\n    instance = problem.generate_random_instance(seed=1)"},
+    {"type_of", TOVELIN_FASTCALL(type_of), kFast,
+     "type_of($self, name)\n--\n\nReturns the type associated with a given name (eg. of a placeholder or decision "
+     "variable).\n\nThis is mostly inteded for testing purposes, and not as part of standard model writing.\n\n"
+     ":raises ModelingError: If the name is undefined in this problem's namespace."},
+    {"infer", TOVELIN_FASTCALL(infer), kFast,
+     "infer($self, expr)\n--\n\nInfers the type of `expr` with this problem as its namespace; meant for "
+     "testing.\n\nExample:\n\n    problem = tv.Problem(\"p\")\n    N = problem.Length(\"N\")\n"
+     "    x = problem.BinaryVar(\"x\", shape=(N,))\n"
+     "    y = problem.IntegerVar(\"y\", shape=(N,), lower_bound=0, upper_bound=10)\n"
+     "    print(problem.infer(x.sum()))  # natural\n    print(problem.infer(y.sum()))  # integer"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef g_decorated_eval[] = {
+    {"eval", TOVELIN_FASTCALL(eval), kFast,
+     "eval($self, instance_data, *, fixed_variables=None, constraint_detection=None)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef TOVELIN_FASTCALL
 
 PyObject* decorated_never(PyObject*, PyObject*) {
     return guard<PyObject*>(nullptr, []() -> PyObject* { throw InternalError(kNeverCalled); });
@@ -225,15 +576,35 @@ PyObject* decorated_never(PyObject*, PyObject*) {
 
 PyObject* decorated_getter(PyObject*, void*) { return decorated_never(nullptr, nullptr); }
 
+PyObject* decorated_iadd(PyObject* self, PyObject*) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        ExclusiveBorrow borrow;
+        if (!borrow.acquire(self)) return nullptr;
+        throw InternalError(kNeverCalled);
+    });
+}
+
+int decorated_set_objective(PyObject*, PyObject* value, void*) {
+    return guard<int>(-1, [&]() -> int {
+        if (value == nullptr) {
+            PyErr_SetString(PyExc_TypeError, "can't delete attribute");
+            return -1;
+        }
+        if (!extract_expression_like(value)) return add_argument_note("objective"), -1;
+        throw InternalError(kNeverCalled);
+    });
+}
+
 PyType_Slot g_decorated_slots[] = {
-    {Py_nb_inplace_add, reinterpret_cast<void*>(decorated_never)},
-    {Py_nb_inplace_subtract, reinterpret_cast<void*>(decorated_never)},
+    {Py_nb_inplace_add, reinterpret_cast<void*>(decorated_iadd)},
+    {Py_nb_inplace_subtract, reinterpret_cast<void*>(decorated_iadd)},
     {0, nullptr},
 };
 
 PyGetSetDef g_decorated_getset[] = {
     {"name", decorated_getter, nullptr, nullptr, nullptr},
     {"sense", decorated_getter, nullptr, nullptr, nullptr},
+    {"objective", decorated_getter, decorated_set_objective, nullptr, nullptr},
     {"description", decorated_getter, nullptr,
      "The problem description.\n\nAn empty string if no description was defined.", nullptr},
     {"constraints", decorated_getter, nullptr,
@@ -266,6 +637,15 @@ PyGetSetDef g_decorated_getset[] = {
 
 }  // namespace
 
+MethodRegistry g_decorated_problem_methods;
+
+namespace {
+TOVELIN_REGISTER_METHOD_TABLE(g_decorated_problem_methods, (ItemTable{g_decorated_constraint, nullptr, nullptr}));
+TOVELIN_REGISTER_METHOD_TABLE(g_decorated_problem_methods, (ItemTable{g_decorated_named_exprs, nullptr, nullptr}));
+TOVELIN_REGISTER_METHOD_TABLE(g_decorated_problem_methods, (ItemTable{g_decorated_queries, nullptr, nullptr}));
+TOVELIN_REGISTER_METHOD_TABLE(g_decorated_problem_methods, (ItemTable{g_decorated_eval, nullptr, nullptr}));
+}  // namespace
+
 ClassRecord g_desugared_problem_builder_class{
     .name = "DesugaredProblemBuilder",
     .doc = "What `Problem.update` leaves in place of the function it ran; calling it again is an error.",
@@ -277,6 +657,7 @@ ClassRecord g_decorated_problem_class{
     .name = "DecoratedProblem",
     .doc = " A variant of `Problem` that is only available in Decorator API provided by `Problem.update`.\nSee "
            "`Problem` for more details.",
-    .items = {nullptr, g_decorated_getset, g_decorated_slots}};
+    .items = {g_decorated_declarators, g_decorated_getset, g_decorated_slots},
+    .registry = &g_decorated_problem_methods};
 
 }  // namespace tovelin::python

@@ -19,5 +19,6 @@ struct DesugaredProblemBuilderValue {
 
 extern ClassRecord g_desugared_problem_builder_class;
 extern ClassRecord g_decorated_problem_class;
+extern MethodRegistry g_decorated_problem_methods;
 
 }  // namespace tovelin::python

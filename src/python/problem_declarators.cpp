@@ -266,11 +266,8 @@ PyObject* declare_decision_var(PyObject* self, const Signature& sig, std::option
         }
         std::optional<UExprBox> keys;
         if (PyObject* k = call["dict_keys"]; given(k)) {
-            keys = extract_expression_like(k);
-            if (!keys) {
-                if (!conversion_error_is_fatal()) raise_key_field_error();
-                return add_argument_note("dict_keys"), nullptr;
-            }
+            keys = extract_decision_var_keys_arg(k);
+            if (!keys) return nullptr;
         }
         if (kind == model::DecisionVarKind::Binary && !call.has("lower_bound")) {
             a.lower = integer_literal(0);
@@ -483,5 +480,14 @@ PyMethodDef g_declarators[] = {
 TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{g_declarators, nullptr, nullptr}));
 
 }  // namespace
+
+std::optional<UExprBox> extract_decision_var_keys_arg(PyObject* keys) {
+    std::optional<UExprBox> e = extract_expression_like(keys);
+    if (!e) {
+        if (!conversion_error_is_fatal()) raise_key_field_error();
+        add_argument_note("dict_keys");
+    }
+    return e;
+}
 
 }  // namespace tovelin::python

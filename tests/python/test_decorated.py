@@ -526,3 +526,85 @@ def test_decorated_problem_is_annotation_only():
         "See `Problem` for more details.")
     with pytest.raises(TypeError):
         tv.DesugaredProblemBuilder()
+
+
+# ---- DecoratedProblem -----------------------------------------------------------------------
+
+def test_decorated_problem_signatures():
+    D = tv.DecoratedProblem
+    cases = [
+        (D.BinaryVar, "(self, /, name=None, *, shape=None, dict_keys=None, latex=None, description=None)"),
+        (D.NamedExpr, "(self, /, name=None, *, definition, save_in_vesk=False, description=None, latex=None)"),
+        (D.Length, "(self, /, name=None, *, less_than=None, ndim=Ellipsis, shape=None, jagged=False, "
+                   "dict_keys=None, partial_dict=None, latex=None, description=None)"),
+        (D.Graph, "(self, /, name=None, *, dtype=Ellipsis, latex=None, description=None)"),
+        (D.Constraint, "(name, expression, *, description=None)"),
+        (D.generate_random_dataset, "(seed, default, options)"),
+        (D.eval, "(self, /, instance_data, *, fixed_variables=None, constraint_detection=None)"),
+    ]
+    for method, text in cases:
+        assert str(inspect.signature(method)) == text, method.__name__
+    assert str(inspect.signature(tv.Problem.BinaryVar)).startswith("(self, /, name, *")
+    for name in ("update", "define", "namespace", "to_protobuf", "from_protobuf", "_repr_latex_"):
+        assert not hasattr(D, name), name
+    assert {"objective"} == {name for name, value in vars(D).items()
+                             if inspect.isgetsetdescriptor(value) and name == "objective"}
+
+
+NEVER = "internal error: entered unreachable code: IMPOSSIBLE: method of DecoratedProblem should never be called directly!"
+
+
+def test_decorated_problem_members_convert_then_stop(probes):
+    d = probes.decorated_problem()
+    with pytest.raises(BaseException) as panic:
+        probes.panic("internal error: probe")
+    failure = type(panic.value)
+    N = tv.Problem("p").Length("N")
+    calls = [
+        lambda: d.Integer(shape=(N,), description="d"),
+        lambda: d.Placeholder("a", dtype=int, shape=[N]),
+        lambda: d.TotalDict(dict_keys=3, dtype=float),
+        lambda: d.DecisionVar(kind=tv.DecisionVarKind.BINARY, lower_bound=0, upper_bound=1),
+        lambda: d.NamedExpr(definition=1),
+        lambda: d.Constraint("c", N >= 1, domain=N),
+        lambda: d.eval({"N": 1}, constraint_detection=False),
+        lambda: d.generate_random_dataset(None, None, 1),
+        lambda: d.infer(N),
+        lambda: d.name,
+        lambda: d.__iadd__(1),
+    ]
+    for call in calls:
+        with pytest.raises(failure) as info:
+            call()
+        assert str(info.value) == NEVER
+    with pytest.raises(failure, match="^not yet implemented: FIXME: Implement after alpha release$"):
+        d.get_problem_schema()
+    with pytest.raises(failure, match="IMPOSSIBLE"):
+        d.objective = 1
+
+
+@pytest.mark.parametrize("call,cls,parameter", [
+    (lambda d: d.Integer(1), TypeError, "name"),
+    (lambda d: d.Integer(jagged=None), TypeError, "jagged"),
+    (lambda d: d.Placeholder(dtype=int, shape="ab"), TypeError, "shape"),
+    (lambda d: d.Placeholder(dtype=int, shape=3), TypeError, "shape"),
+    (lambda d: d.Placeholder(dtype=object()), TypeError, "dtype"),
+    (lambda d: d.DecisionVar(kind=1, lower_bound=0, upper_bound=1), TypeError, "kind"),
+    (lambda d: d.IntegerVar(lower_bound=object(), upper_bound=1), TypeError, "lower_bound"),
+    (lambda d: d.Constraint("c", object()), TypeError, "expression"),
+    (lambda d: d.generate_random_dataset(None, None, -1), OverflowError, "_seed"),
+    (lambda d: d.eval({"N": 1}, constraint_detection=1), TypeError, None),
+    (lambda d: d.eval([]), TypeError, None),
+])
+def test_decorated_problem_members_reject_what_problem_rejects(probes, call, cls, parameter):
+    with pytest.raises(cls) as info:
+        call(probes.decorated_problem())
+    if parameter is not None:
+        assert f"while processing '{parameter}'" in getattr(info.value, "__notes__", []), info.value
+    assert "IMPOSSIBLE" not in str(info.value)
+
+
+def test_shape_lists_refuse_strings(probes):
+    with pytest.raises(TypeError) as info:
+        probes.decorated_problem().Placeholder(dtype=int, shape="ab")
+    assert str(info.value) == "Can't extract `str` to `Vec`"

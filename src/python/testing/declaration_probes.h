@@ -24,5 +24,6 @@ namespace tovelin::python {
 //! scalar element type (a DataType index), with `lengths` (None for an unknown
 //! length); returns the checked value as text, or raises its conversion error.
 int add_instance_probes(PyObject* testing);
+int add_decorated_probes(PyObject* testing);
 
 }  // namespace tovelin::python

@@ -222,6 +222,7 @@ int attach_testing_module(PyObject* module) {
     PyRef testing = PyRef::steal(PyModule_Create(&g_testing_def));
     if (!testing || add_glue_probes(testing.get()) != 0 || add_expression_probes(testing.get()) != 0 ||
         add_declaration_probes(testing.get()) != 0 || add_instance_probes(testing.get()) != 0 ||
+        add_decorated_probes(testing.get()) != 0 ||
         add_compile_probes(testing.get()) != 0) {
         return -1;
     }
