@@ -10,6 +10,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
+#include "zarnic/join/binding_frames.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/start_subset_cache.h"
@@ -64,6 +65,26 @@ struct MatStore {
         r.insert(r.end(), row.begin(), row.end());
     }
 };
+
+//! The sub-results of a run. Forked tasks may fill one concurrently: adds
+//! then go under the lock.
+struct MatStores {
+    std::vector<MatStore> stores;
+    std::mutex lock;
+};
+
+//! How an atom's rows narrow for one candidate: not at all (no row left), to a
+//! dense range carried inline, or to a row set of its own.
+struct Narrowing {
+    RowSetRef set;
+    OffsetRange dense{};
+    bool is_dense = false;
+
+    explicit operator bool() const { return is_dense || set != nullptr; }
+    size_t size() const { return is_dense ? dense.size() : set->subset.size(); }
+};
+
+using Frames = BindingFrames<RowSetRef>;
 
 //! One stage list being run: the plan's stages in an order revised as the join
 //! goes deeper, and the sub-result it fills (none for the rule's own stages).
@@ -134,8 +155,12 @@ private:
     const TupleIndex& local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols);
     IndexHandle index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
     size_t key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
-    RowSetRef rows_to_set(AtomId atom, std::span<const RowId> rows, const IndexHandle& h);
-    RowSetRef probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
+    //! The rows of an index entry that the atom may still match, as a narrowing.
+    Narrowing narrow_rows(AtomId atom, std::span<const RowId> rows, const IndexHandle& h);
+    //! The rows of `set` whose `cols` hold `key`. Narrowings of more than a
+    //! handful of rows are kept with `set` (so that their own indexes are built
+    //! once); small dense ones come back as ranges.
+    Narrowing probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
 
     void run_list(const JoinStages& stages, const std::optional<MatId>& into);
     void run_stages(StageRun& run, size_t pos);
@@ -153,14 +178,44 @@ private:
     void reorder(StageRun& run, size_t pos);
     using AtomFlags = absl::InlinedVector<uint8_t, 16>;
     using Saved = absl::InlinedVector<std::pair<AtomId, RowSetRef>, 4>;
+    //! The frames a stage holds before it drains or forks them.
+    size_t batch_limit(const StageRun& run, size_t pos) const {
+        return m_scope != nullptr && !run.into && pos == 0 && run.order.size() >= 3 ? 32 : 256;
+    }
+    static void push(Frames& frames, AtomId atom, Narrowing&& n) {
+        if (n.is_dense) {
+            frames.push_dense(atom, n.dense);
+        } else {
+            frames.push_shared(atom, std::move(n.set));
+        }
+    }
+    //! Runs the frames, one run of the next position each, or hands them to a
+    //! forked task; false once a stop was requested (the frames are then dropped).
+    bool flush(StageRun& run, size_t pos, Frames& frames);
+    void drain(StageRun& run, size_t pos, Frames& frames);
+    void fork(StageRun& run, size_t pos, Frames& frames);
+    //! What a DenseSubset record does: the atom's set becomes the range, updated
+    //! in place when nothing else holds the set.
+    void set_dense(AtomId atom, OffsetRange r);
     //! The atoms that the stages after position `pos` read.
     AtomFlags later_atoms(const StageRun& run, size_t pos) const;
     //! Whether a probe would find a row (without building the narrowed set).
     bool any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const;
     bool exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
-    //! Narrows the to_intersect atoms for the bound values; false on a miss.
-    //! Atoms that no later stage reads are only checked.
-    bool narrow(const JoinStage& st, const AtomFlags& later, Saved& saved);
+    //! Records the narrowings of the to_intersect atoms for a candidate whose
+    //! values, in `bind` order, are `vals`; the atoms' sets at the stage's entry
+    //! are in `entry`. False on a miss. Atoms that no later stage reads are only checked.
+    bool narrow_into(const JoinStage& st, const AtomFlags& later, std::span<const Value> vals, const Saved& entry,
+                     Frames& frames);
+    //! The sets of the stage's to_intersect atoms at its entry.
+    Saved entry_sets(const JoinStage& st) const {
+        Saved out;
+        for (const auto& [spec, positions] : st.to_intersect) out.emplace_back(spec.to_index.atom, m_cur[spec.to_index.atom.index()]);
+        return out;
+    }
+    void restore(const Saved& sets) {
+        for (auto it = sets.rbegin(); it != sets.rend(); ++it) m_cur[it->first.index()] = it->second;
+    }
     void bind(Variable v, Value x) {
         if (v.index() >= m_vals.size()) {
             m_vals.resize(v.index() + 1);
@@ -170,9 +225,6 @@ private:
         m_bound[v.index()] = 1;
     }
 
-    //! Runs the next position, or hands it with a copy of the bindings to a
-    //! forked task when this position lies above the fork depth.
-    void next(StageRun& run, size_t pos);
     //! Locks a row set's caches while forked tasks may share it.
     std::unique_lock<std::mutex> guard(RowSet& set) const {
         return m_scope != nullptr ? std::unique_lock<std::mutex>(set.lock) : std::unique_lock<std::mutex>();
@@ -195,7 +247,7 @@ private:
     std::vector<RowSetRef> m_cur;
     std::vector<Value> m_vals;
     std::vector<uint8_t> m_bound;
-    std::shared_ptr<std::vector<MatStore>> m_mats = std::make_shared<std::vector<MatStore>>();
+    std::shared_ptr<MatStores> m_mats = std::make_shared<MatStores>();
     std::vector<DeferredRows> m_deferred;
     Key m_key;
 };
@@ -241,46 +293,59 @@ size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> c
     return std::min(h.index->num_keys(), set.subset.size());
 }
 
-RowSetRef Executor::rows_to_set(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) {
+namespace {
+
+//! A narrowing holding `s` (not empty).
+Narrowing narrowing_of(Subset&& s) {
+    if (s.is_dense() && s.size() <= kCachedChildRows) return Narrowing{nullptr, s.range(), true};
+    auto out = std::make_shared<RowSet>();
+    out->clean = true;
+    out->subset = std::move(s);
+    return Narrowing{std::move(out)};
+}
+
+//! Ascending rows as a subset: a range when they are unbroken.
+Subset subset_of(std::span<const RowId> rows) {
+    if (rows.back().rep - rows.front().rep + 1 == rows.size()) return Subset::dense(rows.front().index(), rows.back().index() + 1);
+    SortedOffsetVector v;
+    v.extend_nonoverlapping(rows);
+    return Subset::sparse(std::move(v));
+}
+
+}  // namespace
+
+Narrowing Executor::narrow_rows(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) {
     if (h.table_level) {
         size_t lo = lower_bound(rows, h.clip.start), hi = lower_bound(rows, h.clip.end);
         rows = rows.subspan(lo, hi - lo);
     }
-    if (rows.empty()) return nullptr;
-    auto out = std::make_shared<RowSet>();
-    out->clean = true;
-    SortedOffsetVector v;
-    if (!h.table_level) {
-        v.extend_nonoverlapping(rows);
-    } else {
-        const AtomCtx& a = m_atoms[atom.index()];
-        for (RowId r : rows)
-            with_row(a, r, [&](std::span<const Value> row) {
-                if (row_ok(a, row)) v.raw().push_back(r);
-            });
-        if (v.empty()) return nullptr;
-    }
-    out->subset = Subset::sparse(std::move(v));
-    return out;
+    if (rows.empty()) return {};
+    if (!h.table_level) return narrowing_of(subset_of(rows));
+    const AtomCtx& a = m_atoms[atom.index()];
+    if (a.slow.empty() && !a.table->may_have_stale_rows()) return narrowing_of(subset_of(rows));
+    Subset s;
+    for (RowId r : rows)
+        with_row(a, r, [&](std::span<const Value> row) {
+            if (row_ok(a, row)) s.add_row_sorted(r);
+        });
+    if (s.is_empty()) return {};
+    return narrowing_of(std::move(s));
 }
 
-RowSetRef Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
+Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
     if (set.subset.size() <= kSmallSet && !has_local(set)) {
         const AtomCtx& a = m_atoms[atom.index()];
-        SortedOffsetVector v;
+        Subset s;
         set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
             with_row(a, r, [&](std::span<const Value> row) {
                 if (!set.clean && !row_ok(a, row)) return;
                 for (size_t i = 0; i < cols.size(); ++i)
                     if (row[cols[i].index()] != key[i]) return;
-                v.raw().push_back(r);
+                s.add_row_sorted(r);
             });
         });
-        if (v.empty()) return nullptr;
-        auto out = std::make_shared<RowSet>();
-        out->clean = true;
-        out->subset = Subset::sparse(std::move(v));
-        return out;
+        if (s.is_empty()) return {};
+        return narrowing_of(std::move(s));
     }
     auto find_cache = [&]() -> absl::flat_hash_map<Key, RowSetRef, KeyHash>* {
         for (auto& [c, m] : set.children)
@@ -292,13 +357,12 @@ RowSetRef Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
         auto g = guard(set);
         if (auto* cache = find_cache()) {
             auto it = cache->find(k);
-            if (it != cache->end()) return it->second;
+            if (it != cache->end()) return Narrowing{it->second};
         }
     }
     IndexHandle h = index_for(atom, set, cols);
-    std::span<const RowId> rows = h.index->lookup(key);
-    RowSetRef child = rows_to_set(atom, rows, h);
-    if (child && child->subset.size() > kCachedChildRows) {
+    Narrowing child = narrow_rows(atom, h.index->lookup(key), h);
+    if (child && !child.is_dense && child.set->subset.size() > kCachedChildRows) {
         auto g = guard(set);
         auto* cache = find_cache();
         if (cache == nullptr) {
@@ -307,7 +371,7 @@ RowSetRef Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
             cache = &set.children.back().second;
         }
         // A forked task may have kept the same narrowing meanwhile: share that one.
-        child = cache->try_emplace(std::move(k), child).first->second;
+        child.set = cache->try_emplace(std::move(k), child.set).first->second;
     }
     return child;
 }
@@ -350,12 +414,17 @@ void Executor::store(const std::optional<MatId>& into) {
         return;
     }
     const MatPlan& mp = m_plan.mats[into->index()];
-    MatStore& store = (*m_mats)[into->index()];
+    MatStore& store = m_mats->stores[into->index()];
     Key key;
     for (Variable v : mp.key_vars) key.push_back(m_vals.at(v.index()));
     absl::InlinedVector<Value, 8> row;
     for (Variable v : mp.vars) row.push_back(m_vals.at(v.index()));
     if (row.empty()) row.push_back(Value(0));
+    if (m_scope == nullptr) {
+        store.add(key, row);
+        return;
+    }
+    std::lock_guard g(m_mats->lock);
     store.add(key, row);
 }
 
@@ -374,7 +443,7 @@ size_t Executor::estimate(const JoinStage& st) const {
             return set ? set->subset.size() : 0;
         }
         case JoinStage::Kind::FusedIntersectMat:
-            return m_mats->at(st.mat.index()).keys.size();
+            return m_mats->stores.at(st.mat.index()).keys.size();
     }
     return 0;
 }
@@ -501,27 +570,10 @@ void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, Inli
     for (const auto& [c, v] : st.bind) d.vars.push_back(v);
     d.rows = std::make_shared<const InlineTaggedRowBuffer>(std::move(rows));
     m_deferred.push_back(std::move(d));
-    next(run, pos);
+    Frames one;
+    one.end_frame();
+    flush(run, pos, one);
     m_deferred.pop_back();
-}
-
-void Executor::next(StageRun& run, size_t pos) {
-    if (m_scope == nullptr || pos >= m_fork_depth || run.into) {
-        run_stages(run, pos + 1);
-        return;
-    }
-    if (stopped()) return;
-    // The task owns copies of the bindings, the current row sets (shared, with
-    // their caches under their locks) and the stage order, and a sink of its own.
-    auto task = std::make_shared<Executor>(*this);
-    task->m_owned_sink = m_forkable->fork();
-    task->m_sink = task->m_owned_sink.get();
-    task->m_forkable = task->m_owned_sink.get();
-    auto order = std::make_shared<StageRun>(run);
-    m_scope->spawn([task, order, pos] {
-        task->run_stages(*order, pos + 1);
-        task->m_forkable->finish();
-    });
 }
 
 void Executor::run_stages(StageRun& run, size_t pos) {
@@ -578,11 +630,13 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     AtomFlags later = later_atoms(run, pos);
     auto used_later = [&](size_t i) { return later[st.scans[i].atom.index()] != 0; };
     ColumnId it_col[] = {st.scans[it].column};
-    absl::InlinedVector<RowSetRef, 3> children(n);
+    absl::InlinedVector<Narrowing, 3> children(n);
+    const size_t limit = batch_limit(run, pos);
+    Frames frames(std::min(best, limit));
     auto on_key = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h) {
         if (stopped()) return;
         if (used_later(it)) {
-            children[it] = rows_to_set(st.scans[it].atom, rows, h);
+            children[it] = narrow_rows(st.scans[it].atom, rows, h);
             if (!children[it]) return;
         } else if (!any_row(st.scans[it].atom, rows, h)) {
             return;
@@ -597,11 +651,16 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
             children[i] = probe(st.scans[i].atom, *sets[i], col, key);
             if (!children[i]) return;
         }
+        frames.push_binding(st.var, key[0]);
         for (size_t i = 0; i < n; ++i)
-            if (used_later(i)) m_cur[st.scans[i].atom.index()] = std::move(children[i]);
-        bind(st.var, key[0]);
-        next(run, pos);
-        for (size_t i = 0; i < n; ++i)
+            if (used_later(i)) push(frames, st.scans[i].atom, std::move(children[i]));
+        frames.end_frame();
+        if (frames.frames() >= limit) flush(run, pos, frames);
+    };
+    // Draining leaves the last frame's sets in the scanned atoms' slots.
+    auto finish = [&] {
+        flush(run, pos, frames);
+        for (size_t i = n; i-- > 0;)
             if (used_later(i)) m_cur[st.scans[i].atom.index()] = sets[i];
     };
     RowSet& iterated = *sets[it];
@@ -625,11 +684,13 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
             on_key(key, rows, local);
             i = j;
         }
+        finish();
         return;
     }
     IndexHandle h = index_for(st.scans[it].atom, iterated, it_col);
     h.index->for_each_key(
         [&](std::span<const Value> key, std::span<const RowId> rows) { on_key(key, rows, h); });
+    finish();
 }
 
 Executor::AtomFlags Executor::later_atoms(const StageRun& run, size_t pos) const {
@@ -664,7 +725,7 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
 }
 
 bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (set.subset.size() <= kSmallSet && !has_local(set)) return probe(atom, set, cols, key) != nullptr;
+    if (set.subset.size() <= kSmallSet && !has_local(set)) return static_cast<bool>(probe(atom, set, cols, key));
     {
         auto g = guard(set);
         for (auto& [c, m] : set.children)
@@ -675,23 +736,40 @@ bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, 
     return any_row(atom, h.index->lookup(key), h);
 }
 
-bool Executor::narrow(const JoinStage& st, const AtomFlags& later,
-                      Saved& saved) {
-    for (const auto& [spec, positions] : st.to_intersect) {
+bool Executor::narrow_into(const JoinStage& st, const AtomFlags& later, std::span<const Value> vals,
+                           const Saved& entry, Frames& frames) {
+    // An atom narrowed twice in one frame narrows from its first narrowing.
+    Saved narrowed;
+    for (size_t e = 0; e < st.to_intersect.size(); ++e) {
+        const auto& [spec, positions] = st.to_intersect[e];
         AtomId a = spec.to_index.atom;
         m_key.resize(positions.size());
-        for (size_t k = 0; k < positions.size(); ++k)
-            m_key[k] = m_vals[st.bind.at(positions[k].index()).second.index()];
-        RowSetRef cur = m_cur[a.index()];
+        for (size_t k = 0; k < positions.size(); ++k) {
+            TOVELIN_ASSERT(positions[k].index() < vals.size(), "a key position past the row");
+            m_key[k] = vals[positions[k].index()];
+        }
+        RowSetRef cur = entry[e].second;
+        for (const auto& [b, set] : narrowed)
+            if (b == a) cur = set;
         if (!cur) return false;
         if (!later[a.index()]) {
             if (!exists(a, *cur, spec.to_index.vars, m_key)) return false;
             continue;
         }
-        RowSetRef child = probe(a, *cur, spec.to_index.vars, m_key);
+        Narrowing child = probe(a, *cur, spec.to_index.vars, m_key);
         if (!child) return false;
-        saved.emplace_back(a, std::move(cur));
-        m_cur[a.index()] = std::move(child);
+        bool again = false;
+        for (size_t f = e + 1; f < st.to_intersect.size(); ++f) again |= st.to_intersect[f].first.to_index.atom == a;
+        if (again) {
+            if (child.is_dense) {
+                child.set = std::make_shared<RowSet>();
+                child.set->clean = true;
+                child.set->subset = Subset::dense(child.dense);
+                child.is_dense = false;
+            }
+            narrowed.emplace_back(a, child.set);
+        }
+        push(frames, a, std::move(child));
     }
     return true;
 }
@@ -716,35 +794,41 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     }
     AtomFlags later = later_atoms(run, pos);
     const bool keep_cover = later[cover.index()] != 0;
-    Saved saved;
-    set->subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
-        if (stopped()) return;
-        bool ok = true;
-        with_row(a, r, [&](std::span<const Value> row) {
-            if (!set->clean && !row_ok(a, row)) {
-                ok = false;
+    const Saved entry = entry_sets(st);
+    const size_t limit = batch_limit(run, pos);
+    Frames frames(std::min(set->subset.size(), limit));
+    absl::InlinedVector<Value, 4> vals(st.bind.size());
+    // The cover is read `limit` positions at a time.
+    std::optional<size_t> from = 0;
+    while (from && !stopped()) {
+        from = set->subset.iter_bounded(*from, *from + limit, [&](RowId r) {
+            if (stopped()) return;
+            bool ok = true;
+            with_row(a, r, [&](std::span<const Value> row) {
+                if (!set->clean && !row_ok(a, row)) {
+                    ok = false;
+                    return;
+                }
+                for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = row[st.bind[k].first.index()];
+            });
+            if (!ok) return;
+            if (keep_cover) frames.push_dense(cover, OffsetRange{r, RowId::from_index(r.index() + 1)});
+            for (size_t k = 0; k < st.bind.size(); ++k) frames.push_binding(st.bind[k].second, vals[k]);
+            if (!narrow_into(st, later, vals, entry, frames)) {
+                frames.rollback_frame();
                 return;
             }
-            for (const auto& [c, v] : st.bind) bind(v, row[c.index()]);
+            frames.end_frame();
+            if (frames.frames() >= limit) flush(run, pos, frames);
         });
-        if (!ok) return;
-        saved.clear();
-        if (narrow(st, later, saved)) {
-            if (keep_cover) {
-                auto one = std::make_shared<RowSet>();
-                one->clean = true;
-                one->subset = Subset::dense(r.index(), r.index() + 1);
-                m_cur[cover.index()] = std::move(one);
-            }
-            next(run, pos);
-            if (keep_cover) m_cur[cover.index()] = set;
-        }
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it) m_cur[it->first.index()] = std::move(it->second);
-    });
+    }
+    flush(run, pos, frames);
+    restore(entry);
+    m_cur[cover.index()] = set;
 }
 
 void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
-    const MatStore& store = m_mats->at(st.mat.index());
+    const MatStore& store = m_mats->stores.at(st.mat.index());
     if (run.defer[pos] != 0 && st.mode.kind != AtomAccess::Kind::Lookup) {
         InlineTaggedRowBuffer rows(st.bind.size());
         absl::InlinedVector<Value, 4> vals(st.bind.size());
@@ -783,12 +867,21 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
         run_deferred(run, pos, st, std::move(rows));
         return;
     }
-    Saved saved;
     AtomFlags later = later_atoms(run, pos);
-    auto descend = [&] {
-        saved.clear();
-        if (narrow(st, later, saved)) next(run, pos);
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it) m_cur[it->first.index()] = std::move(it->second);
+    const Saved entry = entry_sets(st);
+    const size_t limit = batch_limit(run, pos);
+    Frames frames;
+    absl::InlinedVector<Value, 4> vals(st.bind.size());
+    // One candidate: its bindings and narrowings as a frame. A full read of the
+    // sub-result is flushed once at the end, a read by value at every `limit` frames.
+    auto candidate = [&](bool flush_at_limit) {
+        for (size_t k = 0; k < st.bind.size(); ++k) frames.push_binding(st.bind[k].second, vals[k]);
+        if (!narrow_into(st, later, vals, entry, frames)) {
+            frames.rollback_frame();
+            return;
+        }
+        frames.end_frame();
+        if (flush_at_limit && frames.frames() >= limit) flush(run, pos, frames);
     };
     auto lookup_key = [&]() -> const uint32_t* {
         Key key;
@@ -802,34 +895,109 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
                 const Key& key = store.keys[e];
                 const std::vector<Value>& rows = store.rows[e];
                 for (size_t off = 0; off < rows.size(); off += store.width) {
-                    for (const auto& [c, v] : st.bind)
-                        bind(v, c.index() < key.size() ? key[c.index()] : rows.at(off + c.index() - key.size()));
-                    descend();
+                    for (size_t k = 0; k < st.bind.size(); ++k) {
+                        size_t c = st.bind[k].first.index();
+                        vals[k] = c < key.size() ? key[c] : rows.at(off + c - key.size());
+                    }
+                    candidate(false);
                 }
             }
-            return;
+            break;
         case AtomAccess::Kind::KeyOnly:
             for (size_t e = 0; e < store.keys.size() && !stopped(); ++e) {
-                for (const auto& [c, v] : st.bind) bind(v, store.keys[e].at(c.index()));
-                descend();
+                for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = store.keys[e].at(st.bind[k].first.index());
+                candidate(false);
             }
-            return;
+            break;
         case AtomAccess::Kind::Value: {
             const uint32_t* e = lookup_key();
             if (e == nullptr) return;
             const std::vector<Value>& rows = store.rows[*e];
             for (size_t off = 0; off < rows.size() && !stopped(); off += store.width) {
-                for (const auto& [c, v] : st.bind) bind(v, rows.at(off + c.index()));
-                descend();
+                for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = rows.at(off + st.bind[k].first.index());
+                candidate(true);
             }
-            return;
+            break;
         }
         case AtomAccess::Kind::Lookup: {
             const uint32_t* e = lookup_key();
-            if (e != nullptr && !store.rows[*e].empty()) next(run, pos);
-            return;
+            if (e == nullptr || store.rows[*e].empty()) return;
+            frames.end_frame();
+            break;
         }
     }
+    flush(run, pos, frames);
+    restore(entry);
+}
+
+bool Executor::flush(StageRun& run, size_t pos, Frames& frames) {
+    if (stopped()) {
+        frames.clear();
+        return false;
+    }
+    if (frames.records().empty()) return true;
+    if (m_scope != nullptr && pos < m_fork_depth) {
+        fork(run, pos, frames);
+    } else {
+        drain(run, pos, frames);
+    }
+    return !stopped();
+}
+
+void Executor::drain(StageRun& run, size_t pos, Frames& frames) {
+    for (const BindingUpdate& u : frames.records()) {
+        switch (u.kind) {
+            case BindingUpdate::Bind:
+                bind(Variable(u.id), u.value());
+                break;
+            case BindingUpdate::SharedSubset:
+                m_cur.at(u.id) = frames.take_shared(u);
+                break;
+            case BindingUpdate::DenseSubset:
+                set_dense(AtomId(u.id), u.range());
+                break;
+            case BindingUpdate::EndFrame:
+                run_stages(run, pos + 1);
+                break;
+        }
+    }
+    frames.clear();
+}
+
+void Executor::set_dense(AtomId atom, OffsetRange r) {
+    RowSetRef& slot = m_cur.at(atom.index());
+    if (slot && slot.use_count() == 1) {
+        RowSet& s = *slot;
+        s.local.clear();
+        s.children.clear();
+        s.subset = Subset::dense(r);
+        s.clean = true;
+        s.root = false;
+        return;
+    }
+    auto s = std::make_shared<RowSet>();
+    s->clean = true;
+    s->subset = Subset::dense(r);
+    slot = std::move(s);
+}
+
+// The task owns copies of the bindings, the current row sets (shared, with
+// their caches under their locks), the stage order and the frames, and, for
+// the rule's own stages, a sink of its own.
+void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
+    auto task = std::make_shared<Executor>(*this);
+    if (!run.into) {
+        task->m_owned_sink = m_forkable->fork();
+        task->m_sink = task->m_owned_sink.get();
+        task->m_forkable = task->m_owned_sink.get();
+    }
+    auto order = std::make_shared<StageRun>(run);
+    auto batch = std::make_shared<Frames>(std::move(frames));
+    frames.clear();
+    m_scope->spawn([task, order, batch, pos] {
+        task->drain(*order, pos, *batch);
+        if (!order->into) task->m_forkable->finish();
+    });
 }
 
 void Executor::run() {
@@ -866,11 +1034,21 @@ void Executor::run() {
         });
         if (!found) return;
     }
-    m_mats->resize(m_plan.mats.size());
+    m_mats->stores.resize(m_plan.mats.size());
     for (size_t m = 0; m < m_plan.mats.size(); ++m) {
-        (*m_mats)[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
-        run_list(m_plan.mats[m].stages, MatId::from_index(m));
-        if ((*m_mats)[m].keys.empty()) return;
+        m_mats->stores[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
+        ThreadPool* pool = m_scope != nullptr ? current_thread_pool() : nullptr;
+        if (pool == nullptr) {
+            run_list(m_plan.mats[m].stages, MatId::from_index(m));
+        } else {
+            // The sub-result's forked tasks finish before anything reads it.
+            Scope filling(*pool);
+            Scope* outer = std::exchange(m_scope, &filling);
+            run_list(m_plan.mats[m].stages, MatId::from_index(m));
+            m_scope = outer;
+            filling.wait();
+        }
+        if (stopped() || m_mats->stores[m].keys.empty()) return;
     }
     run_list(m_plan.stages, std::nullopt);
 }

@@ -14,6 +14,31 @@ uint32_t TupleIndex::find_key(uint64_t hash, std::span<const Value> key) const {
     return e ? e->row : RowHashTable::kEmpty;
 }
 
+namespace {
+
+//! The array may hold this many slots per key (plus a fixed allowance) before
+//! the keys move to the hash table.
+constexpr size_t kDirectSlotsPerKey = 4;
+constexpr size_t kDirectAllowance = 1024;
+
+}  // namespace
+
+bool TupleIndex::direct_room(Value v) {
+    if (v.rep < m_direct.size()) return true;
+    size_t need = size_t(v.rep) + 1;
+    if (need <= kDirectSlotsPerKey * (m_runs.size() + 1) + kDirectAllowance) {
+        m_direct.resize(std::max(need, std::min(2 * m_direct.size(), kDirectSlotsPerKey * (m_runs.size() + 1) + kDirectAllowance)),
+                        RowHashTable::kEmpty);
+        return true;
+    }
+    m_by_value = false;
+    m_direct = std::vector<uint32_t>();
+    m_table.reserve(m_runs.size() + 1);
+    for (size_t k = 0; k < m_runs.size(); ++k)
+        m_table.insert(hash_values(std::span<const Value>(m_keys.data() + k, 1)), static_cast<uint32_t>(k));
+    return false;
+}
+
 uint32_t TupleIndex::alloc(uint32_t size_class) {
     std::vector<uint32_t>& free = m_free.at(size_class);
     if (!free.empty()) {
@@ -28,15 +53,20 @@ uint32_t TupleIndex::alloc(uint32_t size_class) {
 
 void TupleIndex::insert(std::span<const Value> key, RowId row) {
     TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
-    uint64_t h = hash_values(key);
-    uint32_t k = find_key(h, key);
+    const bool direct = by_value() && direct_room(key[0]);
+    const uint64_t h = direct ? 0 : hash_values(key);
+    uint32_t k = direct ? m_direct[key[0].rep] : find_key(h, key);
     if (k == RowHashTable::kEmpty) {
         k = static_cast<uint32_t>(m_runs.size());
         m_keys.insert(m_keys.end(), key.begin(), key.end());
         Run r{alloc(0), 1, 0};
         m_slots[r.start] = row;
         m_runs.push_back(r);
-        m_table.insert(h, k);
+        if (direct) {
+            m_direct[key[0].rep] = k;
+        } else {
+            m_table.insert(h, k);
+        }
         return;
     }
     Run& r = m_runs[k];
@@ -61,7 +91,12 @@ void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
     for (size_t i = 0; i < pairs.size(); ++i) keys += i == 0 || (pairs[i] >> 32) != (pairs[i - 1] >> 32);
     m_keys.reserve(keys);
     m_runs.reserve(keys);
-    m_table.reserve(keys);
+    m_by_value = pairs.empty() || (pairs.back() >> 32) < kDirectSlotsPerKey * keys + kDirectAllowance;
+    if (m_by_value) {
+        m_direct.assign(pairs.empty() ? 0 : (pairs.back() >> 32) + 1, RowHashTable::kEmpty);
+    } else {
+        m_table.reserve(keys);
+    }
     m_slots.reserve(pairs.size() * 2);
     for (size_t i = 0; i < pairs.size();) {
         size_t j = i;
@@ -74,7 +109,11 @@ void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
         m_slots.resize(m_slots.size() + (size_t(1) << size_class));
         for (size_t k = i; k < j; ++k) m_slots[r.start + (k - i)] = RowId(static_cast<uint32_t>(pairs[k]));
         Value key[1] = {Value(value)};
-        m_table.insert(hash_values(key), static_cast<uint32_t>(m_runs.size()));
+        if (m_by_value) {
+            m_direct[value] = static_cast<uint32_t>(m_runs.size());
+        } else {
+            m_table.insert(hash_values(key), static_cast<uint32_t>(m_runs.size()));
+        }
         m_keys.push_back(Value(value));
         m_runs.push_back(r);
         i = j;
@@ -83,7 +122,7 @@ void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
 
 std::span<const RowId> TupleIndex::lookup(std::span<const Value> key) const {
     if (key.size() != m_width) return {};
-    uint32_t k = find_key(hash_values(key), key);
+    uint32_t k = by_value() ? find_direct(key[0]) : find_key(hash_values(key), key);
     return k == RowHashTable::kEmpty ? std::span<const RowId>() : rows_of(m_runs[k]);
 }
 
@@ -93,6 +132,8 @@ void TupleIndex::clear() {
     m_slots.clear();
     for (auto& f : m_free) f.clear();
     m_table.clear();
+    m_direct.clear();
+    m_by_value = true;
 }
 
 void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {

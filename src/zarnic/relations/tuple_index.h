@@ -6,6 +6,10 @@
 // the same in every run. A TupleIndexCache hands out one shared, version-tracked
 // index per column list of a table; `refresh_tuple_index` brings an entry up to
 // the table's current version incrementally while its major version holds.
+// A one-column index whose values are small and dense (e-class ids, row
+// numbers) finds its keys by value in a flat array instead of by hash, so that
+// probes in value order read memory in order; the first value too large for
+// the array moves every key into the hash table for good (until `clear`).
 #pragma once
 
 #include <array>
@@ -54,6 +58,13 @@ private:
     };
 
     uint32_t find_key(uint64_t hash, std::span<const Value> key) const;
+    //! The key number of a one-column key while keys are found by value.
+    uint32_t find_direct(Value v) const { return v.rep < m_direct.size() ? m_direct[v.rep] : RowHashTable::kEmpty; }
+    //! Makes room for `v` in the array, or moves every key to the hash table
+    //! when the array would grow too sparse; whether keys are still found by value.
+    bool direct_room(Value v);
+    //! Keys are found by value in `m_direct` (one-column indexes only).
+    bool by_value() const { return m_width == 1 && m_by_value; }
     std::span<const RowId> rows_of(const Run& r) const { return std::span<const RowId>(m_slots).subspan(r.start, r.len); }
     uint32_t alloc(uint32_t size_class);
 
@@ -62,7 +73,9 @@ private:
     std::vector<Run> m_runs;    // per key
     std::vector<RowId> m_slots;  // the runs' storage; a full run moves to the next size class
     std::array<std::vector<uint32_t>, 32> m_free;  // free run starts per size class
-    RowHashTable m_table;        // key hash -> key number
+    RowHashTable m_table;        // key hash -> key number (unused while keys are found by value)
+    std::vector<uint32_t> m_direct;  // value -> key number, kEmpty where none
+    bool m_by_value = true;
 };
 
 //! One cached index over a column list of a table, with the version it reflects.

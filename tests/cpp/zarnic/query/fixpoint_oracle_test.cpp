@@ -70,7 +70,13 @@ void naive_fixpoint(const std::vector<Rule>& rules, std::vector<Relation>& rels)
                     return;
                 }
                 const BodyAtom& atom = r.body[a];
-                for (const Pair& t : rels[atom.rel]) {
+                // Only the pairs whose first value is already known.
+                const Relation& rel = rels[atom.rel];
+                int64_t first = atom.args[0] < 0 ? -1 - atom.args[0] : val[atom.args[0]];
+                auto begin = first < 0 ? rel.begin() : rel.lower_bound({static_cast<uint32_t>(first), 0});
+                auto end = first < 0 ? rel.end() : rel.lower_bound({static_cast<uint32_t>(first) + 1, 0});
+                for (auto it = begin; it != end; ++it) {
+                    const Pair& t = *it;
                     uint32_t cols[2] = {t.first, t.second};
                     int set_here[2];
                     int nset = 0;
@@ -94,29 +100,30 @@ void naive_fixpoint(const std::vector<Rule>& rules, std::vector<Relation>& rels)
     }
 }
 
-TEST(FixpointOracle, RandomProgramsMatchANaiveFixpoint) {
-    // The pooled option runs the rules as tasks of a pool of four workers: a
-    // filler table lifts the database above the size where runs go parallel.
-    struct Options {
-        bool no_decomposition;
-        std::optional<bool> strategy;
-        bool pooled = false;
-    };
-    const Options options[] = {{false, std::nullopt}, {true, std::nullopt}, {false, true}, {false, std::nullopt, true}};
+struct Options {
+    bool no_decomposition;
+    std::optional<bool> strategy;
+    bool pooled = false;
+};
+
+// The pooled option runs the rules as tasks of a pool of four workers: a
+// filler table lifts the database above the size where runs go parallel.
+void check_random_programs(uint32_t seed, int rounds, uint32_t values, size_t max_rows, int pooled_every,
+                           std::span<const Options> options) {
     ThreadPool pool(4);
     std::vector<std::vector<uint32_t>> filler;
     for (uint32_t i = 0; i <= parallel_cutoffs().db_level_op_cutoff; ++i) filler.push_back({i});
-    std::mt19937 rng(7);
-    for (int round = 0; round < 400; ++round) {
+    std::mt19937 rng(seed);
+    for (int round = 0; round < rounds; ++round) {
         std::vector<Relation> rels(4);
         for (size_t e = 0; e < 2; ++e)
-            for (size_t k = rng() % 10; k > 0; --k) rels[e].insert({rng() % 5, rng() % 5});
+            for (size_t k = rng() % max_rows; k > 0; --k) rels[e].insert({rng() % values, rng() % values});
         std::vector<Rule> program = random_program(rng);
         std::vector<Relation> expected = rels;
         naive_fixpoint(program, expected);
 
         for (const Options& opt : options) {
-            if (opt.pooled && round % 4 != 0) continue;
+            if (opt.pooled && round % pooled_every != 0) continue;
             Database db;
             if (opt.pooled) testing::fill(db, db.add_table(testing::sorted(1, 1), "filler"), filler);
             std::vector<TableId> tables;
@@ -172,6 +179,19 @@ TEST(FixpointOracle, RandomProgramsMatchANaiveFixpoint) {
             }
         }
     }
+}
+
+TEST(FixpointOracle, RandomProgramsMatchANaiveFixpoint) {
+    const Options options[] = {{false, std::nullopt}, {true, std::nullopt}, {false, true}, {false, std::nullopt, true}};
+    check_random_programs(7, 400, 5, 10, 4, options);
+}
+
+// Relations of hundreds of pairs: stages hold more candidates than one batch of
+// frames, so frames are drained (or forked) in several batches, and sub-results
+// are filled by forked tasks in the pooled runs.
+TEST(FixpointOracle, LargerRelationsFlushFramesInBatches) {
+    const Options options[] = {{false, std::nullopt}, {false, std::nullopt, true}, {true, std::nullopt, true}};
+    check_random_programs(11, 16, 24, 90, 1, options);
 }
 
 }  // namespace

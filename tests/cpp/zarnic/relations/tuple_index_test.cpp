@@ -11,14 +11,25 @@ namespace tovelin::zarnic {
 namespace {
 
 TEST(TupleIndex, RowsPerKeyInInsertionOrderAgainstAMap) {
-    for (size_t width : {1u, 2u, 3u}) {
-        std::mt19937 gen{static_cast<uint32_t>(width)};
+    // Small values are found by value in an array, large ones by hash; in the
+    // last case the first large value arrives after 3000 small ones and moves
+    // every key found so far into the hash table.
+    struct Case {
+        size_t width;
+        uint32_t modulus;
+        uint32_t high_from_row;  // rows from here on draw values with bit 31 set
+    };
+    const Case cases[] = {{1, 40, 5000}, {2, 40, 5000}, {3, 40, 5000}, {1, 4000, 5000}, {1, 40, 0}, {1, 4000, 3000}};
+    for (const Case& c : cases) {
+        const size_t width = c.width;
+        std::mt19937 gen{static_cast<uint32_t>(width * 7 + c.modulus + c.high_from_row)};
         TupleIndex idx(width);
         std::map<std::vector<Value>, std::vector<RowId>> model;
         std::vector<std::vector<Value>> first_seen;
         for (uint32_t row = 0; row < 5000; ++row) {
             std::vector<Value> key;
-            for (size_t i = 0; i < width; ++i) key.push_back(Value(static_cast<uint32_t>(gen() % 40)));
+            const uint32_t high = row >= c.high_from_row ? 0x80000000u : 0;
+            for (size_t i = 0; i < width; ++i) key.push_back(Value(high | static_cast<uint32_t>(gen() % c.modulus)));
             idx.insert(key, RowId(row));
             if (!model.count(key)) first_seen.push_back(key);
             model[key].push_back(RowId(row));
@@ -32,7 +43,7 @@ TEST(TupleIndex, RowsPerKeyInInsertionOrderAgainstAMap) {
         idx.for_each_key([&](std::span<const Value> key, std::span<const RowId>) {
             EXPECT_EQ(std::vector<Value>(key.begin(), key.end()), first_seen[k++]);
         });
-        EXPECT_TRUE(idx.lookup(std::vector<Value>(width, Value(999))).empty());
+        EXPECT_TRUE(idx.lookup(std::vector<Value>(width, Value(0x7ffffffeu))).empty());
         idx.clear();
         EXPECT_EQ(idx.num_keys(), 0u);
         EXPECT_TRUE(idx.lookup(first_seen[0]).empty());
@@ -62,6 +73,13 @@ TEST(TupleIndex, SortedPairLoadMatchesInsertion) {
     // Loaded runs keep growing with later inserts.
     loaded.insert(std::vector<Value>{Value(5)}, RowId(5000));
     EXPECT_EQ(loaded.lookup(std::vector<Value>{Value(5)}).back(), RowId(5000));
+    // A large value after a load of small ones: every key stays reachable.
+    loaded.insert(std::vector<Value>{Value(0x80000005u)}, RowId(5001));
+    EXPECT_EQ(loaded.lookup(std::vector<Value>{Value(0x80000005u)}).size(), 1u);
+    EXPECT_EQ(loaded.lookup(std::vector<Value>{Value(5)}).back(), RowId(5000));
+    inserted.for_each_key([&](std::span<const Value> key, std::span<const RowId> rows) {
+        EXPECT_EQ(loaded.lookup(key).size(), rows.size() + (key[0] == Value(5)));
+    });
 }
 
 TEST(TupleIndex, RefreshFollowsTheTableVersion) {
