@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/pool.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -92,8 +94,49 @@ bool Database::merge_table(TableId id, ExecutionState& state) {
     return ch.added || ch.removed || state.changed();
 }
 
+namespace {
+
+//! The pool that runs a database-wide step when the database is large enough
+//! and two or more workers are installed; null for the serial path.
+ThreadPool* db_level_pool(uint64_t total_size) {
+    ThreadPool* pool = current_thread_pool();
+    return pool != nullptr && should_run_parallel(total_size, parallel_cutoffs().db_level_op_cutoff) ? pool : nullptr;
+}
+
+}  // namespace
+
+bool Database::merge_tables_parallel(ThreadPool& pool, std::span<const TableId> tables) {
+    // Each task merges one table through a state of its own; tables of one
+    // level read only tables of lower levels, and what they stage into other
+    // tables goes to those tables' locked pending queues.
+    struct Result {
+        bool changed = false;
+        int64_t growth = 0;
+    };
+    std::vector<Result> results(tables.size());
+    {
+        Scope scope(pool);
+        for (size_t i = 0; i < tables.size(); ++i)
+            scope.spawn([this, &results, i, id = tables[i]] {
+                Table& t = entry_mut(id).table.table_mut();
+                ExecutionState state = new_state();
+                const int64_t before = static_cast<int64_t>(t.len());
+                TableChange ch = t.merge(&state);
+                results[i] = {ch.added || ch.removed || state.changed(), static_cast<int64_t>(t.len()) - before};
+            });
+        scope.wait();
+    }
+    bool changed = false;
+    for (const Result& r : results) {
+        changed |= r.changed;
+        m_total_size = static_cast<uint64_t>(static_cast<int64_t>(m_total_size) + r.growth);
+    }
+    return changed;
+}
+
 bool Database::merge_all() {
     bool changed = false;
+    ThreadPool* pool = db_level_pool(m_total_size);
     DirtyTableSet::List drained = m_dirty->drain();
     std::vector<TableId> touched(drained.begin(), drained.end());
     // Level mode while sweeps drain four or more tables; per-table mode from the
@@ -105,8 +148,12 @@ bool Database::merge_all() {
             std::vector<TableId> level(m_graph.level(LevelId::from_index(l)).begin(),
                                        m_graph.level(LevelId::from_index(l)).end());
             std::sort(level.begin(), level.end());
+            std::erase_if(level, [&](TableId t) { return t.index() >= in_sweep.size() || !in_sweep[t.index()]; });
+            if (pool != nullptr && level.size() >= 2) {
+                changed |= merge_tables_parallel(*pool, level);
+                continue;
+            }
             for (TableId t : level) {
-                if (t.index() >= in_sweep.size() || !in_sweep[t.index()]) continue;
                 ExecutionState state = new_state();
                 changed |= merge_table(t, state);
             }
@@ -127,21 +174,35 @@ bool Database::merge_all() {
 
 bool Database::apply_rebuild(TableId func_table, std::span<const TableId> tables, Value next_ts) {
     const DeclaredTable& source = entry(func_table);
-    for (TableId t : tables) {
-        TOVELIN_ASSERT(t != func_table, "a table rebuilt through itself");
+    for (TableId t : tables) TOVELIN_ASSERT(t != func_table, "a table rebuilt through itself");
+    // Each table is rebuilt through a state of its own, reading only the union-find table.
+    auto rebuild = [&](TableId t) {
         ExecutionState state = new_state();
         if (entry_mut(t).table.table_mut().apply_rebuild(func_table, source.table.view(), next_ts, &state))
             m_dirty->mark(t);
-    }
+    };
+    for_each_table(tables, rebuild);
     return merge_all();
 }
 
 bool Database::apply_rebuild_incremental(std::span<const TableId> tables, std::span<const Value> changed_ids,
                                          Value next_ts) {
     if (changed_ids.empty()) return false;
-    for (TableId t : tables)
+    for_each_table(tables, [&](TableId t) {
         if (entry_mut(t).table.table_mut().apply_rebuild_incremental(changed_ids, next_ts)) m_dirty->mark(t);
+    });
     return merge_all();
+}
+
+void Database::for_each_table(std::span<const TableId> tables, const std::function<void(TableId)>& f) {
+    ThreadPool* pool = tables.size() >= 2 ? db_level_pool(m_total_size) : nullptr;
+    if (pool == nullptr) {
+        for (TableId t : tables) f(t);
+        return;
+    }
+    Scope scope(*pool);
+    for (TableId t : tables) scope.spawn([&f, t] { f(t); });
+    scope.wait();
 }
 
 ContainerRebuildReport Database::rebuild_containers(TableId func_table) {

@@ -8,6 +8,7 @@
 // nothing with the original.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +41,8 @@ public:
     virtual std::unique_ptr<ContainerValueRegistry> clone() const = 0;
     virtual ContainerRebuildReport rebuild_all(TableId func_table, const Table& table, ExecutionState& state) = 0;
 };
+
+class ThreadPool;
 
 class Database {
 public:
@@ -83,12 +86,15 @@ public:
     const BaseValues& base_values() const { return m_base_values; }
 
     //! Applies every staged write, sweeping until no table is dirty; whether
-    //! anything changed.
+    //! anything changed. When the database holds more rows than the parallel
+    //! cut-off and a pool of two or more workers is installed, the tables of
+    //! one dependency level merge as tasks of the pool (with the same result).
     bool merge_all();
     //! Empties a table.
     void clear_table(TableId table);
     //! Canonicalises the rows of `tables` through `func_table`'s rebuilder, marks
     //! the tables that re-staged rows, and merges; whether anything changed.
+    //! Above the parallel cut-off the tables are rebuilt as tasks of the pool.
     bool apply_rebuild(TableId func_table, std::span<const TableId> tables, Value next_ts);
     //! The same for the rows that mention one of `changed_ids` (false at once when empty).
     bool apply_rebuild_incremental(std::span<const TableId> tables, std::span<const Value> changed_ids, Value next_ts);
@@ -109,6 +115,11 @@ public:
 private:
     DeclaredTable& entry_mut(TableId table);
     bool merge_table(TableId id, ExecutionState& state);
+    //! Merges the tables (of one level) as tasks of `pool`; whether any changed.
+    bool merge_tables_parallel(ThreadPool& pool, std::span<const TableId> tables);
+    //! Runs `f` for each table: as tasks of the installed pool when the
+    //! database is above the parallel cut-off, else in list order.
+    void for_each_table(std::span<const TableId> tables, const std::function<void(TableId)>& f);
 
     DenseIdMap<TableId, DeclaredTable> m_tables;
     Counters m_counters;

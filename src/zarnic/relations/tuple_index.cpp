@@ -2,7 +2,10 @@
 #include "zarnic/relations/tuple_index.h"
 
 #include <algorithm>
+#include <bit>
 
+#include "zarnic/relations/parallel_settings.h"
+#include "zarnic/relations/thread_pool.h"
 #include "zarnic/relations/wrapped_table.h"
 
 namespace tovelin::zarnic {
@@ -82,6 +85,36 @@ void TupleIndex::insert(std::span<const Value> key, RowId row) {
     ++r.len;
 }
 
+void TupleIndex::insert_rows(std::span<const Value> key, std::span<const RowId> rows) {
+    TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
+    if (rows.empty()) return;
+    const bool direct = by_value() && direct_room(key[0]);
+    const uint64_t h = direct ? 0 : hash_values(key);
+    uint32_t k = direct ? m_direct[key[0].rep] : find_key(h, key);
+    if (k == RowHashTable::kEmpty) {
+        k = static_cast<uint32_t>(m_runs.size());
+        m_keys.insert(m_keys.end(), key.begin(), key.end());
+        m_runs.push_back(Run{alloc(0), 0, 0});
+        if (direct) {
+            m_direct[key[0].rep] = k;
+        } else {
+            m_table.insert(h, k);
+        }
+    }
+    Run& r = m_runs[k];
+    uint32_t size_class = r.size_class;
+    while ((size_t(1) << size_class) < r.len + rows.size()) ++size_class;
+    if (size_class != r.size_class) {
+        uint32_t moved = alloc(size_class);
+        std::copy_n(m_slots.begin() + r.start, r.len, m_slots.begin() + moved);
+        m_free[r.size_class].push_back(r.start);
+        r.start = moved;
+        r.size_class = size_class;
+    }
+    std::copy(rows.begin(), rows.end(), m_slots.begin() + r.start + r.len);
+    r.len += static_cast<uint32_t>(rows.size());
+}
+
 void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
     TOVELIN_ASSERT(m_width == 1, "pairs load a one-column index");
     clear();
@@ -147,6 +180,13 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
         subset = table.table().updates_since(entry.seen.minor.index());
     }
     SubsetRef ref = subset.as_ref();
+    ThreadPool* pool = current_thread_pool();
+    if (pool != nullptr && should_run_parallel(ref.size(), parallel_cutoffs().index_construction_cutoff)) {
+        index_rows_parallel(entry.index, entry.cols, table, ref, *pool);
+        entry.seen = v;
+        entry.built = true;
+        return;
+    }
     std::optional<size_t> pos = 0;
     while (pos) {
         pos = table.scan_project(ref, entry.cols, *pos, 1024, {},
@@ -163,6 +203,73 @@ std::shared_ptr<TupleIndexEntry> TupleIndexCache::get_or_create(std::span<const 
     auto e = std::make_shared<TupleIndexEntry>(std::vector<ColumnId>(cols.begin(), cols.end()));
     m_entries.push_back(e);
     return e;
+}
+
+}  // namespace tovelin::zarnic
+
+namespace tovelin::zarnic {
+
+void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
+                         ThreadPool& pool) {
+    constexpr size_t kBatch = 1024;
+    const size_t width = cols.size();
+    const size_t batches = (rows.size() + kBatch - 1) / kBatch;
+    size_t shards = 1;
+    while (shards < 4 * pool.num_threads()) shards *= 2;
+    const unsigned shard_shift = 64 - static_cast<unsigned>(std::countr_zero(shards));
+    // Phase 1: per batch and shard, the rows as (key values..., row).
+    std::vector<std::vector<Value>> split(batches * shards);
+    {
+        Scope scope(pool);
+        for (size_t b = 0; b < batches; ++b)
+            scope.spawn([&, b] {
+                std::vector<Value>* out = &split[b * shards];
+                table.scan_project(rows, cols, b * kBatch, kBatch, {}, [&](RowId row, std::span<const Value> key) {
+                    std::vector<Value>& to = out[shards == 1 ? 0 : hash_values(key) >> shard_shift];
+                    to.insert(to.end(), key.begin(), key.end());
+                    to.push_back(Value(row.rep));
+                });
+            });
+        scope.wait();
+    }
+    // Phase 2: per shard, its rows grouped by key, batches in row order.
+    std::vector<TupleIndex> grouped;
+    grouped.reserve(shards);
+    for (size_t s = 0; s < shards; ++s) grouped.emplace_back(width);
+    {
+        Scope scope(pool);
+        for (size_t s = 0; s < shards; ++s)
+            scope.spawn([&, s] {
+                for (size_t b = 0; b < batches; ++b) {
+                    std::vector<Value>& part = split[b * shards + s];
+                    for (size_t off = 0; off < part.size(); off += width + 1)
+                        grouped[s].insert(std::span<const Value>(part.data() + off, width), RowId(part[off + width].rep));
+                    part = std::vector<Value>();
+                }
+            });
+        scope.wait();
+    }
+    // Keys in the order of their first rows, as one-by-one insertion meets them.
+    struct Group {
+        RowId first;
+        uint32_t shard;
+        uint32_t key;
+    };
+    std::vector<Group> order;
+    for (size_t s = 0; s < shards; ++s) {
+        uint32_t k = 0;
+        grouped[s].for_each_key([&](std::span<const Value>, std::span<const RowId> rs) {
+            order.push_back({rs.front(), static_cast<uint32_t>(s), k++});
+        });
+    }
+    std::sort(order.begin(), order.end(), [](const Group& a, const Group& b) { return a.first < b.first; });
+    std::vector<std::vector<std::pair<std::span<const Value>, std::span<const RowId>>>> by_shard(shards);
+    for (size_t s = 0; s < shards; ++s)
+        grouped[s].for_each_key([&](std::span<const Value> key, std::span<const RowId> rs) { by_shard[s].emplace_back(key, rs); });
+    for (const Group& g : order) {
+        const auto& [key, rs] = by_shard[g.shard][g.key];
+        index.insert_rows(key, rs);
+    }
 }
 
 }  // namespace tovelin::zarnic

@@ -34,6 +34,9 @@ public:
     size_t num_keys() const { return m_runs.size(); }
 
     void insert(std::span<const Value> key, RowId row);
+    //! Appends `rows` (ascending, all above the rows already held) under `key`
+    //! at once: one search for the key however many rows it gets.
+    void insert_rows(std::span<const Value> key, std::span<const RowId> rows);
     //! The rows recorded under `key` (in insertion order); empty when none were.
     std::span<const RowId> lookup(std::span<const Value> key) const;
     void clear();
@@ -90,8 +93,20 @@ struct TupleIndexEntry {
 };
 
 //! Brings the entry up to the table's current version (rows since `seen`, or
-//! everything after a change of major), reading 1024 positions at a time.
+//! everything after a change of major), reading 1024 positions at a time. More
+//! rows than the index construction cut-off, with a pool of two or more workers
+//! installed, are indexed by `index_rows_parallel` on that pool.
 void refresh_tuple_index(TupleIndexEntry& entry, TableView table);
+
+class ThreadPool;
+
+//! Adds the live rows of `rows` (all above the rows the index holds) to the
+//! index over `cols`, in two parallel phases on `pool`: batches of 1024
+//! positions are projected and split by key hash into shards, then each shard
+//! groups its rows by key. The groups are added in the order of their first
+//! rows, so the index comes out as inserting the rows one by one makes it.
+void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
+                         ThreadPool& pool);
 
 //! Per table: one shared index entry per column list (order of columns matters).
 class TupleIndexCache {

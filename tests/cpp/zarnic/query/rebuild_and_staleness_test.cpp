@@ -1,6 +1,7 @@
 // Merges and rebuilds after unions, and cached indexes following their tables.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <tuple>
 
 #include "test_db.h"
@@ -8,6 +9,7 @@
 #include "zarnic/query/cached_plan.h"
 #include "zarnic/relations/displaced_table.h"
 #include "zarnic/relations/sorted_table.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -145,6 +147,49 @@ TEST(Rebuild, ContainerValuesAreRebuiltOutsideTheDatabase) {
     Database copy(fx.db);
     ASSERT_NE(copy.container_values(), nullptr);
     EXPECT_NE(copy.container_values(), fake);
+}
+
+// With a pool installed and the database above the parallel cut-off, tables of
+// one level merge as tasks and function tables are rebuilt as tasks; every
+// table ends as in the serial run. The unions join values only, so no two rows
+// come to share a key (which row wins a key then depends on staging order).
+TEST(Rebuild, PooledMergesAndRebuildsGiveTheSerialTables) {
+    ThreadPool pool(4);
+    std::vector<std::vector<uint32_t>> filler;
+    for (uint32_t i = 0; i <= parallel_cutoffs().db_level_op_cutoff; ++i) filler.push_back({i});
+    auto run = [&](bool pooled) {
+        std::optional<InstalledPool> installed;
+        if (pooled) installed.emplace(pool);
+        Database db;
+        TableId uf = db.add_table(WrappedTable(std::make_unique<DisplacedTable>()), "uf");
+        testing::fill(db, db.add_table(testing::sorted(1, 1), "filler"), filler);
+        std::vector<TableId> funcs;
+        for (size_t t = 0; t < 6; ++t)
+            funcs.push_back(db.add_table(WrappedTable(std::make_unique<SortedTable>(
+                                             1, 2, std::nullopt, std::vector<ColumnId>{ColumnId(0), ColumnId(1)}, nullptr)),
+                                         testing::named("f", t)));
+        {
+            // Six dirty tables: one level, merged together.
+            ExecutionState s = db.new_state();
+            for (size_t t = 0; t < funcs.size(); ++t)
+                for (uint32_t k = 0; k < 300; ++k)
+                    s.stage_insert(funcs[t], testing::vals({k, 1000 + (k * 7 + uint32_t(t)) % 90}));
+        }
+        EXPECT_TRUE(db.merge_all());
+        std::vector<std::vector<uint32_t>> unions;
+        for (uint32_t k = 1001; k < 1090; k += 3) unions.push_back({k, k - 1, 5});
+        testing::fill(db, uf, unions);
+        EXPECT_TRUE(db.apply_rebuild(uf, funcs, Value(6)));
+        Value changed[] = {Value(1010), Value(1011)};
+        db.apply_rebuild_incremental(funcs, changed, Value(7));
+        std::vector<Rows> out;
+        for (TableId f : funcs) out.push_back(rows_of(db, f));
+        out.push_back(Rows{{static_cast<uint32_t>(db.total_size())}});
+        return out;
+    };
+    std::vector<Rows> serial = run(false);
+    for (const auto& row : serial[0]) EXPECT_FALSE(row[1] > 1000 && (row[1] - 1001) % 3 == 0) << row[1];  // united away
+    EXPECT_EQ(run(true), serial);
 }
 
 }  // namespace
