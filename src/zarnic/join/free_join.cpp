@@ -2,6 +2,7 @@
 #include "zarnic/join/free_join.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -197,6 +198,12 @@ private:
     //! What a DenseSubset record does: the atom's set becomes the range, updated
     //! in place when nothing else holds the set.
     void set_dense(AtomId atom, OffsetRange r);
+    //! The frames of the stage at `pos` (one stage per position runs at a
+    //! time), kept so that their storage serves every run of that position.
+    Frames& frames_at(size_t pos) {
+        if (pos >= m_frames.size()) m_frames.resize(pos + 1);
+        return m_frames[pos];
+    }
     //! The atoms that the stages after position `pos` read.
     AtomFlags later_atoms(const StageRun& run, size_t pos) const;
     //! Whether a probe would find a row (without building the narrowed set).
@@ -249,6 +256,8 @@ private:
     std::vector<uint8_t> m_bound;
     std::shared_ptr<MatStores> m_mats = std::make_shared<MatStores>();
     std::vector<DeferredRows> m_deferred;
+    //! By position; a deque, so that growing it leaves the frames in use in place.
+    std::deque<Frames> m_frames;
     Key m_key;
 };
 
@@ -570,7 +579,7 @@ void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, Inli
     for (const auto& [c, v] : st.bind) d.vars.push_back(v);
     d.rows = std::make_shared<const InlineTaggedRowBuffer>(std::move(rows));
     m_deferred.push_back(std::move(d));
-    Frames one;
+    Frames& one = frames_at(pos);
     one.end_frame();
     flush(run, pos, one);
     m_deferred.pop_back();
@@ -632,7 +641,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     ColumnId it_col[] = {st.scans[it].column};
     absl::InlinedVector<Narrowing, 3> children(n);
     const size_t limit = batch_limit(run, pos);
-    Frames frames(std::min(best, limit));
+    Frames& frames = frames_at(pos);
     auto on_key = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h) {
         if (stopped()) return;
         if (used_later(it)) {
@@ -796,7 +805,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     const bool keep_cover = later[cover.index()] != 0;
     const Saved entry = entry_sets(st);
     const size_t limit = batch_limit(run, pos);
-    Frames frames(std::min(set->subset.size(), limit));
+    Frames& frames = frames_at(pos);
     absl::InlinedVector<Value, 4> vals(st.bind.size());
     // The cover is read `limit` positions at a time.
     std::optional<size_t> from = 0;
@@ -870,7 +879,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
     AtomFlags later = later_atoms(run, pos);
     const Saved entry = entry_sets(st);
     const size_t limit = batch_limit(run, pos);
-    Frames frames;
+    Frames& frames = frames_at(pos);
     absl::InlinedVector<Value, 4> vals(st.bind.size());
     // One candidate: its bindings and narrowings as a frame. A full read of the
     // sub-result is flushed once at the end, a read by value at every `limit` frames.
@@ -986,6 +995,7 @@ void Executor::set_dense(AtomId atom, OffsetRange r) {
 // the rule's own stages, a sink of its own.
 void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
     auto task = std::make_shared<Executor>(*this);
+    task->m_frames.clear();  // the copies of this run's pending frames are not the task's
     if (!run.into) {
         task->m_owned_sink = m_forkable->fork();
         task->m_sink = task->m_owned_sink.get();

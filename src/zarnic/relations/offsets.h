@@ -33,7 +33,9 @@ class SortedOffsetVector {
 public:
     SortedOffsetVector() : m_v(take_offset_vec()) {}
     explicit SortedOffsetVector(std::vector<RowId>&& v) : m_v(std::move(v)) {}
-    ~SortedOffsetVector() { release_offset_vec(std::move(m_v)); }
+    ~SortedOffsetVector() {
+        if (m_v.capacity() != 0) release_offset_vec(std::move(m_v));
+    }
     SortedOffsetVector(const SortedOffsetVector& o) : m_v(o.m_v) {}
     SortedOffsetVector(SortedOffsetVector&& o) noexcept : m_v(std::move(o.m_v)) {}
     SortedOffsetVector& operator=(const SortedOffsetVector& o) {
