@@ -196,7 +196,7 @@ private:
     void drain(StageRun& run, size_t pos, Frames& frames);
     void fork(StageRun& run, size_t pos, Frames& frames);
     //! What a DenseSubset record does: the atom's set becomes the range, updated
-    //! in place when nothing else holds the set.
+    //! in place when nothing else holds the set (in a serial run).
     void set_dense(AtomId atom, OffsetRange r);
     //! The frames of the stage at `pos` (one stage per position runs at a
     //! time), kept so that their storage serves every run of that position.
@@ -975,7 +975,9 @@ void Executor::drain(StageRun& run, size_t pos, Frames& frames) {
 
 void Executor::set_dense(AtomId atom, OffsetRange r) {
     RowSetRef& slot = m_cur.at(atom.index());
-    if (slot && slot.use_count() == 1) {
+    // In a forked run a set whose last other holder is a task that just let it
+    // go is not reused: that task's reads would race with the update.
+    if (m_scope == nullptr && slot && slot.use_count() == 1) {
         RowSet& s = *slot;
         s.local.clear();
         s.children.clear();

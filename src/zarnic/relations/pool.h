@@ -5,13 +5,17 @@
 // it when it passes its kind's keep test (capacity above a threshold) and the
 // kind's byte budget allows; taking pops the vector released last, or makes an
 // empty one. Pools are confined to their thread and take no locks; a vector
-// released on another thread simply lands in that thread's pools.
+// released on another thread simply lands in that thread's pools. A pool is
+// marked busy during each take, release and clear: using it again from inside
+// one of these (an element whose destruction releases into the same pool) is
+// an internal error.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "common/internal_error.h"
 #include "zarnic/relations/ids.h"
 
 namespace tovelin::zarnic {
@@ -26,6 +30,7 @@ public:
 
     //! The vector put last (length 0), or an empty vector without storage.
     std::vector<T> get() {
+        Busy busy(m_busy);
         if (m_free.empty()) return {};
         std::vector<T> v = std::move(m_free.back());
         m_free.pop_back();
@@ -35,6 +40,7 @@ public:
 
     //! Keeps `v` (cleared) when it passes the keep test and fits the budget; frees it otherwise.
     void put(std::vector<T>&& v) {
+        Busy busy(m_busy);
         if (v.capacity() <= m_keep_above) return;
         uint64_t s = size_of(v);
         if (m_held + s > m_limit) return;
@@ -45,6 +51,7 @@ public:
 
     //! Frees every kept vector.
     void clear() {
+        Busy busy(m_busy);
         m_free.clear();
         m_free.shrink_to_fit();
         m_held = 0;
@@ -57,7 +64,23 @@ public:
     void set_held_bytes_for_testing(uint64_t bytes) { m_held = bytes; }
 
 private:
+    //! Holds the busy mark for one operation.
+    class Busy {
+    public:
+        explicit Busy(bool& mark) : m_mark(mark) {
+            if (mark) throw InternalError("a buffer pool was used again while it was busy");
+            mark = true;
+        }
+        ~Busy() { m_mark = false; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        bool& m_mark;
+    };
+
     std::vector<std::vector<T>> m_free;
+    bool m_busy = false;
     uint64_t m_held = 0;
     uint64_t m_limit;
     size_t m_keep_above;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "test_util.h"
@@ -219,6 +220,30 @@ TEST(Pools, KeepTestsBudgetAndOrder) {
     clear_thread_pools();
     EXPECT_EQ(p.offset_vecs.kept(), 0u);
     EXPECT_EQ(p.offset_vecs.held_bytes(), 0u);
+}
+
+// An element whose destruction takes from the pool that is keeping it. Clearing
+// a vector cannot fail, so the stop ends the process with its message instead
+// of leaving the pool half updated.
+struct Reentrant {
+    VecPool<Reentrant>* pool = nullptr;
+    ~Reentrant() noexcept(false) {
+        if (VecPool<Reentrant>* p = std::exchange(pool, nullptr)) (void)p->get();
+    }
+};
+
+TEST(PoolsDeathTest, NestedUseOfABusyPoolStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    VecPool<Reentrant> pool(kMiB, 0);
+    pool.put(std::vector<Reentrant>(1));
+    EXPECT_EQ(pool.kept(), 1u);
+    EXPECT_DEATH(
+        {
+            std::vector<Reentrant> w(1);
+            w[0].pool = &pool;
+            pool.put(std::move(w));
+        },
+        "a buffer pool was used again while it was busy");
 }
 
 }  // namespace
