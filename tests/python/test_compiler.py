@@ -401,3 +401,77 @@ def test_tensor_comparisons_families_over_pairs_and_quadratic_objectives():
     q = objective.quadratic
     assert (list(q.rows), list(q.columns), list(q.values)) == ([6], [6], [1.0])
     assert {t.id: t.coefficient for t in q.linear.terms} == {6: 2.0}
+
+
+def subscript_beyond(p):
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    p += x[p.Natural("K")]
+
+
+def min_of_nothing(p):
+    v = p.Float("v", shape=(p.Length("N"),))
+    p += v.min() * p.BinaryVar("y")
+
+
+def range_step_zero(p):
+    x = p.BinaryVar("x", shape=(5,))
+    p += tovelin.sum(tovelin.range(0, 5, p.Natural("S")), lambda i: x[i])
+
+
+def divide_by_zero(p):
+    p += p.BinaryVar("x") / p.Float("v")
+
+
+def family_beyond(p):
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    p += p.Constraint("c", lambda i: x[i + 1] <= 1, domain=n)
+
+
+# model, instance data -> (class, code, message, innermost frame)
+EVALUATION_ERRORS = [
+    (subscript_beyond, {"N": 3, "K": 3}, tovelin.ModelingError, "E-CE0008",
+     "Index 3 is out of bounds for axis 0, which has size 3", "while evaluating expression `x[K]`"),
+    (min_of_nothing, {"N": 0, "v": []}, ValueError, "E-CE0011", "`min` requires a non-empty collection.", None),
+    (range_step_zero, {"S": 0}, ValueError, "E-CE0010", "The step of a range cannot be zero.", None),
+    (divide_by_zero, {"v": 0}, ValueError, "E-TE0508", "Division by zero: `x0 / 0`", None),
+    (family_beyond, {"N": 2}, tovelin.ModelingError, "E-CE0008", "Index 2 is out of bounds for axis 0, which has size 2",
+     "while evaluating expression `x[1 + 1]`"),
+]
+
+
+@pytest.mark.parametrize("build, data, error, code, message, frame", EVALUATION_ERRORS)
+def test_evaluation_errors(plain_terminal, build, data, error, code, message, frame):
+    p = Problem("p")
+    build(p)
+    compiler = Compiler.from_problem(p, data)
+    with pytest.raises(error) as e:
+        compiler.eval_problem(p)
+    assert type(e.value) is error
+    assert e.value.error_code == code
+    text = str(e.value)
+    assert f"error[{code}] {message}" in text
+    assert "    while evaluating problem `Problem(name=\"p\"" in text
+    if frame is not None:
+        assert frame in text
+
+
+# fixed_variables -> substituted values by decision-variable id
+FIXED = [
+    ({"x": {0: 1, (2,): 0}}, {0: 1.0, 2: 0.0}),
+    # The key 0 and the tuple (0,) name one element: the later entry wins.
+    ({"x": {0: 1, (0,): 0}}, {0: 0.0}),
+    ({"x": {np.int64(1): np.float64(1.0)}}, {1: 1.0}),
+    ({"x": {}}, {}),
+    ({}, {}),
+    (None, {}),
+]
+
+
+@pytest.mark.parametrize("fixed, substituted", FIXED)
+def test_fixed_variables(fixed, substituted):
+    p = knapsack()
+    instance = Compiler.from_problem(p, KNAPSACK_DATA, fixed_variables=fixed).eval_problem(p)
+    assert {d.id: d.substituted_value for d in instance.decision_variables
+            if d.HasField("substituted_value")} == substituted

@@ -138,8 +138,6 @@ public:
     void union_(QueryEntry l, QueryEntry r);
     void subsume(FunctionId func, std::span<const QueryEntry> key);
     void panic(std::string message);
-    //! Plans the rule's query as one join, without splitting it into parts.
-    void set_no_decomposition(bool on) { m_query.planner_flag = on; }
     //! Stores the rule under its id.
     RuleId build() &&;
 

@@ -146,10 +146,7 @@ Result<bridge::MergeExpr, EngineError> EGraph::translate_merge(const ResolvedExp
             node = bridge::MergeExpr::lookup(it->second.backend_id, std::move(top.args));
         } else {
             const SpecializedPrimitive& prim = head.primitive();
-            const auto& raw = top.e->args();
-            const bool names_function =
-                !raw.empty() && raw[0].is_lit() && raw[0].literal().kind() == Literal::Kind::String;
-            if (prim.prim_with_id.primitive->name() == "unstable-fn" && !names_function) {
+            if (prim.prim_with_id.primitive->name() == "unstable-fn") {
                 return Err(EngineError(engine_errors::Backend{"expected string literal after `unstable-fn`"}));
             }
             node = bridge::MergeExpr::call(prim.prim_with_id.external_id(PrimitiveContext::Write), std::move(top.args));

@@ -151,8 +151,6 @@ private:
     OrderedMap<std::string, FunctionRecord> m_functions;
     OrderedMap<std::string, Ruleset> m_rulesets;
     bool m_seminaive = true;
-    //! Every rule is planned without decomposition, whatever it asks.
-    bool m_force_no_decomp = false;
     TypeInfo m_type_info;
     std::unique_ptr<SortRecords> m_sort_records;
     bool m_strict_mode = false;

@@ -20,14 +20,6 @@ const FunctionRecord& function_of(const EGraph& egraph, const ResolvedCall& head
     return it->second;
 }
 
-// A function value names its function by a string literal.
-Result<void, EngineError> check_function_value_call(const ResolvedCall& head, const std::vector<AtomTerm>& args) {
-    if (head.name() != "unstable-fn") return {};
-    if (!args.empty() && args[0].kind == AtomTerm::Kind::Literal && args[0].literal.kind() == Literal::Kind::String)
-        return {};
-    return Err(EngineError(engine_errors::Backend{"expected a string literal as the first argument to `unstable-fn`"}));
-}
-
 std::string span_text(const Span& span) { return span.kind() == Span::Kind::Panic ? std::string() : span.to_string(); }
 
 }  // namespace
@@ -73,8 +65,6 @@ Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& ato
                                                include_subsumed ? std::nullopt : std::optional<bool>(false));
             if (!added) throw InternalError("internal error: " + added.error().chain());
         } else {
-            auto checked = check_function_value_call(*atom.head, atom.args);
-            if (!checked) return checked;
             ExternalFunctionId id = atom.head->primitive().prim_with_id.external_id(ctx);
             m_builder.query_primitive(id, entries);
         }
@@ -97,8 +87,6 @@ Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>&
                     out = m_builder.lookup(f.backend_id, inputs, bridge::QueryEntry::constant(Value(0), bridge::ColumnTy::id()),
                                            [where, name] { return span_text(where) + ": lookup of function " + name + " failed"; });
                 } else {
-                    auto checked = check_function_value_call(*a.head, a.terms);
-                    if (!checked) return checked;
                     const SpecializedPrimitive& p = a.head->primitive();
                     std::string name(p.prim_with_id.primitive->name());
                     out = m_builder.call_primitive(
@@ -163,9 +151,7 @@ Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
     if (!core) return Err(EngineError(std::move(core).error()));
     const bool seminaive = m_seminaive && rule.eval_mode != EvalMode::Naive;
     const bool allow_reads = !m_seminaive || rule.eval_mode != EvalMode::Seminaive;
-    bridge::RuleBuilder builder = m_backend->new_rule(rule.name, seminaive);
-    builder.set_no_decomposition(rule.no_decomp || m_force_no_decomp);
-    RuleTranslator translator(std::move(builder), *this, allow_reads);
+    RuleTranslator translator(m_backend->new_rule(rule.name, seminaive), *this, allow_reads);
     auto query = translator.query(core.value().query, rule.include_subsumed);
     if (!query) return Err(std::move(query).error());
     auto actions = translator.actions(core.value().actions);

@@ -45,7 +45,7 @@ TEST_F(CompiledRules, JoinsPrimitivesAndWrites) {
     run("(relation edge (i64 i64))\n(relation path (i64 i64))\n(function dist (i64) i64 :merge (min old new))\n"
         "(ruleset paths)\n"
         "(rule ((edge a b)) ((path a b)) :ruleset paths)\n"
-        "(rule ((path a b) (edge b c)) ((path a c)) :ruleset paths :no-decomp)\n"
+        "(rule ((path a b) (edge b c)) ((path a c)) :ruleset paths)\n"
         "(rule ((path a b) (< a 2)) ((set (dist b) (+ a 10))) :ruleset paths)\n"
         "(edge 1 2)\n(edge 2 3)\n(edge 3 4)\n");
     saturate("paths");
