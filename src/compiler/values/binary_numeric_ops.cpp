@@ -178,11 +178,11 @@ EvalValue lift_dict(ValueDict d, ScalarStep step) {
 
 std::vector<uint64_t> shape_list(const model::Shape& s) { return {s.begin(), s.end()}; }
 
-EvalValue zip_tensors(ValueTensor a, ValueTensor b, DictBox inner, ast::BinaryNumericOp op) {
+Result<EvalValue, CompilerError> zip_tensors(ValueTensor a, ValueTensor b, DictBox inner, ast::BinaryNumericOp op) {
     if (a.shape() != b.shape()) {
-        // Type checking chose this instance because the shapes agree.
-        model::DelayedArrayError e{model::DelayedArrayError::ShapeMismatch{shape_list(a.shape()), shape_list(b.shape())}};
-        throw InternalError("internal error: element-wise operation on arrays of different shapes: " + e.message());
+        // The types agree on the number of axes, but the data decide the lengths.
+        return Err(compiler_error(
+            model::DelayedArrayError{model::DelayedArrayError::ShapeMismatch{shape_list(a.shape()), shape_list(b.shape())}}));
     }
     model::Shape shape = a.shape();
     return EvalValue::Tensor{ValueTensor(
@@ -233,8 +233,6 @@ EvalValue lift(EvalValue container, ScalarStep step) {
     return lift_dict(container.get_if<EvalValue::Dict>()->dict, std::move(step));
 }
 
-const FunctionTerm& term_of(const EvalValue& v) { return v.get_if<EvalValue::Function>()->term; }
-
 }  // namespace
 
 FunctionTerm FunctionTerm::apply_binary(ast::BinaryNumericOp op, FunctionTerm lhs, FunctionTerm rhs) {
@@ -264,12 +262,14 @@ Result<EvalValue, CompilerError> eval_binary_op(const ast::BinaryNumericDict& di
         return neutral_result(op, NeutralPair{NeutralPair::NeutralRight{std::make_shared<const EvalValue>(std::move(l)),
                                                                         neutral_box(rhs)}});
     }
+    if (left_side == Side::Scalar && right_side == Side::Scalar) {
+        TOVELIN_TRY_ASSIGN(FunctionTerm a, into_arithmetic_term(std::move(lhs)));
+        TOVELIN_TRY_ASSIGN(FunctionTerm b, into_arithmetic_term(std::move(rhs)));
+        return EvalValue(EvalValue::Function{FunctionTerm::apply_binary(op, std::move(a), std::move(b))});
+    }
     TOVELIN_TRY_ASSIGN(EvalValue l, convert(left_side, std::move(lhs)));
     TOVELIN_TRY_ASSIGN(EvalValue r, convert(right_side, std::move(rhs)));
 
-    if (left_side == Side::Scalar && right_side == Side::Scalar) {
-        return EvalValue(EvalValue::Function{FunctionTerm::apply_binary(op, term_of(l), term_of(r))});
-    }
     const DictBox& inner = element_dict(dict);
     if (right_side == Side::Scalar) return lift(std::move(l), ScalarStep{inner, op, std::move(r), true});
     if (left_side == Side::Scalar) return lift(std::move(r), ScalarStep{inner, op, std::move(l), false});

@@ -251,6 +251,9 @@ public:
     static EvalValue floating(double v) { return Constant{model::Number::floating(v)}; }
 
     const Node& node() const { return m_node; }
+    //! The variant, moved out of a value that is consumed (a conversion takes
+    //! its payload without copying it).
+    Node take_node() && { return std::move(m_node); }
     template <typename V>
     const V* get_if() const {
         return std::get_if<V>(&m_node);

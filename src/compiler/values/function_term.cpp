@@ -108,8 +108,26 @@ struct FunctionTermTeardown {
     }
 };
 
+namespace {
+
+bool is_leaf(const FunctionTerm::Node& n) {
+    return std::holds_alternative<FunctionTerm::DecVar>(n) || std::holds_alternative<FunctionTerm::Constant>(n);
+}
+//! A child that the ordinary destructor releases without going deeper.
+bool is_shallow(const FunctionTerm::Ptr& p) { return !p || p.use_count() > 1 || is_leaf(p->node()); }
+
+}  // namespace
+
 FunctionTerm::~FunctionTerm() {
-    if (std::holds_alternative<DecVar>(m_node) || std::holds_alternative<Constant>(m_node)) return;
+    // Terms whose children are leaves (a product c * x, the common case) need no work list.
+    if (is_leaf(m_node)) return;
+    if (const auto* a = std::get_if<AssocOp>(&m_node)) {
+        if (std::all_of(a->terms.begin(), a->terms.end(), [](const FunctionTerm& t) { return is_leaf(t.m_node); })) return;
+    } else if (const auto* u = std::get_if<Unary>(&m_node)) {
+        if (is_shallow(u->arg)) return;
+    } else if (const auto* b = std::get_if<NonAssocBinary>(&m_node)) {
+        if (is_shallow(b->lhs) && is_shallow(b->rhs)) return;
+    }
     std::vector<Node> pending;
     FunctionTermTeardown::take(m_node, pending);
     while (!pending.empty()) {

@@ -41,13 +41,27 @@ EvalValue as_function_value(EvalValue v) {
     return EvalValue::Function{std::move(term).value()};
 }
 
-//! One lane step: an Error accumulator stays; an element that does not convert becomes it.
-EvalValue lane_step(OverloadedFoldOp op, EvalValue acc, EvalValue x) {
-    if (acc.get_if<EvalValue::Error>()) return acc;
+//! The running value of one lane: nothing yet (min and max before their first
+//! element), the folded term, or the first element that did not convert.
+struct LaneAcc {
+    std::optional<FunctionTerm> term;
+    std::shared_ptr<const CompilerError> error;
+};
+
+//! One lane step. The accumulator is moved, never copied, so a lane of n
+//! elements costs n steps however long its sum grows.
+LaneAcc lane_step(OverloadedFoldOp op, LaneAcc acc, EvalValue x) {
+    if (acc.error) return acc;
     auto term = into_function_term(std::move(x));
-    if (!term.ok()) return error_value(std::move(term).error());
-    const auto& a = std::get<EvalValue::Function>(acc.node()).term;
-    return EvalValue::Function{FoldAccumulator::combine(op, a, std::move(term).value())};
+    if (!term.ok()) return LaneAcc{std::nullopt, std::make_shared<const CompilerError>(std::move(term).error())};
+    if (!acc.term) return LaneAcc{std::move(term).value(), nullptr};
+    return LaneAcc{FoldAccumulator::combine(op, std::move(*acc.term), std::move(term).value()), nullptr};
+}
+
+EvalValue lane_value(LaneAcc acc) {
+    if (acc.error) return EvalValue::Error{std::move(acc.error)};
+    if (!acc.term) throw InternalError("internal error: a min or max lane without elements");
+    return EvalValue::Function{std::move(*acc.term)};
 }
 
 Result<EvalValue, CompilerError> fold_along_axes(OverloadedFoldOp op, ValueTensor t, std::vector<uint64_t> axes) {
@@ -63,25 +77,16 @@ Result<EvalValue, CompilerError> fold_along_axes(OverloadedFoldOp op, ValueTenso
                 return as_function_value(inner->produce(i));
             }))});
     }
-    if (!is_min_max) {
-        EvalValue start = EvalValue::Function{
-            FunctionTerm::constant(model::Number::integer(op == OverloadedFoldOp::Sum ? 0 : 1))};
-        return EvalValue(EvalValue::Tensor{std::move(t).fold_axes(
-            kept, std::move(start), [op](EvalValue acc, EvalValue x) { return lane_step(op, std::move(acc), std::move(x)); })});
-    }
-    // min and max start from the lane's first element; the emptiness check
-    // above guarantees that every lane has one.
-    using Acc = std::optional<EvalValue>;
-    auto folded = std::move(t).fold_axes(kept, Acc{}, [op](Acc acc, EvalValue x) -> Acc {
-        if (!acc) return as_function_value(std::move(x));
-        return lane_step(op, std::move(*acc), std::move(x));
-    });
+    // Sum and prod start from 0 and 1; min and max from the lane's first
+    // element (the emptiness check above guarantees that every lane has one).
+    LaneAcc start;
+    if (!is_min_max) start.term = FunctionTerm::constant(model::Number::integer(op == OverloadedFoldOp::Sum ? 0 : 1));
+    auto folded = std::move(t).fold_axes(
+        kept, std::move(start), [op](LaneAcc acc, EvalValue x) { return lane_step(op, std::move(acc), std::move(x)); });
     model::Shape shape = folded.shape();
     return EvalValue(EvalValue::Tensor{
         ValueTensor(std::move(shape), model::make_producer<EvalValue>([inner = folded.producer()](model::Index i) {
-                        Acc v = inner->produce(i);
-                        if (!v) throw InternalError("internal error: a min or max lane without elements");
-                        return std::move(*v);
+                        return lane_value(inner->produce(i));
                     }))});
 }
 

@@ -175,6 +175,7 @@ TEST(Eval, NumericOperatorsAndFolds) {
     using U = ast::UnaryNumericOp;
     using F = ast::OverloadedFoldOp;
     const TypeTable types = {{"t", t_tensor({2}, t_int())},
+                             {"u", t_tensor({2}, t_int())},
                              {"m", t_tensor({2, 2}, t_int())},
                              {"d", t_total(t_nat(), t_int())},
                              {"s", t_stream(t_int())}};
@@ -196,6 +197,10 @@ TEST(Eval, NumericOperatorsAndFolds) {
          "Tensor(DelayedArray(shape=[2], [Function(Constant(Integer(4))), Function(Constant(Integer(5)))], shape=[2], strides=[1], layout=C, dynamic ndim=1))"},
         {"a dictionary plus a scalar", dict_op(ast::DictOpKind::Values, add(var("d"), lit(1))),
          "Stream(FromTensor(DelayedArray(shape=[1], [Function(Constant(Integer(11)))], shape=[1], strides=[1], layout=C, dynamic ndim=1)))"},
+        {"two tensors of one shape", binop(N::Sub, var("t"), var("t")),
+         "Tensor(DelayedArray(shape=[2], [Function(Constant(Integer(0))), Function(Constant(Integer(0)))], shape=[2], strides=[1], layout=C, dynamic ndim=1))"},
+        {"two tensors whose data differ in length", binop(N::Add, var("t"), var("u")),
+         "error: Array shape mismatch between `[2]` and `[3]`.\n\nBoth operands of an elementwise operation or comparison must have the same shape."},
         {"sum of a tensor", fold(F::Sum, var("t")), "Function(Constant(Integer(-1)))"},
         {"sum along an axis", fold_axes(F::Sum, var("m"), std::vector<uint64_t>{1}),
          "Tensor(DelayedArray(shape=[2], [Function(Constant(Integer(3))), Function(Constant(Integer(7)))], shape=[2], strides=[1], layout=C, dynamic ndim=1))"},
@@ -213,6 +218,7 @@ TEST(Eval, NumericOperatorsAndFolds) {
             {"x", dec_var(1)},
             {"y", dec_var(2)},
             {"t", int_vector({4, -5})},
+            {"u", int_vector({1, 2, 3})},
             {"m", tensor_value({2, 2}, four)},
             {"d", dict_value({{{int64_t{1}}, EvalValue::integer(10)}})},
             {"s", StreamPlan(StreamPlan::Base::Range{0, 3}).into_value()},

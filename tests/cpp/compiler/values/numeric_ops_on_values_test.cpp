@@ -172,16 +172,16 @@ TEST(BinaryNumericOps, ArraysAreLiftedLazily) {
               "error: Could not convert value from integer to Tensor");
 }
 
-TEST(BinaryNumericOps, DifferentShapesAreABrokenInvariant) {
+TEST(BinaryNumericOps, DifferentShapesAreATensorError) {
+    // The data, not the types, decide the lengths: a coded error, not a stop.
     EvalValue a = EvalValue::Tensor{ValueTensor::from_vec({num(1), num(2)})};
     EvalValue b = EvalValue::Tensor{ValueTensor::from_vec({num(1), num(2), num(3)})};
-    try {
-        (void)eval_binary_op(same_tensor(), Op::Add, a, b);
-        FAIL() << "no stop";
-    } catch (const InternalError& e) {
-        EXPECT_NE(std::string(e.what()).find("Array shape mismatch between `[2]` and `[3]`"), std::string::npos)
-            << e.what();
-    }
+    auto r = eval_binary_op(same_tensor(), Op::Add, a, b);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().error().variant_name(), "TensorError");
+    EXPECT_EQ(r.error().error().message(),
+              "Array shape mismatch between `[2]` and `[3]`.\n\nBoth operands of an elementwise operation or comparison "
+              "must have the same shape.");
 }
 
 TEST(BinaryNumericOps, JaggedArraysAndDictionaries) {
