@@ -475,3 +475,46 @@ def test_fixed_variables(fixed, substituted):
     instance = Compiler.from_problem(p, KNAPSACK_DATA, fixed_variables=fixed).eval_problem(p)
     assert {d.id: d.substituted_value for d in instance.decision_variables
             if d.HasField("substituted_value")} == substituted
+
+
+def labelled():
+    p = Problem("p")
+    labels = p.CategoryLabel("L")
+    y = p.BinaryVar("y", dict_keys=labels)
+    cost = p.TotalDict("c", dtype=float, dict_keys=labels)
+    p += tovelin.sum(labels, lambda l: cost[l] * y[l])
+    p += p.Constraint("one", tovelin.sum(labels, lambda l: y[l]) == 1)
+    p += p.Constraint("each", lambda l: y[l] <= 1, domain=labels)
+    return p
+
+
+LABELLED_DATA = {"L": ["a", 0, "b"], "c": {"a": 2.0, 0: 3.0, "b": 4.0}}
+
+
+def test_variables_and_constraints_keyed_by_category_labels():
+    instance = labelled().eval(LABELLED_DATA)
+    assert variables(instance) == [
+        (0, BINARY, 0.0, 1.0, "y", [0], {"subscripts": '["a"]'}),
+        (1, BINARY, 0.0, 1.0, "y", [1], {"subscripts": "[0]"}),
+        (2, BINARY, 0.0, 1.0, "y", [2], {"subscripts": '["b"]'}),
+    ]
+    assert linear(instance.objective) == ({0: 2.0, 1: 3.0, 2: 4.0}, 0.0)
+    # Labels mixing texts and integers are numbered by their place in the label set, so no two collide.
+    assert constraints(instance) == [
+        (0, LESS_OR_EQUAL_TO_ZERO, ({0: 1.0}, -1.0), "each", [0], {"forall.0": '"a"'}),
+        (1, LESS_OR_EQUAL_TO_ZERO, ({1: 1.0}, -1.0), "each", [1], {"forall.0": "0"}),
+        (2, LESS_OR_EQUAL_TO_ZERO, ({2: 1.0}, -1.0), "each", [2], {"forall.0": '"b"'}),
+        (3, EQUAL_TO_ZERO, ({0: 1.0, 1: 1.0, 2: 1.0}, -1.0), "one", [], {}),
+    ]
+
+
+def test_labels_as_subscripts_and_fixed_keys():
+    p = labelled()
+    compiler = Compiler.from_problem(p, LABELLED_DATA, fixed_variables={"y": {"b": 1, (0,): 0}})
+    assert compiler.get_decision_variable_by_name("y", ["b"]).substituted_value == 1.0
+    assert compiler.get_decision_variable_by_name("y", [0]).id == 1
+    compiler.eval_problem(p)
+    assert compiler.get_constraint_id_by_name("each") == {("a",): 0, (0,): 1, ("b",): 2}
+    with pytest.raises(ValueError) as e:
+        Compiler.from_problem(p, LABELLED_DATA, fixed_variables={"y": {"z": 1}})
+    assert e.value.error_code == "E-CE0018"
