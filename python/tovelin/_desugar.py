@@ -14,6 +14,7 @@ exception value.
 
 from __future__ import annotations
 
+import __future__
 import ast
 import bisect
 import inspect
@@ -44,6 +45,10 @@ PROBLEM_OBJECT = ("ProblemObject", None)
 CONSTRAINT_METHOD = ("ConstraintMethod", None)
 GENARRAY = ("GenArray", None)
 GENDICT = ("GenDict", None)
+
+_FUTURE_FLAGS = 0
+for _feature in __future__.all_feature_names:
+    _FUTURE_FLAGS |= getattr(__future__, _feature).compiler_flag
 
 _POSITION_ATTRS = ("lineno", "col_offset", "end_lineno", "end_col_offset")
 
@@ -715,7 +720,9 @@ def desugar_and_run(problem, function, caller_globals: dict, caller_locals: dict
     except _Failure as failure:
         raise failure.error from None
     _to_file_positions(module, index)
-    code = compile(module, source_file, "exec")
+    # The function's own future features hold for its rewritten source, and none of
+    # this module's.
+    code = compile(module, source_file, "exec", flags=function.__code__.co_flags & _FUTURE_FLAGS, dont_inherit=True)
     # The body sees the caller's globals and locals, merged into a namespace of its
     # own: the caller's module is left as it was.
     namespace = dict(caller_globals)

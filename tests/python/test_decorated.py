@@ -608,3 +608,18 @@ def test_shape_lists_refuse_strings(probes):
     with pytest.raises(TypeError) as info:
         probes.decorated_problem().Placeholder(dtype=int, shape="ab")
     assert str(info.value) == "Can't extract `str` to `Vec`"
+
+
+@pytest.mark.parametrize("future,expected", [("", "<class 'int'>"), ("from __future__ import annotations\n", "int")])
+def test_the_body_compiles_with_its_own_modules_future_features(tmp_path, future, expected):
+    module, _ = load(tmp_path, future + textwrap.dedent("""\
+        import tovelin as tv
+
+        seen = []
+
+        @tv.Problem.define("p")
+        def build(problem):
+            def helper(a: int): pass
+            seen.append(str(helper.__annotations__["a"]))
+        """))
+    assert module.seen == [expected]

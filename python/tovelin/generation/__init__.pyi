@@ -1,0 +1,2 @@
+from tovelin._tovelin.generation import *
+from . import size as size, value as value

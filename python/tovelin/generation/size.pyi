@@ -1,0 +1,1 @@
+from tovelin._tovelin.generation.size import *
