@@ -82,7 +82,7 @@ class SourceIndex:
     `text` is the parsed text, `column_addends[k]` the bytes removed from the start of
     line k + 1, `first_line` the file line on which the source begins."""
 
-    __slots__ = ("text", "column_addends", "first_line", "_line_starts")
+    __slots__ = ("text", "lines", "column_addends", "first_line", "_line_starts")
 
     def __init__(self, source: str, first_line: int, tokens: list[tokenize.TokenInfo]):
         lines = _split_lines(source)
@@ -104,9 +104,10 @@ class SourceIndex:
             self.text = "".join(out)
             self.column_addends = addends
         self.first_line = first_line
+        self.lines = _split_lines(self.text)
         starts = [0]
         offset = 0
-        for line in _split_lines(self.text):
+        for line in self.lines:
             offset += len(line.encode("utf-8"))
             starts.append(offset)
         if len(self.text.encode("utf-8")) >= 1 << 32:
@@ -129,7 +130,7 @@ class SourceIndex:
 
     def byte_offset(self, line: int, char_column: int) -> int:
         """The byte offset in `text` of a line and a column counted in characters."""
-        lines = _split_lines(self.text)
+        lines = self.lines
         if line < 1:
             return 0
         if line > len(lines):
@@ -354,7 +355,7 @@ class DesugarContext:
         else:
             before = getattr(comp, "elt", None) or comp.value
         last = gen.ifs[-1] if gen.ifs else gen.iter
-        lines = _split_lines(self.source.text)
+        lines = self.source.lines
         start_line, start_col = before.end_lineno, _char_col(lines, before.end_lineno, before.end_col_offset)
         stop_line, stop_col = gen.target.lineno, _char_col(lines, gen.target.lineno, gen.target.col_offset)
         words = _words_between(lines, (start_line, start_col), (stop_line, stop_col))

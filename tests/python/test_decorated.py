@@ -84,6 +84,37 @@ def test_decorated_models_compile_to_the_same_instances(decorated, name, data):
     assert got.to_bytes() == expected.to_bytes()
 
 
+# ---- the source index ----------------------------------------------------------------------
+
+SOURCES = [
+    # (source, dedented text, column addends)
+    ("def f(p):\n    pass\n", "def f(p):\n    pass\n", [0, 0]),
+    ("    @d\n    def f(p):\n\n  # less indented\n        pass\n",
+     "@d\ndef f(p):\n\n  # less indented\n    pass\n", [4, 4, 0, 0, 4]),
+    ("\tdef f(p):\n    # spaces, kept\n\t    x = 1\n", "def f(p):\n    # spaces, kept\n    x = 1\n", [1, 0, 1]),
+    ("  def f(p):\r\n    s = '''a\r\n  b'''\r    return s\n",
+     "def f(p):\r\n  s = '''a\r\n  b'''\r  return s\n", [2, 2, 0, 2]),
+    ("  # a comment first\n\n  def f(p):\n    t = f'''{1}\n'''\n", "# a comment first\n\ndef f(p):\n  t = f'''{1}\n'''\n",
+     [2, 0, 2, 2, 0]),
+]
+
+
+@pytest.mark.parametrize("source,text,addends", SOURCES)
+def test_source_index_removes_the_common_indentation(source, text, addends):
+    index = _desugar.SourceIndex(source, 10, _desugar._tokens(source))
+    assert index.text == text
+    assert index.column_addends == addends
+    ast.parse(index.text)
+
+
+def test_source_index_maps_offsets_to_file_lines_and_byte_columns():
+    source = "    def f(p):\n        s = 'é' + x\n"
+    index = _desugar.SourceIndex(source, 7, _desugar._tokens(source))
+    x_at = index.text.encode().index(b"x")
+    assert index.offset_to_location(0, x_at) == (7, 4, 8, 4 + len("    s = 'é' + ".encode()))
+    assert index.offset_to_location(len(index.text.encode()), len(index.text.encode())) == (9, 0, 9, 0)
+
+
 # ---- the rewriter ---------------------------------------------------------------------------
 
 def rewritten(body, *, extra_globals=None, problem_name="problem"):
