@@ -1,5 +1,7 @@
 #include "compiler/eval/fused_fold.h"
 
+#include <algorithm>
+
 #include "ast/overload_dict.h"
 #include "compiler/values/pattern_binding.h"
 #include "compiler/values/value_conversions.h"
@@ -30,9 +32,26 @@ FusedFold::FusedFold(ast::OverloadedFoldOp op, ValueStreamPtr elements, const ir
 
 Result<std::optional<EvalEnv>, CompilerError> FusedFold::next_element() {
     std::optional<EvalValue> element = m_elements->next();
-    if (!element) return std::optional<EvalEnv>();
-    TOVELIN_TRY_ASSIGN(std::vector<EvalValue> values, destructure_value(std::move(*element), m_arity, *m_pattern));
-    return std::optional<EvalEnv>(push_env_frame(m_outer, std::move(values)));
+    if (!element) {
+        m_frame.reset();
+        return std::optional<EvalEnv>();
+    }
+    if (m_frame && m_frame.use_count() == 1) {
+        // Nothing kept the previous element's frame (no closure, no symbolic
+        // value): bind the next element into it instead of making another.
+        std::vector<EvalValue>& slots = m_frame->values;
+        const auto* w = std::get_if<ast::LamDict::WriteTo>(&m_pattern->dict);
+        if (w && m_arity == 1 && w->slot == 0) {
+            slots[0] = std::move(*element);
+        } else {
+            std::fill(slots.begin(), slots.end(), EvalValue(EvalValue::Bool{false}));
+            TOVELIN_TRY(bind_value_pattern(std::move(*element), *m_pattern, slots));
+        }
+    } else {
+        TOVELIN_TRY_ASSIGN(std::vector<EvalValue> values, destructure_value(std::move(*element), m_arity, *m_pattern));
+        m_frame = std::make_shared<EnvFrame>(EnvFrame{std::move(values), m_outer});
+    }
+    return std::optional<EvalEnv>(m_frame);
 }
 
 Result<void, CompilerError> FusedFold::combine(EvalValue body_value) {

@@ -57,6 +57,8 @@ private:
     uint64_t m_arity;
     std::shared_ptr<const ast::LamDict> m_pattern;
     EvalEnv m_outer;
+    //! The frame of the element last handed out, reused when no one else holds it.
+    std::shared_ptr<EnvFrame> m_frame;
     ir::NodeId m_body;
     ir::OccurrenceId m_body_occurrence;
 };

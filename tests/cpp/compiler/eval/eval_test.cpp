@@ -230,3 +230,29 @@ TEST(Eval, NumericOperatorsAndFolds) {
 
 }  // namespace
 }  // namespace tovelin::compiler
+
+namespace tovelin::compiler {
+namespace {
+
+using namespace testing;
+
+TEST(Eval, TextFormsOfLambdaValues) {
+    const std::vector<ExprCase> cases = {
+        {"a hint names the binder", lam("i", add(bvar(0), lit(1)), u_nat()),
+         "Lam(λi. Neutral(i + Function(Constant(Integer(1)))))"},
+        {"a nested binder of the same name gets a suffix", lam("i", lam("i", add(bvar(0), bvar(1)), u_nat()), u_nat()),
+         "Lam(λi. Lam(λi_1. Neutral(i_1 + i)))"},
+        {"siblings choose their names apart", tuple({lam("i", bvar(0), u_nat()), lam("i", bvar(0), u_nat())}),
+         "Tuple(Tuple([Lam(λi. Neutral(i)), Lam(λi. Neutral(i))]))"},
+        {"a body that fails prints its error",
+         lam("i", fold(ast::OverloadedFoldOp::Min, range_to(lit(0))), u_nat()),
+         "Lam(λi. Error: Error {message: `min` requires a non-empty collection.\n\nPossible fix: ensure the iterated range, "
+         "set, or array is non-empty., call_stack: [evaluating expression `min(range(0))`]})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(eval_text(c.expr, std::make_shared<TableSource>(std::map<std::string, EvalValue>{})), c.outcome) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::compiler

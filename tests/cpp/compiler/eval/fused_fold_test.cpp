@@ -82,6 +82,30 @@ TEST(FusedFold, BodySeesTheFoldsEnvironment) {
     EXPECT_EQ(outcome_text(r), "Function(Constant(Integer(33)))");
 }
 
+TEST(FusedFold, OtherFoldsTakeTheGeneralPath) {
+    const TypeTable types = {{"t", t_tensor({2, 2}, t_int())}};
+    auto src = source({{"t", tensor_value({2, 2}, {EvalValue::integer(1), EvalValue::integer(2), EvalValue::integer(3),
+                                                  EvalValue::integer(4)})}});
+    const std::vector<Case> cases = {
+        // A map over a tensor is a tensor; the fold then reads its elements.
+        {"a map over a tensor", comprehension(F::Sum, binop(N::Mul, bvar(0), lit(10)), var("t"), u_int()),
+         "Function(Constant(Integer(100)))"},
+        {"a map of a function value", fold(F::Max, map(var("f"), range_to(lit(3)))), "Function(Constant(Integer(4)))"},
+    };
+    auto with_f = std::make_shared<TableSource>(std::map<std::string, EvalValue>{
+        {"t", tensor_value({2, 2}, {EvalValue::integer(1), EvalValue::integer(2), EvalValue::integer(3), EvalValue::integer(4)})},
+        {"f", lambda_value([](EvalValue v) { return EvalValue::integer(v.get_if<EvalValue::Constant>()->value.as_integer() * 2); })}});
+    TypeTable with_f_types = types;
+    with_f_types["f"] = t_arrow(t_int(), t_int());
+    for (const auto& c : cases) EXPECT_EQ(eval_text(c.expr, with_f, with_f_types), c.outcome) << c.name;
+
+    // A symbolic collection: the lambda is made and mapped, and the fold stays symbolic.
+    UExprBox e = lam("w", comprehension(F::Min, add(bvar(0), lit(1)), to_stream(bvar(0)), u_int()),
+                     u_tensor({lit(2)}, u_int()));
+    EXPECT_EQ(body_text(e, quoted_var(), src, types),
+              "Neutral(min(map(Lam(λi. Neutral(i + Function(Constant(Integer(1))))), stream(_0))))");
+}
+
 TEST(FusedFold, DeepBodyUsesNoThreadStack) {
     constexpr int kDepth = 100000;
     UExprBox body = bvar(0);
