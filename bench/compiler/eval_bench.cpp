@@ -10,7 +10,8 @@
 // whose body subscripts the data, the fused fold) and whole-array operations
 // (elementwise product, then a full sum and a sum along the second axis).
 // Reports ns per term for evaluation, lowering and encoding, best of five
-// runs, and the ratio of evaluation to encoding.
+// runs, and the ratio of evaluation to encoding. Arguments: N (default 1000);
+// any second argument times the comprehension form alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -274,6 +275,7 @@ int main(int argc, char** argv) {
     std::printf("dense LP, N = %llu: %.0f terms (objective and %llu constraint rows)\n", static_cast<unsigned long long>(n),
                 terms, static_cast<unsigned long long>(n));
     run("comprehensions", comprehension_form(), n, terms);
+    if (argc > 2) return 0;
     run("whole arrays", array_form(), n, terms);
     return 0;
 }
