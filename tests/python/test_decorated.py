@@ -70,6 +70,9 @@ INSTANCE_DATA = [
     (decorated_models.knapsack, "knapsack", {"N": 3, "v": [3.0, 4.0, 5.0], "w": np.array([1.0, 2.0, 3.0]), "W": 4}),
     (decorated_models.dense_lp, "dense_lp",
      {"M": 2, "N": 2, "A": [[1.0, 2.0], [3.0, 4.0]], "b": [1.0, 2.0], "c": [1.0, 1.0], "u": [5.0, 5.0]}),
+    (decorated_models.scheduling, "scheduling",
+     {"J": ["cut", "weld"], "K": [0, 1], "d": {"cut": 2.0, "weld": 3.0}, "C": {0: 4.0, 1: 5.0},
+      "cost": {("cut", 0): 1.0, ("cut", 1): 2.0, ("weld", 0): 3.0, ("weld", 1): 1.5}}),
 ]
 
 
