@@ -107,14 +107,26 @@ ConstraintSubscript index_subscript(model::Index index) {
 Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
     const ast::Located<model::Constraint>& located) {
     const model::Constraint& c = located.inner;
+    // Each element becomes its VESK constraint at once (its terms lowered and
+    // released); the id and integer subscripts are filled in once the
+    // namespace has given them for the whole constraint.
     std::vector<ConstraintSubscript> subscripts;
-    std::vector<FamilyElement> elements;
-    auto add = [&](ConstraintSubscript s, FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense) {
+    std::vector<vesk::Constraint> out;
+    std::optional<CompilerError> failed;
+    auto add = [&](ConstraintSubscript s, FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense) -> bool {
         std::vector<model::ParameterValue> bound;
         bound.reserve(s.size());
         for (const SubscriptItem& item : s) bound.push_back(parameter_value(item));
+        auto made = build_family_constraint(c.name, FamilyElementId{vesk::ConstraintID(0), {}},
+                                            FamilyElement{std::move(bound), c.description, std::move(lhs),
+                                                          std::move(rhs), sense});
+        if (!made.ok()) {
+            failed = std::move(made).error();
+            return false;
+        }
         subscripts.push_back(std::move(s));
-        elements.push_back(FamilyElement{std::move(bound), c.description, std::move(lhs), std::move(rhs), sense});
+        out.push_back(std::move(made).value());
+        return true;
     };
     if (const auto* simple = c.simple()) {
         using S = model::ComparisonShape;
@@ -130,7 +142,7 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
             if (!l.ok()) return Err(std::move(l).error());
             auto r = eval_as_function(*this, simple->right);
             if (!r.ok()) return Err(std::move(r).error());
-            add({}, std::move(l).value(), std::move(r).value(), sense);
+            if (!add({}, std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
         } else if (std::holds_alternative<S::StreamVsScalar>(shape) || std::holds_alternative<S::ScalarVsStream>(shape)) {
             const bool stream_left = std::holds_alternative<S::StreamVsScalar>(shape);
             std::optional<FunctionTerm> scalar;
@@ -147,15 +159,13 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
                 scalar = std::move(r).value();
             }
             subscripts.reserve(terms->size());
-            elements.reserve(terms->size());
+            out.reserve(terms->size());
             for (size_t k = 0; k < terms->size(); ++k) {
                 ConstraintSubscript s{SubscriptItem{model::Number::integer(static_cast<int64_t>(k))}};
                 FunctionTerm element = std::move((*terms)[k]);
-                if (stream_left) {
-                    add(std::move(s), std::move(element), *scalar, sense);
-                } else {
-                    add(std::move(s), *scalar, std::move(element), sense);
-                }
+                const bool added = stream_left ? add(std::move(s), std::move(element), *scalar, sense)
+                                               : add(std::move(s), *scalar, std::move(element), sense);
+                if (!added) return Err(std::move(*failed));
             }
         } else {
             const bool tensor_left = !std::holds_alternative<S::ScalarVsTensorLike>(shape);
@@ -188,7 +198,7 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
             const ValueTensor& walked = left ? *left : *right;
             const uint64_t n = model::element_count(walked.shape());
             subscripts.reserve(n);
-            elements.reserve(n);
+            out.reserve(n);
             if (n > 0) {
                 model::IndexBuf index(walked.rank(), 0);
                 do {
@@ -201,7 +211,9 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
                     if (!l.ok()) return Err(std::move(l).error());
                     auto r = side(right, right_scalar);
                     if (!r.ok()) return Err(std::move(r).error());
-                    add(index_subscript(index), std::move(l).value(), std::move(r).value(), sense);
+                    if (!add(index_subscript(index), std::move(l).value(), std::move(r).value(), sense)) {
+                        return Err(std::move(*failed));
+                    }
                 } while (model::next_row_major(index, walked.shape()));
             }
         }
@@ -221,7 +233,7 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
         if (!lam) return Err(conversion_failure(*body, "Lam"));
         if (auto hint = (*stream)->size_hint(); hint.upper) {
             subscripts.reserve(*hint.upper);
-            elements.reserve(*hint.upper);
+            out.reserve(*hint.upper);
         }
         while (auto element = (*stream)->next()) {
             if (const auto* err = element->get_if<EvalValue::Error>()) return Err(CompilerError(*err->error));
@@ -240,21 +252,16 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
             } else {
                 s.push_back(std::move(*item));
             }
-            add(std::move(s), std::move(l).value(), std::move(r).value(), sense);
+            if (!add(std::move(s), std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
         }
     }
     auto origin = std::make_shared<const ConstraintOrigin>(
         ConstraintOrigin{ConstraintOrigin::Model{std::make_shared<const model::Constraint>(c)}});
     auto ids = m_constraints.define(c.name, subscripts, std::move(origin));
     if (!ids.ok()) return Err(compiler_error(std::move(ids).error()));
-    std::vector<vesk::Constraint> out;
-    out.reserve(elements.size());
-    for (size_t k = 0; k < elements.size(); ++k) {
-        auto& d = (*ids)[k];
-        auto made = build_family_constraint(
-            c.name, FamilyElementId{vesk::ConstraintID(d.id), std::move(d.component_indices)}, std::move(elements[k]));
-        if (!made.ok()) return Err(std::move(made).error());
-        out.push_back(std::move(made).value());
+    for (size_t k = 0; k < out.size(); ++k) {
+        out[k].id = vesk::ConstraintID((*ids)[k].id);
+        out[k].subscripts = std::move((*ids)[k].component_indices);
     }
     return out;
 }
@@ -345,6 +352,8 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
                 const vesk::ConstraintID id = k.id;
                 constraints.insert_or_assign(id, std::move(k));
             }
+            made->clear();
+            made->shrink_to_fit();
         }
     }
     std::optional<vesk::ConstraintHints> hints;
@@ -377,17 +386,12 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
         if (!records.ok()) return Err(fail(std::move(records).error()));
         state_mut().named_functions.set_entry(std::string(name.str()), std::move(records).value(), e->description);
     }
-    vesk::DecisionVariableMap variables;
-    auto records = m_state->dvar_namespace->all_decision_variables(prune_unused_dec_vars ? &used : nullptr);
-    if (!records.ok()) return Err(fail(compiler_error(std::move(records).error())));
-    for (vesk::DecisionVariable& v : *records) {
-        const vesk::VariableID id = v.id;
-        variables.insert_or_assign(id, std::move(v));
-    }
+    auto variables = m_state->dvar_namespace->all_decision_variables(prune_unused_dec_vars ? &used : nullptr);
+    if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
     auto built = vesk::InstanceBuilder()
                      .sense(problem.sense == model::ProblemSense::Maximize ? vesk::Sense::Maximize : vesk::Sense::Minimize)
                      .objective(std::move(objective).value())
-                     .decision_variables(std::move(variables))
+                     .decision_variables(std::move(variables).value())
                      .constraints(std::move(constraints))
                      .named_functions(m_state->named_functions.to_vesk_named_functions())
                      .build();

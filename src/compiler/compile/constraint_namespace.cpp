@@ -179,7 +179,7 @@ Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> Constrai
     Entry& entry = m_entries[name];
     size_t expected = 0;
     if (!entry.groups.empty() && !entry.groups.front().definitions.empty()) {
-        expected = entry.groups.front().definitions.front().first.size();
+        expected = entry.groups.front().definitions.front().size();
     } else if (!subscripts.empty()) {
         expected = subscripts.front().size();
     }
@@ -200,6 +200,7 @@ Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> Constrai
     uint64_t counter = m_next_id;
     Group group;
     group.first_id = m_next_id;
+    group.origin = origin;
     const ConstraintOrigin* same_checked = nullptr;
     for (size_t k = 0; k < subscripts.size(); ++k) {
         auto found = entry.index.find(subscripts[k]);
@@ -208,7 +209,7 @@ Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> Constrai
             if (g >= entry.groups.size() || p >= entry.groups[g].definitions.size()) {
                 throw InternalError("internal error: constraint index entry outside its groups");
             }
-            const auto& existing = entry.groups[g].definitions[p].second;
+            const auto& existing = entry.groups[g].origin;
             if (existing.get() != same_checked) {
                 if (existing.get() != origin.get() && !existing->same_as(*origin)) {
                     return Err(ConstraintNamespaceErrorMessage{ConstraintNamespaceErrorMessage::ConflictingDefinition{
@@ -220,7 +221,7 @@ Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> Constrai
             continue;
         }
         out[k].id = counter++;
-        group.definitions.emplace_back(subscripts[k], origin);
+        group.definitions.push_back(subscripts[k]);
     }
     if (!group.definitions.empty()) {
         if (counter - group.first_id != group.definitions.size()) {
@@ -231,7 +232,7 @@ Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> Constrai
         const auto g = static_cast<uint32_t>(entry.groups.size());
         entry.index.reserve(entry.index.size() + group.definitions.size());
         for (uint32_t p = 0; p < group.definitions.size(); ++p) {
-            entry.index.insert_or_assign(group.definitions[p].first, std::make_pair(g, p));
+            entry.index.insert_or_assign(group.definitions[p], std::make_pair(g, p));
         }
         entry.groups.push_back(std::move(group));
         m_next_id = counter;
@@ -259,7 +260,7 @@ ConstraintNamespace::definitions_of(const std::string& name) const {
     std::vector<Definition> out;
     for (const Group& g : e->second.groups) {
         for (size_t p = 0; p < g.definitions.size(); ++p) {
-            out.push_back(Definition{g.definitions[p].first, g.first_id + p, g.definitions[p].second});
+            out.push_back(Definition{g.definitions[p], g.first_id + p, g.origin});
         }
     }
     return out;

@@ -91,8 +91,10 @@ public:
     uint64_t next_id() const { return m_next_id; }
 
 private:
+    //! The definitions one call added: consecutive ids, one origin.
     struct Group {
-        std::vector<std::pair<ConstraintSubscript, std::shared_ptr<const ConstraintOrigin>>> definitions;
+        std::vector<ConstraintSubscript> definitions;
+        std::shared_ptr<const ConstraintOrigin> origin;
         uint64_t first_id = 0;
     };
     //! The integers that stand for the values seen at one subscript position.

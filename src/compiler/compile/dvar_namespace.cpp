@@ -246,10 +246,9 @@ Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::to_vesk_decisi
     return Err(DVarNamespaceError{DVarNamespaceError::UnknownId{id}});
 }
 
-Result<std::vector<vesk::DecisionVariable>, DVarNamespaceError> DVarNamespace::all_decision_variables(
+Result<vesk::DecisionVariableMap, DVarNamespaceError> DVarNamespace::all_decision_variables(
     const std::vector<bool>* used) const {
-    std::vector<vesk::DecisionVariable> out;
-    if (!used) out.reserve(m_next_id);
+    vesk::DecisionVariableMap out;
     // Registration order is id order: blocks are handed out one after another.
     for (Symbol name : m_order) {
         const DVarEntry& e = m_variables.at(name);
@@ -258,7 +257,8 @@ Result<std::vector<vesk::DecisionVariable>, DVarNamespaceError> DVarNamespace::a
             auto k = e.domain.keys_at(n);
             auto v = to_vesk_decision_variable(e.id_start + n, name, *k, e);
             if (!v.ok()) return Err(std::move(v).error());
-            out.push_back(std::move(v).value());
+            // Ids only grow: every record goes to the end of the map.
+            out.emplace_hint(out.end(), vesk::VariableID(e.id_start + n), std::move(v).value());
         }
     }
     return out;

@@ -23,6 +23,7 @@
 #include "compiler/values/eval_value.h"
 #include "model/parameters/declarations.h"
 #include "vesk/decision_variable.h"
+#include "vesk/instance_parts.h"
 
 namespace tovelin::compiler {
 
@@ -83,7 +84,7 @@ public:
     Result<vesk::DecisionVariable, DVarNamespaceError> to_vesk_decision_variable_by_id(uint64_t id) const;
 
     //! Every element of every variable, in id order; with `used`, only the ids it marks.
-    Result<std::vector<vesk::DecisionVariable>, DVarNamespaceError> all_decision_variables(
+    Result<vesk::DecisionVariableMap, DVarNamespaceError> all_decision_variables(
         const std::vector<bool>* used = nullptr) const;
 
     uint64_t next_id() const { return m_next_id; }
