@@ -164,6 +164,14 @@ TExprBox typed_lambda(uint64_t count, TType param, TExprBox body) {
                                      with_dict(std::move(arrow), ast::LamDict{ast::LamDict::Discard{}})}));
 }
 
+TExprBox typed_binding_lambda(TType param, TExprBox body) {
+    TPattern pattern(TPattern::BVar{0, std::nullopt, with_type(param)});
+    TType arrow(TType::Arrow{ast::type_box(param), ast::type_box(typing::type_annotation(body))});
+    ast::LamDict write{ast::LamDict::WriteTo{0, ast::type_box(param)}};
+    return ast::box(TExpr(TExpr::Lam{ast::located(std::move(pattern)), std::nullopt, std::move(body),
+                                     with_dict(std::move(arrow), std::move(write))}));
+}
+
 TExprBox typed_to_stream(TExprBox x, TType stream_type, ast::ToStreamDict dict) {
     return ast::box(TExpr(TExpr::ToStream{std::move(x), with_dict(std::move(stream_type), std::move(dict))}));
 }

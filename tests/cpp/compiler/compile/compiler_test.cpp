@@ -464,3 +464,94 @@ TEST(CompilerConstraints, ArraySidesGiveOneConstraintPerElementInRowMajorOrder) 
 
 }  // namespace
 }  // namespace tovelin::compiler
+
+namespace tovelin::compiler {
+namespace {
+
+model::DecisionVariable function_bounded(const char* n, std::vector<TExprBox> shape) {
+    // upper bound: lambda i: i (the element's index)
+    auto upper = typed_binding_lambda(t_nat(), typed_bvar(0, t_nat()));
+    model::DecisionVariable v = array_var(n, std::move(shape), typed_float(-kInf), std::move(upper));
+    v.upper_bound.kind = model::DecisionVarBound::Kind::Func;
+    return v;
+}
+
+TEST(CompilerVariables, BoundFunctionsAreCalledOncePerElement) {
+    model::Namespace ns;
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(function_bounded("v", {typed_int(3)}))).ok());
+    // A variable without subscripts passes the one index its bound function is typed over: 0.
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(function_bounded("s", {}))).ok());
+    auto compiler = Compiler::create(ns, {}, {});
+    ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+    for (int64_t i = 0; i < 3; ++i) {
+        auto v = compiler->get_decision_variable_by_name(Symbol("v"), KeyTuple{i});
+        ASSERT_TRUE(v.ok());
+        EXPECT_EQ(v->bound.upper(), static_cast<double>(i));
+    }
+    auto s = compiler->get_decision_variable_by_name(Symbol("s"), {});
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->bound.upper(), 0.0);
+    EXPECT_EQ(s->parameters.at("subscripts"), "[]");
+}
+
+TEST(CompilerConstruction, ShapesMustBeNaturalNumbers) {
+    model::Namespace ns;
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("x", {}))).ok());
+    model::DecisionVariable bad = array_var("y", {typed_int(-1, t_nat())}, typed_float(-kInf), typed_float(kInf));
+    ASSERT_TRUE(ns.add_decision_variable(ast::located(std::move(bad))).ok());
+    auto compiler = Compiler::create(ns, {}, {});
+    ASSERT_FALSE(compiler.ok());
+    EXPECT_EQ(compiler.error().error().message(), "Internal error: Must be natural, but got Constant(Integer(-1)).");
+    ASSERT_EQ(compiler.error().call_stack().size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<model::CompilerCallstackItem::EvalExprAs>(compiler.error().call_stack()[0].item));
+}
+
+TEST(CompilerConstruction, ParametersFollowWhatTheyReferTo) {
+    // y's shape reads N, declared after y: N's value is stored first whatever the declaration order.
+    model::Namespace ns;
+    ASSERT_TRUE(ns.add_decision_variable(
+                      ast::located(array_var("y", {typed_var("N", t_nat())}, typed_float(-kInf), typed_float(kInf))))
+                    .ok());
+    ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("N"))).ok());
+    InstanceData data;
+    data.emplace(Symbol("N"), data_of(number(4)));
+    auto compiler = Compiler::create(ns, std::move(data), {});
+    ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+    EXPECT_EQ(compiler->state().dvar_namespace->next_id(), 4u);
+
+    // Two named expressions that refer to each other form one cycle.
+    model::Namespace cyclic;
+    ASSERT_TRUE(cyclic.add_named_expr(ast::located(model::NamedExpr{Symbol("a"), typed_var("b", t_int()), {}, {}, false}))
+                    .ok());
+    ASSERT_TRUE(cyclic.add_named_expr(ast::located(model::NamedExpr{Symbol("b"), typed_var("a", t_int()), {}, {}, false}))
+                    .ok());
+    auto failed = Compiler::create(cyclic, {}, {});
+    ASSERT_FALSE(failed.ok());
+    const std::string message = failed.error().error().message();
+    EXPECT_TRUE(message.starts_with("Cyclic dependency between model parameters: `b` -> `a`.") ||
+                message.starts_with("Cyclic dependency between model parameters: `a` -> `b`."))
+        << message;
+}
+
+TEST(CompilerResolution, NamedExpressionsAreEvaluatedOnceAndShared) {
+    model::Namespace ns;
+    ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("N"))).ok());
+    ASSERT_TRUE(ns.add_named_expr(ast::located(model::NamedExpr{Symbol("twice"), typed_var("N", t_nat()), {}, {}, false}))
+                    .ok());
+    InstanceData data;
+    data.emplace(Symbol("N"), data_of(number(7)));
+    auto compiler = Compiler::create(ns, std::move(data), {});
+    ASSERT_TRUE(compiler.ok());
+    auto source = compiler->value_source();
+    for (int round = 0; round < 2; ++round) {
+        auto v = source->free_variable_value(Symbol("twice"));
+        ASSERT_TRUE(v.ok());
+        EXPECT_EQ(v->get_if<EvalValue::Constant>()->value.as_integer(), 7);
+    }
+    auto unknown = source->free_variable_value(Symbol("nowhere"));
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().error().error_code().text(), "E-MD0100");
+}
+
+}  // namespace
+}  // namespace tovelin::compiler
