@@ -5,7 +5,9 @@ Every engine gets the same generated edge list; the counts must agree before any
 time is reported. Times are the engines' own query times (loading excluded where
 the engine lets us separate it), single-threaded, and by default processor time:
 on a shared machine wall-clock time mostly measures the other load, and every
-engine here runs on one thread (--wall compares wall-clock times instead). For
+engine here runs on one thread (--wall compares wall-clock times instead). Runs
+shorter than a second are repeated (up to --repeat times in all) and the best
+time is kept, since one short run on a loaded machine says little. For
 each workload the script prints one row per size, the log-log slope between
 consecutive sizes and how many times faster zarnic is than each peer.
 
@@ -122,6 +124,18 @@ def run_swipl(program, edges, workdir, timeout, wall):
     return int(count), float(seconds)
 
 
+def best_of(run, repeat):
+    """The run's (count, seconds) with the least time of up to `repeat` runs, repeating only short ones."""
+    best = run()
+    for _ in range(repeat - 1):
+        if best[1] is None or best[1] >= 1.0:
+            break
+        again = run()
+        if again[1] is not None and again[1] < best[1]:
+            best = again
+    return best
+
+
 def slope(prev, cur):
     if prev is None or cur is None or prev[0] is None or cur[0] is None or prev[0] <= 0 or cur[0] <= 0:
         return ""
@@ -143,6 +157,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=120.0, help="seconds per engine and size")
     ap.add_argument("--only", help="comma-separated workload names")
     ap.add_argument("--wall", action="store_true", help="compare wall-clock times instead of processor times")
+    ap.add_argument("--repeat", type=int, default=3, help="runs per engine and size while runs stay under a second")
     args = ap.parse_args()
     names = args.only.split(",") if args.only else list(WORKLOADS)
     ok = True
@@ -156,9 +171,9 @@ def main():
                 edges = gen(size, 1)
                 path = os.path.join(work, "edges.txt")
                 write_edges(edges, path)
-                z = run_zarnic(args.bench, program, path, args.timeout, args.wall)
-                s = run_sqlite(program, edges, args.timeout, args.wall)
-                p = run_swipl(program, edges, work, args.timeout, args.wall)
+                z = best_of(lambda: run_zarnic(args.bench, program, path, args.timeout, args.wall), args.repeat)
+                s = best_of(lambda: run_sqlite(program, edges, args.timeout, args.wall), args.repeat)
+                p = best_of(lambda: run_swipl(program, edges, work, args.timeout, args.wall), args.repeat)
                 counts = {c for c, _ in (z, s, p) if c is not None}
                 if len(counts) > 1:
                     ok = False

@@ -304,6 +304,13 @@ size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> c
 
 namespace {
 
+//! The ascending rows that lie in `clip`.
+std::span<const RowId> clip_rows(std::span<const RowId> rows, OffsetRange clip) {
+    if (rows.empty() || (clip.start <= rows.front() && rows.back() < clip.end)) return rows;
+    size_t lo = lower_bound(rows, clip.start), hi = lower_bound(rows, clip.end);
+    return rows.subspan(lo, hi - lo);
+}
+
 //! A narrowing holding `s` (not empty).
 Narrowing narrowing_of(Subset&& s) {
     if (s.is_dense() && s.size() <= kCachedChildRows) return Narrowing{nullptr, s.range(), true};
@@ -324,10 +331,7 @@ Subset subset_of(std::span<const RowId> rows) {
 }  // namespace
 
 Narrowing Executor::narrow_rows(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) {
-    if (h.table_level) {
-        size_t lo = lower_bound(rows, h.clip.start), hi = lower_bound(rows, h.clip.end);
-        rows = rows.subspan(lo, hi - lo);
-    }
+    if (h.table_level) rows = clip_rows(rows, h.clip);
     if (rows.empty()) return {};
     if (!h.table_level) return narrowing_of(subset_of(rows));
     const AtomCtx& a = m_atoms[atom.index()];
@@ -723,9 +727,9 @@ Executor::AtomFlags Executor::later_atoms(const StageRun& run, size_t pos) const
 
 bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const {
     if (!h.table_level) return !rows.empty();
-    size_t lo = lower_bound(rows, h.clip.start), hi = lower_bound(rows, h.clip.end);
+    rows = clip_rows(rows, h.clip);
     const AtomCtx& a = m_atoms[atom.index()];
-    for (size_t i = lo; i < hi; ++i) {
+    for (size_t i = 0; i < rows.size(); ++i) {
         bool ok = false;
         with_row(a, rows[i], [&](std::span<const Value> row) { ok = row_ok(a, row); });
         if (ok) return true;

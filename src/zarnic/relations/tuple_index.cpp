@@ -169,6 +169,19 @@ void TupleIndex::clear() {
     m_by_value = true;
 }
 
+namespace {
+
+//! The pool that builds large indexes, made on first use with the worker count
+//! of the thread that first needs it and never dropped. A build waits on its
+//! own pool and so helps only with index work there, never with a join task
+//! that might want the lock of the index being built.
+ThreadPool& index_build_pool() {
+    static ThreadPool* pool = new ThreadPool(std::max<size_t>(1, current_num_threads()));
+    return *pool;
+}
+
+}  // namespace
+
 void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
     TableVersion v = table.table().version();
     if (entry.built && v == entry.seen) return;
@@ -180,9 +193,8 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
         subset = table.table().updates_since(entry.seen.minor.index());
     }
     SubsetRef ref = subset.as_ref();
-    ThreadPool* pool = current_thread_pool();
-    if (pool != nullptr && should_run_parallel(ref.size(), parallel_cutoffs().index_construction_cutoff)) {
-        index_rows_parallel(entry.index, entry.cols, table, ref, *pool);
+    if (should_run_parallel(ref.size(), parallel_cutoffs().index_construction_cutoff)) {
+        index_rows_parallel(entry.index, entry.cols, table, ref, index_build_pool());
         entry.seen = v;
         entry.built = true;
         return;

@@ -95,7 +95,8 @@ struct TupleIndexEntry {
 //! Brings the entry up to the table's current version (rows since `seen`, or
 //! everything after a change of major), reading 1024 positions at a time. More
 //! rows than the index construction cut-off, with a pool of two or more workers
-//! installed, are indexed by `index_rows_parallel` on that pool.
+//! installed, are indexed by `index_rows_parallel` on a pool kept for index
+//! builds (sized by the first caller's worker count).
 void refresh_tuple_index(TupleIndexEntry& entry, TableView table);
 
 class ThreadPool;
