@@ -555,3 +555,31 @@ TEST(CompilerResolution, NamedExpressionsAreEvaluatedOnceAndShared) {
 
 }  // namespace
 }  // namespace tovelin::compiler
+
+#include "compiler/compile/value_source.h"
+
+namespace tovelin::compiler {
+namespace {
+
+TEST(CompilerResolution, StoredDictionariesAreKeyedByKeyTuples) {
+    using model::DictKey;
+    using model::PrimitiveKey;
+    model::ValueMap stored;
+    auto value = [](int64_t v) { return PrimitiveValue{Number::integer(v)}; };
+    stored.insert_or_assign(DictKey::prim(PrimitiveKey{int64_t{3}}), value(1));
+    stored.insert_or_assign(DictKey::prim(PrimitiveKey{std::string("1")}), value(2));
+    stored.insert_or_assign(DictKey::tuple({}), value(3));
+    stored.insert_or_assign(DictKey::prim(PrimitiveKey{int64_t{1}}), value(4));
+    stored.insert_or_assign(DictKey::tuple({PrimitiveKey{int64_t{3}}}), value(5));
+    auto map = build_key_tuple_map(stored);
+    // The single key 3 and the one-component tuple (3) are one key tuple: first place, later value.
+    ASSERT_EQ(map.size(), 4u);
+    EXPECT_EQ(map.begin()->first, KeyTuple{int64_t{3}});
+    EXPECT_EQ(map.begin()->second, value(5));
+    EXPECT_EQ((map.begin() + 1)->first, KeyTuple{std::string("1")});
+    EXPECT_TRUE((map.begin() + 2)->first.empty());
+    EXPECT_EQ((map.begin() + 3)->first, KeyTuple{int64_t{1}});
+}
+
+}  // namespace
+}  // namespace tovelin::compiler

@@ -1,0 +1,64 @@
+#include "compiler/compile/dvar_domain.h"
+
+#include <gtest/gtest.h>
+
+namespace tovelin::compiler {
+namespace {
+
+KeyTuple keys(std::initializer_list<SubscriptKey> ks) { return KeyTuple(ks); }
+SubscriptKey text(const char* s) { return std::string(s); }
+
+std::shared_ptr<const model::CategoryLabelDef> label(const char* name, std::vector<model::PrimitiveKey> values) {
+    model::LabelSet set;
+    for (auto& v : values) set.insert(v);
+    return std::make_shared<const model::CategoryLabelDef>(model::CategoryLabelDef{Symbol(name), std::move(set)});
+}
+
+TEST(DVarDomain, ShapeOrderMembershipAndText) {
+    Domain d = Domain::shape({2, 3});
+    EXPECT_EQ(d.size(), 6u);
+    EXPECT_EQ(d.keys_at(4), keys({int64_t{1}, int64_t{1}}));
+    EXPECT_EQ(d.offset_of(keys({int64_t{1}, int64_t{2}})), 5u);
+    for (const KeyTuple& outside : {keys({int64_t{2}, int64_t{0}}), keys({int64_t{1}, int64_t{-1}}),
+                                    keys({text("a"), int64_t{0}}), keys({int64_t{1}})}) {
+        EXPECT_FALSE(d.contains(outside));
+    }
+    EXPECT_FALSE(d.keys_at(6).has_value());
+    EXPECT_EQ(d.text(), "(2,3)");
+    Domain scalar = Domain::shape({});
+    EXPECT_EQ(scalar.size(), 1u);
+    EXPECT_TRUE(scalar.contains({}));
+    EXPECT_FALSE(scalar.contains(keys({int64_t{0}})));
+    EXPECT_EQ(Domain::shape({0, 5}).size(), 0u);
+}
+
+TEST(DVarDomain, ProductForm) {
+    using Axis = DictKeysDomain::Axis;
+    Axis::Variants ab;
+    ab.texts.insert("a");
+    ab.texts.insert("b");
+    auto colors = label("L", {model::PrimitiveKey{std::string("red")}, model::PrimitiveKey{std::string("blue")}});
+    DictKeysDomain d = DictKeysDomain::product({Axis{Axis::RangeNat{2}}, Axis{ab}, Axis{Axis::CatLabel{colors}}});
+    EXPECT_EQ(d.size(), 8u);
+    EXPECT_EQ(d.keys_at(0), keys({int64_t{0}, text("a"), text("red")}));
+    EXPECT_EQ(d.index_of(keys({int64_t{1}, text("a"), text("blue")})), 5u);
+    // A category label's values are members; anything else is not.
+    EXPECT_FALSE(d.contains(keys({int64_t{1}, text("a"), text("green")})));
+    EXPECT_EQ(d.vesk_subscripts(7), (std::vector<int64_t>{1, 1, 1}));
+    EXPECT_EQ(d.text(), "(2, {a, b}, `L`)");
+}
+
+TEST(DVarDomain, ExplicitForm) {
+    OrderedSet<KeyTuple, KeyTupleHash> tuples;
+    for (auto [s, n] : std::vector<std::pair<const char*, int64_t>>{{"a", 1}, {"b", 2}, {"a", 3}, {"c", 4}}) {
+        tuples.insert(keys({text(s), n}));
+    }
+    DictKeysDomain d = DictKeysDomain::from_key_tuples(std::move(tuples));
+    EXPECT_EQ(d.vesk_subscripts(2), (std::vector<int64_t>{0, 3}));
+    EXPECT_EQ(d.index_of(keys({text("c"), int64_t{4}})), 3u);
+    EXPECT_FALSE(d.contains(keys({text("c")})));
+    EXPECT_EQ(d.text(), "[(\"a\",1), (\"b\",2), (\"a\",3), ...]");
+}
+
+}  // namespace
+}  // namespace tovelin::compiler
