@@ -23,6 +23,7 @@
 #include "python/detection_settings.h"
 #include "python/expression_aliases.h"
 #include "python/expression_object.h"
+#include "python/generation_functions.h"
 #include "python/type_object.h"
 #include "python/module_functions.h"
 #include "python/object_names.h"
@@ -109,12 +110,6 @@ int add_submodule(PyObject* parent, const char* name, const char* key, PyMethodD
     if (module_add_submodule(parent, module.get()) != 0) return -1;
     return register_in_sys_modules(key, module.get());
 }
-
-// The interval functions of random data generation join these tables when that
-// subsystem lands; until then the three modules are empty.
-PyMethodDef g_generation_functions[] = {{nullptr, nullptr, 0, nullptr}};
-PyMethodDef g_generation_value_functions[] = {{nullptr, nullptr, 0, nullptr}};
-PyMethodDef g_generation_size_functions[] = {{nullptr, nullptr, 0, nullptr}};
 
 int init_generation_value_module(PyObject* parent) {
     return add_submodule(parent, "value", "tovelin.generation.value", g_generation_value_functions, nullptr);

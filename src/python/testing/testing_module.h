@@ -13,4 +13,7 @@ namespace tovelin::python {
 //! Creates `_testing` and sets it as an attribute of `module` (outside `__all__`).
 int attach_testing_module(PyObject* module);
 
+//! Adds the generation-hint probes to `_testing`.
+int add_generation_probes(PyObject* testing);
+
 }  // namespace tovelin::python

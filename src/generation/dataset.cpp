@@ -1,0 +1,407 @@
+// generation/dataset.cpp - the generation run: labels first, then the compiler walks and draws the placeholders.
+#include "generation/dataset.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "ast/dict_keys.h"
+#include "common/ndarray.h"
+#include "compiler/compile/parameter_order.h"
+
+namespace tovelin::generation {
+
+namespace {
+
+using model::InstanceGenerationFrame;
+using Frame = InstanceGenerationFrame;
+
+//! State shared by the generated entries of one run.
+struct RunState {
+    GenerationRng rng;
+    std::optional<GenerationError> failure;
+    std::vector<std::pair<Symbol, model::PlaceholderValue>> generated;
+    //! Each category label's list of labels, repeats kept, as dictionary key candidates.
+    std::map<Symbol, std::vector<std::string>> label_lists;
+};
+
+struct Failed {
+    GenerationError error;
+};
+
+GenerationError generation_error(InstanceGenerationErrorMessage m) { return GenerationError{std::move(m), {}}; }
+
+ElementSchema schema_of(const model::ResolvedDType& d) {
+    using R = model::ResolvedDType;
+    if (const auto* s = std::get_if<R::Scalar>(&d.dtype)) return ElementSchema::of_scalar(s->kind);
+    if (const auto* r = std::get_if<R::RangeNat>(&d.dtype)) return ElementSchema::of_range_nat(r->upper_bound);
+    if (const auto* l = std::get_if<R::CategoryLabel>(&d.dtype)) {
+        auto labels = std::make_shared<std::vector<std::string>>();
+        labels->reserve(l->def->labels.size());
+        for (const model::PrimitiveKey& k : l->def->labels) labels->push_back(model::plain_text(k));
+        return ElementSchema::of_label(std::string(l->def->name.str()), std::move(labels));
+    }
+    std::vector<ElementSchema> components;
+    for (const model::ResolvedDType& c : std::get<R::Tuple>(d.dtype).components) components.push_back(schema_of(c));
+    return ElementSchema::of_tuple(std::move(components));
+}
+
+ast::PlaceholderDType frame_dtype(const model::ResolvedDType& d) {
+    using R = model::ResolvedDType;
+    using A = ast::PlaceholderDType;
+    if (const auto* s = std::get_if<R::Scalar>(&d.dtype)) return A{A::Scalar{s->kind}};
+    if (const auto* r = std::get_if<R::RangeNat>(&d.dtype)) return A{A::RangeNat{r->upper_bound}};
+    if (const auto* l = std::get_if<R::CategoryLabel>(&d.dtype)) return A{A::CategoryLabel{l->def->name}};
+    A::Tuple t;
+    for (const model::ResolvedDType& c : std::get<R::Tuple>(d.dtype).components) t.components.push_back(frame_dtype(c));
+    return A{std::move(t)};
+}
+
+model::PrimitiveValue primitive_of(ElementValue v) {
+    switch (v.kind) {
+        case ElementValue::Kind::Integer: return model::PrimitiveValue{model::Number::integer(v.integer)};
+        case ElementValue::Kind::Float: return model::PrimitiveValue{model::Number::floating(v.number)};
+        case ElementValue::Kind::Label: return model::PrimitiveValue{model::PrimitiveKey{std::move(v.label)}};
+        case ElementValue::Kind::Tuple: {
+            model::PrimitiveValue::Tuple t;
+            t.items.reserve(v.components.size());
+            for (ElementValue& c : v.components) t.items.push_back(primitive_of(std::move(c)));
+            return model::PrimitiveValue{std::move(t)};
+        }
+    }
+    return model::PrimitiveValue{model::Number::integer(0)};
+}
+
+//! The labels of a generated category label; never checked as a placeholder.
+class GeneratedLabels final : public compiler::InstanceDataValue {
+public:
+    explicit GeneratedLabels(const std::vector<std::string>& labels) {
+        for (const std::string& l : labels) m_labels.insert(model::PrimitiveKey{l});
+    }
+    Result<model::PlaceholderValue, ast::ConversionError> check(const model::PlaceholderValueSpec&,
+                                                               const model::CategoryLabelValues&) const override {
+        return Err(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{"a category label", "placeholder"}});
+    }
+    Result<model::LabelSet, ast::ConversionError> labels() const override { return m_labels; }
+
+private:
+    model::LabelSet m_labels;
+};
+
+//! A placeholder's entry: its value is drawn when the compiler checks it against
+//! the placeholder's resolved form.
+class GeneratedPlaceholder final : public compiler::InstanceDataValue {
+public:
+    GeneratedPlaceholder(std::shared_ptr<RunState> run, Symbol name, const model::Placeholder& decl,
+                         RangeParameter parameter)
+        : m_run(std::move(run)), m_name(name), m_decl(decl), m_parameter(std::move(parameter)) {}
+
+    Result<model::PlaceholderValue, ast::ConversionError> check(const model::PlaceholderValueSpec& spec,
+                                                               const model::CategoryLabelValues&) const override {
+        std::variant<model::PlaceholderValue, GenerationError> drawn = generate(spec);
+        if (auto* e = std::get_if<GenerationError>(&drawn)) {
+            e->frames.push_back(Frame{Frame::GeneratePlaceholderValue{}});
+            m_run->failure = std::move(*e);
+            // The compiler stops here; the run reports the generation error instead.
+            return Err(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{"generated data", "placeholder"}});
+        }
+        model::PlaceholderValue value = std::get<model::PlaceholderValue>(std::move(drawn));
+        m_run->generated.emplace_back(m_name, value);
+        return value;
+    }
+    Result<model::LabelSet, ast::ConversionError> labels() const override {
+        return Err(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{"a placeholder", "labels"}});
+    }
+
+private:
+    using Out = std::variant<model::PlaceholderValue, GenerationError>;
+
+    Out element_failure(InstanceGenerationErrorMessage m, const model::ResolvedDType& dtype) const {
+        GenerationError e = generation_error(std::move(m));
+        e.frames.push_back(Frame{Frame::GenerateElement{frame_dtype(dtype)}});
+        return e;
+    }
+
+    Out generate(const model::PlaceholderValueSpec& spec) const {
+        using S = model::PlaceholderValueSpec;
+        GenerationRng& rng = m_run->rng;
+        const ValueRange& range = m_parameter.value;
+        if (const auto* e = std::get_if<S::Element>(&spec.spec)) {
+            Drawn<ElementValue> v = sample_value(range, rng, schema_of(e->dtype));
+            if (!v.ok()) return element_failure(std::move(*v.error), e->dtype);
+            return model::PlaceholderValue{primitive_of(std::move(*v.value))};
+        }
+        if (const auto* t = std::get_if<S::Tensor>(&spec.spec)) return tensor(schema_of(t->dtype), t->shape);
+        if (const auto* j = std::get_if<S::Jagged>(&spec.spec)) return jagged(schema_of(j->dtype), j->shape);
+        if (const auto* p = std::get_if<S::PartialDict>(&spec.spec)) return partial_dict(*p);
+        const auto& total = std::get<S::TotalDict>(spec.spec);
+        return total_dict(total);
+    }
+
+    using Lengths = model::PlaceholderValueSpec::Lengths;
+
+    Out framed(InstanceGenerationErrorMessage m, Frame frame) const {
+        GenerationError e = generation_error(std::move(m));
+        e.frames.push_back(std::move(frame));
+        return e;
+    }
+
+    Out tensor(const ElementSchema& schema, const Lengths& lengths) const {
+        GenerationRng& rng = m_run->rng;
+        Drawn<std::vector<uint64_t>> sizes = resolve_dimension_sizes(lengths, schema.has_no_values(), m_parameter, rng);
+        if (!sizes.ok()) return framed(std::move(*sizes.error), Frame{Frame::GenerateArray{}});
+        std::vector<size_t> shape(sizes.value->begin(), sizes.value->end());
+        size_t count = 1;
+        for (size_t n : shape) count *= n;
+        std::vector<model::PrimitiveValue> data;
+        data.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            Drawn<ElementValue> v = sample_value(m_parameter.value, rng, schema);
+            if (!v.ok()) return framed(std::move(*v.error), Frame{Frame::GenerateArray{}});
+            data.push_back(primitive_of(std::move(*v.value)));
+        }
+        return model::PlaceholderValue{std::make_shared<const NdArray<model::PrimitiveValue>>(
+            NdArray<model::PrimitiveValue>::from_data(std::move(shape), std::move(data)))};
+    }
+
+    // Depth-first, one open length drawn per list, each list complete before the next.
+    // The nesting is the declared number of dimensions, so the walk keeps an explicit stack.
+    Out jagged(const ElementSchema& schema, const Lengths& lengths) const {
+        using Node = model::NestedVec<model::PrimitiveValue>;
+        GenerationRng& rng = m_run->rng;
+        const bool empty_type = schema.has_no_values();
+        const size_t depth = lengths.size();
+        auto length_at = [&](size_t level) -> std::optional<uint64_t> {
+            if (lengths[level]) return *lengths[level];
+            if (empty_type) return 0;
+            Drawn<uint64_t> n = sample_size(m_parameter, rng);
+            if (!n.ok()) return std::nullopt;
+            return *n.value;
+        };
+        auto fail_size = [&]() -> Out {
+            // Re-draw nothing: report the size range that could not be drawn from.
+            Drawn<uint64_t> n = sample_size(m_parameter, rng);
+            return framed(std::move(*n.error), Frame{Frame::GenerateJaggedArray{}});
+        };
+        if (depth == 0) {
+            Drawn<ElementValue> v = sample_value(m_parameter.value, rng, schema);
+            if (!v.ok()) return framed(std::move(*v.error), Frame{Frame::GenerateJaggedArray{}});
+            return model::PlaceholderValue{std::make_shared<const model::JaggedArray<model::PrimitiveValue>>(
+                model::JaggedArray<model::PrimitiveValue>{Node::leaf(primitive_of(std::move(*v.value))), 0})};
+        }
+        struct Level {
+            Node::List items;
+            uint64_t remaining;
+        };
+        std::vector<Level> stack;
+        stack.reserve(depth);
+        std::optional<uint64_t> top = length_at(0);
+        if (!top) return fail_size();
+        stack.push_back(Level{{}, *top});
+        for (;;) {
+            Level& level = stack.back();
+            if (level.remaining == 0) {
+                Node done = Node::list(std::move(level.items));
+                stack.pop_back();
+                if (stack.empty()) {
+                    return model::PlaceholderValue{std::make_shared<const model::JaggedArray<model::PrimitiveValue>>(
+                        model::JaggedArray<model::PrimitiveValue>{std::move(done), depth})};
+                }
+                stack.back().items.push_back(std::move(done));
+                continue;
+            }
+            level.remaining -= 1;
+            if (stack.size() == depth) {
+                Drawn<ElementValue> v = sample_value(m_parameter.value, rng, schema);
+                if (!v.ok()) return framed(std::move(*v.error), Frame{Frame::GenerateJaggedArray{}});
+                level.items.push_back(Node::leaf(primitive_of(std::move(*v.value))));
+                continue;
+            }
+            std::optional<uint64_t> n = length_at(stack.size());
+            if (!n) return fail_size();
+            stack.push_back(Level{{}, *n});
+        }
+    }
+
+    //! The candidates of one key position, or the reason generation cannot make them.
+    std::optional<std::vector<model::PrimitiveKey>> candidates(Symbol label) const {
+        auto it = m_run->label_lists.find(label);
+        if (it == m_run->label_lists.end()) return std::nullopt;
+        std::vector<model::PrimitiveKey> out;
+        out.reserve(it->second.size());
+        for (const std::string& l : it->second) out.push_back(model::PrimitiveKey{l});
+        return out;
+    }
+
+    Out unsupported_keys(std::string key_text, Frame frame) const {
+        return framed(InstanceGenerationErrorMessage{ig::GeneratedInvalidValue{ast::ConversionError{
+                          ast::ConversionError::CouldNotConvertValue{"a dictionary key of type `" + key_text + "`",
+                                                                     "generated keys"}}}},
+                      std::move(frame));
+    }
+
+    //! Every candidate key in lexicographic order (last position fastest).
+    template <typename K>
+    std::variant<std::vector<model::DictKey>, std::string> key_candidates(const ast::DictKeySpec<K>& spec) const {
+        std::vector<const K*> kinds;
+        if (const auto* p = std::get_if<typename ast::DictKeySpec<K>::Prim>(&spec.spec)) {
+            kinds.push_back(&p->kind);
+        } else {
+            for (const K& k : std::get<typename ast::DictKeySpec<K>::Tuple>(spec.spec).kinds) kinds.push_back(&k);
+        }
+        std::vector<std::vector<model::PrimitiveKey>> positions;
+        for (const K* k : kinds) {
+            std::optional<Symbol> label = label_of(*k);
+            std::optional<std::vector<model::PrimitiveKey>> c = label ? candidates(*label) : std::nullopt;
+            if (!c) return ast::to_string(*k);
+            positions.push_back(std::move(*c));
+        }
+        std::vector<model::DictKey> out;
+        const bool single = std::holds_alternative<typename ast::DictKeySpec<K>::Prim>(spec.spec);
+        size_t total = 1;
+        for (const auto& p : positions) total *= p.size();
+        out.reserve(total);
+        std::vector<size_t> at(positions.size(), 0);
+        for (size_t n = 0; n < total; ++n) {
+            std::vector<model::PrimitiveKey> key;
+            key.reserve(positions.size());
+            for (size_t i = 0; i < positions.size(); ++i) key.push_back(positions[i][at[i]]);
+            out.push_back(single ? model::DictKey::prim(std::move(key[0])) : model::DictKey::tuple(std::move(key)));
+            for (size_t i = positions.size(); i-- > 0;) {
+                if (++at[i] < positions[i].size()) break;
+                at[i] = 0;
+            }
+        }
+        return out;
+    }
+
+    static std::optional<Symbol> label_of(const ast::DictKeyKind& k) {
+        if (const auto* l = std::get_if<ast::DictKeyKind::CategoryLabel>(&k.kind)) return l->name;
+        return std::nullopt;
+    }
+    static std::optional<Symbol> label_of(const ast::DictKeyType& k) {
+        if (const auto* l = std::get_if<ast::DictKeyType::CategoryLabel>(&k.type)) return l->name;
+        return std::nullopt;
+    }
+
+    Out dict_values(std::vector<model::DictKey> keys, const model::ResolvedDType& dtype) const {
+        const ElementSchema schema = schema_of(dtype);
+        auto map = std::make_shared<model::ValueMap>();
+        for (model::DictKey& k : keys) {
+            Drawn<ElementValue> v = sample_value(m_parameter.value, m_run->rng, schema);
+            if (!v.ok()) return element_failure(std::move(*v.error), dtype);
+            map->insert_or_assign(std::move(k), primitive_of(std::move(*v.value)));
+        }
+        return model::PlaceholderValue{std::shared_ptr<const model::ValueMap>(std::move(map))};
+    }
+
+    Out total_dict(const model::PlaceholderValueSpec::TotalDict& spec) const {
+        const Frame frame{Frame::GenerateTotalDict{}};
+        const auto* typed = std::get_if<ast::DecisionVarKeys::Type>(&spec.keys.keys);
+        if (typed == nullptr) return unsupported_keys(ast::to_string(spec.keys), frame);
+        auto keys = key_candidates(typed->spec);
+        if (auto* text = std::get_if<std::string>(&keys)) return unsupported_keys(*text, frame);
+        return dict_values(std::get<std::vector<model::DictKey>>(std::move(keys)), spec.value);
+    }
+
+    Out partial_dict(const model::PlaceholderValueSpec::PartialDict& spec) const {
+        const Frame frame{Frame::GeneratePartialDict{}};
+        GenerationRng& rng = m_run->rng;
+        if (m_parameter.keys) {
+            std::vector<model::DictKey> keys;
+            keys.reserve(m_parameter.keys->size());
+            for (const std::string& k : *m_parameter.keys) keys.push_back(model::DictKey::prim(model::PrimitiveKey{k}));
+            return dict_values(std::move(keys), spec.value);
+        }
+        const ast::DictKeySpec<ast::DictKeyType>* types = nullptr;
+        if (const auto* t = std::get_if<model::PartialKeySpec::Type>(&spec.keys.keys)) {
+            types = &t->spec;
+        } else {
+            types = &std::get<model::PartialKeySpec::Expr>(spec.keys.keys).keys->key_type;
+        }
+        auto found = key_candidates(*types);
+        if (auto* text = std::get_if<std::string>(&found)) return unsupported_keys(*text, frame);
+        std::vector<model::DictKey> all = std::get<std::vector<model::DictKey>>(std::move(found));
+        if (!m_parameter.size) return dict_values(std::move(all), spec.value);
+        uint64_t m = 0;
+        const ElementSchema schema = schema_of(spec.value);
+        const SizeRange& size = *m_parameter.size;
+        const bool zero_allowed =
+            (size.start.kind == BoundKind::Unbounded || (size.start.kind == BoundKind::Included && size.start.value == 0)) &&
+            !(size.end.kind == BoundKind::Excluded && size.end.value == 0);
+        if (!(schema.has_no_values() && zero_allowed)) {
+            Drawn<uint64_t> d = sample_size(m_parameter, rng);
+            if (!d.ok()) return generation_error(std::move(*d.error));
+            m = *d.value;
+        }
+        m = std::min<uint64_t>(m, all.size());
+        std::vector<uint64_t> positions = select_distinct_positions(all.size(), m, rng);
+        std::vector<model::DictKey> keys;
+        keys.reserve(positions.size());
+        for (uint64_t p : positions) keys.push_back(all[p]);
+        return dict_values(std::move(keys), spec.value);
+    }
+
+    std::shared_ptr<RunState> m_run;
+    Symbol m_name;
+    const model::Placeholder& m_decl;
+    RangeParameter m_parameter;
+};
+
+}  // namespace
+
+Result<GeneratedDataset, DatasetError> generate_random_dataset(const model::Namespace& ns, GenerationRequest request) {
+    // A cycle is reported before anything is drawn.
+    auto order = compiler::order_parameters(ns.dependency_graph());
+    if (!order.ok()) {
+        return Err(DatasetError{compiler::compiler_error(compiler::ce::CyclicParameterDependency{std::move(order).error()})});
+    }
+    auto run = std::make_shared<RunState>(RunState{new_generation_rng(request.seed), std::nullopt, {}, {}});
+    GeneratedDataset out;
+    compiler::InstanceData data;
+    for (const auto& [name, _] : ns.category_labels) {
+        auto hint = request.options.find(std::string(name.str()));
+        if (hint == request.options.end()) {
+            return Err(DatasetError{compiler::compiler_error(compiler::ce::MissingCategoryLabel{name})});
+        }
+        RangeParameter parameter = std::move(hint->second);
+        request.options.erase(hint);
+        std::vector<std::string> labels;
+        if (parameter.keys) {
+            labels = std::move(*parameter.keys);
+        } else {
+            Drawn<uint64_t> n = sample_size(parameter, run->rng);
+            if (!n.ok()) {
+                GenerationError e = generation_error(std::move(*n.error));
+                e.frames.push_back(Frame{Frame::GenerateCategoryLabel{std::string(name.str())}});
+                return Err(DatasetError{std::move(e)});
+            }
+            labels = generate_category_label_keys(std::string(name.str()), *n.value);
+        }
+        data.insert_or_assign(name, compiler::InstanceDataEntry{std::make_shared<const GeneratedLabels>(labels), {}});
+        run->label_lists[name] = labels;
+        out.category_labels.emplace_back(name, std::move(labels));
+    }
+    for (const auto& [name, decl] : ns.placeholders) {
+        auto hint = request.options.find(std::string(name.str()));
+        RangeParameter parameter = request.default_parameter;
+        if (hint != request.options.end()) {
+            parameter = std::move(hint->second);
+            request.options.erase(hint);
+        }
+        data.insert_or_assign(name, compiler::InstanceDataEntry{std::make_shared<const GeneratedPlaceholder>(
+                                                                    run, name, decl.inner, std::move(parameter)),
+                                                                {}});
+    }
+    auto compiled = compiler::Compiler::create(ns, std::move(data), {});
+    if (run->failure) return Err(DatasetError{std::move(*run->failure)});
+    out.placeholders = std::move(run->generated);
+    if (compiled.ok()) {
+        out.compiler = std::move(compiled).value();
+    } else if (out.placeholders.size() != ns.placeholders.size()) {
+        // A declaration before the last placeholder failed; the later ones were never drawn.
+        return Err(DatasetError{std::move(compiled).error()});
+    }
+    return out;
+}
+
+}  // namespace tovelin::generation

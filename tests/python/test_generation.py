@@ -1,0 +1,263 @@
+"""Random instance data: interval constructors, hint readers, seeded datasets and generated instances."""
+import math
+
+import numpy as np
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import tovelin
+import tovelin.generation as gen
+import vesk.v1
+from tovelin import Problem
+from tovelin._tovelin import _testing
+
+INC, EXC, UNB = "Included", "Excluded", "Unbounded"
+
+
+def iv(start, end):
+    def bound(b):
+        return UNB if b is None else {b[0]: b[1]}
+    return {"start": bound(start), "end": bound(end)}
+
+
+# ---- interval constructors -----------------------------------------------------------------
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda: gen.closed(1, 5), iv((INC, 1), (INC, 5))),
+    (lambda: gen.closed(1.0, 5.0), iv((INC, 1), (INC, 5))),
+    (lambda: gen.closed(1, 2.5), iv((INC, 1.0), (INC, 2.5))),
+    (lambda: gen.closed(-1, 3), iv((INC, -1.0), (INC, 3.0))),
+    (lambda: gen.at_most(3), iv(None, (INC, 3))),
+    (lambda: gen.at_most(-3), iv(None, (INC, -3.0))),
+    (lambda: gen.greater_than(True), iv((EXC, 1), None)),
+    (lambda: gen.at_least(bd=3), iv((INC, 3), None)),
+    (lambda: gen.open(3, 3), iv((EXC, 3), (EXC, 3))),
+    (lambda: gen.open_closed(0.5, 2), iv((EXC, 0.5), (INC, 2.0))),
+    (lambda: gen.size.closed_open(2, 10), iv((INC, 2), (EXC, 10))),
+    (lambda: gen.size.at_least(arg=3), iv((INC, 3), None)),
+    (lambda: gen.size.less_than(0), iv(None, (EXC, 0))),
+    (lambda: gen.value.closed(1, 2), iv((INC, 1.0), (INC, 2.0))),
+    (lambda: gen.value.at_least(0.5), iv((INC, 0.5), None)),
+])
+def test_interval_constructors(call, expected):
+    got = call()
+    assert got == expected
+    for end in ("start", "end"):
+        if isinstance(expected[end], dict):
+            (value,) = got[end].values()
+            assert type(value) is type(next(iter(expected[end].values())))
+
+
+@pytest.mark.parametrize("call, exc, note", [
+    (lambda: gen.size.closed(1, 2.0), TypeError, "while processing 'ub'"),
+    (lambda: gen.size.closed(-1, 2), OverflowError, "while processing 'lb'"),
+    (lambda: gen.closed("a", 1), TypeError, "while processing 'lb'"),
+])
+def test_interval_argument_errors(call, exc, note):
+    with pytest.raises(exc) as e:
+        call()
+    assert note in getattr(e.value, "__notes__", [])
+
+
+def test_interval_signatures_and_keywords():
+    import inspect
+    assert str(inspect.signature(gen.closed)) == "(lb, ub)"
+    assert str(inspect.signature(gen.size.at_least)) == "(arg)"
+    assert str(inspect.signature(gen.at_least)) == "(bd)"
+    with pytest.raises(TypeError):
+        gen.size.at_least(bd=3)
+    with pytest.raises(TypeError) as e:
+        gen.closed("a", 1)
+    assert str(e.value).startswith("failed to extract enum PyIntOrFloat ('Int | Float')")
+    assert gen.closed.__doc__.startswith("`closed(lb, ub)` returns a closed interval")
+
+
+# ---- hint readers --------------------------------------------------------------------------
+
+DEFAULT_VALUE = iv((INC, -5.0), (INC, 5.0))
+
+
+@pytest.mark.parametrize("hint, expected", [
+    ({}, {"size": None, "value": DEFAULT_VALUE, "keys": None}),
+    ({"value": None, "size": None, "keys": None}, {"size": None, "value": DEFAULT_VALUE, "keys": None}),
+    (iv((INC, 0), (INC, 1)), {"size": None, "value": DEFAULT_VALUE, "keys": None}),
+    ({"size": 3, "value": 3}, {"size": iv((INC, 3), (INC, 3)), "value": iv((INC, 3.0), (INC, 3.0)), "keys": None}),
+    ({"value": 2.5}, {"size": None, "value": iv((INC, 2.5), (INC, 2.5)), "keys": None}),
+    ({"value": -1}, {"size": None, "value": iv((INC, -1.0), (INC, -1.0)), "keys": None}),
+    ({"size": range(2, 6), "value": range(2, 6)},
+     {"size": iv((INC, 2), (EXC, 6)), "value": iv((INC, 2.0), (EXC, 6.0)), "keys": None}),
+    ({"size": range(-3, 4)}, {"size": iv((INC, 0), (EXC, 4)), "value": DEFAULT_VALUE, "keys": None}),
+    ({"size": range(-3, -1)}, {"size": iv((INC, 0), (EXC, 0)), "value": DEFAULT_VALUE, "keys": None}),
+    ({"size": range(5, 5)}, {"size": iv((INC, 5), (EXC, 5)), "value": DEFAULT_VALUE, "keys": None}),
+    ({"size": (None, 5), "value": (1, 5)},
+     {"size": iv(None, (EXC, 5)), "value": iv((INC, 1.0), (EXC, 5.0)), "keys": None}),
+    ({"size": ({"Excluded": 1}, {"Included": 4})},
+     {"size": iv((EXC, 1), (INC, 4)), "value": DEFAULT_VALUE, "keys": None}),
+    ({"size": {"start": "Unbounded", "end": {"Included": 4}}},
+     {"size": iv(None, (INC, 4)), "value": DEFAULT_VALUE, "keys": None}),
+    ({"size": {"start": {"Included": 4}, "end": {"Included": 3}}},
+     {"size": iv((INC, 4), (INC, 3)), "value": DEFAULT_VALUE, "keys": None}),
+    ({"value": gen.closed(1.5, 2)}, {"size": None, "value": iv((INC, 1.5), (INC, 2.0)), "keys": None}),
+    ({"value": (None, float("inf"))}, {"size": None, "value": iv(None, (EXC, math.inf)), "keys": None}),
+    ({"keys": ("a", "b")}, {"size": None, "value": DEFAULT_VALUE, "keys": ["a", "b"]}),
+    ({"keys": []}, {"size": None, "value": DEFAULT_VALUE, "keys": []}),
+])
+def test_range_parameter_forms(hint, expected):
+    assert _testing.parse_range_parameter(hint) == expected
+
+
+@pytest.mark.parametrize("hint, exc, code, text", [
+    (["size", 3], ValueError, "E-IG0100", "Unsupported value of type `list` for a data generation hint."),
+    (None, ValueError, "E-IG0100", "`NoneType`"),
+    ({"size": range(0, 10, 2)}, ValueError, "E-IG0101", "used as a size range hint must have step 1, but this one has step `2`"),
+    ({"value": range(0, 10, -1)}, ValueError, "E-IG0101", "value range hint must have step 1, but this one has step `-1`"),
+    ({"size": 3.0}, TypeError, "E-IG0102", "Cannot interpret a value of type `float` as a size range."),
+    ({"size": -1}, TypeError, "E-IG0102", "`int`"),
+    ({"size": 2 ** 64}, TypeError, "E-IG0102", "`int`"),
+    ({"size": (1.0, 5.0)}, TypeError, "E-IG0102", "`tuple`"),
+    ({"size": ("Unbounded", {"Excluded": 4})}, TypeError, "E-IG0102", "`tuple`"),
+    ({"size": range(5, 2)}, ValueError, "E-IG0103", "The size range `[5, 2)` has a lower bound greater"),
+    ({"size": {"start": {"Included": 5}, "end": {"Included": 3}}}, ValueError, "E-IG0103", "`[5, 3]`"),
+    ({"value": {"start": {"Included": 0.0}}}, TypeError, "E-IG0104", "(missing field `end`)"),
+    ({"value": {"start": {"Include": 0.0}, "end": "Unbounded"}}, TypeError, "E-IG0104",
+     "(unknown variant `Include`, expected one of `Unbounded`, `Included`, `Excluded`)"),
+    ({"value": {"start": "Included", "end": "Unbounded"}}, TypeError, "E-IG0104",
+     "(invalid type: unit variant, expected newtype variant)"),
+    ({"value": {"start": {"Included": 1, "Excluded": 2}, "end": "Unbounded"}}, TypeError, "E-IG0104",
+     "(expected tagged enum dict to have exactly 1 key)"),
+    ({"value": "abc"}, TypeError, "E-IG0105", "Cannot interpret a value of type `str` as a value range."),
+    ({"value": (5.0, 1.0)}, ValueError, "E-IG0106", "The value range `[5, 1)` has a lower bound greater"),
+    ({"value": float("nan")}, ValueError, "E-IG0106", "`[NaN, NaN]`"),
+    ({"size": {"start": {"Included": 1.5}, "end": "Unbounded"}}, TypeError, "E-IG0107", "(TypeError: "),
+    ({"size": gen.closed(1.5, 2)}, TypeError, "E-IG0107", "Cannot interpret the given dict as a size range"),
+])
+def test_range_parameter_errors(hint, exc, code, text):
+    with pytest.raises(exc) as e:
+        _testing.parse_range_parameter(hint)
+    assert e.value.error_code == code
+    assert text in str(e.value)
+
+
+def test_keys_refuse_a_string():
+    with pytest.raises(TypeError, match="Can't extract `str` to `Vec`"):
+        _testing.parse_range_parameter({"keys": "abc"})
+
+
+# ---- datasets ------------------------------------------------------------------------------
+
+def vector_problem():
+    p = Problem("vec")
+    n = p.Natural("N")
+    p.Float("c", shape=(n,))
+    return p
+
+
+def test_seeded_dataset_is_fixed():
+    options = {"N": {"value": range(10, 20)}, "c": {"value": gen.closed(-1.0, 1.0)}}
+    data = vector_problem().generate_random_dataset(options=options, seed=123)
+    assert data["N"] == 11
+    assert list(data["c"]) == [0.9391445850004434, -0.06511935276658232, -0.7460324048682914,
+                               -0.3244370577929385, 0.9998145067841699, -0.24407534521565966,
+                               0.31329468992315457, 0.5220645290926087, -0.12919360384851108,
+                               0.30443086831711375, 0.531258381213684]
+    again = vector_problem().generate_random_dataset(options=options, seed=123)
+    assert again["N"] == data["N"] and list(again["c"]) == list(data["c"])
+
+
+def test_defaults_labels_and_unknown_options():
+    p = Problem("p")
+    labels = p.CategoryLabel("L")
+    p.Float("a", shape=(None, 2))
+    p.Float("cost", dict_keys=labels)
+    data = p.generate_random_dataset(options={"L": {"size": 3}, "nobody": {"size": 1}}, seed=5)
+    assert data["L"] == ["L_0", "L_1", "L_2"]
+    assert data["a"].shape[1] == 2 and 1 <= data["a"].shape[0] <= 5
+    assert all(-5.0 <= x <= 5.0 for x in data["a"].flat)
+    assert list(data["cost"]) == ["L_0", "L_1", "L_2"]
+    given_keys = p.generate_random_dataset(options={"L": {"keys": ["X", "Y", "X"]}}, seed=5)
+    assert given_keys["L"] == ["X", "Y", "X"]
+    assert list(given_keys["cost"]) == ["X", "Y"]
+
+
+def test_generation_errors():
+    p = Problem("p")
+    p.CategoryLabel("L")
+    with pytest.raises(tovelin.CompileError) as e:
+        p.generate_random_dataset()
+    assert e.value.error_code == "E-CE0003"
+
+    q = Problem("q")
+    q.Float("a", shape=(None,))
+    with pytest.raises(tovelin.ModelingError) as e:
+        q.generate_random_dataset(default={"size": {"start": {"Included": 4}, "end": {"Included": 3}}})
+    assert e.value.error_code == "E-IG0003"
+    assert "the size range hint `[4, 3]` is empty" in str(e.value)
+    assert "generating array value" in str(e.value)
+
+    r = Problem("r")
+    r.Natural("n")
+    with pytest.raises(tovelin.ModelingError) as e:
+        r.generate_random_dataset(options={"n": {"value": (-3, -1)}})
+    assert e.value.error_code == "E-IG0002"
+    assert "`natural`" in str(e.value)
+
+    with pytest.raises(ValueError) as e:
+        r.generate_random_dataset(default=None)
+    assert e.value.error_code == "E-IG0100"
+    assert "while processing 'default'" in e.value.__notes__
+
+
+def test_integer_from_a_range_without_whole_numbers_is_kept():
+    p = Problem("p")
+    p.Integer("k")
+    for seed in range(5):
+        assert p.generate_random_dataset(options={"k": {"value": (0.2, 0.8)}}, seed=seed)["k"] == 0
+
+
+def test_generated_instance_compiles():
+    p = Problem("knapsack", sense=tovelin.ProblemSense.MAXIMIZE)
+    n = p.Length("N")
+    v = p.Float("v", shape=(n,))
+    w = p.Float("w", shape=(n,))
+    cap = p.Float("W")
+    x = p.BinaryVar("x", shape=(n,))
+    p += (v * x).sum()
+    p += p.Constraint("capacity", (w * x).sum() <= cap)
+    options = {"N": {"value": (3, 4)}, "v": {"value": (0, 10)}}
+    instance = p.generate_random_instance(options=options, seed=1)
+    assert isinstance(instance, vesk.v1.Instance)
+    assert len(instance.decision_variables) == 3
+    assert len(instance.constraints) == 1
+
+
+# ---- property: generated data passes the model's own check and compiles --------------------
+
+KINDS = ["Float", "Integer", "Natural", "Binary"]
+
+
+@settings(max_examples=40, deadline=None)
+@given(seed=st.integers(0, 2 ** 64 - 1),
+       kinds=st.lists(st.sampled_from(KINDS), min_size=1, max_size=3),
+       jagged=st.booleans(),
+       lo=st.integers(0, 3), width=st.integers(0, 4))
+def test_generated_data_passes_the_data_check(seed, kinds, jagged, lo, width):
+    p = Problem("prop")
+    n = p.Length("N")
+    labels = p.CategoryLabel("L")
+    for i, kind in enumerate(kinds):
+        declare = getattr(p, kind)
+        if i == 0:
+            declare(f"p{i}", shape=(n,))
+        elif i == 1:
+            declare(f"p{i}", shape=(None, None), jagged=True) if jagged else declare(f"p{i}", shape=(n, None))
+        else:
+            declare(f"p{i}", dict_keys=labels)
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=0, upper_bound=1)
+    p += x.sum()
+    options = {"L": {"size": (lo, lo + width + 1)}, "N": {"value": (0, 4)}}
+    data = p.generate_random_dataset(options=options, seed=seed)
+    assert set(data) == {"N", "L"} | {f"p{i}" for i in range(len(kinds))}
+    instance = p.eval(data)
+    assert len(instance.decision_variables) == data["N"]
+    again = p.generate_random_instance(options=options, seed=seed)
+    assert len(again.decision_variables) == data["N"]
