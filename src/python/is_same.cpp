@@ -7,10 +7,12 @@
 #include <string>
 
 #include "ast/dict_keys.h"
+#include "python/constraint_object.h"
 #include "python/declaration_objects.h"
 #include "python/expression_like.h"
 #include "python/expression_slots.h"
 #include "python/module_functions.h"
+#include "python/problem_object.h"
 #include "python/py_text.h"
 
 namespace tovelin::python {
@@ -85,11 +87,83 @@ bool same_placeholder(const model::Placeholder& a, const model::Placeholder& b) 
                      std::get<model::PlaceholderRepr::PartialDict>(b.repr.repr).spec);
 }
 
+// Typed trees compare by node kinds, operators, literals, names, binder
+// positions, types and LaTeX metadata; source spans play no part.
+bool same_expr(const TExprBox& a, const TExprBox& b) { return a->inner == b->inner; }
+
+// The same kind of body with equal parts; the source position plays no part.
+bool same_constraint(const model::Constraint& a, const model::Constraint& b) {
+    if (a.name != b.name || a.description != b.description || a.body.index() != b.body.index()) return false;
+    if (const model::SimpleComparison* x = a.simple()) {
+        const model::SimpleComparison& y = *b.simple();
+        return x->sense.inner == y.sense.inner && x->shape.shape.index() == y.shape.shape.index() &&
+               same_expr(x->left, y.left) && same_expr(x->right, y.right);
+    }
+    const model::ComparisonFamily& x = *a.family();
+    const model::ComparisonFamily& y = *b.family();
+    return same_expr(x.domain, y.domain) && same_expr(x.body, y.body);
+}
+
+// Both tables hold the same names, and the entries under each name are the same.
+template <typename Map, typename Same>
+bool same_table(const Map& a, const Map& b, Same same) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [name, entry] : a) {
+        auto it = b.find(name);
+        if (it == b.end() || !same(entry, it->second)) return false;
+    }
+    return true;
+}
+
+bool same_namespace(const model::Namespace& a, const model::Namespace& b) {
+    return same_table(a.decision_vars, b.decision_vars,
+                      [](const auto& x, const auto& y) { return same_decision_var(x.inner, y.inner); }) &&
+           same_table(a.placeholders, b.placeholders,
+                      [](const auto& x, const auto& y) { return same_placeholder(x.inner, y.inner); }) &&
+           same_table(a.named_exprs, b.named_exprs,
+                      [](const auto& x, const auto& y) {
+                          return x.inner.name == y.inner.name && x.inner.save_in_vesk == y.inner.save_in_vesk &&
+                                 same_expr(x.inner.definition, y.inner.definition);
+                      }) &&
+           same_table(a.category_labels, b.category_labels,
+                      [](const auto& x, const auto& y) { return x.name == y.name; });
+}
+
+bool same_problem(const model::Problem& a, const model::Problem& b) {
+    if (a.name != b.name || a.sense != b.sense || a.description != b.description) return false;
+    if (!same_expr(a.objective, b.objective) || !same_namespace(a.ns, b.ns)) return false;
+    return same_table(a.constraint_map, b.constraint_map, [](const auto& xs, const auto& ys) {
+        if (xs.size() != ys.size()) return false;
+        for (size_t i = 0; i < xs.size(); ++i) {
+            if (!same_constraint(xs[i].inner, ys[i].inner)) return false;
+        }
+        return true;
+    });
+}
+
+// The problem of a Problem object, read under a shared borrow; nothing for any
+// other object (or a problem being changed, with its error cleared).
+std::optional<model::Problem> problem_of(PyObject* obj) {
+    if (!is_instance_of(obj, g_problem_class)) return std::nullopt;
+    SharedBorrow borrow;
+    if (!borrow.acquire(obj)) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return problem_value(obj).problem;
+}
+
 Sameness sameness(bool same) { return same ? Sameness::Same : Sameness::Different; }
 
 // Never raises, except for the errors that no conversion may swallow (then null
 // is returned through `failed`).
 Sameness compare_pair(PyObject* src, PyObject* dst, bool& failed) {
+    if (auto a = problem_of(src)) {
+        if (auto b = problem_of(dst)) return sameness(same_problem(*a, *b));
+    }
+    if (auto a = constraint_of(src)) {
+        if (auto b = constraint_of(dst)) return sameness(same_constraint(a->inner, b->inner));
+    }
     if (auto a = decision_var_of(src)) {
         if (auto b = decision_var_of(dst)) return sameness(same_decision_var(a->decl, b->decl));
     }
