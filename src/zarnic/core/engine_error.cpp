@@ -1,8 +1,7 @@
 // zarnic/core/engine_error.cpp - display texts of engine errors.
 #include "zarnic/core/engine_error.h"
 
-#include <cstdio>
-
+#include "common/debug_text.h"
 #include "zarnic/frontend/print_tree.h"
 
 namespace tovelin::zarnic::core {
@@ -12,29 +11,6 @@ namespace ee = engine_errors;
 namespace {
 
 std::string at(const Span& span, const std::string& rest) { return span.to_string() + "\n" + rest; }
-
-// A message in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 struct Display {
     std::string operator()(const ParseError& e) const { return e.to_string(); }
@@ -63,7 +39,7 @@ struct Display {
     std::string operator()(const ee::SubsumeMerge& e) const {
         return at(e.span, "Cannot subsume function with merge: " + e.name);
     }
-    std::string operator()(const ee::Extract& e) const { return "extraction failure: " + quoted(e.message); }
+    std::string operator()(const ee::Extract& e) const { return "extraction failure: " + debug_quote(e.message); }
     std::string operator()(const ee::Shadowing& e) const {
         return e.first.to_string() + "\n" + e.second.to_string() + "\nShadowing is not allowed, but found " + e.name;
     }
