@@ -26,6 +26,7 @@
 #include "zarnic/core/name_registry.h"
 #include "zarnic/core/primitive.h"
 #include "zarnic/core/resolved.h"
+#include "zarnic/core/run_report.h"
 #include "zarnic/core/sort.h"
 #include "zarnic/core/type_error.h"
 #include "zarnic/core/type_info.h"
@@ -34,6 +35,13 @@
 namespace tovelin::zarnic::core {
 
 struct SortRecords;
+struct Ruleset;
+
+//! Appends the rule ids of a rule set, members of combined sets depth first;
+//! NoSuchRuleset (at `span`) for a name that is not a rule set.
+Result<void, EngineError> collect_ruleset_rule_ids(const std::string& name,
+                                                   const OrderedMap<std::string, Ruleset>& rulesets,
+                                                   std::vector<bridge::RuleId>& out, const Span& span);
 
 //! A declared function, constructor or relation.
 struct FunctionRecord {
@@ -66,10 +74,11 @@ public:
 
 //! What a command hands back.
 struct CommandOutput {
-    enum class Kind : uint8_t { FunctionSize, AllFunctionSizes };
+    enum class Kind : uint8_t { FunctionSize, AllFunctionSizes, OverallReport, ScheduleReport };
     Kind kind = Kind::FunctionSize;
     size_t size = 0;                                     //!< FunctionSize
     std::vector<std::pair<std::string, size_t>> sizes;  //!< AllFunctionSizes, sorted by name
+    RunReport report;                                    //!< OverallReport, ScheduleReport
 
     //! The printed form.
     std::string text() const;
@@ -120,6 +129,16 @@ public:
     Result<void, EngineError> eval_actions(const std::vector<ResolvedAction>& actions);
     //! Whether the facts have a match; CheckError when they have none.
     Result<void, EngineError> check_facts(const Span& span, const std::vector<ResolvedFact>& facts);
+    //! Runs a schedule; the report of everything it ran.
+    Result<RunReport, EngineError> execute_schedule(const ResolvedSchedule& schedule);
+    //! One run of a rule set, unless its `:until` facts hold already.
+    Result<RunReport, EngineError> run_ruleset_step(const Span& span, const ResolvedRunConfig& config);
+    //! Runs every rule of the rule set (members of combined sets included) once, as one step.
+    Result<RunReport, EngineError> step_rules(const std::string& ruleset, const Span& span = Span::panic());
+    //! (name, row count) of every visible function, in declaration order.
+    std::vector<std::pair<std::string, size_t>> function_sizes() const;
+    //! The union of the reports of every schedule run so far.
+    const RunReport& overall_run_report() const { return m_overall_run_report; }
     //! The row count of one visible function, or of every visible function sorted by name.
     Result<CommandOutput, EngineError> print_size(const std::optional<std::string>& name);
 
@@ -156,6 +175,7 @@ private:
     bool m_strict_mode = false;
     bool m_warned_about_global_prefix = false;
     std::vector<std::shared_ptr<const CommandTransformer>> m_command_transformers;
+    RunReport m_overall_run_report;
     //! The reserved names of the proof vocabulary, drawn once at construction.
     std::vector<std::string> m_proof_names;
 };

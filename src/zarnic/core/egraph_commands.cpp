@@ -1,5 +1,8 @@
 // zarnic/core/egraph_commands.cpp - executing resolved commands.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include "common/internal_error.h"
 #include "common/logging.h"
@@ -93,6 +96,41 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const Resolv
         });
         return Out{};
     }
+    if (auto* run = std::get_if<ResolvedRunSchedule>(&node)) {
+        auto report = execute_schedule(run->schedule);
+        if (!report) return Err(std::move(report).error());
+        info_lazy([&] {
+            std::string text;
+            print_schedule(text, run->schedule);
+            return "Ran schedule " + text + ".";
+        });
+        info_lazy([&] { return "Report: " + run_report_text(report.value()); });
+        m_overall_run_report.merge(report.value());
+        CommandOutput out;
+        out.kind = CommandOutput::Kind::ScheduleReport;
+        out.report = std::move(report).value();
+        return Out{std::move(out)};
+    }
+    if (auto* stats = std::get_if<PrintOverallStatisticsCommand>(&node)) {
+        if (!stats->file) {
+            info("Printed overall statistics");
+            CommandOutput out;
+            out.kind = CommandOutput::Kind::OverallReport;
+            out.report = m_overall_run_report;
+            return Out{std::move(out)};
+        }
+        // The path is used as the program wrote it.
+        std::ofstream file(*stats->file, std::ios::binary | std::ios::trunc);
+        if (!file) return Err(EngineError(engine_errors::Io{*stats->file, std::strerror(errno), stats->span}));
+        info("Printed overall statistics to json file " + *stats->file);
+        file << run_report_json(m_overall_run_report);
+        file.flush();
+        if (!file) {
+            return Err(EngineError(engine_errors::Backend{"failed writing statistics: " +
+                                                          std::string(std::strerror(errno))}));
+        }
+        return Out{};
+    }
     if (auto* size = std::get_if<PrintSizeCommand>(&node)) {
         auto out = print_size(size->name);
         if (!out) {
@@ -145,10 +183,7 @@ Result<CommandOutput, EngineError> EGraph::print_size(const std::optional<std::s
     }
     CommandOutput out;
     out.kind = CommandOutput::Kind::AllFunctionSizes;
-    for (const auto& [fname, f] : m_functions) {
-        if (!visible(f)) continue;
-        out.sizes.emplace_back(f.decl.term_constructor.value_or(fname), m_backend->table_size(f.backend_id));
-    }
+    out.sizes = function_sizes();
     std::stable_sort(out.sizes.begin(), out.sizes.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [n, count] : out.sizes) info("Function " + n + " has size " + std::to_string(count));
@@ -166,6 +201,8 @@ std::string CommandOutput::text() const {
             }
             return out + ")\n";
         }
+        case Kind::OverallReport: return "Overall statistics:\n" + run_report_text(report);
+        case Kind::ScheduleReport: return {};
     }
     return {};
 }

@@ -1,0 +1,59 @@
+// zarnic/core/run_report.h - what a run of rule sets did.
+//
+// A RunReport gathers the backend's report of every rule-set step of a run
+// (shared, immutable records) with times and match counts summed per rule and
+// per rule set. Reports of sub-runs merge into the enclosing run's report with
+// `merge`; the e-graph keeps one overall report of every schedule it ran.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ordered.h"
+#include "zarnic/bridge/backend.h"
+
+namespace tovelin::zarnic::core {
+
+//! The backend's report of one rule-set step.
+using IterationReport = bridge::RuleRunReport;
+
+struct RunReport {
+    using Duration = std::chrono::nanoseconds;
+
+    std::vector<std::shared_ptr<const IterationReport>> iterations;
+    bool updated = false;
+    bool can_stop = true;
+    OrderedMap<std::string, Duration> search_and_apply_time_per_rule;
+    OrderedMap<std::string, uint64_t> num_matches_per_rule;
+    OrderedMap<std::string, Duration> search_and_apply_time_per_ruleset;
+    OrderedMap<std::string, Duration> merge_time_per_ruleset;
+    OrderedMap<std::string, Duration> rebuild_time_per_ruleset;
+
+    //! The report of one step of the rule set `ruleset`.
+    static RunReport from_iteration(const std::string& ruleset, IterationReport iteration);
+    //! Adds `other` to this report: its iterations follow ours, flags combine,
+    //! times and counts add up per name.
+    void merge(RunReport other);
+};
+
+//! Adds two durations; an overflow of the seconds is an internal error.
+RunReport::Duration add_durations(RunReport::Duration a, RunReport::Duration b);
+
+//! "updated=..., can_stop=..., iterations=N, top_matches=[name=count, ...]".
+std::string run_report_summary(const RunReport& report);
+
+//! Newlines become spaces; longer than `limit` bytes, the text is cut at a
+//! character boundary at or before `limit` and "..." appended.
+std::string truncate_for_log(std::string_view text, size_t limit);
+
+//! One line per rule (shortest time first), then one per rule set.
+std::string run_report_text(const RunReport& report);
+
+//! The report as one JSON document without whitespace.
+std::string run_report_json(const RunReport& report);
+
+}  // namespace tovelin::zarnic::core

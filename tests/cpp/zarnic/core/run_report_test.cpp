@@ -1,0 +1,132 @@
+// Run reports: merging, the log summary, the text lines and the JSON document;
+// the overall report an e-graph keeps over its runs and writes to a file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "zarnic/core/egraph.h"
+#include "zarnic/core/run_report.h"
+
+namespace tovelin::zarnic::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+IterationReport iteration(bool changed, std::vector<std::pair<std::string, size_t>> rules) {
+    IterationReport it;
+    it.rule_set_report.changed = changed;
+    for (auto& [name, matches] : rules) {
+        RuleReport r;
+        r.search_and_apply_time = 1500ns;
+        r.num_matches = matches;
+        it.rule_set_report.rule_reports[name].push_back(std::move(r));
+    }
+    it.rule_set_report.search_and_apply_time = 2500ms;
+    it.rule_set_report.merge_time = 2ms;
+    it.rebuild_time = 0ns;
+    return it;
+}
+
+TEST(RunReport, MergeAddsPerNameAndCombinesFlags) {
+    RunReport total;
+    EXPECT_FALSE(total.updated);
+    EXPECT_TRUE(total.can_stop);
+    total.merge(RunReport::from_iteration("rs", iteration(true, {{"r", 2}})));
+    total.merge(RunReport::from_iteration("rs", iteration(false, {{"r", 3}, {"q", 0}})));
+    EXPECT_TRUE(total.updated);
+    EXPECT_FALSE(total.can_stop);
+    EXPECT_EQ(total.iterations.size(), 2u);
+    EXPECT_EQ(total.num_matches_per_rule.at("r"), 5u);
+    EXPECT_EQ(total.num_matches_per_rule.at("q"), 0u);
+    EXPECT_EQ(total.search_and_apply_time_per_rule.at("r"), 3000ns);
+    EXPECT_EQ(total.search_and_apply_time_per_ruleset.at("rs"), 5000ms);
+    EXPECT_THROW(add_durations(RunReport::Duration::max(), 1ns), InternalError);
+}
+
+TEST(RunReport, SummaryListsTheFiveRulesWithMostMatches) {
+    RunReport report;
+    std::string long_name(100, 'x');
+    report.merge(RunReport::from_iteration(
+        "rs", iteration(true, {{"a", 1}, {"b\nc", 7}, {"zero", 0}, {long_name, 3}, {"d", 2}, {"e", 9}, {"f", 4}})));
+    EXPECT_EQ(run_report_summary(report),
+              "updated=true, can_stop=false, iterations=1, top_matches=[e=9, b c=7, f=4, " + std::string(80, 'x') +
+                  "...=3, d=2]");
+    EXPECT_EQ(run_report_summary(RunReport{}), "updated=false, can_stop=true, iterations=0, top_matches=[]");
+}
+
+TEST(RunReport, TruncationKeepsWholeCharacters) {
+    EXPECT_EQ(truncate_for_log("abc", 3), "abc");
+    EXPECT_EQ(truncate_for_log("a\nbcd", 3), "a b...");
+    // "é" is two bytes; a cut inside it backs up to the character's start.
+    EXPECT_EQ(truncate_for_log("a\xc3\xa9z", 2), "a...");
+}
+
+TEST(RunReport, TextHasOneLinePerRuleThenPerRuleset) {
+    RunReport report;
+    report.search_and_apply_time_per_rule.emplace("slow", 1500ms);
+    report.search_and_apply_time_per_rule.emplace("fast", 2ms);
+    report.num_matches_per_rule.emplace("slow", 4);
+    report.rebuild_time_per_ruleset.emplace("only rebuilt", 1s);
+    EXPECT_EQ(run_report_text(report),
+              "Rule fast: search and apply 0.002s, num matches 0\n"
+              "Rule slow: search and apply 1.500s, num matches 4\n"
+              "Ruleset only rebuilt: search 0.000s, merge 0.000s, rebuild 1.000s\n");
+    EXPECT_EQ(run_report_text(RunReport{}), "");
+}
+
+TEST(RunReport, JsonDocument) {
+    EXPECT_EQ(run_report_json(RunReport{}),
+              "{\"iterations\":[],\"updated\":false,\"can_stop\":true,\"search_and_apply_time_per_rule\":{},"
+              "\"num_matches_per_rule\":{},\"search_and_apply_time_per_ruleset\":{},\"merge_time_per_ruleset\":{},"
+              "\"rebuild_time_per_ruleset\":{}}");
+    RunReport report = RunReport::from_iteration("rs", iteration(true, {{"say \"hi\"\n\x01", 2}}));
+    EXPECT_EQ(run_report_json(report),
+              "{\"iterations\":[{\"rule_set_report\":{\"changed\":true,\"rule_reports\":{\"say \\\"hi\\\"\\n\\u0001\":"
+              "[{\"plan\":null,\"search_and_apply_time\":{\"secs\":0,\"nanos\":1500},\"num_matches\":2}]},"
+              "\"search_and_apply_time\":{\"secs\":2,\"nanos\":500000000},\"merge_time\":{\"secs\":0,\"nanos\":2000000}},"
+              "\"rebuild_time\":{\"secs\":0,\"nanos\":0}}],\"updated\":true,\"can_stop\":false,"
+              "\"search_and_apply_time_per_rule\":{\"say \\\"hi\\\"\\n\\u0001\":{\"secs\":0,\"nanos\":1500}},"
+              "\"num_matches_per_rule\":{\"say \\\"hi\\\"\\n\\u0001\":2},"
+              "\"search_and_apply_time_per_ruleset\":{\"rs\":{\"secs\":2,\"nanos\":500000000}},"
+              "\"merge_time_per_ruleset\":{\"rs\":{\"secs\":0,\"nanos\":2000000}},"
+              "\"rebuild_time_per_ruleset\":{\"rs\":{\"secs\":0,\"nanos\":0}}}");
+}
+
+TEST(RunReport, OverallReportIsTheUnionOfEveryRun) {
+    EGraph eg = EGraph::create();
+    auto out = eg.parse_and_run_program(std::nullopt,
+                                        "(relation e (i64 i64))\n(rule ((e a b)) ((e b a)) :name \"flip\")\n"
+                                        "(e 1 2)\n(run 1)\n(run 1)\n(run-schedule (saturate (run)))");
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_EQ(out.value().size(), 3u);
+    for (const CommandOutput& o : out.value()) {
+        EXPECT_EQ(o.kind, CommandOutput::Kind::ScheduleReport);
+        EXPECT_EQ(o.text(), "");
+    }
+    EXPECT_TRUE(out.value()[0].report.updated);
+    EXPECT_EQ(out.value()[2].report.iterations.size(), 1u);  // nothing left to do
+    const RunReport& overall = eg.overall_run_report();
+    EXPECT_EQ(overall.iterations.size(), 3u);
+    EXPECT_TRUE(overall.updated);
+    EXPECT_FALSE(overall.can_stop);
+    EXPECT_EQ(overall.num_matches_per_rule.at("flip"), 2u);
+
+    auto path = std::filesystem::temp_directory_path() / ("zarnic_stats_" + std::to_string(::getpid()) + ".json");
+    auto written = eg.parse_and_run_program(std::nullopt, "(print-stats :file \"" + path.string() + "\")");
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_TRUE(written.value().empty());
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(path);
+    EXPECT_EQ(text.str(), run_report_json(overall));
+
+    auto missing = eg.parse_and_run_program(std::nullopt, "(print-stats :file \"/nonexistent/dir/stats.json\")");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().display().find("/nonexistent/dir/stats.json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
