@@ -591,7 +591,22 @@ private:
 
 }  // namespace
 
+// Nodes nest on the evaluator's own stacks, but a lambda called from inside
+// a value (a filter's predicate, a lazily mapped element) starts an evaluation
+// of its own on the thread's stack. Calls nested deeper than this stop with
+// an error instead of exhausting the stack.
+constexpr uint32_t kMaxNestedEvaluations = 1000;
+thread_local uint32_t t_nested_evaluations = 0;
+
 EvalResult eval_ir_node(const EvalContextPtr& ctx, NodeId node, OccurrenceId occurrence, const EvalEnv& env) {
+    if (t_nested_evaluations >= kMaxNestedEvaluations) {
+        return Err(compiler_error(ce::Impossible{"lambda calls nested more than " +
+                                                 std::to_string(kMaxNestedEvaluations) + " levels deep"}));
+    }
+    struct Nesting {
+        Nesting() { ++t_nested_evaluations; }
+        ~Nesting() { --t_nested_evaluations; }
+    } nesting;
     return Evaluator(ctx).run(node, occurrence, env);
 }
 

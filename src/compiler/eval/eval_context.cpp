@@ -11,6 +11,15 @@ Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> FreeVariab
         model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{name, {}}}));
 }
 
+EnvFrame::~EnvFrame() {
+    EvalEnv next = std::move(parent);
+    while (next && next.use_count() == 1) {
+        // The last holder of `next`: take its parent before it goes.
+        EvalEnv after = std::move(const_cast<EnvFrame&>(*next).parent);
+        next = std::move(after);
+    }
+}
+
 EvalEnv push_env_frame(EvalEnv parent, std::vector<EvalValue> values) {
     return std::make_shared<const EnvFrame>(EnvFrame{std::move(values), std::move(parent)});
 }

@@ -48,6 +48,10 @@ using EvalEnv = std::shared_ptr<const EnvFrame>;
 struct EnvFrame {
     std::vector<EvalValue> values;
     EvalEnv parent;
+
+    //! Releases the chain of enclosing frames that only this frame holds
+    //! without recursion: nested binders make chains as deep as the source.
+    ~EnvFrame();
 };
 
 //! `values` as a new innermost frame around `parent`.

@@ -114,5 +114,46 @@ TEST(Apply, DeeplyNestedApplicationsUseNoThreadStack) {
     EXPECT_EQ(outcome, "Constant(Integer(7))");
 }
 
+//! A filter whose predicate holds the next filter, `depth` levels deep: each
+//! level's predicate runs inside the reading of the enclosing level's stream.
+UExprBox nested_filters(int depth) {
+    UExprBox e = blit(true);
+    for (int i = 0; i < depth; ++i) {
+        e = cmp(ast::ComparisonOp::Geq, fold(ast::OverloadedFoldOp::Sum, filter(lam("x", std::move(e), u_nat()), range_to(lit(1)))),
+                lit(0));
+    }
+    return e;
+}
+
+TEST(Apply, LambdaCallsNestedBeyondTheLimitStopWithAnError) {
+    EXPECT_EQ(outcome_text(eval_expr(nested_filters(50), source())), "Bool(true)");
+    // f calls itself through an evaluation of f(1): every call nests one
+    // evaluation deeper, until the limit stops it.
+    TExprBox call = typed(app(var("f"), lit(1)), {{"f", t_arrow(t_int(), t_int())}});
+    int calls = 0;
+    std::weak_ptr<TableSource> weak;
+    auto src = std::make_shared<TableSource>(std::map<std::string, EvalValue>{
+        {"f", lambda_value([&calls, &call, &weak](EvalValue) {
+             ++calls;
+             return result_into_value(lower_and_eval_expr(weak.lock(), *call));
+         })}});
+    weak = src;
+    EvalResult deep = lower_and_eval_expr(src, *call);
+    EXPECT_EQ(calls, 1000);
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error().error().message(), "Internal error: lambda calls nested more than 1000 levels deep.");
+}
+
+TEST(Apply, LongChainsOfFramesAreReleasedWithoutRecursion) {
+    std::string outcome;
+    run_on_small_stack([&] {
+        EvalEnv env;
+        for (int i = 0; i < 200000; ++i) env = frame({EvalValue::integer(i)}, std::move(env));
+        outcome = value_debug(env->values[0]);
+        env.reset();
+    });
+    EXPECT_EQ(outcome, "Constant(Integer(199999))");
+}
+
 }  // namespace
 }  // namespace tovelin::compiler
