@@ -120,3 +120,22 @@ def test_bounds_are_checked_when_loaded():
         tovelin.from_protobuf(message.SerializeToString())
     assert e.value.error_code.startswith("E-TE")
     del y
+
+
+EXAMPLE_DATA = {
+    "knapsack": {"N": 3, "v": [3.0, 4.0, 5.0], "w": [1.0, 2.0, 3.0], "W": 4},
+    "dense_lp": {"M": 2, "N": 3, "A": [[1.0, 2.0, 0.5], [3.0, 4.0, 1.0]], "b": [1.0, 2.0], "c": [1.0, 1.0, 2.0],
+                 "u": [5.0, 5.0, 5.0]},
+    "scheduling": {"J": ["cut", "weld"], "K": [0, 1], "d": {"cut": 2.0, "weld": 3.0}, "C": {0: 4.0, 1: 5.0},
+                   "cost": {("cut", 0): 1.0, ("cut", 1): 2.0, ("weld", 0): 3.0, ("weld", 1): 1.5}},
+}
+
+
+@pytest.mark.parametrize("name", sorted(EXAMPLE_DATA))
+def test_a_loaded_problem_compiles_to_the_same_instance(name):
+    p = example(name)
+    q = tovelin.from_protobuf(p.to_protobuf())
+    data = EXAMPLE_DATA[name]
+    expected = p.eval(data)
+    assert len(expected.decision_variables) > 0 and len(expected.constraints) > 0
+    assert q.eval(data).to_bytes() == expected.to_bytes()
