@@ -286,6 +286,11 @@ private:
         case IrNodeKind::GenArray: {
             auto sizes = m_module.children(ir::ChildRange{n.w2(), n.w3()});
             if (t.next == 0) return descend(n.w1());
+            if (t.next >= 2) {
+                // Each size must be a natural before the next one is evaluated.
+                Result<uint64_t, CompilerError> size = natural_size(operand(t, t.next - 1));
+                if (!size.ok()) return fail(std::move(size).error());
+            }
             if (t.next <= sizes.size()) return descend(sizes[t.next - 1]);
             std::vector<uint64_t> extents;
             extents.reserve(sizes.size());

@@ -256,3 +256,20 @@ TEST(Eval, TextFormsOfLambdaValues) {
 
 }  // namespace
 }  // namespace tovelin::compiler
+
+namespace tovelin::compiler {
+namespace {
+
+using namespace testing;
+
+TEST(Eval, GeneratedArraySizeIsCheckedBeforeTheNextIsEvaluated) {
+    auto src = source({{"g", lambda_value([](EvalValue) { return EvalValue::integer(0); })},
+                       {"neg", EvalValue::integer(-1)}});
+    const TypeTable types = {{"g", t_arrow(t_tuple({t_nat(), t_nat()}), t_int())}, {"neg", t_nat()}, {"later", t_nat()}};
+    EvalResult r = lower_and_eval_expr(src, *typed(gen_array(var("g"), {var("neg"), var("later")}), types));
+    EXPECT_EQ(outcome_text(r), "error: Internal error: Must be natural, but got Constant(Integer(-1)).");
+    EXPECT_EQ(src->computed.count("later"), 0u);
+}
+
+}  // namespace
+}  // namespace tovelin::compiler
