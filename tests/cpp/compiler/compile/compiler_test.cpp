@@ -583,3 +583,25 @@ TEST(CompilerResolution, StoredDictionariesAreKeyedByKeyTuples) {
 
 }  // namespace
 }  // namespace tovelin::compiler
+
+namespace tovelin::compiler {
+namespace {
+
+TEST(CompilerAssembly, ObjectiveFailuresCarryTheirFramesOutermostLast) {
+    model::Problem p("p", model::ProblemSense::Maximize);
+    p.objective = typed_var("missing", t_dyn());
+    auto compiler = Compiler::from_problem(p, {}, {});
+    ASSERT_TRUE(compiler.ok());
+    auto instance = compiler->eval_problem(p, {}, false, nullptr);
+    ASSERT_FALSE(instance.ok());
+    EXPECT_EQ(instance.error().error().error_code().text(), "E-MD0100");
+    const auto& frames = instance.error().call_stack();
+    ASSERT_GE(frames.size(), 3u);
+    using F = model::CompilerCallstackItem;
+    EXPECT_TRUE(std::holds_alternative<F::EvalAsFunction>(frames[frames.size() - 3].item));
+    EXPECT_TRUE(std::holds_alternative<F::EvalObjective>(frames[frames.size() - 2].item));
+    EXPECT_TRUE(std::holds_alternative<F::EvalProblem>(frames.back().item));
+}
+
+}  // namespace
+}  // namespace tovelin::compiler
