@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ast/dict_keys.h"
+#include "ast/print.h"
 #include "common/ndarray.h"
 #include "compiler/compile/parameter_order.h"
 
@@ -30,19 +31,33 @@ struct Failed {
 
 GenerationError generation_error(InstanceGenerationErrorMessage m) { return GenerationError{std::move(m), {}}; }
 
-ElementSchema schema_of(const model::ResolvedDType& d) {
+//! The element schema of a resolved element type; `declared` (the same type as
+//! declared, when known) gives a natural range's bound expression for messages.
+ElementSchema schema_of(const model::ResolvedDType& d, const model::PlaceholderDType* declared = nullptr) {
     using R = model::ResolvedDType;
+    using D = model::PlaceholderDType;
     if (const auto* s = std::get_if<R::Scalar>(&d.dtype)) return ElementSchema::of_scalar(s->kind);
-    if (const auto* r = std::get_if<R::RangeNat>(&d.dtype)) return ElementSchema::of_range_nat(r->upper_bound);
+    if (const auto* r = std::get_if<R::RangeNat>(&d.dtype)) {
+        const auto* bound = declared != nullptr ? std::get_if<D::RangeNat>(&declared->dtype) : nullptr;
+        return ElementSchema::of_range_nat(r->upper_bound, bound != nullptr ? std::optional<std::string>(
+                                                                                  ast::to_string(bound->upper_bound))
+                                                                            : std::nullopt);
+    }
     if (const auto* l = std::get_if<R::CategoryLabel>(&d.dtype)) {
         auto labels = std::make_shared<std::vector<std::string>>();
         labels->reserve(l->def->labels.size());
         for (const model::PrimitiveKey& k : l->def->labels) labels->push_back(model::plain_text(k));
         return ElementSchema::of_label(std::string(l->def->name.str()), std::move(labels));
     }
-    std::vector<ElementSchema> components;
-    for (const model::ResolvedDType& c : std::get<R::Tuple>(d.dtype).components) components.push_back(schema_of(c));
-    return ElementSchema::of_tuple(std::move(components));
+    const auto& components = std::get<R::Tuple>(d.dtype).components;
+    const auto* declared_tuple = declared != nullptr ? std::get_if<D::Tuple>(&declared->dtype) : nullptr;
+    std::vector<ElementSchema> out;
+    out.reserve(components.size());
+    for (size_t i = 0; i < components.size(); ++i) {
+        const bool same = declared_tuple != nullptr && declared_tuple->components.size() == components.size();
+        out.push_back(schema_of(components[i], same ? &declared_tuple->components[i] : nullptr));
+    }
+    return ElementSchema::of_tuple(std::move(out));
 }
 
 ast::PlaceholderDType frame_dtype(const model::ResolvedDType& d) {
@@ -126,12 +141,12 @@ private:
         GenerationRng& rng = m_run->rng;
         const ValueRange& range = m_parameter.value;
         if (const auto* e = std::get_if<S::Element>(&spec.spec)) {
-            Drawn<ElementValue> v = sample_value(range, rng, schema_of(e->dtype));
+            Drawn<ElementValue> v = sample_value(range, rng, schema_of(e->dtype, &m_decl.dtype));
             if (!v.ok()) return element_failure(std::move(*v.error), e->dtype);
             return model::PlaceholderValue{primitive_of(std::move(*v.value))};
         }
-        if (const auto* t = std::get_if<S::Tensor>(&spec.spec)) return tensor(schema_of(t->dtype), t->shape);
-        if (const auto* j = std::get_if<S::Jagged>(&spec.spec)) return jagged(schema_of(j->dtype), j->shape);
+        if (const auto* t = std::get_if<S::Tensor>(&spec.spec)) return tensor(schema_of(t->dtype, &m_decl.dtype), t->shape);
+        if (const auto* j = std::get_if<S::Jagged>(&spec.spec)) return jagged(schema_of(j->dtype, &m_decl.dtype), j->shape);
         if (const auto* p = std::get_if<S::PartialDict>(&spec.spec)) return partial_dict(*p);
         const auto& total = std::get<S::TotalDict>(spec.spec);
         return total_dict(total);
@@ -170,18 +185,18 @@ private:
         GenerationRng& rng = m_run->rng;
         const bool empty_type = schema.has_no_values();
         const size_t depth = lengths.size();
+        std::optional<InstanceGenerationErrorMessage> size_error;
         auto length_at = [&](size_t level) -> std::optional<uint64_t> {
             if (lengths[level]) return *lengths[level];
             if (empty_type) return 0;
             Drawn<uint64_t> n = sample_size(m_parameter, rng);
-            if (!n.ok()) return std::nullopt;
+            if (!n.ok()) {
+                size_error = std::move(n.error);
+                return std::nullopt;
+            }
             return *n.value;
         };
-        auto fail_size = [&]() -> Out {
-            // Re-draw nothing: report the size range that could not be drawn from.
-            Drawn<uint64_t> n = sample_size(m_parameter, rng);
-            return framed(std::move(*n.error), Frame{Frame::GenerateJaggedArray{}});
-        };
+        auto fail_size = [&]() -> Out { return framed(std::move(*size_error), Frame{Frame::GenerateJaggedArray{}}); };
         if (depth == 0) {
             Drawn<ElementValue> v = sample_value(m_parameter.value, rng, schema);
             if (!v.ok()) return framed(std::move(*v.error), Frame{Frame::GenerateJaggedArray{}});
@@ -284,7 +299,7 @@ private:
     }
 
     Out dict_values(std::vector<model::DictKey> keys, const model::ResolvedDType& dtype) const {
-        const ElementSchema schema = schema_of(dtype);
+        const ElementSchema schema = schema_of(dtype, &m_decl.dtype);
         auto map = std::make_shared<model::ValueMap>();
         for (model::DictKey& k : keys) {
             Drawn<ElementValue> v = sample_value(m_parameter.value, m_run->rng, schema);
@@ -323,7 +338,7 @@ private:
         std::vector<model::DictKey> all = std::get<std::vector<model::DictKey>>(std::move(found));
         if (!m_parameter.size) return dict_values(std::move(all), spec.value);
         uint64_t m = 0;
-        const ElementSchema schema = schema_of(spec.value);
+        const ElementSchema schema = schema_of(spec.value, &m_decl.dtype);
         const SizeRange& size = *m_parameter.size;
         const bool zero_allowed =
             (size.start.kind == BoundKind::Unbounded || (size.start.kind == BoundKind::Included && size.start.value == 0)) &&

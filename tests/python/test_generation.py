@@ -207,6 +207,51 @@ def test_generation_errors():
     assert "while processing 'default'" in e.value.__notes__
 
 
+@pytest.mark.parametrize("build, options, code, lines", [
+    (lambda p: p.Placeholder("a", dtype=p.Natural("K"), shape=(2,)), {"K": {"value": 0}}, "E-IG0000",
+     ["make sure that the expression `K` specifying the upper bound", "generating array value"]),
+    (lambda p: p.Float("j", shape=(None, None), jagged=True), {"j": {"size": range(3, 3)}}, "E-IG0003",
+     ["the size range hint `[3, 3)` is empty", "generating jagged array value", "generating placeholder value"]),
+    (lambda p: p.Float("f", dict_keys=p.CategoryLabel("L")), {"L": {"keys": []}}, None, None),
+    (lambda p: p.Placeholder("e", dtype=p.CategoryLabel("L"), shape=(None,)), {"L": {"keys": []}}, None, None),
+    (lambda p: p.Placeholder("e", dtype=p.CategoryLabel("L")), {"L": {"keys": []}}, "E-IG0001",
+     ["Cannot generate a random value for category label `L`: it has no labels defined"]),
+])
+def test_element_types_without_values(build, options, code, lines):
+    p = Problem("p")
+    build(p)
+    if code is None:
+        # Open sizes of an element type without values become 0; nothing is drawn.
+        data = p.generate_random_dataset(options=options, seed=0)
+        assert all(len(v) == 0 for k, v in data.items() if k != "L")
+        return
+    with pytest.raises(tovelin.ModelingError) as e:
+        p.generate_random_dataset(options=options, seed=0)
+    assert e.value.error_code == code
+    for line in lines:
+        assert line in str(e.value)
+
+
+def test_tuple_and_jagged_values_compile():
+    p = Problem("p")
+    p.Placeholder("t", dtype=(int, float), shape=(2,))
+    p.Float("j", shape=(None, None), jagged=True)
+    data = p.generate_random_dataset(default={"size": (1, 3), "value": (0, 2)}, seed=3)
+    assert [len(row) for row in data["t"]] == [2, 2]
+    assert all(isinstance(row[0], int) and isinstance(row[1], float) for row in data["t"])
+    assert 1 <= len(data["j"]) <= 2 and all(1 <= len(row) <= 2 for row in data["j"])
+    assert p.eval(data) is not None
+
+
+def test_dictionaries_keyed_by_natural_ranges_are_refused_with_a_code():
+    p = Problem("p")
+    p.Float("d", dict_keys=p.Length("N"))
+    with pytest.raises(tovelin.TypeError) as e:
+        p.generate_random_dataset()
+    assert e.value.error_code == "E-TE0500"
+    assert "generating total dictionary value" in str(e.value)
+
+
 def test_integer_from_a_range_without_whole_numbers_is_kept():
     p = Problem("p")
     p.Integer("k")
