@@ -8,6 +8,7 @@
 #include "ast/print.h"
 #include "common/ndarray.h"
 #include "compiler/compile/parameter_order.h"
+#include "compiler/compile/value_source.h"
 
 namespace tovelin::generation {
 
@@ -18,8 +19,9 @@ using Frame = InstanceGenerationFrame;
 
 //! State shared by the generated entries of one run.
 struct RunState {
+    const model::Namespace* ns;
     GenerationRng rng;
-    std::optional<GenerationError> failure;
+    std::optional<DatasetError> failure;
     std::vector<std::pair<Symbol, model::PlaceholderValue>> generated;
     //! Each category label's list of labels, repeats kept, as dictionary key candidates.
     std::map<Symbol, std::vector<std::string>> label_lists;
@@ -112,11 +114,16 @@ public:
 
     Result<model::PlaceholderValue, ast::ConversionError> check(const model::PlaceholderValueSpec& spec,
                                                                const model::CategoryLabelValues&) const override {
-        std::variant<model::PlaceholderValue, GenerationError> drawn = generate(spec);
+        Out drawn = generate(spec);
         if (auto* e = std::get_if<GenerationError>(&drawn)) {
             e->frames.push_back(Frame{Frame::GeneratePlaceholderValue{}});
-            m_run->failure = std::move(*e);
-            // The compiler stops here; the run reports the generation error instead.
+            m_run->failure = DatasetError{std::move(*e)};
+        } else if (auto* c = std::get_if<compiler::CompilerError>(&drawn)) {
+            c->push_frame(model::CompilerCallstackItem{Frame{Frame::GeneratePlaceholderValue{}}});
+            m_run->failure = DatasetError{std::move(*c)};
+        }
+        if (m_run->failure) {
+            // The compiler stops here; the run reports the failure itself instead.
             return Err(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{"generated data", "placeholder"}});
         }
         model::PlaceholderValue value = std::get<model::PlaceholderValue>(std::move(drawn));
@@ -128,7 +135,7 @@ public:
     }
 
 private:
-    using Out = std::variant<model::PlaceholderValue, GenerationError>;
+    using Out = std::variant<model::PlaceholderValue, GenerationError, compiler::CompilerError>;
 
     Out element_failure(InstanceGenerationErrorMessage m, const model::ResolvedDType& dtype) const {
         GenerationError e = generation_error(std::move(m));
@@ -254,9 +261,53 @@ private:
                       std::move(frame));
     }
 
+    //! The naturals below a key bound, evaluated against the data generated so far:
+    //! a compiler over the category labels and the placeholders already drawn.
+    std::variant<uint64_t, compiler::CompilerError> natural_bound(const TExprBox& bound) const {
+        model::Namespace sub;
+        sub.category_labels = m_run->ns->category_labels;
+        compiler::InstanceData data;
+        for (const auto& [name, labels] : m_run->label_lists) {
+            data.insert_or_assign(name, compiler::InstanceDataEntry{std::make_shared<const GeneratedLabels>(labels), {}});
+        }
+        for (const auto& [name, value] : m_run->generated) {
+            auto decl = m_run->ns->placeholders.find(name);
+            if (decl == m_run->ns->placeholders.end()) continue;
+            sub.placeholders.insert_or_assign(name, decl->second);
+            data.insert_or_assign(
+                name, compiler::InstanceDataEntry{std::make_shared<const compiler::ConvertedInstanceValue>(value), {}});
+        }
+        auto c = compiler::Compiler::create(sub, std::move(data), {});
+        if (!c.ok()) return std::move(c).error();
+        auto n = compiler::eval_as_natural(*c, bound);
+        if (!n.ok()) return std::move(n).error();
+        return *n;
+    }
+
+    using Candidates = std::variant<std::vector<model::PrimitiveKey>, std::string, compiler::CompilerError>;
+
+    template <typename K>
+    Candidates position_candidates(const K& k) const {
+        if (std::optional<Symbol> label = label_of(k)) {
+            if (std::optional<std::vector<model::PrimitiveKey>> c = candidates(*label)) return std::move(*c);
+            return ast::to_string(k);
+        }
+        if (const TExprBox* bound = bound_of(k)) {
+            auto n = natural_bound(*bound);
+            if (auto* e = std::get_if<compiler::CompilerError>(&n)) return std::move(*e);
+            const uint64_t count = std::get<uint64_t>(n);
+            std::vector<model::PrimitiveKey> out;
+            out.reserve(count);
+            for (uint64_t i = 0; i < count; ++i) out.push_back(model::PrimitiveKey{static_cast<int64_t>(i)});
+            return out;
+        }
+        return ast::to_string(k);
+    }
+
     //! Every candidate key in lexicographic order (last position fastest).
     template <typename K>
-    std::variant<std::vector<model::DictKey>, std::string> key_candidates(const ast::DictKeySpec<K>& spec) const {
+    std::variant<std::vector<model::DictKey>, std::string, compiler::CompilerError> key_candidates(
+        const ast::DictKeySpec<K>& spec) const {
         std::vector<const K*> kinds;
         if (const auto* p = std::get_if<typename ast::DictKeySpec<K>::Prim>(&spec.spec)) {
             kinds.push_back(&p->kind);
@@ -265,10 +316,10 @@ private:
         }
         std::vector<std::vector<model::PrimitiveKey>> positions;
         for (const K* k : kinds) {
-            std::optional<Symbol> label = label_of(*k);
-            std::optional<std::vector<model::PrimitiveKey>> c = label ? candidates(*label) : std::nullopt;
-            if (!c) return ast::to_string(*k);
-            positions.push_back(std::move(*c));
+            Candidates c = position_candidates(*k);
+            if (auto* text = std::get_if<std::string>(&c)) return std::move(*text);
+            if (auto* e = std::get_if<compiler::CompilerError>(&c)) return std::move(*e);
+            positions.push_back(std::get<std::vector<model::PrimitiveKey>>(std::move(c)));
         }
         std::vector<model::DictKey> out;
         const bool single = std::holds_alternative<typename ast::DictKeySpec<K>::Prim>(spec.spec);
@@ -287,6 +338,15 @@ private:
             }
         }
         return out;
+    }
+
+    static const TExprBox* bound_of(const ast::DictKeyKind& k) {
+        if (const auto* r = std::get_if<ast::DictKeyKind::RangeNat>(&k.kind)) return &r->bound;
+        return nullptr;
+    }
+    static const TExprBox* bound_of(const ast::DictKeyType& k) {
+        if (const auto* r = std::get_if<ast::DictKeyType::RangeNat>(&k.type)) return &r->bound;
+        return nullptr;
     }
 
     static std::optional<Symbol> label_of(const ast::DictKeyKind& k) {
@@ -315,6 +375,7 @@ private:
         if (typed == nullptr) return unsupported_keys(ast::to_string(spec.keys), frame);
         auto keys = key_candidates(typed->spec);
         if (auto* text = std::get_if<std::string>(&keys)) return unsupported_keys(*text, frame);
+        if (auto* e = std::get_if<compiler::CompilerError>(&keys)) return std::move(*e);
         return dict_values(std::get<std::vector<model::DictKey>>(std::move(keys)), spec.value);
     }
 
@@ -335,6 +396,7 @@ private:
         }
         auto found = key_candidates(*types);
         if (auto* text = std::get_if<std::string>(&found)) return unsupported_keys(*text, frame);
+        if (auto* e = std::get_if<compiler::CompilerError>(&found)) return std::move(*e);
         std::vector<model::DictKey> all = std::get<std::vector<model::DictKey>>(std::move(found));
         if (!m_parameter.size) return dict_values(std::move(all), spec.value);
         uint64_t m = 0;
@@ -370,7 +432,7 @@ Result<GeneratedDataset, DatasetError> generate_random_dataset(const model::Name
     if (!order.ok()) {
         return Err(DatasetError{compiler::compiler_error(compiler::ce::CyclicParameterDependency{std::move(order).error()})});
     }
-    auto run = std::make_shared<RunState>(RunState{new_generation_rng(request.seed), std::nullopt, {}, {}});
+    auto run = std::make_shared<RunState>(RunState{&ns, new_generation_rng(request.seed), std::nullopt, {}, {}});
     GeneratedDataset out;
     compiler::InstanceData data;
     for (const auto& [name, _] : ns.category_labels) {
@@ -408,7 +470,7 @@ Result<GeneratedDataset, DatasetError> generate_random_dataset(const model::Name
                                                                 {}});
     }
     auto compiled = compiler::Compiler::create(ns, std::move(data), {});
-    if (run->failure) return Err(DatasetError{std::move(*run->failure)});
+    if (run->failure) return Err(std::move(*run->failure));
     out.placeholders = std::move(run->generated);
     if (compiled.ok()) {
         out.compiler = std::move(compiled).value();

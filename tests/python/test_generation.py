@@ -243,13 +243,19 @@ def test_tuple_and_jagged_values_compile():
     assert p.eval(data) is not None
 
 
-def test_dictionaries_keyed_by_natural_ranges_are_refused_with_a_code():
+def test_dictionaries_keyed_by_natural_ranges():
     p = Problem("p")
-    p.Float("d", dict_keys=p.Length("N"))
-    with pytest.raises(tovelin.TypeError) as e:
-        p.generate_random_dataset()
-    assert e.value.error_code == "E-TE0500"
-    assert "generating total dictionary value" in str(e.value)
+    n = p.Length("N")
+    p.Float("total", dict_keys=n)
+    p.Float("part", dict_keys=n, partial_dict=True)
+    options = {"N": {"value": 4}, "part": {"size": 2}}
+    data = p.generate_random_dataset(options=options, seed=9)
+    assert list(data["total"]) == [0, 1, 2, 3]
+    assert len(data["part"]) == 2 and set(data["part"]) <= {0, 1, 2, 3}
+    # More keys asked than there are candidates: every candidate, in a drawn order.
+    everything = p.generate_random_dataset(options={"N": {"value": 3}, "part": {"size": 5}}, seed=9)
+    assert sorted(everything["part"]) == [0, 1, 2]
+    assert p.eval(data) is not None
 
 
 def test_integer_from_a_range_without_whole_numbers_is_kept():
