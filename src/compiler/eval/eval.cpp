@@ -21,6 +21,7 @@
 #include "compiler/values/subscript_eval.h"
 #include "compiler/values/monoid_fold.h"
 #include "compiler/values/monoid_reduce.h"
+#include "compiler/values/shape_queries.h"
 #include "compiler/values/unary_numeric_ops.h"
 #include "compiler/values/value_collection.h"
 #include "compiler/values/value_display.h"
@@ -280,6 +281,13 @@ private:
         case IrNodeKind::ToStream:
         case IrNodeKind::Unique:
             return collection(t, n);
+        case IrNodeKind::ShapeQuery: {
+            if (t.next == 0) return descend(n.w1());
+            const ast::TensorLikeDict& dict = m_module.side_tables().shape_query_dicts.get(n.w2());
+            const ast::ShapeOp op = n.w3() != 0 ? ast::ShapeOp::len_at(n.w4()) : ast::ShapeOp::shape();
+            if (dict.spec.spec.index() == 0) return finish(tensor_shape_query(std::move(operand(t, 0)), op));
+            return finish(jagged_shape_query(std::move(operand(t, 0)), op));
+        }
         case IrNodeKind::DictOp:
             if (t.next == 0) return descend(n.w1());
             return finish(eval_dict_op(static_cast<ast::DictOpKind>(n.op), std::move(operand(t, 0))));

@@ -169,5 +169,14 @@ TEST(Lists, TypesThatAreNotArrays) {
     }
 }
 
+TEST(Lists, ShapeQueriesReadTheOperandsShape) {
+    const std::vector<ExprCase> cases = {
+        {"shape of a tensor", shape(list({ints({1, 2, 3}), ints({4, 5, 6})})),
+         "Tuple(Tuple([Constant(Integer(2)), Constant(Integer(3))]))"},
+        {"len_at of a tensor", len_at(list({ints({1, 2, 3}), ints({4, 5, 6})}), 1), "Constant(Integer(3))"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome_text(eval_with(c.expr, data())), c.outcome) << c.name;
+}
+
 }  // namespace
 }  // namespace tovelin::compiler
