@@ -61,6 +61,34 @@ BackendEGraph BackendEGraph::with_num_threads(size_t n) {
     return b;
 }
 
+BackendEGraph BackendEGraph::deep_copy() const {
+    BackendEGraph b;
+    {
+        PoolScope pool(m_pool.get());
+        b.m_db = std::make_unique<Database>(*m_db);
+    }
+    b.m_rules = m_rules;
+    b.m_free_rules = m_free_rules;
+    b.m_functions = m_functions;
+    b.m_panic_slot = m_panic_slot;
+    b.m_panic_funcs = m_panic_funcs;
+    b.m_registry = std::make_shared<FunctionRegistry>();
+    {
+        std::shared_lock g(m_registry->lock);
+        b.m_registry->functions = m_registry->functions;
+        b.m_registry->uf_table = m_registry->uf_table;
+        b.m_registry->timestamp = m_registry->timestamp;
+        b.m_registry->primitive_panic = m_registry->primitive_panic;
+    }
+    b.m_num_threads = m_num_threads;
+    b.m_pool = m_pool;
+    b.m_uf_table = m_uf_table;
+    b.m_id_counter = m_id_counter;
+    b.m_timestamp_counter = m_timestamp_counter;
+    b.m_report_plans = m_report_plans;
+    return b;
+}
+
 ExternalFunctionId BackendEGraph::register_panic_function(const std::string& message) {
     auto it = m_panic_funcs.find(message);
     if (it != m_panic_funcs.end()) return it->second;

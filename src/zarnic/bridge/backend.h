@@ -63,6 +63,11 @@ public:
     BackendEGraph(const BackendEGraph&) = delete;
     BackendEGraph& operator=(const BackendEGraph&) = delete;
 
+    //! A copy that evolves on its own: the database with every table, the
+    //! rules and the function registry are copied; the pool and the panic slot
+    //! (read and emptied after every run) are shared.
+    BackendEGraph deep_copy() const;
+
     FunctionId add_table(FunctionSpec spec);
     RuleBuilder new_rule(std::string name, bool seminaive);
     //! Drops the rule with the panic functions made for it and hands its id out

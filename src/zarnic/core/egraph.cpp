@@ -25,9 +25,51 @@ constexpr std::string_view kProofNameBases[] = {
 EGraph::EGraph()
     : m_backend(std::make_unique<bridge::BackendEGraph>(bridge::BackendEGraph::with_num_threads(1))),
       m_sort_records(std::make_unique<SortRecords>()) {}
+EGraph::EGraph(const EGraph& other)
+    : m_backend(std::make_unique<bridge::BackendEGraph>(other.m_backend->deep_copy())),
+      m_parser(other.m_parser),
+      m_names(other.m_names),
+      m_functions(other.m_functions),
+      m_rulesets(other.m_rulesets),
+      m_seminaive(other.m_seminaive),
+      m_type_info(other.m_type_info),
+      m_sort_records(std::make_unique<SortRecords>(*other.m_sort_records)),
+      m_strict_mode(other.m_strict_mode),
+      m_warned_about_global_prefix(other.m_warned_about_global_prefix),
+      m_command_transformers(other.m_command_transformers),
+      m_proof_names(other.m_proof_names),
+      m_overall_run_report(other.m_overall_run_report) {}
 EGraph::EGraph(EGraph&&) noexcept = default;
 EGraph& EGraph::operator=(EGraph&&) noexcept = default;
-EGraph::~EGraph() = default;
+EGraph::~EGraph() {
+    // Snapshots are dropped one after the other, not by nested destructors.
+    std::unique_ptr<EGraph> next = std::move(m_pushed);
+    while (next) next = std::move(next->m_pushed);
+}
+
+void EGraph::push() {
+    std::unique_ptr<EGraph> older = std::move(m_pushed);
+    auto copy = std::unique_ptr<EGraph>(new EGraph(*this));
+    copy->m_pushed = std::move(older);
+    m_pushed = std::move(copy);
+}
+
+Result<void, EngineError> EGraph::pop() {
+    if (!m_pushed) return Err(EngineError(engine_errors::Pop{Span::host(__FILE__, __LINE__, 0)}));
+    std::unique_ptr<EGraph> snapshot = std::move(m_pushed);
+    // The run report and the fresh names carry on across the pop, so that names
+    // drawn after it never repeat names drawn before it.
+    std::swap(snapshot->m_overall_run_report, m_overall_run_report);
+    std::swap(snapshot->m_parser.symbol_gen, m_parser.symbol_gen);
+    *this = std::move(*snapshot);
+    return {};
+}
+
+size_t EGraph::snapshot_depth() const {
+    size_t depth = 0;
+    for (const EGraph* e = m_pushed.get(); e != nullptr; e = e->m_pushed.get()) ++depth;
+    return depth;
+}
 
 EGraph EGraph::create() {
     EGraph egraph;

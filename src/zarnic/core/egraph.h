@@ -142,6 +142,17 @@ public:
     //! The row count of one visible function, or of every visible function sorted by name.
     Result<CommandOutput, EngineError> print_size(const std::optional<std::string>& name);
 
+    // -- snapshots -----------------------------------------------------------
+
+    //! Saves a complete copy of the e-graph as the newest snapshot.
+    void push();
+    //! Returns to the newest snapshot; the overall run report and the
+    //! fresh-name generator keep their current values. The Pop error when no
+    //! snapshot is left.
+    Result<void, EngineError> pop();
+    //! The number of snapshots that can be popped.
+    size_t snapshot_depth() const;
+
     // -- state ---------------------------------------------------------------
 
     bridge::BackendEGraph& backend() { return *m_backend; }
@@ -159,6 +170,8 @@ public:
 
 private:
     EGraph();
+    //! A deep copy without snapshots (see `push`).
+    EGraph(const EGraph& other);
 
     Result<std::vector<ResolvedNCommand>, EngineError> resolve_command(Command command);
     Result<std::vector<Command>, EngineError> apply_command_transformers(Command command);
@@ -176,6 +189,8 @@ private:
     bool m_warned_about_global_prefix = false;
     std::vector<std::shared_ptr<const CommandTransformer>> m_command_transformers;
     RunReport m_overall_run_report;
+    //! The newest snapshot; it holds the older ones.
+    std::unique_ptr<EGraph> m_pushed;
     //! The reserved names of the proof vocabulary, drawn once at construction.
     std::vector<std::string> m_proof_names;
 };

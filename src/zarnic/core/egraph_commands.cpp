@@ -131,6 +131,25 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const Resolv
         }
         return Out{};
     }
+    if (auto* push_command = std::get_if<PushCommand>(&node)) {
+        for (size_t i = 0; i < push_command->count; ++i) push();
+        info("Pushed " + std::to_string(push_command->count) + " levels.");
+        return Out{};
+    }
+    if (auto* pop_command = std::get_if<PopCommand>(&node)) {
+        const size_t count = pop_command->count;
+        const Span span = pop_command->span;  // the command lives in the state that a pop replaces
+        for (size_t i = 0; i < count; ++i) {
+            auto popped = pop();
+            if (!popped) {
+                if (popped.error().get_if<engine_errors::Pop>() != nullptr)
+                    return Err(EngineError(engine_errors::Pop{span}));
+                return Err(std::move(popped).error());
+            }
+        }
+        info("Popped " + std::to_string(count) + " levels.");
+        return Out{};
+    }
     if (auto* size = std::get_if<PrintSizeCommand>(&node)) {
         auto out = print_size(size->name);
         if (!out) {
