@@ -1,0 +1,407 @@
+#include "zarnic/core/term_dag.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
+
+#include "common/internal_error.h"
+
+namespace tovelin::zarnic {
+
+namespace {
+
+constexpr uint32_t kNoName = std::numeric_limits<uint32_t>::max();
+
+// Float bits with every NaN made one NaN and -0.0 made 0.0.
+uint64_t canonical_float_bits(double v) {
+    if (std::isnan(v)) return 0x7ff8000000000000ULL;
+    if (v == 0.0) return 0;
+    return std::bit_cast<uint64_t>(v);
+}
+
+bool same_literal(const Literal& a, const Literal& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Literal::Kind::Int: return a.as_int() == b.as_int();
+        case Literal::Kind::Float: return canonical_float_bits(a.as_float()) == canonical_float_bits(b.as_float());
+        case Literal::Kind::String: return a.as_string() == b.as_string();
+        case Literal::Kind::Bool: return a.as_bool() == b.as_bool();
+        case Literal::Kind::Unit: return true;
+    }
+    return false;
+}
+
+size_t literal_hash(const Literal& l) {
+    switch (l.kind()) {
+        case Literal::Kind::Int: return absl::HashOf(uint8_t{0}, l.as_int());
+        case Literal::Kind::Float: return absl::HashOf(uint8_t{1}, canonical_float_bits(l.as_float()));
+        case Literal::Kind::String: return absl::HashOf(uint8_t{2}, l.as_string());
+        case Literal::Kind::Bool: return absl::HashOf(uint8_t{3}, l.as_bool());
+        case Literal::Kind::Unit: return absl::HashOf(uint8_t{4});
+    }
+    return 0;
+}
+
+int literal_kind_rank(Literal::Kind k) {
+    switch (k) {
+        case Literal::Kind::Int: return 0;
+        case Literal::Kind::Float: return 1;
+        case Literal::Kind::String: return 2;
+        case Literal::Kind::Bool: return 3;
+        case Literal::Kind::Unit: return 4;
+    }
+    return 5;
+}
+
+// Floats in total order: numbers by value (-0.0 equal to 0.0), every NaN above
+// every number, NaNs equal to one another.
+std::strong_ordering compare_floats(double a, double b) {
+    bool an = std::isnan(a), bn = std::isnan(b);
+    if (an || bn) return an == bn ? std::strong_ordering::equal : (an ? std::strong_ordering::greater : std::strong_ordering::less);
+    if (a < b) return std::strong_ordering::less;
+    if (a > b) return std::strong_ordering::greater;
+    return std::strong_ordering::equal;
+}
+
+std::strong_ordering compare_literals(const Literal& a, const Literal& b) {
+    if (auto c = literal_kind_rank(a.kind()) <=> literal_kind_rank(b.kind()); c != 0) return c;
+    switch (a.kind()) {
+        case Literal::Kind::Int: return a.as_int() <=> b.as_int();
+        case Literal::Kind::Float: return compare_floats(a.as_float(), b.as_float());
+        case Literal::Kind::String: return std::string_view(a.as_string()) <=> std::string_view(b.as_string());
+        case Literal::Kind::Bool: return a.as_bool() <=> b.as_bool();
+        case Literal::Kind::Unit: return std::strong_ordering::equal;
+    }
+    return std::strong_ordering::equal;
+}
+
+}  // namespace
+
+struct TermDag::Data {
+    // One record per node. `payload` is the literal index of a Lit and the name
+    // index of a Var or App; an App's children are arena[first, first + count).
+    struct Node {
+        Kind kind;
+        uint32_t payload;
+        uint32_t first;
+        uint32_t count;
+    };
+    // A node described by its parts, for probing the index before storing it.
+    struct Probe {
+        Kind kind;
+        const Literal* literal;
+        uint32_t name;
+        std::span<const TermId> children;
+    };
+
+    std::vector<Node> nodes;
+    std::vector<TermId> arena;
+    std::vector<Literal> literals;
+    std::deque<std::string> names;  // stable addresses: the name index keys view them
+    absl::flat_hash_map<std::string_view, uint32_t> name_ids;
+
+    struct Hash {
+        using is_transparent = void;
+        const Data* d;
+        size_t operator()(const Probe& p) const {
+            switch (p.kind) {
+                case Kind::Lit: return literal_hash(*p.literal);
+                case Kind::Var: return absl::HashOf(uint8_t{1}, p.name);
+                case Kind::App:
+                    return absl::HashOf(uint8_t{2}, p.name,
+                                        absl::Hash<absl::Span<const TermId>>{}(absl::MakeConstSpan(p.children.data(), p.children.size())));
+            }
+            return 0;
+        }
+        size_t operator()(TermId id) const { return (*this)(d->probe(id)); }
+    };
+    struct Eq {
+        using is_transparent = void;
+        const Data* d;
+        static bool same(const Probe& a, const Probe& b) {
+            if (a.kind != b.kind) return false;
+            switch (a.kind) {
+                case Kind::Lit: return same_literal(*a.literal, *b.literal);
+                case Kind::Var: return a.name == b.name;
+                case Kind::App:
+                    return a.name == b.name && std::equal(a.children.begin(), a.children.end(), b.children.begin(), b.children.end());
+            }
+            return false;
+        }
+        bool operator()(TermId a, TermId b) const { return a == b; }
+        bool operator()(TermId a, const Probe& b) const { return same(d->probe(a), b); }
+        bool operator()(const Probe& a, TermId b) const { return same(a, d->probe(b)); }
+    };
+    absl::flat_hash_set<TermId, Hash, Eq> index{0, Hash{this}, Eq{this}};
+
+    Probe probe(TermId id) const {
+        const Node& n = nodes[id];
+        switch (n.kind) {
+            case Kind::Lit: return Probe{n.kind, &literals[n.payload], kNoName, {}};
+            case Kind::Var: return Probe{n.kind, nullptr, n.payload, {}};
+            case Kind::App: return Probe{n.kind, nullptr, n.payload, std::span<const TermId>(arena.data() + n.first, n.count)};
+        }
+        return {};
+    }
+
+    const Node& at(TermId id) const {
+        TOVELIN_ASSERT(id < nodes.size(), "term id not issued by this term store");
+        return nodes[id];
+    }
+
+    uint32_t find_name(std::string_view name) const {
+        auto it = name_ids.find(name);
+        return it == name_ids.end() ? kNoName : it->second;
+    }
+    uint32_t intern_name(std::string_view name) {
+        if (uint32_t id = find_name(name); id != kNoName) return id;
+        TOVELIN_ASSERT(names.size() < kNoName, "too many names in one term store");
+        names.emplace_back(name);
+        auto id = static_cast<uint32_t>(names.size() - 1);
+        name_ids.emplace(names.back(), id);
+        return id;
+    }
+
+    std::optional<TermId> find(const Probe& p) const {
+        auto it = index.find(p);
+        if (it == index.end()) return std::nullopt;
+        return *it;
+    }
+
+    // Appends the node of `p` (not yet stored), with `literal` moved in for a Lit.
+    TermId add(const Probe& p, Literal* literal) {
+        TOVELIN_ASSERT(nodes.size() < std::numeric_limits<TermId>::max(), "too many terms in one term store");
+        Node n{p.kind, p.name, 0, 0};
+        if (p.kind == Kind::Lit) {
+            n.payload = static_cast<uint32_t>(literals.size());
+            literals.push_back(std::move(*literal));
+        } else if (p.kind == Kind::App) {
+            TOVELIN_ASSERT(p.children.size() < std::numeric_limits<uint32_t>::max() &&
+                               arena.size() + p.children.size() < std::numeric_limits<uint32_t>::max(),
+                           "too many children in one term store");
+            n.first = static_cast<uint32_t>(arena.size());
+            n.count = static_cast<uint32_t>(p.children.size());
+            // The children may be a range of the arena itself (another node's
+            // children), which growing the arena would move.
+            const TermId* from = p.children.data();
+            bool inside = !arena.empty() && from >= arena.data() && from < arena.data() + arena.size();
+            size_t offset = inside ? static_cast<size_t>(from - arena.data()) : 0;
+            if (size_t need = arena.size() + p.children.size(); need > arena.capacity())
+                arena.reserve(std::max(need, 2 * arena.capacity()));
+            if (inside) {
+                for (size_t i = 0; i < p.children.size(); ++i) arena.push_back(arena[offset + i]);
+            } else {
+                arena.insert(arena.end(), p.children.begin(), p.children.end());
+            }
+        }
+        auto id = static_cast<TermId>(nodes.size());
+        nodes.push_back(n);
+        index.insert(id);
+        return id;
+    }
+};
+
+TermDag::TermDag() : m_data(std::make_unique<Data>()) {}
+TermDag::~TermDag() = default;
+TermDag::TermDag(TermDag&&) noexcept = default;
+TermDag& TermDag::operator=(TermDag&&) noexcept = default;
+
+TermId TermDag::lit(Literal literal) {
+    Data::Probe p{Kind::Lit, &literal, kNoName, {}};
+    if (auto id = m_data->find(p)) return *id;
+    return m_data->add(p, &literal);
+}
+
+TermId TermDag::var(std::string_view name) {
+    Data::Probe p{Kind::Var, nullptr, m_data->intern_name(name), {}};
+    if (auto id = m_data->find(p)) return *id;
+    return m_data->add(p, nullptr);
+}
+
+TermId TermDag::app(std::string_view head, std::span<const TermId> children) {
+    Data::Probe p{Kind::App, nullptr, m_data->intern_name(head), children};
+    if (auto id = m_data->find(p)) return *id;
+    return m_data->add(p, nullptr);
+}
+
+std::optional<TermId> TermDag::find_lit(const Literal& literal) const {
+    return m_data->find(Data::Probe{Kind::Lit, &literal, kNoName, {}});
+}
+
+std::optional<TermId> TermDag::find_var(std::string_view name) const {
+    uint32_t n = m_data->find_name(name);
+    if (n == kNoName) return std::nullopt;
+    return m_data->find(Data::Probe{Kind::Var, nullptr, n, {}});
+}
+
+std::optional<TermId> TermDag::find_app(std::string_view head, std::span<const TermId> children) const {
+    uint32_t n = m_data->find_name(head);
+    if (n == kNoName) return std::nullopt;
+    return m_data->find(Data::Probe{Kind::App, nullptr, n, children});
+}
+
+size_t TermDag::size() const { return m_data->nodes.size(); }
+
+TermDag::Kind TermDag::kind(TermId id) const { return m_data->at(id).kind; }
+
+const Literal& TermDag::literal(TermId id) const {
+    const Data::Node& n = m_data->at(id);
+    TOVELIN_ASSERT(n.kind == Kind::Lit, "literal of a term that is not a literal");
+    return m_data->literals[n.payload];
+}
+
+std::string_view TermDag::name(TermId id) const {
+    const Data::Node& n = m_data->at(id);
+    TOVELIN_ASSERT(n.kind != Kind::Lit, "name of a literal term");
+    return m_data->names[n.payload];
+}
+
+std::span<const TermId> TermDag::children(TermId id) const {
+    const Data::Node& n = m_data->at(id);
+    if (n.kind != Kind::App) return {};
+    return std::span<const TermId>(m_data->arena.data() + n.first, n.count);
+}
+
+TermView<TermId> TermDag::view(TermId id) const {
+    const Data::Node& n = m_data->at(id);
+    using V = TermView<TermId>;
+    switch (n.kind) {
+        case Kind::Lit: return V{V::Kind::Lit, &m_data->literals[n.payload], {}, {}};
+        case Kind::Var: return V{V::Kind::Var, nullptr, m_data->names[n.payload], {}};
+        case Kind::App: return V{V::Kind::App, nullptr, m_data->names[n.payload], children(id)};
+    }
+    return V{V::Kind::Lit, nullptr, {}, {}};
+}
+
+std::strong_ordering TermDag::compare_terms(TermId a, TermId b) const {
+    std::vector<std::pair<TermId, TermId>> stack{{a, b}};
+    while (!stack.empty()) {
+        auto [x, y] = stack.back();
+        stack.pop_back();
+        if (x == y) continue;
+        const Data::Node& nx = m_data->at(x);
+        const Data::Node& ny = m_data->at(y);
+        if (auto c = static_cast<int>(nx.kind) <=> static_cast<int>(ny.kind); c != 0) return c;
+        switch (nx.kind) {
+            case Kind::Lit:
+                if (auto c = compare_literals(m_data->literals[nx.payload], m_data->literals[ny.payload]); c != 0) return c;
+                break;
+            case Kind::Var:
+            case Kind::App:
+                if (auto c = std::string_view(m_data->names[nx.payload]) <=> std::string_view(m_data->names[ny.payload]); c != 0)
+                    return c;
+                if (nx.kind == Kind::Var) break;
+                if (auto c = nx.count <=> ny.count; c != 0) return c;
+                // Last pair pushed first, so the first children are compared first.
+                for (uint32_t i = nx.count; i-- > 0;)
+                    stack.emplace_back(m_data->arena[nx.first + i], m_data->arena[ny.first + i]);
+                break;
+        }
+    }
+    return std::strong_ordering::equal;
+}
+
+std::string TermDag::to_string(TermId root) const {
+    struct Entry {
+        TermId id;
+        bool space;
+        bool closing;
+        size_t start;
+    };
+    std::string out;
+    absl::flat_hash_map<TermId, std::pair<size_t, size_t>> printed;
+    std::vector<Entry> stack{{root, false, false, 0}};
+    while (!stack.empty()) {
+        Entry e = stack.back();
+        stack.pop_back();
+        if (e.closing) {
+            out += ')';
+            printed.emplace(e.id, std::make_pair(e.start, out.size()));
+            continue;
+        }
+        if (e.space) out += ' ';
+        if (auto it = printed.find(e.id); it != printed.end()) {
+            auto [start, end] = it->second;
+            out.append(out, start, end - start);  // the earlier text of the same node
+            continue;
+        }
+        const Data::Node& n = m_data->at(e.id);
+        size_t start = out.size();
+        switch (n.kind) {
+            case Kind::Lit:
+                print_literal(out, m_data->literals[n.payload]);
+                printed.emplace(e.id, std::make_pair(start, out.size()));
+                break;
+            case Kind::Var:
+                out += m_data->names[n.payload];
+                printed.emplace(e.id, std::make_pair(start, out.size()));
+                break;
+            case Kind::App:
+                stack.push_back(Entry{e.id, false, true, start});
+                out += '(';
+                out += m_data->names[n.payload];
+                for (uint32_t i = n.count; i-- > 0;) stack.push_back(Entry{m_data->arena[n.first + i], true, false, 0});
+                break;
+        }
+    }
+    return out;
+}
+
+Expr TermDag::term_to_expr(TermId root, const Span& span) const {
+    // Post order: an application is built once its children's expressions sit
+    // on top of `built`.
+    std::vector<std::pair<TermId, bool>> stack{{root, false}};
+    std::vector<Expr> built;
+    while (!stack.empty()) {
+        auto [id, expanded] = stack.back();
+        stack.pop_back();
+        const Data::Node& n = m_data->at(id);
+        switch (n.kind) {
+            case Kind::Lit: built.push_back(Expr::lit(span, m_data->literals[n.payload])); break;
+            case Kind::Var: built.push_back(Expr::var(span, m_data->names[n.payload])); break;
+            case Kind::App:
+                if (!expanded) {
+                    stack.emplace_back(id, true);
+                    for (uint32_t i = n.count; i-- > 0;) stack.emplace_back(m_data->arena[n.first + i], false);
+                    break;
+                }
+                Expr::Args args(std::make_move_iterator(built.end() - n.count), std::make_move_iterator(built.end()));
+                built.erase(built.end() - n.count, built.end());
+                built.push_back(Expr::call(span, m_data->names[n.payload], std::move(args)));
+                break;
+        }
+    }
+    return std::move(built.back());
+}
+
+TermId TermDag::expr_to_term(const Expr& e) {
+    std::vector<TermId> built;
+    visit_expr_post_order(e, [&](const Expr& node) {
+        switch (node.kind()) {
+            case Expr::Kind::Var: built.push_back(var(node.var_name())); break;
+            case Expr::Kind::Lit: built.push_back(lit(node.literal())); break;
+            case Expr::Kind::Call: {
+                size_t n = node.args().size();
+                TermId id = app(node.head(), std::span<const TermId>(built.data() + built.size() - n, n));
+                built.resize(built.size() - n);
+                built.push_back(id);
+                break;
+            }
+        }
+    });
+    return built.back();
+}
+
+std::string term_text_with_lets(const TermDag& dag, SymbolGen& symbols, TermId root) {
+    return term_text_with_lets(dag, symbols, root, std::string("t"));
+}
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,178 @@
+// The term store: interning, order, printing and conversion to and from expressions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/internal_error.h"
+#include "zarnic/core/term_dag.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+Literal I(int64_t v) { return Literal::integer(v); }
+Literal F(double v) { return Literal::floating(v); }
+Literal S(std::string v) { return Literal::string(std::move(v)); }
+
+TEST(TermDag, EqualNodesAreStoredOnce) {
+    TermDag d;
+    TermId a = d.var("a");
+    TermId five = d.lit(I(5));
+    TermId fa = d.app("f", {a, five});
+    EXPECT_EQ(d.size(), 3u);
+    EXPECT_EQ(d.var("a"), a);
+    EXPECT_EQ(d.lit(I(5)), five);
+    EXPECT_EQ(d.app("f", {a, five}), fa);
+    EXPECT_EQ(d.size(), 3u);
+    // A Var and an App without children of the same name are different nodes,
+    // and so are the children in another order.
+    EXPECT_NE(d.app("a", {}), a);
+    EXPECT_NE(d.app("f", {five, a}), fa);
+    EXPECT_EQ(d.size(), 5u);
+    // Ids are issued in order, children before parents.
+    EXPECT_EQ(a, 0u);
+    EXPECT_EQ(fa, 2u);
+    EXPECT_EQ(d.find_app("f", std::vector<TermId>{a, five}), fa);
+    EXPECT_EQ(d.find_var("zz"), std::nullopt);
+    EXPECT_EQ(d.find_lit(I(6)), std::nullopt);
+    EXPECT_EQ(d.size(), 5u);
+}
+
+TEST(TermDag, FloatsInternAsNumbersWithOneNaN) {
+    TermDag d;
+    TermId zero = d.lit(F(0.0));
+    EXPECT_EQ(d.lit(F(-0.0)), zero);
+    EXPECT_EQ(d.to_string(zero), "0.0");  // the first one stored is kept
+    TermId nan = d.lit(F(std::nan("")));
+    EXPECT_EQ(d.lit(F(-std::numeric_limits<double>::quiet_NaN())), nan);
+    EXPECT_NE(d.lit(I(0)), zero);
+    EXPECT_EQ(d.size(), 3u);
+}
+
+TEST(TermDag, ChildrenTakenFromTheStoreItself) {
+    TermDag d;
+    TermId a = d.var("a"), b = d.var("b");
+    TermId f = d.app("f", {a, b});
+    // Children read from the store's own arena while it grows.
+    for (int i = 0; i < 100; ++i) d.app("g" + std::to_string(i), d.children(f));
+    EXPECT_EQ(d.to_string(d.app("g99", d.children(f))), "(g99 a b)");
+    EXPECT_EQ(d.size(), 103u);
+}
+
+TEST(TermDag, Printing) {
+    TermDag d;
+    TermId a = d.var("a");
+    struct Case {
+        TermId id;
+        std::string text;
+    };
+    Case cases[] = {
+        {d.app("f", {}), "(f)"},
+        {d.app("f", {a, a}), "(f a a)"},
+        {d.lit(S("a\"b\\c")), "\"a\\\"b\\\\c\""},
+        {d.lit(S("x\ny")), "\"x\ny\""},
+        {d.lit(F(1e20)), "100000000000000000000"},
+        {d.lit(F(1e18)), "1000000000000000000.0"},
+        {d.lit(F(-0.0)), "-0.0"},
+        {d.lit(F(2.5)), "2.5"},
+        {d.lit(F(-std::numeric_limits<double>::infinity())), "-inf"},
+        {d.lit(Literal::boolean(true)), "true"},
+        {d.lit(Literal::unit()), "()"},
+        {d.lit(I(-7)), "-7"},
+        {d.app("g", {d.app("h", {a, d.lit(I(1))}), d.app("h", {a, d.lit(I(1))}), d.var("b")}), "(g (h a 1) (h a 1) b)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(d.to_string(c.id), c.text);
+}
+
+TEST(TermDag, DeepTermsNeedNoCallStack) {
+    TermDag d;
+    TermId list = d.app("Nil", {});
+    const int depth = 100000;
+    for (int i = 0; i < depth; ++i) list = d.app("Cons", {d.lit(I(i % 3)), list});
+    std::string text = d.to_string(list);
+    EXPECT_EQ(text.size(), static_cast<size_t>(depth) * 9 + 5);
+    EXPECT_EQ(text.substr(0, 18), "(Cons 0 (Cons 2 (C");
+    EXPECT_EQ(d.compare_terms(list, list), std::strong_ordering::equal);
+    TermId other = d.app("Cons", {d.lit(I(0)), d.app("Nil", {})});
+    for (int i = 1; i < depth; ++i) other = d.app("Cons", {d.lit(I(i % 3)), other});
+    EXPECT_EQ(d.compare_terms(other, list), std::strong_ordering::equal);
+    EXPECT_EQ(other, list);
+    Expr e = d.term_to_expr(list, Span());
+    EXPECT_EQ(d.expr_to_term(e), list);
+}
+
+TEST(TermDag, TotalOrder) {
+    TermDag d;
+    TermId nine = d.lit(I(9)), one = d.lit(I(1));
+    struct Case {
+        TermId a, b;
+        std::strong_ordering want;
+    };
+    Case cases[] = {
+        {nine, nine, std::strong_ordering::equal},
+        {d.lit(I(5)), d.lit(F(0.0)), std::strong_ordering::less},
+        {d.lit(F(0.0)), d.lit(S("")), std::strong_ordering::less},
+        {d.lit(S("zz")), d.lit(Literal::boolean(false)), std::strong_ordering::less},
+        {d.lit(Literal::boolean(false)), d.lit(Literal::boolean(true)), std::strong_ordering::less},
+        {d.lit(Literal::boolean(true)), d.lit(Literal::unit()), std::strong_ordering::less},
+        {d.lit(I(-3)), one, std::strong_ordering::less},
+        {d.lit(F(std::nan(""))), d.lit(F(std::numeric_limits<double>::infinity())), std::strong_ordering::greater},
+        {d.lit(F(-1.5)), d.lit(F(-0.5)), std::strong_ordering::less},
+        {d.lit(S("ab")), d.lit(S("abc")), std::strong_ordering::less},
+        {d.lit(S("b")), d.lit(S("abc")), std::strong_ordering::greater},
+        {d.lit(Literal::unit()), d.var("a"), std::strong_ordering::less},
+        {d.var("z"), d.app("a", {}), std::strong_ordering::less},
+        {d.var("a"), d.var("ab"), std::strong_ordering::less},
+        {d.app("f", {nine}), d.app("f", {one, one}), std::strong_ordering::less},
+        {d.app("g", {}), d.app("f", {one, one}), std::strong_ordering::greater},
+        {d.app("f", {one, nine}), d.app("f", {nine, one}), std::strong_ordering::less},
+        {d.app("f", {d.app("g", {one}), nine}), d.app("f", {d.app("g", {one}), one}), std::strong_ordering::greater},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(d.to_string(c.a) + " vs " + d.to_string(c.b));
+        EXPECT_EQ(d.compare_terms(c.a, c.b), c.want);
+        EXPECT_EQ(d.compare_terms(c.b, c.a), 0 <=> (c.want <=> 0));
+    }
+}
+
+TEST(TermDag, ForeignIdsAreBrokenInvariants) {
+    TermDag d;
+    TermId a = d.var("a");
+    EXPECT_THROW(d.kind(a + 1), InternalError);
+    EXPECT_THROW(d.to_string(7), InternalError);
+    EXPECT_THROW(d.compare_terms(a, 7), InternalError);
+    EXPECT_THROW(d.literal(a), InternalError);
+    EXPECT_EQ(d.size(), 1u);
+}
+
+TEST(TermDag, ConversionToAndFromExpressions) {
+    TermDag d;
+    TermId x = d.app("g", {d.var("a"), d.lit(S("s"))});
+    TermId root = d.app("f", {x, x, d.lit(F(1.0))});
+    Span span = Span::host("model.py", 3, 4);
+    Expr e = d.term_to_expr(root, span);
+    EXPECT_EQ(expr_text(e), "(f (g a \"s\") (g a \"s\") 1.0)");
+    ASSERT_TRUE(e.is_call());
+    EXPECT_EQ(e.args()[0], e.args()[1]);
+    EXPECT_EQ(e.args()[0].args()[0].span().kind(), Span::Kind::Host);
+    EXPECT_EQ(e.args()[2].literal().kind(), Literal::Kind::Float);
+    size_t before = d.size();
+    EXPECT_EQ(d.expr_to_term(e), root);
+    EXPECT_EQ(d.size(), before);
+    Expr fresh = Expr::call(Span(), "h", {Expr::var(Span(), "q"), Expr::call(Span(), "k", {})});
+    EXPECT_EQ(d.to_string(d.expr_to_term(fresh)), "(h q (k))");
+}
+
+TEST(TermDag, SharedSubtermsPrintedWithLets) {
+    TermDag d;
+    TermId big = d.app("g", {d.app("h", {d.var("a")}), d.var("b")});  // tree size 4
+    TermId small = d.app("g", {d.app("h", {d.var("a")})});            // tree size 3
+    SymbolGen names("");
+    EXPECT_EQ(term_text_with_lets(d, names, d.app("f", {big, big})), "(let t (g (h a) b))\n\n(f t t)");
+    EXPECT_EQ(term_text_with_lets(d, names, d.app("f", {small, small})), "\n(f (g (h a)) (g (h a)))");
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic
