@@ -95,6 +95,16 @@ public:
             Task& task = m_tasks.back();
             switch (step(task)) {
             case Outcome::Descend: {
+                // A bound variable or a literal is read at once, without a task of its own.
+                if (std::optional<EvalValue> leaf = leaf_value(m_child_at ? m_child_at->second : task.env)) {
+                    if (m_child_at) {
+                        m_child_at.reset();
+                    } else {
+                        ++task.next;
+                    }
+                    m_values.push_back(std::move(*leaf));
+                    break;
+                }
                 OccurrenceId occ;
                 EvalEnv child_env;
                 if (m_child_at) {
@@ -444,6 +454,19 @@ private:
         EvalValue result = std::move(operand(t, 2));
         if (const auto* error = result.get_if<EvalValue::Error>()) return fail(carried_error(*error));
         return done(std::move(result));
+    }
+
+    //! The value of the child about to be evaluated when it is a literal or a
+    //! bound variable that has a value; nothing otherwise (a dangling variable
+    //! fails in its own task, which adds its frame).
+    std::optional<EvalValue> leaf_value(const EvalEnv& env) const {
+        const IrNode& n = m_module.node(m_child);
+        if (n.kind == IrNodeKind::Literal) return literal_value(m_module, n);
+        if (n.kind != IrNodeKind::BVar) return std::nullopt;
+        const EnvFrame* frame = env.get();
+        for (uint32_t i = 0; frame != nullptr && i < n.w1(); ++i) frame = frame->parent.get();
+        if (frame == nullptr || n.w2() >= frame->values.size()) return std::nullopt;
+        return frame->values[n.w2()];
     }
 
     Outcome bound_variable(const Task& t, const IrNode& n) {

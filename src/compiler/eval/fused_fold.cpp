@@ -28,7 +28,17 @@ FusedFold::FusedFold(ast::OverloadedFoldOp op, ValueStreamPtr elements, const ir
       m_pattern(module.side_tables().lam_dicts.shared(module.node(lam).w2())),
       m_outer(std::move(outer)),
       m_body(body),
-      m_body_occurrence(body_occurrence) {}
+      m_body_occurrence(body_occurrence) {
+    const auto* tuple = std::get_if<ast::LamDict::Tuple>(&m_pattern->dict);
+    if (tuple == nullptr || tuple->dicts.size() != m_arity) return;
+    std::vector<bool> seen(m_arity, false);
+    for (const ast::LamDict& part : tuple->dicts) {
+        const auto* w = std::get_if<ast::LamDict::WriteTo>(&part.dict);
+        if (w == nullptr || w->slot >= m_arity || seen[w->slot]) return;
+        seen[w->slot] = true;
+    }
+    for (const ast::LamDict& part : tuple->dicts) m_tuple_slots.push_back(std::get<ast::LamDict::WriteTo>(part.dict).slot);
+}
 
 Result<std::optional<EvalEnv>, CompilerError> FusedFold::next_element() {
     std::optional<EvalValue> element = m_elements->next();
@@ -41,8 +51,13 @@ Result<std::optional<EvalEnv>, CompilerError> FusedFold::next_element() {
         // value): bind the next element into it instead of making another.
         std::vector<EvalValue>& slots = m_frame->values;
         const auto* w = std::get_if<ast::LamDict::WriteTo>(&m_pattern->dict);
+        const auto* items = element->get_if<EvalValue::Tuple>();
         if (w && m_arity == 1 && w->slot == 0) {
             slots[0] = std::move(*element);
+        } else if (!m_tuple_slots.empty() && items != nullptr && items->items.size() >= m_tuple_slots.size()) {
+            // Each component goes straight to its slot; every slot is written.
+            auto& parts = const_cast<std::vector<EvalValue>&>(items->items);
+            for (size_t k = 0; k < m_tuple_slots.size(); ++k) slots[m_tuple_slots[k]] = std::move(parts[k]);
         } else {
             std::fill(slots.begin(), slots.end(), EvalValue(EvalValue::Bool{false}));
             TOVELIN_TRY(bind_value_pattern(std::move(*element), *m_pattern, slots));

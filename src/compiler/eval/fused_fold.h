@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ast/operators.h"
 #include "ast/overload_dict.h"
@@ -56,6 +57,9 @@ private:
     ValueStreamPtr m_elements;
     uint64_t m_arity;
     std::shared_ptr<const ast::LamDict> m_pattern;
+    //! The slots of a tuple pattern of plain binders that fill every slot of
+    //! the frame once (lambda (i, j): ...); empty for any other pattern.
+    std::vector<uint64_t> m_tuple_slots;
     EvalEnv m_outer;
     //! The frame of the element last handed out, reused when no one else holds it.
     std::shared_ptr<EnvFrame> m_frame;

@@ -9,6 +9,20 @@ namespace tovelin::compiler {
 
 using ast::OverloadedFoldOp;
 
+namespace {
+
+AssocOpKind assoc_kind(OverloadedFoldOp op) {
+    switch (op) {
+    case OverloadedFoldOp::Sum: return AssocOpKind::Add;
+    case OverloadedFoldOp::Prod: return AssocOpKind::Mul;
+    case OverloadedFoldOp::Min: return AssocOpKind::Min;
+    case OverloadedFoldOp::Max: return AssocOpKind::Max;
+    }
+    throw InternalError("internal error: unknown fold operator");
+}
+
+}  // namespace
+
 FoldAccumulator::FoldAccumulator(OverloadedFoldOp op) : m_op(op) {
     if (op == OverloadedFoldOp::Sum) m_acc = FunctionTerm::constant(model::Number::integer(0));
     if (op == OverloadedFoldOp::Prod) m_acc = FunctionTerm::constant(model::Number::integer(1));
@@ -29,6 +43,8 @@ void FoldAccumulator::push(FunctionTerm x) {
         m_acc = std::move(x);
         return;
     }
+    // A sum (product, minimum, maximum) that is already a list grows in place.
+    if (m_acc->extend_assoc(assoc_kind(m_op), std::move(x))) return;
     m_acc = combine(m_op, std::move(*m_acc), std::move(x));
 }
 

@@ -83,8 +83,30 @@ const char* non_assoc_name(NonAssocBinaryOp k) {
 
 }  // namespace
 
+namespace {
+
+bool is_leaf(const FunctionTerm::Node& n) {
+    return std::holds_alternative<FunctionTerm::DecVar>(n) || std::holds_alternative<FunctionTerm::Constant>(n);
+}
+//! A child that the ordinary destructor releases without going deeper.
+bool is_shallow(const FunctionTerm::Ptr& p) { return !p || p.use_count() > 1 || is_leaf(p->node()); }
+
+}  // namespace
+
 //! Empties terms held only here before they go, so that no destructor recurses.
 struct FunctionTermTeardown {
+    //! A node whose destructor goes at most one level down (its children are
+    //! leaves or shared), the common case of a product c * x.
+    static bool releases_shallowly(const FunctionTerm::Node& node) {
+        if (is_leaf(node)) return true;
+        if (const auto* a = std::get_if<FunctionTerm::AssocOp>(&node)) {
+            return std::all_of(a->terms.begin(), a->terms.end(), [](const FunctionTerm& t) { return is_leaf(t.m_node); });
+        }
+        if (const auto* u = std::get_if<FunctionTerm::Unary>(&node)) return is_shallow(u->arg);
+        if (const auto* b = std::get_if<FunctionTerm::NonAssocBinary>(&node)) return is_shallow(b->lhs) && is_shallow(b->rhs);
+        return true;
+    }
+
     static void take(FunctionTerm::Node& node, std::vector<FunctionTerm::Node>& out) {
         auto take_ptr = [&](FunctionTerm::Ptr& p) {
             if (p && p.use_count() == 1) {
@@ -99,7 +121,9 @@ struct FunctionTermTeardown {
             take_ptr(b->lhs);
             take_ptr(b->rhs);
         } else if (auto* a = std::get_if<FunctionTerm::AssocOp>(&node)) {
+            // Entries that release shallowly go with the list; deeper ones wait their turn.
             for (auto& t : a->terms) {
+                if (releases_shallowly(t.m_node)) continue;
                 out.push_back(std::move(t.m_node));
                 t.m_node = FunctionTerm::DecVar{0};
             }
@@ -108,26 +132,9 @@ struct FunctionTermTeardown {
     }
 };
 
-namespace {
-
-bool is_leaf(const FunctionTerm::Node& n) {
-    return std::holds_alternative<FunctionTerm::DecVar>(n) || std::holds_alternative<FunctionTerm::Constant>(n);
-}
-//! A child that the ordinary destructor releases without going deeper.
-bool is_shallow(const FunctionTerm::Ptr& p) { return !p || p.use_count() > 1 || is_leaf(p->node()); }
-
-}  // namespace
-
 FunctionTerm::~FunctionTerm() {
     // Terms whose children are leaves (a product c * x, the common case) need no work list.
-    if (is_leaf(m_node)) return;
-    if (const auto* a = std::get_if<AssocOp>(&m_node)) {
-        if (std::all_of(a->terms.begin(), a->terms.end(), [](const FunctionTerm& t) { return is_leaf(t.m_node); })) return;
-    } else if (const auto* u = std::get_if<Unary>(&m_node)) {
-        if (is_shallow(u->arg)) return;
-    } else if (const auto* b = std::get_if<NonAssocBinary>(&m_node)) {
-        if (is_shallow(b->lhs) && is_shallow(b->rhs)) return;
-    }
+    if (FunctionTermTeardown::releases_shallowly(m_node)) return;
     std::vector<Node> pending;
     FunctionTermTeardown::take(m_node, pending);
     while (!pending.empty()) {
@@ -238,6 +245,20 @@ FunctionTerm FunctionTerm::assoc(ast::BinaryNumericOp op, FunctionTerm lhs, Func
         terms.push_back(std::move(rhs));
     }
     return AssocOp{kind, std::move(terms)};
+}
+
+bool FunctionTerm::extend_assoc(AssocOpKind kind, FunctionTerm&& rhs) {
+    auto* left = std::get_if<AssocOp>(&m_node);
+    if (left == nullptr || left->op != kind) return false;
+    auto* right = std::get_if<AssocOp>(&rhs.m_node);
+    if (right != nullptr && right->op == kind) {
+        left->terms.reserve(std::max(left->terms.size() + right->terms.size(), 2 * left->terms.capacity()));
+        for (auto& t : right->terms) left->terms.push_back(std::move(t));
+        right->terms.clear();
+    } else {
+        left->terms.push_back(std::move(rhs));
+    }
+    return true;
 }
 
 FunctionTerm FunctionTerm::add(FunctionTerm lhs, FunctionTerm rhs) {

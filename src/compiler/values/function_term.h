@@ -94,6 +94,10 @@ public:
     //! Min and Max extend a left operand of the same kind and take over the
     //! entries of a right one.
     static FunctionTerm assoc(ast::BinaryNumericOp op, FunctionTerm lhs, FunctionTerm rhs);
+    //! assoc in place for a term that is already an AssocOp of `kind`: appends
+    //! `rhs`, or takes over its entries when it is one too. False (and nothing
+    //! changed) for any other term.
+    bool extend_assoc(AssocOpKind kind, FunctionTerm&& rhs);
     //! Two constants folded at once (a NaN result stays unfolded), otherwise assoc.
     static FunctionTerm add(FunctionTerm lhs, FunctionTerm rhs);
     static FunctionTerm sub(FunctionTerm lhs, FunctionTerm rhs);

@@ -148,8 +148,19 @@ std::optional<Result<EvalValue, CompilerError>> tensor_element_path(const ast::A
     if (!into_element(dict) || subs.size() != array.rank() || subs.size() != axes.size()) return std::nullopt;
     model::IndexBuf index;
     index.reserve(subs.size());
+    const model::Shape& shape = array.shape();
     for (size_t p = 0; p < subs.size(); ++p) {
-        uint64_t len = array.shape()[p];
+        const uint64_t len = shape[p];
+        // A single index given as a non-negative integer is read in place; any
+        // other subscript goes through the conversion and its messages.
+        const auto* constant = subs[p].get_if<EvalValue::Constant>();
+        if (constant != nullptr && constant->value.is_integer() && constant->value.as_integer() >= 0 &&
+            std::holds_alternative<ast::AxisSubscript::SingleIndex>(axes[p].axis)) {
+            const auto at = static_cast<uint64_t>(constant->value.as_integer());
+            if (at >= len) return Result<EvalValue, CompilerError>(Err(compiler_error(ce::IndexOutOfBound{at, p, len})));
+            index.push_back(at);
+            continue;
+        }
         auto sel = eval_slice_on_axis(axes[p], subs[p], len);
         if (!sel.ok()) return Result<EvalValue, CompilerError>(Err(std::move(sel).error()));
         const auto* one = std::get_if<AxisSelection::Index>(&sel->selection);
