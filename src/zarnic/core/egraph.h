@@ -127,6 +127,11 @@ public:
     Result<std::string, EngineError> add_rule(const ResolvedRule& rule);
     //! Runs actions once, as a rule without a query.
     Result<void, EngineError> eval_actions(const std::vector<ResolvedAction>& actions);
+    //! Adds the expression's terms where missing and returns its value.
+    Result<Value, EngineError> eval_resolved_expr(const Span& span, const ResolvedExpr& expr);
+    //! Resolves a surface expression as a one-action command and evaluates it:
+    //! the sort of its value and the value.
+    Result<std::pair<SortRef, Value>, EngineError> eval_expr(const Expr& expr);
     //! Whether the facts have a match; CheckError when they have none.
     Result<void, EngineError> check_facts(const Span& span, const std::vector<ResolvedFact>& facts);
     //! Runs a schedule; the report of everything it ran.

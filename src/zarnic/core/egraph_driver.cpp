@@ -13,6 +13,7 @@
 #include "zarnic/core/remove_globals.h"
 #include "zarnic/core/typecheck_command.h"
 #include "zarnic/frontend/desugar.h"
+#include "zarnic/frontend/print_command.h"
 
 namespace tovelin::zarnic::core {
 
@@ -124,4 +125,22 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_command(Comma
     return resolved;
 }
 
+Result<std::pair<SortRef, Value>, EngineError> EGraph::eval_expr(const Expr& expr) {
+    Span span = expr.span();
+    Command command(ActionCommand{Action{Action::Expr{span, expr}}});
+    const std::string text = command_text(command);
+    TOVELIN_TRY_ASSIGN(std::vector<ResolvedNCommand> resolved, resolve_command(std::move(command)));
+    if (resolved.size() != 1) return Err(EngineError(engine_errors::Backend{"eval_expr expects a single resolved command"}));
+    const ResolvedExpr* value = nullptr;
+    if (auto* action = std::get_if<ResolvedCoreAction>(&resolved[0].node)) {
+        if (auto* e = std::get_if<ResolvedAction::Expr>(&action->action.node)) value = &e->expr;
+    }
+    if (value == nullptr) {
+        return Err(EngineError(engine_errors::Backend{"eval_expr: unexpected resolved command: " + text}));
+    }
+    TOVELIN_TRY_ASSIGN(Value v, eval_resolved_expr(span, *value));
+    return std::pair<SortRef, Value>(output_sort(*value), v);
+}
+
 }  // namespace tovelin::zarnic::core
+

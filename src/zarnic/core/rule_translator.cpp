@@ -209,3 +209,52 @@ Result<void, EngineError> EGraph::check_facts(const Span& span, const std::vecto
 }
 
 }  // namespace tovelin::zarnic::core
+
+namespace tovelin::zarnic::core {
+
+Result<Value, EngineError> EGraph::eval_resolved_expr(const Span& span, const ResolvedExpr& expr) {
+    const SortRef* unit = m_type_info.sort("Unit");
+    if (unit == nullptr) throw InternalError("internal error: the Unit sort is missing");
+    const bridge::ColumnTy unit_column = (*unit)->column_ty(*m_backend);
+
+    ResolvedVar result{m_parser.fresh_symbol("eval_resolved_expr"), output_sort(expr), false};
+    ResolvedAction bind{ResolvedAction::Let{span, result, expr}};
+    BoundVars bound;
+    LoweringContext ctx{m_type_info, bound, m_parser.symbol_gen, true};
+    auto flat = lower_actions({bind}, ctx);
+    if (!flat) return Err(EngineError(std::move(flat).error()));
+
+    auto slot = std::make_shared<std::optional<Value>>();
+    ExternalFunctionId store = m_backend->db().add_external_function(
+        make_external_function([slot](ExecutionState&, std::span<const Value> args) -> std::optional<Value> {
+            if (!args.empty()) *slot = args[0];
+            return Value(0);
+        }));
+    RuleTranslator translator(m_backend->new_rule("eval_resolved_expr", false), *this, true);
+    auto compiled = translator.actions(flat.value());
+    if (!compiled) {
+        m_backend->db().free_external_function(store);
+        return Err(std::move(compiled).error());
+    }
+    bridge::QueryEntry value = translator.entry(AtomTerm::of_var(span, result));
+    (void)translator.builder().call_primitive(store, std::span<const bridge::QueryEntry>(&value, 1), unit_column,
+                                              [] { return std::string("this function will never panic"); });
+    bridge::RuleId id = std::move(translator).build();
+    auto run = m_backend->run_rules(std::span<const bridge::RuleId>(&id, 1));
+    m_backend->free_rule(id);
+    m_backend->db().free_external_function(store);
+    if (!run) {
+        std::string text;
+        print_expr(text, expr);
+        return Err(EngineError(
+            engine_errors::Backend{"Failed to evaluate expression '" + text + "': " + run.error().chain()}));
+    }
+    if (!slot->has_value()) {
+        std::string text;
+        print_expr(text, expr);
+        return Err(EngineError(engine_errors::Backend{"Failed to evaluate expression '" + text + "': it has no value"}));
+    }
+    return **slot;
+}
+
+}  // namespace tovelin::zarnic::core

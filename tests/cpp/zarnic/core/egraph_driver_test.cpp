@@ -118,3 +118,41 @@ TEST(EGraphDriver, TransformersRewriteEachCommandBeforeItRuns) {
 
 }  // namespace
 }  // namespace tovelin::zarnic::core
+
+namespace tovelin::zarnic::core {
+namespace {
+
+Result<std::pair<SortRef, Value>, EngineError> eval(EGraph& eg, std::string_view text) {
+    auto expr = eg.parser().parse_expr_text(std::nullopt, text);
+    if (!expr) throw std::runtime_error("bad test expression");
+    return eg.eval_expr(expr.value());
+}
+
+TEST(EGraphEvalExpr, AddsTermsOnceAndLeavesNoRuleOrFunctionBehind) {
+    EGraph eg = EGraph::create();
+    ASSERT_TRUE(eg.parse_and_run_program(std::nullopt, "(datatype E (Num i64) (Add E E))").ok());
+    const size_t functions_before = live_external_functions(eg);
+    auto first = eval(eg, "(Add (Num 1) (Num 2))");
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(first.value().first->name(), "E");
+    EXPECT_EQ(eg.function_sizes()[0].second + eg.function_sizes()[1].second, 3u);
+    auto again = eval(eg, "(Add (Num 1) (Num 2))");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value().second, first.value().second);
+    EXPECT_EQ(live_external_functions(eg), functions_before);
+    // The term is in the database: a check finds it.
+    EXPECT_TRUE(eg.parse_and_run_program(std::nullopt, "(check (Add (Num 1) (Num 2)))").ok());
+
+    auto literal = eval(eg, "7");
+    ASSERT_TRUE(literal);
+    EXPECT_EQ(literal.value().first->name(), "i64");
+    EXPECT_EQ(literal.value().second, Value(7));
+
+    auto unbound = eval(eg, "(Mul 1 2)");
+    ASSERT_FALSE(unbound);
+    EXPECT_NE(unbound.error().display().find("Mul"), std::string::npos);
+    EXPECT_EQ(live_external_functions(eg), functions_before);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
