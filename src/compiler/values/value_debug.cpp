@@ -1,6 +1,7 @@
 // compiler/values/value_debug.cpp - debug text of values, lambdas, neutral terms and stream plans.
 #include "compiler/values/value_debug.h"
 
+#include <iterator>
 
 #include "ast/overload_dict.h"
 #include "common/float_text.h"
@@ -43,6 +44,18 @@ std::string string_debug(const std::string& s) {
 std::string key_part_debug(const SubscriptKey& k) {
     if (const auto* i = std::get_if<int64_t>(&k)) return "Integer(" + std::to_string(*i) + ")";
     return "String(" + string_debug(std::get<std::string>(k)) + ")";
+}
+
+std::string integer_text(uint64_t v, IntegerStyle style) {
+    if (style == IntegerStyle::Decimal) return std::to_string(v);
+    const char* digits = style == IntegerStyle::LowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
+    char buf[16];
+    size_t n = 0;
+    do {
+        buf[n++] = digits[v & 0xf];
+        v >>= 4;
+    } while (v != 0);
+    return std::string(std::make_reverse_iterator(buf + n), std::make_reverse_iterator(buf));
 }
 
 //! Indents every line after the first by four spaces (the nesting of the alternate form).
@@ -210,29 +223,42 @@ void print_pair(const BinaryForm& f, const NeutralPair& p, const ValuePrintConte
 
 // ---- arrays --------------------------------------------------------------------------------
 
-//! Nested brackets along the axes; long axes show their first and last three entries.
+//! Every element, nested in brackets along the axes, each printed with its own copy of the context.
 void fmt_array_elements(const ValueTensor& t, const ValuePrintContext& ctx, std::string& out) {
     const model::Shape& shape = t.shape();
-    model::IndexBuf index(shape.size(), 0);
-    auto rec = [&](auto&& self, size_t axis) -> void {
-        if (axis == shape.size()) {
-            fmt_value_debug(t.produce(index), ctx, out);
-            return;
+    const size_t rank = shape.size();
+    if (rank == 0) {
+        fmt_value_debug(t.produce(model::IndexBuf{}), ctx, out);
+        return;
+    }
+    if (model::element_count(shape) == 0) {
+        // No element to visit: the brackets down to the first empty axis.
+        size_t depth = 0;
+        while (depth < rank && shape[depth] != 0) ++depth;
+        out.append(depth + 1, '[');
+        out.append(depth + 1, ']');
+        return;
+    }
+    // Row-major walk: before an element, close the axes whose index wrapped and open them again.
+    model::IndexBuf index(rank, 0);
+    out.append(rank, '[');
+    size_t reopened = rank;  // axes counted from the last one whose index just moved
+    bool first = true;
+    do {
+        if (!first) {
+            out.append(reopened - 1, ']');
+            out += ", ";
+            out.append(reopened - 1, '[');
         }
-        out += "[";
-        uint64_t n = shape[axis];
-        for (uint64_t k = 0; k < n; ++k) {
-            if (n > 6 && k == 3) {
-                out += "..., ";
-                k = n - 3;
-            }
-            if (k > 0 && !(n > 6 && k == n - 3)) out += ", ";
-            index[axis] = k;
-            self(self, axis + 1);
+        first = false;
+        fmt_value_debug(t.produce(index), ctx, out);
+        reopened = 0;
+        for (size_t k = rank; k-- > 0;) {
+            ++reopened;
+            if (index[k] + 1 < shape[k]) break;
         }
-        out += "]";
-    };
-    rec(rec, 0);
+    } while (model::next_row_major(index, shape));
+    out.append(rank, ']');
 }
 
 std::string list_text(const model::Shape& s) {
@@ -392,7 +418,8 @@ void fmt_neutral(const NeutralTerm& term, ValuePrintContext ctx, std::string& ou
         term.term);
 }
 
-void fmt_stream_plan(const StreamPlan& plan, ValuePrintContext ctx, std::string& out, bool alternate) {
+void fmt_stream_plan(const StreamPlan& plan, ValuePrintContext ctx, std::string& out, bool alternate,
+                     IntegerStyle ints) {
     DepthGuard guard;
     if (guard.too_deep) {
         out += "…";
@@ -401,8 +428,8 @@ void fmt_stream_plan(const StreamPlan& plan, ValuePrintContext ctx, std::string&
     using P = StreamPlan::Base;
     using Field = std::pair<const char*, std::function<void(std::string&)>>;
     // Each field prints with its own copy of the context.
-    auto sub = [&ctx, alternate](const P::Ptr& p) {
-        return [&p, ctx, alternate](std::string& o) { fmt_stream_plan(StreamPlan(*p), ctx, o, alternate); };
+    auto sub = [&ctx, alternate, ints](const P::Ptr& p) {
+        return [&p, ctx, alternate, ints](std::string& o) { fmt_stream_plan(StreamPlan(*p), ctx, o, alternate, ints); };
     };
     auto fun = [&ctx](const LamCall& f) { return [&f, ctx](std::string& o) { fmt_lambda(f.lambda, ctx, o); }; };
     auto record = [&](const char* name, std::vector<Field> fields) {
@@ -441,7 +468,7 @@ void fmt_stream_plan(const StreamPlan& plan, ValuePrintContext ctx, std::string&
                 fmt_jagged(n.array, ctx, body);
                 tuple("FromJaggedArray", body);
             } else if constexpr (std::is_same_v<T, P::Range>) {
-                tuple("Range", std::to_string(n.start) + ".." + std::to_string(n.end));
+                tuple("Range", integer_text(n.start, ints) + ".." + integer_text(n.end, ints));
             } else if constexpr (std::is_same_v<T, P::Map>) {
                 record("Map", {{"fun", fun(n.func)}, {"inner", sub(n.source)}});
             } else if constexpr (std::is_same_v<T, P::Filter>) {
@@ -460,7 +487,7 @@ void fmt_stream_plan(const StreamPlan& plan, ValuePrintContext ctx, std::string&
                                         o += alternate ? "[\n" : "[";
                                         for (size_t i = 0; i < n.components.size(); ++i) {
                                             std::string item;
-                                            fmt_stream_plan(StreamPlan(n.components[i]), ctx, item, alternate);
+                                            fmt_stream_plan(StreamPlan(n.components[i]), ctx, item, alternate, ints);
                                             if (alternate) {
                                                 o += "    " + indented(item) + ",\n";
                                             } else {

@@ -50,8 +50,11 @@ std::string value_debug(const EvalValue& v);
 void fmt_lambda(const LamPayload& lambda, ValuePrintContext ctx, std::string& out);
 //! A neutral term in surface syntax: "x + Constant(Integer(1))", "x.rows()", "map(f, x)".
 void fmt_neutral(const NeutralTerm& term, ValuePrintContext ctx, std::string& out);
+//! How the bounds of a range plan are written: "Range(10..255)", "Range(a..ff)" or "Range(A..FF)".
+enum class IntegerStyle : uint8_t { Decimal, LowerHex, UpperHex };
 //! A stream plan: "Map { fun: λx. …, inner: Range(0..5) }"; `alternate` puts each field on its own line.
-void fmt_stream_plan(const StreamPlan& plan, ValuePrintContext ctx, std::string& out, bool alternate = false);
+void fmt_stream_plan(const StreamPlan& plan, ValuePrintContext ctx, std::string& out, bool alternate = false,
+                     IntegerStyle ints = IntegerStyle::Decimal);
 //! The printer document of the map operation of lowered expressions: a call named "map".
 ast::UnaryOpDoc map_op_to_doc();
 //! A comparison value, printed as an infix operation at the context's precedence.

@@ -38,6 +38,39 @@ bool jagged_equal(const ValueJagged& a, const ValueJagged& b) {
     return true;
 }
 
+//! Hashes what the structural equality of function terms compares: kinds,
+//! operators, variable ids and constants by numeric value (3 and 3.0 meet).
+void function_term_hash(const FunctionTerm& root, FxHasher& h) {
+    std::vector<const FunctionTerm*> pending{&root};
+    while (!pending.empty()) {
+        const FunctionTerm* t = pending.back();
+        pending.pop_back();
+        std::visit(
+            [&](const auto& n) {
+                using T = std::decay_t<decltype(n)>;
+                h.add_u64(t->node().index());
+                if constexpr (std::is_same_v<T, FunctionTerm::DecVar>) {
+                    h.add_u64(n.id);
+                } else if constexpr (std::is_same_v<T, FunctionTerm::Constant>) {
+                    double d = n.value.to_double();
+                    h.add_f64(d == 0 ? 0.0 : d);
+                } else if constexpr (std::is_same_v<T, FunctionTerm::Unary>) {
+                    h.add_u64(static_cast<uint64_t>(n.op));
+                    pending.push_back(n.arg.get());
+                } else if constexpr (std::is_same_v<T, FunctionTerm::NonAssocBinary>) {
+                    h.add_u64(static_cast<uint64_t>(n.op));
+                    pending.push_back(n.rhs.get());
+                    pending.push_back(n.lhs.get());
+                } else {
+                    h.add_u64(static_cast<uint64_t>(n.op));
+                    h.add_u64(n.terms.size());
+                    for (size_t i = n.terms.size(); i-- > 0;) pending.push_back(&n.terms[i]);
+                }
+            },
+            t->node());
+    }
+}
+
 bool dict_equal(const ValueDict& a, const ValueDict& b) {
     if (a.size() != b.size()) return false;
     for (uint64_t i = 0; i < a.size(); ++i) {
@@ -85,7 +118,7 @@ bool values_equal(const EvalValue& a, const EvalValue& b) {
             } else if constexpr (std::is_same_v<T, V::JaggedArray>) {
                 return jagged_equal(x.array, y.array);
             } else if constexpr (std::is_same_v<T, V::Function>) {
-                return x.term.debug() == y.term.debug();
+                return x.term == y.term;
             } else if constexpr (std::is_same_v<T, V::Slice>) {
                 if (x.bounds == y.bounds) return true;
                 if (!x.bounds || !y.bounds) return false;
@@ -130,7 +163,7 @@ size_t value_hash(const EvalValue& v) {
             } else if constexpr (std::is_same_v<T, V::Dict>) {
                 h.add_u64(x.dict.size());
             } else if constexpr (std::is_same_v<T, V::Function>) {
-                h.add_str(x.term.debug());
+                function_term_hash(x.term, h);
             }
         },
         v.node());

@@ -9,6 +9,10 @@ CompilerError wrap_tensor_error(model::DelayedArrayError error) { return compile
 
 CompilerError wrap_type_error(typing::TypeErrorMessage error) { return compiler_error(std::move(error)); }
 
+CompilerError wrap_constraint_namespace_error(ConstraintNamespaceErrorMessage error) {
+    return compiler_error(std::move(error));
+}
+
 std::string derived_constraint_description(const DerivedConstraintSource& source) {
     using S = DerivedConstraintSource;
     if (const auto* h = std::get_if<S::DuplicatedOneHotVariables>(&source.source)) {

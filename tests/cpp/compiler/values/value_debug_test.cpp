@@ -137,6 +137,55 @@ TEST(ValueDebug, NestedLambdasGetFreshNamesAndSiblingsDoNot) {
               "rhs: Map { fun: λx. Neutral(x + Constant(Integer(1))), inner: Range(0..5) } }");
 }
 
+TEST(ValueDebug, ArraysListEveryElementInBracketsAlongTheAxes) {
+    std::vector<EvalValue> seven;
+    for (int64_t i = 0; i < 7; ++i) seven.push_back(num(i));
+    struct Case {
+        EvalValue value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {tensor({2, 2}, {num(1), num(2), num(3), num(4)}),
+         "Tensor(DelayedArray(shape=[2, 2], [[Constant(Integer(1)), Constant(Integer(2))], "
+         "[Constant(Integer(3)), Constant(Integer(4))]], shape=[2, 2], strides=[2, 1], layout=C, dynamic ndim=2))"},
+        {tensor({2, 1, 2}, {num(1), num(2), num(3), num(4)}),
+         "Tensor(DelayedArray(shape=[2, 1, 2], [[[Constant(Integer(1)), Constant(Integer(2))]], "
+         "[[Constant(Integer(3)), Constant(Integer(4))]]], shape=[2, 1, 2], strides=[2, 2, 1], layout=C, "
+         "dynamic ndim=3))"},
+        {tensor({7}, seven),
+         "Tensor(DelayedArray(shape=[7], [Constant(Integer(0)), Constant(Integer(1)), Constant(Integer(2)), "
+         "Constant(Integer(3)), Constant(Integer(4)), Constant(Integer(5)), Constant(Integer(6))], shape=[7], "
+         "strides=[1], layout=C, dynamic ndim=1))"},
+        {tensor({}, {num(5)}),
+         "Tensor(DelayedArray(shape=[], Constant(Integer(5)), shape=[], strides=[], layout=C, dynamic ndim=0))"},
+        {tensor({0}, {}), "Tensor(DelayedArray(shape=[0], [], shape=[0], strides=[1], layout=C, dynamic ndim=1))"},
+        {tensor({2, 0}, {}),
+         "Tensor(DelayedArray(shape=[2, 0], [[]], shape=[2, 0], strides=[0, 1], layout=C, dynamic ndim=2))"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(value_debug(c.value), c.text);
+}
+
+TEST(StreamPlanDebug, RangeBoundsInTheRequestedIntegerStyle) {
+    struct Case {
+        IntegerStyle style;
+        std::string text;
+    };
+    const Case cases[] = {
+        {IntegerStyle::Decimal, "Enumerate { inner: Range(0..255) }"},
+        {IntegerStyle::LowerHex, "Enumerate { inner: Range(0..ff) }"},
+        {IntegerStyle::UpperHex, "Enumerate { inner: Range(0..FF) }"},
+    };
+    const StreamPlan plan(Plan::Enumerate{Plan::share(StreamPlan(Plan::Range{0, 255}))});
+    for (const Case& c : cases) {
+        std::string text;
+        fmt_stream_plan(plan, ValuePrintContext{}, text, /*alternate=*/false, c.style);
+        EXPECT_EQ(text, c.text);
+    }
+    std::string widest;
+    fmt_stream_plan(StreamPlan(Plan::Range{10, UINT64_MAX}), ValuePrintContext{}, widest, false, IntegerStyle::LowerHex);
+    EXPECT_EQ(widest, "Range(a..ffffffffffffffff)");
+}
+
 TEST(StreamPlanDebug, OneLineAndAlternateForms) {
     ast::UnaryOpDoc map_doc = map_op_to_doc();
     EXPECT_EQ(map_doc.text, "map");
