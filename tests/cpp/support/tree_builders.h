@@ -153,6 +153,8 @@ TExprBox typed_unop(ast::UnaryNumericOp op, TExprBox a, TType t = t_int());
 TExprBox typed_compare(ast::ComparisonOp op, TExprBox a, TExprBox b, ast::SrcSpan op_span = {});
 //! A lambda over `count` variables (a tuple pattern when count > 1) of type `param`.
 TExprBox typed_lambda(uint64_t count, TType param, TExprBox body);
+//! A pattern binding `count` variables: one variable for 1, else a tuple of them (none for 0).
+LocatedTPattern typed_pattern(uint64_t count, TType param);
 //! A lambda of one parameter whose argument is bound (written to slot 0), as the checker builds it.
 TExprBox typed_binding_lambda(TType param, TExprBox body);
 //! A to-stream conversion of `x` whose instance is `dict`.

@@ -147,6 +147,16 @@ TExprBox typed_compare(ast::ComparisonOp op, TExprBox a, TExprBox b, ast::SrcSpa
     return ast::box(TExpr(TExpr::OverloadedComparison{std::move(c)}));
 }
 
+LocatedTPattern typed_pattern(uint64_t count, TType param) {
+    if (count == 1) return ast::located(TPattern(TPattern::BVar{0, std::nullopt, with_type(std::move(param))}));
+    TPattern::Tuple t{{}, with_type(std::move(param))};
+    for (uint64_t i = 0; i < count; ++i) {
+        t.patterns.push_back(
+            ast::PatternBox<ast::TypedPhase>(ast::located(TPattern(TPattern::BVar{i, std::nullopt, with_type(t_nat())}))));
+    }
+    return ast::located(TPattern(std::move(t)));
+}
+
 TExprBox typed_lambda(uint64_t count, TType param, TExprBox body) {
     TPattern pattern;
     if (count == 1) {

@@ -1,0 +1,124 @@
+// compiler/ir/lower_structures.h - lowering the structures of a detected constraint hint.
+//
+// A hint names constraint instances and sets of variables as small trees of
+// unions and families over typed expressions. Every expression of one hint is
+// lowered into one shared builder, one session each, so that sub-expressions
+// common to several of them become one node. The builder stays unfrozen: the
+// caller freezes it and evaluates the ids against the module it gets.
+// The walks keep their own stack of pending sub-structures.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ast/expr.h"
+#include "ast/pattern.h"
+#include "compiler/ir/ir_module.h"
+
+namespace tovelin::compiler::ir {
+
+//! What problem assembly records about a family's bindings; the walkers only share it.
+using FamilyBindingInfo = std::shared_ptr<const void>;
+
+struct TypedConstraintInstances {
+    struct Instance {
+        std::vector<TExprBox> exprs;
+        Symbol name;
+    };
+    struct Union {
+        std::unique_ptr<const TypedConstraintInstances> left;
+        std::unique_ptr<const TypedConstraintInstances> right;
+    };
+    struct Family {
+        LocatedTPattern pattern;
+        TExprBox domain;
+        FamilyBindingInfo binding;
+        std::unique_ptr<const TypedConstraintInstances> body;
+    };
+    struct Empty {};
+    std::variant<Instance, Union, Family, Empty> node;
+};
+
+struct LoweredConstraintInstances {
+    struct Empty {};
+    struct Instance {
+        std::vector<LoweredRoot> exprs;
+        Symbol name;
+    };
+    struct Union {
+        std::unique_ptr<LoweredConstraintInstances> left;
+        std::unique_ptr<LoweredConstraintInstances> right;
+    };
+    struct Family {
+        LoweredRoot domain;
+        uint64_t arity;
+        FamilyBindingInfo binding;
+        std::unique_ptr<LoweredConstraintInstances> body;
+    };
+    std::variant<Empty, Instance, Union, Family> node;
+};
+
+struct TypedVariableSet {
+    //! A variable by name with its type annotation.
+    struct Var {
+        Symbol name;
+        ast::WithType ext;
+    };
+    //! An element of a variable: the variable by name subscripted with `subscripts`;
+    //! `ext` annotates the subscripted expression (its type and overload).
+    struct SubscriptedVar {
+        Symbol name;
+        std::vector<TExprBox> subscripts;
+        ast::WithTypeAndDictionary<ast::SubscriptDict> ext;
+    };
+    struct Expr {
+        TExprBox expr;
+    };
+    struct Union {
+        std::unique_ptr<const TypedVariableSet> left;
+        std::unique_ptr<const TypedVariableSet> right;
+    };
+    struct FixedId {
+        uint32_t id;
+    };
+    struct Family {
+        LocatedTPattern pattern;
+        TExprBox domain;
+        FamilyBindingInfo binding;
+        std::unique_ptr<const TypedVariableSet> body;
+    };
+    std::variant<Var, SubscriptedVar, Expr, Union, FixedId, Family> node;
+};
+
+struct LoweredVariableSet {
+    //! A variable or one of its elements, with the text of the expression ("x", "x[i]").
+    struct Named {
+        LoweredRoot root;
+        std::string text;
+    };
+    struct Expr {
+        LoweredRoot root;
+    };
+    struct FixedId {
+        uint32_t id;
+    };
+    struct Union {
+        std::unique_ptr<LoweredVariableSet> left;
+        std::unique_ptr<LoweredVariableSet> right;
+    };
+    struct Family {
+        LoweredRoot domain;
+        uint64_t arity;
+        FamilyBindingInfo binding;
+        std::unique_ptr<LoweredVariableSet> body;
+    };
+    std::variant<Named, Expr, FixedId, Union, Family> node;
+};
+
+LoweredConstraintInstances lower_constraint_instances(IrModuleBuilder& builder, const TypedConstraintInstances& s);
+LoweredVariableSet lower_variable_set(IrModuleBuilder& builder, const TypedVariableSet& s);
+
+}  // namespace tovelin::compiler::ir
