@@ -48,6 +48,30 @@ TEST(DVarDomain, ProductForm) {
     EXPECT_EQ(d.text(), "(2, {a, b}, `L`)");
 }
 
+TEST(DVarDomain, KeyPositionTexts) {
+    using Axis = DictKeysDomain::Axis;
+    auto texts = [](std::vector<std::string> names) {
+        Axis::Variants v;
+        for (auto& n : names) v.texts.insert(std::move(n));
+        return Axis{std::move(v)};
+    };
+    auto many = label("Color", {model::PrimitiveKey{std::string("red")}, model::PrimitiveKey{int64_t{3}}});
+    struct Case {
+        Axis axis;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Axis{Axis::RangeNat{0}}, "(0)"},
+        {Axis{Axis::RangeNat{UINT64_MAX}}, "(18446744073709551615)"},
+        {texts({}), "({})"},
+        {texts({"b", "a"}), "({b, a})"},
+        // Names are written as they are, separators and quotes included.
+        {texts({"x, y", "{\"q\"}"}), "({x, y, {\"q\"}})"},
+        {Axis{Axis::CatLabel{many}}, "(`Color`)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DictKeysDomain::product({c.axis}).text(), c.text);
+}
+
 TEST(DVarDomain, ExplicitForm) {
     OrderedSet<KeyTuple, KeyTupleHash> tuples;
     for (auto [s, n] : std::vector<std::pair<const char*, int64_t>>{{"a", 1}, {"b", 2}, {"a", 3}, {"c", 4}}) {
