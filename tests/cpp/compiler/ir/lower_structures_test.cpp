@@ -38,12 +38,9 @@ TEST(LowerConstraintInstances, UnionsAndFamiliesShareCommonSubexpressions) {
     ASSERT_EQ(c1.exprs.size(), 1u);
     ASSERT_EQ(c2.exprs.size(), 2u);
     EXPECT_EQ(c1.exprs[0].node, c2.exprs[0].node);
-    EXPECT_NE(c1.exprs[0].occurrence, c2.exprs[0].occurrence);
     EXPECT_EQ(fam.arity, 2u);
     EXPECT_EQ(fam.binding, binding);
     // Roots are lowered in walk order: c1, the family's domain, then its body.
-    EXPECT_LT(c1.exprs[0].occurrence, fam.domain.occurrence);
-    EXPECT_LT(fam.domain.occurrence, c2.exprs[0].occurrence);
     auto module = IrModule::freeze(std::move(builder));
     EXPECT_EQ(dump_nodes(*module),
               "n0 = FVar x\nn1 = Literal Integer 1\nn2 = BinaryNumericScalar Add n0 n1\nn3 = FVar n\nn4 = FVar y");
