@@ -25,7 +25,7 @@ template <typename P>
 struct Specified {
     TypeBox<P> type;
     TOVELIN_FIELDS(type)
-    friend bool operator==(const Specified&, const Specified&) = default;
+    TOVELIN_FIELDS_EQ(Specified)
 };
 template <typename P>
 using DimensionSpec = std::variant<InferredFromData, Specified<P>>;
@@ -35,14 +35,14 @@ struct TensorSpec {
     std::deque<DimensionSpec<P>> shape;  //!< outermost axis first
     TypeBox<P> element;
     TOVELIN_FIELDS(shape, element)
-    friend bool operator==(const TensorSpec&, const TensorSpec&) = default;
+    TOVELIN_FIELDS_EQ(TensorSpec)
 };
 template <typename P>
 struct JaggedSpec {
     std::deque<DimensionSpec<P>> shape;
     TypeBox<P> element;
     TOVELIN_FIELDS(shape, element)
-    friend bool operator==(const JaggedSpec&, const JaggedSpec&) = default;
+    TOVELIN_FIELDS_EQ(JaggedSpec)
 };
 
 //! The string values of a literal-string type, in insertion order.
@@ -53,7 +53,7 @@ struct Variants {
     //! Keeps the first occurrence of each name.
     explicit Variants(const std::vector<Symbol>& names);
     TOVELIN_FIELDS(names)
-    friend bool operator==(const Variants&, const Variants&) = default;
+    TOVELIN_FIELDS_EQ(Variants)
 };
 
 template <typename P>
@@ -62,89 +62,89 @@ public:
     using Box = TypeBox<P>;
     struct Bool {
         TOVELIN_NO_FIELDS
-        friend bool operator==(const Bool&, const Bool&) = default;
+        TOVELIN_FIELDS_EQ(Bool)
     };
     struct String {
         TOVELIN_NO_FIELDS
-        friend bool operator==(const String&, const String&) = default;
+        TOVELIN_FIELDS_EQ(String)
     };
     struct LiteralString {
         Located<Variants> variants;
         TOVELIN_FIELDS(variants)
-        friend bool operator==(const LiteralString&, const LiteralString&) = default;
+        TOVELIN_FIELDS_EQ(LiteralString)
     };
     struct CategoryLabel {
         Located<Symbol> name;
         TOVELIN_FIELDS(name)
-        friend bool operator==(const CategoryLabel&, const CategoryLabel&) = default;
+        TOVELIN_FIELDS_EQ(CategoryLabel)
     };
     struct Scalar {
         Stage mode = Stage::Static;
         ScalarKind kind = ScalarKind::Float;
         TOVELIN_FIELDS(mode, kind)
-        friend bool operator==(const Scalar&, const Scalar&) = default;
+        TOVELIN_FIELDS_EQ(Scalar)
     };
     struct Tensor {
         TensorSpec<P> spec;
         TOVELIN_FIELDS(spec)
-        friend bool operator==(const Tensor&, const Tensor&) = default;
+        TOVELIN_FIELDS_EQ(Tensor)
     };
     struct Jagged {
         JaggedSpec<P> spec;
         TOVELIN_FIELDS(spec)
-        friend bool operator==(const Jagged&, const Jagged&) = default;
+        TOVELIN_FIELDS_EQ(Jagged)
     };
     struct Tuple {
         std::vector<Box> components;
         TOVELIN_FIELDS(components)
-        friend bool operator==(const Tuple&, const Tuple&) = default;
+        TOVELIN_FIELDS_EQ(Tuple)
     };
     struct Stream {
         Box element;
         TOVELIN_FIELDS(element)
-        friend bool operator==(const Stream&, const Stream&) = default;
+        TOVELIN_FIELDS_EQ(Stream)
     };
     struct Arrow {
         Box domain;
         Box codomain;
         TOVELIN_FIELDS(domain, codomain)
-        friend bool operator==(const Arrow&, const Arrow&) = default;
+        TOVELIN_FIELDS_EQ(Arrow)
     };
     struct Comparison {
         Box lhs;
         Box rhs;
         TOVELIN_FIELDS(lhs, rhs)
-        friend bool operator==(const Comparison&, const Comparison&) = default;
+        TOVELIN_FIELDS_EQ(Comparison)
     };
     struct RangeNat {
         ExprBox<P> upper_bound;
         TOVELIN_FIELDS(upper_bound)
-        friend bool operator==(const RangeNat&, const RangeNat&) = default;
+        TOVELIN_FIELDS_EQ(RangeNat)
     };
     struct ElementOf {
         ExprBox<P> set;
         TOVELIN_FIELDS(set)
-        friend bool operator==(const ElementOf&, const ElementOf&) = default;
+        TOVELIN_FIELDS_EQ(ElementOf)
     };
     struct Slice {
         TOVELIN_NO_FIELDS
-        friend bool operator==(const Slice&, const Slice&) = default;
+        TOVELIN_FIELDS_EQ(Slice)
     };
     struct Bottom {
         TOVELIN_NO_FIELDS
-        friend bool operator==(const Bottom&, const Bottom&) = default;
+        TOVELIN_FIELDS_EQ(Bottom)
     };
     struct PartialDict {
         Box key;
         Box value;
         TOVELIN_FIELDS(key, value)
-        friend bool operator==(const PartialDict&, const PartialDict&) = default;
+        TOVELIN_FIELDS_EQ(PartialDict)
     };
     struct TotalDict {
         Box key;
         Box value;
         TOVELIN_FIELDS(key, value)
-        friend bool operator==(const TotalDict&, const TotalDict&) = default;
+        TOVELIN_FIELDS_EQ(TotalDict)
     };
 
     using Node = typename detail::VariantOf<void TOVELIN_TYPE_KINDS(TOVELIN_COMMA_KIND)>::type;

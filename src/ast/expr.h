@@ -32,7 +32,7 @@ struct BoundVar {
     uint64_t binder_index = 0;
     uint64_t var_offset = 0;
     TOVELIN_FIELDS(binder_index, var_offset)
-    friend bool operator==(const BoundVar&, const BoundVar&) = default;
+    TOVELIN_FIELDS_EQ(BoundVar)
 };
 
 template <typename P>
@@ -43,26 +43,26 @@ public:
         Located<int64_t> value;
         Ext ext;
         TOVELIN_FIELDS(value, ext)
-        friend bool operator==(const Integer&, const Integer&) = default;
+        TOVELIN_FIELDS_EQ(Integer)
     };
     //! Compared as IEEE numbers: 0.0 == -0.0, NaN equals nothing.
     struct Float {
         Located<double> value;
         Ext ext;
         TOVELIN_FIELDS(value, ext)
-        friend bool operator==(const Float&, const Float&) = default;
+        TOVELIN_FIELDS_EQ(Float)
     };
     struct String {
         Located<std::string> value;
         Ext ext;
         TOVELIN_FIELDS(value, ext)
-        friend bool operator==(const String&, const String&) = default;
+        TOVELIN_FIELDS_EQ(String)
     };
     struct Bool {
         Located<bool> value;
         Ext ext;
         TOVELIN_FIELDS(value, ext)
-        friend bool operator==(const Bool&, const Bool&) = default;
+        TOVELIN_FIELDS_EQ(Bool)
     };
     using Node = typename detail::VariantOf<void TOVELIN_LITERAL_KINDS(TOVELIN_COMMA_KIND)>::type;
 
@@ -84,7 +84,7 @@ public:
     }
     bool is_nan() const;
     TOVELIN_FIELDS(m_node)
-    friend bool operator==(const AstLiteral&, const AstLiteral&) = default;
+    TOVELIN_FIELDS_EQ(AstLiteral)
 
 private:
     Node m_node;

@@ -35,12 +35,14 @@ public:
     struct FVar {
         Symbol var;
         Ext ext;
-        friend bool operator==(const FVar&, const FVar&) = default;
+        TOVELIN_FIELDS(var, ext)
+        TOVELIN_FIELDS_EQ(FVar)
     };
     struct Tuple {
         std::vector<PatternBox<P>> patterns;
         Ext ext;
-        friend bool operator==(const Tuple&, const Tuple&) = default;
+        TOVELIN_FIELDS(patterns, ext)
+        TOVELIN_FIELDS_EQ(Tuple)
     };
     using Node = std::variant<BVar, FVar, Tuple>;
 

@@ -33,10 +33,18 @@ namespace tovelin::ast {
     auto fields() const { return std::tuple<>(); }                 \
     auto fields() { return std::tuple<>(); }                       \
     static constexpr const char* field_names() { return ""; }
+//! Member-wise equality of a record, through its fields(). A template, so that
+//! its body is compiled only where two records are compared: a node record may
+//! hold boxes of the tree that is still incomplete where the record is declared.
+#define TOVELIN_FIELDS_EQ(Name)                                                \
+    template <typename Self = Name>                                            \
+    friend bool operator==(const Name& a, const Name& b) {                     \
+        return static_cast<const Self&>(a).fields() == static_cast<const Self&>(b).fields(); \
+    }
 //! fields() and member-wise equality of a record.
 #define TOVELIN_RECORD_OPS(Name, ...) \
     TOVELIN_FIELDS(__VA_ARGS__)       \
-    friend bool operator==(const Name&, const Name&) = default
+    TOVELIN_FIELDS_EQ(Name) static_assert(true)
 //! A record without members.
 #define TOVELIN_EMPTY_RECORD(Name)                                  \
     struct Name {                                                   \
