@@ -54,4 +54,5 @@ PyModuleDef g_module = {
 }  // namespace
 }  // namespace tovelin::python
 
-extern "C" PyMODINIT_FUNC PyInit__tovelin() { return PyModuleDef_Init(&tovelin::python::g_module); }
+// PyMODINIT_FUNC declares the function extern "C" in C++.
+PyMODINIT_FUNC PyInit__tovelin() { return PyModuleDef_Init(&tovelin::python::g_module); }

@@ -254,7 +254,10 @@ std::string describe_impossible_case(const ImpossibleCase<T>& impossible) {
     const ArityMismatch<T>& m = std::get<ArityMismatch<T>>(impossible);
     std::string atom = "(";
     atom += m.atom.head.kind == AtomHead::Kind::Equality ? std::string("=") : m.atom.head.name;
-    for (const T& arg : m.atom.args) atom += " " + debug_text(arg);
+    for (const T& arg : m.atom.args) {
+        atom += ' ';
+        atom += debug_text(arg);
+    }
     atom += ")";
     return "ArityMismatch { atom: " + atom + ", expected: " + std::to_string(m.expected) + " }";
 }

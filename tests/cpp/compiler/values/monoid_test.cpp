@@ -78,7 +78,7 @@ TEST(MonoidReduce, NeutralOperandsAndNestedMonoids) {
     // The operand's conversion error wins over the unimplemented nesting.
     EXPECT_EQ(outcome(eval_monoid_reduce(reduce_over(from_tensor(), nested_tensor()), Op::Sum, str("s"))),
               "error: Could not convert value from string to Tensor");
-    EXPECT_THROW(eval_monoid_reduce(reduce_over(from_tensor(), nested_tensor()), Op::Sum, tensor({0}, {})),
+    EXPECT_THROW((void)eval_monoid_reduce(reduce_over(from_tensor(), nested_tensor()), Op::Sum, tensor({0}, {})),
                  InternalError);
 }
 
@@ -108,7 +108,7 @@ TEST(MonoidFold, WholeTensorsAndJaggedArrays) {
                      "error: Could not convert value from boolean to arithmetic function"});
     for (auto& c : cases) EXPECT_EQ(outcome(eval_monoid_fold(c.dict, c.op, std::move(c.operand))), c.result) << c.name;
     EXPECT_EQ(eval_monoid_fold(full(false, nested_tensor()), Op::Sum, quoted(1))->kind_name(), "tensor fold");
-    EXPECT_THROW(eval_monoid_fold(full(true, nested_tensor()), Op::Sum, EvalValue::JaggedArray{jagged_of({{1}})}),
+    EXPECT_THROW((void)eval_monoid_fold(full(true, nested_tensor()), Op::Sum, EvalValue::JaggedArray{jagged_of({{1}})}),
                  InternalError);
 }
 

@@ -13,7 +13,7 @@ using testing::rows_of;
 using testing::vals;
 using Rows = std::set<std::vector<uint32_t>>;
 
-constexpr Variable X{0}, Y{1}, OUT{5};
+constexpr Variable X{0}, OUT{5};
 
 // f(x) = x + 100 for x in {0, 2, 4}; g(x, y) = nothing; a counter at 10; "half"
 // answers even arguments only, "neg" answers everything.

@@ -10,6 +10,10 @@
 #include "zarnic/relations/start_subset_cache.h"
 
 namespace tovelin::zarnic {
+
+// Outside the anonymous namespace: an id type declares names that a test may leave unused.
+ZARNIC_DEFINE_ID(TestRuleVar);
+
 namespace {
 
 using testing::vals;
@@ -54,8 +58,6 @@ TEST(QueryColumns, FlagsAndColumnLists) {
     extend_repeated_column(repeated, {}, 4);
     EXPECT_EQ(repeated.size(), 3u);
 }
-
-ZARNIC_DEFINE_ID(TestRuleVar);
 
 struct RecordingBuilder {
     struct Call {
