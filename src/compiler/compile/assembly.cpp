@@ -49,22 +49,6 @@ model::ParameterValue parameter_value(const SubscriptItem& item) {
     return model::ParameterValue{std::move(list)};
 }
 
-std::optional<ast::ConstraintSense> sense_of(ast::ComparisonOp op) {
-    switch (op) {
-        case ast::ComparisonOp::Eql:
-            return ast::ConstraintSense::Equal;
-        case ast::ComparisonOp::Leq:
-            return ast::ConstraintSense::LessThanEq;
-        case ast::ComparisonOp::Geq:
-            return ast::ConstraintSense::GreaterThanEq;
-        case ast::ComparisonOp::Neq:
-        case ast::ComparisonOp::Lt:
-        case ast::ComparisonOp::Gt:
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 CompilerError conversion_failure(const EvalValue& v, const char* to) {
     return compiler_error(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{v.kind_name(), to}});
 }

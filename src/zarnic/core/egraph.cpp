@@ -37,8 +37,8 @@ EGraph::EGraph(const EGraph& other)
       m_strict_mode(other.m_strict_mode),
       m_warned_about_global_prefix(other.m_warned_about_global_prefix),
       m_command_transformers(other.m_command_transformers),
-      m_proof_names(other.m_proof_names),
-      m_overall_run_report(other.m_overall_run_report) {}
+      m_overall_run_report(other.m_overall_run_report),
+      m_proof_names(other.m_proof_names) {}
 EGraph::EGraph(EGraph&&) noexcept = default;
 EGraph& EGraph::operator=(EGraph&&) noexcept = default;
 EGraph::~EGraph() {

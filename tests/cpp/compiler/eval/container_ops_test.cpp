@@ -91,15 +91,6 @@ struct Case {
     std::vector<std::string> elements;
 };
 
-std::vector<std::string> elements_of(const UExprBox& e, const std::shared_ptr<TableSource>& src) {
-    try {
-        EvalResult r = lower_and_eval_expr(src, *typed(e, types()));
-        if (!r.ok()) return {"error: " + r.error().error().message()};
-        return element_texts(r.value());
-    } catch (const std::exception& x) {
-        return {std::string("stopped: ") + x.what()};
-    }
-}
 
 std::vector<std::string> ints(std::vector<int> xs) {
     std::vector<std::string> out;
@@ -155,7 +146,7 @@ TEST(ContainerOps, Elements) {
     };
     for (const auto& c : cases) {
         auto calls = std::make_shared<int>(0);
-        EXPECT_EQ(elements_of(c.expr, source(calls)), c.elements) << c.name;
+        EXPECT_EQ(elements_of(c.expr, source(calls), types()), c.elements) << c.name;
     }
 }
 

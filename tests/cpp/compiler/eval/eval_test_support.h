@@ -241,6 +241,19 @@ inline std::vector<std::string> element_texts(const EvalValue& v) {
     return out;
 }
 
+//! The element texts of `e` typed with `types`; a failure as "error: <message>",
+//! an internal stop as "stopped: <what>".
+inline std::vector<std::string> elements_of(const UExprBox& e, const std::shared_ptr<TableSource>& src,
+                                            const TypeTable& types) {
+    try {
+        EvalResult r = lower_and_eval_expr(src, *typed(e, types));
+        if (!r.ok()) return {"error: " + r.error().error().message()};
+        return element_texts(r.value());
+    } catch (const std::exception& x) {
+        return {std::string("stopped: ") + x.what()};
+    }
+}
+
 //! The texts of a failure's frames, innermost first.
 inline std::vector<std::string> frame_texts(const CompilerError& e) {
     std::vector<std::string> out;

@@ -68,15 +68,6 @@ struct Case {
     std::vector<std::string> elements;
 };
 
-std::vector<std::string> elements_of(const UExprBox& e, const std::shared_ptr<TableSource>& src) {
-    try {
-        EvalResult r = lower_and_eval_expr(src, *typed(e, types()));
-        if (!r.ok()) return {"error: " + r.error().error().message()};
-        return element_texts(r.value());
-    } catch (const std::exception& x) {
-        return {std::string("stopped: ") + x.what()};
-    }
-}
 
 TEST(StreamOps, ElementsOfTheResults) {
     const std::vector<Case> cases = {
@@ -115,7 +106,7 @@ TEST(StreamOps, ElementsOfTheResults) {
     };
     for (const auto& c : cases) {
         auto calls = std::make_shared<int>(0);
-        EXPECT_EQ(elements_of(c.expr, source(calls)), c.elements) << c.name;
+        EXPECT_EQ(elements_of(c.expr, source(calls), types()), c.elements) << c.name;
     }
 }
 
