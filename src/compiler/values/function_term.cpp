@@ -252,7 +252,9 @@ bool FunctionTerm::extend_assoc(AssocOpKind kind, FunctionTerm&& rhs) {
     if (left == nullptr || left->op != kind) return false;
     auto* right = std::get_if<AssocOp>(&rhs.m_node);
     if (right != nullptr && right->op == kind) {
-        left->terms.reserve(std::max(left->terms.size() + right->terms.size(), 2 * left->terms.capacity()));
+        const size_t needed = left->terms.size() + right->terms.size();
+        // Geometric growth only when the list is full: reserving on every call would double the capacity each time.
+        if (needed > left->terms.capacity()) left->terms.reserve(std::max(needed, 2 * left->terms.capacity()));
         for (auto& t : right->terms) left->terms.push_back(std::move(t));
         right->terms.clear();
     } else {

@@ -76,5 +76,16 @@ TEST(FunctionTerm, LongSumsAndDeepDifferences) {
     EXPECT_STREQ(diff.kind_name(), "binary operator");
 }
 
+TEST(FunctionTerm, ExtendingASumWithManySumsGrowsItLinearly) {
+    // Each appended sum used to double the list's capacity, so a few dozen
+    // appends exhausted memory; a sum of 10^4 two-term sums must simply grow.
+    F acc = F::add(var(0), var(1));
+    for (uint64_t k = 1; k < 10000; ++k) ASSERT_TRUE(acc.extend_assoc(AssocOpKind::Add, F::add(var(2 * k), var(2 * k + 1))));
+    const auto& list = std::get<F::AssocOp>(acc.node());
+    ASSERT_EQ(list.terms.size(), 20000u);
+    EXPECT_LT(list.terms.capacity(), 2 * 20000u);
+    EXPECT_FALSE(F::variable(1).extend_assoc(AssocOpKind::Add, var(2)));
+}
+
 }  // namespace
 }  // namespace tovelin::compiler
