@@ -54,6 +54,21 @@ Out lower_structure(IrModuleBuilder& builder, const In& root, Leaf leaf) {
     return std::move(done.back());
 }
 
+//! The owned children of one node, detached from it.
+template <typename T>
+void detach_children(T& node, std::vector<T*>& out) {
+    std::visit(
+        [&out](auto& alt) {
+            if constexpr (requires { alt.left; }) {
+                out.push_back(alt.left.release());
+                out.push_back(alt.right.release());
+            } else if constexpr (requires { alt.body; }) {
+                out.push_back(alt.body.release());
+            }
+        },
+        node.node);
+}
+
 LoweredVariableSet::Named lower_named(IrModuleBuilder& builder, TExpr expr) {
     const TLocatedExpr located{std::move(expr), ast::SrcSpan{}};
     std::string text = ast::to_string(located.inner);
@@ -61,6 +76,22 @@ LoweredVariableSet::Named lower_named(IrModuleBuilder& builder, TExpr expr) {
 }
 
 }  // namespace
+
+template <typename T>
+void StructureDelete<T>::operator()(T* node) const {
+    std::vector<T*> pending{node};
+    while (!pending.empty()) {
+        T* n = pending.back();
+        pending.pop_back();
+        if (n == nullptr) continue;
+        detach_children(*n, pending);
+        delete n;
+    }
+}
+template struct StructureDelete<const TypedConstraintInstances>;
+template struct StructureDelete<LoweredConstraintInstances>;
+template struct StructureDelete<const TypedVariableSet>;
+template struct StructureDelete<LoweredVariableSet>;
 
 LoweredConstraintInstances lower_constraint_instances(IrModuleBuilder& builder, const TypedConstraintInstances& s) {
     using In = TypedConstraintInstances;

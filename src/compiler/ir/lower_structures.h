@@ -23,20 +23,35 @@ namespace tovelin::compiler::ir {
 //! What problem assembly records about a family's bindings; the walkers only share it.
 using FamilyBindingInfo = std::shared_ptr<const void>;
 
+//! Frees a tree of unions and families without recursing once per level, so
+//! that a union chain as long as a hint can build is released on any stack.
+//! Converts from the default deleter, so `std::make_unique` results fit.
+template <typename T>
+struct StructureDelete {
+    StructureDelete() = default;
+    template <typename U>
+    StructureDelete(const std::default_delete<U>&) {}  // NOLINT(google-explicit-constructor)
+    void operator()(T* node) const;
+};
+template <typename T>
+using StructurePtr = std::unique_ptr<T, StructureDelete<T>>;
+// The typed trees own their children through pointers to const; those members
+// are `mutable` so that the deleter can take the children of a node it frees.
+
 struct TypedConstraintInstances {
     struct Instance {
         std::vector<TExprBox> exprs;
         Symbol name;
     };
     struct Union {
-        std::unique_ptr<const TypedConstraintInstances> left;
-        std::unique_ptr<const TypedConstraintInstances> right;
+        mutable StructurePtr<const TypedConstraintInstances> left;
+        mutable StructurePtr<const TypedConstraintInstances> right;
     };
     struct Family {
         LocatedTPattern pattern;
         TExprBox domain;
         FamilyBindingInfo binding;
-        std::unique_ptr<const TypedConstraintInstances> body;
+        mutable StructurePtr<const TypedConstraintInstances> body;
     };
     struct Empty {};
     std::variant<Instance, Union, Family, Empty> node;
@@ -49,14 +64,14 @@ struct LoweredConstraintInstances {
         Symbol name;
     };
     struct Union {
-        std::unique_ptr<LoweredConstraintInstances> left;
-        std::unique_ptr<LoweredConstraintInstances> right;
+        StructurePtr<LoweredConstraintInstances> left;
+        StructurePtr<LoweredConstraintInstances> right;
     };
     struct Family {
         LoweredRoot domain;
         uint64_t arity;
         FamilyBindingInfo binding;
-        std::unique_ptr<LoweredConstraintInstances> body;
+        StructurePtr<LoweredConstraintInstances> body;
     };
     std::variant<Empty, Instance, Union, Family> node;
 };
@@ -78,8 +93,8 @@ struct TypedVariableSet {
         TExprBox expr;
     };
     struct Union {
-        std::unique_ptr<const TypedVariableSet> left;
-        std::unique_ptr<const TypedVariableSet> right;
+        mutable StructurePtr<const TypedVariableSet> left;
+        mutable StructurePtr<const TypedVariableSet> right;
     };
     struct FixedId {
         uint32_t id;
@@ -88,7 +103,7 @@ struct TypedVariableSet {
         LocatedTPattern pattern;
         TExprBox domain;
         FamilyBindingInfo binding;
-        std::unique_ptr<const TypedVariableSet> body;
+        mutable StructurePtr<const TypedVariableSet> body;
     };
     std::variant<Var, SubscriptedVar, Expr, Union, FixedId, Family> node;
 };
@@ -106,14 +121,14 @@ struct LoweredVariableSet {
         uint32_t id;
     };
     struct Union {
-        std::unique_ptr<LoweredVariableSet> left;
-        std::unique_ptr<LoweredVariableSet> right;
+        StructurePtr<LoweredVariableSet> left;
+        StructurePtr<LoweredVariableSet> right;
     };
     struct Family {
         LoweredRoot domain;
         uint64_t arity;
         FamilyBindingInfo binding;
-        std::unique_ptr<LoweredVariableSet> body;
+        StructurePtr<LoweredVariableSet> body;
     };
     std::variant<Named, Expr, FixedId, Union, Family> node;
 };

@@ -80,5 +80,31 @@ TEST(LowerVariableSet, VariablesAreNamedByTheirTextAndHaveNoSpan) {
     EXPECT_EQ(module->occurrence_record(a.root.occurrence), ast::SrcSpan{});
 }
 
+// Each union owns the next one, so freeing the chain would recurse once per
+// level if the trees were released member by member.
+TEST(LowerStructures, LongUnionChainsLowerAndAreFreedWithoutDeepRecursion) {
+    constexpr int kLevels = 300000;
+    CI instances{CI::Empty{}};
+    VS vars{VS::FixedId{0}};
+    for (int i = 0; i < kLevels; ++i) {
+        instances = CI{CI::Union{own(std::move(instances)), own(CI{CI::Empty{}})}};
+        vars = VS{VS::Union{own(std::move(vars)), own(VS{VS::FixedId{static_cast<uint32_t>(i + 1)}})}};
+    }
+    IrModuleBuilder builder;
+    LCI lowered = lower_constraint_instances(builder, instances);
+    LVS lowered_vars = lower_variable_set(builder, vars);
+
+    // The deepest union of the lowered variable set still holds the first id.
+    const LVS* node = &lowered_vars;
+    int depth = 0;
+    while (const auto* u = std::get_if<LVS::Union>(&node->node)) {
+        node = u->left.get();
+        ++depth;
+    }
+    EXPECT_EQ(depth, kLevels);
+    EXPECT_EQ(std::get<LVS::FixedId>(node->node).id, 0u);
+    EXPECT_TRUE(std::holds_alternative<LCI::Union>(lowered.node));
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::ir
