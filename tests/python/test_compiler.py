@@ -423,6 +423,13 @@ def divide_by_zero(p):
     p += p.BinaryVar("x") / p.Float("v")
 
 
+def tensor_side_divides_by_zero(p):
+    # The element of a tensor side that cannot become a linear term fails the
+    # constraint with its own error.
+    x = p.ContinuousVar("x", shape=(2,), lower_bound=0, upper_bound=1)
+    p += p.Constraint("c", x / p.Float("v", shape=(2,)) <= 1)
+
+
 def family_beyond(p):
     n = p.Length("N")
     x = p.BinaryVar("x", shape=(n,))
@@ -436,6 +443,7 @@ EVALUATION_ERRORS = [
     (min_of_nothing, {"N": 0, "v": []}, ValueError, "E-CE0011", "`min` requires a non-empty collection.", None),
     (range_step_zero, {"S": 0}, ValueError, "E-CE0010", "The step of a range cannot be zero.", None),
     (divide_by_zero, {"v": 0}, ValueError, "E-TE0508", "Division by zero: `x0 / 0`", None),
+    (tensor_side_divides_by_zero, {"v": [1.0, 0.0]}, ValueError, "E-TE0508", "Division by zero: `x1 / 0`", None),
     (family_beyond, {"N": 2}, tovelin.ModelingError, "E-CE0008", "Index 2 is out of bounds for axis 0, which has size 2",
      "while evaluating expression `x[1 + 1]`"),
 ]
