@@ -1,7 +1,8 @@
 # Runs one golden program through zarnic_run and compares standard output and
 # standard error with the files beside it (NAME.out, NAME.err; a missing file
 # means the stream must be empty). A program with a .err file must fail with 1.
-execute_process(COMMAND ${RUNNER} ${CASE} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+# RUNNER_FLAG, when set, goes before the file (e.g. --experimental).
+execute_process(COMMAND ${RUNNER} ${RUNNER_FLAG} ${CASE} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 string(REGEX REPLACE "\\.zr$" "" base ${CASE})
 set(expected_out "")
 set(expected_err "")

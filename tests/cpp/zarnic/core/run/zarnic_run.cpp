@@ -1,5 +1,7 @@
-// zarnic_run FILE: runs a rule-language program on a new e-graph.
+// zarnic_run [--experimental] FILE: runs a rule-language program on a new e-graph.
 //
+// With --experimental the e-graph is the one with the experimental extensions
+// (the engine every analysis of the system uses); otherwise a standard one.
 // The program text runs without a file name, so spans print as for text given
 // directly. Each command's output goes to standard output; the first error's
 // text and one line feed go to standard error, and the exit status is 1.
@@ -8,24 +10,45 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
+#ifdef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
+#include "zarnic/experimental/experimental_egraph.h"
+#endif
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: zarnic_run FILE\n";
+    bool experimental = false;
+    int file_arg = 1;
+    if (argc == 3 && std::string_view(argv[1]) == "--experimental") {
+        experimental = true;
+        file_arg = 2;
+    }
+    if (argc != file_arg + 1) {
+        std::cerr << "usage: zarnic_run [--experimental] FILE\n";
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
+#ifndef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
+    if (experimental) {
+        std::cerr << "zarnic_run: this build has no experimental engine\n";
+        return 2;
+    }
+#endif
+    std::ifstream in(argv[file_arg], std::ios::binary);
     if (!in) {
-        std::cerr << "cannot read " << argv[1] << "\n";
+        std::cerr << "cannot read " << argv[file_arg] << "\n";
         return 2;
     }
     std::stringstream text;
     text << in.rdbuf();
     try {
-        tovelin::zarnic::core::EGraph egraph = tovelin::zarnic::core::EGraph::create();
+        using tovelin::zarnic::core::EGraph;
+#ifdef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
+        EGraph egraph = experimental ? tovelin::zarnic::experimental::new_experimental_egraph() : EGraph::create();
+#else
+        EGraph egraph = EGraph::create();
+#endif
         auto outputs = egraph.parse_and_run_program(std::nullopt, text.str());
         if (!outputs) {
             std::cerr << outputs.error().display() << "\n";

@@ -1,0 +1,35 @@
+// zarnic/experimental/experimental_egraph.cpp - assembling the experimental engine.
+//
+// The steps run in a fixed order, because later ones may name what earlier ones
+// add (sorts before the primitives and commands over them). Each extension
+// brings one install function and is called from exactly one place below:
+//   1. the standard engine;
+//   2. its parser replaced by `experimental_parser()`;
+//   3. extra sorts with their primitives (`add_arcsort`);
+//   4. the cost-table forms and the cost-table `extract`;
+//   5. the primitive `get-size!`;
+//   6. command transformers (the fresh-name rewrite of rules);
+//   7. user commands, in this order: run-schedule, let-scheduler,
+//      multi-extract, keep-best, print-table-stats, primitive.
+#include "zarnic/experimental/experimental_egraph.h"
+
+#include "zarnic/experimental/get_size.h"
+#include "zarnic/frontend/block_macros.h"
+
+namespace tovelin::zarnic::experimental {
+
+Parser experimental_parser() {
+    Parser parser;
+    parser.add_command_macro(make_for_macro());
+    parser.add_command_macro(make_with_ruleset_macro());
+    return parser;
+}
+
+core::EGraph new_experimental_egraph() {
+    core::EGraph egraph = core::EGraph::create();
+    egraph.parser() = experimental_parser();
+    register_get_size(egraph);
+    return egraph;
+}
+
+}  // namespace tovelin::zarnic::experimental
