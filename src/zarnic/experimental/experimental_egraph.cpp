@@ -13,6 +13,7 @@
 //      multi-extract, keep-best, print-table-stats, primitive.
 #include "zarnic/experimental/experimental_egraph.h"
 
+#include "zarnic/experimental/fresh_macro.h"
 #include "zarnic/experimental/get_size.h"
 #include "zarnic/frontend/block_macros.h"
 
@@ -29,6 +30,7 @@ core::EGraph new_experimental_egraph() {
     core::EGraph egraph = core::EGraph::create();
     egraph.parser() = experimental_parser();
     register_get_size(egraph);
+    egraph.add_command_transformer(make_fresh_macro());
     return egraph;
 }
 
