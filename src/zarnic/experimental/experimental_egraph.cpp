@@ -15,6 +15,7 @@
 
 #include "zarnic/experimental/fresh_macro.h"
 #include "zarnic/experimental/get_size.h"
+#include "zarnic/experimental/set_cost.h"
 #include "zarnic/frontend/block_macros.h"
 
 namespace tovelin::zarnic::experimental {
@@ -29,6 +30,7 @@ Parser experimental_parser() {
 core::EGraph new_experimental_egraph() {
     core::EGraph egraph = core::EGraph::create();
     egraph.parser() = experimental_parser();
+    install_set_cost(egraph);
     register_get_size(egraph);
     egraph.add_command_transformer(make_fresh_macro());
     return egraph;

@@ -63,11 +63,14 @@ Result<std::vector<Command>, ParseError> assign_ruleset_to_commands(const std::s
                                                                     std::vector<Command> commands, const Span& span) {
     for (Command& c : commands) {
         std::string* target = nullptr;
-        if (auto* r = std::get_if<RuleCommand>(&c.node)) target = &r->rule.ruleset;
-        if (auto* r = std::get_if<RewriteCommand>(&c.node)) target = &r->ruleset;
-        if (auto* r = std::get_if<BiRewriteCommand>(&c.node)) target = &r->ruleset;
+        const Span* own_span = nullptr;
+        if (auto* r = std::get_if<RuleCommand>(&c.node)) target = &r->rule.ruleset, own_span = &r->rule.span;
+        if (auto* r = std::get_if<RewriteCommand>(&c.node)) target = &r->ruleset, own_span = &r->span;
+        if (auto* r = std::get_if<BiRewriteCommand>(&c.node)) target = &r->ruleset, own_span = &r->span;
         if (target == nullptr) return Err(ParseError{span, "expected rule or rewrite"});
-        if (!target->empty()) return Err(ParseError{span, "expected rules in `with-ruleset` to have empty ruleset"});
+        // Reported at the rule or rewrite that names a rule set of its own.
+        if (!target->empty())
+            return Err(ParseError{*own_span, "expected rules in `with-ruleset` to have empty ruleset"});
         *target = ruleset;
     }
     return commands;

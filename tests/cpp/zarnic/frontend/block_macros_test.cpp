@@ -39,7 +39,7 @@ TEST(BlockMacros, WithRuleset) {
          "(rule ((f x))\n      ((g x))\n        :ruleset r )\n(rewrite a b :ruleset r)\n(birewrite c d :ruleset r)\n"},
         {"(with-ruleset r)", ""},
         {"(with-ruleset r (rewrite (f x) (g x) :ruleset q))",
-         "In 1:1-49: (with-ruleset r (rewrite (f x) (g x) :ruleset q))\nparse error: expected rules in `with-ruleset` "
+         "In 1:17-48: (rewrite (f x) (g x) :ruleset q)\nparse error: expected rules in `with-ruleset` "
          "to have empty ruleset"},
         {"(with-ruleset r (check (f x)))",
          "In 1:1-30: (with-ruleset r (check (f x)))\nparse error: expected rule or rewrite"},
