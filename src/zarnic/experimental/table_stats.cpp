@@ -1,0 +1,209 @@
+// zarnic/experimental/table_stats.cpp - the shape of function tables.
+//
+// One pass copies the rows into a flat array; each statistic then sorts a
+// flat list of value pairs instead of keeping a set per value.
+#include "zarnic/experimental/table_stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace tovelin::zarnic::experimental {
+
+namespace {
+
+//! Sorted counts of the distinct second members per distinct first member.
+std::vector<uint64_t> fan_out_counts(std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::vector<uint64_t> counts;
+    for (size_t i = 0; i < pairs.size();) {
+        size_t j = i;
+        while (j < pairs.size() && pairs[j].first == pairs[i].first) ++j;
+        counts.push_back(j - i);
+        i = j;
+    }
+    std::sort(counts.begin(), counts.end());
+    return counts;
+}
+
+void append_columns(std::string& out, const std::vector<size_t>& columns) {
+    if (columns.size() == 1) {
+        out += std::to_string(columns[0]);
+        return;
+    }
+    out += "(";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) out += " ";
+        out += std::to_string(columns[i]);
+    }
+    out += ")";
+}
+
+void append_fixed4(std::string& out, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    out += buf;
+}
+
+void append_stats(std::string& out, const OutDegreeStats& s) {
+    out += "(min " + std::to_string(s.min) + ") (p25 ";
+    append_fixed4(out, s.p25);
+    out += ") (median ";
+    append_fixed4(out, s.median);
+    out += ") (mean ";
+    append_fixed4(out, s.mean);
+    out += ") (p75 ";
+    append_fixed4(out, s.p75);
+    out += ") (max " + std::to_string(s.max) + ")";
+}
+
+void append_table(std::string& out, const TableStats& t) {
+    out += "(" + t.name;
+    out += "\n   (size " + std::to_string(t.size) + ")";
+    out += "\n   (columns";
+    const size_t n = std::min(t.column_types.size(), t.distinct_counts.size());
+    for (size_t c = 0; c < n; ++c) {
+        out += "\n     (" + std::to_string(c) + " " + t.column_types[c] + " " + std::to_string(t.distinct_counts[c]) +
+               ")";
+    }
+    out += ")";
+    if (t.out_degrees.empty()) {
+        out += ")";
+        return;
+    }
+    out += "\n   (out-degrees";
+    for (const PairOutDegree& d : t.out_degrees) {
+        out += "\n     (";
+        append_columns(out, d.source);
+        out += " ";
+        append_columns(out, d.target);
+        out += " ";
+        append_stats(out, d.stats);
+        out += ")";
+    }
+    out += "))";
+}
+
+}  // namespace
+
+OutDegreeStats out_degree_stats(std::span<const uint64_t> d) {
+    OutDegreeStats s;
+    if (d.empty()) return s;
+    const size_t k = d.size();
+    s.min = d.front();
+    s.max = d.back();
+    unsigned __int128 sum = 0;
+    for (uint64_t v : d) sum += v;
+    s.mean = static_cast<double>(sum) / static_cast<double>(k);
+    auto quantile = [&](double q) {
+        if (k == 1) return static_cast<double>(d[0]);
+        const double pos = q * static_cast<double>(k - 1);
+        const size_t lo = static_cast<size_t>(std::floor(pos));
+        const size_t hi = static_cast<size_t>(std::ceil(pos));
+        if (lo == hi) return static_cast<double>(d[lo]);
+        const double a = static_cast<double>(d[lo]);
+        const double b = static_cast<double>(d[hi]);
+        return a + (b - a) * (pos - static_cast<double>(lo));
+    };
+    s.p25 = quantile(0.25);
+    s.median = quantile(0.5);
+    s.p75 = quantile(0.75);
+    return s;
+}
+
+TableStats compute_table_stats(const core::EGraph& egraph, const core::FunctionRecord& function) {
+    TableStats t;
+    t.name = function.decl.name;
+    for (const core::SortRef& s : function.schema->input) t.column_types.emplace_back(s->name());
+    t.column_types.emplace_back(function.schema->output->name());
+    const size_t inputs = function.schema->input.size();
+    const size_t columns = inputs + 1;
+
+    std::vector<uint32_t> rows;  // row-major, `columns` values per row
+    egraph.backend().for_each_row(function.backend_id, [&](const bridge::FunctionRow& row) {
+        for (size_t c = 0; c < columns; ++c) rows.push_back(row.values[c].rep);
+    });
+    const size_t n = rows.size() / columns;
+    t.size = n;
+
+    std::vector<uint32_t> column;
+    column.reserve(n);
+    for (size_t c = 0; c < columns; ++c) {
+        column.clear();
+        for (size_t r = 0; r < n; ++r) column.push_back(rows[r * columns + c]);
+        std::sort(column.begin(), column.end());
+        t.distinct_counts.push_back(static_cast<uint64_t>(std::unique(column.begin(), column.end()) - column.begin()));
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    pairs.reserve(n);
+    for (size_t s = 0; s < columns; ++s) {
+        for (size_t tc = 0; tc < columns; ++tc) {
+            if (tc == s) continue;
+            pairs.clear();
+            for (size_t r = 0; r < n; ++r) pairs.emplace_back(rows[r * columns + s], rows[r * columns + tc]);
+            const std::vector<uint64_t> counts = fan_out_counts(pairs);
+            t.out_degrees.push_back(PairOutDegree{{s}, {tc}, out_degree_stats(counts)});
+        }
+    }
+    if (inputs > 1) {
+        // The input tuples seen with each output value, numbered by first sight.
+        std::vector<size_t> order(n);
+        for (size_t r = 0; r < n; ++r) order[r] = r;
+        auto input_less = [&](size_t a, size_t b) {
+            return std::lexicographical_compare(rows.begin() + a * columns, rows.begin() + a * columns + inputs,
+                                                rows.begin() + b * columns, rows.begin() + b * columns + inputs);
+        };
+        auto input_equal = [&](size_t a, size_t b) {
+            return std::equal(rows.begin() + a * columns, rows.begin() + a * columns + inputs, rows.begin() + b * columns);
+        };
+        std::sort(order.begin(), order.end(), input_less);
+        pairs.clear();
+        uint32_t tuple_id = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (i > 0 && !input_equal(order[i - 1], order[i])) ++tuple_id;
+            pairs.emplace_back(rows[order[i] * columns + inputs], tuple_id);
+        }
+        std::vector<size_t> all_inputs(inputs);
+        for (size_t c = 0; c < inputs; ++c) all_inputs[c] = c;
+        t.out_degrees.push_back(PairOutDegree{{inputs}, std::move(all_inputs), out_degree_stats(fan_out_counts(pairs))});
+    }
+    return t;
+}
+
+Result<std::vector<TableStats>, core::EngineError> gather_table_stats(const core::EGraph& egraph,
+                                                                     const std::optional<std::string>& name,
+                                                                     const Span& span) {
+    std::vector<TableStats> out;
+    if (name) {
+        auto it = egraph.functions().find(*name);
+        if (it == egraph.functions().end())
+            return Err(core::EngineError(core::TypeError(core::type_errors::UnboundFunction{{*name, span}})));
+        if (it->second.decl.internal_let) {
+            return Err(core::EngineError(core::engine_errors::Backend{
+                "print-table-stats: function `" + *name + "` is a let-binding and cannot be reported"}));
+        }
+        out.push_back(compute_table_stats(egraph, it->second));
+        return out;
+    }
+    std::vector<const core::FunctionRecord*> functions;
+    for (const auto& [fname, f] : egraph.functions())
+        if (!f.decl.internal_let) functions.push_back(&f);
+    std::stable_sort(functions.begin(), functions.end(),
+                     [](const auto* a, const auto* b) { return a->decl.name < b->decl.name; });
+    for (const core::FunctionRecord* f : functions) out.push_back(compute_table_stats(egraph, *f));
+    return out;
+}
+
+std::string table_stats_text(const std::vector<TableStats>& tables) {
+    std::string out = "(";
+    for (size_t i = 0; i < tables.size(); ++i) {
+        if (i > 0) out += "\n ";
+        append_table(out, tables[i]);
+    }
+    return out + ")\n";
+}
+
+}  // namespace tovelin::zarnic::experimental
