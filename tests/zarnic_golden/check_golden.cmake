@@ -2,7 +2,11 @@
 # standard error with the files beside it (NAME.out, NAME.err; a missing file
 # means the stream must be empty). A program with a .err file must fail with 1.
 # RUNNER_FLAG, when set, goes before the file (e.g. --experimental).
-execute_process(COMMAND ${RUNNER} ${RUNNER_FLAG} ${CASE} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+# Programs run in their own directory, so the fact files they read (data/...)
+# are named relative to it.
+get_filename_component(case_dir ${CASE} DIRECTORY)
+execute_process(COMMAND ${RUNNER} ${RUNNER_FLAG} ${CASE} WORKING_DIRECTORY ${case_dir}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 string(REGEX REPLACE "\\.zr$" "" base ${CASE})
 set(expected_out "")
 set(expected_err "")

@@ -54,6 +54,13 @@ std::optional<Value> TableAction::lookup_or_default(ExecutionState& state, std::
 }
 
 void visit_function_rows(const Table& table, SchemaMath math, RowVisitor visit) {
+    visit_function_rows_until(table, math, [&](const FunctionRow& row) {
+        visit(row);
+        return true;
+    });
+}
+
+void visit_function_rows_until(const Table& table, SchemaMath math, RowVisitorUntil visit) {
     TableSpec spec = table.spec();
     size_t width = spec.arity();
     if (width == 0) throw InternalError("chunk size must be non-zero");
@@ -69,7 +76,7 @@ void visit_function_rows(const Table& table, SchemaMath math, RowVisitor visit) 
         for (size_t i = 0; i < buf.size(); ++i) {
             std::span<const Value> row = buf.row(i);
             FunctionRow fr{row.first(math.func_cols), math.subsume && row[math.subsume_col()] == Value(1)};
-            visit(fr);
+            if (!visit(fr)) return;
         }
         buf.clear();
         if (!next) break;

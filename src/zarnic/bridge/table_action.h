@@ -100,6 +100,9 @@ using RowVisitor = absl::FunctionRef<void(const FunctionRow&)>;
 
 //! Visits every live row of `table` in storage order, 32 rows at a time.
 void visit_function_rows(const Table& table, SchemaMath math, RowVisitor visit);
+//! The same, until `visit` returns false.
+using RowVisitorUntil = absl::FunctionRef<bool(const FunctionRow&)>;
+void visit_function_rows_until(const Table& table, SchemaMath math, RowVisitorUntil visit);
 
 struct TableAction {
     TableId table;

@@ -38,7 +38,11 @@ EGraph::EGraph(const EGraph& other)
       m_warned_about_global_prefix(other.m_warned_about_global_prefix),
       m_command_transformers(other.m_command_transformers),
       m_overall_run_report(other.m_overall_run_report),
-      m_proof_names(other.m_proof_names) {}
+      m_commands(other.m_commands),
+      m_fact_directory(other.m_fact_directory),
+      m_proof_names(other.m_proof_names) {
+    for (const auto& [type, state] : other.m_extension_state) m_extension_state.emplace(type, state->clone());
+}
 EGraph::EGraph(EGraph&&) noexcept = default;
 EGraph& EGraph::operator=(EGraph&&) noexcept = default;
 EGraph::~EGraph() {

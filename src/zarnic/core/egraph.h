@@ -13,9 +13,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <variant>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
 
 #include "common/ordered.h"
 #include "common/result.h"
@@ -36,6 +40,8 @@ namespace tovelin::zarnic::core {
 
 struct SortRecords;
 struct Ruleset;
+class EGraph;
+class ExecContext;
 
 //! Appends the rule ids of a rule set, members of combined sets depth first;
 //! NoSuchRuleset (at `span`) for a name that is not a rule set.
@@ -72,16 +78,50 @@ public:
                                                                 const TypeInfo& type_info) const = 0;
 };
 
+//! An output object of a user-defined command; its text is its printed form.
+class CustomOutput {
+public:
+    virtual ~CustomOutput() = default;
+    virtual std::string text() const = 0;
+};
+
 //! What a command hands back.
 struct CommandOutput {
-    enum class Kind : uint8_t { FunctionSize, AllFunctionSizes, OverallReport, ScheduleReport };
+    enum class Kind : uint8_t { FunctionSize, AllFunctionSizes, OverallReport, ScheduleReport, UserOutput };
     Kind kind = Kind::FunctionSize;
     size_t size = 0;                                     //!< FunctionSize
     std::vector<std::pair<std::string, size_t>> sizes;  //!< AllFunctionSizes, sorted by name
     RunReport report;                                    //!< OverallReport, ScheduleReport
+    std::shared_ptr<const CustomOutput> user;            //!< UserOutput
 
     //! The printed form.
     std::string text() const;
+};
+
+//! A command that an extension adds to the rule language, shared by the
+//! e-graph and its snapshots. `run` gets the command's argument expressions as
+//! parsed and may run further commands on the e-graph.
+class CommandHandler {
+public:
+    virtual ~CommandHandler() = default;
+    virtual Result<std::vector<CommandOutput>, EngineError> run(EGraph& egraph, const std::vector<Expr>& args) = 0;
+};
+
+//! State that an extension keeps in an e-graph: one object per type, copied
+//! with the e-graph when it is pushed. See `EGraph::extension_state_mut`.
+class ExtensionState {
+public:
+    virtual ~ExtensionState() = default;
+    virtual std::type_index type() const = 0;
+    virtual std::unique_ptr<ExtensionState> clone() const = 0;
+};
+
+template <typename T>
+class ExtensionStateOf final : public ExtensionState {
+public:
+    T value{};
+    std::type_index type() const override { return typeid(T); }
+    std::unique_ptr<ExtensionState> clone() const override { return std::make_unique<ExtensionStateOf<T>>(*this); }
 };
 
 class EGraph {
@@ -147,6 +187,49 @@ public:
     //! The row count of one visible function, or of every visible function sorted by name.
     Result<CommandOutput, EngineError> print_size(const std::optional<std::string>& name);
 
+    // -- user-defined commands and input -------------------------------------
+
+    //! Registers `handler` as the command `name`; CommandAlreadyExists when the
+    //! name is a command, a function or a primitive already.
+    Result<void, EngineError> add_command(std::string name, std::shared_ptr<CommandHandler> handler);
+    const OrderedMap<std::string, std::shared_ptr<CommandHandler>>& commands() const { return m_commands; }
+    //! The directory against which `input` resolves relative file names (none:
+    //! the names are used as written).
+    const std::optional<std::string>& fact_directory() const { return m_fact_directory; }
+    void set_fact_directory(std::optional<std::string> dir) { m_fact_directory = std::move(dir); }
+
+    // -- extension interface ---------------------------------------------------
+    //
+    // Code outside the rule language reads tables by function name through an
+    // ExecContext (exec_context.h) in context Read:
+    //
+    //     auto cost = egraph.read_tables([&](ExecContext& ctx) { return ctx.lookup_function("cost", {&v, 1}); });
+    //     auto id = egraph.update([&](ExecContext& ctx) { return ctx.lookup_or_insert_constructor("Num", {&n, 1}); });
+    //
+    // The operation's result (usually a Result<_, EngineError>) is returned
+    // as it is. `update` merges what the operation staged into the tables
+    // afterwards, so that later reads and commands see it; `read_tables` does not.
+
+    template <typename F>
+    auto read_tables(F&& op) -> std::invoke_result_t<F&, ExecContext&> {
+        return run_on_tables<F>(op, false);
+    }
+    template <typename F>
+    auto update(F&& op) -> std::invoke_result_t<F&, ExecContext&> {
+        return run_on_tables<F>(op, true);
+    }
+
+    //! The e-graph's state object of type T, made from T's default on first
+    //! use. T must be default-constructible and copyable.
+    template <typename T>
+    T& extension_state_mut() {
+        auto [it, inserted] = m_extension_state.try_emplace(std::type_index(typeid(T)));
+        if (inserted) it->second = std::make_unique<ExtensionStateOf<T>>();
+        auto* state = dynamic_cast<ExtensionStateOf<T>*>(it->second.get());
+        if (state == nullptr) throw_extension_state_type();
+        return state->value;
+    }
+
     // -- snapshots -----------------------------------------------------------
 
     //! Saves a complete copy of the e-graph as the newest snapshot.
@@ -175,6 +258,20 @@ public:
 
 private:
     EGraph();
+
+    template <typename F>
+    auto run_on_tables(F& op, bool flush) -> std::invoke_result_t<F&, ExecContext&> {
+        using R = std::invoke_result_t<F&, ExecContext&>;
+        std::optional<R> out;
+        with_exec_context([&](ExecContext& ctx) { out.emplace(op(ctx)); }, flush);
+        return std::move(*out);
+    }
+    //! Runs `op` on a view over a fresh execution state (declarations under
+    //! their read lock, context Read); with `flush`, merges staged changes.
+    void with_exec_context(absl::FunctionRef<void(ExecContext&)> op, bool flush);
+    [[noreturn]] static void throw_extension_state_type();
+    Result<void, EngineError> read_input_file(const InputCommand& input);
+    Result<std::vector<CommandOutput>, EngineError> run_user_command(const UserDefinedCommand& command);
     //! A deep copy without snapshots (see `push`).
     EGraph(const EGraph& other);
 
@@ -194,6 +291,9 @@ private:
     bool m_warned_about_global_prefix = false;
     std::vector<std::shared_ptr<const CommandTransformer>> m_command_transformers;
     RunReport m_overall_run_report;
+    OrderedMap<std::string, std::shared_ptr<CommandHandler>> m_commands;
+    absl::flat_hash_map<std::type_index, std::unique_ptr<ExtensionState>> m_extension_state;
+    std::optional<std::string> m_fact_directory;
     //! The newest snapshot; it holds the older ones.
     std::unique_ptr<EGraph> m_pushed;
     //! The reserved names of the proof vocabulary, drawn once at construction.

@@ -174,6 +174,12 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const Resolv
         info("Command failed as expected: " + inner.error().display());
         return Out{};
     }
+    if (auto* input = std::get_if<InputCommand>(&node)) {
+        auto read = read_input_file(*input);
+        if (!read) return Err(std::move(read).error());
+        return Out{};
+    }
+    if (auto* user = std::get_if<UserDefinedCommand>(&node)) return run_user_command(*user);
     return Err(EngineError(engine_errors::Backend{"this engine cannot run the command " +
                                                   std::string(command_kind(node)) + " yet"}));
 }
@@ -222,6 +228,7 @@ std::string CommandOutput::text() const {
         }
         case Kind::OverallReport: return "Overall statistics:\n" + run_report_text(report);
         case Kind::ScheduleReport: return {};
+        case Kind::UserOutput: return user ? user->text() : std::string();
     }
     return {};
 }

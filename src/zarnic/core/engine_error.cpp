@@ -16,7 +16,7 @@ struct Display {
     std::string operator()(const ParseError& e) const { return e.to_string(); }
     std::string operator()(const ee::NotFound& e) const { return "Not found: " + e.what; }
     std::string operator()(const TypeError& e) const { return e.message(); }
-    std::string operator()(const ee::Api& e) const { return e.message; }
+    std::string operator()(const ee::Api& e) const { return e.display(); }
     std::string operator()(const ee::TypeErrors& e) const {
         std::string out = "Errors:\n";
         for (size_t i = 0; i < e.errors.size(); ++i) out += (i ? "\n" : "") + e.errors[i].message();

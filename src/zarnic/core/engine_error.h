@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/source_span.h"
+#include "zarnic/core/api_error.h"
 #include "zarnic/core/type_error.h"
 #include "zarnic/frontend/desugar.h"
 #include "zarnic/frontend/parse_error.h"
@@ -23,9 +24,7 @@ struct NotFound {
     std::string what;
 };
 //! A failure of the engine's table interface; its message is shown as it is.
-struct Api {
-    std::string message;
-};
+using Api = ApiError;
 struct TypeErrors {
     std::vector<TypeError> errors;
 };

@@ -7,7 +7,7 @@ Result<const FunctionRecord*, EngineError> lookup_table_by_name(const OrderedMap
                                                                 std::string_view name) {
     auto it = functions.find(std::string(name));
     if (it == functions.end())
-        return Err(EngineError(engine_errors::Api{"no table named `" + std::string(name) + "` is registered"}));
+        return Err(EngineError(ApiError::missing_table(name)));
     return &it->second;
 }
 

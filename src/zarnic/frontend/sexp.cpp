@@ -216,6 +216,26 @@ Result<Sexp, ParseError> read_string(ReadPosition& pos) {
 
 }  // namespace
 
+std::string_view trim_white_space(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t n = whitespace_length(text, start);
+        if (n == 0) break;
+        start += n;
+    }
+    size_t end = start;  // the end of the last character that is not white space
+    for (size_t i = start; i < text.size();) {
+        size_t n = whitespace_length(text, i);
+        if (n != 0) {
+            i += n;
+        } else {
+            i += char_length(text, i);
+            end = i;
+        }
+    }
+    return text.substr(start, end - start);
+}
+
 Result<void, ParseError> check_utf8(const std::shared_ptr<const SourceFile>& file) {
     std::string_view text = file->contents;
     size_t i = 0;

@@ -75,6 +75,10 @@ std::shared_ptr<const SourceFile> make_source_file(std::optional<std::string> na
 //! Checks that the contents are UTF-8; the error points at the first bad byte.
 Result<void, ParseError> check_utf8(const std::shared_ptr<const SourceFile>& file);
 
+//! `text` without its leading and trailing white space (the Unicode
+//! White_Space characters that separate s-expressions).
+std::string_view trim_white_space(std::string_view text);
+
 //! Advances over whitespace and comments (";" up to the next line feed).
 void skip_blank(ReadPosition& pos);
 

@@ -1,6 +1,6 @@
 // zarnic/core/detail/expr_fold.h - a bottom-up fold over expressions without recursion.
 //
-// Included by the type checker's sources only. Expressions may nest far deeper
+// Used by the type checker and direct evaluation. Expressions may nest far deeper
 // than the call stack allows, so the fold keeps its own stack of frames.
 #pragma once
 

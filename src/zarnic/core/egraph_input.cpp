@@ -1,0 +1,197 @@
+// zarnic/core/egraph_input.cpp - the input command: facts from a tab-separated file.
+//
+// One line per row, one field per column: the function's inputs, and for a
+// custom function its output. Fields are trimmed of white space and parsed by
+// their column's sort: String (any text), i64 (optional sign and decimal
+// digits), f64 (decimal float syntax; inputs only) and Unit (outputs only, any
+// text). The whole file is parsed before anything is written, so a file with
+// a bad line leaves the table as it was.
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "common/internal_error.h"
+#include "common/logging.h"
+#include "common/protobuf_wire.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/frontend/sexp.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+enum class Column : uint8_t { String, I64, F64, Unit };
+
+std::optional<int64_t> parse_i64(std::string_view text) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9'))) return std::nullopt;
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_f64(std::string_view text) {
+    if (!text.empty() && text[0] == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text[0] == '-' || text[0] == '+')) return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+//! The fact-file path: absolute names as written, others below the directory.
+std::string fact_path(const std::optional<std::string>& dir, const std::string& file) {
+    if (!file.empty() && file[0] == '/') return file;
+    std::string out = dir.value_or("");
+    if (!out.empty() && out.back() != '/') out += '/';
+    return out + file;
+}
+
+void log_at(LogLevel level, const std::string& message) {
+    if (log_enabled(level)) log_record(level, "zarnic", message);
+}
+
+}  // namespace
+
+Result<void, EngineError> EGraph::read_input_file(const InputCommand& input) {
+    const FuncTypeRef* type = m_type_info.func_type(input.name);
+    if (type == nullptr) return Err(EngineError(TypeError(type_errors::UnboundFunction{{input.name, input.span}})));
+    auto record = m_functions.find(input.name);
+    if (record == m_functions.end()) throw InternalError("input into an undeclared function: " + input.name);
+    const FuncType& func = **type;
+    const bool custom = record->second.decl.subtype == FunctionSubtype::Custom;
+    const std::string path = fact_path(m_fact_directory, input.file);
+
+    // The column sorts are checked before the file is touched.
+    std::vector<Column> columns;
+    columns.reserve(func.input.size() + 1);
+    for (const SortRef& sort : func.input) {
+        std::string_view name = sort->name();
+        if (name == "String") {
+            columns.push_back(Column::String);
+        } else if (name == "i64") {
+            columns.push_back(Column::I64);
+        } else if (name == "f64") {
+            columns.push_back(Column::F64);
+        } else {
+            return Err(EngineError(engine_errors::UnsupportedInputType{{std::string(name), input.span}}));
+        }
+    }
+    if (custom) {
+        std::string_view name = func.output->name();
+        if (name == "String") {
+            columns.push_back(Column::String);
+        } else if (name == "Unit") {
+            columns.push_back(Column::Unit);
+        } else if (name == "i64") {
+            columns.push_back(Column::I64);
+        } else {
+            return Err(EngineError(engine_errors::UnsupportedInputType{{std::string(name), input.span}}));
+        }
+    }
+
+    log_at(LogLevel::Info, "Opening file '" + path + "'...");
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            std::string os = std::error_code(errno, std::generic_category()).message();
+            return Err(EngineError(engine_errors::Io{path, os, input.span}));
+        }
+        std::ostringstream buf;
+        buf << in.rdbuf();
+        if (in.bad()) {
+            std::string os = std::error_code(errno, std::generic_category()).message();
+            return Err(EngineError(engine_errors::Io{path, os, input.span}));
+        }
+        text = std::move(buf).str();
+    }
+    if (!wire::is_valid_utf8(text)) {
+        return Err(EngineError(engine_errors::Io{path, "stream did not contain valid UTF-8", input.span}));
+    }
+    if (log_enabled(LogLevel::Debug)) {
+        std::string sorts = "[";
+        for (size_t i = 0; i < func.input.size(); ++i) sorts += (i ? ", " : "") + std::string(func.input[i]->name());
+        if (custom) sorts += (func.input.empty() ? "" : ", ") + std::string(func.output->name());
+        log_record(LogLevel::Debug, "zarnic", "Column sorts: " + sorts + "]");
+    }
+
+    // Rows, flat: `width` values per row.
+    const size_t width = columns.size();
+    std::vector<Value> rows;
+    size_t n_rows = 0;
+    if (width != 0) {
+        size_t lines = 0;
+        for (char c : text) lines += c == '\n';
+        rows.reserve((lines + 1) * width);
+        const BaseValues& values = m_backend->base_values();
+        auto format_error = [&] { return Err(EngineError(engine_errors::InputFileFormat{input.file})); };
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            size_t nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            size_t col = 0;
+            for (;;) {
+                size_t tab = line.find('\t');
+                std::string_view field = trim_white_space(line.substr(0, tab));
+                if (col == width) return format_error();
+                switch (columns[col]) {
+                    case Column::String: rows.push_back(values.intern<std::string>(std::string(field))); break;
+                    case Column::I64: {
+                        std::optional<int64_t> v = parse_i64(field);
+                        if (!v) return format_error();
+                        rows.push_back(values.intern<int64_t>(*v));
+                        break;
+                    }
+                    case Column::F64: {
+                        std::optional<double> v = parse_f64(field);
+                        if (!v) return format_error();
+                        rows.push_back(values.intern<double>(*v));
+                        break;
+                    }
+                    case Column::Unit: rows.push_back(Value(0)); break;
+                }
+                ++col;
+                if (tab == std::string_view::npos) break;
+                line.remove_prefix(tab + 1);
+            }
+            if (col != width) return format_error();
+            ++n_rows;
+        }
+    }
+    log_at(LogLevel::Debug, "Successfully loaded file.");
+
+    const bridge::TableAction action = m_backend->table_action(record->second.backend_id);
+    {
+        ExecutionState state = m_backend->db().new_state();
+        if (custom) {
+            const Value ts = bridge::counter_value(state, action.timestamp);
+            bridge::RowTail<Value> tail{ts, action.table_math.subsume ? std::optional<Value>(Value(0)) : std::nullopt,
+                                        std::nullopt};
+            std::vector<Value> row;
+            row.reserve(action.table_math.table_columns());
+            for (size_t r = 0; r < n_rows; ++r) {
+                row.assign(rows.begin() + static_cast<ptrdiff_t>(r * width),
+                           rows.begin() + static_cast<ptrdiff_t>((r + 1) * width));
+                action.table_math.write_table_row(row, tail);
+                state.stage_insert(action.table, row);
+            }
+        } else {
+            for (size_t r = 0; r < n_rows; ++r) {
+                (void)action.lookup_or_default(state, std::span<const Value>(rows.data() + r * width, width));
+            }
+        }
+    }
+    m_backend->flush_updates();
+    log_at(LogLevel::Info, "Read " + std::to_string(n_rows) + " facts into " + input.name + " from '" + input.file + "'.");
+    return {};
+}
+
+}  // namespace tovelin::zarnic::core
