@@ -13,12 +13,25 @@
 //      multi-extract, keep-best, print-table-stats, primitive.
 #include "zarnic/experimental/experimental_egraph.h"
 
+#include "common/internal_error.h"
+
 #include "zarnic/experimental/fresh_macro.h"
 #include "zarnic/experimental/get_size.h"
 #include "zarnic/experimental/set_cost.h"
+#include "zarnic/experimental/table_stats.h"
+#include "zarnic/experimental/user_primitive.h"
 #include "zarnic/frontend/block_macros.h"
 
 namespace tovelin::zarnic::experimental {
+
+namespace {
+
+void add_command(core::EGraph& egraph, std::string name, std::shared_ptr<core::CommandHandler> handler) {
+    auto added = egraph.add_command(name, std::move(handler));
+    if (!added) throw InternalError("cannot register the command " + name + ": " + added.error().display());
+}
+
+}  // namespace
 
 Parser experimental_parser() {
     Parser parser;
@@ -33,6 +46,8 @@ core::EGraph new_experimental_egraph() {
     install_set_cost(egraph);
     register_get_size(egraph);
     egraph.add_command_transformer(make_fresh_macro());
+    add_command(egraph, "print-table-stats", make_print_table_stats_command());
+    add_command(egraph, "primitive", make_primitive_command());
     return egraph;
 }
 

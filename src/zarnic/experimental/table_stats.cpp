@@ -206,4 +206,35 @@ std::string table_stats_text(const std::vector<TableStats>& tables) {
     return out + ")\n";
 }
 
+namespace {
+
+class PrintTableStats final : public core::CommandHandler {
+public:
+    Result<std::vector<core::CommandOutput>, core::EngineError> run(core::EGraph& egraph,
+                                                                     const std::vector<Expr>& args) override {
+        auto syntax_error = [](const Span& span, const char* message) {
+            return core::EngineError(core::engine_errors::Backend{span.to_string() + "\n" + message});
+        };
+        if (args.size() > 1) return Err(syntax_error(args[1].span(), "usage: (print-table-stats <table name>?)"));
+        std::optional<std::string> name;
+        Span span = Span::panic();
+        if (args.size() == 1) {
+            if (!args[0].is_var()) return Err(syntax_error(args[0].span(), "print-table-stats expects an unquoted table name"));
+            name = args[0].var_name();
+            span = args[0].span();
+        }
+        TOVELIN_TRY_ASSIGN(std::vector<TableStats> tables, gather_table_stats(egraph, name, span));
+        core::CommandOutput out;
+        out.kind = core::CommandOutput::Kind::UserOutput;
+        out.user = std::make_shared<TableStatsOutput>(std::move(tables));
+        std::vector<core::CommandOutput> outputs;
+        outputs.push_back(std::move(out));
+        return outputs;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<core::CommandHandler> make_print_table_stats_command() { return std::make_shared<PrintTableStats>(); }
+
 }  // namespace tovelin::zarnic::experimental

@@ -58,4 +58,16 @@ Result<std::vector<TableStats>, core::EngineError> gather_table_stats(const core
 //! "(" tables separated by "\n " ")\n", each as the command prints it.
 std::string table_stats_text(const std::vector<TableStats>& tables);
 
+//! The command's output: the reported tables in order.
+class TableStatsOutput final : public core::CustomOutput {
+public:
+    explicit TableStatsOutput(std::vector<TableStats> tables) : tables(std::move(tables)) {}
+    std::string text() const override { return table_stats_text(tables); }
+
+    std::vector<TableStats> tables;
+};
+
+//! The command print-table-stats.
+std::shared_ptr<core::CommandHandler> make_print_table_stats_command();
+
 }  // namespace tovelin::zarnic::experimental

@@ -282,4 +282,18 @@ Result<void, EngineError> define_primitive(core::EGraph& egraph, const std::vect
     return {};
 }
 
+namespace {
+
+class PrimitiveCommand final : public core::CommandHandler {
+public:
+    Result<std::vector<core::CommandOutput>, EngineError> run(core::EGraph& egraph, const std::vector<Expr>& args) override {
+        TOVELIN_TRY(define_primitive(egraph, args));
+        return std::vector<core::CommandOutput>{};
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<core::CommandHandler> make_primitive_command() { return std::make_shared<PrimitiveCommand>(); }
+
 }  // namespace tovelin::zarnic::experimental

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,8 @@ uint8_t primitive_body_effect(const core::TypeInfo& types, const core::ResolvedE
 //! The command's work: checks the definition and registers the primitive; on
 //! failure the engine is unchanged.
 Result<void, core::EngineError> define_primitive(core::EGraph& egraph, const std::vector<Expr>& args);
+
+//! The command primitive: `define_primitive`, with no outputs.
+std::shared_ptr<core::CommandHandler> make_primitive_command();
 
 }  // namespace tovelin::zarnic::experimental
