@@ -3,6 +3,7 @@
 #include "zarnic/core/egraph.h"
 
 #include "common/internal_error.h"
+#include "zarnic/core/function_value.h"
 #include "zarnic/core/literal_value.h"
 #include "zarnic/core/sort/base_sorts.h"
 #include "zarnic/core/typecheck_command.h"
@@ -193,7 +194,13 @@ Result<bridge::MergeExpr, EngineError> EGraph::translate_merge(const ResolvedExp
         } else {
             const SpecializedPrimitive& prim = head.primitive();
             if (prim.prim_with_id.primitive->name() == "unstable-fn") {
-                return Err(EngineError(engine_errors::Backend{"expected string literal after `unstable-fn`"}));
+                const ResolvedExpr* name = top.e->args().empty() ? nullptr : &top.e->args()[0];
+                if (name == nullptr || !name->is_lit() || name->literal().kind() != Literal::Kind::String) {
+                    return Err(EngineError(engine_errors::Backend{"expected string literal after `unstable-fn`"}));
+                }
+                TOVELIN_TRY_ASSIGN(Value fn, intern_function_value(*this, name->literal().as_string(), prim,
+                                                                   PrimitiveContext::Write, name->span()));
+                top.args[0] = bridge::MergeExpr::constant(fn);
             }
             node = bridge::MergeExpr::call(prim.prim_with_id.external_id(PrimitiveContext::Write), std::move(top.args));
         }

@@ -118,6 +118,22 @@ Result<ResolvedFunction, EngineError> resolve_function_value(const bridge::Backe
     return out;
 }
 
+Result<Value, EngineError> intern_function_value(EGraph& egraph, const std::string& name,
+                                                 const SpecializedPrimitive& call, PrimitiveContext context,
+                                                 const Span& span) {
+    bridge::BackendEGraph& backend = egraph.backend();
+    ExternalFunctionId panic_id = backend.register_panic_function(wrong_context_message(name));
+    TOVELIN_TRY_ASSIGN(ResolvedFunction resolved, resolve_function_value(backend, egraph.functions(),
+                                                                         egraph.type_info(), name, call, panic_id,
+                                                                         context, span));
+    backend.base_values().register_type<ResolvedFunction>();
+    return backend.base_values().intern(resolved);
+}
+
+bridge::ColumnTy function_value_column(EGraph& egraph) {
+    return bridge::ColumnTy::base_of(egraph.backend().base_values().register_type<ResolvedFunction>());
+}
+
 Result<ResolvedExpr, EngineError> resolve_function_literals(EGraph& egraph, const ResolvedExpr& expr,
                                                             Bindings& bindings) {
     // A name is resolved when its call is reached, before the call's other
@@ -135,20 +151,14 @@ Result<ResolvedExpr, EngineError> resolve_function_literals(EGraph& egraph, cons
                                    "\nunstable-fn requires a literal string function name");
             return std::nullopt;
         }
-        const std::string& name = first->literal().as_string();
-        bridge::BackendEGraph& backend = egraph.backend();
-        ExternalFunctionId panic_id = backend.register_panic_function(wrong_context_message(name));
-        auto resolved = resolve_function_value(backend, egraph.functions(), egraph.type_info(), name,
-                                               call.head().primitive(), panic_id, PrimitiveContext::Full,
-                                               first->span());
-        if (!resolved) {
-            failed = std::move(resolved).error();
+        auto v = intern_function_value(egraph, first->literal().as_string(), call.head().primitive(),
+                                       PrimitiveContext::Full, first->span());
+        if (!v) {
+            failed = std::move(v).error();
             return std::nullopt;
         }
-        backend.base_values().register_type<ResolvedFunction>();
-        Value v = backend.base_values().intern(resolved.value());
         std::string var = egraph.parser().fresh_symbol("unstable_fn_target");
-        bindings.emplace_back(var, v);
+        bindings.emplace_back(var, v.value());
         return ResolvedExpr::var(first->span(), ResolvedVar{var, call.head().primitive().input.at(0), false});
     };
     auto leaf = [&](const ResolvedExpr& e) -> Result<ResolvedExpr, EngineError> {

@@ -77,6 +77,15 @@ Result<ResolvedFunction, EngineError> resolve_function_value(const bridge::Backe
                                                              ExternalFunctionId panic_id, PrimitiveContext context,
                                                              const Span& span);
 
+//! Resolves `name` for the `unstable-fn` call `call` in `context` (with the
+//! panic function of its wrong-context message) and interns the result as a
+//! base value of its own type.
+Result<Value, EngineError> intern_function_value(EGraph& egraph, const std::string& name,
+                                                 const SpecializedPrimitive& call, PrimitiveContext context,
+                                                 const Span& span);
+//! The column type of interned resolved functions (registered on first use).
+bridge::ColumnTy function_value_column(EGraph& egraph);
+
 //! Resolves the name of every `unstable-fn` call of `expr` (in context Full),
 //! interns each ResolvedFunction as a base value bound to a fresh variable
 //! (appended to `bindings`) and puts the variable in place of the name. For

@@ -3,6 +3,7 @@
 
 #include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/function_value.h"
 #include "zarnic/core/literal_value.h"
 #include "zarnic/core/lower_rule.h"
 #include "zarnic/core/rule_mapping.h"
@@ -24,7 +25,7 @@ std::string span_text(const Span& span) { return span.kind() == Span::Kind::Pani
 
 }  // namespace
 
-RuleTranslator::RuleTranslator(bridge::RuleBuilder builder, const EGraph& egraph, bool allow_reads)
+RuleTranslator::RuleTranslator(bridge::RuleBuilder builder, EGraph& egraph, bool allow_reads)
     : m_builder(std::move(builder)), m_egraph(&egraph), m_allow_reads(allow_reads) {}
 
 bridge::QueryEntry RuleTranslator::entry(const AtomTerm& term) {
@@ -54,6 +55,19 @@ std::vector<bridge::QueryEntry> RuleTranslator::entries_of(const std::vector<Ato
     return out;
 }
 
+Result<std::vector<bridge::QueryEntry>, EngineError> RuleTranslator::primitive_entries(
+    const SpecializedPrimitive& prim, const std::vector<AtomTerm>& terms, PrimitiveContext ctx) {
+    std::vector<bridge::QueryEntry> entries = entries_of(terms);
+    if (prim.prim_with_id.primitive->name() != "unstable-fn") return entries;
+    if (terms.empty() || terms[0].kind != AtomTerm::Kind::Literal || terms[0].literal.kind() != Literal::Kind::String) {
+        return Err(EngineError(engine_errors::Backend{"expected a string literal as the first argument to `unstable-fn`"}));
+    }
+    TOVELIN_TRY_ASSIGN(Value fn, intern_function_value(*m_egraph, terms[0].literal.as_string(), prim, ctx,
+                                                       terms[0].span));
+    entries[0] = bridge::QueryEntry::constant(fn, function_value_column(*m_egraph));
+    return entries;
+}
+
 Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& atoms, bool include_subsumed) {
     const PrimitiveContext ctx = m_allow_reads ? PrimitiveContext::Read : PrimitiveContext::Pure;
     for (const CoreAtom& atom : atoms) {
@@ -65,7 +79,9 @@ Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& ato
                                                include_subsumed ? std::nullopt : std::optional<bool>(false));
             if (!added) throw InternalError("internal error: " + added.error().chain());
         } else {
-            ExternalFunctionId id = atom.head->primitive().prim_with_id.external_id(ctx);
+            const SpecializedPrimitive& prim = atom.head->primitive();
+            ExternalFunctionId id = prim.prim_with_id.external_id(ctx);
+            TOVELIN_TRY_ASSIGN(entries, primitive_entries(prim, atom.args, ctx));
             m_builder.query_primitive(id, entries);
         }
     }
@@ -77,7 +93,12 @@ Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>&
     for (const CoreAction& a : actions) {
         switch (a.kind) {
             case CoreAction::Kind::Let: {
-                std::vector<bridge::QueryEntry> inputs = entries_of(a.terms);
+                std::vector<bridge::QueryEntry> inputs;
+                if (a.head->is_func()) {
+                    inputs = entries_of(a.terms);
+                } else {
+                    TOVELIN_TRY_ASSIGN(inputs, primitive_entries(a.head->primitive(), a.terms, ctx));
+                }
                 bridge::Variable out;
                 // The span's text is made only if the message is ever needed.
                 Span where = a.span;

@@ -23,7 +23,7 @@ class EGraph;
 
 class RuleTranslator {
 public:
-    RuleTranslator(bridge::RuleBuilder builder, const EGraph& egraph, bool allow_reads);
+    RuleTranslator(bridge::RuleBuilder builder, EGraph& egraph, bool allow_reads);
 
     Result<void, EngineError> query(const std::vector<CoreAtom>& atoms, bool include_subsumed);
     Result<void, EngineError> actions(const std::vector<CoreAction>& actions);
@@ -34,10 +34,15 @@ public:
 
 private:
     std::vector<bridge::QueryEntry> entries_of(const std::vector<AtomTerm>& terms);
+    //! The entries of a primitive call's arguments; the name of an
+    //! `unstable-fn` call becomes the constant of its resolved function.
+    Result<std::vector<bridge::QueryEntry>, EngineError> primitive_entries(const SpecializedPrimitive& prim,
+                                                                           const std::vector<AtomTerm>& terms,
+                                                                           PrimitiveContext ctx);
 
     bridge::RuleBuilder m_builder;
     absl::flat_hash_map<AtomTerm, bridge::QueryEntry, AtomTermHash> m_entries;
-    const EGraph* m_egraph;
+    EGraph* m_egraph;
     bool m_allow_reads;
 };
 

@@ -38,6 +38,27 @@ public:
     std::unique_ptr<Primitive> clone() const override { return std::make_unique<NamePrimitive>(); }
 };
 
+//! An `unstable-fn` of (String i64) -> TtoT that records its arguments and
+//! yields its second one.
+class RecordingFn final : public Primitive {
+public:
+    RecordingFn(std::vector<SortRef> sorts, std::shared_ptr<std::vector<std::vector<Value>>> calls)
+        : m_sorts(std::move(sorts)), m_calls(std::move(calls)) {}
+    std::string_view name() const override { return "unstable-fn"; }
+    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override {
+        return std::make_unique<FixedSignature>("unstable-fn", m_sorts, span);
+    }
+    std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value> args) const override {
+        m_calls->emplace_back(args.begin(), args.end());
+        return args[1];
+    }
+    std::unique_ptr<Primitive> clone() const override { return std::make_unique<RecordingFn>(m_sorts, m_calls); }
+
+private:
+    std::vector<SortRef> m_sorts;
+    std::shared_ptr<std::vector<std::vector<Value>>> m_calls;
+};
+
 class FunctionValues : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -203,6 +224,49 @@ TEST_F(FunctionValues, LiteralNamesBecomeBoundVariables) {
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error().display(), "At 3:4 of t.zr\nNo resolution for `nothing` in Full context.");
     EXPECT_TRUE(none.empty());
+}
+
+TEST_F(FunctionValues, RulesAndMergesPassResolvedNamesAsConstants) {
+    auto calls = std::make_shared<std::vector<std::vector<Value>>>();
+    eg.add_primitive(std::make_unique<RecordingFn>(std::vector<SortRef>{sort("String"), sort("i64"), sort("TtoT")},
+                                                   calls));
+    auto named = [&](const std::vector<Value>& args) {
+        return eg.backend().base_values().unwrap<ResolvedFunction>(args.at(0));
+    };
+    auto run = eg.parse_and_run_program(std::nullopt, "(rule ((Leaf)) ((unstable-fn \"Node\" 1)))\n(Leaf)\n(run 1)");
+    ASSERT_TRUE(run.ok()) << run.error().display();
+    ASSERT_EQ(calls->size(), 1u);
+    EXPECT_EQ(named(calls->at(0)).name, "Node");
+    EXPECT_EQ(named(calls->at(0)).id.kind, FunctionTarget::Kind::Constructor);
+    EXPECT_EQ(calls->at(0).at(1), i64(1));
+
+    calls->clear();
+    run = eg.parse_and_run_program(std::nullopt,
+                                   "(function best (i64) TtoT :merge (unstable-fn \"weight\" 7))\n"
+                                   "(set (best 1) (unstable-fn \"Node\" 2))\n(set (best 1) (unstable-fn \"Node\" 3))");
+    ASSERT_TRUE(run.ok()) << run.error().display();
+    ASSERT_EQ(calls->size(), 3u);  // two actions, then the merge of their values
+    EXPECT_EQ(named(calls->at(2)).name, "weight");
+    EXPECT_EQ(named(calls->at(2)).id.kind, FunctionTarget::Kind::Function);
+    EXPECT_EQ(calls->at(2).at(1), i64(7));
+
+    struct Case {
+        const char* program;
+        const char* message;
+    };
+    const Case errors[] = {
+        {"(rule ((Leaf)) ((unstable-fn \"nothing\" 1)))", "In 1:30-38: \"nothing\"\nNo resolution for `nothing` in Write context."},
+        {"(rule ((= s (to-string 1))) ((unstable-fn s 1)))",
+         "expected a string literal as the first argument to `unstable-fn`"},
+        {"(function f1 (i64) TtoT :merge (unstable-fn \"nothing\" 7))",
+         "In 1:45-53: \"nothing\"\nNo resolution for `nothing` in Write context."},
+        {"(function f2 (i64) TtoT :merge (unstable-fn (to-string 1) 7))", "expected string literal after `unstable-fn`"},
+    };
+    for (const Case& c : errors) {
+        auto r = eg.parse_and_run_program(std::nullopt, c.program);
+        ASSERT_FALSE(r.ok()) << c.program;
+        EXPECT_EQ(r.error().display(), c.message) << c.program;
+    }
 }
 
 }  // namespace
