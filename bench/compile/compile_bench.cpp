@@ -4,9 +4,10 @@
 //   minimise sum(2 x + y)  subject to  x - y >= I  and  x + y >= 0
 // that is 2 N^2 variables, 2 N^2 constraints and 6 N^2 nonzeros. The model is
 // built as users build it (untyped expressions, typed by the checker), then
-// timed: building the compiler from the data, eval_problem and the encoding of
-// the result ("compile"); and, on a copy of the finished instance, the encoding
-// alone ("bare encode"). Prints one line per N: seconds, bare seconds, their
+// timed: building the compiler from the data and eval_problem_bytes, which
+// encodes the instance as it is assembled ("compile"); and the encoding alone
+// of the same instance, assembled by eval_problem ("bare encode"); the two
+// byte strings must be equal. Prints one line per N: seconds, bare seconds, their
 // ratio, the instance's size and the peak RSS of the compile road (read before
 // the second compile that feeds the bare encode).
 //
@@ -115,37 +116,47 @@ int main(int argc, char** argv) {
     const model::Problem problem = dense_lp();
     std::printf("%6s %10s %10s %8s %12s %10s\n", "N", "compile_s", "encode_s", "ratio", "bytes", "peak_MB");
     for (uint64_t n : sizes) {
-        auto compile = [&]() -> std::optional<vesk::Instance> {
+        auto make = [&]() -> std::optional<Compiler> {
             auto compiler = Compiler::from_problem(problem, data_for(n), {});
             if (!compiler.ok()) {
                 std::fprintf(stderr, "%s\n", compiler.error().error().message().c_str());
                 return std::nullopt;
             }
-            auto instance = compiler->eval_problem(problem, {}, false, nullptr);
-            if (!instance.ok()) {
-                std::fprintf(stderr, "%s\n", instance.error().error().message().c_str());
-                return std::nullopt;
-            }
-            return std::move(instance).value();
+            return std::move(compiler).value();
         };
         // The compile road, data to bytes; the peak RSS is read before anything else is built.
         auto start = Clock::now();
-        auto instance = compile();
-        if (!instance) return 1;
-        const size_t size = encode_instance(std::move(*instance)).size();
+        std::optional<vesk::v1::Bytes> bytes;
+        {
+            auto compiler = make();
+            if (!compiler) return 1;
+            auto encoded = compiler->eval_problem_bytes(problem, {}, false, nullptr);
+            if (!encoded.ok()) {
+                std::fprintf(stderr, "%s\n", encoded.error().error().message().c_str());
+                return 1;
+            }
+            bytes = std::move(encoded).value();
+        }
         const double seconds = seconds_since(start);
         const double peak = peak_rss_mb();
-        instance.reset();
+        const size_t size = bytes->size();
         // The same finished instance, encoded alone.
-        auto again = compile();
-        if (!again) return 1;
-        start = Clock::now();
-        const size_t bare = vesk::to_v1(std::move(*again)).encode_to_vec().size();
-        const double encode = seconds_since(start);
-        if (bare != size) {
-            std::fprintf(stderr, "the two encodings differ in size\n");
+        auto compiler = make();
+        if (!compiler) return 1;
+        auto again = compiler->eval_problem(problem, {}, false, nullptr);
+        if (!again.ok()) {
+            std::fprintf(stderr, "%s\n", again.error().error().message().c_str());
             return 1;
         }
+        compiler.reset();
+        start = Clock::now();
+        const vesk::v1::Bytes bare = vesk::to_v1(std::move(again).value()).encode_to_vec();
+        const double encode = seconds_since(start);
+        if (bare != *bytes) {
+            std::fprintf(stderr, "the two encodings differ\n");
+            return 1;
+        }
+        bytes.reset();
         std::printf("%6llu %10.3f %10.3f %8.2f %12zu %10.1f\n", static_cast<unsigned long long>(n), seconds, encode,
                     seconds / encode, size, peak);
         std::fflush(stdout);

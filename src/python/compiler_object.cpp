@@ -328,9 +328,9 @@ PyObject* eval_problem_to_python(Compiler& c, const model::Problem& problem, con
     // is given there, the settings are read and checked but no hints are attached.
     std::optional<model::ConstraintDetectionOptions> options = model::detection_options_from_config(settings);
     (void)options;
-    auto instance = c.eval_problem(problem, site, prune, nullptr);
-    if (!instance.ok()) return pyerr_from_compiler_error(instance.error()), nullptr;
-    return vesk_from_bytes(compiler::encode_instance(std::move(instance).value()), "Instance");
+    auto bytes = c.eval_problem_bytes(problem, site, prune, nullptr);
+    if (!bytes.ok()) return pyerr_from_compiler_error(bytes.error()), nullptr;
+    return vesk_from_bytes(std::move(bytes).value(), "Instance");
 }
 
 constexpr Parameter kEvalProblemParams[] = {{"problem", PK::PositionalOrKeyword, true},

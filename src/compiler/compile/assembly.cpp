@@ -3,6 +3,7 @@
 
 #include "common/internal_error.h"
 #include "compiler/compile/compiler.h"
+#include "compiler/compile/instance_bytes.h"
 #include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/family_constraints.h"
@@ -10,6 +11,7 @@
 #include "compiler/values/value_conversions.h"
 #include "typing/typed.h"
 #include "typing/type_error.h"
+#include "vesk/to_v1.h"
 
 namespace tovelin::compiler {
 
@@ -79,28 +81,33 @@ Result<std::vector<FunctionTerm>, CompilerError> stream_side(const Compiler& c, 
     return collect_function_terms(**stream);
 }
 
-ConstraintSubscript index_subscript(model::Index index) {
-    ConstraintSubscript s;
-    s.reserve(index.size());
-    for (uint64_t i : index) s.push_back(SubscriptItem{model::Number::integer(static_cast<int64_t>(i))});
-    return s;
-}
 
 }  // namespace
 
 Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
     const ast::Located<model::Constraint>& located) {
+    std::vector<vesk::Constraint> out;
+    auto ids = eval_constraint_elements(located, [&](vesk::Constraint k) { out.push_back(std::move(k)); });
+    if (!ids.ok()) return Err(std::move(ids).error());
+    for (size_t k = 0; k < out.size(); ++k) {
+        out[k].id = vesk::ConstraintID(ids->ids[k]);
+        const auto indices = ids->indices_of(k);
+        out[k].subscripts.assign(indices.begin(), indices.end());
+    }
+    return out;
+}
+
+Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
+    const ast::Located<model::Constraint>& located, absl::FunctionRef<void(vesk::Constraint)> take) {
     const model::Constraint& c = located.inner;
     // Each element becomes its VESK constraint at once (its terms lowered and
-    // released); the id and integer subscripts are filled in once the
-    // namespace has given them for the whole constraint.
-    std::vector<ConstraintSubscript> subscripts;
-    std::vector<vesk::Constraint> out;
+    // released) and goes to `take`; the ids and integer subscripts follow once
+    // the namespace has given them for the whole constraint.
+    SubscriptList subscripts;
     std::optional<CompilerError> failed;
-    auto add = [&](ConstraintSubscript s, FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense) -> bool {
-        std::vector<model::ParameterValue> bound;
-        bound.reserve(s.size());
-        for (const SubscriptItem& item : s) bound.push_back(parameter_value(item));
+    // The element's constraint, with the values of its subscript as parameters.
+    auto add = [&](std::vector<model::ParameterValue> bound, FunctionTerm lhs, FunctionTerm rhs,
+                   ast::ConstraintSense sense) -> bool {
         auto made = build_family_constraint(c.name, FamilyElementId{vesk::ConstraintID(0), {}},
                                             FamilyElement{std::move(bound), c.description, std::move(lhs),
                                                           std::move(rhs), sense});
@@ -108,8 +115,16 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
             failed = std::move(made).error();
             return false;
         }
-        subscripts.push_back(std::move(s));
-        out.push_back(std::move(made).value());
+        take(std::move(made).value());
+        return true;
+    };
+    auto add_indexed = [&](std::span<const uint64_t> index, FunctionTerm lhs, FunctionTerm rhs,
+                           ast::ConstraintSense sense) -> bool {
+        std::vector<model::ParameterValue> bound;
+        bound.reserve(index.size());
+        for (uint64_t i : index) bound.push_back(model::ParameterValue{model::Number::integer(static_cast<int64_t>(i))});
+        if (!add(std::move(bound), std::move(lhs), std::move(rhs), sense)) return false;
+        subscripts.push_integers(index);
         return true;
     };
     if (const auto* simple = c.simple()) {
@@ -126,7 +141,7 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
             if (!l.ok()) return Err(std::move(l).error());
             auto r = eval_as_function(*this, simple->right);
             if (!r.ok()) return Err(std::move(r).error());
-            if (!add({}, std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
+            if (!add_indexed({}, std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
         } else if (std::holds_alternative<S::StreamVsScalar>(shape) || std::holds_alternative<S::ScalarVsStream>(shape)) {
             const bool stream_left = std::holds_alternative<S::StreamVsScalar>(shape);
             std::optional<FunctionTerm> scalar;
@@ -142,13 +157,11 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
                 if (!r.ok()) return Err(std::move(r).error());
                 scalar = std::move(r).value();
             }
-            subscripts.reserve(terms->size());
-            out.reserve(terms->size());
             for (size_t k = 0; k < terms->size(); ++k) {
-                ConstraintSubscript s{SubscriptItem{model::Number::integer(static_cast<int64_t>(k))}};
+                const uint64_t s[1] = {k};
                 FunctionTerm element = std::move((*terms)[k]);
-                const bool added = stream_left ? add(std::move(s), std::move(element), *scalar, sense)
-                                               : add(std::move(s), *scalar, std::move(element), sense);
+                const bool added = stream_left ? add_indexed(s, std::move(element), *scalar, sense)
+                                               : add_indexed(s, *scalar, std::move(element), sense);
                 if (!added) return Err(std::move(*failed));
             }
         } else {
@@ -181,8 +194,6 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
             }
             const ValueTensor& walked = left ? *left : *right;
             const uint64_t n = model::element_count(walked.shape());
-            subscripts.reserve(n);
-            out.reserve(n);
             if (n > 0) {
                 model::IndexBuf index(walked.rank(), 0);
                 do {
@@ -195,7 +206,7 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
                     if (!l.ok()) return Err(std::move(l).error());
                     auto r = side(right, right_scalar);
                     if (!r.ok()) return Err(std::move(r).error());
-                    if (!add(index_subscript(index), std::move(l).value(), std::move(r).value(), sense)) {
+                    if (!add_indexed(index, std::move(l).value(), std::move(r).value(), sense)) {
                         return Err(std::move(*failed));
                     }
                 } while (model::next_row_major(index, walked.shape()));
@@ -215,10 +226,6 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
         if (const auto* e = body->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
         const auto* lam = body->get_if<EvalValue::Lam>();
         if (!lam) return Err(conversion_failure(*body, "Lam"));
-        if (auto hint = (*stream)->size_hint(); hint.upper) {
-            subscripts.reserve(*hint.upper);
-            out.reserve(*hint.upper);
-        }
         while (auto element = (*stream)->next()) {
             if (const auto* err = element->get_if<EvalValue::Error>()) return Err(CompilerError(*err->error));
             auto item = subscript_item(*element);
@@ -230,24 +237,20 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
             if (!l.ok()) return Err(std::move(l).error());
             auto r = into_function_term(*cmp->rhs);
             if (!r.ok()) return Err(std::move(r).error());
-            ConstraintSubscript s;
-            if (auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) {
-                s = std::move(t->items);
-            } else {
-                s.push_back(std::move(*item));
-            }
-            if (!add(std::move(s), std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
+            std::span<const SubscriptItem> s(&*item, 1);
+            if (const auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) s = t->items;
+            std::vector<model::ParameterValue> bound;
+            bound.reserve(s.size());
+            for (const SubscriptItem& i : s) bound.push_back(parameter_value(i));
+            if (!add(std::move(bound), std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
+            subscripts.push(s);
         }
     }
     auto origin = std::make_shared<const ConstraintOrigin>(
         ConstraintOrigin{ConstraintOrigin::Model{std::make_shared<const model::Constraint>(c)}});
     auto ids = m_constraints.define(c.name, subscripts, std::move(origin));
     if (!ids.ok()) return Err(compiler_error(std::move(ids).error()));
-    for (size_t k = 0; k < out.size(); ++k) {
-        out[k].id = vesk::ConstraintID((*ids)[k].id);
-        out[k].subscripts = std::move((*ids)[k].component_indices);
-    }
-    return out;
+    return std::move(ids).value();
 }
 
 namespace {
@@ -298,6 +301,61 @@ Result<std::vector<NamedFunctionNamespace::Record>, CompilerError> named_records
 
 }  // namespace
 
+Result<vesk::Function, CompilerError> Compiler::eval_objective(const model::Problem& problem) {
+    auto objective_term = eval_as_function(*this, problem.objective);
+    if (!objective_term.ok()) {
+        CompilerError e = std::move(objective_term).error();
+        e.push_frame(Frame{Frame::EvalObjective{problem.objective}});
+        return Err(std::move(e));
+    }
+    auto objective = objective_term->to_vesk_function();
+    if (!objective.ok()) return Err(compiler_error(std::move(objective).error()));
+    return std::move(objective).value();
+}
+
+Result<void, CompilerError> Compiler::save_named_expressions(const model::Problem& problem) {
+    // Saved named expressions, in the order of their interned names.
+    std::vector<std::pair<Symbol, const model::NamedExpr*>> saved;
+    for (const auto& [name, e] : problem.ns.named_exprs) {
+        if (e.inner.save_in_vesk) saved.emplace_back(name, &e.inner);
+    }
+    std::sort(saved.begin(), saved.end(), [](const auto& a, const auto& b) { return a.first.id() < b.first.id(); });
+    for (const auto& [name, e] : saved) {
+        const TType& type = typing::type_annotation(e->definition);
+        const bool storable = std::holds_alternative<TType::Scalar>(type.node()) ||
+                              std::holds_alternative<TType::Tensor>(type.node()) ||
+                              std::holds_alternative<TType::TotalDict>(type.node());
+        if (!storable) {
+            throw InternalError("internal error: entered unreachable code: Non-storable named expression `" +
+                                std::string(name.str()) + "' with type `" + typing::type_text(type) +
+                                "' should have been rejected at declaration time");
+        }
+        auto source = std::static_pointer_cast<const CompilerValueSource>(value_source());
+        auto value = source->named_expr_value(name);
+        if (!value) throw InternalError("named expr must be evaluable since it's in the namespace");
+        if (!value->ok()) return Err(std::move(*value).error());
+        auto records = named_records(type, std::move(*value).value());
+        if (!records.ok()) return Err(std::move(records).error());
+        state_mut().named_functions.set_entry(std::string(name.str()), std::move(records).value(), e->description);
+    }
+    return {};
+}
+
+namespace {
+
+vesk::Sense instance_sense(const model::Problem& problem) {
+    return problem.sense == model::ProblemSense::Maximize ? vesk::Sense::Maximize : vesk::Sense::Minimize;
+}
+
+std::optional<vesk::v1::InstanceDescription> instance_description(const model::Problem& problem) {
+    if (!problem.description) return std::nullopt;
+    vesk::v1::InstanceDescription d;
+    d.description = *problem.description;
+    return d;
+}
+
+}  // namespace
+
 Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Problem& problem, ast::SrcSpan loc,
                                                              bool prune_unused_dec_vars,
                                                              const ConstraintHintDetector* detector) {
@@ -305,14 +363,8 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
         e.push_frame(Frame{Frame::EvalProblem{problem.text(), loc}});
         return e;
     };
-    auto objective_term = eval_as_function(*this, problem.objective);
-    if (!objective_term.ok()) {
-        CompilerError e = std::move(objective_term).error();
-        e.push_frame(Frame{Frame::EvalObjective{problem.objective}});
-        return Err(fail(std::move(e)));
-    }
-    auto objective = objective_term->to_vesk_function();
-    if (!objective.ok()) return Err(fail(compiler_error(std::move(objective).error())));
+    auto objective = eval_objective(problem);
+    if (!objective.ok()) return Err(fail(std::move(objective).error()));
 
     const uint64_t id_count = m_state->dvar_namespace->next_id();
     std::vector<bool> used;
@@ -346,34 +398,11 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
         if (!found.ok()) return Err(fail(std::move(found).error()));
         hints = std::move(found).value();
     }
-    // Saved named expressions, in the order of their interned names.
-    std::vector<std::pair<Symbol, const model::NamedExpr*>> saved;
-    for (const auto& [name, e] : problem.ns.named_exprs) {
-        if (e.inner.save_in_vesk) saved.emplace_back(name, &e.inner);
-    }
-    std::sort(saved.begin(), saved.end(), [](const auto& a, const auto& b) { return a.first.id() < b.first.id(); });
-    for (const auto& [name, e] : saved) {
-        const TType& type = typing::type_annotation(e->definition);
-        const bool storable = std::holds_alternative<TType::Scalar>(type.node()) ||
-                              std::holds_alternative<TType::Tensor>(type.node()) ||
-                              std::holds_alternative<TType::TotalDict>(type.node());
-        if (!storable) {
-            throw InternalError("internal error: entered unreachable code: Non-storable named expression `" +
-                                std::string(name.str()) + "' with type `" + typing::type_text(type) +
-                                "' should have been rejected at declaration time");
-        }
-        auto source = std::static_pointer_cast<const CompilerValueSource>(value_source());
-        auto value = source->named_expr_value(name);
-        if (!value) throw InternalError("named expr must be evaluable since it's in the namespace");
-        if (!value->ok()) return Err(fail(std::move(*value).error()));
-        auto records = named_records(type, std::move(*value).value());
-        if (!records.ok()) return Err(fail(std::move(records).error()));
-        state_mut().named_functions.set_entry(std::string(name.str()), std::move(records).value(), e->description);
-    }
+    if (auto saved = save_named_expressions(problem); !saved.ok()) return Err(fail(std::move(saved).error()));
     auto variables = m_state->dvar_namespace->all_decision_variables(prune_unused_dec_vars ? &used : nullptr);
     if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
     auto built = vesk::InstanceBuilder()
-                     .sense(problem.sense == model::ProblemSense::Maximize ? vesk::Sense::Maximize : vesk::Sense::Minimize)
+                     .sense(instance_sense(problem))
                      .objective(std::move(objective).value())
                      .decision_variables(std::move(variables).value())
                      .constraints(std::move(constraints))
@@ -381,18 +410,98 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
                      .build();
     if (!built.ok()) return Err(fail(compiler_error(ce::VeskError{built.error().text()})));
     vesk::Instance instance = std::move(built).value();
-    if (problem.description) {
-        vesk::v1::InstanceDescription d;
-        d.description = *problem.description;
-        instance.description = std::move(d);
-    } else {
-        instance.description.reset();
-    }
+    instance.description = instance_description(problem);
     if (hints) {
         auto attached = instance.add_constraint_hints(std::move(*hints));
         if (!attached.ok()) return Err(fail(compiler_error(ce::VeskConstraintHintError{attached.error().text()})));
     }
     return instance;
 }
+
+Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model::Problem& problem, ast::SrcSpan loc,
+                                                                    bool prune_unused_dec_vars,
+                                                                    const ConstraintHintDetector* detector) {
+    // The instance's own road: for hints, which are checked against the
+    // whole instance, and to report what the instance's checks refuse.
+    auto through_instance = [&]() -> Result<vesk::v1::Bytes, CompilerError> {
+        auto instance = eval_problem(problem, loc, prune_unused_dec_vars, detector);
+        if (!instance.ok()) return Err(std::move(instance).error());
+        return encode_instance(std::move(instance).value());
+    };
+    if (detector) return through_instance();
+    auto fail = [&](CompilerError e) {
+        e.push_frame(Frame{Frame::EvalProblem{problem.text(), loc}});
+        return e;
+    };
+    // What the instance's checks look at, per variable id: used by the
+    // objective or a constraint, used by a named function, exported.
+    enum : uint8_t { kInModel = 1, kInNamed = 2, kExported = 4 };
+    const uint64_t id_count = m_state->dvar_namespace->next_id();
+    std::vector<uint8_t> marks(id_count, 0);
+    bool unknown_id = false;
+    auto mark = [&](uint8_t bit) {
+        return [&marks, &unknown_id, id_count, bit](vesk::VariableID id) {
+            if (id.value < id_count) {
+                marks[id.value] |= bit;
+            } else {
+                unknown_id = true;
+            }
+        };
+    };
+
+    InstanceBytesWriter writer;
+    writer.set_description(instance_description(problem));
+    {
+        auto objective = eval_objective(problem);
+        if (!objective.ok()) return Err(fail(std::move(objective).error()));
+        objective->for_each_id(mark(kInModel));
+        writer.set_objective(std::move(objective).value());
+    }
+    for (const auto& [name, list] : problem.constraint_map) {
+        for (const auto& c : list) {
+            const size_t first = writer.constraint_count();
+            auto ids = eval_constraint_elements(c, [&](vesk::Constraint k) {
+                k.function.for_each_id(mark(kInModel));
+                writer.add_constraint_body(std::move(k));
+            });
+            if (!ids.ok()) return Err(fail(std::move(ids).error()));
+            for (size_t k = 0; k < ids->ids.size(); ++k) writer.define_constraint(first + k, ids->ids[k], ids->indices_of(k));
+        }
+    }
+    if (auto saved = save_named_expressions(problem); !saved.ok()) return Err(fail(std::move(saved).error()));
+    vesk::v1::Instance tail;
+    tail.sense = static_cast<int32_t>(instance_sense(problem)) + 1;
+    tail.constraint_hints = vesk::ConstraintHints::to_v1({});
+    {
+        vesk::NamedFunctionMap named = m_state->named_functions.to_vesk_named_functions();
+        tail.named_functions.reserve(named.size());
+        for (auto& [id, f] : named) {
+            f.function.for_each_id(mark(kInNamed));
+            tail.named_functions.push_back(vesk::to_v1(std::move(f)));
+        }
+    }
+    std::vector<bool> used;
+    if (prune_unused_dec_vars) {
+        used.assign(id_count, false);
+        for (uint64_t id = 0; id < id_count; ++id) used[id] = (marks[id] & kInModel) != 0;
+    }
+    bool fixed_in_model = false;
+    auto variables = m_state->dvar_namespace->for_each_decision_variable(
+        prune_unused_dec_vars ? &used : nullptr, [&](vesk::DecisionVariable v) {
+            uint8_t& m = marks[v.id.value];
+            m |= kExported;
+            if (v.substituted_value && (m & kInModel)) fixed_in_model = true;
+            writer.add_variable(std::move(v));
+        });
+    if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
+    bool undefined = unknown_id;
+    for (uint64_t id = 0; id < id_count && !undefined; ++id) {
+        undefined = (marks[id] & (kInModel | kInNamed)) && !(marks[id] & kExported);
+    }
+    if (undefined || fixed_in_model) return through_instance();
+    return writer.finish(tail);
+}
+
+vesk::v1::Bytes encode_instance(vesk::Instance instance) { return vesk::to_v1(std::move(instance)).encode_to_vec(); }
 
 }  // namespace tovelin::compiler

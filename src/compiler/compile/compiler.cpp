@@ -336,6 +336,5 @@ Result<vesk::Function, CompilerError> Compiler::eval_function(const TLocatedExpr
     return std::move(f).value();
 }
 
-vesk::v1::Bytes encode_instance(vesk::Instance instance) { return vesk::to_v1(std::move(instance)).encode_to_vec(); }
 
 }  // namespace tovelin::compiler

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
 
 #include "common/result.h"
 #include "common/symbol.h"
@@ -81,6 +82,12 @@ public:
     Result<vesk::Instance, CompilerError> eval_problem(const model::Problem& problem, ast::SrcSpan loc,
                                                        bool prune_unused_dec_vars,
                                                        const ConstraintHintDetector* detector);
+    //! The same instance as eval_problem, encoded, with the same errors. The
+    //! instance is never held whole in memory: each variable and constraint is
+    //! encoded as it is made and the message is joined from those bytes.
+    Result<vesk::v1::Bytes, CompilerError> eval_problem_bytes(const model::Problem& problem, ast::SrcSpan loc,
+                                                              bool prune_unused_dec_vars,
+                                                              const ConstraintHintDetector* detector);
     //! An expression of the model as a VESK function.
     Result<vesk::Function, CompilerError> eval_function(const TLocatedExpr& expr);
     //! The VESK constraints one model constraint stands for, with ids from this compiler.
@@ -111,6 +118,16 @@ public:
 
 private:
     explicit Compiler(std::shared_ptr<CompilerState> state) : m_state(std::move(state)) {}
+
+    //! The elements of one model constraint, each handed to `take` as a VESK
+    //! constraint without id and integer subscripts; then their subscripts are
+    //! defined in the constraint namespace and the ids come back in element order.
+    Result<DefinedConstraints, CompilerError> eval_constraint_elements(
+        const ast::Located<model::Constraint>& c, absl::FunctionRef<void(vesk::Constraint)> take);
+    //! The problem's objective as a VESK function.
+    Result<vesk::Function, CompilerError> eval_objective(const model::Problem& problem);
+    //! Evaluates every named expression saved in VESK into the named-function namespace.
+    Result<void, CompilerError> save_named_expressions(const model::Problem& problem);
 
     std::shared_ptr<CompilerState> m_state;
     ConstraintNamespace m_constraints;

@@ -1,6 +1,7 @@
 // compiler/compile/constraint_namespace.cpp - ids, component integers and conflicts of constraint definitions.
 #include "compiler/compile/constraint_namespace.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -125,41 +126,196 @@ std::string ConstraintOrigin::text() const {
     return "derived constraint from " + std::get<Other>(origin).source;
 }
 
+//! The stored definitions of one name and the integers of its subscript positions.
+struct ConstraintNamespace::Entry {
+    //! The integers that stand for the values seen at one subscript position.
+    struct PositionIndex {
+        OrderedSet<SubscriptItem, SubscriptItemHash> set;  //!< values that are not integers, first seen first
+        std::vector<int64_t> set_index;                    //!< the integer of each value of `set`
+        absl::flat_hash_map<int64_t, int64_t> displaced;   //!< integers that cannot stand for themselves
+        absl::flat_hash_set<int64_t> issued;               //!< integers given to values other than themselves
+        bool any_integer = false;
+        int64_t min_integer = 0, max_integer = 0;
+        int64_t max_issued = -1;
+
+        int64_t index_of(const model::Number& n);
+        int64_t index_of(const SubscriptItem& item);
+
+    private:
+        int64_t fresh();
+    };
+    //! The definitions one call added: consecutive ids and positions, one origin.
+    struct Group {
+        uint64_t first_id = 0;
+        uint64_t first = 0;
+        uint64_t count = 0;
+        std::shared_ptr<const ConstraintOrigin> origin;
+    };
+    //! A subscript to look up: `arity` components from `tags` and `bits`, others from `others`.
+    struct Probe {
+        const uint8_t* tags;
+        const uint64_t* bits;
+        const std::vector<SubscriptItem>* others;
+    };
+    //! Hash and equality of stored definitions (by position) and probes, over their components.
+    struct DefHash {
+        using is_transparent = void;
+        const Entry* entry;
+        size_t operator()(uint64_t def) const { return hash(entry->probe(def)); }
+        size_t operator()(const Probe& p) const { return hash(p); }
+        size_t hash(const Probe& p) const;
+    };
+    struct DefEq {
+        using is_transparent = void;
+        const Entry* entry;
+        bool operator()(uint64_t a, uint64_t b) const { return equal(entry->probe(a), entry->probe(b)); }
+        bool operator()(uint64_t a, const Probe& b) const { return equal(entry->probe(a), b); }
+        bool operator()(const Probe& a, uint64_t b) const { return equal(a, entry->probe(b)); }
+        bool equal(const Probe& a, const Probe& b) const;
+    };
+
+    Entry() : index(0, DefHash{this}, DefEq{this}) {}
+    Entry(const Entry& other)
+        : arity_set(other.arity_set),
+          arity(other.arity),
+          groups(other.groups),
+          tags(other.tags),
+          bits(other.bits),
+          others(other.others),
+          positions(other.positions),
+          index(other.index.size(), DefHash{this}, DefEq{this}) {
+        for (uint64_t def : other.index) index.insert(def);
+    }
+    Entry& operator=(const Entry&) = delete;
+
+    Probe probe(uint64_t def) const { return Probe{tags.data() + def * arity, bits.data() + def * arity, &others}; }
+    //! The group holding the definition at position `def`.
+    const Group& group_of(uint64_t def) const;
+    ConstraintSubscript subscript(uint64_t def) const;
+
+    std::optional<size_t> arity_set;
+    size_t arity = 0;
+    std::vector<Group> groups;
+    std::vector<uint8_t> tags;
+    std::vector<uint64_t> bits;
+    std::vector<SubscriptItem> others;
+    std::vector<PositionIndex> positions;
+    absl::flat_hash_set<uint64_t, DefHash, DefEq> index;
+};
+
+namespace {
+
+using Tag = SubscriptList::Tag;
+
+double cell_number(uint8_t tag, uint64_t bits) {
+    return static_cast<Tag>(tag) == Tag::Integer ? static_cast<double>(std::bit_cast<int64_t>(bits))
+                                                 : std::bit_cast<double>(bits);
+}
+
+bool is_number(uint8_t tag) { return static_cast<Tag>(tag) == Tag::Integer || static_cast<Tag>(tag) == Tag::Float; }
+
+SubscriptItem cell_item(uint8_t tag, uint64_t bits, const std::vector<SubscriptItem>& others) {
+    switch (static_cast<Tag>(tag)) {
+        case Tag::Integer: return SubscriptItem{model::Number::integer(std::bit_cast<int64_t>(bits))};
+        case Tag::Float: return SubscriptItem{model::Number::floating(std::bit_cast<double>(bits))};
+        case Tag::Bool: return SubscriptItem{bits != 0};
+        case Tag::Other: return others[bits];
+    }
+    throw InternalError("internal error: unknown subscript component tag");
+}
+
+}  // namespace
+
+size_t ConstraintNamespace::Entry::DefHash::hash(const Probe& p) const {
+    const size_t n = entry->arity;
+    size_t h = n;
+    for (size_t i = 0; i < n; ++i) {
+        if (is_number(p.tags[i])) {
+            double d = cell_number(p.tags[i], p.bits[i]);
+            if (d == 0.0) d = 0.0;
+            h = mix(h, mix(0, std::bit_cast<uint64_t>(d)));
+        } else if (static_cast<Tag>(p.tags[i]) == Tag::Bool) {
+            h = mix(h, mix(2, p.bits[i]));
+        } else {
+            h = mix(h, SubscriptItemHash{}((*p.others)[p.bits[i]]));
+        }
+    }
+    return h;
+}
+
+bool ConstraintNamespace::Entry::DefEq::equal(const Probe& a, const Probe& b) const {
+    for (size_t i = 0; i < entry->arity; ++i) {
+        const bool na = is_number(a.tags[i]), nb = is_number(b.tags[i]);
+        if (na || nb) {
+            if (!(na && nb) || cell_number(a.tags[i], a.bits[i]) != cell_number(b.tags[i], b.bits[i])) return false;
+        } else if (a.tags[i] != b.tags[i]) {
+            return false;
+        } else if (static_cast<Tag>(a.tags[i]) == Tag::Bool) {
+            if (a.bits[i] != b.bits[i]) return false;
+        } else if (!((*a.others)[a.bits[i]] == (*b.others)[b.bits[i]])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const ConstraintNamespace::Entry::Group& ConstraintNamespace::Entry::group_of(uint64_t def) const {
+    auto it = std::upper_bound(groups.begin(), groups.end(), def,
+                               [](uint64_t d, const Group& g) { return d < g.first; });
+    if (it == groups.begin()) throw InternalError("internal error: constraint index entry outside its groups");
+    const Group& g = *(it - 1);
+    if (def >= g.first + g.count) throw InternalError("internal error: constraint index entry outside its groups");
+    return g;
+}
+
+ConstraintSubscript ConstraintNamespace::Entry::subscript(uint64_t def) const {
+    ConstraintSubscript out;
+    out.reserve(arity);
+    const Probe p = probe(def);
+    for (size_t i = 0; i < arity; ++i) out.push_back(cell_item(p.tags[i], p.bits[i], others));
+    return out;
+}
+
 // Integral numbers stand for themselves. Other values are numbered by their
 // first appearance at the position, unless that number is already taken by an
 // integer seen there (or by another value), in which case they take a number
 // above every one in use. An integer whose own number was given to another
 // value takes a fresh number too. So two different values at one position
 // never share a number.
-int64_t ConstraintNamespace::PositionIndex::fresh() {
+int64_t ConstraintNamespace::Entry::PositionIndex::fresh() {
     int64_t top = max_issued;
     if (any_integer && max_integer > top) top = max_integer;
     if (top == INT64_MAX) throw InternalError("internal error: constraint subscript numbers exhausted");
     return top + 1;
 }
 
-int64_t ConstraintNamespace::PositionIndex::index_of(const SubscriptItem& item) {
-    if (const auto* n = std::get_if<model::Number>(&item.item)) {
-        if (auto i = integral_value(*n)) {
-            if (!issued.empty()) {
-                if (auto d = displaced.find(*i); d != displaced.end()) return d->second;
-                if (issued.contains(*i)) {
-                    const int64_t f = fresh();
-                    issued.insert(f);
-                    max_issued = std::max(max_issued, f);
-                    displaced.emplace(*i, f);
-                    return f;
-                }
+int64_t ConstraintNamespace::Entry::PositionIndex::index_of(const model::Number& n) {
+    if (auto i = integral_value(n)) {
+        if (!issued.empty()) {
+            if (auto d = displaced.find(*i); d != displaced.end()) return d->second;
+            if (issued.contains(*i)) {
+                const int64_t f = fresh();
+                issued.insert(f);
+                max_issued = std::max(max_issued, f);
+                displaced.emplace(*i, f);
+                return f;
             }
-            if (!any_integer) {
-                any_integer = true;
-                min_integer = max_integer = *i;
-            } else {
-                min_integer = std::min(min_integer, *i);
-                max_integer = std::max(max_integer, *i);
-            }
-            return *i;
         }
+        if (!any_integer) {
+            any_integer = true;
+            min_integer = max_integer = *i;
+        } else {
+            min_integer = std::min(min_integer, *i);
+            max_integer = std::max(max_integer, *i);
+        }
+        return *i;
+    }
+    return index_of(SubscriptItem{n});
+}
+
+int64_t ConstraintNamespace::Entry::PositionIndex::index_of(const SubscriptItem& item) {
+    if (const auto* n = std::get_if<model::Number>(&item.item)) {
+        if (integral_value(*n)) return index_of(*n);
     }
     auto [it, inserted] = set.insert(item);
     const size_t pos = static_cast<size_t>(it - set.begin());
@@ -173,68 +329,207 @@ int64_t ConstraintNamespace::PositionIndex::index_of(const SubscriptItem& item) 
     return chosen;
 }
 
+bool SubscriptList::accept(size_t size) {
+    if (m_count == 0) m_arity = size;
+    ++m_count;
+    if (size == m_arity && !m_misfit) return true;
+    return false;
+}
+
+void SubscriptList::push_item(const SubscriptItem& item) {
+    if (const auto* n = std::get_if<model::Number>(&item.item)) {
+        if (n->is_integer()) {
+            m_tags.push_back(static_cast<uint8_t>(Tag::Integer));
+            m_bits.push_back(std::bit_cast<uint64_t>(n->as_integer()));
+        } else {
+            m_tags.push_back(static_cast<uint8_t>(Tag::Float));
+            m_bits.push_back(std::bit_cast<uint64_t>(n->as_float()));
+        }
+    } else if (const auto* b = std::get_if<bool>(&item.item)) {
+        m_tags.push_back(static_cast<uint8_t>(Tag::Bool));
+        m_bits.push_back(*b ? 1 : 0);
+    } else {
+        m_tags.push_back(static_cast<uint8_t>(Tag::Other));
+        m_bits.push_back(m_others.size());
+        m_others.push_back(item);
+    }
+}
+
+void SubscriptList::push(const ConstraintSubscript& s) { push(std::span<const SubscriptItem>(s)); }
+
+void SubscriptList::push(std::span<const SubscriptItem> s) {
+    if (!accept(s.size())) {
+        if (!m_misfit) m_misfit.emplace(m_count - 1, ConstraintSubscript(s.begin(), s.end()));
+        return;
+    }
+    for (const SubscriptItem& item : s) push_item(item);
+}
+
+void SubscriptList::push_integers(std::span<const uint64_t> s) {
+    if (!accept(s.size())) {
+        if (!m_misfit) {
+            ConstraintSubscript items;
+            for (uint64_t i : s) items.push_back(SubscriptItem{model::Number::integer(static_cast<int64_t>(i))});
+            m_misfit.emplace(m_count - 1, std::move(items));
+        }
+        return;
+    }
+    for (uint64_t i : s) {
+        m_tags.push_back(static_cast<uint8_t>(Tag::Integer));
+        m_bits.push_back(i);
+    }
+}
+
+ConstraintSubscript SubscriptList::at(size_t k) const {
+    if (m_misfit && k >= m_misfit->first) {
+        if (k == m_misfit->first) return m_misfit->second;
+        throw InternalError("internal error: subscript read after a misfit");
+    }
+    ConstraintSubscript out;
+    out.reserve(m_arity);
+    for (size_t i = 0; i < m_arity; ++i) out.push_back(cell_item(m_tags[k * m_arity + i], m_bits[k * m_arity + i], m_others));
+    return out;
+}
+
+ConstraintNamespace::ConstraintNamespace() = default;
+ConstraintNamespace::~ConstraintNamespace() = default;
+ConstraintNamespace::ConstraintNamespace(ConstraintNamespace&&) noexcept = default;
+ConstraintNamespace& ConstraintNamespace::operator=(ConstraintNamespace&&) noexcept = default;
+ConstraintNamespace::ConstraintNamespace(const ConstraintNamespace& other) : m_next_id(other.m_next_id) {
+    for (const auto& [name, entry] : other.m_entries) m_entries.emplace(name, std::make_unique<Entry>(*entry));
+}
+ConstraintNamespace& ConstraintNamespace::operator=(const ConstraintNamespace& other) {
+    if (this != &other) *this = ConstraintNamespace(other);
+    return *this;
+}
+
 Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> ConstraintNamespace::define(
     const std::string& name, const std::vector<ConstraintSubscript>& subscripts,
     std::shared_ptr<const ConstraintOrigin> origin) {
-    Entry& entry = m_entries[name];
-    size_t expected = 0;
-    if (!entry.groups.empty() && !entry.groups.front().definitions.empty()) {
-        expected = entry.groups.front().definitions.front().size();
-    } else if (!subscripts.empty()) {
-        expected = subscripts.front().size();
-    }
+    SubscriptList list;
+    for (const ConstraintSubscript& s : subscripts) list.push(s);
+    auto defined = define(name, list, std::move(origin));
+    if (!defined.ok()) return Err(std::move(defined).error());
     std::vector<DefinedConstraint> out;
-    out.reserve(subscripts.size());
-    for (const ConstraintSubscript& s : subscripts) {
-        if (s.size() != expected) {
-            return Err(ConstraintNamespaceErrorMessage{ConstraintNamespaceErrorMessage::SubscriptSizeError{
-                name, expected, s.size(), subscript_text(s)}});
-        }
-        if (entry.positions.size() < expected) entry.positions.resize(expected);
-        DefinedConstraint d{0, {}};
-        d.component_indices.reserve(s.size());
-        for (size_t i = 0; i < s.size(); ++i) d.component_indices.push_back(entry.positions[i].index_of(s[i]));
-        out.push_back(std::move(d));
+    out.reserve(defined->ids.size());
+    for (size_t k = 0; k < defined->ids.size(); ++k) {
+        const auto indices = defined->indices_of(k);
+        out.push_back(DefinedConstraint{defined->ids[k], std::vector<int64_t>(indices.begin(), indices.end())});
     }
+    return out;
+}
+
+Result<DefinedConstraints, ConstraintNamespaceErrorMessage> ConstraintNamespace::define(
+    const std::string& name, const SubscriptList& subscripts, std::shared_ptr<const ConstraintOrigin> origin) {
+    auto& slot = m_entries[name];
+    if (!slot) slot = std::make_unique<Entry>();
+    Entry& entry = *slot;
+    const size_t n = subscripts.size();
+    size_t expected = 0;
+    if (entry.arity_set) {
+        expected = *entry.arity_set;
+    } else if (n > 0) {
+        expected = subscripts.arity();
+    }
+    // The first subscript whose size is not the expected one, if any.
+    size_t fits = n;
+    if (n > 0 && subscripts.arity() != expected) {
+        fits = 0;
+    } else if (subscripts.m_misfit) {
+        fits = subscripts.m_misfit->first;
+    }
+    const size_t arity = expected;
+    DefinedConstraints out;
+    out.arity = arity;
+    out.ids.reserve(fits);
+    out.component_indices.reserve(fits * arity);
+    if (entry.positions.size() < arity && fits > 0) entry.positions.resize(arity);
+    for (size_t k = 0; k < fits; ++k) {
+        for (size_t i = 0; i < arity; ++i) {
+            const size_t c = k * arity + i;
+            const uint64_t bits = subscripts.m_bits[c];
+            int64_t index = 0;
+            switch (static_cast<Tag>(subscripts.m_tags[c])) {
+                case Tag::Integer: index = entry.positions[i].index_of(model::Number::integer(std::bit_cast<int64_t>(bits))); break;
+                case Tag::Float: index = entry.positions[i].index_of(model::Number::floating(std::bit_cast<double>(bits))); break;
+                case Tag::Bool: index = entry.positions[i].index_of(SubscriptItem{bits != 0}); break;
+                case Tag::Other: index = entry.positions[i].index_of(subscripts.m_others[bits]); break;
+            }
+            out.component_indices.push_back(index);
+        }
+    }
+    if (fits < n) {
+        const ConstraintSubscript s = subscripts.at(fits);
+        return Err(ConstraintNamespaceErrorMessage{
+            ConstraintNamespaceErrorMessage::SubscriptSizeError{name, expected, s.size(), subscript_text(s)}});
+    }
+    if (n == 0) return out;
     // Second pass: known subscripts keep their ids, new ones take the next ids.
+    if (!entry.arity_set) {
+        entry.arity_set = arity;
+        entry.arity = arity;
+    }
     uint64_t counter = m_next_id;
-    Group group;
+    Entry::Group group;
     group.first_id = m_next_id;
+    group.first = entry.groups.empty() ? 0 : entry.groups.back().first + entry.groups.back().count;
     group.origin = origin;
     const ConstraintOrigin* same_checked = nullptr;
-    for (size_t k = 0; k < subscripts.size(); ++k) {
-        auto found = entry.index.find(subscripts[k]);
+    std::vector<uint64_t> fresh;
+    out.ids.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        const Entry::Probe probe{subscripts.m_tags.data() + k * arity, subscripts.m_bits.data() + k * arity,
+                                 &subscripts.m_others};
+        auto found = entry.index.find(probe);
         if (found != entry.index.end()) {
-            const auto [g, p] = found->second;
-            if (g >= entry.groups.size() || p >= entry.groups[g].definitions.size()) {
-                throw InternalError("internal error: constraint index entry outside its groups");
-            }
-            const auto& existing = entry.groups[g].origin;
+            const Entry::Group& g = entry.group_of(*found);
+            const auto& existing = g.origin;
             if (existing.get() != same_checked) {
                 if (existing.get() != origin.get() && !existing->same_as(*origin)) {
                     return Err(ConstraintNamespaceErrorMessage{ConstraintNamespaceErrorMessage::ConflictingDefinition{
-                        name, subscript_text(subscripts[k]), existing->text(), origin->text()}});
+                        name, subscript_text(subscripts.at(k)), existing->text(), origin->text()}});
                 }
                 same_checked = existing.get();
             }
-            out[k].id = entry.groups[g].first_id + p;
+            out.ids[k] = g.first_id + (*found - g.first);
             continue;
         }
-        out[k].id = counter++;
-        group.definitions.push_back(subscripts[k]);
+        out.ids[k] = counter++;
+        fresh.push_back(k);
     }
-    if (!group.definitions.empty()) {
-        if (counter - group.first_id != group.definitions.size()) {
+    if (!fresh.empty()) {
+        if (counter - group.first_id != fresh.size()) {
             throw InternalError("Internal error: id_range and new_defs must have the same length! (id_range.len() == " +
                                 std::to_string(counter - group.first_id) +
-                                ", new_defs.len() == " + std::to_string(group.definitions.size()));
+                                ", new_defs.len() == " + std::to_string(fresh.size()));
         }
-        const auto g = static_cast<uint32_t>(entry.groups.size());
-        entry.index.reserve(entry.index.size() + group.definitions.size());
-        for (uint32_t p = 0; p < group.definitions.size(); ++p) {
-            entry.index.insert_or_assign(group.definitions[p], std::make_pair(g, p));
+        group.count = fresh.size();
+        entry.tags.reserve(entry.tags.size() + fresh.size() * arity);
+        entry.bits.reserve(entry.bits.size() + fresh.size() * arity);
+        for (size_t k : fresh) {
+            for (size_t i = 0; i < arity; ++i) {
+                const size_t c = k * arity + i;
+                const uint8_t tag = subscripts.m_tags[c];
+                uint64_t bits = subscripts.m_bits[c];
+                if (static_cast<Tag>(tag) == Tag::Other) {
+                    entry.others.push_back(subscripts.m_others[bits]);
+                    bits = entry.others.size() - 1;
+                }
+                entry.tags.push_back(tag);
+                entry.bits.push_back(bits);
+            }
         }
         entry.groups.push_back(std::move(group));
+        // A subscript given twice in one call stays with its later definition.
+        const Entry::Group& added = entry.groups.back();
+        entry.index.reserve(entry.index.size() + added.count);
+        for (uint64_t def = added.first; def < added.first + added.count; ++def) {
+            auto [it, inserted] = entry.index.insert(def);
+            if (!inserted) {
+                entry.index.erase(it);
+                entry.index.insert(def);
+            }
+        }
         m_next_id = counter;
     }
     return out;
@@ -243,12 +538,15 @@ Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> Constrai
 std::optional<uint64_t> ConstraintNamespace::find_id(const std::string& name,
                                                      const ConstraintSubscript& subscript) const {
     auto e = m_entries.find(name);
-    if (e == m_entries.end()) return std::nullopt;
-    auto f = e->second.index.find(subscript);
-    if (f == e->second.index.end()) return std::nullopt;
-    const auto [g, p] = f->second;
-    if (g >= e->second.groups.size()) throw InternalError("internal error: constraint index entry outside its groups");
-    return e->second.groups[g].first_id + p;
+    if (e == m_entries.end() || !e->second->arity_set) return std::nullopt;
+    const Entry& entry = *e->second;
+    if (subscript.size() != entry.arity) return std::nullopt;
+    SubscriptList one;
+    one.push(subscript);
+    auto f = entry.index.find(Entry::Probe{one.m_tags.data(), one.m_bits.data(), &one.m_others});
+    if (f == entry.index.end()) return std::nullopt;
+    const Entry::Group& g = entry.group_of(*f);
+    return g.first_id + (*f - g.first);
 }
 
 Result<std::vector<ConstraintNamespace::Definition>, ConstraintNamespaceErrorMessage>
@@ -258,9 +556,9 @@ ConstraintNamespace::definitions_of(const std::string& name) const {
         return Err(ConstraintNamespaceErrorMessage{ConstraintNamespaceErrorMessage::UnknownName{name}});
     }
     std::vector<Definition> out;
-    for (const Group& g : e->second.groups) {
-        for (size_t p = 0; p < g.definitions.size(); ++p) {
-            out.push_back(Definition{g.definitions[p], g.first_id + p, g.origin});
+    for (const Entry::Group& g : e->second->groups) {
+        for (uint64_t p = 0; p < g.count; ++p) {
+            out.push_back(Definition{e->second->subscript(g.first + p), g.first_id + p, g.origin});
         }
     }
     return out;

@@ -4,12 +4,15 @@
 // (name, subscript) for the compiler's life: the same constraint evaluated
 // again gets the same ids, a different definition of a defined subscript is
 // refused. Each definition also gets one small integer per subscript
-// component for the exchange format.
+// component for the exchange format. Definitions are kept flat (a tag and 64
+// bits per component) and looked up through a hash set of their positions,
+// so a name with millions of definitions costs a few words per definition.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -74,13 +77,64 @@ struct DefinedConstraint {
     std::vector<int64_t> component_indices;
 };
 
+//! The subscripts of one definition call, stored flat: each component is a
+//! tag and 64 bits (an integer, a float or a boolean), or an index into a side
+//! list for texts and tuples. Every subscript should have the size of the
+//! first; the first that does not is kept whole, for the error that follows.
+class SubscriptList {
+public:
+    enum class Tag : uint8_t { Integer, Float, Bool, Other };
+
+    void push(const ConstraintSubscript& s);
+    void push(std::span<const SubscriptItem> s);
+    //! A subscript of integer components.
+    void push_integers(std::span<const uint64_t> s);
+    size_t size() const { return m_count; }
+    size_t arity() const { return m_arity; }
+    //! Subscript `k` as items.
+    ConstraintSubscript at(size_t k) const;
+
+private:
+    friend class ConstraintNamespace;
+    bool accept(size_t size);
+    void push_item(const SubscriptItem& item);
+
+    size_t m_count = 0;
+    size_t m_arity = 0;
+    std::vector<uint8_t> m_tags;
+    std::vector<uint64_t> m_bits;
+    std::vector<SubscriptItem> m_others;
+    std::optional<std::pair<size_t, ConstraintSubscript>> m_misfit;
+};
+
+//! The ids of one definition call, in order, and their integer subscripts
+//! (`arity` per definition, flat).
+struct DefinedConstraints {
+    std::vector<uint64_t> ids;
+    std::vector<int64_t> component_indices;
+    size_t arity = 0;
+
+    std::span<const int64_t> indices_of(size_t k) const { return {component_indices.data() + k * arity, arity}; }
+};
+
 class ConstraintNamespace {
 public:
+    ConstraintNamespace();
+    ~ConstraintNamespace();
+    ConstraintNamespace(const ConstraintNamespace& other);
+    ConstraintNamespace& operator=(const ConstraintNamespace& other);
+    ConstraintNamespace(ConstraintNamespace&&) noexcept;
+    ConstraintNamespace& operator=(ConstraintNamespace&&) noexcept;
+
     //! Ids for the given subscripts of `name`, in order: a subscript already
     //! defined by the same origin keeps its id, a new one takes the next id.
     Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> define(
         const std::string& name, const std::vector<ConstraintSubscript>& subscripts,
         std::shared_ptr<const ConstraintOrigin> origin);
+    //! The same over subscripts stored flat, with the answer flat.
+    Result<DefinedConstraints, ConstraintNamespaceErrorMessage> define(const std::string& name,
+                                                                      const SubscriptList& subscripts,
+                                                                      std::shared_ptr<const ConstraintOrigin> origin);
     std::optional<uint64_t> find_id(const std::string& name, const ConstraintSubscript& subscript) const;
     struct Definition {
         ConstraintSubscript subscript;
@@ -91,33 +145,8 @@ public:
     uint64_t next_id() const { return m_next_id; }
 
 private:
-    //! The definitions one call added: consecutive ids, one origin.
-    struct Group {
-        std::vector<ConstraintSubscript> definitions;
-        std::shared_ptr<const ConstraintOrigin> origin;
-        uint64_t first_id = 0;
-    };
-    //! The integers that stand for the values seen at one subscript position.
-    struct PositionIndex {
-        OrderedSet<SubscriptItem, SubscriptItemHash> set;  //!< values that are not integers, first seen first
-        std::vector<int64_t> set_index;                    //!< the integer of each value of `set`
-        absl::flat_hash_map<int64_t, int64_t> displaced;   //!< integers that cannot stand for themselves
-        absl::flat_hash_set<int64_t> issued;               //!< integers given to values other than themselves
-        bool any_integer = false;
-        int64_t min_integer = 0, max_integer = 0;
-        int64_t max_issued = -1;
-
-        int64_t index_of(const SubscriptItem& item);
-
-    private:
-        int64_t fresh();
-    };
-    struct Entry {
-        std::vector<Group> groups;
-        std::vector<PositionIndex> positions;
-        absl::flat_hash_map<ConstraintSubscript, std::pair<uint32_t, uint32_t>, ConstraintSubscriptHash> index;
-    };
-    absl::flat_hash_map<std::string, Entry> m_entries;
+    struct Entry;
+    absl::flat_hash_map<std::string, std::unique_ptr<Entry>> m_entries;
     uint64_t m_next_id = 0;
 };
 

@@ -246,9 +246,8 @@ Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::to_vesk_decisi
     return Err(DVarNamespaceError{DVarNamespaceError::UnknownId{id}});
 }
 
-Result<vesk::DecisionVariableMap, DVarNamespaceError> DVarNamespace::all_decision_variables(
-    const std::vector<bool>* used) const {
-    vesk::DecisionVariableMap out;
+Result<void, DVarNamespaceError> DVarNamespace::for_each_decision_variable(
+    const std::vector<bool>* used, absl::FunctionRef<void(vesk::DecisionVariable)> take) const {
     // Registration order is id order: blocks are handed out one after another.
     for (Symbol name : m_order) {
         const DVarEntry& e = m_variables.at(name);
@@ -257,10 +256,21 @@ Result<vesk::DecisionVariableMap, DVarNamespaceError> DVarNamespace::all_decisio
             auto k = e.domain.keys_at(n);
             auto v = to_vesk_decision_variable(e.id_start + n, name, *k, e);
             if (!v.ok()) return Err(std::move(v).error());
-            // Ids only grow: every record goes to the end of the map.
-            out.emplace_hint(out.end(), vesk::VariableID(e.id_start + n), std::move(v).value());
+            take(std::move(v).value());
         }
     }
+    return {};
+}
+
+Result<vesk::DecisionVariableMap, DVarNamespaceError> DVarNamespace::all_decision_variables(
+    const std::vector<bool>* used) const {
+    vesk::DecisionVariableMap out;
+    auto done = for_each_decision_variable(used, [&](vesk::DecisionVariable v) {
+        // Ids only grow: every record goes to the end of the map.
+        const vesk::VariableID id = v.id;
+        out.emplace_hint(out.end(), id, std::move(v));
+    });
+    if (!done.ok()) return Err(std::move(done).error());
     return out;
 }
 

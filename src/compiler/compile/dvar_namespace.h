@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
 
 #include "common/result.h"
 #include "compiler/compile/dvar_domain.h"
@@ -86,6 +87,9 @@ public:
     //! Every element of every variable, in id order; with `used`, only the ids it marks.
     Result<vesk::DecisionVariableMap, DVarNamespaceError> all_decision_variables(
         const std::vector<bool>* used = nullptr) const;
+    //! The same records handed to `take` one at a time, in id order.
+    Result<void, DVarNamespaceError> for_each_decision_variable(
+        const std::vector<bool>* used, absl::FunctionRef<void(vesk::DecisionVariable)> take) const;
 
     uint64_t next_id() const { return m_next_id; }
     //! The recorded (lower, upper) pair of an element, if its bound is not the default.

@@ -377,6 +377,69 @@ TEST(ConstraintNamespace, SameOriginKeepsIdsAndConflictsAreRefused) {
     EXPECT_EQ(ns.definitions_of("nope").error().code().text(), "E-CE0301");
 }
 
+TEST(ConstraintNamespace, SubscriptsAreFoundByValueAndKeptAsGiven) {
+    ConstraintNamespace ns;
+    auto a = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"a"}});
+    const SubscriptItem one{Number::integer(1)}, half{Number::floating(0.5)}, text{std::string("t")};
+    const SubscriptItem pair{SubscriptItem::Tuple{{one, text}}}, yes{true};
+    SubscriptList list;
+    list.push(ConstraintSubscript{one, text});
+    list.push(ConstraintSubscript{half, pair});
+    list.push(ConstraintSubscript{one, text});  // given twice in one call: two ids, the later one is found
+    list.push(ConstraintSubscript{yes, text});
+    auto defined = ns.define("c", list, a);
+    ASSERT_TRUE(defined.ok());
+    EXPECT_EQ(defined->ids, (std::vector<uint64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(defined->arity, 2u);
+    EXPECT_EQ(defined->component_indices, (std::vector<int64_t>{1, 0, 0, 1, 1, 0, 2, 0}));
+    // Numbers compare as doubles: 1.0 finds the definition made with 1.
+    EXPECT_EQ(ns.find_id("c", {SubscriptItem{Number::floating(1.0)}, text}), 2u);
+    EXPECT_EQ(ns.find_id("c", {half, pair}), 1u);
+    EXPECT_EQ(ns.find_id("c", {half}), std::nullopt);
+    // A copy answers on its own and changes apart from the original.
+    ConstraintNamespace copy = ns;
+    EXPECT_EQ(copy.find_id("c", {yes, text}), 3u);
+    ASSERT_TRUE(copy.define("c", {{SubscriptItem{Number::integer(7)}, text}}, a).ok());
+    EXPECT_EQ(copy.find_id("c", {SubscriptItem{Number::integer(7)}, text}), 4u);
+    EXPECT_EQ(ns.find_id("c", {SubscriptItem{Number::integer(7)}, text}), std::nullopt);
+    auto definitions = ns.definitions_of("c");
+    ASSERT_TRUE(definitions.ok());
+    ASSERT_EQ(definitions->size(), 4u);
+    EXPECT_EQ(subscript_text((*definitions)[1].subscript), "0.5, 1, t");
+    EXPECT_TRUE(std::holds_alternative<SubscriptItem::Tuple>((*definitions)[1].subscript[1].item));
+    EXPECT_TRUE((*definitions)[0].subscript[0] == one);
+    EXPECT_TRUE(std::get<Number>((*definitions)[0].subscript[0].item).is_integer());
+}
+
+TEST(ConstraintNamespace, AFlatListReportsItsFirstSubscriptOfAnotherSize) {
+    auto a = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"a"}});
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint64_t>> before;  // defined first, in their own call
+        std::vector<std::vector<uint64_t>> list;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"inside the list", {}, {{1, 2}, {3, 4}, {5}, {6}},
+         "Constraint `c` received an inconsistent number of subscripts: expected 2, got 1 (5)"},
+        {"against the defined ones", {{1}}, {{1, 2}},
+         "Constraint `c` received an inconsistent number of subscripts: expected 1, got 2 (1, 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConstraintNamespace ns;
+        SubscriptList before, list;
+        for (const auto& s : c.before) before.push_integers(s);
+        for (const auto& s : c.list) list.push_integers(s);
+        if (!c.before.empty()) {
+            ASSERT_TRUE(ns.define("c", before, a).ok());
+        }
+        auto defined = ns.define("c", list, a);
+        ASSERT_FALSE(defined.ok());
+        EXPECT_EQ(defined.error().message(), c.message);
+    }
+}
+
 TEST(NamedFunctionNamespace, RepeatedRegistrationKeepsDistinctIds) {
     NamedFunctionNamespace ns;
     auto records = [](size_t n) {
@@ -601,6 +664,78 @@ TEST(CompilerAssembly, ObjectiveFailuresCarryTheirFramesOutermostLast) {
     EXPECT_TRUE(std::holds_alternative<F::EvalAsFunction>(frames[frames.size() - 3].item));
     EXPECT_TRUE(std::holds_alternative<F::EvalObjective>(frames[frames.size() - 2].item));
     EXPECT_TRUE(std::holds_alternative<F::EvalProblem>(frames.back().item));
+}
+
+}  // namespace
+}  // namespace tovelin::compiler
+
+namespace tovelin::compiler {
+namespace {
+
+// ---- the instance assembled straight into bytes --------------------------------------------------
+
+model::Problem two_constraint_problem() {
+    model::Problem p("p", model::ProblemSense::Maximize);
+    EXPECT_TRUE(p.ns.add_decision_variable(ast::located(free_var("x", {2, 3}))).ok());
+    EXPECT_TRUE(p.ns.add_decision_variable(ast::located(free_var("s", {}))).ok());
+    EXPECT_TRUE(p.ns.add_decision_variable(ast::located(free_var("unused", {2}))).ok());
+    p.objective = typed_var("s", t_dyn());
+    using S = model::ComparisonShape;
+    p.constraint_map["cap"].push_back(simple_constraint("cap", typed_var("x", t_tensor({2, 3}, t_dyn())),
+                                                        ast::ConstraintSense::LessThanEq, typed_int(1),
+                                                        S{S::TensorLikeVsScalar{ast::TensorLikeSpec{}, ast::ScalarKind::Float}}));
+    p.constraint_map["a"].push_back(simple_constraint("a", typed_var("s", t_dyn()), ast::ConstraintSense::GreaterThanEq,
+                                                      typed_float(2.5), S{S::Scalar{ast::ScalarKind::Float}}));
+    p.description = "two constraints";
+    return p;
+}
+
+TEST(CompilerAssembly, BytesAreTheEncodingOfTheInstance) {
+    struct Case {
+        const char* name;
+        bool prune;
+        bool cap_first;       // "cap" takes its ids before the problem is assembled, so they come out of order
+        bool cap_twice;       // the same constraint twice: one id, the last definition stays
+    };
+    const Case cases[] = {
+        {"plain", false, false, false},
+        {"pruned", true, false, false},
+        {"ids out of order", false, true, false},
+        {"repeated constraint", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::Problem p = two_constraint_problem();
+        if (c.cap_twice) p.constraint_map["cap"].push_back(p.constraint_map["cap"].front());
+        auto compiler = Compiler::from_problem(p, {}, {});
+        ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+        if (c.cap_first) {
+            ASSERT_TRUE(compiler->eval_constraints(p.constraint_map["cap"].front()).ok());
+        }
+        for (int round = 0; round < 2; ++round) {
+            auto bytes = compiler->eval_problem_bytes(p, {}, c.prune, nullptr);
+            ASSERT_TRUE(bytes.ok()) << bytes.error().error().message();
+            auto instance = compiler->eval_problem(p, {}, c.prune, nullptr);
+            ASSERT_TRUE(instance.ok());
+            EXPECT_EQ(instance->constraints.size(), 7u);
+            EXPECT_EQ(*bytes, encode_instance(std::move(instance).value()));
+        }
+    }
+}
+
+TEST(CompilerAssembly, BytesFailWithTheInstancesErrors) {
+    model::Problem p = two_constraint_problem();
+    p.constraint_map["b"].push_back(simple_constraint("b", typed_var("missing", t_dyn()), ast::ConstraintSense::Equal,
+                                                      typed_int(0),
+                                                      model::ComparisonShape{model::ComparisonShape::Scalar{ast::ScalarKind::Float}}));
+    auto compiler = Compiler::from_problem(p, {}, {});
+    ASSERT_TRUE(compiler.ok());
+    auto bytes = compiler->eval_problem_bytes(p, {}, false, nullptr);
+    auto instance = compiler->eval_problem(p, {}, false, nullptr);
+    ASSERT_FALSE(bytes.ok());
+    ASSERT_FALSE(instance.ok());
+    EXPECT_EQ(bytes.error().error().message(), instance.error().error().message());
+    EXPECT_EQ(bytes.error().call_stack().size(), instance.error().call_stack().size());
 }
 
 }  // namespace

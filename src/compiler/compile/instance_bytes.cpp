@@ -1,0 +1,150 @@
+// compiler/compile/instance_bytes.cpp - encoded records kept in chunks and joined into the instance message.
+#include "compiler/compile/instance_bytes.h"
+
+#include <algorithm>
+
+#include "common/internal_error.h"
+#include "common/protobuf_wire.h"
+#include "vesk/to_v1.h"
+
+namespace tovelin::compiler {
+
+namespace {
+
+using vesk::v1::Bytes;
+using wire::delimited_len;
+using wire::key_len;
+using wire::varint_len;
+
+// Field numbers of the instance message and of a constraint.
+constexpr uint32_t kVariablesField = 2;
+constexpr uint32_t kConstraintsField = 4;
+constexpr uint32_t kConstraintIdField = 1;
+constexpr uint32_t kConstraintSubscriptsField = 8;
+
+size_t id_field_len(uint64_t id) { return id != 0 ? key_len(kConstraintIdField) + varint_len(id) : 0; }
+
+}  // namespace
+
+RecordSpool::Ref RecordSpool::append(std::span<const uint8_t> bytes) {
+    if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < bytes.size()) {
+        m_chunks.emplace_back();
+        m_chunks.back().reserve(std::max(m_chunk_bytes, bytes.size()));
+    }
+    Bytes& chunk = m_chunks.back();
+    Ref r{static_cast<uint32_t>(m_chunks.size() - 1), chunk.size(), bytes.size()};
+    chunk.insert(chunk.end(), bytes.begin(), bytes.end());
+    return r;
+}
+
+void RecordSpool::release(uint32_t chunk) { Bytes().swap(m_chunks[chunk]); }
+
+void InstanceBytesWriter::set_description(std::optional<vesk::v1::InstanceDescription> description) {
+    vesk::v1::Instance head;
+    head.description = std::move(description);
+    m_description.clear();
+    head.encode_raw(m_description);
+}
+
+void InstanceBytesWriter::add_variable(vesk::DecisionVariable v) {
+    const vesk::v1::DecisionVariable message = vesk::to_v1(std::move(v));
+    const size_t body = message.encoded_len();
+    m_scratch.resize(key_len(kVariablesField) + varint_len(body));
+    wire::WireWriter(m_scratch.data()).delimited_header(kVariablesField, body);
+    message.encode_raw(m_scratch);
+    m_variables.append(m_scratch);
+}
+
+void InstanceBytesWriter::set_objective(vesk::Function f) {
+    vesk::v1::Instance part;
+    part.objective = vesk::to_v1(std::move(f));
+    m_objective.clear();
+    part.encode_raw(m_objective);
+}
+
+size_t InstanceBytesWriter::add_constraint_body(vesk::Constraint c) {
+    // Without id and subscripts the encoding holds exactly the fields between them.
+    c.id = vesk::ConstraintID(0);
+    c.subscripts.clear();
+    m_scratch.clear();
+    vesk::to_v1(std::move(c)).encode_raw(m_scratch);
+    m_constraints.push_back(ConstraintRecord{0, m_constraint_bodies.append(m_scratch), 0, 0});
+    return m_constraints.size() - 1;
+}
+
+void InstanceBytesWriter::define_constraint(size_t handle, uint64_t id, std::span<const int64_t> subscripts) {
+    ConstraintRecord& r = m_constraints[handle];
+    r.id = id;
+    r.subscripts_begin = m_subscripts.size();
+    m_subscripts.insert(m_subscripts.end(), subscripts.begin(), subscripts.end());
+    r.subscripts_end = m_subscripts.size();
+}
+
+Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
+    // Ascending ids; of records with one id the last one added stays.
+    bool ascending = true;
+    for (size_t k = 1; k < m_constraints.size() && ascending; ++k) ascending = m_constraints[k - 1].id < m_constraints[k].id;
+    if (!ascending) {
+        std::stable_sort(m_constraints.begin(), m_constraints.end(),
+                         [](const ConstraintRecord& a, const ConstraintRecord& b) { return a.id < b.id; });
+        size_t kept = 0;
+        for (size_t k = 0; k < m_constraints.size(); ++k) {
+            if (k + 1 < m_constraints.size() && m_constraints[k + 1].id == m_constraints[k].id) continue;
+            m_constraints[kept++] = m_constraints[k];
+        }
+        m_constraints.resize(kept);
+    }
+
+    auto subscripts_of = [&](const ConstraintRecord& r) {
+        return std::span<const int64_t>(m_subscripts.data() + r.subscripts_begin, r.subscripts_end - r.subscripts_begin);
+    };
+    auto subscripts_body = [&](const ConstraintRecord& r) { return wire::packed_varints_body_len(subscripts_of(r)); };
+    auto record_body = [&](const ConstraintRecord& r, size_t packed) {
+        size_t n = id_field_len(r.id) + r.body.size;
+        if (r.subscripts_end != r.subscripts_begin) n += delimited_len(kConstraintSubscriptsField, packed);
+        return n;
+    };
+
+    size_t total = m_description.size() + m_objective.size() + tail.encoded_len();
+    for (size_t c = 0; c < m_variables.chunk_count(); ++c) total += m_variables.chunk(static_cast<uint32_t>(c)).size();
+    for (const ConstraintRecord& r : m_constraints) total += delimited_len(kConstraintsField, record_body(r, subscripts_body(r)));
+
+    // The output is written front to back; its pages are touched only as the
+    // chunks they copy are released.
+    Bytes out;
+    out.resize(total);
+    wire::WireWriter w(out.data());
+    w.raw(m_description.data(), m_description.size());
+    Bytes().swap(m_description);
+    for (size_t c = 0; c < m_variables.chunk_count(); ++c) {
+        const auto chunk = static_cast<uint32_t>(c);
+        const auto bytes = m_variables.chunk(chunk);
+        w.raw(bytes.data(), bytes.size());
+        m_variables.release(chunk);
+    }
+    w.raw(m_objective.data(), m_objective.size());
+    Bytes().swap(m_objective);
+    uint32_t open_chunk = 0;
+    for (const ConstraintRecord& r : m_constraints) {
+        // In insertion order the chunks before the record's one are done.
+        if (ascending) {
+            while (open_chunk < r.body.chunk) m_constraint_bodies.release(open_chunk++);
+        }
+        const size_t packed = subscripts_body(r);
+        w.delimited_header(kConstraintsField, record_body(r, packed));
+        if (r.id != 0) w.varint_field(kConstraintIdField, r.id);
+        const auto body = m_constraint_bodies.view(r.body);
+        w.raw(body.data(), body.size());
+        if (r.subscripts_end != r.subscripts_begin) w.packed_varints(kConstraintSubscriptsField, subscripts_of(r), packed);
+    }
+    m_constraint_bodies = RecordSpool();
+    std::vector<ConstraintRecord>().swap(m_constraints);
+    std::vector<int64_t>().swap(m_subscripts);
+    const size_t head = static_cast<size_t>(w.position() - out.data());
+    out.resize(head);
+    tail.encode_raw(out);
+    TOVELIN_ASSERT(out.size() == total, "the assembled instance has a length other than the measured one");
+    return out;
+}
+
+}  // namespace tovelin::compiler

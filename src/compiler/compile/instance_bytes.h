@@ -1,0 +1,87 @@
+// compiler/compile/instance_bytes.h - an instance assembled straight into its encoded message.
+//
+// Problem assembly can hand its parts to an InstanceBytesWriter instead of
+// building a vesk::Instance: every decision variable and constraint is encoded
+// as soon as it is made and only its bytes are kept, in large chunks. A
+// constraint's id and integer subscripts come later than its body (the
+// namespace gives them once a whole model constraint is evaluated); they are
+// kept in flat arrays and joined to the body when the message is written.
+// `finish` writes the fields in the order of the message (description,
+// variables, objective, constraints by ascending id, then sense, hints and
+// named functions) into one buffer of the exact size, releasing each chunk
+// once it has been copied. The bytes are those of encoding the same instance
+// with the VESK library.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "vesk/decision_variable.h"
+#include "vesk/function.h"
+#include "vesk/instance_parts.h"
+#include "vesk/v1/messages.h"
+
+namespace tovelin::compiler {
+
+//! Byte records appended into chunks; a chunk can be released once its records are no longer read.
+class RecordSpool {
+public:
+    struct Ref {
+        uint32_t chunk = 0;
+        uint64_t offset = 0;
+        uint64_t size = 0;
+    };
+
+    explicit RecordSpool(size_t chunk_bytes = size_t{16} << 20) : m_chunk_bytes(chunk_bytes) {}
+
+    //! Copies `bytes` into the current chunk, or into a new one when they do not fit.
+    Ref append(std::span<const uint8_t> bytes);
+    std::span<const uint8_t> view(Ref r) const { return {m_chunks[r.chunk].data() + r.offset, r.size}; }
+    //! Frees the chunk's memory; its records must not be read again.
+    void release(uint32_t chunk);
+    size_t chunk_count() const { return m_chunks.size(); }
+    //! Every record of one chunk, in the order appended.
+    std::span<const uint8_t> chunk(uint32_t c) const { return {m_chunks[c].data(), m_chunks[c].size()}; }
+
+private:
+    size_t m_chunk_bytes;
+    std::vector<vesk::v1::Bytes> m_chunks;
+};
+
+class InstanceBytesWriter {
+public:
+    //! The instance's description field (none when absent).
+    void set_description(std::optional<vesk::v1::InstanceDescription> description);
+    //! The next decision variable; variables come in ascending id order.
+    void add_variable(vesk::DecisionVariable v);
+    void set_objective(vesk::Function f);
+    //! A constraint whose id and subscripts are not known yet; returns its handle.
+    size_t add_constraint_body(vesk::Constraint c);
+    //! Gives the constraint of `handle` its id and integer subscripts.
+    void define_constraint(size_t handle, uint64_t id, std::span<const int64_t> subscripts);
+    size_t constraint_count() const { return m_constraints.size(); }
+
+    //! The encoded instance: the parts above with `tail` (sense, hints, named
+    //! functions) after them. A constraint id given twice keeps its last body.
+    //! The writer is left empty.
+    vesk::v1::Bytes finish(const vesk::v1::Instance& tail);
+
+private:
+    struct ConstraintRecord {
+        uint64_t id = 0;
+        RecordSpool::Ref body;
+        uint64_t subscripts_begin = 0;
+        uint64_t subscripts_end = 0;
+    };
+
+    vesk::v1::Bytes m_scratch;
+    vesk::v1::Bytes m_description;
+    RecordSpool m_variables;
+    vesk::v1::Bytes m_objective;
+    RecordSpool m_constraint_bodies;
+    std::vector<ConstraintRecord> m_constraints;
+    std::vector<int64_t> m_subscripts;
+};
+
+}  // namespace tovelin::compiler
