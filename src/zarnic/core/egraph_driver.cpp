@@ -4,11 +4,9 @@
 // globals, checked for shadowing and then executed, before the next command
 // is looked at. Included files are expanded in place; their commands run as
 // if they stood there.
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 #include "common/internal_error.h"
+#include "common/read_file.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/remove_globals.h"
 #include "zarnic/core/typecheck_command.h"
@@ -63,17 +61,12 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
             continue;
         }
         if (auto* include = std::get_if<IncludeCommand>(&command.node)) {
-            std::ifstream in(include->file, std::ios::binary);
-            if (!in) {
-                std::string os = std::error_code(errno, std::generic_category()).message();
-                return Err(EngineError(engine_errors::Io{include->file, os, include->span}));
-            }
-            std::stringstream text;
-            text << in.rdbuf();
+            auto text = read_whole_file(include->file);
+            if (!text) return Err(EngineError(engine_errors::Io{include->file, std::move(text).error(), include->span}));
             if (stack.size() >= kMaxIncludeDepth) {
                 return Err(EngineError(engine_errors::Io{include->file, "includes nested too deeply", include->span}));
             }
-            auto parsed = m_parser.parse_program(include->file, text.str());
+            auto parsed = m_parser.parse_program(include->file, text.value());
             if (!parsed) return Err(EngineError(std::move(parsed).error()));
             stack.push_back(Pending{std::move(parsed).value(), 0, false});
             continue;

@@ -7,12 +7,10 @@
 // text). The whole file is parsed before anything is written, so a file with
 // a bad line leaves the table as it was.
 #include <charconv>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 #include "common/internal_error.h"
 #include "common/logging.h"
+#include "common/read_file.h"
 #include "common/protobuf_wire.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/frontend/sexp.h"
@@ -96,21 +94,9 @@ Result<void, EngineError> EGraph::read_input_file(const InputCommand& input) {
     }
 
     log_at(LogLevel::Info, "Opening file '" + path + "'...");
-    std::string text;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            std::string os = std::error_code(errno, std::generic_category()).message();
-            return Err(EngineError(engine_errors::Io{path, os, input.span}));
-        }
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        if (in.bad()) {
-            std::string os = std::error_code(errno, std::generic_category()).message();
-            return Err(EngineError(engine_errors::Io{path, os, input.span}));
-        }
-        text = std::move(buf).str();
-    }
+    auto read = read_whole_file(path);
+    if (!read) return Err(EngineError(engine_errors::Io{path, std::move(read).error(), input.span}));
+    std::string text = std::move(read).value();
     if (!wire::is_valid_utf8(text)) {
         return Err(EngineError(engine_errors::Io{path, "stream did not contain valid UTF-8", input.span}));
     }
