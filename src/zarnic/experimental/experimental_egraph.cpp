@@ -41,11 +41,17 @@ Parser experimental_parser() {
 }
 
 core::EGraph new_experimental_egraph() {
+    // 1, 2
     core::EGraph egraph = core::EGraph::create();
     egraph.parser() = experimental_parser();
+    // 3: sorts
+    // 4
     install_set_cost(egraph);
+    // 5
     register_get_size(egraph);
+    // 6
     egraph.add_command_transformer(make_fresh_macro());
+    // 7: the scheduling commands come first, then these.
     add_command(egraph, "print-table-stats", make_print_table_stats_command());
     add_command(egraph, "primitive", make_primitive_command());
     return egraph;
