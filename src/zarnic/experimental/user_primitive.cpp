@@ -98,12 +98,21 @@ uint8_t function_effect(const core::FuncType& f) {
 uint8_t call_effect(const core::TypeInfo& types, const core::ResolvedCall& call, const ResolvedExpr& node) {
     if (call.is_func()) return function_effect(*call.func_type());
     if (call.name() != "unstable-fn") return kPure;
-    // A function value has the effect of calling the table it names; one over
-    // primitives is taken to need every permission.
+    // A function value has the effect of calling what its literal name names.
     const auto& args = node.args();
-    if (!args.empty() && args[0].is_lit() && args[0].literal().kind() == Literal::Kind::String) {
-        if (const core::FuncTypeRef* f = types.func_type(args[0].literal().as_string())) return function_effect(**f);
+    if (args.empty() || !args[0].is_lit() || args[0].literal().kind() != Literal::Kind::String) return kWrites | kReads;
+    const std::string& target = args[0].literal().as_string();
+    if (const core::FuncTypeRef* f = types.func_type(target)) return function_effect(**f);
+    // Primitives of that name: the weakest context one of them may be called in.
+    bool pure = false, reads = false, writes = false;
+    for (const core::PrimitiveWithId& p : types.primitives(target)) {
+        pure = pure || p.id_for(PrimitiveContext::Pure).has_value();
+        reads = reads || p.id_for(PrimitiveContext::Read).has_value();
+        writes = writes || p.id_for(PrimitiveContext::Write).has_value();
     }
+    if (pure) return kPure;
+    if (reads && !writes) return kReads;
+    if (writes && !reads) return kWrites;
     return kWrites | kReads;
 }
 
