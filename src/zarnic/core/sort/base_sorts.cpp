@@ -5,6 +5,7 @@
 
 #include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/sort/number_sorts.h"
 #include "zarnic/relations/base_values.h"
 
 namespace tovelin::zarnic::core {
@@ -71,9 +72,13 @@ SortRef literal_sort(const Literal& literal) {
 
 void add_base_sorts(EGraph& egraph) {
     const std::array<const BaseSortMarker*, 5> order = {&kUnit, &kString, &kBool, &kI64, &kF64};
-    for (const BaseSortMarker* m : order) {
-        auto added = egraph.add_arcsort(make_base_sort(*m), Span::panic());
-        if (!added) throw InternalError("internal error: base sort " + std::string(m->name) + " added twice");
+    std::vector<SortRef> sorts;
+    for (const BaseSortMarker* m : order) sorts.push_back(make_base_sort(*m));
+    sorts.push_back(make_bigint_sort());
+    sorts.push_back(make_bigrat_sort());
+    for (const SortRef& sort : sorts) {
+        auto added = egraph.add_arcsort(sort, Span::panic());
+        if (!added) throw InternalError("internal error: base sort " + std::string(sort->name()) + " added twice");
     }
 }
 

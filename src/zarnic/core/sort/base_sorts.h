@@ -1,11 +1,12 @@
-// zarnic/core/sort/base_sorts.h - the base sorts: Unit, String, bool, i64, f64.
+// zarnic/core/sort/base_sorts.h - the base sorts: Unit, String, bool, i64, f64
+// (and, from number_sorts.h, BigInt and BigRat).
 //
 // A base sort's values are base values of one type held by the backend's
 // base-value registry: booleans, the unit value and integers from 0 to 2^31 - 1
 // inline in the Value, every other value interned. Each base sort brings its
 // primitives; they name only sorts added before it or the sort itself, which
 // `add_base_sorts` guarantees by adding them in the order Unit, String, bool,
-// i64, f64.
+// i64, f64, BigInt, BigRat.
 #pragma once
 
 #include <string_view>
@@ -55,7 +56,7 @@ SortRef make_base_sort(const BaseSortMarker& marker);
 //! A new object of the base sort of a literal's kind (i64, f64, String, bool, Unit).
 SortRef literal_sort(const Literal& literal);
 
-//! Adds the base sorts in the order Unit, String, bool, i64, f64.
+//! Adds the base sorts in the order Unit, String, bool, i64, f64, BigInt, BigRat.
 void add_base_sorts(EGraph& egraph);
 
 // The primitives of each base sort, registered when the sort is added.

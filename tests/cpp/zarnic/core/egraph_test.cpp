@@ -23,7 +23,7 @@ std::vector<std::string> sort_names(const PrimitiveWithId& e) {
 TEST(EGraphCreate, BaseSortsWithDistinctColumns) {
     EGraph eg = EGraph::create();
     std::set<uint32_t> ids;
-    const std::vector<std::string> names = {"Unit", "String", "bool", "i64", "f64"};
+    const std::vector<std::string> names = {"Unit", "String", "bool", "i64", "f64", "BigInt", "BigRat"};
     for (const std::string& name : names) {
         const SortRef* sort = eg.type_info().sort(name);
         ASSERT_NE(sort, nullptr) << name;
@@ -40,11 +40,13 @@ TEST(EGraphCreate, BaseSortsWithDistinctColumns) {
 TEST(EGraphCreate, PrimitiveTableOrderAndIds) {
     EGraph eg = EGraph::create();
     auto plus = eg.type_info().primitives("+");
-    ASSERT_EQ(plus.size(), 3u);
+    ASSERT_EQ(plus.size(), 5u);
     EXPECT_EQ(sort_names(plus[0]), (std::vector<std::string>{"String", "String"}));
     EXPECT_EQ(sort_names(plus[1]), (std::vector<std::string>{"i64", "i64", "i64"}));
     EXPECT_EQ(sort_names(plus[2]), (std::vector<std::string>{"f64", "f64", "f64"}));
-    EXPECT_EQ(eg.type_info().primitives("to-string").size(), 2u);
+    EXPECT_EQ(sort_names(plus[3]), (std::vector<std::string>{"BigInt", "BigInt", "BigInt"}));
+    EXPECT_EQ(sort_names(plus[4]), (std::vector<std::string>{"BigRat", "BigRat", "BigRat"}));
+    EXPECT_EQ(eg.type_info().primitives("to-string").size(), 3u);
     for (const char* name : {"!=", "bool-!=", "value-eq", "ordering-min", "ordering-max"}) {
         EXPECT_EQ(eg.type_info().primitives(name).size(), 1u) << name;
     }
@@ -131,7 +133,7 @@ TEST(AddPrimitive, ListedContextsInAscendingOrderAndFreedIdsFirst) {
     }
     eg.add_primitive(add.primitive->clone(), nullptr, {});
     EXPECT_EQ(eg.type_info().primitives("+").back().context_ids, PrimitiveWithId{}.context_ids);
-    EXPECT_EQ(eg.type_info().primitives("+").size(), 6u);
+    EXPECT_EQ(eg.type_info().primitives("+").size(), 8u);
 
     ExternalFunctionId freed = *add.context_ids[1];
     eg.backend().db().free_external_function(freed);
