@@ -14,7 +14,7 @@
 #include "zarnic/experimental/experimental_egraph.h"
 
 #include "common/internal_error.h"
-
+#include "zarnic/core/sort/number_sorts.h"
 #include "zarnic/experimental/fresh_macro.h"
 #include "zarnic/experimental/get_size.h"
 #include "zarnic/experimental/set_cost.h"
@@ -45,6 +45,8 @@ core::EGraph new_experimental_egraph() {
     core::EGraph egraph = core::EGraph::create();
     egraph.parser() = experimental_parser();
     // 3: sorts
+    if (auto added = egraph.add_arcsort(core::make_rational_sort(), Span::panic()); !added)
+        throw InternalError("cannot add the sort Rational: " + added.error().message());
     // 4
     install_set_cost(egraph);
     // 5

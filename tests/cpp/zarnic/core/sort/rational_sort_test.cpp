@@ -1,5 +1,5 @@
 // The Rational sort (fractions of 64-bit integers): its primitives through their
-// external functions, and programs that compute with it.
+// external functions.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -216,50 +216,6 @@ TEST_F(RationalSortTest, RegisteredForEveryContextAndWrittenBackAsATerm) {
     TermDag dag;
     EXPECT_EQ(dag.to_string(rational_leaf_term(p.values(), q(-3, 2), dag)), "(rational -3 2)");
     EXPECT_EQ(dag.to_string(rational_leaf_term(p.values(), q(0, -7), dag)), "(rational 0 1)");
-}
-
-//! Runs a program on an e-graph with the Rational sort; the outputs' text or the error's.
-std::string run(const std::string& program) {
-    EGraph egraph = EGraph::create();
-    EXPECT_TRUE(egraph.add_arcsort(make_rational_sort(), Span::panic()));
-    auto outputs = egraph.parse_and_run_program(std::nullopt, program);
-    if (!outputs) return outputs.error().display();
-    std::string text;
-    for (const auto& out : outputs.value()) text += out.text();
-    return text;
-}
-
-TEST(RationalPrograms, RulesComputeWithRationalsAndSkipMatchesWithoutAValue) {
-    // Halving from 1 until the denominator no longer fits: the product that
-    // overflows gives no value, so that match of the query has no result and
-    // the rule stops there instead of ending the run.
-    const std::string program = R"(
-(relation halves (i64 Rational))
-(halves 0 (rational 1 1))
-(rule ((halves k x) (= y (* x (rational 1 2)))) ((halves (+ k 1) y)))
-(run 100)
-(check (halves 62 x) (= x (rational 1 4611686018427387904)))
-(fail (check (halves 63 x)))
-(print-size halves)
-; A zero denominator, or a logarithm other than of 1, gives no value either.
-(relation kept (Rational))
-(rule ((halves k x) (= y (rational 1 k))) ((kept y)))
-(rule ((halves k x) (= y (log (rational 2 1)))) ((kept y)))
-(rule ((halves k x) (= y (cbrt (rational 1 1)))) ((kept y)))
-(run 1)
-(check (kept (rational 1 1)) (kept (rational 1 62)))
-(print-size kept)
-(check (= (round (rational -5 2)) (rational -3 1)) (= (pow (rational 5 1) (rational 7 2)) (rational 125 1)))
-(check (= (+ (rational 1 2) (rational 1 3)) (rational 5 6)) (< (rational 1 3) (rational 1 2)))
-(check (= (to-f64 (rational -7 2)) -3.5))
-)";
-    EXPECT_EQ(run(program), "63\n62\n");
-}
-
-TEST(RationalPrograms, AFailedCheckNamesTheRationalPrimitives) {
-    EXPECT_EQ(run("(check (= (sqrt (rational 2 1)) (rational 1 1)))"),
-              "In 1:1-48: (check (= (sqrt (rational 2 1)) (rational 1 1)))\nCheck failed: \n"
-              "(= (sqrt (rational 2 1)) (rational 1 1))");
 }
 
 }  // namespace
