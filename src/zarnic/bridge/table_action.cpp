@@ -88,6 +88,12 @@ void TableAction::for_each_row(ExecutionState& state, RowVisitor visit) const {
     visit_function_rows(state.get_table(table), table_math, visit);
 }
 
+void TableAction::insert(ExecutionState& state, std::span<const Value> values) const {
+    absl::InlinedVector<Value, 8> row(values.begin(), values.end());
+    table_math.write_table_row(row, RowTail<Value>{counter_value(state, timestamp), std::nullopt, std::nullopt});
+    state.stage_insert(table, row);
+}
+
 std::optional<Value> apply_function_value(const FunctionValue& fv, ExecutionState& state, uint32_t mode,
                                           std::span<const Value> args) {
     absl::InlinedVector<Value, 8> full(fv.stored_args.begin(), fv.stored_args.end());

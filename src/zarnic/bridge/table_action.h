@@ -118,6 +118,9 @@ struct TableAction {
     std::optional<Value> lookup_or_default(ExecutionState& state, std::span<const Value> key) const;
     //! Visits every row of the table as the state sees it.
     void for_each_row(ExecutionState& state, RowVisitor visit) const;
+    //! Stages the row `values` (keys and output) completed with the current
+    //! timestamp; the table must have no subsume column.
+    void insert(ExecutionState& state, std::span<const Value> values) const;
 
     //! "TableAction { table: TableId(1), table_math: ..., default: ..., timestamp: ..., kind: ... }".
     std::string debug() const;

@@ -41,6 +41,7 @@ EGraph::EGraph(const EGraph& other)
       m_overall_run_report(other.m_overall_run_report),
       m_commands(other.m_commands),
       m_fact_directory(other.m_fact_directory),
+      m_schedulers(other.m_schedulers),
       m_proof_names(other.m_proof_names) {
     for (const auto& [type, state] : other.m_extension_state) m_extension_state.emplace(type, state->clone());
 }

@@ -31,6 +31,7 @@
 #include "zarnic/core/primitive.h"
 #include "zarnic/core/resolved.h"
 #include "zarnic/core/run_report.h"
+#include "zarnic/core/scheduler.h"
 #include "zarnic/core/sort.h"
 #include "zarnic/core/type_error.h"
 #include "zarnic/core/type_info.h"
@@ -48,6 +49,18 @@ class ExecContext;
 Result<void, EngineError> collect_ruleset_rule_ids(const std::string& name,
                                                    const OrderedMap<std::string, Ruleset>& rulesets,
                                                    std::vector<bridge::RuleId>& out, const Span& span);
+
+//! One rule of a rule set as a scheduled run lists it.
+struct ListedRule {
+    const std::string* name;
+    const CoreRule* rule;
+};
+
+//! Appends (name, rule) for every rule of the rule set, members of combined
+//! sets depth first in member order; the Backend error "no such ruleset: NAME"
+//! for a name (at any level) that is not a rule set.
+Result<void, EngineError> collect_ruleset_rules(const std::string& name, const OrderedMap<std::string, Ruleset>& rulesets,
+                                                std::vector<ListedRule>& out);
 
 //! A declared function, constructor or relation.
 struct FunctionRecord {
@@ -180,6 +193,16 @@ public:
     Result<RunReport, EngineError> run_ruleset_step(const Span& span, const ResolvedRunConfig& config);
     //! Runs every rule of the rule set (members of combined sets included) once, as one step.
     Result<RunReport, EngineError> step_rules(const std::string& ruleset, const Span& span = Span::panic());
+    // -- schedulers ----------------------------------------------------------
+
+    //! Stores the scheduler under the next id.
+    SchedulerId add_scheduler(std::unique_ptr<Scheduler> scheduler);
+    //! One iteration of the rule set ("" is the default one) under the
+    //! scheduler: search, filter, replay the chosen matches, apply.
+    Result<RunReport, EngineError> run_ruleset_with_scheduler(SchedulerId id, const std::string& ruleset);
+    //! The scheduler registered under `id`, or null.
+    const Scheduler* scheduler(SchedulerId id) const;
+
     //! (name, row count) of every visible function, in declaration order.
     std::vector<std::pair<std::string, size_t>> function_sizes() const;
     //! The union of the reports of every schedule run so far.
@@ -278,6 +301,8 @@ private:
     Result<std::vector<ResolvedNCommand>, EngineError> resolve_command(Command command);
     Result<std::vector<Command>, EngineError> apply_command_transformers(Command command);
     Result<void, EngineError> process_commands(std::vector<Command> commands, std::vector<CommandOutput>& outputs);
+    //! Splits a rule into its search and apply rules for one scheduler.
+    Result<ScheduledRule, EngineError> instrument_rule(const CoreRule& rule, const std::string& name);
 
     std::unique_ptr<bridge::BackendEGraph> m_backend;
     Parser m_parser;
@@ -294,6 +319,7 @@ private:
     OrderedMap<std::string, std::shared_ptr<CommandHandler>> m_commands;
     absl::flat_hash_map<std::type_index, std::unique_ptr<ExtensionState>> m_extension_state;
     std::optional<std::string> m_fact_directory;
+    DenseIdMap<SchedulerId, SchedulerRecord> m_schedulers;
     //! The newest snapshot; it holds the older ones.
     std::unique_ptr<EGraph> m_pushed;
     //! The reserved names of the proof vocabulary, drawn once at construction.

@@ -1,0 +1,105 @@
+// zarnic/core/backoff_scheduler.cpp - bans, their growth and their fast-forward.
+#include "zarnic/core/backoff_scheduler.h"
+
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/internal_error.h"
+#include "common/logging.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+constexpr std::string_view kTarget = "zarnic_experimental::scheduling::schedulers";
+constexpr uint64_t kAllOnes = std::numeric_limits<uint64_t>::max();
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kAllOnes - b ? kAllOnes : a + b; }
+
+absl::string_view key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+}  // namespace
+
+uint64_t backoff_shift(uint64_t value, uint64_t bits) {
+    if (bits >= 64) return value == 0 ? 0 : kAllOnes;
+    return value << bits;
+}
+
+const BackoffRuleState* BackoffScheduler::state(std::string_view rule) const {
+    auto it = m_rules.find(key(rule));
+    return it == m_rules.end() ? nullptr : &it->second;
+}
+
+bool BackoffScheduler::filter_matches(std::string_view rule, std::string_view, Matches& matches) {
+    auto [it, fresh] = m_rules.try_emplace(std::string(rule));
+    BackoffRuleState& s = it->second;
+    if (fresh) {
+        s.match_limit = m_match_limit;
+        s.ban_length = m_ban_length;
+    }
+    s.iteration += 1;
+    if (s.iteration < s.banned_until) {
+        if (log_enabled(LogLevel::Debug)) {
+            log_record(LogLevel::Debug, kTarget,
+                       fmt::format("Skipping {} ({}-{}), banned until {}...", rule, s.times_applied, s.times_banned,
+                                   s.banned_until));
+        }
+        return false;
+    }
+    const uint64_t threshold = backoff_shift(s.match_limit, s.times_banned);
+    const uint64_t count = matches.match_count();
+    if (count > threshold) {
+        const uint64_t ban = backoff_shift(s.ban_length, s.times_banned);
+        s.times_banned += 1;
+        // A ban that would end past the last iteration number ends there.
+        s.banned_until = saturating_add(s.iteration, ban);
+        if (log_enabled(LogLevel::Info)) {
+            log_record(LogLevel::Info, kTarget,
+                       fmt::format("Banning {} ({}-{}) for {} iters: {} < {}", rule, s.times_applied, s.times_banned,
+                                   ban, threshold, count));
+        }
+        return false;
+    }
+    s.times_applied += 1;
+    if (log_enabled(LogLevel::Debug)) {
+        log_record(LogLevel::Debug, kTarget,
+                   fmt::format("Choosing all matches for {} ({}-{})", rule, s.times_applied, s.times_banned));
+    }
+    matches.choose_all();
+    return true;
+}
+
+bool BackoffScheduler::can_stop(std::span<const std::string_view> rules, std::string_view) {
+    std::vector<std::pair<std::string_view, BackoffRuleState*>> banned;
+    for (std::string_view name : rules) {
+        auto it = m_rules.find(key(name));
+        // A rule without a record has never been filtered, so it is not banned.
+        if (it == m_rules.end() || it->second.iteration >= it->second.banned_until) continue;
+        // A rule listed twice (through two members of a combined set) counts once.
+        bool seen = false;
+        for (const auto& b : banned) seen = seen || b.second == &it->second;
+        if (!seen) banned.emplace_back(name, &it->second);
+    }
+    if (banned.empty()) return true;
+    uint64_t d = kAllOnes;
+    for (const auto& [name, s] : banned) {
+        TOVELIN_ASSERT(s->banned_until >= s->iteration, "assertion failed: s.banned_until >= s.iteration");
+        d = std::min(d, s->banned_until - s->iteration);
+    }
+    std::vector<std::string_view> released;
+    for (const auto& [name, s] : banned) {
+        s->banned_until -= d;
+        if (s->banned_until == s->iteration) released.push_back(name);
+    }
+    TOVELIN_ASSERT(!released.empty(), "assertion failed: !unbanned.is_empty()");
+    if (log_enabled(LogLevel::Info)) {
+        log_record(LogLevel::Info, kTarget,
+                   fmt::format("Banned {}/{}, fast-forwarded by {} to unban {}", banned.size(), m_rules.size(), d,
+                               fmt::join(released, ", ")));
+    }
+    return false;
+}
+
+}  // namespace tovelin::zarnic::core

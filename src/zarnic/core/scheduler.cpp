@@ -1,0 +1,245 @@
+// zarnic/core/scheduler.cpp - instrumented rules and scheduled iterations.
+#include "zarnic/core/scheduler.h"
+
+#include <algorithm>
+
+#include "common/internal_error.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/core/rule_translator.h"
+
+namespace tovelin::zarnic::core {
+
+std::unique_ptr<ExternalFunction> MatchCollector::dyn_clone() const {
+    auto copy = std::make_shared<MatchBuffer>();
+    {
+        std::lock_guard<std::mutex> guard(m_buffer->lock);
+        copy->values = m_buffer->values;
+    }
+    return std::make_unique<MatchCollector>(std::move(copy));
+}
+
+std::optional<Value> MatchCollector::invoke(ExecutionState&, std::span<const Value> args) const {
+    std::lock_guard<std::mutex> guard(m_buffer->lock);
+    m_buffer->values.insert(m_buffer->values.end(), args.begin(), args.end());
+    return Value(0);
+}
+
+std::vector<ResolvedVar> action_variables(const std::vector<CoreAction>& actions) {
+    std::vector<ResolvedVar> set;
+    auto add = [&set](const AtomTerm& t) {
+        if (t.is_var() && std::find(set.begin(), set.end(), t.var) == set.end()) set.push_back(t.var);
+    };
+    auto remove = [&set](const ResolvedVar& v) {
+        auto it = std::find(set.begin(), set.end(), v);
+        if (it != set.end()) set.erase(it);
+    };
+    // Backwards: a variable that an action binds is not needed from the query
+    // by the actions after it.
+    for (auto a = actions.rbegin(); a != actions.rend(); ++a) {
+        switch (a->kind) {
+            case CoreAction::Kind::Let:
+                for (const AtomTerm& t : a->terms) add(t);
+                remove(a->var);
+                break;
+            case CoreAction::Kind::LetTerm:
+                add(a->terms.at(0));
+                remove(a->var);
+                break;
+            case CoreAction::Kind::Set:
+                for (const AtomTerm& t : a->terms) add(t);
+                add(*a->value);
+                break;
+            case CoreAction::Kind::Change:
+                for (const AtomTerm& t : a->terms) add(t);
+                break;
+            case CoreAction::Kind::Union:
+                add(a->terms.at(0));
+                add(a->terms.at(1));
+                break;
+            case CoreAction::Kind::Panic: break;
+        }
+    }
+    return set;
+}
+
+std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state) {
+    const size_t width = batch.tuple_width;
+    const size_t keys = batch.variables.size();
+    const size_t n = batch.match_count();
+    // A decision row is the match's variable values and the unit output.
+    std::vector<Value> row(keys + 1, Value(0));
+    auto insert = [&](size_t i) {
+        std::copy_n(batch.matches.begin() + static_cast<std::ptrdiff_t>(i * width), keys, row.begin());
+        decisions.insert(state, row);
+    };
+    if (batch.all_chosen) {
+        for (size_t i = 0; i < n; ++i) insert(i);
+        batch.matches.clear();
+        batch.matches.shrink_to_fit();
+        return std::move(batch.matches);
+    }
+    if (batch.chosen.empty()) return std::move(batch.matches);
+    for (uint64_t i : batch.chosen) {
+        TOVELIN_ASSERT(i < n, "chosen match index out of range");
+        insert(static_cast<size_t>(i));
+    }
+    std::sort(batch.chosen.begin(), batch.chosen.end());
+    batch.chosen.erase(std::unique(batch.chosen.begin(), batch.chosen.end()), batch.chosen.end());
+    // Each removed match takes the current last match's place, highest index first.
+    size_t live = n;
+    for (auto it = batch.chosen.rbegin(); it != batch.chosen.rend(); ++it) {
+        const size_t i = static_cast<size_t>(*it);
+        --live;
+        if (i != live) {
+            std::copy_n(batch.matches.begin() + static_cast<std::ptrdiff_t>(live * width), width,
+                        batch.matches.begin() + static_cast<std::ptrdiff_t>(i * width));
+        }
+    }
+    batch.matches.resize(live * width);
+    return std::move(batch.matches);
+}
+
+Result<void, EngineError> collect_ruleset_rules(const std::string& name, const OrderedMap<std::string, Ruleset>& rulesets,
+                                                std::vector<ListedRule>& out) {
+    // Depth first over combined members, in member order, without recursion.
+    std::vector<const std::string*> pending{&name};
+    while (!pending.empty()) {
+        const std::string* next = pending.back();
+        pending.pop_back();
+        auto it = rulesets.find(*next);
+        if (it == rulesets.end()) return Err(EngineError(engine_errors::Backend{"no such ruleset: " + *next}));
+        const Ruleset& set = it->second;
+        if (set.combined) {
+            for (auto m = set.members.rbegin(); m != set.members.rend(); ++m) pending.push_back(&*m);
+        } else {
+            for (const auto& [rule_name, rule] : set.rules) out.push_back(ListedRule{&rule_name, &rule.rule});
+        }
+    }
+    return {};
+}
+
+SchedulerId EGraph::add_scheduler(std::unique_ptr<Scheduler> scheduler) {
+    return m_schedulers.push(SchedulerRecord(std::move(scheduler)));
+}
+
+const Scheduler* EGraph::scheduler(SchedulerId id) const {
+    const SchedulerRecord* record = m_schedulers.get(id);
+    return record == nullptr ? nullptr : record->scheduler.get();
+}
+
+Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule, const std::string& name) {
+    ScheduledRule out;
+    out.variables = action_variables(rule.actions);
+    const SortRef* unit = m_type_info.sort("Unit");
+    if (unit == nullptr) throw InternalError("internal error: the Unit sort is missing");
+    const bridge::ColumnTy unit_column = (*unit)->column_ty(*m_backend);
+    const bridge::QueryEntry unit_value = bridge::QueryEntry::constant(Value(0), unit_column);
+
+    out.collector = m_backend->db().add_external_function(std::make_unique<MatchCollector>(std::make_shared<MatchBuffer>()));
+    bridge::FunctionSpec spec;
+    for (const ResolvedVar& v : out.variables) spec.schema.push_back(v.sort->column_ty(*m_backend));
+    spec.schema.push_back(unit_column);
+    spec.default_value = bridge::DefaultValue::constant(Value(0));
+    spec.name = "backend";
+    out.decision_table = m_backend->add_table(std::move(spec));
+
+    {
+        RuleTranslator search(m_backend->new_rule(name, true), *this, false);
+        auto query = search.query(rule.query, false);
+        if (!query) return Err(std::move(query).error());
+        std::vector<bridge::QueryEntry> args;
+        for (const ResolvedVar& v : out.variables) args.push_back(search.entry(AtomTerm::of_var(rule.span, v)));
+        if (args.empty()) args.push_back(unit_value);
+        (void)search.builder().call_primitive(out.collector, args, unit_column,
+                                              [] { return std::string("the match collector never fails"); });
+        out.search_rule = std::move(search).build();
+    }
+    {
+        RuleTranslator apply(m_backend->new_rule(name, false), *this, true);
+        std::vector<bridge::QueryEntry> key;
+        for (const ResolvedVar& v : out.variables) key.push_back(apply.entry(AtomTerm::of_var(rule.span, v)));
+        std::vector<bridge::QueryEntry> row = key;
+        row.push_back(unit_value);
+        auto atom = apply.builder().query_table(out.decision_table, row, std::nullopt);
+        if (!atom) throw InternalError("internal error: " + atom.error().chain());
+        auto actions = apply.actions(rule.actions);
+        if (!actions) return Err(std::move(actions).error());
+        apply.builder().remove(out.decision_table, key);
+        out.apply_rule = std::move(apply).build();
+    }
+    return out;
+}
+
+Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id, const std::string& ruleset) {
+    std::vector<ListedRule> listed;
+    auto collected = collect_ruleset_rules(ruleset, m_rulesets, listed);
+    if (!collected) return Err(std::move(collected).error());
+    SchedulerRecord* record = m_schedulers.get_mut(id);
+    if (record == nullptr) throw InternalError("internal error: no scheduler " + id.debug());
+
+    for (const ListedRule& r : listed) {
+        if (record->rules.contains(*r.name)) continue;
+        auto scheduled = instrument_rule(*r.rule, *r.name);
+        if (!scheduled) return Err(std::move(scheduled).error());
+        record->rules.emplace(*r.name, std::move(scheduled).value());
+    }
+    std::vector<ScheduledRule*> rules;
+    rules.reserve(listed.size());
+    for (const ListedRule& r : listed) rules.push_back(&record->rules.find(*r.name).value());
+
+    std::vector<bridge::RuleId> ids;
+    for (const ScheduledRule* r : rules) {
+        if (r->should_search) ids.push_back(r->search_rule);
+    }
+    auto search = m_backend->run_rules(ids);
+    if (!search) return Err(EngineError(engine_errors::Backend{search.error().chain()}));
+
+    // Filter and replay: the chosen matches become decision rows.
+    {
+        ExecutionState state = m_backend->db().new_state();
+        for (size_t i = 0; i < listed.size(); ++i) {
+            ScheduledRule& r = *rules[i];
+            const auto& collector = dynamic_cast<const MatchCollector&>(
+                m_backend->db().external_functions().get(r.collector));
+            MatchBuffer& buffer = collector.buffer();
+            Matches batch;
+            {
+                std::lock_guard<std::mutex> guard(buffer.lock);
+                batch.matches = std::move(buffer.values);
+                buffer.values.clear();
+            }
+            batch.variables = r.variables;
+            batch.tuple_width = std::max<size_t>(r.variables.size(), 1);
+            TOVELIN_ASSERT(batch.matches.size() % batch.tuple_width == 0,
+                           "matches.len().is_multiple_of(tuple_width)");
+            r.should_search = record->scheduler->filter_matches(*listed[i].name, ruleset, batch);
+            std::vector<Value> rest = apply_chosen_matches(batch, m_backend->table_action(r.decision_table), state);
+            std::lock_guard<std::mutex> guard(buffer.lock);
+            buffer.values = std::move(rest);
+        }
+        state.flush_buffers();
+    }
+    m_backend->flush_updates();
+
+    ids.clear();
+    for (const ScheduledRule* r : rules) ids.push_back(r->apply_rule);
+    auto apply = m_backend->run_rules(ids);
+    if (!apply) return Err(EngineError(engine_errors::Backend{apply.error().chain()}));
+
+    RunReport report = RunReport::from_iteration(ruleset, std::move(search).value());
+    report.updated = false;
+    report.num_matches_per_rule.clear();
+    RunReport applied = RunReport::from_iteration(ruleset, std::move(apply).value());
+    if (applied.updated) {
+        applied.can_stop = false;
+    } else {
+        std::vector<std::string_view> names;
+        names.reserve(listed.size());
+        for (const ListedRule& r : listed) names.push_back(*r.name);
+        applied.can_stop = record->scheduler->can_stop(names, ruleset);
+    }
+    report.merge(std::move(applied));
+    return report;
+}
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,126 @@
+// zarnic/core/scheduler.h - running rule sets under custom schedulers.
+//
+// A scheduler decides, per rule and per iteration, which of the matches a
+// rule's query found are applied. To run a rule under a scheduler the e-graph
+// splits it, once per scheduler, into two backend rules: a search rule with the
+// rule's query whose only action hands the values of the variables the actions
+// need to a MatchCollector (an external function appending them to the rule's
+// match buffer), and an apply rule that reads a decision table, performs the
+// rule's actions for each row and deletes the row. Between the two, the
+// scheduler sees each rule's buffered matches as a `Matches` batch and chooses
+// some, all or none; chosen matches become decision rows, the others stay in
+// the buffer for later iterations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/ordered.h"
+#include "common/result.h"
+#include "zarnic/bridge/backend.h"
+#include "zarnic/core/core_rule.h"
+#include "zarnic/core/engine_error.h"
+#include "zarnic/query/external_function.h"
+#include "zarnic/relations/numeric_id.h"
+
+namespace tovelin::zarnic::core {
+
+ZARNIC_DEFINE_ID(SchedulerId);
+
+//! The recorded matches of one rule, handed to `Scheduler::filter_matches`.
+//! Match i is the values [i * tuple_width, (i + 1) * tuple_width); its first
+//! `variables.size()` values are those variables' values, in order.
+struct Matches {
+    std::vector<Value> matches;
+    std::vector<uint64_t> chosen;  //!< indices to apply, each once per listing
+    std::vector<ResolvedVar> variables;
+    size_t tuple_width = 1;  //!< the number of variables, at least 1
+    bool all_chosen = false;
+
+    size_t match_count() const { return matches.size() / tuple_width; }
+    std::span<const Value> match(size_t i) const {
+        return std::span<const Value>(matches).subspan(i * tuple_width, tuple_width);
+    }
+    void choose(size_t i) { chosen.push_back(i); }
+    void choose_all() { all_chosen = true; }
+};
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    //! An independent deep copy (the e-graph's copy for push gets one).
+    virtual std::unique_ptr<Scheduler> clone_box() const = 0;
+    //! Asked after an iteration that changed nothing, with the rule names of the
+    //! rule set in listing order; the answer becomes the report's `can_stop`.
+    virtual bool can_stop(std::span<const std::string_view> rules, std::string_view ruleset) = 0;
+    //! Marks the matches to apply; the result says whether the rule's search
+    //! runs in the next iteration under this scheduler.
+    virtual bool filter_matches(std::string_view rule, std::string_view ruleset, Matches& matches) = 0;
+};
+
+//! The values that a rule's search recorded and the scheduler has not applied.
+struct MatchBuffer {
+    std::mutex lock;
+    std::vector<Value> values;
+};
+
+//! The search rule's only action: appends its arguments, one match, to the
+//! buffer under its lock and returns the unit value. A copy (the database's
+//! copy for push) records into a new buffer holding a copy of the contents.
+class MatchCollector final : public ExternalFunction {
+public:
+    explicit MatchCollector(std::shared_ptr<MatchBuffer> buffer) : m_buffer(std::move(buffer)) {}
+    std::unique_ptr<ExternalFunction> dyn_clone() const override;
+    std::optional<Value> invoke(ExecutionState& state, std::span<const Value> args) const override;
+    MatchBuffer& buffer() const { return *m_buffer; }
+
+private:
+    std::shared_ptr<MatchBuffer> m_buffer;
+};
+
+//! One rule instrumented for one scheduler. The match buffer is reached
+//! through the collector's id, so that an e-graph's copy, whose database holds
+//! copies of the collectors, uses its own buffers.
+struct ScheduledRule {
+    std::vector<ResolvedVar> variables;
+    ExternalFunctionId collector;
+    bridge::FunctionId decision_table;
+    bridge::RuleId search_rule;
+    bridge::RuleId apply_rule;
+    bool should_search = true;
+};
+
+//! A registered scheduler and its instrumentation of the rules it has run.
+struct SchedulerRecord {
+    std::unique_ptr<Scheduler> scheduler;
+    OrderedMap<std::string, ScheduledRule> rules;
+
+    explicit SchedulerRecord(std::unique_ptr<Scheduler> s) : scheduler(std::move(s)) {}
+    SchedulerRecord(const SchedulerRecord& o) : scheduler(o.scheduler->clone_box()), rules(o.rules) {}
+    SchedulerRecord& operator=(const SchedulerRecord& o) {
+        if (this != &o) {
+            scheduler = o.scheduler->clone_box();
+            rules = o.rules;
+        }
+        return *this;
+    }
+    SchedulerRecord(SchedulerRecord&&) noexcept = default;
+    SchedulerRecord& operator=(SchedulerRecord&&) noexcept = default;
+};
+
+//! The variables that a rule's actions read and no earlier action binds, each
+//! once (same name and sort name), in the order the search records them.
+std::vector<ResolvedVar> action_variables(const std::vector<CoreAction>& actions);
+
+//! Applies the chosen matches of the batch as decision rows through `state`
+//! (every match when `all_chosen`) and returns the matches not applied, in no
+//! particular order. An index at or past the number of matches stops.
+std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state);
+
+}  // namespace tovelin::zarnic::core

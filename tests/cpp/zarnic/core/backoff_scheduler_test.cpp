@@ -1,0 +1,214 @@
+// The back-off scheduler: limits and bans that double, the fast-forward of
+// bans when a run reaches a fixpoint, and shifts that saturate.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "common/logging.h"
+#include "zarnic/core/backoff_scheduler.h"
+
+namespace tovelin::zarnic::core {
+namespace {
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+Matches batch(size_t n) {
+    Matches m;
+    m.matches.assign(n, Value(7));
+    return m;
+}
+
+//! Collects the scheduler's log records while alive.
+struct LogCapture {
+    std::vector<std::string> lines;
+    LogCapture() {
+        set_log_sink(
+            [](LogLevel level, std::string_view target, std::string_view message, void* user) {
+                if (target != "zarnic_experimental::scheduling::schedulers") return;
+                static_cast<LogCapture*>(user)->lines.push_back(std::string(level == LogLevel::Info ? "I " : "D ") +
+                                                                std::string(message));
+            },
+            this, LogLevel::Debug);
+    }
+    ~LogCapture() { set_log_sink(nullptr, nullptr, LogLevel::Off); }
+};
+
+TEST(BackoffScheduler, ShiftsLoseHighBitsAndSaturateFrom64) {
+    struct Case {
+        uint64_t value, bits, expected;
+    };
+    const Case cases[] = {
+        {1000, 0, 1000},
+        {1000, 1, 2000},
+        {5, 3, 40},
+        {1, 63, uint64_t{1} << 63},
+        {3, 63, uint64_t{1} << 63},  // the high bit is shifted out
+        {1, 64, kMax},
+        {1000, 65, kMax},
+        {1, kMax, kMax},
+        {0, 64, 0},
+        {0, 1000, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(backoff_shift(c.value, c.bits), c.expected) << c.value << " << " << c.bits;
+}
+
+TEST(BackoffScheduler, BansDoubleTheLimitAndTheBanLength) {
+    // Limit 2, ban 3. Each row: matches offered, expected result, then the record.
+    struct Step {
+        size_t matches;
+        bool chosen;
+        uint64_t iteration, times_applied, banned_until, times_banned;
+    };
+    const Step steps[] = {
+        {2, true, 1, 1, 0, 0},    // equal to the limit: passes
+        {3, false, 2, 1, 5, 1},   // over: banned for 3
+        {9, false, 3, 1, 5, 1},   // skipped
+        {9, false, 4, 1, 5, 1},   // skipped
+        {4, true, 5, 2, 5, 1},    // judged again against 4
+        {5, false, 6, 2, 12, 2},  // over 4: banned for 6
+        {0, false, 7, 2, 12, 2},
+        {0, false, 11, 2, 12, 2},
+        {8, true, 12, 3, 12, 2},  // limit now 8
+        {9, false, 13, 3, 25, 3},
+    };
+    BackoffScheduler s(2, 3);
+    uint64_t expected_iteration = 0;
+    for (const Step& step : steps) {
+        // Fill in skipped filterings (the table lists only those that matter).
+        while (expected_iteration + 1 < step.iteration) {
+            Matches idle = batch(0);
+            s.filter_matches("r", "rs", idle);
+            ++expected_iteration;
+        }
+        Matches m = batch(step.matches);
+        EXPECT_EQ(s.filter_matches("r", "rs", m), step.chosen) << "iteration " << step.iteration;
+        EXPECT_EQ(m.all_chosen, step.chosen);
+        EXPECT_TRUE(m.chosen.empty());
+        ++expected_iteration;
+        const BackoffRuleState* st = s.state("r");
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(st->iteration, step.iteration);
+        EXPECT_EQ(st->times_applied, step.times_applied) << "iteration " << step.iteration;
+        EXPECT_EQ(st->banned_until, step.banned_until) << "iteration " << step.iteration;
+        EXPECT_EQ(st->times_banned, step.times_banned) << "iteration " << step.iteration;
+        EXPECT_EQ(st->match_limit, 2u);
+        EXPECT_EQ(st->ban_length, 3u);
+    }
+}
+
+TEST(BackoffScheduler, DefaultsAndZeroSettings) {
+    BackoffScheduler defaults;
+    EXPECT_EQ(defaults.match_limit(), 1000u);
+    EXPECT_EQ(defaults.ban_length(), 5u);
+
+    // Limit 0: a rule with a match is banned, one without is chosen.
+    BackoffScheduler zero(0, 5);
+    Matches none = batch(0);
+    EXPECT_TRUE(zero.filter_matches("quiet", "", none));
+    Matches one = batch(1);
+    EXPECT_FALSE(zero.filter_matches("busy", "", one));
+    EXPECT_EQ(zero.state("busy")->banned_until, 6u);
+
+    // Ban length 1 and 0: judged again at the very next filtering.
+    for (uint64_t ban : {uint64_t{0}, uint64_t{1}}) {
+        BackoffScheduler s(1, ban);
+        Matches two = batch(2);
+        EXPECT_FALSE(s.filter_matches("r", "", two));
+        Matches again = batch(2);
+        EXPECT_TRUE(s.filter_matches("r", "", again)) << "ban length " << ban;
+    }
+}
+
+TEST(BackoffScheduler, ManyBansWithoutGrowthStayDefined) {
+    // Limit 0 and ban length 0: every filtering with a match bans again, past
+    // 64 bans, where the shifted limit and ban saturate instead of wrapping.
+    BackoffScheduler s(0, 0);
+    for (int i = 0; i < 130; ++i) {
+        Matches m = batch(3);
+        EXPECT_FALSE(s.filter_matches("r", "", m));
+    }
+    const BackoffRuleState* st = s.state("r");
+    EXPECT_EQ(st->times_banned, 130u);
+    EXPECT_EQ(st->banned_until, 130u);
+    const std::string_view rules[] = {"r"};
+    EXPECT_TRUE(s.can_stop(rules, ""));
+
+    // A long ban near the end of the counter range ends at its last value.
+    BackoffScheduler big(0, kMax);
+    Matches m = batch(1);
+    EXPECT_FALSE(big.filter_matches("r", "", m));
+    EXPECT_EQ(big.state("r")->banned_until, kMax);
+}
+
+TEST(BackoffScheduler, CanStopFastForwardsToTheNearestRelease) {
+    LogCapture log;
+    BackoffScheduler s(0, 3);
+    Matches m = batch(1);
+    s.filter_matches("a", "", m);  // banned until 4: 3 left
+    Matches quiet = batch(0);
+    s.filter_matches("idle", "", quiet);
+    // "b": banned at its 1st filtering (until 4), again at its 4th (ban 6, until 10).
+    for (int i = 0; i < 5; ++i) {
+        Matches again = batch(1);
+        s.filter_matches("b", "", again);
+    }
+    const uint64_t a_left = s.state("a")->banned_until - s.state("a")->iteration;
+    const uint64_t b_left = s.state("b")->banned_until - s.state("b")->iteration;
+    ASSERT_EQ(a_left, 3u);
+    ASSERT_EQ(b_left, 5u);
+    log.lines.clear();
+
+    const std::string_view rules[] = {"a", "idle", "b", "never-filtered"};
+    EXPECT_FALSE(s.can_stop(rules, ""));
+    EXPECT_EQ(s.state("a")->banned_until, s.state("a")->iteration);
+    EXPECT_EQ(s.state("b")->banned_until - s.state("b")->iteration, 2u);
+    // Records are kept, also those of rules that were not banned.
+    EXPECT_NE(s.state("idle"), nullptr);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "I Banned 2/3, fast-forwarded by 3 to unban a");
+
+    EXPECT_FALSE(s.can_stop(rules, ""));
+    EXPECT_EQ(log.lines.back(), "I Banned 1/3, fast-forwarded by 2 to unban b");
+    EXPECT_TRUE(s.can_stop(rules, ""));
+
+    // Equal remaining bans are released together.
+    BackoffScheduler pair(0, 4);
+    for (const char* r : {"x", "y"}) {
+        Matches one = batch(1);
+        pair.filter_matches(r, "", one);
+    }
+    const std::string_view both[] = {"x", "y"};
+    EXPECT_FALSE(pair.can_stop(both, ""));
+    EXPECT_EQ(log.lines.back(), "I Banned 2/2, fast-forwarded by 4 to unban x, y");
+}
+
+TEST(BackoffScheduler, LogLinesOfOneBan) {
+    LogCapture log;
+    BackoffScheduler s(1, 2);
+    Matches three = batch(3);
+    s.filter_matches("r", "", three);
+    Matches skip = batch(0);
+    s.filter_matches("r", "", skip);
+    Matches fine = batch(2);
+    s.filter_matches("r", "", fine);
+    const std::vector<std::string> expected = {
+        "I Banning r (0-1) for 2 iters: 1 < 3",
+        "D Skipping r (0-1), banned until 3...",
+        "D Choosing all matches for r (1-1)",
+    };
+    EXPECT_EQ(log.lines, expected);
+}
+
+TEST(BackoffScheduler, ACopyEvolvesOnItsOwn) {
+    BackoffScheduler s(0, 5);
+    Matches m = batch(1);
+    s.filter_matches("r", "", m);
+    std::unique_ptr<Scheduler> copy = s.clone_box();
+    Matches again = batch(0);
+    copy->filter_matches("r", "", again);
+    EXPECT_EQ(s.state("r")->iteration, 1u);
+    EXPECT_EQ(static_cast<BackoffScheduler&>(*copy).state("r")->iteration, 2u);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core

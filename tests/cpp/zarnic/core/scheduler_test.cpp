@@ -1,0 +1,278 @@
+// Scheduled iterations: the matches a scheduler leaves stay buffered, a rule
+// whose search is switched off records nothing new, and only applied matches
+// change the database and count in the report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "zarnic/core/egraph.h"
+
+namespace tovelin::zarnic::core {
+namespace {
+
+void run(EGraph& eg, const std::string& text) {
+    auto r = eg.parse_and_run_program(std::nullopt, text);
+    ASSERT_TRUE(r) << r.error().display();
+}
+
+size_t rows(const EGraph& eg, const std::string& function) {
+    for (const auto& [name, size] : eg.function_sizes()) {
+        if (name == function) return size;
+    }
+    return 0;
+}
+
+//! What a test scheduler saw in one call of filter_matches.
+struct Seen {
+    std::string rule;
+    size_t matches;
+};
+
+//! Chooses by a policy given per test; logs every call into a shared list.
+class ScriptedScheduler final : public Scheduler {
+public:
+    //! (rule, matches) -> whether to search next time; may choose.
+    using Policy = std::function<bool(std::string_view, Matches&)>;
+    ScriptedScheduler(Policy policy, std::shared_ptr<std::vector<Seen>> seen, std::shared_ptr<int> stop_questions)
+        : m_policy(std::move(policy)), m_seen(std::move(seen)), m_stop_questions(std::move(stop_questions)) {}
+
+    std::unique_ptr<Scheduler> clone_box() const override { return std::make_unique<ScriptedScheduler>(*this); }
+    bool can_stop(std::span<const std::string_view>, std::string_view) override {
+        ++*m_stop_questions;
+        return true;
+    }
+    bool filter_matches(std::string_view rule, std::string_view, Matches& m) override {
+        m_seen->push_back(Seen{std::string(rule), m.match_count()});
+        return m_policy(rule, m);
+    }
+
+private:
+    Policy m_policy;
+    std::shared_ptr<std::vector<Seen>> m_seen;
+    std::shared_ptr<int> m_stop_questions;
+};
+
+struct Fixture {
+    EGraph eg = EGraph::create();
+    std::shared_ptr<std::vector<Seen>> seen = std::make_shared<std::vector<Seen>>();
+    std::shared_ptr<int> stop_questions = std::make_shared<int>(0);
+
+    SchedulerId add(ScriptedScheduler::Policy policy) {
+        return eg.add_scheduler(std::make_unique<ScriptedScheduler>(std::move(policy), seen, stop_questions));
+    }
+    RunReport step(SchedulerId id, const std::string& ruleset) {
+        auto r = eg.run_ruleset_with_scheduler(id, ruleset);
+        EXPECT_TRUE(r) << (r ? "" : r.error().display());
+        return r ? std::move(r).value() : RunReport{};
+    }
+};
+
+// A chain 1 -> 2 -> ... -> 6; `path` grows by one hop per applied step.
+constexpr const char* kChain =
+    "(relation edge (i64 i64))\n(relation path (i64 i64))\n(ruleset tc)\n"
+    "(rule ((edge a b)) ((path a b)) :ruleset tc :name \"base\")\n"
+    "(rule ((path a b) (edge b c)) ((path a c)) :ruleset tc :name \"step\")\n"
+    "(edge 1 2)\n(edge 2 3)\n(edge 3 4)\n(edge 4 5)\n(edge 5 6)\n";
+
+TEST(Scheduler, ChoosingEveryMatchReachesTheClosureAndAsksToStopOnlyAtTheFixpoint) {
+    Fixture f;
+    run(f.eg, kChain);
+    SchedulerId id = f.add([](std::string_view, Matches& m) {
+        m.choose_all();
+        return true;
+    });
+    size_t steps = 0;
+    RunReport last;
+    do {
+        last = f.step(id, "tc");
+        ++steps;
+        ASSERT_LT(steps, 20u);
+    } while (!last.can_stop);
+    EXPECT_EQ(rows(f.eg, "path"), 15u);
+    EXPECT_FALSE(last.updated);
+    // Only the last iteration changed nothing, so can_stop was asked once.
+    EXPECT_EQ(*f.stop_questions, 1);
+    // Each scheduled iteration is a search step and an apply step.
+    EXPECT_EQ(last.iterations.size(), 2u);
+}
+
+TEST(Scheduler, ReportCountsOnlyAppliedMatches) {
+    Fixture f;
+    run(f.eg, kChain);
+    // The first call keeps everything; later calls choose one match.
+    SchedulerId id = f.add([calls = 0](std::string_view rule, Matches& m) mutable {
+        if (rule == "base" && calls++ > 0 && m.match_count() > 0) m.choose(0);
+        return true;
+    });
+    RunReport first = f.step(id, "tc");
+    EXPECT_FALSE(first.updated);
+    EXPECT_EQ(rows(f.eg, "path"), 0u);
+    RunReport second = f.step(id, "tc");
+    EXPECT_TRUE(second.updated);
+    EXPECT_FALSE(second.can_stop);
+    EXPECT_EQ(rows(f.eg, "path"), 1u);
+    EXPECT_EQ(second.num_matches_per_rule.at("base"), 1u);
+    // The five edges were recorded once; four are still buffered.
+    ASSERT_EQ(f.seen->size(), 4u);
+    EXPECT_EQ((*f.seen)[0].matches, 5u);
+    EXPECT_EQ((*f.seen)[2].rule, "base");
+    EXPECT_EQ((*f.seen)[2].matches, 5u);
+    f.step(id, "tc");
+    EXPECT_EQ((*f.seen)[4].matches, 4u);
+}
+
+TEST(Scheduler, KeptMatchesAccumulateAndAStoppedSearchRecordsNothingNew) {
+    Fixture f;
+    run(f.eg, "(relation r (i64))\n(relation s (i64))\n(ruleset go)\n(rule ((r x)) ((s x)) :ruleset go)\n(r 1)\n(r 2)");
+    // Keep everything; search again only while told to.
+    bool search = true;
+    SchedulerId id = f.add([&search](std::string_view, Matches&) { return search; });
+    f.step(id, "go");
+    run(f.eg, "(r 3)");
+    search = false;
+    f.step(id, "go");  // records (r 3), then stops searching
+    run(f.eg, "(r 4)");
+    f.step(id, "go");  // no search: only the kept matches
+    ASSERT_EQ(f.seen->size(), 3u);
+    EXPECT_EQ((*f.seen)[0].matches, 2u);
+    EXPECT_EQ((*f.seen)[1].matches, 3u);
+    EXPECT_EQ((*f.seen)[2].matches, 3u);
+    EXPECT_EQ(rows(f.eg, "s"), 0u);
+}
+
+TEST(Scheduler, ChosenIndicesApplyOnceAndTheRestStays) {
+    Fixture f;
+    run(f.eg, "(relation r (i64))\n(relation s (i64))\n(ruleset go)\n(rule ((r x)) ((s x)) :ruleset go)\n"
+              "(r 1)\n(r 2)\n(r 3)\n(r 4)");
+    std::vector<std::vector<int64_t>> batches;
+    SchedulerId id = f.add([&batches](std::string_view, Matches& m) {
+        batches.emplace_back();
+        for (size_t i = 0; i < m.match_count(); ++i) batches.back().push_back(static_cast<int64_t>(m.match(i)[0].rep));
+        if (batches.size() == 1) {
+            m.choose(1);
+            m.choose(1);  // listed twice: one decision row
+            m.choose(3);
+        } else {
+            m.choose_all();
+        }
+        return true;
+    });
+    f.step(id, "go");
+    EXPECT_EQ(rows(f.eg, "s"), 2u);
+    f.step(id, "go");
+    EXPECT_EQ(rows(f.eg, "s"), 4u);
+    ASSERT_EQ(batches.size(), 2u);
+    ASSERT_EQ(batches[0].size(), 4u);
+    // The second batch holds exactly the matches the first call left.
+    std::vector<int64_t> left = {batches[0][0], batches[0][2]};
+    std::sort(left.begin(), left.end());
+    std::sort(batches[1].begin(), batches[1].end());
+    EXPECT_EQ(batches[1], left);
+}
+
+TEST(Scheduler, ARuleWithoutActionVariablesRecordsOneUnitValuePerMatch) {
+    Fixture f;
+    run(f.eg, "(relation r (i64))\n(relation hit ())\n(ruleset go)\n(rule ((r x)) ((hit)) :ruleset go)\n(r 1)\n(r 2)");
+    size_t width = 0;
+    SchedulerId id = f.add([&width](std::string_view, Matches& m) {
+        width = m.tuple_width;
+        EXPECT_TRUE(m.variables.empty());
+        m.choose_all();
+        return true;
+    });
+    f.step(id, "go");
+    EXPECT_EQ(width, 1u);
+    EXPECT_GE(f.seen->at(0).matches, 1u);
+    EXPECT_EQ(rows(f.eg, "hit"), 1u);
+}
+
+TEST(Scheduler, ActionVariablesAreWhatTheQueryMustSupply) {
+    struct Case {
+        const char* rule;
+        std::vector<std::string> expected;  // sorted
+    };
+    const std::vector<Case> cases = {
+        // A let-bound variable is not recorded; the variable it reads is.
+        {"(rule ((f a b)) ((let c (+ a 1)) (set (f c b) 1)))", {"a", "b"}},
+        // Read by several actions: once.
+        {"(rule ((f a b)) ((set (f a a) 1) (set (f b a) 2)))", {"a", "b"}},
+        // Only variables bound by lets and constants.
+        {"(rule ((f a b)) ((let c (+ 1 2)) (set (f c c) 3)))", {}},
+        {"(rule ((f a b) (g a)) ((delete (f a b))))", {"a", "b"}},
+        {"(rule ((f a b)) ((panic \"no\")))", {}},
+    };
+    for (const Case& c : cases) {
+        EGraph eg = EGraph::create();
+        run(eg, std::string("(function f (i64 i64) i64 :no-merge)\n(function g (i64) i64 :no-merge)\n") + c.rule);
+        const Ruleset& set = eg.rulesets().at("");
+        ASSERT_EQ(set.rules.size(), 1u) << c.rule;
+        std::vector<std::string> names;
+        for (const ResolvedVar& v : action_variables(set.rules.begin()->second.rule.actions)) names.push_back(v.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.expected) << c.rule;
+    }
+}
+
+TEST(Scheduler, UnknownRulesetFailsBeforeAnyInstrumentation) {
+    Fixture f;
+    SchedulerId id = f.add([](std::string_view, Matches&) { return true; });
+    const size_t functions = f.eg.backend().function_count();
+    auto r = f.eg.run_ruleset_with_scheduler(id, "nope");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "no such ruleset: nope");
+    EXPECT_EQ(f.eg.backend().function_count(), functions);
+}
+
+TEST(Scheduler, TwoSchedulersKeepSeparateBuffers) {
+    Fixture f;
+    run(f.eg, "(relation r (i64))\n(relation s (i64))\n(ruleset go)\n(rule ((r x)) ((s x)) :ruleset go)\n(r 1)\n(r 2)");
+    SchedulerId keep = f.add([](std::string_view, Matches&) { return true; });
+    SchedulerId also_keep = f.add([](std::string_view, Matches&) { return true; });
+    f.step(keep, "go");
+    f.step(keep, "go");
+    f.step(also_keep, "go");
+    ASSERT_EQ(f.seen->size(), 3u);
+    EXPECT_EQ((*f.seen)[1].matches, 2u);
+    EXPECT_EQ((*f.seen)[2].matches, 2u);
+}
+
+TEST(Scheduler, CombinedRulesetFiltersARuleOncePerListing) {
+    Fixture f;
+    run(f.eg, "(relation r (i64))\n(relation s (i64))\n(ruleset go)\n(rule ((r x)) ((s x)) :ruleset go)\n"
+              "(unstable-combined-ruleset twice go go)\n(r 1)\n(r 2)");
+    SchedulerId id = f.add([](std::string_view, Matches& m) {
+        m.choose_all();
+        return true;
+    });
+    RunReport report = f.step(id, "twice");
+    ASSERT_EQ(f.seen->size(), 2u);
+    EXPECT_EQ((*f.seen)[0].matches, 2u);
+    EXPECT_EQ((*f.seen)[1].matches, 0u);
+    EXPECT_EQ(rows(f.eg, "s"), 2u);
+    EXPECT_TRUE(report.search_and_apply_time_per_ruleset.contains("twice"));
+}
+
+TEST(Scheduler, ASnapshotKeepsItsOwnBuffersAndSchedulerState) {
+    Fixture f;
+    run(f.eg, "(relation r (i64))\n(relation s (i64))\n(ruleset go)\n(rule ((r x)) ((s x)) :ruleset go)\n(r 1)\n(r 2)");
+    bool choose = false;
+    SchedulerId id = f.add([&choose](std::string_view, Matches& m) {
+        if (choose) m.choose_all();
+        return true;
+    });
+    f.step(id, "go");  // two matches kept
+    f.eg.push();
+    choose = true;
+    f.step(id, "go");
+    EXPECT_EQ(rows(f.eg, "s"), 2u);
+    ASSERT_TRUE(f.eg.pop());
+    EXPECT_EQ(rows(f.eg, "s"), 0u);
+    choose = false;
+    f.step(id, "go");
+    // The popped e-graph still holds the two kept matches.
+    EXPECT_EQ(f.seen->back().matches, 2u);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
