@@ -232,6 +232,8 @@ public:
     // The operation's result (usually a Result<_, EngineError>) is returned
     // as it is. `update` merges what the operation staged into the tables
     // afterwards, so that later reads and commands see it; `read_tables` does not.
+    // The declarations stay locked for reading while the operation runs, so it
+    // must not run commands on the e-graph.
 
     template <typename F>
     auto read_tables(F&& op) -> std::invoke_result_t<F&, ExecContext&> {

@@ -127,7 +127,10 @@ TEST_F(ExecContextTest, FunctionLookupsReadWithoutInserting) {
     auto found = eg.read_tables([&](ExecContext& c) { return c.lookup_function("f", {&one, 1}); });
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(found.value(), std::optional<Value>(i64(10)));
-    auto missing = eg.read_tables([&](ExecContext& c) { return c.lookup_function("f", {&three, 1}); });
+    // An update that only reads merges nothing.
+    const uint64_t ts = eg.backend().current_timestamp().rep;
+    auto missing = eg.update([&](ExecContext& c) { return c.lookup_function("f", {&three, 1}); });
+    EXPECT_EQ(eg.backend().current_timestamp().rep, ts);
     ASSERT_TRUE(missing.ok());
     EXPECT_EQ(missing.value(), std::nullopt);
     EXPECT_EQ(size("f"), 2u);
