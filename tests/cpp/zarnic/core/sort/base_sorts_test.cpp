@@ -14,7 +14,7 @@ namespace {
 TEST(BaseSorts, OneDistinctValueTypeEachAndNoInnerSorts) {
     EGraph eg = EGraph::create();
     std::set<std::type_index> types;
-    for (const char* name : {"Unit", "String", "bool", "i64", "f64"}) {
+    for (const char* name : {"Unit", "String", "bool", "i64", "f64", "BigInt", "BigRat"}) {
         const SortRef* sort = eg.type_info().sort(name);
         ASSERT_NE(sort, nullptr) << name;
         EXPECT_EQ((*sort)->name(), name);
@@ -31,7 +31,7 @@ TEST(BaseSorts, OneDistinctValueTypeEachAndNoInnerSorts) {
             EXPECT_EQ(std::string(e.what()), "inner_sort called on non-container sort: " + std::string(name));
         }
     }
-    EXPECT_EQ(types.size(), 5u);
+    EXPECT_EQ(types.size(), 7u);
 }
 
 }  // namespace
