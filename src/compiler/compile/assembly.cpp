@@ -103,7 +103,7 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
     // Each element becomes its VESK constraint at once (its terms lowered and
     // released) and goes to `take`; the ids and integer subscripts follow once
     // the namespace has given them for the whole constraint.
-    SubscriptList subscripts;
+    FlatSubscripts subscripts;
     std::optional<CompilerError> failed;
     // The element's constraint, with the values of its subscript as parameters.
     auto add = [&](std::vector<model::ParameterValue> bound, FunctionTerm lhs, FunctionTerm rhs,

@@ -205,7 +205,7 @@ struct ConstraintNamespace::Entry {
 
 namespace {
 
-using Tag = SubscriptList::Tag;
+using Tag = FlatSubscripts::Tag;
 
 double cell_number(uint8_t tag, uint64_t bits) {
     return static_cast<Tag>(tag) == Tag::Integer ? static_cast<double>(std::bit_cast<int64_t>(bits))
@@ -329,14 +329,14 @@ int64_t ConstraintNamespace::Entry::PositionIndex::index_of(const SubscriptItem&
     return chosen;
 }
 
-bool SubscriptList::accept(size_t size) {
+bool FlatSubscripts::accept(size_t size) {
     if (m_count == 0) m_arity = size;
     ++m_count;
     if (size == m_arity && !m_misfit) return true;
     return false;
 }
 
-void SubscriptList::push_item(const SubscriptItem& item) {
+void FlatSubscripts::push_item(const SubscriptItem& item) {
     if (const auto* n = std::get_if<model::Number>(&item.item)) {
         if (n->is_integer()) {
             m_tags.push_back(static_cast<uint8_t>(Tag::Integer));
@@ -355,9 +355,9 @@ void SubscriptList::push_item(const SubscriptItem& item) {
     }
 }
 
-void SubscriptList::push(const ConstraintSubscript& s) { push(std::span<const SubscriptItem>(s)); }
+void FlatSubscripts::push(const ConstraintSubscript& s) { push(std::span<const SubscriptItem>(s)); }
 
-void SubscriptList::push(std::span<const SubscriptItem> s) {
+void FlatSubscripts::push(std::span<const SubscriptItem> s) {
     if (!accept(s.size())) {
         if (!m_misfit) m_misfit.emplace(m_count - 1, ConstraintSubscript(s.begin(), s.end()));
         return;
@@ -365,7 +365,7 @@ void SubscriptList::push(std::span<const SubscriptItem> s) {
     for (const SubscriptItem& item : s) push_item(item);
 }
 
-void SubscriptList::push_integers(std::span<const uint64_t> s) {
+void FlatSubscripts::push_integers(std::span<const uint64_t> s) {
     if (!accept(s.size())) {
         if (!m_misfit) {
             ConstraintSubscript items;
@@ -380,7 +380,7 @@ void SubscriptList::push_integers(std::span<const uint64_t> s) {
     }
 }
 
-ConstraintSubscript SubscriptList::at(size_t k) const {
+ConstraintSubscript FlatSubscripts::at(size_t k) const {
     if (m_misfit && k >= m_misfit->first) {
         if (k == m_misfit->first) return m_misfit->second;
         throw InternalError("internal error: subscript read after a misfit");
@@ -406,7 +406,7 @@ ConstraintNamespace& ConstraintNamespace::operator=(const ConstraintNamespace& o
 Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> ConstraintNamespace::define(
     const std::string& name, const std::vector<ConstraintSubscript>& subscripts,
     std::shared_ptr<const ConstraintOrigin> origin) {
-    SubscriptList list;
+    FlatSubscripts list;
     for (const ConstraintSubscript& s : subscripts) list.push(s);
     auto defined = define(name, list, std::move(origin));
     if (!defined.ok()) return Err(std::move(defined).error());
@@ -420,7 +420,7 @@ Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> Constrai
 }
 
 Result<DefinedConstraints, ConstraintNamespaceErrorMessage> ConstraintNamespace::define(
-    const std::string& name, const SubscriptList& subscripts, std::shared_ptr<const ConstraintOrigin> origin) {
+    const std::string& name, const FlatSubscripts& subscripts, std::shared_ptr<const ConstraintOrigin> origin) {
     auto& slot = m_entries[name];
     if (!slot) slot = std::make_unique<Entry>();
     Entry& entry = *slot;
@@ -541,7 +541,7 @@ std::optional<uint64_t> ConstraintNamespace::find_id(const std::string& name,
     if (e == m_entries.end() || !e->second->arity_set) return std::nullopt;
     const Entry& entry = *e->second;
     if (subscript.size() != entry.arity) return std::nullopt;
-    SubscriptList one;
+    FlatSubscripts one;
     one.push(subscript);
     auto f = entry.index.find(Entry::Probe{one.m_tags.data(), one.m_bits.data(), &one.m_others});
     if (f == entry.index.end()) return std::nullopt;

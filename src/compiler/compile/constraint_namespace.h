@@ -81,7 +81,7 @@ struct DefinedConstraint {
 //! tag and 64 bits (an integer, a float or a boolean), or an index into a side
 //! list for texts and tuples. Every subscript should have the size of the
 //! first; the first that does not is kept whole, for the error that follows.
-class SubscriptList {
+class FlatSubscripts {
 public:
     enum class Tag : uint8_t { Integer, Float, Bool, Other };
 
@@ -133,7 +133,7 @@ public:
         std::shared_ptr<const ConstraintOrigin> origin);
     //! The same over subscripts stored flat, with the answer flat.
     Result<DefinedConstraints, ConstraintNamespaceErrorMessage> define(const std::string& name,
-                                                                      const SubscriptList& subscripts,
+                                                                      const FlatSubscripts& subscripts,
                                                                       std::shared_ptr<const ConstraintOrigin> origin);
     std::optional<uint64_t> find_id(const std::string& name, const ConstraintSubscript& subscript) const;
     struct Definition {

@@ -95,8 +95,12 @@ public:
             Task& task = m_tasks.back();
             switch (step(task)) {
             case Outcome::Descend: {
-                // A bound variable or a literal is read at once, without a task of its own.
-                if (std::optional<EvalValue> leaf = leaf_value(m_child_at ? m_child_at->second : task.env)) {
+                // A bound variable or a literal is read at once, without a task
+                // of its own, and so is an arithmetic of subscripted data.
+                const EvalEnv& child_env_ref = m_child_at ? m_child_at->second : task.env;
+                std::optional<EvalValue> leaf = leaf_value(child_env_ref);
+                if (!leaf && quick_shape(m_child, kQuickDepth)) leaf = quick_value(m_child, child_env_ref);
+                if (leaf) {
                     if (m_child_at) {
                         m_child_at.reset();
                     } else {
@@ -463,6 +467,97 @@ private:
         const IrNode& n = m_module.node(m_child);
         if (n.kind == IrNodeKind::Literal) return literal_value(m_module, n);
         if (n.kind != IrNodeKind::BVar) return std::nullopt;
+        const EnvFrame* frame = env.get();
+        for (uint32_t i = 0; frame != nullptr && i < n.w1(); ++i) frame = frame->parent.get();
+        if (frame == nullptr || n.w2() >= frame->values.size()) return std::nullopt;
+        return frame->values[n.w2()];
+    }
+
+    // Arithmetic of subscripted data: a subscript of a free variable by
+    // literals and bound variables (c[i, j]), and binary numeric operators over
+    // such subscripts, leaves and free variables, up to a small depth. Nodes
+    // of this shape are evaluated in one go, with the same operations as their
+    // tasks would use. Free variables are read only once their tasks have
+    // computed them into the cache; when a value is missing or a step fails,
+    // the node is left to its tasks, which compute it or report the failure
+    // with its frames.
+    static constexpr int kQuickDepth = 3;
+
+    bool quick_leaf(NodeId id) const {
+        const IrNodeKind kind = m_module.node(id).kind;
+        return kind == IrNodeKind::Literal || kind == IrNodeKind::BVar;
+    }
+
+    bool quick_shape(NodeId id, int depth) const {
+        const IrNode& n = m_module.node(id);
+        switch (n.kind) {
+        case IrNodeKind::Literal:
+        case IrNodeKind::BVar:
+        case IrNodeKind::FVar:
+            return true;
+        case IrNodeKind::Subscript: {
+            if (m_module.node(n.w1()).kind != IrNodeKind::FVar) return false;
+            for (NodeId sub : m_module.children(ir::ChildRange{n.w3(), n.w4()}))
+                if (!quick_leaf(sub)) return false;
+            return true;
+        }
+        case IrNodeKind::BinaryNumericScalar:
+        case IrNodeKind::BinaryNumeric:
+            return depth > 0 && quick_shape(n.w1(), depth - 1) && quick_shape(n.w2(), depth - 1);
+        default:
+            return false;
+        }
+    }
+
+    //! The value of a node that quick_shape accepted; nothing when a step fails.
+    std::optional<EvalValue> quick_value(NodeId id, const EvalEnv& env) {
+        const IrNode& n = m_module.node(id);
+        switch (n.kind) {
+        case IrNodeKind::Literal:
+            return literal_value(m_module, n);
+        case IrNodeKind::BVar:
+            return bound_value(n, env);
+        case IrNodeKind::FVar: {
+            const EvalValue* value = m_ctx->value_cache->get(id);
+            if (value == nullptr) return std::nullopt;
+            return *value;
+        }
+        case IrNodeKind::Subscript: {
+            const EvalValue* base = m_ctx->value_cache->get(n.w1());
+            if (base == nullptr) return std::nullopt;
+            SubscriptList subs;
+            for (NodeId sub : m_module.children(ir::ChildRange{n.w3(), n.w4()})) {
+                const IrNode& leaf = m_module.node(sub);
+                std::optional<EvalValue> v =
+                    leaf.kind == IrNodeKind::Literal ? std::optional<EvalValue>(literal_value(m_module, leaf)) : bound_value(leaf, env);
+                if (!v) return std::nullopt;
+                subs.push_back(std::move(*v));
+            }
+            EvalResult r = eval_subscript_cached(m_module.side_tables().subscript_dicts.get(n.w2()), *base, std::move(subs));
+            if (!r.ok()) return std::nullopt;
+            return std::move(r).value();
+        }
+        case IrNodeKind::BinaryNumericScalar:
+        case IrNodeKind::BinaryNumeric: {
+            std::optional<EvalValue> a = quick_value(n.w1(), env);
+            if (!a) return std::nullopt;
+            std::optional<EvalValue> b = quick_value(n.w2(), env);
+            if (!b) return std::nullopt;
+            static const ast::BinaryNumericDict scalar{ast::BinaryNumericDict::Scalar{}};
+            const ast::BinaryNumericDict& dict = n.kind == IrNodeKind::BinaryNumeric
+                                                     ? m_module.side_tables().binary_numeric_dicts.get(n.w3())
+                                                     : scalar;
+            EvalResult r = eval_binary_op(dict, static_cast<ast::BinaryNumericOp>(n.op), std::move(*a), std::move(*b));
+            if (!r.ok()) return std::nullopt;
+            return std::move(r).value();
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+
+    //! The value of the bound variable `n` in `env`; nothing when it dangles.
+    static std::optional<EvalValue> bound_value(const IrNode& n, const EvalEnv& env) {
         const EnvFrame* frame = env.get();
         for (uint32_t i = 0; frame != nullptr && i < n.w1(); ++i) frame = frame->parent.get();
         if (frame == nullptr || n.w2() >= frame->values.size()) return std::nullopt;

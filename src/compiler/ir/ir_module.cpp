@@ -146,16 +146,7 @@ std::shared_ptr<const IrModule> IrModule::freeze(IrModuleBuilder&& builder) {
     return module;
 }
 
-const IrNode& IrModule::node(NodeId id) const {
-    if (id >= m_nodes.size()) stop("IR node index out of bounds");
-    return m_nodes[id];
-}
-
-std::span<const NodeId> IrModule::children(ChildRange r) const {
-    uint32_t end = r.start + r.len;
-    if (end < r.start || end > m_children.size()) stop("IR child range out of bounds");
-    return std::span<const NodeId>(m_children.data() + r.start, r.len);
-}
+void IrModule::out_of_bounds(const char* message) { stop(message); }
 
 uint32_t IrModule::free_depth(NodeId id) const {
     if (id >= m_free_depth.size()) stop("IR node index out of bounds");

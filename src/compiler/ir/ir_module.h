@@ -52,8 +52,15 @@ public:
 
     size_t node_count() const { return m_nodes.size(); }
     //! Bounds-checked readers; an id or range past the end is an internal error.
-    const IrNode& node(NodeId id) const;
-    std::span<const NodeId> children(ChildRange r) const;
+    const IrNode& node(NodeId id) const {
+        if (id >= m_nodes.size()) [[unlikely]] out_of_bounds("IR node index out of bounds");
+        return m_nodes[id];
+    }
+    std::span<const NodeId> children(ChildRange r) const {
+        const uint32_t end = r.start + r.len;
+        if (end < r.start || end > m_children.size()) [[unlikely]] out_of_bounds("IR child range out of bounds");
+        return std::span<const NodeId>(m_children.data() + r.start, r.len);
+    }
     uint32_t free_depth(NodeId id) const;
     const SideTables& side_tables() const { return m_side_tables; }
     const Occurrences& occurrences() const { return m_occurrences; }
@@ -71,6 +78,7 @@ public:
 
 private:
     IrModule() = default;
+    [[noreturn]] static void out_of_bounds(const char* message);
     std::vector<IrNode> m_nodes;
     std::vector<NodeId> m_children;
     Occurrences m_occurrences;

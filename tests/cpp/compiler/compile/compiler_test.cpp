@@ -382,7 +382,7 @@ TEST(ConstraintNamespace, SubscriptsAreFoundByValueAndKeptAsGiven) {
     auto a = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"a"}});
     const SubscriptItem one{Number::integer(1)}, half{Number::floating(0.5)}, text{std::string("t")};
     const SubscriptItem pair{SubscriptItem::Tuple{{one, text}}}, yes{true};
-    SubscriptList list;
+    FlatSubscripts list;
     list.push(ConstraintSubscript{one, text});
     list.push(ConstraintSubscript{half, pair});
     list.push(ConstraintSubscript{one, text});  // given twice in one call: two ids, the later one is found
@@ -428,7 +428,7 @@ TEST(ConstraintNamespace, AFlatListReportsItsFirstSubscriptOfAnotherSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConstraintNamespace ns;
-        SubscriptList before, list;
+        FlatSubscripts before, list;
         for (const auto& s : c.before) before.push_integers(s);
         for (const auto& s : c.list) list.push_integers(s);
         if (!c.before.empty()) {

@@ -59,6 +59,24 @@ TEST(Subscripts, PlaceholderIsComputedOnceAndReadInPlace) {
     EXPECT_EQ(src->computed["d"], 1);
 }
 
+TEST(Subscripts, ArithmeticOfReadDataGivesTheValuesAndFramesOfItsTasks) {
+    // The first subscript computes d; the others read it from the cache in one go.
+    auto src = data();
+    auto d = [](int64_t i, int64_t j) { return sub(var("d"), {lit(i), lit(j)}); };
+    EXPECT_EQ(outcome_text(eval_with(tuple({d(0, 0), add(binop(ast::BinaryNumericOp::Mul, d(1, 2), lit(2)), d(0, 1)),
+                                            binop(ast::BinaryNumericOp::Sub, var("n"), d(1, 0))}),
+                                     src)),
+              "Tuple(Tuple([Constant(Integer(0)), Function(Constant(Integer(11))), Function(Constant(Integer(-2)))]))");
+    EXPECT_EQ(src->computed["d"], 1);
+    // A failing step is evaluated again by tasks, which add their frames.
+    EvalResult r = eval_with(tuple({d(0, 0), binop(ast::BinaryNumericOp::Mul, d(5, 0), lit(2))}), src);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().error().message(), "Index 5 is out of bounds for axis 0, which has size 2");
+    EXPECT_EQ(frame_texts(r.error()), (std::vector<std::string>{"evaluating expression `d[5, 0]`",
+                                                                "evaluating expression `d[5, 0] * 2`",
+                                                                "evaluating expression `(d[0, 0], d[5, 0] * 2)`"}));
+}
+
 TEST(Subscripts, SubscriptsBeforeTheSubscriptedValue) {
     // The first subscript fails: neither the second nor the base is evaluated.
     auto src = data();
