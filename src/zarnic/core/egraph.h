@@ -244,6 +244,16 @@ public:
         return run_on_tables<F>(op, true);
     }
 
+    //! The e-graph's state object of type T, or null before its first use.
+    template <typename T>
+    const T* extension_state() const {
+        auto it = m_extension_state.find(std::type_index(typeid(T)));
+        if (it == m_extension_state.end()) return nullptr;
+        auto* state = dynamic_cast<const ExtensionStateOf<T>*>(it->second.get());
+        if (state == nullptr) throw_extension_state_type();
+        return &state->value;
+    }
+
     //! The e-graph's state object of type T, made from T's default on first
     //! use. T must be default-constructible and copyable.
     template <typename T>

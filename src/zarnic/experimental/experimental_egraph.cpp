@@ -17,6 +17,7 @@
 #include "zarnic/core/sort/number_sorts.h"
 #include "zarnic/experimental/fresh_macro.h"
 #include "zarnic/experimental/get_size.h"
+#include "zarnic/experimental/schedule_program.h"
 #include "zarnic/experimental/set_cost.h"
 #include "zarnic/experimental/table_stats.h"
 #include "zarnic/experimental/user_primitive.h"
@@ -53,7 +54,9 @@ core::EGraph new_experimental_egraph() {
     register_get_size(egraph);
     // 6
     egraph.add_command_transformer(make_fresh_macro());
-    // 7: the scheduling commands come first, then these.
+    // 7
+    add_command(egraph, "run-schedule", make_run_schedule_command());
+    add_command(egraph, "let-scheduler", make_let_scheduler_command());
     add_command(egraph, "print-table-stats", make_print_table_stats_command());
     add_command(egraph, "primitive", make_primitive_command());
     return egraph;

@@ -1,0 +1,321 @@
+// zarnic/experimental/schedule_program.cpp - evaluating schedule programs.
+#include "zarnic/experimental/schedule_program.h"
+
+#include <functional>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "zarnic/core/backoff_scheduler.h"
+
+namespace tovelin::zarnic::experimental {
+
+using core::BackoffScheduler;
+
+namespace {
+
+using SchedulerFactory =
+    std::function<Result<std::unique_ptr<Scheduler>, EngineError>(EGraph&, const Span&, std::span<const Expr>)>;
+
+EngineError parse_error(const Span& span, std::string message) {
+    return EngineError(ParseError{span, std::move(message)});
+}
+
+Result<ScheduleResult, EngineError> invalid(const Span& span) { return Err(parse_error(span, "Invalid schedule")); }
+
+void append(ScheduleResult& into, ScheduleResult part) {
+    for (CommandOutput& out : part.outputs) into.outputs.push_back(std::move(out));
+    into.report.merge(std::move(part.report));
+}
+
+//! Reads one non-negative integer option of the back-off scheduler.
+Result<uint64_t, EngineError> backoff_option(const SchedulerTags& tags, const std::string& key, uint64_t absent,
+                                             const Span& span) {
+    auto it = tags.find(key);
+    if (it == tags.end()) return absent;
+    const Literal& value = it->second;
+    if (value.kind() != Literal::Kind::Int) return Err(parse_error(span, "Scheduler " + key + " must be an integer"));
+    if (value.as_int() < 0) return Err(parse_error(span, "Scheduler " + key + " must be non-negative"));
+    return static_cast<uint64_t>(value.as_int());
+}
+
+Result<std::unique_ptr<Scheduler>, EngineError> make_backoff_scheduler(EGraph&, const Span& span,
+                                                                       std::span<const Expr> options) {
+    auto tags = parse_scheduler_tags(span, options);
+    if (!tags) return Err(std::move(tags).error());
+    auto limit = backoff_option(tags.value(), ":match-limit", BackoffScheduler::kDefaultMatchLimit, span);
+    if (!limit) return Err(std::move(limit).error());
+    auto ban = backoff_option(tags.value(), ":ban-length", BackoffScheduler::kDefaultBanLength, span);
+    if (!ban) return Err(std::move(ban).error());
+    return std::unique_ptr<Scheduler>(std::make_unique<BackoffScheduler>(limit.value(), ban.value()));
+}
+
+//! The process-wide scheduler kinds; creations of all e-graphs are serialised.
+struct SchedulerRegistry {
+    std::mutex lock;
+    absl::flat_hash_map<std::string, SchedulerFactory> kinds;
+
+    SchedulerRegistry() { kinds.emplace("back-off", make_backoff_scheduler); }
+};
+
+SchedulerRegistry& scheduler_registry() {
+    static SchedulerRegistry registry;
+    return registry;
+}
+
+//! Runs the core's run-schedule command with one run of `ruleset`.
+Result<ScheduleResult, EngineError> run_named_ruleset(EGraph& egraph, const Expr& name) {
+    Schedule schedule;
+    schedule.node = Schedule::Run{name.span(), RunConfig{name.var_name(), std::nullopt}};
+    std::vector<Command> commands;
+    commands.emplace_back(RunScheduleCommand{std::move(schedule)});
+    auto outputs = egraph.run_program(std::move(commands));
+    if (!outputs) return Err(std::move(outputs).error());
+    if (outputs.value().size() != 1 || outputs.value()[0].kind != CommandOutput::Kind::ScheduleReport) {
+        return Err(parse_error(name.span(), "Expected ruleset " + name.var_name() + " to produce one RunSchedule output"));
+    }
+    ScheduleResult result;
+    result.report = std::move(outputs.value()[0].report);
+    return result;
+}
+
+//! One iteration of a rule set, plain or under a scheduler, unless its
+//! `:until` fact already holds. `args` are the run form's arguments after the
+//! scheduler name.
+Result<ScheduleResult, EngineError> run_iteration(EGraph& egraph, std::optional<SchedulerId> scheduler,
+                                                  std::span<const Expr> args, const Span& form) {
+    std::string ruleset;
+    if (!args.empty()) {
+        if (!args[0].is_var()) {
+            return Err(parse_error(args[0].span(), "Expected ruleset name or :until clause in run schedule"));
+        }
+        size_t current = 0;
+        if (args[0].var_name() != ":until") {
+            ruleset = args[0].var_name();
+            current = 1;
+        }
+        if (current < args.size()) {
+            if (args.size() - current != 2 || !args[current].is_var() || args[current].var_name() != ":until") {
+                return invalid(form);
+            }
+            const Expr& fact = args[current + 1];
+            // (= a b) is an equality fact, as the program text would read it.
+            Fact until = fact.is_call() && fact.head() == "=" && fact.args().size() == 2
+                             ? Fact::eq(fact.span(), fact.args()[0], fact.args()[1])
+                             : Fact::holds(fact);
+            std::vector<Command> check;
+            check.emplace_back(CheckCommand{fact.span(), {std::move(until)}});
+            // Any failure of the check, a type error included, means "not yet".
+            if (egraph.run_program(std::move(check))) return ScheduleResult{};
+        }
+    }
+    auto step = scheduler ? egraph.run_ruleset_with_scheduler(*scheduler, ruleset) : egraph.step_rules(ruleset, form);
+    if (!step) return Err(std::move(step).error());
+    ScheduleResult result;
+    result.report = std::move(step).value();
+    return result;
+}
+
+//! Prints the expression as program text and runs it as a command; reports of
+//! runs join the result's report, other outputs are passed on.
+Result<ScheduleResult, EngineError> run_as_command(EGraph& egraph, const Expr& expr) {
+    std::string text;
+    print_expr(text, expr);
+    auto outputs = egraph.parse_and_run_program(std::nullopt, text);
+    if (!outputs) return Err(std::move(outputs).error());
+    ScheduleResult result;
+    for (CommandOutput& out : outputs.value()) {
+        if (out.kind == CommandOutput::Kind::ScheduleReport) {
+            result.report.merge(std::move(out.report));
+        } else {
+            result.outputs.push_back(std::move(out));
+        }
+    }
+    return result;
+}
+
+bool runs_as_command(const EGraph& egraph, const std::string& head) {
+    static constexpr std::string_view kCommands[] = {"pop",     "set",     "push",       "union",         "panic",
+                                                     "delete",  "extract", "subsume",    "print-size",    "print-function"};
+    for (std::string_view c : kCommands) {
+        if (head == c) return true;
+    }
+    return egraph.commands().contains(head);
+}
+
+//! Runs `body` with the scope cut back to its current length afterwards.
+template <typename F>
+auto scoped(SchedulerScope& scope, F body) {
+    const size_t length = scope.size();
+    auto result = body();
+    scope.resize(length);
+    return result;
+}
+
+}  // namespace
+
+std::optional<SchedulerId> SchedulerNames::insert(const std::string& name, SchedulerId id) {
+    auto [it, fresh] = ids.try_emplace(name, id);
+    if (fresh) return std::nullopt;
+    return std::exchange(it->second, id);
+}
+
+std::optional<SchedulerId> SchedulerNames::find(std::string_view name) const {
+    auto it = ids.find(absl::string_view(name.data(), name.size()));
+    if (it == ids.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<SchedulerId> lookup_scheduler_name(const EGraph& egraph, std::string_view name) {
+    const SchedulerNames* names = egraph.extension_state<SchedulerNames>();
+    if (names == nullptr) return std::nullopt;
+    return names->find(name);
+}
+
+Result<ScheduleResult, EngineError> run_schedule_sequence(std::span<const Expr> schedules, EGraph& egraph,
+                                                          SchedulerScope& scope) {
+    ScheduleResult result;
+    for (const Expr& e : schedules) {
+        auto part = run_schedule_expr(scope, egraph, e);
+        if (!part) return part;
+        append(result, std::move(part).value());
+    }
+    return result;
+}
+
+Result<ScheduleResult, EngineError> run_schedule_expr(SchedulerScope& scope, EGraph& egraph, const Expr& expr) {
+    if (expr.is_lit()) return invalid(expr.span());
+    if (expr.is_var()) return run_named_ruleset(egraph, expr);
+    const std::string& head = expr.head();
+    std::span<const Expr> args(expr.args());
+    const Span& span = expr.span();
+    if (head == "run") return run_iteration(egraph, std::nullopt, args, span);
+    if (head == "run-with") {
+        if (args.empty() || !args[0].is_var()) return invalid(span);
+        const std::string& name = args[0].var_name();
+        std::optional<SchedulerId> id;
+        for (auto b = scope.rbegin(); b != scope.rend() && !id; ++b) {
+            if (b->name == name) id = b->id;
+        }
+        if (!id) id = lookup_scheduler_name(egraph, name);
+        if (!id) return Err(parse_error(args[0].span(), "Unknown scheduler: " + name));
+        return run_iteration(egraph, id, args.subspan(1), span);
+    }
+    if (head == "seq") return scoped(scope, [&] { return run_schedule_sequence(args, egraph, scope); });
+    if (head == "repeat") {
+        if (args.empty() || !args[0].is_lit() || args[0].literal().kind() != Literal::Kind::Int) return invalid(span);
+        const int64_t passes = args[0].literal().as_int();
+        ScheduleResult total;
+        for (int64_t i = 0; i < passes; ++i) {
+            auto pass = scoped(scope, [&] { return run_schedule_sequence(args.subspan(1), egraph, scope); });
+            if (!pass) return pass;
+            append(total, std::move(pass).value());
+        }
+        return total;
+    }
+    if (head == "saturate") {
+        ScheduleResult total;
+        for (;;) {
+            auto pass = scoped(scope, [&] { return run_schedule_sequence(args, egraph, scope); });
+            if (!pass) return pass;
+            const bool can_stop = pass.value().report.can_stop;
+            append(total, std::move(pass).value());
+            if (can_stop) return total;
+        }
+    }
+    if (head == "let-scheduler") {
+        if (args.size() != 2 || !args[0].is_var() || !args[1].is_call()) return invalid(span);
+        const std::string& name = args[0].var_name();
+        for (const SchedulerBinding& b : scope) {
+            if (b.name == name) return Err(parse_error(span, "Scheduler " + name + " already exists"));
+        }
+        auto scheduler = create_scheduler(egraph, args[1].span(), args[1].head(), args[1].args());
+        if (!scheduler) return Err(std::move(scheduler).error());
+        scope.push_back(SchedulerBinding{name, egraph.add_scheduler(std::move(scheduler).value())});
+        return ScheduleResult{};
+    }
+    if (head == "eval") {
+        for (const Expr& e : args) {
+            auto value = egraph.eval_expr(e);
+            if (!value) return Err(std::move(value).error());
+        }
+        return ScheduleResult{};
+    }
+    if (runs_as_command(egraph, head)) return run_as_command(egraph, expr);
+    return invalid(span);
+}
+
+Result<std::vector<CommandOutput>, EngineError> run_schedules_command(EGraph& egraph, std::span<const Expr> args) {
+    SchedulerScope scope;
+    auto result = run_schedule_sequence(args, egraph, scope);
+    if (!result) return Err(std::move(result).error());
+    std::vector<CommandOutput> outputs = std::move(result.value().outputs);
+    CommandOutput report;
+    report.kind = CommandOutput::Kind::ScheduleReport;
+    report.report = std::move(result.value().report);
+    outputs.push_back(std::move(report));
+    return outputs;
+}
+
+Result<std::vector<CommandOutput>, EngineError> let_scheduler_command(EGraph& egraph, std::span<const Expr> args) {
+    if (args.size() != 2 || !args[0].is_var() || !args[1].is_call()) {
+        const Span where = args.empty() ? Span::host("zarnic/experimental/schedule_program.cpp", __LINE__, 0) : args[0].span();
+        return Err(parse_error(where, "Invalid let-scheduler command"));
+    }
+    const std::string& name = args[0].var_name();
+    if (lookup_scheduler_name(egraph, name)) {
+        return Err(parse_error(args[0].span(), "Scheduler " + name + " already exists"));
+    }
+    auto scheduler = create_scheduler(egraph, args[1].span(), args[1].head(), args[1].args());
+    if (!scheduler) return Err(std::move(scheduler).error());
+    SchedulerId id = egraph.add_scheduler(std::move(scheduler).value());
+    egraph.extension_state_mut<SchedulerNames>().insert(name, id);
+    return std::vector<CommandOutput>{};
+}
+
+Result<SchedulerTags, EngineError> parse_scheduler_tags(const Span& span, std::span<const Expr> options) {
+    if (options.size() % 2 != 0) return Err(parse_error(span, "Scheduler tags must be key/value pairs"));
+    SchedulerTags tags;
+    for (size_t i = 0; i < options.size(); i += 2) {
+        const Expr& key = options[i];
+        const Expr& value = options[i + 1];
+        if (!key.is_var()) return Err(parse_error(key.span(), "Invalid scheduler tag name"));
+        const std::string& name = key.var_name();
+        if (tags.contains(name)) return Err(parse_error(key.span(), "Scheduler tag " + name + " already exists"));
+        if (!value.is_lit()) return Err(parse_error(value.span(), "Invalid value for scheduler tag " + name));
+        tags.emplace(name, value.literal());
+    }
+    return tags;
+}
+
+Result<std::unique_ptr<Scheduler>, EngineError> create_scheduler(EGraph& egraph, const Span& span,
+                                                                 std::string_view kind, std::span<const Expr> options) {
+    SchedulerRegistry& registry = scheduler_registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    auto it = registry.kinds.find(absl::string_view(kind.data(), kind.size()));
+    if (it == registry.kinds.end()) return Err(parse_error(span, "Unknown scheduler: " + std::string(kind)));
+    return it->second(egraph, span, options);
+}
+
+namespace {
+
+class RunScheduleCommand final : public core::CommandHandler {
+public:
+    Result<std::vector<CommandOutput>, EngineError> run(EGraph& egraph, const std::vector<Expr>& args) override {
+        return run_schedules_command(egraph, args);
+    }
+};
+
+class LetSchedulerCommand final : public core::CommandHandler {
+public:
+    Result<std::vector<CommandOutput>, EngineError> run(EGraph& egraph, const std::vector<Expr>& args) override {
+        return let_scheduler_command(egraph, args);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<core::CommandHandler> make_run_schedule_command() { return std::make_shared<RunScheduleCommand>(); }
+std::shared_ptr<core::CommandHandler> make_let_scheduler_command() { return std::make_shared<LetSchedulerCommand>(); }
+
+}  // namespace tovelin::zarnic::experimental

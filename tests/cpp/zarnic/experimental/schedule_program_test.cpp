@@ -1,0 +1,161 @@
+// Schedule programs on the experimental engine: the forms of run-schedule,
+// scheduler bindings and their scopes, scheduler options, and the errors of
+// each, as zarnic_run --experimental prints them.
+#include "zarnic/experimental/schedule_program.h"
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+#include "zarnic/core/backoff_scheduler.h"
+
+namespace tovelin::zarnic::experimental {
+namespace {
+
+using testing::run_program;
+
+// r counts up from 0 to 3, one step per iteration of `go`.
+constexpr const char* kCounter =
+    "(relation r (i64))\n(ruleset go)\n(rule ((r x) (< x 3)) ((r (+ x 1))) :ruleset go)\n(r 0)\n";
+
+struct Case {
+    const char* program;  // after kCounter, on line 5
+    const char* expected;
+};
+
+void check_cases(std::span<const Case> cases) {
+    for (const Case& c : cases) {
+        EXPECT_EQ(run_program(std::string(kCounter) + c.program), c.expected) << c.program;
+    }
+}
+
+TEST(SchedulePrograms, FormsAndTheirResults) {
+    const Case cases[] = {
+        // Saturation stops after the first pass that could stop.
+        {"(run-schedule (saturate))(run-schedule (saturate (run go)))(print-size r)", "4\n"},
+        // :until facts: one that holds runs nothing, one that does not (or
+        // cannot be checked) lets the iteration run.
+        {"(run-schedule (run go :until (= 1 1)))(print-size r)", "1\n"},
+        {"(run-schedule (run go :until (r 1)))(print-size r)", "2\n"},
+        {"(run-schedule (run go :until (r \"no\")))(print-size r)", "2\n"},
+        {"(run-schedule (saturate (run go :until (r 2))))(print-size r)", "3\n"},
+        // Commands inside schedules print in order; a nested run-schedule
+        // contributes its report, not an output.
+        {"(run-schedule (repeat 2 (run go) (print-size r)) (run-schedule (run go)) (print-size r))",
+         "2\n3\n4\n"},
+        {"(run-schedule (push) (run go) (print-size r) (pop) (print-size r))", "2\n1\n"},
+        {"(run-schedule (eval (+ 1 2) (r 7)) (print-size r))", "2\n"},
+        // The back-off scheduler with limit 0 never applies a match.
+        {"(run-schedule (let-scheduler b (back-off :match-limit 0 :ban-length 0)) (repeat 3 (run-with b go)))"
+         "(print-size r)",
+         "1\n"},
+        // A name bound by the command is seen inside nested run-schedules and
+        // may be bound again locally.
+        {"(let-scheduler t (back-off))(run-schedule (run-schedule (run-with t go)) (let-scheduler t (back-off))"
+         " (run-with t go))(print-size r)",
+         "3\n"},
+        // The same local name in sibling seq forms.
+        {"(run-schedule (seq (let-scheduler s (back-off))) (seq (let-scheduler s (back-off)) (run-with s go)))"
+         "(print-size r)",
+         "2\n"},
+        // Options other than the two known ones are accepted.
+        {"(run-schedule (let-scheduler s (back-off :other \"x\" :more 1.5)) (run-with s go))(print-size r)", "2\n"},
+    };
+    check_cases(cases);
+}
+
+TEST(SchedulePrograms, Errors) {
+    const Case cases[] = {
+        {"(run-schedule 3)", "In 5:15-15: 3\nparse error: Invalid schedule"},
+        {"(run-schedule (run 3))", "In 5:20-20: 3\nparse error: Expected ruleset name or :until clause in run schedule"},
+        {"(run-schedule (run go go))", "In 5:15-25: (run go go)\nparse error: Invalid schedule"},
+        {"(run-schedule (run :until))", "In 5:15-26: (run :until)\nparse error: Invalid schedule"},
+        {"(run-schedule (run-with))", "In 5:15-24: (run-with)\nparse error: Invalid schedule"},
+        // The scheduler is looked up before the rest is read.
+        {"(run-schedule (run-with s go :until))", "In 5:25-25: s\nparse error: Unknown scheduler: s"},
+        {"(run-schedule (repeat x (run go)))", "In 5:15-33: (repeat x (run go))\nparse error: Invalid schedule"},
+        {"(run-schedule (frobnicate go))", "In 5:15-29: (frobnicate go)\nparse error: Invalid schedule"},
+        {"(run-schedule (r 9))", "In 5:15-19: (r 9)\nparse error: Invalid schedule"},
+        {"(run-schedule (run nope))", "In 5:15-24: (run nope)\nNo such ruleset: nope"},
+        {"(run-schedule nope)", "In 5:15-18: nope\nNo such ruleset: nope"},
+        {"(let-scheduler s (back-off))(run-schedule (run-with s nope))", "no such ruleset: nope"},
+        {"(run-schedule (let-scheduler s (back-off)) (let-scheduler s (back-off)))",
+         "In 5:44-71: (let-scheduler s (back-off))\nparse error: Scheduler s already exists"},
+        {"(run-schedule (seq (let-scheduler s (back-off))) (run-with s go))",
+         "In 5:60-60: s\nparse error: Unknown scheduler: s"},
+        // A nested run-schedule has its own scope.
+        {"(run-schedule (let-scheduler s (back-off)) (run-schedule (run-with s go)))",
+         "In 1:25-25: s\nparse error: Unknown scheduler: s"},
+        {"(run-schedule (let-scheduler s (slow)))", "In 5:32-37: (slow)\nparse error: Unknown scheduler: slow"},
+        {"(run-schedule (let-scheduler s (back-off :match-limit)))",
+         "In 5:32-54: (back-off :match-limit)\nparse error: Scheduler tags must be key/value pairs"},
+        {"(run-schedule (let-scheduler s (back-off 1 2)))", "In 5:42-42: 1\nparse error: Invalid scheduler tag name"},
+        {"(run-schedule (let-scheduler s (back-off :a 1 :a 2)))",
+         "In 5:47-48: :a\nparse error: Scheduler tag :a already exists"},
+        {"(run-schedule (let-scheduler s (back-off :a x)))",
+         "In 5:45-45: x\nparse error: Invalid value for scheduler tag :a"},
+        {"(run-schedule (let-scheduler s (back-off :match-limit -1)))",
+         "In 5:32-57: (back-off :match-limit -1)\nparse error: Scheduler :match-limit must be non-negative"},
+        {"(run-schedule (let-scheduler s (back-off :match-limit 1.5)))",
+         "In 5:32-58: (back-off :match-limit 1.5)\nparse error: Scheduler :match-limit must be an integer"},
+        {"(run-schedule (let-scheduler s (back-off :ban-length \"x\")))",
+         "In 5:32-57: (back-off :ban-length \"x\")\nparse error: Scheduler :ban-length must be an integer"},
+        {"(run-schedule (let-scheduler s (back-off :ban-length -3)))",
+         "In 5:32-56: (back-off :ban-length -3)\nparse error: Scheduler :ban-length must be non-negative"},
+        {"(let-scheduler s (back-off))(let-scheduler s (back-off))",
+         "In 5:44-44: s\nparse error: Scheduler s already exists"},
+        {"(let-scheduler s)", "In 5:16-16: s\nparse error: Invalid let-scheduler command"},
+    };
+    check_cases(cases);
+    // Without arguments the error is located in the command's implementation.
+    const std::string bare = run_program(std::string(kCounter) + "(let-scheduler)");
+    EXPECT_NE(bare.find("zarnic/experimental/schedule_program.cpp"), std::string::npos) << bare;
+    EXPECT_NE(bare.find("parse error: Invalid let-scheduler command"), std::string::npos) << bare;
+}
+
+TEST(SchedulePrograms, BackoffOptionsReachTheScheduler) {
+    struct OptionCase {
+        const char* options;
+        uint64_t match_limit, ban_length;
+    };
+    const OptionCase cases[] = {{"", 1000, 5}, {":match-limit 500 :ban-length 2", 500, 2}, {":ban-length 0", 1000, 0}};
+    for (const OptionCase& c : cases) {
+        core::EGraph egraph = new_experimental_egraph();
+        auto out = egraph.parse_and_run_program(std::nullopt, std::string("(let-scheduler s (back-off ") + c.options + "))");
+        ASSERT_TRUE(out) << out.error().display();
+        std::optional<core::SchedulerId> id = lookup_scheduler_name(egraph, "s");
+        ASSERT_TRUE(id.has_value());
+        const auto* backoff = dynamic_cast<const core::BackoffScheduler*>(egraph.scheduler(*id));
+        ASSERT_NE(backoff, nullptr);
+        EXPECT_EQ(backoff->match_limit(), c.match_limit) << c.options;
+        EXPECT_EQ(backoff->ban_length(), c.ban_length) << c.options;
+    }
+}
+
+TEST(SchedulePrograms, NamesAreLookedUpWithoutCreatingState) {
+    core::EGraph egraph = new_experimental_egraph();
+    EXPECT_FALSE(lookup_scheduler_name(egraph, "s").has_value());
+    EXPECT_EQ(egraph.extension_state<SchedulerNames>(), nullptr);
+}
+
+TEST(SchedulePrograms, RunScheduleEndsWithTheUnionOfItsReports) {
+    core::EGraph egraph = new_experimental_egraph();
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, kCounter));
+    auto out = egraph.parse_and_run_program(std::nullopt, "(run-schedule (run go) (print-size r) (run go))");
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_EQ(out.value().size(), 2u);
+    EXPECT_EQ(out.value()[0].kind, core::CommandOutput::Kind::FunctionSize);
+    const core::CommandOutput& last = out.value()[1];
+    ASSERT_EQ(last.kind, core::CommandOutput::Kind::ScheduleReport);
+    EXPECT_EQ(last.report.iterations.size(), 2u);
+    EXPECT_TRUE(last.report.updated);
+    EXPECT_FALSE(last.report.can_stop);
+
+    auto empty = egraph.parse_and_run_program(std::nullopt, "(run-schedule)");
+    ASSERT_TRUE(empty) << empty.error().display();
+    ASSERT_EQ(empty.value().size(), 1u);
+    EXPECT_TRUE(empty.value()[0].report.iterations.empty());
+    EXPECT_TRUE(empty.value()[0].report.can_stop);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::experimental
