@@ -137,7 +137,7 @@ Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
         w.raw(body.data(), body.size());
         if (r.subscripts_end != r.subscripts_begin) w.packed_varints(kConstraintSubscriptsField, subscripts_of(r), packed);
     }
-    m_constraint_bodies = RecordSpool();
+    for (size_t c = 0; c < m_constraint_bodies.chunk_count(); ++c) m_constraint_bodies.release(static_cast<uint32_t>(c));
     std::vector<ConstraintRecord>().swap(m_constraints);
     std::vector<int64_t>().swap(m_subscripts);
     const size_t head = static_cast<size_t>(w.position() - out.data());

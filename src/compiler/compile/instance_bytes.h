@@ -51,6 +51,10 @@ private:
 
 class InstanceBytesWriter {
 public:
+    //! Records are kept in chunks of `chunk_bytes` (larger records get a chunk of their own).
+    explicit InstanceBytesWriter(size_t chunk_bytes = size_t{16} << 20)
+        : m_variables(chunk_bytes), m_constraint_bodies(chunk_bytes) {}
+
     //! The instance's description field (none when absent).
     void set_description(std::optional<vesk::v1::InstanceDescription> description);
     //! The next decision variable; variables come in ascending id order.
