@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
     const model::Problem problem = dense_lp();
     std::printf("%6s %10s %10s %8s %12s %10s\n", "N", "compile_s", "encode_s", "ratio", "bytes", "peak_MB");
     for (uint64_t n : sizes) {
-        auto make = [&]() -> std::optional<Compiler> {
-            auto compiler = Compiler::from_problem(problem, data_for(n), {});
+        auto make = [&](InstanceData data) -> std::optional<Compiler> {
+            auto compiler = Compiler::from_problem(problem, std::move(data), {});
             if (!compiler.ok()) {
                 std::fprintf(stderr, "%s\n", compiler.error().error().message().c_str());
                 return std::nullopt;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         auto start = Clock::now();
         std::optional<vesk::v1::Bytes> bytes;
         {
-            auto compiler = make();
+            auto compiler = make(data_for(n));
             if (!compiler) return 1;
             auto encoded = compiler->eval_problem_bytes(problem, {}, false, nullptr);
             if (!encoded.ok()) {
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         const double peak = peak_rss_mb();
         const size_t size = bytes->size();
         // The same finished instance, encoded alone.
-        auto compiler = make();
+        auto compiler = make(data_for(n));
         if (!compiler) return 1;
         auto again = compiler->eval_problem(problem, {}, false, nullptr);
         if (!again.ok()) {
