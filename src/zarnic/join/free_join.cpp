@@ -89,12 +89,26 @@ using Frames = BindingFrames<RowSetRef>;
 
 //! One stage list being run: the plan's stages in an order revised as the join
 //! goes deeper, and the sub-result it fills (none for the rule's own stages).
+//! By position: the atoms that the stages after it read, computed on first
+//! use. Reordering from a position changes the entries from there on only.
+struct LaterAtoms {
+    std::vector<absl::InlinedVector<uint8_t, 16>> flags;
+    std::vector<uint8_t> ready;
+
+    explicit LaterAtoms(size_t n) : flags(n), ready(n, 0) {}
+    void invalidate_from(size_t pos) {
+        for (size_t p = pos; p < ready.size(); ++p) ready[p] = 0;
+    }
+};
+
 struct StageRun {
     const JoinStages* stages = nullptr;
     std::vector<uint16_t> order;
     //! By position: the stage there may be deferred (see set_defer_flags).
     std::vector<uint8_t> defer;
     std::optional<MatId> into;
+    //! Each run (a forked task's copy included) keeps its own.
+    std::shared_ptr<LaterAtoms> later;
 };
 
 //! The rows of a deferred stage: per row the values of `vars`, then a tag.
@@ -205,7 +219,7 @@ private:
         return m_frames[pos];
     }
     //! The atoms that the stages after position `pos` read.
-    AtomFlags later_atoms(const StageRun& run, size_t pos) const;
+    const AtomFlags& later_atoms(StageRun& run, size_t pos) const;
     //! Whether a probe would find a row (without building the narrowed set).
     bool any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const;
     bool exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
@@ -466,6 +480,7 @@ size_t Executor::estimate(const JoinStage& st) const {
 // their atoms' columns earlier stages constrain, then by fewest candidate rows,
 // then by most scans. Any order gives the same matches.
 void Executor::reorder(StageRun& run, size_t pos) {
+    run.later->invalidate_from(pos);
     const JoinStages& stages = *run.stages;
     size_t n = run.order.size();
     auto barrier = [&](const JoinStage& s) {
@@ -615,7 +630,7 @@ void Executor::run_stages(StageRun& run, size_t pos) {
 }
 
 void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& into) {
-    StageRun run{&stages, {}, {}, into};
+    StageRun run{&stages, {}, {}, into, std::make_shared<LaterAtoms>(stages.size())};
     if (stages.size() > 65535) throw InternalError("too many instructions");
     run.order.resize(stages.size());
     for (size_t i = 0; i < stages.size(); ++i) run.order[i] = static_cast<uint16_t>(i);
@@ -640,7 +655,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
             it = i;
         }
     }
-    AtomFlags later = later_atoms(run, pos);
+    const AtomFlags& later = later_atoms(run, pos);
     auto used_later = [&](size_t i) { return later[st.scans[i].atom.index()] != 0; };
     ColumnId it_col[] = {st.scans[it].column};
     absl::InlinedVector<Narrowing, 3> children(n);
@@ -706,10 +721,22 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     finish();
 }
 
-Executor::AtomFlags Executor::later_atoms(const StageRun& run, size_t pos) const {
-    AtomFlags later(m_atoms.size(), 0);
-    for (size_t p = pos + 1; p < run.order.size(); ++p) {
-        const JoinStage& s = (*run.stages)[run.order[p]];
+const Executor::AtomFlags& Executor::later_atoms(StageRun& run, size_t pos) const {
+    LaterAtoms& cache = *run.later;
+    const size_t n = run.order.size();
+    // From the nearest ready position after `pos` (or the last one, after
+    // which no stage reads anything) back to `pos`: each position's atoms are
+    // the next position's and those of the stage there.
+    size_t q = pos;
+    while (q + 1 < n && !cache.ready[q]) ++q;
+    if (!cache.ready[q]) {
+        cache.flags[q].assign(m_atoms.size(), 0);
+        cache.ready[q] = 1;
+    }
+    for (size_t p = q; p-- > pos;) {
+        AtomFlags& later = cache.flags[p];
+        later = cache.flags[p + 1];
+        const JoinStage& s = (*run.stages)[run.order[p + 1]];
         switch (s.kind) {
             case JoinStage::Kind::Intersect:
                 for (const SingleScanSpec& sc : s.scans) later[sc.atom.index()] = 1;
@@ -721,8 +748,9 @@ Executor::AtomFlags Executor::later_atoms(const StageRun& run, size_t pos) const
                 for (const auto& [spec, positions] : s.to_intersect) later[spec.to_index.atom.index()] = 1;
                 break;
         }
+        cache.ready[p] = 1;
     }
-    return later;
+    return cache.flags[pos];
 }
 
 bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const {
@@ -805,7 +833,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
         run_deferred(run, pos, st, std::move(rows));
         return;
     }
-    AtomFlags later = later_atoms(run, pos);
+    const AtomFlags& later = later_atoms(run, pos);
     const bool keep_cover = later[cover.index()] != 0;
     const Saved entry = entry_sets(st);
     const size_t limit = batch_limit(run, pos);
@@ -880,7 +908,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
         run_deferred(run, pos, st, std::move(rows));
         return;
     }
-    AtomFlags later = later_atoms(run, pos);
+    const AtomFlags& later = later_atoms(run, pos);
     const Saved entry = entry_sets(st);
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
@@ -1008,6 +1036,7 @@ void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
         task->m_forkable = task->m_owned_sink.get();
     }
     auto order = std::make_shared<StageRun>(run);
+    order->later = std::make_shared<LaterAtoms>(run.order.size());
     auto batch = std::make_shared<Frames>(std::move(frames));
     frames.clear();
     m_scope->spawn([task, order, batch, pos] {

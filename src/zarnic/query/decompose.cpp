@@ -7,6 +7,7 @@
 // another, or that one atom covers, are merged; the rest are linked into chains
 // whose links are materialised keyed by the variables later bags share.
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "zarnic/query/planner.h"
@@ -21,6 +22,86 @@ void set_flag(Flags& f, Variable v) {
     if (v.index() >= f.size()) f.resize(v.index() + 1, 0);
     f[v.index()] = 1;
 }
+
+//! A set of variables that empties in constant time (by moving to a new epoch).
+class VarMarks {
+public:
+    void clear() {
+        if (++m_epoch == 0) {
+            std::fill(m_stamp.begin(), m_stamp.end(), 0);
+            m_epoch = 1;
+        }
+    }
+    bool has(Variable v) const { return v.index() < m_stamp.size() && m_stamp[v.index()] == m_epoch; }
+    //! Whether v was new.
+    bool insert(Variable v) {
+        if (v.index() >= m_stamp.size()) m_stamp.resize(v.index() + 1, 0);
+        if (m_stamp[v.index()] == m_epoch) return false;
+        m_stamp[v.index()] = m_epoch;
+        return true;
+    }
+
+private:
+    std::vector<uint32_t> m_stamp;
+    uint32_t m_epoch = 1;
+};
+
+//! The key dependencies indexed by their key variables, built once per query,
+//! so that closing a set visits only the dependencies it reaches.
+class KeyClosure {
+public:
+    explicit KeyClosure(const std::vector<KeyDependency>& deps) : m_deps(&deps), m_needed(deps.size(), 0), m_count(deps.size(), 0) {
+        for (size_t d = 0; d < deps.size(); ++d) {
+            std::vector<Variable> keys = deps[d].key_vars;
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            // A placeholder key is never in a set: the dependency never applies.
+            if (std::find(keys.begin(), keys.end(), PLACEHOLDER_VARIABLE) != keys.end()) continue;
+            if (keys.empty()) {
+                m_unconditional.push_back(d);
+                continue;
+            }
+            m_needed[d] = static_cast<uint32_t>(keys.size());
+            for (Variable k : keys) {
+                if (k.index() >= m_by_key.size()) m_by_key.resize(k.index() + 1);
+                m_by_key[k.index()].push_back(static_cast<uint32_t>(d));
+            }
+        }
+    }
+
+    //! Closes the set `marks` holding `members` (appending what it adds).
+    void close(VarMarks& marks, std::vector<Variable>& members) {
+        std::vector<Variable> work = members;
+        auto add_values = [&](size_t d) {
+            for (Variable v : (*m_deps)[d].value_vars) {
+                if (v == PLACEHOLDER_VARIABLE) continue;  // a placeholder binds nothing
+                if (marks.insert(v)) {
+                    members.push_back(v);
+                    work.push_back(v);
+                }
+            }
+        };
+        for (size_t d : m_unconditional) add_values(d);
+        std::vector<uint32_t> touched;
+        while (!work.empty()) {
+            Variable v = work.back();
+            work.pop_back();
+            if (v.index() >= m_by_key.size()) continue;
+            for (uint32_t d : m_by_key[v.index()]) {
+                if (m_count[d]++ == 0) touched.push_back(d);
+                if (m_count[d] == m_needed[d]) add_values(d);
+            }
+        }
+        for (uint32_t d : touched) m_count[d] = 0;
+    }
+
+private:
+    const std::vector<KeyDependency>* m_deps;
+    std::vector<std::vector<uint32_t>> m_by_key;  // by variable: dependencies keyed on it
+    std::vector<uint32_t> m_needed;               // distinct key variables per dependency
+    std::vector<uint32_t> m_count;                // key variables seen so far, per dependency
+    std::vector<size_t> m_unconditional;
+};
 
 uint64_t sat_mul(uint64_t a, uint64_t b, bool& saturated) {
     uint64_t r = 0;
@@ -47,28 +128,62 @@ bool better(const Score& a, const Score& b) {
     return left < right;
 }
 
+//! Which atoms hold each variable (live atoms only, by index).
+using Holders = std::vector<std::vector<uint32_t>>;
+
+void hold(Holders& h, Variable v, size_t atom) {
+    if (v.index() >= h.size()) h.resize(v.index() + 1);
+    h[v.index()].push_back(static_cast<uint32_t>(atom));
+}
+
+const std::vector<uint32_t>& holders_of(const Holders& h, Variable v) {
+    static const std::vector<uint32_t> none;
+    return v.index() < h.size() ? h[v.index()] : none;
+}
+
 struct Working {
     DenseIdMap<Variable, VarInfo> vars;
     AtomList atoms;
+    Holders holders;  //!< by variable: the live working atoms holding it
+
+    //! Scratch space for scoring, reused by every score.
+    VarMarks seen_vars;
+    std::vector<Variable> near;
+    std::vector<uint32_t> atom_stamp;
+    uint32_t epoch = 0;
 };
 
-Flags neighbourhood(const Working& w, Variable v) {
-    Flags n;
-    set_flag(n, v);
-    for (const SubAtom& s : w.vars.get(v)->occurrences)
-        w.atoms[s.atom.index()]->for_each_var([&](ColumnId, Variable x) { set_flag(n, x); });
+//! The number of distinct live atoms that hold one of `vars`.
+size_t atoms_touching(Working& w, std::span<const Variable> vars) {
+    if (w.atom_stamp.size() < w.atoms.size()) w.atom_stamp.resize(w.atoms.size(), 0);
+    if (++w.epoch == 0) {
+        std::fill(w.atom_stamp.begin(), w.atom_stamp.end(), 0);
+        w.epoch = 1;
+    }
+    size_t n = 0;
+    for (Variable x : vars) {
+        for (uint32_t a : holders_of(w.holders, x)) {
+            if (w.atom_stamp[a] == w.epoch) continue;
+            w.atom_stamp[a] = w.epoch;
+            ++n;
+        }
+    }
     return n;
 }
 
-Score score_of(const Working& w, const Database& db, Variable v) {
+Score score_of(Working& w, const Database& db, Variable v) {
     Score sc;
-    Flags n = neighbourhood(w, v);
-    for (const std::optional<Atom>& a : w.atoms) {
-        if (!a) continue;
-        bool touches = false;
-        a->for_each_var([&](ColumnId, Variable x) { touches = touches || has(n, x); });
-        sc.touching += touches;
+    // The neighbourhood: v and every variable sharing an atom with it.
+    w.seen_vars.clear();
+    w.near.clear();
+    w.seen_vars.insert(v);
+    w.near.push_back(v);
+    for (const SubAtom& s : w.vars.get(v)->occurrences) {
+        w.atoms[s.atom.index()]->for_each_var([&](ColumnId, Variable x) {
+            if (w.seen_vars.insert(x)) w.near.push_back(x);
+        });
     }
+    sc.touching = atoms_touching(w, w.near);
     bool sat = false;
     for (const SubAtom& s : w.vars.get(v)->occurrences) {
         const Atom& a = *w.atoms[s.atom.index()];
@@ -114,33 +229,45 @@ void merge_bag_into(Bag& target, Bag&& src) {
         if (src.atoms[i] && !target.atoms[i]) target.atoms[i] = std::move(src.atoms[i]);
 }
 
-bool subset_of(const Flags& a, const Flags& b) {
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] && (i >= b.size() || !b[i])) return false;
-    return true;
-}
-
-size_t shared_count(const Flags& a, const Flags& b) {
-    size_t n = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += (a[i] && b[i]);
-    return n;
-}
-
-std::vector<Bag> eliminate(const PlanningContext& ctx) {
-    Working w{ctx.var_info, ctx.atoms};
+std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
+    Working w{ctx.var_info, ctx.atoms, {}, {}, {}, {}, 0};
     // Variables without occurrences take no part.
     DenseIdMap<Variable, VarInfo> kept;
     w.vars.for_each([&](Variable v, const VarInfo& info) {
         if (!info.occurrences.empty()) kept.insert(v, info);
     });
     w.vars = std::move(kept);
+    // The query's atoms with a table, by variable (for the bags), and the live
+    // working atoms, by variable (for scores and absorption).
+    Holders table_atoms;
+    for (size_t i = 0; i < w.atoms.size(); ++i) {
+        if (!w.atoms[i]) continue;
+        w.atoms[i]->for_each_var([&](ColumnId, Variable x) {
+            hold(w.holders, x, i);
+            if (w.atoms[i]->has_table()) hold(table_atoms, x, i);
+        });
+    }
 
     std::vector<Bag> bags;
+    VarMarks in_s;
+    std::vector<Variable> s_vars;
+    std::vector<uint32_t> candidates;
+    std::vector<uint8_t> candidate_mark;
+    // Scores by variable. An elimination changes only atoms over S, so only
+    // the scores of S and of the variables sharing an atom with S change.
+    std::vector<Score> scores;
+    auto rescore = [&](Variable v) {
+        if (v.index() >= scores.size()) scores.resize(v.index() + 1);
+        scores[v.index()] = score_of(w, *ctx.db, v);
+    };
+    w.vars.for_each([&](Variable v, const VarInfo&) { rescore(v); });
+    VarMarks in_affected;
+    std::vector<Variable> affected;
     for (;;) {
         std::optional<Variable> chosen;
         Score best;
         w.vars.for_each([&](Variable v, const VarInfo&) {
-            Score s = score_of(w, *ctx.db, v);
+            const Score& s = scores[v.index()];
             if (!chosen || better(s, best)) {
                 chosen = v;
                 best = s;
@@ -148,10 +275,18 @@ std::vector<Bag> eliminate(const PlanningContext& ctx) {
         });
         if (!chosen) break;
 
-        Flags s_set = close_under_key_dependencies(*ctx.key_dependencies, neighbourhood(w, *chosen));
-        std::vector<Variable> s_vars;
-        for (size_t i = 0; i < s_set.size(); ++i)
-            if (s_set[i]) s_vars.push_back(Variable::from_index(i));
+        // S: the chosen variable's neighbourhood closed under the key dependencies.
+        in_s.clear();
+        s_vars.clear();
+        in_s.insert(*chosen);
+        s_vars.push_back(*chosen);
+        for (const SubAtom& s : w.vars.get(*chosen)->occurrences) {
+            w.atoms[s.atom.index()]->for_each_var([&](ColumnId, Variable x) {
+                if (in_s.insert(x)) s_vars.push_back(x);
+            });
+        }
+        closure.close(in_s, s_vars);
+        std::sort(s_vars.begin(), s_vars.end());
 
         // Interface: variables of S that some working atom shares with a variable outside S.
         std::vector<Variable> iface;
@@ -160,18 +295,46 @@ std::vector<Bag> eliminate(const PlanningContext& ctx) {
             if (info == nullptr) continue;
             bool outside = false;
             for (const SubAtom& s : info->occurrences)
-                w.atoms[s.atom.index()]->for_each_var([&](ColumnId, Variable y) { outside = outside || !has(s_set, y); });
+                w.atoms[s.atom.index()]->for_each_var([&](ColumnId, Variable y) { outside = outside || !in_s.has(y); });
             if (outside) iface.push_back(x);
         }
 
-        // Absorb the working atoms whose variables all lie in S.
-        for (size_t i = 0; i < w.atoms.size(); ++i) {
+        in_affected.clear();
+        affected.clear();
+        for (Variable x : s_vars) {
+            if (in_affected.insert(x)) affected.push_back(x);
+            for (uint32_t a : holders_of(w.holders, x)) {
+                w.atoms[a]->for_each_var([&](ColumnId, Variable y) {
+                    if (in_affected.insert(y)) affected.push_back(y);
+                });
+            }
+        }
+
+        // Absorb the working atoms whose variables all lie in S (only atoms
+        // holding a variable of S can).
+        auto gather = [&](const Holders& h, size_t atom_count) {
+            candidates.clear();
+            if (candidate_mark.size() < atom_count) candidate_mark.resize(atom_count, 0);
+            for (Variable x : s_vars) {
+                for (uint32_t a : holders_of(h, x)) {
+                    if (candidate_mark[a]) continue;
+                    candidate_mark[a] = 1;
+                    candidates.push_back(a);
+                }
+            }
+            for (uint32_t a : candidates) candidate_mark[a] = 0;
+            std::sort(candidates.begin(), candidates.end());
+        };
+        gather(w.holders, w.atoms.size());
+        for (uint32_t i : candidates) {
             if (!w.atoms[i]) continue;
             bool inside = true;
-            w.atoms[i]->for_each_var([&](ColumnId, Variable y) { inside = inside && has(s_set, y); });
+            w.atoms[i]->for_each_var([&](ColumnId, Variable y) { inside = inside && in_s.has(y); });
             if (!inside) continue;
             AtomId id = AtomId::from_index(i);
             w.atoms[i]->for_each_var([&](ColumnId, Variable y) {
+                auto& held = w.holders[y.index()];
+                held.erase(std::remove(held.begin(), held.end(), i), held.end());
                 VarInfo* info = w.vars.get_mut(y);
                 if (info == nullptr) return;
                 auto& occ = info->occurrences;
@@ -190,19 +353,18 @@ std::vector<Bag> eliminate(const PlanningContext& ctx) {
             VarInfo* info = w.vars.get_mut(iface[c]);
             if (info == nullptr) info = &w.vars.get_or_insert(iface[c], [&] { return *ctx.var_info.get(iface[c]); });
             info->occurrences.push_back(SubAtom{ph_id, {ColumnId::from_index(c)}});
+            hold(w.holders, iface[c], ph_id.index());
         }
         w.atoms.emplace_back(std::move(ph));
+        for (Variable u : affected) {
+            if (w.vars.contains(u)) rescore(u);
+        }
 
         // The bag: the query's atoms that hold a variable of S.
         Bag bag;
         bag.atoms.resize(ctx.atoms.size());
-        for (size_t i = 0; i < ctx.atoms.size(); ++i) {
-            const std::optional<Atom>& a = ctx.atoms[i];
-            if (!a || !a->has_table()) continue;
-            bool touches = false;
-            a->for_each_var([&](ColumnId, Variable y) { touches = touches || has(s_set, y); });
-            if (touches) bag.atoms[i] = a;
-        }
+        gather(table_atoms, ctx.atoms.size());
+        for (uint32_t i : candidates) bag.atoms[i] = ctx.atoms[i];
         for (Variable x : s_vars) {
             VarInfo info = *ctx.var_info.get(x);
             auto& occ = info.occurrences;
@@ -221,53 +383,88 @@ std::vector<Bag> eliminate(const PlanningContext& ctx) {
     return bags;
 }
 
-bool merge_candidate(const Bag& b, const std::vector<KeyDependency>& deps) {
-    Flags vars = b.var_set();
+//! A bag's variables in increasing order.
+using BagVars = std::vector<Variable>;
+
+BagVars var_list(const Bag& b) {
+    BagVars out;
+    b.vars.for_each([&](Variable v, const VarInfo&) { out.push_back(v); });
+    return out;
+}
+
+bool includes(const BagVars& outer, const BagVars& inner) {
+    return std::includes(outer.begin(), outer.end(), inner.begin(), inner.end());
+}
+
+size_t shared_count(const BagVars& a, const BagVars& b) {
+    size_t n = 0;
+    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+        if (*i < *j) {
+            ++i;
+        } else if (*j < *i) {
+            ++j;
+        } else {
+            ++n;
+            ++i;
+            ++j;
+        }
+    }
+    return n;
+}
+
+bool merge_candidate(const Bag& b, const BagVars& vars, KeyClosure& closure, VarMarks& marks) {
     size_t within = 0;
+    std::vector<Variable> own;
     for (const std::optional<Atom>& a : b.atoms) {
         if (!a) continue;
-        Flags own;
+        marks.clear();
+        own.clear();
         bool all_in = true;
         a->for_each_var([&](ColumnId, Variable v) {
-            set_flag(own, v);
-            all_in = all_in && has(vars, v);
+            if (marks.insert(v)) own.push_back(v);
+            all_in = all_in && std::binary_search(vars.begin(), vars.end(), v);
         });
-        if (subset_of(vars, close_under_key_dependencies(deps, own))) return true;
+        closure.close(marks, own);
+        if (std::all_of(vars.begin(), vars.end(), [&](Variable v) { return marks.has(v); })) return true;
         within += all_in;
     }
     return within == 1;
 }
 
-void merge_bags(std::vector<Bag>& bags, const std::vector<KeyDependency>& deps) {
+void merge_bags(std::vector<Bag>& bags, KeyClosure& closure) {
+    std::vector<BagVars> vars;
+    VarMarks marks;
     for (bool merged = true; merged;) {
         merged = false;
         std::vector<Bag> next;
+        std::vector<BagVars> next_vars;
         for (Bag& b : bags) {
-            Flags bv = b.var_set();
+            BagVars bv = var_list(b);
             for (size_t k = 0; k < next.size();) {
-                Flags xv = next[k].var_set();
-                if (subset_of(xv, bv) || subset_of(bv, xv)) {
+                if (includes(bv, next_vars[k]) || includes(next_vars[k], bv)) {
                     merge_bag_into(b, std::move(next[k]));
                     next.erase(next.begin() + static_cast<ptrdiff_t>(k));
-                    bv = b.var_set();
+                    next_vars.erase(next_vars.begin() + static_cast<ptrdiff_t>(k));
+                    bv = var_list(b);
                     merged = true;
                 } else {
                     ++k;
                 }
             }
             next.push_back(std::move(b));
+            next_vars.push_back(std::move(bv));
         }
         bags = std::move(next);
+        vars = std::move(next_vars);
         for (size_t i = 0; i < bags.size();) {
-            if (!merge_candidate(bags[i], deps)) {
+            if (!merge_candidate(bags[i], vars[i], closure, marks)) {
                 ++i;
                 continue;
             }
-            Flags bv = bags[i].var_set();
             size_t best = 0, best_count = 0;
             for (size_t j = 0; j < bags.size(); ++j) {
                 if (j == i) continue;
-                size_t c = shared_count(bv, bags[j].var_set());
+                size_t c = shared_count(vars[i], vars[j]);
                 if (c > best_count) {
                     best = j;
                     best_count = c;
@@ -280,7 +477,9 @@ void merge_bags(std::vector<Bag>& bags, const std::vector<KeyDependency>& deps) 
             size_t lo = std::min(i, best), hi = std::max(i, best);
             Bag removed = std::move(bags[lo]);
             bags.erase(bags.begin() + static_cast<ptrdiff_t>(lo));
+            vars.erase(vars.begin() + static_cast<ptrdiff_t>(lo));
             merge_bag_into(bags[hi - 1], std::move(removed));
+            vars[hi - 1] = var_list(bags[hi - 1]);
             merged = true;
         }
     }
@@ -291,8 +490,8 @@ std::vector<Bag> chains(std::vector<Bag> bags) {
     size_t n = bags.size();
     std::vector<std::optional<size_t>> parent(n);
     std::vector<std::vector<size_t>> children(n);
-    std::vector<Flags> vsets(n);
-    for (size_t i = 0; i < n; ++i) vsets[i] = bags[i].var_set();
+    std::vector<BagVars> vsets(n);
+    for (size_t i = 0; i < n; ++i) vsets[i] = var_list(bags[i]);
     for (size_t i = 0; i < n; ++i) {
         size_t best_count = 0;
         for (size_t j = i + 1; j < n; ++j) {
@@ -304,31 +503,36 @@ std::vector<Bag> chains(std::vector<Bag> bags) {
         }
         if (parent[i]) children[*parent[i]].push_back(i);
     }
-    // Atom sets by AtomId flags; T(i) = A(i) with the T of every child.
-    std::vector<Flags> a_set(n), t_set(n);
+    // Atom sets as sorted atom indices; T(i) = A(i) with the T of every child.
+    // Children come before their parent, so a child's T is final when read.
+    using AtomSet = std::vector<uint32_t>;
+    std::vector<AtomSet> a_set(n), t_set(n);
     std::vector<std::optional<size_t>> chosen(n);
-    auto unite = [](Flags& into, const Flags& f) {
-        if (into.size() < f.size()) into.resize(f.size(), 0);
-        for (size_t k = 0; k < f.size(); ++k) into[k] |= f[k];
+    auto unite = [](const AtomSet& a, const AtomSet& b) {
+        AtomSet out;
+        out.reserve(a.size() + b.size());
+        std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+        return out;
     };
-    auto count = [](const Flags& f) { return static_cast<size_t>(std::count(f.begin(), f.end(), 1)); };
     std::vector<size_t> cost(n, 0);
     for (size_t i = 0; i < n; ++i) {
-        a_set[i].assign(bags[i].atoms.size(), 0);
-        for (size_t k = 0; k < bags[i].atoms.size(); ++k) a_set[i][k] = bags[i].atoms[k].has_value();
+        for (size_t k = 0; k < bags[i].atoms.size(); ++k)
+            if (bags[i].atoms[k].has_value()) a_set[i].push_back(static_cast<uint32_t>(k));
         t_set[i] = a_set[i];
-        for (size_t c : children[i]) unite(t_set[i], t_set[c]);
-        cost[i] = count(t_set[i]);
+        for (size_t c : children[i]) t_set[i] = unite(t_set[i], t_set[c]);
+        cost[i] = t_set[i].size();
         for (size_t c : children[i]) {
-            Flags others = a_set[i];
+            AtomSet others = a_set[i];
             for (size_t c2 : children[i])
-                if (c2 != c) unite(others, t_set[c2]);
-            size_t m = std::max(cost[c], count(others));
+                if (c2 != c) others = unite(others, t_set[c2]);
+            size_t m = std::max(cost[c], others.size());
             if (m <= cost[i]) {
                 cost[i] = m;
                 chosen[i] = c;
             }
         }
+        // Only the parent reads a child's T.
+        for (size_t c : children[i]) AtomSet().swap(t_set[c]);
     }
     std::vector<uint8_t> visited(n, 0);
     std::vector<Bag> out;
@@ -383,8 +587,9 @@ JoinStages hoist_lookup_stages(const JoinStages& stages) {
 }
 
 std::optional<Plan> decompose_query(const PlanningContext& ctx, std::optional<bool> strategy, ActionId action) {
-    std::vector<Bag> bags = eliminate(ctx);
-    merge_bags(bags, *ctx.key_dependencies);
+    KeyClosure closure(*ctx.key_dependencies);
+    std::vector<Bag> bags = eliminate(ctx, closure);
+    merge_bags(bags, closure);
     if (bags.size() < 2) return std::nullopt;
     std::vector<Bag> order = chains(std::move(bags));
 
