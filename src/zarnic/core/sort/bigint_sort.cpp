@@ -31,6 +31,18 @@ Out make(ExecutionState& s, mpz_srcptr z) {
     return s.base_values().intern<BigInt>(gmp::to_bigint(z));
 }
 
+//! The value as an i64 when it fits (magnitudes below 2^63), for the paths that
+//! need no GMP result and so allocate nothing.
+std::optional<int64_t> small(const BigInt& v) {
+    auto limbs = v.limbs();
+    if (limbs.empty()) return 0;
+    if (limbs.size() > 1 || limbs[0] > uint64_t(INT64_MAX)) return std::nullopt;
+    const auto m = static_cast<int64_t>(limbs[0]);
+    return v.is_negative() ? -m : m;
+}
+
+Out make_small(ExecutionState& s, int64_t v) { return s.base_values().intern<BigInt>(BigInt(v)); }
+
 Out boolean(bool b) { return Value(b ? 1 : 0); }
 Out filter(bool holds) { return holds ? Out(Value(0)) : std::nullopt; }
 
@@ -49,9 +61,26 @@ Out filter(bool holds) { return holds ? Out(Value(0)) : std::nullopt; }
     })
 #define ZARNIC_BIGINT_COMPARE(fn, test) ZARNIC_BIGINT_BINARY(fn, { return test(mpz_cmp(a, b)); })
 
-ZARNIC_BIGINT_GMP2(add, mpz_add)
-ZARNIC_BIGINT_GMP2(sub, mpz_sub)
+// Sums, differences and products of i64-sized operands whose result fits
+// take the 64-bit path.
+#define ZARNIC_BIGINT_ARITH(fn, builtin, gmp_fn)                             \
+    ZARNIC_BIGINT_BINARY(fn, {                                               \
+        const std::optional<int64_t> x = small(a_value), y = small(b_value); \
+        int64_t r64;                                                         \
+        if (x && y && !builtin(*x, *y, &r64)) return make_small(s, r64);     \
+        Int r;                                                               \
+        gmp_fn(r, a, b);                                                     \
+        return make(s, r);                                                   \
+    })
+
+ZARNIC_BIGINT_ARITH(add, __builtin_add_overflow, mpz_add)
+ZARNIC_BIGINT_ARITH(sub, __builtin_sub_overflow, mpz_sub)
 ZARNIC_BIGINT_BINARY(mul, {
+    {
+        const std::optional<int64_t> x = small(a_value), y = small(b_value);
+        int64_t r64;
+        if (x && y && !__builtin_mul_overflow(*x, *y, &r64)) return make_small(s, r64);
+    }
     const uint64_t ba = gmp::bit_length(a);
     const uint64_t bb = gmp::bit_length(b);
     // A product of nonzero factors has at least ba + bb - 1 bits.
@@ -62,12 +91,15 @@ ZARNIC_BIGINT_BINARY(mul, {
 })
 ZARNIC_BIGINT_BINARY(div, {
     if (gmp::sign(b) == 0) return std::nullopt;
+    // |a| < 2^63 keeps the quotient in range (-2^63 / -1 is not taken here).
+    if (auto x = small(a_value), y = small(b_value); x && y) return make_small(s, *x / *y);
     Int r;
     mpz_tdiv_q(r, a, b);
     return make(s, r);
 })
 ZARNIC_BIGINT_BINARY(rem, {
     if (gmp::sign(b) == 0) return std::nullopt;
+    if (auto x = small(a_value), y = small(b_value); x && y) return make_small(s, *x % *y);
     Int r;
     mpz_tdiv_r(r, a, b);
     return make(s, r);
@@ -91,6 +123,7 @@ ZARNIC_BIGINT_BINARY(max, { return mpz_cmp(b, a) > 0 ? args[1] : args[0]; })
 #undef ZARNIC_BIGINT_BINARY
 #undef ZARNIC_BIGINT_GMP2
 #undef ZARNIC_BIGINT_COMPARE
+#undef ZARNIC_BIGINT_ARITH
 
 Out from_i64(ExecutionState& s, Args args) {
     return s.base_values().intern<BigInt>(BigInt(s.base_values().unwrap<int64_t>(args[0])));
