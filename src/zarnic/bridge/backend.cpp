@@ -341,4 +341,9 @@ void BackendEGraph::for_each_row(FunctionId f, RowVisitor visit) const {
     visit_function_rows(m_db->get_table(rec.table), rec.math(), visit);
 }
 
+void BackendEGraph::for_each_row_until(FunctionId f, RowVisitorUntil visit) const {
+    const FunctionRecord& rec = function(f);
+    visit_function_rows_until(m_db->get_table(rec.table), rec.math(), visit);
+}
+
 }  // namespace tovelin::zarnic::bridge

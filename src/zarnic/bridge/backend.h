@@ -88,6 +88,8 @@ public:
     bool flush_updates();
     //! Visits every row of the function's table.
     void for_each_row(FunctionId f, RowVisitor visit) const;
+    //! Visits rows until the visitor returns false.
+    void for_each_row_until(FunctionId f, RowVisitorUntil visit) const;
 
     const FunctionRecord& function(FunctionId f) const;
     const RuleRecord* rule(RuleId id) const;

@@ -9,6 +9,7 @@
 // executed before the next one is looked at; there is no rollback.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -100,14 +101,33 @@ public:
 
 //! What a command hands back.
 struct CommandOutput {
-    enum class Kind : uint8_t { FunctionSize, AllFunctionSizes, OverallReport, ScheduleReport, UserOutput };
+    enum class Kind : uint8_t {
+        FunctionSize,
+        AllFunctionSizes,
+        ExtractedBest,
+        ExtractedVariants,
+        OverallReport,
+        FunctionTable,
+        ScheduleReport,
+        UserOutput
+    };
     Kind kind = Kind::FunctionSize;
     size_t size = 0;                                     //!< FunctionSize
     std::vector<std::pair<std::string, size_t>> sizes;  //!< AllFunctionSizes, sorted by name
     RunReport report;                                    //!< OverallReport, ScheduleReport
     std::shared_ptr<const CustomOutput> user;            //!< UserOutput
+    //! The terms of ExtractedBest, ExtractedVariants and FunctionTable.
+    std::shared_ptr<const TermDag> termdag;
+    uint64_t cost = 0;                                   //!< ExtractedBest
+    TermId term = 0;                                     //!< ExtractedBest
+    std::vector<TermId> terms;                           //!< ExtractedVariants
+    //! FunctionTable: the function, (row term, output term) pairs and the mode.
+    std::shared_ptr<const FunctionRecord> function;
+    std::vector<std::pair<TermId, TermId>> rows;
+    PrintFunctionMode mode = PrintFunctionMode::Default;
 
-    //! The printed form.
+    //! The printed form. A table in CSV mode whose text is not valid UTF-8
+    //! cannot be printed (InternalError).
     std::string text() const;
 };
 
@@ -136,6 +156,14 @@ public:
     std::type_index type() const override { return typeid(T); }
     std::unique_ptr<ExtensionState> clone() const override { return std::make_unique<ExtensionStateOf<T>>(*this); }
 };
+
+//! The path of a fact file named in a program: an absolute name as written,
+//! any other below the fact directory (when one is set).
+std::string fact_path(const std::optional<std::string>& dir, const std::string& file);
+
+//! The text of a FunctionTable output: one "   row -> output" line per row in
+//! brackets, or CSV records.
+std::string function_table_text(const CommandOutput& out);
 
 class EGraph {
 public:
@@ -209,6 +237,12 @@ public:
     const RunReport& overall_run_report() const { return m_overall_run_report; }
     //! The row count of one visible function, or of every visible function sorted by name.
     Result<CommandOutput, EngineError> print_size(const std::optional<std::string>& name);
+    //! The rows of a function as a FunctionTable output, or (with `file`) that
+    //! output's text written to the open file at `path` and no output.
+    Result<std::optional<CommandOutput>, EngineError> print_function(const std::string& name,
+                                                                     std::optional<size_t> limit,
+                                                                     std::FILE* file, const std::string& path,
+                                                                     const Span& span, PrintFunctionMode mode);
 
     // -- user-defined commands and input -------------------------------------
 
@@ -216,7 +250,7 @@ public:
     //! name is a command, a function or a primitive already.
     Result<void, EngineError> add_command(std::string name, std::shared_ptr<CommandHandler> handler);
     const OrderedMap<std::string, std::shared_ptr<CommandHandler>>& commands() const { return m_commands; }
-    //! The directory against which `input` resolves relative file names (none:
+    //! The directory against which `input` and `output` resolve relative file names (none:
     //! the names are used as written).
     const std::optional<std::string>& fact_directory() const { return m_fact_directory; }
     void set_fact_directory(std::optional<std::string> dir) { m_fact_directory = std::move(dir); }
@@ -315,6 +349,10 @@ private:
     Result<void, EngineError> process_commands(std::vector<Command> commands, std::vector<CommandOutput>& outputs);
     //! Splits a rule into its search and apply rules for one scheduler.
     Result<ScheduledRule, EngineError> instrument_rule(const CoreRule& rule, const std::string& name);
+    // Commands that turn values back into terms (egraph_output.cpp).
+    Result<std::vector<CommandOutput>, EngineError> run_extract(const ResolvedExtract& command);
+    Result<std::vector<CommandOutput>, EngineError> run_output(const ResolvedOutput& command);
+    Result<std::vector<CommandOutput>, EngineError> run_print_function(const PrintFunctionCommand& command);
 
     std::unique_ptr<bridge::BackendEGraph> m_backend;
     Parser m_parser;

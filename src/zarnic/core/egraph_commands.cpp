@@ -7,6 +7,7 @@
 #include "common/internal_error.h"
 #include "common/logging.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/term_dag.h"
 #include "zarnic/frontend/print_tree.h"
 
 namespace tovelin::zarnic::core {
@@ -163,6 +164,9 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const Resolv
         }
         return Out{std::move(out).value()};
     }
+    if (auto* extract = std::get_if<ResolvedExtract>(&node)) return run_extract(*extract);
+    if (auto* output = std::get_if<ResolvedOutput>(&node)) return run_output(*output);
+    if (auto* print = std::get_if<PrintFunctionCommand>(&node)) return run_print_function(*print);
     if (auto* fail = std::get_if<ResolvedFail>(&node)) {
         auto inner = run_command(*fail->command);
         if (inner) {
@@ -226,7 +230,14 @@ std::string CommandOutput::text() const {
             }
             return out + ")\n";
         }
+        case Kind::ExtractedBest: return termdag->to_string(term) + "\n";
+        case Kind::ExtractedVariants: {
+            std::string out = "(\n";
+            for (TermId t : terms) out += "   " + termdag->to_string(t) + "\n";
+            return out + ")\n";
+        }
         case Kind::OverallReport: return "Overall statistics:\n" + run_report_text(report);
+        case Kind::FunctionTable: return function_table_text(*this);
         case Kind::ScheduleReport: return {};
         case Kind::UserOutput: return user ? user->text() : std::string();
     }

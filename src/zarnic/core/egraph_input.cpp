@@ -42,19 +42,18 @@ std::optional<double> parse_f64(std::string_view text) {
     return v;
 }
 
-//! The fact-file path: absolute names as written, others below the directory.
+void log_at(LogLevel level, const std::string& message) {
+    if (log_enabled(level)) log_record(level, "zarnic", message);
+}
+
+}  // namespace
+
 std::string fact_path(const std::optional<std::string>& dir, const std::string& file) {
     if (!file.empty() && file[0] == '/') return file;
     std::string out = dir.value_or("");
     if (!out.empty() && out.back() != '/') out += '/';
     return out + file;
 }
-
-void log_at(LogLevel level, const std::string& message) {
-    if (log_enabled(level)) log_record(level, "zarnic", message);
-}
-
-}  // namespace
 
 Result<void, EngineError> EGraph::read_input_file(const InputCommand& input) {
     const FuncTypeRef* type = m_type_info.func_type(input.name);

@@ -5,8 +5,11 @@
 #include <limits>
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
+#include "common/logging.h"
+#include "zarnic/core/type_error.h"
 
 namespace tovelin::zarnic::core {
 
@@ -160,7 +163,18 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
 }
 
 std::optional<uint64_t> Extractor::value_cost(const EGraph& egraph, Value value, const SortRef& sort) const {
-    if (sort->is_container_sort()) return std::nullopt;  // container values cannot be listed here yet
+    // Containers nest only as deep as their sorts are declared.
+    if (sort->is_container_sort()) {
+        std::vector<InnerValue> elements = sort->inner_values(egraph, value);
+        std::vector<uint64_t> costs;
+        costs.reserve(elements.size());
+        for (const InnerValue& e : elements) {
+            std::optional<uint64_t> c = value_cost(egraph, e.value, e.sort);
+            if (!c) return std::nullopt;
+            costs.push_back(*c);
+        }
+        return m_model->container_value_cost(egraph, *sort, value, costs);
+    }
     if (sort->is_eq_sort()) {
         const SortTables* t = tables(sort->name());
         if (!t) return std::nullopt;
@@ -175,7 +189,8 @@ std::optional<uint64_t> Extractor::row_total_cost(const EGraph& egraph, std::spa
                                                   const FunctionRecord& function) const {
     const size_t n = function.schema->input.size();
     TOVELIN_ASSERT(row.size() > n, "function row without its output column");
-    std::vector<uint64_t> child_costs;
+    // Small rows price without touching the heap.
+    absl::InlinedVector<uint64_t, 8> child_costs;
     child_costs.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         std::optional<uint64_t> c = value_cost(egraph, row[i], function.schema->input[i]);
@@ -186,8 +201,13 @@ std::optional<uint64_t> Extractor::row_total_cost(const EGraph& egraph, std::spa
     return m_model->combine_costs(head_of(function), child_costs, own);
 }
 
-uint64_t Extractor::value_rank(const EGraph&, Value value, const SortRef& sort) const {
-    if (sort->is_container_sort()) return 0;
+uint64_t Extractor::value_rank(const EGraph& egraph, Value value, const SortRef& sort) const {
+    if (sort->is_container_sort()) {
+        uint64_t rank = 0;
+        for (const InnerValue& e : sort->inner_values(egraph, value))
+            rank = std::max(rank, value_rank(egraph, e.value, e.sort));
+        return rank;
+    }
     if (!sort->is_eq_sort()) return 0;
     const SortTables* t = tables(sort->name());
     if (!t) return kMaxCost;
@@ -200,6 +220,232 @@ const Extractor::BestRow* Extractor::best_row(std::string_view sort, Value value
     if (!t) return nullptr;
     auto it = t->best_row.find(value);
     return it == t->best_row.end() ? nullptr : &it->second;
+}
+
+// -- terms ---------------------------------------------------------------------
+
+const char* const kNoValidExtraction = "Unable to find any valid extraction (likely due to subsume or delete)";
+
+namespace {
+
+constexpr std::string_view kTarget = "zarnic::extract";
+
+void log_unextractable(Value value, const Sort& sort) {
+    if (log_enabled(LogLevel::Error))
+        log_record(LogLevel::Error, kTarget, "Unextractable root " + value.debug() + " with sort " + sort.debug());
+}
+
+}  // namespace
+
+std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag, Value value, const SortRef& sort,
+                                              RebuildMemo& memo) const {
+    // One frame per term under construction; the terms of finished children
+    // wait in `built` until their parent is made. Terms can be as deep as the
+    // e-graph's longest chain, so the walk keeps its own stack.
+    struct Frame {
+        Value value;
+        const Sort* sort = nullptr;
+        const FunctionRecord* function = nullptr;  // eq sorts
+        const BestRow* row = nullptr;              // eq sorts
+        std::vector<InnerValue> elements;          // containers
+        size_t count = 0;                          // children to build
+        size_t next = 0;
+        size_t base = 0;                           // first child term in `built`
+    };
+    std::vector<Frame> stack;
+    std::vector<TermId> built;
+
+    enum class Step { Built, Opened, Failed };
+    // Builds a leaf or a memoised term onto `built`, or opens a frame.
+    auto enter = [&](Value v, const Sort& s) -> Step {
+        if (auto it = memo.find(std::pair(s.name(), v)); it != memo.end()) {
+            built.push_back(it->second);
+            return Step::Built;
+        }
+        Frame f;
+        f.value = v;
+        f.sort = &s;
+        f.base = built.size();
+        if (s.is_container_sort()) {
+            f.elements = s.inner_values(egraph, v);
+            f.count = f.elements.size();
+        } else if (s.is_eq_sort()) {
+            f.row = best_row(s.name(), v);
+            if (f.row == nullptr) return Step::Failed;  // a class without a kept row
+            auto it = egraph.functions().find(f.row->function);
+            TOVELIN_ASSERT(it != egraph.functions().end(), "a kept row names a function that no longer exists");
+            f.function = &it->second;
+            f.count = std::min(f.function->schema->input.size(), f.row->values.size());
+        } else {
+            TermId t = s.reconstruct_termdag_leaf(egraph, v, dag);
+            memo.emplace(std::pair(s.name(), v), t);
+            built.push_back(t);
+            return Step::Built;
+        }
+        stack.push_back(std::move(f));
+        return Step::Opened;
+    };
+
+    if (enter(value, *sort) == Step::Failed) return std::nullopt;
+    if (stack.empty()) return built.back();
+    for (;;) {
+        Frame& top = stack.back();
+        if (top.next < top.count) {
+            size_t i = top.next++;
+            Step step = top.function != nullptr
+                            ? enter(top.row->values[i], *top.function->schema->input[i])
+                            : enter(top.elements[i].value, *top.elements[i].sort);
+            if (step == Step::Failed) return std::nullopt;
+            continue;
+        }
+        std::span<const TermId> children(built.data() + top.base, top.count);
+        TermId term = top.function != nullptr
+                          ? dag.app(head_of(*top.function), children)
+                          : top.sort->reconstruct_termdag_container(egraph, top.value, dag, children);
+        memo.emplace(std::pair(top.sort->name(), top.value), term);
+        built.resize(top.base);
+        stack.pop_back();
+        if (stack.empty()) return term;
+        built.push_back(term);
+    }
+}
+
+std::optional<ExtractedTerm> Extractor::extract_best(const EGraph& egraph, TermDag& dag, Value value) const {
+    if (m_root_sorts.size() != 1) throw InternalError("extract_best requires a single rootsort");
+    return extract_best_of_sort(egraph, dag, value, m_root_sorts[0]);
+}
+
+std::optional<ExtractedTerm> Extractor::extract_best_of_sort(const EGraph& egraph, TermDag& dag, Value value,
+                                                             const SortRef& sort) const {
+    // Roots are used as given: no e-graph of this engine keeps union-find
+    // tables of its own that would name another representative.
+    std::optional<uint64_t> cost = value_cost(egraph, value, sort);
+    std::optional<TermId> term;
+    if (cost) {
+        RebuildMemo memo;
+        term = rebuild_term(egraph, dag, value, sort, memo);
+    }
+    if (!term) {
+        log_unextractable(value, *sort);
+        return std::nullopt;
+    }
+    if (log_enabled(LogLevel::Debug))
+        log_record(LogLevel::Debug, kTarget, "Best cost for the extract root: " + std::to_string(*cost));
+    return ExtractedTerm{*cost, *term};
+}
+
+std::vector<ExtractedTerm> Extractor::extract_variants(const EGraph& egraph, TermDag& dag, Value value,
+                                                       size_t n) const {
+    if (m_root_sorts.size() != 1) throw InternalError("extract_variants requires a single rootsort");
+    return extract_variants_of_sort(egraph, dag, value, n, m_root_sorts[0]);
+}
+
+std::vector<ExtractedTerm> Extractor::extract_variants_of_sort(const EGraph& egraph, TermDag& dag, Value value,
+                                                               size_t n, const SortRef& sort) const {
+    std::vector<ExtractedTerm> out;
+    if (!sort->is_eq_sort()) {
+        if (log_enabled(LogLevel::Warn))
+            log_record(LogLevel::Warn, kTarget,
+                       "extracting multiple variants for containers or primitives is not implemented, returning a "
+                       "single variant.");
+        if (auto best = extract_best_of_sort(egraph, dag, value, sort)) out.push_back(*best);
+        return out;
+    }
+    struct Candidate {
+        uint64_t cost;
+        const std::string* function;
+        size_t first;  // its values in `values`
+        size_t size;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<Value> values;  // the rows of every candidate, one after the other
+    for (const std::string& fname : m_candidates) {
+        const FunctionRecord& f = function_named(egraph, fname);
+        if (f.schema->output->name() != sort->name()) continue;
+        const size_t k = f.schema->input.size();
+        egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
+            if (row.subsumed) return;
+            TOVELIN_ASSERT(row.values.size() > k, "function row without its output column");
+            if (row.values[k] != value) return;
+            std::optional<uint64_t> cost = row_total_cost(egraph, row.values, f);
+            if (!cost) return;
+            candidates.push_back(Candidate{*cost, &fname, values.size(), row.values.size()});
+            values.insert(values.end(), row.values.begin(), row.values.end());
+        });
+    }
+    auto row_of = [&values](const Candidate& c) { return std::span<const Value>(values.data() + c.first, c.size); };
+    std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+        if (a.cost != b.cost) return a.cost < b.cost;
+        if (*a.function != *b.function) return *a.function < *b.function;
+        auto ra = row_of(a);
+        auto rb = row_of(b);
+        return std::lexicographical_compare(ra.begin(), ra.end(), rb.begin(), rb.end(),
+                                            [](Value x, Value y) { return x.rep < y.rep; });
+    });
+    if (candidates.size() > n) candidates.resize(n);
+
+    RebuildMemo memo;  // shared by every variant: common children are built once
+    std::vector<TermId> children;
+    for (const Candidate& c : candidates) {
+        const FunctionRecord& f = function_named(egraph, *c.function);
+        auto row = row_of(c);
+        const size_t count = std::min(f.schema->input.size(), row.size());
+        children.clear();
+        bool complete = true;
+        for (size_t i = 0; i < count && complete; ++i) {
+            std::optional<TermId> t = rebuild_term(egraph, dag, row[i], f.schema->input[i], memo);
+            if (t) children.push_back(*t);
+            complete = t.has_value();
+        }
+        if (!complete) continue;  // a child class without a kept row
+        out.push_back(ExtractedTerm{c.cost, dag.app(head_of(f), children)});
+    }
+    return out;
+}
+
+Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const std::string& name,
+                                                   std::optional<size_t> limit, bool outputs) {
+    auto it = egraph.functions().find(name);
+    if (it == egraph.functions().end())
+        return Err(EngineError(TypeError(type_errors::UnboundFunction{{name, Span::panic()}})));
+    const FunctionRecord& f = it->second;
+    const std::vector<SortRef>& inputs = f.schema->input;
+    std::vector<SortRef> roots = inputs;
+    if (outputs) roots.push_back(f.schema->output);
+    Extractor ex = Extractor::compute_costs(std::move(roots), egraph, std::make_unique<DeclaredCostModel>());
+
+    FunctionTerms out;
+    if (outputs) out.outputs.emplace();
+    const size_t max_rows = limit.value_or(SIZE_MAX);
+    std::vector<TermId> children;
+    auto term_of = [&](Value v, const SortRef& sort) {
+        std::optional<ExtractedTerm> best = ex.extract_best_of_sort(egraph, out.dag, v, sort);
+        return best ? best->term : out.dag.var("Unextractable");
+    };
+    egraph.backend().for_each_row_until(f.backend_id, [&](const bridge::FunctionRow& row) {
+        if (out.rows.size() >= max_rows) return false;
+        children.clear();
+        const size_t count = std::min(inputs.size(), row.values.size());
+        for (size_t i = 0; i < count; ++i) children.push_back(term_of(row.values[i], inputs[i]));
+        out.rows.push_back(out.dag.app(name, children));
+        if (outputs) {
+            TOVELIN_ASSERT(row.values.size() > inputs.size(), "function row without its output column");
+            out.outputs->push_back(term_of(row.values[inputs.size()], f.schema->output));
+        }
+        return true;
+    });
+    return out;
+}
+
+Result<CheapestTerm, EngineError> extract_cheapest(const EGraph& egraph, const SortRef& sort, Value value,
+                                                   std::unique_ptr<ExtractionCostModel> model) {
+    Extractor ex = Extractor::compute_costs(std::vector<SortRef>{sort}, egraph, std::move(model));
+    CheapestTerm out;
+    std::optional<ExtractedTerm> best = ex.extract_best(egraph, out.dag, value);
+    if (!best) return Err(EngineError(engine_errors::Extract{kNoValidExtraction}));
+    out.term = best->term;
+    out.cost = best->cost;
+    return out;
 }
 
 }  // namespace tovelin::zarnic::core

@@ -10,6 +10,11 @@
 //
 // A class that has a cost but no such row (possible once sums saturate) counts
 // as unextractable: it gives no term, and extraction goes on.
+//
+// Terms are rebuilt from the kept rows into a caller's TermDag, children before
+// parents, each (value, sort) once per request. The cost model is the seam for
+// other pricing (declared costs here; cost tables elsewhere): everything below
+// is the same whatever model prices the rows.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +27,11 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "common/result.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/engine_error.h"
 #include "zarnic/core/sort.h"
+#include "zarnic/core/term_dag.h"
 #include "zarnic/relations/ids.h"
 
 namespace tovelin::zarnic::core {
@@ -60,6 +68,16 @@ public:
     uint64_t row_cost(const EGraph& egraph, const FunctionRecord& function, const CostRow& row) const override;
 };
 
+//! A term of the caller's TermDag and the cost of the whole term.
+struct ExtractedTerm {
+    uint64_t cost = 0;
+    TermId term = 0;
+    friend bool operator==(const ExtractedTerm&, const ExtractedTerm&) = default;
+};
+
+//! Terms already rebuilt in one request, by sort name and value.
+using RebuildMemo = absl::flat_hash_map<std::pair<std::string_view, Value>, TermId>;
+
 class Extractor {
 public:
     //! The row kept for a class: the function's own name and all the row's values.
@@ -79,6 +97,27 @@ public:
     uint64_t value_rank(const EGraph& egraph, Value value, const SortRef& sort) const;
     //! The row kept for a class of the eq sort `sort`; null when the class has none.
     const BestRow* best_row(std::string_view sort, Value value) const;
+
+    // -- terms -----------------------------------------------------------------
+
+    //! The cheapest term of a value of the single root sort; none when the value
+    //! has no cost or its term cannot be rebuilt. Stops unless there is exactly
+    //! one root sort.
+    std::optional<ExtractedTerm> extract_best(const EGraph& egraph, TermDag& dag, Value value) const;
+    //! The same for a value of any sort the roots lead to.
+    std::optional<ExtractedTerm> extract_best_of_sort(const EGraph& egraph, TermDag& dag, Value value,
+                                                      const SortRef& sort) const;
+    //! Up to `n` terms of the class of `value`, one per costed row of the class,
+    //! cheapest first (then by function name, then by row values); children are
+    //! the best terms of their classes. A container or base value gives its best
+    //! term alone. Stops unless there is exactly one root sort.
+    std::vector<ExtractedTerm> extract_variants(const EGraph& egraph, TermDag& dag, Value value, size_t n) const;
+    std::vector<ExtractedTerm> extract_variants_of_sort(const EGraph& egraph, TermDag& dag, Value value, size_t n,
+                                                        const SortRef& sort) const;
+    //! The term of a value that has a cost, from the kept rows; none when a
+    //! class on the way has a cost but no kept row.
+    std::optional<TermId> rebuild_term(const EGraph& egraph, TermDag& dag, Value value, const SortRef& sort,
+                                       RebuildMemo& memo) const;
 
     const std::vector<SortRef>& root_sorts() const { return m_root_sorts; }
     const std::vector<std::string>& candidate_functions() const { return m_candidates; }
@@ -100,5 +139,31 @@ private:
     uint64_t m_update_count = 0;
     size_t m_passes = 0;
 };
+
+//! The rows of one function as terms: each row an application of the function's
+//! name to the best terms of its inputs (the variable "Unextractable" where a
+//! value has none), in scan order, at most `limit` rows; with `outputs`, the
+//! term of each row's output at the same position.
+struct FunctionTerms {
+    TermDag dag;
+    std::vector<TermId> rows;
+    std::optional<std::vector<TermId>> outputs;
+};
+//! UnboundFunction (without a span) for a name that is not a function.
+Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const std::string& name,
+                                                   std::optional<size_t> limit, bool outputs);
+
+//! The cheapest term of one value under `model`, in a TermDag of its own.
+struct CheapestTerm {
+    TermDag dag;
+    TermId term = 0;
+    uint64_t cost = 0;
+};
+//! ExtractError when the value has no term.
+Result<CheapestTerm, EngineError> extract_cheapest(const EGraph& egraph, const SortRef& sort, Value value,
+                                                   std::unique_ptr<ExtractionCostModel> model);
+
+//! "Unable to find any valid extraction (likely due to subsume or delete)".
+extern const char* const kNoValidExtraction;
 
 }  // namespace tovelin::zarnic::core

@@ -1,6 +1,7 @@
 // zarnic/core/sort.cpp - names and defaults of shared sorts.
 #include "zarnic/core/sort.h"
 
+#include "common/debug_text.h"
 #include "common/internal_error.h"
 
 namespace tovelin::zarnic::core {
@@ -16,6 +17,20 @@ std::vector<SortRef> Sort::inner_sorts() const {
 std::string Sort::name_string(Value) const { return std::string(name()); }
 
 void Sort::register_primitives(const SortRef&, EGraph&) const {}
+
+std::vector<InnerValue> Sort::inner_values(const EGraph&, Value) const { return {}; }
+
+TermId Sort::reconstruct_termdag_container(const EGraph&, Value, TermDag&, std::span<const TermId>) const {
+    throw InternalError("not yet implemented: reconstruct_termdag_container: " + std::string(name()));
+}
+
+TermId Sort::reconstruct_termdag_leaf(const EGraph&, Value, TermDag&) const {
+    throw InternalError("not yet implemented: reconstruct_termdag_leaf: " + std::string(name()));
+}
+
+std::string Sort::debug() const { return debug_quote(name()); }
+
+std::string EqSort::debug() const { return "EqSort { name: " + debug_quote(m_name) + " }"; }
 
 std::string_view sort_key(const SortRef& sort) { return sort->name(); }
 

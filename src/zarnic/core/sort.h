@@ -9,8 +9,10 @@
 // the e-graph when it is added.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -22,11 +24,22 @@ namespace tovelin::zarnic::bridge {
 class BackendEGraph;
 }
 
+namespace tovelin::zarnic {
+class TermDag;
+using TermId = uint32_t;
+}  // namespace tovelin::zarnic
+
 namespace tovelin::zarnic::core {
 
 class EGraph;
 class Sort;
 using SortRef = std::shared_ptr<Sort>;
+
+//! One element of a container value, with the sort it has there.
+struct InnerValue {
+    SortRef sort;
+    Value value;
+};
 
 class Sort {
 public:
@@ -53,6 +66,21 @@ public:
     virtual std::optional<std::type_index> value_type() const { return std::nullopt; }
     //! Registers the sort's primitives with the e-graph (none by default).
     virtual void register_primitives(const SortRef& self, EGraph& egraph) const;
+
+    // -- extraction: what a term of a value is built from -------------------
+
+    //! The elements of a container value with their sorts, in the container's
+    //! order; empty for every other sort.
+    virtual std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const;
+    //! Adds the term of a container value, given the terms of its elements in
+    //! `inner_values` order. Only container sorts build one; others stop.
+    virtual TermId reconstruct_termdag_container(const EGraph& egraph, Value value, TermDag& dag,
+                                                 std::span<const TermId> element_terms) const;
+    //! Adds the literal term of a base value. Only base sorts build one; others stop.
+    virtual TermId reconstruct_termdag_leaf(const EGraph& egraph, Value value, TermDag& dag) const;
+
+    //! The diagnostic form: the sort's record and its fields.
+    virtual std::string debug() const;
 };
 
 //! The sort of a declared datatype: a name whose values are e-class ids.
@@ -61,6 +89,8 @@ public:
     explicit EqSort(std::string name) : m_name(std::move(name)) {}
     std::string_view name() const override { return m_name; }
     bool is_eq_sort() const override { return true; }
+    //! EqSort { name: "..." }
+    std::string debug() const override;
 
 private:
     std::string m_name;

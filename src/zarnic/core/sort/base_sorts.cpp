@@ -6,6 +6,7 @@
 #include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/number_sorts.h"
+#include "zarnic/core/term_dag.h"
 #include "zarnic/relations/base_values.h"
 
 namespace tovelin::zarnic::core {
@@ -24,20 +25,33 @@ bridge::ColumnTy value_column(const bridge::BackendEGraph& backend) {
 
 void no_primitives(EGraph&) {}
 
+Literal unit_literal(const bridge::BackendEGraph&, Value) { return Literal::unit(); }
+Literal bool_literal(const bridge::BackendEGraph&, Value v) { return Literal::boolean(v.rep != 0); }
+Literal i64_literal(const bridge::BackendEGraph& backend, Value v) {
+    return Literal::integer(backend.base_values().unwrap<int64_t>(v));
+}
+Literal f64_literal(const bridge::BackendEGraph& backend, Value v) {
+    return Literal::floating(backend.base_values().unwrap<double>(v));
+}
+Literal string_literal(const bridge::BackendEGraph& backend, Value v) {
+    return Literal::string(backend.base_values().unwrap<std::string>(v));
+}
+
 const BaseSortMarker kUnit{"Unit", "UnitSort", typeid(Unit), register_value_type<Unit>, value_column<Unit>,
-                           no_primitives};
+                           no_primitives, unit_literal};
 const BaseSortMarker kString{"String",
                              "StringSort",
                              typeid(std::string),
                              register_value_type<std::string>,
                              value_column<std::string>,
-                             register_string_primitives};
+                             register_string_primitives,
+                             string_literal};
 const BaseSortMarker kBool{"bool", "BoolSort", typeid(bool), register_value_type<bool>, value_column<bool>,
-                           register_bool_primitives};
+                           register_bool_primitives, bool_literal};
 const BaseSortMarker kI64{"i64",           "I64Sort", typeid(int64_t), register_value_type<int64_t>,
-                          value_column<int64_t>, register_i64_primitives};
+                          value_column<int64_t>, register_i64_primitives, i64_literal};
 const BaseSortMarker kF64{"f64",          "F64Sort", typeid(double), register_value_type<double>,
-                          value_column<double>, register_f64_primitives};
+                          value_column<double>, register_f64_primitives, f64_literal};
 
 }  // namespace
 
@@ -48,6 +62,10 @@ bridge::ColumnTy BaseSort::column_ty(const bridge::BackendEGraph& backend) const
 void BaseSort::register_type(bridge::BackendEGraph& backend) const { m_marker->register_type(backend); }
 
 void BaseSort::register_primitives(const SortRef&, EGraph& egraph) const { m_marker->register_primitives(egraph); }
+
+TermId BaseSort::reconstruct_termdag_leaf(const EGraph& egraph, Value value, TermDag& dag) const {
+    return dag.lit(m_marker->literal_of(egraph.backend(), value));
+}
 
 std::string BaseSort::debug() const { return "BaseSortImpl(" + std::string(m_marker->class_name) + ")"; }
 

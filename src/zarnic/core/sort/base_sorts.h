@@ -25,6 +25,8 @@ struct BaseSortMarker {
     void (*register_type)(bridge::BackendEGraph& backend);
     bridge::ColumnTy (*column_ty)(const bridge::BackendEGraph& backend);
     void (*register_primitives)(EGraph& egraph);
+    //! The literal of a stored value.
+    Literal (*literal_of)(const bridge::BackendEGraph& backend, Value value);
 };
 
 //! A sort over a base value type.
@@ -37,8 +39,9 @@ public:
     void register_type(bridge::BackendEGraph& backend) const override;
     std::optional<std::type_index> value_type() const override { return m_marker->value_type; }
     void register_primitives(const SortRef& self, EGraph& egraph) const override;
+    TermId reconstruct_termdag_leaf(const EGraph& egraph, Value value, TermDag& dag) const override;
     //! "BaseSortImpl(I64Sort)".
-    std::string debug() const;
+    std::string debug() const override;
 
 private:
     const BaseSortMarker* m_marker;

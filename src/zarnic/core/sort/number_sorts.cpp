@@ -8,6 +8,7 @@
 #include <typeindex>
 
 #include "zarnic/bridge/backend.h"
+#include "zarnic/core/egraph.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/relations/number_values.h"
 
@@ -19,8 +20,9 @@ namespace {
 template <typename T>
 class NumberSort final : public Sort {
 public:
-    NumberSort(std::string_view name, std::string_view class_name, void (*primitives)(EGraph&))
-        : m_name(name), m_class_name(class_name), m_primitives(primitives) {}
+    using LeafTerm = TermId (*)(const BaseValues& values, Value value, TermDag& dag);
+    NumberSort(std::string_view name, std::string_view class_name, void (*primitives)(EGraph&), LeafTerm leaf)
+        : m_name(name), m_class_name(class_name), m_primitives(primitives), m_leaf(leaf) {}
 
     std::string_view name() const override { return m_name; }
     bridge::ColumnTy column_ty(const bridge::BackendEGraph& backend) const override {
@@ -29,13 +31,17 @@ public:
     void register_type(bridge::BackendEGraph& backend) const override { backend.base_values().register_type<T>(); }
     std::optional<std::type_index> value_type() const override { return std::type_index(typeid(T)); }
     void register_primitives(const SortRef&, EGraph& egraph) const override { m_primitives(egraph); }
+    TermId reconstruct_termdag_leaf(const EGraph& egraph, Value value, TermDag& dag) const override {
+        return m_leaf(egraph.backend().base_values(), value, dag);
+    }
     //! "BaseSortImpl(BigIntSort)".
-    std::string debug() const { return "BaseSortImpl(" + std::string(m_class_name) + ")"; }
+    std::string debug() const override { return "BaseSortImpl(" + std::string(m_class_name) + ")"; }
 
 private:
     std::string_view m_name;
     std::string_view m_class_name;
     void (*m_primitives)(EGraph&);
+    LeafTerm m_leaf;
 };
 
 TermId from_string_term(TermDag& dag, const BigInt& v) {
@@ -45,15 +51,18 @@ TermId from_string_term(TermDag& dag, const BigInt& v) {
 }  // namespace
 
 SortRef make_bigint_sort() {
-    return std::make_shared<NumberSort<BigInt>>("BigInt", "BigIntSort", register_bigint_primitives);
+    return std::make_shared<NumberSort<BigInt>>("BigInt", "BigIntSort", register_bigint_primitives,
+                                                 bigint_leaf_term);
 }
 
 SortRef make_bigrat_sort() {
-    return std::make_shared<NumberSort<BigRat>>("BigRat", "BigRatSort", register_bigrat_primitives);
+    return std::make_shared<NumberSort<BigRat>>("BigRat", "BigRatSort", register_bigrat_primitives,
+                                                 bigrat_leaf_term);
 }
 
 SortRef make_rational_sort() {
-    return std::make_shared<NumberSort<Rational>>("Rational", "RationalSort", register_rational_primitives);
+    return std::make_shared<NumberSort<Rational>>("Rational", "RationalSort", register_rational_primitives,
+                                                   rational_leaf_term);
 }
 
 TermId bigint_leaf_term(const BaseValues& values, Value value, TermDag& dag) {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/internal_error.h"
 #include "zarnic/core/extract.h"
+#include "zarnic/core/term_dag.h"
 
 namespace tovelin::zarnic::core {
 namespace {
@@ -91,6 +93,143 @@ TEST(Extract, SaturatedCostsLeaveAClassUnextractableWithoutStopping) {
     EXPECT_EQ(ex.best_row(s->name(), x), nullptr);
     ASSERT_NE(ex.best_row(s->name(), y), nullptr);
     EXPECT_EQ(ex.best_row(s->name(), y)->function, "Mid");
+}
+
+TEST(Extract, ASaturatedClassGivesNoTermAndExtractionGoesOn) {
+    // x has a cost but no kept row: it and every term through it have no term;
+    // its neighbours still do, and the command reports the usual error.
+    EGraph eg = program(
+        "(datatype S (BigA :cost 9223372036854775807) (P S S S) (Mid :cost 9223372036854775806) (Q S))\n"
+        "(let y (BigA))\n(union y (Mid))\n(let x (P y y y))\n(let z (Q x))");
+    const SortRef& s = eg.functions().at("P").schema->output;
+    Extractor ex = Extractor::compute_costs(std::vector<SortRef>{s}, eg, std::make_unique<DeclaredCostModel>());
+    TermDag dag;
+    EXPECT_EQ(ex.extract_best(eg, dag, output_of(eg, "P")), std::nullopt);
+    EXPECT_EQ(ex.extract_best(eg, dag, output_of(eg, "Q")), std::nullopt);
+    auto y = ex.extract_best(eg, dag, output_of(eg, "Mid"));
+    ASSERT_TRUE(y);
+    EXPECT_EQ(dag.to_string(y->term), "(Mid)");
+    EXPECT_TRUE(ex.extract_variants(eg, dag, output_of(eg, "Q"), 3).empty());
+
+    auto r = eg.parse_and_run_program(std::nullopt, "(extract z)");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "extraction failure: \"Unable to find any valid extraction (likely due to subsume or delete)\"");
+}
+
+TEST(Extract, SingleRootChecks) {
+    EGraph eg = program("(datatype A (MkA))\n(datatype B (MkB))\n(MkA)");
+    TermDag dag;
+    for (size_t roots : {size_t{0}, size_t{2}}) {
+        std::vector<SortRef> sorts;
+        if (roots == 2) sorts = {eg.functions().at("MkA").schema->output, eg.functions().at("MkB").schema->output};
+        Extractor ex = Extractor::compute_costs(sorts, eg, std::make_unique<DeclaredCostModel>());
+        try {
+            (void)ex.extract_best(eg, dag, output_of(eg, "MkA"));
+            ADD_FAILURE() << "no stop with " << roots << " roots";
+        } catch (const InternalError& e) {
+            EXPECT_NE(std::string(e.what()).find("extract_best requires a single rootsort"), std::string::npos);
+        }
+        try {
+            (void)ex.extract_variants(eg, dag, output_of(eg, "MkA"), 1);
+            ADD_FAILURE() << "no stop with " << roots << " roots";
+        } catch (const InternalError& e) {
+            EXPECT_NE(std::string(e.what()).find("extract_variants requires a single rootsort"), std::string::npos);
+        }
+        // Any sort the roots lead to can still be named.
+        if (roots == 2) {
+            auto a = ex.extract_best_of_sort(eg, dag, output_of(eg, "MkA"), sorts[0]);
+            ASSERT_TRUE(a);
+            EXPECT_EQ(dag.to_string(a->term), "(MkA)");
+        }
+    }
+    EXPECT_EQ(dag.size(), 1u);  // nothing is added for a refused request
+}
+
+TEST(Extract, SharedClassesAreBuiltOnceAndTheFirstVariantIsTheBest) {
+    EGraph eg = program(
+        "(datatype M (Num i64) (Add M M) (Neg M :cost 3))\n(let a (Add (Num 1) (Num 2)))\n(let b (Add a a))\n"
+        "(union b (Neg a))");
+    const SortRef& m = eg.functions().at("Add").schema->output;
+    Extractor ex = Extractor::compute_costs(std::vector<SortRef>{m}, eg, std::make_unique<DeclaredCostModel>());
+    Value b = output_of(eg, "Neg");
+    TermDag dag;
+    auto best = ex.extract_best(eg, dag, b);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(dag.to_string(best->term), "(Neg (Add (Num 1) (Num 2)))");
+    EXPECT_EQ(best->cost, 3u + 5);
+    // Num 1, 1, Num 2, 2, Add, Neg: the shared class (Add ...) is one node.
+    EXPECT_EQ(dag.size(), 6u);
+
+    TermDag vdag;
+    auto variants = ex.extract_variants(eg, vdag, b, 5);
+    ASSERT_EQ(variants.size(), 2u);
+    EXPECT_EQ(variants[0].cost, best->cost);
+    EXPECT_EQ(vdag.to_string(variants[0].term), "(Neg (Add (Num 1) (Num 2)))");
+    EXPECT_EQ(variants[1].cost, 1u + 5 + 5);
+    auto children = vdag.children(variants[1].term);
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[0], children[1]);
+    EXPECT_EQ(vdag.children(variants[0].term)[0], children[0]);
+}
+
+TEST(Extract, DeepTermsAreRebuiltWithoutRecursion) {
+    EGraph eg = program(
+        "(datatype L (Nil) (Cons i64 L))\n(Cons 0 (Nil))\n"
+        "(rule ((= l (Cons i rest)) (< i 100000)) ((Cons (+ i 1) l)))\n(run 100000)");
+    const auto& cons = eg.functions().at("Cons");
+    Value deepest;
+    bool found = false;
+    eg.backend().for_each_row(cons.backend_id, [&](const bridge::FunctionRow& row) {
+        if (eg.backend().base_values().unwrap<int64_t>(row.values[0]) == 100000) {
+            deepest = row.values[2];
+            found = true;
+        }
+    });
+    ASSERT_TRUE(found);
+    Extractor ex = Extractor::compute_costs(std::vector<SortRef>{cons.schema->output}, eg,
+                                            std::make_unique<DeclaredCostModel>());
+    TermDag dag;
+    auto best = ex.extract_best(eg, dag, deepest);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->cost, 2u * 100001 + 1);
+    std::string text = dag.to_string(best->term);
+    EXPECT_TRUE(text.starts_with("(Cons 100000 (Cons 99999 "));
+    EXPECT_TRUE(text.ends_with("(Cons 0 (Nil))" + std::string(100000, ')')));
+}
+
+TEST(Extract, FunctionRowsAsTerms) {
+    EGraph eg = program(
+        "(datatype E (A) (B))\n(function f (i64) E :no-merge)\n(set (f 1) (A))\n(set (f 2) (B))\n(set (f 3) (A))\n"
+        "(subsume (B))");
+    auto all = function_to_dag(eg, "f", std::nullopt, true);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all.value().rows.size(), 3u);
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < 3; ++i)
+        texts.push_back(all.value().dag.to_string(all.value().rows[i]) + " " +
+                        all.value().dag.to_string((*all.value().outputs)[i]));
+    EXPECT_EQ(texts, (std::vector<std::string>{"(f 1) (A)", "(f 2) Unextractable", "(f 3) (A)"}));
+    auto two = function_to_dag(eg, "f", 2, false);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two.value().rows.size(), 2u);
+    EXPECT_FALSE(two.value().outputs.has_value());
+    EXPECT_TRUE(function_to_dag(eg, "f", 0, true).value().rows.empty());
+    EXPECT_FALSE(function_to_dag(eg, "g", std::nullopt, true));
+}
+
+TEST(Extract, CheapestTermOfOneValue) {
+    EGraph eg = program("(datatype E (A) (B E))\n(B (A))\n(datatype F (Gone))\n(Gone)\n(subsume (Gone))");
+    auto found = extract_cheapest(eg, eg.functions().at("B").schema->output, output_of(eg, "B"),
+                                  std::make_unique<DeclaredCostModel>());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found.value().dag.to_string(found.value().term), "(B (A))");
+    EXPECT_EQ(found.value().cost, 2u);
+    auto missing = extract_cheapest(eg, eg.functions().at("Gone").schema->output, output_of(eg, "Gone"),
+                                    std::make_unique<DeclaredCostModel>());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(),
+              "extraction failure: \"Unable to find any valid extraction (likely due to subsume or delete)\"");
 }
 
 TEST(Extract, SaturatingAddition) {

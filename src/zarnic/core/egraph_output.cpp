@@ -1,0 +1,194 @@
+// zarnic/core/egraph_output.cpp - commands that turn values back into terms:
+// extract (best term or variants), output (terms appended to a file) and
+// print-function (a function's rows as terms), with the text of their outputs.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/internal_error.h"
+#include "common/logging.h"
+#include "common/protobuf_wire.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/core/extract.h"
+#include "zarnic/core/term_dag.h"
+#include "zarnic/frontend/print_tree.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+constexpr std::string_view kTarget = "zarnic";
+
+template <typename F>
+void info_lazy(F make) {
+    if (log_enabled(LogLevel::Info)) log_record(LogLevel::Info, kTarget, make());
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+EngineError io_error(const std::string& path, const Span& span) {
+    return EngineError(engine_errors::Io{path, std::strerror(errno), span});
+}
+
+bool write_all(std::FILE* file, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+// A CSV field, quoted when it holds the delimiter, a quote or a line break.
+void append_csv_field(std::string& out, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+bool relation_like(const FunctionRecord& f) { return f.schema->output->name() == "Unit"; }
+
+}  // namespace
+
+std::string function_table_text(const CommandOutput& out) {
+    const TermDag& dag = *out.termdag;
+    const bool relation = relation_like(*out.function);
+    std::string text;
+    if (out.mode == PrintFunctionMode::Default) {
+        text = "(\n";
+        for (const auto& [row, output] : out.rows) {
+            text += "   " + dag.to_string(row);
+            if (!relation) text += " -> " + dag.to_string(output);
+            text += '\n';
+        }
+        return text + ")\n";
+    }
+    for (const auto& [row, output] : out.rows) {
+        if (dag.kind(row) != TermDag::Kind::App)
+            throw InternalError("internal error: Expect function_to_dag to return a list of apps.");
+        append_csv_field(text, dag.name(row));
+        for (TermId child : dag.children(row)) {
+            text += ',';
+            append_csv_field(text, dag.to_string(child));
+        }
+        if (!relation) {
+            text += ',';
+            append_csv_field(text, dag.to_string(output));
+        }
+        text += '\n';
+    }
+    if (!wire::is_valid_utf8(text))
+        throw InternalError("internal error: a Display implementation returned an error unexpectedly");
+    return text;
+}
+
+Result<std::vector<CommandOutput>, EngineError> EGraph::run_extract(const ResolvedExtract& command) {
+    TOVELIN_TRY_ASSIGN(Value value, eval_resolved_expr(command.span, command.expr));
+    TOVELIN_TRY_ASSIGN(Value count_value, eval_resolved_expr(command.span, command.num_variants));
+    const int64_t count = m_backend->base_values().unwrap<int64_t>(count_value);
+    SortRef root = output_sort(command.expr);
+    auto dag = std::make_shared<TermDag>();
+    Extractor ex = Extractor::compute_costs(std::vector<SortRef>{root}, *this, std::make_unique<DeclaredCostModel>());
+    CommandOutput out;
+    if (count == 0) {
+        std::optional<ExtractedTerm> best = ex.extract_best(*this, *dag, value);
+        if (!best) return Err(EngineError(engine_errors::Extract{kNoValidExtraction}));
+        info_lazy([&] { return "extracted with cost " + std::to_string(best->cost) + ": " + dag->to_string(best->term); });
+        out.kind = CommandOutput::Kind::ExtractedBest;
+        out.cost = best->cost;
+        out.term = best->term;
+    } else if (count < 0) {
+        return Err(EngineError(engine_errors::Extract{"cannot extract a negative number of variants"}));
+    } else {
+        std::vector<ExtractedTerm> variants = ex.extract_variants(*this, *dag, value, static_cast<size_t>(count));
+        out.kind = CommandOutput::Kind::ExtractedVariants;
+        out.terms.reserve(variants.size());
+        for (const ExtractedTerm& v : variants) out.terms.push_back(v.term);
+        info_lazy([&] {
+            std::string expr;
+            print_expr(expr, command.expr);
+            return "extracted " + std::to_string(out.terms.size()) + " variants for " + expr;
+        });
+    }
+    out.termdag = std::move(dag);
+    return std::vector<CommandOutput>{std::move(out)};
+}
+
+Result<std::vector<CommandOutput>, EngineError> EGraph::run_output(const ResolvedOutput& command) {
+    // The path is the one the program names, under the fact directory when it
+    // is relative.
+    const std::string path = fact_path(m_fact_directory, command.file);
+    File file(std::fopen(path.c_str(), "ab"));
+    if (!file) return Err(io_error(path, command.span));
+    TermDag dag;
+    for (const ResolvedExpr& expr : command.exprs) {
+        TOVELIN_TRY_ASSIGN(Value value, eval_resolved_expr(command.span, expr));
+        // Costs are taken after the evaluation, which may have added the
+        // expression's terms; costs taken before would miss them.
+        Extractor ex = Extractor::compute_costs(std::nullopt, *this, std::make_unique<DeclaredCostModel>());
+        std::optional<ExtractedTerm> best = ex.extract_best_of_sort(*this, dag, value, output_sort(expr));
+        if (!best) return Err(EngineError(engine_errors::Extract{kNoValidExtraction}));
+        // Each line goes out whole before the next expression is evaluated, so
+        // a later failure leaves the earlier lines in the file.
+        if (!write_all(file.get(), dag.to_string(best->term) + "\n") || std::fflush(file.get()) != 0)
+            return Err(io_error(path, command.span));
+    }
+    if (std::fclose(file.release()) != 0) return Err(io_error(path, command.span));
+    info_lazy([&] { return "Output to '" + path + "'."; });
+    return std::vector<CommandOutput>{};
+}
+
+Result<std::vector<CommandOutput>, EngineError> EGraph::run_print_function(const PrintFunctionCommand& command) {
+    File file;
+    if (command.file) {
+        // The path is used as the program wrote it.
+        file.reset(std::fopen(command.file->c_str(), "wb"));
+        if (!file) return Err(io_error(*command.file, command.span));
+    }
+    auto printed = print_function(command.name, command.rows, file.get(), command.file.value_or(std::string()),
+                                  command.span, command.mode);
+    if (!printed) {
+        EngineError e = std::move(printed).error();
+        if (auto* te = e.get_if<TypeError>()) {
+            if (auto* unbound = te->get_if<type_errors::UnboundFunction>())
+                return Err(EngineError(TypeError(type_errors::UnboundFunction{{unbound->name, command.span}})));
+        }
+        return Err(std::move(e));
+    }
+    if (file && std::fclose(file.release()) != 0) return Err(io_error(*command.file, command.span));
+    std::vector<CommandOutput> outs;
+    if (printed.value()) outs.push_back(std::move(*printed.value()));
+    return outs;
+}
+
+Result<std::optional<CommandOutput>, EngineError> EGraph::print_function(const std::string& name,
+                                                                         std::optional<size_t> limit,
+                                                                         std::FILE* file, const std::string& path,
+                                                                         const Span& span, PrintFunctionMode mode) {
+    const char* mode_text = mode == PrintFunctionMode::Default ? "default" : "csv";
+    info_lazy([&] {
+        if (limit)
+            return "Printing up to " + std::to_string(*limit) + " tuples of function " + name + " as " + mode_text;
+        return "Printing all tuples of function " + name + " as " + mode_text;
+    });
+    TOVELIN_TRY_ASSIGN(FunctionTerms terms, function_to_dag(*this, name, limit, true));
+    CommandOutput out;
+    out.kind = CommandOutput::Kind::FunctionTable;
+    out.function = std::make_shared<const FunctionRecord>(m_functions.at(name));
+    out.rows.reserve(terms.rows.size());
+    for (size_t i = 0; i < terms.rows.size(); ++i) out.rows.emplace_back(terms.rows[i], (*terms.outputs)[i]);
+    out.termdag = std::make_shared<const TermDag>(std::move(terms.dag));
+    out.mode = mode;
+    if (file == nullptr) return std::optional<CommandOutput>(std::move(out));
+    info_lazy([] { return std::string("Writing output to file"); });
+    if (!write_all(file, out.text())) return Err(io_error(path, span));
+    return std::optional<CommandOutput>();
+}
+
+}  // namespace tovelin::zarnic::core
