@@ -1,9 +1,14 @@
 // zarnic/core/run_report.cpp - run reports: building, merging and their text and JSON forms.
 #include "zarnic/core/run_report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "common/internal_error.h"
 
@@ -35,105 +40,254 @@ double seconds(Duration d) {
 
 // -- JSON -------------------------------------------------------------------
 
-void json_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case 8: out += "\\b"; break;
-            case 9: out += "\\t"; break;
-            case 10: out += "\\n"; break;
-            case 12: out += "\\f"; break;
-            case 13: out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
+// Writes JSON to a sink, either without whitespace or pretty: every member and
+// element on a line of its own, indented by one unit per open level, keys
+// followed by ": ". After the first failed write nothing more is written.
+class JsonWriter {
+public:
+    JsonWriter(std::string_view indent, bool pretty, JsonSink sink) : m_indent(indent), m_pretty(pretty), m_sink(sink) {}
+
+    bool ok() const { return m_ok; }
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    void key(std::string_view k) {
+        element();
+        string_text(k);
+        write(m_pretty ? ": " : ":");
+        m_after_key = true;
     }
-    out += '"';
-}
+    void string(std::string_view s) {
+        element();
+        string_text(s);
+    }
+    void boolean(bool b) {
+        element();
+        write(b ? "true" : "false");
+    }
+    void null() {
+        element();
+        write("null");
+    }
+    void number(uint64_t n) {
+        element();
+        write(std::to_string(n));
+    }
+    void signed_number(int64_t n) {
+        element();
+        write(std::to_string(n));
+    }
+    void duration(Duration d) {
+        auto n = static_cast<uint64_t>(d.count());
+        begin_object();
+        key("secs");
+        number(n / 1'000'000'000);
+        key("nanos");
+        number(n % 1'000'000'000);
+        end_object();
+    }
 
-void json_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+private:
+    void write(std::string_view text) {
+        if (m_ok) m_ok = m_sink(text);
+    }
+    // Before a value or key: the separator and, pretty, the line and indent.
+    void element() {
+        if (m_after_key) {
+            m_after_key = false;
+            return;
+        }
+        if (m_open.empty()) return;
+        if (m_open.back()) write(",");
+        m_open.back() = true;
+        if (m_pretty) line(m_open.size());
+    }
+    void line(size_t level) {
+        std::string text = "\n";
+        for (size_t i = 0; i < level; ++i) text += m_indent;
+        write(text);
+    }
+    void open(char bracket) {
+        element();
+        write(std::string_view(&bracket, 1));
+        m_open.push_back(false);
+    }
+    void close(char bracket) {
+        bool any = m_open.back();
+        m_open.pop_back();
+        if (any && m_pretty) line(m_open.size());
+        write(std::string_view(&bracket, 1));
+    }
+    void string_text(std::string_view s) {
+        std::string out = "\"";
+        for (char ch : s) {
+            auto c = static_cast<unsigned char>(ch);
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case 8: out += "\\b"; break;
+                case 9: out += "\\t"; break;
+                case 10: out += "\\n"; break;
+                case 12: out += "\\f"; break;
+                case 13: out += "\\r"; break;
+                default:
+                    if (c < 0x20) {
+                        char buf[8];
+                        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                        out += buf;
+                    } else {
+                        out += ch;
+                    }
+            }
+        }
+        out += '"';
+        write(out);
+    }
 
-void json_duration(std::string& out, Duration d) {
-    auto n = static_cast<uint64_t>(d.count());
-    out += "{\"secs\":" + std::to_string(n / 1'000'000'000) + ",\"nanos\":" + std::to_string(n % 1'000'000'000) + "}";
-}
+    std::string_view m_indent;
+    bool m_pretty;
+    JsonSink m_sink;
+    bool m_ok = true;
+    bool m_after_key = false;
+    std::vector<bool> m_open;  // per open level: whether it has an element yet
+};
 
 template <typename V>
-void json_map(std::string& out, const OrderedMap<std::string, V>& map) {
-    out += '{';
-    bool first = true;
+void json_map(JsonWriter& w, const OrderedMap<std::string, V>& map) {
+    w.begin_object();
     for (const auto& [key, value] : map) {
-        if (!first) out += ',';
-        first = false;
-        json_string(out, key);
-        out += ':';
+        w.key(key);
         if constexpr (std::is_same_v<V, Duration>) {
-            json_duration(out, value);
+            w.duration(value);
         } else {
-            out += std::to_string(value);
+            w.number(value);
         }
     }
-    out += '}';
+    w.end_object();
 }
 
-void json_index(std::string& out, const IndexDescription& index) {
-    out += '[';
-    json_string(out, index.table);
-    out += ",[";
-    for (size_t i = 0; i < index.columns.size(); ++i) {
-        if (i > 0) out += ',';
-        out += '[';
-        json_string(out, index.columns[i].first);
-        out += ',' + std::to_string(static_cast<int64_t>(index.columns[i].second.index())) + ']';
+void json_index(JsonWriter& w, const IndexDescription& index) {
+    w.begin_array();
+    w.string(index.table);
+    w.begin_array();
+    for (const auto& [var, column] : index.columns) {
+        w.begin_array();
+        w.string(var);
+        w.signed_number(static_cast<int64_t>(column.index()));
+        w.end_array();
     }
-    out += "]]";
+    w.end_array();
+    w.end_array();
 }
 
-void json_plan(std::string& out, const PlanReport& plan) {
-    out += "{\"stages\":[";
-    for (size_t i = 0; i < plan.size(); ++i) {
-        const StageDescription& stage = plan[i];
-        if (i > 0) out += ',';
-        out += '[';
+void json_plan(JsonWriter& w, const PlanReport& plan) {
+    w.begin_object();
+    w.key("stages");
+    w.begin_array();
+    for (const StageDescription& stage : plan) {
+        w.begin_array();
+        w.begin_object();
         switch (stage.kind) {
-            case StageDescription::Kind::Intersect: {
-                out += "{\"Intersect\":{\"scans\":[";
-                for (size_t j = 0; j < stage.scans.size(); ++j) {
-                    if (j > 0) out += ',';
-                    out += '[';
-                    json_string(out, stage.scans[j].table);
-                    out += ",[";
-                    json_string(out, stage.scans[j].var);
-                    out += ',' + std::to_string(static_cast<int64_t>(stage.scans[j].column.index())) + "]]";
+            case StageDescription::Kind::Intersect:
+                w.key("Intersect");
+                w.begin_object();
+                w.key("scans");
+                w.begin_array();
+                for (const auto& scan : stage.scans) {
+                    w.begin_array();
+                    w.string(scan.table);
+                    w.begin_array();
+                    w.string(scan.var);
+                    w.signed_number(static_cast<int64_t>(scan.column.index()));
+                    w.end_array();
+                    w.end_array();
                 }
-                out += "]}}";
+                w.end_array();
+                w.end_object();
                 break;
-            }
-            case StageDescription::Kind::FusedIntersect: {
-                out += "{\"FusedIntersect\":{\"cover\":";
-                json_index(out, stage.cover);
-                out += ",\"to_intersect\":[";
-                for (size_t j = 0; j < stage.to_intersect.size(); ++j) {
-                    if (j > 0) out += ',';
-                    json_index(out, stage.to_intersect[j]);
-                }
-                out += "]}}";
+            case StageDescription::Kind::FusedIntersect:
+                w.key("FusedIntersect");
+                w.begin_object();
+                w.key("cover");
+                json_index(w, stage.cover);
+                w.key("to_intersect");
+                w.begin_array();
+                for (const IndexDescription& index : stage.to_intersect) json_index(w, index);
+                w.end_array();
+                w.end_object();
                 break;
-            }
         }
+        w.end_object();
         // The join keeps no per-stage counts.
-        out += ",null,[]]";
+        w.null();
+        w.begin_array();
+        w.end_array();
+        w.end_array();
     }
-    out += "]}";
+    w.end_array();
+    w.end_object();
+}
+
+void json_report(JsonWriter& w, const RunReport& report) {
+    w.begin_object();
+    w.key("iterations");
+    w.begin_array();
+    for (const auto& iteration : report.iterations) {
+        const IterationReport& it = *iteration;
+        w.begin_object();
+        w.key("rule_set_report");
+        w.begin_object();
+        w.key("changed");
+        w.boolean(it.rule_set_report.changed);
+        w.key("rule_reports");
+        w.begin_object();
+        for (const auto& [rule, reports] : it.rule_set_report.rule_reports) {
+            w.key(rule);
+            w.begin_array();
+            for (const RuleReport& r : reports) {
+                w.begin_object();
+                w.key("plan");
+                if (r.plan) {
+                    json_plan(w, *r.plan);
+                } else {
+                    w.null();
+                }
+                w.key("search_and_apply_time");
+                w.duration(r.search_and_apply_time);
+                w.key("num_matches");
+                w.number(r.num_matches);
+                w.end_object();
+            }
+            w.end_array();
+        }
+        w.end_object();
+        w.key("search_and_apply_time");
+        w.duration(it.rule_set_report.search_and_apply_time);
+        w.key("merge_time");
+        w.duration(it.rule_set_report.merge_time);
+        w.end_object();
+        w.key("rebuild_time");
+        w.duration(it.rebuild_time);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("updated");
+    w.boolean(report.updated);
+    w.key("can_stop");
+    w.boolean(report.can_stop);
+    w.key("search_and_apply_time_per_rule");
+    json_map(w, report.search_and_apply_time_per_rule);
+    w.key("num_matches_per_rule");
+    json_map(w, report.num_matches_per_rule);
+    w.key("search_and_apply_time_per_ruleset");
+    json_map(w, report.search_and_apply_time_per_ruleset);
+    w.key("merge_time_per_ruleset");
+    json_map(w, report.merge_time_per_ruleset);
+    w.key("rebuild_time_per_ruleset");
+    json_map(w, report.rebuild_time_per_ruleset);
+    w.end_object();
 }
 
 }  // namespace
@@ -239,57 +393,44 @@ std::string run_report_text(const RunReport& report) {
 }
 
 std::string run_report_json(const RunReport& report) {
-    std::string out = "{\"iterations\":[";
-    for (size_t i = 0; i < report.iterations.size(); ++i) {
-        const IterationReport& it = *report.iterations[i];
-        if (i > 0) out += ',';
-        out += "{\"rule_set_report\":{\"changed\":";
-        json_bool(out, it.rule_set_report.changed);
-        out += ",\"rule_reports\":{";
-        bool first = true;
-        for (const auto& [rule, reports] : it.rule_set_report.rule_reports) {
-            if (!first) out += ',';
-            first = false;
-            json_string(out, rule);
-            out += ":[";
-            for (size_t j = 0; j < reports.size(); ++j) {
-                if (j > 0) out += ',';
-                out += "{\"plan\":";
-                if (reports[j].plan) {
-                    json_plan(out, *reports[j].plan);
-                } else {
-                    out += "null";
-                }
-                out += ",\"search_and_apply_time\":";
-                json_duration(out, reports[j].search_and_apply_time);
-                out += ",\"num_matches\":" + std::to_string(reports[j].num_matches) + "}";
-            }
-            out += ']';
-        }
-        out += "},\"search_and_apply_time\":";
-        json_duration(out, it.rule_set_report.search_and_apply_time);
-        out += ",\"merge_time\":";
-        json_duration(out, it.rule_set_report.merge_time);
-        out += "},\"rebuild_time\":";
-        json_duration(out, it.rebuild_time);
-        out += '}';
-    }
-    out += "],\"updated\":";
-    json_bool(out, report.updated);
-    out += ",\"can_stop\":";
-    json_bool(out, report.can_stop);
-    out += ",\"search_and_apply_time_per_rule\":";
-    json_map(out, report.search_and_apply_time_per_rule);
-    out += ",\"num_matches_per_rule\":";
-    json_map(out, report.num_matches_per_rule);
-    out += ",\"search_and_apply_time_per_ruleset\":";
-    json_map(out, report.search_and_apply_time_per_ruleset);
-    out += ",\"merge_time_per_ruleset\":";
-    json_map(out, report.merge_time_per_ruleset);
-    out += ",\"rebuild_time_per_ruleset\":";
-    json_map(out, report.rebuild_time_per_ruleset);
-    out += '}';
+    std::string out;
+    auto append = [&out](std::string_view text) {
+        out += text;
+        return true;
+    };
+    JsonWriter w("", false, append);
+    json_report(w, report);
     return out;
+}
+
+bool serialize_run_report(const RunReport& report, std::string_view indent, JsonSink sink) {
+    JsonWriter w(indent, true, sink);
+    json_report(w, report);
+    return w.ok();
+}
+
+Result<void, std::string> write_run_report_file(const RunReport& report, const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Err(path + ": " + std::strerror(errno));
+    int error = 0;
+    bool ok = serialize_run_report(report, "  ", [fd, &error](std::string_view text) {
+        while (!text.empty()) {
+            ssize_t n = ::write(fd, text.data(), text.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                return false;
+            }
+            text.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    });
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) return Err(path + ": " + std::strerror(error));
+    return {};
 }
 
 }  // namespace tovelin::zarnic::core

@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "common/ordered.h"
+#include "common/result.h"
 #include "zarnic/bridge/backend.h"
 
 namespace tovelin::zarnic::core {
@@ -55,5 +58,18 @@ std::string run_report_text(const RunReport& report);
 
 //! The report as one JSON document without whitespace.
 std::string run_report_json(const RunReport& report);
+
+//! Receives the pieces of a document in order; false when a write failed.
+using JsonSink = absl::FunctionRef<bool(std::string_view)>;
+
+//! Writes the report as pretty JSON (members and elements on lines of their
+//! own, indented by `indent` per level, no final line feed) piece by piece to
+//! `sink`; false after the first failed write, whose piece ends the text.
+bool serialize_run_report(const RunReport& report, std::string_view indent, JsonSink sink);
+
+//! Writes the pretty JSON, two blanks per level, straight into a new or
+//! emptied file; the path and the system's reason on failure. The file is
+//! closed either way.
+Result<void, std::string> write_run_report_file(const RunReport& report, const std::string& path);
 
 }  // namespace tovelin::zarnic::core

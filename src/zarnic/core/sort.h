@@ -70,7 +70,9 @@ public:
     // -- extraction: what a term of a value is built from -------------------
 
     //! The elements of a container value with their sorts, in the container's
-    //! order; empty for every other sort.
+    //! order; empty for every other sort. The sorts are the objects the sort
+    //! holds (extraction keys its memo by their names for as long as the
+    //! e-graph lives).
     virtual std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const;
     //! Adds the term of a container value, given the terms of its elements in
     //! `inner_values` order. Only container sorts build one; others stop.

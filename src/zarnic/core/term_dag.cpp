@@ -12,6 +12,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
 
+#include "common/debug_text.h"
 #include "common/internal_error.h"
 
 namespace tovelin::zarnic {
@@ -402,6 +403,47 @@ TermId TermDag::expr_to_term(const Expr& e) {
 
 std::string term_text_with_lets(const TermDag& dag, SymbolGen& symbols, TermId root) {
     return term_text_with_lets(dag, symbols, root, std::string("t"));
+}
+
+std::string proof_name_prefix(std::string_view head) {
+    if (head == "=") return "prop";
+    constexpr std::string_view proof_steps[] = {"Sym",  "Fiat",  "Rule",  "Eval",
+                                                "Merge", "Trans", "Congr", "ContainerNormalize"};
+    for (std::string_view step : proof_steps)
+        if (head == step) return "prf";
+    return "t";
+}
+
+std::string term_lists_text(const TermDag& dag, std::span<const std::vector<TermId>> lists) {
+    std::string out = "(\n";
+    for (const std::vector<TermId>& list : lists) {
+        out += "   (\n";
+        for (TermId t : list) out += "      " + dag.to_string(t) + "\n";
+        out += "   )\n";
+    }
+    return out + ")\n";
+}
+
+std::string debug_text(const TermDag& dag) {
+    std::string out = "TermDag { nodes: [";
+    for (TermId id = 0; id < dag.size(); ++id) {
+        if (id > 0) out += ", ";
+        switch (dag.kind(id)) {
+            case TermDag::Kind::Lit: out += "Lit(" + debug_text(dag.literal(id)) + ")"; break;
+            case TermDag::Kind::Var: out += "Var(" + debug_quote(dag.name(id)) + ")"; break;
+            case TermDag::Kind::App: {
+                out += "App(" + debug_quote(dag.name(id)) + ", [";
+                auto children = dag.children(id);
+                for (size_t i = 0; i < children.size(); ++i) {
+                    if (i > 0) out += ", ";
+                    out += std::to_string(children[i]);
+                }
+                out += "])";
+                break;
+            }
+        }
+    }
+    return out + "] }";
 }
 
 }  // namespace tovelin::zarnic

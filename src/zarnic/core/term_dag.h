@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/source_span.h"
 #include "zarnic/frontend/expr.h"
@@ -93,5 +94,18 @@ private:
 //! The term with shared subterms of tree size 4 or more bound by let lines
 //! (names from `symbols` with base "t"), laid out to 80 columns.
 std::string term_text_with_lets(const TermDag& dag, SymbolGen& symbols, TermId root);
+
+//! The name base of a binding in a proof's text: "prop" for an equation ("="),
+//! "prf" for the proof steps (Sym, Fiat, Rule, Eval, Merge, Trans, Congr,
+//! ContainerNormalize), "t" for every other head.
+std::string proof_name_prefix(std::string_view head);
+
+//! Several lists of terms, one per requested expression: "(" on a line, each
+//! list as an indented bracketed block with one term per line, then ")".
+std::string term_lists_text(const TermDag& dag, std::span<const std::vector<TermId>> lists);
+
+//! The diagnostic form: TermDag { nodes: [...] }, each node Lit(...), Var("...")
+//! or App("head", [children]).
+std::string debug_text(const TermDag& dag);
 
 }  // namespace tovelin::zarnic

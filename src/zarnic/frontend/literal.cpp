@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 
+#include "common/debug_text.h"
 #include "common/float_text.h"
 
 namespace tovelin::zarnic {
@@ -91,6 +92,17 @@ void print_quoted_file_name(std::string& out, std::string_view text) {
         }
     }
     out += '"';
+}
+
+std::string debug_text(const Literal& lit) {
+    switch (lit.kind()) {
+        case Literal::Kind::Int: return "Int(" + std::to_string(lit.as_int()) + ")";
+        case Literal::Kind::Float: return "Float(" + literal_text(lit) + ")";
+        case Literal::Kind::String: return "String(" + debug_quote(lit.as_string()) + ")";
+        case Literal::Kind::Bool: return lit.as_bool() ? "Bool(true)" : "Bool(false)";
+        case Literal::Kind::Unit: return "Unit";
+    }
+    return {};
 }
 
 }  // namespace tovelin::zarnic

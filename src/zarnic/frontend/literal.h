@@ -62,6 +62,8 @@ private:
 //! Appends the printed form of `lit`.
 void print_literal(std::string& out, const Literal& lit);
 std::string literal_text(const Literal& lit);
+//! The diagnostic form: Int(5), Float(2.5), String("s"), Bool(true) or Unit.
+std::string debug_text(const Literal& lit);
 
 //! Appends `text` as a quoted string literal: quotation marks and backslashes are
 //! escaped, every other character (line feeds included) is written as it is.

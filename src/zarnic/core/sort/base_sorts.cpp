@@ -104,11 +104,12 @@ void add_base_sorts(EGraph& egraph) {
 
 namespace tovelin::zarnic::core {
 
-void add_spec_primitive(EGraph& egraph, const PrimitiveSpec& spec, std::initializer_list<std::type_index> signature) {
+void add_spec_primitive(EGraph& egraph, const PrimitiveSpec& spec, std::initializer_list<std::type_index> signature,
+                        ValidatorRef validator) {
     std::vector<SortRef> sorts;
     sorts.reserve(signature.size());
     for (std::type_index t : signature) sorts.push_back(egraph.get_sort_by_type(t));
-    egraph.add_primitive(std::make_unique<SpecPrimitive>(spec, std::move(sorts)));
+    egraph.add_primitive(std::make_unique<SpecPrimitive>(spec, std::move(sorts)), std::move(validator));
 }
 
 }  // namespace tovelin::zarnic::core

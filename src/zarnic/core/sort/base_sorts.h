@@ -77,8 +77,10 @@ void register_f64_primitives(EGraph& egraph);
 namespace tovelin::zarnic::core {
 
 //! Registers `spec` for every call mode over the sorts found by the value types
-//! of its signature (arguments, then the result).
-void add_spec_primitive(EGraph& egraph, const PrimitiveSpec& spec, std::initializer_list<std::type_index> signature);
+//! of its signature (arguments, then the result), with its term-level
+//! validator when it has one.
+void add_spec_primitive(EGraph& egraph, const PrimitiveSpec& spec, std::initializer_list<std::type_index> signature,
+                        ValidatorRef validator = nullptr);
 
 }  // namespace tovelin::zarnic::core
 

@@ -5,6 +5,7 @@
 
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/core/term_validators.h"
 #include "zarnic/relations/base_values.h"
 
 namespace tovelin::zarnic::core {
@@ -41,7 +42,7 @@ void register_bool_primitives(EGraph& egraph) {
     const std::type_index b = typeid(bool), u = typeid(Unit);
     add_spec_primitive(egraph, kNot, {b, b});
     add_spec_primitive(egraph, kAnd, {b, b, b});
-    add_spec_primitive(egraph, kOr, {b, b});
+    add_spec_primitive(egraph, kOr, {b, b}, or_validator());
     add_spec_primitive(egraph, kXor, {b, b, b});
     add_spec_primitive(egraph, kImplies, {b, b, b});
     add_spec_primitive(egraph, kGuard, {b, u});

@@ -5,6 +5,7 @@
 
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/core/term_validators.h"
 #include "zarnic/core/sort/text_ops.h"
 #include "zarnic/relations/base_values.h"
 
@@ -34,7 +35,7 @@ const PrimitiveSpec kReplace{"replace", 3, replace};
 
 void register_string_primitives(EGraph& egraph) {
     const std::type_index str = typeid(std::string);
-    add_spec_primitive(egraph, kConcat, {str, str});
+    add_spec_primitive(egraph, kConcat, {str, str}, string_concat_validator());
     add_spec_primitive(egraph, kReplace, {str, str, str, str});
 }
 

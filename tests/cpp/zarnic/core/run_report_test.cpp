@@ -94,6 +94,91 @@ TEST(RunReport, JsonDocument) {
               "\"rebuild_time_per_ruleset\":{\"rs\":{\"secs\":0,\"nanos\":0}}}");
 }
 
+TEST(RunReport, PrettyJson) {
+    std::string out;
+    auto append = [&out](std::string_view text) {
+        out += text;
+        return true;
+    };
+    EXPECT_TRUE(serialize_run_report(RunReport{}, "  ", append));
+    EXPECT_EQ(out,
+              "{\n  \"iterations\": [],\n  \"updated\": false,\n  \"can_stop\": true,\n"
+              "  \"search_and_apply_time_per_rule\": {},\n  \"num_matches_per_rule\": {},\n"
+              "  \"search_and_apply_time_per_ruleset\": {},\n  \"merge_time_per_ruleset\": {},\n"
+              "  \"rebuild_time_per_ruleset\": {}\n}");
+
+    IterationReport it = iteration(true, {{"r\u00e9", 2}});
+    PlanReport plan;
+    StageDescription stage;
+    stage.scans.push_back({"t", "x", ColumnId::from_index(1)});
+    plan.push_back(stage);
+    it.rule_set_report.rule_reports.begin()->second[0].plan = plan;
+    RunReport report = RunReport::from_iteration("rs", it);
+    report.search_and_apply_time_per_rule.clear();
+    report.num_matches_per_rule.clear();
+    report.search_and_apply_time_per_ruleset.clear();
+    report.merge_time_per_ruleset.clear();
+    out.clear();
+    EXPECT_TRUE(serialize_run_report(report, "\t", append));
+    EXPECT_EQ(out,
+              "{\n\t\"iterations\": [\n\t\t{\n\t\t\t\"rule_set_report\": {\n\t\t\t\t\"changed\": true,\n"
+              "\t\t\t\t\"rule_reports\": {\n\t\t\t\t\t\"r\u00e9\": [\n\t\t\t\t\t\t{\n"
+              "\t\t\t\t\t\t\t\"plan\": {\n\t\t\t\t\t\t\t\t\"stages\": [\n\t\t\t\t\t\t\t\t\t[\n"
+              "\t\t\t\t\t\t\t\t\t\t{\n\t\t\t\t\t\t\t\t\t\t\t\"Intersect\": {\n"
+              "\t\t\t\t\t\t\t\t\t\t\t\t\"scans\": [\n\t\t\t\t\t\t\t\t\t\t\t\t\t[\n"
+              "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\"t\",\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t[\n"
+              "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\"x\",\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t1\n"
+              "\t\t\t\t\t\t\t\t\t\t\t\t\t\t]\n\t\t\t\t\t\t\t\t\t\t\t\t\t]\n"
+              "\t\t\t\t\t\t\t\t\t\t\t\t]\n\t\t\t\t\t\t\t\t\t\t\t}\n\t\t\t\t\t\t\t\t\t\t},\n"
+              "\t\t\t\t\t\t\t\t\t\tnull,\n\t\t\t\t\t\t\t\t\t\t[]\n\t\t\t\t\t\t\t\t\t]\n"
+              "\t\t\t\t\t\t\t\t]\n\t\t\t\t\t\t\t},\n"
+              "\t\t\t\t\t\t\t\"search_and_apply_time\": {\n\t\t\t\t\t\t\t\t\"secs\": 0,\n"
+              "\t\t\t\t\t\t\t\t\"nanos\": 1500\n\t\t\t\t\t\t\t},\n"
+              "\t\t\t\t\t\t\t\"num_matches\": 2\n\t\t\t\t\t\t}\n\t\t\t\t\t]\n\t\t\t\t},\n"
+              "\t\t\t\t\"search_and_apply_time\": {\n\t\t\t\t\t\"secs\": 2,\n"
+              "\t\t\t\t\t\"nanos\": 500000000\n\t\t\t\t},\n"
+              "\t\t\t\t\"merge_time\": {\n\t\t\t\t\t\"secs\": 0,\n\t\t\t\t\t\"nanos\": 2000000\n"
+              "\t\t\t\t}\n\t\t\t},\n\t\t\t\"rebuild_time\": {\n\t\t\t\t\"secs\": 0,\n"
+              "\t\t\t\t\"nanos\": 0\n\t\t\t}\n\t\t}\n\t],\n\t\"updated\": true,\n"
+              "\t\"can_stop\": false,\n\t\"search_and_apply_time_per_rule\": {},\n\t\"num_matches_per_rule\": {},\n"
+              "\t\"search_and_apply_time_per_ruleset\": {},\n\t\"merge_time_per_ruleset\": {},\n"
+              "\t\"rebuild_time_per_ruleset\": {\n\t\t\"rs\": {\n\t\t\t\"secs\": 0,\n\t\t\t\"nanos\": 0\n"
+              "\t\t}\n\t}\n}");
+}
+
+TEST(RunReport, PrettyJsonStopsAtTheFirstFailedWrite) {
+    std::string out;
+    int writes = 0;
+    auto sink = [&](std::string_view text) {
+        if (++writes == 4) return false;
+        out += text;
+        return true;
+    };
+    EXPECT_FALSE(serialize_run_report(RunReport{}, "  ", sink));
+    EXPECT_EQ(writes, 4);
+    EXPECT_EQ(out, "{\n  \"iterations\"");  // the failed piece is ": "
+}
+
+TEST(RunReport, PrettyJsonFile) {
+    RunReport report = RunReport::from_iteration("rs", iteration(false, {{"r", 1}}));
+    auto path = std::filesystem::temp_directory_path() / ("zarnic_report_" + std::to_string(::getpid()) + ".json");
+    ASSERT_TRUE(write_run_report_file(report, path.string()));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(path);
+    std::string expected;
+    auto append = [&expected](std::string_view t) {
+        expected += t;
+        return true;
+    };
+    ASSERT_TRUE(serialize_run_report(report, "  ", append));
+    EXPECT_EQ(text.str(), expected);
+    auto failed = write_run_report_file(report, "/nonexistent/dir/report.json");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "/nonexistent/dir/report.json: No such file or directory");
+}
+
 TEST(RunReport, OverallReportIsTheUnionOfEveryRun) {
     EGraph eg = EGraph::create();
     auto out = eg.parse_and_run_program(std::nullopt,

@@ -174,5 +174,38 @@ TEST(TermDag, SharedSubtermsPrintedWithLets) {
     EXPECT_EQ(term_text_with_lets(d, names, d.app("f", {small, small})), "\n(f (g (h a)) (g (h a)))");
 }
 
+TEST(TermDag, ProofBindingNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"=", "prop"},     {"Sym", "prf"},   {"Fiat", "prf"}, {"Rule", "prf"},  {"Eval", "prf"},
+        {"Merge", "prf"},  {"Trans", "prf"}, {"Congr", "prf"}, {"ContainerNormalize", "prf"},
+        {"sym", "t"},      {"Add", "t"},     {"==", "t"},
+    };
+    for (const auto& [head, prefix] : cases) EXPECT_EQ(proof_name_prefix(head), prefix) << head;
+    // Shared proof steps are bound under their own bases.
+    TermDag d;
+    TermId step = d.app("Trans", {d.app("Sym", {d.var("p")}), d.var("q")});
+    TermId eq = d.app("=", {d.app("f", {d.var("a"), d.var("b")}), d.var("c")});
+    SymbolGen names("");
+    EXPECT_EQ(term_text_with_lets_named(d, names, d.app("Congr", {step, step, eq, eq}), proof_name_prefix),
+              "(let prf (Trans (Sym p) q))\n(let prop (= (f a b) c))\n\n(Congr prf prf prop prop)");
+}
+
+TEST(TermDag, TermListsText) {
+    TermDag d;
+    std::vector<std::vector<TermId>> lists = {{d.app("f", {d.lit(I(1))}), d.var("x")}, {}};
+    EXPECT_EQ(term_lists_text(d, lists), "(\n   (\n      (f 1)\n      x\n   )\n   (\n   )\n)\n");
+    EXPECT_EQ(term_lists_text(d, {}), "(\n)\n");
+}
+
+TEST(TermDag, DiagnosticForm) {
+    TermDag d;
+    EXPECT_EQ(debug_text(d), "TermDag { nodes: [] }");
+    d.app("f", {d.lit(I(-1)), d.lit(S("a\"b")), d.var("x"), d.lit(F(2.5)), d.lit(Literal::boolean(true)),
+                d.lit(Literal::unit())});
+    EXPECT_EQ(debug_text(d),
+              "TermDag { nodes: [Lit(Int(-1)), Lit(String(\"a\\\"b\")), Var(\"x\"), Lit(Float(2.5)), "
+              "Lit(Bool(true)), Lit(Unit), App(\"f\", [0, 1, 2, 3, 4, 5])] }");
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic

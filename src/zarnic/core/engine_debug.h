@@ -1,0 +1,28 @@
+// zarnic/core/engine_debug.h - diagnostic forms of the engine's records.
+//
+// Besides the text a user of the rule language sees, errors and expressions
+// have a structural form that names the record, its variant and its fields:
+// named fields as `Name { field: value, ... }`, positional ones as
+// `Name(value, ...)`, a variant without fields as its name alone, texts quoted
+// and escaped, lists in brackets, optional values as Some(...) or None. It
+// appears in the texts of internal failures and in log messages.
+#pragma once
+
+#include <string>
+
+#include "common/source_span.h"
+#include "zarnic/core/engine_error.h"
+#include "zarnic/core/type_error.h"
+#include "zarnic/frontend/expr.h"
+
+namespace tovelin::zarnic::core {
+
+//! Panic, Source { file: Some("a.zr"), start: 0, end: 5 } or Host { file, line, column }.
+std::string debug_text(const Span& span);
+//! Lit(span, literal), Var(span, "x") or Call(span, "f", [args]); deep
+//! expressions are written without recursion.
+std::string debug_text(const Expr& expr);
+std::string debug_text(const TypeError& error);
+std::string debug_text(const EngineError& error);
+
+}  // namespace tovelin::zarnic::core

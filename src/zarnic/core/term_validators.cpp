@@ -1,0 +1,301 @@
+#include "zarnic/core/term_validators.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
+
+#include "common/internal_error.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+using Terms = absl::InlinedVector<TermId, 8>;
+using Entries = std::vector<std::pair<TermId, TermId>>;
+using Args = std::span<const TermId>;
+using Out = std::optional<TermId>;
+
+constexpr std::string_view kSetOf = "set-of";
+constexpr std::string_view kMapOf = "map-of";
+constexpr std::string_view kMultisetOf = "multiset-of";
+constexpr std::string_view kPair = "pair";
+
+bool is_app(const TermDag& dag, TermId t, std::string_view head) {
+    return dag.kind(t) == TermDag::Kind::App && dag.name(t) == head;
+}
+
+const Literal* literal_of(const TermDag& dag, TermId t, Literal::Kind kind) {
+    if (dag.kind(t) != TermDag::Kind::Lit) return nullptr;
+    const Literal& l = dag.literal(t);
+    return l.kind() == kind ? &l : nullptr;
+}
+
+bool less(const TermDag& dag, TermId a, TermId b) { return dag.compare_terms(a, b) < 0; }
+
+// Sorted by the order of terms, each term once (equal terms are one node).
+void sort_unique(const TermDag& dag, Terms& terms) {
+    std::stable_sort(terms.begin(), terms.end(), [&dag](TermId a, TermId b) { return less(dag, a, b); });
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+}
+
+bool contains(const TermDag& dag, const Terms& sorted, TermId t) {
+    return std::binary_search(sorted.begin(), sorted.end(), t, [&dag](TermId a, TermId b) { return less(dag, a, b); });
+}
+
+// The elements of a set argument, sorted and without repeats.
+bool read_set(const TermDag& dag, TermId t, Terms& out) {
+    if (!is_app(dag, t, kSetOf)) return false;
+    auto children = dag.children(t);
+    out.assign(children.begin(), children.end());
+    sort_unique(dag, out);
+    return true;
+}
+
+// The entries of key-value children sorted by key; of equal keys the later wins.
+void sort_entries(const TermDag& dag, Entries& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&dag](const auto& a, const auto& b) { return less(dag, a.first, b.first); });
+    Entries kept;
+    kept.reserve(entries.size());
+    for (const auto& e : entries) {
+        if (!kept.empty() && kept.back().first == e.first) {
+            kept.back().second = e.second;
+        } else {
+            kept.push_back(e);
+        }
+    }
+    entries = std::move(kept);
+}
+
+bool entries_of(Args keys_and_values, Entries& out) {
+    if (keys_and_values.size() % 2 != 0) return false;
+    out.clear();
+    for (size_t i = 0; i < keys_and_values.size(); i += 2) out.emplace_back(keys_and_values[i], keys_and_values[i + 1]);
+    return true;
+}
+
+bool read_map(const TermDag& dag, TermId t, Entries& out) {
+    if (!is_app(dag, t, kMapOf) || !entries_of(dag.children(t), out)) return false;
+    sort_entries(dag, out);
+    return true;
+}
+
+Entries::iterator find_key(const TermDag& dag, Entries& entries, TermId key) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                               [&dag](const auto& e, TermId k) { return less(dag, e.first, k); });
+    return it != entries.end() && it->first == key ? it : entries.end();
+}
+
+TermId map_term(TermDag& dag, const Entries& entries) {
+    Terms children;
+    children.reserve(entries.size() * 2);
+    for (const auto& [k, v] : entries) {
+        children.push_back(k);
+        children.push_back(v);
+    }
+    return dag.app(kMapOf, children);
+}
+
+TermId unit(TermDag& dag) { return dag.lit(Literal::unit()); }
+TermId count(TermDag& dag, size_t n) { return dag.lit(Literal::integer(static_cast<int64_t>(n))); }
+
+// -- literals -------------------------------------------------------------------
+
+Out v_or(TermDag& dag, Args args) {
+    bool any = false;
+    for (TermId a : args) {
+        const Literal* l = literal_of(dag, a, Literal::Kind::Bool);
+        if (l == nullptr) return std::nullopt;
+        any = any || l->as_bool();
+    }
+    return dag.lit(Literal::boolean(any));
+}
+
+Out v_concat(TermDag& dag, Args args) {
+    std::string text;
+    for (TermId a : args) {
+        const Literal* l = literal_of(dag, a, Literal::Kind::String);
+        if (l == nullptr) return std::nullopt;
+        text += l->as_string();
+    }
+    return dag.lit(Literal::string(std::move(text)));
+}
+
+// -- maps -------------------------------------------------------------------------
+
+Out v_map_get(TermDag& dag, Args args) {
+    Entries e;
+    if (args.size() != 2 || !read_map(dag, args[0], e)) return std::nullopt;
+    auto it = find_key(dag, e, args[1]);
+    if (it == e.end()) return std::nullopt;
+    return it->second;
+}
+
+Out v_map_insert(TermDag& dag, Args args) {
+    Entries e;
+    if (args.size() != 3 || !read_map(dag, args[0], e)) return std::nullopt;
+    e.emplace_back(args[1], args[2]);
+    sort_entries(dag, e);
+    return map_term(dag, e);
+}
+
+Out v_map_length(TermDag& dag, Args args) {
+    Entries e;
+    if (args.size() != 1 || !read_map(dag, args[0], e)) return std::nullopt;
+    return count(dag, e.size());
+}
+
+template <bool Present>
+Out v_map_contains(TermDag& dag, Args args) {
+    Entries e;
+    if (args.size() != 2 || !read_map(dag, args[0], e)) return std::nullopt;
+    if ((find_key(dag, e, args[1]) != e.end()) != Present) return std::nullopt;
+    return unit(dag);
+}
+
+// -- sets ---------------------------------------------------------------------------
+
+Out v_set_empty(TermDag& dag, Args) { return dag.app(kSetOf, {}); }
+
+Out v_set_of(TermDag& dag, Args args) { return canonical_set_term(dag, args); }
+
+Out v_set_insert(TermDag& dag, Args args) {
+    Terms s;
+    if (args.size() != 2 || !read_set(dag, args[0], s)) return std::nullopt;
+    s.push_back(args[1]);
+    sort_unique(dag, s);
+    return dag.app(kSetOf, s);
+}
+
+Out v_set_remove(TermDag& dag, Args args) {
+    Terms s;
+    if (args.size() != 2 || !read_set(dag, args[0], s)) return std::nullopt;
+    s.erase(std::remove(s.begin(), s.end(), args[1]), s.end());
+    return dag.app(kSetOf, s);
+}
+
+Out v_set_length(TermDag& dag, Args args) {
+    Terms s;
+    if (args.size() != 1 || !read_set(dag, args[0], s)) return std::nullopt;
+    return count(dag, s.size());
+}
+
+template <bool Present>
+Out v_set_contains(TermDag& dag, Args args) {
+    Terms s;
+    if (args.size() != 2 || !read_set(dag, args[0], s)) return std::nullopt;
+    if (contains(dag, s, args[1]) != Present) return std::nullopt;
+    return unit(dag);
+}
+
+Out v_set_union(TermDag& dag, Args args) {
+    Terms a;
+    Terms b;
+    if (args.size() != 2 || !read_set(dag, args[0], a) || !read_set(dag, args[1], b)) return std::nullopt;
+    a.insert(a.end(), b.begin(), b.end());
+    sort_unique(dag, a);
+    return dag.app(kSetOf, a);
+}
+
+// The elements of the first set that are (Keep) or are not (!Keep) in the second.
+template <bool Keep>
+Out v_set_filter(TermDag& dag, Args args) {
+    Terms a;
+    Terms b;
+    if (args.size() != 2 || !read_set(dag, args[0], a) || !read_set(dag, args[1], b)) return std::nullopt;
+    Terms out;
+    for (TermId t : a)
+        if (contains(dag, b, t) == Keep) out.push_back(t);
+    return dag.app(kSetOf, out);
+}
+
+// -- pairs and multisets ------------------------------------------------------------
+
+template <size_t Index>
+Out v_pair_part(TermDag& dag, Args args) {
+    if (args.size() != 1 || !is_app(dag, args[0], kPair) || dag.children(args[0]).size() != 2) return std::nullopt;
+    return dag.children(args[0])[Index];
+}
+
+Out v_multiset_of(TermDag& dag, Args args) { return canonical_multiset_term(dag, args); }
+
+Out v_multiset_length(TermDag& dag, Args args) {
+    if (args.size() != 1 || !is_app(dag, args[0], kMultisetOf)) return std::nullopt;
+    return count(dag, dag.children(args[0]).size());
+}
+
+template <bool Present>
+Out v_multiset_contains(TermDag& dag, Args args) {
+    if (args.size() != 2 || !is_app(dag, args[0], kMultisetOf)) return std::nullopt;
+    auto children = dag.children(args[0]);
+    bool found = std::find(children.begin(), children.end(), args[1]) != children.end();
+    if (found != Present) return std::nullopt;
+    return unit(dag);
+}
+
+}  // namespace
+
+ValidatorRef make_validator(PrimitiveValidator::Fn fn) { return std::make_shared<const PrimitiveValidator>(fn); }
+
+TermId canonical_set_term(TermDag& dag, std::span<const TermId> elements) {
+    Terms s(elements.begin(), elements.end());
+    sort_unique(dag, s);
+    return dag.app(kSetOf, s);
+}
+
+TermId canonical_multiset_term(TermDag& dag, std::span<const TermId> elements) {
+    Terms s(elements.begin(), elements.end());
+    std::stable_sort(s.begin(), s.end(), [&dag](TermId a, TermId b) { return less(dag, a, b); });
+    return dag.app(kMultisetOf, s);
+}
+
+TermId canonical_map_term(TermDag& dag, std::span<const TermId> keys_and_values) {
+    Entries e;
+    if (!entries_of(keys_and_values, e)) throw InternalError("internal error: a map term needs a value for every key");
+    sort_entries(dag, e);
+    return map_term(dag, e);
+}
+
+ValidatorRef container_validator(std::string_view name) {
+    static const auto* const table = new absl::flat_hash_map<std::string_view, ValidatorRef>{
+        {"map-get", make_validator(v_map_get)},
+        {"map-insert", make_validator(v_map_insert)},
+        {"map-length", make_validator(v_map_length)},
+        {"map-contains", make_validator(v_map_contains<true>)},
+        {"map-not-contains", make_validator(v_map_contains<false>)},
+        {"set-empty", make_validator(v_set_empty)},
+        {"set-of", make_validator(v_set_of)},
+        {"set-insert", make_validator(v_set_insert)},
+        {"set-remove", make_validator(v_set_remove)},
+        {"set-length", make_validator(v_set_length)},
+        {"set-contains", make_validator(v_set_contains<true>)},
+        {"set-not-contains", make_validator(v_set_contains<false>)},
+        {"set-union", make_validator(v_set_union)},
+        {"set-diff", make_validator(v_set_filter<false>)},
+        {"set-intersect", make_validator(v_set_filter<true>)},
+        {"pair-first", make_validator(v_pair_part<0>)},
+        {"pair-second", make_validator(v_pair_part<1>)},
+        {"multiset-of", make_validator(v_multiset_of)},
+        {"multiset-length", make_validator(v_multiset_length)},
+        {"multiset-contains", make_validator(v_multiset_contains<true>)},
+        {"multiset-not-contains", make_validator(v_multiset_contains<false>)},
+    };
+    auto it = table->find(name);
+    return it == table->end() ? nullptr : it->second;
+}
+
+ValidatorRef or_validator() {
+    static const ValidatorRef v = make_validator(v_or);
+    return v;
+}
+
+ValidatorRef string_concat_validator() {
+    static const ValidatorRef v = make_validator(v_concat);
+    return v;
+}
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,53 @@
+// zarnic/core/term_validators.h - primitives evaluated on terms.
+//
+// A primitive may carry a validator: the same computation done on argument
+// terms of a TermDag instead of database values, giving the result term or
+// none when the arguments are not literals or containers of the expected
+// shape. Container terms have one canonical form each, with elements in the
+// store's total order of terms:
+//   (set-of e...)          strictly increasing, no repeats
+//   (map-of k v k v ...)   keys strictly increasing
+//   (multiset-of e...)     non-decreasing, repeats kept side by side
+//   (pair a b)
+// Container sorts build the terms of extracted values in the same forms.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "zarnic/core/primitive.h"
+#include "zarnic/core/term_dag.h"
+
+namespace tovelin::zarnic::core {
+
+class PrimitiveValidator {
+public:
+    using Fn = std::optional<TermId> (*)(TermDag& dag, std::span<const TermId> args);
+    explicit PrimitiveValidator(Fn fn) : m_fn(fn) {}
+    //! The result term of the primitive on `args`, added to `dag`; none when
+    //! the arguments do not have the shapes the primitive needs.
+    std::optional<TermId> operator()(TermDag& dag, std::span<const TermId> args) const { return m_fn(dag, args); }
+
+private:
+    Fn m_fn;
+};
+
+//! The shared validator that runs `fn`.
+ValidatorRef make_validator(PrimitiveValidator::Fn fn);
+
+//! The canonical terms of containers built from element terms. A map takes
+//! key, value, key, value ...; of two equal keys the later pair wins.
+TermId canonical_set_term(TermDag& dag, std::span<const TermId> elements);
+TermId canonical_multiset_term(TermDag& dag, std::span<const TermId> elements);
+TermId canonical_map_term(TermDag& dag, std::span<const TermId> keys_and_values);
+
+//! The validator of the container primitive `name` (set-*, map-*, multiset-*,
+//! pair-*); null for any other name.
+ValidatorRef container_validator(std::string_view name);
+//! "or" over Bool literals.
+ValidatorRef or_validator();
+//! "+" over String literals: their concatenation.
+ValidatorRef string_concat_validator();
+
+}  // namespace tovelin::zarnic::core

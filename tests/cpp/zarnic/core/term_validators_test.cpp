@@ -1,0 +1,116 @@
+// Primitives evaluated on terms: results in the canonical container forms, and
+// none for arguments of another shape.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zarnic/core/egraph.h"
+#include "zarnic/core/term_validators.h"
+#include "zarnic/frontend/parser.h"
+
+namespace tovelin::zarnic::core {
+namespace {
+
+TermId term(TermDag& dag, const std::string& text) {
+    Parser parser;
+    auto e = parser.parse_expr_text(std::nullopt, text);
+    EXPECT_TRUE(e) << text;
+    return dag.expr_to_term(e.value());
+}
+
+struct Case {
+    const char* primitive;
+    std::vector<const char*> args;
+    const char* expected;  //!< the result's text, or null for none
+};
+
+std::string show(const TermDag& dag, std::optional<TermId> t) { return t ? dag.to_string(*t) : "none"; }
+
+void check(const ValidatorRef& v, const Case& c) {
+    ASSERT_NE(v, nullptr) << c.primitive;
+    TermDag dag;
+    std::vector<TermId> args;
+    for (const char* a : c.args) args.push_back(term(dag, a));
+    EXPECT_EQ(show(dag, (*v)(dag, args)), c.expected ? c.expected : "none") << c.primitive;
+}
+
+TEST(TermValidators, Containers) {
+    const Case cases[] = {
+        {"set-of", {"b", "a", "b"}, "(set-of a b)"},
+        {"set-of", {"(f 2)", "(f 1)", "1", "\"s\""}, "(set-of 1 \"s\" (f 1) (f 2))"},
+        {"set-empty", {"1", "x"}, "(set-of)"},
+        {"set-insert", {"(set-of b c)", "a"}, "(set-of a b c)"},
+        {"set-insert", {"(set-of a)", "a"}, "(set-of a)"},
+        {"set-remove", {"(set-of b a)", "z"}, "(set-of a b)"},
+        {"set-remove", {"(set-of b a)", "a"}, "(set-of b)"},
+        {"set-length", {"(set-of a b a)"}, "2"},
+        {"set-contains", {"(set-of a b)", "b"}, "()"},
+        {"set-contains", {"(set-of a b)", "c"}, nullptr},
+        {"set-not-contains", {"(set-of a b)", "c"}, "()"},
+        {"set-not-contains", {"(set-of a b)", "a"}, nullptr},
+        {"set-union", {"(set-of c a)", "(set-of b a)"}, "(set-of a b c)"},
+        {"set-union", {"(set-of a)", "(vec-of b)"}, nullptr},
+        {"set-diff", {"(set-of a b c)", "(set-of b)"}, "(set-of a c)"},
+        {"set-intersect", {"(set-of a b c)", "(set-of c b z)"}, "(set-of b c)"},
+        {"set-length", {"x"}, nullptr},
+        {"map-get", {"(map-of k x)", "k"}, "x"},
+        {"map-get", {"(map-of k x)", "j"}, nullptr},
+        {"map-get", {"(map-of k x y)", "k"}, nullptr},
+        {"map-get", {"(map-of k x k y)", "k"}, "y"},
+        {"map-insert", {"(map-of b 1 a 2)", "b", "3"}, "(map-of a 2 b 3)"},
+        {"map-insert", {"(map-of b 1)", "a", "0"}, "(map-of a 0 b 1)"},
+        {"map-length", {"(map-of a 1 a 2 b 3)"}, "2"},
+        {"map-contains", {"(map-of a 1)", "a"}, "()"},
+        {"map-contains", {"(map-of a 1)", "b"}, nullptr},
+        {"map-not-contains", {"(map-of a 1)", "b"}, "()"},
+        {"pair-first", {"(pair x y)"}, "x"},
+        {"pair-second", {"(pair x y)"}, "y"},
+        {"pair-first", {"(pair x y z)"}, nullptr},
+        {"multiset-of", {"b", "a", "b"}, "(multiset-of a b b)"},
+        {"multiset-length", {"(multiset-of a b b)"}, "3"},
+        {"multiset-contains", {"(multiset-of a b)", "b"}, "()"},
+        {"multiset-contains", {"(multiset-of a b)", "c"}, nullptr},
+        {"multiset-not-contains", {"(multiset-of a b)", "c"}, "()"},
+        {"multiset-length", {"(set-of a)"}, nullptr},
+    };
+    for (const Case& c : cases) check(container_validator(c.primitive), c);
+    EXPECT_EQ(container_validator("vec-push"), nullptr);
+}
+
+TEST(TermValidators, Literals) {
+    const Case or_cases[] = {
+        {"or", {}, "false"},
+        {"or", {"false", "true"}, "true"},
+        {"or", {"false", "false"}, "false"},
+        {"or", {"false", "x"}, nullptr},
+    };
+    for (const Case& c : or_cases) check(or_validator(), c);
+    const Case concat_cases[] = {
+        {"+", {"\"a\"", "\"b\""}, "\"ab\""},
+        {"+", {}, "\"\""},
+        {"+", {"\"a\"", "1"}, nullptr},
+    };
+    for (const Case& c : concat_cases) check(string_concat_validator(), c);
+}
+
+TEST(TermValidators, CanonicalMapsKeepTheLaterOfEqualKeys) {
+    TermDag dag;
+    std::vector<TermId> kv = {term(dag, "b"), term(dag, "1"), term(dag, "a"), term(dag, "2"), term(dag, "b"),
+                              term(dag, "3")};
+    EXPECT_EQ(dag.to_string(canonical_map_term(dag, kv)), "(map-of a 2 b 3)");
+}
+
+TEST(TermValidators, BaseSortsCarryTheirValidators) {
+    EGraph eg = EGraph::create();
+    size_t found = 0;
+    for (const char* name : {"or", "+"}) {
+        for (const auto& p : eg.type_info().primitives(name)) {
+            if (p.validator) ++found;
+        }
+    }
+    EXPECT_EQ(found, 2u);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
