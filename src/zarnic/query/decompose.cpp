@@ -195,38 +195,43 @@ Score score_of(Working& w, const Database& db, Variable v) {
     return sc;
 }
 
+//! The atoms and variables of one bag, sparse: a query may have thousands of
+//! bags over thousands of atoms.
 struct Bag {
-    DenseIdMap<Variable, VarInfo> vars;
-    AtomList atoms;  // query atoms at their own positions
+    std::vector<std::pair<Variable, VarInfo>> vars;  //!< by increasing variable
+    std::vector<uint32_t> atoms;                     //!< the query's atoms, by increasing index
 
-    Flags var_set() const {
-        Flags f;
-        vars.for_each([&](Variable v, const VarInfo&) { set_flag(f, v); });
-        return f;
-    }
-    size_t var_count() const {
-        size_t n = 0;
-        vars.for_each([&](Variable, const VarInfo&) { ++n; });
-        return n;
+    const VarInfo* var(Variable v) const {
+        auto it = std::lower_bound(vars.begin(), vars.end(), v, [](const auto& e, Variable x) { return e.first < x; });
+        return it != vars.end() && it->first == v ? &it->second : nullptr;
     }
 };
 
 void merge_bag_into(Bag& target, Bag&& src) {
-    src.vars.for_each([&](Variable v, const VarInfo& info) {
-        VarInfo* t = target.vars.get_mut(v);
-        if (t == nullptr) {
-            target.vars.insert(v, info);
-            return;
+    std::vector<std::pair<Variable, VarInfo>> vars;
+    vars.reserve(target.vars.size() + src.vars.size());
+    auto t = target.vars.begin();
+    for (auto& [v, info] : src.vars) {
+        while (t != target.vars.end() && t->first < v) vars.push_back(std::move(*t++));
+        if (t != target.vars.end() && t->first == v) {
+            auto& occ = t->second.occurrences;
+            for (const SubAtom& s : info.occurrences) {
+                bool present =
+                    std::any_of(occ.begin(), occ.end(), [&](const SubAtom& o) { return o.atom == s.atom; });
+                if (!present) occ.push_back(s);
+            }
+            vars.push_back(std::move(*t++));
+        } else {
+            vars.emplace_back(v, std::move(info));
         }
-        for (const SubAtom& s : info.occurrences) {
-            bool present = std::any_of(t->occurrences.begin(), t->occurrences.end(),
-                                       [&](const SubAtom& o) { return o.atom == s.atom; });
-            if (!present) t->occurrences.push_back(s);
-        }
-    });
-    if (target.atoms.size() < src.atoms.size()) target.atoms.resize(src.atoms.size());
-    for (size_t i = 0; i < src.atoms.size(); ++i)
-        if (src.atoms[i] && !target.atoms[i]) target.atoms[i] = std::move(src.atoms[i]);
+    }
+    while (t != target.vars.end()) vars.push_back(std::move(*t++));
+    target.vars = std::move(vars);
+    std::vector<uint32_t> atoms;
+    atoms.reserve(target.atoms.size() + src.atoms.size());
+    std::set_union(target.atoms.begin(), target.atoms.end(), src.atoms.begin(), src.atoms.end(),
+                   std::back_inserter(atoms));
+    target.atoms = std::move(atoms);
 }
 
 std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
@@ -362,15 +367,18 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
 
         // The bag: the query's atoms that hold a variable of S.
         Bag bag;
-        bag.atoms.resize(ctx.atoms.size());
         gather(table_atoms, ctx.atoms.size());
-        for (uint32_t i : candidates) bag.atoms[i] = ctx.atoms[i];
+        bag.atoms = candidates;
         for (Variable x : s_vars) {
             VarInfo info = *ctx.var_info.get(x);
             auto& occ = info.occurrences;
-            occ.erase(std::remove_if(occ.begin(), occ.end(), [&](const SubAtom& s) { return !bag.atoms[s.atom.index()]; }),
+            occ.erase(std::remove_if(occ.begin(), occ.end(),
+                                     [&](const SubAtom& s) {
+                                         return !std::binary_search(bag.atoms.begin(), bag.atoms.end(),
+                                                                    static_cast<uint32_t>(s.atom.index()));
+                                     }),
                       occ.end());
-            bag.vars.insert(x, std::move(info));
+            bag.vars.emplace_back(x, std::move(info));
         }
         bags.push_back(std::move(bag));
     }
@@ -388,7 +396,8 @@ using BagVars = std::vector<Variable>;
 
 BagVars var_list(const Bag& b) {
     BagVars out;
-    b.vars.for_each([&](Variable v, const VarInfo&) { out.push_back(v); });
+    out.reserve(b.vars.size());
+    for (const auto& [v, info] : b.vars) out.push_back(v);
     return out;
 }
 
@@ -412,10 +421,11 @@ size_t shared_count(const BagVars& a, const BagVars& b) {
     return n;
 }
 
-bool merge_candidate(const Bag& b, const BagVars& vars, KeyClosure& closure, VarMarks& marks) {
+bool merge_candidate(const Bag& b, const BagVars& vars, const AtomList& atoms, KeyClosure& closure, VarMarks& marks) {
     size_t within = 0;
     std::vector<Variable> own;
-    for (const std::optional<Atom>& a : b.atoms) {
+    for (uint32_t i : b.atoms) {
+        const std::optional<Atom>& a = atoms[i];
         if (!a) continue;
         marks.clear();
         own.clear();
@@ -431,7 +441,7 @@ bool merge_candidate(const Bag& b, const BagVars& vars, KeyClosure& closure, Var
     return within == 1;
 }
 
-void merge_bags(std::vector<Bag>& bags, KeyClosure& closure) {
+void merge_bags(std::vector<Bag>& bags, const AtomList& atoms, KeyClosure& closure) {
     std::vector<BagVars> vars;
     VarMarks marks;
     for (bool merged = true; merged;) {
@@ -457,7 +467,7 @@ void merge_bags(std::vector<Bag>& bags, KeyClosure& closure) {
         bags = std::move(next);
         vars = std::move(next_vars);
         for (size_t i = 0; i < bags.size();) {
-            if (!merge_candidate(bags[i], vars[i], closure, marks)) {
+            if (!merge_candidate(bags[i], vars[i], atoms, closure, marks)) {
                 ++i;
                 continue;
             }
@@ -516,8 +526,7 @@ std::vector<Bag> chains(std::vector<Bag> bags) {
     };
     std::vector<size_t> cost(n, 0);
     for (size_t i = 0; i < n; ++i) {
-        for (size_t k = 0; k < bags[i].atoms.size(); ++k)
-            if (bags[i].atoms[k].has_value()) a_set[i].push_back(static_cast<uint32_t>(k));
+        a_set[i] = bags[i].atoms;
         t_set[i] = a_set[i];
         for (size_t c : children[i]) t_set[i] = unite(t_set[i], t_set[c]);
         cost[i] = t_set[i].size();
@@ -589,16 +598,17 @@ JoinStages hoist_lookup_stages(const JoinStages& stages) {
 std::optional<Plan> decompose_query(const PlanningContext& ctx, std::optional<bool> strategy, ActionId action) {
     KeyClosure closure(*ctx.key_dependencies);
     std::vector<Bag> bags = eliminate(ctx, closure);
-    merge_bags(bags, closure);
+    merge_bags(bags, ctx.atoms, closure);
     if (bags.size() < 2) return std::nullopt;
     std::vector<Bag> order = chains(std::move(bags));
 
     std::vector<size_t> bags_left(ctx.var_info.slot_count(), 0);
-    for (const Bag& b : order)
-        b.vars.for_each([&](Variable v, const VarInfo&) {
+    for (const Bag& b : order) {
+        for (const auto& [v, info] : b.vars) {
             if (v.index() >= bags_left.size()) bags_left.resize(v.index() + 1, 0);
             ++bags_left[v.index()];
-        });
+        }
+    }
 
     Plan plan;
     plan.kind = Plan::Kind::Materialized;
@@ -608,7 +618,7 @@ std::optional<Plan> decompose_query(const PlanningContext& ctx, std::optional<bo
     for (size_t i = 0; i < order.size(); ++i) {
         Bag& bag = order[i];
         MatPlan mat;
-        bag.vars.for_each_mut([&](Variable v, VarInfo& info) {
+        for (auto& [v, info] : bag.vars) {
             if (--bags_left[v.index()] > 0) {
                 mat.key_vars.push_back(v);
                 info.used_in_rhs = true;
@@ -616,14 +626,14 @@ std::optional<Plan> decompose_query(const PlanningContext& ctx, std::optional<bo
                 mat.vars.push_back(v);
                 info.used_in_rhs = true;
             }
-        });
-        Flags bag_vars = bag.var_set();
+        }
+        auto in_bag = [&](Variable v) { return bag.var(v) != nullptr; };
         std::vector<JoinStage> lookups;
         std::optional<JoinStage> key_only;
         for (size_t c = plan.mats.size(); c-- > 0;) {
             const MatPlan& child = plan.mats[c];
             if (claimed[c] || child.key_vars.empty()) continue;
-            if (!std::all_of(child.key_vars.begin(), child.key_vars.end(), [&](Variable v) { return has(bag_vars, v); }))
+            if (!std::all_of(child.key_vars.begin(), child.key_vars.end(), in_bag))
                 continue;
             claimed[c] = 1;
             JoinStage st;
@@ -639,7 +649,7 @@ std::optional<Plan> decompose_query(const PlanningContext& ctx, std::optional<bo
             for (size_t k = 0; k < child.key_vars.size(); ++k)
                 st.bind.emplace_back(ColumnId::from_index(k), child.key_vars[k]);
             for (size_t k = 0; k < child.key_vars.size(); ++k) {
-                for (const SubAtom& s : bag.vars.get(child.key_vars[k])->occurrences) {
+                for (const SubAtom& s : bag.var(child.key_vars[k])->occurrences) {
                     auto it = std::find_if(st.to_intersect.begin(), st.to_intersect.end(),
                                            [&](const auto& e) { return e.first.to_index.atom == s.atom; });
                     if (it == st.to_intersect.end()) {
@@ -655,7 +665,9 @@ std::optional<Plan> decompose_query(const PlanningContext& ctx, std::optional<bo
             }
             key_only = std::move(st);
         }
-        PlanningContext bag_ctx{std::move(bag.vars), std::move(bag.atoms), ctx.key_dependencies, ctx.db};
+        PlanningContext bag_ctx{{}, AtomList(ctx.atoms.size()), ctx.key_dependencies, ctx.db};
+        for (auto& [v, info] : bag.vars) bag_ctx.var_info.insert(v, std::move(info));
+        for (uint32_t a : bag.atoms) bag_ctx.atoms[a] = ctx.atoms[a];
         auto [prefilters, stages] = plan_stages(bag_ctx, strategy);
         if (key_only) stages.insert(stages.begin(), std::move(*key_only));
         for (JoinStage& l : lookups) stages.push_back(std::move(l));
