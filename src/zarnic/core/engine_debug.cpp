@@ -1,5 +1,6 @@
 #include "zarnic/core/engine_debug.h"
 
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -236,7 +237,275 @@ struct EngineErrorForm {
     }
 };
 
+// -- normalized commands ---------------------------------------------------------
+
+std::string quoted(const std::string& s) { return debug_quote(s); }
+std::string boolean(bool b) { return b ? "true" : "false"; }
+template <typename T, typename F>
+std::string optional(const std::optional<T>& v, F&& form) {
+    return v ? debug_some(form(*v)) : debug_none();
+}
+std::string number(uint64_t n) { return std::to_string(n); }
+std::string expr_form(const Expr& e) { return debug_text(e); }
+std::string exprs(const std::vector<Expr>& es) { return list(es, expr_form); }
+
+std::string schema_form(const Schema& s) {
+    return Record::named("Schema").field("input", list(s.input, quoted)).field("output", quoted(s.output)).done();
+}
+
+std::string function_decl_form(const FunctionDecl& d) {
+    return Record::named("FunctionDecl")
+        .field("name", quoted(d.name))
+        .field("subtype", d.subtype == FunctionSubtype::Constructor ? "Constructor" : "Custom")
+        .field("schema", schema_form(d.schema))
+        .field("merge", optional(d.merge, expr_form))
+        .field("cost", optional(d.cost, number))
+        .field("unextractable", boolean(d.unextractable))
+        .field("internal_hidden", boolean(d.internal_hidden))
+        .field("internal_let", boolean(d.internal_let))
+        .field("span", debug_text(d.span))
+        .field("term_constructor", optional(d.term_constructor, quoted))
+        .done();
+}
+
+std::string action_form(const Action& action) {
+    return std::visit(
+        [](const auto& a) -> std::string {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, Action::Let>) {
+                return Record::positional("Let").field(debug_text(a.span)).field(quoted(a.name)).field(expr_form(a.value)).done();
+            } else if constexpr (std::is_same_v<A, Action::Set>) {
+                return Record::positional("Set")
+                    .field(debug_text(a.span))
+                    .field(quoted(a.table))
+                    .field(exprs(a.args))
+                    .field(expr_form(a.value))
+                    .done();
+            } else if constexpr (std::is_same_v<A, Action::Change>) {
+                return Record::positional("Change")
+                    .field(debug_text(a.span))
+                    .field(a.change == ChangeKind::Delete ? "Delete" : "Subsume")
+                    .field(quoted(a.table))
+                    .field(exprs(a.args))
+                    .done();
+            } else if constexpr (std::is_same_v<A, Action::Union>) {
+                return Record::positional("Union").field(debug_text(a.span)).field(expr_form(a.left)).field(expr_form(a.right)).done();
+            } else if constexpr (std::is_same_v<A, Action::Panic>) {
+                return Record::positional("Panic").field(debug_text(a.span)).field(quoted(a.message)).done();
+            } else {
+                return Record::positional("Expr").field(debug_text(a.span)).field(expr_form(a.expr)).done();
+            }
+        },
+        action.node);
+}
+
+std::string eval_mode_form(EvalMode mode) {
+    switch (mode) {
+        case EvalMode::Seminaive: return "Seminaive";
+        case EvalMode::Naive: return "Naive";
+        case EvalMode::UnsafeSeminaive: return "UnsafeSeminaive";
+    }
+    return {};
+}
+
+std::string rule_form(const Rule& r) {
+    return Record::named("Rule")
+        .field("span", debug_text(r.span))
+        .field("head", list(r.head, action_form))
+        .field("body", list(r.body, fact_form))
+        .field("name", quoted(r.name))
+        .field("ruleset", quoted(r.ruleset))
+        .field("eval_mode", eval_mode_form(r.eval_mode))
+        .field("no_decomp", boolean(r.no_decomp))
+        .field("include_subsumed", boolean(r.include_subsumed))
+        .done();
+}
+
+std::string run_config_form(const RunConfig& c) {
+    return Record::named("RunConfig")
+        .field("ruleset", quoted(c.ruleset))
+        .field("until", optional(c.until, [](const std::vector<Fact>& facts) { return list(facts, fact_form); }))
+        .done();
+}
+
+// Schedules nest as deep as the program writes them: the walk keeps its own stack.
+std::string schedule_form(const Schedule& root) {
+    struct Frame {
+        const Schedule* node;
+        size_t next;
+    };
+    std::string out;
+    std::vector<Frame> stack;
+    auto enter = [&](const Schedule& s) {
+        if (auto* run = std::get_if<Schedule::Run>(&s.node)) {
+            out += "Run(" + debug_text(run->span) + ", " + run_config_form(run->config) + ")";
+            return;
+        }
+        if (auto* seq = std::get_if<Schedule::Sequence>(&s.node)) {
+            out += "Sequence(" + debug_text(seq->span) + ", [";
+        } else if (auto* sat = std::get_if<Schedule::Saturate>(&s.node)) {
+            out += "Saturate(" + debug_text(sat->span) + ", ";
+        } else {
+            const auto& rep = std::get<Schedule::Repeat>(s.node);
+            out += "Repeat(" + debug_text(rep.span) + ", " + std::to_string(rep.count) + ", ";
+        }
+        stack.push_back(Frame{&s, 0});
+    };
+    enter(root);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const Schedule* node = top.node;
+        if (auto* seq = std::get_if<Schedule::Sequence>(&node->node)) {
+            if (top.next == seq->items.size()) {
+                out += "])";
+                stack.pop_back();
+                continue;
+            }
+            if (top.next > 0) out += ", ";
+            enter(seq->items[top.next++]);
+            continue;
+        }
+        if (top.next == 1) {
+            out += ")";
+            stack.pop_back();
+            continue;
+        }
+        top.next = 1;
+        if (auto* sat = std::get_if<Schedule::Saturate>(&node->node)) {
+            enter(*sat->inner);
+        } else {
+            enter(*std::get<Schedule::Repeat>(node->node).inner);
+        }
+    }
+    return out;
+}
+
+std::string sort_command_form(const SortCommand& c) {
+    return Record::named("Sort")
+        .field("span", debug_text(c.span))
+        .field("name", quoted(c.name))
+        .field("presort_and_args", optional(c.presort_and_args,
+                                            [](const ContainerSortDecl& d) {
+                                                return Record::positional("")
+                                                    .field(quoted(d.container))
+                                                    .field(exprs(d.args))
+                                                    .done();
+                                            }))
+        .field("uf", optional(c.uf,
+                              [](const UnionFindNames& u) {
+                                  return Record::named("UnionFindNames")
+                                      .field("constructor", quoted(u.constructor))
+                                      .field("index_function", optional(u.index_function, quoted))
+                                      .done();
+                              }))
+        .field("proof_func", optional(c.proof_func, quoted))
+        .field("container_rebuild", optional(c.container_rebuild,
+                                             [](const ContainerRebuildSpec& r) {
+                                                 return Record::named("ContainerRebuildSpec")
+                                                     .field("internal_rebuild_prim", quoted(r.internal_rebuild_prim))
+                                                     .field("internal_rebuild_proof_prim",
+                                                            optional(r.internal_rebuild_proof_prim, quoted))
+                                                     .done();
+                                             }))
+        .field("proof_constructors", optional(c.proof_constructors,
+                                              [](const ProofConstructorNames& p) {
+                                                  return Record::named("ProofConstructorNames")
+                                                      .field("congr", quoted(p.congr))
+                                                      .field("trans", quoted(p.trans))
+                                                      .field("sym", quoted(p.sym))
+                                                      .field("normalize", quoted(p.normalize))
+                                                      .done();
+                                              }))
+        .field("unionable", boolean(c.unionable))
+        .done();
+}
+
+struct NCommandForm {
+    std::string operator()(const SortCommand& c) const { return sort_command_form(c); }
+    std::string operator()(const FunctionDecl& c) const {
+        return Record::positional("Function").field(function_decl_form(c)).done();
+    }
+    std::string operator()(const AddRulesetCommand& c) const {
+        return Record::positional("AddRuleset").field(debug_text(c.span)).field(quoted(c.name)).done();
+    }
+    std::string operator()(const UnstableCombinedRulesetCommand& c) const {
+        return Record::positional("UnstableCombinedRuleset")
+            .field(debug_text(c.span))
+            .field(quoted(c.name))
+            .field(list(c.subrulesets, quoted))
+            .done();
+    }
+    std::string operator()(const NormRuleCommand& c) const {
+        return Record::named("NormRule").field("rule", rule_form(c.rule)).done();
+    }
+    std::string operator()(const CoreActionCommand& c) const {
+        return Record::positional("CoreAction").field(action_form(c.action)).done();
+    }
+    std::string operator()(const ExtractCommand& c) const {
+        return Record::positional("Extract")
+            .field(debug_text(c.span))
+            .field(expr_form(c.expr))
+            .field(expr_form(c.num_variants))
+            .done();
+    }
+    std::string operator()(const RunScheduleCommand& c) const {
+        return Record::positional("RunSchedule").field(schedule_form(c.schedule)).done();
+    }
+    std::string operator()(const PrintOverallStatisticsCommand& c) const {
+        return Record::positional("PrintOverallStatistics")
+            .field(debug_text(c.span))
+            .field(optional(c.file, quoted))
+            .done();
+    }
+    std::string operator()(const CheckCommand& c) const {
+        return Record::positional("Check").field(debug_text(c.span)).field(list(c.facts, fact_form)).done();
+    }
+    std::string operator()(const PrintFunctionCommand& c) const {
+        return Record::positional("PrintFunction")
+            .field(debug_text(c.span))
+            .field(quoted(c.name))
+            .field(optional(c.rows, [](size_t n) { return std::to_string(n); }))
+            .field(optional(c.file, quoted))
+            .field(c.mode == PrintFunctionMode::Default ? "Default" : "CSV")
+            .done();
+    }
+    std::string operator()(const ProveExistsCommand& c) const {
+        return Record::positional("ProveExists").field(debug_text(c.span)).field(quoted(c.constructor)).done();
+    }
+    std::string operator()(const PrintSizeCommand& c) const {
+        return Record::positional("PrintSize").field(debug_text(c.span)).field(optional(c.name, quoted)).done();
+    }
+    std::string operator()(const OutputCommand& c) const {
+        return Record::named("Output")
+            .field("span", debug_text(c.span))
+            .field("file", quoted(c.file))
+            .field("exprs", exprs(c.exprs))
+            .done();
+    }
+    std::string operator()(const PushCommand& c) const {
+        return Record::positional("Push").field(std::to_string(c.count)).done();
+    }
+    std::string operator()(const PopCommand& c) const {
+        return Record::positional("Pop").field(debug_text(c.span)).field(std::to_string(c.count)).done();
+    }
+    std::string operator()(const NFailCommand& c) const {
+        return Record::positional("Fail").field(debug_text(c.span)).field(debug_text(*c.command)).done();
+    }
+    std::string operator()(const InputCommand& c) const {
+        return Record::named("Input")
+            .field("span", debug_text(c.span))
+            .field("name", quoted(c.name))
+            .field("file", quoted(c.file))
+            .done();
+    }
+    std::string operator()(const UserDefinedCommand& c) const {
+        return Record::positional("UserDefined").field(debug_text(c.span)).field(quoted(c.name)).field(exprs(c.args)).done();
+    }
+};
+
 }  // namespace
+
+std::string debug_text(const NCommand& command) { return std::visit(NCommandForm{}, command.node); }
 
 std::string debug_text(const Span& span) {
     switch (span.kind()) {

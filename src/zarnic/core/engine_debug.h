@@ -14,6 +14,7 @@
 #include "zarnic/core/engine_error.h"
 #include "zarnic/core/type_error.h"
 #include "zarnic/frontend/expr.h"
+#include "zarnic/frontend/ncommand.h"
 
 namespace tovelin::zarnic::core {
 
@@ -24,5 +25,8 @@ std::string debug_text(const Span& span);
 std::string debug_text(const Expr& expr);
 std::string debug_text(const TypeError& error);
 std::string debug_text(const EngineError& error);
+//! The normalized command with every field: Sort { span, name, ... },
+//! Function(FunctionDecl { ... }), NormRule { rule: Rule { ... } }, and so on.
+std::string debug_text(const NCommand& command);
 
 }  // namespace tovelin::zarnic::core

@@ -7,6 +7,8 @@
 #include "zarnic/core/engine_debug.h"
 #include "zarnic/core/sort/base_sorts.h"
 #include "zarnic/core/term_dag.h"
+#include "zarnic/frontend/desugar.h"
+#include "zarnic/frontend/parser.h"
 
 namespace tovelin::zarnic::core {
 namespace {
@@ -57,6 +59,51 @@ TEST(EngineDebug, DeepExpressionsNeedNoCallStack) {
     std::string closers;
     for (size_t i = 0; i < depth; ++i) closers += "])";
     EXPECT_TRUE(text.ends_with("Var(Panic, \"x\")" + closers));
+}
+
+// The diagnostic forms of the normalized commands of `program`, one per line.
+std::string normalized(const std::string& program) {
+    Parser parser;
+    auto commands = parser.parse_program(std::nullopt, program);
+    EXPECT_TRUE(commands) << program;
+    std::string out;
+    for (Command& c : commands.value()) {
+        auto lowered = desugar_command(std::move(c), parser.symbol_gen, false);
+        EXPECT_TRUE(lowered);
+        for (const NCommand& n : lowered.value()) out += debug_text(n) + "\n";
+    }
+    return out;
+}
+
+TEST(EngineDebug, NormalizedCommands) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"(push)", "Push(1)\n"},
+        {"(print-size)", "PrintSize(Source { file: None, start: 0, end: 12 }, None)\n"},
+        {"(print-function f 3 :mode csv)",
+         "PrintFunction(Source { file: None, start: 0, end: 30 }, \"f\", Some(3), None, CSV)\n"},
+        {"(output \"o.txt\" x)",
+         "Output { span: Source { file: None, start: 0, end: 18 }, file: \"o.txt\", exprs: [Var(Source { file: None, "
+         "start: 16, end: 17 }, \"x\")] }\n"},
+        {"(sort E)",
+         "Sort { span: Source { file: None, start: 0, end: 8 }, name: \"E\", presort_and_args: None, uf: None, "
+         "proof_func: None, container_rebuild: None, proof_constructors: None, unionable: true }\n"},
+        {"(run-schedule (repeat 2 (seq (run a) (saturate (run)))))",
+         // The parser wraps the bodies of schedules in sequences.
+         "RunSchedule(Sequence(Source { file: None, start: 0, end: 56 }, [Repeat(Source { file: None, start: 14, end: "
+         "55 }, 2, Sequence(Source { file: None, start: 14, end: 55 }, [Sequence(Source { file: None, start: 24, end: "
+         "54 }, [Run(Source { file: None, start: 29, end: 36 }, RunConfig { ruleset: \"a\", until: None }), "
+         "Saturate(Source { file: None, start: 37, end: 53 }, Sequence(Source { file: None, start: 37, end: 53 }, "
+         "[Run(Source { file: None, start: 47, end: 52 }, RunConfig { ruleset: \"\", until: None })]))])]))]))\n"},
+    };
+    for (const auto& [program, expected] : cases) EXPECT_EQ(normalized(program), expected) << program;
+    // A rule shows every field of its record.
+    std::string rule = normalized("(rule ((= x (f 1))) ((union x 2)) :name \"r\")");
+    EXPECT_TRUE(rule.starts_with("NormRule { rule: Rule { span: Source { file: None, start: 0, end: 44 }, head: "
+                                 "[Union(Source { file: None, start: 21, end: 32 }, Var("))
+        << rule;
+    EXPECT_TRUE(rule.ends_with(", name: \"r\", ruleset: \"\", eval_mode: Seminaive, no_decomp: false, "
+                               "include_subsumed: false } }\n"))
+        << rule;
 }
 
 }  // namespace
