@@ -17,6 +17,8 @@
 #include "zarnic/core/sort/number_sorts.h"
 #include "zarnic/experimental/fresh_macro.h"
 #include "zarnic/experimental/get_size.h"
+#include "zarnic/experimental/keep_best.h"
+#include "zarnic/experimental/multi_extract.h"
 #include "zarnic/experimental/schedule_program.h"
 #include "zarnic/experimental/set_cost.h"
 #include "zarnic/experimental/table_stats.h"
@@ -57,6 +59,8 @@ core::EGraph new_experimental_egraph() {
     // 7
     add_command(egraph, "run-schedule", make_run_schedule_command());
     add_command(egraph, "let-scheduler", make_let_scheduler_command());
+    add_command(egraph, "multi-extract", make_multi_extract_command());
+    add_command(egraph, "keep-best", make_keep_best_command());
     add_command(egraph, "print-table-stats", make_print_table_stats_command());
     add_command(egraph, "primitive", make_primitive_command());
     return egraph;

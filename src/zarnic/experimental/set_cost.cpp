@@ -1,6 +1,9 @@
 // zarnic/experimental/set_cost.cpp - the forms with-dynamic-cost and set-cost.
 #include "zarnic/experimental/set_cost.h"
 
+#include "common/internal_error.h"
+#include "zarnic/experimental/dynamic_cost_extract.h"
+
 #include <utility>
 #include <vector>
 
@@ -96,6 +99,8 @@ std::shared_ptr<const ActionMacro> make_set_cost_macro() { return std::make_shar
 void install_set_cost(core::EGraph& egraph) {
     egraph.parser().add_command_macro(make_with_dynamic_cost_macro());
     egraph.parser().add_action_macro(make_set_cost_macro());
+    auto added = egraph.add_command("extract", make_dynamic_cost_extract_command());
+    if (!added) throw InternalError("cannot register the command extract: " + added.error().display());
 }
 
 }  // namespace tovelin::zarnic::experimental

@@ -24,7 +24,8 @@ std::string cost_table_name(std::string_view constructor);
 std::shared_ptr<const CommandMacro> make_with_dynamic_cost_macro();
 std::shared_ptr<const ActionMacro> make_set_cost_macro();
 
-//! Registers both forms on the engine's parser.
+//! Registers both forms on the engine's parser and, in place of the built-in
+//! extract, the command extract under the cost-table model.
 void install_set_cost(core::EGraph& egraph);
 
 }  // namespace tovelin::zarnic::experimental
