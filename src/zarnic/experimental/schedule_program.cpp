@@ -105,8 +105,12 @@ Result<ScheduleResult, EngineError> run_iteration(EGraph& egraph, std::optional<
                              : Fact::holds(fact);
             std::vector<Command> check;
             check.emplace_back(CheckCommand{fact.span(), {std::move(until)}});
-            // Any failure of the check, a type error included, means "not yet".
-            if (egraph.run_program(std::move(check))) return ScheduleResult{};
+            // A fact that does not hold means "not yet"; any other failure
+            // (a type error, an ungrounded variable) would keep the loop from
+            // ever stopping, so it is reported.
+            auto checked = egraph.run_program(std::move(check));
+            if (checked) return ScheduleResult{};
+            if (checked.error().get_if<core::engine_errors::CheckFailed>() == nullptr) return Err(std::move(checked).error());
         }
     }
     auto step = scheduler ? egraph.run_ruleset_with_scheduler(*scheduler, ruleset) : egraph.step_rules(ruleset, form);

@@ -32,11 +32,12 @@ TEST(SchedulePrograms, FormsAndTheirResults) {
     const Case cases[] = {
         // Saturation stops after the first pass that could stop.
         {"(run-schedule (saturate))(run-schedule (saturate (run go)))(print-size r)", "4\n"},
-        // :until facts: one that holds runs nothing, one that does not (or
-        // cannot be checked) lets the iteration run.
+        // :until facts: one that holds runs nothing, one that does not lets
+        // the iteration run, one that cannot be checked is an error.
         {"(run-schedule (run go :until (= 1 1)))(print-size r)", "1\n"},
         {"(run-schedule (run go :until (r 1)))(print-size r)", "2\n"},
-        {"(run-schedule (run go :until (r \"no\")))(print-size r)", "2\n"},
+        {"(run-schedule (run go :until (r \"no\")))(print-size r)",
+         "In 5:33-36: \"no\"\n Expect expression \"no\" to have type i64, but get type String"},
         {"(run-schedule (saturate (run go :until (r 2))))(print-size r)", "3\n"},
         // Commands inside schedules print in order; a nested run-schedule
         // contributes its report, not an output.
