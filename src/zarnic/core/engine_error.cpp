@@ -52,6 +52,14 @@ struct Display {
     }
     std::string operator()(const DesugarError& e) const { return e.to_string(); }
     std::string operator()(const ee::InputFileFormat& e) const { return "Incorrect format in file '" + e.file + "'."; }
+    std::string operator()(const ee::UnsupportedProofCommand& e) const {
+        return "Command is not supported by the current proof term encoding implementation.\nReason: " +
+               std::string(message(e.reason)) +
+               "\nThis typically means the command uses constructs that cannot yet be represented as proof "
+               "terms.\nConsider disabling proof term encoding for this run or rewriting the command to avoid "
+               "unsupported features.\nOffending command: " +
+               e.command;
+    }
     std::string operator()(const ee::ProofsIncompatibleApi& e) const {
         return "`" + std::string(e.api) + "` is incompatible with proof mode: " + std::string(e.reason) +
                " Disable proofs or make the operation a command in the syntax of the zarnic language and use "

@@ -12,6 +12,7 @@
 #include "common/source_span.h"
 #include "zarnic/core/api_error.h"
 #include "zarnic/core/type_error.h"
+#include "zarnic/core/unsupported_proof_reason.h"
 #include "zarnic/frontend/desugar.h"
 #include "zarnic/frontend/parse_error.h"
 #include "zarnic/frontend/tree.h"
@@ -67,6 +68,11 @@ struct UnsupportedInputType : NamedAt {};
 struct InputFileFormat {
     std::string file;
 };
+//! Proof mode meets a command it cannot encode; `command` is its text.
+struct UnsupportedProofCommand {
+    std::string command;
+    UnsupportedProofReason reason;
+};
 struct ProofsIncompatibleApi {
     std::string_view api;
     std::string_view reason;
@@ -83,7 +89,7 @@ public:
                                  engine_errors::Extract, engine_errors::Shadowing,
                                  engine_errors::CommandAlreadyExists, engine_errors::RuleAlreadyExists,
                                  engine_errors::UnsupportedInputType, DesugarError, engine_errors::InputFileFormat,
-                                 engine_errors::ProofsIncompatibleApi>;
+                                 engine_errors::UnsupportedProofCommand, engine_errors::ProofsIncompatibleApi>;
 
     template <typename U, typename = std::enable_if_t<!std::is_same_v<std::decay_t<U>, EngineError> &&
                                                       std::is_constructible_v<Variant, U&&>>>

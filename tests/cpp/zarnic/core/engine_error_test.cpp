@@ -31,6 +31,13 @@ TEST(EngineError, DisplayTexts) {
         {DesugarError{pop, "no"}, "In 2:1-7: (pop 2)\nno"},
         {ee::InputFileFormat{"f.tsv"}, "Incorrect format in file 'f.tsv'."},
         {ee::TypeErrors{{TypeError(type_errors::Unbound{{"y", pop}})}}, "Errors:\nIn 2:1-7: (pop 2)\nUnbound symbol y"},
+        {ee::UnsupportedProofCommand{"(input edge \"e.tsv\")", UnsupportedProofReason::InputCommand},
+         "Command is not supported by the current proof term encoding implementation.\n"
+         "Reason: input commands are not supported.\n"
+         "This typically means the command uses constructs that cannot yet be represented as proof terms.\n"
+         "Consider disabling proof term encoding for this run or rewriting the command to avoid unsupported "
+         "features.\n"
+         "Offending command: (input edge \"e.tsv\")"},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
 }
