@@ -229,6 +229,12 @@ struct EngineErrorForm {
     std::string operator()(const engine_errors::InputFileFormat& e) const {
         return Record::positional("InputFileFormatError").field(debug_quote(e.file)).done();
     }
+    std::string operator()(const engine_errors::UnsupportedProofCommand& e) const {
+        return Record::named("UnsupportedProofCommand")
+            .field("command", debug_quote(e.command))
+            .field("reason", std::string(reason_name(e.reason)))
+            .done();
+    }
     std::string operator()(const engine_errors::ProofsIncompatibleApi& e) const {
         return Record::named("ProofsIncompatibleApi")
             .field("api", debug_quote(e.api))

@@ -291,6 +291,36 @@ std::string_view message(UnsupportedProofReason reason) {
     return {};
 }
 
+std::string_view reason_name(UnsupportedProofReason reason) {
+    switch (reason) {
+        case Reason::PrimitiveWithoutValidator:
+            return "PrimitiveWithoutValidator";
+        case Reason::FunctionLookupInAction:
+            return "FunctionLookupInAction";
+        case Reason::QueryContainerInAction:
+            return "QueryContainerInAction";
+        case Reason::CustomPresort:
+            return "CustomPresort";
+        case Reason::InternalUfAnnotation:
+            return "InternalUfAnnotation";
+        case Reason::InternalProofFuncAnnotation:
+            return "InternalProofFuncAnnotation";
+        case Reason::UserDefinedCommand:
+            return "UserDefinedCommand";
+        case Reason::InputCommand:
+            return "InputCommand";
+        case Reason::MissingMerge:
+            return "MissingMerge";
+        case Reason::PrimitiveLetBinding:
+            return "PrimitiveLetBinding";
+        case Reason::UnsafeSeminaive:
+            return "UnsafeSeminaive";
+        case Reason::NaiveEqSortPrimitive:
+            return "NaiveEqSortPrimitive";
+    }
+    return {};
+}
+
 std::optional<UnsupportedProofReason> unsupported_proof_reason(const ResolvedNCommand& command,
                                                                const TypeInfo& type_info) {
     return Checker(type_info).check(command);

@@ -24,5 +24,7 @@ enum class UnsupportedProofReason : uint8_t {
 
 //! The message that explains the reason to a user.
 std::string_view message(UnsupportedProofReason reason);
+//! The reason's name in diagnostic forms, e.g. "InputCommand".
+std::string_view reason_name(UnsupportedProofReason reason);
 
 }  // namespace tovelin::zarnic::core

@@ -41,6 +41,9 @@ TEST(EngineDebug, ErrorsOfPrograms) {
 TEST(EngineDebug, RecordsWithoutFieldsAndNamedFields) {
     EXPECT_EQ(debug_text(EngineError(engine_errors::ProofsIncompatibleApi{"extract", "why \"not\""})),
               "ProofsIncompatibleApi { api: \"extract\", reason: \"why \\\"not\\\"\" }");
+    EXPECT_EQ(debug_text(EngineError(engine_errors::UnsupportedProofCommand{"(input e \"e.tsv\")",
+                                                                            UnsupportedProofReason::InputCommand})),
+              "UnsupportedProofCommand { command: \"(input e \\\"e.tsv\\\")\", reason: InputCommand }");
     EXPECT_EQ(debug_text(TypeError(type_errors::AmbiguousPrimitive{{"+", PrimitiveContext::Read, Span::panic()}})),
               "AmbiguousPrimitive { name: \"+\", ctx: Read, span: Panic }");
     EXPECT_EQ(debug_text(EngineError(engine_errors::TypeErrors{})), "TypeErrors([])");
