@@ -58,6 +58,8 @@ function(tovelin_add_area_tests)
   endforeach()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${ARG_NAME} ${srcs})
+  # Shared test helpers are included as "support/...".
+  target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
   target_link_libraries(${ARG_NAME} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_DEPS}>"
                         GTest::gtest GTest::gtest_main GTest::gmock)
   include(GoogleTest)

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/program_output.h"
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::zarnic::core {
@@ -15,13 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The concatenated text of every output, or the error's display text.
-std::string run(EGraph& eg, const std::string& text) {
-    auto r = eg.parse_and_run_program(std::nullopt, text);
-    if (!r) return r.error().display();
-    std::string out;
-    for (const CommandOutput& o : r.value()) out += o.text();
-    return out;
-}
+std::string run(EGraph& eg, const std::string& text) { return zarnic::testing::program_output(eg, text); }
 
 std::string run(const std::string& text) {
     EGraph eg = EGraph::create();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/program_output.h"
 #include "zarnic/experimental/experimental_egraph.h"
 
 namespace tovelin::zarnic::experimental {
@@ -17,11 +18,7 @@ constexpr std::string_view kSetup =
 constexpr std::string_view kSizes = "((Add 1)\n (Hidden 1)\n (Num 2)\n (hidden 1)\n (keep 1))\n";
 
 std::string run(core::EGraph& egraph, std::string_view program) {
-    auto out = egraph.parse_and_run_program(std::nullopt, program);
-    if (!out) return out.error().display();
-    std::string text;
-    for (const auto& o : out.value()) text += o.text();
-    return text;
+    return zarnic::testing::program_output(egraph, program);
 }
 
 struct Case {

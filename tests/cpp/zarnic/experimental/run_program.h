@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/program_output.h"
 #include "zarnic/experimental/experimental_egraph.h"
 
 namespace tovelin::zarnic::experimental::testing {
@@ -12,11 +13,7 @@ namespace tovelin::zarnic::experimental::testing {
 //! display text of its first error (what zarnic_run --experimental prints).
 inline std::string run_program(std::string_view text) {
     core::EGraph egraph = new_experimental_egraph();
-    auto outputs = egraph.parse_and_run_program(std::nullopt, text);
-    if (!outputs) return outputs.error().display();
-    std::string out;
-    for (const auto& o : outputs.value()) out += o.text();
-    return out;
+    return zarnic::testing::program_output(egraph, text);
 }
 
 }  // namespace tovelin::zarnic::experimental::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/program_output.h"
 #include "zarnic/experimental/experimental_egraph.h"
 
 namespace tovelin::zarnic::experimental {
@@ -26,11 +27,7 @@ std::string define(core::EGraph& egraph, std::vector<std::string_view> texts) {
 }
 
 std::string run(core::EGraph& egraph, std::string_view program) {
-    auto out = egraph.parse_and_run_program(std::nullopt, program);
-    if (!out) return out.error().display();
-    std::string text;
-    for (const auto& o : out.value()) text += o.text();
-    return text;
+    return zarnic::testing::program_output(egraph, program);
 }
 
 core::EGraph engine() {
