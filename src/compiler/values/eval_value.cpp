@@ -8,23 +8,62 @@ namespace tovelin::compiler {
 
 EvalValue::EvalValue(Node node) : m_node(std::move(node)) {}
 EvalValue::EvalValue(const EvalValue&) = default;
-EvalValue::EvalValue(EvalValue&&) noexcept = default;
+
+namespace {
+
+using Node = EvalValue::Node;
+
+//! The node moved out of `from`: numbers, truth values and functions (most of
+//! the values that pass through the evaluator) are built in place without
+//! the variant's generic dispatch.
+Node moved_node(Node& from) noexcept {
+    if (const auto* c = std::get_if<EvalValue::Constant>(&from)) return Node(std::in_place_type<EvalValue::Constant>, *c);
+    if (auto* f = std::get_if<EvalValue::Function>(&from)) {
+        return Node(std::in_place_type<EvalValue::Function>, EvalValue::Function{std::move(f->term)});
+    }
+    if (const auto* b = std::get_if<EvalValue::Bool>(&from)) return Node(std::in_place_type<EvalValue::Bool>, *b);
+    return std::move(from);
+}
+
+//! Takes nested tuples apart with a work list, one level at a time.
+[[gnu::noinline]] void release_tuple_items(std::vector<EvalValue>& items) {
+    std::vector<EvalValue> pending = std::move(items);
+    while (!pending.empty()) {
+        EvalValue last = std::move(pending.back());
+        pending.pop_back();
+        if (last.get_if<EvalValue::Tuple>() == nullptr) continue;
+        Node node = std::move(last).take_node();
+        auto& inner = std::get<EvalValue::Tuple>(node).items;
+        for (EvalValue& item : inner) pending.push_back(std::move(item));
+        inner.clear();
+    }
+}
+
+}  // namespace
+
+EvalValue::EvalValue(EvalValue&& other) noexcept : m_node(moved_node(other.m_node)) {}
 EvalValue& EvalValue::operator=(const EvalValue&) = default;
-EvalValue& EvalValue::operator=(EvalValue&&) noexcept = default;
+EvalValue& EvalValue::operator=(EvalValue&& other) noexcept {
+    // A number or a truth value over one of its kind is a plain copy.
+    if (const auto* c = std::get_if<Constant>(&other.m_node)) {
+        if (auto* mine = std::get_if<Constant>(&m_node)) {
+            *mine = *c;
+            return *this;
+        }
+    } else if (const auto* b = std::get_if<Bool>(&other.m_node)) {
+        if (auto* mine = std::get_if<Bool>(&m_node)) {
+            *mine = *b;
+            return *this;
+        }
+    }
+    m_node = std::move(other.m_node);
+    return *this;
+}
 // Instance data can nest tuples thousands deep; take them apart with a work
 // list so that dropping such a value never recurses once per level.
 EvalValue::~EvalValue() {
     auto* tuple = std::get_if<Tuple>(&m_node);
-    if (tuple == nullptr || tuple->items.empty()) return;
-    std::vector<EvalValue> pending = std::move(tuple->items);
-    while (!pending.empty()) {
-        EvalValue last = std::move(pending.back());
-        pending.pop_back();
-        if (auto* inner = std::get_if<Tuple>(&last.m_node)) {
-            for (EvalValue& item : inner->items) pending.push_back(std::move(item));
-            inner->items.clear();
-        }
-    }
+    if (tuple != nullptr && !tuple->items.empty()) [[unlikely]] release_tuple_items(tuple->items);
 }
 
 std::string EvalValue::kind_name() const {

@@ -254,6 +254,11 @@ public:
     //! The variant, moved out of a value that is consumed (a conversion takes
     //! its payload without copying it).
     Node take_node() && { return std::move(m_node); }
+    //! The alternative `V` of a value that holds it, moved out of the value.
+    template <typename V>
+    V take() && {
+        return std::move(*std::get_if<V>(&m_node));
+    }
     template <typename V>
     const V* get_if() const {
         return std::get_if<V>(&m_node);

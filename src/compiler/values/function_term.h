@@ -70,7 +70,7 @@ public:
                  (!std::is_same_v<std::decay_t<V>, FunctionTerm>)
     FunctionTerm(V&& v) : m_node(std::forward<V>(v)) {}
     FunctionTerm(const FunctionTerm&) = default;
-    FunctionTerm(FunctionTerm&&) noexcept = default;
+    FunctionTerm(FunctionTerm&& other) noexcept : m_node(moved_node(other.m_node)) {}
     FunctionTerm& operator=(const FunctionTerm&) = default;
     FunctionTerm& operator=(FunctionTerm&&) noexcept = default;
     //! Releases deep chains (a - b - c - ... built in a loop) without recursion.
@@ -129,6 +129,16 @@ public:
 
 private:
     friend struct FunctionTermTeardown;
+
+    //! The node moved out of `from`: leaves and flat lists, nearly every term
+    //! that is passed on, are built in place without the variant's generic dispatch.
+    static Node moved_node(Node& from) noexcept {
+        if (const auto* v = std::get_if<DecVar>(&from)) return Node(std::in_place_type<DecVar>, *v);
+        if (const auto* c = std::get_if<Constant>(&from)) return Node(std::in_place_type<Constant>, *c);
+        if (auto* a = std::get_if<AssocOp>(&from)) return Node(std::in_place_type<AssocOp>, AssocOp{a->op, std::move(a->terms)});
+        return std::move(from);
+    }
+
     Node m_node;
 };
 

@@ -60,7 +60,7 @@ Result<ComparisonValue, CompilerError> into_comparison(EvalValue v) {
 
 Result<FunctionTerm, CompilerError> into_function_term(EvalValue v) {
     if (const auto* c = v.get_if<EvalValue::Constant>()) return FunctionTerm::constant(c->value);
-    if (v.get_if<EvalValue::Function>()) return std::get<EvalValue::Function>(std::move(v).take_node()).term;
+    if (v.get_if<EvalValue::Function>()) return std::move(v).take<EvalValue::Function>().term;
     return take<EvalValue::Function, FunctionTerm>(std::move(v), "arithmetic function",
                                                     [](const auto& p) { return p.term; });
 }
@@ -92,7 +92,7 @@ Result<model::Number, CompilerError> into_operand(EvalValue v) {
 Result<FunctionTerm, CompilerError> into_arithmetic_term(EvalValue v) {
     while (true) {
         if (const auto* c = v.get_if<EvalValue::Constant>()) return FunctionTerm::constant(c->value);
-        if (v.get_if<EvalValue::Function>()) return std::get<EvalValue::Function>(std::move(v).take_node()).term;
+        if (v.get_if<EvalValue::Function>()) return std::move(v).take<EvalValue::Function>().term;
         if (const auto* t = v.get_if<EvalValue::Tensor>()) {
             auto element = into_scalar(t->array);
             if (!element) return Err(could_not_convert("non-scalar tensor", "vesk function"));
