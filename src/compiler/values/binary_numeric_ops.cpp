@@ -244,8 +244,28 @@ FunctionTerm FunctionTerm::apply_binary(ast::BinaryNumericOp op, FunctionTerm lh
     return assoc(op, std::move(lhs), std::move(rhs));
 }
 
+namespace {
+
+//! A number or a function of decision variables: an operand that is already a term.
+bool holds_term(const EvalValue& v) {
+    return v.get_if<EvalValue::Constant>() != nullptr || v.get_if<EvalValue::Function>() != nullptr;
+}
+
+//! The term of an operand that holds_term accepted, moved out of it.
+FunctionTerm term_of(EvalValue&& v) {
+    if (const auto* c = v.get_if<EvalValue::Constant>()) return FunctionTerm::constant(c->value);
+    return std::move(v).take<EvalValue::Function>().term;
+}
+
+}  // namespace
+
 Result<EvalValue, CompilerError> eval_binary_op(const ast::BinaryNumericDict& dict, ast::BinaryNumericOp op,
                                                 EvalValue lhs, EvalValue rhs) {
+    // The common case, two terms under a scalar operation (c[i, j] * x[i, j]),
+    // builds its term straight from the operands.
+    if (std::holds_alternative<Dict::Scalar>(dict.dict) && holds_term(lhs) && holds_term(rhs)) {
+        return EvalValue(EvalValue::Function{FunctionTerm::apply_binary(op, term_of(std::move(lhs)), term_of(std::move(rhs)))});
+    }
     auto [left_side, right_side] = sides_of(dict);
     const bool lhs_neutral = lhs.get_if<EvalValue::Neutral>() != nullptr;
     const bool rhs_neutral = rhs.get_if<EvalValue::Neutral>() != nullptr;
