@@ -528,10 +528,13 @@ private:
             SubscriptList subs;
             for (NodeId sub : m_module.children(ir::ChildRange{n.w3(), n.w4()})) {
                 const IrNode& leaf = m_module.node(sub);
-                std::optional<EvalValue> v =
-                    leaf.kind == IrNodeKind::Literal ? std::optional<EvalValue>(literal_value(m_module, leaf)) : bound_value(leaf, env);
-                if (!v) return std::nullopt;
-                subs.push_back(std::move(*v));
+                if (leaf.kind == IrNodeKind::Literal) {
+                    subs.push_back(literal_value(m_module, leaf));
+                    continue;
+                }
+                const EvalValue* v = bound_slot(leaf, env);
+                if (v == nullptr) return std::nullopt;
+                subs.push_back(*v);
             }
             EvalResult r = eval_subscript_cached(m_module.side_tables().subscript_dicts.get(n.w2()), *base, std::move(subs));
             if (!r.ok()) return std::nullopt;
@@ -556,12 +559,18 @@ private:
         }
     }
 
-    //! The value of the bound variable `n` in `env`; nothing when it dangles.
-    static std::optional<EvalValue> bound_value(const IrNode& n, const EvalEnv& env) {
+    //! The slot of the bound variable `n` in `env`; null when it dangles.
+    static const EvalValue* bound_slot(const IrNode& n, const EvalEnv& env) {
         const EnvFrame* frame = env.get();
         for (uint32_t i = 0; frame != nullptr && i < n.w1(); ++i) frame = frame->parent.get();
-        if (frame == nullptr || n.w2() >= frame->values.size()) return std::nullopt;
-        return frame->values[n.w2()];
+        if (frame == nullptr || n.w2() >= frame->values.size()) return nullptr;
+        return &frame->values[n.w2()];
+    }
+
+    //! The value of the bound variable `n` in `env`; nothing when it dangles.
+    static std::optional<EvalValue> bound_value(const IrNode& n, const EvalEnv& env) {
+        if (const EvalValue* v = bound_slot(n, env)) return *v;
+        return std::nullopt;
     }
 
     Outcome bound_variable(const Task& t, const IrNode& n) {

@@ -19,7 +19,7 @@ using Node = EvalValue::Node;
 Node moved_node(Node& from) noexcept {
     if (const auto* c = std::get_if<EvalValue::Constant>(&from)) return Node(std::in_place_type<EvalValue::Constant>, *c);
     if (auto* f = std::get_if<EvalValue::Function>(&from)) {
-        return Node(std::in_place_type<EvalValue::Function>, EvalValue::Function{std::move(f->term)});
+        return Node(std::in_place_type<EvalValue::Function>, std::move(*f));
     }
     if (const auto* b = std::get_if<EvalValue::Bool>(&from)) return Node(std::in_place_type<EvalValue::Bool>, *b);
     return std::move(from);

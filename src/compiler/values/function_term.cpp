@@ -134,6 +134,9 @@ struct FunctionTermTeardown {
 
 FunctionTerm::~FunctionTerm() {
     // Terms whose children are leaves (a product c * x, the common case) need no work list.
+    if (is_leaf(m_node)) return;
+    // A list whose entries were moved on (a product passed from one step to the next).
+    if (const auto* a = std::get_if<AssocOp>(&m_node); a != nullptr && a->terms.empty()) return;
     if (FunctionTermTeardown::releases_shallowly(m_node)) return;
     std::vector<Node> pending;
     FunctionTermTeardown::take(m_node, pending);

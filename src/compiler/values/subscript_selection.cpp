@@ -147,7 +147,7 @@ std::optional<Result<EvalValue, CompilerError>> tensor_element_path(const ast::A
     const auto& axes = axes_of(dict);
     if (!into_element(dict) || subs.size() != array.rank() || subs.size() != axes.size()) return std::nullopt;
     model::IndexBuf index;
-    index.reserve(subs.size());
+    if (subs.size() > index.capacity()) index.reserve(subs.size());
     const model::Shape& shape = array.shape();
     for (size_t p = 0; p < subs.size(); ++p) {
         const uint64_t len = shape[p];
@@ -179,7 +179,7 @@ std::optional<Result<EvalValue, CompilerError>> jagged_element_path(const ast::A
     const auto& axes = axes_of(dict);
     if (!into_element(dict) || subs.size() != array.dim() || subs.size() != axes.size()) return std::nullopt;
     model::IndexBuf path;
-    path.reserve(subs.size());
+    if (subs.size() > path.capacity()) path.reserve(subs.size());
     for (size_t p = 0; p < subs.size(); ++p) {
         auto sel = eval_slice(axes[p], subs[p]);
         if (!sel.ok()) return Result<EvalValue, CompilerError>(Err(std::move(sel).error()));
