@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "zarnic/query/container_values.h"
 #include "zarnic/relations/displaced_table.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
@@ -51,6 +52,7 @@ BackendEGraph BackendEGraph::with_num_threads(size_t n) {
         b.m_id_counter = b.m_db->add_counter();
         b.m_timestamp_counter = b.m_db->add_counter();
         b.m_db->inc_counter(b.m_timestamp_counter);
+        b.m_db->set_container_values(std::make_unique<ContainerValues>());
     }
     b.m_panic_slot = std::make_shared<PanicSlot>();
     ExternalFunctionId primitive_panic = b.register_panic_function("primitive panicked");
@@ -60,6 +62,20 @@ BackendEGraph BackendEGraph::with_num_threads(size_t n) {
     b.m_registry->primitive_panic = primitive_panic;
     return b;
 }
+
+ContainerValues& BackendEGraph::container_values() {
+    auto* values = dynamic_cast<ContainerValues*>(m_db->container_values_mut());
+    if (values == nullptr) throw InternalError("must register container type before registering a value");
+    return *values;
+}
+
+const ContainerValues& BackendEGraph::container_values() const {
+    auto* values = dynamic_cast<const ContainerValues*>(m_db->container_values());
+    if (values == nullptr) throw InternalError("must register container type before registering a value");
+    return *values;
+}
+
+ContainerMergeFn BackendEGraph::container_merge() const { return UnionMerge{m_timestamp_counter, m_uf_table}; }
 
 BackendEGraph BackendEGraph::deep_copy() const {
     BackendEGraph b;

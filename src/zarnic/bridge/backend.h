@@ -22,6 +22,10 @@
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/relations/thread_pool.h"
 
+namespace tovelin::zarnic {
+class ContainerValues;
+}
+
 namespace tovelin::zarnic::bridge {
 
 struct FunctionSpec {
@@ -98,6 +102,12 @@ public:
     const Database& db() const { return *m_db; }
     BaseValues& base_values() { return m_db->base_values(); }
     const BaseValues& base_values() const { return m_db->base_values(); }
+    //! The container values of the database (installed with the backend).
+    ContainerValues& container_values();
+    const ContainerValues& container_values() const;
+    //! The merge with which every container type is registered: the smaller of
+    //! two equal containers survives and the two are unioned.
+    ContainerMergeFn container_merge() const;
     const std::shared_ptr<FunctionRegistry>& registry() const { return m_registry; }
     const std::shared_ptr<PanicSlot>& panic_slot() const { return m_panic_slot; }
     TableId uf_table() const { return m_uf_table; }

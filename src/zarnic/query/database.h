@@ -42,6 +42,10 @@ public:
     virtual ContainerRebuildReport rebuild_all(TableId func_table, const Table& table, ExecutionState& state) = 0;
 };
 
+//! Chooses the surviving Value when a rebuilt container equals a stored one:
+//! (state, existing, incoming) -> survivor.
+using ContainerMergeFn = std::function<Value(ExecutionState&, Value, Value)>;
+
 class ThreadPool;
 
 class Database {
@@ -79,7 +83,7 @@ public:
 
     //! A state for a run over this database.
     ExecutionState new_state() { return ExecutionState(view(), m_dirty); }
-    DatabaseView view() { return DatabaseView{&m_tables, &m_counters, &m_funcs, &m_base_values}; }
+    DatabaseView view() { return DatabaseView{&m_tables, &m_counters, &m_funcs, &m_base_values, &m_containers}; }
 
     //! The base value types of the database and their interned values.
     BaseValues& base_values() { return m_base_values; }
@@ -102,6 +106,7 @@ public:
     //! Keeps `registry` as the database's container values (replacing any).
     void set_container_values(std::unique_ptr<ContainerValueRegistry> registry) { m_containers = std::move(registry); }
     const ContainerValueRegistry* container_values() const { return m_containers.get(); }
+    ContainerValueRegistry* container_values_mut() { return m_containers.get(); }
     //! Canonicalises the container values through `func_table`: the registry is
     //! taken out of the database while it runs (its state sees none) and put back
     //! after; what it staged is published, not merged. Without a registry nothing

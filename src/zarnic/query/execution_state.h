@@ -26,6 +26,7 @@ namespace tovelin::zarnic {
 
 class ExternalFunctions;
 class BaseValues;
+class ContainerValueRegistry;
 
 //! What a state borrows of the database.
 struct DatabaseView {
@@ -33,6 +34,8 @@ struct DatabaseView {
     Counters* counters = nullptr;
     const ExternalFunctions* external_functions = nullptr;
     const BaseValues* base_values = nullptr;
+    //! The database's slot of container values (what it holds at the time of use).
+    const std::unique_ptr<ContainerValueRegistry>* containers = nullptr;
 };
 
 //! One value column of the default row that `lookup_or_stage` builds.
