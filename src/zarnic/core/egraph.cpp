@@ -6,6 +6,7 @@
 #include "zarnic/core/function_value.h"
 #include "zarnic/core/literal_value.h"
 #include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/core/sort/container_sorts.h"
 #include "zarnic/core/typecheck_command.h"
 #include "zarnic/relations/base_values.h"
 
@@ -82,9 +83,9 @@ EGraph EGraph::create() {
     for (std::string_view base : kProofNameBases) egraph.m_proof_names.push_back(egraph.m_parser.fresh_symbol(base));
     add_base_sorts(egraph);
     for (const PresortNames& presort : builtin_presorts()) {
-        // Container sorts are built by their own constructors; until one is
-        // installed the presort only reserves its primitive names.
-        auto added = egraph.m_type_info.add_presort(presort.name, presort.reserved_primitives, nullptr, Span::panic());
+        // A presort without a constructor only reserves its primitive names.
+        auto added = egraph.m_type_info.add_presort(presort.name, presort.reserved_primitives,
+                                                    container_presort_constructor(presort.name), Span::panic());
         if (!added) throw InternalError("internal error: presort " + std::string(presort.name) + " added twice");
     }
     add_engine_primitives(egraph);

@@ -1,0 +1,246 @@
+// zarnic/core/sort/multiset_sort.cpp - multisets: elements with counts.
+//
+// Contents keep one entry per distinct element (ascending by Value) with its
+// count, and the total. Totals stay within the i64 range, so that lengths and
+// counts read back as i64 values: an operation whose result would pass it has
+// no result.
+#include <algorithm>
+#include <limits>
+#include <typeindex>
+
+#include "zarnic/bridge/backend.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/core/sort/container_sorts.h"
+#include "zarnic/core/term_dag.h"
+#include "zarnic/query/container_contents.h"
+#include "zarnic/relations/base_values.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+using Args = std::span<const Value>;
+using Out = std::optional<Value>;
+using P = ContainerPrimitive;
+using MS = MultiSetContents;
+using enum ContainerPrimitive::Typing;
+
+constexpr uint64_t kMaxSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+//! Adds `n` occurrences when the total stays within the i64 range.
+bool add_checked(MS& m, Value v, uint64_t n) {
+    if (n > kMaxSize - m.size) return false;
+    if (n > 0) m.add(v, n);
+    return true;
+}
+
+Out ms_of(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
+    MS m{p.flag(0), {}, 0};
+    for (Value v : a) m.add(v, 1);
+    return intern_contents(s, m);
+}
+Out ms_single(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
+    int64_t n = i64_of(s, a[1]);
+    if (n < 0) return std::nullopt;
+    MS m{p.flag(0), {}, 0};
+    if (n > 0) m.add(a[0], static_cast<uint64_t>(n));
+    return intern_contents(s, m);
+}
+Out ms_pick(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    MS m = contents_of<MS>(s, a[0]);
+    if (m.counts.empty()) return std::nullopt;
+    return m.counts.front().first;
+}
+Out ms_insert(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    MS m = contents_of<MS>(s, a[0]);
+    if (!add_checked(m, a[1], 1)) return std::nullopt;
+    return intern_contents(s, m);
+}
+Out remove_one(ExecutionState& s, Value ms, Value x) {
+    MS m = contents_of<MS>(s, ms);
+    if (m.count(x) == 0) return std::nullopt;
+    m.remove(x, 1);
+    return intern_contents(s, m);
+}
+Out ms_remove(const P&, ExecutionState& s, PrimitiveContext, Args a) { return remove_one(s, a[0], a[1]); }
+Out ms_remove_swapped(const P&, ExecutionState& s, PrimitiveContext, Args a) { return remove_one(s, a[1], a[0]); }
+Out subtract(ExecutionState& s, Value minuend, Value subtrahend) {
+    MS p = contents_of<MS>(s, minuend);
+    MS q = contents_of<MS>(s, subtrahend);
+    for (const auto& [x, c] : q.counts) {
+        if (p.count(x) < c) return std::nullopt;
+        p.remove(x, c);
+    }
+    return intern_contents(s, p);
+}
+Out ms_subtract(const P&, ExecutionState& s, PrimitiveContext, Args a) { return subtract(s, a[0], a[1]); }
+Out ms_subtract_swapped(const P&, ExecutionState& s, PrimitiveContext, Args a) { return subtract(s, a[1], a[0]); }
+Out ms_length(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    return i64_value(s, static_cast<int64_t>(contents_of<MS>(s, a[0]).size));
+}
+Out ms_contains(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    return filter(contents_of<MS>(s, a[0]).count(a[1]) > 0);
+}
+Out ms_not_contains(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    return filter(contents_of<MS>(s, a[0]).count(a[1]) == 0);
+}
+Out ms_contains_swapped(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    return filter(contents_of<MS>(s, a[1]).count(a[0]) > 0);
+}
+Out ms_not_contains_swapped(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    return filter(contents_of<MS>(s, a[1]).count(a[0]) == 0);
+}
+Out ms_intersection(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    MS x = contents_of<MS>(s, a[0]);
+    MS y = contents_of<MS>(s, a[1]);
+    MS out{x.holds_ids, {}, 0};
+    for (const auto& [v, c] : x.counts) {
+        uint64_t d = y.count(v);
+        if (d > 0) out.add(v, std::min(c, d));
+    }
+    return intern_contents(s, out);
+}
+Out ms_sum(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    MS x = contents_of<MS>(s, a[0]);
+    MS y = contents_of<MS>(s, a[1]);
+    if (y.size > kMaxSize - x.size) return std::nullopt;
+    for (const auto& [v, c] : y.counts) x.add(v, c);
+    return intern_contents(s, x);
+}
+Out ms_reset_counts(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    MS m = contents_of<MS>(s, a[0]);
+    for (auto& e : m.counts) e.second = 1;
+    m.size = m.counts.size();
+    return intern_contents(s, m);
+}
+Out ms_pick_max(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    MS m = contents_of<MS>(s, a[0]);
+    if (m.counts.empty()) return std::nullopt;
+    auto best = m.counts.begin();
+    for (auto it = m.counts.begin(); it != m.counts.end(); ++it)
+        if (it->second >= best->second) best = it;  // ties go to the greater element
+    return best->first;
+}
+Out ms_count(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    return i64_value(s, static_cast<int64_t>(contents_of<MS>(s, a[0]).count(a[1])));
+}
+
+//! Flattens a multiset of multisets, each inner one counted with its multiplicity.
+Out ms_sum_multisets(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
+    MS outer = contents_of<MS>(s, a[0]);
+    MS out{p.flag(0), {}, 0};
+    for (const auto& [inner_value, c] : outer.counts) {
+        MS inner = contents_of<MS>(s, inner_value);
+        for (const auto& [x, d] : inner.counts) {
+            uint64_t n;
+            if (__builtin_mul_overflow(c, d, &n) || !add_checked(out, x, n)) return std::nullopt;
+        }
+    }
+    return intern_contents(s, out);
+}
+//! Unions every element with the smallest one and gives that one.
+Out ms_union_values(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
+    if (a.empty()) throw InternalError("wrong number of arguments");
+    std::optional<MS> m = container_values(s).get_val<MS>(a[0]);
+    if (!m || m->counts.empty()) return std::nullopt;
+    // A repeated element adds nothing to the unions of its first occurrence.
+    const Value v = m->counts.front().first;
+    for (const auto& [w, c] : m->counts) stage_union(p, s, v, w);
+    return v;
+}
+
+//! Listing a multiset repeats each element by its count; beyond this many
+//! items the list is not built.
+constexpr uint64_t kMaxListed = uint64_t{1} << 26;
+
+class MultiSetSort final : public ContainerSort {
+public:
+    MultiSetSort(std::string name, SortRef element) : ContainerSort(std::move(name)), m_element(std::move(element)) {}
+
+    void register_type(bridge::BackendEGraph& backend) const override {
+        backend.container_values().register_type<MS>(backend.id_counter(), backend.container_merge());
+    }
+    std::vector<SortRef> inner_sorts() const override { return {m_element}; }
+    std::optional<std::type_index> value_type() const override { return typeid(MS); }
+    std::string name_string(Value) const override { return "multiset-of"; }
+    std::string debug() const override {
+        return "ContainerSortImpl(MultiSetSort { name: \"" + std::string(name()) + "\", element: " +
+               std::string(m_element->name()) + " })";
+    }
+
+    void register_primitives(const SortRef& self, EGraph& egraph) const override {
+        const SortRef& e = m_element;
+        const std::array<bool, 2> ids = {holds_ids(*e), false};
+        SortRef i64 = egraph.get_sort_by_type(typeid(int64_t));
+        SortRef unit = egraph.get_sort_by_type(typeid(Unit));
+        add_container_primitive(egraph, "multiset-of", Uniform, {e, self}, ms_of, ids);
+        add_container_primitive(egraph, "multiset-single", Fixed, {e, i64, self}, ms_single, ids);
+        add_container_primitive(egraph, "multiset-pick", Fixed, {self, e}, ms_pick);
+        add_container_primitive(egraph, "multiset-insert", Fixed, {self, e, self}, ms_insert);
+        add_container_primitive(egraph, "multiset-remove", Fixed, {self, e, self}, ms_remove);
+        add_container_primitive(egraph, "multiset-remove-swapped", Fixed, {e, self, self}, ms_remove_swapped);
+        add_container_primitive(egraph, "multiset-subtract", Fixed, {self, self, self}, ms_subtract);
+        add_container_primitive(egraph, "multiset-subtract-swapped", Fixed, {self, self, self}, ms_subtract_swapped);
+        add_container_primitive(egraph, "multiset-length", Fixed, {self, i64}, ms_length);
+        add_container_primitive(egraph, "multiset-contains", Fixed, {self, e, unit}, ms_contains);
+        add_container_primitive(egraph, "multiset-not-contains", Fixed, {self, e, unit}, ms_not_contains);
+        add_container_primitive(egraph, "multiset-contains-swapped", Fixed, {e, self, unit}, ms_contains_swapped);
+        add_container_primitive(egraph, "multiset-not-contains-swapped", Fixed, {e, self, unit},
+                                ms_not_contains_swapped);
+        add_container_primitive(egraph, "multiset-intersection", Fixed, {self, self, self}, ms_intersection);
+        add_container_primitive(egraph, "multiset-sum", Fixed, {self, self, self}, ms_sum);
+        add_container_primitive(egraph, "multiset-reset-counts", Fixed, {self, self}, ms_reset_counts);
+        add_container_primitive(egraph, "multiset-pick-max", Fixed, {self, e}, ms_pick_max);
+        add_container_primitive(egraph, "multiset-count", Fixed, {self, e, i64}, ms_count);
+        if (e->value_type() == std::optional<std::type_index>(typeid(MS))) {
+            for (const SortRef& inner : multiset_sorts_named(egraph, e->name())) {
+                add_container_primitive(egraph, "multiset-sum-multisets", Fixed, {self, inner}, ms_sum_multisets,
+                                        {holds_ids(*inner->inner_sorts()[0]), false});
+            }
+        }
+        if (e->is_eq_sort()) {
+            add_container_primitive(egraph, "multiset-union-values", Fixed, {self, e}, ms_union_values, {false, false},
+                                    writing_contexts, union_ids(egraph));
+        }
+    }
+
+    //! The declared multiset sorts named `name`.
+    static std::vector<SortRef> multiset_sorts_named(const EGraph& egraph, std::string_view name) {
+        std::vector<SortRef> out;
+        egraph.type_info().for_each_sort([&](const SortRef& s) {
+            if (s->name() == name && s->value_type() == std::optional<std::type_index>(typeid(MS))) out.push_back(s);
+        });
+        return out;
+    }
+
+    std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const override {
+        const ContainerValues& containers = egraph.backend().container_values();
+        std::optional<MS> c = containers.get_val<MS>(value);
+        if (!c) throw InternalError("internal error: " + value.debug() + " is not a stored multiset");
+        if (c->size > kMaxListed) {
+            throw InternalError("a multiset of " + std::to_string(c->size) + " elements is too large to list");
+        }
+        std::vector<InnerValue> out;
+        out.reserve(static_cast<size_t>(c->size));
+        for (const auto& [v, n] : c->counts)
+            for (uint64_t i = 0; i < n; ++i) out.push_back(InnerValue{m_element, v});
+        return out;
+    }
+    TermId reconstruct_termdag_container(const EGraph&, Value, TermDag& dag,
+                                         std::span<const TermId> elements) const override {
+        return container_term(dag, "multiset-of", elements, true, false);
+    }
+
+private:
+    SortRef m_element;
+};
+
+}  // namespace
+
+Result<SortRef, TypeError> make_multiset_sort(const TypeInfo& info, const std::string& name,
+                                              const std::vector<Expr>& args, const Span& span) {
+    TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "MultiSet", args, span, 1));
+    return SortRef(std::make_shared<MultiSetSort>(name, sorts[0]));
+}
+
+}  // namespace tovelin::zarnic::core

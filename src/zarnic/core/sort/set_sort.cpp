@@ -1,0 +1,144 @@
+// zarnic/core/sort/set_sort.cpp - sets: each element once, ascending by Value.
+//
+// Membership and position use the raw Values, so the order is that of the
+// Values' numbers (e-class ids, inline integers, interned ids), not of what the
+// elements mean; a set's term lists the element terms in term order instead.
+#include <algorithm>
+#include <typeindex>
+
+#include "zarnic/bridge/backend.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/core/sort/container_sorts.h"
+#include "zarnic/core/term_dag.h"
+#include "zarnic/query/container_contents.h"
+#include "zarnic/relations/base_values.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+using Args = std::span<const Value>;
+using Out = std::optional<Value>;
+using P = ContainerPrimitive;
+using enum ContainerPrimitive::Typing;
+
+Out set_empty(const P& p, ExecutionState& s, PrimitiveContext, Args) {
+    return intern_contents(s, SetContents{p.flag(0), {}});
+}
+Out set_of(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
+    return intern_contents(s, SetContents::of(p.flag(0), {a.begin(), a.end()}));
+}
+Out set_get(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    SetContents c = contents_of<SetContents>(s, a[0]);
+    int64_t i = i64_of(s, a[1]);
+    if (i < 0 || static_cast<uint64_t>(i) >= c.elements.size()) return std::nullopt;
+    return c.elements[static_cast<size_t>(i)];
+}
+Out set_insert(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    SetContents c = contents_of<SetContents>(s, a[0]);
+    auto it = std::lower_bound(c.elements.begin(), c.elements.end(), a[1]);
+    if (it != c.elements.end() && *it == a[1]) return a[0];
+    c.elements.insert(it, a[1]);
+    return intern_contents(s, c);
+}
+Out set_remove(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    SetContents c = contents_of<SetContents>(s, a[0]);
+    auto it = std::lower_bound(c.elements.begin(), c.elements.end(), a[1]);
+    if (it == c.elements.end() || *it != a[1]) return a[0];
+    c.elements.erase(it);
+    return intern_contents(s, c);
+}
+Out set_length(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    return i64_value(s, static_cast<int64_t>(contents_of<SetContents>(s, a[0]).elements.size()));
+}
+Out set_contains(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    return filter(contents_of<SetContents>(s, a[0]).contains(a[1]));
+}
+Out set_not_contains(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    return filter(!contents_of<SetContents>(s, a[0]).contains(a[1]));
+}
+Out set_union(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    SetContents x = contents_of<SetContents>(s, a[0]);
+    SetContents y = contents_of<SetContents>(s, a[1]);
+    std::vector<Value> out;
+    out.reserve(x.elements.size() + y.elements.size());
+    std::set_union(x.elements.begin(), x.elements.end(), y.elements.begin(), y.elements.end(), std::back_inserter(out));
+    return intern_contents(s, SetContents{x.holds_ids, std::move(out)});
+}
+Out set_diff(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    SetContents x = contents_of<SetContents>(s, a[0]);
+    SetContents y = contents_of<SetContents>(s, a[1]);
+    std::vector<Value> out;
+    std::set_difference(x.elements.begin(), x.elements.end(), y.elements.begin(), y.elements.end(),
+                        std::back_inserter(out));
+    return intern_contents(s, SetContents{x.holds_ids, std::move(out)});
+}
+Out set_intersect(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    SetContents x = contents_of<SetContents>(s, a[0]);
+    SetContents y = contents_of<SetContents>(s, a[1]);
+    std::vector<Value> out;
+    std::set_intersection(x.elements.begin(), x.elements.end(), y.elements.begin(), y.elements.end(),
+                          std::back_inserter(out));
+    return intern_contents(s, SetContents{x.holds_ids, std::move(out)});
+}
+
+class SetSort final : public ContainerSort {
+public:
+    SetSort(std::string name, SortRef element) : ContainerSort(std::move(name)), m_element(std::move(element)) {}
+
+    void register_type(bridge::BackendEGraph& backend) const override {
+        backend.container_values().register_type<SetContents>(backend.id_counter(), backend.container_merge());
+    }
+    std::vector<SortRef> inner_sorts() const override { return {m_element}; }
+    std::optional<std::type_index> value_type() const override { return typeid(SetContents); }
+    std::string name_string(Value) const override { return "set-of"; }
+    std::string debug() const override {
+        return "ContainerSortImpl(SetSort { name: \"" + std::string(name()) + "\", element: " +
+               std::string(m_element->name()) + " })";
+    }
+
+    void register_primitives(const SortRef& self, EGraph& egraph) const override {
+        const SortRef& e = m_element;
+        const bool ids = holds_ids(*e);
+        SortRef i64 = egraph.get_sort_by_type(typeid(int64_t));
+        SortRef unit = egraph.get_sort_by_type(typeid(Unit));
+        add_container_primitive(egraph, "set-empty", Fixed, {self}, set_empty, {ids, false});
+        add_container_primitive(egraph, "set-of", Uniform, {e, self}, set_of, {ids, false});
+        add_container_primitive(egraph, "set-get", Fixed, {self, i64, e}, set_get);
+        add_container_primitive(egraph, "set-insert", Fixed, {self, e, self}, set_insert);
+        add_container_primitive(egraph, "set-remove", Fixed, {self, e, self}, set_remove);
+        add_container_primitive(egraph, "set-length", Fixed, {self, i64}, set_length);
+        add_container_primitive(egraph, "set-contains", Fixed, {self, e, unit}, set_contains);
+        add_container_primitive(egraph, "set-not-contains", Fixed, {self, e, unit}, set_not_contains);
+        add_container_primitive(egraph, "set-union", Fixed, {self, self, self}, set_union);
+        add_container_primitive(egraph, "set-diff", Fixed, {self, self, self}, set_diff);
+        add_container_primitive(egraph, "set-intersect", Fixed, {self, self, self}, set_intersect);
+    }
+
+    std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const override {
+        const ContainerValues& containers = egraph.backend().container_values();
+        std::optional<SetContents> c = containers.get_val<SetContents>(value);
+        if (!c) throw InternalError("internal error: " + value.debug() + " is not a stored set");
+        std::vector<InnerValue> out;
+        out.reserve(c->elements.size());
+        for (Value v : c->elements) out.push_back(InnerValue{m_element, v});
+        return out;
+    }
+    TermId reconstruct_termdag_container(const EGraph&, Value, TermDag& dag,
+                                         std::span<const TermId> elements) const override {
+        return container_term(dag, "set-of", elements, true, true);
+    }
+
+private:
+    SortRef m_element;
+};
+
+}  // namespace
+
+Result<SortRef, TypeError> make_set_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
+                                         const Span& span) {
+    TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "Set", args, span, 1));
+    return SortRef(std::make_shared<SetSort>(name, sorts[0]));
+}
+
+}  // namespace tovelin::zarnic::core

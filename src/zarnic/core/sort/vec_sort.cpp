@@ -1,0 +1,166 @@
+// zarnic/core/sort/vec_sort.cpp - vectors: ordered sequences of one element sort.
+//
+// Order and repeats are significant. Indices and lengths are i64 values; an
+// index that is negative or not below the length gives no result.
+#include <typeindex>
+
+#include "zarnic/bridge/backend.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/core/sort/container_sorts.h"
+#include "zarnic/core/term_dag.h"
+#include "zarnic/query/container_contents.h"
+#include "zarnic/relations/base_values.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+using Args = std::span<const Value>;
+using Out = std::optional<Value>;
+using P = ContainerPrimitive;
+using enum ContainerPrimitive::Typing;
+
+//! The index as a position, when it is one of the vector's.
+std::optional<size_t> position(const ExecutionState& s, Value index, size_t len) {
+    int64_t i = i64_of(s, index);
+    if (i < 0 || static_cast<uint64_t>(i) >= len) return std::nullopt;
+    return static_cast<size_t>(i);
+}
+
+Out vec_empty(const P& p, ExecutionState& s, PrimitiveContext, Args) {
+    return intern_contents(s, VecContents{p.flag(0), {}});
+}
+Out vec_of(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
+    return intern_contents(s, VecContents{p.flag(0), {a.begin(), a.end()}});
+}
+Out vec_append(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
+    VecContents out{p.flag(0), {}};
+    for (Value v : a) {
+        VecContents c = contents_of<VecContents>(s, v);
+        out.elements.insert(out.elements.end(), c.elements.begin(), c.elements.end());
+    }
+    return intern_contents(s, out);
+}
+Out vec_push(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    VecContents c = contents_of<VecContents>(s, a[0]);
+    c.elements.push_back(a[1]);
+    return intern_contents(s, c);
+}
+Out vec_pop(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    VecContents c = contents_of<VecContents>(s, a[0]);
+    if (!c.elements.empty()) c.elements.pop_back();
+    return intern_contents(s, c);
+}
+Out vec_length(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    return i64_value(s, static_cast<int64_t>(contents_of<VecContents>(s, a[0]).elements.size()));
+}
+bool vec_has(const ExecutionState& s, Args a) {
+    VecContents c = contents_of<VecContents>(s, a[0]);
+    return std::find(c.elements.begin(), c.elements.end(), a[1]) != c.elements.end();
+}
+Out vec_contains(const P&, ExecutionState& s, PrimitiveContext, Args a) { return filter(vec_has(s, a)); }
+Out vec_not_contains(const P&, ExecutionState& s, PrimitiveContext, Args a) { return filter(!vec_has(s, a)); }
+Out vec_get(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    VecContents c = contents_of<VecContents>(s, a[0]);
+    std::optional<size_t> i = position(s, a[1], c.elements.size());
+    if (!i) return std::nullopt;
+    return c.elements[*i];
+}
+Out vec_set(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    VecContents c = contents_of<VecContents>(s, a[0]);
+    std::optional<size_t> i = position(s, a[1], c.elements.size());
+    if (!i) return std::nullopt;
+    c.elements[*i] = a[2];
+    return intern_contents(s, c);
+}
+Out vec_remove(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    VecContents c = contents_of<VecContents>(s, a[0]);
+    std::optional<size_t> i = position(s, a[1], c.elements.size());
+    if (!i) return std::nullopt;
+    c.elements.erase(c.elements.begin() + static_cast<ptrdiff_t>(*i));
+    return intern_contents(s, c);
+}
+Out vec_union(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
+    if (a.size() < 2) throw InternalError("wrong number of arguments");
+    std::optional<VecContents> x = container_values(s).get_val<VecContents>(a[0]);
+    std::optional<VecContents> y = container_values(s).get_val<VecContents>(a[1]);
+    if (!x || !y || x->elements.size() != y->elements.size()) return std::nullopt;
+    for (size_t i = 0; i < x->elements.size(); ++i) stage_union(p, s, x->elements[i], y->elements[i]);
+    return a[0];
+}
+Out vec_range(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
+    int64_t n = i64_of(s, a[0]);
+    VecContents out{p.flag(0), {}};
+    // The vector is built in memory: a bound that cannot be held stops clearly.
+    if (n > (int64_t{1} << 28)) throw InternalError("vec-range: " + std::to_string(n) + " elements are too many");
+    if (n > 0) out.elements.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) out.elements.push_back(i64_value(s, i));
+    return intern_contents(s, out);
+}
+
+class VecSort final : public ContainerSort {
+public:
+    VecSort(std::string name, SortRef element) : ContainerSort(std::move(name)), m_element(std::move(element)) {}
+
+    void register_type(bridge::BackendEGraph& backend) const override {
+        backend.container_values().register_type<VecContents>(backend.id_counter(), backend.container_merge());
+    }
+    std::vector<SortRef> inner_sorts() const override { return {m_element}; }
+    std::optional<std::type_index> value_type() const override { return typeid(VecContents); }
+    std::string name_string(Value) const override { return "vec-of"; }
+    std::string debug() const override {
+        return "ContainerSortImpl(VecSort { name: \"" + std::string(name()) + "\", element: " +
+               std::string(m_element->name()) + " })";
+    }
+
+    void register_primitives(const SortRef& self, EGraph& egraph) const override {
+        const SortRef& e = m_element;
+        const bool ids = holds_ids(*e);
+        SortRef i64 = egraph.get_sort_by_type(typeid(int64_t));
+        SortRef unit = egraph.get_sort_by_type(typeid(Unit));
+        add_container_primitive(egraph, "vec-empty", Fixed, {self}, vec_empty, {ids, false});
+        add_container_primitive(egraph, "vec-of", Uniform, {e, self}, vec_of, {ids, false});
+        add_container_primitive(egraph, "vec-append", Uniform, {self, self}, vec_append, {ids, false});
+        add_container_primitive(egraph, "vec-push", Fixed, {self, e, self}, vec_push);
+        add_container_primitive(egraph, "vec-pop", Fixed, {self, self}, vec_pop);
+        add_container_primitive(egraph, "vec-length", Fixed, {self, i64}, vec_length);
+        add_container_primitive(egraph, "vec-contains", Fixed, {self, e, unit}, vec_contains);
+        add_container_primitive(egraph, "vec-not-contains", Fixed, {self, e, unit}, vec_not_contains);
+        add_container_primitive(egraph, "vec-get", Fixed, {self, i64, e}, vec_get);
+        add_container_primitive(egraph, "vec-set", Fixed, {self, i64, e, self}, vec_set);
+        add_container_primitive(egraph, "vec-remove", Fixed, {self, i64, self}, vec_remove);
+        if (e->is_eq_sort()) {
+            add_container_primitive(egraph, "vec-union", Fixed, {self, self, self}, vec_union, {false, false},
+                                    writing_contexts, union_ids(egraph));
+        }
+        if (e->name() == "i64") add_container_primitive(egraph, "vec-range", Fixed, {i64, self}, vec_range, {ids, false});
+    }
+
+    std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const override {
+        const ContainerValues& containers = egraph.backend().container_values();
+        std::optional<VecContents> c = containers.get_val<VecContents>(value);
+        if (!c) throw InternalError("internal error: " + value.debug() + " is not a stored vector");
+        std::vector<InnerValue> out;
+        out.reserve(c->elements.size());
+        for (Value v : c->elements) out.push_back(InnerValue{m_element, v});
+        return out;
+    }
+    TermId reconstruct_termdag_container(const EGraph&, Value, TermDag& dag,
+                                         std::span<const TermId> elements) const override {
+        if (elements.empty()) return dag.app("vec-empty", {});
+        return dag.app("vec-of", elements);
+    }
+
+private:
+    SortRef m_element;
+};
+
+}  // namespace
+
+Result<SortRef, TypeError> make_vec_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
+                                         const Span& span) {
+    TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "Vec", args, span, 1));
+    return SortRef(std::make_shared<VecSort>(name, sorts[0]));
+}
+
+}  // namespace tovelin::zarnic::core
