@@ -26,6 +26,7 @@
 // contents types; keep this header out of widely included ones.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <functional>
 #include <memory>
@@ -47,6 +48,7 @@
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/table_spec.h"
+#include "zarnic/relations/thread_pool.h"
 #include "zarnic/relations/wrapped_table.h"
 
 namespace tovelin::zarnic {
@@ -131,6 +133,10 @@ public:
 
 //! Stops: the incremental rebuild needs the table's hint column; used by the store template.
 [[noreturn]] void throw_container_fault(const char* what);
+
+//! Runs f(i) for i in [0, n): in chunks as tasks of the installed pool when
+//! `parallel` (and a pool of two or more workers is installed), else in order.
+void for_each_index(size_t n, bool parallel, const std::function<void(size_t)>& f);
 
 //! Rows of `table` in `changed`, first Value of `col` each.
 std::vector<Value> changed_ids(TableView table, SubsetRef changed, ColumnId col);
@@ -277,6 +283,7 @@ public:
                 return rebuild_incremental(table, rb, *changed, *col, state);
             }
         }
+        if (should_run_parallel(len(), parallel_cutoffs().inter_container_cutoff)) return rebuild_two_phase(rb, state);
         return rebuild_serial(rb, state);
     }
 
@@ -447,6 +454,74 @@ private:
             const Value i = insert_or_merge(std::move(r.contents), r.proposed, state);
             if (r.same && i == r.proposed) result.mark(r.proposed);
         }
+        return result;
+    }
+
+    //! Phase 1 moves every container whose contents change into the queue of the
+    //! shard its new contents hash to; phase 2 re-inserts each shard's queue. Each
+    //! shard is touched by one task per phase.
+    ContainerRebuildResult rebuild_two_phase(const Rebuilder& rb, ExecutionState& state) {
+        struct Queue {
+            std::mutex mu;
+            std::vector<Record> records;
+        };
+        const size_t n = m_layout.shard_count();
+        std::unique_ptr<Queue[]> queues(new Queue[n]);
+        std::mutex marked_mu;
+        std::vector<Value> marked;
+        std::atomic<bool> changed{false};
+        RebuilderCanonicaliser canon(rb);
+        for_each_index(n, n >= 2, [&](size_t s) {
+            ContentsShard& shard = m_to_value[s];
+            bool any = false;
+            for (auto it = shard.by_hash.begin(); it != shard.by_hash.end();) {
+                auto& bucket = it->second;
+                for (size_t i = 0; i < bucket.size();) {
+                    Entry& entry = bucket[i];
+                    const Value v = entry.value;
+                    const Value g = rb.rebuild_val(v);
+                    if (entry.contents.rebuild_contents(canon)) {
+                        any = true;
+                        Queue& q = queues[shard_of(entry.contents.hash())];
+                        {
+                            std::lock_guard lock(q.mu);
+                            q.records.push_back(Record{std::move(entry.contents), g, g == v});
+                        }
+                        bucket.erase(bucket.begin() + static_cast<ptrdiff_t>(i));
+                        --shard.len;
+                        erase_location(v);
+                        continue;
+                    }
+                    if (g != v) {
+                        any = true;
+                        entry.value = g;
+                        std::optional<Location> loc = erase_location(v);
+                        if (!loc) throw_container_fault("a stored container Value has no location");
+                        set_location(g, *loc);
+                    }
+                    ++i;
+                }
+                if (bucket.empty()) {
+                    shard.by_hash.erase(it++);
+                } else {
+                    ++it;
+                }
+            }
+            if (any) changed = true;
+        });
+        for_each_index(n, n >= 2, [&](size_t s) {
+            ExecutionState copy(state);
+            for (Record& r : queues[s].records) {
+                const Value i = insert_or_merge(std::move(r.contents), r.proposed, copy);
+                if (r.same && i == r.proposed) {
+                    std::lock_guard lock(marked_mu);
+                    marked.push_back(r.proposed);
+                }
+            }
+        });
+        ContainerRebuildResult result;
+        result.changed = changed;
+        for (Value v : marked) result.mark(v);
         return result;
     }
 

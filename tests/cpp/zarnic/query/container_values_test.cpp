@@ -6,6 +6,7 @@
 #include "test_db.h"
 #include "zarnic/query/container_contents.h"
 #include "zarnic/relations/displaced_table.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -169,6 +170,69 @@ TEST(ContainerValues, ManyContainersFewChangesGiveTheSameResult) {
     std::function<Value(Value)> same = [](Value v) { return v; };
     EXPECT_EQ(fx.values().rebuild_val(typeid(VecContents), held[0], s, same), held[0]);
     EXPECT_FALSE(fx.values().rebuild_val(typeid(MapContents), held[0], s, same).has_value());
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic
+
+namespace tovelin::zarnic {
+namespace {
+
+//! Vectors [i, i + 1] for i < 40 and sets {i, 7}; unions 2 -> 1 and 5 -> 4; a
+//! rebuild; the outcome as (contents of each container, uf rows, changed Values).
+struct Outcome {
+    std::vector<std::vector<Value>> vectors;
+    std::vector<std::vector<Value>> sets;
+    Rows uf;
+    std::set<uint32_t> changed;
+    bool any = false;
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+Outcome rebuild_many(bool with_pool) {
+    Fixture fx;
+    fx.skip_to(1000);
+    std::vector<Value> vecs, sets;
+    for (uint32_t i = 0; i < 40; ++i) {
+        vecs.push_back(fx.vec(vals({i, i + 1})));
+        ExecutionState s = fx.db.new_state();
+        sets.push_back(fx.values().register_val(SetContents::of(true, vals({i, 7})), s));
+    }
+    testing::fill(fx.db, fx.uf, {{2, 1, 0}, {5, 4, 0}});
+    ContainerRebuildReport r;
+    if (with_pool) {
+        ThreadPool pool(2);
+        InstalledPool installed(pool);
+        r = fx.db.rebuild_containers(fx.uf);
+    } else {
+        r = fx.db.rebuild_containers(fx.uf);
+    }
+    fx.db.merge_all();
+    Outcome out;
+    for (Value v : vecs) {
+        auto c = fx.values().get_val<VecContents>(v);
+        out.vectors.push_back(c ? c->elements : std::vector<Value>{});
+    }
+    for (Value v : sets) {
+        auto c = fx.values().get_val<SetContents>(v);
+        out.sets.push_back(c ? c->elements : std::vector<Value>{});
+    }
+    out.uf = rows_of(fx.db, fx.uf);
+    for (Value v : r.changed) out.changed.insert(v.rep);
+    out.any = r.any_change;
+    return out;
+}
+
+TEST(ContainerValues, ThePooledRebuildGivesTheSerialOutcome) {
+    Outcome serial = rebuild_many(false);
+    Outcome pooled = rebuild_many(true);
+    EXPECT_TRUE(serial.any);
+    EXPECT_FALSE(serial.changed.empty());
+    EXPECT_EQ(pooled, serial);
+    // {1, 7} and {2, 7} became one set: the larger Value lost it.
+    size_t gone = 0;
+    for (const auto& s : serial.sets) gone += s.empty();
+    EXPECT_EQ(gone, 2u);  // {2, 7} and {5, 7}
 }
 
 }  // namespace
