@@ -54,8 +54,20 @@ struct ArityMismatch {
     size_t expected = 0;
 };
 
+namespace type_errors {
+struct FunctionTypeMismatch;
+}
+
+//! A function value naming a function of another signature than its sort's;
+//! the expected and actual sorts are those of the type error it becomes.
+struct FunctionMismatch {
+    std::shared_ptr<const type_errors::FunctionTypeMismatch> types;
+};
+//! "FunctionMismatch { expected_input: [..], expected_output: .., actual_input: [..], actual_output: .. }".
+std::string describe_function_mismatch(const FunctionMismatch& m);
+
 template <typename T>
-using ImpossibleCase = std::variant<ArityMismatch<T>>;
+using ImpossibleCase = std::variant<ArityMismatch<T>, FunctionMismatch>;
 
 template <typename T, typename V>
 class SolveError;

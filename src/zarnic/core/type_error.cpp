@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "common/internal_error.h"
+#include "zarnic/core/type_constraint.h"
 
 namespace tovelin::zarnic::core {
 
@@ -122,5 +123,17 @@ struct MessageOf {
 }  // namespace
 
 std::string TypeError::message() const { return std::visit(MessageOf{}, *m_error); }
+
+std::string describe_function_mismatch(const FunctionMismatch& m) {
+    auto list = [](const std::vector<SortRef>& sorts) {
+        std::string out = "[";
+        for (size_t i = 0; i < sorts.size(); ++i) out += (i ? ", " : "") + std::string(sorts[i]->name());
+        return out + "]";
+    };
+    const te::FunctionTypeMismatch& t = *m.types;
+    return "FunctionMismatch { expected_input: " + list(t.expected_inputs) +
+           ", expected_output: " + std::string(t.expected_output->name()) + ", actual_input: " +
+           list(t.actual_inputs) + ", actual_output: " + std::string(t.actual_output->name()) + " }";
+}
 
 }  // namespace tovelin::zarnic::core

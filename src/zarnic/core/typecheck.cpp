@@ -100,6 +100,7 @@ TypeError solve_error_to_type_error(const SortSolveError& error) {
         return TypeError(te::AllAlternativeFailed{std::move(errors)});
     }
     const auto& impossible = error.get_if<ImpossibleCaseIdentified<AtomArg>>()->impossible;
+    if (const auto* f = std::get_if<FunctionMismatch>(&impossible)) return TypeError(*f->types);
     const auto& arity = std::get<ArityMismatch<AtomArg>>(impossible);
     return TypeError(te::Arity{atom_call_expr(arity.atom), arity.expected - 1});
 }

@@ -251,6 +251,7 @@ private:
 
 template <typename T>
 std::string describe_impossible_case(const ImpossibleCase<T>& impossible) {
+    if (const auto* f = std::get_if<FunctionMismatch>(&impossible)) return describe_function_mismatch(*f);
     const ArityMismatch<T>& m = std::get<ArityMismatch<T>>(impossible);
     std::string atom = "(";
     atom += m.atom.head.kind == AtomHead::Kind::Equality ? std::string("=") : m.atom.head.name;

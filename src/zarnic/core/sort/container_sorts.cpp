@@ -7,6 +7,7 @@
 #include "common/internal_error.h"
 #include "zarnic/core/atom_typing.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/sort/function_sort.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/query/container_contents.h"
 #include "zarnic/relations/base_values.h"
@@ -108,6 +109,7 @@ PresortConstructor container_presort_constructor(std::string_view presort) {
     if (presort == "Map") return make_map_sort;
     if (presort == "Pair") return make_pair_sort;
     if (presort == "MultiSet") return make_multiset_sort;
+    if (presort == "UnstableFn") return make_function_sort;
     return nullptr;
 }
 
@@ -133,6 +135,8 @@ template Value intern_contents<SetContents>(ExecutionState&, const SetContents&)
 template Value intern_contents<MapContents>(ExecutionState&, const MapContents&);
 template Value intern_contents<MultiSetContents>(ExecutionState&, const MultiSetContents&);
 template Value intern_contents<PairContents>(ExecutionState&, const PairContents&);
+template FunctionContents contents_of<FunctionContents>(const ExecutionState&, Value);
+template Value intern_contents<FunctionContents>(ExecutionState&, const FunctionContents&);
 
 int64_t i64_of(const ExecutionState& state, Value v) { return state.base_values().unwrap<int64_t>(v); }
 

@@ -11,6 +11,7 @@
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/container_sorts.h"
+#include "zarnic/core/sort/function_sort.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/query/container_contents.h"
 #include "zarnic/relations/base_values.h"
@@ -149,6 +150,118 @@ Out ms_union_values(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
     return v;
 }
 
+// -- primitives over function values -------------------------------------------
+
+std::optional<Value> call(const bridge::FunctionValue& fv, ExecutionState& s, PrimitiveContext ctx,
+                          std::span<const Value> args) {
+    return bridge::apply_function_value(fv, s, static_cast<uint32_t>(ctx), args);
+}
+bridge::FunctionValue function_arg(ExecutionState& s, Value v) {
+    FunctionContents f = contents_of<FunctionContents>(s, v);
+    return function_value_of(f.function, std::move(f.args));
+}
+
+Out ms_map(const P&, ExecutionState& s, PrimitiveContext ctx, Args a) {
+    if (a.size() < 2) throw InternalError("wrong number of arguments");
+    bridge::FunctionValue fv = function_arg(s, a[0]);
+    MS m = contents_of<MS>(s, a[1]);
+    MS out{m.holds_ids, {}, 0};
+    for (const auto& [x, c] : m.counts) {
+        Value arg[1] = {x};
+        if (std::optional<Value> y = call(fv, s, ctx, arg)) out.add(*y, c);
+    }
+    return intern_contents(s, out);
+}
+//! flag(1): keep the elements for which the function gives a value (filter),
+//! or those for which it gives none (filter-not).
+Out ms_filter(const P& p, ExecutionState& s, PrimitiveContext ctx, Args a) {
+    if (a.size() < 2) throw InternalError("wrong number of arguments");
+    bridge::FunctionValue fv = function_arg(s, a[0]);
+    MS m = contents_of<MS>(s, a[1]);
+    MS out{m.holds_ids, {}, 0};
+    for (const auto& [x, c] : m.counts) {
+        Value arg[1] = {x};
+        if (call(fv, s, ctx, arg).has_value() == p.flag(1)) out.add(x, c);
+    }
+    return intern_contents(s, out);
+}
+Out ms_flat_map(const P&, ExecutionState& s, PrimitiveContext ctx, Args a) {
+    if (a.size() < 2) throw InternalError("wrong number of arguments");
+    bridge::FunctionValue fv = function_arg(s, a[0]);
+    MS m = contents_of<MS>(s, a[1]);
+    MS out{m.holds_ids, {}, 0};
+    for (const auto& [x, c] : m.counts) {
+        Value arg[1] = {x};
+        std::optional<Value> r = call(fv, s, ctx, arg);
+        if (!r) {
+            if (!add_checked(out, x, c)) return std::nullopt;
+            continue;
+        }
+        MS inner = contents_of<MS>(s, *r);
+        for (const auto& [y, d] : inner.counts) {
+            uint64_t n;
+            if (__builtin_mul_overflow(c, d, &n) || !add_checked(out, y, n)) return std::nullopt;
+        }
+    }
+    return intern_contents(s, out);
+}
+Out ms_reduce(const P&, ExecutionState& s, PrimitiveContext ctx, Args a) {
+    if (a.size() < 3) throw InternalError("wrong number of arguments");
+    bridge::FunctionValue fv = function_arg(s, a[0]);
+    MS m = contents_of<MS>(s, a[2]);
+    if (m.counts.empty()) return a[1];
+    Value acc = m.counts.front().first;
+    bool first = true;
+    for (const auto& [x, c] : m.counts) {
+        for (uint64_t i = first ? 1 : 0; i < c; ++i) {
+            Value args[2] = {acc, x};
+            std::optional<Value> r = call(fv, s, ctx, args);
+            if (!r) return std::nullopt;
+            acc = *r;
+        }
+        first = false;
+    }
+    return acc;
+}
+//! The table of a function value's target; none for primitives.
+std::optional<bridge::TableAction> target_table(ExecutionState& s, Value f) {
+    FunctionContents c = contents_of<FunctionContents>(s, f);
+    if (c.function.id.kind == FunctionTarget::Kind::Primitive) return std::nullopt;
+    return c.function.id.action;
+}
+Out ms_fill_index(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    if (a.size() < 2) throw InternalError("wrong number of arguments");
+    std::optional<bridge::TableAction> table = target_table(s, a[1]);
+    if (!table) return std::nullopt;
+    MS m = contents_of<MS>(s, a[0]);
+    // Every count is checked before anything is staged, so a refused count
+    // leaves no part of the index behind.
+    for (const auto& [x, c] : m.counts)
+        if (c > kMaxSize) return std::nullopt;
+    std::vector<Value> rows;
+    for (const auto& [x, c] : m.counts) {
+        Value key[2] = {a[0], x};
+        if (table->lookup(s, key)) break;  // already filled
+        absl::InlinedVector<Value, 8> row = {a[0], x, i64_value(s, static_cast<int64_t>(c))};
+        bridge::RowTail<Value> tail{bridge::counter_value(s, table->timestamp), std::nullopt, std::nullopt};
+        if (table->table_math.subsume) tail.subsume = Value(0);
+        table->table_math.write_table_row(row, tail);
+        s.stage_insert(table->table, std::span<const Value>(row.data(), row.size()));
+    }
+    return Value(0);
+}
+Out ms_clear_index(const P&, ExecutionState& s, PrimitiveContext, Args a) {
+    if (a.size() < 2) throw InternalError("wrong number of arguments");
+    std::optional<bridge::TableAction> table = target_table(s, a[1]);
+    if (!table) return std::nullopt;
+    MS m = contents_of<MS>(s, a[0]);
+    for (const auto& [x, c] : m.counts) {
+        Value key[2] = {a[0], x};
+        s.stage_remove(table->table, key);
+    }
+    return Value(0);
+}
+
 //! Listing a multiset repeats each element by its count; beyond this many
 //! items the list is not built.
 constexpr uint64_t kMaxListed = uint64_t{1} << 26;
@@ -198,6 +311,13 @@ public:
                                         {holds_ids(*inner->inner_sorts()[0]), false});
             }
         }
+        for (const auto& fn : egraph.type_info().get_sorts<FunctionSort>()) {
+            for (const SortRef& y : multiset_sorts(egraph)) {
+                register_multiset_map(egraph, fn, y, self);
+                if (y->name() != name()) register_multiset_map(egraph, fn, self, y);
+            }
+            register_multiset_function_primitives(egraph, fn, self);
+        }
         if (e->is_eq_sort()) {
             add_container_primitive(egraph, "multiset-union-values", Fixed, {self, e}, ms_union_values, {false, false},
                                     writing_contexts, union_ids(egraph));
@@ -236,6 +356,54 @@ private:
 };
 
 }  // namespace
+
+std::vector<SortRef> multiset_sorts(const EGraph& egraph) {
+    std::vector<SortRef> out;
+    egraph.type_info().for_each_sort([&](const SortRef& s) {
+        if (s->value_type() == std::optional<std::type_index>(typeid(MS))) out.push_back(s);
+    });
+    return out;
+}
+
+void register_multiset_map(EGraph& egraph, const SortRef& fn, const SortRef& from, const SortRef& to) {
+    const auto* f = dynamic_cast<const FunctionSort*>(fn.get());
+    if (f == nullptr || f->function_inputs().size() != 1) return;
+    if (f->function_inputs()[0]->name() != element_of(*from)->name()) return;
+    if (f->function_output()->name() != element_of(*to)->name()) return;
+    add_container_primitive(egraph, "unstable-multiset-map", Fixed, {fn, from, to}, ms_map);
+}
+
+void register_multiset_function_primitives(EGraph& egraph, const SortRef& fn, const SortRef& m) {
+    const auto* f = dynamic_cast<const FunctionSort*>(fn.get());
+    if (f == nullptr) return;
+    const SortRef e = element_of(*m);
+    std::span<const SortRef> in = f->function_inputs();
+    const std::string_view out = f->function_output()->name();
+    if (in.size() == 1 && in[0]->name() == e->name() && out == "Unit") {
+        add_container_primitive(egraph, "unstable-multiset-filter", Fixed, {fn, m, m}, ms_filter, {false, true});
+        add_container_primitive(egraph, "unstable-multiset-filter-not", Fixed, {fn, m, m}, ms_filter, {false, false});
+    }
+    if (in.size() == 2 && in[0]->name() == e->name() && in[1]->name() == e->name() && out == e->name())
+        add_container_primitive(egraph, "unstable-multiset-reduce", Fixed, {fn, e, m, e}, ms_reduce);
+    if (in.size() == 2 && in[0]->name() == m->name() && in[1]->name() == e->name() && out == "i64") {
+        const SortRef* unit = egraph.type_info().sort("Unit");
+        if (unit == nullptr) throw InternalError("internal error: no sort named Unit");
+        static constexpr std::array<PrimitiveContext, 1> full_only = {PrimitiveContext::Full};
+        add_container_primitive(egraph, "unstable-multiset-fill-index", Fixed, {m, fn, *unit}, ms_fill_index,
+                                {false, false}, full_only);
+        add_container_primitive(egraph, "unstable-multiset-clear-index", Fixed, {m, fn, *unit}, ms_clear_index,
+                                {false, false}, writing_contexts);
+    }
+    if (in.size() == 1 && in[0]->name() == e->name() && out == m->name())
+        add_container_primitive(egraph, "unstable-multiset-flat-map", Fixed, {fn, m, m}, ms_flat_map);
+}
+
+void register_multiset_higher_order(EGraph& egraph, const SortRef& fn) {
+    std::vector<SortRef> all = multiset_sorts(egraph);
+    for (const SortRef& x : all)
+        for (const SortRef& y : all) register_multiset_map(egraph, fn, x, y);
+    for (const SortRef& m : all) register_multiset_function_primitives(egraph, fn, m);
+}
 
 Result<SortRef, TypeError> make_multiset_sort(const TypeInfo& info, const std::string& name,
                                               const std::vector<Expr>& args, const Span& span) {

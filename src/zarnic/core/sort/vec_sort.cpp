@@ -7,6 +7,7 @@
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/container_sorts.h"
+#include "zarnic/core/sort/function_sort.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/query/container_contents.h"
 #include "zarnic/relations/base_values.h"
@@ -98,6 +99,23 @@ Out vec_range(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
     return intern_contents(s, out);
 }
 
+//! F applied to each element in the primitive's own context; elements without
+//! a result are left out.
+Out vec_map(const P& p, ExecutionState& s, PrimitiveContext ctx, Args a) {
+    if (a.size() < 2) throw InternalError("wrong number of arguments");
+    FunctionContents f = contents_of<FunctionContents>(s, a[0]);
+    VecContents v = contents_of<VecContents>(s, a[1]);
+    bridge::FunctionValue fv = function_value_of(f.function, std::move(f.args));
+    VecContents out{p.flag(0), {}};
+    out.elements.reserve(v.elements.size());
+    for (Value e : v.elements) {
+        Value arg[1] = {e};
+        if (std::optional<Value> r = bridge::apply_function_value(fv, s, static_cast<uint32_t>(ctx), arg))
+            out.elements.push_back(*r);
+    }
+    return intern_contents(s, out);
+}
+
 class VecSort final : public ContainerSort {
 public:
     VecSort(std::string name, SortRef element) : ContainerSort(std::move(name)), m_element(std::move(element)) {}
@@ -134,6 +152,12 @@ public:
                                     writing_contexts, union_ids(egraph));
         }
         if (e->name() == "i64") add_container_primitive(egraph, "vec-range", Fixed, {i64, self}, vec_range, {ids, false});
+        for (const auto& fn : egraph.type_info().get_sorts<FunctionSort>()) {
+            for (const SortRef& w : vec_sorts(egraph)) {
+                register_vec_map(egraph, fn, w, self);
+                if (w->name() != name()) register_vec_map(egraph, fn, self, w);
+            }
+        }
     }
 
     std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const override {
@@ -156,6 +180,31 @@ private:
 };
 
 }  // namespace
+
+bool is_vec_sort(const Sort& sort) { return sort.value_type() == std::optional<std::type_index>(typeid(VecContents)); }
+
+std::vector<SortRef> vec_sorts(const EGraph& egraph) {
+    std::vector<SortRef> out;
+    egraph.type_info().for_each_sort([&](const SortRef& s) {
+        if (is_vec_sort(*s)) out.push_back(s);
+    });
+    return out;
+}
+
+void register_vec_map(EGraph& egraph, const SortRef& fn, const SortRef& from, const SortRef& to) {
+    const auto* f = dynamic_cast<const FunctionSort*>(fn.get());
+    if (f == nullptr || f->function_inputs().size() != 1) return;
+    if (f->function_inputs()[0]->name() != element_of(*from)->name()) return;
+    if (f->function_output()->name() != element_of(*to)->name()) return;
+    add_container_primitive(egraph, "unstable-vec-map", Fixed, {fn, from, to}, vec_map,
+                            {holds_ids(*element_of(*to)), false});
+}
+
+void register_vec_maps(EGraph& egraph, const SortRef& fn) {
+    std::vector<SortRef> vecs = vec_sorts(egraph);
+    for (const SortRef& a : vecs)
+        for (const SortRef& b : vecs) register_vec_map(egraph, fn, a, b);
+}
 
 Result<SortRef, TypeError> make_vec_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
                                          const Span& span) {

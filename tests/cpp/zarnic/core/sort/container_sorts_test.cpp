@@ -3,6 +3,7 @@
 
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/sort/function_sort.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/query/container_contents.h"
 
@@ -98,6 +99,47 @@ TEST(ContainerSortTerms, SortsAnswerAsContainers) {
         EXPECT_EQ(s.is_eq_container_sort(), c.eq_container) << c.sort;
         EXPECT_EQ(s.inner_sorts().size(), c.inner) << c.sort;
     }
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
+
+namespace tovelin::zarnic::core {
+namespace {
+
+TEST(FunctionSortLeadingSorts, EachSortIsKeptOnceHoweverManyValuesAreMade) {
+    EGraph eg = EGraph::create();
+    auto r = eg.parse_and_run_program(std::nullopt,
+                                      "(sort IToI (UnstableFn (i64) i64))\n"
+                                      "(relation seed (i64))\n"
+                                      "(function made (i64) IToI :no-merge)\n"
+                                      "(rule ((seed x)) ((set (made x) (unstable-fn \"+\" x))))\n"
+                                      "(seed 1) (seed 2) (seed 3) (seed 4)\n"
+                                      "(run 3)\n"
+                                      "(check (= (unstable-app (made 3) 4) 7))");
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    std::vector<SortRef> leading = (*eg.type_info().sort("IToI"))->inner_sorts();
+    ASSERT_EQ(leading.size(), 1u);
+    EXPECT_EQ(leading[0]->name(), "i64");
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
+
+namespace tovelin::zarnic::core {
+namespace {
+
+TEST(FunctionSortLeadingSorts, RebuildTouchesOnlyArgumentsOfEClassSorts) {
+    EGraph eg = EGraph::create();
+    ASSERT_TRUE(eg.parse_and_run_program(std::nullopt, "(datatype E (A))").ok());
+    FunctionContents f;
+    f.args = {Value(9), Value(9)};
+    f.arg_sorts = {*eg.type_info().sort("E"), *eg.type_info().sort("i64")};
+    std::function<Value(Value)> canon = [](Value v) { return v == Value(9) ? Value(2) : v; };
+    ValueMapRebuilder rb(canon);
+    EXPECT_TRUE(f.rebuild_contents(rb));
+    EXPECT_EQ(f.args, (std::vector<Value>{Value(2), Value(9)}));
+    EXPECT_FALSE(f.rebuild_contents(rb));
 }
 
 }  // namespace
