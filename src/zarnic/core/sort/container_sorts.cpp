@@ -9,6 +9,7 @@
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/function_sort.h"
 #include "zarnic/core/term_dag.h"
+#include "zarnic/core/term_validators.h"
 #include "zarnic/query/container_contents.h"
 #include "zarnic/relations/base_values.h"
 
@@ -75,7 +76,7 @@ void add_container_primitive(EGraph& egraph, std::string_view name, ContainerPri
                              std::vector<SortRef> sorts, ContainerPrimitive::Body body, std::array<bool, 2> flags,
                              std::span<const PrimitiveContext> contexts, std::array<uint32_t, 2> ids) {
     egraph.add_primitive(std::make_unique<ContainerPrimitive>(name, typing, std::move(sorts), body, flags, ids),
-                         nullptr, contexts);
+                         container_validator(name), contexts);
 }
 
 std::array<uint32_t, 2> union_ids(const EGraph& egraph) {

@@ -144,3 +144,24 @@ TEST(FunctionSortLeadingSorts, RebuildTouchesOnlyArgumentsOfEClassSorts) {
 
 }  // namespace
 }  // namespace tovelin::zarnic::core
+
+namespace tovelin::zarnic::core {
+namespace {
+
+TEST(ContainerSortTerms, PrimitivesCarryTheirTermValidators) {
+    Fixture fx;
+    struct Case {
+        std::string_view primitive;
+        bool validated;
+    };
+    const Case cases[] = {{"set-of", true}, {"set-get", false}, {"map-get", true}, {"map-remove", false},
+                          {"multiset-length", true}, {"multiset-pick", false}, {"pair-first", true}};
+    for (const Case& c : cases) {
+        std::span<const PrimitiveWithId> entries = fx.eg.type_info().primitives(c.primitive);
+        ASSERT_EQ(entries.size(), 1u) << c.primitive;
+        EXPECT_EQ(entries[0].validator != nullptr, c.validated) << c.primitive;
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core
