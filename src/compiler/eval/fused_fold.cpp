@@ -70,6 +70,10 @@ Result<std::optional<EvalEnv>, CompilerError> FusedFold::next_element() {
 }
 
 Result<void, CompilerError> FusedFold::combine(EvalValue body_value) {
+    if (body_value.get_if<EvalValue::Function>() != nullptr) {
+        m_acc.push(std::move(body_value).take<EvalValue::Function>().term);
+        return {};
+    }
     TOVELIN_TRY_ASSIGN(FunctionTerm term, into_function_term(std::move(body_value)));
     m_acc.push(std::move(term));
     return {};

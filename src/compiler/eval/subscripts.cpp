@@ -8,7 +8,7 @@
 namespace tovelin::compiler {
 
 Result<EvalValue, CompilerError> eval_subscript_cached(const ast::SubscriptDict& dict, const EvalValue& base,
-                                                      SubscriptList subs) {
+                                                      SubscriptList&& subs) {
     bool symbolic = false;
     for (const EvalValue& s : subs) symbolic = symbolic || s.get_if<EvalValue::Neutral>() != nullptr;
     if (!symbolic) {

@@ -13,9 +13,10 @@
 
 namespace tovelin::compiler {
 
-//! `subs` applied to the borrowed `base` as `dict` says.
+//! `subs` applied to the borrowed `base` as `dict` says. An element read in
+//! place only looks at `subs`; the general subscript takes them over.
 Result<EvalValue, CompilerError> eval_subscript_cached(const ast::SubscriptDict& dict, const EvalValue& base,
-                                                      SubscriptList subs);
+                                                      SubscriptList&& subs);
 
 //! The Slice value of the parts present (a null box for each absent part).
 EvalValue slice_value(std::optional<EvalValue> start, std::optional<EvalValue> stop, std::optional<EvalValue> step);
