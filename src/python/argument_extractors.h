@@ -2,7 +2,7 @@
 //
 // Each extractor turns one Python object into what a builder needs, or leaves a
 // Python error pending; the caller attributes the error to the argument's name
-// (add_argument_note) where the Parts say so.
+// (add_argument_note) where the API documents that attribution.
 #pragma once
 
 #include <cstdint>
