@@ -97,6 +97,9 @@ class CustomOutput {
 public:
     virtual ~CustomOutput() = default;
     virtual std::string text() const = 0;
+    //! The diagnostic form (`Name { field: value, ... }`) shown in internal
+    //! failures and logs; an output without fields of its own shows its text quoted.
+    virtual std::string debug() const;
 };
 
 //! What a command hands back.

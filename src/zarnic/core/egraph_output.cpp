@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/debug_text.h"
 #include "common/internal_error.h"
 #include "common/logging.h"
 #include "common/protobuf_wire.h"
@@ -55,6 +56,8 @@ void append_csv_field(std::string& out, std::string_view field) {
 bool relation_like(const FunctionRecord& f) { return f.schema->output->name() == "Unit"; }
 
 }  // namespace
+
+std::string CustomOutput::debug() const { return debug_quote(text()); }
 
 std::string function_table_text(const CommandOutput& out) {
     const TermDag& dag = *out.termdag;

@@ -65,6 +65,16 @@ std::string MultiExtractOutput::text() const {
     return out + ")\n";
 }
 
+std::string MultiExtractOutput::debug() const {
+    std::string out = "MultiExtractOutput { termdag: " + debug_text(*termdag) + ", terms: [";
+    for (size_t i = 0; i < terms.size(); ++i) {
+        out += i > 0 ? ", [" : "[";
+        for (size_t k = 0; k < terms[i].size(); ++k) out += (k > 0 ? ", " : "") + std::to_string(terms[i][k]);
+        out += "]";
+    }
+    return out + "] }";
+}
+
 std::shared_ptr<core::CommandHandler> make_multi_extract_command() { return std::make_shared<MultiExtract>(); }
 
 }  // namespace tovelin::zarnic::experimental

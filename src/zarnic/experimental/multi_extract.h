@@ -22,6 +22,8 @@ public:
     MultiExtractOutput(std::shared_ptr<const TermDag> termdag, std::vector<std::vector<TermId>> terms)
         : termdag(std::move(termdag)), terms(std::move(terms)) {}
     std::string text() const override;
+    //! MultiExtractOutput { termdag: TermDag { nodes: [...] }, terms: [[id, ...], ...] }
+    std::string debug() const override;
 
     std::shared_ptr<const TermDag> termdag;
     std::vector<std::vector<TermId>> terms;  //!< per expression, in argument order

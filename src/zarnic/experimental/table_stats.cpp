@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/debug_text.h"
+#include "zarnic/frontend/literal.h"
+
 namespace tovelin::zarnic::experimental {
 
 namespace {
@@ -204,6 +207,43 @@ std::string table_stats_text(const std::vector<TableStats>& tables) {
         append_table(out, tables[i]);
     }
     return out + ")\n";
+}
+
+namespace {
+
+template <typename T, typename F>
+std::string debug_list(const std::vector<T>& items, F&& fmt) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + fmt(items[i]);
+    return out + "]";
+}
+
+std::string debug_number(double x) { return literal_text(Literal::floating(x)); }
+
+std::string debug_indices(const std::vector<size_t>& columns) {
+    return debug_list(columns, [](size_t c) { return std::to_string(c); });
+}
+
+}  // namespace
+
+std::string TableStatsOutput::debug() const {
+    auto stats = [](const OutDegreeStats& s) {
+        return "OutDegreeStats { min: " + std::to_string(s.min) + ", max: " + std::to_string(s.max) +
+               ", mean: " + debug_number(s.mean) + ", p25: " + debug_number(s.p25) +
+               ", median: " + debug_number(s.median) + ", p75: " + debug_number(s.p75) + " }";
+    };
+    auto pair = [&stats](const PairOutDegree& p) {
+        return "PairOutDegree { source: " + debug_indices(p.source) + ", target: " + debug_indices(p.target) +
+               ", stats: " + stats(p.stats) + " }";
+    };
+    auto table = [&pair](const TableStats& t) {
+        return "TableStats { name: " + debug_quote(t.name) + ", size: " + std::to_string(t.size) +
+               ", column_types: " + debug_list(t.column_types, [](const std::string& c) { return debug_quote(c); }) +
+               ", distinct_counts: " +
+               debug_list(t.distinct_counts, [](uint64_t n) { return std::to_string(n); }) +
+               ", out_degrees: " + debug_list(t.out_degrees, pair) + " }";
+    };
+    return "TableStatsOutput { stats: " + debug_list(tables, table) + " }";
 }
 
 namespace {

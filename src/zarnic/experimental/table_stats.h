@@ -63,6 +63,8 @@ class TableStatsOutput final : public core::CustomOutput {
 public:
     explicit TableStatsOutput(std::vector<TableStats> tables) : tables(std::move(tables)) {}
     std::string text() const override { return table_stats_text(tables); }
+    //! TableStatsOutput { stats: [TableStats { name, size, column_types, distinct_counts, out_degrees }] }
+    std::string debug() const override;
 
     std::vector<TableStats> tables;
 };

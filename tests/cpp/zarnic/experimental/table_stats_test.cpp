@@ -88,5 +88,18 @@ TEST(TableStats, UnknownTablesAreUnboundFunctions) {
     EXPECT_EQ(stats_text("(relation a (i64))", std::string("nope")), "In 1:1-4: nope\nUnbound function nope");
 }
 
+TEST(TableStats, DiagnosticFormNamesEveryRecordAndField) {
+    TableStats t{"f", 2, {"i64", "String"}, {2, 1}, {PairOutDegree{{0}, {1}, OutDegreeStats{1, 1, 1.0, 1.0, 1.0, 1.0}}}};
+    EXPECT_EQ(TableStatsOutput({t}).debug(),
+              "TableStatsOutput { stats: [TableStats { name: \"f\", size: 2, column_types: [\"i64\", \"String\"], "
+              "distinct_counts: [2, 1], out_degrees: [PairOutDegree { source: [0], target: [1], stats: "
+              "OutDegreeStats { min: 1, max: 1, mean: 1.0, p25: 1.0, median: 1.0, p75: 1.0 } }] }] }");
+    // Empty lists are the two brackets.
+    EXPECT_EQ(TableStatsOutput({TableStats{"g", 0, {}, {}, {}}}).debug(),
+              "TableStatsOutput { stats: [TableStats { name: \"g\", size: 0, column_types: [], distinct_counts: [], "
+              "out_degrees: [] }] }");
+    EXPECT_EQ(TableStatsOutput({}).debug(), "TableStatsOutput { stats: [] }");
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::experimental
