@@ -10,6 +10,8 @@
 
 namespace tovelin::ast {
 
+TOVELIN_DEFINE_SPECIAL_MEMBERS(ConversionError)
+
 // X(variant, number, (field names), message template, title, Python class)
 #define TOVELIN_CONVERSION_ERRORS(X)                                                                                   \
     X(CouldNotConvertValue, 500, ("from", "to"), "Could not convert value from {from} to {to}",                        \

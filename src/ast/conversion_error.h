@@ -13,6 +13,7 @@
 #include "common/error_code.h"
 #include "common/exception_kind.h"
 #include "common/result.h"
+#include "common/special_members.h"
 
 namespace tovelin::ast {
 
@@ -76,6 +77,11 @@ struct ConversionError {
                  CategoryLabelCannotBeConstrained, InvalidLogicalOperationInvolvingDecisionVariable, DivideByZero,
                  VeskCoefficientError, PowerExpansionTooLarge>
         error;
+
+    template <typename V>
+        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ConversionError>)
+    ConversionError(V&& v) : error(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ConversionError);
 
     //! The code of the variant's row (TE 500 to TE 509).
     ErrorCode code() const;

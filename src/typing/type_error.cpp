@@ -119,6 +119,8 @@ struct FieldValues {
 
 }  // namespace
 
+TOVELIN_DEFINE_SPECIAL_MEMBERS(TypeErrorMessage)
+
 ErrorCode TypeErrorMessage::code() const {
     if (const ErrorCodeEntry* row = row_of(*this)) return row->code();
     return std::get<ast::ConversionError>(error).code();

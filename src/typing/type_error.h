@@ -19,6 +19,7 @@
 #include "common/error_code.h"
 #include "ast/conversion_error.h"
 #include "common/result.h"
+#include "common/special_members.h"
 #include "common/with_call_stack.h"
 #include "typing/typing_frame.h"
 
@@ -230,6 +231,7 @@ struct TypeErrorMessage {
     template <typename V>
         requires std::is_constructible_v<decltype(error), V&&>
     TypeErrorMessage(V&& v) : error(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(TypeErrorMessage);
 
     template <typename V>
     const V* get_if() const {

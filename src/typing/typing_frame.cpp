@@ -139,6 +139,8 @@ struct FrameLoc {
 
 }  // namespace
 
+TOVELIN_DEFINE_SPECIAL_MEMBERS(TypingFrame)
+
 std::string TypingFrame::text() const { return std::visit(FrameText{}, frame); }
 ast::SrcSpan TypingFrame::loc() const { return std::visit(FrameLoc{}, frame); }
 

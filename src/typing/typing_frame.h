@@ -13,6 +13,7 @@
 
 #include "ast/located.h"
 #include "ast/operators.h"
+#include "common/special_members.h"
 #include "typing/typed.h"
 
 namespace tovelin::typing {
@@ -156,6 +157,7 @@ struct TypingFrame {
     template <typename V>
         requires std::is_constructible_v<decltype(frame), V&&>
     TypingFrame(V&& v) : frame(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(TypingFrame);
 
     template <typename V>
     const V* get_if() const {

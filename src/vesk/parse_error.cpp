@@ -17,6 +17,8 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 
+TOVELIN_DEFINE_SPECIAL_MEMBERS(ParseError)
+
 std::string ParseContext::debug() const {
     return "ParseContext { message: " + debug_quote(message) + ", field: " + debug_quote(field) + " }";
 }

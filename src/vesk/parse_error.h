@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/protobuf_wire.h"
+#include "common/special_members.h"
 #include "vesk/bound.h"
 #include "vesk/coefficient.h"
 #include "vesk/decision_variable.h"
@@ -55,6 +56,7 @@ struct ParseError {
 
     ParseError(const char* message, const char* field, ParseErrorCause cause)
         : context{ParseContext{message, field}}, error(std::move(cause)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ParseError);
 
     //! Appends the entry of an enclosing reader and passes the error on.
     ParseError within(const char* message, const char* field) && {

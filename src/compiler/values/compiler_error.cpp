@@ -10,6 +10,8 @@
 
 namespace tovelin::compiler {
 
+TOVELIN_DEFINE_SPECIAL_MEMBERS(CompilerErrorMessage)
+
 namespace {
 
 #define TOVELIN_CE_ROW(name, number, fields, tmpl, title, internal, kind) \

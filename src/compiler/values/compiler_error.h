@@ -18,6 +18,7 @@
 #include "ast/conversion_error.h"
 #include "common/error_code.h"
 #include "common/exception_kind.h"
+#include "common/special_members.h"
 #include "common/with_call_stack.h"
 #include "compiler/values/constraint_namespace_error.h"
 #include "compiler/values/dvar_namespace_error.h"
@@ -209,6 +210,7 @@ struct CompilerErrorMessage {
         requires std::is_constructible_v<decltype(error), V&&> &&
                  (!std::is_same_v<std::decay_t<V>, CompilerErrorMessage>)
     CompilerErrorMessage(V&& v) : error(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(CompilerErrorMessage);
 
     //! The code of the variant's row, or the wrapped error's own code.
     ErrorCode error_code() const;

@@ -7,6 +7,8 @@
 
 namespace tovelin::compiler {
 
+TOVELIN_DEFINE_SPECIAL_MEMBERS(ConstraintNamespaceErrorMessage)
+
 namespace {
 
 #define TOVELIN_CONSTRAINT_NS_ERRORS(X)                                                                            \

@@ -10,6 +10,7 @@
 
 #include "common/error_code.h"
 #include "common/exception_kind.h"
+#include "common/special_members.h"
 
 namespace tovelin::compiler {
 
@@ -33,6 +34,11 @@ struct ConstraintNamespaceErrorMessage {
         std::string subscript;
     };
     std::variant<UnknownId, UnknownName, ConflictingDefinition, SubscriptSizeError> error;
+
+    template <typename V>
+        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ConstraintNamespaceErrorMessage>)
+    ConstraintNamespaceErrorMessage(V&& v) : error(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ConstraintNamespaceErrorMessage);
 
     ErrorCode code() const;
     std::string message() const;

@@ -3,8 +3,11 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace tovelin::compiler {
+
+TOVELIN_DEFINE_SPECIAL_MEMBERS(DVarNamespaceError)
 
 namespace {
 

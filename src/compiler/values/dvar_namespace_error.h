@@ -12,6 +12,7 @@
 #include "ast/conversion_error.h"
 #include "common/error_code.h"
 #include "common/exception_kind.h"
+#include "common/special_members.h"
 #include "common/symbol.h"
 
 namespace tovelin::compiler {
@@ -45,6 +46,11 @@ struct DVarNamespaceError {
     std::variant<UnknownId, UnknownName, AlreadyRegisteredName, SubscriptOutOfRange, BoundError, InvalidDecisionVar,
                  ast::ConversionError>
         error;
+
+    template <typename V>
+        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, DVarNamespaceError>)
+    DVarNamespaceError(V&& v) : error(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(DVarNamespaceError);
 
     ErrorCode code() const;
     std::string message() const;

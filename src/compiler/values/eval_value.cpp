@@ -191,6 +191,11 @@ void take_children(NeutralTerm& t, std::vector<NeutralBox>& out) {
 
 }  // namespace
 
+NeutralTerm::NeutralTerm(const NeutralTerm&) = default;
+NeutralTerm::NeutralTerm(NeutralTerm&&) noexcept = default;
+NeutralTerm& NeutralTerm::operator=(const NeutralTerm&) = default;
+NeutralTerm& NeutralTerm::operator=(NeutralTerm&&) noexcept = default;
+
 NeutralTerm::~NeutralTerm() {
     std::vector<NeutralBox> pending;
     take_children(*this, pending);

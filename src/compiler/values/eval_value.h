@@ -177,6 +177,14 @@ struct NeutralTerm {
                  NDEnumerate, Subscript, ToStream, Unique, DictOp>
         term;
 
+    template <typename V>
+        requires std::is_constructible_v<decltype(term), V&&> && (!std::is_same_v<std::decay_t<V>, NeutralTerm>)
+    NeutralTerm(V&& v) : term(std::forward<V>(v)) {}
+    NeutralTerm(const NeutralTerm&);
+    NeutralTerm(NeutralTerm&&) noexcept;
+    NeutralTerm& operator=(const NeutralTerm&);
+    NeutralTerm& operator=(NeutralTerm&&) noexcept;
+
     //! The phrase that names the term's result in messages ("quoted var(3)", "stream", ...).
     std::string describe() const;
 

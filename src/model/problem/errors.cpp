@@ -14,6 +14,10 @@
 
 namespace tovelin::model {
 
+TOVELIN_DEFINE_SPECIAL_MEMBERS(NamespaceErrorMessage)
+TOVELIN_DEFINE_SPECIAL_MEMBERS(ModelingError)
+TOVELIN_DEFINE_SPECIAL_MEMBERS(ModelCallstackItem)
+
 // X(variant, number, (field names), message template, title)
 #define TOVELIN_MODEL_ERRORS(X)                                                                                        \
     X(InconsistentDimensionAndShape, 0, ("name", "dim", ""),                                                           \

@@ -17,6 +17,7 @@
 #include "common/box.h"
 #include "common/error_code.h"
 #include "common/exception_kind.h"
+#include "common/special_members.h"
 #include "common/with_call_stack.h"
 #include "model/problem/constraint.h"
 #include "typing/type_error.h"
@@ -44,6 +45,11 @@ struct NamespaceErrorMessage {
         std::vector<Symbol> labels;
     };
     std::variant<UndefinedParameter, ConflictingName, UndefinedCategoryLabel> error;
+
+    template <typename V>
+        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, NamespaceErrorMessage>)
+    NamespaceErrorMessage(V&& v) : error(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(NamespaceErrorMessage);
 
     //! The code and message of the variant's catalogue row.
     ErrorCode code() const;
@@ -104,6 +110,7 @@ struct ModelingError {
     template <typename V>
         requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ModelingError>)
     ModelingError(V&& v) : error(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ModelingError);
 
     //! A variant of its own renders its catalogue row; a wrapped error shows its own code and message.
     ErrorCode code() const;
@@ -122,6 +129,11 @@ struct ModelCallstackItem {
         ast::SrcSpan loc;
     };
     std::variant<Typing, AddConstraint> item;
+
+    template <typename V>
+        requires std::is_constructible_v<decltype(item), V&&> && (!std::is_same_v<std::decay_t<V>, ModelCallstackItem>)
+    ModelCallstackItem(V&& v) : item(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ModelCallstackItem);
 
     //! "adding constraint `c`", or the typing frame's own text.
     std::string text() const;

@@ -6,6 +6,10 @@
 
 namespace tovelin::model {
 
+TOVELIN_DEFINE_SPECIAL_MEMBERS(InstanceGenerationFrame)
+TOVELIN_DEFINE_SPECIAL_MEMBERS(ConstraintDetectionFrame)
+TOVELIN_DEFINE_SPECIAL_MEMBERS(CompilerCallstackItem)
+
 std::string InstanceGenerationFrame::text() const {
     struct Text {
         std::string operator()(const GenerateRandomData&) const { return "generating random instance data"; }

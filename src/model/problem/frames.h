@@ -12,6 +12,7 @@
 
 #include "ast/placeholder_dtype.h"
 #include "ast/print.h"
+#include "common/special_members.h"
 #include "model/parameters/declarations.h"
 #include "model/problem/errors.h"
 
@@ -37,6 +38,11 @@ struct InstanceGenerationFrame {
     std::variant<GenerateRandomData, GenerateCategoryLabel, GeneratePlaceholderValue, GenerateElement, GenerateArray,
                  GenerateJaggedArray, GeneratePartialDict, GenerateTotalDict, GenerateDictKey>
         frame;
+
+    template <typename V>
+        requires std::is_constructible_v<decltype(frame), V&&> && (!std::is_same_v<std::decay_t<V>, InstanceGenerationFrame>)
+    InstanceGenerationFrame(V&& v) : frame(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(InstanceGenerationFrame);
     std::string text() const;
 };
 
@@ -50,6 +56,11 @@ struct ConstraintDetectionFrame {
         ModelCallstackItem item;
     };
     std::variant<RegisterConstraint, ModelItem> frame;
+
+    template <typename V>
+        requires std::is_constructible_v<decltype(frame), V&&> && (!std::is_same_v<std::decay_t<V>, ConstraintDetectionFrame>)
+    ConstraintDetectionFrame(V&& v) : frame(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ConstraintDetectionFrame);
 };
 
 //! A detected constraint hint, as far as its frame shows it.
@@ -115,6 +126,11 @@ struct CompilerCallstackItem {
                  EvalRangedConstraints, EvalConstraints, EvalProblem, EvalObjective, EvalConstraintHints,
                  EvalConstraintHint, CreateCompiler, Typing, ConstraintDetectionFrame, InstanceGenerationFrame>
         item;
+
+    template <typename V>
+        requires std::is_constructible_v<decltype(item), V&&> && (!std::is_same_v<std::decay_t<V>, CompilerCallstackItem>)
+    CompilerCallstackItem(V&& v) : item(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(CompilerCallstackItem);
 
     //! The frame of evaluating a problem, holding its text form.
     static CompilerCallstackItem eval_problem(const ast::Located<Problem>& p);
