@@ -257,7 +257,9 @@ std::string DictKeysDomain::text() const {
                 }
                 out += "}";
             } else {
-                out += "`" + std::string(std::get<Axis::CatLabel>(a.axis).labels->name.str()) + "`";
+                out += '`';
+                out += std::get<Axis::CatLabel>(a.axis).labels->name.str();
+                out += '`';
             }
         }
         return out.append(")");

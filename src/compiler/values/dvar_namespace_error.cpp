@@ -84,7 +84,8 @@ std::string DVarNamespaceError::message() const {
             } else if constexpr (std::is_same_v<V, AlreadyRegisteredName>) {
                 return row.render(std::vector<std::string>{std::string(v.name.str())});
             } else if constexpr (std::is_same_v<V, SubscriptOutOfRange>) {
-                return row.render(std::vector<std::string>{"(" + joined(v.subscript, ",") + ")", v.name, v.what, v.shape});
+                std::string subscript = std::string("(").append(joined(v.subscript, ",")).append(")");
+                return row.render(std::vector<std::string>{std::move(subscript), v.name, v.what, v.shape});
             } else if constexpr (std::is_same_v<V, BoundError>) {
                 return row.render(std::vector<std::string>{v.text});
             } else if constexpr (std::is_same_v<V, InvalidDecisionVar>) {

@@ -126,7 +126,12 @@ std::optional<NodeId> find_child(NodeId parent, std::string_view word) {
     return std::nullopt;
 }
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string quoted(std::string_view s) {
+    std::string out = "'";
+    out += s;
+    out += '\'';
+    return out;
+}
 
 // `help [COMMAND]...` below the command at `path`: the help of the command the
 // words name, on stdout.

@@ -19,7 +19,10 @@ struct Display {
     std::string operator()(const ee::Api& e) const { return e.display(); }
     std::string operator()(const ee::TypeErrors& e) const {
         std::string out = "Errors:\n";
-        for (size_t i = 0; i < e.errors.size(); ++i) out += (i ? "\n" : "") + e.errors[i].message();
+        for (size_t i = 0; i < e.errors.size(); ++i) {
+            if (i) out += '\n';
+            out += e.errors[i].message();
+        }
         return out;
     }
     std::string operator()(const ee::CheckFailed& e) const {
@@ -61,7 +64,11 @@ struct Display {
                e.command;
     }
     std::string operator()(const ee::ProofsIncompatibleApi& e) const {
-        return "`" + std::string(e.api) + "` is incompatible with proof mode: " + std::string(e.reason) +
+        std::string out = "`";
+        out += e.api;
+        out += "` is incompatible with proof mode: ";
+        out += e.reason;
+        return out +
                " Disable proofs or make the operation a command in the syntax of the zarnic language and use "
                "`EGraph::parse_and_run`.";
     }

@@ -204,7 +204,11 @@ Result<core::SortRef, EngineError> resolve_sort_name(const core::EGraph& egraph,
 
 std::vector<std::string> primitive_param_names(size_t first, size_t end) {
     std::vector<std::string> names;
-    for (size_t i = first; i < end; ++i) names.push_back("_" + std::to_string(i));
+    for (size_t i = first; i < end; ++i) {
+        std::string name = "_";
+        name += std::to_string(i);
+        names.push_back(std::move(name));
+    }
     return names;
 }
 

@@ -210,7 +210,7 @@ std::string term_text_with_lets_named(const Store& store, SymbolGen& symbols, Te
 
     std::string out;
     if (auto l = leaf_of(root)) {
-        out = "\n";
+        out += '\n';
         detail::emit_occurrence(occ, *l, out);
         return out;
     }
