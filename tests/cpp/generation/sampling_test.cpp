@@ -137,8 +137,8 @@ TEST(Sampling, FloatsStayInsideTheirRanges) {
         for (int i = 0; i < 200; ++i) {
             const double v = sample_float_in_range(r, rng);
             ASSERT_FALSE(std::isnan(v)) << r.text();
-            if (r.start.kind != BoundKind::Unbounded) ASSERT_GE(v, r.start.value) << r.text();
-            if (r.end.kind != BoundKind::Unbounded) ASSERT_LE(v, r.end.value) << r.text();
+            if (r.start.kind != BoundKind::Unbounded) { ASSERT_GE(v, r.start.value) << r.text(); }
+            if (r.end.kind != BoundKind::Unbounded) { ASSERT_LE(v, r.end.value) << r.text(); }
             ASSERT_NE(v, inf);
         }
     }

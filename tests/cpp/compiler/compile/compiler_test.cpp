@@ -149,7 +149,7 @@ TEST(CompilerConstruction, ErrorsCarryTheirCodesAndTexts) {
         auto compiler = Compiler::create(ns, std::move(data), std::move(fixed));
         ASSERT_FALSE(compiler.ok());
         EXPECT_EQ(compiler.error().error().error_code().text(), c.code);
-        if (!c.message.empty()) EXPECT_EQ(compiler.error().error().message(), c.message);
+        if (!c.message.empty()) { EXPECT_EQ(compiler.error().error().message(), c.message); }
     }
 }
 

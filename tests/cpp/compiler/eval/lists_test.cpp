@@ -147,7 +147,10 @@ TEST(Lists, DeclaredSizes) {
         if (!sizes.ok()) {
             text = "error: " + sizes.error().error().message();
         } else {
-            for (const auto& s : *sizes) text += (text.empty() ? "" : " ") + (s ? std::to_string(*s) : std::string("-"));
+            for (const auto& s : *sizes) {
+                if (!text.empty()) text += ' ';
+                text += s ? std::to_string(*s) : std::string("-");
+            }
         }
         EXPECT_EQ(text, c.outcome) << c.name;
     }

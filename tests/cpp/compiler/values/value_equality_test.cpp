@@ -32,7 +32,7 @@ TEST(ValueEquality, FunctionsCompareByStructureAndNumericValue) {
     };
     for (const Case& k : cases) {
         EXPECT_EQ(values_equal(k.a, k.b), k.equal) << k.what;
-        if (k.equal) EXPECT_EQ(value_hash(k.a), value_hash(k.b)) << k.what;
+        if (k.equal) { EXPECT_EQ(value_hash(k.a), value_hash(k.b)) << k.what; }
     }
 }
 

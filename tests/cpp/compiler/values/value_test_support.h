@@ -86,7 +86,10 @@ inline std::string brief(const EvalValue& v) {
         return out + ")";
     }
     if (const auto* e = v.get_if<EvalValue::Error>()) return "error: " + e->error->error().message();
-    return "<" + v.kind_name() + ">";
+    std::string kind = "<";
+    kind += v.kind_name();
+    kind += '>';
+    return kind;
 }
 
 inline std::vector<std::string> drain(ValueStream& s) {

@@ -52,7 +52,7 @@ TEST(I64Sort, IntegerResultsAndTheirNoValueCases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.a) + " " + std::to_string(c.b));
         std::optional<Value> r = p.call(c.name, {"i64", "i64", "i64"}, {p.val<int64_t>(c.a), p.val<int64_t>(c.b)});
         ASSERT_EQ(r.has_value(), c.expected.has_value());
-        if (c.expected) EXPECT_EQ(p.read<int64_t>(*r), *c.expected);
+        if (c.expected) { EXPECT_EQ(p.read<int64_t>(*r), *c.expected); }
     }
 }
 
@@ -72,7 +72,7 @@ TEST(I64Sort, UnaryPrimitives) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.a));
         std::optional<Value> r = p.call(c.name, {"i64", "i64"}, {p.val<int64_t>(c.a)});
         ASSERT_EQ(r.has_value(), c.expected.has_value());
-        if (c.expected) EXPECT_EQ(p.read<int64_t>(*r), *c.expected);
+        if (c.expected) { EXPECT_EQ(p.read<int64_t>(*r), *c.expected); }
     }
 }
 
