@@ -513,6 +513,23 @@ struct NCommandForm {
 
 std::string debug_text(const NCommand& command) { return std::visit(NCommandForm{}, command.node); }
 
+std::string debug_text(const ResolvedCall& call) {
+    auto sorts = [](const std::vector<SortRef>& list) {
+        std::string out = "[";
+        for (size_t i = 0; i < list.size(); ++i) out += (i > 0 ? ", " : "") + list[i]->debug();
+        return out + "]";
+    };
+    if (call.is_func()) {
+        const FuncType& f = *call.func_type();
+        return "Func(FuncType { name: " + debug_quote(f.name) + ", subtype: " +
+               (f.subtype == FunctionSubtype::Constructor ? "Constructor" : "Custom") + ", input: " + sorts(f.input) +
+               ", output: " + f.output->debug() + " })";
+    }
+    const SpecializedPrimitive& p = call.primitive();
+    return "Primitive(SpecializedPrimitive { primitive: " + debug_quote(p.prim_with_id.primitive->name()) +
+           ", input: " + sorts(p.input) + ", output: " + p.output->debug() + " })";
+}
+
 std::string debug_text(const Span& span) {
     switch (span.kind()) {
         case Span::Kind::Panic: return "Panic";

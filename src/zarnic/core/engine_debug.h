@@ -12,6 +12,7 @@
 
 #include "common/source_span.h"
 #include "zarnic/core/engine_error.h"
+#include "zarnic/core/resolved.h"
 #include "zarnic/core/type_error.h"
 #include "zarnic/frontend/expr.h"
 #include "zarnic/frontend/ncommand.h"
@@ -23,6 +24,10 @@ std::string debug_text(const Span& span);
 //! Lit(span, literal), Var(span, "x") or Call(span, "f", [args]); deep
 //! expressions are written without recursion.
 std::string debug_text(const Expr& expr);
+//! Func(FuncType { name, subtype, input, output }) or
+//! Primitive(SpecializedPrimitive { primitive, input, output }); sorts in their
+//! own diagnostic form, a primitive by its name.
+std::string debug_text(const ResolvedCall& call);
 std::string debug_text(const TypeError& error);
 std::string debug_text(const EngineError& error);
 //! The normalized command with every field: Sort { span, name, ... },

@@ -5,6 +5,7 @@
 
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/engine_debug.h"
+#include "zarnic/core/resolve.h"
 #include "zarnic/core/sort/base_sorts.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/frontend/desugar.h"
@@ -49,6 +50,24 @@ TEST(EngineDebug, RecordsWithoutFieldsAndNamedFields) {
     EXPECT_EQ(debug_text(EngineError(engine_errors::TypeErrors{})), "TypeErrors([])");
     EXPECT_EQ(debug_text(Span::host("engine.cpp", 12, 3)), "Host { file: \"engine.cpp\", line: 12, column: 3 }");
     EXPECT_EQ(make_base_sort(i64_sort_marker())->debug(), "BaseSortImpl(I64Sort)");
+}
+
+TEST(EngineDebug, ResolvedCallsShowTheirSignature) {
+    EGraph eg = EGraph::create();
+    ASSERT_TRUE(eg.parse_and_run_program(std::nullopt, "(datatype Math (Num i64))"));
+    const TypeInfo& info = eg.type_info();
+    const SortRef i64 = info.get_sort_by_type(typeid(int64_t), "i64");
+    const SortRef math = info.get_sort_by([](const SortRef& s) { return s->name() == "Math"; });
+    auto num = resolve_call("Num", {i64}, math, PrimitiveContext::Pure, Span::panic(), info);
+    ASSERT_TRUE(num);
+    EXPECT_EQ(debug_text(num.value()),
+              "Func(FuncType { name: \"Num\", subtype: Constructor, input: [BaseSortImpl(I64Sort)], "
+              "output: EqSort { name: \"Math\" } })");
+    auto plus = resolve_call("+", {i64, i64}, i64, PrimitiveContext::Pure, Span::panic(), info);
+    ASSERT_TRUE(plus);
+    EXPECT_EQ(debug_text(plus.value()),
+              "Primitive(SpecializedPrimitive { primitive: \"+\", input: [BaseSortImpl(I64Sort), "
+              "BaseSortImpl(I64Sort)], output: BaseSortImpl(I64Sort) })");
 }
 
 TEST(EngineDebug, DeepExpressionsNeedNoCallStack) {
