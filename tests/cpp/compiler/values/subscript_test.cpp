@@ -153,8 +153,10 @@ std::string outcome(Result<EvalValue, CompilerError> r) {
         out += ":";
         if (model::element_count(t->array.shape()) > 0) {
             model::IndexBuf i(t->array.rank(), 0);
-            do out += " " + brief(t->array.produce(i));
-            while (model::next_row_major(i, t->array.shape()));
+            do {
+                out += ' ';
+                out += brief(t->array.produce(i));
+            } while (model::next_row_major(i, t->array.shape()));
         }
         return out;
     }

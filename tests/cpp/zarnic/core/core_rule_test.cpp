@@ -1,6 +1,12 @@
 // Canonical queries, merged atoms and the lowering of actions into flat steps.
 #include "zarnic/core/core_rule.h"
 
+// GCC 12 at -O3 reports false "may be used uninitialized" warnings when the
+// resolved expressions below (variants of variables, literals and calls) are copied.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include "zarnic/core/egraph.h"
@@ -31,8 +37,12 @@ protected:
         return t.kind == AtomTerm::Kind::Literal ? literal_text(t.literal) : t.var.name;
     }
     static std::string text(const CoreAtom& a) {
-        std::string s = "(" + (a.is_eq() ? std::string("=") : std::string(a.head->name()));
-        for (const AtomTerm& t : a.args) s += " " + text(t);
+        std::string s = "(";
+        s += a.is_eq() ? std::string_view("=") : std::string_view(a.head->name());
+        for (const AtomTerm& t : a.args) {
+            s += ' ';
+            s += text(t);
+        }
         return s + ")";
     }
     static std::string text(const CoreRule& r) {

@@ -28,7 +28,10 @@ std::string dump(const EGraph& eg) {
     }
     for (const auto& [name, set] : eg.rulesets()) {
         out += "ruleset " + name + ":";
-        for (const auto& [rule, r] : set.rules) out += " " + std::to_string(r.id.index());
+        for (const auto& [rule, r] : set.rules) {
+            out += ' ';
+            out += std::to_string(r.id.index());
+        }
         for (const std::string& m : set.members) out += " +" + m;
         out += "\n";
     }

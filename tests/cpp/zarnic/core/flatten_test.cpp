@@ -22,7 +22,10 @@ std::string atom_text(const Atom& atom) {
 
 std::string atoms_text(const FlatQuery& q) {
     std::string out;
-    for (const Atom& a : q) out += (out.empty() ? "" : " ") + atom_text(a);
+    for (const Atom& a : q) {
+        if (!out.empty()) out += ' ';
+        out += atom_text(a);
+    }
     return out;
 }
 

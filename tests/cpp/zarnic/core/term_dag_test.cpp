@@ -56,7 +56,7 @@ TEST(TermDag, ChildrenTakenFromTheStoreItself) {
     TermId a = d.var("a"), b = d.var("b");
     TermId f = d.app("f", {a, b});
     // Children read from the store's own arena while it grows.
-    for (int i = 0; i < 100; ++i) d.app("g" + std::to_string(i), d.children(f));
+    for (int i = 0; i < 100; ++i) d.app(std::string("g").append(std::to_string(i)), d.children(f));
     EXPECT_EQ(d.to_string(d.app("g99", d.children(f))), "(g99 a b)");
     EXPECT_EQ(d.size(), 103u);
 }

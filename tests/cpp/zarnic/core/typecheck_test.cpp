@@ -22,7 +22,10 @@ std::string typed_text(const ResolvedExpr& e) {
         case ResolvedExpr::Kind::Lit: return literal_text(e.literal());
         case ResolvedExpr::Kind::Call: {
             std::string out = "(" + std::string(e.head().name()) + ":" + std::string(e.head().output()->name());
-            for (const ResolvedExpr& a : e.args()) out += " " + typed_text(a);
+            for (const ResolvedExpr& a : e.args()) {
+                out += ' ';
+                out += typed_text(a);
+            }
             return out + ")";
         }
     }
