@@ -11,6 +11,7 @@
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/container_sorts.h"
+#include "zarnic/core/sort/element_container_sort.h"
 #include "zarnic/core/sort/function_sort.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/query/container_contents.h"
@@ -266,23 +267,13 @@ Out ms_clear_index(const P&, ExecutionState& s, PrimitiveContext, Args a) {
 //! items the list is not built.
 constexpr uint64_t kMaxListed = uint64_t{1} << 26;
 
-class MultiSetSort final : public ContainerSort {
+class MultiSetSort final : public ElementContainerSort<MS> {
 public:
-    MultiSetSort(std::string name, SortRef element) : ContainerSort(std::move(name)), m_element(std::move(element)) {}
-
-    void register_type(bridge::BackendEGraph& backend) const override {
-        backend.container_values().register_type<MS>(backend.id_counter(), backend.container_merge());
-    }
-    std::vector<SortRef> inner_sorts() const override { return {m_element}; }
-    std::optional<std::type_index> value_type() const override { return typeid(MS); }
-    std::string name_string(Value) const override { return "multiset-of"; }
-    std::string debug() const override {
-        return "ContainerSortImpl(MultiSetSort { name: \"" + std::string(name()) + "\", element: " +
-               std::string(m_element->name()) + " })";
-    }
+    MultiSetSort(std::string name, SortRef element)
+        : ElementContainerSort(std::move(name), std::move(element), "MultiSetSort", "multiset-of") {}
 
     void register_primitives(const SortRef& self, EGraph& egraph) const override {
-        const SortRef& e = m_element;
+        const SortRef& e = element();
         const std::array<bool, 2> ids = {holds_ids(*e), false};
         SortRef i64 = egraph.get_sort_by_type(typeid(int64_t));
         SortRef unit = egraph.get_sort_by_type(typeid(Unit));
@@ -343,16 +334,13 @@ public:
         std::vector<InnerValue> out;
         out.reserve(static_cast<size_t>(c->size));
         for (const auto& [v, n] : c->counts)
-            for (uint64_t i = 0; i < n; ++i) out.push_back(InnerValue{m_element, v});
+            for (uint64_t i = 0; i < n; ++i) out.push_back(InnerValue{element(), v});
         return out;
     }
     TermId reconstruct_termdag_container(const EGraph&, Value, TermDag& dag,
                                          std::span<const TermId> elements) const override {
         return container_term(dag, "multiset-of", elements, true, false);
     }
-
-private:
-    SortRef m_element;
 };
 
 }  // namespace

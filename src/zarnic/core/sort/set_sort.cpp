@@ -9,6 +9,7 @@
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/container_sorts.h"
+#include "zarnic/core/sort/element_container_sort.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/query/container_contents.h"
 #include "zarnic/relations/base_values.h"
@@ -82,23 +83,13 @@ Out set_intersect(const P&, ExecutionState& s, PrimitiveContext, Args a) {
     return intern_contents(s, SetContents{x.holds_ids, std::move(out)});
 }
 
-class SetSort final : public ContainerSort {
+class SetSort final : public ElementContainerSort<SetContents> {
 public:
-    SetSort(std::string name, SortRef element) : ContainerSort(std::move(name)), m_element(std::move(element)) {}
-
-    void register_type(bridge::BackendEGraph& backend) const override {
-        backend.container_values().register_type<SetContents>(backend.id_counter(), backend.container_merge());
-    }
-    std::vector<SortRef> inner_sorts() const override { return {m_element}; }
-    std::optional<std::type_index> value_type() const override { return typeid(SetContents); }
-    std::string name_string(Value) const override { return "set-of"; }
-    std::string debug() const override {
-        return "ContainerSortImpl(SetSort { name: \"" + std::string(name()) + "\", element: " +
-               std::string(m_element->name()) + " })";
-    }
+    SetSort(std::string name, SortRef element)
+        : ElementContainerSort(std::move(name), std::move(element), "SetSort", "set-of") {}
 
     void register_primitives(const SortRef& self, EGraph& egraph) const override {
-        const SortRef& e = m_element;
+        const SortRef& e = element();
         const bool ids = holds_ids(*e);
         SortRef i64 = egraph.get_sort_by_type(typeid(int64_t));
         SortRef unit = egraph.get_sort_by_type(typeid(Unit));
@@ -121,16 +112,13 @@ public:
         if (!c) throw InternalError("internal error: " + value.debug() + " is not a stored set");
         std::vector<InnerValue> out;
         out.reserve(c->elements.size());
-        for (Value v : c->elements) out.push_back(InnerValue{m_element, v});
+        for (Value v : c->elements) out.push_back(InnerValue{element(), v});
         return out;
     }
     TermId reconstruct_termdag_container(const EGraph&, Value, TermDag& dag,
                                          std::span<const TermId> elements) const override {
         return container_term(dag, "set-of", elements, true, true);
     }
-
-private:
-    SortRef m_element;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/container_sorts.h"
+#include "zarnic/core/sort/element_container_sort.h"
 #include "zarnic/core/sort/function_sort.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/query/container_contents.h"
@@ -116,23 +117,13 @@ Out vec_map(const P& p, ExecutionState& s, PrimitiveContext ctx, Args a) {
     return intern_contents(s, out);
 }
 
-class VecSort final : public ContainerSort {
+class VecSort final : public ElementContainerSort<VecContents> {
 public:
-    VecSort(std::string name, SortRef element) : ContainerSort(std::move(name)), m_element(std::move(element)) {}
-
-    void register_type(bridge::BackendEGraph& backend) const override {
-        backend.container_values().register_type<VecContents>(backend.id_counter(), backend.container_merge());
-    }
-    std::vector<SortRef> inner_sorts() const override { return {m_element}; }
-    std::optional<std::type_index> value_type() const override { return typeid(VecContents); }
-    std::string name_string(Value) const override { return "vec-of"; }
-    std::string debug() const override {
-        return "ContainerSortImpl(VecSort { name: \"" + std::string(name()) + "\", element: " +
-               std::string(m_element->name()) + " })";
-    }
+    VecSort(std::string name, SortRef element)
+        : ElementContainerSort(std::move(name), std::move(element), "VecSort", "vec-of") {}
 
     void register_primitives(const SortRef& self, EGraph& egraph) const override {
-        const SortRef& e = m_element;
+        const SortRef& e = element();
         const bool ids = holds_ids(*e);
         SortRef i64 = egraph.get_sort_by_type(typeid(int64_t));
         SortRef unit = egraph.get_sort_by_type(typeid(Unit));
@@ -166,7 +157,7 @@ public:
         if (!c) throw InternalError("internal error: " + value.debug() + " is not a stored vector");
         std::vector<InnerValue> out;
         out.reserve(c->elements.size());
-        for (Value v : c->elements) out.push_back(InnerValue{m_element, v});
+        for (Value v : c->elements) out.push_back(InnerValue{element(), v});
         return out;
     }
     TermId reconstruct_termdag_container(const EGraph&, Value, TermDag& dag,
@@ -174,9 +165,6 @@ public:
         if (elements.empty()) return dag.app("vec-empty", {});
         return dag.app("vec-of", elements);
     }
-
-private:
-    SortRef m_element;
 };
 
 }  // namespace
