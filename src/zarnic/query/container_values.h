@@ -413,42 +413,52 @@ private:
         return result;
     }
 
+    //! Rebuilds every container of `shard`: one whose contents change leaves
+    //! the shard and goes to queue(Record&&) (to be stored again under its
+    //! new contents); any other keeps its place under its rebuilt Value.
+    //! True when anything changed.
+    template <typename Queue>
+    bool rebuild_shard(ContentsShard& shard, const Rebuilder& rb, const Canonicaliser& canon, Queue&& queue) {
+        bool changed = false;
+        for (auto it = shard.by_hash.begin(); it != shard.by_hash.end();) {
+            auto& bucket = it->second;
+            for (size_t i = 0; i < bucket.size();) {
+                Entry& entry = bucket[i];
+                const Value v = entry.value;
+                const Value g = rb.rebuild_val(v);
+                if (entry.contents.rebuild_contents(canon)) {
+                    changed = true;
+                    queue(Record{std::move(entry.contents), g, g == v});
+                    bucket.erase(bucket.begin() + static_cast<ptrdiff_t>(i));
+                    --shard.len;
+                    erase_location(v);
+                    continue;
+                }
+                if (g != v) {
+                    changed = true;
+                    entry.value = g;
+                    std::optional<Location> loc = erase_location(v);
+                    if (!loc) throw_container_fault("a stored container Value has no location");
+                    set_location(g, *loc);
+                }
+                ++i;
+            }
+            if (bucket.empty()) {
+                shard.by_hash.erase(it++);
+            } else {
+                ++it;
+            }
+        }
+        return changed;
+    }
+
     ContainerRebuildResult rebuild_serial(const Rebuilder& rb, ExecutionState& state) {
         ContainerRebuildResult result;
         RebuilderCanonicaliser canon(rb);
         std::vector<Record> pending;
         for (size_t s = 0; s < m_layout.shard_count(); ++s) {
-            ContentsShard& shard = m_to_value[s];
-            for (auto it = shard.by_hash.begin(); it != shard.by_hash.end();) {
-                auto& bucket = it->second;
-                for (size_t i = 0; i < bucket.size();) {
-                    Entry& entry = bucket[i];
-                    const Value v = entry.value;
-                    const Value g = rb.rebuild_val(v);
-                    const bool h = entry.contents.rebuild_contents(canon);
-                    if (h) {
-                        result.changed = true;
-                        pending.push_back(Record{std::move(entry.contents), g, g == v});
-                        bucket.erase(bucket.begin() + static_cast<ptrdiff_t>(i));
-                        --shard.len;
-                        erase_location(v);
-                        continue;
-                    }
-                    if (g != v) {
-                        result.changed = true;
-                        entry.value = g;
-                        std::optional<Location> loc = erase_location(v);
-                        if (!loc) throw_container_fault("a stored container Value has no location");
-                        set_location(g, *loc);
-                    }
-                    ++i;
-                }
-                if (bucket.empty()) {
-                    shard.by_hash.erase(it++);
-                } else {
-                    ++it;
-                }
-            }
+            if (rebuild_shard(m_to_value[s], rb, canon, [&](Record&& r) { pending.push_back(std::move(r)); }))
+                result.changed = true;
         }
         for (Record& r : pending) {
             const Value i = insert_or_merge(std::move(r.contents), r.proposed, state);
@@ -472,41 +482,11 @@ private:
         std::atomic<bool> changed{false};
         RebuilderCanonicaliser canon(rb);
         for_each_index(n, n >= 2, [&](size_t s) {
-            ContentsShard& shard = m_to_value[s];
-            bool any = false;
-            for (auto it = shard.by_hash.begin(); it != shard.by_hash.end();) {
-                auto& bucket = it->second;
-                for (size_t i = 0; i < bucket.size();) {
-                    Entry& entry = bucket[i];
-                    const Value v = entry.value;
-                    const Value g = rb.rebuild_val(v);
-                    if (entry.contents.rebuild_contents(canon)) {
-                        any = true;
-                        Queue& q = queues[shard_of(entry.contents.hash())];
-                        {
-                            std::lock_guard lock(q.mu);
-                            q.records.push_back(Record{std::move(entry.contents), g, g == v});
-                        }
-                        bucket.erase(bucket.begin() + static_cast<ptrdiff_t>(i));
-                        --shard.len;
-                        erase_location(v);
-                        continue;
-                    }
-                    if (g != v) {
-                        any = true;
-                        entry.value = g;
-                        std::optional<Location> loc = erase_location(v);
-                        if (!loc) throw_container_fault("a stored container Value has no location");
-                        set_location(g, *loc);
-                    }
-                    ++i;
-                }
-                if (bucket.empty()) {
-                    shard.by_hash.erase(it++);
-                } else {
-                    ++it;
-                }
-            }
+            const bool any = rebuild_shard(m_to_value[s], rb, canon, [&](Record&& r) {
+                Queue& q = queues[shard_of(r.contents.hash())];
+                std::lock_guard lock(q.mu);
+                q.records.push_back(std::move(r));
+            });
             if (any) changed = true;
         });
         for_each_index(n, n >= 2, [&](size_t s) {
