@@ -44,26 +44,44 @@ std::string wrong_context_message(std::string_view name) {
            "add :naive.";
 }
 
+std::optional<std::vector<SortRef>> function_value_signature(const TypeInfo& type_info,
+                                                             const SpecializedPrimitive& call) {
+    const SortRef* output = type_info.sort(call.output->name());
+    const auto* fn_sort = output ? dynamic_cast<const FunctionSignatureSort*>(output->get()) : nullptr;
+    if (fn_sort == nullptr) return std::nullopt;
+    std::vector<SortRef> signature;
+    if (!call.input.empty()) signature.assign(call.input.begin() + 1, call.input.end());
+    signature.insert(signature.end(), fn_sort->function_inputs().begin(), fn_sort->function_inputs().end());
+    signature.push_back(fn_sort->function_output());
+    return signature;
+}
+
+std::vector<const PrimitiveWithId*> primitives_accepting(const TypeInfo& type_info, std::string_view name,
+                                                         const std::vector<SortRef>& signature) {
+    std::vector<const PrimitiveWithId*> out;
+    for (const PrimitiveWithId& p : type_info.primitives(name))
+        if (primitive_accepts(p, signature, type_info)) out.push_back(&p);
+    return out;
+}
+
 Result<ResolvedFunction, EngineError> resolve_function_value(const bridge::BackendEGraph& backend,
                                                              const OrderedMap<std::string, FunctionRecord>& functions,
                                                              const TypeInfo& type_info, std::string_view name,
                                                              const SpecializedPrimitive& call,
                                                              ExternalFunctionId panic_id, PrimitiveContext context,
                                                              const Span& span) {
-    const std::string_view output_name = call.output->name();
-    const SortRef* output = type_info.sort(output_name);
-    const auto* fn_sort = output ? dynamic_cast<const FunctionSignatureSort*>(output->get()) : nullptr;
-    if (fn_sort == nullptr) {
-        return Err(backend_error("`unstable-fn` output sort `" + std::string(output_name) + "` is not a function sort"));
+    std::optional<std::vector<SortRef>> signature = function_value_signature(type_info, call);
+    if (!signature) {
+        return Err(backend_error("`unstable-fn` output sort `" + std::string(call.output->name()) +
+                                 "` is not a function sort"));
     }
     ResolvedFunction out;
     out.name = std::string(name);
     out.panic_id = panic_id;
     if (!call.input.empty()) out.partial_arcsorts.assign(call.input.begin() + 1, call.input.end());
     // The inputs a target must take: the leading arguments, then the application's.
-    std::vector<SortRef> expected = out.partial_arcsorts;
-    expected.insert(expected.end(), fn_sort->function_inputs().begin(), fn_sort->function_inputs().end());
-    const SortRef& fn_output = fn_sort->function_output();
+    const std::span<const SortRef> expected(signature->data(), signature->size() - 1);
+    const SortRef& fn_output = signature->back();
 
     if (auto record = functions.find(out.name); record != functions.end()) {
         const FuncTypeRef* type = type_info.func_type(name);
@@ -82,16 +100,11 @@ Result<ResolvedFunction, EngineError> resolve_function_value(const bridge::Backe
         return out;
     }
 
-    std::span<const PrimitiveWithId> prims = type_info.primitives(name);
     auto unresolved = [&] {
         return Err(EngineError(TypeError(type_errors::UnresolvedPrimitive{{out.name, context, span}})));
     };
-    if (prims.empty()) return unresolved();
-    std::vector<SortRef> signature = expected;
-    signature.push_back(fn_output);
-    std::vector<const PrimitiveWithId*> candidates;
-    for (const PrimitiveWithId& p : prims)
-        if (primitive_accepts(p, signature, type_info)) candidates.push_back(&p);
+    const std::vector<const PrimitiveWithId*> candidates = primitives_accepting(type_info, name, *signature);
+    if (candidates.empty()) return unresolved();
     std::optional<PrimitiveContext> ambiguous;
     bool any = false;
     for (PrimitiveContext ctx : all_primitive_contexts) {

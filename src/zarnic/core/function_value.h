@@ -67,6 +67,17 @@ struct ResolvedFunction {
 //! The panic message of a value of `name` applied in the wrong context.
 std::string wrong_context_message(std::string_view name);
 
+//! What a target of the `unstable-fn` call `call` must take and give: the
+//! sorts of the call's leading arguments, then the inputs of its function sort,
+//! then that sort's output. None when the call's output is not a function sort.
+std::optional<std::vector<SortRef>> function_value_signature(const TypeInfo& type_info,
+                                                             const SpecializedPrimitive& call);
+
+//! The primitives registered under `name` that accept `signature` (argument
+//! sorts, then the result), in registration order.
+std::vector<const PrimitiveWithId*> primitives_accepting(const TypeInfo& type_info, std::string_view name,
+                                                         const std::vector<SortRef>& signature);
+
 //! Resolves `name` for the `unstable-fn` call `call` (its inputs: the name's
 //! String sort, then the leading arguments; its output: a function sort).
 //! `context` and `span` go into the type errors of primitive names.

@@ -1,8 +1,9 @@
 // zarnic/experimental/user_primitive.cpp - primitives defined in the rule language.
 //
 // The type-checked body is compiled once into a flat postfix program (literal
-// values interned, tables and primitive implementations resolved), which each
-// call runs over a small value stack: no walk of the tree per call.
+// values interned, tables, primitive implementations and the names of function
+// values resolved), which each call runs over a small value stack: no walk of
+// the tree per call.
 #include "zarnic/experimental/user_primitive.h"
 
 #include <array>
@@ -11,6 +12,7 @@
 
 #include "zarnic/bridge/table_action.h"
 #include "zarnic/core/atom_typing.h"
+#include "zarnic/core/function_value.h"
 #include "zarnic/core/literal_value.h"
 #include "zarnic/core/typecheck.h"
 #include "zarnic/query/execution_state.h"
@@ -103,12 +105,15 @@ uint8_t call_effect(const core::TypeInfo& types, const core::ResolvedCall& call,
     if (args.empty() || !args[0].is_lit() || args[0].literal().kind() != Literal::Kind::String) return kWrites | kReads;
     const std::string& target = args[0].literal().as_string();
     if (const core::FuncTypeRef* f = types.func_type(target)) return function_effect(**f);
-    // Primitives of that name: the weakest context one of them may be called in.
+    // The primitives of that name which the value may call (those of its
+    // signature): the weakest context one of them may be called in.
+    std::optional<std::vector<core::SortRef>> signature = core::function_value_signature(types, call.primitive());
+    if (!signature) return kWrites | kReads;
     bool pure = false, reads = false, writes = false;
-    for (const core::PrimitiveWithId& p : types.primitives(target)) {
-        pure = pure || p.id_for(PrimitiveContext::Pure).has_value();
-        reads = reads || p.id_for(PrimitiveContext::Read).has_value();
-        writes = writes || p.id_for(PrimitiveContext::Write).has_value();
+    for (const core::PrimitiveWithId* p : core::primitives_accepting(types, target, *signature)) {
+        pure = pure || p->id_for(PrimitiveContext::Pure).has_value();
+        reads = reads || p->id_for(PrimitiveContext::Read).has_value();
+        writes = writes || p->id_for(PrimitiveContext::Write).has_value();
     }
     if (pure) return kPure;
     if (reads && !writes) return kReads;
@@ -116,22 +121,47 @@ uint8_t call_effect(const core::TypeInfo& types, const core::ResolvedCall& call,
     return kWrites | kReads;
 }
 
-Result<std::shared_ptr<const Program>, EngineError> compile_body(const core::EGraph& egraph, const ResolvedExpr& body,
+bool is_function_value(const core::ResolvedCall& call) {
+    return !call.is_func() && call.primitive().prim_with_id.primitive->name() == "unstable-fn";
+}
+
+Result<std::shared_ptr<const Program>, EngineError> compile_body(core::EGraph& egraph, const ResolvedExpr& body,
                                                                  const std::vector<std::string>& params,
                                                                  PrimitiveContext level) {
     auto program = std::make_shared<Program>();
     program->level = level;
-    const BaseValues& base_values = egraph.backend().base_values();
+    bridge::BackendEGraph& backend = egraph.backend();
+    const BaseValues& base_values = backend.base_values();
     auto table_of = [&](const std::string& name) -> std::optional<bridge::TableAction> {
         auto it = egraph.functions().find(name);
         if (it == egraph.functions().end()) return std::nullopt;
-        return egraph.backend().table_action(it->second.backend_id);
+        return backend.table_action(it->second.backend_id);
     };
-    std::vector<std::pair<const ResolvedExpr*, bool>> stack;
-    stack.emplace_back(&body, false);
+    // The names of function values are resolved here, like those of a rule;
+    // their values are interned once the whole body has compiled, so that a
+    // failure leaves the engine as it was.
+    std::vector<std::pair<size_t, core::ResolvedFunction>> function_values;
+    enum class Step : uint8_t { Enter, Emit, FunctionName };
+    struct Item {
+        const ResolvedExpr* e;
+        Step step;
+        const ResolvedExpr* call;  //!< FunctionName: the `unstable-fn` call naming it
+    };
+    std::vector<Item> stack;
+    stack.push_back({&body, Step::Enter, nullptr});
     while (!stack.empty()) {
-        auto [e, expanded] = stack.back();
+        const Item item = stack.back();
         stack.pop_back();
+        const ResolvedExpr* e = item.e;
+        if (item.step == Step::FunctionName) {
+            TOVELIN_TRY_ASSIGN(core::ResolvedFunction f,
+                               core::resolve_function_value(backend, egraph.functions(), egraph.type_info(),
+                                                            e->literal().as_string(), item.call->head().primitive(),
+                                                            ExternalFunctionId(), level, e->span()));
+            function_values.emplace_back(program->code.size(), std::move(f));
+            program->code.push_back({Program::Op::Literal, 0, 0, {}});
+            continue;
+        }
         if (e->is_lit()) {
             program->code.push_back({Program::Op::Literal, 0, 0, core::literal_value(base_values, e->literal())});
             continue;
@@ -151,10 +181,19 @@ Result<std::shared_ptr<const Program>, EngineError> compile_body(const core::EGr
             program->code.push_back({Program::Op::Argument, index, 0, {}});
             continue;
         }
-        if (!expanded) {
-            stack.emplace_back(e, true);
+        if (item.step == Step::Enter) {
+            stack.push_back({e, Step::Emit, nullptr});
             const auto& args = e->args();
-            for (size_t i = args.size(); i-- > 0;) stack.emplace_back(&args[i], false);
+            for (size_t i = args.size(); i-- > 0;) stack.push_back({&args[i], Step::Enter, nullptr});
+            if (is_function_value(e->head())) {
+                const ResolvedExpr* name = args.empty() ? nullptr : &args[0];
+                if (name == nullptr || !name->is_lit() || name->literal().kind() != Literal::Kind::String) {
+                    const Span& at = name ? name->span() : e->span();
+                    return Err(syntax_error(at, "unstable-fn requires a literal string function name"));
+                }
+                stack.back().step = Step::FunctionName;
+                stack.back().call = e;
+            }
             continue;
         }
         const core::ResolvedCall& call = e->head();
@@ -171,6 +210,11 @@ Result<std::shared_ptr<const Program>, EngineError> compile_body(const core::EGr
             program->code.push_back(
                 {Program::Op::Primitive, static_cast<uint32_t>(program->primitives.size() - 1), arity, {}});
         }
+    }
+    if (!function_values.empty()) backend.base_values().register_type<core::ResolvedFunction>();
+    for (auto& [at, f] : function_values) {
+        f.panic_id = backend.register_panic_function(core::wrong_context_message(f.name));
+        program->code[at].value = backend.base_values().intern(f);
     }
     return std::shared_ptr<const Program>(std::move(program));
 }

@@ -13,12 +13,18 @@ TEST(GetSize, ReadsTablesOnlyWhereReadsAreAllowed) {
     constexpr std::string_view kDecls = "(relation edge (i64 i64))\n(relation big (i64))\n(edge 1 2)\n";
     // A one-off query may read.
     EXPECT_EQ(run_program(std::string(kDecls) + "(check (= (get-size! \"edge\") 1))"), "");
-    // A seminaive rule's query and actions may not.
-    for (std::string_view rule : {"(rule ((edge a b) (= 1 (get-size! \"edge\"))) ((big a)))",
-                                  "(rule ((edge a b)) ((big (get-size! \"edge\"))))"}) {
-        const std::string error = run_program(std::string(kDecls) + std::string(rule));
-        EXPECT_NE(error.find("get-size!"), std::string::npos) << rule << "\n" << error;
-    }
+    // A seminaive rule's query and actions may not: there the name names
+    // nothing that may be called.
+    struct Case {
+        std::string_view rule;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"(rule ((edge a b) (= 1 (get-size! \"edge\"))) ((big a)))",
+         "In 4:24-41: (get-size! \"edge\")\nUnbound function get-size!"},
+        {"(rule ((edge a b)) ((big (get-size! \"edge\"))))", "In 4:26-43: (get-size! \"edge\")\nUnbound function get-size!"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run_program(std::string(kDecls) + std::string(c.rule)), c.error) << c.rule;
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include "support/program_output.h"
 #include "zarnic/experimental/experimental_egraph.h"
+#include "zarnic/query/execution_state.h"
 
 namespace tovelin::zarnic::experimental {
 namespace {
+
+using core::PrimitiveContext;
 
 constexpr std::string_view kDecls =
     "(datatype Math (Num i64) (Add Math Math))\n"
@@ -78,6 +81,66 @@ struct ErrorCase {
     std::vector<std::string_view> args;
     std::string_view error;
 };
+
+// A second `weigh`, of integers and callable anywhere, beside the user
+// primitive of Math that reads the weight table.
+std::optional<Value> negate(ExecutionState& state, std::span<const Value> args) {
+    return state.base_values().intern<int64_t>(-state.base_values().unwrap<int64_t>(args[0]));
+}
+const core::PrimitiveSpec kNegate{"weigh", 1, negate};
+
+core::EGraph engine_with_two_weighs() {
+    core::EGraph egraph = engine();
+    EXPECT_EQ(run(egraph, "(sort MToI (UnstableFn (Math) i64))\n(sort IToI (UnstableFn (i64) i64))\n"
+                          "(sort SToS (UnstableFn (String) String))"),
+              "");
+    EXPECT_EQ(define(egraph, {"weigh", "Math", "i64", "(weight _0)"}), "");
+    const core::SortRef i64 = egraph.get_sort_by_type(typeid(int64_t));
+    egraph.add_primitive(std::make_unique<core::SpecPrimitive>(kNegate, std::vector<core::SortRef>{i64, i64}));
+    return egraph;
+}
+
+std::vector<PrimitiveContext> contexts_of(const core::EGraph& egraph, std::string_view name) {
+    std::vector<PrimitiveContext> out;
+    for (PrimitiveContext ctx : core::all_primitive_contexts)
+        if (egraph.type_info().primitives(name)[0].id_for(ctx)) out.push_back(ctx);
+    return out;
+}
+
+TEST(UserPrimitive, FunctionValuesTakeThePrimitiveOfTheirSignature) {
+    using enum PrimitiveContext;
+    core::EGraph egraph = engine_with_two_weighs();
+    EXPECT_EQ(define(egraph, {"weigh-fn", "()", "MToI", "(unstable-fn \"weigh\")"}), "");
+    EXPECT_EQ(define(egraph, {"negate-fn", "()", "IToI", "(unstable-fn \"weigh\")"}), "");
+    EXPECT_EQ(contexts_of(egraph, "weigh-fn"), (std::vector{Read, Full}));
+    EXPECT_EQ(contexts_of(egraph, "negate-fn"), (std::vector{Pure, Write, Read, Full}));
+    EXPECT_EQ(run(egraph, "(check (= (unstable-app (weigh-fn) (Num 1)) 10) (= (unstable-app (negate-fn) 4) -4))"), "");
+    // Only the pure one stands in a seminaive rule's query.
+    EXPECT_EQ(run(egraph, "(relation seed (i64))\n(relation out (i64))\n(seed 3)\n"
+                          "(rule ((seed n) (= f (negate-fn))) ((out (unstable-app f n))))\n(run 1)\n(check (out -3))"),
+              "");
+    EXPECT_EQ(run(egraph, "(rule ((seed n) (= f (weigh-fn))) ((out n)))"),
+              "In 1:22-31: (weigh-fn)\nUnbound function weigh-fn");
+}
+
+TEST(UserPrimitive, FunctionValuesThatResolveToNothingAreRefused) {
+    const ErrorCase cases[] = {
+        {{"bad", "()", "IToI", "(unstable-fn \"nosuch\")"},
+         "In 1:14-21: \"nosuch\"\nNo resolution for `nosuch` in Full context."},
+        {{"bad", "String", "IToI", "(unstable-fn _0)"},
+         "In 1:14-15: _0\nunstable-fn requires a literal string function name"},
+    };
+    for (const auto& c : cases) {
+        core::EGraph egraph = engine_with_two_weighs();
+        EXPECT_EQ(define(egraph, c.args), c.error) << c.args[3];
+        EXPECT_FALSE(egraph.type_info().is_primitive("bad")) << c.args[3];
+    }
+    // Neither `weigh` takes and gives strings: the type checker refuses the body.
+    core::EGraph egraph = engine_with_two_weighs();
+    const std::string error = define(egraph, {"bad", "()", "SToS", "(unstable-fn \"weigh\")"});
+    EXPECT_TRUE(error.starts_with("All alternative definitions considered failed\n")) << error;
+    EXPECT_FALSE(egraph.type_info().is_primitive("bad"));
+}
 
 TEST(UserPrimitive, DefinitionErrors) {
     const ErrorCase cases[] = {
