@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/internal_error.h"
+#include "common/stack_room.h"
 #include "compiler/eval/apply.h"
 #include "compiler/eval/category_labels.h"
 #include "compiler/eval/container_ops.h"
@@ -734,20 +735,26 @@ private:
 // Nodes nest on the evaluator's own stacks, but a lambda called from inside
 // a value (a filter's predicate, a lazily mapped element) starts an evaluation
 // of its own on the thread's stack. Calls nested deeper than this stop with
-// an error instead of exhausting the stack.
+// an error. What one level takes of the stack depends on the compiler and its
+// options (several kilobytes), so a nested evaluation moves to a fresh stack
+// segment when the current one runs short, taking the count along.
 constexpr uint32_t kMaxNestedEvaluations = 1000;
 thread_local uint32_t t_nested_evaluations = 0;
 
 EvalResult eval_ir_node(const EvalContextPtr& ctx, NodeId node, OccurrenceId occurrence, const EvalEnv& env) {
-    if (t_nested_evaluations >= kMaxNestedEvaluations) {
+    const uint32_t depth = t_nested_evaluations;
+    if (depth >= kMaxNestedEvaluations) {
         return Err(compiler_error(ce::Impossible{"lambda calls nested more than " +
                                                  std::to_string(kMaxNestedEvaluations) + " levels deep"}));
     }
-    struct Nesting {
-        Nesting() { ++t_nested_evaluations; }
-        ~Nesting() { --t_nested_evaluations; }
-    } nesting;
-    return Evaluator(ctx).run(node, occurrence, env);
+    return with_stack_room([&] {
+        struct Nesting {
+            explicit Nesting(uint32_t depth) : outer(t_nested_evaluations) { t_nested_evaluations = depth + 1; }
+            ~Nesting() { t_nested_evaluations = outer; }
+            uint32_t outer;  // this thread's count before: `depth`, or 0 on a new segment
+        } nesting(depth);
+        return Evaluator(ctx).run(node, occurrence, env);
+    });
 }
 
 Result<std::vector<EvalValue>, CompilerError> eval_ir_roots(const EvalContextPtr& ctx,

@@ -120,16 +120,18 @@ TEST(CompilerConstruction, ErrorsCarryTheirCodesAndTexts) {
              fixed.emplace(Symbol("y"), FixedValues{1.0});
          },
          "E-CE0020", ""},
+        // The keys below name their component type: in a generic lambda, clang 19
+        // reads `KeyTuple{int64_t{2}}` as a tuple of two zeros, not as the key 2.
         {"fixed value outside the shape",
          [](auto& ns, auto&, auto& fixed) {
              ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("y", {2}))).ok());
-             fixed = fixed_map("y", {{KeyTuple{int64_t{2}}, 1.0}});
+             fixed = fixed_map("y", {{KeyTuple{SubscriptKey{int64_t{2}}}, 1.0}});
          },
          "E-CE0018", ""},
         {"subscripted fixed value for a scalar variable",
          [](auto& ns, auto&, auto& fixed) {
              ASSERT_TRUE(ns.add_decision_variable(ast::located(free_var("x", {}))).ok());
-             fixed = fixed_map("x", {{KeyTuple{int64_t{0}}, 1.0}});
+             fixed = fixed_map("x", {{KeyTuple{SubscriptKey{int64_t{0}}}, 1.0}});
          },
          "E-CE0021", ""},
         {"lower bound above upper bound",
