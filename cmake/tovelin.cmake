@@ -20,9 +20,20 @@ target_compile_options(tovelin_options INTERFACE -Wall -Wextra)
 target_include_directories(tovelin_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # libstdc++ 12's stable_sort calls its own deprecated get_temporary_buffer, and
-  # clang reports that at every use of stable_sort; g++ still reports our own
-  # uses of deprecated declarations.
-  target_compile_options(tovelin_options INTERFACE -Wno-deprecated-declarations)
+  # clang reports that inside the library's header at every use of stable_sort,
+  # where no pragma of ours can reach (later libstdc++ silences it itself). Only
+  # with such a library does clang leave deprecated uses to g++, which still
+  # reports ours.
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -Werror=deprecated-declarations)
+  check_cxx_source_compiles([[
+    #include <algorithm>
+    int main() { int a[2] = {2, 1}; std::stable_sort(a, a + 2); return a[0]; }
+  ]] TOVELIN_STABLE_SORT_WITHOUT_DEPRECATION)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(NOT TOVELIN_STABLE_SORT_WITHOUT_DEPRECATION)
+    target_compile_options(tovelin_options INTERFACE -Wno-deprecated-declarations)
+  endif()
 endif()
 if(TOVELIN_SANITIZE)
   target_compile_options(tovelin_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
