@@ -1,46 +1,21 @@
 // zarnic/core/egraph_input.cpp - the input command: facts from a tab-separated file.
 //
 // One line per row, one field per column: the function's inputs, and for a
-// custom function its output. Fields are trimmed of white space and parsed by
-// their column's sort: String (any text), i64 (optional sign and decimal
-// digits), f64 (decimal float syntax; inputs only) and Unit (outputs only, any
-// text). The whole file is parsed before anything is written, so a file with
-// a bad line leaves the table as it was.
-#include <charconv>
-
+// custom function its output (the text format is read in
+// zarnic/frontend/fact_file.h). A column's sort says how its fields read:
+// String, i64, f64 (inputs only) or Unit (outputs only). The whole file is
+// parsed before anything is written, so a file with a bad line leaves the
+// table as it was.
 #include "common/internal_error.h"
 #include "common/logging.h"
 #include "common/read_file.h"
 #include "common/protobuf_wire.h"
 #include "zarnic/core/egraph.h"
-#include "zarnic/frontend/sexp.h"
+#include "zarnic/frontend/fact_file.h"
 
 namespace tovelin::zarnic::core {
 
 namespace {
-
-enum class Column : uint8_t { String, I64, F64, Unit };
-
-std::optional<int64_t> parse_i64(std::string_view text) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9'))) return std::nullopt;
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return v;
-}
-
-std::optional<double> parse_f64(std::string_view text) {
-    if (!text.empty() && text[0] == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text[0] == '-' || text[0] == '+')) return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    double v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return v;
-}
 
 void log_at(LogLevel level, const std::string& message) {
     if (log_enabled(level)) log_record(level, "zarnic", message);
@@ -65,16 +40,16 @@ Result<void, EngineError> EGraph::read_input_file(const InputCommand& input) {
     const std::string path = fact_path(m_fact_directory, input.file);
 
     // The column sorts are checked before the file is touched.
-    std::vector<Column> columns;
+    std::vector<FactColumn> columns;
     columns.reserve(func.input.size() + 1);
     for (const SortRef& sort : func.input) {
         std::string_view name = sort->name();
         if (name == "String") {
-            columns.push_back(Column::String);
+            columns.push_back(FactColumn::String);
         } else if (name == "i64") {
-            columns.push_back(Column::I64);
+            columns.push_back(FactColumn::I64);
         } else if (name == "f64") {
-            columns.push_back(Column::F64);
+            columns.push_back(FactColumn::F64);
         } else {
             return Err(EngineError(engine_errors::UnsupportedInputType{{std::string(name), input.span}}));
         }
@@ -82,11 +57,11 @@ Result<void, EngineError> EGraph::read_input_file(const InputCommand& input) {
     if (custom) {
         std::string_view name = func.output->name();
         if (name == "String") {
-            columns.push_back(Column::String);
+            columns.push_back(FactColumn::String);
         } else if (name == "Unit") {
-            columns.push_back(Column::Unit);
+            columns.push_back(FactColumn::Unit);
         } else if (name == "i64") {
-            columns.push_back(Column::I64);
+            columns.push_back(FactColumn::I64);
         } else {
             return Err(EngineError(engine_errors::UnsupportedInputType{{std::string(name), input.span}}));
         }
@@ -109,48 +84,22 @@ Result<void, EngineError> EGraph::read_input_file(const InputCommand& input) {
     // Rows, flat: `width` values per row.
     const size_t width = columns.size();
     std::vector<Value> rows;
-    size_t n_rows = 0;
     if (width != 0) {
         size_t lines = 0;
         for (char c : text) lines += c == '\n';
         rows.reserve((lines + 1) * width);
-        const BaseValues& values = m_backend->base_values();
-        auto format_error = [&] { return Err(EngineError(engine_errors::InputFileFormat{input.file})); };
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            size_t nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-            size_t col = 0;
-            for (;;) {
-                size_t tab = line.find('\t');
-                std::string_view field = trim_white_space(line.substr(0, tab));
-                if (col == width) return format_error();
-                switch (columns[col]) {
-                    case Column::String: rows.push_back(values.intern<std::string>(std::string(field))); break;
-                    case Column::I64: {
-                        std::optional<int64_t> v = parse_i64(field);
-                        if (!v) return format_error();
-                        rows.push_back(values.intern<int64_t>(*v));
-                        break;
-                    }
-                    case Column::F64: {
-                        std::optional<double> v = parse_f64(field);
-                        if (!v) return format_error();
-                        rows.push_back(values.intern<double>(*v));
-                        break;
-                    }
-                    case Column::Unit: rows.push_back(Value(0)); break;
-                }
-                ++col;
-                if (tab == std::string_view::npos) break;
-                line.remove_prefix(tab + 1);
-            }
-            if (col != width) return format_error();
-            ++n_rows;
-        }
     }
+    const BaseValues& values = m_backend->base_values();
+    std::optional<size_t> read_rows = read_fact_rows(text, columns, [&](size_t col, const FactField& field) {
+        switch (columns[col]) {
+            case FactColumn::String: rows.push_back(values.intern<std::string>(std::string(field.text))); break;
+            case FactColumn::I64: rows.push_back(values.intern<int64_t>(field.i64)); break;
+            case FactColumn::F64: rows.push_back(values.intern<double>(field.f64)); break;
+            case FactColumn::Unit: rows.push_back(Value(0)); break;
+        }
+    });
+    if (!read_rows) return Err(EngineError(engine_errors::InputFileFormat{input.file}));
+    const size_t n_rows = *read_rows;
     log_at(LogLevel::Debug, "Successfully loaded file.");
 
     const bridge::TableAction action = m_backend->table_action(record->second.backend_id);
