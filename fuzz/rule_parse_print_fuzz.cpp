@@ -4,19 +4,16 @@
 // rest is the program. What parses is printed; the printed text must parse again
 // and print the same. Parse errors are rendered as the engine would show them.
 //
-// Two differences are by design. The schedule forms (`run-schedule`, `repeat`,
-// `saturate`) read their arguments as a sequence and print the schedule they
-// hold, so a printed `(repeat 2 S)` reads back as a repeat of the sequence of S
-// alone: both readings are compared with one-item sequences replaced by their
-// item. A panic message is printed as stored, without escapes, so a program
-// whose messages may hold quotes or backslashes is not compared; nor is one that
-// runs a ruleset named like an option (a bare `:until` in a schedule reads as a
-// ruleset name, and its printed `(run :until)` reads back as an empty condition).
+// One difference is a normal form and tolerated: the schedule forms
+// (`run-schedule`, `repeat`, `saturate`) read their arguments as a sequence and
+// print the schedule they hold, so a printed `(repeat 2 S)` reads back as a
+// repeat of the sequence of S alone. A sequence of one schedule runs exactly as
+// that schedule, so both readings are compared with one-item sequences replaced
+// by their item.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,10 +51,8 @@ std::string printed(const std::vector<Command>& commands) {
     return out;
 }
 
-//! Replaces every sequence of one schedule by that schedule, in place. False
-//! when a run names a ruleset that prints like an option.
-bool unwrap_single_sequences(Schedule& root) {
-    bool comparable = true;
+//! Replaces every sequence of one schedule by that schedule, in place.
+void unwrap_single_sequences(Schedule& root) {
     std::vector<Schedule*> todo{&root};
     while (!todo.empty()) {
         Schedule* s = todo.back();
@@ -72,20 +67,13 @@ bool unwrap_single_sequences(Schedule& root) {
             for (Schedule& item : seq->items) todo.push_back(&item);
         if (auto* sat = std::get_if<Schedule::Saturate>(&s->node)) todo.push_back(&sat->inner.get());
         if (auto* rep = std::get_if<Schedule::Repeat>(&s->node)) todo.push_back(&rep->inner.get());
-        if (auto* run = std::get_if<Schedule::Run>(&s->node); run && run->config.ruleset.starts_with(':'))
-            comparable = false;
     }
-    return comparable;
 }
 
-//! The printed commands, with schedules in the form described above; nothing
-//! when the commands are not compared.
-std::optional<std::string> normalized_text(std::vector<Command>& commands) {
-    bool comparable = true;
+//! The printed commands, with schedules in the form described above.
+std::string normalized_text(std::vector<Command>& commands) {
     for (Command& c : commands)
-        if (auto* run = std::get_if<RunScheduleCommand>(&c.node))
-            comparable = unwrap_single_sequences(run->schedule) && comparable;
-    if (!comparable) return std::nullopt;
+        if (auto* run = std::get_if<RunScheduleCommand>(&c.node)) unwrap_single_sequences(run->schedule);
     return printed(commands);
 }
 
@@ -103,17 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     std::string text1 = printed(parsed.value());
-    if (text.find("panic") != std::string_view::npos && text.find('\\') != std::string_view::npos) return 0;
 
     // Printed commands are already expanded and may hold generated names.
     Parser again = make_parser(false);
     again.ensure_no_reserved_symbols = false;
     auto reparsed = again.parse_program(std::nullopt, text1);
     if (!reparsed.ok()) fail("printed commands do not parse", text1, reparsed.error().to_string());
-    std::optional<std::string> first = normalized_text(parsed.value());
-    if (!first) return 0;
-    std::optional<std::string> second = normalized_text(reparsed.value());
-    if (!second || *first != *second)
-        fail("printed commands parse into different commands", *first, second.value_or(text1));
+    std::string first = normalized_text(parsed.value());
+    std::string second = normalized_text(reparsed.value());
+    if (first != second) fail("printed commands parse into different commands", first, second);
     return 0;
 }

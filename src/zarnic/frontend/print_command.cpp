@@ -195,6 +195,20 @@ struct CommandPrinter {
         out += ')';
     }
     void operator()(const RunScheduleCommand& c) {
+        // A run of a ruleset named ":until" with until-facts has no schedule form
+        // that reads back (the schedule parser takes a first ":until" for the
+        // option); the run command such a schedule comes from reads back as it.
+        if (auto* repeat = std::get_if<Schedule::Repeat>(&c.schedule.node); repeat && repeat->count <= 0xFFFFFFFF) {
+            auto* run = std::get_if<Schedule::Run>(&repeat->inner->node);
+            if (run != nullptr && run->config.until && run->config.ruleset == ":until") {
+                out += "(run :until ";
+                out += std::to_string(repeat->count);
+                out += " :until ";
+                print_facts(out, *run->config.until, " ");
+                out += ')';
+                return;
+            }
+        }
         out += "(run-schedule ";
         print_schedule(out, c.schedule);
         out += ')';

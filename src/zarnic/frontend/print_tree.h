@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zarnic/frontend/literal.h"
 #include "zarnic/frontend/tree.h"
 
 namespace tovelin::zarnic {
@@ -44,8 +45,8 @@ void print_exprs(std::string& out, const std::vector<GenericExpr<Head, Leaf>>& e
     }
 }
 
-//! Appends the printed form of an action. A panic message is written exactly as
-//! stored, without escapes.
+//! Appends the printed form of an action. A panic message is written as a string
+//! literal, so a quotation mark or backslash in it reads back.
 template <typename Head, typename Leaf>
 void print_action(std::string& out, const GenericAction<Head, Leaf>& action) {
     using A = GenericAction<Head, Leaf>;
@@ -84,9 +85,9 @@ void print_action(std::string& out, const GenericAction<Head, Leaf>& action) {
                 print_expr(out, a.right);
                 out += ')';
             } else if constexpr (std::is_same_v<T, typename A::Panic>) {
-                out += "(panic \"";
-                out += a.message;
-                out += "\")";
+                out += "(panic ";
+                print_string_literal(out, a.message);
+                out += ')';
             } else {
                 print_expr(out, a.expr);
             }
@@ -117,9 +118,8 @@ void print_rule(std::string& out, const GenericRule<Head, Leaf>& rule) {
     }
     out += ' ';
     if (!rule.name.empty()) {
-        out += ":name \"";
-        out += rule.name;
-        out += '"';
+        out += ":name ";
+        print_string_literal(out, rule.name);
     }
     if (rule.eval_mode == EvalMode::Naive) out += " :naive";
     if (rule.eval_mode == EvalMode::UnsafeSeminaive) out += " :unsafe-seminaive";
@@ -128,8 +128,15 @@ void print_rule(std::string& out, const GenericRule<Head, Leaf>& rule) {
     out += ')';
 }
 
+//! A run of a ruleset named ":until" without until-facts is written as the bare
+//! name, which is how the schedule parser reads it back: "(run :until)" would
+//! read as a run of the default ruleset with an empty condition.
 template <typename Head, typename Leaf>
 void print_run_config(std::string& out, const GenericRunConfig<Head, Leaf>& config) {
+    if (!config.until && config.ruleset == ":until") {
+        out += ":until";
+        return;
+    }
     out += "(run";
     if (!config.ruleset.empty()) {
         out += ' ';

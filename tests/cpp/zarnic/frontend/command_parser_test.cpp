@@ -52,7 +52,7 @@ TEST(CommandParser, RulesRewritesAndActions) {
          "(rewrite (f x) (g x) :subsume :when ((h x)) :ruleset r)\n"},
         {"(birewrite (f x) (g x) :when ((= x 1)))", "(birewrite (f x) (g x) :when ((= x 1)))\n"},
         {"(let x 1) (f 1 2) (delete (f a b)) (subsume (g)) (panic \"a\\\"b\")",
-         "(let x 1)\n(f 1 2)\n(delete (f a b))\n(subsume (g))\n(panic \"a\"b\")\n"},
+         "(let x 1)\n(f 1 2)\n(delete (f a b))\n(subsume (g))\n(panic \"a\\\"b\")\n"},
     });
 }
 

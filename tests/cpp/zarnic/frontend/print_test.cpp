@@ -48,7 +48,7 @@ TEST(Print, ActionsBuiltInCode) {
         {Action{Action::Change{s, ChangeKind::Subsume, "g", {}}}, "(subsume (g))"},
         {Action{Action::Let{s, "x", Expr::call(s, "g", {})}}, "(let x (g))"},
         {Action{Action::Union{s, var("a"), var("b")}}, "(union a b)"},
-        {Action{Action::Panic{s, "say \"hi\" \\ bye"}}, "(panic \"say \"hi\" \\ bye\")"},
+        {Action{Action::Panic{s, "say \"hi\" \\ bye"}}, "(panic \"say \\\"hi\\\" \\\\ bye\")"},
         {Action{Action::Expr{s, Expr::call(s, "f", {one})}}, "(f 1)"},
     };
     for (const Case& c : cases) EXPECT_EQ(action_to_string(c.action), c.text);
@@ -71,6 +71,36 @@ TEST(Print, CommandsBuiltInCode) {
     EXPECT_EQ(command_text(RelationCommand{s, "r", {}}), "(relation r ())");
 }
 
+// A ruleset may be named ":until", which the schedule parser reads as the
+// option unless it stands alone; its runs print in a form that reads back as
+// a run of that ruleset.
+TEST(Print, RunOfRulesetNamedUntil) {
+    struct Case {
+        const char* program;
+        const char* once;
+        const char* twice;
+    };
+    const Case cases[] = {
+        {"(run-schedule :until)", "(run-schedule (seq :until))\n", "(run-schedule (seq (seq :until)))\n"},
+        {"(run :until 2)", "(run-schedule (repeat 2 :until))\n", "(run-schedule (seq (repeat 2 (seq :until))))\n"},
+        {"(run :until 2 :until (f x))", "(run :until 2 :until (f x))\n", "(run :until 2 :until (f x))\n"},
+        // The option itself: a run of the default ruleset with no until-facts.
+        {"(run-schedule (run :until))", "(run-schedule (seq (run :until )))\n",
+         "(run-schedule (seq (seq (run :until ))))\n"},
+    };
+    for (const Case& c : cases) {
+        std::string once = parse_and_print(c.program);
+        EXPECT_EQ(once, c.once) << c.program;
+        EXPECT_EQ(parse_and_print(once), c.twice) << c.program;
+    }
+    Parser parser;
+    auto a = parser.parse_program(std::nullopt, "(run :until 2 :until (f x))");
+    auto b = parser.parse_program(std::nullopt, parse_and_print("(run :until 2 :until (f x))"));
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(std::get<RunScheduleCommand>(a.value()[0].node).schedule,
+              std::get<RunScheduleCommand>(b.value()[0].node).schedule);
+}
+
 // Printing a parsed program and reading the text back gives the same commands.
 TEST(Print, RoundTrip) {
     const char* program = R"(
@@ -84,7 +114,7 @@ TEST(Print, RoundTrip) {
 (function g () i64 :no-merge)
 (ruleset r)
 (unstable-combined-ruleset c r)
-(rule ((= x (f 1 2.0)) (edge a b)) ((union x (g)) (set (g) 3) (delete (f 1 1.5)) (panic "no")) :ruleset r :name "n" :naive)
+(rule ((= x (f 1 2.0)) (edge a b)) ((union x (g)) (set (g) 3) (delete (f 1 1.5)) (panic "say \"no\" \\ here")) :ruleset r :name "n\"1\\" :naive)
 (rewrite (Add a b) (Add b a) :subsume :when ((= a (Num 1))) :ruleset r)
 (birewrite (Add a b) (Add b a))
 (let x "str\"ing")
@@ -119,10 +149,12 @@ TEST(Print, RoundTrip) {
               "(run-schedule (seq (repeat 3 (seq (run r)))))\n"
               "(run-schedule (seq (seq (saturate (seq (seq (run s)))) (run :until (= a b)))))\n");
 
-    // The trees themselves match too, apart from the documented losses
-    // (variants' :unextractable, rewrite names) that the program avoids.
-    auto a = first.parse_program(std::nullopt, "(rule ((f x)) ((g x)) :name \"r\") (check (= (f 1) -0.0))");
-    auto b = second.parse_program(std::nullopt, parse_and_print(first, "(rule ((f x)) ((g x)) :name \"r\") (check (= (f 1) -0.0))"));
+    // The trees themselves match too, panic messages and rule names with
+    // quotation marks and backslashes included, apart from the documented
+    // losses (variants' :unextractable, rewrite names) that the program avoids.
+    const char* rule = "(rule ((f x)) ((g x) (panic \"a \\\"b\\\" \\\\\")) :name \"r\\\"\") (check (= (f 1) -0.0))";
+    auto a = first.parse_program(std::nullopt, rule);
+    auto b = second.parse_program(std::nullopt, parse_and_print(first, rule));
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(std::get<RuleCommand>(a.value()[0].node).rule, std::get<RuleCommand>(b.value()[0].node).rule);
     EXPECT_EQ(std::get<CheckCommand>(a.value()[1].node).facts, std::get<CheckCommand>(b.value()[1].node).facts);
