@@ -1,6 +1,7 @@
 // python/class_glue.cpp - creation of class objects, downcasts, instances and borrows.
 #include "python/class_glue.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,16 @@ void collect(const ItemTable& table, ClassSpec& spec) {
     append_until_empty<PyType_Slot>(spec.slots, table.slots, [](const PyType_Slot& s) { return s.slot == 0; });
 }
 
+//! The specs of the classes made so far. A type keeps pointers into its spec
+//! (name, method and attribute tables) and lives for the process, so the specs
+//! are never freed; they stay reachable from here.
+std::vector<std::unique_ptr<ClassSpec>>& class_specs() {
+    static auto* specs = new std::vector<std::unique_ptr<ClassSpec>>();
+    return *specs;
+}
+
 PyObject* create_class(ClassRecord& cls) {
-    // The ClassSpec's texts and slot tables must outlive the type: the class lives for the process.
-    auto* spec = new ClassSpec();
+    ClassSpec* spec = class_specs().emplace_back(std::make_unique<ClassSpec>()).get();
     spec->qualified_name = std::string(cls.module) + "." + cls.name;
     collect(cls.items, *spec);
     if (cls.registry != nullptr) {
@@ -85,7 +93,8 @@ PyObject* create_class(ClassRecord& cls) {
     unsigned int flags = Py_TPFLAGS_DEFAULT;
     if (cls.subclassable) flags |= Py_TPFLAGS_BASETYPE;
     if (!has_new) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    auto* type_spec = new PyType_Spec{spec->qualified_name.c_str(), cls.basicsize, 0, flags, spec->slots.data()};
+    // The type copies what it needs of the spec itself while it is created.
+    PyType_Spec type_spec{spec->qualified_name.c_str(), cls.basicsize, 0, flags, spec->slots.data()};
 
     PyRef bases;
     if (cls.base != nullptr) {
@@ -94,7 +103,7 @@ PyObject* create_class(ClassRecord& cls) {
         bases = PyRef::steal(PyTuple_Pack(1, base));
         if (!bases) return nullptr;
     }
-    return PyType_FromSpecWithBases(type_spec, bases.get());
+    return PyType_FromSpecWithBases(&type_spec, bases.get());
 }
 
 // Evaluates every class attribute, then stores them all; on failure nothing is
