@@ -137,6 +137,9 @@ void Subset::intersect(SubsetRef other) {
         std::span<const RowId> s = other.offsets();
         size_t i = s.empty() ? 0 : lower_bound(s, m_range.start);
         size_t j = s.empty() ? 0 : lower_bound(s, m_range.end);
+        // Every row of the range is listed (the offsets ascend without repeats):
+        // the range stays as it is, without copying the rows.
+        if (i < j && j - i == m_range.size()) return;
         if (i < j) {
             SortedOffsetVector v;
             v.extend_nonoverlapping(s.subspan(i, j - i));

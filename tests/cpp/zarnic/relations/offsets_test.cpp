@@ -39,6 +39,9 @@ TEST(Subset, IntersectByKinds) {
         {Subset::dense(60, 100), sparse({3, 50, 150}), {}, true},
         {Subset::dense(0, 100), sparse({}), {}, true},
         {sparse({1, 5, 9, 12}), Subset::dense(5, 12), {5, 9}, false},
+        // A list that holds every row of the range leaves the range as it is.
+        {Subset::dense(3, 6), sparse({1, 3, 4, 5, 9}), {3, 4, 5}, true},
+        {Subset::dense(3, 6), sparse({3, 5, 6}), {3, 5}, false},
     };
     for (Case& c : cases) {
         c.a.intersect(c.b.as_ref());
