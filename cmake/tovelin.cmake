@@ -18,6 +18,14 @@ set(CMAKE_JOB_POOL_COMPILE tovelin_compile)
 add_library(tovelin_options INTERFACE)
 target_compile_options(tovelin_options INTERFACE -Wall -Wextra)
 target_include_directories(tovelin_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 judges maybe-uninitialized reads after inlining, so its reports come and go
+  # with the inlining order (which a precompiled header changes), and it reports the
+  # copies of absl's inlined vectors, whose unused inline storage is left unset on
+  # purpose. Clang's uninitialized-use warnings, which do not depend on inlining, check
+  # the same code in the clang build.
+  target_compile_options(tovelin_options INTERFACE -Wno-maybe-uninitialized)
+endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # libstdc++ 12's stable_sort calls its own deprecated get_temporary_buffer, and
   # clang reports that inside the library's header at every use of stable_sort,
@@ -48,20 +56,88 @@ if(TOVELIN_FUZZ)
   target_compile_options(tovelin_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
-# tovelin_add_area(NAME <target> DEPS <libs...>)
+# Precompiled headers. Most of the compile time of a translation unit of the tree
+# goes into the same headers (the standard library, fmt, absl and the node, type and
+# error headers of the lower areas); a target that lists them parses them once, into
+# a precompiled header that every one of its files loads instead. Off, every file
+# parses its own includes again (e.g. for tools that read compile_commands.json and
+# cannot load g++'s or another clang's precompiled headers).
+option(TOVELIN_PCH "Precompile the headers that most files of a target include" ON)
+if(TOVELIN_PCH AND CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # ccache caches clang's compiles that use a precompiled header only without its timestamp.
+  target_compile_options(tovelin_options INTERFACE "SHELL:-Xclang -fno-pch-timestamp")
+endif()
+
+# The standard headers that nearly every file includes, first in every list.
+set(TOVELIN_PCH_STD <algorithm> <cmath> <cstdint> <functional> <map> <memory> <optional> <string>
+    <string_view> <utility> <variant> <vector>)
+
+# tovelin_precompile(<target> HEADERS <headers...> | FROM <target>)
+# The target precompiles the headers (named as they are included, <area/file.h>,
+# so that the generated prefix header does not depend on the checkout's path), or
+# uses the precompiled header of FROM, a target with the same compile flags that
+# is built whenever <target> is (typically an area it links).
+function(tovelin_precompile target)
+  cmake_parse_arguments(ARG "" "FROM" "HEADERS" ${ARGN})
+  if(NOT TOVELIN_PCH)
+    return()
+  endif()
+  if(ARG_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${ARG_FROM})
+  elseif(ARG_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+  endif()
+endfunction()
+
+# tovelin_add_area(NAME <target> DEPS <libs...> [PCH <headers...> | PCH_FROM <area target>])
 # One static library per area: every .cpp below the calling directory.
 function(tovelin_add_area)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;PCH_FROM" "DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${ARG_NAME} STATIC ${srcs})
   target_link_libraries(${ARG_NAME} PUBLIC tovelin_options ${ARG_DEPS})
+  tovelin_precompile(${ARG_NAME} HEADERS ${ARG_PCH} FROM ${ARG_PCH_FROM})
   set_property(GLOBAL APPEND PROPERTY TOVELIN_AREA_LIBRARIES ${ARG_NAME})
 endfunction()
 
-# tovelin_add_area_tests(NAME <test-exe> DEPS <libs...>)
+# tovelin_test_pch(<group> HEADERS <headers...>)
+# A precompiled header that the test executables naming the group in
+# tovelin_add_area_tests share. Its headers come from the areas that every member
+# of the group links and from the test folders. It is built by a small executable
+# of its own, tovelin_test_pch_<group>, made when the first member is, so that a
+# subset build (TOVELIN_AREAS) has it whenever it has a member.
+function(tovelin_test_pch group)
+  cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  set_property(GLOBAL PROPERTY TOVELIN_TEST_PCH_HEADERS_${group} ${ARG_HEADERS})
+endfunction()
+
+function(_tovelin_test_pch_target group out)
+  set(anchor tovelin_test_pch_${group})
+  if(NOT TARGET ${anchor})
+    get_property(headers GLOBAL PROPERTY TOVELIN_TEST_PCH_HEADERS_${group})
+    if(NOT headers)
+      message(FATAL_ERROR "no precompiled test header group ${group} (see tovelin_test_pch)")
+    endif()
+    set(main ${CMAKE_BINARY_DIR}/tovelin_test_pch_main.cpp)
+    if(NOT EXISTS ${main})
+      file(WRITE ${main} "int main() { return 0; }\n")
+    endif()
+    # Compiled with the flags and definitions of the test executables, so that they
+    # can load its header; it links no area, so that the tests' files need not wait
+    # for the libraries before they compile.
+    add_executable(${anchor} EXCLUDE_FROM_ALL ${main})
+    target_include_directories(${anchor} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
+    target_link_libraries(${anchor} PRIVATE tovelin_options fmt::fmt GTest::gtest GTest::gmock)
+    target_precompile_headers(${anchor} PRIVATE ${headers})
+  endif()
+  set(${out} ${anchor} PARENT_SCOPE)
+endfunction()
+
+# tovelin_add_area_tests(NAME <test-exe> DEPS <libs...> [PCH <group>])
 # One GoogleTest executable per test folder: every *_test.cpp below the calling directory.
+# PCH names the shared precompiled header (tovelin_test_pch) its files load.
 function(tovelin_add_area_tests)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;PCH" "DEPS" ${ARGN})
   foreach(dep ${ARG_DEPS})
     if(NOT TARGET ${dep})
       message(FATAL_ERROR "${ARG_NAME} needs ${dep}, which this build leaves out: add its area to TOVELIN_AREAS")
@@ -73,6 +149,10 @@ function(tovelin_add_area_tests)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
   target_link_libraries(${ARG_NAME} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_DEPS}>"
                         GTest::gtest GTest::gtest_main GTest::gmock)
+  if(ARG_PCH AND TOVELIN_PCH)
+    _tovelin_test_pch_target(${ARG_PCH} anchor)
+    target_precompile_headers(${ARG_NAME} REUSE_FROM ${anchor})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "TOVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -29,81 +29,81 @@ concept Is = std::is_same_v<std::remove_const_t<S>, T>;
 // f(number, field) for plain fields, f(number, field, Unpacked{}) for axis_ids,
 // f(0, oneof) for a one-of (its members carry their own numbers).
 
-#define TOVELIN_FIELDS(Message, ...)                 \
+#define TOVELIN_WIRE_FIELDS(Message, ...)                 \
     template <typename S, typename F>                \
         requires Is<S, Message>                      \
     void fields(S& m, F&& f) {                       \
         __VA_ARGS__;                                 \
     }
 
-TOVELIN_FIELDS(CategoryLabelRef, f(1, m.label))
-TOVELIN_FIELDS(SetStyle, f(1, m.element); f(2, m.kind))
-TOVELIN_FIELDS(LatexMetadata, f(1, m.custom_latex); f(2, m.set_style); f(3, m.subscript_styles))
-TOVELIN_FIELDS(NumberLit, f(1, m.type); f(2, m.value))
-TOVELIN_FIELDS(Literal, f(0, m.lit))
-TOVELIN_FIELDS(FVar, f(1, m.name))
-TOVELIN_FIELDS(BVar, f(1, m.binder_index); f(2, m.var_offset))
-TOVELIN_FIELDS(Tuple, f(1, m.component_ids))
-TOVELIN_FIELDS(List, f(1, m.element_ids))
-TOVELIN_FIELDS(Dict, f(1, m.keys); f(2, m.values))
-TOVELIN_FIELDS(Slice, f(1, m.start_id); f(2, m.stop_id); f(3, m.step_id))
-TOVELIN_FIELDS(Lambda, f(1, m.body_id); f(2, m.pattern_id))
-TOVELIN_FIELDS(App, f(1, m.left_id); f(2, m.right_id))
-TOVELIN_FIELDS(UnaryNumeric, f(1, m.kind); f(2, m.operand_id))
-TOVELIN_FIELDS(UnaryLogical, f(1, m.kind); f(2, m.operand_id))
-TOVELIN_FIELDS(BinaryNumeric, f(1, m.kind); f(2, m.left_id); f(3, m.right_id))
-TOVELIN_FIELDS(BinaryLogical, f(1, m.kind); f(2, m.left_id); f(3, m.right_id))
-TOVELIN_FIELDS(Comparison, f(1, m.kind); f(2, m.left_id); f(3, m.right_id))
-TOVELIN_FIELDS(NumericFold, f(1, m.kind); f(2, m.operand_id))
-TOVELIN_FIELDS(TensorFold, f(1, m.kind); f(2, m.operand_id); f(3, m.axis_ids, Unpacked{}); f(4, m.axes))
-TOVELIN_FIELDS(ArrayApplication, f(1, m.kind); f(2, m.func_id); f(3, m.operand_id))
-TOVELIN_FIELDS(ArrayOp, f(1, m.kind); f(2, m.operand_id))
-TOVELIN_FIELDS(Roll, f(1, m.array_id); f(2, m.offset_id); f(3, m.axis))
-TOVELIN_FIELDS(LenAt, f(1, m.operand_id); f(2, m.axis))
-TOVELIN_FIELDS(Subscript, f(1, m.body_id); f(2, m.subscript_ids))
-TOVELIN_FIELDS(DictOp, f(1, m.kind); f(2, m.dict_id))
-TOVELIN_FIELDS(Enumerate, f(1, m.operand_id))
-TOVELIN_FIELDS(NdEnumerate, f(1, m.operand_id))
-TOVELIN_FIELDS(Unique, f(1, m.operand_id))
-TOVELIN_FIELDS(Range, f(1, m.start_id); f(2, m.stop_id); f(3, m.step_id))
-TOVELIN_FIELDS(GenArray, f(1, m.func_id); f(2, m.shape_ids))
-TOVELIN_FIELDS(GenDict, f(1, m.key_id); f(2, m.func_id))
-TOVELIN_FIELDS(ExprNode, f(1, m.latex); f(0, m.kind))
-TOVELIN_FIELDS(Expr, f(1, m.root_id); f(2, m.expr_nodes))
-TOVELIN_FIELDS(CategoryLabel, f(1, m.name); f(2, m.description); f(3, m.custom_latex))
-TOVELIN_FIELDS(Variants, f(1, m.variants))
-TOVELIN_FIELDS(KeyType, f(0, m.type))
-TOVELIN_FIELDS(DictType, f(1, m.key_types))
-TOVELIN_FIELDS(DictKeyExpr, f(1, m.inner))
-TOVELIN_FIELDS(TotalDict, f(0, m.spec))
-TOVELIN_FIELDS(PartialDict, f(0, m.spec))
-TOVELIN_FIELDS(DataTypeTuple, f(1, m.types))
-TOVELIN_FIELDS(DataType, f(0, m.dtype))
-TOVELIN_FIELDS(DecisionVarArrayRepr, f(1, m.shapes))
-TOVELIN_FIELDS(DecisionVar, f(1, m.name); f(2, m.description); f(3, m.custom_latex); f(4, m.kind); f(0, m.repr);
+TOVELIN_WIRE_FIELDS(CategoryLabelRef, f(1, m.label))
+TOVELIN_WIRE_FIELDS(SetStyle, f(1, m.element); f(2, m.kind))
+TOVELIN_WIRE_FIELDS(LatexMetadata, f(1, m.custom_latex); f(2, m.set_style); f(3, m.subscript_styles))
+TOVELIN_WIRE_FIELDS(NumberLit, f(1, m.type); f(2, m.value))
+TOVELIN_WIRE_FIELDS(Literal, f(0, m.lit))
+TOVELIN_WIRE_FIELDS(FVar, f(1, m.name))
+TOVELIN_WIRE_FIELDS(BVar, f(1, m.binder_index); f(2, m.var_offset))
+TOVELIN_WIRE_FIELDS(Tuple, f(1, m.component_ids))
+TOVELIN_WIRE_FIELDS(List, f(1, m.element_ids))
+TOVELIN_WIRE_FIELDS(Dict, f(1, m.keys); f(2, m.values))
+TOVELIN_WIRE_FIELDS(Slice, f(1, m.start_id); f(2, m.stop_id); f(3, m.step_id))
+TOVELIN_WIRE_FIELDS(Lambda, f(1, m.body_id); f(2, m.pattern_id))
+TOVELIN_WIRE_FIELDS(App, f(1, m.left_id); f(2, m.right_id))
+TOVELIN_WIRE_FIELDS(UnaryNumeric, f(1, m.kind); f(2, m.operand_id))
+TOVELIN_WIRE_FIELDS(UnaryLogical, f(1, m.kind); f(2, m.operand_id))
+TOVELIN_WIRE_FIELDS(BinaryNumeric, f(1, m.kind); f(2, m.left_id); f(3, m.right_id))
+TOVELIN_WIRE_FIELDS(BinaryLogical, f(1, m.kind); f(2, m.left_id); f(3, m.right_id))
+TOVELIN_WIRE_FIELDS(Comparison, f(1, m.kind); f(2, m.left_id); f(3, m.right_id))
+TOVELIN_WIRE_FIELDS(NumericFold, f(1, m.kind); f(2, m.operand_id))
+TOVELIN_WIRE_FIELDS(TensorFold, f(1, m.kind); f(2, m.operand_id); f(3, m.axis_ids, Unpacked{}); f(4, m.axes))
+TOVELIN_WIRE_FIELDS(ArrayApplication, f(1, m.kind); f(2, m.func_id); f(3, m.operand_id))
+TOVELIN_WIRE_FIELDS(ArrayOp, f(1, m.kind); f(2, m.operand_id))
+TOVELIN_WIRE_FIELDS(Roll, f(1, m.array_id); f(2, m.offset_id); f(3, m.axis))
+TOVELIN_WIRE_FIELDS(LenAt, f(1, m.operand_id); f(2, m.axis))
+TOVELIN_WIRE_FIELDS(Subscript, f(1, m.body_id); f(2, m.subscript_ids))
+TOVELIN_WIRE_FIELDS(DictOp, f(1, m.kind); f(2, m.dict_id))
+TOVELIN_WIRE_FIELDS(Enumerate, f(1, m.operand_id))
+TOVELIN_WIRE_FIELDS(NdEnumerate, f(1, m.operand_id))
+TOVELIN_WIRE_FIELDS(Unique, f(1, m.operand_id))
+TOVELIN_WIRE_FIELDS(Range, f(1, m.start_id); f(2, m.stop_id); f(3, m.step_id))
+TOVELIN_WIRE_FIELDS(GenArray, f(1, m.func_id); f(2, m.shape_ids))
+TOVELIN_WIRE_FIELDS(GenDict, f(1, m.key_id); f(2, m.func_id))
+TOVELIN_WIRE_FIELDS(ExprNode, f(1, m.latex); f(0, m.kind))
+TOVELIN_WIRE_FIELDS(Expr, f(1, m.root_id); f(2, m.expr_nodes))
+TOVELIN_WIRE_FIELDS(CategoryLabel, f(1, m.name); f(2, m.description); f(3, m.custom_latex))
+TOVELIN_WIRE_FIELDS(Variants, f(1, m.variants))
+TOVELIN_WIRE_FIELDS(KeyType, f(0, m.type))
+TOVELIN_WIRE_FIELDS(DictType, f(1, m.key_types))
+TOVELIN_WIRE_FIELDS(DictKeyExpr, f(1, m.inner))
+TOVELIN_WIRE_FIELDS(TotalDict, f(0, m.spec))
+TOVELIN_WIRE_FIELDS(PartialDict, f(0, m.spec))
+TOVELIN_WIRE_FIELDS(DataTypeTuple, f(1, m.types))
+TOVELIN_WIRE_FIELDS(DataType, f(0, m.dtype))
+TOVELIN_WIRE_FIELDS(DecisionVarArrayRepr, f(1, m.shapes))
+TOVELIN_WIRE_FIELDS(DecisionVar, f(1, m.name); f(2, m.description); f(3, m.custom_latex); f(4, m.kind); f(0, m.repr);
                f(7, m.lower_bound); f(8, m.upper_bound))
-TOVELIN_FIELDS(PlaceholderArrayRepr, f(1, m.ndim); f(2, m.shape_exprs); f(3, m.jagged))
-TOVELIN_FIELDS(Placeholder, f(1, m.name); f(2, m.description); f(3, m.custom_latex); f(4, m.dtype); f(0, m.repr))
-TOVELIN_FIELDS(NamedExpr, f(1, m.name); f(2, m.expr); f(3, m.description); f(4, m.custom_latex);
+TOVELIN_WIRE_FIELDS(PlaceholderArrayRepr, f(1, m.ndim); f(2, m.shape_exprs); f(3, m.jagged))
+TOVELIN_WIRE_FIELDS(Placeholder, f(1, m.name); f(2, m.description); f(3, m.custom_latex); f(4, m.dtype); f(0, m.repr))
+TOVELIN_WIRE_FIELDS(NamedExpr, f(1, m.name); f(2, m.expr); f(3, m.description); f(4, m.custom_latex);
                f(5, m.save_in_vesk))
-TOVELIN_FIELDS(Parameter, f(0, m.var))
-TOVELIN_FIELDS(Namespace, f(1, m.parameters); f(2, m.cat_labels))
-TOVELIN_FIELDS(SimpleComparison, f(1, m.sense); f(2, m.left); f(3, m.right))
-TOVELIN_FIELDS(ComparisonFamily, f(1, m.domain); f(2, m.body))
-TOVELIN_FIELDS(Constraint, f(1, m.name); f(2, m.description); f(0, m.body))
-TOVELIN_FIELDS(ConstraintList, f(1, m.constraints))
+TOVELIN_WIRE_FIELDS(Parameter, f(0, m.var))
+TOVELIN_WIRE_FIELDS(Namespace, f(1, m.parameters); f(2, m.cat_labels))
+TOVELIN_WIRE_FIELDS(SimpleComparison, f(1, m.sense); f(2, m.left); f(3, m.right))
+TOVELIN_WIRE_FIELDS(ComparisonFamily, f(1, m.domain); f(2, m.body))
+TOVELIN_WIRE_FIELDS(Constraint, f(1, m.name); f(2, m.description); f(0, m.body))
+TOVELIN_WIRE_FIELDS(ConstraintList, f(1, m.constraints))
 
 //! One entry of the constraints map.
 struct MapEntry {
     std::string key;
     ConstraintList value;
 };
-TOVELIN_FIELDS(MapEntry, f(1, m.key); f(2, m.value))
+TOVELIN_WIRE_FIELDS(MapEntry, f(1, m.key); f(2, m.value))
 
-TOVELIN_FIELDS(Problem, f(1, m.name); f(2, m.description); f(3, m.sense); f(4, m.ns); f(5, m.objective);
+TOVELIN_WIRE_FIELDS(Problem, f(1, m.name); f(2, m.description); f(3, m.sense); f(4, m.ns); f(5, m.objective);
                f(6, m.constraints))
-TOVELIN_FIELDS(Message, f(1, m.version); f(2, m.problem))
-#undef TOVELIN_FIELDS
+TOVELIN_WIRE_FIELDS(Message, f(1, m.version); f(2, m.problem))
+#undef TOVELIN_WIRE_FIELDS
 
 template <typename T>
 concept MessageType = requires(const T& m) { fields(m, [](uint32_t, const auto&, auto...) {}); };

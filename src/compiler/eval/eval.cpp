@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "common/internal_error.h"
 #include "common/stack_room.h"
 #include "compiler/eval/apply.h"
@@ -744,8 +746,8 @@ thread_local uint32_t t_nested_evaluations = 0;
 EvalResult eval_ir_node(const EvalContextPtr& ctx, NodeId node, OccurrenceId occurrence, const EvalEnv& env) {
     const uint32_t depth = t_nested_evaluations;
     if (depth >= kMaxNestedEvaluations) {
-        return Err(compiler_error(ce::Impossible{"lambda calls nested more than " +
-                                                 std::to_string(kMaxNestedEvaluations) + " levels deep"}));
+        return Err(compiler_error(
+            ce::Impossible{fmt::format("lambda calls nested more than {} levels deep", kMaxNestedEvaluations)}));
     }
     return with_stack_room([&] {
         struct Nesting {

@@ -3,6 +3,7 @@
 
 #include "common/internal_error.h"
 #include "compiler/values/value_conversions.h"
+#include "compiler/values/value_payloads.h"
 
 namespace tovelin::compiler {
 
@@ -13,8 +14,6 @@ std::optional<EvalValue> symbolic(const EvalValue& operand, const ast::ShapeOp& 
     if (!n) return std::nullopt;
     return EvalValue(EvalValue::Neutral{NeutralTerm{NeutralTerm::ShapeOp{op, std::make_shared<const NeutralTerm>(n->term)}}});
 }
-
-EvalValue error_value(CompilerError e) { return EvalValue::Error{std::make_shared<const CompilerError>(std::move(e))}; }
 
 EvalValue size_value(uint64_t n) { return EvalValue::integer(static_cast<int64_t>(n)); }
 

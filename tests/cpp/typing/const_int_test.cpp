@@ -18,7 +18,7 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 TEST(ConstIntValue, EvaluatesConstantExpressions) {
     auto lit = [](int64_t v) { return typed_int(v, t_int()); };
     auto sig = [](TExprBox body) {
-        return ast::box(TExpr(TExpr::Sig{body, boxed(t_nat()), with_type(t_nat())}));
+        return ast::box(TExpr(TExpr::Sig{body, boxed(t_nat()), trees::with_type(t_nat())}));
     };
     struct Case {
         const char* what;

@@ -21,12 +21,12 @@ const AS kSlice{AS::TakeImage{ImageSubscript{ImageSubscript::Slice{}}}};
 const AS kStream{AS::TakeImage{ImageSubscript{ImageSubscript::AlongStreamOfElement{}}}};
 
 TExprBox colon() {
-    return ast::box(TExpr(TExpr::Slice{ast::located(ast::SliceSpec<ast::TypedPhase>{}), with_type(t_slice())}));
+    return ast::box(TExpr(TExpr::Slice{ast::located(ast::SliceSpec<ast::TypedPhase>{}), trees::with_type(t_slice())}));
 }
 TExprBox slice_from(TExprBox start) {
     ast::SliceSpec<ast::TypedPhase> spec;
     spec.start = std::move(start);
-    return ast::box(TExpr(TExpr::Slice{ast::located(std::move(spec)), with_type(t_slice())}));
+    return ast::box(TExpr(TExpr::Slice{ast::located(std::move(spec)), trees::with_type(t_slice())}));
 }
 
 class Subscripts : public ::testing::Test {
@@ -138,7 +138,7 @@ TEST_F(Subscripts, Errors) {
          2},
         {"axis of integers", t_tensor_dims({given(t_int())}, t_float()), {i},
          "Invalid dimension: expected natural number not involving decision variables, but got `int`", 1},
-        {"tuple as index", matrix, {ast::box(TExpr(TExpr::Tuple{{i, j}, with_type(t_tuple({t_nat(), t_nat()}))}))},
+        {"tuple as index", matrix, {ast::box(TExpr(TExpr::Tuple{{i, j}, trees::with_type(t_tuple({t_nat(), t_nat()}))}))},
          "Could not match actual type `Tuple[natural, natural]` with expected `indexable type` on an expression `(i, j)`",
          2},
         {"element of a set of tensors, failing", t_element_of(typed_var("ts", t_stream(matrix))), {i, j, i}, "", 2},
