@@ -54,16 +54,16 @@ void collect(const ItemTable& table, ClassSpec& spec) {
     append_until_empty<PyType_Slot>(spec.slots, table.slots, [](const PyType_Slot& s) { return s.slot == 0; });
 }
 
-//! The specs of the classes made so far. A type keeps pointers into its spec
-//! (name, method and attribute tables) and lives for the process, so the specs
-//! are never freed; they stay reachable from here.
-std::vector<std::unique_ptr<ClassSpec>>& class_specs() {
-    static auto* specs = new std::vector<std::unique_ptr<ClassSpec>>();
-    return *specs;
+//! The descriptions of the classes made so far. A type keeps pointers into its
+//! description (name, method and attribute tables) and lives for the process, so
+//! the descriptions are never freed; they stay reachable from here.
+std::vector<std::unique_ptr<ClassSpec>>& class_descriptions() {
+    static auto* kept = new std::vector<std::unique_ptr<ClassSpec>>();
+    return *kept;
 }
 
 PyObject* create_class(ClassRecord& cls) {
-    ClassSpec* spec = class_specs().emplace_back(std::make_unique<ClassSpec>()).get();
+    ClassSpec* spec = class_descriptions().emplace_back(std::make_unique<ClassSpec>()).get();
     spec->qualified_name = std::string(cls.module) + "." + cls.name;
     collect(cls.items, *spec);
     if (cls.registry != nullptr) {
@@ -93,7 +93,7 @@ PyObject* create_class(ClassRecord& cls) {
     unsigned int flags = Py_TPFLAGS_DEFAULT;
     if (cls.subclassable) flags |= Py_TPFLAGS_BASETYPE;
     if (!has_new) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    // The type copies what it needs of the spec itself while it is created.
+    // The type copies the name and slots it needs while it is created.
     PyType_Spec type_spec{spec->qualified_name.c_str(), cls.basicsize, 0, flags, spec->slots.data()};
 
     PyRef bases;
