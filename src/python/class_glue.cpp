@@ -41,60 +41,60 @@ void append_until_empty(std::vector<T>& out, const T* items, bool (*is_end)(cons
     for (const T* item = items; !is_end(*item); ++item) out.push_back(*item);
 }
 
-struct ClassSpec {
+struct ClassDescription {
     std::string qualified_name;
     std::vector<PyMethodDef> methods;
     std::vector<PyGetSetDef> getset;
     std::vector<PyType_Slot> slots;
 };
 
-void collect(const ItemTable& table, ClassSpec& spec) {
-    append_until_empty<PyMethodDef>(spec.methods, table.methods, [](const PyMethodDef& d) { return d.ml_name == nullptr; });
-    append_until_empty<PyGetSetDef>(spec.getset, table.getset, [](const PyGetSetDef& d) { return d.name == nullptr; });
-    append_until_empty<PyType_Slot>(spec.slots, table.slots, [](const PyType_Slot& s) { return s.slot == 0; });
+void collect(const ItemTable& table, ClassDescription& desc) {
+    append_until_empty<PyMethodDef>(desc.methods, table.methods, [](const PyMethodDef& d) { return d.ml_name == nullptr; });
+    append_until_empty<PyGetSetDef>(desc.getset, table.getset, [](const PyGetSetDef& d) { return d.name == nullptr; });
+    append_until_empty<PyType_Slot>(desc.slots, table.slots, [](const PyType_Slot& s) { return s.slot == 0; });
 }
 
 //! The descriptions of the classes made so far. A type keeps pointers into its
 //! description (name, method and attribute tables) and lives for the process, so
 //! the descriptions are never freed; they stay reachable from here.
-std::vector<std::unique_ptr<ClassSpec>>& class_descriptions() {
-    static auto* kept = new std::vector<std::unique_ptr<ClassSpec>>();
+std::vector<std::unique_ptr<ClassDescription>>& class_descriptions() {
+    static auto* kept = new std::vector<std::unique_ptr<ClassDescription>>();
     return *kept;
 }
 
 PyObject* create_class(ClassRecord& cls) {
-    ClassSpec* spec = class_descriptions().emplace_back(std::make_unique<ClassSpec>()).get();
-    spec->qualified_name = std::string(cls.module) + "." + cls.name;
-    collect(cls.items, *spec);
+    ClassDescription* desc = class_descriptions().emplace_back(std::make_unique<ClassDescription>()).get();
+    desc->qualified_name = std::string(cls.module) + "." + cls.name;
+    collect(cls.items, *desc);
     if (cls.registry != nullptr) {
         for (auto* node = cls.registry->head.load(std::memory_order_acquire); node != nullptr; node = node->next) {
-            collect(node->table, *spec);
+            collect(node->table, *desc);
         }
     }
     bool has_new = false;
     bool has_subscript = false;
-    for (const PyType_Slot& s : spec->slots) {
+    for (const PyType_Slot& s : desc->slots) {
         has_new |= s.slot == Py_tp_new;
         has_subscript |= s.slot == Py_mp_subscript;
     }
-    if (cls.doc != nullptr && cls.doc[0] != '\0') spec->slots.push_back({Py_tp_doc, const_cast<char*>(cls.doc)});
-    spec->slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(cls.dealloc)});
-    if (has_subscript && !cls.mapping) spec->slots.push_back({Py_sq_item, reinterpret_cast<void*>(sequence_item)});
-    if (!spec->methods.empty()) {
-        spec->methods.push_back({nullptr, nullptr, 0, nullptr});
-        spec->slots.push_back({Py_tp_methods, spec->methods.data()});
+    if (cls.doc != nullptr && cls.doc[0] != '\0') desc->slots.push_back({Py_tp_doc, const_cast<char*>(cls.doc)});
+    desc->slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(cls.dealloc)});
+    if (has_subscript && !cls.mapping) desc->slots.push_back({Py_sq_item, reinterpret_cast<void*>(sequence_item)});
+    if (!desc->methods.empty()) {
+        desc->methods.push_back({nullptr, nullptr, 0, nullptr});
+        desc->slots.push_back({Py_tp_methods, desc->methods.data()});
     }
-    if (!spec->getset.empty()) {
-        spec->getset.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
-        spec->slots.push_back({Py_tp_getset, spec->getset.data()});
+    if (!desc->getset.empty()) {
+        desc->getset.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+        desc->slots.push_back({Py_tp_getset, desc->getset.data()});
     }
-    spec->slots.push_back({0, nullptr});
+    desc->slots.push_back({0, nullptr});
 
     unsigned int flags = Py_TPFLAGS_DEFAULT;
     if (cls.subclassable) flags |= Py_TPFLAGS_BASETYPE;
     if (!has_new) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
     // The type copies the name and slots it needs while it is created.
-    PyType_Spec type_spec{spec->qualified_name.c_str(), cls.basicsize, 0, flags, spec->slots.data()};
+    PyType_Spec creation{desc->qualified_name.c_str(), cls.basicsize, 0, flags, desc->slots.data()};
 
     PyRef bases;
     if (cls.base != nullptr) {
@@ -103,7 +103,7 @@ PyObject* create_class(ClassRecord& cls) {
         bases = PyRef::steal(PyTuple_Pack(1, base));
         if (!bases) return nullptr;
     }
-    return PyType_FromSpecWithBases(&type_spec, bases.get());
+    return PyType_FromSpecWithBases(&creation, bases.get());
 }
 
 // Evaluates every class attribute, then stores them all; on failure nothing is
