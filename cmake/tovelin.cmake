@@ -56,6 +56,13 @@ if(TOVELIN_FUZZ)
   target_compile_options(tovelin_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
+# Test code is compiled for a quick build rather than for speed: most of a test
+# file's compile time would go into optimising code that runs once, while the code
+# under test sits in the libraries, which keep the build type's optimisation.
+# Debug builds (the sanitizer runs) keep their own flags.
+add_library(tovelin_test_options INTERFACE)
+target_compile_options(tovelin_test_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+
 # Precompiled headers. Most of the compile time of a translation unit of the tree
 # goes into the same headers (the standard library, fmt, absl and the node, type and
 # error headers of the lower areas); a target that lists them parses them once, into
@@ -127,7 +134,7 @@ function(_tovelin_test_pch_target group out)
     # for the libraries before they compile.
     add_executable(${anchor} EXCLUDE_FROM_ALL ${main})
     target_include_directories(${anchor} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
-    target_link_libraries(${anchor} PRIVATE tovelin_options fmt::fmt GTest::gtest GTest::gmock)
+    target_link_libraries(${anchor} PRIVATE tovelin_options tovelin_test_options fmt::fmt GTest::gtest GTest::gmock)
     target_precompile_headers(${anchor} PRIVATE ${headers})
   endif()
   set(${out} ${anchor} PARENT_SCOPE)
@@ -148,7 +155,7 @@ function(tovelin_add_area_tests)
   # Shared test helpers are included as "support/...".
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
   target_link_libraries(${ARG_NAME} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_DEPS}>"
-                        GTest::gtest GTest::gtest_main GTest::gmock)
+                        tovelin_test_options GTest::gtest GTest::gtest_main GTest::gmock)
   if(ARG_PCH AND TOVELIN_PCH)
     _tovelin_test_pch_target(${ARG_PCH} anchor)
     target_precompile_headers(${ARG_NAME} REUSE_FROM ${anchor})
