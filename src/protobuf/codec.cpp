@@ -29,11 +29,11 @@ concept Is = std::is_same_v<std::remove_const_t<S>, T>;
 // f(number, field) for plain fields, f(number, field, Unpacked{}) for axis_ids,
 // f(0, oneof) for a one-of (its members carry their own numbers).
 
-#define TOVELIN_WIRE_FIELDS(Message, ...)                 \
-    template <typename S, typename F>                \
-        requires Is<S, Message>                      \
-    void fields(S& m, F&& f) {                       \
-        __VA_ARGS__;                                 \
+#define TOVELIN_WIRE_FIELDS(Message, ...) \
+    template <typename S, typename F>     \
+        requires Is<S, Message>           \
+    void fields(S& m, F&& f) {            \
+        __VA_ARGS__;                      \
     }
 
 TOVELIN_WIRE_FIELDS(CategoryLabelRef, f(1, m.label))

@@ -442,11 +442,10 @@ TOVELIN_DECORATED_MEMBER(eval, Shared,
 
 #undef TOVELIN_DECORATED_MEMBER
 
-#define TOVELIN_DECORATED_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(decorated_##fn))
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef g_decorated_declarators[] = {
-    {"Placeholder", TOVELIN_DECORATED_FASTCALL(Placeholder), kFast,
+    {"Placeholder", TOVELIN_FASTCALL(decorated_Placeholder), kFast,
      "Placeholder($self, name=None, *, dtype, ndim=None, shape=None, jagged=False, dict_keys=None, "
      "partial_dict=None, latex=None, description=None)\n--\n\n"
      "Declares a placeholder: a value given with the instance data.\n\n"
@@ -456,83 +455,83 @@ PyMethodDef g_decorated_declarators[] = {
      "is given with `partial_dict` true; any other combination is an error.\n\n"
      "Example:\n\n    @problem.update\n    def model(problem: tv.DecoratedProblem):\n"
      "        n = problem.Placeholder(dtype=tv.DataType.INTEGER)"},
-    {"Integer", TOVELIN_DECORATED_FASTCALL(Integer), kFast,
+    {"Integer", TOVELIN_FASTCALL(decorated_Integer), kFast,
      "Integer($self, name=None, *, ndim=None, shape=None, jagged=False, dict_keys=None, partial_dict=None, "
      "latex=None, description=None)\n--\n\nDeclares a placeholder of integers: `Placeholder` with "
      "`dtype=DataType.INTEGER`."},
-    {"Float", TOVELIN_DECORATED_FASTCALL(Float), kFast,
+    {"Float", TOVELIN_FASTCALL(decorated_Float), kFast,
      "Float($self, name=None, *, ndim=None, shape=None, jagged=False, dict_keys=None, partial_dict=None, "
      "latex=None, description=None)\n--\n\nDeclares a placeholder of reals: `Placeholder` with "
      "`dtype=DataType.FLOAT`."},
-    {"Natural", TOVELIN_DECORATED_FASTCALL(Natural), kFast,
+    {"Natural", TOVELIN_FASTCALL(decorated_Natural), kFast,
      "Natural($self, name=None, *, less_than=None, ndim=None, shape=None, jagged=False, dict_keys=None, "
      "partial_dict=None, latex=None, description=None)\n--\n\nDeclares a placeholder of natural numbers: "
      "`Placeholder` with `dtype=DataType.NATURAL`, or of the numbers below `less_than` when it is given."},
-    {"Length", TOVELIN_DECORATED_FASTCALL(Length), kFast,
+    {"Length", TOVELIN_FASTCALL(decorated_Length), kFast,
      "Length($self, name=None, *, less_than=None, ndim=..., shape=None, jagged=False, dict_keys=None, "
      "partial_dict=None, latex=None, description=None)\n--\n\nDeclares a natural number used as a length: "
      "`Natural` with `ndim=0`."},
-    {"Dim", TOVELIN_DECORATED_FASTCALL(Dim), kFast,
+    {"Dim", TOVELIN_FASTCALL(decorated_Dim), kFast,
      "Dim($self, name=None, *, less_than=None, ndim=..., shape=None, jagged=False, dict_keys=None, "
      "partial_dict=None, latex=None, description=None)\n--\n\nDeclares a natural number used as a dimension: "
      "`Natural` with `ndim=0`."},
-    {"Binary", TOVELIN_DECORATED_FASTCALL(Binary), kFast,
+    {"Binary", TOVELIN_FASTCALL(decorated_Binary), kFast,
      "Binary($self, name=None, *, ndim=None, shape=None, jagged=False, dict_keys=None, partial_dict=None, "
      "latex=None, description=None)\n--\n\nDeclares a placeholder of 0s and 1s: `Placeholder` with "
      "`dtype=DataType.BINARY`."},
-    {"PartialDict", TOVELIN_DECORATED_FASTCALL(PartialDict), kFast,
+    {"PartialDict", TOVELIN_FASTCALL(decorated_PartialDict), kFast,
      "PartialDict($self, name=None, *, dict_keys, dtype, latex=None, description=None)\n--\n\nDeclares a "
      "dictionary placeholder that may lack some of its keys."},
-    {"TotalDict", TOVELIN_DECORATED_FASTCALL(TotalDict), kFast,
+    {"TotalDict", TOVELIN_FASTCALL(decorated_TotalDict), kFast,
      "TotalDict($self, name=None, *, dict_keys, dtype, latex=None, description=None)\n--\n\nDeclares a "
      "dictionary placeholder with a value for every key."},
-    {"Graph", TOVELIN_DECORATED_FASTCALL(Graph), kFast,
+    {"Graph", TOVELIN_FASTCALL(decorated_Graph), kFast,
      "Graph($self, name=None, *, dtype=..., latex=None, description=None)\n--\n\nDeclares a graph: a list of "
      "edges, each a pair of vertices. The vertex type defaults to natural numbers."},
-    {"DecisionVar", TOVELIN_DECORATED_FASTCALL(DecisionVar), kFast,
+    {"DecisionVar", TOVELIN_FASTCALL(decorated_DecisionVar), kFast,
      "DecisionVar($self, name=None, *, kind, shape=None, dict_keys=None, lower_bound, upper_bound, latex=None, "
      "description=None)\n--\n\nDeclares a decision variable of the given `kind` with its bounds."},
-    {"BinaryVar", TOVELIN_DECORATED_FASTCALL(BinaryVar), kFast,
+    {"BinaryVar", TOVELIN_FASTCALL(decorated_BinaryVar), kFast,
      "BinaryVar($self, name=None, *, shape=None, dict_keys=None, latex=None, description=None)\n--\n\n"
      "Declares a binary decision variable."},
-    {"IntegerVar", TOVELIN_DECORATED_FASTCALL(IntegerVar), kFast,
+    {"IntegerVar", TOVELIN_FASTCALL(decorated_IntegerVar), kFast,
      "IntegerVar($self, name=None, *, shape=None, dict_keys=None, lower_bound, upper_bound, latex=None, "
      "description=None)\n--\n\nDeclares an integer decision variable."},
-    {"SemiIntegerVar", TOVELIN_DECORATED_FASTCALL(SemiIntegerVar), kFast,
+    {"SemiIntegerVar", TOVELIN_FASTCALL(decorated_SemiIntegerVar), kFast,
      "SemiIntegerVar($self, name=None, *, shape=None, dict_keys=None, lower_bound, upper_bound, latex=None, "
      "description=None)\n--\n\nDeclares a semi-integer decision variable: zero, or an integer within its bounds."},
-    {"ContinuousVar", TOVELIN_DECORATED_FASTCALL(ContinuousVar), kFast,
+    {"ContinuousVar", TOVELIN_FASTCALL(decorated_ContinuousVar), kFast,
      "ContinuousVar($self, name=None, *, shape=None, dict_keys=None, lower_bound, upper_bound, latex=None, "
      "description=None)\n--\n\nDeclares a continuous decision variable."},
-    {"SemiContinuousVar", TOVELIN_DECORATED_FASTCALL(SemiContinuousVar), kFast,
+    {"SemiContinuousVar", TOVELIN_FASTCALL(decorated_SemiContinuousVar), kFast,
      "SemiContinuousVar($self, name=None, *, shape=None, dict_keys=None, lower_bound, upper_bound, latex=None, "
      "description=None)\n--\n\n"},
-    {"CategoryLabel", TOVELIN_DECORATED_FASTCALL(CategoryLabel), kFast,
+    {"CategoryLabel", TOVELIN_FASTCALL(decorated_CategoryLabel), kFast,
      "CategoryLabel($self, name=None, *, latex=None, description=None)\n--\n\nDeclares a category label: a set "
      "of labels given with the instance data."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef g_decorated_named_exprs[] = {
-    {"NamedExpr", TOVELIN_DECORATED_FASTCALL(NamedExpr), kFast,
+    {"NamedExpr", TOVELIN_FASTCALL(decorated_NamedExpr), kFast,
      "NamedExpr($self, name=None, *, definition, save_in_vesk=False, description=None, latex=None)\n--\n\n"},
-    {"DependentVar", TOVELIN_DECORATED_FASTCALL(DependentVar), kFast,
+    {"DependentVar", TOVELIN_FASTCALL(decorated_DependentVar), kFast,
      "DependentVar($self, name=None, *, definition, description=None, latex=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef g_decorated_constraint[] = {
-    {"Constraint", TOVELIN_DECORATED_FASTCALL(Constraint), kFast,
+    {"Constraint", TOVELIN_FASTCALL(decorated_Constraint), kFast,
      "Constraint(name, expression, *, description=None)\n--\n\nConstructs `Constraint` object, __WITHOUT__ "
      "registering it to the problem.\nUse `+=` operator to register the constraint to the problem."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef g_decorated_queries[] = {
-    {"get_problem_schema", TOVELIN_DECORATED_FASTCALL(get_problem_schema), kFast,
+    {"get_problem_schema", TOVELIN_FASTCALL(decorated_get_problem_schema), kFast,
      "get_problem_schema($self)\n--\n\nReturns the schema of the problem.\n\nReturns\n--------\n- `schema`: The "
      "dictionary containing the schema of the problem."},
-    {"generate_random_dataset", TOVELIN_DECORATED_FASTCALL(generate_random_dataset), kFast,
+    {"generate_random_dataset", TOVELIN_FASTCALL(decorated_generate_random_dataset), kFast,
      "generate_random_dataset(seed, default, options)\n--\n\n"
      "Generates a dictionary of random `InstanceDataValue` for a given problem.\n"
      "To generate `vesk.v1.Instance` object directly, use `InstanceDataValue.generate_random_instance` instead.\n\n"
@@ -541,7 +540,7 @@ PyMethodDef g_decorated_queries[] = {
      "Returns:\n    A dictionary from placeholder names to generated values, meant as instance data for "
      "compiling the problem. A range parameter is a dictionary with `size` (default `range(1, 6)`), `value` "
      "(default `range(-5, 6)`) and `keys`."},
-    {"generate_random_instance", TOVELIN_DECORATED_FASTCALL(generate_random_instance), kFast,
+    {"generate_random_instance", TOVELIN_FASTCALL(decorated_generate_random_instance), kFast,
      "generate_random_instance($self, _default, _options, _seed, _hints)\n--\n\n"
      "Generates random `vesk.v1.Instance` for a given problem.\nSee also "
      "`InstanceDataValue.generate_random_dataset`.\n\n"
@@ -549,11 +548,11 @@ PyMethodDef g_decorated_queries[] = {
      "placeholders.\n    seed: the seed of the generator; a random one when None.\n    hints: the hints to be "
      "detected during compilation.\n\nReturns:\n    The VESK v1 instance object.\n\n"
      "Example:\n\n    instance = problem.generate_random_instance(seed=1)"},
-    {"type_of", TOVELIN_DECORATED_FASTCALL(type_of), kFast,
+    {"type_of", TOVELIN_FASTCALL(decorated_type_of), kFast,
      "type_of($self, name)\n--\n\nReturns the type associated with a given name (eg. of a placeholder or decision "
      "variable).\n\nThis is mostly inteded for testing purposes, and not as part of standard model writing.\n\n"
      ":raises ModelingError: If the name is undefined in this problem's namespace."},
-    {"infer", TOVELIN_DECORATED_FASTCALL(infer), kFast,
+    {"infer", TOVELIN_FASTCALL(decorated_infer), kFast,
      "infer($self, expr)\n--\n\nInfers the type of `expr` with this problem as its namespace; meant for "
      "testing.\n\nExample:\n\n    problem = tv.Problem(\"p\")\n    N = problem.Length(\"N\")\n"
      "    x = problem.BinaryVar(\"x\", shape=(N,))\n"
@@ -563,12 +562,10 @@ PyMethodDef g_decorated_queries[] = {
 };
 
 PyMethodDef g_decorated_eval[] = {
-    {"eval", TOVELIN_DECORATED_FASTCALL(eval), kFast,
+    {"eval", TOVELIN_FASTCALL(decorated_eval), kFast,
      "eval($self, instance_data, *, fixed_variables=None, constraint_detection=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
-
-#undef TOVELIN_DECORATED_FASTCALL
 
 PyObject* decorated_never(PyObject*, PyObject*) {
     return guard<PyObject*>(nullptr, []() -> PyObject* { throw InternalError(kNeverCalled); });

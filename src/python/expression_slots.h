@@ -25,8 +25,6 @@
 
 namespace tovelin::python {
 
-#define TOVELIN_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
-
 using FastMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 inline constexpr Parameter kDiffParams[] = {{"rhs", ParameterKind::PositionalOrKeyword, true}};

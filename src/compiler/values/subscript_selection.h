@@ -12,16 +12,7 @@
 #include <variant>
 #include <vector>
 
-// GCC 12 reports a false "may be used uninitialized" inside InlinedVector when
-// an empty one is copied after inlining; the warning points into this header.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <absl/container/inlined_vector.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include "common/result.h"
 #include "compiler/values/eval_value.h"

@@ -11,16 +11,7 @@
 #include <memory>
 #include <span>
 
-// GCC 12 reports a false "may be used uninitialized" inside InlinedVector when
-// an empty one is moved after inlining; the warning points into this header.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <absl/container/inlined_vector.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace tovelin::model {
 

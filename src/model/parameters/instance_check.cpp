@@ -310,12 +310,6 @@ Result<void, ConversionError> check_dict_key(const PartialKeySpec& spec, const C
     return check_key_against(std::get<PartialKeySpec::Type>(spec.keys).spec, labels, key);
 }
 
-// GCC 12 reports a false "may be used uninitialized" for the key variants
-// copied below when optimising; the values are always constructed.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 std::optional<std::vector<DictKey>> required_total_keys(const PlaceholderValueSpec::TotalDict& spec,
                                                         const CategoryLabelValues& labels) {
     if (spec.required_keys) return spec.required_keys;
@@ -362,10 +356,6 @@ std::optional<std::vector<DictKey>> required_total_keys(const PlaceholderValueSp
     }
     return out;
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 ConversionError missing_key_error(const DictKey& key) {
     return could_not("dict without key `" + plain_text(key) + "`", "total dict with a value for every key");

@@ -6,12 +6,6 @@
 #include <cstring>
 #include <memory>
 
-// GCC 12 at -O3 reports a false "may be used uninitialized" when a resolved call
-// (a variant holding a specialised primitive) is copied and destroyed.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "common/debug_text.h"
 #include "common/internal_error.h"
 #include "common/logging.h"

@@ -7,11 +7,9 @@
 #include "zarnic/core/atom_arg.h"
 #include "zarnic/core/detail/expr_fold.h"
 
-// GCC 12 reports a false "may be used uninitialized" for solver errors moved out
-// of results, and a false overlap in the texts of impossible cases, once the
+// GCC 12 reports a false overlap in the texts of impossible cases once the
 // groundedness instance is inlined.
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
 #include "zarnic/core/detail/type_constraint_impl.h"

@@ -1,11 +1,5 @@
 #include "model/parameters/declarations.h"
 
-// GCC 12 at -O3 reports false "may be used uninitialized" warnings when the
-// key-spec variants below are copied into brace-built records.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <gtest/gtest.h>
 
 #include "ast/print.h"

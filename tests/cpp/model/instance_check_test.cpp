@@ -1,11 +1,5 @@
 #include "model/parameters/instance_check.h"
 
-// GCC 12 at -O3 reports false "may be used uninitialized" warnings when the
-// key-spec variants below are copied into brace-built specs.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <cmath>

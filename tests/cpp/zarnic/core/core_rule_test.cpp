@@ -1,12 +1,6 @@
 // Canonical queries, merged atoms and the lowering of actions into flat steps.
 #include "zarnic/core/core_rule.h"
 
-// GCC 12 at -O3 reports false "may be used uninitialized" warnings when the
-// resolved expressions below (variants of variables, literals and calls) are copied.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <gtest/gtest.h>
 
 #include "zarnic/core/egraph.h"
