@@ -4,18 +4,9 @@
 #include <fmt/format.h>
 
 #include "common/debug_text.h"
+#include "common/visit.h"
 
 namespace tovelin::vesk {
-namespace {
-
-template <typename... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <typename... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-}  // namespace
 
 TOVELIN_DEFINE_SPECIAL_MEMBERS(ParseError)
 

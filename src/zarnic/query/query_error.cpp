@@ -3,18 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "common/visit.h"
+
 namespace tovelin::zarnic {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-}  // namespace
-
 std::string QueryError::message() const {
     return std::visit(
         Overloaded{
