@@ -10,12 +10,46 @@
 
 #include "ast/constraint_sense.h"
 #include "ast/operators.h"
-#include "common/error_code.h"
+#include "common/error_family.h"
 #include "common/exception_kind.h"
 #include "common/result.h"
 #include "common/special_members.h"
 
 namespace tovelin::ast {
+
+// X(variant, number, (field names), message template, title, internal, exception kind)
+#define TOVELIN_CONVERSION_ERRORS(X)                                                                                   \
+    X(CouldNotConvertValue, 500, ("from", "to"), "Could not convert value from {from} to {to}",                        \
+      "Could not convert value", false, TypeError)                                                                      \
+    X(ValueOutOfRange, 501, ("value", "range"), "Value `{value}` is out of the valid range: {range}",                  \
+      "Value out of range", false, BuiltinValueError)                                                                                \
+    X(JaggedArrayDepthUndetermined, 502, (),                                                                           \
+      "Could not determine the depth of the jagged array.\n\nPossible fix: ensure all sub-arrays have a consistent "   \
+      "nesting depth.", "Jagged array depth undetermined", false, BuiltinValueError)                                                 \
+    X(ShapeError, 503, ("0"),                                                                                          \
+      "Invalid array shape while constructing an array: {0}.\n\nPossible fix: ensure the data matches the declared "   \
+      "shape.", "Invalid array shape", false, TypeError)                                                                \
+    X(InvalidConstraintSense, 504, (""),                                                                               \
+      "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `{}`",                        \
+      "Invalid comparison operator for a constraint", false, ModelingError)                                                   \
+    X(UnsupportedComparisonOperatorOnCategoryLabel, 505, (""),                                                         \
+      "The comparison operator `{}` is not supported for category-label values.\n\nOnly `==` and `!=` are allowed.",   \
+      "Ordering comparison on category labels", false, TypeError)                                                       \
+    X(CategoryLabelCannotBeConstrained, 506, ("name"), "The category label `{name}` cannot be used in a constraint",   \
+      "Category label used in a constraint", false, TypeError)                                                          \
+    X(InvalidLogicalOperationInvolvingDecisionVariable, 507, ("lhs"),                                                  \
+      "Invalid comparison involving an operand of type `{lhs}`.\n\nComparison operands in this position must be "      \
+      "scalar values.", "Non-scalar comparison operand", false, TypeError)                                              \
+    X(DivideByZero, 508, ("lhs"), "Division by zero: `{lhs} / 0`", "Division by zero", false, BuiltinValueError)                     \
+    X(VeskCoefficientError, 509, ("0"),                                                                                \
+      "Invalid coefficient for the VESK instance: {0}.\n\nThe instance format stores each coefficient as a finite, "   \
+      "non-zero number.\n\nPossible fix: look for NaN or infinite values in the instance data, and for constant "      \
+      "parts of the model's expressions that evaluate to NaN, infinity, or exactly zero.", "Invalid VESK coefficient", \
+      false, BuiltinValueError)                                                                                                      \
+    X(PowerExpansionTooLarge, 510, ("exponent", "cap"),                                                                \
+      "Expanding the power `** {exponent}` of a function of decision variables would multiply more than {cap} pairs " \
+      "of terms in one step.\n\nPossible fix: introduce a decision variable for the base, or use a smaller exponent.", \
+      "Symbolic power too large", false, BuiltinValueError)
 
 struct ConversionError {
     struct CouldNotConvertValue {
@@ -72,35 +106,19 @@ struct ConversionError {
         friend bool operator==(const PowerExpansionTooLarge&, const PowerExpansionTooLarge&) = default;
     };
 
-    std::variant<CouldNotConvertValue, ValueOutOfRange, JaggedArrayDepthUndetermined, ShapeError,
-                 InvalidConstraintSense, UnsupportedComparisonOperatorOnCategoryLabel,
-                 CategoryLabelCannotBeConstrained, InvalidLogicalOperationInvolvingDecisionVariable, DivideByZero,
-                 VeskCoefficientError, PowerExpansionTooLarge>
-        error;
+    TOVELIN_ERROR_VARIANT(TOVELIN_CONVERSION_ERRORS) error;
 
     template <typename V>
         requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ConversionError>)
     ConversionError(V&& v) : error(std::forward<V>(v)) {}
     TOVELIN_DECLARE_SPECIAL_MEMBERS(ConversionError);
 
-    //! The code of the variant's row (TE 500 to TE 509).
-    ErrorCode code() const;
-    const char* variant_name() const;
-    const char* title() const;
-    //! The displayed message: the variant's template with its fields filled in.
-    std::string message() const;
+    TOVELIN_ERROR_ACCESSORS;
     //! Variant name and fields ("DivideByZero { lhs: \"x\" }").
     std::string debug() const;
 
     friend bool operator==(const ConversionError&, const ConversionError&) = default;
 };
-
-//! The exception class a ConversionError becomes at the Python boundary.
-enum class ConversionErrorClass : uint8_t { ModuleTypeError, ValueError, ModelingError };
-ConversionErrorClass python_class(const ConversionError& e);
-//! The same class as an ExceptionKind: the one table every error that wraps a
-//! ConversionError classifies it by.
-ExceptionKind exception_kind(const ConversionError& e);
 
 //! A coefficient the exchange format cannot store.
 enum class CoefficientProblem : uint8_t { Zero, Infinite, NaN };

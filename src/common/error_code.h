@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/exception_kind.h"
 #include "common/registry.h"
 
 namespace tovelin {
@@ -57,6 +58,8 @@ struct ErrorCodeEntry {
     //! The template's fields in the order their values are given: each "{name}"
     //! once, and "" for each bare "{}" in order of appearance; unused slots null.
     std::array<const char*, kMaxErrorFields> fields;
+    //! The Python class the error is raised as.
+    ExceptionKind exception_kind = ExceptionKind::BuiltinRuntimeError;
 
     ErrorCode code() const { return ErrorCode{prefix, number, severity}; }
     size_t field_count() const;

@@ -8,6 +8,7 @@
 //   TOVELIN_REGISTER(ErrorCodeRecord, {"TE0", "Type mismatch"});
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -24,6 +25,10 @@ public:
         template <size_t N>
         explicit Registrar(const Record (&many)[N]) {
             records().insert(records().end(), many, many + N);
+        }
+        template <size_t N>
+        explicit Registrar(const std::array<Record, N>& many) {
+            records().insert(records().end(), many.begin(), many.end());
         }
     };
 

@@ -22,7 +22,7 @@ void pyerr_from_type_error(const typing::TypeError& error) {
 }
 
 void pyerr_from_conversion_error(const ast::ConversionError& error) {
-    raise_bare_error(ast::exception_kind(error), error.code(), error.message());
+    raise_bare_error(error.exception_kind(), error.code(), error.message());
 }
 
 void raise_could_not_convert(std::string from, std::string to) {

@@ -198,7 +198,7 @@ ExceptionKind CompilerErrorMessage::exception_kind() const {
                                  std::is_same_v<V, ConstraintNamespaceErrorMessage>) {
                 return v.exception_kind();
             } else {
-                return ast::exception_kind(v);
+                return v.exception_kind();
             }
         },
         error);

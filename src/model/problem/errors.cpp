@@ -216,7 +216,7 @@ ExceptionKind ModelingError::exception_kind() const {
             } else if constexpr (std::is_same_v<V, typing::TypeErrorMessage>) {
                 return K::TypeError;
             } else if constexpr (std::is_same_v<V, ast::ConversionError>) {
-                return ast::exception_kind(v);
+                return v.exception_kind();
             } else {
                 return K::ModelingError;
             }

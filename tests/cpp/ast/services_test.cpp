@@ -24,44 +24,44 @@ TEST(ConversionErrors, MessagesCodesAndClasses) {
         CE error;
         const char* code;
         const char* message;
-        ConversionErrorClass cls;
+        ExceptionKind kind;
     };
     const Case cases[] = {
         {{CE::CouldNotConvertValue{"tuple", "Tensor"}}, "E-TE0500", "Could not convert value from tuple to Tensor",
-         ConversionErrorClass::ModuleTypeError},
+         ExceptionKind::TypeError},
         {{CE::ValueOutOfRange{"7", "0..5"}}, "E-TE0501", "Value `7` is out of the valid range: 0..5",
-         ConversionErrorClass::ValueError},
+         ExceptionKind::BuiltinValueError},
         {{CE::JaggedArrayDepthUndetermined{}}, "E-TE0502",
          "Could not determine the depth of the jagged array.\n\nPossible fix: ensure all sub-arrays have a consistent "
          "nesting depth.",
-         ConversionErrorClass::ValueError},
+         ExceptionKind::BuiltinValueError},
         {{CE::ShapeError{"rows differ"}}, "E-TE0503",
          "Invalid array shape while constructing an array: rows differ.\n\nPossible fix: ensure the data matches the "
          "declared shape.",
-         ConversionErrorClass::ModuleTypeError},
+         ExceptionKind::TypeError},
         {{CE::InvalidConstraintSense{ComparisonOp::Neq}}, "E-TE0504",
          "Invalid comparison for a constraint: expected one of `<=`, `>=`, or `==`, but got `!=`",
-         ConversionErrorClass::ModelingError},
+         ExceptionKind::ModelingError},
         {{CE::UnsupportedComparisonOperatorOnCategoryLabel{ComparisonOp::Lt}}, "E-TE0505",
          "The comparison operator `<` is not supported for category-label values.\n\nOnly `==` and `!=` are allowed.",
-         ConversionErrorClass::ModuleTypeError},
+         ExceptionKind::TypeError},
         {{CE::CategoryLabelCannotBeConstrained{"I"}}, "E-TE0506", "The category label `I` cannot be used in a constraint",
-         ConversionErrorClass::ModuleTypeError},
+         ExceptionKind::TypeError},
         {{CE::InvalidLogicalOperationInvolvingDecisionVariable{"&&", "Array[N; float]", "bool"}}, "E-TE0507",
          "Invalid comparison involving an operand of type `Array[N; float]`.\n\nComparison operands in this position "
          "must be scalar values.",
-         ConversionErrorClass::ModuleTypeError},
-        {{CE::DivideByZero{"x"}}, "E-TE0508", "Division by zero: `x / 0`", ConversionErrorClass::ValueError},
+         ExceptionKind::TypeError},
+        {{CE::DivideByZero{"x"}}, "E-TE0508", "Division by zero: `x / 0`", ExceptionKind::BuiltinValueError},
         {from_coefficient_problem(CoefficientProblem::Zero), "E-TE0509",
          "Invalid coefficient for the VESK instance: the coefficient is zero.\n\nThe instance format stores each "
          "coefficient as a finite, non-zero number.\n\nPossible fix: look for NaN or infinite values in the instance "
          "data, and for constant parts of the model's expressions that evaluate to NaN, infinity, or exactly zero.",
-         ConversionErrorClass::ValueError},
+         ExceptionKind::BuiltinValueError},
     };
     for (const auto& tc : cases) {
         EXPECT_EQ(tc.error.code().text(), tc.code);
         EXPECT_EQ(tc.error.message(), tc.message) << tc.code;
-        EXPECT_EQ(python_class(tc.error), tc.cls) << tc.code;
+        EXPECT_EQ(tc.error.exception_kind(), tc.kind) << tc.code;
     }
     EXPECT_EQ(from_coefficient_problem(CoefficientProblem::NaN),
               (CE{CE::VeskCoefficientError{"the coefficient is NaN"}}));
