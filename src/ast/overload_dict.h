@@ -19,6 +19,9 @@ namespace tovelin::ast {
 struct TensorLikeSpec {
     std::variant<TensorSpec<TypedPhase>, JaggedSpec<TypedPhase>> spec;
     TOVELIN_RECORD_OPS(TensorLikeSpec, spec);
+
+    //! True for a jagged array's specification.
+    bool is_jagged() const { return std::holds_alternative<JaggedSpec<TypedPhase>>(spec); }
 };
 
 struct LamDict {

@@ -25,8 +25,9 @@ struct MapTraits<Polynomial> {
     static constexpr int kRank = 3;
 };
 
+//! The term maps, whose sums and products are maps again.
 template <typename T>
-constexpr bool kIsMap = std::is_same_v<T, Linear> || std::is_same_v<T, Quadratic> || std::is_same_v<T, Polynomial>;
+concept MapKind = OneOf<T, Linear, Quadratic, Polynomial>;
 
 //! A key converted to the key type of a map of equal or higher degree.
 template <typename To, typename From>
@@ -96,23 +97,23 @@ QuadraticKey linear_product_key(const LinearKey& a, const LinearKey& b) {
 //! Product of two term maps: every pair of terms, accumulated into one fresh map.
 template <typename A, typename B>
 Function::Variant multiply_maps(const A& a, const B& b) {
-    if constexpr (std::is_same_v<A, Linear> && std::is_same_v<B, Linear>) {
-        Quadratic out;
-        for (const auto& [ka, ca] : a)
-            for (const auto& [kb, cb] : b) out.add_term(linear_product_key(ka, kb), checked_coefficient(ca.value() * cb.value()));
-        return out;
-    } else {
-        Polynomial out;
-        for (const auto& [ka, ca] : a) {
-            const PolynomialKey::Ids left = ids_of(ka);
-            for (const auto& [kb, cb] : b) {
-                PolynomialKey::Ids ids = left;
-                for (VariableID id : ids_of(kb)) ids.push_back(id);
-                out.add_term(PolynomialKey::from_ids(std::move(ids)), checked_coefficient(ca.value() * cb.value()));
-            }
+    Polynomial out;
+    for (const auto& [ka, ca] : a) {
+        const PolynomialKey::Ids left = ids_of(ka);
+        for (const auto& [kb, cb] : b) {
+            PolynomialKey::Ids ids = left;
+            for (VariableID id : ids_of(kb)) ids.push_back(id);
+            out.add_term(PolynomialKey::from_ids(std::move(ids)), checked_coefficient(ca.value() * cb.value()));
         }
-        return out;
     }
+    return out;
+}
+//! Two linear maps multiply into a quadratic one.
+Function::Variant multiply_maps(const Linear& a, const Linear& b) {
+    Quadratic out;
+    for (const auto& [ka, ca] : a)
+        for (const auto& [kb, cb] : b) out.add_term(linear_product_key(ka, kb), checked_coefficient(ca.value() * cb.value()));
+    return out;
 }
 
 }  // namespace
@@ -125,24 +126,20 @@ Result<Function, CoefficientError> Function::try_from(double x) {
 }
 
 void Function::add_constant(Coefficient c) {
-    std::visit(
-        [&](auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Zero>) {
-                m_value = c;
-            } else if constexpr (std::is_same_v<T, Coefficient>) {
-                double s = v.value() + c.value();
-                if (s != s) throw InternalError(kNaNCoefficientMessage);
-                if (s == 0.0) {
-                    m_value = Zero{};
-                } else {
-                    v = Coefficient::unchecked(s);
-                }
-            } else {
-                v.add_term(constant_key<T>(), c);
-            }
-        },
-        m_value);
+    std::visit(Overloaded{
+                   [&](Zero&) { m_value = c; },
+                   [&](Coefficient& v) {
+                       double s = v.value() + c.value();
+                       if (s != s) throw InternalError(kNaNCoefficientMessage);
+                       if (s == 0.0) {
+                           m_value = Zero{};
+                       } else {
+                           v = Coefficient::unchecked(s);
+                       }
+                   },
+                   [&]<MapKind T>(T& v) { v.add_term(constant_key<T>(), c); },
+               },
+               m_value);
 }
 
 Function& Function::operator+=(Function g) {
@@ -163,7 +160,9 @@ void Function::combine(Function g, bool subtract) {
             add_constant(Coefficient::unchecked(subtract ? -c : c));
             return;
         }
-        default: break;
+        case Kind::Linear:
+        case Kind::Quadratic:
+        case Kind::Polynomial: break;
     }
     if (kind() == Kind::Zero) {
         if (subtract) g.negate();
@@ -178,14 +177,12 @@ void Function::combine(Function g, bool subtract) {
         return;
     }
     m_value = std::visit(
-        [subtract](auto&& a, auto&& b) -> Variant {
-            using A = std::decay_t<decltype(a)>;
-            using B = std::decay_t<decltype(b)>;
-            if constexpr (kIsMap<A> && kIsMap<B>) {
+        Overloaded{
+            [subtract]<MapKind A, MapKind B>(A&& a, B&& b) -> Variant {
                 return combine_maps(std::move(a), std::move(b), subtract);
-            } else {
-                throw InternalError("internal error: function sum reached a non-map variant");
-            }
+            },
+            // Zero and constants were added above.
+            [](auto&&, auto&&) -> Variant { throw InternalError("internal error: function sum reached a non-map variant"); },
         },
         std::move(m_value), std::move(g.m_value));
 }
@@ -207,14 +204,12 @@ Function& Function::operator*=(Function g) {
         return *this;
     }
     m_value = std::visit(
-        [](const auto& a, const auto& b) -> Variant {
-            using A = std::decay_t<decltype(a)>;
-            using B = std::decay_t<decltype(b)>;
-            if constexpr (kIsMap<A> && kIsMap<B>) {
-                return multiply_maps(a, b);
-            } else {
+        Overloaded{
+            []<MapKind A, MapKind B>(const A& a, const B& b) -> Variant { return multiply_maps(a, b); },
+            // Zero and constants were multiplied above.
+            [](const auto&, const auto&) -> Variant {
                 throw InternalError("internal error: function product reached a non-map variant");
-            }
+            },
         },
         m_value, g.m_value);
     return *this;

@@ -13,6 +13,7 @@
 #include <absl/container/btree_set.h>
 
 #include "common/result.h"
+#include "common/visit.h"
 #include "vesk/coefficient.h"
 #include "vesk/function_terms.h"
 #include "vesk/ids.h"
@@ -67,23 +68,24 @@ public:
     //! in term order; allocates nothing.
     template <typename F>
     void for_each_id(F&& f) const {
-        std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, Linear>) {
-                    for (const auto& [key, c] : v)
-                        if (!key.is_constant()) f(key.id);
-                } else if constexpr (std::is_same_v<T, Quadratic>) {
-                    for (const auto& [key, c] : v) {
-                        if (key.tag != QuadraticKey::Tag::Constant) f(key.first);
-                        if (key.tag == QuadraticKey::Tag::Pair) f(key.second);
-                    }
-                } else if constexpr (std::is_same_v<T, Polynomial>) {
-                    for (const auto& [key, c] : v)
-                        for (VariableID id : key.ids()) f(id);
-                }
-            },
-            m_value);
+        std::visit(Overloaded{
+                       []<typename T>(const T&) requires OneOf<T, Zero, Coefficient> {},
+                       [&](const Linear& v) {
+                           for (const auto& [key, c] : v)
+                               if (!key.is_constant()) f(key.id);
+                       },
+                       [&](const Quadratic& v) {
+                           for (const auto& [key, c] : v) {
+                               if (key.tag != QuadraticKey::Tag::Constant) f(key.first);
+                               if (key.tag == QuadraticKey::Tag::Pair) f(key.second);
+                           }
+                       },
+                       [&](const Polynomial& v) {
+                           for (const auto& [key, c] : v)
+                               for (VariableID id : key.ids()) f(id);
+                       },
+                   },
+                   m_value);
     }
 
     //! The readable text: 2*x1*x2 - x3 + 5 (terms sorted by falling degree, then ids).
@@ -92,16 +94,12 @@ public:
     //! Applies `f(double) -> double` to every coefficient, the constant's included.
     template <typename F>
     void map_coefficients(F&& f) {
-        std::visit(
-            [&](auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, Coefficient>) {
-                    v = checked_coefficient(f(v.value()));
-                } else if constexpr (!std::is_same_v<T, Zero>) {
-                    v.map_coefficients(f);
-                }
-            },
-            m_value);
+        std::visit(Overloaded{
+                       [](Zero&) {},
+                       [&](Coefficient& v) { v = checked_coefficient(f(v.value())); },
+                       [&]<typename T>(T& v) requires OneOf<T, Linear, Quadratic, Polynomial> { v.map_coefficients(f); },
+                   },
+                   m_value);
     }
 
     friend bool operator==(const Function& a, const Function& b) { return a.m_value == b.m_value; }

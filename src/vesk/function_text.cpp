@@ -80,18 +80,14 @@ std::string map_text(const M& map) {
 }  // namespace
 
 std::string Function::text() const {
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Zero>) {
-                return "0";
-            } else if constexpr (std::is_same_v<T, Coefficient>) {
-                return float_to_positional(v.value());
-            } else {
-                return map_text(v);
-            }
-        },
-        m_value);
+    return std::visit(Overloaded{
+                          [](const Zero&) -> std::string { return "0"; },
+                          [](const Coefficient& v) -> std::string { return float_to_positional(v.value()); },
+                          []<typename T>(const T& v) -> std::string requires OneOf<T, Linear, Quadratic, Polynomial> {
+                              return map_text(v);
+                          },
+                      },
+                      m_value);
 }
 
 }  // namespace tovelin::vesk

@@ -17,6 +17,7 @@
 #include "compiler/eval/range_ops.h"
 #include "compiler/eval/stream_ops.h"
 #include "compiler/eval/subscripts.h"
+#include "compiler/ir/ir_visit.h"
 #include "compiler/ir/render.h"
 #include "compiler/values/binary_numeric_ops.h"
 #include "compiler/values/eval_rows.h"
@@ -302,7 +303,7 @@ private:
             if (t.next == 0) return descend(n.w1());
             const ast::TensorLikeDict& dict = m_module.side_tables().shape_query_dicts.get(n.w2());
             const ast::ShapeOp op = n.w3() != 0 ? ast::ShapeOp::len_at(n.w4()) : ast::ShapeOp::shape();
-            if (dict.spec.spec.index() == 0) return finish(tensor_shape_query(std::move(operand(t, 0)), op));
+            if (!dict.spec.is_jagged()) return finish(tensor_shape_query(std::move(operand(t, 0)), op));
             return finish(jagged_shape_query(std::move(operand(t, 0)), op));
         }
         case IrNodeKind::DictOp:
@@ -330,10 +331,8 @@ private:
             if (t.next < 2) return descend(n.w[t.next]);
             return finish(eval_gen_dict(m_module.side_tables().stream_dicts.get(n.w3()), std::move(operand(t, 0)),
                                         std::move(operand(t, 1))));
-        default:
-            throw InternalError("not yet implemented: " + std::string(ir::kind_name(n.kind)) +
-                                " evaluation not implemented");
         }
+        ir::unknown_ir_node_kind();
     }
 
     //! The value of the free variable `node` in the context's cache, computed

@@ -1,6 +1,7 @@
 #include "compiler/eval/stream_ops.h"
 
 #include "common/internal_error.h"
+#include "common/visit.h"
 #include "compiler/eval/neutral_operands.h"
 #include "compiler/values/derived_producers.h"
 #include "compiler/values/element_adapters.h"
@@ -14,26 +15,23 @@ namespace {
 
 using Plan = StreamPlan::Base;
 
-bool is_jagged(const ast::TensorLikeSpec& spec) { return spec.spec.index() == 1; }
-
 EvalValue stream_value(Plan plan) { return StreamPlan(std::move(plan)).into_value(); }
 
 std::shared_ptr<const Plan> shared_plan(StreamPlan plan) { return std::make_shared<const StreamPlan>(std::move(plan)); }
 
 //! How the argument of a map is checked beside a neutral function.
 KnownOperand map_argument_check(const ast::MapDict& dict) {
-    return std::visit(
-        [](const auto& d) -> KnownOperand {
-            using D = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<D, ast::MapDict::Stream>) {
-                return known_as_is;
-            } else if constexpr (std::is_same_v<D, ast::MapDict::TensorLike>) {
-                return is_jagged(d.spec) ? known_as_jagged : known_as_tensor;
-            } else {
-                return known_as_dict;
-            }
-        },
-        dict.dict);
+    using D = ast::MapDict;
+    return std::visit(Overloaded{
+                          [](const D::Stream&) -> KnownOperand { return known_as_is; },
+                          [](const D::TensorLike& d) -> KnownOperand {
+                              return d.spec.is_jagged() ? known_as_jagged : known_as_tensor;
+                          },
+                          []<typename T>(const T&) -> KnownOperand requires OneOf<T, D::TotalDict, D::PartialDict> {
+                              return known_as_dict;
+                          },
+                      },
+                      dict.dict);
 }
 
 ValueJagged map_jagged_array(LamPayload lambda, ValueJagged source) {
@@ -100,24 +98,27 @@ Result<EvalValue, CompilerError> eval_map(const ast::MapDict& dict, EvalValue fu
         return EvalValue(EvalValue::Neutral{NeutralTerm{NeutralTerm::Map{std::move(operands)}}});
     }
     TOVELIN_TRY_ASSIGN(LamPayload lambda, take_lambda(std::move(fun)));
+    using D = ast::MapDict;
+    using R = Result<EvalValue, CompilerError>;
     return std::visit(
-        [&](const auto& d) -> Result<EvalValue, CompilerError> {
-            using D = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<D, ast::MapDict::Stream>) {
+        Overloaded{
+            [&](const D::Stream& d) -> R {
                 if (const auto* e = arg.get_if<EvalValue::Error>()) return Err(carried_error(*e));
                 TOVELIN_TRY_ASSIGN(StreamPlan inner, value_to_collection(*d.dict, std::move(arg)));
                 return stream_value(Plan::Map{LamCall{std::move(lambda)}, shared_plan(std::move(inner))});
-            } else if constexpr (std::is_same_v<D, ast::MapDict::TensorLike>) {
-                if (is_jagged(d.spec)) {
+            },
+            [&](const D::TensorLike& d) -> R {
+                if (d.spec.is_jagged()) {
                     TOVELIN_TRY_ASSIGN(ValueJagged source, into_jagged_array(std::move(arg)));
                     return EvalValue(EvalValue::JaggedArray{map_jagged_array(std::move(lambda), std::move(source))});
                 }
                 TOVELIN_TRY_ASSIGN(ValueTensor source, into_tensor(std::move(arg)));
                 return EvalValue(EvalValue::Tensor{lambda_apply_adapter(std::move(lambda), std::move(source))});
-            } else {
+            },
+            [&]<typename T>(const T&) -> R requires OneOf<T, D::TotalDict, D::PartialDict> {
                 TOVELIN_TRY_ASSIGN(ValueDict source, into_dict(std::move(arg)));
                 return EvalValue(EvalValue::Dict{map_dict_values(std::move(lambda), std::move(source))});
-            }
+            },
         },
         dict.dict);
 }
@@ -166,7 +167,7 @@ Result<EvalValue, CompilerError> eval_stream_set_op(ast::BinaryLogicalOp op, Eva
 }
 
 Result<EvalValue, CompilerError> eval_ndenumerate(const ast::NDEnumerateDict& dict, EvalValue operand) {
-    if (is_jagged(dict.original_array)) {
+    if (dict.original_array.is_jagged()) {
         TOVELIN_TRY_ASSIGN(ValueJagged source, into_jagged_array(std::move(operand)));
         auto elements = model::make_producer<std::optional<EvalValue>>(
             [inner = source.elements()](model::Index i) -> std::optional<EvalValue> {

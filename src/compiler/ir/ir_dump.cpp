@@ -4,6 +4,8 @@
 #include "ast/operators.h"
 #include "ast/print.h"
 #include "ast/scalar.h"
+#include "common/visit.h"
+#include "compiler/ir/ir_visit.h"
 
 namespace tovelin::compiler::ir {
 
@@ -57,75 +59,93 @@ std::string dump_node(const IrModule& m, NodeId id) {
     const IrNode& n = m.node(id);
     std::string k(kind_name(n.kind));
     auto c = [](uint32_t w) { return nid(w); };
-    switch (n.kind) {
-        case IrNodeKind::Literal: return k + " " + literal_text(m, n);
-        case IrNodeKind::FVar: return k + " " + symbol_text(n.w1());
-        case IrNodeKind::BVar: return k + std::string(" bvar(") + std::to_string(n.w1()) + std::string(", ") + std::to_string(n.w2()) + ")";
-        case IrNodeKind::Tuple:
-        case IrNodeKind::Dict: return k + " " + node_list(m, n.w1(), n.w2());
-        case IrNodeKind::List: return k + " " + side("list_types", n.w1()) + " " + node_list(m, n.w2(), n.w3());
-        case IrNodeKind::Slice: return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + c(n.w3());
-        case IrNodeKind::Subscript:
-            return k + " " + c(n.w1()) + " " + side("subscript_dicts", n.w2()) + " " + node_list(m, n.w3(), n.w4());
-        case IrNodeKind::Lam: {
-            std::string hints;
-            const NameHints& h = m.side_tables().name_hints.get(n.w4());
-            for (size_t i = 0; i < h.size(); ++i) {
-                if (i) hints += ", ";
-                hints += h[i] ? symbol_text(h[i]) : "_";
-            }
-            return k + " " + c(n.w1()) + " " + side("lam_dicts", n.w2()) + std::string(" arity=") + std::to_string(n.w3()) + " " +
-                   side("name_hints", n.w4()) + "=[" + hints + "]";
-        }
-        case IrNodeKind::App: return k + " " + c(n.w1()) + " " + c(n.w2());
-        case IrNodeKind::IterCategoryLabels:
-        case IrNodeKind::CategoryLabelCount: return k + " " + symbol_text(n.w1());
-        case IrNodeKind::ShapeQuery:
-            return k + (n.w3() == 1 ? std::string(" len_at(") + std::to_string(n.w4()) + ")" : std::string(" shape")) + " " +
-                   c(n.w1()) + " " + side("shape_query_dicts", n.w2());
-        case IrNodeKind::UnaryNumericScalar:
-            return k + " " + op_name<ast::UnaryNumericOp>(n) + " " + scalar_kind_word(n.aux) + " " + c(n.w1());
-        case IrNodeKind::UnaryNumeric:
-            return k + " " + op_name<ast::UnaryNumericOp>(n) + " " + c(n.w1()) + " " +
-                   side("unary_numeric_dicts", n.w2());
-        case IrNodeKind::UnaryLogical: return k + " Not " + c(n.w1()) + " " + side("unary_logical_dicts", n.w2());
-        case IrNodeKind::BinaryNumericScalar:
-            return k + " " + op_name<ast::BinaryNumericOp>(n) + " " + c(n.w1()) + " " + c(n.w2());
-        case IrNodeKind::BinaryNumeric:
-            return k + " " + op_name<ast::BinaryNumericOp>(n) + " " + c(n.w1()) + " " + c(n.w2()) + " " +
-                   side("binary_numeric_dicts", n.w3());
-        case IrNodeKind::BinaryLogical:
-            return k + " " + op_name<ast::BinaryLogicalOp>(n) + " " + c(n.w1()) + " " + c(n.w2()) + " " +
-                   side("binary_logical_dicts", n.w3());
-        case IrNodeKind::Compare:
-            return k + " " + op_name<ast::ComparisonOp>(n) + " " + c(n.w1()) + " " + c(n.w2()) + " " +
-                   side("compare_dicts", n.w3());
-        case IrNodeKind::NumericFold:
-            return k + " " + op_name<ast::OverloadedFoldOp>(n) + " " + c(n.w1()) + " " +
-                   side("numeric_fold_dicts", n.w2());
-        case IrNodeKind::FoldTensorLike:
-            return k + " " + op_name<ast::OverloadedFoldOp>(n) + " " + c(n.w1()) + " " +
-                   side("fold_tensor_like_dicts", n.w2());
-        case IrNodeKind::Map: return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + side("map_dicts", n.w3());
-        case IrNodeKind::Filter: return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + side("filter_dicts", n.w3());
-        case IrNodeKind::FlatMap: return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + side("flat_map_dicts", n.w3());
-        case IrNodeKind::Roll:
-            return k + " " + c(n.w1()) + " " + c(n.w2()) +
-                   (n.w3() == 1 ? std::string(" axis=") + std::to_string(n.w4()) : std::string(" axis=none"));
-        case IrNodeKind::Rows: return k + " " + c(n.w1()) + " " + side("rows_dicts", n.w2());
-        case IrNodeKind::Indices: return k + " " + c(n.w1()) + " " + side("indices_dicts", n.w2());
-        case IrNodeKind::Enumerate: return k + " " + c(n.w1()) + " " + side("enumerate_dicts", n.w2());
-        case IrNodeKind::NDEnumerate: return k + " " + c(n.w1()) + " " + side("nd_enumerate_dicts", n.w2());
-        case IrNodeKind::ToStream: return k + " " + c(n.w1()) + " " + side("stream_dicts", n.w2());
-        case IrNodeKind::Unique: return k + " " + c(n.w1()) + " " + side("unique_dicts", n.w2());
-        case IrNodeKind::DictOp: return k + " " + op_name<ast::DictOpKind>(n) + " " + c(n.w1());
-        case IrNodeKind::GenArray: return k + " " + c(n.w1()) + " " + node_list(m, n.w2(), n.w3());
-        case IrNodeKind::GenDict: return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + side("stream_dicts", n.w3());
-        case IrNodeKind::RangeTo: return k + " " + c(n.w1());
-        case IrNodeKind::RangeFromTo: return k + " " + c(n.w1()) + " " + c(n.w2());
-        case IrNodeKind::RangeFromToStep: return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + c(n.w3());
-    }
-    return k;
+    using S = std::string;
+    return visit_ir_kind(
+        n.kind,
+        Overloaded{
+            [&](kind::Literal) -> S { return k + " " + literal_text(m, n); },
+            [&](kind::FVar) -> S { return k + " " + symbol_text(n.w1()); },
+            [&](kind::BVar) -> S {
+                return k + std::string(" bvar(") + std::to_string(n.w1()) + std::string(", ") + std::to_string(n.w2()) + ")";
+            },
+            [&]<typename K>(K) -> S requires OneOf<K, kind::Tuple, kind::Dict> {
+                return k + " " + node_list(m, n.w1(), n.w2());
+            },
+            [&](kind::List) -> S { return k + " " + side("list_types", n.w1()) + " " + node_list(m, n.w2(), n.w3()); },
+            [&](kind::Slice) -> S { return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + c(n.w3()); },
+            [&](kind::Subscript) -> S {
+                return k + " " + c(n.w1()) + " " + side("subscript_dicts", n.w2()) + " " + node_list(m, n.w3(), n.w4());
+            },
+            [&](kind::Lam) -> S {
+                std::string hints;
+                const NameHints& h = m.side_tables().name_hints.get(n.w4());
+                for (size_t i = 0; i < h.size(); ++i) {
+                    if (i) hints += ", ";
+                    hints += h[i] ? symbol_text(h[i]) : "_";
+                }
+                return k + " " + c(n.w1()) + " " + side("lam_dicts", n.w2()) + std::string(" arity=") +
+                       std::to_string(n.w3()) + " " + side("name_hints", n.w4()) + "=[" + hints + "]";
+            },
+            [&](kind::App) -> S { return k + " " + c(n.w1()) + " " + c(n.w2()); },
+            [&]<typename K>(K) -> S requires OneOf<K, kind::IterCategoryLabels, kind::CategoryLabelCount> {
+                return k + " " + symbol_text(n.w1());
+            },
+            [&](kind::ShapeQuery) -> S {
+                return k + (n.w3() == 1 ? std::string(" len_at(") + std::to_string(n.w4()) + ")" : std::string(" shape")) +
+                       " " + c(n.w1()) + " " + side("shape_query_dicts", n.w2());
+            },
+            [&](kind::UnaryNumericScalar) -> S {
+                return k + " " + op_name<ast::UnaryNumericOp>(n) + " " + scalar_kind_word(n.aux) + " " + c(n.w1());
+            },
+            [&](kind::UnaryNumeric) -> S {
+                return k + " " + op_name<ast::UnaryNumericOp>(n) + " " + c(n.w1()) + " " + side("unary_numeric_dicts", n.w2());
+            },
+            [&](kind::UnaryLogical) -> S { return k + " Not " + c(n.w1()) + " " + side("unary_logical_dicts", n.w2()); },
+            [&](kind::BinaryNumericScalar) -> S {
+                return k + " " + op_name<ast::BinaryNumericOp>(n) + " " + c(n.w1()) + " " + c(n.w2());
+            },
+            [&](kind::BinaryNumeric) -> S {
+                return k + " " + op_name<ast::BinaryNumericOp>(n) + " " + c(n.w1()) + " " + c(n.w2()) + " " +
+                       side("binary_numeric_dicts", n.w3());
+            },
+            [&](kind::BinaryLogical) -> S {
+                return k + " " + op_name<ast::BinaryLogicalOp>(n) + " " + c(n.w1()) + " " + c(n.w2()) + " " +
+                       side("binary_logical_dicts", n.w3());
+            },
+            [&](kind::Compare) -> S {
+                return k + " " + op_name<ast::ComparisonOp>(n) + " " + c(n.w1()) + " " + c(n.w2()) + " " +
+                       side("compare_dicts", n.w3());
+            },
+            [&](kind::NumericFold) -> S {
+                return k + " " + op_name<ast::OverloadedFoldOp>(n) + " " + c(n.w1()) + " " +
+                       side("numeric_fold_dicts", n.w2());
+            },
+            [&](kind::FoldTensorLike) -> S {
+                return k + " " + op_name<ast::OverloadedFoldOp>(n) + " " + c(n.w1()) + " " +
+                       side("fold_tensor_like_dicts", n.w2());
+            },
+            [&](kind::Map) -> S { return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + side("map_dicts", n.w3()); },
+            [&](kind::Filter) -> S { return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + side("filter_dicts", n.w3()); },
+            [&](kind::FlatMap) -> S {
+                return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + side("flat_map_dicts", n.w3());
+            },
+            [&](kind::Roll) -> S {
+                return k + " " + c(n.w1()) + " " + c(n.w2()) +
+                       (n.w3() == 1 ? std::string(" axis=") + std::to_string(n.w4()) : std::string(" axis=none"));
+            },
+            [&](kind::Rows) -> S { return k + " " + c(n.w1()) + " " + side("rows_dicts", n.w2()); },
+            [&](kind::Indices) -> S { return k + " " + c(n.w1()) + " " + side("indices_dicts", n.w2()); },
+            [&](kind::Enumerate) -> S { return k + " " + c(n.w1()) + " " + side("enumerate_dicts", n.w2()); },
+            [&](kind::NDEnumerate) -> S { return k + " " + c(n.w1()) + " " + side("nd_enumerate_dicts", n.w2()); },
+            [&](kind::ToStream) -> S { return k + " " + c(n.w1()) + " " + side("stream_dicts", n.w2()); },
+            [&](kind::Unique) -> S { return k + " " + c(n.w1()) + " " + side("unique_dicts", n.w2()); },
+            [&](kind::DictOp) -> S { return k + " " + op_name<ast::DictOpKind>(n) + " " + c(n.w1()); },
+            [&](kind::GenArray) -> S { return k + " " + c(n.w1()) + " " + node_list(m, n.w2(), n.w3()); },
+            [&](kind::GenDict) -> S { return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + side("stream_dicts", n.w3()); },
+            [&](kind::RangeTo) -> S { return k + " " + c(n.w1()); },
+            [&](kind::RangeFromTo) -> S { return k + " " + c(n.w1()) + " " + c(n.w2()); },
+            [&](kind::RangeFromToStep) -> S { return k + " " + c(n.w1()) + " " + c(n.w2()) + " " + c(n.w3()); },
+        });
 }
 
 std::string dump_nodes(const IrModule& m) {

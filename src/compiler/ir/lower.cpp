@@ -4,6 +4,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
+#include "common/visit.h"
 
 namespace tovelin::compiler::ir {
 
@@ -77,18 +78,13 @@ struct CollectChildren {
     void operator()(const TE::Unique& n) { add(n.operand); }
     void operator()(const TE::DictOp& n) { add(n.dict); }
     void operator()(const TE::Range& n) {
-        std::visit(
-            [&](const auto& s) {
-                using S = std::decay_t<decltype(s)>;
-                if constexpr (std::is_same_v<S, ast::RangeSpec<TP>::To>) {
-                    add(s.stop);
-                } else if constexpr (std::is_same_v<S, ast::RangeSpec<TP>::FromTo>) {
-                    add(s.start), add(s.stop);
-                } else {
-                    add(s.start), add(s.stop), add(s.step);
-                }
-            },
-            n.spec.spec);
+        using R = ast::RangeSpec<TP>;
+        std::visit(Overloaded{
+                       [&](const R::To& s) { add(s.stop); },
+                       [&](const R::FromTo& s) { add(s.start), add(s.stop); },
+                       [&](const R::FromToStep& s) { add(s.start), add(s.stop), add(s.step); },
+                   },
+                   n.spec.spec);
     }
     void operator()(const TE::GenArray& n) {
         add(n.func);
@@ -121,21 +117,16 @@ struct BuildNode {
     ChildRange range(size_t from, size_t count) { return b.push_ir_children(ids.subspan(from, count)); }
 
     IrNode operator()(const TE::Literal& n) {
-        return std::visit(
-            [&](const auto& lit) -> IrNode {
-                using L = std::decay_t<decltype(lit)>;
-                using AL = ast::AstLiteral<TP>;
-                if constexpr (std::is_same_v<L, AL::Integer>) {
-                    return literal_int_node(lit.value.inner);
-                } else if constexpr (std::is_same_v<L, AL::Float>) {
-                    return literal_float_node(lit.value.inner);
-                } else if constexpr (std::is_same_v<L, AL::Bool>) {
-                    return literal_bool_node(lit.value.inner);
-                } else {
-                    return literal_string_node(tables().strings.intern_value(lit.value.inner));
-                }
-            },
-            n.literal.inner.node());
+        using AL = ast::AstLiteral<TP>;
+        return std::visit(Overloaded{
+                              [](const AL::Integer& lit) { return literal_int_node(lit.value.inner); },
+                              [](const AL::Float& lit) { return literal_float_node(lit.value.inner); },
+                              [](const AL::Bool& lit) { return literal_bool_node(lit.value.inner); },
+                              [&](const AL::String& lit) {
+                                  return literal_string_node(tables().strings.intern_value(lit.value.inner));
+                              },
+                          },
+                          n.literal.inner.node());
     }
     IrNode operator()(const TE::FVar& n) { return make(IrNodeKind::FVar, n.name.id()); }
     IrNode operator()(const TE::BVar& n) {

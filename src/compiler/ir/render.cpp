@@ -5,6 +5,7 @@
 
 #include "ast/print.h"
 #include "common/internal_error.h"
+#include "common/visit.h"
 
 namespace tovelin::compiler::ir {
 
@@ -22,23 +23,25 @@ std::optional<UExprBox> opt_child(NodeId id, const UExprBox*& next) {
 }
 
 ast::Located<UPattern> pattern_of(const ast::LamDict& dict, const NameHints& hints) {
+    using D = ast::LamDict;
+    using R = ast::Located<UPattern>;
     return std::visit(
-        [&](const auto& d) -> ast::Located<UPattern> {
-            using D = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<D, ast::LamDict::WriteTo>) {
+        Overloaded{
+            [&](const D::WriteTo& d) -> R {
                 std::optional<ast::Located<ast::IrrelevantName>> hint;
                 if (d.slot < hints.size() && hints[d.slot] != 0) {
                     hint = ast::located(ast::IrrelevantName{Symbol::from_id(hints[d.slot])});
                 }
                 return ast::located(UPattern(typename UPattern::BVar{d.slot, std::move(hint), {}}));
-            } else if constexpr (std::is_same_v<D, ast::LamDict::Discard>) {
-                return ast::located(UPattern(typename UPattern::Tuple{{}, {}}));
-            } else {
+            },
+            [](const D::Discard&) -> R { return ast::located(UPattern(typename UPattern::Tuple{{}, {}})); },
+            // Destructured parts, whatever the container: the pattern is a tuple of the parts' patterns.
+            [&]<typename T>(const T& d) -> R requires OneOf<T, D::Tensor, D::Jagged, D::Tuple> {
                 std::vector<ast::PatternBox<UP>> parts;
                 parts.reserve(d.dicts.size());
                 for (const auto& sub : d.dicts) parts.emplace_back(pattern_of(sub, hints));
                 return ast::located(UPattern(typename UPattern::Tuple{std::move(parts), {}}));
-            }
+            },
         },
         dict.dict);
 }

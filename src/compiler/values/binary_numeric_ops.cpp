@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/internal_error.h"
+#include "common/visit.h"
 #include "compiler/values/number_ops.h"
 #include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
@@ -19,28 +20,24 @@ using DictBox = Dict::Box;
 //! What an operand must be on its side of the operation.
 enum class Side : uint8_t { Scalar, Tensor, Jagged, Dict };
 
-Side array_side(const ast::TensorLikeSpec& spec) { return spec.spec.index() == 0 ? Side::Tensor : Side::Jagged; }
+Side array_side(const ast::TensorLikeSpec& spec) { return spec.is_jagged() ? Side::Jagged : Side::Tensor; }
 
 //! The sides of the dictionary's variant, left then right.
 std::pair<Side, Side> sides_of(const Dict& dict) {
+    using Sides = std::pair<Side, Side>;
     return std::visit(
-        [](const auto& v) -> std::pair<Side, Side> {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, Dict::Scalar>) {
-                return {Side::Scalar, Side::Scalar};
-            } else if constexpr (std::is_same_v<V, Dict::TensorLikeVsScalar>) {
-                return {array_side(v.spec), Side::Scalar};
-            } else if constexpr (std::is_same_v<V, Dict::ScalarVsTensorLike>) {
-                return {Side::Scalar, array_side(v.spec)};
-            } else if constexpr (std::is_same_v<V, Dict::TensorLikeVsTensorLike>) {
-                return {Side::Tensor, Side::Tensor};
-            } else if constexpr (std::is_same_v<V, Dict::TotalDictVsScalar> || std::is_same_v<V, Dict::PartialDictVsScalar>) {
+        Overloaded{
+            [](const Dict::Scalar&) -> Sides { return {Side::Scalar, Side::Scalar}; },
+            [](const Dict::TensorLikeVsScalar& v) -> Sides { return {array_side(v.spec), Side::Scalar}; },
+            [](const Dict::ScalarVsTensorLike& v) -> Sides { return {Side::Scalar, array_side(v.spec)}; },
+            [](const Dict::TensorLikeVsTensorLike&) -> Sides { return {Side::Tensor, Side::Tensor}; },
+            []<typename V>(const V&) -> Sides requires OneOf<V, Dict::TotalDictVsScalar, Dict::PartialDictVsScalar> {
                 return {Side::Dict, Side::Scalar};
-            } else if constexpr (std::is_same_v<V, Dict::ScalarVsTotalDict> || std::is_same_v<V, Dict::ScalarVsPartialDict>) {
+            },
+            []<typename V>(const V&) -> Sides requires OneOf<V, Dict::ScalarVsTotalDict, Dict::ScalarVsPartialDict> {
                 return {Side::Scalar, Side::Dict};
-            } else {
-                return {Side::Dict, Side::Dict};
-            }
+            },
+            [](const Dict::TotalDictVsTotalDict&) -> Sides { return {Side::Dict, Side::Dict}; },
         },
         dict.dict);
 }
@@ -48,15 +45,17 @@ std::pair<Side, Side> sides_of(const Dict& dict) {
 //! The element dictionary of a lifted variant.
 const DictBox& element_dict(const Dict& dict) {
     return std::visit(
-        [](const auto& v) -> const DictBox& {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, Dict::Scalar>) {
+        Overloaded{
+            [](const Dict::Scalar&) -> const DictBox& {
                 throw InternalError("internal error: a scalar operation has no element dictionary");
-            } else if constexpr (requires { v.element; }) {
-                return v.element;
-            } else {
-                return v.inner;
-            }
+            },
+            []<typename V>(const V& v) -> const DictBox&
+                requires OneOf<V, Dict::TensorLikeVsScalar, Dict::ScalarVsTensorLike, Dict::TensorLikeVsTensorLike>
+            { return v.element; },
+            []<typename V>(const V& v) -> const DictBox&
+                requires OneOf<V, Dict::TotalDictVsScalar, Dict::ScalarVsTotalDict, Dict::PartialDictVsScalar,
+                               Dict::ScalarVsPartialDict, Dict::TotalDictVsTotalDict>
+            { return v.inner; },
         },
         dict.dict);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/internal_error.h"
+#include "common/visit.h"
 #include "compiler/values/number_ops.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/value_conversions.h"
@@ -100,34 +101,33 @@ auto dict_value_against(const SI& inner, ComparisonOp op, Number fixed, bool val
     };
 }
 
-template <typename V>
-constexpr bool kDictVsScalar = std::is_same_v<V, SI::TotalDictVsScalar> || std::is_same_v<V, SI::PartialDictVsScalar>;
-template <typename V>
-constexpr bool kScalarVsDict = std::is_same_v<V, SI::ScalarVsTotalDict> || std::is_same_v<V, SI::ScalarVsPartialDict>;
-
 }  // namespace
 
 Result<bool, CompilerError> eval_comparison(const ast::StaticComparisonInstance& instance, ComparisonOp op,
                                             EvalValue lhs, EvalValue rhs) {
+    using R = Result<bool, CompilerError>;
     return std::visit(
-        [&](const auto& v) -> Result<bool, CompilerError> {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, SI::CategoryLabel>) {
+        Overloaded{
+            [&](const SI::CategoryLabel& v) -> R {
                 bool equal = values_equal(lhs, rhs);
                 return v.op == ComparisonOp::Neq ? !equal : equal;
-            } else if constexpr (std::is_same_v<V, SI::Scalar>) {
+            },
+            [&](const SI::Scalar&) -> R {
                 TOVELIN_TRY_ASSIGN(Number a, into_operand(std::move(lhs)));
                 TOVELIN_TRY_ASSIGN(Number b, into_operand(std::move(rhs)));
                 return compare_numbers(op, a, b);
-            } else if constexpr (std::is_same_v<V, SI::ScalarTensorLike>) {
+            },
+            [&](const SI::ScalarTensorLike&) -> R {
                 TOVELIN_TRY_ASSIGN(Number a, into_operand(std::move(lhs)));
                 TOVELIN_TRY_ASSIGN(ValueTensor t, tensor_operand(std::move(rhs)));
                 return all_elements(t, element_against(op, a, false));
-            } else if constexpr (std::is_same_v<V, SI::TensorLikeScalar>) {
+            },
+            [&](const SI::TensorLikeScalar&) -> R {
                 TOVELIN_TRY_ASSIGN(ValueTensor t, tensor_operand(std::move(lhs)));
                 TOVELIN_TRY_ASSIGN(Number b, into_operand(std::move(rhs)));
                 return all_elements(t, element_against(op, b, true));
-            } else if constexpr (std::is_same_v<V, SI::SameShapeTensorLike>) {
+            },
+            [&](const SI::SameShapeTensorLike&) -> R {
                 TOVELIN_TRY_ASSIGN(ValueTensor a, tensor_operand(std::move(lhs)));
                 TOVELIN_TRY_ASSIGN(ValueTensor b, tensor_operand(std::move(rhs)));
                 if (a.shape() != b.shape()) {
@@ -137,28 +137,32 @@ Result<bool, CompilerError> eval_comparison(const ast::StaticComparisonInstance&
                     throw InternalError("internal error: comparison of arrays of different shapes: " + e.message());
                 }
                 return all_pairs(a, b, op);
-            } else if constexpr (std::is_same_v<V, SI::StreamVsScalar>) {
+            },
+            [&](const SI::StreamVsScalar&) -> R {
                 TOVELIN_TRY_ASSIGN(auto plan, into_stream(std::move(lhs)));
                 TOVELIN_TRY_ASSIGN(Number b, into_operand(std::move(rhs)));
                 return all_stream_elements(*plan, element_against(op, b, true));
-            } else if constexpr (std::is_same_v<V, SI::ScalarVsStream>) {
+            },
+            [&](const SI::ScalarVsStream&) -> R {
                 TOVELIN_TRY_ASSIGN(Number a, into_operand(std::move(lhs)));
                 TOVELIN_TRY_ASSIGN(auto plan, into_stream(std::move(rhs)));
                 return all_stream_elements(*plan, element_against(op, a, false));
-            } else if constexpr (kDictVsScalar<V>) {
+            },
+            [&]<typename V>(const V& v) -> R requires OneOf<V, SI::TotalDictVsScalar, SI::PartialDictVsScalar> {
                 TOVELIN_TRY_ASSIGN(ValueDict d, into_dict(std::move(lhs)));
                 TOVELIN_TRY_ASSIGN(Number b, into_operand(std::move(rhs)));
                 return all_dict_entries(d, dict_value_against(*v.inner, op, b, true));
-            } else if constexpr (kScalarVsDict<V>) {
+            },
+            [&]<typename V>(const V& v) -> R requires OneOf<V, SI::ScalarVsTotalDict, SI::ScalarVsPartialDict> {
                 TOVELIN_TRY_ASSIGN(Number a, into_operand(std::move(lhs)));
                 TOVELIN_TRY_ASSIGN(ValueDict d, into_dict(std::move(rhs)));
                 return all_dict_entries(d, dict_value_against(*v.inner, op, a, false));
-            } else {
-                static_assert(std::is_same_v<V, SI::TotalDictVsTotalDict>);
+            },
+            [&](const SI::TotalDictVsTotalDict& v) -> R {
                 TOVELIN_TRY_ASSIGN(ValueDict a, into_dict(std::move(lhs)));
                 TOVELIN_TRY_ASSIGN(ValueDict b, into_dict(std::move(rhs)));
                 const SI& inner = *v.inner;
-                return all_dict_entries(a, [&](const DictKey& key, EvalValue x) -> Result<bool, CompilerError> {
+                return all_dict_entries(a, [&](const DictKey& key, EvalValue x) -> R {
                     if (!b.contains(key)) {
                         return Err(compiler_error(ce::Impossible{"Key mismatch in dictionary comparison"}));
                     }
@@ -166,7 +170,7 @@ Result<bool, CompilerError> eval_comparison(const ast::StaticComparisonInstance&
                     TOVELIN_TRY_ASSIGN(Number r, into_operand(b.get(key)));
                     return eval_comparison(inner, op, EvalValue::Constant{l}, EvalValue::Constant{r});
                 });
-            }
+            },
         },
         instance.instance);
 }

@@ -56,7 +56,7 @@ Result<ValueTensor, CompilerError> jagged_rows(ast::RowsShape shape, ValueJagged
 }  // namespace
 
 Result<ValueTensor, CompilerError> eval_rows(const ast::RowsDict& dict, EvalValue operand) {
-    if (dict.original_array.spec.index() == 1) {
+    if (dict.original_array.is_jagged()) {
         auto j = into_jagged_array(std::move(operand));
         if (!j.ok()) return Err(std::move(j).error());
         return jagged_rows(dict.shape, std::move(j).value());

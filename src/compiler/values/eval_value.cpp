@@ -2,6 +2,7 @@
 #include "compiler/values/eval_value.h"
 
 #include "common/hash.h"
+#include "common/visit.h"
 #include "compiler/values/number_ops.h"
 
 namespace tovelin::compiler {
@@ -67,86 +68,53 @@ EvalValue::~EvalValue() {
 }
 
 std::string EvalValue::kind_name() const {
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, Constant>) {
-                return number_type_name(v.value);
-            } else if constexpr (std::is_same_v<V, Bool>) {
-                return "boolean";
-            } else if constexpr (std::is_same_v<V, Lam>) {
-                return "lambda";
-            } else if constexpr (std::is_same_v<V, String>) {
-                return "string";
-            } else if constexpr (std::is_same_v<V, Tuple>) {
-                return "tuple";
-            } else if constexpr (std::is_same_v<V, Dict>) {
-                return "dict";
-            } else if constexpr (std::is_same_v<V, Comparison>) {
-                return "comparison";
-            } else if constexpr (std::is_same_v<V, Tensor>) {
-                return "tensor";
-            } else if constexpr (std::is_same_v<V, JaggedArray>) {
-                return "jagged array";
-            } else if constexpr (std::is_same_v<V, Function>) {
-                return "function of decision variable";
-            } else if constexpr (std::is_same_v<V, Slice>) {
-                return "slice";
-            } else if constexpr (std::is_same_v<V, Stream>) {
-                return "stream";
-            } else if constexpr (std::is_same_v<V, Option>) {
-                return "option";
-            } else if constexpr (std::is_same_v<V, Neutral>) {
-                return v.term.describe();
-            } else {
-                return "error";
-            }
-        },
-        m_node);
+    using Word = std::string;
+    return visit_value(m_node, Overloaded{
+                                   [](const Constant& v) -> Word { return number_type_name(v.value); },
+                                   [](const Bool&) -> Word { return "boolean"; },
+                                   [](const Lam&) -> Word { return "lambda"; },
+                                   [](const String&) -> Word { return "string"; },
+                                   [](const Tuple&) -> Word { return "tuple"; },
+                                   [](const Dict&) -> Word { return "dict"; },
+                                   [](const Comparison&) -> Word { return "comparison"; },
+                                   [](const Tensor&) -> Word { return "tensor"; },
+                                   [](const JaggedArray&) -> Word { return "jagged array"; },
+                                   [](const Function&) -> Word { return "function of decision variable"; },
+                                   [](const Slice&) -> Word { return "slice"; },
+                                   [](const Stream&) -> Word { return "stream"; },
+                                   [](const Option&) -> Word { return "option"; },
+                                   [](const Neutral& v) -> Word { return v.term.describe(); },
+                                   [](const Error&) -> Word { return "error"; },
+                               });
 }
 
 std::string NeutralTerm::describe() const {
     using T = NeutralTerm;
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, T::QuotedVar>) {
-                return "quoted var(" + std::to_string(v.level) + ")";
-            } else if constexpr (std::is_same_v<V, T::Application>) {
-                return "function application";
-            } else if constexpr (std::is_same_v<V, T::ShapeOp>) {
-                return "<neutral shape op>";
-            } else if constexpr (std::is_same_v<V, T::UnaryNumeric>) {
-                return "<neutral unary numeric op>";
-            } else if constexpr (std::is_same_v<V, T::UnaryLogical>) {
-                return "logical expression";
-            } else if constexpr (std::is_same_v<V, T::BinaryNumeric>) {
-                return "arithmetic function";
-            } else if constexpr (std::is_same_v<V, T::BinaryLogical>) {
-                return "logical operation";
-            } else if constexpr (std::is_same_v<V, T::StreamSetOp>) {
-                return "stream operation";
-            } else if constexpr (std::is_same_v<V, T::Comparison>) {
-                return "comparison";
-            } else if constexpr (std::is_same_v<V, T::NumericFold>) {
-                return "numeric fold";
-            } else if constexpr (std::is_same_v<V, T::TensorFold>) {
-                return "tensor fold";
-            } else if constexpr (std::is_same_v<V, T::Map>) {
-                return "map operation";
-            } else if constexpr (std::is_same_v<V, T::Subscript>) {
-                return "subscript";
-            } else if constexpr (std::is_same_v<V, T::DictOp>) {
-                return "dict operation";
-            } else if constexpr (std::is_same_v<V, T::Roll> || std::is_same_v<V, T::Rows> ||
-                                 std::is_same_v<V, T::NDEnumerate>) {
-                return "tensor";
-            } else {
-                // Filter, FlatMap, Indices, Enumerate, ToStream and Unique name their result.
-                return "stream";
-            }
-        },
-        term);
+    using Word = std::string;
+    return visit_neutral(
+        term, Overloaded{
+                  [](const T::QuotedVar& v) -> Word { return "quoted var(" + std::to_string(v.level) + ")"; },
+                  [](const T::Application&) -> Word { return "function application"; },
+                  [](const T::ShapeOp&) -> Word { return "<neutral shape op>"; },
+                  [](const T::UnaryNumeric&) -> Word { return "<neutral unary numeric op>"; },
+                  [](const T::UnaryLogical&) -> Word { return "logical expression"; },
+                  [](const T::BinaryNumeric&) -> Word { return "arithmetic function"; },
+                  [](const T::BinaryLogical&) -> Word { return "logical operation"; },
+                  [](const T::StreamSetOp&) -> Word { return "stream operation"; },
+                  [](const T::Comparison&) -> Word { return "comparison"; },
+                  [](const T::NumericFold&) -> Word { return "numeric fold"; },
+                  [](const T::TensorFold&) -> Word { return "tensor fold"; },
+                  [](const T::Map&) -> Word { return "map operation"; },
+                  [](const T::Subscript&) -> Word { return "subscript"; },
+                  [](const T::DictOp&) -> Word { return "dict operation"; },
+                  []<typename V>(const V&) -> Word requires OneOf<V, T::Roll, T::Rows, T::NDEnumerate> {
+                      return "tensor";
+                  },
+                  // These name their result.
+                  []<typename V>(const V&) -> Word
+                      requires OneOf<V, T::Filter, T::FlatMap, T::Indices, T::Enumerate, T::ToStream, T::Unique>
+                  { return "stream"; },
+              });
 }
 
 namespace {
@@ -156,37 +124,35 @@ void take(NeutralBox& box, std::vector<NeutralBox>& out) {
 }
 
 void take(NeutralPair& pair, std::vector<NeutralBox>& out) {
-    std::visit(
-        [&](auto& p) {
-            using P = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<P, NeutralPair::NeutralLeft>) {
-                take(p.lhs, out);
-            } else if constexpr (std::is_same_v<P, NeutralPair::NeutralRight>) {
-                take(p.rhs, out);
-            } else {
-                take(p.lhs, out);
-                take(p.rhs, out);
-            }
-        },
-        pair.pair);
+    std::visit(Overloaded{
+                   [&](NeutralPair::NeutralLeft& p) { take(p.lhs, out); },
+                   [&](NeutralPair::NeutralRight& p) { take(p.rhs, out); },
+                   [&](NeutralPair::NeutralBoth& p) {
+                       take(p.lhs, out);
+                       take(p.rhs, out);
+                   },
+               },
+               pair.pair);
 }
 
 //! Moves the neutral operands that only `t` holds onto `out`.
 void take_children(NeutralTerm& t, std::vector<NeutralBox>& out) {
-    std::visit(
-        [&](auto& v) {
-            using X = std::decay_t<decltype(v)>;
-            if constexpr (requires { v.operands; }) {
-                take(v.operands, out);
-            } else if constexpr (requires { v.operand; }) {
-                take(v.operand, out);
-            } else if constexpr (std::is_same_v<X, NeutralTerm::Application>) {
-                take(v.function, out);
-            } else if constexpr (std::is_same_v<X, NeutralTerm::BinaryLogical>) {
-                take(v.lhs, out);
-            }
-        },
-        t.term);
+    using T = NeutralTerm;
+    visit_neutral(
+        t.term,
+        Overloaded{
+            // No neutral operand: a subscript's body and subscripts are values.
+            []<typename V>(V&) requires OneOf<V, T::QuotedVar, T::Subscript> {},
+            [&](T::Application& v) { take(v.function, out); },
+            [&](T::BinaryLogical& v) { take(v.lhs, out); },
+            [&]<typename V>(V& v)
+                requires OneOf<V, T::BinaryNumeric, T::StreamSetOp, T::Comparison, T::Map, T::Roll, T::Filter, T::FlatMap>
+            { take(v.operands, out); },
+            [&]<typename V>(V& v)
+                requires OneOf<V, T::ShapeOp, T::UnaryNumeric, T::UnaryLogical, T::NumericFold, T::TensorFold, T::Rows,
+                               T::Indices, T::Enumerate, T::NDEnumerate, T::ToStream, T::Unique, T::DictOp>
+            { take(v.operand, out); },
+        });
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/symbol.h"
 #include "compiler/values/compiler_error.h"
 #include "compiler/values/function_term.h"
+#include "compiler/values/kind_list.h"
 #include "model/containers/delayed_array.h"
 #include "model/containers/delayed_dict.h"
 #include "model/containers/delayed_jagged_array.h"
@@ -86,6 +87,12 @@ struct NeutralPair {
     };
     std::variant<NeutralLeft, NeutralRight, NeutralBoth> pair;
 };
+
+//! The kinds of neutral terms, in the order of NeutralTerm's variant.
+#define TOVELIN_NEUTRAL_TERM_KINDS(X)                                                                              \
+    X(QuotedVar) X(Application) X(ShapeOp) X(UnaryNumeric) X(UnaryLogical) X(BinaryNumeric) X(BinaryLogical)     \
+    X(StreamSetOp) X(Comparison) X(NumericFold) X(TensorFold) X(Map) X(Roll) X(Filter) X(FlatMap) X(Rows)         \
+    X(Indices) X(Enumerate) X(NDEnumerate) X(Subscript) X(ToStream) X(Unique) X(DictOp)
 
 //! An operation that cannot be carried out yet because an operand is a bound
 //! variable without a value. The variants stand in this order.
@@ -172,10 +179,8 @@ struct NeutralTerm {
         NeutralBox operand;
         ast::DictOpKind op;
     };
-    std::variant<QuotedVar, Application, ShapeOp, UnaryNumeric, UnaryLogical, BinaryNumeric, BinaryLogical,
-                 StreamSetOp, Comparison, NumericFold, TensorFold, Map, Roll, Filter, FlatMap, Rows, Indices, Enumerate,
-                 NDEnumerate, Subscript, ToStream, Unique, DictOp>
-        term;
+    using Node = TOVELIN_KIND_VARIANT(TOVELIN_NEUTRAL_TERM_KINDS);
+    Node term;
 
     template <typename V>
         requires std::is_constructible_v<decltype(term), V&&> && (!std::is_same_v<std::decay_t<V>, NeutralTerm>)
@@ -192,6 +197,11 @@ struct NeutralTerm {
     //! as deep as its summands are many.
     ~NeutralTerm();
 };
+
+//! The kinds of values, in the order of EvalValue::Node.
+#define TOVELIN_EVAL_VALUE_KINDS(X)                                                                                 \
+    X(Constant) X(Bool) X(Lam) X(String) X(Tuple) X(Dict) X(Comparison) X(Tensor) X(JaggedArray) X(Function) X(Slice) \
+    X(Stream) X(Option) X(Neutral) X(Error)
 
 class EvalValue {
 public:
@@ -241,8 +251,7 @@ public:
     struct Error {
         std::shared_ptr<const CompilerError> error;
     };
-    using Node = std::variant<Constant, Bool, Lam, String, Tuple, Dict, Comparison, Tensor, JaggedArray, Function, Slice,
-                              Stream, Option, Neutral, Error>;
+    using Node = TOVELIN_KIND_VARIANT(TOVELIN_EVAL_VALUE_KINDS);
 
     EvalValue(Node node);
     template <typename V>
@@ -278,5 +287,49 @@ public:
 private:
     Node m_node;
 };
+
+// Visits: each calls the visitor's case for the kind of a value or a neutral
+// term, given as its variant (const, mutable or moved) or as itself. The
+// visitor is an overload set (common/visit.h) with a case for every kind of
+// the list, cases for groups of kinds constrained with OneOf; a kind without
+// a case fails to compile, with a message that names it, and so does a case
+// that takes any type (see kind_list.h).
+
+template <typename Node, typename Visitor>
+    requires std::same_as<std::remove_cvref_t<Node>, EvalValue::Node>
+decltype(auto) visit_value(Node&& node, Visitor&& visitor) {
+#define TOVELIN_EVAL_VALUE_HAS_CASE(name) \
+    static_assert(kHasKindCase<Visitor, Node, EvalValue::name>, "the value visitor has no case for EvalValue::" #name);
+#define TOVELIN_EVAL_VALUE_CASE_HOLDS(name) &&kHasKindCase<Visitor, Node, EvalValue::name>
+    TOVELIN_EVAL_VALUE_KINDS(TOVELIN_EVAL_VALUE_HAS_CASE)
+    TOVELIN_NO_CATCH_ALL_CASE(Visitor)
+    if constexpr (!kHasCatchAll<Visitor> TOVELIN_EVAL_VALUE_KINDS(TOVELIN_EVAL_VALUE_CASE_HOLDS))
+        return std::visit(std::forward<Visitor>(visitor), std::forward<Node>(node));
+#undef TOVELIN_EVAL_VALUE_CASE_HOLDS
+#undef TOVELIN_EVAL_VALUE_HAS_CASE
+}
+template <typename Visitor>
+decltype(auto) visit_value(const EvalValue& v, Visitor&& visitor) {
+    return visit_value(v.node(), std::forward<Visitor>(visitor));
+}
+
+template <typename Node, typename Visitor>
+    requires std::same_as<std::remove_cvref_t<Node>, NeutralTerm::Node>
+decltype(auto) visit_neutral(Node&& node, Visitor&& visitor) {
+#define TOVELIN_NEUTRAL_TERM_HAS_CASE(name)                       \
+    static_assert(kHasKindCase<Visitor, Node, NeutralTerm::name>, \
+                  "the neutral-term visitor has no case for NeutralTerm::" #name);
+#define TOVELIN_NEUTRAL_TERM_CASE_HOLDS(name) &&kHasKindCase<Visitor, Node, NeutralTerm::name>
+    TOVELIN_NEUTRAL_TERM_KINDS(TOVELIN_NEUTRAL_TERM_HAS_CASE)
+    TOVELIN_NO_CATCH_ALL_CASE(Visitor)
+    if constexpr (!kHasCatchAll<Visitor> TOVELIN_NEUTRAL_TERM_KINDS(TOVELIN_NEUTRAL_TERM_CASE_HOLDS))
+        return std::visit(std::forward<Visitor>(visitor), std::forward<Node>(node));
+#undef TOVELIN_NEUTRAL_TERM_CASE_HOLDS
+#undef TOVELIN_NEUTRAL_TERM_HAS_CASE
+}
+template <typename Visitor>
+decltype(auto) visit_neutral(const NeutralTerm& t, Visitor&& visitor) {
+    return visit_neutral(t.term, std::forward<Visitor>(visitor));
+}
 
 }  // namespace tovelin::compiler

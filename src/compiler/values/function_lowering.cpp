@@ -16,6 +16,7 @@
 #include "ast/conversion_error.h"
 #include "common/internal_error.h"
 #include "common/stack_room.h"
+#include "common/visit.h"
 #include "compiler/values/function_term.h"
 #include "vesk/function.h"
 
@@ -434,16 +435,13 @@ private:
     }
 
     static size_t term_count(const Function& f) {
-        return std::visit(
-            [](const auto& v) -> size_t {
-                using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, vesk::Zero> || std::is_same_v<V, Coefficient>) {
-                    return 1;
-                } else {
-                    return v.size();
-                }
-            },
-            f.variant());
+        return std::visit(Overloaded{
+                              []<typename V>(const V&) -> size_t requires OneOf<V, vesk::Zero, Coefficient> { return 1; },
+                              []<typename V>(const V& v) -> size_t
+                                  requires OneOf<V, vesk::Linear, vesk::Quadratic, vesk::Polynomial>
+                              { return v.size(); },
+                          },
+                          f.variant());
     }
 };
 

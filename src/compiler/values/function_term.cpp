@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/float_text.h"
+#include "common/visit.h"
 #include "compiler/values/number_ops.h"
 
 namespace tovelin::compiler {
@@ -98,37 +99,45 @@ struct FunctionTermTeardown {
     //! A node whose destructor goes at most one level down (its children are
     //! leaves or shared), the common case of a product c * x.
     static bool releases_shallowly(const FunctionTerm::Node& node) {
-        if (is_leaf(node)) return true;
-        if (const auto* a = std::get_if<FunctionTerm::AssocOp>(&node)) {
-            return std::all_of(a->terms.begin(), a->terms.end(), [](const FunctionTerm& t) { return is_leaf(t.m_node); });
-        }
-        if (const auto* u = std::get_if<FunctionTerm::Unary>(&node)) return is_shallow(u->arg);
-        if (const auto* b = std::get_if<FunctionTerm::NonAssocBinary>(&node)) return is_shallow(b->lhs) && is_shallow(b->rhs);
-        return true;
+        using F = FunctionTerm;
+        return visit_function_term(
+            node, Overloaded{
+                      []<typename T>(const T&) requires OneOf<T, F::DecVar, F::Constant> { return true; },
+                      [](const F::Unary& u) { return is_shallow(u.arg); },
+                      [](const F::NonAssocBinary& b) { return is_shallow(b.lhs) && is_shallow(b.rhs); },
+                      [](const F::AssocOp& a) {
+                          return std::all_of(a.terms.begin(), a.terms.end(),
+                                             [](const FunctionTerm& t) { return is_leaf(t.m_node); });
+                      },
+                  });
     }
 
     static void take(FunctionTerm::Node& node, std::vector<FunctionTerm::Node>& out) {
-        auto take_ptr = [&](FunctionTerm::Ptr& p) {
+        using F = FunctionTerm;
+        auto take_ptr = [&](F::Ptr& p) {
             if (p && p.use_count() == 1) {
                 out.push_back(std::move(const_cast<FunctionTerm&>(*p).m_node));
-                const_cast<FunctionTerm&>(*p).m_node = FunctionTerm::DecVar{0};
+                const_cast<FunctionTerm&>(*p).m_node = F::DecVar{0};
             }
             p.reset();
         };
-        if (auto* u = std::get_if<FunctionTerm::Unary>(&node)) {
-            take_ptr(u->arg);
-        } else if (auto* b = std::get_if<FunctionTerm::NonAssocBinary>(&node)) {
-            take_ptr(b->lhs);
-            take_ptr(b->rhs);
-        } else if (auto* a = std::get_if<FunctionTerm::AssocOp>(&node)) {
-            // Entries that release shallowly go with the list; deeper ones wait their turn.
-            for (auto& t : a->terms) {
-                if (releases_shallowly(t.m_node)) continue;
-                out.push_back(std::move(t.m_node));
-                t.m_node = FunctionTerm::DecVar{0};
-            }
-            a->terms.clear();
-        }
+        visit_function_term(node, Overloaded{
+                                      []<typename T>(T&) requires OneOf<T, F::DecVar, F::Constant> {},
+                                      [&](F::Unary& u) { take_ptr(u.arg); },
+                                      [&](F::NonAssocBinary& b) {
+                                          take_ptr(b.lhs);
+                                          take_ptr(b.rhs);
+                                      },
+                                      [&](F::AssocOp& a) {
+                                          // Entries that release shallowly go with the list; deeper ones wait their turn.
+                                          for (auto& t : a.terms) {
+                                              if (releases_shallowly(t.m_node)) continue;
+                                              out.push_back(std::move(t.m_node));
+                                              t.m_node = F::DecVar{0};
+                                          }
+                                          a.terms.clear();
+                                      },
+                                  });
     }
 };
 
@@ -148,51 +157,43 @@ FunctionTerm::~FunctionTerm() {
 }
 
 const char* FunctionTerm::kind_name() const {
-    return std::visit(
-        [](const auto& v) -> const char* {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, DecVar>) {
-                return "DecisionVar";
-            } else if constexpr (std::is_same_v<V, Constant>) {
-                return "Constant";
-            } else if constexpr (std::is_same_v<V, Unary>) {
-                return "Unary operator";
-            } else if constexpr (std::is_same_v<V, NonAssocBinary>) {
-                return "binary operator";
-            } else {
-                return "associative operation";
-            }
-        },
-        m_node);
+    return visit_function_term(m_node, Overloaded{
+                                           [](const DecVar&) { return "DecisionVar"; },
+                                           [](const Constant&) { return "Constant"; },
+                                           [](const Unary&) { return "Unary operator"; },
+                                           [](const NonAssocBinary&) { return "binary operator"; },
+                                           [](const AssocOp&) { return "associative operation"; },
+                                       });
 }
 
 std::string FunctionTerm::debug() const {
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, DecVar>) {
-                return "DecVar(" + std::to_string(v.id) + ")";
-            } else if constexpr (std::is_same_v<V, Constant>) {
-                if (v.value.is_integer()) return "Constant(Integer(" + std::to_string(v.value.as_integer()) + "))";
-                return "Constant(Float(" + float_to_positional_with_fraction(v.value.as_float()) + "))";
-            } else if constexpr (std::is_same_v<V, Unary>) {
-                return std::string("Unary(") + std::string(ast::variant_name(v.op)) + ", " + v.arg->debug() + ")";
-            } else if constexpr (std::is_same_v<V, NonAssocBinary>) {
-                return std::string("NonAssocBinary(") + non_assoc_name(v.op) + ", " + v.lhs->debug() + ", " +
-                       v.rhs->debug() + ")";
-            } else {
-                std::string out = std::string("AssocOp(") + assoc_name(v.op) + ", [";
-                for (size_t i = 0; i < v.terms.size(); ++i) {
-                    if (i) out += ", ";
-                    out += v.terms[i].debug();
-                }
-                return out + "])";
-            }
-        },
-        m_node);
+    return visit_function_term(
+        m_node, Overloaded{
+                    [](const DecVar& v) { return "DecVar(" + std::to_string(v.id) + ")"; },
+                    [](const Constant& v) {
+                        if (v.value.is_integer()) return "Constant(Integer(" + std::to_string(v.value.as_integer()) + "))";
+                        return "Constant(Float(" + float_to_positional_with_fraction(v.value.as_float()) + "))";
+                    },
+                    [](const Unary& v) {
+                        return std::string("Unary(") + std::string(ast::variant_name(v.op)) + ", " + v.arg->debug() + ")";
+                    },
+                    [](const NonAssocBinary& v) {
+                        return std::string("NonAssocBinary(") + non_assoc_name(v.op) + ", " + v.lhs->debug() + ", " +
+                               v.rhs->debug() + ")";
+                    },
+                    [](const AssocOp& v) {
+                        std::string out = std::string("AssocOp(") + assoc_name(v.op) + ", [";
+                        for (size_t i = 0; i < v.terms.size(); ++i) {
+                            if (i) out += ", ";
+                            out += v.terms[i].debug();
+                        }
+                        return out + "])";
+                    },
+                });
 }
 
 bool operator==(const FunctionTerm& a, const FunctionTerm& b) {
+    using F = FunctionTerm;
     // An explicit stack: terms built in loops nest as deep as the loop ran.
     std::vector<std::pair<const FunctionTerm*, const FunctionTerm*>> pending{{&a, &b}};
     while (!pending.empty()) {
@@ -200,25 +201,33 @@ bool operator==(const FunctionTerm& a, const FunctionTerm& b) {
         pending.pop_back();
         if (x == y) continue;
         if (x->m_node.index() != y->m_node.index()) return false;
-        if (const auto* v = x->get_if<FunctionTerm::DecVar>()) {
-            if (v->id != y->get_if<FunctionTerm::DecVar>()->id) return false;
-        } else if (const auto* c = x->get_if<FunctionTerm::Constant>()) {
-            if (!(c->value == y->get_if<FunctionTerm::Constant>()->value)) return false;
-        } else if (const auto* u = x->get_if<FunctionTerm::Unary>()) {
-            const auto* w = y->get_if<FunctionTerm::Unary>();
-            if (u->op != w->op) return false;
-            pending.emplace_back(u->arg.get(), w->arg.get());
-        } else if (const auto* n = x->get_if<FunctionTerm::NonAssocBinary>()) {
-            const auto* m = y->get_if<FunctionTerm::NonAssocBinary>();
-            if (n->op != m->op) return false;
-            pending.emplace_back(n->lhs.get(), m->lhs.get());
-            pending.emplace_back(n->rhs.get(), m->rhs.get());
-        } else {
-            const auto& l = std::get<FunctionTerm::AssocOp>(x->m_node);
-            const auto& r = std::get<FunctionTerm::AssocOp>(y->m_node);
-            if (l.op != r.op || l.terms.size() != r.terms.size()) return false;
-            for (size_t i = l.terms.size(); i-- > 0;) pending.emplace_back(&l.terms[i], &r.terms[i]);
-        }
+        // `y` holds the kind of `x`.
+        auto other = [y]<typename T>(const T&) -> const T& { return *y->get_if<T>(); };
+        const bool same = visit_function_term(
+            *x, Overloaded{
+                    [&](const F::DecVar& v) { return v.id == other(v).id; },
+                    [&](const F::Constant& c) { return c.value == other(c).value; },
+                    [&](const F::Unary& u) {
+                        const F::Unary& w = other(u);
+                        if (u.op != w.op) return false;
+                        pending.emplace_back(u.arg.get(), w.arg.get());
+                        return true;
+                    },
+                    [&](const F::NonAssocBinary& n) {
+                        const F::NonAssocBinary& m = other(n);
+                        if (n.op != m.op) return false;
+                        pending.emplace_back(n.lhs.get(), m.lhs.get());
+                        pending.emplace_back(n.rhs.get(), m.rhs.get());
+                        return true;
+                    },
+                    [&](const F::AssocOp& l) {
+                        const F::AssocOp& r = other(l);
+                        if (l.op != r.op || l.terms.size() != r.terms.size()) return false;
+                        for (size_t i = l.terms.size(); i-- > 0;) pending.emplace_back(&l.terms[i], &r.terms[i]);
+                        return true;
+                    },
+                });
+        if (!same) return false;
     }
     return true;
 }

@@ -18,6 +18,7 @@
 #include "ast/constraint_sense.h"
 #include "ast/operators.h"
 #include "common/result.h"
+#include "compiler/values/kind_list.h"
 #include "model/containers/number.h"
 
 namespace tovelin::ast {
@@ -39,6 +40,9 @@ inline constexpr uint64_t kMaxSymbolicExponent = 1000;
 //! PowerExpansionTooLarge instead of building an enormous polynomial.
 inline constexpr uint64_t kMaxPowerTermPairs = 10'000'000;
 enum class AssocOpKind : uint8_t { Add, Mul, Min, Max };
+
+//! The kinds of a function term, in the order of FunctionTerm::Node.
+#define TOVELIN_FUNCTION_TERM_KINDS(X) X(DecVar) X(Constant) X(Unary) X(NonAssocBinary) X(AssocOp)
 
 class FunctionTerm {
 public:
@@ -62,7 +66,7 @@ public:
         AssocOpKind op;
         std::vector<FunctionTerm> terms;
     };
-    using Node = std::variant<DecVar, Constant, Unary, NonAssocBinary, AssocOp>;
+    using Node = TOVELIN_KIND_VARIANT(TOVELIN_FUNCTION_TERM_KINDS);
 
     FunctionTerm(Node node) : m_node(std::move(node)) {}
     template <typename V>
@@ -141,6 +145,30 @@ private:
 
     Node m_node;
 };
+
+//! Calls the visitor's case for the kind of a term's node (const, mutable or
+//! moved). The visitor is an overload set (common/visit.h) with a case for
+//! every kind of TOVELIN_FUNCTION_TERM_KINDS, or for a group of them named
+//! with OneOf; a missing one fails to compile (see kind_list.h).
+template <typename Node, typename Visitor>
+    requires std::same_as<std::remove_cvref_t<Node>, FunctionTerm::Node>
+decltype(auto) visit_function_term(Node&& node, Visitor&& visitor) {
+#define TOVELIN_FUNCTION_TERM_HAS_CASE(name)                       \
+    static_assert(kHasKindCase<Visitor, Node, FunctionTerm::name>, \
+                  "the function-term visitor has no case for FunctionTerm::" #name);
+#define TOVELIN_FUNCTION_TERM_CASE_HOLDS(name) &&kHasKindCase<Visitor, Node, FunctionTerm::name>
+    TOVELIN_FUNCTION_TERM_KINDS(TOVELIN_FUNCTION_TERM_HAS_CASE)
+    TOVELIN_NO_CATCH_ALL_CASE(Visitor)
+    // Visits only when the checks hold, so that a missing case reports its kind alone.
+    if constexpr (!kHasCatchAll<Visitor> TOVELIN_FUNCTION_TERM_KINDS(TOVELIN_FUNCTION_TERM_CASE_HOLDS))
+        return std::visit(std::forward<Visitor>(visitor), std::forward<Node>(node));
+#undef TOVELIN_FUNCTION_TERM_CASE_HOLDS
+#undef TOVELIN_FUNCTION_TERM_HAS_CASE
+}
+template <typename Visitor>
+decltype(auto) visit_function_term(const FunctionTerm& t, Visitor&& visitor) {
+    return visit_function_term(t.node(), std::forward<Visitor>(visitor));
+}
 
 //! A comparison as `term <= 0` (first: true) or `term = 0` (first: false).
 std::pair<bool, FunctionTerm> comparison_normal_form(ast::ConstraintSense sense, FunctionTerm lhs, FunctionTerm rhs);

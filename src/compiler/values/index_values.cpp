@@ -83,7 +83,7 @@ Result<EvalValue, CompilerError> eval_indices(const ast::IndicesDict& dict, Eval
         return EvalValue(EvalValue::Neutral{NeutralTerm{NeutralTerm::Indices{std::make_shared<const NeutralTerm>(n->term)}}});
     }
     size_t dims = spec_dimensions(dict.original_array);
-    if (dict.original_array.spec.index() == 1) {
+    if (dict.original_array.is_jagged()) {
         // A jagged array's rows are held in full, so its positions may be too.
         auto j = into_jagged_array(std::move(operand));
         if (!j.ok()) return Err(std::move(j).error());

@@ -99,7 +99,7 @@ Result<EvalValue, CompilerError> eval_monoid_fold(const ast::TensorFoldDict& dic
             NeutralTerm{NeutralTerm::TensorFold{std::make_shared<const NeutralTerm>(n->term), op}}});
     }
     if (const auto* full = std::get_if<ast::FullTensorFoldDict>(&dict.dict)) {
-        if (full->tensor_spec.spec.index() == 1) {
+        if (full->tensor_spec.is_jagged()) {
             auto jagged = into_jagged_array(std::move(operand));
             if (!jagged.ok()) return Err(std::move(jagged).error());
             if (!is_scalar(full->monoid_dict)) {

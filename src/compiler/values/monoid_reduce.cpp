@@ -18,7 +18,7 @@ Result<EvalValue, CompilerError> eval_monoid_reduce(const ast::NumericFoldDict& 
     auto plan = value_to_collection(dict.set_dict, std::move(operand));
     if (!plan.ok()) return Err(std::move(plan).error());
     if (const auto* nested = std::get_if<ast::MonoidDict::TensorLike>(&dict.monoid_dict.dict)) {
-        not_yet_implemented(nested->spec.spec.index() == 1
+        not_yet_implemented(nested->spec.is_jagged()
                                 ? "monoid reducer for nested jagged array not implemented yet"
                                 : "monoid reducer for nested tensor not implemented yet");
     }

@@ -2,6 +2,7 @@
 #include "compiler/values/value_collection.h"
 
 #include "ast/overload_dict.h"
+#include "common/visit.h"
 #include "compiler/values/declaration_producers.h"
 #include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
@@ -23,17 +24,19 @@ Result<StreamPlan, CompilerError> natural_range(EvalValue operand) {
 
 Result<StreamPlan, CompilerError> value_to_collection(const ast::ToStreamDict& how, EvalValue operand) {
     using D = ast::ToStreamDict;
+    using R = Result<StreamPlan, CompilerError>;
     return std::visit(
-        [&operand](const auto& d) -> Result<StreamPlan, CompilerError> {
-            using T = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<T, D::Stream>) {
+        Overloaded{
+            [&operand](const D::Stream&) -> R {
                 auto plan = into_stream(std::move(operand));
                 if (!plan.ok()) return Err(std::move(plan).error());
                 return StreamPlan(**plan);
-            } else if constexpr (std::is_same_v<T, D::FromNatural> || std::is_same_v<T, D::RangeNat>) {
+            },
+            [&operand]<typename T>(const T&) -> R requires OneOf<T, D::FromNatural, D::RangeNat> {
                 return natural_range(std::move(operand));
-            } else if constexpr (std::is_same_v<T, D::TensorLike>) {
-                if (d.spec.spec.index() == 1) {
+            },
+            [&operand](const D::TensorLike& d) -> R {
+                if (d.spec.is_jagged()) {
                     auto jagged = into_jagged_array(std::move(operand));
                     if (!jagged.ok()) return Err(std::move(jagged).error());
                     return StreamPlan(Plan::Jagged{std::move(jagged).value()});
@@ -41,7 +44,8 @@ Result<StreamPlan, CompilerError> value_to_collection(const ast::ToStreamDict& h
                 auto tensor = into_tensor(std::move(operand));
                 if (!tensor.ok()) return Err(std::move(tensor).error());
                 return StreamPlan(Plan::Tensor{std::move(tensor).value()});
-            } else if constexpr (std::is_same_v<T, D::Product>) {
+            },
+            [&operand](const D::Product& d) -> R {
                 auto items = into_tuple(std::move(operand));
                 if (!items.ok()) return Err(std::move(items).error());
                 if (items->size() != d.component_dicts.size()) {
@@ -55,11 +59,12 @@ Result<StreamPlan, CompilerError> value_to_collection(const ast::ToStreamDict& h
                     components.push_back(std::move(c).value());
                 }
                 return StreamPlan(Plan::Product{std::move(components)});
-            } else {
+            },
+            [&operand](const D::Dict&) -> R {
                 auto dict = into_dict(std::move(operand));
                 if (!dict.ok()) return Err(std::move(dict).error());
                 return StreamPlan(Plan::Tensor{dict_values_view(*dict)});
-            }
+            },
         },
         how.dict);
 }

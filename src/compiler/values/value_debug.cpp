@@ -5,6 +5,7 @@
 
 #include "ast/overload_dict.h"
 #include "common/float_text.h"
+#include "common/visit.h"
 #include "compiler/values/stream_plan.h"
 
 namespace tovelin::compiler {
@@ -87,17 +88,18 @@ struct BinaryForm {
 
 //! The printed forms of the operators the expression tree shares.
 UnaryForm form_of(ast::UnaryOpDoc doc) {
-    return std::visit(
-        [&doc](auto& f) -> UnaryForm {
-            using T = std::decay_t<decltype(f)>;
-            if constexpr (std::is_same_v<T, ast::UnaryOpDoc::Prefix>) {
-                return {UnaryForm::Prefix, std::move(doc.text), {}, {}, f.precedence};
-            } else {
-                UnaryForm::Kind kind = std::is_same_v<T, ast::UnaryOpDoc::Method> ? UnaryForm::Method : UnaryForm::Function;
-                return {kind, std::move(doc.text), std::move(f.prefix_args), std::move(f.suffix_args), 0};
-            }
-        },
-        doc.form);
+    using D = ast::UnaryOpDoc;
+    auto call = [&doc](UnaryForm::Kind kind, ast::OpCallForm& f) -> UnaryForm {
+        return {kind, std::move(doc.text), std::move(f.prefix_args), std::move(f.suffix_args), 0};
+    };
+    return std::visit(Overloaded{
+                          [&](D::Function& f) { return call(UnaryForm::Function, f); },
+                          [&](D::Method& f) { return call(UnaryForm::Method, f); },
+                          [&](D::Prefix& f) -> UnaryForm {
+                              return {UnaryForm::Prefix, std::move(doc.text), {}, {}, f.precedence};
+                          },
+                      },
+                      doc.form);
 }
 
 BinaryForm form_of(ast::BinaryOpDoc doc) {
@@ -202,18 +204,19 @@ void print_binary(const BinaryForm& f, const Operand& a, const Operand& b, const
 
 //! The two operands of a pair, in source order.
 std::pair<Operand, Operand> operands(const NeutralPair& p) {
-    return std::visit(
-        [](const auto& v) -> std::pair<Operand, Operand> {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, NeutralPair::NeutralLeft>) {
-                return {neutral_operand(v.lhs), value_operand(v.rhs)};
-            } else if constexpr (std::is_same_v<T, NeutralPair::NeutralRight>) {
-                return {value_operand(v.lhs), neutral_operand(v.rhs)};
-            } else {
-                return {neutral_operand(v.lhs), neutral_operand(v.rhs)};
-            }
-        },
-        p.pair);
+    using Operands = std::pair<Operand, Operand>;
+    return std::visit(Overloaded{
+                          [](const NeutralPair::NeutralLeft& v) -> Operands {
+                              return {neutral_operand(v.lhs), value_operand(v.rhs)};
+                          },
+                          [](const NeutralPair::NeutralRight& v) -> Operands {
+                              return {value_operand(v.lhs), neutral_operand(v.rhs)};
+                          },
+                          [](const NeutralPair::NeutralBoth& v) -> Operands {
+                              return {neutral_operand(v.lhs), neutral_operand(v.rhs)};
+                          },
+                      },
+                      p.pair);
 }
 
 void print_pair(const BinaryForm& f, const NeutralPair& p, const ValuePrintContext& ctx, std::string& out) {
@@ -310,8 +313,16 @@ void fmt_optional(const ValueBox& v, const ValuePrintContext& ctx, std::string& 
 }
 
 const char* to_stream_name(const ast::ToStreamDict& d) {
-    static const char* const kNames[] = {"Stream", "FromNatural", "RangeNat", "TensorLike", "Product", "Dict"};
-    return kNames[d.dict.index()];
+    using D = ast::ToStreamDict;
+    return std::visit(Overloaded{
+                          [](const D::Stream&) { return "Stream"; },
+                          [](const D::FromNatural&) { return "FromNatural"; },
+                          [](const D::RangeNat&) { return "RangeNat"; },
+                          [](const D::TensorLike&) { return "TensorLike"; },
+                          [](const D::Product&) { return "Product"; },
+                          [](const D::Dict&) { return "Dict"; },
+                      },
+                      d.dict);
 }
 
 }  // namespace
@@ -350,72 +361,66 @@ void fmt_neutral(const NeutralTerm& term, ValuePrintContext ctx, std::string& ou
     using N = NeutralTerm;
     auto method = [](std::string name) { return UnaryForm{UnaryForm::Method, std::move(name), {}, {}, 0}; };
     auto function = [](std::string name) { return form_of(ast::UnaryOpDoc{std::move(name), ast::UnaryOpDoc::Function{}}); };
-    std::visit(
-        [&](const auto& t) {
-            using T = std::decay_t<decltype(t)>;
-            if constexpr (std::is_same_v<T, N::QuotedVar>) {
-                if (t.level < ctx.names.size()) {
-                    out += Symbol::from_id(ctx.names[t.level].second).str();
-                } else {
-                    out += "_" + std::to_string(t.level);
-                }
-            } else if constexpr (std::is_same_v<T, N::Application>) {
-                fmt_neutral(*t.function, ctx, out);
-                out += "(";
-                fmt_value_debug(*t.argument, ctx.at(0), out);
-                out += ")";
-            } else if constexpr (std::is_same_v<T, N::Subscript>) {
-                fmt_value_debug(*t.body, ctx, out);
-                out += "[";
-                for (size_t i = 0; i < t.subscripts->size(); ++i) {
-                    if (i) out += ", ";
-                    fmt_value_debug((*t.subscripts)[i], ctx.at(0), out);
-                }
-                out += "]";
-            } else if constexpr (std::is_same_v<T, N::ShapeOp>) {
-                print_unary(form_of(ast::method_call(t.op)), neutral_operand(t.operand), ctx, out);
-            } else if constexpr (std::is_same_v<T, N::UnaryNumeric>) {
-                print_unary(form_of(ast::to_doc(t.op)), neutral_operand(t.operand), ctx, out);
-            } else if constexpr (std::is_same_v<T, N::UnaryLogical>) {
-                print_unary(form_of(ast::to_doc(ast::UnaryLogicalOp::Not)), neutral_operand(t.operand), ctx, out);
-            } else if constexpr (std::is_same_v<T, N::BinaryNumeric>) {
-                print_pair(form_of(ast::to_doc(t.op)), t.operands, ctx, out);
-            } else if constexpr (std::is_same_v<T, N::BinaryLogical>) {
-                print_binary(form_of(ast::to_doc(t.op)), neutral_operand(t.lhs), value_operand(t.rhs), ctx, out);
-            } else if constexpr (std::is_same_v<T, N::StreamSetOp>) {
-                print_pair(form_of(ast::to_doc(t.op)), t.operands, ctx, out);
-            } else if constexpr (std::is_same_v<T, N::Comparison>) {
-                print_pair(form_of(ast::to_doc(t.op)), t.operands, ctx, out);
-            } else if constexpr (std::is_same_v<T, N::NumericFold> || std::is_same_v<T, N::TensorFold>) {
-                print_unary(form_of(ast::to_doc(t.op)), neutral_operand(t.operand), ctx, out);
-            } else if constexpr (std::is_same_v<T, N::Map>) {
-                print_pair(named_binary(BinaryForm::Function, "map"), t.operands, ctx, out);
-            } else if constexpr (std::is_same_v<T, N::Roll>) {
-                BinaryForm f = named_binary(BinaryForm::MethodOnFirst, "roll");
-                if (t.axis) f.post.push_back("axis=" + std::to_string(*t.axis));
-                print_pair(f, t.operands, ctx, out);
-            } else if constexpr (std::is_same_v<T, N::Filter>) {
-                print_pair(named_binary(BinaryForm::MethodOnSecond, "filter"), t.operands, ctx, out);
-            } else if constexpr (std::is_same_v<T, N::FlatMap>) {
-                print_pair(named_binary(BinaryForm::MethodOnSecond, "flat_map"), t.operands, ctx, out);
-            } else if constexpr (std::is_same_v<T, N::Rows>) {
-                print_unary(method("rows"), neutral_operand(t.operand), ctx, out);
-            } else if constexpr (std::is_same_v<T, N::Indices>) {
-                print_unary(method("indices"), neutral_operand(t.operand), ctx, out);
-            } else if constexpr (std::is_same_v<T, N::Enumerate>) {
-                print_unary(method("enumerate"), neutral_operand(t.operand), ctx, out);
-            } else if constexpr (std::is_same_v<T, N::NDEnumerate>) {
-                print_unary(method("ndenumerate"), neutral_operand(t.operand), ctx, out);
-            } else if constexpr (std::is_same_v<T, N::ToStream>) {
-                print_unary(function("stream"), neutral_operand(t.operand), ctx, out);
-            } else if constexpr (std::is_same_v<T, N::Unique>) {
-                print_unary(function("unique"), neutral_operand(t.operand), ctx, out);
-            } else {
-                static const char* const kDictOps[] = {"keys", "values", "items"};
-                print_unary(method(kDictOps[static_cast<size_t>(t.op)]), neutral_operand(t.operand), ctx, out);
-            }
-        },
-        term.term);
+    auto unary = [&](UnaryForm f, const NeutralBox& operand) { print_unary(f, neutral_operand(operand), ctx, out); };
+    visit_neutral(
+        term, Overloaded{
+                  [&](const N::QuotedVar& t) {
+                      if (t.level < ctx.names.size()) {
+                          out += Symbol::from_id(ctx.names[t.level].second).str();
+                      } else {
+                          out += "_" + std::to_string(t.level);
+                      }
+                  },
+                  [&](const N::Application& t) {
+                      fmt_neutral(*t.function, ctx, out);
+                      out += "(";
+                      fmt_value_debug(*t.argument, ctx.at(0), out);
+                      out += ")";
+                  },
+                  [&](const N::Subscript& t) {
+                      fmt_value_debug(*t.body, ctx, out);
+                      out += "[";
+                      for (size_t i = 0; i < t.subscripts->size(); ++i) {
+                          if (i) out += ", ";
+                          fmt_value_debug((*t.subscripts)[i], ctx.at(0), out);
+                      }
+                      out += "]";
+                  },
+                  [&](const N::ShapeOp& t) { unary(form_of(ast::method_call(t.op)), t.operand); },
+                  [&](const N::UnaryNumeric& t) { unary(form_of(ast::to_doc(t.op)), t.operand); },
+                  [&](const N::UnaryLogical& t) { unary(form_of(ast::to_doc(ast::UnaryLogicalOp::Not)), t.operand); },
+                  [&](const N::BinaryLogical& t) {
+                      print_binary(form_of(ast::to_doc(t.op)), neutral_operand(t.lhs), value_operand(t.rhs), ctx, out);
+                  },
+                  [&]<typename T>(const T& t) requires OneOf<T, N::BinaryNumeric, N::StreamSetOp, N::Comparison> {
+                      print_pair(form_of(ast::to_doc(t.op)), t.operands, ctx, out);
+                  },
+                  [&]<typename T>(const T& t) requires OneOf<T, N::NumericFold, N::TensorFold> {
+                      unary(form_of(ast::to_doc(t.op)), t.operand);
+                  },
+                  [&](const N::Map& t) { print_pair(named_binary(BinaryForm::Function, "map"), t.operands, ctx, out); },
+                  [&](const N::Roll& t) {
+                      BinaryForm f = named_binary(BinaryForm::MethodOnFirst, "roll");
+                      if (t.axis) f.post.push_back("axis=" + std::to_string(*t.axis));
+                      print_pair(f, t.operands, ctx, out);
+                  },
+                  [&](const N::Filter& t) {
+                      print_pair(named_binary(BinaryForm::MethodOnSecond, "filter"), t.operands, ctx, out);
+                  },
+                  [&](const N::FlatMap& t) {
+                      print_pair(named_binary(BinaryForm::MethodOnSecond, "flat_map"), t.operands, ctx, out);
+                  },
+                  [&](const N::Rows& t) { unary(method("rows"), t.operand); },
+                  [&](const N::Indices& t) { unary(method("indices"), t.operand); },
+                  [&](const N::Enumerate& t) { unary(method("enumerate"), t.operand); },
+                  [&](const N::NDEnumerate& t) { unary(method("ndenumerate"), t.operand); },
+                  [&](const N::ToStream& t) { unary(function("stream"), t.operand); },
+                  [&](const N::Unique& t) { unary(function("unique"), t.operand); },
+                  [&](const N::DictOp& t) {
+                      static const char* const kDictOps[] = {"keys", "values", "items"};
+                      unary(method(kDictOps[static_cast<size_t>(t.op)]), t.operand);
+                  },
+              });
 }
 
 void fmt_stream_plan(const StreamPlan& plan, ValuePrintContext ctx, std::string& out, bool alternate,
@@ -456,59 +461,54 @@ void fmt_stream_plan(const StreamPlan& plan, ValuePrintContext ctx, std::string&
         out += name;
         out += alternate ? "(\n    " + indented(payload) + ",\n)" : "(" + payload + ")";
     };
-    std::visit(
-        [&](const auto& n) {
-            using T = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<T, P::Tensor>) {
-                std::string body;
-                fmt_tensor(n.array, ctx, body);
-                tuple("FromTensor", body);
-            } else if constexpr (std::is_same_v<T, P::Jagged>) {
-                std::string body;
-                fmt_jagged(n.array, ctx, body);
-                tuple("FromJaggedArray", body);
-            } else if constexpr (std::is_same_v<T, P::Range>) {
-                tuple("Range", integer_text(n.start, ints) + ".." + integer_text(n.end, ints));
-            } else if constexpr (std::is_same_v<T, P::Map>) {
-                record("Map", {{"fun", fun(n.func)}, {"inner", sub(n.source)}});
-            } else if constexpr (std::is_same_v<T, P::Filter>) {
-                record("Filter", {{"pred", fun(n.predicate)}, {"inner", sub(n.source)}});
-            } else if constexpr (std::is_same_v<T, P::FlatMap>) {
-                const char* how = n.to_stream ? to_stream_name(*n.to_stream) : "None";
-                record("FlatMap", {{"fun", fun(n.func)},
-                                   {"inner", sub(n.source)},
-                                   {"codomain_to_stream", [how](std::string& o) { o += how; }}});
-            } else if constexpr (std::is_same_v<T, P::Product>) {
-                record("Product", {{"components", [&](std::string& o) {
-                                        if (n.components.empty()) {
-                                            o += "[]";
-                                            return;
-                                        }
-                                        o += alternate ? "[\n" : "[";
-                                        for (size_t i = 0; i < n.components.size(); ++i) {
-                                            std::string item;
-                                            fmt_stream_plan(StreamPlan(n.components[i]), ctx, item, alternate, ints);
-                                            if (alternate) {
-                                                o += "    " + indented(item) + ",\n";
-                                            } else {
-                                                o += (i ? ", " : "") + item;
-                                            }
-                                        }
-                                        o += "]";
-                                    }}});
-            } else if constexpr (std::is_same_v<T, P::Enumerate>) {
-                record("Enumerate", {{"inner", sub(n.source)}});
-            } else if constexpr (std::is_same_v<T, P::Unique>) {
-                record("Unique", {{"inner", sub(n.source)}});
-            } else {
-                const char* name = std::is_same_v<T, P::Intersect> ? "Intersect"
-                                   : std::is_same_v<T, P::Union> ? "Union"
-                                   : std::is_same_v<T, P::Diff>  ? "Diff"
-                                                                 : "SymmetricDiff";
-                record(name, {{"lhs", sub(n.left)}, {"rhs", sub(n.right)}});
-            }
-        },
-        plan.node());
+    auto set_op = [&](const char* name, const auto& n) { record(name, {{"lhs", sub(n.left)}, {"rhs", sub(n.right)}}); };
+    std::visit(Overloaded{
+                   [&](const P::Tensor& n) {
+                       std::string body;
+                       fmt_tensor(n.array, ctx, body);
+                       tuple("FromTensor", body);
+                   },
+                   [&](const P::Jagged& n) {
+                       std::string body;
+                       fmt_jagged(n.array, ctx, body);
+                       tuple("FromJaggedArray", body);
+                   },
+                   [&](const P::Range& n) { tuple("Range", integer_text(n.start, ints) + ".." + integer_text(n.end, ints)); },
+                   [&](const P::Map& n) { record("Map", {{"fun", fun(n.func)}, {"inner", sub(n.source)}}); },
+                   [&](const P::Filter& n) { record("Filter", {{"pred", fun(n.predicate)}, {"inner", sub(n.source)}}); },
+                   [&](const P::FlatMap& n) {
+                       const char* how = n.to_stream ? to_stream_name(*n.to_stream) : "None";
+                       record("FlatMap", {{"fun", fun(n.func)},
+                                          {"inner", sub(n.source)},
+                                          {"codomain_to_stream", [how](std::string& o) { o += how; }}});
+                   },
+                   [&](const P::Product& n) {
+                       record("Product", {{"components", [&](std::string& o) {
+                                               if (n.components.empty()) {
+                                                   o += "[]";
+                                                   return;
+                                               }
+                                               o += alternate ? "[\n" : "[";
+                                               for (size_t i = 0; i < n.components.size(); ++i) {
+                                                   std::string item;
+                                                   fmt_stream_plan(StreamPlan(n.components[i]), ctx, item, alternate, ints);
+                                                   if (alternate) {
+                                                       o += "    " + indented(item) + ",\n";
+                                                   } else {
+                                                       o += (i ? ", " : "") + item;
+                                                   }
+                                               }
+                                               o += "]";
+                                           }}});
+                   },
+                   [&](const P::Enumerate& n) { record("Enumerate", {{"inner", sub(n.source)}}); },
+                   [&](const P::Unique& n) { record("Unique", {{"inner", sub(n.source)}}); },
+                   [&](const P::Intersect& n) { set_op("Intersect", n); },
+                   [&](const P::Union& n) { set_op("Union", n); },
+                   [&](const P::Diff& n) { set_op("Diff", n); },
+                   [&](const P::Xor& n) { set_op("SymmetricDiff", n); },
+               },
+               plan.node());
 }
 
 void fmt_value_debug(const EvalValue& v, ValuePrintContext ctx, std::string& out) {
@@ -518,77 +518,78 @@ void fmt_value_debug(const EvalValue& v, ValuePrintContext ctx, std::string& out
         return;
     }
     using V = EvalValue;
-    std::visit(
-        [&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, V::Constant>) {
-                out += "Constant(" + number_debug(x.value) + ")";
-            } else if constexpr (std::is_same_v<T, V::Bool>) {
-                out += x.value ? "Bool(true)" : "Bool(false)";
-            } else if constexpr (std::is_same_v<T, V::Lam>) {
-                out += "Lam(";
-                fmt_lambda(x.lambda, ctx, out);
-                out += ")";
-            } else if constexpr (std::is_same_v<T, V::String>) {
-                out += "String(" + string_debug(x.value) + ")";
-            } else if constexpr (std::is_same_v<T, V::Tuple>) {
-                out += "Tuple(Tuple([";
-                for (size_t i = 0; i < x.items.size(); ++i) {
-                    if (i) out += ", ";
-                    fmt_value_debug(x.items[i], ctx, out);
-                }
-                out += "]))";
-            } else if constexpr (std::is_same_v<T, V::Dict>) {
-                out += "Dict({";
-                for (uint64_t i = 0; i < x.dict.size(); ++i) {
-                    uint64_t at[1] = {i};
-                    DictKey key = x.dict.keys().produce(at);
-                    if (i) out += ", ";
-                    out += "Subscript([";
-                    for (size_t k = 0; k < key.size(); ++k) out += (k ? ", " : "") + key_part_debug(key[k]);
-                    out += "]): ";
-                    fmt_value_debug(x.dict.get(key), ctx, out);
-                }
-                out += "})";
-            } else if constexpr (std::is_same_v<T, V::Comparison>) {
-                out += "Comparison(";
-                fmt_comparison(x.comparison, ctx, out);
-                out += ")";
-            } else if constexpr (std::is_same_v<T, V::Tensor>) {
-                out += "Tensor(";
-                fmt_tensor(x.array, ctx, out);
-                out += ")";
-            } else if constexpr (std::is_same_v<T, V::JaggedArray>) {
-                out += "JaggedArray(";
-                fmt_jagged(x.array, ctx, out);
-                out += ")";
-            } else if constexpr (std::is_same_v<T, V::Function>) {
-                out += "Function(" + x.term.debug() + ")";
-            } else if constexpr (std::is_same_v<T, V::Slice>) {
-                out += "Slice(Slice { start: ";
-                fmt_optional(x.bounds ? x.bounds->start : nullptr, ctx, out);
-                out += ", stop: ";
-                fmt_optional(x.bounds ? x.bounds->stop : nullptr, ctx, out);
-                out += ", step: ";
-                fmt_optional(x.bounds ? x.bounds->step : nullptr, ctx, out);
-                out += " })";
-            } else if constexpr (std::is_same_v<T, V::Stream>) {
-                out += "Stream(";
-                fmt_stream_plan(*x.plan, ctx, out);
-                out += ")";
-            } else if constexpr (std::is_same_v<T, V::Option>) {
-                out += "Option(";
-                fmt_optional(x.value, ctx, out);
-                out += ")";
-            } else if constexpr (std::is_same_v<T, V::Neutral>) {
-                out += "Neutral(";
-                fmt_neutral(x.term, ctx, out);
-                out += ")";
-            } else {
-                out += "Error(" + error_display(*x.error) + ")";
-            }
-        },
-        v.node());
+    visit_value(v, Overloaded{
+                       [&](const V::Constant& x) { out += "Constant(" + number_debug(x.value) + ")"; },
+                       [&](const V::Bool& x) { out += x.value ? "Bool(true)" : "Bool(false)"; },
+                       [&](const V::Lam& x) {
+                           out += "Lam(";
+                           fmt_lambda(x.lambda, ctx, out);
+                           out += ")";
+                       },
+                       [&](const V::String& x) { out += "String(" + string_debug(x.value) + ")"; },
+                       [&](const V::Tuple& x) {
+                           out += "Tuple(Tuple([";
+                           for (size_t i = 0; i < x.items.size(); ++i) {
+                               if (i) out += ", ";
+                               fmt_value_debug(x.items[i], ctx, out);
+                           }
+                           out += "]))";
+                       },
+                       [&](const V::Dict& x) {
+                           out += "Dict({";
+                           for (uint64_t i = 0; i < x.dict.size(); ++i) {
+                               uint64_t at[1] = {i};
+                               DictKey key = x.dict.keys().produce(at);
+                               if (i) out += ", ";
+                               out += "Subscript([";
+                               for (size_t k = 0; k < key.size(); ++k) out += (k ? ", " : "") + key_part_debug(key[k]);
+                               out += "]): ";
+                               fmt_value_debug(x.dict.get(key), ctx, out);
+                           }
+                           out += "})";
+                       },
+                       [&](const V::Comparison& x) {
+                           out += "Comparison(";
+                           fmt_comparison(x.comparison, ctx, out);
+                           out += ")";
+                       },
+                       [&](const V::Tensor& x) {
+                           out += "Tensor(";
+                           fmt_tensor(x.array, ctx, out);
+                           out += ")";
+                       },
+                       [&](const V::JaggedArray& x) {
+                           out += "JaggedArray(";
+                           fmt_jagged(x.array, ctx, out);
+                           out += ")";
+                       },
+                       [&](const V::Function& x) { out += "Function(" + x.term.debug() + ")"; },
+                       [&](const V::Slice& x) {
+                           out += "Slice(Slice { start: ";
+                           fmt_optional(x.bounds ? x.bounds->start : nullptr, ctx, out);
+                           out += ", stop: ";
+                           fmt_optional(x.bounds ? x.bounds->stop : nullptr, ctx, out);
+                           out += ", step: ";
+                           fmt_optional(x.bounds ? x.bounds->step : nullptr, ctx, out);
+                           out += " })";
+                       },
+                       [&](const V::Stream& x) {
+                           out += "Stream(";
+                           fmt_stream_plan(*x.plan, ctx, out);
+                           out += ")";
+                       },
+                       [&](const V::Option& x) {
+                           out += "Option(";
+                           fmt_optional(x.value, ctx, out);
+                           out += ")";
+                       },
+                       [&](const V::Neutral& x) {
+                           out += "Neutral(";
+                           fmt_neutral(x.term, ctx, out);
+                           out += ")";
+                       },
+                       [&](const V::Error& x) { out += "Error(" + error_display(*x.error) + ")"; },
+                   });
 }
 
 ast::UnaryOpDoc map_op_to_doc() { return ast::UnaryOpDoc{"map", ast::UnaryOpDoc::Function{}}; }

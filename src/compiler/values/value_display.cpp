@@ -2,6 +2,7 @@
 #include "compiler/values/value_display.h"
 
 #include "common/stack_room.h"
+#include "common/visit.h"
 
 namespace tovelin::compiler {
 
@@ -24,144 +25,146 @@ UExprBox value(const ValueBox& v, uint32_t depth) { return display_ir_value(*v, 
 UExprBox neutral(const NeutralBox& t, uint32_t depth) { return readback_neutral(*t, depth); }
 
 std::pair<UExprBox, UExprBox> pair_of(const NeutralPair& p, uint32_t depth) {
-    return std::visit(
-        [&](const auto& v) -> std::pair<UExprBox, UExprBox> {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, NeutralPair::NeutralLeft>) {
-                return {neutral(v.lhs, depth), value(v.rhs, depth)};
-            } else if constexpr (std::is_same_v<V, NeutralPair::NeutralRight>) {
-                return {value(v.lhs, depth), neutral(v.rhs, depth)};
-            } else {
-                return {neutral(v.lhs, depth), neutral(v.rhs, depth)};
-            }
-        },
-        p.pair);
+    using Pair = std::pair<UExprBox, UExprBox>;
+    return std::visit(Overloaded{
+                          [&](const NeutralPair::NeutralLeft& v) -> Pair {
+                              return {neutral(v.lhs, depth), value(v.rhs, depth)};
+                          },
+                          [&](const NeutralPair::NeutralRight& v) -> Pair {
+                              return {value(v.lhs, depth), neutral(v.rhs, depth)};
+                          },
+                          [&](const NeutralPair::NeutralBoth& v) -> Pair {
+                              return {neutral(v.lhs, depth), neutral(v.rhs, depth)};
+                          },
+                      },
+                      p.pair);
 }
 
 UExprBox function_display(const FunctionTerm& t) {
-    if (const auto* var = t.get_if<FunctionTerm::DecVar>()) {
-        return name("<decision variable " + std::to_string(var->id) + ">");
-    }
-    if (const auto* c = t.get_if<FunctionTerm::Constant>()) return number_literal(c->value);
-    return name("<function>");
+    using F = FunctionTerm;
+    return visit_function_term(
+        t, Overloaded{
+               [](const F::DecVar& var) { return name("<decision variable " + std::to_string(var.id) + ">"); },
+               [](const F::Constant& c) { return number_literal(c.value); },
+               []<typename T>(const T&) requires OneOf<T, F::Unary, F::NonAssocBinary, F::AssocOp> {
+                   return name("<function>");
+               },
+           });
 }
 
 UExprBox display_value(const EvalValue& v, uint32_t depth) {
     using V = EvalValue;
-    return std::visit(
-        [&](const auto& x) -> UExprBox {
-            using X = std::decay_t<decltype(x)>;
-            using L = ast::AstLiteral<UP>;
-            if constexpr (std::is_same_v<X, V::Constant>) {
-                return number_literal(x.value);
-            } else if constexpr (std::is_same_v<X, V::Bool>) {
-                return bx(UE::Literal{ast::located(L(L::Bool{ast::located(x.value), {}})), {}});
-            } else if constexpr (std::is_same_v<X, V::Lam>) {
-                return readback_lambda(x.lambda, depth);
-            } else if constexpr (std::is_same_v<X, V::String>) {
-                return bx(UE::Literal{ast::located(L(L::String{ast::located(std::string(x.value)), {}})), {}});
-            } else if constexpr (std::is_same_v<X, V::Tuple>) {
-                std::vector<UExprBox> items;
-                items.reserve(x.items.size());
-                for (const auto& item : x.items) items.push_back(value(item, depth));
-                return bx(UE::Tuple{std::move(items), {}});
-            } else if constexpr (std::is_same_v<X, V::Dict>) {
-                return name("<dictionary>");
-            } else if constexpr (std::is_same_v<X, V::Comparison>) {
-                return bx(UE::OverloadedComparison{ast::Comparison<UP>{
-                    ast::located(x.comparison.op), value(x.comparison.lhs, depth), value(x.comparison.rhs, depth), {}}});
-            } else if constexpr (std::is_same_v<X, V::Tensor>) {
-                return name("<tensor with shape " + shape_debug_text(x.array.shape()) + ">");
-            } else if constexpr (std::is_same_v<X, V::JaggedArray>) {
-                return name("<jagged array>");
-            } else if constexpr (std::is_same_v<X, V::Function>) {
-                return function_display(x.term);
-            } else if constexpr (std::is_same_v<X, V::Slice>) {
-                ast::SliceSpec<UP> spec;
-                if (x.bounds->start) spec.start = value(x.bounds->start, depth);
-                if (x.bounds->stop) spec.stop = value(x.bounds->stop, depth);
-                if (x.bounds->step) spec.step = value(x.bounds->step, depth);
-                return bx(UE::Slice{ast::located(std::move(spec)), {}});
-            } else if constexpr (std::is_same_v<X, V::Stream>) {
-                return name("<set>");
-            } else if constexpr (std::is_same_v<X, V::Option>) {
-                if (!x.value) return name("None");
-                return bx(UE::App{name("Some"), value(x.value, depth), {}});
-            } else if constexpr (std::is_same_v<X, V::Neutral>) {
-                return readback_neutral(x.term, depth);
-            } else {
-                return name("<error>");
-            }
-        },
-        v.node());
+    using L = ast::AstLiteral<UP>;
+    return visit_value(
+        v, Overloaded{
+               [&](const V::Constant& x) { return number_literal(x.value); },
+               [&](const V::Bool& x) { return bx(UE::Literal{ast::located(L(L::Bool{ast::located(x.value), {}})), {}}); },
+               [&](const V::Lam& x) { return readback_lambda(x.lambda, depth); },
+               [&](const V::String& x) {
+                   return bx(UE::Literal{ast::located(L(L::String{ast::located(std::string(x.value)), {}})), {}});
+               },
+               [&](const V::Tuple& x) {
+                   std::vector<UExprBox> items;
+                   items.reserve(x.items.size());
+                   for (const auto& item : x.items) items.push_back(value(item, depth));
+                   return bx(UE::Tuple{std::move(items), {}});
+               },
+               [&](const V::Dict&) { return name("<dictionary>"); },
+               [&](const V::Comparison& x) {
+                   return bx(UE::OverloadedComparison{ast::Comparison<UP>{
+                       ast::located(x.comparison.op), value(x.comparison.lhs, depth), value(x.comparison.rhs, depth), {}}});
+               },
+               [&](const V::Tensor& x) { return name("<tensor with shape " + shape_debug_text(x.array.shape()) + ">"); },
+               [&](const V::JaggedArray&) { return name("<jagged array>"); },
+               [&](const V::Function& x) { return function_display(x.term); },
+               [&](const V::Slice& x) {
+                   ast::SliceSpec<UP> spec;
+                   if (x.bounds->start) spec.start = value(x.bounds->start, depth);
+                   if (x.bounds->stop) spec.stop = value(x.bounds->stop, depth);
+                   if (x.bounds->step) spec.step = value(x.bounds->step, depth);
+                   return bx(UE::Slice{ast::located(std::move(spec)), {}});
+               },
+               [&](const V::Stream&) { return name("<set>"); },
+               [&](const V::Option& x) {
+                   if (!x.value) return name("None");
+                   return bx(UE::App{name("Some"), value(x.value, depth), {}});
+               },
+               [&](const V::Neutral& x) { return readback_neutral(x.term, depth); },
+               [&](const V::Error&) { return name("<error>"); },
+           });
 }
 
 UExprBox neutral_expr(const NeutralTerm& term, uint32_t depth) {
     using T = NeutralTerm;
-    return std::visit(
-        [&](const auto& t) -> UExprBox {
-            using X = std::decay_t<decltype(t)>;
-            if constexpr (std::is_same_v<X, T::QuotedVar>) {
+    auto pair = [depth](const NeutralPair& p) { return pair_of(p, depth); };
+    auto operand = [depth](const NeutralBox& n) { return neutral(n, depth); };
+    return visit_neutral(
+        term,
+        Overloaded{
+            [&](const T::QuotedVar& t) {
                 // A level at or past the depth has no binder in the rebuilt text.
                 if (t.level >= depth) return name("<unbound variable>");
                 return bx(UE::BVar{ast::BoundVar{depth - t.level - 1, 0}, {}});
-            } else if constexpr (std::is_same_v<X, T::Application>) {
-                return bx(UE::App{neutral(t.function, depth), value(t.argument, depth), {}});
-            } else if constexpr (std::is_same_v<X, T::ShapeOp>) {
-                return bx(UE::OverloadedShapeOp{ast::located(t.op), neutral(t.operand, depth), {}});
-            } else if constexpr (std::is_same_v<X, T::UnaryNumeric>) {
-                return bx(UE::OverloadedUnaryNumeric{ast::located(t.op), neutral(t.operand, depth), {}});
-            } else if constexpr (std::is_same_v<X, T::UnaryLogical>) {
-                return bx(UE::OverloadedUnaryLogical{ast::located(ast::UnaryLogicalOp::Not), neutral(t.operand, depth), {}});
-            } else if constexpr (std::is_same_v<X, T::BinaryNumeric>) {
-                auto [l, r] = pair_of(t.operands, depth);
+            },
+            [&](const T::Application& t) { return bx(UE::App{operand(t.function), value(t.argument, depth), {}}); },
+            [&](const T::ShapeOp& t) { return bx(UE::OverloadedShapeOp{ast::located(t.op), operand(t.operand), {}}); },
+            [&](const T::UnaryNumeric& t) {
+                return bx(UE::OverloadedUnaryNumeric{ast::located(t.op), operand(t.operand), {}});
+            },
+            [&](const T::UnaryLogical& t) {
+                return bx(UE::OverloadedUnaryLogical{ast::located(ast::UnaryLogicalOp::Not), operand(t.operand), {}});
+            },
+            [&](const T::BinaryNumeric& t) {
+                auto [l, r] = pair(t.operands);
                 return bx(UE::OverloadedBinaryNumeric{ast::located(t.op), l, r, {}});
-            } else if constexpr (std::is_same_v<X, T::BinaryLogical>) {
-                return bx(UE::OverloadedBinaryLogical{ast::located(t.op), neutral(t.lhs, depth), value(t.rhs, depth), {}});
-            } else if constexpr (std::is_same_v<X, T::StreamSetOp>) {
-                auto [l, r] = pair_of(t.operands, depth);
+            },
+            [&](const T::BinaryLogical& t) {
+                return bx(UE::OverloadedBinaryLogical{ast::located(t.op), operand(t.lhs), value(t.rhs, depth), {}});
+            },
+            [&](const T::StreamSetOp& t) {
+                auto [l, r] = pair(t.operands);
                 return bx(UE::OverloadedBinaryLogical{ast::located(t.op), l, r, {}});
-            } else if constexpr (std::is_same_v<X, T::Comparison>) {
-                auto [l, r] = pair_of(t.operands, depth);
+            },
+            [&](const T::Comparison& t) {
+                auto [l, r] = pair(t.operands);
                 return bx(UE::OverloadedComparison{ast::Comparison<UP>{ast::located(t.op), l, r, {}}});
-            } else if constexpr (std::is_same_v<X, T::NumericFold>) {
-                return bx(UE::OverloadedNumericFold{ast::located(t.op), neutral(t.operand, depth), {}});
-            } else if constexpr (std::is_same_v<X, T::TensorFold>) {
-                return bx(UE::FoldTensorLike{ast::located(t.op), neutral(t.operand, depth), std::nullopt, {}});
-            } else if constexpr (std::is_same_v<X, T::Map>) {
-                auto [f, a] = pair_of(t.operands, depth);
+            },
+            [&](const T::NumericFold& t) {
+                return bx(UE::OverloadedNumericFold{ast::located(t.op), operand(t.operand), {}});
+            },
+            [&](const T::TensorFold& t) {
+                return bx(UE::FoldTensorLike{ast::located(t.op), operand(t.operand), std::nullopt, {}});
+            },
+            [&](const T::Map& t) {
+                auto [f, a] = pair(t.operands);
                 return bx(UE::Map{f, a, {}});
-            } else if constexpr (std::is_same_v<X, T::Roll>) {
-                auto [a, o] = pair_of(t.operands, depth);
+            },
+            [&](const T::Roll& t) {
+                auto [a, o] = pair(t.operands);
                 return bx(UE::Roll{a, o, t.axis, {}});
-            } else if constexpr (std::is_same_v<X, T::Filter>) {
-                auto [p, o] = pair_of(t.operands, depth);
+            },
+            [&](const T::Filter& t) {
+                auto [p, o] = pair(t.operands);
                 return bx(UE::Filter{p, o, {}});
-            } else if constexpr (std::is_same_v<X, T::FlatMap>) {
-                auto [f, a] = pair_of(t.operands, depth);
+            },
+            [&](const T::FlatMap& t) {
+                auto [f, a] = pair(t.operands);
                 return bx(UE::FlatMap{f, a, {}});
-            } else if constexpr (std::is_same_v<X, T::Rows>) {
-                return bx(UE::Rows{neutral(t.operand, depth), {}});
-            } else if constexpr (std::is_same_v<X, T::Indices>) {
-                return bx(UE::Indices{neutral(t.operand, depth), {}});
-            } else if constexpr (std::is_same_v<X, T::Enumerate>) {
-                return bx(UE::Enumerate{neutral(t.operand, depth), {}});
-            } else if constexpr (std::is_same_v<X, T::NDEnumerate>) {
-                return bx(UE::NDEnumerate{neutral(t.operand, depth), {}});
-            } else if constexpr (std::is_same_v<X, T::Subscript>) {
+            },
+            [&](const T::Rows& t) { return bx(UE::Rows{operand(t.operand), {}}); },
+            [&](const T::Indices& t) { return bx(UE::Indices{operand(t.operand), {}}); },
+            [&](const T::Enumerate& t) { return bx(UE::Enumerate{operand(t.operand), {}}); },
+            [&](const T::NDEnumerate& t) { return bx(UE::NDEnumerate{operand(t.operand), {}}); },
+            [&](const T::Subscript& t) {
                 std::vector<UExprBox> subs;
                 subs.reserve(t.subscripts->size());
                 for (const auto& s : *t.subscripts) subs.push_back(value(s, depth));
                 return bx(UE::Subscript{value(t.body, depth), ast::located(std::move(subs)), {}});
-            } else if constexpr (std::is_same_v<X, T::ToStream>) {
-                return bx(UE::ToStream{neutral(t.operand, depth), {}});
-            } else if constexpr (std::is_same_v<X, T::Unique>) {
-                return bx(UE::Unique{neutral(t.operand, depth), {}});
-            } else {
-                return bx(UE::DictOp{ast::located(t.op), neutral(t.operand, depth), {}});
-            }
-        },
-        term.term);
+            },
+            [&](const T::ToStream& t) { return bx(UE::ToStream{operand(t.operand), {}}); },
+            [&](const T::Unique& t) { return bx(UE::Unique{operand(t.operand), {}}); },
+            [&](const T::DictOp& t) { return bx(UE::DictOp{ast::located(t.op), operand(t.operand), {}}); },
+        });
 }
 
 }  // namespace

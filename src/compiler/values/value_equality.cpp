@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/hash.h"
+#include "common/visit.h"
 
 namespace tovelin::compiler {
 namespace {
@@ -45,29 +46,28 @@ void function_term_hash(const FunctionTerm& root, FxHasher& h) {
     while (!pending.empty()) {
         const FunctionTerm* t = pending.back();
         pending.pop_back();
-        std::visit(
-            [&](const auto& n) {
-                using T = std::decay_t<decltype(n)>;
-                h.add_u64(t->node().index());
-                if constexpr (std::is_same_v<T, FunctionTerm::DecVar>) {
-                    h.add_u64(n.id);
-                } else if constexpr (std::is_same_v<T, FunctionTerm::Constant>) {
-                    double d = n.value.to_double();
-                    h.add_f64(d == 0 ? 0.0 : d);
-                } else if constexpr (std::is_same_v<T, FunctionTerm::Unary>) {
-                    h.add_u64(static_cast<uint64_t>(n.op));
-                    pending.push_back(n.arg.get());
-                } else if constexpr (std::is_same_v<T, FunctionTerm::NonAssocBinary>) {
-                    h.add_u64(static_cast<uint64_t>(n.op));
-                    pending.push_back(n.rhs.get());
-                    pending.push_back(n.lhs.get());
-                } else {
-                    h.add_u64(static_cast<uint64_t>(n.op));
-                    h.add_u64(n.terms.size());
-                    for (size_t i = n.terms.size(); i-- > 0;) pending.push_back(&n.terms[i]);
-                }
-            },
-            t->node());
+        h.add_u64(t->node().index());
+        visit_function_term(*t, Overloaded{
+                                    [&](const FunctionTerm::DecVar& n) { h.add_u64(n.id); },
+                                    [&](const FunctionTerm::Constant& n) {
+                                        double d = n.value.to_double();
+                                        h.add_f64(d == 0 ? 0.0 : d);
+                                    },
+                                    [&](const FunctionTerm::Unary& n) {
+                                        h.add_u64(static_cast<uint64_t>(n.op));
+                                        pending.push_back(n.arg.get());
+                                    },
+                                    [&](const FunctionTerm::NonAssocBinary& n) {
+                                        h.add_u64(static_cast<uint64_t>(n.op));
+                                        pending.push_back(n.rhs.get());
+                                        pending.push_back(n.lhs.get());
+                                    },
+                                    [&](const FunctionTerm::AssocOp& n) {
+                                        h.add_u64(static_cast<uint64_t>(n.op));
+                                        h.add_u64(n.terms.size());
+                                        for (size_t i = n.terms.size(); i-- > 0;) pending.push_back(&n.terms[i]);
+                                    },
+                                });
     }
 }
 
@@ -86,87 +86,81 @@ bool dict_equal(const ValueDict& a, const ValueDict& b) {
 bool values_equal(const EvalValue& a, const EvalValue& b) {
     if (a.node().index() != b.node().index()) return false;
     using V = EvalValue;
-    return std::visit(
-        [&b](const auto& x) -> bool {
-            using T = std::decay_t<decltype(x)>;
-            const T& y = std::get<T>(b.node());
-            if constexpr (std::is_same_v<T, V::Constant>) {
-                return x.value == y.value;
-            } else if constexpr (std::is_same_v<T, V::Bool> || std::is_same_v<T, V::String>) {
-                return x.value == y.value;
-            } else if constexpr (std::is_same_v<T, V::Lam>) {
-                return x.lambda.fn == y.lambda.fn;
-            } else if constexpr (std::is_same_v<T, V::Tuple>) {
-                if (x.items.size() != y.items.size()) return false;
-                for (size_t i = 0; i < x.items.size(); ++i) {
-                    if (!values_equal(x.items[i], y.items[i])) return false;
-                }
-                return true;
-            } else if constexpr (std::is_same_v<T, V::Dict>) {
-                return dict_equal(x.dict, y.dict);
-            } else if constexpr (std::is_same_v<T, V::Comparison>) {
-                return x.comparison.op == y.comparison.op && optional_equal(x.comparison.lhs, y.comparison.lhs) &&
-                       optional_equal(x.comparison.rhs, y.comparison.rhs);
-            } else if constexpr (std::is_same_v<T, V::Tensor>) {
-                if (x.array.shape() != y.array.shape()) return false;
-                if (model::element_count(x.array.shape()) == 0) return true;
-                model::IndexBuf index(x.array.rank(), 0);
-                do {
-                    if (!values_equal(x.array.produce(index), y.array.produce(index))) return false;
-                } while (model::next_row_major(index, x.array.shape()));
-                return true;
-            } else if constexpr (std::is_same_v<T, V::JaggedArray>) {
-                return jagged_equal(x.array, y.array);
-            } else if constexpr (std::is_same_v<T, V::Function>) {
-                return x.term == y.term;
-            } else if constexpr (std::is_same_v<T, V::Slice>) {
-                if (x.bounds == y.bounds) return true;
-                if (!x.bounds || !y.bounds) return false;
-                return optional_equal(x.bounds->start, y.bounds->start) &&
-                       optional_equal(x.bounds->stop, y.bounds->stop) &&
-                       optional_equal(x.bounds->step, y.bounds->step);
-            } else if constexpr (std::is_same_v<T, V::Stream>) {
-                return x.plan == y.plan;
-            } else if constexpr (std::is_same_v<T, V::Option>) {
-                return optional_equal(x.value, y.value);
-            } else if constexpr (std::is_same_v<T, V::Neutral>) {
-                return &x == &y;
-            } else {
-                return false;
-            }
-        },
-        a.node());
+    // `b` holds the kind of `a`.
+    auto other = [&b]<typename T>(const T&) -> const T& { return *b.get_if<T>(); };
+    return visit_value(
+        a, Overloaded{
+               [&]<typename T>(const T& x) requires OneOf<T, V::Constant, V::Bool, V::String> {
+                   return x.value == other(x).value;
+               },
+               [&](const V::Lam& x) { return x.lambda.fn == other(x).lambda.fn; },
+               [&](const V::Tuple& x) {
+                   const V::Tuple& y = other(x);
+                   if (x.items.size() != y.items.size()) return false;
+                   for (size_t i = 0; i < x.items.size(); ++i) {
+                       if (!values_equal(x.items[i], y.items[i])) return false;
+                   }
+                   return true;
+               },
+               [&](const V::Dict& x) { return dict_equal(x.dict, other(x).dict); },
+               [&](const V::Comparison& x) {
+                   const V::Comparison& y = other(x);
+                   return x.comparison.op == y.comparison.op && optional_equal(x.comparison.lhs, y.comparison.lhs) &&
+                          optional_equal(x.comparison.rhs, y.comparison.rhs);
+               },
+               [&](const V::Tensor& x) {
+                   const V::Tensor& y = other(x);
+                   if (x.array.shape() != y.array.shape()) return false;
+                   if (model::element_count(x.array.shape()) == 0) return true;
+                   model::IndexBuf index(x.array.rank(), 0);
+                   do {
+                       if (!values_equal(x.array.produce(index), y.array.produce(index))) return false;
+                   } while (model::next_row_major(index, x.array.shape()));
+                   return true;
+               },
+               [&](const V::JaggedArray& x) { return jagged_equal(x.array, other(x).array); },
+               [&](const V::Function& x) { return x.term == other(x).term; },
+               [&](const V::Slice& x) {
+                   const V::Slice& y = other(x);
+                   if (x.bounds == y.bounds) return true;
+                   if (!x.bounds || !y.bounds) return false;
+                   return optional_equal(x.bounds->start, y.bounds->start) &&
+                          optional_equal(x.bounds->stop, y.bounds->stop) && optional_equal(x.bounds->step, y.bounds->step);
+               },
+               [&](const V::Stream& x) { return x.plan == other(x).plan; },
+               [&](const V::Option& x) { return optional_equal(x.value, other(x).value); },
+               [&](const V::Neutral& x) { return &x == &other(x); },
+               [](const V::Error&) { return false; },
+           });
 }
 
 size_t value_hash(const EvalValue& v) {
     using V = EvalValue;
     FxHasher h;
     h.add_u64(v.node().index());
-    std::visit(
-        [&h](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, V::Constant>) {
-                // Equal numbers of either kind meet at the same double; -0.0 meets 0.
-                double d = x.value.to_double();
-                h.add_f64(d == 0 ? 0.0 : d);
-            } else if constexpr (std::is_same_v<T, V::Bool>) {
-                h.add_u64(x.value ? 1 : 0);
-            } else if constexpr (std::is_same_v<T, V::String>) {
-                h.add_str(x.value);
-            } else if constexpr (std::is_same_v<T, V::Tuple>) {
-                h.add_u64(x.items.size());
-                for (const auto& item : x.items) h.add_u64(value_hash(item));
-            } else if constexpr (std::is_same_v<T, V::Tensor>) {
-                for (uint64_t d : x.array.shape()) h.add_u64(d);
-            } else if constexpr (std::is_same_v<T, V::JaggedArray>) {
-                h.add_u64(x.array.dim());
-            } else if constexpr (std::is_same_v<T, V::Dict>) {
-                h.add_u64(x.dict.size());
-            } else if constexpr (std::is_same_v<T, V::Function>) {
-                function_term_hash(x.term, h);
-            }
-        },
-        v.node());
+    visit_value(v, Overloaded{
+                       [&h](const V::Constant& x) {
+                           // Equal numbers of either kind meet at the same double; -0.0 meets 0.
+                           double d = x.value.to_double();
+                           h.add_f64(d == 0 ? 0.0 : d);
+                       },
+                       [&h](const V::Bool& x) { h.add_u64(x.value ? 1 : 0); },
+                       [&h](const V::String& x) { h.add_str(x.value); },
+                       [&h](const V::Tuple& x) {
+                           h.add_u64(x.items.size());
+                           for (const auto& item : x.items) h.add_u64(value_hash(item));
+                       },
+                       [&h](const V::Tensor& x) {
+                           for (uint64_t d : x.array.shape()) h.add_u64(d);
+                       },
+                       [&h](const V::JaggedArray& x) { h.add_u64(x.array.dim()); },
+                       [&h](const V::Dict& x) { h.add_u64(x.dict.size()); },
+                       [&h](const V::Function& x) { function_term_hash(x.term, h); },
+                       // The kind alone.
+                       []<typename T>(const T&)
+                           requires OneOf<T, V::Lam, V::Comparison, V::Slice, V::Stream, V::Option, V::Neutral, V::Error>
+                       {},
+                   });
     return static_cast<size_t>(h.finish());
 }
 

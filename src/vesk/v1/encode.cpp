@@ -11,6 +11,7 @@
 
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
+#include "common/visit.h"
 #include "vesk/v1/messages.h"
 
 namespace tovelin::vesk::v1 {
@@ -42,7 +43,7 @@ struct Cursor {
 
 // Messages whose length is recomputed at write time instead of being recorded.
 template <typename M>
-constexpr bool kUnplanned = std::is_same_v<M, Bound> || std::is_same_v<M, LinearTerm>;
+constexpr bool kUnplanned = OneOf<M, Bound, LinearTerm>;
 
 #define TOVELIN_DECLARE(M)                 \
     size_t measure(const M& m, Plan* plan); \
@@ -206,23 +207,24 @@ size_t measure(const Polynomial& m, Plan* plan) { return repeated_len(1, m.terms
 void write(const Polynomial& m, WireWriter& w, Cursor& c) { write_repeated(w, 1, m.terms, c); }
 
 size_t measure(const Function& m, Plan* plan) {
-    switch (m.function.index()) {
-        case 0: return 0;
-        case 1: return key_len(1) + 8;  // a chosen constant is written even when 0.0
-        case 2: return nested_len(2, std::get<Linear>(m.function), plan);
-        case 3: return nested_len(3, std::get<Quadratic>(m.function), plan);
-        case 4: return nested_len(4, std::get<Polynomial>(m.function), plan);
-    }
-    return 0;
+    return std::visit(Overloaded{
+                          [](std::monostate) -> size_t { return 0; },
+                          [](double) -> size_t { return key_len(1) + 8; },  // a chosen constant is written even when 0.0
+                          [plan](const Linear& f) { return nested_len(2, f, plan); },
+                          [plan](const Quadratic& f) { return nested_len(3, f, plan); },
+                          [plan](const Polynomial& f) { return nested_len(4, f, plan); },
+                      },
+                      m.function);
 }
 void write(const Function& m, WireWriter& w, Cursor& c) {
-    switch (m.function.index()) {
-        case 0: return;
-        case 1: w.double_field(1, std::get<double>(m.function)); return;
-        case 2: write_nested(w, 2, std::get<Linear>(m.function), c); return;
-        case 3: write_nested(w, 3, std::get<Quadratic>(m.function), c); return;
-        case 4: write_nested(w, 4, std::get<Polynomial>(m.function), c); return;
-    }
+    std::visit(Overloaded{
+                   [](std::monostate) {},
+                   [&w](double constant) { w.double_field(1, constant); },
+                   [&](const Linear& f) { write_nested(w, 2, f, c); },
+                   [&](const Quadratic& f) { write_nested(w, 3, f, c); },
+                   [&](const Polynomial& f) { write_nested(w, 4, f, c); },
+               },
+               m.function);
 }
 
 size_t measure(const DecisionVariable& m, Plan* plan) {
@@ -360,7 +362,7 @@ size_t measure(const Instance& m, Plan* plan) {
     for (const auto& [id, function] : m.decision_variable_dependency) {
         size_t slot = plan ? plan->reserve() : 0;
         size_t body = varint_field_len(1, id);
-        if (function.function.index() != 0) body += nested_len(2, function, plan);
+        if (!std::holds_alternative<std::monostate>(function.function)) body += nested_len(2, function, plan);
         if (plan) plan->set(slot, body);
         n += delimited_len(9, body);
     }
@@ -380,7 +382,7 @@ void write(const Instance& m, WireWriter& w, Cursor& c) {
     for (const auto& [id, function] : m.decision_variable_dependency) {
         w.delimited_header(9, c.next());
         write_varint_field(w, 1, id);
-        if (function.function.index() != 0) write_nested(w, 2, function, c);
+        if (!std::holds_alternative<std::monostate>(function.function)) write_nested(w, 2, function, c);
     }
     write_repeated(w, 10, m.named_functions, c);
     write_varint_field(w, 100, m.format_version);
