@@ -37,16 +37,6 @@ PyObject* take_pending_exception() {
     return value;
 }
 
-std::optional<SyntaxErrorMessage> syntax_error_named(std::string_view variant, std::vector<std::string> fields) {
-    using Table = SyntaxErrorMessage::Table_;
-    for (size_t i = 0; i < Table::count; ++i) {
-        if (variant == Table::variants[i].name) {
-            return SyntaxErrorMessage(static_cast<SyntaxErrorMessage::Kind>(i), std::move(fields));
-        }
-    }
-    return std::nullopt;
-}
-
 // syntax_error(variant, fields, location) -> the exception value; `location` is None
 // or (file, line, column, end_line, end_column) with lines from 1 and byte columns from 0.
 PyObject* syntax_error_value(PyObject*, PyObject* args) {
@@ -69,7 +59,7 @@ PyObject* syntax_error_value(PyObject*, PyObject* args) {
             if (!PyArg_ParseTuple(location_obj, "sKKKK", &filename, &l1, &c1, &l2, &c2)) return nullptr;
             location = SourceRange{filename, {l1, c1}, {l2, c2}};
         }
-        std::optional<SyntaxErrorMessage> error = syntax_error_named(variant, std::move(fields));
+        std::optional<SyntaxErrorMessage> error = SyntaxErrorMessage::named(variant, std::move(fields));
         if (!error) throw InternalError(std::string("internal error: no syntax error named ") + variant);
         pyerr_from_syntax_error(*error, location);
         return take_pending_exception();
