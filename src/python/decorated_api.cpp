@@ -15,27 +15,17 @@
 #include "python/enum_class.h"
 #include "python/expression_like.h"
 #include "python/error_converters.h"
+#include "python/exceptions.h"
 #include "python/problem_object.h"
 #include "python/py_ref.h"
 #include "python/py_text.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
 namespace {
 
 // ---- errors of the decorated API as exception values ----------------------------------------
-
-//! The pending exception as a value (clearing it); null when none is pending.
-PyObject* take_pending_exception() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (type == nullptr) return nullptr;
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-    return value;
-}
 
 // syntax_error(variant, fields, location) -> the exception value; `location` is None
 // or (file, line, column, end_line, end_column) with lines from 1 and byte columns from 0.
@@ -248,14 +238,7 @@ bool given(PyObject* value) { return value != nullptr && value != Py_None; }
 //! The `shape` of `DecoratedProblem.Placeholder`: a sequence (not a `str`) of
 //! expression-like values, converted in order.
 std::optional<std::vector<UExprBox>> extract_shape_list_arg(PyObject* shape) {
-    if (PyUnicode_Check(shape)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        return std::nullopt;
-    }
-    if (!PySequence_Check(shape)) {
-        raise_cannot_convert(shape, "Sequence");
-        return std::nullopt;
-    }
+    if (!require_sequence(shape)) return std::nullopt;
     PyRef items = PyRef::steal(PySequence_Tuple(shape));
     if (!items) return std::nullopt;
     std::vector<UExprBox> out;
