@@ -5,10 +5,10 @@
 #include "python/declaration_objects.h"
 #include "python/error_converters.h"
 #include "python/expression_like.h"
-#include "python/object_names.h"
 #include "python/py_ref.h"
 #include "python/py_text.h"
 #include "python/reporting/frontend_errors.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
@@ -74,10 +74,6 @@ bool expr_lambda_arg(PyObject* func) {
     return false;
 }
 
-void raise_cannot_convert(PyObject* value, const char* target) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'", type_name_of(value).c_str(), target);
-}
-
 std::optional<std::vector<UExprBox>> extract_decision_var_shape_arg(PyObject* shape) {
     if (std::optional<uint64_t> n = as_u64(shape)) {
         using Lit = ast::AstLiteral<ast::UntypedPhase>;
@@ -91,14 +87,7 @@ std::optional<std::vector<UExprBox>> extract_decision_var_shape_arg(PyObject* sh
         if (!dim) return std::nullopt;
         return std::vector<UExprBox>{std::move(*dim)};
     }
-    if (PyUnicode_Check(shape)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        return std::nullopt;
-    }
-    if (!PySequence_Check(shape)) {
-        raise_cannot_convert(shape, "Sequence");
-        return std::nullopt;
-    }
+    if (!require_sequence(shape)) return std::nullopt;
     std::vector<UExprBox> dims;
     const Py_ssize_t length = PySequence_Size(shape);
     if (length < 0) PyErr_Clear();

@@ -33,9 +33,6 @@ std::optional<uint64_t> read_u64(PyObject* value);
 //! A `str` or None (absent); anything else raises a TypeError.
 bool read_optional_text(PyObject* value, std::optional<std::string>& out);
 
-//! The TypeError of a value that does not convert to `target` ("Sequence", "Mapping").
-void raise_cannot_convert(PyObject* value, const char* target);
-
 //! The `dict_keys` of a decision-variable declarator: one expression-like value,
 //! the key set; a failure is the binding's field-extraction error of the key
 //! specification, caused by the conversion's error, attributed to `dict_keys`.

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "common/internal_error.h"
-#include "python/object_names.h"
+#include "python/exceptions.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
@@ -106,6 +107,12 @@ PyObject* create_class(ClassRecord& cls) {
     return PyType_FromSpecWithBases(&creation, bases.get());
 }
 
+// The RuntimeError of a class attribute (or of the class's dictionary) that could
+// not be set up, caused by the pending error.
+void raise_initialisation_error(const std::string& what) {
+    raise_with_cause(PyExc_RuntimeError, ("An error occurred while initializing `" + what + "`").c_str());
+}
+
 // Evaluates every class attribute, then stores them all; on failure nothing is
 // stored and the next request tries again.
 bool fill_attributes(ClassRecord& cls) {
@@ -114,35 +121,14 @@ bool fill_attributes(ClassRecord& cls) {
     for (const ClassAttribute& attr : cls.attributes) {
         PyRef value = PyRef::steal(attr.make(attr.data, attr.index));
         if (!value) {
-            PyObject *type, *cause, *traceback;
-            PyErr_Fetch(&type, &cause, &traceback);
-            PyErr_NormalizeException(&type, &cause, &traceback);
-            PyErr_Format(PyExc_RuntimeError, "An error occurred while initializing `%s.%s`", cls.name, attr.name);
-            PyObject *t2, *v2, *tb2;
-            PyErr_Fetch(&t2, &v2, &tb2);
-            PyErr_NormalizeException(&t2, &v2, &tb2);
-            if (traceback != nullptr) PyException_SetTraceback(cause, traceback);
-            PyException_SetCause(v2, cause);
-            Py_XDECREF(type);
-            Py_XDECREF(traceback);
-            PyErr_Restore(t2, v2, tb2);
+            raise_initialisation_error(std::string(cls.name) + "." + attr.name);
             return false;
         }
         values.push_back(std::move(value));
     }
     for (size_t i = 0; i < values.size(); ++i) {
         if (PyObject_SetAttrString(cls.cell, cls.attributes[i].name, values[i].get()) != 0) {
-            PyObject *type, *cause, *traceback;
-            PyErr_Fetch(&type, &cause, &traceback);
-            PyErr_NormalizeException(&type, &cause, &traceback);
-            PyErr_Format(PyExc_RuntimeError, "An error occurred while initializing `%s.__dict__`", cls.name);
-            PyObject *t2, *v2, *tb2;
-            PyErr_Fetch(&t2, &v2, &tb2);
-            PyErr_NormalizeException(&t2, &v2, &tb2);
-            PyException_SetCause(v2, cause);
-            Py_XDECREF(type);
-            Py_XDECREF(traceback);
-            PyErr_Restore(t2, v2, tb2);
+            raise_initialisation_error(std::string(cls.name) + ".__dict__");
             return false;
         }
     }
@@ -181,21 +167,13 @@ bool downcast(PyObject* obj, ClassRecord& cls) {
     if (reinterpret_cast<PyObject*>(actual) == type || PyType_IsSubtype(actual, reinterpret_cast<PyTypeObject*>(type))) {
         return true;
     }
-    if (obj == Py_None) {
-        PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", cls.name);
-    } else {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", type_name_of(obj).c_str(), cls.name);
-    }
+    raise_not_an_instance(obj, cls.name);
     return false;
 }
 
 bool downcast_str(PyObject* obj) {
     if (PyUnicode_Check(obj)) return true;
-    if (obj == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "'None' is not an instance of 'PyString'");
-    } else {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'PyString'", type_name_of(obj).c_str());
-    }
+    raise_not_an_instance(obj, "PyString");
     return false;
 }
 
@@ -208,18 +186,18 @@ PyObject* allocate_instance(PyObject* type) {
     PyRef no_args = PyRef::steal(PyTuple_New(0));
     if (!no_args) return nullptr;
     PyObject* obj = alloc(reinterpret_cast<PyTypeObject*>(type), no_args.get(), nullptr);
-    if (obj == nullptr && !PyErr_Occurred()) {
-        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
-    }
+    if (obj == nullptr) ensure_error_pending();
     return obj;
 }
+
+void raise_already_mutably_borrowed() { PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed"); }
 
 bool SharedBorrow::acquire(PyObject* self) {
     auto* header = reinterpret_cast<InstanceHeader*>(self);
     intptr_t state = header->borrow.load(std::memory_order_relaxed);
     do {
         if (state < 0) {
-            PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+            raise_already_mutably_borrowed();
             return false;
         }
     } while (!header->borrow.compare_exchange_weak(state, state + 1, std::memory_order_acquire));

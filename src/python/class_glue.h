@@ -153,6 +153,9 @@ T& instance_value(PyObject* self) {
 //! Allocates an instance through `object.__new__`; the value is not yet constructed.
 PyObject* allocate_instance(PyObject* type);
 
+//! Raises the RuntimeError "Already mutably borrowed" of a value a writer holds.
+void raise_already_mutably_borrowed();
+
 //! A shared (read) borrow of an instance's value for the lifetime of the guard.
 class SharedBorrow {
 public:

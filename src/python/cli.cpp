@@ -13,9 +13,9 @@
 #include "python/class_glue.h"
 #include "python/cli/command_line.h"
 #include "python/module_functions.h"
-#include "python/object_names.h"
 #include "python/py_ref.h"
 #include "python/py_text.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
@@ -27,14 +27,7 @@ namespace fs = std::filesystem;
 std::optional<std::vector<std::string>> argv_texts(PyObject* sys) {
     PyRef argv = PyRef::steal(PyObject_GetAttrString(sys, "argv"));
     if (!argv) return std::nullopt;
-    if (PyUnicode_Check(argv.get())) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        return std::nullopt;
-    }
-    if (!PySequence_Check(argv.get())) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", type_name_of(argv.get()).c_str());
-        return std::nullopt;
-    }
+    if (!require_sequence(argv.get())) return std::nullopt;
     const Py_ssize_t n = PySequence_Size(argv.get());
     if (n < 0) return std::nullopt;
     std::vector<std::string> out;
@@ -43,8 +36,7 @@ std::optional<std::vector<std::string>> argv_texts(PyObject* sys) {
         PyRef item = PyRef::steal(PySequence_GetItem(argv.get(), i));
         if (!item) return std::nullopt;
         if (!PyUnicode_Check(item.get())) {
-            PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'",
-                         type_name_of(item.get()).c_str());
+            raise_cannot_convert(item.get(), "PyString");
             return std::nullopt;
         }
         std::optional<std::string> text = utf8_string(item.get());
@@ -74,7 +66,7 @@ std::optional<std::string> package_file() {
     PyRef os_path = PyRef::steal(PyOS_FSPath(file.get()));
     if (!os_path) return std::nullopt;
     if (!PyUnicode_Check(os_path.get())) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", type_name_of(os_path.get()).c_str());
+        raise_cannot_convert(os_path.get(), "PyString");
         return std::nullopt;
     }
     PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(os_path.get()));

@@ -23,6 +23,7 @@
 #include "python/problem_object.h"
 #include "python/py_text.h"
 #include "python/type_error_converters.h"
+#include "python/type_mismatch.h"
 #include "vesk/to_v1.h"
 
 namespace tovelin::python {
@@ -118,7 +119,7 @@ std::optional<double> float_of(PyObject* value) {
 
 bool refuse_nan(double d) {
     if (!std::isnan(d)) return true;
-    raise_could_not_convert("the float `nan`", "a number a model can hold");
+    pyerr_from_conversion_error(nan_conversion_error());
     return false;
 }
 
@@ -402,14 +403,7 @@ constexpr Parameter kDVarParams[] = {{"name", PK::PositionalOrKeyword, true},
 std::optional<KeyTuple> read_subscript(PyObject* value) {
     KeyTuple out;
     if (value == nullptr || value == Py_None) return out;
-    if (PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        return std::nullopt;
-    }
-    if (!PySequence_Check(value)) {
-        raise_cannot_convert(value, "Sequence");
-        return std::nullopt;
-    }
+    if (!require_sequence(value)) return std::nullopt;
     PyRef items = PyRef::steal(PySequence_Tuple(value));
     if (!items) return std::nullopt;
     for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {

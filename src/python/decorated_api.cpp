@@ -15,37 +15,17 @@
 #include "python/enum_class.h"
 #include "python/expression_like.h"
 #include "python/error_converters.h"
+#include "python/exceptions.h"
 #include "python/problem_object.h"
 #include "python/py_ref.h"
 #include "python/py_text.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
 namespace {
 
 // ---- errors of the decorated API as exception values ----------------------------------------
-
-//! The pending exception as a value (clearing it); null when none is pending.
-PyObject* take_pending_exception() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (type == nullptr) return nullptr;
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-    return value;
-}
-
-std::optional<SyntaxErrorMessage> syntax_error_named(std::string_view variant, std::vector<std::string> fields) {
-    using Table = SyntaxErrorMessage::Table_;
-    for (size_t i = 0; i < Table::count; ++i) {
-        if (variant == Table::variants[i].name) {
-            return SyntaxErrorMessage(static_cast<SyntaxErrorMessage::Kind>(i), std::move(fields));
-        }
-    }
-    return std::nullopt;
-}
 
 // syntax_error(variant, fields, location) -> the exception value; `location` is None
 // or (file, line, column, end_line, end_column) with lines from 1 and byte columns from 0.
@@ -69,7 +49,7 @@ PyObject* syntax_error_value(PyObject*, PyObject* args) {
             if (!PyArg_ParseTuple(location_obj, "sKKKK", &filename, &l1, &c1, &l2, &c2)) return nullptr;
             location = SourceRange{filename, {l1, c1}, {l2, c2}};
         }
-        std::optional<SyntaxErrorMessage> error = syntax_error_named(variant, std::move(fields));
+        std::optional<SyntaxErrorMessage> error = SyntaxErrorMessage::named(variant, std::move(fields));
         if (!error) throw InternalError(std::string("internal error: no syntax error named ") + variant);
         pyerr_from_syntax_error(*error, location);
         return take_pending_exception();
@@ -258,14 +238,7 @@ bool given(PyObject* value) { return value != nullptr && value != Py_None; }
 //! The `shape` of `DecoratedProblem.Placeholder`: a sequence (not a `str`) of
 //! expression-like values, converted in order.
 std::optional<std::vector<UExprBox>> extract_shape_list_arg(PyObject* shape) {
-    if (PyUnicode_Check(shape)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        return std::nullopt;
-    }
-    if (!PySequence_Check(shape)) {
-        raise_cannot_convert(shape, "Sequence");
-        return std::nullopt;
-    }
+    if (!require_sequence(shape)) return std::nullopt;
     PyRef items = PyRef::steal(PySequence_Tuple(shape));
     if (!items) return std::nullopt;
     std::vector<UExprBox> out;

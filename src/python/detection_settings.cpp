@@ -9,6 +9,7 @@
 #include "python/error_converters.h"
 #include "python/expression_object.h"
 #include "python/py_text.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
@@ -85,14 +86,7 @@ std::optional<HintKind> read_constraint_hint_name(PyObject* value) {
 // None gives no list; a str is refused as a whole; otherwise a sequence of names.
 bool read_constraint_hint_names(PyObject* value, std::optional<std::vector<HintKind>>& out) {
     if (value == nullptr || value == Py_None) return true;
-    if (PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        return false;
-    }
-    if (!PySequence_Check(value)) {
-        raise_cannot_convert(value, "Sequence");
-        return false;
-    }
+    if (!require_sequence(value)) return false;
     PyRef items = PyRef::steal(PySequence_Tuple(value));
     if (!items) return false;
     std::vector<HintKind> hints;

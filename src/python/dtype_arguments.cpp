@@ -12,6 +12,7 @@
 #include "python/expression_like.h"
 #include "python/object_names.h"
 #include "python/py_text.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
@@ -227,14 +228,7 @@ std::optional<model::DictKeysArg> extract_dict_keys_arg(PyObject* value) {
 }
 
 std::optional<std::vector<std::optional<UExprBox>>> extract_shape_sequence(PyObject* shape) {
-    if (PyUnicode_Check(shape)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        return std::nullopt;
-    }
-    if (!PySequence_Check(shape)) {
-        raise_cannot_convert(shape, "Sequence");
-        return std::nullopt;
-    }
+    if (!require_sequence(shape)) return std::nullopt;
     PyRef items = PyRef::steal(PySequence_Tuple(shape));
     if (!items) return std::nullopt;
     std::vector<std::optional<UExprBox>> out;

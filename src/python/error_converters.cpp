@@ -18,9 +18,10 @@ void raise_with_message(ExceptionKind kind, const ErrorCode& code, std::string_v
     new_py_exception_with_code(type, message, code);
 }
 
-template <typename Error>
-void raise_catalogue_error(const Error& error, bool internal) {
-    raise_plain_error(error.exception_kind(), error.error_code(), error.text(), std::nullopt, internal);
+// An error of the Python layer's own families, in the plain layout.
+template <typename Table>
+void raise_catalogue_error(const CatalogueError<Table>& error, std::optional<std::string_view> snippet = std::nullopt) {
+    raise_plain_error(error.exception_kind(), error.code(), error.message(), snippet, error.is_internal());
 }
 
 }  // namespace
@@ -46,20 +47,19 @@ void raise_bare_error(ExceptionKind kind, const ErrorCode& code, std::string_vie
 void pyerr_from_syntax_error(const SyntaxErrorMessage& error, const std::optional<SourceRange>& location) {
     std::optional<std::string> snippet;
     if (location) snippet = source_range_text(*location) + ":\n\n" + read_source_line(*location);
-    raise_plain_error(error.exception_kind(), error.error_code(), error.text(),
-                      snippet ? std::optional<std::string_view>(*snippet) : std::nullopt, false);
+    raise_catalogue_error(error, snippet ? std::optional<std::string_view>(*snippet) : std::nullopt);
 }
 
-void pyerr_from_argument_error(const ArgumentErrorMessage& error) { raise_catalogue_error(error, false); }
+void pyerr_from_argument_error(const ArgumentErrorMessage& error) { raise_catalogue_error(error); }
 
-void pyerr_from_eval_input_error(const EvalInputErrorMessage& error) { raise_catalogue_error(error, false); }
+void pyerr_from_eval_input_error(const EvalInputErrorMessage& error) { raise_catalogue_error(error); }
 
 void pyerr_from_generation_hint_error(const GenerationHintErrorMessage& error) {
-    raise_catalogue_error(error, false);
+    raise_catalogue_error(error);
 }
 
 void pyerr_from_frontend_internal_error(const FrontendInternalErrorMessage& error) {
-    raise_catalogue_error(error, true);
+    raise_catalogue_error(error);
 }
 
 void add_argument_note(const char* name) {

@@ -80,4 +80,30 @@ void new_py_exception_with_code(PyObject* type, std::string_view message, const 
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
 }
 
+PyObject* take_pending_exception() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) return nullptr;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return value;
+}
+
+void raise_with_cause(PyObject* type, const char* message) {
+    PyRef cause = PyRef::steal(take_pending_exception());
+    PyErr_SetString(type, message);
+    if (!cause) return;
+    PyObject *raised_type, *raised, *traceback;
+    PyErr_Fetch(&raised_type, &raised, &traceback);
+    PyErr_NormalizeException(&raised_type, &raised, &traceback);
+    if (raised != nullptr) PyException_SetCause(raised, cause.release());  // steals the reference
+    PyErr_Restore(raised_type, raised, traceback);
+}
+
+void ensure_error_pending() {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+}
+
 }  // namespace tovelin::python

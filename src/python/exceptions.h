@@ -29,4 +29,15 @@ PyObject* exception_type_for_kind(ExceptionKind kind);
 //! that the call raised is left pending instead.
 void new_py_exception_with_code(PyObject* type, std::string_view message, const ErrorCode& code);
 
+//! The pending exception as a value, with its traceback attached, and cleared; null
+//! when none is pending.
+PyObject* take_pending_exception();
+
+//! Raises `type` with `message`, the pending exception (if any) becoming its __cause__.
+void raise_with_cause(PyObject* type, const char* message);
+
+//! For a call into the interpreter that failed without raising: raises the
+//! SystemError "attempted to fetch exception but none was set" unless an error is pending.
+void ensure_error_pending();
+
 }  // namespace tovelin::python

@@ -15,11 +15,12 @@
 #include "python/category_label_object.h"
 #include "python/declaration_objects.h"
 #include "python/error_converters.h"
-#include "python/object_names.h"
+#include "python/py_collections.h"
 #include "python/py_ref.h"
 #include "python/py_text.h"
 #include "python/reporting/frontend_errors.h"
 #include "python/type_error_converters.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
@@ -203,16 +204,11 @@ Outcome extract_sequence(PyObject* value) {
 }
 
 Outcome extract_dict(PyObject* value) {
-    const Py_ssize_t size = PyDict_Size(value);
-    ast::DictMap<ast::UntypedPhase> entries(static_cast<size_t>(size));
-    Py_ssize_t pos = 0;
-    Py_ssize_t visited = 0;
+    ast::DictMap<ast::UntypedPhase> entries(static_cast<size_t>(PyDict_Size(value)));
+    DictWalk walk(value);
     PyObject* key_ref = nullptr;
     PyObject* value_ref = nullptr;
-    for (;;) {
-        if (PyDict_Size(value) != size) throw InternalError("dictionary changed size during iteration");
-        if (!PyDict_Next(value, &pos, &key_ref, &value_ref)) break;
-        if (++visited > size) throw InternalError("dictionary keys changed during iteration");
+    while (walk.next(key_ref, value_ref)) {
         // Converting may run Python code (a callable), which must not free what we read.
         PyRef key = PyRef::borrow(key_ref);
         PyRef item = PyRef::borrow(value_ref);
@@ -279,7 +275,7 @@ std::optional<std::vector<std::string>> parameter_names(PyObject* callable) {
     PyRef params = sig ? PyRef::steal(PyObject_GetAttrString(sig.get(), "parameters")) : PyRef();
     if (!params) return std::nullopt;
     if (!is_mapping(params.get())) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Mapping'", type_name_of(params.get()).c_str());
+        raise_cannot_convert(params.get(), "Mapping");
         return std::nullopt;
     }
     std::vector<std::string> names;
@@ -346,7 +342,7 @@ Outcome not_an_expression(PyObject* value) {
             if (pending_error_must_propagate()) return Outcome::fail();
             PyErr_Clear();
         } else if (std::isnan(v)) {
-            raise_could_not_convert("the float `nan`", "a number a model can hold");
+            pyerr_from_conversion_error(nan_conversion_error());
             return Outcome::fail();
         }
     }

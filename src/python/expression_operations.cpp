@@ -9,9 +9,11 @@
 #include "python/call_site.h"
 #include "python/error_converters.h"
 #include "python/expression_like.h"
+#include "python/py_collections.h"
 #include "python/py_ref.h"
 #include "python/reporting/frontend_errors.h"
 #include "python/subscript_spans.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
@@ -32,13 +34,7 @@ bool is_sequence_key(PyObject* key) {
         Py_TYPE(key) == reinterpret_cast<PyTypeObject*>(require_class_object(g_expression_class))) {
         return false;
     }
-    static PyObject* sequence = nullptr;  // kept for the process
-    if (sequence == nullptr) {
-        PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));
-        sequence = abc ? PyObject_GetAttrString(abc.get(), "Sequence") : nullptr;
-        if (sequence == nullptr) throw InternalError("internal error: collections.abc.Sequence is not available");
-    }
-    const int r = PyObject_IsInstance(key, sequence);
+    const int r = PyObject_IsInstance(key, sequence_abc());
     if (r < 0) {
         PyErr_WriteUnraisable(key);
         return false;
@@ -131,14 +127,7 @@ PyObject* roll_operation(UExprBox array, PyObject* shift, std::optional<uint64_t
 PyObject* subscript_operation(UExprBox body, PyObject* key) {
     std::vector<UExprBox> subscripts;
     if (is_sequence_key(key)) {
-        if (PyUnicode_Check(key)) {
-            PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-            return nullptr;
-        }
-        if (!PySequence_Check(key)) {
-            raise_cannot_convert(key, "Sequence");
-            return nullptr;
-        }
+        if (!require_sequence(key)) return nullptr;
         const Py_ssize_t length = PySequence_Size(key);
         if (length < 0) PyErr_Clear();
         subscripts.reserve(length > 0 ? static_cast<size_t>(length) : 0);

@@ -12,6 +12,7 @@
 #include "python/expression_slots.h"
 #include "python/py_ref.h"
 #include "python/py_text.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
@@ -527,14 +528,7 @@ PyRef lookup_item(PyObject* obj, const char* name) {
 }
 
 std::optional<std::vector<std::string>> read_keys(PyObject* obj) {
-    if (PyUnicode_Check(obj)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        return std::nullopt;
-    }
-    if (!PySequence_Check(obj)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", type_name_of(obj).c_str());
-        return std::nullopt;
-    }
+    if (!require_sequence(obj)) return std::nullopt;
     const Py_ssize_t n = PySequence_Size(obj);
     if (n < 0) return std::nullopt;
     std::vector<std::string> keys;
@@ -543,8 +537,7 @@ std::optional<std::vector<std::string>> read_keys(PyObject* obj) {
         PyRef item = PyRef::steal(PySequence_GetItem(obj, i));
         if (!item) return std::nullopt;
         if (!PyUnicode_Check(item.get())) {
-            PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'",
-                         type_name_of(item.get()).c_str());
+            raise_cannot_convert(item.get(), "PyString");
             return std::nullopt;
         }
         Py_ssize_t len = 0;

@@ -19,6 +19,7 @@
 #include "python/problem_object.h"
 #include "python/py_ref.h"
 #include "python/py_text.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
@@ -48,7 +49,7 @@ std::optional<generation::GenerationRequest> read_request(PyObject* default_arg,
     }
     if (options != nullptr) {
         if (!PyDict_Check(options)) {
-            PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyDict'", type_name_for_message(options).value_or("object").c_str());
+            raise_cannot_convert(options, "PyDict");
             return add_argument_note("options"), std::nullopt;
         }
         Py_ssize_t pos = 0;
@@ -56,7 +57,7 @@ std::optional<generation::GenerationRequest> read_request(PyObject* default_arg,
         PyObject* value = nullptr;
         while (PyDict_Next(options, &pos, &key, &value)) {
             if (!PyUnicode_Check(key)) {
-                PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", type_name_for_message(key).value_or("object").c_str());
+                raise_cannot_convert(key, "PyString");
                 return add_argument_note("options"), std::nullopt;
             }
             Py_ssize_t n = 0;

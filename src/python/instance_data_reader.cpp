@@ -5,7 +5,9 @@
 #include <string>
 
 #include "common/internal_error.h"
+#include "python/py_collections.h"
 #include "python/py_text.h"
+#include "python/type_error_converters.h"
 
 namespace tovelin::python {
 
@@ -32,6 +34,14 @@ std::string type_text(PyObject* obj) {
 }
 
 ConversionError of_type(PyObject* obj, const char* to) { return could_not_convert("Python object of type " + type_text(obj), to); }
+
+// The text of a `str`; a string without a UTF-8 form is a conversion error.
+Result<std::string, ConversionError> text_of(PyObject* str) {
+    std::optional<std::string> text = utf8_string(str);
+    if (text) return std::move(*text);
+    PyErr_Clear();
+    return Err(lone_surrogate_conversion_error());
+}
 
 // A module attribute looked up only when the module is already imported: data
 // cannot be a NumPy array unless NumPy is loaded.
@@ -90,7 +100,7 @@ std::optional<Result<Number, ConversionError>> number_protocols(PyObject* obj) {
     if (PyNumber_Check(obj)) {
         const double d = PyFloat_AsDouble(obj);
         if (!(d == -1.0 && PyErr_Occurred())) {
-            if (std::isnan(d)) return Result<Number, ConversionError>(Err(could_not_convert("the float `nan`", "a number a model can hold")));
+            if (std::isnan(d)) return Result<Number, ConversionError>(Err(nan_conversion_error()));
             return Result<Number, ConversionError>(Number::floating(d));
         }
         PyErr_Clear();
@@ -116,13 +126,7 @@ Result<Number, ConversionError> scalar(PyObject* obj) {
 bool is_sequence(PyObject* obj) {
     if (PyUnicode_Check(obj)) return false;
     if (PySequence_Check(obj)) return true;
-    static PyObject* sequence = nullptr;  // kept for the process
-    if (sequence == nullptr) {
-        PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));
-        sequence = abc ? PyObject_GetAttrString(abc.get(), "Sequence") : nullptr;
-        if (sequence == nullptr) throw InternalError("internal error: collections.abc.Sequence is not available");
-    }
-    const int r = PyObject_IsInstance(obj, sequence);
+    const int r = PyObject_IsInstance(obj, sequence_abc());
     if (r < 0) PyErr_Clear();
     return r == 1;
 }
@@ -160,12 +164,9 @@ Result<int64_t, ConversionError> integral_key(double d, std::string from, const 
 
 Result<PrimitiveKey, ConversionError> key_element(PyObject* item) {
     if (PyUnicode_Check(item)) {
-        std::optional<std::string> text = utf8_string(item);
-        if (!text) {
-            PyErr_Clear();
-            return Err(could_not_convert("a `str` holding a lone surrogate", "UTF-8 text"));
-        }
-        return PrimitiveKey{std::move(*text)};
+        Result<std::string, ConversionError> text = text_of(item);
+        if (!text.ok()) return Err(std::move(text).error());
+        return PrimitiveKey{std::move(text).value()};
     }
     if (auto n = number_protocols(item); n && n->ok()) {
         if (n->value().is_integer()) return PrimitiveKey{n->value().as_integer()};
@@ -187,12 +188,9 @@ Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
         return DictKey::prim(PrimitiveKey{i.value()});
     }
     if (PyUnicode_Check(key)) {
-        std::optional<std::string> text = utf8_string(key);
-        if (!text) {
-            PyErr_Clear();
-            return Err(could_not_convert("a `str` holding a lone surrogate", "UTF-8 text"));
-        }
-        return DictKey::prim(PrimitiveKey{std::move(*text)});
+        Result<std::string, ConversionError> text = text_of(key);
+        if (!text.ok()) return Err(std::move(text).error());
+        return DictKey::prim(PrimitiveKey{std::move(text).value()});
     }
     if (std::optional<std::vector<PyRef>> items = items_of(key)) {
         std::vector<PrimitiveKey> parts;
@@ -210,15 +208,11 @@ Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
 Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
     PyObject* dict = v.object.get();
     if (!PyDict_Check(dict)) return Err(of_type(dict, "dict"));
-    const Py_ssize_t size = PyDict_Size(dict);
     OrderedMap<DictKey, PyRef, model::DictKeyHash> entries;
-    entries.reserve(static_cast<size_t>(size));
-    Py_ssize_t pos = 0, visited = 0;
+    entries.reserve(static_cast<size_t>(PyDict_Size(dict)));
+    DictWalk walk(dict);
     PyObject *key_ref = nullptr, *value_ref = nullptr;
-    for (;;) {
-        if (PyDict_Size(dict) != size) throw InternalError("dictionary changed size during iteration");
-        if (!PyDict_Next(dict, &pos, &key_ref, &value_ref)) break;
-        if (++visited > size) throw InternalError("dictionary keys changed during iteration");
+    while (walk.next(key_ref, value_ref)) {
         PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
         auto k = dict_key_from_python(key.get());
         if (!k.ok()) return Err(std::move(k).error());
@@ -286,12 +280,9 @@ Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_seq
 Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
     PyObject* obj = v.object.get();
     if (PyUnicode_Check(obj)) {
-        std::optional<std::string> text = utf8_string(obj);
-        if (!text) {
-            PyErr_Clear();
-            return Err(could_not_convert("a `str` holding a lone surrogate", "UTF-8 text"));
-        }
-        return PrimitiveKey{std::move(*text)};
+        Result<std::string, ConversionError> text = text_of(obj);
+        if (!text.ok()) return Err(std::move(text).error());
+        return PrimitiveKey{std::move(text).value()};
     }
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         const long long i = PyLong_AsLongLong(obj);

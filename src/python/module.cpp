@@ -4,9 +4,10 @@
 // interpreter creates the module object and runs module_exec on it, once for every
 // module object it creates from the definition.
 #include "python/boundary.h"
+#include "python/exceptions.h"
 #include "python/module_body.h"
-#include "python/object_names.h"
 #include "python/python_api.h"
+#include "python/type_mismatch.h"
 
 #ifdef TOVELIN_WITH_TESTING_MODULE
 #include "python/testing/testing_module.h"
@@ -18,12 +19,11 @@ namespace {
 int module_exec(PyObject* module) {
     return guard(-1, [&]() -> int {
         if (module == nullptr) {
-            if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+            ensure_error_pending();
             return -1;
         }
         if (!PyModule_Check(module)) {
-            PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyModule'",
-                         type_name_of(module).c_str());
+            raise_cannot_convert(module, "PyModule");
             return -1;
         }
         if (init_tovelin_module(module) != 0) return -1;

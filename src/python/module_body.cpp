@@ -24,9 +24,9 @@
 #include "python/expression_aliases.h"
 #include "python/expression_object.h"
 #include "python/generation_functions.h"
+#include "python/type_mismatch.h"
 #include "python/type_object.h"
 #include "python/module_functions.h"
-#include "python/object_names.h"
 #include "python/py_ref.h"
 
 namespace tovelin::python {
@@ -39,7 +39,7 @@ int module_add(PyObject* module, const char* name, PyObject* value) {
         all = PyRef::steal(PyList_New(0));
         if (!all || PyObject_SetAttrString(module, "__all__", all.get()) != 0) return -1;
     } else if (!PyList_Check(all.get())) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyList'", type_name_of(all.get()).c_str());
+        raise_cannot_convert(all.get(), "PyList");
         return -1;
     }
     PyRef text = PyRef::steal(PyUnicode_FromString(name));
@@ -65,7 +65,7 @@ int module_add_function(PyObject* module, PyMethodDef* def) {
     PyRef name = PyRef::steal(PyObject_GetAttrString(function.get(), "__name__"));
     if (!name) return -1;
     if (!PyUnicode_Check(name.get())) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", type_name_of(name.get()).c_str());
+        raise_cannot_convert(name.get(), "PyString");
         return -1;
     }
     const char* text = PyUnicode_AsUTF8AndSize(name.get(), nullptr);

@@ -134,7 +134,7 @@ constexpr Parameter kLabelParam[] = {{"label", PK::PositionalOrKeyword, true}};
 // A record that cannot be read (its object borrowed for writing) reports the borrow error.
 template <typename T>
 std::optional<T> or_borrow_error(std::optional<T> v) {
-    if (!v) PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+    if (!v) raise_already_mutably_borrowed();
     return v;
 }
 

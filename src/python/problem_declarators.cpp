@@ -21,12 +21,14 @@
 #include "python/declaration_objects.h"
 #include "python/dtype_arguments.h"
 #include "python/error_converters.h"
+#include "python/exceptions.h"
 #include "python/expression_like.h"
 #include "python/expression_slots.h"
 #include "python/model_error_converters.h"
 #include "python/problem_object.h"
 #include "python/py_text.h"
 #include "python/type_error_converters.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
@@ -219,22 +221,7 @@ constexpr Parameter kBinaryVarParams[] = {
 
 // `dict_keys` that cannot become an expression: the conversion's error becomes
 // the cause of the binding's field-extraction error.
-void raise_key_field_error() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-    PyRef cause = PyRef::steal(value);
-    PyErr_SetString(PyExc_TypeError, "failed to extract field PyTotalDictKeySpec.0");
-    if (!cause) return;
-    PyObject *t2, *v2, *tb2;
-    PyErr_Fetch(&t2, &v2, &tb2);
-    PyErr_NormalizeException(&t2, &v2, &tb2);
-    if (v2 != nullptr) PyException_SetCause(v2, cause.release());
-    PyErr_Restore(t2, v2, tb2);
-}
+void raise_key_field_error() { raise_with_cause(PyExc_TypeError, "failed to extract field PyTotalDictKeySpec.0"); }
 
 UExprBox integer_literal(int64_t v) {
     using Lit = ast::AstLiteral<ast::UntypedPhase>;

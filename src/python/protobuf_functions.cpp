@@ -10,8 +10,8 @@
 #include "python/error_converters.h"
 #include "python/expression_slots.h"
 #include "python/module_functions.h"
-#include "python/object_names.h"
 #include "python/problem_object.h"
+#include "python/type_mismatch.h"
 
 namespace tovelin::python {
 
@@ -43,7 +43,7 @@ PyObject* load(PyObject* buf) {
         copy.assign(PyByteArray_AsString(buf), static_cast<size_t>(PyByteArray_Size(buf)));
         bytes = copy;
     } else {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyBytes'", type_name_of(buf).c_str());
+        raise_cannot_convert(buf, "PyBytes");
         add_argument_note("buf");
         return nullptr;
     }

@@ -12,7 +12,7 @@ std::optional<std::string_view> utf8_text(PyObject* str) {
     if (text != nullptr) return std::string_view(text, static_cast<size_t>(size));
     if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
         PyErr_Clear();
-        raise_could_not_convert("a `str` holding a lone surrogate", "UTF-8 text");
+        pyerr_from_conversion_error(lone_surrogate_conversion_error());
     }
     return std::nullopt;
 }

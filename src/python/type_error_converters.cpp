@@ -25,9 +25,12 @@ void pyerr_from_conversion_error(const ast::ConversionError& error) {
     raise_bare_error(error.exception_kind(), error.code(), error.message());
 }
 
-void raise_could_not_convert(std::string from, std::string to) {
-    pyerr_from_conversion_error(
-        ast::ConversionError{ast::ConversionError::CouldNotConvertValue{std::move(from), std::move(to)}});
+ast::ConversionError nan_conversion_error() {
+    return {ast::ConversionError::CouldNotConvertValue{"the float `nan`", "a number a model can hold"}};
+}
+
+ast::ConversionError lone_surrogate_conversion_error() {
+    return {ast::ConversionError::CouldNotConvertValue{"a `str` holding a lone surrogate", "UTF-8 text"}};
 }
 
 }  // namespace tovelin::python

@@ -14,7 +14,10 @@ namespace tovelin::python {
 void pyerr_from_type_error(const typing::TypeError& error);
 void pyerr_from_conversion_error(const ast::ConversionError& error);
 
-//! The conversion error of a value that cannot be converted (TE500), raised.
-void raise_could_not_convert(std::string from, std::string to);
+//! The conversion errors (TE500) of two values refused wherever they appear: the
+//! float NaN, which no number of a model holds, and a `str` holding a lone
+//! surrogate, which has no UTF-8 form.
+ast::ConversionError nan_conversion_error();
+ast::ConversionError lone_surrogate_conversion_error();
 
 }  // namespace tovelin::python

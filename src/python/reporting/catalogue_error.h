@@ -1,74 +1,49 @@
-// python/reporting/catalogue_error.h - error values whose text comes from a catalogue table.
+// python/reporting/catalogue_error.h - the flat error families of the Python layer.
 //
-// The error enumerations of the Python layer are flat: each variant has a fixed
-// code, title, template, Python class and a few text fields. One X-macro table per
-// enumeration lists the variants once; it yields the kind enumeration, the variant
-// records read here and the registered catalogue entries.
+// The families of the Python layer are flat: each variant has a fixed code, title,
+// template and Python class, and its values are a few texts. A family's list (in
+// frontend_error_tables.h, in the column order of common/error_family.h) generates
+// its kind enumeration and its catalogue rows; an error is a kind with the texts of
+// its fields, and answers from its row:
+//
+//   ArgumentErrorMessage e(ArgumentErrorMessage::Kind::NotACallable, {"int"});
+//   e.code().text();  // "E-TE0609"
+//   e.message();      // "Expected a callable object, but got `int`.\n\n..."
+//
+// The members are defined, and instantiated for the layer's families, in
+// frontend_errors.cpp.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "common/error_code.h"
-#include "common/exception_kind.h"
-#include "common/internal_error.h"
-#include "common/message_template.h"
+#include "common/error_family.h"
 
 namespace tovelin::python {
 
-inline constexpr size_t kMaxCatalogueFields = 3;
-
-//! The fixed facts of one variant, as its enumeration's table lists them.
-struct CatalogueVariant {
-    const char* name;
-    uint32_t number;
-    ExceptionKind exception_kind;
-    bool internal;
-    std::array<const char*, kMaxCatalogueFields> fields;  //!< field names, unused slots null
-    const char* title;
-    const char* message_template;
-
-    size_t field_count() const {
-        size_t n = 0;
-        while (n < fields.size() && fields[n] != nullptr) ++n;
-        return n;
-    }
-};
-
-//! A value of one catalogue enumeration: its variant and the text of each field.
-//! `Table` provides `Kind`, `prefix`, `enum_name`, `variants` (indexed by Kind) and `count`.
+//! A value of one flat family. `Table` provides the enumeration `Kind` (in list
+//! order) and `rows()`, the family's catalogue rows in the same order.
 template <typename Table>
 class CatalogueError {
 public:
     using Kind = typename Table::Kind;
-    using Table_ = Table;
 
-    //! `fields` are the field texts in the order the table names them.
-    CatalogueError(Kind kind, std::initializer_list<std::string> fields)
-        : CatalogueError(kind, std::vector<std::string>(fields)) {}
-    CatalogueError(Kind kind, std::vector<std::string> fields) : m_kind(kind), m_fields(std::move(fields)) {
-        TOVELIN_ASSERT(static_cast<size_t>(kind) < Table::count, "unknown error variant");
-        TOVELIN_ASSERT(m_fields.size() == variant().field_count(), "wrong number of fields for an error variant");
-    }
+    //! `fields` are the field texts in the order the variant's row names them.
+    CatalogueError(Kind kind, std::initializer_list<std::string> fields);
+    CatalogueError(Kind kind, std::vector<std::string> fields);
+    //! The error of the variant called `variant`; nothing when the family has none.
+    static std::optional<CatalogueError> named(std::string_view variant, std::vector<std::string> fields);
 
     Kind kind() const { return m_kind; }
-    const CatalogueVariant& variant() const { return Table::variants[static_cast<size_t>(m_kind)]; }
-    ErrorCode error_code() const { return ErrorCode{Table::prefix, variant().number, Severity::Error}; }
-    bool is_internal() const { return variant().internal; }
-    ExceptionKind exception_kind() const { return variant().exception_kind; }
     const std::vector<std::string>& fields() const { return m_fields; }
+    //! The catalogue row of the variant.
+    const ErrorCodeEntry& row() const;
 
-    //! The message: the variant's template with its fields filled in.
-    std::string text() const {
-        const CatalogueVariant& v = variant();
-        return fill_template(v.message_template, std::span<const char* const>(v.fields.data(), v.field_count()),
-                             m_fields);
-    }
+    TOVELIN_ERROR_ACCESSORS;
 
 private:
     Kind m_kind;
@@ -77,8 +52,5 @@ private:
 
 }  // namespace tovelin::python
 
-// Helpers for the X-macro tables.
-#define TOVELIN_CATALOGUE_KIND(name, ...) name,
-#define TOVELIN_CATALOGUE_ROW(name, number, kind, internal, fields, title, tmpl) \
-    ::tovelin::python::CatalogueVariant{#name, number, ::tovelin::ExceptionKind::kind, internal, \
-                                        TOVELIN_ERROR_FIELDS fields, title, tmpl},
+//! The kind enumerator of a list row.
+#define TOVELIN_CATALOGUE_KIND(variant, ...) variant,

@@ -1,21 +1,24 @@
-// python/reporting/frontend_errors.h - the error enumerations of the Python layer.
+// python/reporting/frontend_errors.h - the error families of the Python layer.
 //
 //   SyntaxErrorMessage err(SyntaxErrorMessage::Kind::MultipleForClauses, {"gendict"});
-//   err.error_code().text();  // "E-SE0002"
+//   err.code().text();  // "E-SE0002"
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "common/error_code.h"
 #include "python/reporting/catalogue_error.h"
 #include "python/reporting/frontend_error_tables.h"
 
 namespace tovelin::python {
 
-#define TOVELIN_DECLARE_CATALOGUE_TABLE(TableName, TABLE)                    \
-    struct TableName {                                                       \
-        enum class Kind : uint8_t { TABLE(TOVELIN_CATALOGUE_KIND) };         \
-        static const char* const prefix;                                     \
-        static const char* const enum_name;                                  \
-        static const CatalogueVariant variants[];                            \
-        static const size_t count;                                           \
+#define TOVELIN_DECLARE_CATALOGUE_TABLE(TableName, LIST)            \
+    struct TableName {                                               \
+        enum class Kind : uint8_t { LIST(TOVELIN_CATALOGUE_KIND) }; \
+        static std::span<const ErrorCodeEntry> rows();               \
     }
 
 TOVELIN_DECLARE_CATALOGUE_TABLE(SyntaxErrorTable, TOVELIN_SYNTAX_ERROR_MESSAGES);
@@ -25,6 +28,12 @@ TOVELIN_DECLARE_CATALOGUE_TABLE(ArgumentErrorTable, TOVELIN_ARGUMENT_ERROR_MESSA
 TOVELIN_DECLARE_CATALOGUE_TABLE(EvalInputErrorTable, TOVELIN_EVAL_INPUT_ERROR_MESSAGES);
 
 #undef TOVELIN_DECLARE_CATALOGUE_TABLE
+
+extern template class CatalogueError<SyntaxErrorTable>;
+extern template class CatalogueError<GenerationHintErrorTable>;
+extern template class CatalogueError<FrontendInternalErrorTable>;
+extern template class CatalogueError<ArgumentErrorTable>;
+extern template class CatalogueError<EvalInputErrorTable>;
 
 using SyntaxErrorMessage = CatalogueError<SyntaxErrorTable>;
 using GenerationHintErrorMessage = CatalogueError<GenerationHintErrorTable>;

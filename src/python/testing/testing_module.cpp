@@ -62,15 +62,6 @@ bool read_strings(PyObject* seq, std::vector<std::string>& out) {
     return true;
 }
 
-template <typename Error>
-std::optional<Error> find_variant(std::string_view variant, std::vector<std::string> fields) {
-    using Kind = typename Error::Kind;
-    for (size_t i = 0; i < Error::Table_::count; ++i) {
-        if (variant == Error::Table_::variants[i].name) return Error(static_cast<Kind>(i), std::move(fields));
-    }
-    return std::nullopt;
-}
-
 // raise_frontend_error(enum_name, variant_name, fields, location=None)
 PyObject* raise_frontend_error(PyObject*, PyObject* args) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
@@ -86,27 +77,27 @@ PyObject* raise_frontend_error(PyObject*, PyObject* args) {
                 location.emplace();
                 if (!read_range(location_obj, *location)) return nullptr;
             }
-            if (auto err = find_variant<SyntaxErrorMessage>(variant, fields)) {
+            if (auto err = SyntaxErrorMessage::named(variant, fields)) {
                 pyerr_from_syntax_error(*err, location);
                 return nullptr;
             }
         } else if (e == "ArgumentErrorMessage") {
-            if (auto err = find_variant<ArgumentErrorMessage>(variant, fields)) {
+            if (auto err = ArgumentErrorMessage::named(variant, fields)) {
                 pyerr_from_argument_error(*err);
                 return nullptr;
             }
         } else if (e == "EvalInputErrorMessage") {
-            if (auto err = find_variant<EvalInputErrorMessage>(variant, fields)) {
+            if (auto err = EvalInputErrorMessage::named(variant, fields)) {
                 pyerr_from_eval_input_error(*err);
                 return nullptr;
             }
         } else if (e == "GenerationHintErrorMessage") {
-            if (auto err = find_variant<GenerationHintErrorMessage>(variant, fields)) {
+            if (auto err = GenerationHintErrorMessage::named(variant, fields)) {
                 pyerr_from_generation_hint_error(*err);
                 return nullptr;
             }
         } else if (e == "FrontendInternalErrorMessage") {
-            if (auto err = find_variant<FrontendInternalErrorMessage>(variant, fields)) {
+            if (auto err = FrontendInternalErrorMessage::named(variant, fields)) {
                 pyerr_from_frontend_internal_error(*err);
                 return nullptr;
             }
