@@ -10,6 +10,7 @@
 
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
+#include "common/visit.h"
 
 namespace tovelin::protobuf {
 namespace {
@@ -113,6 +114,10 @@ struct IsOneOf : std::false_type {};
 template <uint32_t First, typename... Ms>
 struct IsOneOf<OneOf<First, Ms...>> : std::true_type {};
 
+//! False for every T: ends a chain over field types, so that a type with no wire form fails to compile.
+template <typename T>
+inline constexpr bool kHasNoWireForm = false;
+
 uint64_t enum_bits(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
 
 // ---- lengths ------------------------------------------------------------------------------
@@ -134,8 +139,10 @@ size_t value_len(uint32_t n, const T& v) {
         return key_len(n) + 1;
     } else if constexpr (std::is_same_v<T, std::string>) {
         return delimited_len(n, v.size());
-    } else {
+    } else if constexpr (MessageType<T>) {
         return delimited_len(n, body_len(v));
+    } else {
+        static_assert(kHasNoWireForm<T>, "a field of this type has no wire form");
     }
 }
 
@@ -145,8 +152,10 @@ size_t packed_body_len(const std::vector<T>& v) {
     for (const T& x : v) {
         if constexpr (std::is_same_v<T, int32_t>) {
             n += wire::varint_len(enum_bits(x));
-        } else {
+        } else if constexpr (std::is_same_v<T, uint64_t>) {
             n += wire::varint_len(x);
+        } else {
+            static_assert(kHasNoWireForm<T>, "only numbers are packed");
         }
     }
     return n;
@@ -170,12 +179,12 @@ struct LenVisitor {
         } else if constexpr (std::is_same_v<T, ConstraintMap>) {
             for (const auto& [key, value] : field) total += value_len(n, MapEntry{key, value});
         } else if constexpr (IsOneOf<T>::value) {
-            std::visit(
-                [&](const auto& member) {
-                    if constexpr (!std::is_same_v<std::decay_t<decltype(member)>, std::monostate>)
-                        total += value_len(field.number(), member);
-                },
-                field.value);
+            // No member set writes nothing; every set member is written alike.
+            std::visit(Overloaded{
+                           [](std::monostate) {},
+                           [&](const auto& member) { total += value_len(field.number(), member); },
+                       },
+                       field.value);
         } else {
             add_optional_or_repeated(n, field);
         }
@@ -194,8 +203,10 @@ struct LenVisitor {
         if (field.empty()) return;
         if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, int32_t>) {
             total += wire::delimited_len(n, packed_body_len(field));
-        } else {
+        } else if constexpr (std::is_same_v<T, std::string> || MessageType<T>) {
             for (const T& v : field) total += value_len(n, v);
+        } else {
+            static_assert(kHasNoWireForm<T>, "a repeated field of this type has no wire form");
         }
     }
 };
@@ -222,9 +233,11 @@ void write_value(uint32_t n, const T& v, WireWriter& w) {
         w.varint_field(n, v ? 1 : 0);
     } else if constexpr (std::is_same_v<T, std::string>) {
         w.bytes_field(n, v);
-    } else {
+    } else if constexpr (MessageType<T>) {
         w.delimited_header(n, body_len(v));
         write_body(v, w);
+    } else {
+        static_assert(kHasNoWireForm<T>, "a field of this type has no wire form");
     }
 }
 
@@ -242,12 +255,12 @@ struct WriteVisitor {
         } else if constexpr (std::is_same_v<T, ConstraintMap>) {
             for (const auto& [key, value] : field) write_value(n, MapEntry{key, value}, w);
         } else if constexpr (IsOneOf<T>::value) {
-            std::visit(
-                [&](const auto& member) {
-                    if constexpr (!std::is_same_v<std::decay_t<decltype(member)>, std::monostate>)
-                        write_value(field.number(), member, w);
-                },
-                field.value);
+            // No member set writes nothing; every set member is written alike.
+            std::visit(Overloaded{
+                           [](std::monostate) {},
+                           [&](const auto& member) { write_value(field.number(), member, w); },
+                       },
+                       field.value);
         } else {
             write_optional_or_repeated(n, field);
         }
@@ -269,8 +282,10 @@ struct WriteVisitor {
         } else if constexpr (std::is_same_v<T, int32_t>) {
             w.delimited_header(n, packed_body_len(field));
             for (int32_t v : field) w.varint(enum_bits(v));
-        } else {
+        } else if constexpr (std::is_same_v<T, std::string> || MessageType<T>) {
             for (const T& v : field) write_value(n, v, w);
+        } else {
+            static_assert(kHasNoWireForm<T>, "a repeated field of this type has no wire form");
         }
     }
 };
@@ -311,10 +326,12 @@ Status read_value(const WireField& f, T& out, uint32_t budget) {
         TOVELIN_TRY(expect(f, WireType::LengthDelimited));
         if (!wire::is_valid_utf8(f.bytes)) return fail("string is not valid UTF-8");
         out.assign(f.bytes);
-    } else {
+    } else if constexpr (MessageType<T>) {
         TOVELIN_TRY(expect(f, WireType::LengthDelimited));
         if (budget == 0) return fail("messages nested too deeply");
         TOVELIN_TRY(merge_body(out, f.bytes, budget - 1));
+    } else {
+        static_assert(kHasNoWireForm<T>, "a field of this type has no wire form");
     }
     return Unit{};
 }
@@ -324,6 +341,7 @@ Status read_repeated_number(const WireField& f, std::vector<T>& out) {
     if constexpr (std::is_same_v<T, uint64_t>) {
         return from_wire(wire::read_repeated_varints(f, out));
     } else {
+        static_assert(std::is_same_v<T, int32_t>, "only numbers are packed");
         std::vector<uint64_t> raw;
         TOVELIN_TRY(from_wire(wire::read_repeated_varints(f, raw)));
         for (uint64_t v : raw) out.push_back(static_cast<int32_t>(static_cast<uint32_t>(v)));
@@ -388,6 +406,7 @@ struct ReadVisitor {
         if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, int32_t>) {
             return read_repeated_number(f, field);
         } else {
+            static_assert(std::is_same_v<T, std::string> || MessageType<T>, "a repeated field of this type has no wire form");
             field.emplace_back();
             return read_value(f, field.back(), budget);
         }

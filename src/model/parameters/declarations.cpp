@@ -3,6 +3,7 @@
 
 #include "ast/print.h"
 #include "common/internal_error.h"
+#include "common/visit.h"
 
 namespace tovelin::model {
 
@@ -27,34 +28,28 @@ TType key_spec_type(const KeyTypeSpec<K>& spec, TType (*one)(const K&)) {
 
 TType total_key_type(const TotalKeyType& k) {
     return std::visit(
-        [](const auto& v) -> TType {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, TotalKeyType::RangeNat>) {
-                return range_type(v.bound);
-            } else if constexpr (std::is_same_v<V, TotalKeyType::Literal>) {
-                return TType(TType::LiteralString{ast::located(v.names)});
-            } else {
+        Overloaded{
+            [](const TotalKeyType::RangeNat& v) -> TType { return range_type(v.bound); },
+            [](const TotalKeyType::Literal& v) -> TType { return TType(TType::LiteralString{ast::located(v.names)}); },
+            [](const TotalKeyType::CategoryLabel& v) -> TType {
                 return TType(TType::CategoryLabel{ast::located(v.name)});
-            }
+            },
         },
         k.kind);
 }
 
 TType partial_key_type(const PartialKeyType& k) {
     return std::visit(
-        [](const auto& v) -> TType {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, PartialKeyType::Scalar>) {
-                return typing::scalar_type(Stage::Static, v.kind);
-            } else if constexpr (std::is_same_v<V, PartialKeyType::RangeNat>) {
-                return range_type(v.bound);
-            } else if constexpr (std::is_same_v<V, PartialKeyType::String>) {
-                return TType(TType::String{});
-            } else if constexpr (std::is_same_v<V, PartialKeyType::Literal>) {
+        Overloaded{
+            [](const PartialKeyType::Scalar& v) -> TType { return typing::scalar_type(Stage::Static, v.kind); },
+            [](const PartialKeyType::RangeNat& v) -> TType { return range_type(v.bound); },
+            [](const PartialKeyType::String&) -> TType { return TType(TType::String{}); },
+            [](const PartialKeyType::Literal& v) -> TType {
                 return TType(TType::LiteralString{ast::located(v.names)});
-            } else {
+            },
+            [](const PartialKeyType::CategoryLabel& v) -> TType {
                 return TType(TType::CategoryLabel{ast::located(v.name)});
-            }
+            },
         },
         k.type);
 }
@@ -79,19 +74,17 @@ TType expression_key_type(const ast::DictKeyExpression& keys) {
 
 TType placeholder_value_type(const PlaceholderDType& d) {
     return std::visit(
-        [](const auto& v) -> TType {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, PlaceholderDType::Scalar>) {
-                return typing::scalar_type(Stage::Static, v.kind);
-            } else if constexpr (std::is_same_v<V, PlaceholderDType::RangeNat>) {
-                return range_type(v.upper_bound);
-            } else if constexpr (std::is_same_v<V, PlaceholderDType::CategoryLabel>) {
+        Overloaded{
+            [](const PlaceholderDType::Scalar& v) -> TType { return typing::scalar_type(Stage::Static, v.kind); },
+            [](const PlaceholderDType::RangeNat& v) -> TType { return range_type(v.upper_bound); },
+            [](const PlaceholderDType::CategoryLabel& v) -> TType {
                 return TType(TType::CategoryLabel{ast::located(v.name)});
-            } else {
+            },
+            [](const PlaceholderDType::Tuple& v) -> TType {
                 TType::Tuple t;
                 for (const auto& c : v.components) t.components.push_back(boxed(placeholder_value_type(c)));
                 return TType(std::move(t));
-            }
+            },
         },
         d.dtype);
 }

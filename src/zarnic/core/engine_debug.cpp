@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/debug_text.h"
+#include "common/visit.h"
 
 namespace tovelin::zarnic::core {
 
@@ -276,31 +277,35 @@ std::string function_decl_form(const FunctionDecl& d) {
 
 std::string action_form(const Action& action) {
     return std::visit(
-        [](const auto& a) -> std::string {
-            using A = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<A, Action::Let>) {
+        Overloaded{
+            [](const Action::Let& a) -> std::string {
                 return Record::positional("Let").field(debug_text(a.span)).field(quoted(a.name)).field(expr_form(a.value)).done();
-            } else if constexpr (std::is_same_v<A, Action::Set>) {
+            },
+            [](const Action::Set& a) -> std::string {
                 return Record::positional("Set")
                     .field(debug_text(a.span))
                     .field(quoted(a.table))
                     .field(exprs(a.args))
                     .field(expr_form(a.value))
                     .done();
-            } else if constexpr (std::is_same_v<A, Action::Change>) {
+            },
+            [](const Action::Change& a) -> std::string {
                 return Record::positional("Change")
                     .field(debug_text(a.span))
                     .field(a.change == ChangeKind::Delete ? "Delete" : "Subsume")
                     .field(quoted(a.table))
                     .field(exprs(a.args))
                     .done();
-            } else if constexpr (std::is_same_v<A, Action::Union>) {
+            },
+            [](const Action::Union& a) -> std::string {
                 return Record::positional("Union").field(debug_text(a.span)).field(expr_form(a.left)).field(expr_form(a.right)).done();
-            } else if constexpr (std::is_same_v<A, Action::Panic>) {
+            },
+            [](const Action::Panic& a) -> std::string {
                 return Record::positional("Panic").field(debug_text(a.span)).field(quoted(a.message)).done();
-            } else {
+            },
+            [](const Action::Expr& a) -> std::string {
                 return Record::positional("Expr").field(debug_text(a.span)).field(expr_form(a.expr)).done();
-            }
+            },
         },
         action.node);
 }

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/visit.h"
+
 namespace tovelin::zarnic::core {
 namespace {
 
@@ -43,25 +45,21 @@ template <typename F>
 bool any_action_expr(const ResolvedAction& action, F&& f) {
     using A = ResolvedAction;
     return std::visit(
-        [&](const auto& a) -> bool {
-            using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, A::Let>) {
-                return f(a.value);
-            } else if constexpr (std::is_same_v<T, A::Set>) {
+        Overloaded{
+            [&](const A::Let& a) -> bool { return f(a.value); },
+            [&](const A::Set& a) -> bool {
                 for (const ResolvedExpr& x : a.args)
                     if (f(x)) return true;
                 return f(a.value);
-            } else if constexpr (std::is_same_v<T, A::Change>) {
+            },
+            [&](const A::Change& a) -> bool {
                 for (const ResolvedExpr& x : a.args)
                     if (f(x)) return true;
                 return false;
-            } else if constexpr (std::is_same_v<T, A::Union>) {
-                return f(a.left) || f(a.right);
-            } else if constexpr (std::is_same_v<T, A::Panic>) {
-                return false;
-            } else {
-                return f(a.expr);
-            }
+            },
+            [&](const A::Union& a) -> bool { return f(a.left) || f(a.right); },
+            [&](const A::Panic&) -> bool { return false; },
+            [&](const A::Expr& a) -> bool { return f(a.expr); },
         },
         action.node);
 }
