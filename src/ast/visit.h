@@ -9,7 +9,7 @@
 //
 //   ast::visit_expr(e, Overloaded{
 //                          [&](const typename E::Literal& n) { ... },
-//                          [&]<typename V>(const V& n) requires OneOf<V, typename E::FVar, typename E::BVar> { ... },
+//                          [&](const OneOf<typename E::FVar, typename E::BVar> auto& n) { ... },
 //                          ast::Otherwise{[&](const auto& n) { ... }},
 //                      });
 //

@@ -220,7 +220,9 @@ private:
     ExprBox pattern(const ast::Pattern<P>& p) {
         using Pat = ast::Pattern<P>;
         return std::visit(Overloaded{
-                              [&](const typename Pat::BVar& n) { return term(Expr::Var{m_frames.back().at(n.var_offset)}); },
+                              [&](const typename Pat::BVar& n) {
+                                  return term(Expr::Var{m_frames.back().at(n.var_offset)});
+                              },
                               [](const typename Pat::FVar& n) { return term(Expr::FVar{n.var}); },
                               [&](const typename Pat::Tuple& n) {
                                   std::vector<ExprBox> items;
@@ -336,7 +338,9 @@ private:
         using L = ast::AstLiteral<P>;
         return ast::visit_literal(n.literal.inner,
                                   Overloaded{
-                                      [](const typename L::Integer& v) { return scalar(static_cast<double>(v.value.inner)); },
+                                      [](const typename L::Integer& v) {
+                                          return scalar(static_cast<double>(v.value.inner));
+                                      },
                                       [](const typename L::Float& v) {
                                           if (std::isnan(v.value.inner)) return term(Expr::Str{"NaN"});
                                           return scalar(v.value.inner);
@@ -459,13 +463,15 @@ private:
     ExprBox node(const typename TExpr::Range& n, const TExpr&) {
         using R = ast::RangeSpec<P>;
         return std::visit(Overloaded{
-                              [&](const typename R::To& s) { return call(MathPrimOp::Range, {convert(s.stop->inner)}); },
+                              [&](const typename R::To& s) {
+                                  return call(MathPrimOp::Range, {convert(s.stop->inner)});
+                              },
                               [&](const typename R::FromTo& s) {
                                   return call(MathPrimOp::Range, {convert(s.start->inner), convert(s.stop->inner)});
                               },
                               [&](const typename R::FromToStep& s) {
-                                  return call(MathPrimOp::Range,
-                                              {convert(s.start->inner), convert(s.stop->inner), convert(s.step->inner)});
+                                  return call(MathPrimOp::Range, {convert(s.start->inner), convert(s.stop->inner),
+                                                                  convert(s.step->inner)});
                               },
                           },
                           n.spec.spec);

@@ -406,7 +406,8 @@ struct ReadVisitor {
         if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, int32_t>) {
             return read_repeated_number(f, field);
         } else {
-            static_assert(std::is_same_v<T, std::string> || MessageType<T>, "a repeated field of this type has no wire form");
+            static_assert(std::is_same_v<T, std::string> || MessageType<T>,
+                          "a repeated field of this type has no wire form");
             field.emplace_back();
             return read_value(f, field.back(), budget);
         }

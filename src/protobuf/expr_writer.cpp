@@ -10,6 +10,7 @@
 #include "ast/latex_text.h"
 #include "ast/visit.h"
 #include "protobuf/codec.h"
+#include "protobuf/expr_kinds.h"
 
 namespace tovelin::protobuf {
 namespace {
@@ -229,7 +230,8 @@ private:
                               },
                               [&](const typename TPattern::Tuple& tuple) {
                                   Tuple t;
-                                  for (const auto& c : tuple.patterns) t.component_ids.push_back(m_pattern_ids.at(&c->inner));
+                                  for (const auto& c : tuple.patterns)
+                                      t.component_ids.push_back(m_pattern_ids.at(&c->inner));
                                   return make<K::Tuple>(std::move(t));
                               },
                           },
@@ -243,98 +245,108 @@ private:
         return k;
     }
 
+    //! The member of the one-of that expressions of kind `A` are written as (expr_kinds.h).
+    template <ast::ExprKind A, typename M>
+    static ExprKind write(M m) {
+        static_assert(wire_member(A) != ExprKindIndex::Unset, "this kind is never written");
+        return make<wire_member(A)>(std::move(m));
+    }
+
     ExprKind kind_of(const TExpr& e) const {
         using K = ExprKindIndex;
+        using A = ast::ExprKind;
         return ast::visit_expr(
             e,
             Overloaded{
-                [&](const TExpr::Literal& n) -> ExprKind { return make<K::Literal>(literal(n.literal.inner)); },
-                [&](const TExpr::FVar& n) -> ExprKind { return make<K::FVar>(FVar{std::string(n.name.str())}); },
+                [&](const TExpr::Literal& n) -> ExprKind { return write<A::Literal>(literal(n.literal.inner)); },
+                [&](const TExpr::FVar& n) -> ExprKind { return write<A::FVar>(FVar{std::string(n.name.str())}); },
                 [&](const TExpr::BVar& n) -> ExprKind {
-                    return make<K::BVar>(BVar{n.index.binder_index, n.index.var_offset});
+                    return write<A::BVar>(BVar{n.index.binder_index, n.index.var_offset});
                 },
                 [&](const TExpr::Sig&) -> ExprKind {
                     throw InternalError("internal error: entered unreachable code: signature nodes are refused first");
                 },
-                [&](const TExpr::Tuple& n) -> ExprKind { return make<K::Tuple>(Tuple{ids(n.components)}); },
-                [&](const TExpr::List& n) -> ExprKind { return make<K::List>(List{ids(n.elements)}); },
+                [&](const TExpr::Tuple& n) -> ExprKind { return write<A::Tuple>(Tuple{ids(n.components)}); },
+                [&](const TExpr::List& n) -> ExprKind { return write<A::List>(List{ids(n.elements)}); },
                 [&](const TExpr::Dict& n) -> ExprKind {
                     Dict d;
                     for (const auto& [k, v] : n.entries) d.keys.push_back(id(k)), d.values.push_back(id(v));
-                    return make<K::Dict>(std::move(d));
+                    return write<A::Dict>(std::move(d));
                 },
                 [&](const TExpr::Slice& n) -> ExprKind {
-                    return make<K::Slice>(Slice{optional_id(n.spec.inner.start), optional_id(n.spec.inner.stop),
-                                                optional_id(n.spec.inner.step)});
+                    return write<A::Slice>(Slice{optional_id(n.spec.inner.start), optional_id(n.spec.inner.stop),
+                                                 optional_id(n.spec.inner.step)});
                 },
                 [&](const TExpr::Lam& n) -> ExprKind {
-                    return make<K::Lambda>(Lambda{id(n.body), m_pattern_ids.at(&n.pattern.inner)});
+                    return write<A::Lam>(Lambda{id(n.body), m_pattern_ids.at(&n.pattern.inner)});
                 },
-                [&](const TExpr::App& n) -> ExprKind { return make<K::App>(App{id(n.lhs), id(n.rhs)}); },
+                [&](const TExpr::App& n) -> ExprKind { return write<A::App>(App{id(n.lhs), id(n.rhs)}); },
                 [&](const TExpr::IterCategoryLabels& n) -> ExprKind {
-                    return make<K::IterCategoryLabels>(CategoryLabelRef{std::string(n.name.str())});
+                    return write<A::IterCategoryLabels>(CategoryLabelRef{std::string(n.name.str())});
                 },
                 [&](const TExpr::CategoryLabelCount& n) -> ExprKind {
-                    return make<K::CategoryLabelCount>(CategoryLabelRef{std::string(n.name.str())});
+                    return write<A::CategoryLabelCount>(CategoryLabelRef{std::string(n.name.str())});
                 },
                 [&](const TExpr::OverloadedShapeOp& n) -> ExprKind {
                     if (const auto* len = std::get_if<ast::ShapeOp::LenAt>(&n.op.inner.op))
                         return make<K::LenAt>(LenAt{id(n.arg), len->axis.inner});
-                    return make<K::ArrayOp>(ArrayOp{1, id(n.arg)});
+                    return write<A::OverloadedShapeOp>(ArrayOp{1, id(n.arg)});
                 },
                 [&](const TExpr::OverloadedUnaryNumeric& n) -> ExprKind {
-                    return make<K::UnaryNumeric>(UnaryNumeric{position_kind(n.op.inner), id(n.arg)});
+                    return write<A::OverloadedUnaryNumeric>(UnaryNumeric{position_kind(n.op.inner), id(n.arg)});
                 },
                 [&](const TExpr::OverloadedUnaryLogical& n) -> ExprKind {
-                    return make<K::UnaryLogical>(UnaryLogical{1, id(n.arg)});
+                    return write<A::OverloadedUnaryLogical>(UnaryLogical{1, id(n.arg)});
                 },
                 [&](const TExpr::OverloadedBinaryLogical& n) -> ExprKind {
-                    return make<K::BinaryLogical>(BinaryLogical{position_kind(n.op.inner), id(n.lhs), id(n.rhs)});
+                    return write<A::OverloadedBinaryLogical>(
+                        BinaryLogical{position_kind(n.op.inner), id(n.lhs), id(n.rhs)});
                 },
                 [&](const TExpr::OverloadedBinaryNumeric& n) -> ExprKind {
-                    return make<K::BinaryNumeric>(BinaryNumeric{position_kind(n.op.inner), id(n.lhs), id(n.rhs)});
+                    return write<A::OverloadedBinaryNumeric>(
+                        BinaryNumeric{position_kind(n.op.inner), id(n.lhs), id(n.rhs)});
                 },
                 [&](const TExpr::OverloadedComparison& n) -> ExprKind {
                     const auto& c = n.comparison;
-                    return make<K::Comparison>(Comparison{wire_kind(c.op.inner), id(c.lhs), id(c.rhs)});
+                    return write<A::OverloadedComparison>(Comparison{wire_kind(c.op.inner), id(c.lhs), id(c.rhs)});
                 },
                 [&](const TExpr::OverloadedNumericFold& n) -> ExprKind {
-                    return make<K::NumericFold>(NumericFold{position_kind(n.op.inner), id(n.operand)});
+                    return write<A::OverloadedNumericFold>(NumericFold{position_kind(n.op.inner), id(n.operand)});
                 },
                 [&](const TExpr::FoldTensorLike& n) -> ExprKind {
                     TensorFold t{position_kind(n.op.inner), id(n.arg), {}, {}};
                     if (n.axis)
                         for (const auto& a : *n.axis) t.axes.push_back(a.inner);
-                    return make<K::TensorFold>(std::move(t));
+                    return write<A::FoldTensorLike>(std::move(t));
                 },
                 [&](const TExpr::Map& n) -> ExprKind {
-                    return make<K::ArrayApplication>(ArrayApplication{1, id(n.func), id(n.arg)});
+                    return write<A::Map>(ArrayApplication{1, id(n.func), id(n.arg)});
                 },
                 [&](const TExpr::FlatMap& n) -> ExprKind {
-                    return make<K::ArrayApplication>(ArrayApplication{2, id(n.func), id(n.arg)});
+                    return write<A::FlatMap>(ArrayApplication{2, id(n.func), id(n.arg)});
                 },
                 [&](const TExpr::Filter& n) -> ExprKind {
-                    return make<K::ArrayApplication>(ArrayApplication{3, id(n.predicate), id(n.operand)});
+                    return write<A::Filter>(ArrayApplication{3, id(n.predicate), id(n.operand)});
                 },
                 [&](const TExpr::Roll& n) -> ExprKind {
-                    return make<K::Roll>(Roll{id(n.array), id(n.offset), n.axis});
+                    return write<A::Roll>(Roll{id(n.array), id(n.offset), n.axis});
                 },
-                [&](const TExpr::Rows& n) -> ExprKind { return make<K::ArrayOp>(ArrayOp{2, id(n.array)}); },
-                [&](const TExpr::Indices& n) -> ExprKind { return make<K::ArrayOp>(ArrayOp{3, id(n.array)}); },
-                [&](const TExpr::ToStream& n) -> ExprKind { return make<K::ArrayOp>(ArrayOp{4, id(n.operand)}); },
-                [&](const TExpr::Enumerate& n) -> ExprKind { return make<K::Enumerate>(Enumerate{id(n.operand)}); },
+                [&](const TExpr::Rows& n) -> ExprKind { return write<A::Rows>(ArrayOp{2, id(n.array)}); },
+                [&](const TExpr::Indices& n) -> ExprKind { return write<A::Indices>(ArrayOp{3, id(n.array)}); },
+                [&](const TExpr::ToStream& n) -> ExprKind { return write<A::ToStream>(ArrayOp{4, id(n.operand)}); },
+                [&](const TExpr::Enumerate& n) -> ExprKind { return write<A::Enumerate>(Enumerate{id(n.operand)}); },
                 [&](const TExpr::NDEnumerate& n) -> ExprKind {
-                    return make<K::NdEnumerate>(NdEnumerate{id(n.operand)});
+                    return write<A::NDEnumerate>(NdEnumerate{id(n.operand)});
                 },
-                [&](const TExpr::Unique& n) -> ExprKind { return make<K::Unique>(Unique{id(n.operand)}); },
+                [&](const TExpr::Unique& n) -> ExprKind { return write<A::Unique>(Unique{id(n.operand)}); },
                 [&](const TExpr::Subscript& n) -> ExprKind {
-                    return make<K::Subscript>(Subscript{id(n.body), ids(n.subscripts.inner)});
+                    return write<A::Subscript>(Subscript{id(n.body), ids(n.subscripts.inner)});
                 },
                 [&](const TExpr::DictOp& n) -> ExprKind {
-                    return make<K::DictOp>(DictOp{position_kind(n.op.inner), id(n.dict)});
+                    return write<A::DictOp>(DictOp{position_kind(n.op.inner), id(n.dict)});
                 },
                 [&](const TExpr::Range& n) -> ExprKind {
-                    return make<K::Range>(std::visit(
+                    return write<A::Range>(std::visit(
                         Overloaded{
                             [&](const typename TRange::To& s) -> Range {
                                 return Range{std::nullopt, id(s.stop), std::nullopt};
@@ -349,10 +361,10 @@ private:
                         n.spec.spec));
                 },
                 [&](const TExpr::GenArray& n) -> ExprKind {
-                    return make<K::GenArray>(GenArray{id(n.func), ids(n.shape)});
+                    return write<A::GenArray>(GenArray{id(n.func), ids(n.shape)});
                 },
                 [&](const TExpr::GenDict& n) -> ExprKind {
-                    return make<K::GenDict>(GenDict{id(n.key_set), id(n.func)});
+                    return write<A::GenDict>(GenDict{id(n.key_set), id(n.func)});
                 },
             });
     }

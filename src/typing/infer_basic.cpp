@@ -58,9 +58,9 @@ TypingResult<TExpr> infer_literal(const UExpr::Literal& n) {
                 return typed_literal<TLiteral::Float>(n, l, scalar_type(Stage::Static, ScalarKind::Float));
             },
             [&](const ULit::String& l) {
+                const ast::Variants value({Symbol(l.value.inner)});
                 return typed_literal<TLiteral::String>(
-                    n, l,
-                    TType(TType::LiteralString{ast::located(ast::Variants({Symbol(l.value.inner)}), l.value.src_span)}));
+                    n, l, TType(TType::LiteralString{ast::located(value, l.value.src_span)}));
             },
             [&](const ULit::Bool& l) { return typed_literal<TLiteral::Bool>(n, l, TType(TType::Bool{})); },
         });

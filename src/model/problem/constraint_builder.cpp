@@ -78,12 +78,14 @@ Result<ComparisonShape, ModelingError> comparison_shape(const Dyn& dict) {
                 });
             },
             [&](const Dyn::TotalDictVsScalar& v) {
-                return collection(v.inner,
-                                  [&](ScalarKind kind) -> Shape { return S{S::TotalDictVsScalar{v.key, v.value, kind}}; });
+                return collection(v.inner, [&](ScalarKind kind) -> Shape {
+                    return S{S::TotalDictVsScalar{v.key, v.value, kind}};
+                });
             },
             [&](const Dyn::ScalarVsTotalDict& v) {
-                return collection(v.inner,
-                                  [&](ScalarKind kind) -> Shape { return S{S::ScalarVsTotalDict{kind, v.key, v.value}}; });
+                return collection(v.inner, [&](ScalarKind kind) -> Shape {
+                    return S{S::ScalarVsTotalDict{kind, v.key, v.value}};
+                });
             },
             [&](const Dyn::PartialDictVsScalar& v) {
                 return collection(v.inner, [&](ScalarKind kind) -> Shape {
