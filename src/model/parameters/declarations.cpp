@@ -20,10 +20,16 @@ TType range_type(const TExprBox& bound) { return TType(TType::RangeNat{bound}); 
 
 template <typename K>
 TType key_spec_type(const KeyTypeSpec<K>& spec, TType (*one)(const K&)) {
-    if (const auto* p = std::get_if<typename KeyTypeSpec<K>::Prim>(&spec.spec)) return one(p->kind);
-    TType::Tuple t;
-    for (const K& k : std::get<typename KeyTypeSpec<K>::Tuple>(spec.spec).kinds) t.components.push_back(boxed(one(k)));
-    return TType(std::move(t));
+    using Spec = KeyTypeSpec<K>;
+    return std::visit(Overloaded{
+                          [&](const typename Spec::Prim& p) { return one(p.kind); },
+                          [&](const typename Spec::Tuple& tuple) {
+                              TType::Tuple t;
+                              for (const K& k : tuple.kinds) t.components.push_back(boxed(one(k)));
+                              return TType(std::move(t));
+                          },
+                      },
+                      spec.spec);
 }
 
 TType total_key_type(const TotalKeyType& k) {
@@ -90,13 +96,21 @@ TType placeholder_value_type(const PlaceholderDType& d) {
 }
 
 TType key_type(const TotalKeySpec& spec) {
-    if (const auto* e = std::get_if<TotalKeySpec::Expr>(&spec.keys)) return expression_key_type(*e->keys);
-    return key_spec_type<TotalKeyType>(std::get<TotalKeySpec::Type>(spec.keys).spec, &total_key_type);
+    return std::visit(Overloaded{
+                          [](const TotalKeySpec::Expr& e) { return expression_key_type(*e.keys); },
+                          [](const TotalKeySpec::Type& t) { return key_spec_type<TotalKeyType>(t.spec, &total_key_type); },
+                      },
+                      spec.keys);
 }
 
 TType key_type(const PartialKeySpec& spec) {
-    if (const auto* e = std::get_if<PartialKeySpec::Expr>(&spec.keys)) return expression_key_type(*e->keys);
-    return key_spec_type<PartialKeyType>(std::get<PartialKeySpec::Type>(spec.keys).spec, &partial_key_type);
+    return std::visit(Overloaded{
+                          [](const PartialKeySpec::Expr& e) { return expression_key_type(*e.keys); },
+                          [](const PartialKeySpec::Type& t) {
+                              return key_spec_type<PartialKeyType>(t.spec, &partial_key_type);
+                          },
+                      },
+                      spec.keys);
 }
 
 std::pair<bool, ast::TensorSpec<TypedPhase>> Placeholder::tensor_type() const {

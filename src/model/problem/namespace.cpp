@@ -73,19 +73,19 @@ void key_type_roots(const KeyTypeSpec<K>& spec, std::vector<const TExpr*>& out) 
 }
 
 void key_roots(const TotalKeySpec& keys, std::vector<const TExpr*>& out) {
-    if (const auto* e = std::get_if<TotalKeySpec::Expr>(&keys.keys)) {
-        out.push_back(&e->keys->inner.expr->inner);
-    } else {
-        key_type_roots(std::get<TotalKeySpec::Type>(keys.keys).spec, out);
-    }
+    std::visit(Overloaded{
+                   [&](const TotalKeySpec::Expr& e) { out.push_back(&e.keys->inner.expr->inner); },
+                   [&](const TotalKeySpec::Type& t) { key_type_roots(t.spec, out); },
+               },
+               keys.keys);
 }
 
 void key_roots(const PartialKeySpec& keys, std::vector<const TExpr*>& out) {
-    if (const auto* e = std::get_if<PartialKeySpec::Expr>(&keys.keys)) {
-        out.push_back(&e->keys->inner.expr->inner);
-    } else {
-        key_type_roots(std::get<PartialKeySpec::Type>(keys.keys).spec, out);
-    }
+    std::visit(Overloaded{
+                   [&](const PartialKeySpec::Expr& e) { out.push_back(&e.keys->inner.expr->inner); },
+                   [&](const PartialKeySpec::Type& t) { key_type_roots(t.spec, out); },
+               },
+               keys.keys);
 }
 
 }  // namespace

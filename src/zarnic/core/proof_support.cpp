@@ -71,17 +71,24 @@ bool any_schedule_until_expr(const ResolvedSchedule& root, F&& f) {
     while (!stack.empty()) {
         const S* s = stack.back();
         stack.pop_back();
-        if (const auto* run = std::get_if<S::Run>(&s->node)) {
-            if (run->config.until)
-                for (const ResolvedFact& fact : *run->config.until)
-                    if (any_fact_expr(fact, f)) return true;
-        } else if (const auto* seq = std::get_if<S::Sequence>(&s->node)) {
-            for (const S& item : seq->items) stack.push_back(&item);
-        } else if (const auto* sat = std::get_if<S::Saturate>(&s->node)) {
-            stack.push_back(&*sat->inner);
-        } else {
-            stack.push_back(&*std::get<S::Repeat>(s->node).inner);
-        }
+        const bool found = std::visit(Overloaded{
+                                          [&](const S::Run& run) {
+                                              if (run.config.until)
+                                                  for (const ResolvedFact& fact : *run.config.until)
+                                                      if (any_fact_expr(fact, f)) return true;
+                                              return false;
+                                          },
+                                          [&](const S::Sequence& seq) {
+                                              for (const S& item : seq.items) stack.push_back(&item);
+                                              return false;
+                                          },
+                                          [&](const OneOf<S::Saturate, S::Repeat> auto& wrapped) {
+                                              stack.push_back(&*wrapped.inner);
+                                              return false;
+                                          },
+                                      },
+                                      s->node);
+        if (found) return true;
     }
     return false;
 }
