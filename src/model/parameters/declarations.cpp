@@ -98,7 +98,9 @@ TType placeholder_value_type(const PlaceholderDType& d) {
 TType key_type(const TotalKeySpec& spec) {
     return std::visit(Overloaded{
                           [](const TotalKeySpec::Expr& e) { return expression_key_type(*e.keys); },
-                          [](const TotalKeySpec::Type& t) { return key_spec_type<TotalKeyType>(t.spec, &total_key_type); },
+                          [](const TotalKeySpec::Type& t) {
+                              return key_spec_type<TotalKeyType>(t.spec, &total_key_type);
+                          },
                       },
                       spec.keys);
 }
