@@ -4,11 +4,9 @@
 // AstType's variants, their converting constructors and the enumerations
 // ExprKind and TypeKind are generated from it. Switches over a kind name every
 // enumerator and have no `default:`, so that a new kind is flagged by -Wswitch
-// in each of them; visits over the nodes go through ast/visit.h, which checks
-// their cases against these lists.
+// in each of them.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <variant>
 
@@ -100,12 +98,5 @@ enum class TypeKind : uint8_t { TOVELIN_TYPE_KINDS(TOVELIN_KIND_ENUMERATOR) };
 //! The kind of a literal (AstLiteral::kind()).
 enum class LiteralKind : uint8_t { TOVELIN_LITERAL_KINDS(TOVELIN_KIND_ENUMERATOR) };
 #undef TOVELIN_KIND_ENUMERATOR
-
-#define TOVELIN_COUNT_KIND(K) +1
-//! The number of kinds in each list.
-inline constexpr size_t kExprKindCount = 0 TOVELIN_EXPR_KINDS(TOVELIN_COUNT_KIND);
-inline constexpr size_t kTypeKindCount = 0 TOVELIN_TYPE_KINDS(TOVELIN_COUNT_KIND);
-inline constexpr size_t kLiteralKindCount = 0 TOVELIN_LITERAL_KINDS(TOVELIN_COUNT_KIND);
-#undef TOVELIN_COUNT_KIND
 
 }  // namespace tovelin::ast

@@ -20,8 +20,12 @@ struct WireExprKind {
     ExprKindIndex member;  //!< Unset: the kind is never written
 };
 
+#define TOVELIN_WIRE_COUNT_KIND(K) +1
+inline constexpr size_t kExprKindCount = 0 TOVELIN_EXPR_KINDS(TOVELIN_WIRE_COUNT_KIND);
+#undef TOVELIN_WIRE_COUNT_KIND
+
 //! In the order of TOVELIN_EXPR_KINDS.
-inline constexpr std::array<WireExprKind, ast::kExprKindCount> kWireExprKinds{{
+inline constexpr std::array<WireExprKind, kExprKindCount> kWireExprKinds{{
     {ast::ExprKind::Literal, ExprKindIndex::Literal},
     {ast::ExprKind::FVar, ExprKindIndex::FVar},
     {ast::ExprKind::BVar, ExprKindIndex::BVar},
