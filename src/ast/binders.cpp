@@ -47,22 +47,29 @@ ExprBox<P> abstract_vars(const ExprBox<P>& e, uint64_t level, std::span<const Sy
 
 namespace {
 
+// The node that holds a payload, and the payload of a node of that kind (`like`
+// only chooses the kind).
+template <typename P>
+ExprBox<P> holding_node(const SliceSpec<P>& payload) {
+    return box<P>(AstExpr<P>(typename AstExpr<P>::Slice{located(payload), {}}));
+}
+template <typename P>
+ExprBox<P> holding_node(const RangeSpec<P>& payload) {
+    return box<P>(AstExpr<P>(typename AstExpr<P>::Range{payload, {}}));
+}
+template <typename P>
+SliceSpec<P> held_payload(const ExprBox<P>& node, const SliceSpec<P>& /*like*/) {
+    return std::get<typename AstExpr<P>::Slice>(node->inner.node()).spec.inner;
+}
+template <typename P>
+RangeSpec<P> held_payload(const ExprBox<P>& node, const RangeSpec<P>& /*like*/) {
+    return std::get<typename AstExpr<P>::Range>(node->inner.node()).spec;
+}
+
 // Runs `op` on a node that holds the payload and takes the payload back out.
 template <typename P, typename Payload, typename Op>
 Payload through_node(const Payload& payload, Op&& op) {
-    using E = AstExpr<P>;
-    ExprBox<P> node;
-    if constexpr (std::is_same_v<Payload, SliceSpec<P>>) {
-        node = box<P>(E(typename E::Slice{located(payload), {}}));
-    } else {
-        node = box<P>(E(typename E::Range{payload, {}}));
-    }
-    ExprBox<P> out = op(node);
-    if constexpr (std::is_same_v<Payload, SliceSpec<P>>) {
-        return std::get<typename E::Slice>(out->inner.node()).spec.inner;
-    } else {
-        return std::get<typename E::Range>(out->inner.node()).spec;
-    }
+    return held_payload<P>(op(holding_node<P>(payload)), payload);
 }
 
 }  // namespace

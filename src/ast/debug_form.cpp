@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "ast/visit.h"
 #include "common/debug_text.h"
 #include "common/float_text.h"
 
@@ -149,45 +150,47 @@ public:
         }
         out += "})";
     }
+    // Every node kind is written alike, as the record of its fields.
     template <typename P>
     void write(const AstExpr<P>& e) {
-        nested([&] { visit_variant(e.node()); });
+        nested([&] { visit_expr(e, Otherwise{[&](const auto& n) { write(n); }}); });
     }
     template <typename P>
     void write(const AstType<P>& t) {
-        nested([&] { visit_variant(t.node()); });
+        nested([&] { visit_type(t, Otherwise{[&](const auto& n) { write(n); }}); });
     }
     template <typename P>
     void write(const AstLiteral<P>& l) {
-        nested([&] { visit_variant(l.node()); });
+        nested([&] { visit_literal(l, Otherwise{[&](const auto& n) { write(n); }}); });
     }
     template <typename P>
     void write(const Pattern<P>& p) {
         nested([&] {
-            std::visit(
-                [&](const auto& n) {
-                    using V = std::decay_t<decltype(n)>;
-                    if constexpr (std::is_same_v<V, typename Pattern<P>::BVar>) {
-                        out += "BVar { var_offset: " + std::to_string(n.var_offset) + ", name_hint: ";
-                        write(n.name_hint);
-                        out += ", ext: ";
-                        write(n.ext);
-                        out += " }";
-                    } else if constexpr (std::is_same_v<V, typename Pattern<P>::FVar>) {
-                        out += "FVar { var: ";
-                        write(n.var);
-                        out += ", ext: ";
-                        write(n.ext);
-                        out += " }";
-                    } else {
-                        out += "Tuple { patterns: ";
-                        write(n.patterns);
-                        out += ", ext: ";
-                        write(n.ext);
-                        out += " }";
-                    }
-                },
-                p.node());
+            using Pat = Pattern<P>;
+            std::visit(Overloaded{
+                           [&](const typename Pat::BVar& n) {
+                               out += "BVar { var_offset: " + std::to_string(n.var_offset) + ", name_hint: ";
+                               write(n.name_hint);
+                               out += ", ext: ";
+                               write(n.ext);
+                               out += " }";
+                           },
+                           [&](const typename Pat::FVar& n) {
+                               out += "FVar { var: ";
+                               write(n.var);
+                               out += ", ext: ";
+                               write(n.ext);
+                               out += " }";
+                           },
+                           [&](const typename Pat::Tuple& n) {
+                               out += "Tuple { patterns: ";
+                               write(n.patterns);
+                               out += ", ext: ";
+                               write(n.ext);
+                               out += " }";
+                           },
+                       },
+                       p.node());
         });
     }
     template <typename T>

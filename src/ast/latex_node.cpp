@@ -1,6 +1,8 @@
 // ast/latex_node.cpp - hashing of LaTeX trees.
 #include "ast/latex_node.h"
 
+#include "common/visit.h"
+
 namespace tovelin::ast {
 
 namespace {
@@ -13,41 +15,38 @@ void take(LatexBox& box, NodeStack& stack) {
 
 void take_args(std::vector<LatexArg>& args, NodeStack& stack) {
     for (LatexArg& a : args) {
-        std::visit(
-            [&](auto& v) {
-                using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, LatexArg::MOptArg>) {
-                    for (LatexBox& b : v.nodes) take(b, stack);
-                } else {
-                    take(v.node, stack);
-                }
-            },
-            a.arg);
+        std::visit(Overloaded{
+                       [&]<typename V>(V& v)
+                           requires OneOf<V, LatexArg::FixArg, LatexArg::OptArg>
+                       { take(v.node, stack); },
+                       [&](LatexArg::MOptArg& v) {
+                           for (LatexBox& b : v.nodes) take(b, stack);
+                       },
+                   },
+                   a.arg);
     }
 }
 
 //! Moves the boxes of the node's direct children onto `stack`.
 void take_children(LatexNode& n, NodeStack& stack) {
     using N = LatexNode;
-    std::visit(
-        [&](auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, N::Command>) {
-                take_args(v.args, stack);
-            } else if constexpr (std::is_same_v<V, N::Environment>) {
-                take_args(v.args, stack);
-                take(v.body, stack);
-            } else if constexpr (std::is_same_v<V, N::Group> || std::is_same_v<V, N::Math> ||
-                                 std::is_same_v<V, N::DisplayMath>) {
-                take(v.node, stack);
-            } else if constexpr (std::is_same_v<V, N::Superscript> || std::is_same_v<V, N::Subscript>) {
-                take(v.base, stack);
-                take(v.script, stack);
-            } else if constexpr (std::is_same_v<V, N::Concat>) {
-                for (LatexBox& b : v.nodes) take(b, stack);
-            }
-        },
-        n.node);
+    std::visit(Overloaded{
+                   [](OneOf<N::Raw, N::Text, N::LineBreak> auto&) {},
+                   [&](N::Command& v) { take_args(v.args, stack); },
+                   [&](N::Environment& v) {
+                       take_args(v.args, stack);
+                       take(v.body, stack);
+                   },
+                   [&](OneOf<N::Group, N::Math, N::DisplayMath> auto& v) { take(v.node, stack); },
+                   [&](OneOf<N::Superscript, N::Subscript> auto& v) {
+                       take(v.base, stack);
+                       take(v.script, stack);
+                   },
+                   [&](N::Concat& v) {
+                       for (LatexBox& b : v.nodes) take(b, stack);
+                   },
+               },
+               n.node);
 }
 
 }  // namespace
@@ -66,44 +65,36 @@ LatexNode::~LatexNode() {
 
 void hash_into(FxHasher& h, const LatexArg& a) {
     h.add_u64(a.arg.index());
-    std::visit(
-        [&](const auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, LatexArg::MOptArg>) {
-                hash_into(h, v.nodes);
-            } else {
-                hash_into(h, v.node);
-            }
-        },
-        a.arg);
+    std::visit(Overloaded{
+                   [&](const OneOf<LatexArg::FixArg, LatexArg::OptArg> auto& v) { hash_into(h, v.node); },
+                   [&](const LatexArg::MOptArg& v) { hash_into(h, v.nodes); },
+               },
+               a.arg);
 }
 
 void hash_into(FxHasher& h, const LatexNode& n) {
     using N = LatexNode;
     h.add_u64(n.node.index());
-    std::visit(
-        [&](const auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, N::Raw> || std::is_same_v<V, N::Text>) {
-                hash_into(h, v.text);
-            } else if constexpr (std::is_same_v<V, N::Command>) {
-                hash_into(h, v.name);
-                hash_into(h, v.args);
-            } else if constexpr (std::is_same_v<V, N::Environment>) {
-                hash_into(h, v.name);
-                hash_into(h, v.args);
-                hash_into(h, v.body);
-            } else if constexpr (std::is_same_v<V, N::Group> || std::is_same_v<V, N::Math> ||
-                                 std::is_same_v<V, N::DisplayMath>) {
-                hash_into(h, v.node);
-            } else if constexpr (std::is_same_v<V, N::Superscript> || std::is_same_v<V, N::Subscript>) {
-                hash_into(h, v.base);
-                hash_into(h, v.script);
-            } else if constexpr (std::is_same_v<V, N::Concat>) {
-                hash_into(h, v.nodes);
-            }
-        },
-        n.node);
+    std::visit(Overloaded{
+                   [&](const OneOf<N::Raw, N::Text> auto& v) { hash_into(h, v.text); },
+                   [&](const N::Command& v) {
+                       hash_into(h, v.name);
+                       hash_into(h, v.args);
+                   },
+                   [&](const N::Environment& v) {
+                       hash_into(h, v.name);
+                       hash_into(h, v.args);
+                       hash_into(h, v.body);
+                   },
+                   [&](const OneOf<N::Group, N::Math, N::DisplayMath> auto& v) { hash_into(h, v.node); },
+                   [&](const OneOf<N::Superscript, N::Subscript> auto& v) {
+                       hash_into(h, v.base);
+                       hash_into(h, v.script);
+                   },
+                   [&](const N::Concat& v) { hash_into(h, v.nodes); },
+                   [](const N::LineBreak&) {},
+               },
+               n.node);
 }
 
 }  // namespace tovelin::ast

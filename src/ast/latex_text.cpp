@@ -2,6 +2,7 @@
 #include "ast/latex_text.h"
 
 #include "common/internal_error.h"
+#include "common/visit.h"
 #include "common/stack_room.h"
 
 namespace tovelin::ast {
@@ -43,27 +44,31 @@ FmtResult enclosed(std::string_view open, const LatexBox& node, std::string_view
 }  // namespace
 
 FmtResult write_latex_arg(const LatexArg& arg, TextSink& sink) {
-    if (const auto* f = std::get_if<LatexArg::FixArg>(&arg.arg)) return enclosed("{", f->node, "}", sink);
-    if (const auto* o = std::get_if<LatexArg::OptArg>(&arg.arg)) return enclosed("[", o->node, "]", sink);
-    for (const LatexBox& n : std::get<LatexArg::MOptArg>(arg.arg).nodes) TOVELIN_FMT(enclosed("[", n, "]", sink));
-    return {};
+    return std::visit(Overloaded{
+                          [&](const LatexArg::FixArg& f) { return enclosed("{", f.node, "}", sink); },
+                          [&](const LatexArg::OptArg& o) { return enclosed("[", o.node, "]", sink); },
+                          [&](const LatexArg::MOptArg& m) -> FmtResult {
+                              for (const LatexBox& n : m.nodes) TOVELIN_FMT(enclosed("[", n, "]", sink));
+                              return {};
+                          },
+                      },
+                      arg.arg);
 }
 
 FmtResult write_latex_text(const LatexNode& node, TextSink& sink) {
     return with_stack_room([&]() -> FmtResult {
+        using N = LatexNode;
         return std::visit(
-            [&](const auto& n) -> FmtResult {
-                using N = std::decay_t<decltype(n)>;
-                if constexpr (std::is_same_v<N, LatexNode::Raw>) {
-                    return sink.write(n.text);
-                } else if constexpr (std::is_same_v<N, LatexNode::Text>) {
-                    return sink.write(escape_latex_text(n.text));
-                } else if constexpr (std::is_same_v<N, LatexNode::Command>) {
+            Overloaded{
+                [&](const N::Raw& n) { return sink.write(n.text); },
+                [&](const N::Text& n) { return sink.write(escape_latex_text(n.text)); },
+                [&](const N::Command& n) -> FmtResult {
                     TOVELIN_FMT(sink.write("\\"));
                     TOVELIN_FMT(sink.write(n.name));
                     if (n.args.empty()) return sink.write(" ");
                     return write_args(n.args, sink);
-                } else if constexpr (std::is_same_v<N, LatexNode::Environment>) {
+                },
+                [&](const N::Environment& n) -> FmtResult {
                     TOVELIN_FMT(sink.write("\\begin{"));
                     TOVELIN_FMT(sink.write(n.name));
                     TOVELIN_FMT(sink.write("}"));
@@ -73,24 +78,23 @@ FmtResult write_latex_text(const LatexNode& node, TextSink& sink) {
                     TOVELIN_FMT(sink.write("\\end{"));
                     TOVELIN_FMT(sink.write(n.name));
                     return sink.write("}\n");
-                } else if constexpr (std::is_same_v<N, LatexNode::Group>) {
-                    return enclosed("{", n.node, "}", sink);
-                } else if constexpr (std::is_same_v<N, LatexNode::Math>) {
-                    return enclosed("$", n.node, "$", sink);
-                } else if constexpr (std::is_same_v<N, LatexNode::DisplayMath>) {
-                    return enclosed("$$", n.node, "$$", sink);
-                } else if constexpr (std::is_same_v<N, LatexNode::Superscript>) {
+                },
+                [&](const N::Group& n) { return enclosed("{", n.node, "}", sink); },
+                [&](const N::Math& n) { return enclosed("$", n.node, "$", sink); },
+                [&](const N::DisplayMath& n) { return enclosed("$$", n.node, "$$", sink); },
+                [&](const N::Superscript& n) -> FmtResult {
                     TOVELIN_FMT(enclosed("{", n.base, "}", sink));
                     return enclosed("^{", n.script, "}", sink);
-                } else if constexpr (std::is_same_v<N, LatexNode::Subscript>) {
+                },
+                [&](const N::Subscript& n) -> FmtResult {
                     TOVELIN_FMT(enclosed("{", n.base, "}", sink));
                     return enclosed("_{", n.script, "}", sink);
-                } else if constexpr (std::is_same_v<N, LatexNode::Concat>) {
+                },
+                [&](const N::Concat& n) -> FmtResult {
                     for (const LatexBox& c : n.nodes) TOVELIN_FMT(write_latex_text(*c, sink));
                     return {};
-                } else {
-                    return sink.write("\\\\");
-                }
+                },
+                [&](const N::LineBreak&) { return sink.write("\\\\"); },
             },
             node.node);
     });

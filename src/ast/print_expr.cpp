@@ -8,6 +8,7 @@
 
 #include "ast/print.h"
 #include "ast/string_escape.h"
+#include "ast/visit.h"
 #include "common/float_text.h"
 
 namespace tovelin::ast {
@@ -25,16 +26,19 @@ std::string concat(std::initializer_list<std::string_view> parts) {
 template <typename P>
 std::string literal_text(const AstLiteral<P>& lit, uint64_t precedence) {
     using L = AstLiteral<P>;
-    if (auto* i = lit.template get_if<typename L::Integer>()) {
-        std::string s = std::to_string(i->value.inner);
-        return i->value.inner < 0 && precedence >= 7 ? concat({"(", s, ")"}) : s;
-    }
-    if (auto* f = lit.template get_if<typename L::Float>()) {
-        std::string s = float_literal_text(f->value.inner);
-        return f->value.inner < 0 && precedence >= 7 ? concat({"(", s, ")"}) : s;
-    }
-    if (auto* s = lit.template get_if<typename L::String>()) return quote_string(s->value.inner);
-    return std::get<typename L::Bool>(lit.node()).value.inner ? "true" : "false";
+    return visit_literal(
+        lit, Overloaded{
+                 [&](const typename L::Integer& i) {
+                     std::string s = std::to_string(i.value.inner);
+                     return i.value.inner < 0 && precedence >= 7 ? concat({"(", s, ")"}) : s;
+                 },
+                 [&](const typename L::Float& f) {
+                     std::string s = float_literal_text(f.value.inner);
+                     return f.value.inner < 0 && precedence >= 7 ? concat({"(", s, ")"}) : s;
+                 },
+                 [](const typename L::String& s) { return quote_string(s.value.inner); },
+                 [](const typename L::Bool& b) { return std::string(b.value.inner ? "true" : "false"); },
+             });
 }
 
 template <typename P>
@@ -106,53 +110,61 @@ private:
     }
 
     void unary(const UnaryOpDoc& doc, const Box& operand, const PrintContext& ctx) {
-        if (auto* f = std::get_if<UnaryOpDoc::Function>(&doc.form)) {
-            owned(concat({doc.text, "("}));
-            for (const auto& a : f->prefix_args) owned(concat({a, ", "}));
-            child(operand, ctx, 0);
-            for (const auto& a : f->suffix_args) owned(concat({", ", a}));
-            text(")");
-        } else if (auto* m = std::get_if<UnaryOpDoc::Method>(&doc.form)) {
-            child(operand, ctx, 11);
-            std::string call = concat({".", doc.text, "("});
-            bool first = true;
-            for (const auto* args : {&m->prefix_args, &m->suffix_args}) {
-                for (const auto& a : *args) {
-                    if (!first) call += ", ";
-                    call += a;
-                    first = false;
-                }
-            }
-            owned(call + ")");
-        } else {
-            uint64_t p = std::get<UnaryOpDoc::Prefix>(doc.form).precedence;
-            bool paren = ctx.precedence() > p;
-            if (paren) text("(");
-            owned(concat({doc.text, " "}));
-            child(operand, ctx, p);
-            if (paren) text(")");
-        }
+        std::visit(Overloaded{
+                       [&](const UnaryOpDoc::Function& f) {
+                           owned(concat({doc.text, "("}));
+                           for (const auto& a : f.prefix_args) owned(concat({a, ", "}));
+                           child(operand, ctx, 0);
+                           for (const auto& a : f.suffix_args) owned(concat({", ", a}));
+                           text(")");
+                       },
+                       [&](const UnaryOpDoc::Method& m) {
+                           child(operand, ctx, 11);
+                           std::string call = concat({".", doc.text, "("});
+                           bool first = true;
+                           for (const auto* args : {&m.prefix_args, &m.suffix_args}) {
+                               for (const auto& a : *args) {
+                                   if (!first) call += ", ";
+                                   call += a;
+                                   first = false;
+                               }
+                           }
+                           owned(call + ")");
+                       },
+                       [&](const UnaryOpDoc::Prefix& prefix) {
+                           uint64_t p = prefix.precedence;
+                           bool paren = ctx.precedence() > p;
+                           if (paren) text("(");
+                           owned(concat({doc.text, " "}));
+                           child(operand, ctx, p);
+                           if (paren) text(")");
+                       },
+                   },
+                   doc.form);
     }
 
     void binary(const BinaryOpDoc& doc, const Box& lhs, const Box& rhs, const PrintContext& ctx) {
-        if (auto* f = std::get_if<BinaryOpDoc::Function>(&doc.form)) {
-            owned(concat({doc.text, "("}));
-            for (const auto& a : f->prefix_args) owned(concat({a, ", "}));
-            child(lhs, ctx, 0);
-            text(", ");
-            child(rhs, ctx, 0);
-            for (const auto& a : f->suffix_args) owned(concat({", ", a}));
-            text(")");
-            return;
-        }
-        auto infix = std::get<BinaryOpDoc::Infix>(doc.form);
-        uint64_t p = infix.precedence;
-        bool paren = ctx.precedence() > p;
-        if (paren) text("(");
-        child(lhs, ctx, infix.assoc == Assoc::Right ? p + 1 : p);
-        owned(concat({" ", doc.text, " "}));
-        child(rhs, ctx, infix.assoc == Assoc::Left ? p + 1 : p);
-        if (paren) text(")");
+        std::visit(Overloaded{
+                       [&](const BinaryOpDoc::Function& f) {
+                           owned(concat({doc.text, "("}));
+                           for (const auto& a : f.prefix_args) owned(concat({a, ", "}));
+                           child(lhs, ctx, 0);
+                           text(", ");
+                           child(rhs, ctx, 0);
+                           for (const auto& a : f.suffix_args) owned(concat({", ", a}));
+                           text(")");
+                       },
+                       [&](const BinaryOpDoc::Infix& infix) {
+                           uint64_t p = infix.precedence;
+                           bool paren = ctx.precedence() > p;
+                           if (paren) text("(");
+                           child(lhs, ctx, infix.assoc == Assoc::Right ? p + 1 : p);
+                           owned(concat({" ", doc.text, " "}));
+                           child(rhs, ctx, infix.assoc == Assoc::Left ? p + 1 : p);
+                           if (paren) text(")");
+                       },
+                   },
+                   doc.form);
     }
 
     void lambda(const typename E::Lam& lam, const PrintContext& ctx) {
@@ -177,11 +189,11 @@ private:
     void dims(const std::deque<DimensionSpec<P>>& shape, const PrintContext& ctx) {
         for (size_t i = 0; i < shape.size(); ++i) {
             if (i > 0) text(", ");
-            if (auto* s = std::get_if<Specified<P>>(&shape[i])) {
-                type(s->type, ctx, 0);
-            } else {
-                text(":");
-            }
+            std::visit(Overloaded{
+                           [&](const Specified<P>& s) { type(s.type, ctx, 0); },
+                           [&](const InferredFromData&) { text(":"); },
+                       },
+                       shape[i]);
         }
     }
 
@@ -189,14 +201,12 @@ private:
     // precedence is not 0: as an arrow's domain (1), a stream's or array's element (11).
     void expand_type(const AstType<P>& t, const PrintContext& ctx) {
         using T = AstType<P>;
-        std::visit(
-            [&](const auto& n) {
-                using V = std::decay_t<decltype(n)>;
-                if constexpr (std::is_same_v<V, typename T::Bool>) {
-                    text("bool");
-                } else if constexpr (std::is_same_v<V, typename T::String>) {
-                    text("str");
-                } else if constexpr (std::is_same_v<V, typename T::LiteralString>) {
+        visit_type(
+            t,
+            Overloaded{
+                [&](const typename T::Bool&) { text("bool"); },
+                [&](const typename T::String&) { text("str"); },
+                [&](const typename T::LiteralString& n) {
                     text("Literal[");
                     const auto& names = n.variants.inner.names;
                     for (size_t i = 0; i < names.size(); ++i) {
@@ -204,92 +214,127 @@ private:
                         owned(quote_string(names[i].str()));
                     }
                     text("]");
-                } else if constexpr (std::is_same_v<V, typename T::CategoryLabel>) {
+                },
+                [&](const typename T::CategoryLabel& n) {
                     owned(concat({"CategoryLabel(", quote_string(n.name.inner.str()), ")"}));
-                } else if constexpr (std::is_same_v<V, typename T::Scalar>) {
+                },
+                [&](const typename T::Scalar& n) {
                     text(type_word(n.kind));
                     if (n.mode == Stage::Dynamic) text("!");
-                } else if constexpr (std::is_same_v<V, typename T::Tensor> || std::is_same_v<V, typename T::Jagged>) {
-                    text(std::is_same_v<V, typename T::Tensor> ? "Array[" : "JaggedArray[");
-                    dims(n.spec.shape, ctx);
-                    text("; ");
-                    type(n.spec.element, ctx, 11);
-                    text("]");
-                } else if constexpr (std::is_same_v<V, typename T::Tuple>) {
+                },
+                [&](const typename T::Tensor& n) { array_type("Array[", n.spec.shape, n.spec.element, ctx); },
+                [&](const typename T::Jagged& n) { array_type("JaggedArray[", n.spec.shape, n.spec.element, ctx); },
+                [&](const typename T::Tuple& n) {
                     text("Tuple[");
                     for (size_t i = 0; i < n.components.size(); ++i) {
                         if (i > 0) text(", ");
                         type(n.components[i], ctx, 0);
                     }
                     text("]");
-                } else if constexpr (std::is_same_v<V, typename T::Stream>) {
+                },
+                [&](const typename T::Stream& n) {
                     text("Stream[");
                     type(n.element, ctx, 11);
                     text("]");
-                } else if constexpr (std::is_same_v<V, typename T::Arrow>) {
+                },
+                [&](const typename T::Arrow& n) {
                     bool paren = ctx.precedence() != 0;
                     if (paren) text("(");
                     type(n.domain, ctx, 1);
                     text(" -> ");
                     type(n.codomain, ctx, 0);
                     if (paren) text(")");
-                } else if constexpr (std::is_same_v<V, typename T::Comparison>) {
+                },
+                [&](const typename T::Comparison& n) {
                     text("Comparison[");
                     type(n.lhs, ctx, 0);
                     text(", ");
                     type(n.rhs, ctx, 0);
                     text("]");
-                } else if constexpr (std::is_same_v<V, typename T::RangeNat>) {
-                    child(n.upper_bound, ctx, 0);
-                } else if constexpr (std::is_same_v<V, typename T::ElementOf>) {
+                },
+                [&](const typename T::RangeNat& n) { child(n.upper_bound, ctx, 0); },
+                [&](const typename T::ElementOf& n) {
                     text("ElementOf[");
                     child(n.set, ctx, 0);
                     text("]");
-                } else if constexpr (std::is_same_v<V, typename T::Slice>) {
-                    text("Slice");
-                } else if constexpr (std::is_same_v<V, typename T::Bottom>) {
-                    text("Never");
-                } else {
-                    text(std::is_same_v<V, typename T::PartialDict> ? "PartialDict[" : "TotalDict[");
-                    type(n.key, ctx, 0);
-                    text("; ");
-                    type(n.value, ctx, 0);
-                    text("]");
-                }
-            },
-            t.node());
+                },
+                [&](const typename T::Slice&) { text("Slice"); },
+                [&](const typename T::Bottom&) { text("Never"); },
+                [&](const typename T::PartialDict& n) { dict_type("PartialDict[", n.key, n.value, ctx); },
+                [&](const typename T::TotalDict& n) { dict_type("TotalDict[", n.key, n.value, ctx); },
+            });
+    }
+
+    void array_type(std::string_view open, const std::deque<DimensionSpec<P>>& shape, const TypeBox<P>& element,
+                    const PrintContext& ctx) {
+        text(open);
+        dims(shape, ctx);
+        text("; ");
+        type(element, ctx, 11);
+        text("]");
+    }
+
+    void dict_type(std::string_view open, const TypeBox<P>& key, const TypeBox<P>& value, const PrintContext& ctx) {
+        text(open);
+        type(key, ctx, 0);
+        text("; ");
+        type(value, ctx, 0);
+        text("]");
+    }
+
+    void range_args(const RangeSpec<P>& spec, const PrintContext& ctx) {
+        using R = RangeSpec<P>;
+        std::visit(Overloaded{
+                       [&](const typename R::To& r) { child(r.stop, ctx, 0); },
+                       [&](const typename R::FromTo& r) {
+                           child(r.start, ctx, 0);
+                           text(", ");
+                           child(r.stop, ctx, 0);
+                       },
+                       [&](const typename R::FromToStep& r) {
+                           child(r.start, ctx, 0);
+                           text(", ");
+                           child(r.stop, ctx, 0);
+                           text(", ");
+                           child(r.step, ctx, 0);
+                       },
+                   },
+                   spec.spec);
     }
 
     void expand(const E& e, const PrintContext& ctx) {
         const uint64_t prec = ctx.precedence();
-        std::visit(
-            [&](const auto& n) {
-                using V = std::decay_t<decltype(n)>;
-                if constexpr (std::is_same_v<V, typename E::Literal>) {
-                    owned(literal_text(n.literal.inner, prec));
-                } else if constexpr (std::is_same_v<V, typename E::FVar> ||
-                                     std::is_same_v<V, typename E::IterCategoryLabels>) {
-                    text(n.name.str());
-                } else if constexpr (std::is_same_v<V, typename E::BVar>) {
+        visit_expr(
+            e,
+            Overloaded{
+                [&](const typename E::Literal& n) { owned(literal_text(n.literal.inner, prec)); },
+                [&]<typename V>(const V& n)
+                    requires OneOf<V, typename E::FVar, typename E::IterCategoryLabels>
+                { text(n.name.str()); },
+                [&](const typename E::BVar& n) {
                     auto name = ctx.binder_name(n.index);
                     text((name ? *name : dangling_binder_name(n.index.binder_index)).str());
-                } else if constexpr (std::is_same_v<V, typename E::Sig>) {
+                },
+                [&](const typename E::Sig& n) {
                     bool paren = prec != 0;
                     if (paren) text("(");
                     child(n.body, ctx, 1);
                     text(" as ");
                     type(n.sig, ctx, 1);
                     if (paren) text(")");
-                } else if constexpr (std::is_same_v<V, typename E::Tuple>) {
+                },
+                [&](const typename E::Tuple& n) {
                     text("(");
                     list(n.components, ctx);
                     if (n.components.size() == 1) text(", ");
                     text(")");
-                } else if constexpr (std::is_same_v<V, typename E::List>) {
+                },
+                [&](const typename E::List& n) {
                     text("[");
                     list(n.elements, ctx);
                     text("]");
-                } else if constexpr (std::is_same_v<V, typename E::Dict>) {
+                },
+                [&](const typename E::Dict& n) {
                     text("{");
                     bool first = true;
                     for (const auto& [k, v] : n.entries) {
@@ -300,7 +345,8 @@ private:
                         child(v, ctx, 0);
                     }
                     text("}");
-                } else if constexpr (std::is_same_v<V, typename E::Slice>) {
+                },
+                [&](const typename E::Slice& n) {
                     const auto& s = n.spec.inner;
                     if (s.start) child(*s.start, ctx, 2);
                     text(":");
@@ -309,9 +355,9 @@ private:
                         text(":");
                         child(*s.step, ctx, 2);
                     }
-                } else if constexpr (std::is_same_v<V, typename E::Lam>) {
-                    lambda(n, ctx);
-                } else if constexpr (std::is_same_v<V, typename E::App>) {
+                },
+                [&](const typename E::Lam& n) { lambda(n, ctx); },
+                [&](const typename E::App& n) {
                     bool paren = prec > 10;
                     if (paren) text("(");
                     child(n.lhs, ctx, 10);
@@ -319,25 +365,26 @@ private:
                     child(n.rhs, ctx, 0);
                     text(")");
                     if (paren) text(")");
-                } else if constexpr (std::is_same_v<V, typename E::CategoryLabelCount>) {
+                },
+                [&](const typename E::CategoryLabelCount& n) {
                     text(n.name.str());
                     text(".count()");
-                } else if constexpr (std::is_same_v<V, typename E::OverloadedShapeOp>) {
-                    unary(method_call(n.op.inner), n.arg, ctx);
-                } else if constexpr (std::is_same_v<V, typename E::OverloadedUnaryNumeric> ||
-                                     std::is_same_v<V, typename E::OverloadedUnaryLogical>) {
-                    unary(to_doc(n.op.inner), n.arg, ctx);
-                } else if constexpr (std::is_same_v<V, typename E::OverloadedBinaryLogical> ||
-                                     std::is_same_v<V, typename E::OverloadedBinaryNumeric>) {
-                    binary(to_doc(n.op.inner), n.lhs, n.rhs, ctx);
-                } else if constexpr (std::is_same_v<V, typename E::OverloadedComparison>) {
+                },
+                [&](const typename E::OverloadedShapeOp& n) { unary(method_call(n.op.inner), n.arg, ctx); },
+                [&]<typename V>(const V& n)
+                    requires OneOf<V, typename E::OverloadedUnaryNumeric, typename E::OverloadedUnaryLogical>
+                { unary(to_doc(n.op.inner), n.arg, ctx); },
+                [&]<typename V>(const V& n)
+                    requires OneOf<V, typename E::OverloadedBinaryLogical, typename E::OverloadedBinaryNumeric>
+                { binary(to_doc(n.op.inner), n.lhs, n.rhs, ctx); },
+                [&](const typename E::OverloadedComparison& n) {
                     const auto& c = n.comparison;
                     child(c.lhs, ctx, 4);
                     owned(concat({" ", op_text(c.op.inner), " "}));
                     child(c.rhs, ctx, 4);
-                } else if constexpr (std::is_same_v<V, typename E::OverloadedNumericFold>) {
-                    unary(to_doc(n.op.inner), n.operand, ctx);
-                } else if constexpr (std::is_same_v<V, typename E::FoldTensorLike>) {
+                },
+                [&](const typename E::OverloadedNumericFold& n) { unary(to_doc(n.op.inner), n.operand, ctx); },
+                [&](const typename E::FoldTensorLike& n) {
                     child(n.arg, ctx, 11);
                     std::string call = concat({".", op_text(n.op.inner), "("});
                     if (n.axis) {
@@ -347,36 +394,37 @@ private:
                         }
                     }
                     owned(call + ")");
-                } else if constexpr (std::is_same_v<V, typename E::Map>) {
+                },
+                [&](const typename E::Map& n) {
                     child(n.arg, ctx, 11);
                     text(".map(");
                     child(n.func, ctx, 0);
                     text(")");
-                } else if constexpr (std::is_same_v<V, typename E::Roll>) {
+                },
+                [&](const typename E::Roll& n) {
                     child(n.array, ctx, 11);
                     text(".roll(");
                     child(n.offset, ctx, 0);
                     if (n.axis) owned(concat({", axis=", std::to_string(*n.axis)}));
                     text(")");
-                } else if constexpr (std::is_same_v<V, typename E::Filter>) {
+                },
+                [&](const typename E::Filter& n) {
                     child(n.operand, ctx, 11);
                     text(".filter(");
                     child(n.predicate, ctx, 0);
                     text(")");
-                } else if constexpr (std::is_same_v<V, typename E::FlatMap>) {
+                },
+                [&](const typename E::FlatMap& n) {
                     child(n.arg, ctx, 11);
                     text(".flat_map(");
                     child(n.func, ctx, 0);
                     text(")");
-                } else if constexpr (std::is_same_v<V, typename E::Rows>) {
-                    method(n.array, ctx, ".rows()");
-                } else if constexpr (std::is_same_v<V, typename E::Indices>) {
-                    method(n.array, ctx, ".indices()");
-                } else if constexpr (std::is_same_v<V, typename E::Enumerate>) {
-                    method(n.operand, ctx, ".enumerate()");
-                } else if constexpr (std::is_same_v<V, typename E::NDEnumerate>) {
-                    method(n.operand, ctx, ".ndenumerate()");
-                } else if constexpr (std::is_same_v<V, typename E::Subscript>) {
+                },
+                [&](const typename E::Rows& n) { method(n.array, ctx, ".rows()"); },
+                [&](const typename E::Indices& n) { method(n.array, ctx, ".indices()"); },
+                [&](const typename E::Enumerate& n) { method(n.operand, ctx, ".enumerate()"); },
+                [&](const typename E::NDEnumerate& n) { method(n.operand, ctx, ".ndenumerate()"); },
+                [&](const typename E::Subscript& n) {
                     bool paren = prec >= 12;
                     if (paren) text("(");
                     child(n.body, ctx, 11);
@@ -384,51 +432,41 @@ private:
                     list(n.subscripts.inner, ctx);
                     text("]");
                     if (paren) text(")");
-                } else if constexpr (std::is_same_v<V, typename E::ToStream>) {
+                },
+                [&](const typename E::ToStream& n) {
                     text("stream(");
                     child(n.operand, ctx, 0);
                     text(")");
-                } else if constexpr (std::is_same_v<V, typename E::Unique>) {
+                },
+                [&](const typename E::Unique& n) {
                     text("unique(");
                     child(n.operand, ctx, 0);
                     text(")");
-                } else if constexpr (std::is_same_v<V, typename E::DictOp>) {
+                },
+                [&](const typename E::DictOp& n) {
                     child(n.dict, ctx, 11);
                     owned(concat({".", op_text(n.op.inner), "()"}));
-                } else if constexpr (std::is_same_v<V, typename E::Range>) {
+                },
+                [&](const typename E::Range& n) {
                     text("range(");
-                    std::visit(
-                        [&](const auto& r) {
-                            using R = std::decay_t<decltype(r)>;
-                            if constexpr (std::is_same_v<R, typename RangeSpec<P>::To>) {
-                                child(r.stop, ctx, 0);
-                            } else {
-                                child(r.start, ctx, 0);
-                                text(", ");
-                                child(r.stop, ctx, 0);
-                                if constexpr (std::is_same_v<R, typename RangeSpec<P>::FromToStep>) {
-                                    text(", ");
-                                    child(r.step, ctx, 0);
-                                }
-                            }
-                        },
-                        n.spec.spec);
+                    range_args(n.spec, ctx);
                     text(")");
-                } else if constexpr (std::is_same_v<V, typename E::GenArray>) {
+                },
+                [&](const typename E::GenArray& n) {
                     text("genarray(");
                     child(n.func, ctx, 0);
                     text(", (");
                     list(n.shape, ctx);
                     text("))");
-                } else if constexpr (std::is_same_v<V, typename E::GenDict>) {
+                },
+                [&](const typename E::GenDict& n) {
                     text("gendict(");
                     child(n.func, ctx, 0);
                     text(", (");
                     child(n.key_set, ctx, 0);
                     text("))");
-                }
-            },
-            e.node());
+                },
+            });
     }
 
     TextSink& m_sink;

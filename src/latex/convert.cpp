@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "ast/visit.h"
 #include "common/internal_error.h"
 #include "common/stack_room.h"
 #include "latex/render.h"
@@ -78,16 +79,12 @@ const ast::LaTeXMetadata* metadata_in(const ast::WithTypeAndDictionary<D>& w) {
 
 template <typename P>
 const ast::LaTeXMetadata* metadata_of(const ast::AstExpr<P>& e) {
-    return std::visit(
-        [](const auto& n) -> const ast::LaTeXMetadata* {
-            using N = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<N, typename ast::AstExpr<P>::OverloadedComparison>) {
-                return metadata_in(n.comparison.ext);
-            } else {
-                return metadata_in(n.ext);
-            }
-        },
-        e.node());
+    // A comparison keeps its annotation in its payload; every other kind in its own `ext`.
+    return ast::visit_expr(
+        e, Overloaded{
+               [](const typename ast::AstExpr<P>::OverloadedComparison& n) { return metadata_in(n.comparison.ext); },
+               ast::Otherwise{[](const auto& n) { return metadata_in(n.ext); }},
+           });
 }
 
 template <typename P>
@@ -102,7 +99,8 @@ public:
             if (const ast::LaTeXMetadata* m = metadata_of<P>(e); m && m->custom_latex) {
                 return term(Expr::Ext{ast::Rc<RawLatex>(RawLatex{**m->custom_latex})});
             }
-            return std::visit([&](const auto& n) { return node(n, e); }, e.node());
+            // One `node` overload per kind: a kind without one has no case.
+            return ast::visit_expr(e, [&](const auto& n) -> decltype(this->node(n, e)) { return node(n, e); });
         });
     }
 
@@ -115,58 +113,61 @@ public:
     }
 
     Type type(const TType& t) {
-        return std::visit(
-            [&](const auto& n) -> Type {
-                using N = std::decay_t<decltype(n)>;
-                using T = Type;
-                if constexpr (std::is_same_v<N, typename TType::Bool>) {
-                    return T{T::Bool{}};
-                } else if constexpr (std::is_same_v<N, typename TType::String>) {
-                    return T{T::String{}};
-                } else if constexpr (std::is_same_v<N, typename TType::LiteralString>) {
-                    std::vector<std::string> values;
-                    for (Symbol s : n.variants.inner.names) values.emplace_back(s.str());
-                    return T{T::LiteralString{std::move(values)}};
-                } else if constexpr (std::is_same_v<N, typename TType::CategoryLabel>) {
-                    return T{T::CategoryLabel{std::string(n.name.inner.str())}};
-                } else if constexpr (std::is_same_v<N, typename TType::Scalar>) {
-                    return T{T::Scalar{n.kind, n.mode}};
-                } else if constexpr (std::is_same_v<N, typename TType::Tensor> || std::is_same_v<N, typename TType::Jagged>) {
-                    std::vector<ArrayDim> dims;
-                    for (const auto& d : n.spec.shape) {
-                        if (const auto* s = std::get_if<ast::Specified<P>>(&d)) {
-                            dims.push_back(ArrayDim{ArrayDim::Fixed{TypeBox(type(s->type->inner))}});
-                        } else {
-                            dims.push_back(ArrayDim{ArrayDim::InferredFromData{}});
-                        }
-                    }
-                    return T{T::ArrayLike{TypeBox(type(n.spec.element->inner)), std::move(dims),
-                                          std::is_same_v<N, typename TType::Jagged>}};
-                } else if constexpr (std::is_same_v<N, typename TType::Tuple>) {
-                    std::vector<TypeBox> parts;
-                    for (const auto& c : n.components) parts.push_back(TypeBox(type(c->inner)));
-                    return T{T::Tuple{std::move(parts)}};
-                } else if constexpr (std::is_same_v<N, typename TType::Stream>) {
-                    return T{T::Stream{TypeBox(type(n.element->inner))}};
-                } else if constexpr (std::is_same_v<N, typename TType::Arrow>) {
-                    return T{T::Arrow{TypeBox(type(n.domain->inner)), TypeBox(type(n.codomain->inner))}};
-                } else if constexpr (std::is_same_v<N, typename TType::Comparison>) {
-                    return T{T::Comparison{TypeBox(type(n.lhs->inner)), TypeBox(type(n.rhs->inner))}};
-                } else if constexpr (std::is_same_v<N, typename TType::RangeNat>) {
-                    return T{T::RangeNat{convert(n.upper_bound->inner)}};
-                } else if constexpr (std::is_same_v<N, typename TType::ElementOf>) {
-                    return T{T::ElementOf{convert(n.set->inner)}};
-                } else if constexpr (std::is_same_v<N, typename TType::Slice>) {
-                    return T{T::Slice{}};
-                } else if constexpr (std::is_same_v<N, typename TType::Bottom>) {
-                    return T{T::Bottom{}};
-                } else if constexpr (std::is_same_v<N, typename TType::PartialDict>) {
-                    return T{T::PartialDict{TypeBox(type(n.value->inner)), TypeBox(type(n.key->inner))}};
-                } else {
-                    return T{T::TotalDict{TypeBox(type(n.value->inner)), TypeBox(type(n.key->inner))}};
-                }
-            },
-            t.node());
+        using T = Type;
+        return ast::visit_type(
+            t, Overloaded{
+                   [](const typename TType::Bool&) { return T{T::Bool{}}; },
+                   [](const typename TType::String&) { return T{T::String{}}; },
+                   [](const typename TType::LiteralString& n) {
+                       std::vector<std::string> values;
+                       for (Symbol s : n.variants.inner.names) values.emplace_back(s.str());
+                       return T{T::LiteralString{std::move(values)}};
+                   },
+                   [](const typename TType::CategoryLabel& n) {
+                       return T{T::CategoryLabel{std::string(n.name.inner.str())}};
+                   },
+                   [](const typename TType::Scalar& n) { return T{T::Scalar{n.kind, n.mode}}; },
+                   [&](const typename TType::Tensor& n) { return array_like(n.spec.shape, *n.spec.element, false); },
+                   [&](const typename TType::Jagged& n) { return array_like(n.spec.shape, *n.spec.element, true); },
+                   [&](const typename TType::Tuple& n) {
+                       std::vector<TypeBox> parts;
+                       for (const auto& c : n.components) parts.push_back(TypeBox(type(c->inner)));
+                       return T{T::Tuple{std::move(parts)}};
+                   },
+                   [&](const typename TType::Stream& n) { return T{T::Stream{TypeBox(type(n.element->inner))}}; },
+                   [&](const typename TType::Arrow& n) {
+                       return T{T::Arrow{TypeBox(type(n.domain->inner)), TypeBox(type(n.codomain->inner))}};
+                   },
+                   [&](const typename TType::Comparison& n) {
+                       return T{T::Comparison{TypeBox(type(n.lhs->inner)), TypeBox(type(n.rhs->inner))}};
+                   },
+                   [&](const typename TType::RangeNat& n) { return T{T::RangeNat{convert(n.upper_bound->inner)}}; },
+                   [&](const typename TType::ElementOf& n) { return T{T::ElementOf{convert(n.set->inner)}}; },
+                   [](const typename TType::Slice&) { return T{T::Slice{}}; },
+                   [](const typename TType::Bottom&) { return T{T::Bottom{}}; },
+                   [&](const typename TType::PartialDict& n) {
+                       return T{T::PartialDict{TypeBox(type(n.value->inner)), TypeBox(type(n.key->inner))}};
+                   },
+                   [&](const typename TType::TotalDict& n) {
+                       return T{T::TotalDict{TypeBox(type(n.value->inner)), TypeBox(type(n.key->inner))}};
+                   },
+               });
+    }
+
+    Type array_like(const std::deque<ast::DimensionSpec<P>>& shape, const ast::LocatedType<P>& element, bool jagged) {
+        std::vector<ArrayDim> dims;
+        for (const auto& d : shape) {
+            dims.push_back(std::visit(Overloaded{
+                                          [&](const ast::Specified<P>& s) {
+                                              return ArrayDim{ArrayDim::Fixed{TypeBox(type(s.type->inner))}};
+                                          },
+                                          [](const ast::InferredFromData&) {
+                                              return ArrayDim{ArrayDim::InferredFromData{}};
+                                          },
+                                      },
+                                      d));
+        }
+        return Type{Type::ArrayLike{TypeBox(type(element.inner)), std::move(dims), jagged}};
     }
 
     FamilyTerms family(const TExpr& body, const TExpr& domain) {
@@ -217,20 +218,19 @@ private:
     }
 
     ExprBox pattern(const ast::Pattern<P>& p) {
-        return std::visit(
-            [&](const auto& n) -> ExprBox {
-                using N = std::decay_t<decltype(n)>;
-                if constexpr (std::is_same_v<N, typename ast::Pattern<P>::BVar>) {
-                    return term(Expr::Var{m_frames.back().at(n.var_offset)});
-                } else if constexpr (std::is_same_v<N, typename ast::Pattern<P>::FVar>) {
-                    return term(Expr::FVar{n.var});
-                } else {
-                    std::vector<ExprBox> items;
-                    for (const auto& sub : n.patterns) items.push_back(pattern(sub->inner));
-                    return term(Expr::Tuple{std::move(items)});
-                }
-            },
-            p.node());
+        using Pat = ast::Pattern<P>;
+        return std::visit(Overloaded{
+                              [&](const typename Pat::BVar& n) {
+                                  return term(Expr::Var{m_frames.back().at(n.var_offset)});
+                              },
+                              [](const typename Pat::FVar& n) { return term(Expr::FVar{n.var}); },
+                              [&](const typename Pat::Tuple& n) {
+                                  std::vector<ExprBox> items;
+                                  for (const auto& sub : n.patterns) items.push_back(pattern(sub->inner));
+                                  return term(Expr::Tuple{std::move(items)});
+                              },
+                          },
+                          p.node());
     }
 
     std::vector<ExprBox> all(const std::vector<TExprBox>& items) {
@@ -335,22 +335,19 @@ private:
     // ---- nodes ---------------------------------------------------------------------------------
 
     ExprBox node(const typename TExpr::Literal& n, const TExpr&) {
-        return std::visit(
-            [&](const auto& v) -> ExprBox {
-                using V = std::decay_t<decltype(v)>;
-                using L = ast::AstLiteral<P>;
-                if constexpr (std::is_same_v<V, typename L::Integer>) {
-                    return scalar(static_cast<double>(v.value.inner));
-                } else if constexpr (std::is_same_v<V, typename L::Float>) {
-                    if (std::isnan(v.value.inner)) return term(Expr::Str{"NaN"});
-                    return scalar(v.value.inner);
-                } else if constexpr (std::is_same_v<V, typename L::String>) {
-                    return term(Expr::Str{v.value.inner});
-                } else {
-                    return term(Expr::Bool{v.value.inner});
-                }
-            },
-            n.literal.inner.node());
+        using L = ast::AstLiteral<P>;
+        return ast::visit_literal(n.literal.inner,
+                                  Overloaded{
+                                      [](const typename L::Integer& v) {
+                                          return scalar(static_cast<double>(v.value.inner));
+                                      },
+                                      [](const typename L::Float& v) {
+                                          if (std::isnan(v.value.inner)) return term(Expr::Str{"NaN"});
+                                          return scalar(v.value.inner);
+                                      },
+                                      [](const typename L::String& v) { return term(Expr::Str{v.value.inner}); },
+                                      [](const typename L::Bool& v) { return term(Expr::Bool{v.value.inner}); },
+                                  });
     }
     ExprBox node(const typename TExpr::FVar& n, const TExpr&) { return term(Expr::FVar{n.name}); }
     ExprBox node(const typename TExpr::BVar& n, const TExpr&) {
@@ -464,19 +461,20 @@ private:
         return call(kOps[static_cast<size_t>(n.op.inner)], {convert(n.dict->inner)});
     }
     ExprBox node(const typename TExpr::Range& n, const TExpr&) {
-        return std::visit(
-            [&](const auto& s) -> ExprBox {
-                using S = std::decay_t<decltype(s)>;
-                if constexpr (std::is_same_v<S, typename ast::RangeSpec<P>::To>) {
-                    return call(MathPrimOp::Range, {convert(s.stop->inner)});
-                } else if constexpr (std::is_same_v<S, typename ast::RangeSpec<P>::FromTo>) {
-                    return call(MathPrimOp::Range, {convert(s.start->inner), convert(s.stop->inner)});
-                } else {
-                    return call(MathPrimOp::Range,
-                                {convert(s.start->inner), convert(s.stop->inner), convert(s.step->inner)});
-                }
-            },
-            n.spec.spec);
+        using R = ast::RangeSpec<P>;
+        return std::visit(Overloaded{
+                              [&](const typename R::To& s) {
+                                  return call(MathPrimOp::Range, {convert(s.stop->inner)});
+                              },
+                              [&](const typename R::FromTo& s) {
+                                  return call(MathPrimOp::Range, {convert(s.start->inner), convert(s.stop->inner)});
+                              },
+                              [&](const typename R::FromToStep& s) {
+                                  return call(MathPrimOp::Range, {convert(s.start->inner), convert(s.stop->inner),
+                                                                  convert(s.step->inner)});
+                              },
+                          },
+                          n.spec.spec);
     }
     ExprBox node(const typename TExpr::GenArray& n, const TExpr&) {
         std::vector<ExprBox> args{convert(n.func->inner)};

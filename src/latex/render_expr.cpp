@@ -6,6 +6,7 @@
 #include "common/float_text.h"
 #include "common/internal_error.h"
 #include "common/stack_room.h"
+#include "common/visit.h"
 #include "latex/render.h"
 
 namespace tovelin::latex {
@@ -471,54 +472,42 @@ LatexNode render_expr_latex(const Expr& e, LatexContext ctx, unsigned prec) {
 LatexNode latex_of_expr(const Expr& e, LatexContext ctx, unsigned prec) {
     return with_stack_room([&]() -> LatexNode {
         return std::visit(
-            [&](const auto& n) -> LatexNode {
-                using V = std::decay_t<decltype(n)>;
-                if constexpr (std::is_same_v<V, Expr::Var>) {
-                    return latex_bound_context(n.var, ctx);
-                } else if constexpr (std::is_same_v<V, Expr::FVar>) {
+            Overloaded{
+                [&](const Expr::Var& n) -> LatexNode { return latex_bound_context(n.var, ctx); },
+                [&](const Expr::FVar& n) -> LatexNode {
                     const LatexNode* custom = ctx.custom_latex_of(n.name);
                     return custom ? *custom : latex_text(n.name.str());
-                } else if constexpr (std::is_same_v<V, Expr::Scalar>) {
-                    return render_leaf_scalar(n.value.value);
-                } else if constexpr (std::is_same_v<V, Expr::Str>) {
-                    return latex_text(n.value);
-                } else if constexpr (std::is_same_v<V, Expr::Bool>) {
-                    return latex_text(n.value ? "true" : "false");
-                } else if constexpr (std::is_same_v<V, Expr::Nothing>) {
-                    return latex_text("None");
-                } else if constexpr (std::is_same_v<V, Expr::Tuple>) {
+                },
+                [&](const Expr::Scalar& n) -> LatexNode { return render_leaf_scalar(n.value.value); },
+                [&](const Expr::Str& n) -> LatexNode { return latex_text(n.value); },
+                [&](const Expr::Bool& n) -> LatexNode { return latex_text(n.value ? "true" : "false"); },
+                [&](const Expr::Nothing&) -> LatexNode { return latex_text("None"); },
+                [&](const Expr::Tuple& n) -> LatexNode {
                     return latex_angle_brackets(latex_comma_list(render_all(n.items, ctx, 0)));
-                } else if constexpr (std::is_same_v<V, Expr::List>) {
+                },
+                [&](const Expr::List& n) -> LatexNode {
                     return latex_brackets(latex_comma_list(render_all(n.items, ctx, 0)));
-                } else if constexpr (std::is_same_v<V, Expr::Dict>) {
+                },
+                [&](const Expr::Dict& n) -> LatexNode {
                     std::vector<LatexNode> entries;
                     for (const ExprPair& p : n.entries) entries.push_back(latex_of_dict_entry(p, ctx));
                     return latex_braces(latex_comma_list(std::move(entries)));
-                } else if constexpr (std::is_same_v<V, Expr::SetComprehension>) {
-                    return render_set_comprehension(n, ctx);
-                } else if constexpr (std::is_same_v<V, Expr::Slice>) {
-                    return render_slice(n, ctx, prec);
-                } else if constexpr (std::is_same_v<V, Expr::Call>) {
-                    return render_call(n, ctx, prec);
-                } else if constexpr (std::is_same_v<V, Expr::Fold>) {
-                    return render_fold(n, ctx, prec);
-                } else if constexpr (std::is_same_v<V, Expr::TensorFold>) {
-                    return render_tensor_fold(n, ctx);
-                } else if constexpr (std::is_same_v<V, Expr::Bin>) {
-                    return render_bin(n, ctx, prec);
-                } else if constexpr (std::is_same_v<V, Expr::Lam>) {
-                    return render_lam(n, ctx, prec);
-                } else if constexpr (std::is_same_v<V, Expr::App>) {
-                    return render_app(n, ctx, prec);
-                } else if constexpr (std::is_same_v<V, Expr::Subscript>) {
-                    return render_subscript(n, ctx, prec);
-                } else if constexpr (std::is_same_v<V, Expr::Sig>) {
+                },
+                [&](const Expr::SetComprehension& n) -> LatexNode { return render_set_comprehension(n, ctx); },
+                [&](const Expr::Slice& n) -> LatexNode { return render_slice(n, ctx, prec); },
+                [&](const Expr::Call& n) -> LatexNode { return render_call(n, ctx, prec); },
+                [&](const Expr::Fold& n) -> LatexNode { return render_fold(n, ctx, prec); },
+                [&](const Expr::TensorFold& n) -> LatexNode { return render_tensor_fold(n, ctx); },
+                [&](const Expr::Bin& n) -> LatexNode { return render_bin(n, ctx, prec); },
+                [&](const Expr::Lam& n) -> LatexNode { return render_lam(n, ctx, prec); },
+                [&](const Expr::App& n) -> LatexNode { return render_app(n, ctx, prec); },
+                [&](const Expr::Subscript& n) -> LatexNode { return render_subscript(n, ctx, prec); },
+                [&](const Expr::Sig& n) -> LatexNode {
                     LatexNode type = latex_of_type(*n.sig, ctx, 0);
                     LatexNode body = latex_of_expr(*n.body, ctx, prec);
                     return latex_parens_if(prec > 1, concat3(std::move(body), latex_cmd_colon(), std::move(type)));
-                } else {
-                    return n.payload->node;
-                }
+                },
+                [&](const Expr::Ext& n) -> LatexNode { return n.payload->node; },
             },
             e.node());
     });

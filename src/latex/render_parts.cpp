@@ -1,6 +1,7 @@
 // latex/render_parts.cpp - types, conditions, memberships and index ranges.
 #include <cmath>
 
+#include "common/visit.h"
 #include "latex/render.h"
 
 namespace tovelin::latex {
@@ -31,80 +32,81 @@ LatexNode dict_type(std::string_view name, const Type& keys, const Type& element
 LatexNode latex_of_type(const Type& t, LatexContext ctx, unsigned prec) {
     using T = Type;
     return std::visit(
-        [&](const auto& n) -> LatexNode {
-            using V = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<V, T::Bool>) {
-                return latex_command_text("mathrm", "Bool");
-            } else if constexpr (std::is_same_v<V, T::String>) {
-                return latex_command_text("mathrm", "String");
-            } else if constexpr (std::is_same_v<V, T::LiteralString>) {
+        Overloaded{
+            [&](const T::Bool&) -> LatexNode { return latex_command_text("mathrm", "Bool"); },
+            [&](const T::String&) -> LatexNode { return latex_command_text("mathrm", "String"); },
+            [&](const T::LiteralString& n) -> LatexNode {
                 std::vector<LatexNode> values;
                 for (const std::string& s : n.variants) values.push_back(latex_text(s));
                 return latex_braces(latex_comma_list(std::move(values)));
-            } else if constexpr (std::is_same_v<V, T::CategoryLabel>) {
-                return latex_command_text("mathrm", n.name);
-            } else if constexpr (std::is_same_v<V, T::Scalar>) {
-                return scalar_kind_set(n.kind);
-            } else if constexpr (std::is_same_v<V, T::RangeNat>) {
-                return render_expr_latex(*n.upper_bound, std::move(ctx), prec);
-            } else if constexpr (std::is_same_v<V, T::ElementOf>) {
-                return render_expr_latex(*n.set, std::move(ctx), prec);
-            } else if constexpr (std::is_same_v<V, T::ArrayLike>) {
+            },
+            [&](const T::CategoryLabel& n) -> LatexNode { return latex_command_text("mathrm", n.name); },
+            [&](const T::Scalar& n) -> LatexNode { return scalar_kind_set(n.kind); },
+            [&](const T::RangeNat& n) -> LatexNode { return render_expr_latex(*n.upper_bound, std::move(ctx), prec); },
+            [&](const T::ElementOf& n) -> LatexNode { return render_expr_latex(*n.set, std::move(ctx), prec); },
+            [&](const T::ArrayLike& n) -> LatexNode {
                 std::vector<LatexNode> dims;
                 for (const ArrayDim& d : n.shape) dims.push_back(latex_of_array_dim(d, ctx, 0));
                 LatexNode shape = latex_concat(latex_join_nodes(std::move(dims), latex_cmd_times()));
                 return concat_of({heading(n.jagged ? "JaggedArray" : "Array"),
                                   latex_brackets(concat_of({std::move(shape), latex_semicolon(),
                                                             latex_of_type(*n.element, ctx, 0)}))});
-            } else if constexpr (std::is_same_v<V, T::TotalDict>) {
-                return dict_type("TotalDict", *n.keys, *n.element, ctx);
-            } else if constexpr (std::is_same_v<V, T::PartialDict>) {
-                return dict_type("PartialDict", *n.keys, *n.element, ctx);
-            } else if constexpr (std::is_same_v<V, T::Tuple>) {
+            },
+            [&](const T::TotalDict& n) -> LatexNode { return dict_type("TotalDict", *n.keys, *n.element, ctx); },
+            [&](const T::PartialDict& n) -> LatexNode { return dict_type("PartialDict", *n.keys, *n.element, ctx); },
+            [&](const T::Tuple& n) -> LatexNode {
                 std::vector<LatexNode> parts;
                 for (const TypeBox& c : n.components) parts.push_back(latex_of_type(*c, ctx, 0));
                 return latex_parens_if(prec >= 8, latex_concat(latex_join_nodes(std::move(parts), latex_cmd_times())));
-            } else if constexpr (std::is_same_v<V, T::Stream>) {
+            },
+            [&](const T::Stream& n) -> LatexNode {
                 return concat_of({heading("Stream"), latex_brackets(latex_of_type(*n.element, ctx, 0))});
-            } else if constexpr (std::is_same_v<V, T::Arrow>) {
+            },
+            [&](const T::Arrow& n) -> LatexNode {
                 LatexNode domain = latex_of_type(*n.domain, ctx, 1);
                 return latex_parens_if(prec != 0, concat_of({std::move(domain), latex_command("to"),
                                                              latex_of_type(*n.codomain, ctx, 0)}));
-            } else if constexpr (std::is_same_v<V, T::Comparison>) {
+            },
+            [&](const T::Comparison& n) -> LatexNode {
                 return concat_of({heading("Comparison"),
                                   latex_brackets(latex_comma_pair(latex_of_type(*n.lhs, ctx, 4),
                                                                   latex_of_type(*n.rhs, ctx, 4)))});
-            } else if constexpr (std::is_same_v<V, T::Bottom>) {
-                return latex_command("bot");
-            } else if constexpr (std::is_same_v<V, T::Slice>) {
-                return latex_command_text("mathrm", "Slice");
-            } else {
-                return latex_raw(n.text);
-            }
+            },
+            [&](const T::Bottom&) -> LatexNode { return latex_command("bot"); },
+            [&](const T::Slice&) -> LatexNode { return latex_command_text("mathrm", "Slice"); },
+            [&](const T::Other& n) -> LatexNode { return latex_raw(n.text); },
         },
         t.node);
 }
 
 LatexNode latex_of_array_dim(const ArrayDim& d, LatexContext ctx, unsigned prec) {
     using D = ArrayDim;
-    if (std::holds_alternative<D::InferredFromData>(d.dim)) return latex_text("(-)");
-    if (const auto* f = std::get_if<D::Fixed>(&d.dim)) return latex_of_type(*f->type, std::move(ctx), prec);
-    const auto& at_most = std::get<D::AtMost>(d.dim);
-    return latex_group(
-        concat_of({latex_group(latex_text("<")), latex_of_type(*at_most.type, std::move(ctx), 4)}));
+    return std::visit(Overloaded{
+                          [](const D::InferredFromData&) { return latex_text("(-)"); },
+                          [&](const D::Fixed& f) { return latex_of_type(*f.type, std::move(ctx), prec); },
+                          [&](const D::AtMost& at_most) {
+                              return latex_group(concat_of(
+                                  {latex_group(latex_text("<")), latex_of_type(*at_most.type, std::move(ctx), 4)}));
+                          },
+                      },
+                      d.dim);
 }
 
 // ---- conditions and memberships ------------------------------------------------------------------
 
 LatexNode latex_of_condition(const Cond& c, LatexContext ctx) {
-    if (const auto* let = std::get_if<Cond::Let>(&c.node)) {
-        LatexNode lhs = render_expr_latex(*let->lhs, ctx, 0);
-        return concat_of({std::move(lhs), latex_text("="), render_expr_latex(*let->rhs, std::move(ctx), 0)});
-    }
-    if (const auto* m = std::get_if<Cond::BelongTo>(&c.node)) {
-        return latex_membership(*m->element, *m->set, *m->ext, std::move(ctx));
-    }
-    return render_expr_latex(*std::get<Cond::SuchThat>(c.node).condition, std::move(ctx), 0);
+    return std::visit(Overloaded{
+                          [&](const Cond::Let& let) {
+                              LatexNode lhs = render_expr_latex(*let.lhs, ctx, 0);
+                              return concat_of(
+                                  {std::move(lhs), latex_text("="), render_expr_latex(*let.rhs, std::move(ctx), 0)});
+                          },
+                          [&](const Cond::BelongTo& m) {
+                              return latex_membership(*m.element, *m.set, *m.ext, std::move(ctx));
+                          },
+                          [&](const Cond::SuchThat& s) { return render_expr_latex(*s.condition, std::move(ctx), 0); },
+                      },
+                      c.node);
 }
 
 LatexNode latex_membership(const Expr& element, const Expr& set, ast::SetKind kind, LatexContext ctx) {

@@ -6,10 +6,12 @@
 // C++ type decides its wire treatment (see messages.h).
 #include "protobuf/codec.h"
 
+#include <concepts>
 #include <type_traits>
 
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
+#include "common/visit.h"
 
 namespace tovelin::protobuf {
 namespace {
@@ -115,88 +117,87 @@ struct IsOneOf<OneOf<First, Ms...>> : std::true_type {};
 
 uint64_t enum_bits(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
 
+using wire::delimited_len;
+using wire::key_len;
+using wire::varint_len;
+
+// A field's C++ type chooses its wire treatment: one overload per type below.
+// Numbers and booleans are taken by their exact type (std::same_as), so that a
+// field of any other type converts to none of them and fails to compile.
+
 // ---- lengths ------------------------------------------------------------------------------
 
 template <MessageType M>
 size_t body_len(const M& m);
 
 //! Bytes of one value of a singular or repeated element, key included.
-template <typename T>
-size_t value_len(uint32_t n, const T& v) {
-    using wire::delimited_len;
-    using wire::key_len;
-    using wire::varint_len;
-    if constexpr (std::is_same_v<T, uint64_t>) {
-        return key_len(n) + varint_len(v);
-    } else if constexpr (std::is_same_v<T, int32_t>) {
-        return key_len(n) + varint_len(enum_bits(v));
-    } else if constexpr (std::is_same_v<T, bool>) {
-        return key_len(n) + 1;
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return delimited_len(n, v.size());
-    } else {
-        return delimited_len(n, body_len(v));
-    }
+size_t value_len(uint32_t n, std::same_as<uint64_t> auto v) { return key_len(n) + varint_len(v); }
+size_t value_len(uint32_t n, std::same_as<int32_t> auto v) { return key_len(n) + varint_len(enum_bits(v)); }
+size_t value_len(uint32_t n, std::same_as<bool> auto) { return key_len(n) + 1; }
+size_t value_len(uint32_t n, const std::string& v) { return delimited_len(n, v.size()); }
+template <MessageType M>
+size_t value_len(uint32_t n, const M& m) {
+    return delimited_len(n, body_len(m));
 }
 
-template <typename T>
-size_t packed_body_len(const std::vector<T>& v) {
+size_t packed_body_len(const std::vector<uint64_t>& v) {
     size_t n = 0;
-    for (const T& x : v) {
-        if constexpr (std::is_same_v<T, int32_t>) {
-            n += wire::varint_len(enum_bits(x));
-        } else {
-            n += wire::varint_len(x);
-        }
-    }
+    for (uint64_t x : v) n += varint_len(x);
+    return n;
+}
+size_t packed_body_len(const std::vector<int32_t>& v) {
+    size_t n = 0;
+    for (int32_t x : v) n += varint_len(enum_bits(x));
     return n;
 }
 
 struct LenVisitor {
     size_t total = 0;
 
+    // Implicit presence: zero numbers, empty strings (map keys) and empty
+    // constraint lists (map values) are left out.
+    void operator()(uint32_t n, std::same_as<uint64_t> auto field) {
+        if (field != 0) total += value_len(n, field);
+    }
+    void operator()(uint32_t n, std::same_as<int32_t> auto field) {
+        if (field != 0) total += value_len(n, field);
+    }
+    void operator()(uint32_t n, const std::string& field) {
+        if (!field.empty()) total += value_len(n, field);
+    }
+    void operator()(uint32_t n, const ConstraintList& field) {
+        if (!field.constraints.empty()) total += value_len(n, field);
+    }
+    void operator()(uint32_t n, const ConstraintMap& field) {
+        for (const auto& [key, value] : field) total += value_len(n, MapEntry{key, value});
+    }
+    template <uint32_t First, typename... Ms>
+    void operator()(uint32_t, const OneOf<First, Ms...>& field) {
+        // No member set writes nothing; every set member is written alike.
+        std::visit(Overloaded{
+                       [](std::monostate) {},
+                       [&](const auto& member) { total += value_len(field.number(), member); },
+                   },
+                   field.value);
+    }
     template <typename T>
-    void operator()(uint32_t n, const T& field) {
-        if constexpr (std::is_same_v<T, uint64_t>) {
-            if (field != 0) total += value_len(n, field);
-        } else if constexpr (std::is_same_v<T, int32_t>) {
-            if (field != 0) total += value_len(n, field);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-            // Map keys: implicit.
-            if (!field.empty()) total += value_len(n, field);
-        } else if constexpr (std::is_same_v<T, ConstraintList>) {
-            // Map values: implicit, left out when empty.
-            if (!field.constraints.empty()) total += value_len(n, field);
-        } else if constexpr (std::is_same_v<T, ConstraintMap>) {
-            for (const auto& [key, value] : field) total += value_len(n, MapEntry{key, value});
-        } else if constexpr (IsOneOf<T>::value) {
-            std::visit(
-                [&](const auto& member) {
-                    if constexpr (!std::is_same_v<std::decay_t<decltype(member)>, std::monostate>)
-                        total += value_len(field.number(), member);
-                },
-                field.value);
-        } else {
-            add_optional_or_repeated(n, field);
-        }
+    void operator()(uint32_t n, const std::optional<T>& field) {
+        if (field) total += value_len(n, *field);
+    }
+    //! Repeated numbers are packed; other repeated fields repeat their key.
+    void operator()(uint32_t n, const std::vector<uint64_t>& field) {
+        if (!field.empty()) total += delimited_len(n, packed_body_len(field));
+    }
+    void operator()(uint32_t n, const std::vector<int32_t>& field) {
+        if (!field.empty()) total += delimited_len(n, packed_body_len(field));
+    }
+    template <typename T>
+    void operator()(uint32_t n, const std::vector<T>& field) {
+        for (const T& v : field) total += value_len(n, v);
     }
     template <typename T>
     void operator()(uint32_t n, const std::vector<T>& field, Unpacked) {
         for (const T& v : field) total += value_len(n, v);
-    }
-
-    template <typename T>
-    void add_optional_or_repeated(uint32_t n, const std::optional<T>& field) {
-        if (field) total += value_len(n, *field);
-    }
-    template <typename T>
-    void add_optional_or_repeated(uint32_t n, const std::vector<T>& field) {
-        if (field.empty()) return;
-        if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, int32_t>) {
-            total += wire::delimited_len(n, packed_body_len(field));
-        } else {
-            for (const T& v : field) total += value_len(n, v);
-        }
     }
 };
 
@@ -212,66 +213,62 @@ size_t body_len(const M& m) {
 template <MessageType M>
 void write_body(const M& m, WireWriter& w);
 
-template <typename T>
-void write_value(uint32_t n, const T& v, WireWriter& w) {
-    if constexpr (std::is_same_v<T, uint64_t>) {
-        w.varint_field(n, v);
-    } else if constexpr (std::is_same_v<T, int32_t>) {
-        w.varint_field(n, enum_bits(v));
-    } else if constexpr (std::is_same_v<T, bool>) {
-        w.varint_field(n, v ? 1 : 0);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        w.bytes_field(n, v);
-    } else {
-        w.delimited_header(n, body_len(v));
-        write_body(v, w);
-    }
+void write_value(uint32_t n, std::same_as<uint64_t> auto v, WireWriter& w) { w.varint_field(n, v); }
+void write_value(uint32_t n, std::same_as<int32_t> auto v, WireWriter& w) { w.varint_field(n, enum_bits(v)); }
+void write_value(uint32_t n, std::same_as<bool> auto v, WireWriter& w) { w.varint_field(n, v ? 1 : 0); }
+void write_value(uint32_t n, const std::string& v, WireWriter& w) { w.bytes_field(n, v); }
+template <MessageType M>
+void write_value(uint32_t n, const M& m, WireWriter& w) {
+    w.delimited_header(n, body_len(m));
+    write_body(m, w);
 }
 
+//! Writes what LenVisitor measures, field for field.
 struct WriteVisitor {
     WireWriter& w;
 
+    void operator()(uint32_t n, std::same_as<uint64_t> auto field) {
+        if (field != 0) write_value(n, field, w);
+    }
+    void operator()(uint32_t n, std::same_as<int32_t> auto field) {
+        if (field != 0) write_value(n, field, w);
+    }
+    void operator()(uint32_t n, const std::string& field) {
+        if (!field.empty()) write_value(n, field, w);
+    }
+    void operator()(uint32_t n, const ConstraintList& field) {
+        if (!field.constraints.empty()) write_value(n, field, w);
+    }
+    void operator()(uint32_t n, const ConstraintMap& field) {
+        for (const auto& [key, value] : field) write_value(n, MapEntry{key, value}, w);
+    }
+    template <uint32_t First, typename... Ms>
+    void operator()(uint32_t, const OneOf<First, Ms...>& field) {
+        std::visit(Overloaded{
+                       [](std::monostate) {},
+                       [&](const auto& member) { write_value(field.number(), member, w); },
+                   },
+                   field.value);
+    }
     template <typename T>
-    void operator()(uint32_t n, const T& field) {
-        if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, int32_t>) {
-            if (field != 0) write_value(n, field, w);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-            if (!field.empty()) write_value(n, field, w);
-        } else if constexpr (std::is_same_v<T, ConstraintList>) {
-            if (!field.constraints.empty()) write_value(n, field, w);
-        } else if constexpr (std::is_same_v<T, ConstraintMap>) {
-            for (const auto& [key, value] : field) write_value(n, MapEntry{key, value}, w);
-        } else if constexpr (IsOneOf<T>::value) {
-            std::visit(
-                [&](const auto& member) {
-                    if constexpr (!std::is_same_v<std::decay_t<decltype(member)>, std::monostate>)
-                        write_value(field.number(), member, w);
-                },
-                field.value);
-        } else {
-            write_optional_or_repeated(n, field);
-        }
+    void operator()(uint32_t n, const std::optional<T>& field) {
+        if (field) write_value(n, *field, w);
+    }
+    void operator()(uint32_t n, const std::vector<uint64_t>& field) {
+        if (!field.empty()) w.packed_varints(n, std::span<const uint64_t>(field), packed_body_len(field));
+    }
+    void operator()(uint32_t n, const std::vector<int32_t>& field) {
+        if (field.empty()) return;
+        w.delimited_header(n, packed_body_len(field));
+        for (int32_t v : field) w.varint(enum_bits(v));
+    }
+    template <typename T>
+    void operator()(uint32_t n, const std::vector<T>& field) {
+        for (const T& v : field) write_value(n, v, w);
     }
     template <typename T>
     void operator()(uint32_t n, const std::vector<T>& field, Unpacked) {
         for (const T& v : field) write_value(n, v, w);
-    }
-
-    template <typename T>
-    void write_optional_or_repeated(uint32_t n, const std::optional<T>& field) {
-        if (field) write_value(n, *field, w);
-    }
-    template <typename T>
-    void write_optional_or_repeated(uint32_t n, const std::vector<T>& field) {
-        if (field.empty()) return;
-        if constexpr (std::is_same_v<T, uint64_t>) {
-            w.packed_varints(n, std::span<const uint64_t>(field), packed_body_len(field));
-        } else if constexpr (std::is_same_v<T, int32_t>) {
-            w.delimited_header(n, packed_body_len(field));
-            for (int32_t v : field) w.varint(enum_bits(v));
-        } else {
-            for (const T& v : field) write_value(n, v, w);
-        }
     }
 };
 
@@ -295,40 +292,44 @@ Status merge_body(M& m, std::string_view body, uint32_t budget);
 
 Status expect(const WireField& f, WireType t) { return from_wire(wire::expect_type(f, t)); }
 
-//! Reads one value of type T from `f` into `out` (messages merge into it).
-template <typename T>
-Status read_value(const WireField& f, T& out, uint32_t budget) {
-    if constexpr (std::is_same_v<T, uint64_t>) {
-        TOVELIN_TRY(expect(f, WireType::Varint));
-        out = f.varint;
-    } else if constexpr (std::is_same_v<T, int32_t>) {
-        TOVELIN_TRY(expect(f, WireType::Varint));
-        out = static_cast<int32_t>(static_cast<uint32_t>(f.varint));
-    } else if constexpr (std::is_same_v<T, bool>) {
-        TOVELIN_TRY(expect(f, WireType::Varint));
-        out = f.varint != 0;
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        TOVELIN_TRY(expect(f, WireType::LengthDelimited));
-        if (!wire::is_valid_utf8(f.bytes)) return fail("string is not valid UTF-8");
-        out.assign(f.bytes);
-    } else {
-        TOVELIN_TRY(expect(f, WireType::LengthDelimited));
-        if (budget == 0) return fail("messages nested too deeply");
-        TOVELIN_TRY(merge_body(out, f.bytes, budget - 1));
-    }
+//! Reads one value from `f` into `out` (messages merge into it).
+Status read_value(const WireField& f, std::same_as<uint64_t> auto& out, uint32_t) {
+    TOVELIN_TRY(expect(f, WireType::Varint));
+    out = f.varint;
+    return Unit{};
+}
+Status read_value(const WireField& f, std::same_as<int32_t> auto& out, uint32_t) {
+    TOVELIN_TRY(expect(f, WireType::Varint));
+    out = static_cast<int32_t>(static_cast<uint32_t>(f.varint));
+    return Unit{};
+}
+Status read_value(const WireField& f, std::same_as<bool> auto& out, uint32_t) {
+    TOVELIN_TRY(expect(f, WireType::Varint));
+    out = f.varint != 0;
+    return Unit{};
+}
+Status read_value(const WireField& f, std::string& out, uint32_t) {
+    TOVELIN_TRY(expect(f, WireType::LengthDelimited));
+    if (!wire::is_valid_utf8(f.bytes)) return fail("string is not valid UTF-8");
+    out.assign(f.bytes);
+    return Unit{};
+}
+template <MessageType M>
+Status read_value(const WireField& f, M& out, uint32_t budget) {
+    TOVELIN_TRY(expect(f, WireType::LengthDelimited));
+    if (budget == 0) return fail("messages nested too deeply");
+    TOVELIN_TRY(merge_body(out, f.bytes, budget - 1));
     return Unit{};
 }
 
-template <typename T>
-Status read_repeated_number(const WireField& f, std::vector<T>& out) {
-    if constexpr (std::is_same_v<T, uint64_t>) {
-        return from_wire(wire::read_repeated_varints(f, out));
-    } else {
-        std::vector<uint64_t> raw;
-        TOVELIN_TRY(from_wire(wire::read_repeated_varints(f, raw)));
-        for (uint64_t v : raw) out.push_back(static_cast<int32_t>(static_cast<uint32_t>(v)));
-        return Unit{};
-    }
+Status read_repeated_number(const WireField& f, std::vector<uint64_t>& out) {
+    return from_wire(wire::read_repeated_varints(f, out));
+}
+Status read_repeated_number(const WireField& f, std::vector<int32_t>& out) {
+    std::vector<uint64_t> raw;
+    TOVELIN_TRY(from_wire(wire::read_repeated_varints(f, raw)));
+    for (uint64_t v : raw) out.push_back(static_cast<int32_t>(static_cast<uint32_t>(v)));
+    return Unit{};
 }
 
 struct ReadVisitor {
@@ -369,28 +370,25 @@ struct ReadVisitor {
 
     template <typename T>
     Status read_field(T& field) {
-        if constexpr (std::is_same_v<T, ConstraintMap>) {
-            MapEntry entry;
-            TOVELIN_TRY(read_value(f, entry, budget));
-            field.insert_or_assign(std::move(entry.key), std::move(entry.value));
-            return Unit{};
-        } else {
-            return read_value(f, field, budget);
-        }
+        return read_value(f, field, budget);
+    }
+    Status read_field(ConstraintMap& field) {
+        MapEntry entry;
+        TOVELIN_TRY(read_value(f, entry, budget));
+        field.insert_or_assign(std::move(entry.key), std::move(entry.value));
+        return Unit{};
     }
     template <typename T>
     Status read_field(std::optional<T>& field) {
         if (!field) field.emplace();
         return read_value(f, *field, budget);
     }
+    Status read_field(std::vector<uint64_t>& field) { return read_repeated_number(f, field); }
+    Status read_field(std::vector<int32_t>& field) { return read_repeated_number(f, field); }
     template <typename T>
     Status read_field(std::vector<T>& field) {
-        if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, int32_t>) {
-            return read_repeated_number(f, field);
-        } else {
-            field.emplace_back();
-            return read_value(f, field.back(), budget);
-        }
+        field.emplace_back();
+        return read_value(f, field.back(), budget);
     }
 };
 

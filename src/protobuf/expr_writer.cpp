@@ -8,7 +8,9 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "ast/latex_text.h"
+#include "ast/visit.h"
 #include "protobuf/codec.h"
+#include "protobuf/expr_kinds.h"
 
 namespace tovelin::protobuf {
 namespace {
@@ -36,16 +38,14 @@ const ast::LaTeXMetadata& node_metadata(const Ext& ext) {
 }
 
 const ast::LaTeXMetadata& metadata(const TExpr& e) {
-    return std::visit(
-        [](const auto& n) -> const ast::LaTeXMetadata& {
-            using N = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<N, TExpr::OverloadedComparison>) {
-                return node_metadata(n.comparison.ext);
-            } else {
-                return node_metadata(n.ext);
-            }
-        },
-        e.node());
+    // A comparison keeps its annotation in its payload; every other kind in its own `ext`.
+    return ast::visit_expr(
+        e, Overloaded{
+               [](const TExpr::OverloadedComparison& n) -> const ast::LaTeXMetadata& {
+                   return node_metadata(n.comparison.ext);
+               },
+               ast::Otherwise{[](const auto& n) -> const ast::LaTeXMetadata& { return node_metadata(n.ext); }},
+           });
 }
 
 //! What the walk has to write: an expression node or a lambda's pattern.
@@ -55,6 +55,8 @@ struct Item {
 };
 
 class GraphWriter {
+    using TRange = ast::RangeSpec<ast::TypedPhase>;
+
 public:
     Result<Expr, EncodeError> run(const TExpr& root) {
         m_stack.push_back(Frame{Item{&root, nullptr}, false});
@@ -136,93 +138,104 @@ private:
     static void push_pattern(std::vector<Item>& out, const TPattern& p) { out.push_back(Item{nullptr, &p}); }
 
     static void children(const TExpr& e, std::vector<Item>& out) {
-        std::visit(
-            [&](const auto& n) {
-                using N = std::decay_t<decltype(n)>;
-                if constexpr (std::is_same_v<N, TExpr::Tuple>) {
+        ast::visit_expr(
+            e,
+            Overloaded{
+                [&](const TExpr::Tuple& n) {
                     for (const auto& c : n.components) push(out, c);
-                } else if constexpr (std::is_same_v<N, TExpr::List>) {
+                },
+                [&](const TExpr::List& n) {
                     for (const auto& c : n.elements) push(out, c);
-                } else if constexpr (std::is_same_v<N, TExpr::Dict>) {
+                },
+                [&](const TExpr::Dict& n) {
                     for (const auto& [k, v] : n.entries) push(out, k);
                     for (const auto& [k, v] : n.entries) push(out, v);
-                } else if constexpr (std::is_same_v<N, TExpr::Slice>) {
+                },
+                [&](const TExpr::Slice& n) {
                     for (const auto* part : {&n.spec.inner.start, &n.spec.inner.stop, &n.spec.inner.step})
                         if (*part) push(out, **part);
-                } else if constexpr (std::is_same_v<N, TExpr::Lam>) {
+                },
+                [&](const TExpr::Lam& n) {
                     push(out, n.body);
                     push_pattern(out, n.pattern.inner);
-                } else if constexpr (std::is_same_v<N, TExpr::App>) {
-                    push(out, n.lhs), push(out, n.rhs);
-                } else if constexpr (std::is_same_v<N, TExpr::OverloadedShapeOp> ||
-                                     std::is_same_v<N, TExpr::OverloadedUnaryNumeric> ||
-                                     std::is_same_v<N, TExpr::OverloadedUnaryLogical> ||
-                                     std::is_same_v<N, TExpr::FoldTensorLike>) {
+                },
+                [&](const TExpr::App& n) { push(out, n.lhs), push(out, n.rhs); },
+                [&](const tovelin::OneOf<TExpr::OverloadedShapeOp, TExpr::OverloadedUnaryNumeric,
+                                         TExpr::OverloadedUnaryLogical, TExpr::FoldTensorLike> auto& n) {
                     push(out, n.arg);
-                } else if constexpr (std::is_same_v<N, TExpr::OverloadedBinaryLogical> ||
-                                     std::is_same_v<N, TExpr::OverloadedBinaryNumeric>) {
+                },
+                [&](const tovelin::OneOf<TExpr::OverloadedBinaryLogical, TExpr::OverloadedBinaryNumeric> auto& n) {
                     push(out, n.lhs), push(out, n.rhs);
-                } else if constexpr (std::is_same_v<N, TExpr::OverloadedComparison>) {
-                    push(out, n.comparison.lhs), push(out, n.comparison.rhs);
-                } else if constexpr (std::is_same_v<N, TExpr::OverloadedNumericFold> ||
-                                     std::is_same_v<N, TExpr::Enumerate> || std::is_same_v<N, TExpr::NDEnumerate> ||
-                                     std::is_same_v<N, TExpr::ToStream> || std::is_same_v<N, TExpr::Unique>) {
+                },
+                [&](const TExpr::OverloadedComparison& n) { push(out, n.comparison.lhs), push(out, n.comparison.rhs); },
+                [&](const tovelin::OneOf<TExpr::OverloadedNumericFold, TExpr::Enumerate, TExpr::NDEnumerate,
+                                         TExpr::ToStream, TExpr::Unique> auto& n) {
                     push(out, n.operand);
-                } else if constexpr (std::is_same_v<N, TExpr::Map> || std::is_same_v<N, TExpr::FlatMap>) {
-                    push(out, n.func), push(out, n.arg);
-                } else if constexpr (std::is_same_v<N, TExpr::Filter>) {
-                    push(out, n.predicate), push(out, n.operand);
-                } else if constexpr (std::is_same_v<N, TExpr::Roll>) {
-                    push(out, n.array), push(out, n.offset);
-                } else if constexpr (std::is_same_v<N, TExpr::Rows> || std::is_same_v<N, TExpr::Indices>) {
-                    push(out, n.array);
-                } else if constexpr (std::is_same_v<N, TExpr::Subscript>) {
+                },
+                [&](const tovelin::OneOf<TExpr::Map, TExpr::FlatMap> auto& n) { push(out, n.func), push(out, n.arg); },
+                [&](const TExpr::Filter& n) { push(out, n.predicate), push(out, n.operand); },
+                [&](const TExpr::Roll& n) { push(out, n.array), push(out, n.offset); },
+                [&](const tovelin::OneOf<TExpr::Rows, TExpr::Indices> auto& n) { push(out, n.array); },
+                [&](const TExpr::Subscript& n) {
                     push(out, n.body);
                     for (const auto& s : n.subscripts.inner) push(out, s);
-                } else if constexpr (std::is_same_v<N, TExpr::DictOp>) {
-                    push(out, n.dict);
-                } else if constexpr (std::is_same_v<N, TExpr::Range>) {
+                },
+                [&](const TExpr::DictOp& n) { push(out, n.dict); },
+                [&](const TExpr::Range& n) {
                     std::visit(
-                        [&](const auto& s) {
-                            using S = std::decay_t<decltype(s)>;
-                            if constexpr (std::is_same_v<S, typename ast::RangeSpec<ast::TypedPhase>::To>) {
-                                push(out, s.stop);
-                            } else if constexpr (std::is_same_v<S, typename ast::RangeSpec<ast::TypedPhase>::FromTo>) {
+                        Overloaded{
+                            [&](const typename TRange::To& s) { push(out, s.stop); },
+                            [&](const typename TRange::FromTo& s) {
                                 push(out, s.start), push(out, s.stop);
-                            } else {
+                            },
+                            [&](const typename TRange::FromToStep& s) {
                                 push(out, s.start), push(out, s.stop), push(out, s.step);
-                            }
+                            },
                         },
                         n.spec.spec);
-                } else if constexpr (std::is_same_v<N, TExpr::GenArray>) {
+                },
+                [&](const TExpr::GenArray& n) {
                     push(out, n.func);
                     for (const auto& s : n.shape) push(out, s);
-                } else if constexpr (std::is_same_v<N, TExpr::GenDict>) {
-                    push(out, n.key_set), push(out, n.func);
-                }
-                // Literals, variables and category-label nodes have no children.
-            },
-            e.node());
+                },
+                [&](const TExpr::GenDict& n) { push(out, n.key_set), push(out, n.func); },
+                [](const tovelin::OneOf<TExpr::Literal, TExpr::FVar, TExpr::BVar, TExpr::IterCategoryLabels,
+                                        TExpr::CategoryLabelCount> auto&) {
+                    // Literals, variables and category-label nodes have no children.
+                },
+                [](const TExpr::Sig&) {
+                    // Refused before its children are looked for.
+                },
+            });
     }
 
     static void pattern_children(const TPattern& p, std::vector<Item>& out) {
-        if (const auto* t = p.template get_if<typename TPattern::Tuple>())
-            for (const auto& c : t->patterns) push_pattern(out, c->inner);
+        std::visit(Overloaded{
+                       [](const tovelin::OneOf<typename TPattern::BVar, typename TPattern::FVar> auto&) {},
+                       [&](const typename TPattern::Tuple& t) {
+                           for (const auto& c : t.patterns) push_pattern(out, c->inner);
+                       },
+                   },
+                   p.node());
     }
 
     ExprKind pattern_kind(const TPattern& p) const {
-        ExprKind k;
-        if (const auto* b = p.template get_if<typename TPattern::BVar>()) {
-            k.value.emplace<static_cast<size_t>(ExprKindIndex::BVar)>(BVar{std::nullopt, b->var_offset});
-        } else if (const auto* f = p.template get_if<typename TPattern::FVar>()) {
-            k.value.emplace<static_cast<size_t>(ExprKindIndex::FVar)>(FVar{std::string(f->var.str())});
-        } else {
-            Tuple t;
-            for (const auto& c : std::get<typename TPattern::Tuple>(p.node()).patterns)
-                t.component_ids.push_back(m_pattern_ids.at(&c->inner));
-            k.value.emplace<static_cast<size_t>(ExprKindIndex::Tuple)>(std::move(t));
-        }
-        return k;
+        using K = ExprKindIndex;
+        return std::visit(Overloaded{
+                              [](const typename TPattern::BVar& b) {
+                                  return make<K::BVar>(BVar{std::nullopt, b.var_offset});
+                              },
+                              [](const typename TPattern::FVar& f) {
+                                  return make<K::FVar>(FVar{std::string(f.var.str())});
+                              },
+                              [&](const typename TPattern::Tuple& tuple) {
+                                  Tuple t;
+                                  for (const auto& c : tuple.patterns)
+                                      t.component_ids.push_back(m_pattern_ids.at(&c->inner));
+                                  return make<K::Tuple>(std::move(t));
+                              },
+                          },
+                          p.node());
     }
 
     template <ExprKindIndex I, typename M>
@@ -232,124 +245,145 @@ private:
         return k;
     }
 
+    //! The member of the one-of that expressions of kind `A` are written as (expr_kinds.h).
+    template <ast::ExprKind A, typename M>
+    static ExprKind write(M m) {
+        static_assert(wire_member(A) != ExprKindIndex::Unset, "this kind is never written");
+        return make<wire_member(A)>(std::move(m));
+    }
+
     ExprKind kind_of(const TExpr& e) const {
         using K = ExprKindIndex;
-        return std::visit(
-            [&](const auto& n) -> ExprKind {
-                using N = std::decay_t<decltype(n)>;
-                if constexpr (std::is_same_v<N, TExpr::Literal>) {
-                    return make<K::Literal>(literal(n.literal.inner));
-                } else if constexpr (std::is_same_v<N, TExpr::FVar>) {
-                    return make<K::FVar>(FVar{std::string(n.name.str())});
-                } else if constexpr (std::is_same_v<N, TExpr::BVar>) {
-                    return make<K::BVar>(BVar{n.index.binder_index, n.index.var_offset});
-                } else if constexpr (std::is_same_v<N, TExpr::Sig>) {
+        using A = ast::ExprKind;
+        return ast::visit_expr(
+            e,
+            Overloaded{
+                [&](const TExpr::Literal& n) -> ExprKind { return write<A::Literal>(literal(n.literal.inner)); },
+                [&](const TExpr::FVar& n) -> ExprKind { return write<A::FVar>(FVar{std::string(n.name.str())}); },
+                [&](const TExpr::BVar& n) -> ExprKind {
+                    return write<A::BVar>(BVar{n.index.binder_index, n.index.var_offset});
+                },
+                [&](const TExpr::Sig&) -> ExprKind {
                     throw InternalError("internal error: entered unreachable code: signature nodes are refused first");
-                } else if constexpr (std::is_same_v<N, TExpr::Tuple>) {
-                    return make<K::Tuple>(Tuple{ids(n.components)});
-                } else if constexpr (std::is_same_v<N, TExpr::List>) {
-                    return make<K::List>(List{ids(n.elements)});
-                } else if constexpr (std::is_same_v<N, TExpr::Dict>) {
+                },
+                [&](const TExpr::Tuple& n) -> ExprKind { return write<A::Tuple>(Tuple{ids(n.components)}); },
+                [&](const TExpr::List& n) -> ExprKind { return write<A::List>(List{ids(n.elements)}); },
+                [&](const TExpr::Dict& n) -> ExprKind {
                     Dict d;
                     for (const auto& [k, v] : n.entries) d.keys.push_back(id(k)), d.values.push_back(id(v));
-                    return make<K::Dict>(std::move(d));
-                } else if constexpr (std::is_same_v<N, TExpr::Slice>) {
-                    return make<K::Slice>(Slice{optional_id(n.spec.inner.start), optional_id(n.spec.inner.stop),
-                                                optional_id(n.spec.inner.step)});
-                } else if constexpr (std::is_same_v<N, TExpr::Lam>) {
-                    return make<K::Lambda>(Lambda{id(n.body), m_pattern_ids.at(&n.pattern.inner)});
-                } else if constexpr (std::is_same_v<N, TExpr::App>) {
-                    return make<K::App>(App{id(n.lhs), id(n.rhs)});
-                } else if constexpr (std::is_same_v<N, TExpr::IterCategoryLabels>) {
-                    return make<K::IterCategoryLabels>(CategoryLabelRef{std::string(n.name.str())});
-                } else if constexpr (std::is_same_v<N, TExpr::CategoryLabelCount>) {
-                    return make<K::CategoryLabelCount>(CategoryLabelRef{std::string(n.name.str())});
-                } else if constexpr (std::is_same_v<N, TExpr::OverloadedShapeOp>) {
+                    return write<A::Dict>(std::move(d));
+                },
+                [&](const TExpr::Slice& n) -> ExprKind {
+                    return write<A::Slice>(Slice{optional_id(n.spec.inner.start), optional_id(n.spec.inner.stop),
+                                                 optional_id(n.spec.inner.step)});
+                },
+                [&](const TExpr::Lam& n) -> ExprKind {
+                    return write<A::Lam>(Lambda{id(n.body), m_pattern_ids.at(&n.pattern.inner)});
+                },
+                [&](const TExpr::App& n) -> ExprKind { return write<A::App>(App{id(n.lhs), id(n.rhs)}); },
+                [&](const TExpr::IterCategoryLabels& n) -> ExprKind {
+                    return write<A::IterCategoryLabels>(CategoryLabelRef{std::string(n.name.str())});
+                },
+                [&](const TExpr::CategoryLabelCount& n) -> ExprKind {
+                    return write<A::CategoryLabelCount>(CategoryLabelRef{std::string(n.name.str())});
+                },
+                [&](const TExpr::OverloadedShapeOp& n) -> ExprKind {
                     if (const auto* len = std::get_if<ast::ShapeOp::LenAt>(&n.op.inner.op))
                         return make<K::LenAt>(LenAt{id(n.arg), len->axis.inner});
-                    return make<K::ArrayOp>(ArrayOp{1, id(n.arg)});
-                } else if constexpr (std::is_same_v<N, TExpr::OverloadedUnaryNumeric>) {
-                    return make<K::UnaryNumeric>(UnaryNumeric{position_kind(n.op.inner), id(n.arg)});
-                } else if constexpr (std::is_same_v<N, TExpr::OverloadedUnaryLogical>) {
-                    return make<K::UnaryLogical>(UnaryLogical{1, id(n.arg)});
-                } else if constexpr (std::is_same_v<N, TExpr::OverloadedBinaryLogical>) {
-                    return make<K::BinaryLogical>(BinaryLogical{position_kind(n.op.inner), id(n.lhs), id(n.rhs)});
-                } else if constexpr (std::is_same_v<N, TExpr::OverloadedBinaryNumeric>) {
-                    return make<K::BinaryNumeric>(BinaryNumeric{position_kind(n.op.inner), id(n.lhs), id(n.rhs)});
-                } else if constexpr (std::is_same_v<N, TExpr::OverloadedComparison>) {
+                    return write<A::OverloadedShapeOp>(ArrayOp{1, id(n.arg)});
+                },
+                [&](const TExpr::OverloadedUnaryNumeric& n) -> ExprKind {
+                    return write<A::OverloadedUnaryNumeric>(UnaryNumeric{position_kind(n.op.inner), id(n.arg)});
+                },
+                [&](const TExpr::OverloadedUnaryLogical& n) -> ExprKind {
+                    return write<A::OverloadedUnaryLogical>(UnaryLogical{1, id(n.arg)});
+                },
+                [&](const TExpr::OverloadedBinaryLogical& n) -> ExprKind {
+                    return write<A::OverloadedBinaryLogical>(
+                        BinaryLogical{position_kind(n.op.inner), id(n.lhs), id(n.rhs)});
+                },
+                [&](const TExpr::OverloadedBinaryNumeric& n) -> ExprKind {
+                    return write<A::OverloadedBinaryNumeric>(
+                        BinaryNumeric{position_kind(n.op.inner), id(n.lhs), id(n.rhs)});
+                },
+                [&](const TExpr::OverloadedComparison& n) -> ExprKind {
                     const auto& c = n.comparison;
-                    return make<K::Comparison>(Comparison{wire_kind(c.op.inner), id(c.lhs), id(c.rhs)});
-                } else if constexpr (std::is_same_v<N, TExpr::OverloadedNumericFold>) {
-                    return make<K::NumericFold>(NumericFold{position_kind(n.op.inner), id(n.operand)});
-                } else if constexpr (std::is_same_v<N, TExpr::FoldTensorLike>) {
+                    return write<A::OverloadedComparison>(Comparison{wire_kind(c.op.inner), id(c.lhs), id(c.rhs)});
+                },
+                [&](const TExpr::OverloadedNumericFold& n) -> ExprKind {
+                    return write<A::OverloadedNumericFold>(NumericFold{position_kind(n.op.inner), id(n.operand)});
+                },
+                [&](const TExpr::FoldTensorLike& n) -> ExprKind {
                     TensorFold t{position_kind(n.op.inner), id(n.arg), {}, {}};
                     if (n.axis)
                         for (const auto& a : *n.axis) t.axes.push_back(a.inner);
-                    return make<K::TensorFold>(std::move(t));
-                } else if constexpr (std::is_same_v<N, TExpr::Map>) {
-                    return make<K::ArrayApplication>(ArrayApplication{1, id(n.func), id(n.arg)});
-                } else if constexpr (std::is_same_v<N, TExpr::FlatMap>) {
-                    return make<K::ArrayApplication>(ArrayApplication{2, id(n.func), id(n.arg)});
-                } else if constexpr (std::is_same_v<N, TExpr::Filter>) {
-                    return make<K::ArrayApplication>(ArrayApplication{3, id(n.predicate), id(n.operand)});
-                } else if constexpr (std::is_same_v<N, TExpr::Roll>) {
-                    return make<K::Roll>(Roll{id(n.array), id(n.offset), n.axis});
-                } else if constexpr (std::is_same_v<N, TExpr::Rows>) {
-                    return make<K::ArrayOp>(ArrayOp{2, id(n.array)});
-                } else if constexpr (std::is_same_v<N, TExpr::Indices>) {
-                    return make<K::ArrayOp>(ArrayOp{3, id(n.array)});
-                } else if constexpr (std::is_same_v<N, TExpr::ToStream>) {
-                    return make<K::ArrayOp>(ArrayOp{4, id(n.operand)});
-                } else if constexpr (std::is_same_v<N, TExpr::Enumerate>) {
-                    return make<K::Enumerate>(Enumerate{id(n.operand)});
-                } else if constexpr (std::is_same_v<N, TExpr::NDEnumerate>) {
-                    return make<K::NdEnumerate>(NdEnumerate{id(n.operand)});
-                } else if constexpr (std::is_same_v<N, TExpr::Unique>) {
-                    return make<K::Unique>(Unique{id(n.operand)});
-                } else if constexpr (std::is_same_v<N, TExpr::Subscript>) {
-                    return make<K::Subscript>(Subscript{id(n.body), ids(n.subscripts.inner)});
-                } else if constexpr (std::is_same_v<N, TExpr::DictOp>) {
-                    return make<K::DictOp>(DictOp{position_kind(n.op.inner), id(n.dict)});
-                } else if constexpr (std::is_same_v<N, TExpr::Range>) {
-                    return make<K::Range>(std::visit(
-                        [&](const auto& s) -> Range {
-                            using S = std::decay_t<decltype(s)>;
-                            if constexpr (std::is_same_v<S, typename ast::RangeSpec<ast::TypedPhase>::To>) {
+                    return write<A::FoldTensorLike>(std::move(t));
+                },
+                [&](const TExpr::Map& n) -> ExprKind {
+                    return write<A::Map>(ArrayApplication{1, id(n.func), id(n.arg)});
+                },
+                [&](const TExpr::FlatMap& n) -> ExprKind {
+                    return write<A::FlatMap>(ArrayApplication{2, id(n.func), id(n.arg)});
+                },
+                [&](const TExpr::Filter& n) -> ExprKind {
+                    return write<A::Filter>(ArrayApplication{3, id(n.predicate), id(n.operand)});
+                },
+                [&](const TExpr::Roll& n) -> ExprKind {
+                    return write<A::Roll>(Roll{id(n.array), id(n.offset), n.axis});
+                },
+                [&](const TExpr::Rows& n) -> ExprKind { return write<A::Rows>(ArrayOp{2, id(n.array)}); },
+                [&](const TExpr::Indices& n) -> ExprKind { return write<A::Indices>(ArrayOp{3, id(n.array)}); },
+                [&](const TExpr::ToStream& n) -> ExprKind { return write<A::ToStream>(ArrayOp{4, id(n.operand)}); },
+                [&](const TExpr::Enumerate& n) -> ExprKind { return write<A::Enumerate>(Enumerate{id(n.operand)}); },
+                [&](const TExpr::NDEnumerate& n) -> ExprKind {
+                    return write<A::NDEnumerate>(NdEnumerate{id(n.operand)});
+                },
+                [&](const TExpr::Unique& n) -> ExprKind { return write<A::Unique>(Unique{id(n.operand)}); },
+                [&](const TExpr::Subscript& n) -> ExprKind {
+                    return write<A::Subscript>(Subscript{id(n.body), ids(n.subscripts.inner)});
+                },
+                [&](const TExpr::DictOp& n) -> ExprKind {
+                    return write<A::DictOp>(DictOp{position_kind(n.op.inner), id(n.dict)});
+                },
+                [&](const TExpr::Range& n) -> ExprKind {
+                    return write<A::Range>(std::visit(
+                        Overloaded{
+                            [&](const typename TRange::To& s) -> Range {
                                 return Range{std::nullopt, id(s.stop), std::nullopt};
-                            } else if constexpr (std::is_same_v<S, typename ast::RangeSpec<ast::TypedPhase>::FromTo>) {
+                            },
+                            [&](const typename TRange::FromTo& s) -> Range {
                                 return Range{id(s.start), id(s.stop), std::nullopt};
-                            } else {
+                            },
+                            [&](const typename TRange::FromToStep& s) -> Range {
                                 return Range{id(s.start), id(s.stop), id(s.step)};
-                            }
+                            },
                         },
                         n.spec.spec));
-                } else if constexpr (std::is_same_v<N, TExpr::GenArray>) {
-                    return make<K::GenArray>(GenArray{id(n.func), ids(n.shape)});
-                } else {
-                    static_assert(std::is_same_v<N, TExpr::GenDict>);
-                    return make<K::GenDict>(GenDict{id(n.key_set), id(n.func)});
-                }
-            },
-            e.node());
+                },
+                [&](const TExpr::GenArray& n) -> ExprKind {
+                    return write<A::GenArray>(GenArray{id(n.func), ids(n.shape)});
+                },
+                [&](const TExpr::GenDict& n) -> ExprKind {
+                    return write<A::GenDict>(GenDict{id(n.key_set), id(n.func)});
+                },
+            });
     }
 
     static Literal literal(const ast::AstLiteral<ast::TypedPhase>& lit) {
         using L = ast::AstLiteral<ast::TypedPhase>;
         Literal out;
-        std::visit(
-            [&](const auto& l) {
-                using V = std::decay_t<decltype(l)>;
-                if constexpr (std::is_same_v<V, typename L::Integer>) {
+        ast::visit_literal(
+            lit,
+            Overloaded{
+                [&](const typename L::Integer& l) {
                     out.lit.value.template emplace<1>(NumberLit{1, static_cast<uint64_t>(l.value.inner)});
-                } else if constexpr (std::is_same_v<V, typename L::Float>) {
+                },
+                [&](const typename L::Float& l) {
                     out.lit.value.template emplace<1>(NumberLit{2, std::bit_cast<uint64_t>(l.value.inner)});
-                } else if constexpr (std::is_same_v<V, typename L::String>) {
-                    out.lit.value.template emplace<2>(l.value.inner);
-                } else {
-                    out.lit.value.template emplace<3>(l.value.inner);
-                }
-            },
-            lit.node());
+                },
+                [&](const typename L::String& l) { out.lit.value.template emplace<2>(l.value.inner); },
+                [&](const typename L::Bool& l) { out.lit.value.template emplace<3>(l.value.inner); },
+            });
         return out;
     }
 

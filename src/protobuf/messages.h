@@ -206,19 +206,56 @@ struct GenDict {
     friend bool operator==(const GenDict&, const GenDict&) = default;
 };
 
-//! The one-of `kind` of ExprNode, members 2 to 31 in field order.
-using ExprKind = OneOf<2, Literal, FVar, BVar, Tuple, List, Dict, Slice, Lambda, App,
-                       CategoryLabelRef /* iter_category_labels */, UnaryNumeric, UnaryLogical, BinaryNumeric,
-                       BinaryLogical, Comparison, NumericFold, TensorFold, ArrayApplication, ArrayOp, Roll, LenAt,
-                       Subscript, DictOp, Enumerate, NdEnumerate, Unique, Range, GenArray, GenDict,
-                       CategoryLabelRef /* category_label_count */>;
+//! The members of the one-of `kind` of ExprNode, in field order: X(name, message, field number).
+//! The one-of and its index are generated from this list; the field numbers are
+//! those of stored files and never change.
+#define TOVELIN_WIRE_EXPR_KINDS(X)                   \
+    X(Literal, Literal, 2)                           \
+    X(FVar, FVar, 3)                                 \
+    X(BVar, BVar, 4)                                 \
+    X(Tuple, Tuple, 5)                               \
+    X(List, List, 6)                                 \
+    X(Dict, Dict, 7)                                 \
+    X(Slice, Slice, 8)                               \
+    X(Lambda, Lambda, 9)                             \
+    X(App, App, 10)                                  \
+    X(IterCategoryLabels, CategoryLabelRef, 11)      \
+    X(UnaryNumeric, UnaryNumeric, 12)                \
+    X(UnaryLogical, UnaryLogical, 13)                \
+    X(BinaryNumeric, BinaryNumeric, 14)              \
+    X(BinaryLogical, BinaryLogical, 15)              \
+    X(Comparison, Comparison, 16)                    \
+    X(NumericFold, NumericFold, 17)                  \
+    X(TensorFold, TensorFold, 18)                    \
+    X(ArrayApplication, ArrayApplication, 19)        \
+    X(ArrayOp, ArrayOp, 20)                          \
+    X(Roll, Roll, 21)                                \
+    X(LenAt, LenAt, 22)                              \
+    X(Subscript, Subscript, 23)                      \
+    X(DictOp, DictOp, 24)                            \
+    X(Enumerate, Enumerate, 25)                      \
+    X(NdEnumerate, NdEnumerate, 26)                  \
+    X(Unique, Unique, 27)                            \
+    X(Range, Range, 28)                              \
+    X(GenArray, GenArray, 29)                        \
+    X(GenDict, GenDict, 30)                          \
+    X(CategoryLabelCount, CategoryLabelRef, 31)
 
+#define TOVELIN_WIRE_EXPR_MESSAGE(name, message, number) , message
+//! The one-of `kind` of ExprNode, members 2 to 31 in field order.
+using ExprKind = OneOf<2 TOVELIN_WIRE_EXPR_KINDS(TOVELIN_WIRE_EXPR_MESSAGE)>;
+#undef TOVELIN_WIRE_EXPR_MESSAGE
+
+#define TOVELIN_WIRE_EXPR_ENUMERATOR(name, message, number) name,
 //! Positions of the ExprKind alternatives (0 is "unset").
-enum class ExprKindIndex : uint8_t {
-    Unset, Literal, FVar, BVar, Tuple, List, Dict, Slice, Lambda, App, IterCategoryLabels, UnaryNumeric,
-    UnaryLogical, BinaryNumeric, BinaryLogical, Comparison, NumericFold, TensorFold, ArrayApplication, ArrayOp,
-    Roll, LenAt, Subscript, DictOp, Enumerate, NdEnumerate, Unique, Range, GenArray, GenDict, CategoryLabelCount,
-};
+enum class ExprKindIndex : uint8_t { Unset, TOVELIN_WIRE_EXPR_KINDS(TOVELIN_WIRE_EXPR_ENUMERATOR) };
+#undef TOVELIN_WIRE_EXPR_ENUMERATOR
+
+#define TOVELIN_WIRE_EXPR_NUMBER_CHECK(name, message, number)                              \
+    static_assert(ExprKind::kFirst + static_cast<uint32_t>(ExprKindIndex::name) - 1 == number, \
+                  "the field number of ExprNode." #name " moved");
+TOVELIN_WIRE_EXPR_KINDS(TOVELIN_WIRE_EXPR_NUMBER_CHECK)
+#undef TOVELIN_WIRE_EXPR_NUMBER_CHECK
 
 struct ExprNode {
     std::optional<LatexMetadata> latex;  // 1

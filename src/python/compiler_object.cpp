@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/visit.h"
 #include "model/parameters/instance_check.h"
 #include "model/problem/checker_typing.h"
 #include "python/argument_extractors.h"
@@ -202,15 +203,15 @@ compiler::InstanceData wrap_instance_data(const std::vector<std::pair<std::strin
 
 PyObject* subscript_item_to_py(const compiler::SubscriptItem& s) {
     return std::visit(
-        [](const auto& x) -> PyObject* {
-            using V = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<V, model::Number>) {
+        Overloaded{
+            [](const model::Number& x) -> PyObject* {
                 return x.is_integer() ? PyLong_FromLongLong(x.as_integer()) : PyFloat_FromDouble(x.as_float());
-            } else if constexpr (std::is_same_v<V, std::string>) {
+            },
+            [](const std::string& x) -> PyObject* {
                 return PyUnicode_FromStringAndSize(x.data(), static_cast<Py_ssize_t>(x.size()));
-            } else if constexpr (std::is_same_v<V, bool>) {
-                return PyBool_FromLong(x);
-            } else {
+            },
+            [](OneOf<bool> auto x) -> PyObject* { return PyBool_FromLong(x); },
+            [](const compiler::SubscriptItem::Tuple& x) -> PyObject* {
                 PyRef out = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(x.items.size())));
                 if (!out) return nullptr;
                 for (size_t i = 0; i < x.items.size(); ++i) {
@@ -219,7 +220,7 @@ PyObject* subscript_item_to_py(const compiler::SubscriptItem& s) {
                     PyTuple_SetItem(out.get(), static_cast<Py_ssize_t>(i), item);
                 }
                 return out.release();
-            }
+            },
         },
         s.item);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/internal_error.h"
+#include "common/visit.h"
 #include "python/py_ref.h"
 #include "vesk/to_v1.h"
 
@@ -148,19 +149,16 @@ PyObject* instance_data_value_to_python(const model::PlaceholderValue& v) {
 PyObject* subscript_value_to_py(const model::ParameterValue& v) {
     using model::ParameterValue;
     return std::visit(
-        [](const auto& x) -> PyObject* {
-            using V = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<V, model::Number>) {
-                return number_to_python(x);
-            } else if constexpr (std::is_same_v<V, std::string>) {
-                return text_to_python(x);
-            } else if constexpr (std::is_same_v<V, bool>) {
-                return PyBool_FromLong(x);
-            } else if constexpr (std::is_same_v<V, ParameterValue::List>) {
+        Overloaded{
+            [](const model::Number& x) -> PyObject* { return number_to_python(x); },
+            [](const std::string& x) -> PyObject* { return text_to_python(x); },
+            [](OneOf<bool> auto x) -> PyObject* { return PyBool_FromLong(x); },
+            [](const ParameterValue::List& x) -> PyObject* {
                 RecursionGuard guard;
                 if (!guard.entered) return nullptr;
                 return filled(true, x.size(), [&](size_t i) { return subscript_value_to_py(x[i]); });
-            } else if constexpr (std::is_same_v<V, model::DelayedArray<ParameterValue>>) {
+            },
+            [](const model::DelayedArray<ParameterValue>& x) -> PyObject* {
                 // Materialised in row-major order, each element converted as it is produced.
                 const model::Shape& shape = x.shape();
                 const uint64_t count = model::element_count(shape);
@@ -172,11 +170,12 @@ PyObject* subscript_value_to_py(const model::ParameterValue& v) {
                     if (i > 0) model::next_row_major(index, shape);
                     return subscript_value_to_py(x.produce(index));
                 });
-            } else {
+            },
+            [](const model::DelayedJaggedArray<ParameterValue>& x) -> PyObject* {
                 RecursionGuard guard;
                 if (!guard.entered) return nullptr;
                 return jagged_array_to_py(x.to_jagged());
-            }
+            },
         },
         v.value);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ast/erase.h"
+#include "common/visit.h"
 #include "latex/builders.h"
 #include "latex/declarations.h"
 #include "latex/problem.h"
@@ -204,9 +205,8 @@ const model::PlaceholderRepr::Array* array_of(const Ph& p) {
 // bound of the naturals below it, a CategoryLabel, or a tuple of these.
 PyObject* dtype_into_py(const model::PlaceholderDType& d) {
     return std::visit(
-        [](const auto& v) -> PyObject* {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, model::PlaceholderDType::Scalar>) {
+        Overloaded{
+            [](const model::PlaceholderDType::Scalar& v) -> PyObject* {
                 size_t member = 1;
                 switch (v.kind) {
                     case ast::ScalarKind::Integer: member = 0; break;
@@ -215,11 +215,12 @@ PyObject* dtype_into_py(const model::PlaceholderDType& d) {
                     case ast::ScalarKind::Natural: member = 3; break;
                 }
                 return enum_member(g_data_type_enum, member);
-            } else if constexpr (std::is_same_v<V, model::PlaceholderDType::RangeNat>) {
-                return erased(v.upper_bound);
-            } else if constexpr (std::is_same_v<V, model::PlaceholderDType::CategoryLabel>) {
+            },
+            [](const model::PlaceholderDType::RangeNat& v) -> PyObject* { return erased(v.upper_bound); },
+            [](const model::PlaceholderDType::CategoryLabel& v) -> PyObject* {
                 return category_label_into_py(model::CategoryLabel{v.name, std::nullopt, std::nullopt});
-            } else {
+            },
+            [](const model::PlaceholderDType::Tuple& v) -> PyObject* {
                 PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(v.components.size())));
                 if (!tuple) return nullptr;
                 for (size_t i = 0; i < v.components.size(); ++i) {
@@ -228,7 +229,7 @@ PyObject* dtype_into_py(const model::PlaceholderDType& d) {
                     PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), item);
                 }
                 return tuple.release();
-            }
+            },
         },
         d.dtype);
 }
@@ -521,13 +522,13 @@ UExprBox placeholder_to_expr(const model::Placeholder& decl, ast::SrcSpan span) 
     // A scalar natural placeholder stands for the set of naturals below it.
     ast::LaTeXMetadata metadata;
     const auto* a = array_of(decl);
-    const bool natural = std::visit(
-        [](const auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, model::PlaceholderDType::Scalar>) return v.kind == ast::ScalarKind::Natural;
-            return std::is_same_v<V, model::PlaceholderDType::RangeNat>;
-        },
-        decl.dtype.dtype);
+    using D = model::PlaceholderDType;
+    const bool natural = std::visit(Overloaded{
+                                        [](const D::Scalar& v) { return v.kind == ast::ScalarKind::Natural; },
+                                        [](const D::RangeNat&) { return true; },
+                                        [](const OneOf<D::CategoryLabel, D::Tuple> auto&) { return false; },
+                                    },
+                                    decl.dtype.dtype);
     if (a != nullptr && a->ndim.inner == 0 && natural) metadata.set_style = ast::SetStyle{std::nullopt, ast::SetKind::Natural};
     return free_variable(decl.name, std::move(metadata), std::move(span));
 }

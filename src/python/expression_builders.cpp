@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ast/latex_text.h"
+#include "ast/visit.h"
 #include "common/internal_error.h"
 #include "python/call_site.h"
 
@@ -176,29 +177,26 @@ namespace {
 // Every node stores its LaTeX metadata in `ext`, except comparisons, whose payload holds it.
 template <typename Node>
 auto& metadata_field(Node& node) {
-    if constexpr (std::is_same_v<std::remove_const_t<Node>, UExpr::OverloadedComparison>) {
-        return node.comparison.ext;
-    } else {
-        return node.ext;
-    }
+    return node.ext;
 }
+LaTeXMetadata& metadata_field(UExpr::OverloadedComparison& node) { return node.comparison.ext; }
+const LaTeXMetadata& metadata_field(const UExpr::OverloadedComparison& node) { return node.comparison.ext; }
 
 }  // namespace
 
 UExprBox with_custom_latex(const UExprBox& e, std::optional<std::string> latex) {
-    UExpr node = std::visit(
-        [&](const auto& n) -> UExpr {
-            auto copy = n;
-            metadata_field(copy).custom_latex = raw_latex(std::move(latex));
-            return UExpr(std::move(copy));
-        },
-        e->inner.node());
+    // Every kind is copied alike, with its metadata changed.
+    UExpr node = ast::visit_expr(e->inner, ast::Otherwise{[&](const auto& n) -> UExpr {
+                                     auto copy = n;
+                                     metadata_field(copy).custom_latex = raw_latex(std::move(latex));
+                                     return UExpr(std::move(copy));
+                                 }});
     return boxed(std::move(node), e->src_span);
 }
 
 std::optional<std::string> custom_latex_text(const UExpr& e) {
     const LaTeXMetadata& m =
-        std::visit([](const auto& n) -> const LaTeXMetadata& { return metadata_field(n); }, e.node());
+        ast::visit_expr(e, ast::Otherwise{[](const auto& n) -> const LaTeXMetadata& { return metadata_field(n); }});
     if (!m.custom_latex) return std::nullopt;
     return ast::latex_text(**m.custom_latex);
 }

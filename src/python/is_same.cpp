@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ast/dict_keys.h"
+#include "common/visit.h"
 #include "python/constraint_object.h"
 #include "python/declaration_objects.h"
 #include "python/expression_like.h"
@@ -22,26 +23,24 @@ namespace {
 enum class Sameness : uint8_t { Same, Different, NotComparable };
 
 bool same_dtype(const model::PlaceholderDType& a, const model::PlaceholderDType& b) {
+    using D = model::PlaceholderDType;
     if (a.dtype.index() != b.dtype.index()) return false;
-    return std::visit(
-        [&](const auto& x) {
-            using V = std::decay_t<decltype(x)>;
-            const V& y = std::get<V>(b.dtype);
-            if constexpr (std::is_same_v<V, model::PlaceholderDType::Scalar>) {
-                return x.kind == y.kind;
-            } else if constexpr (std::is_same_v<V, model::PlaceholderDType::RangeNat>) {
-                return x.upper_bound == y.upper_bound;
-            } else if constexpr (std::is_same_v<V, model::PlaceholderDType::CategoryLabel>) {
-                return x.name == y.name;
-            } else {
-                if (x.components.size() != y.components.size()) return false;
-                for (size_t i = 0; i < x.components.size(); ++i) {
-                    if (!same_dtype(x.components[i], y.components[i])) return false;
-                }
-                return true;
-            }
-        },
-        a.dtype);
+    return std::visit(Overloaded{
+                          [&](const D::Scalar& x) { return x.kind == std::get<D::Scalar>(b.dtype).kind; },
+                          [&](const D::RangeNat& x) {
+                              return x.upper_bound == std::get<D::RangeNat>(b.dtype).upper_bound;
+                          },
+                          [&](const D::CategoryLabel& x) { return x.name == std::get<D::CategoryLabel>(b.dtype).name; },
+                          [&](const D::Tuple& x) {
+                              const D::Tuple& y = std::get<D::Tuple>(b.dtype);
+                              if (x.components.size() != y.components.size()) return false;
+                              for (size_t i = 0; i < x.components.size(); ++i) {
+                                  if (!same_dtype(x.components[i], y.components[i])) return false;
+                              }
+                              return true;
+                          },
+                      },
+                      a.dtype);
 }
 
 // Dictionary keys compare by their text: the key types and key expressions it lists.

@@ -1,4 +1,5 @@
 // typing/infer_basic.cpp - inference of literals, variables and collection literals.
+#include "ast/visit.h"
 #include "typing/infer_internal.h"
 #include "typing/subtyping.h"
 
@@ -33,31 +34,36 @@ DictEntries entry_pairs(const ast::DictMap<ast::TypedPhase>& map) {
 
 }  // namespace
 
+namespace {
+
+//! The literal `l` of `n`, typed as `t`, as a typed literal of kind TL.
+template <typename TL, typename UL>
+TypingResult<TExpr> typed_literal(const UExpr::Literal& n, const UL& l, const TType& t) {
+    Rc<TType> rc = shared_type(t);
+    TLiteral typed(TL{l.value, with_type(rc, l.ext)});
+    return TExpr(TExpr::Literal{ast::located(std::move(typed), n.literal.src_span), with_type(rc, n.ext)});
+}
+
+}  // namespace
+
 TypingResult<TExpr> infer_literal(const UExpr::Literal& n) {
-    const auto& lit = n.literal.inner;
-    return std::visit(
-        [&](const auto& l) -> TypingResult<TExpr> {
-            using L = std::decay_t<decltype(l)>;
-            TType t;
-            if constexpr (std::is_same_v<L, ast::AstLiteral<ast::UntypedPhase>::Integer>) {
-                t = scalar_type(Stage::Static, integer_kind(l.value.inner));
-            } else if constexpr (std::is_same_v<L, ast::AstLiteral<ast::UntypedPhase>::Float>) {
-                t = scalar_type(Stage::Static, ScalarKind::Float);
-            } else if constexpr (std::is_same_v<L, ast::AstLiteral<ast::UntypedPhase>::String>) {
-                t = TType(TType::LiteralString{ast::located(ast::Variants({Symbol(l.value.inner)}), l.value.src_span)});
-            } else {
-                t = TType(TType::Bool{});
-            }
-            Rc<TType> rc = shared_type(t);
-            using TL = typename std::conditional_t<
-                std::is_same_v<L, ast::AstLiteral<ast::UntypedPhase>::Integer>, TLiteral::Integer,
-                std::conditional_t<std::is_same_v<L, ast::AstLiteral<ast::UntypedPhase>::Float>, TLiteral::Float,
-                                   std::conditional_t<std::is_same_v<L, ast::AstLiteral<ast::UntypedPhase>::String>,
-                                                      TLiteral::String, TLiteral::Bool>>>;
-            TLiteral typed(TL{l.value, with_type(rc, l.ext)});
-            return TExpr(TExpr::Literal{ast::located(std::move(typed), n.literal.src_span), with_type(rc, n.ext)});
-        },
-        lit.node());
+    using ULit = ast::AstLiteral<ast::UntypedPhase>;
+    return ast::visit_literal(
+        n.literal.inner,
+        Overloaded{
+            [&](const ULit::Integer& l) {
+                return typed_literal<TLiteral::Integer>(n, l, scalar_type(Stage::Static, integer_kind(l.value.inner)));
+            },
+            [&](const ULit::Float& l) {
+                return typed_literal<TLiteral::Float>(n, l, scalar_type(Stage::Static, ScalarKind::Float));
+            },
+            [&](const ULit::String& l) {
+                const ast::Variants value({Symbol(l.value.inner)});
+                return typed_literal<TLiteral::String>(
+                    n, l, TType(TType::LiteralString{ast::located(value, l.value.src_span)}));
+            },
+            [&](const ULit::Bool& l) { return typed_literal<TLiteral::Bool>(n, l, TType(TType::Bool{})); },
+        });
 }
 
 TypingResult<TExpr> infer_fvar(const UExpr::FVar& n, const ast::SrcSpan& span, TypingEnv& env) {

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "ast/print.h"
+#include "common/visit.h"
 #include "typing/check_rules.h"
 #include "typing/span_union.h"
 
@@ -58,15 +59,10 @@ TypingResult<TExpr> infer_range(const UExpr::Range& n, TypingEnv& env) {
     static const TType kInteger = scalar_type(Stage::Static, ScalarKind::Integer);
     std::vector<UExprBox> operands;
     std::visit(
-        [&](const auto& s) {
-            using S = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<S, URange::To>) {
-                operands = {s.stop};
-            } else if constexpr (std::is_same_v<S, URange::FromTo>) {
-                operands = {s.start, s.stop};
-            } else {
-                operands = {s.start, s.stop, s.step};
-            }
+        Overloaded{
+            [&](const URange::To& s) { operands = {s.stop}; },
+            [&](const URange::FromTo& s) { operands = {s.start, s.stop}; },
+            [&](const URange::FromToStep& s) { operands = {s.start, s.stop, s.step}; },
         },
         n.spec.spec);
     auto typed = infer_all(env, operands);

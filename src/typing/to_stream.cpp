@@ -6,6 +6,7 @@
 #include "typing/to_stream.h"
 
 #include "common/stack_room.h"
+#include "common/visit.h"
 #include "typing/typed_node.h"
 
 namespace tovelin::typing {
@@ -82,24 +83,18 @@ TypingResult<std::pair<TType, ast::ToStreamDict>> to_stream(const TType& t, cons
 
 TType stream_element_type(const ast::ToStreamDict& dict) {
     return std::visit(
-        [](const auto& d) -> TType {
-            using D = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<D, Dict::Stream>) {
-                return d.element->inner;
-            } else if constexpr (std::is_same_v<D, Dict::FromNatural>) {
-                return scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
-            } else if constexpr (std::is_same_v<D, Dict::RangeNat>) {
-                return TType(TType::RangeNat{d.upper_bound});
-            } else if constexpr (std::is_same_v<D, Dict::TensorLike>) {
-                return d.element->inner;
-            } else if constexpr (std::is_same_v<D, Dict::Product>) {
+        Overloaded{
+            [](const Dict::Stream& d) -> TType { return d.element->inner; },
+            [](const Dict::FromNatural&) -> TType { return scalar_type(ast::Stage::Static, ast::ScalarKind::Natural); },
+            [](const Dict::RangeNat& d) -> TType { return TType(TType::RangeNat{d.upper_bound}); },
+            [](const Dict::TensorLike& d) -> TType { return d.element->inner; },
+            [](const Dict::Product& d) -> TType {
                 std::vector<TTypeBox> components;
                 components.reserve(d.component_dicts.size());
                 for (const Dict& c : d.component_dicts) components.push_back(unlocated(stream_element_type(c)));
                 return TType(TType::Tuple{std::move(components)});
-            } else {
-                return d.value_type->inner;
-            }
+            },
+            [](const Dict::Dict& d) -> TType { return d.value_type->inner; },
         },
         dict.dict);
 }

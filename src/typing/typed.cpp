@@ -2,24 +2,18 @@
 #include "typing/typed.h"
 
 #include "ast/print.h"
+#include "ast/visit.h"
 #include "common/internal_error.h"
 
 namespace tovelin::typing {
-namespace {
 
-template <typename N>
-const TType& ext_type(const N& n) {
-    if constexpr (requires { n.comparison; }) {
-        return *n.comparison.ext.type_;
-    } else {
-        return *n.ext.type_;
-    }
-}
-
-}  // namespace
-
+// A comparison keeps its annotation in its payload; every other kind in its own `ext`.
 const TType& type_annotation(const TExpr& e) {
-    return std::visit([](const auto& n) -> const TType& { return ext_type(n); }, e.node());
+    return ast::visit_expr(
+        e, Overloaded{
+               [](const TExpr::OverloadedComparison& n) -> const TType& { return *n.comparison.ext.type_; },
+               ast::Otherwise{[](const auto& n) -> const TType& { return *n.ext.type_; }},
+           });
 }
 
 const TLocatedType& set_element_type(const TExprBox& set) {

@@ -356,16 +356,18 @@ private:
             },
             m_node);
     }
-    template <typename F>
-    static void take(F& field, std::vector<std::shared_ptr<const TVExpr>>& stack) {
-        if constexpr (std::is_same_v<F, Box>) {
-            if (!field.empty()) stack.push_back(field.release());
-        } else if constexpr (std::is_same_v<F, std::vector<Box>>) {
-            for (Box& b : field) {
-                if (!b.empty()) stack.push_back(b.release());
-            }
+    static void take(Box& field, std::vector<std::shared_ptr<const TVExpr>>& stack) {
+        if (!field.empty()) stack.push_back(field.release());
+    }
+    static void take(std::vector<Box>& field, std::vector<std::shared_ptr<const TVExpr>>& stack) {
+        for (Box& b : field) {
+            if (!b.empty()) stack.push_back(b.release());
         }
     }
+    //! A field that is not a sub-expression box (the overloads above take those)
+    //! is left to its own destructor.
+    template <typename F>
+    static void take(F&, std::vector<std::shared_ptr<const TVExpr>>&) {}
 };
 
 template <typename X, typename V>

@@ -4,6 +4,7 @@
 #include "ast/dict_keys.h"
 #include "ast/print.h"
 #include "ast/string_escape.h"
+#include "common/visit.h"
 
 namespace tovelin::model {
 
@@ -31,22 +32,24 @@ std::string key_spec_text(const PartialKeySpec& spec) {
 
 std::string structural_text(const PlaceholderDType& d) {
     return std::visit(
-        [](const auto& v) -> std::string {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, PlaceholderDType::Scalar>) {
+        Overloaded{
+            [](const PlaceholderDType::Scalar& v) -> std::string {
                 return std::string("Scalar(") + scalar_kind_name(v.kind) + ")";
-            } else if constexpr (std::is_same_v<V, PlaceholderDType::RangeNat>) {
+            },
+            [](const PlaceholderDType::RangeNat& v) -> std::string {
                 return "RangeNat(StaticNaturalExpression(" + ast::to_string(v.upper_bound) + "))";
-            } else if constexpr (std::is_same_v<V, PlaceholderDType::CategoryLabel>) {
+            },
+            [](const PlaceholderDType::CategoryLabel& v) -> std::string {
                 return "CategoryLabel(" + std::string(v.name.str()) + ")";
-            } else {
+            },
+            [](const PlaceholderDType::Tuple& v) -> std::string {
                 std::string out = "Tuple([";
                 for (size_t i = 0; i < v.components.size(); ++i) {
                     if (i > 0) out += ", ";
                     out += structural_text(v.components[i]);
                 }
                 return out + "])";
-            }
+            },
         },
         d.dtype);
 }

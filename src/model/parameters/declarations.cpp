@@ -3,6 +3,7 @@
 
 #include "ast/print.h"
 #include "common/internal_error.h"
+#include "common/visit.h"
 
 namespace tovelin::model {
 
@@ -19,42 +20,42 @@ TType range_type(const TExprBox& bound) { return TType(TType::RangeNat{bound}); 
 
 template <typename K>
 TType key_spec_type(const KeyTypeSpec<K>& spec, TType (*one)(const K&)) {
-    if (const auto* p = std::get_if<typename KeyTypeSpec<K>::Prim>(&spec.spec)) return one(p->kind);
-    TType::Tuple t;
-    for (const K& k : std::get<typename KeyTypeSpec<K>::Tuple>(spec.spec).kinds) t.components.push_back(boxed(one(k)));
-    return TType(std::move(t));
+    using Spec = KeyTypeSpec<K>;
+    return std::visit(Overloaded{
+                          [&](const typename Spec::Prim& p) { return one(p.kind); },
+                          [&](const typename Spec::Tuple& tuple) {
+                              TType::Tuple t;
+                              for (const K& k : tuple.kinds) t.components.push_back(boxed(one(k)));
+                              return TType(std::move(t));
+                          },
+                      },
+                      spec.spec);
 }
 
 TType total_key_type(const TotalKeyType& k) {
     return std::visit(
-        [](const auto& v) -> TType {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, TotalKeyType::RangeNat>) {
-                return range_type(v.bound);
-            } else if constexpr (std::is_same_v<V, TotalKeyType::Literal>) {
-                return TType(TType::LiteralString{ast::located(v.names)});
-            } else {
+        Overloaded{
+            [](const TotalKeyType::RangeNat& v) -> TType { return range_type(v.bound); },
+            [](const TotalKeyType::Literal& v) -> TType { return TType(TType::LiteralString{ast::located(v.names)}); },
+            [](const TotalKeyType::CategoryLabel& v) -> TType {
                 return TType(TType::CategoryLabel{ast::located(v.name)});
-            }
+            },
         },
         k.kind);
 }
 
 TType partial_key_type(const PartialKeyType& k) {
     return std::visit(
-        [](const auto& v) -> TType {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, PartialKeyType::Scalar>) {
-                return typing::scalar_type(Stage::Static, v.kind);
-            } else if constexpr (std::is_same_v<V, PartialKeyType::RangeNat>) {
-                return range_type(v.bound);
-            } else if constexpr (std::is_same_v<V, PartialKeyType::String>) {
-                return TType(TType::String{});
-            } else if constexpr (std::is_same_v<V, PartialKeyType::Literal>) {
+        Overloaded{
+            [](const PartialKeyType::Scalar& v) -> TType { return typing::scalar_type(Stage::Static, v.kind); },
+            [](const PartialKeyType::RangeNat& v) -> TType { return range_type(v.bound); },
+            [](const PartialKeyType::String&) -> TType { return TType(TType::String{}); },
+            [](const PartialKeyType::Literal& v) -> TType {
                 return TType(TType::LiteralString{ast::located(v.names)});
-            } else {
+            },
+            [](const PartialKeyType::CategoryLabel& v) -> TType {
                 return TType(TType::CategoryLabel{ast::located(v.name)});
-            }
+            },
         },
         k.type);
 }
@@ -79,31 +80,39 @@ TType expression_key_type(const ast::DictKeyExpression& keys) {
 
 TType placeholder_value_type(const PlaceholderDType& d) {
     return std::visit(
-        [](const auto& v) -> TType {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, PlaceholderDType::Scalar>) {
-                return typing::scalar_type(Stage::Static, v.kind);
-            } else if constexpr (std::is_same_v<V, PlaceholderDType::RangeNat>) {
-                return range_type(v.upper_bound);
-            } else if constexpr (std::is_same_v<V, PlaceholderDType::CategoryLabel>) {
+        Overloaded{
+            [](const PlaceholderDType::Scalar& v) -> TType { return typing::scalar_type(Stage::Static, v.kind); },
+            [](const PlaceholderDType::RangeNat& v) -> TType { return range_type(v.upper_bound); },
+            [](const PlaceholderDType::CategoryLabel& v) -> TType {
                 return TType(TType::CategoryLabel{ast::located(v.name)});
-            } else {
+            },
+            [](const PlaceholderDType::Tuple& v) -> TType {
                 TType::Tuple t;
                 for (const auto& c : v.components) t.components.push_back(boxed(placeholder_value_type(c)));
                 return TType(std::move(t));
-            }
+            },
         },
         d.dtype);
 }
 
 TType key_type(const TotalKeySpec& spec) {
-    if (const auto* e = std::get_if<TotalKeySpec::Expr>(&spec.keys)) return expression_key_type(*e->keys);
-    return key_spec_type<TotalKeyType>(std::get<TotalKeySpec::Type>(spec.keys).spec, &total_key_type);
+    return std::visit(Overloaded{
+                          [](const TotalKeySpec::Expr& e) { return expression_key_type(*e.keys); },
+                          [](const TotalKeySpec::Type& t) {
+                              return key_spec_type<TotalKeyType>(t.spec, &total_key_type);
+                          },
+                      },
+                      spec.keys);
 }
 
 TType key_type(const PartialKeySpec& spec) {
-    if (const auto* e = std::get_if<PartialKeySpec::Expr>(&spec.keys)) return expression_key_type(*e->keys);
-    return key_spec_type<PartialKeyType>(std::get<PartialKeySpec::Type>(spec.keys).spec, &partial_key_type);
+    return std::visit(Overloaded{
+                          [](const PartialKeySpec::Expr& e) { return expression_key_type(*e.keys); },
+                          [](const PartialKeySpec::Type& t) {
+                              return key_spec_type<PartialKeyType>(t.spec, &partial_key_type);
+                          },
+                      },
+                      spec.keys);
 }
 
 std::pair<bool, ast::TensorSpec<TypedPhase>> Placeholder::tensor_type() const {

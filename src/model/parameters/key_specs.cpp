@@ -3,6 +3,7 @@
 
 #include "ast/erase.h"
 #include "ast/print.h"
+#include "common/visit.h"
 #include "model/parameters/key_expression.h"
 #include "typing/subtyping.h"
 
@@ -24,22 +25,21 @@ TExprBox typed_natural_literal(uint64_t n) {
 
 PartialKeyType key_type_from_entry(const KeyEntry& entry) {
     return std::visit(
-        [](const auto& e) -> PartialKeyType {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, KeyEntry::StringKeys>) {
-                return PartialKeyType{PartialKeyType::String{}};
-            } else if constexpr (std::is_same_v<E, KeyEntry::Kind>) {
-                return PartialKeyType{PartialKeyType::Scalar{e.kind}};
-            } else if constexpr (std::is_same_v<E, KeyEntry::Below>) {
+        Overloaded{
+            [](const KeyEntry::StringKeys&) -> PartialKeyType { return PartialKeyType{PartialKeyType::String{}}; },
+            [](const KeyEntry::Kind& e) -> PartialKeyType { return PartialKeyType{PartialKeyType::Scalar{e.kind}}; },
+            [](const KeyEntry::Below& e) -> PartialKeyType {
                 return PartialKeyType{PartialKeyType::RangeNat{typed_natural_literal(e.bound)}};
-            } else if constexpr (std::is_same_v<E, KeyEntry::Strings>) {
+            },
+            [](const KeyEntry::Strings& e) -> PartialKeyType {
                 std::vector<Symbol> names;
                 names.reserve(e.names.size());
                 for (const std::string& s : e.names) names.emplace_back(s);
                 return PartialKeyType{PartialKeyType::Literal{ast::Variants(names)}};
-            } else {
+            },
+            [](const KeyEntry::Label& e) -> PartialKeyType {
                 return PartialKeyType{PartialKeyType::CategoryLabel{Symbol(e.name)}};
-            }
+            },
         },
         entry.entry);
 }

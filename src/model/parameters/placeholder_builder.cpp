@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/visit.h"
 #include "model/parameters/key_expression.h"
 #include "model/parameters/shape_and_bounds.h"
 #include "typing/subtyping.h"
@@ -92,21 +93,24 @@ PartialKeyType partial_key(ExpressionKeys keys) {
 
 Result<TotalKeyType, ast::ConversionError> bounded(PartialKeyType k) {
     return std::visit(
-        [](auto&& v) -> Result<TotalKeyType, ast::ConversionError> {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, PartialKeyType::RangeNat>) {
+        Overloaded{
+            [](PartialKeyType::RangeNat&& v) -> Result<TotalKeyType, ast::ConversionError> {
                 return TotalKeyType{TotalKeyType::RangeNat{std::move(v.bound)}};
-            } else if constexpr (std::is_same_v<V, PartialKeyType::Literal>) {
+            },
+            [](PartialKeyType::Literal&& v) -> Result<TotalKeyType, ast::ConversionError> {
                 return TotalKeyType{TotalKeyType::Literal{std::move(v.names)}};
-            } else if constexpr (std::is_same_v<V, PartialKeyType::CategoryLabel>) {
+            },
+            [](PartialKeyType::CategoryLabel&& v) -> Result<TotalKeyType, ast::ConversionError> {
                 return TotalKeyType{TotalKeyType::CategoryLabel{v.name}};
-            } else if constexpr (std::is_same_v<V, PartialKeyType::Scalar>) {
+            },
+            [](PartialKeyType::Scalar&& v) -> Result<TotalKeyType, ast::ConversionError> {
                 return Err(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{
                     "unbounded key of type " + std::string(ast::debug_name(v.kind)), "bounded key"}});
-            } else {
+            },
+            [](PartialKeyType::String&&) -> Result<TotalKeyType, ast::ConversionError> {
                 return Err(ast::ConversionError{
                     ast::ConversionError::CouldNotConvertValue{"undeterminate String", "bounded key"}});
-            }
+            },
         },
         std::move(k.type));
 }
@@ -147,20 +151,20 @@ std::optional<KeyTypeSpec<TotalKeyType>::Tuple> tuple_key_types(const Namespace&
 Result<PlaceholderDType, ModelError> convert_placeholder_dtype(const Namespace& ns, const DTypeArg& arg) {
     using D = PlaceholderDType;
     return std::visit(
-        [&](const auto& v) -> Result<PlaceholderDType, ModelError> {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, DTypeArg::Scalar>) {
-                return D{D::Scalar{v.kind}};
-            } else if constexpr (std::is_same_v<V, DTypeArg::Label>) {
+        Overloaded{
+            [&](const DTypeArg::Scalar& v) -> Result<PlaceholderDType, ModelError> { return D{D::Scalar{v.kind}}; },
+            [&](const DTypeArg::Label& v) -> Result<PlaceholderDType, ModelError> {
                 if (ns.category_labels.contains(v.name)) return D{D::CategoryLabel{v.name}};
                 NamespaceErrorMessage::UndefinedCategoryLabel u{v.name, {}};
                 for (const auto& [label, _] : ns.category_labels) u.labels.push_back(label);
                 return Err(model_error(ModelingError(NamespaceErrorMessage{std::move(u)})));
-            } else if constexpr (std::is_same_v<V, DTypeArg::Below>) {
+            },
+            [&](const DTypeArg::Below& v) -> Result<PlaceholderDType, ModelError> {
                 auto typed = check_shape_dimension(ns, v.bound);
                 if (!typed.ok()) return Err(lift_type_error(typed.error()));
                 return D{D::RangeNat{std::move(typed).value()}};
-            } else {
+            },
+            [&](const DTypeArg::Tuple& v) -> Result<PlaceholderDType, ModelError> {
                 D::Tuple tuple;
                 tuple.components.reserve(v.components.size());
                 for (const DTypeArg& c : v.components) {
@@ -169,7 +173,7 @@ Result<PlaceholderDType, ModelError> convert_placeholder_dtype(const Namespace& 
                     tuple.components.push_back(std::move(part).value());
                 }
                 return D{std::move(tuple)};
-            }
+            },
         },
         arg.arg);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ast/print.h"
+#include "common/visit.h"
 #include "model/problem/checker_typing.h"
 #include "model/problem/comparison_operand_kind.h"
 #include "model/problem/namespace.h"
@@ -37,44 +38,69 @@ Result<ScalarKind, ModelingError> element_kind(const Dyn::Box& inner) {
 
 Result<ComparisonShape, ModelingError> comparison_shape(const Dyn& dict) {
     using S = ComparisonShape;
+    using Shape = Result<ComparisonShape, ModelingError>;
+    // A collection side: the shape made from the kind of its element comparison.
+    auto collection = [](const Dyn::Box& inner, auto make) -> Shape {
+        ScalarKind kind{};
+        TOVELIN_TRY_ASSIGN(kind, element_kind(inner));
+        return make(kind);
+    };
     return std::visit(
-        [](const auto& v) -> Result<ComparisonShape, ModelingError> {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, Dyn::CategoryLabel>) {
+        Overloaded{
+            [](const Dyn::CategoryLabel& v) -> Shape {
                 return Err(ModelingError{
                     ast::ConversionError{ast::ConversionError::CategoryLabelCannotBeConstrained{std::string(v.name.str())}}});
-            } else if constexpr (std::is_same_v<V, Dyn::Scalar>) {
+            },
+            [](const Dyn::Scalar& v) -> Shape {
                 ScalarKind kind{};
                 TOVELIN_TRY_ASSIGN(kind, leaf_kind(v.type));
                 return S{S::Scalar{kind}};
-            } else {
-                ScalarKind kind{};
-                TOVELIN_TRY_ASSIGN(kind, element_kind(v.inner));
-                if constexpr (std::is_same_v<V, Dyn::StreamVsScalar>) {
-                    return S{S::StreamVsScalar{kind}};
-                } else if constexpr (std::is_same_v<V, Dyn::ScalarVsStream>) {
-                    return S{S::ScalarVsStream{kind}};
-                } else if constexpr (std::is_same_v<V, Dyn::ScalarVsTensorLike>) {
-                    return S{S::ScalarVsTensorLike{kind, v.array}};
-                } else if constexpr (std::is_same_v<V, Dyn::TensorLikeVsScalar>) {
-                    return S{S::TensorLikeVsScalar{v.array, kind}};
-                } else if constexpr (std::is_same_v<V, Dyn::TensorLikeVsTensorLike>) {
+            },
+            [&](const Dyn::StreamVsScalar& v) {
+                return collection(v.inner, [](ScalarKind kind) -> Shape { return S{S::StreamVsScalar{kind}}; });
+            },
+            [&](const Dyn::ScalarVsStream& v) {
+                return collection(v.inner, [](ScalarKind kind) -> Shape { return S{S::ScalarVsStream{kind}}; });
+            },
+            [&](const Dyn::ScalarVsTensorLike& v) {
+                return collection(v.inner,
+                                  [&](ScalarKind kind) -> Shape { return S{S::ScalarVsTensorLike{kind, v.array}}; });
+            },
+            [&](const Dyn::TensorLikeVsScalar& v) {
+                return collection(v.inner,
+                                  [&](ScalarKind kind) -> Shape { return S{S::TensorLikeVsScalar{v.array, kind}}; });
+            },
+            [&](const Dyn::TensorLikeVsTensorLike& v) {
+                return collection(v.inner, [&](ScalarKind kind) -> Shape {
                     const auto* tensor = std::get_if<ast::TensorSpec<ast::TypedPhase>>(&v.array.spec);
                     if (!tensor) return Err(ModelingError{ModelingError::JaggedArrayConstraintNotSupported{}});
                     return S{S::SameTensorLike{*tensor, kind}};
-                } else if constexpr (std::is_same_v<V, Dyn::TotalDictVsScalar>) {
+                });
+            },
+            [&](const Dyn::TotalDictVsScalar& v) {
+                return collection(v.inner, [&](ScalarKind kind) -> Shape {
                     return S{S::TotalDictVsScalar{v.key, v.value, kind}};
-                } else if constexpr (std::is_same_v<V, Dyn::ScalarVsTotalDict>) {
+                });
+            },
+            [&](const Dyn::ScalarVsTotalDict& v) {
+                return collection(v.inner, [&](ScalarKind kind) -> Shape {
                     return S{S::ScalarVsTotalDict{kind, v.key, v.value}};
-                } else if constexpr (std::is_same_v<V, Dyn::PartialDictVsScalar>) {
+                });
+            },
+            [&](const Dyn::PartialDictVsScalar& v) {
+                return collection(v.inner, [&](ScalarKind kind) -> Shape {
                     return S{S::PartialDictVsScalar{v.key, v.value, kind}};
-                } else if constexpr (std::is_same_v<V, Dyn::ScalarVsPartialDict>) {
+                });
+            },
+            [&](const Dyn::ScalarVsPartialDict& v) {
+                return collection(v.inner, [&](ScalarKind kind) -> Shape {
                     return S{S::ScalarVsPartialDict{kind, v.key, v.value}};
-                } else {
-                    static_assert(std::is_same_v<V, Dyn::TotalDictVsTotalDict>);
-                    return S{S::SameTotalDict{v.key, v.value, kind}};
-                }
-            }
+                });
+            },
+            [&](const Dyn::TotalDictVsTotalDict& v) {
+                return collection(v.inner,
+                                  [&](ScalarKind kind) -> Shape { return S{S::SameTotalDict{v.key, v.value, kind}}; });
+            },
         },
         dict.instance);
 }

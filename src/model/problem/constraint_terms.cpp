@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ast/print.h"
+#include "ast/visit.h"
 #include "common/stack_room.h"
 
 namespace tovelin::model {
@@ -20,45 +21,46 @@ struct PartConverter {
 
     static Box literal(const TExprBox& e, const ast::AstLiteral<ast::TypedPhase>& lit) {
         using Lit = ast::AstLiteral<ast::TypedPhase>;
-        return std::visit(
-            [&](const auto& v) -> Box {
-                using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, typename Lit::Integer>) {
+        return ast::visit_literal(
+            lit,
+            Overloaded{
+                [&](const typename Lit::Integer& v) -> Box {
                     return engine::term<X>(
                         typename E::Scalar{engine::finite_float(static_cast<double>(v.value.inner))});
-                } else if constexpr (std::is_same_v<V, typename Lit::Float>) {
+                },
+                [&](const typename Lit::Float& v) -> Box {
                     // A NaN literal has no number term; it stays a text leaf.
                     if (std::isnan(v.value.inner)) return text_of(e);
                     return engine::term<X>(typename E::Scalar{F64WithFinF64Ops{v.value.inner}});
-                } else if constexpr (std::is_same_v<V, typename Lit::String>) {
-                    return engine::term<X>(typename E::Str{v.value.inner});
-                } else {
-                    return engine::term<X>(typename E::Bool{v.value.inner});
-                }
-            },
-            lit.node());
+                },
+                [&](const typename Lit::String& v) -> Box { return engine::term<X>(typename E::Str{v.value.inner}); },
+                [&](const typename Lit::Bool& v) -> Box { return engine::term<X>(typename E::Bool{v.value.inner}); },
+            });
     }
 
     static Box convert(const TExprBox& e) {
         return with_stack_room([&]() -> Box {
-            const TExpr& node = e->inner;
-            if (const auto* lit = node.get_if<TExpr::Literal>()) return literal(e, lit->literal.inner);
-            if (const auto* f = node.get_if<TExpr::FVar>()) return engine::term<X>(typename E::FVar{f->name});
-            if (const auto* t = node.get_if<TExpr::Tuple>()) {
-                std::vector<Box> items;
-                items.reserve(t->components.size());
-                for (const auto& c : t->components) items.push_back(convert(c));
-                return engine::term<X>(typename E::Tuple{std::move(items)});
-            }
-            if (const auto* l = node.get_if<TExpr::IterCategoryLabels>()) {
-                return labels_of(l->name);
-            }
-            if (const auto* b = node.get_if<TExpr::OverloadedBinaryNumeric>()) {
-                Box lhs = convert(b->lhs);
-                Box rhs = convert(b->rhs);
-                return engine::term<X>(typename E::Bin{std::move(lhs), engine::math_bin_op(b->op.inner), std::move(rhs)});
-            }
-            return text_of(e);
+            return ast::visit_expr(
+                e->inner,
+                Overloaded{
+                    [&](const TExpr::Literal& lit) { return literal(e, lit.literal.inner); },
+                    [](const TExpr::FVar& f) { return engine::term<X>(typename E::FVar{f.name}); },
+                    [](const TExpr::Tuple& t) {
+                        std::vector<Box> items;
+                        items.reserve(t.components.size());
+                        for (const auto& c : t.components) items.push_back(convert(c));
+                        return engine::term<X>(typename E::Tuple{std::move(items)});
+                    },
+                    [](const TExpr::IterCategoryLabels& l) { return labels_of(l.name); },
+                    [](const TExpr::OverloadedBinaryNumeric& b) {
+                        Box lhs = convert(b.lhs);
+                        Box rhs = convert(b.rhs);
+                        return engine::term<X>(
+                            typename E::Bin{std::move(lhs), engine::math_bin_op(b.op.inner), std::move(rhs)});
+                    },
+                    // Every other kind stays a leaf holding its text.
+                    ast::Otherwise{[&](const auto&) { return text_of(e); }},
+                });
         });
     }
 
@@ -78,9 +80,17 @@ engine::TVExprBox<X> constraint_part_to_term(const TExprBox& part) {
 
 template <typename X>
 std::optional<engine::TVExprBox<X>> domain_type_to_term(const TType& type) {
-    if (const auto* label = type.get_if<TType::CategoryLabel>()) return PartConverter<X>::labels_of(label->name.inner);
-    if (const auto* range = type.get_if<TType::RangeNat>()) return PartConverter<X>::convert(range->upper_bound);
-    return std::nullopt;
+    using Term = std::optional<engine::TVExprBox<X>>;
+    return ast::visit_type(type, Overloaded{
+                                     [](const TType::CategoryLabel& label) -> Term {
+                                         return PartConverter<X>::labels_of(label.name.inner);
+                                     },
+                                     [](const TType::RangeNat& range) -> Term {
+                                         return PartConverter<X>::convert(range.upper_bound);
+                                     },
+                                     // Other domains have no term.
+                                     ast::Otherwise{[](const auto&) -> Term { return std::nullopt; }},
+                                 });
 }
 
 template engine::TVExprBox<engine::PlainExt> constraint_part_to_term<engine::PlainExt>(const TExprBox&);

@@ -4,6 +4,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "common/internal_error.h"
+#include "common/visit.h"
 
 namespace tovelin::model {
 
@@ -30,49 +31,61 @@ uint64_t ReferenceWalk::advance_by(uint64_t n) {
 namespace {
 
 void dtype_roots(const PlaceholderDType& d, std::vector<const TExpr*>& out) {
-    if (const auto* r = std::get_if<PlaceholderDType::RangeNat>(&d.dtype)) {
-        out.push_back(&r->upper_bound->inner);
-    } else if (const auto* t = std::get_if<PlaceholderDType::Tuple>(&d.dtype)) {
-        for (const auto& c : t->components) dtype_roots(c, out);
-    }
+    using D = PlaceholderDType;
+    std::visit(Overloaded{
+                   [&](const D::RangeNat& r) { out.push_back(&r.upper_bound->inner); },
+                   [&](const D::Tuple& t) {
+                       for (const auto& c : t.components) dtype_roots(c, out);
+                   },
+                   [](const OneOf<D::Scalar, D::CategoryLabel> auto&) {},
+               },
+               d.dtype);
+}
+
+//! The bound of a range key; other keys hold no expression.
+void key_bound_roots(const TotalKeyType& k, std::vector<const TExpr*>& out) {
+    using K = TotalKeyType;
+    std::visit(Overloaded{
+                   [&](const K::RangeNat& r) { out.push_back(&r.bound->inner); },
+                   [](const OneOf<K::Literal, K::CategoryLabel> auto&) {},
+               },
+               k.kind);
+}
+void key_bound_roots(const PartialKeyType& k, std::vector<const TExpr*>& out) {
+    using K = PartialKeyType;
+    std::visit(Overloaded{
+                   [&](const K::RangeNat& r) { out.push_back(&r.bound->inner); },
+                   [](const OneOf<K::Scalar, K::String, K::Literal, K::CategoryLabel> auto&) {},
+               },
+               k.type);
 }
 
 template <typename K>
 void key_type_roots(const KeyTypeSpec<K>& spec, std::vector<const TExpr*>& out) {
-    auto one = [&](const K& k) {
-        std::visit(
-            [&](const auto& v) {
-                if constexpr (requires { v.bound; }) out.push_back(&v.bound->inner);
-            },
-            [&]() -> const auto& {
-                if constexpr (std::is_same_v<K, TotalKeyType>) {
-                    return k.kind;
-                } else {
-                    return k.type;
-                }
-            }());
-    };
-    if (const auto* p = std::get_if<typename KeyTypeSpec<K>::Prim>(&spec.spec)) {
-        one(p->kind);
-    } else {
-        for (const K& k : std::get<typename KeyTypeSpec<K>::Tuple>(spec.spec).kinds) one(k);
-    }
+    using Spec = KeyTypeSpec<K>;
+    std::visit(Overloaded{
+                   [&](const typename Spec::Prim& p) { key_bound_roots(p.kind, out); },
+                   [&](const typename Spec::Tuple& t) {
+                       for (const K& k : t.kinds) key_bound_roots(k, out);
+                   },
+               },
+               spec.spec);
 }
 
 void key_roots(const TotalKeySpec& keys, std::vector<const TExpr*>& out) {
-    if (const auto* e = std::get_if<TotalKeySpec::Expr>(&keys.keys)) {
-        out.push_back(&e->keys->inner.expr->inner);
-    } else {
-        key_type_roots(std::get<TotalKeySpec::Type>(keys.keys).spec, out);
-    }
+    std::visit(Overloaded{
+                   [&](const TotalKeySpec::Expr& e) { out.push_back(&e.keys->inner.expr->inner); },
+                   [&](const TotalKeySpec::Type& t) { key_type_roots(t.spec, out); },
+               },
+               keys.keys);
 }
 
 void key_roots(const PartialKeySpec& keys, std::vector<const TExpr*>& out) {
-    if (const auto* e = std::get_if<PartialKeySpec::Expr>(&keys.keys)) {
-        out.push_back(&e->keys->inner.expr->inner);
-    } else {
-        key_type_roots(std::get<PartialKeySpec::Type>(keys.keys).spec, out);
-    }
+    std::visit(Overloaded{
+                   [&](const PartialKeySpec::Expr& e) { out.push_back(&e.keys->inner.expr->inner); },
+                   [&](const PartialKeySpec::Type& t) { key_type_roots(t.spec, out); },
+               },
+               keys.keys);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "ast/print.h"
 #include "common/internal_error.h"
+#include "common/visit.h"
 #include "model/problem/constraint_nodes.h"
 #include "typing/collection_resolvers.h"
 #include "typing/newtypes/function.h"
@@ -277,29 +278,35 @@ ScalarConstraintBody constraint_support(const ConstraintBody& body) {
     const Generator g{c.sense, typing::scalar_type(ast::Stage::Dynamic, shape_kind(c.shape))};
     using S = ComparisonShape;
     return std::visit(
-        [&](const auto& v) -> ScalarConstraintBody {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, S::Scalar>) {
+        Overloaded{
+            [&](const S::Scalar&) -> ScalarConstraintBody {
                 return ScalarConstraintBody{
                     ScalarComparison{c.sense, typing::FloatExpression(c.left), typing::FloatExpression(c.right)}};
-            } else if constexpr (std::is_same_v<V, S::StreamVsScalar>) {
+            },
+            [&](const S::StreamVsScalar&) -> ScalarConstraintBody {
                 return ScalarConstraintBody{stream_family(g, c.left, c.right, true)};
-            } else if constexpr (std::is_same_v<V, S::ScalarVsStream>) {
+            },
+            [&](const S::ScalarVsStream&) -> ScalarConstraintBody {
                 return ScalarConstraintBody{stream_family(g, c.right, c.left, false)};
-            } else if constexpr (std::is_same_v<V, S::ScalarVsTensorLike>) {
+            },
+            [&](const S::ScalarVsTensorLike& v) -> ScalarConstraintBody {
                 return ScalarConstraintBody{array_family(g, array_spec(v.spec), c.right, c.left, false, c.right, true)};
-            } else if constexpr (std::is_same_v<V, S::TensorLikeVsScalar>) {
+            },
+            [&](const S::TensorLikeVsScalar& v) -> ScalarConstraintBody {
                 return ScalarConstraintBody{array_family(g, array_spec(v.spec), c.left, c.left, true, c.right, false)};
-            } else if constexpr (std::is_same_v<V, S::SameTensorLike>) {
+            },
+            [&](const S::SameTensorLike& v) -> ScalarConstraintBody {
                 return ScalarConstraintBody{array_family(g, ArraySpec{v.spec, false}, c.left, c.left, true, c.right, true)};
-            } else if constexpr (std::is_same_v<V, S::ScalarVsTotalDict> || std::is_same_v<V, S::ScalarVsPartialDict>) {
+            },
+            [&](const OneOf<S::ScalarVsTotalDict, S::ScalarVsPartialDict> auto& v) -> ScalarConstraintBody {
                 return ScalarConstraintBody{key_family(g, v.key, c.right, c.left, false, c.right, true)};
-            } else if constexpr (std::is_same_v<V, S::TotalDictVsScalar> || std::is_same_v<V, S::PartialDictVsScalar>) {
+            },
+            [&](const OneOf<S::TotalDictVsScalar, S::PartialDictVsScalar> auto& v) -> ScalarConstraintBody {
                 return ScalarConstraintBody{key_family(g, v.key, c.left, c.left, true, c.right, false)};
-            } else {
-                static_assert(std::is_same_v<V, S::SameTotalDict>);
+            },
+            [&](const S::SameTotalDict& v) -> ScalarConstraintBody {
                 return ScalarConstraintBody{key_family(g, v.key, c.left, c.left, true, c.right, true)};
-            }
+            },
         },
         c.shape.shape);
 }

@@ -1,6 +1,7 @@
 // python/testing/instance_probes.cpp - checking instance data read from Python values, for tests.
 #include <string>
 
+#include "common/visit.h"
 #include "model/parameters/instance_check.h"
 #include "python/boundary.h"
 #include "python/instance_data_reader.h"
@@ -15,17 +16,14 @@ using namespace model;
 
 std::string value_text(const PrimitiveValue& v) {
     return std::visit(
-        [](const auto& x) -> std::string {
-            using V = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<V, Number>) {
-                return (x.is_integer() ? "i" : "f") + number_text(x);
-            } else if constexpr (std::is_same_v<V, PrimitiveKey>) {
-                return label_text(x);
-            } else {
+        Overloaded{
+            [](const Number& x) -> std::string { return (x.is_integer() ? "i" : "f") + number_text(x); },
+            [](const PrimitiveKey& x) -> std::string { return label_text(x); },
+            [](const PrimitiveValue::Tuple& x) -> std::string {
                 std::string out = "(";
                 for (size_t i = 0; i < x.items.size(); ++i) out += (i ? ", " : "") + value_text(x.items[i]);
                 return out + ")";
-            }
+            },
         },
         v.value);
 }

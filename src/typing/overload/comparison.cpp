@@ -2,6 +2,7 @@
 // wrapper and the compact form of their instances.
 #include <string>
 
+#include "common/visit.h"
 #include "typing/overload/resolvers.h"
 #include "ast/print.h"
 #include "typing/set_element.h"
@@ -162,43 +163,49 @@ Resolution<DC> check_comparison(const TType& lhs, const TType& rhs, Op op, const
 
 TypingResult<SC> into_static(DynamicComparisonInstance instance) {
     return std::visit(
-        [](auto& v) -> TypingResult<SC> {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, DC::CategoryLabel>) {
-                return SC{SC::CategoryLabel{v.op, v.name}};
-            } else if constexpr (std::is_same_v<V, DC::Scalar>) {
-                return leaf(v.type);
-            } else if constexpr (std::is_same_v<V, DC::StreamVsScalar>) {
+        Overloaded{
+            [](DC::CategoryLabel& v) -> TypingResult<SC> { return SC{SC::CategoryLabel{v.op, v.name}}; },
+            [](DC::Scalar& v) -> TypingResult<SC> { return leaf(v.type); },
+            [](DC::StreamVsScalar& v) -> TypingResult<SC> {
                 TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::StreamVsScalar{std::move(inner)}};
-            } else if constexpr (std::is_same_v<V, DC::ScalarVsStream>) {
+            },
+            [](DC::ScalarVsStream& v) -> TypingResult<SC> {
                 TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::ScalarVsStream{std::move(inner)}};
-            } else if constexpr (std::is_same_v<V, DC::ScalarVsTensorLike>) {
+            },
+            [](DC::ScalarVsTensorLike& v) -> TypingResult<SC> {
                 TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::ScalarTensorLike{std::move(inner), std::move(v.array)}};
-            } else if constexpr (std::is_same_v<V, DC::TensorLikeVsScalar>) {
+            },
+            [](DC::TensorLikeVsScalar& v) -> TypingResult<SC> {
                 TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::TensorLikeScalar{std::move(v.array), std::move(inner)}};
-            } else if constexpr (std::is_same_v<V, DC::TensorLikeVsTensorLike>) {
+            },
+            [](DC::TensorLikeVsTensorLike& v) -> TypingResult<SC> {
                 TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::SameShapeTensorLike{std::move(v.array), std::move(inner)}};
-            } else if constexpr (std::is_same_v<V, DC::TotalDictVsScalar>) {
+            },
+            [](DC::TotalDictVsScalar& v) -> TypingResult<SC> {
                 TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::TotalDictVsScalar{std::move(v.key), std::move(v.value), std::move(inner)}};
-            } else if constexpr (std::is_same_v<V, DC::ScalarVsTotalDict>) {
+            },
+            [](DC::ScalarVsTotalDict& v) -> TypingResult<SC> {
                 TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::ScalarVsTotalDict{std::move(v.key), std::move(v.value), std::move(inner)}};
-            } else if constexpr (std::is_same_v<V, DC::PartialDictVsScalar>) {
+            },
+            [](DC::PartialDictVsScalar& v) -> TypingResult<SC> {
                 TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::PartialDictVsScalar{std::move(v.key), std::move(v.value), std::move(inner)}};
-            } else if constexpr (std::is_same_v<V, DC::ScalarVsPartialDict>) {
+            },
+            [](DC::ScalarVsPartialDict& v) -> TypingResult<SC> {
                 TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::ScalarVsPartialDict{std::move(v.key), std::move(v.value), std::move(inner)}};
-            } else {
+            },
+            [](DC::TotalDictVsTotalDict& v) -> TypingResult<SC> {
                 TOVELIN_TRY_ASSIGN(SC::Box inner, static_box(v.inner));
                 return SC{SC::TotalDictVsTotalDict{std::move(v.key), std::move(v.value), std::move(inner)}};
-            }
+            },
         },
         instance.instance);
 }

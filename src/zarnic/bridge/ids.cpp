@@ -1,6 +1,8 @@
 // zarnic/bridge/ids.cpp - debug forms and error texts of the backend.
 #include "zarnic/bridge/ids.h"
 
+#include "common/visit.h"
+
 namespace tovelin::zarnic::bridge {
 
 std::string ColumnTy::debug() const {
@@ -20,13 +22,9 @@ BackendError BackendError::with_context(std::string context) && {
 
 std::string BackendError::cause_message() const {
     return std::visit(
-        [](const auto& c) -> std::string {
-            using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, PanicError>) {
-                return c.display();
-            } else {
-                return c.message();
-            }
+        Overloaded{
+            [](const PanicError& c) -> std::string { return c.display(); },
+            [](const OneOf<MismatchError, QueryError> auto& c) -> std::string { return c.message(); },
         },
         m_cause);
 }

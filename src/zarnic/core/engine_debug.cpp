@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/debug_text.h"
+#include "common/visit.h"
 
 namespace tovelin::zarnic::core {
 
@@ -56,9 +57,19 @@ std::string list(const std::vector<T>& items, F&& form) {
 std::string sort_form(const SortRef& sort) { return sort ? sort->debug() : "None"; }
 
 std::string fact_form(const Fact& fact) {
-    if (auto* eq = std::get_if<Fact::Eq>(&fact.node))
-        return Record::positional("Eq").field(debug_text(eq->span)).field(debug_text(eq->left)).field(debug_text(eq->right)).done();
-    return Record::positional("Fact").field(debug_text(std::get<Fact::Holds>(fact.node).expr)).done();
+    return std::visit(Overloaded{
+                          [](const Fact::Eq& eq) {
+                              return Record::positional("Eq")
+                                  .field(debug_text(eq.span))
+                                  .field(debug_text(eq.left))
+                                  .field(debug_text(eq.right))
+                                  .done();
+                          },
+                          [](const Fact::Holds& holds) {
+                              return Record::positional("Fact").field(debug_text(holds.expr)).done();
+                          },
+                      },
+                      fact.node);
 }
 
 std::string named_at(std::string_view variant, const std::string& name, const Span& span) {
@@ -276,31 +287,35 @@ std::string function_decl_form(const FunctionDecl& d) {
 
 std::string action_form(const Action& action) {
     return std::visit(
-        [](const auto& a) -> std::string {
-            using A = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<A, Action::Let>) {
+        Overloaded{
+            [](const Action::Let& a) -> std::string {
                 return Record::positional("Let").field(debug_text(a.span)).field(quoted(a.name)).field(expr_form(a.value)).done();
-            } else if constexpr (std::is_same_v<A, Action::Set>) {
+            },
+            [](const Action::Set& a) -> std::string {
                 return Record::positional("Set")
                     .field(debug_text(a.span))
                     .field(quoted(a.table))
                     .field(exprs(a.args))
                     .field(expr_form(a.value))
                     .done();
-            } else if constexpr (std::is_same_v<A, Action::Change>) {
+            },
+            [](const Action::Change& a) -> std::string {
                 return Record::positional("Change")
                     .field(debug_text(a.span))
                     .field(a.change == ChangeKind::Delete ? "Delete" : "Subsume")
                     .field(quoted(a.table))
                     .field(exprs(a.args))
                     .done();
-            } else if constexpr (std::is_same_v<A, Action::Union>) {
+            },
+            [](const Action::Union& a) -> std::string {
                 return Record::positional("Union").field(debug_text(a.span)).field(expr_form(a.left)).field(expr_form(a.right)).done();
-            } else if constexpr (std::is_same_v<A, Action::Panic>) {
+            },
+            [](const Action::Panic& a) -> std::string {
                 return Record::positional("Panic").field(debug_text(a.span)).field(quoted(a.message)).done();
-            } else {
+            },
+            [](const Action::Expr& a) -> std::string {
                 return Record::positional("Expr").field(debug_text(a.span)).field(expr_form(a.expr)).done();
-            }
+            },
         },
         action.node);
 }
@@ -342,20 +357,26 @@ std::string schedule_form(const Schedule& root) {
     };
     std::string out;
     std::vector<Frame> stack;
+    // A run is written whole; the others open here and close when their frame is done.
     auto enter = [&](const Schedule& s) {
-        if (auto* run = std::get_if<Schedule::Run>(&s.node)) {
-            out += "Run(" + debug_text(run->span) + ", " + run_config_form(run->config) + ")";
-            return;
-        }
-        if (auto* seq = std::get_if<Schedule::Sequence>(&s.node)) {
-            out += "Sequence(" + debug_text(seq->span) + ", [";
-        } else if (auto* sat = std::get_if<Schedule::Saturate>(&s.node)) {
-            out += "Saturate(" + debug_text(sat->span) + ", ";
-        } else {
-            const auto& rep = std::get<Schedule::Repeat>(s.node);
-            out += "Repeat(" + debug_text(rep.span) + ", " + std::to_string(rep.count) + ", ";
-        }
-        stack.push_back(Frame{&s, 0});
+        std::visit(Overloaded{
+                       [&](const Schedule::Run& run) {
+                           out += "Run(" + debug_text(run.span) + ", " + run_config_form(run.config) + ")";
+                       },
+                       [&](const Schedule::Sequence& seq) {
+                           out += "Sequence(" + debug_text(seq.span) + ", [";
+                           stack.push_back(Frame{&s, 0});
+                       },
+                       [&](const Schedule::Saturate& sat) {
+                           out += "Saturate(" + debug_text(sat.span) + ", ";
+                           stack.push_back(Frame{&s, 0});
+                       },
+                       [&](const Schedule::Repeat& rep) {
+                           out += "Repeat(" + debug_text(rep.span) + ", " + std::to_string(rep.count) + ", ";
+                           stack.push_back(Frame{&s, 0});
+                       },
+                   },
+                   s.node);
     };
     enter(root);
     while (!stack.empty()) {

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/visit.h"
+
 namespace tovelin::zarnic::core {
 namespace {
 
@@ -43,25 +45,21 @@ template <typename F>
 bool any_action_expr(const ResolvedAction& action, F&& f) {
     using A = ResolvedAction;
     return std::visit(
-        [&](const auto& a) -> bool {
-            using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, A::Let>) {
-                return f(a.value);
-            } else if constexpr (std::is_same_v<T, A::Set>) {
+        Overloaded{
+            [&](const A::Let& a) -> bool { return f(a.value); },
+            [&](const A::Set& a) -> bool {
                 for (const ResolvedExpr& x : a.args)
                     if (f(x)) return true;
                 return f(a.value);
-            } else if constexpr (std::is_same_v<T, A::Change>) {
+            },
+            [&](const A::Change& a) -> bool {
                 for (const ResolvedExpr& x : a.args)
                     if (f(x)) return true;
                 return false;
-            } else if constexpr (std::is_same_v<T, A::Union>) {
-                return f(a.left) || f(a.right);
-            } else if constexpr (std::is_same_v<T, A::Panic>) {
-                return false;
-            } else {
-                return f(a.expr);
-            }
+            },
+            [&](const A::Union& a) -> bool { return f(a.left) || f(a.right); },
+            [&](const A::Panic&) -> bool { return false; },
+            [&](const A::Expr& a) -> bool { return f(a.expr); },
         },
         action.node);
 }
@@ -73,17 +71,24 @@ bool any_schedule_until_expr(const ResolvedSchedule& root, F&& f) {
     while (!stack.empty()) {
         const S* s = stack.back();
         stack.pop_back();
-        if (const auto* run = std::get_if<S::Run>(&s->node)) {
-            if (run->config.until)
-                for (const ResolvedFact& fact : *run->config.until)
-                    if (any_fact_expr(fact, f)) return true;
-        } else if (const auto* seq = std::get_if<S::Sequence>(&s->node)) {
-            for (const S& item : seq->items) stack.push_back(&item);
-        } else if (const auto* sat = std::get_if<S::Saturate>(&s->node)) {
-            stack.push_back(&*sat->inner);
-        } else {
-            stack.push_back(&*std::get<S::Repeat>(s->node).inner);
-        }
+        const bool found = std::visit(Overloaded{
+                                          [&](const S::Run& run) {
+                                              if (run.config.until)
+                                                  for (const ResolvedFact& fact : *run.config.until)
+                                                      if (any_fact_expr(fact, f)) return true;
+                                              return false;
+                                          },
+                                          [&](const S::Sequence& seq) {
+                                              for (const S& item : seq.items) stack.push_back(&item);
+                                              return false;
+                                          },
+                                          [&](const OneOf<S::Saturate, S::Repeat> auto& wrapped) {
+                                              stack.push_back(&*wrapped.inner);
+                                              return false;
+                                          },
+                                      },
+                                      s->node);
+        if (found) return true;
     }
     return false;
 }

@@ -18,15 +18,15 @@ namespace {
 
 using Duration = RunReport::Duration;
 
+//! The sum of two entries: times add as durations do, counts as numbers.
+Duration entry_sum(Duration a, Duration b) { return add_durations(a, b); }
+uint64_t entry_sum(uint64_t a, uint64_t b) { return a + b; }
+
 template <typename V>
 void add_entry(OrderedMap<std::string, V>& into, const std::string& key, V value) {
     auto [it, inserted] = into.try_emplace(key, value);
     if (inserted) return;
-    if constexpr (std::is_same_v<V, Duration>) {
-        it.value() = add_durations(it->second, value);
-    } else {
-        it.value() = it->second + value;
-    }
+    it.value() = entry_sum(it->second, value);
 }
 
 template <typename V>
@@ -154,16 +154,16 @@ private:
     std::vector<bool> m_open;  // per open level: whether it has an element yet
 };
 
+//! The value of a map entry: a time as a duration, a count as a number.
+void json_entry(JsonWriter& w, Duration d) { w.duration(d); }
+void json_entry(JsonWriter& w, uint64_t n) { w.number(n); }
+
 template <typename V>
 void json_map(JsonWriter& w, const OrderedMap<std::string, V>& map) {
     w.begin_object();
     for (const auto& [key, value] : map) {
         w.key(key);
-        if constexpr (std::is_same_v<V, Duration>) {
-            w.duration(value);
-        } else {
-            w.number(value);
-        }
+        json_entry(w, value);
     }
     w.end_object();
 }

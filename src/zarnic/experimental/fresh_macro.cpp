@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "common/visit.h"
 #include "zarnic/core/typecheck.h"
 
 namespace tovelin::zarnic::experimental {
@@ -22,24 +23,24 @@ constexpr std::string_view kFreshHead = "unstable-fresh!";
 
 template <typename E>
 void expressions_of(std::vector<GenericAction<std::string, std::string>>& actions, std::vector<E*>& out) {
+    using Act = GenericAction<std::string, std::string>;
     for (auto& action : actions) {
         std::visit(
-            [&](auto& a) {
-                using A = std::decay_t<decltype(a)>;
-                using Act = GenericAction<std::string, std::string>;
-                if constexpr (std::is_same_v<A, Act::Let>) {
-                    out.push_back(&a.value);
-                } else if constexpr (std::is_same_v<A, Act::Set>) {
+            Overloaded{
+                [&](Act::Let& a) { out.push_back(&a.value); },
+                [&](Act::Set& a) {
                     for (auto& e : a.args) out.push_back(&e);
                     out.push_back(&a.value);
-                } else if constexpr (std::is_same_v<A, Act::Change>) {
+                },
+                [&](Act::Change& a) {
                     for (auto& e : a.args) out.push_back(&e);
-                } else if constexpr (std::is_same_v<A, Act::Union>) {
+                },
+                [&](Act::Union& a) {
                     out.push_back(&a.left);
                     out.push_back(&a.right);
-                } else if constexpr (std::is_same_v<A, Act::Expr>) {
-                    out.push_back(&a.expr);
-                }
+                },
+                [&](Act::Expr& a) { out.push_back(&a.expr); },
+                [](Act::Panic&) {},
             },
             action.node);
     }

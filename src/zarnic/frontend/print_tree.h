@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/visit.h"
 #include "zarnic/frontend/literal.h"
 #include "zarnic/frontend/tree.h"
 
@@ -60,37 +61,39 @@ void print_action(std::string& out, const GenericAction<Head, Leaf>& action) {
         out += ')';
     };
     std::visit(
-        [&](const auto& a) {
-            using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, typename A::Let>) {
+        Overloaded{
+            [&](const typename A::Let& a) {
                 out += "(let ";
                 print_name(out, a.name);
                 out += ' ';
                 print_expr(out, a.value);
                 out += ')';
-            } else if constexpr (std::is_same_v<T, typename A::Set>) {
+            },
+            [&](const typename A::Set& a) {
                 out += "(set ";
                 call(a.table, a.args);
                 out += ' ';
                 print_expr(out, a.value);
                 out += ')';
-            } else if constexpr (std::is_same_v<T, typename A::Change>) {
+            },
+            [&](const typename A::Change& a) {
                 out += a.change == ChangeKind::Delete ? "(delete " : "(subsume ";
                 call(a.table, a.args);
                 out += ')';
-            } else if constexpr (std::is_same_v<T, typename A::Union>) {
+            },
+            [&](const typename A::Union& a) {
                 out += "(union ";
                 print_expr(out, a.left);
                 out += ' ';
                 print_expr(out, a.right);
                 out += ')';
-            } else if constexpr (std::is_same_v<T, typename A::Panic>) {
+            },
+            [&](const typename A::Panic& a) {
                 out += "(panic ";
                 print_string_literal(out, a.message);
                 out += ')';
-            } else {
-                print_expr(out, a.expr);
-            }
+            },
+            [&](const typename A::Expr& a) { print_expr(out, a.expr); },
         },
         action.node);
 }
@@ -153,28 +156,28 @@ template <typename Head, typename Leaf>
 void print_schedule(std::string& out, const GenericSchedule<Head, Leaf>& schedule) {
     using S = GenericSchedule<Head, Leaf>;
     std::visit(
-        [&](const auto& s) {
-            using T = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<T, typename S::Saturate>) {
+        Overloaded{
+            [&](const typename S::Saturate& s) {
                 out += "(saturate ";
                 print_schedule(out, *s.inner);
                 out += ')';
-            } else if constexpr (std::is_same_v<T, typename S::Repeat>) {
+            },
+            [&](const typename S::Repeat& s) {
                 out += "(repeat ";
                 out += std::to_string(s.count);
                 out += ' ';
                 print_schedule(out, *s.inner);
                 out += ')';
-            } else if constexpr (std::is_same_v<T, typename S::Run>) {
-                print_run_config(out, s.config);
-            } else {
+            },
+            [&](const typename S::Run& s) { print_run_config(out, s.config); },
+            [&](const typename S::Sequence& s) {
                 out += "(seq ";
                 for (size_t i = 0; i < s.items.size(); ++i) {
                     if (i > 0) out += ' ';
                     print_schedule(out, s.items[i]);
                 }
                 out += ')';
-            }
+            },
         },
         schedule.node);
 }

@@ -11,6 +11,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
+#include "common/visit.h"
 #include "zarnic/join/binding_frames.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/row_buffer.h"
@@ -153,14 +154,12 @@ private:
     template <typename F>
     void with_row(const AtomCtx& a, RowId r, F&& f) const {
         TableView view = a.entry->table.view();
-        view.dispatch([&](const auto& t) {
-            using T = std::decay_t<decltype(t)>;
-            if constexpr (std::is_same_v<T, SortedTable>) {
-                f(std::span<const Value>(t.data().row_ptr(r.index()), t.n_columns()));
-            } else {
+        view.dispatch(Overloaded{
+            [&](const SortedTable& t) { f(std::span<const Value>(t.data().row_ptr(r.index()), t.n_columns())); },
+            [&](const DisplacedTable& t) {
                 std::array<Value, 3> row = t.row_at(r.index());
                 f(std::span<const Value>(row));
-            }
+            },
         });
     }
     bool row_ok(const AtomCtx& a, std::span<const Value> row) const {
