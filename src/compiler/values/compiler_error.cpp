@@ -139,7 +139,7 @@ std::string FixedValueDomain::text() const {
     return std::string("shape ").append(backticked(std::string("(").append(joined(sizes, ",")).append(")")));
 }
 
-ErrorCode CompilerErrorMessage::error_code() const {
+ErrorCode CompilerErrorMessage::code() const {
     return std::visit(
         [](const auto& v) -> ErrorCode {
             using V = std::decay_t<decltype(v)>;
@@ -195,7 +195,7 @@ ExceptionKind CompilerErrorMessage::exception_kind() const {
             } else if constexpr (std::is_same_v<V, typing::TypeErrorMessage>) {
                 return ExceptionKind::TypeError;
             } else if constexpr (std::is_same_v<V, DVarNamespaceError> ||
-                                 std::is_same_v<V, ConstraintNamespaceErrorMessage>) {
+                                 std::is_same_v<V, ConstraintNamespaceError>) {
                 return v.exception_kind();
             } else {
                 return v.exception_kind();
@@ -220,7 +220,7 @@ std::string_view CompilerErrorMessage::variant_name() const {
                 return "TypeError";
             } else if constexpr (std::is_same_v<V, DVarNamespaceError>) {
                 return "DVarNamespaceError";
-            } else if constexpr (std::is_same_v<V, ConstraintNamespaceErrorMessage>) {
+            } else if constexpr (std::is_same_v<V, ConstraintNamespaceError>) {
                 return "ConstraintNamespaceError";
             } else {
                 return "ConversionError";

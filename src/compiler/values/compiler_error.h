@@ -202,7 +202,7 @@ struct CompilerErrorMessage {
     //! ConstraintNamespaceError.
     std::variant<TOVELIN_COMPILER_ERRORS(TOVELIN_CE_ALT) model::DelayedArrayError, model::JaggedArrayError,
                  model::NamespaceErrorMessage, typing::TypeErrorMessage, ast::ConversionError, DVarNamespaceError,
-                 ConstraintNamespaceErrorMessage>
+                 ConstraintNamespaceError>
         error;
 #undef TOVELIN_CE_ALT
 
@@ -213,7 +213,7 @@ struct CompilerErrorMessage {
     TOVELIN_DECLARE_SPECIAL_MEMBERS(CompilerErrorMessage);
 
     //! The code of the variant's row, or the wrapped error's own code.
-    ErrorCode error_code() const;
+    ErrorCode code() const;
     std::string message() const;
     bool is_internal() const;
     ExceptionKind exception_kind() const;
@@ -223,7 +223,7 @@ struct CompilerErrorMessage {
 };
 
 //! A compiler error and its frames, innermost first.
-using CompilerError = WithCallStack<CompilerErrorMessage, model::CompilerCallstackItem>;
+using CompilerError = WithCallStack<CompilerErrorMessage, model::CompilerFrame>;
 
 //! A new error with an empty call stack (the wrapping every raiser uses).
 CompilerError compiler_error(CompilerErrorMessage message);

@@ -7,7 +7,7 @@
 
 namespace tovelin::compiler {
 
-TOVELIN_DEFINE_SPECIAL_MEMBERS(ConstraintNamespaceErrorMessage)
+TOVELIN_DEFINE_SPECIAL_MEMBERS(ConstraintNamespaceError)
 
 namespace {
 
@@ -33,9 +33,9 @@ TOVELIN_REGISTER_ERROR_ROWS(kRows);
 
 }  // namespace
 
-ErrorCode ConstraintNamespaceErrorMessage::code() const { return kRows[error.index()].code(); }
+ErrorCode ConstraintNamespaceError::code() const { return kRows[error.index()].code(); }
 
-std::string ConstraintNamespaceErrorMessage::message() const {
+std::string ConstraintNamespaceError::message() const {
     const ErrorCodeEntry& row = kRows[error.index()];
     return std::visit(
         [&](const auto& v) -> std::string {
@@ -54,9 +54,9 @@ std::string ConstraintNamespaceErrorMessage::message() const {
         error);
 }
 
-bool ConstraintNamespaceErrorMessage::is_internal() const { return kRows[error.index()].internal; }
+bool ConstraintNamespaceError::is_internal() const { return kRows[error.index()].internal; }
 
-ExceptionKind ConstraintNamespaceErrorMessage::exception_kind() const {
+ExceptionKind ConstraintNamespaceError::exception_kind() const {
     return std::holds_alternative<UnknownName>(error) ? ExceptionKind::ModelingError : ExceptionKind::CompileError;
 }
 

@@ -14,7 +14,7 @@
 
 namespace tovelin::compiler {
 
-struct ConstraintNamespaceErrorMessage {
+struct ConstraintNamespaceError {
     struct UnknownId {
         uint64_t id;
     };
@@ -36,9 +36,9 @@ struct ConstraintNamespaceErrorMessage {
     std::variant<UnknownId, UnknownName, ConflictingDefinition, SubscriptSizeError> error;
 
     template <typename V>
-        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ConstraintNamespaceErrorMessage>)
-    ConstraintNamespaceErrorMessage(V&& v) : error(std::forward<V>(v)) {}
-    TOVELIN_DECLARE_SPECIAL_MEMBERS(ConstraintNamespaceErrorMessage);
+        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ConstraintNamespaceError>)
+    ConstraintNamespaceError(V&& v) : error(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ConstraintNamespaceError);
 
     ErrorCode code() const;
     std::string message() const;

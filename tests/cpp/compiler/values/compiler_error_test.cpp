@@ -88,7 +88,7 @@ TEST(CompilerError, CodesClassesAndTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.error.variant_name()));
-        EXPECT_EQ(c.error.error_code().text(), c.code);
+        EXPECT_EQ(c.error.code().text(), c.code);
         EXPECT_EQ(c.error.exception_kind(), c.kind);
         EXPECT_EQ(c.error.is_internal(), c.internal);
         EXPECT_EQ(c.error.message(), c.text);
@@ -114,7 +114,7 @@ TEST(CompilerError, WrappedErrorsKeepTheirCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.error.variant_name()));
-        EXPECT_EQ(c.error.error_code().text(), c.code);
+        EXPECT_EQ(c.error.code().text(), c.code);
         EXPECT_EQ(c.error.exception_kind(), c.kind);
         EXPECT_EQ(c.error.is_internal(), c.internal);
         if (!c.text.empty()) {
@@ -123,7 +123,7 @@ TEST(CompilerError, WrappedErrorsKeepTheirCodes) {
     }
     CompilerErrorMessage names = model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{
         Symbol("L"), {}}};
-    EXPECT_EQ(names.error_code().text(), "E-MD0102");
+    EXPECT_EQ(names.code().text(), "E-MD0102");
     EXPECT_EQ(names.exception_kind(), K::ModelingError);
     EXPECT_EQ(names.variant_name(), "NamespaceError");
 }
@@ -144,8 +144,8 @@ TEST(CompilerError, DisplayWithFrames) {
     EXPECT_EQ(error_display(e),
               "Error {message: `max` requires a non-empty collection.\n\nPossible fix: ensure the iterated range, set, "
               "or array is non-empty., call_stack: []}");
-    e.push_frame(model::CompilerCallstackItem{model::CompilerCallstackItem::EvalExpr{"max(s)", {}}});
-    e.push_frame(model::CompilerCallstackItem{model::CompilerCallstackItem::CreateCompiler{{}}});
+    e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalExpr{"max(s)", {}}});
+    e.push_frame(model::CompilerFrame{model::CompilerFrame::CreateCompiler{{}}});
     std::string text = error_display(e);
     EXPECT_EQ(text.substr(text.find("call_stack")), "call_stack: [evaluating expression `max(s)`, creating compiler]}");
 }
