@@ -119,7 +119,7 @@ public:
             e->frames.push_back(Frame{Frame::GeneratePlaceholderValue{}});
             m_run->failure = DatasetError{std::move(*e)};
         } else if (auto* c = std::get_if<compiler::CompilerError>(&drawn)) {
-            c->push_frame(model::CompilerCallstackItem{Frame{Frame::GeneratePlaceholderValue{}}});
+            c->push_frame(model::CompilerFrame{Frame{Frame::GeneratePlaceholderValue{}}});
             m_run->failure = DatasetError{std::move(*c)};
         }
         if (m_run->failure) {

@@ -11,13 +11,13 @@ namespace tovelin::python {
 void pyerr_from_compiler_error(const compiler::CompilerError& error) {
     std::vector<TracebackFrame> frames;
     frames.reserve(error.call_stack().size());
-    for (const model::CompilerCallstackItem& item : error.call_stack()) {
+    for (const model::CompilerFrame& item : error.call_stack()) {
         // Generated data has no place in the user's source; every other frame has one.
         const bool has_span = !std::holds_alternative<model::InstanceGenerationFrame>(item.item);
         frames.push_back(TracebackFrame{item.text(), has_span, to_source_range(item.loc())});
     }
     const compiler::CompilerErrorMessage& message = error.error();
-    raise_error_with_call_stack(message.exception_kind(), message.error_code(), message.message(), frames,
+    raise_error_with_call_stack(message.exception_kind(), message.code(), message.message(), frames,
                                 message.is_internal());
 }
 

@@ -272,7 +272,7 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
     auto built = Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
     if (!built.ok()) {
         compiler::CompilerError e = std::move(built).error();
-        e.push_frame(model::CompilerCallstackItem{model::CompilerCallstackItem::CreateCompiler{site}});
+        e.push_frame(model::CompilerFrame{model::CompilerFrame::CreateCompiler{site}});
         return pyerr_from_compiler_error(e), nullptr;
     }
     PyObject* obj = allocate_instance(reinterpret_cast<PyObject*>(type));

@@ -1,205 +1,139 @@
-// vesk/format_errors.cpp - texts of the exchange format's wider error vocabulary.
+// vesk/format_errors.cpp - field values of the exchange format's wider error vocabulary.
 #include "vesk/format_errors.h"
 
 #include <fmt/format.h>
 
-#include "common/debug_text.h"
+#include "common/error_texts.h"
 #include "common/float_text.h"
+#include "common/internal_error.h"
 
 namespace tovelin::vesk {
 namespace {
 
-std::string bool_text(bool b) { return b ? "true" : "false"; }
+constexpr auto kSubstitutionTexts = TOVELIN_ERROR_TEXTS(TOVELIN_VESK_SUBSTITUTION_ERRORS);
+constexpr auto kQuadraticParseTexts = TOVELIN_ERROR_TEXTS(TOVELIN_VESK_QUADRATIC_PARSE_ERRORS);
+constexpr auto kSolutionTexts = TOVELIN_ERROR_TEXTS(TOVELIN_VESK_SOLUTION_ERRORS);
+constexpr auto kSampleSetTexts = TOVELIN_ERROR_TEXTS(TOVELIN_VESK_SAMPLE_SET_ERRORS);
 
-std::string list_debug(const std::vector<int64_t>& values) {
-    return fmt::format("[{}]", fmt::join(values, ", "));
-}
-std::string set_debug(const std::set<uint64_t>& values) {
-    return fmt::format("{{{}}}", fmt::join(values, ", "));
-}
-
-// A variant's text and its debug fields, built together so they cannot drift.
-struct Rendered {
-    std::string text;
-    std::string fields;  // "a: 1, b: 2", empty for variants without fields
-};
-
-std::string with_fields(const char* name, const std::string& fields) {
-    return fields.empty() ? std::string(name) : std::string(name) + " { " + fields + " }";
+template <size_t N, typename Variant>
+const ErrorText& row(const std::array<ErrorText, N>& texts, Variant v) {
+    return error_text_row(texts, static_cast<size_t>(v));
 }
 
-//! "No <what> with name '<name>' found".
-Rendered unknown_name(const char* what, const std::string& name) {
-    return {"No " + std::string(what) + " with name '" + name + "' found", "name: " + debug_quote(name)};
+ErrorFieldText bool_field(bool b) { return same_text(b ? "true" : "false"); }
+ErrorFieldText number_field(uint64_t n) { return same_text(std::to_string(n)); }
+ErrorFieldText float_field(double x) { return ErrorFieldText{float_to_positional(x), float_to_debug(x)}; }
+ErrorFieldText list_field(const std::vector<int64_t>& values) {
+    return same_text(fmt::format("[{}]", fmt::join(values, ", ")));
 }
-
-//! A map entry whose key differs from the id its value carries.
+ErrorFieldText set_field(const std::set<uint64_t>& values) {
+    return same_text(fmt::format("{{{}}}", fmt::join(values, ", ")));
+}
 template <typename Id>
-Rendered key_mismatch(const char* what, uint64_t key, uint64_t value_id) {
-    const std::string k = Id(key).debug();
-    const std::string v = Id(value_id).debug();
-    return {std::string(what) + " key " + k + " does not match value's id " + v, "key: " + k + ", value_id: " + v};
+ErrorFieldText id_field(uint64_t id) {
+    return same_text(Id(id).debug());
 }
 
-}  // namespace
+[[noreturn]] void no_variant(const char* type) {
+    throw InternalError(std::string("internal error: a ") + type + " of no known variant");
+}
 
-std::string SubstitutionError::text() const {
-    switch (variant) {
-        case Variant::RecursiveAssignment:
-            return "Recursive assignment detected: variable " + id.text() +
-                   " cannot be assigned to a function that depends on itself";
-        case Variant::CyclicAssignmentDetected:
-            return "Cyclic assignment detected: circular dependency found in variable assignments";
-        case Variant::ParameterSubstitution:
-            return "Cannot substitute parameter " + id.debug() + "; use with_parameters to assign parameter values";
-        case Variant::UndefinedSubstitutionVariable: return "Undefined variable ID is used in substitution: " + id.debug();
+ErrorFieldTexts field_texts(const SubstitutionError& e) {
+    using V = SubstitutionError::Variant;
+    switch (e.variant) {
+        case V::RecursiveAssignment: return {ErrorFieldText{e.id.text(), e.id.debug()}};
+        case V::CyclicAssignmentDetected: return {};
+        case V::ParameterSubstitution:
+        case V::UndefinedSubstitutionVariable: return {same_text(e.id.debug())};
     }
-    return "";
+    no_variant("substitution error");
 }
 
-std::string SubstitutionError::debug() const {
-    switch (variant) {
-        case Variant::RecursiveAssignment: return "RecursiveAssignment { var_id: " + id.debug() + " }";
-        case Variant::CyclicAssignmentDetected: return "CyclicAssignmentDetected";
-        case Variant::ParameterSubstitution: return "ParameterSubstitution { parameter: " + id.debug() + " }";
-        case Variant::UndefinedSubstitutionVariable:
-            return "UndefinedSubstitutionVariable { variable: " + id.debug() + " }";
-    }
-    return "";
-}
-
-std::string QuadraticParseError::text() const {
-    const char* what = variant == Variant::RowLengthMismatch ? "Row" : "Column";
-    return fmt::format("{} length ({}) does not match value length ({})", what, length, value);
-}
-
-std::string QuadraticParseError::debug() const {
-    return variant == Variant::RowLengthMismatch
-               ? fmt::format("RowLengthMismatch {{ row: {}, value: {} }}", length, value)
-               : fmt::format("ColumnLengthMismatch {{ column: {}, value: {} }}", length, value);
-}
-
-namespace {
-
-Rendered render(const SolutionError& e) {
+ErrorFieldTexts field_texts(const SolutionError& e) {
     using V = SolutionError::Variant;
     switch (e.variant) {
         case V::InconsistentFeasibility:
-            return {"Inconsistent feasibility for solution: provided=" + bool_text(e.provided) +
-                        ", computed=" + bool_text(e.computed),
-                    "provided_feasible: " + bool_text(e.provided) + ", computed_feasible: " + bool_text(e.computed)};
-        case V::InconsistentFeasibilityRelaxed:
-            return {"Inconsistent feasibility (relaxed) for solution: provided=" + bool_text(e.provided) +
-                        ", computed=" + bool_text(e.computed),
-                    "provided_feasible_relaxed: " + bool_text(e.provided) +
-                        ", computed_feasible_relaxed: " + bool_text(e.computed)};
+        case V::InconsistentFeasibilityRelaxed: return {bool_field(e.provided), bool_field(e.computed)};
         case V::InconsistentVariableValue:
-            return {fmt::format("Inconsistent value for variable {}: state={}, substituted_value={}", e.id,
-                                float_to_positional(e.state_value), float_to_positional(e.substituted_value)),
-                    fmt::format("id: {}, state_value: {}, substituted_value: {}", e.id, float_to_debug(e.state_value),
-                                float_to_debug(e.substituted_value))};
-        case V::MissingVariableValue:
-            return {fmt::format("Missing value for variable {}: not found in state and no substituted_value", e.id),
-                    fmt::format("id: {}", e.id)};
-        case V::ParameterizedVariable: return {"Decision variable with parameters is not supported", ""};
-        case V::ParameterizedConstraint: return {"Constraint with parameters is not supported", ""};
-        case V::DuplicateSubscript:
-            return {"Duplicate subscript: " + list_debug(e.subscripts), "subscripts: " + list_debug(e.subscripts)};
-        case V::UnknownConstraintID:
-            return {"Unknown constraint ID: " + ConstraintID(e.id).debug(), "id: " + ConstraintID(e.id).debug()};
-        case V::UnknownVariableName: return unknown_name("decision variables", e.name);
-        case V::UnknownConstraintName: return unknown_name("constraint", e.name);
-        case V::UnknownNamedFunctionID:
-            return {"Unknown named function ID: " + NamedFunctionID(e.id).debug(),
-                    "id: " + NamedFunctionID(e.id).debug()};
-        case V::UnknownNamedFunctionName: return unknown_name("named function", e.name);
-        case V::ParameterizedNamedFunction: return {"Named function with parameters is not supported", ""};
-        case V::MissingRequiredField: return {"Required field is missing: " + e.name, "field: " + debug_quote(e.name)};
-        case V::InconsistentDecisionVariableID:
-            return key_mismatch<VariableID>("Decision variable", e.id, e.other);
-        case V::InconsistentConstraintID:
-            return key_mismatch<ConstraintID>("Constraint", e.id, e.other);
-        case V::UndefinedVariableInConstraint:
-            return {"Variable ID " + VariableID(e.id).debug() + " used in constraint " + ConstraintID(e.other).debug() +
-                        " is not in decision_variables",
-                    "id: " + VariableID(e.id).debug() + ", constraint_id: " + ConstraintID(e.other).debug()};
+            return {number_field(e.id), float_field(e.state_value), float_field(e.substituted_value)};
+        case V::MissingVariableValue: return {number_field(e.id)};
+        case V::DuplicateSubscript: return {list_field(e.subscripts)};
+        case V::UnknownConstraintID: return {id_field<ConstraintID>(e.id)};
+        case V::UnknownNamedFunctionID: return {id_field<NamedFunctionID>(e.id)};
+        case V::UndefinedVariableInConstraint: return {id_field<VariableID>(e.id), id_field<ConstraintID>(e.other)};
+        case V::UnknownVariableName:
+        case V::UnknownConstraintName:
+        case V::UnknownNamedFunctionName:
+        case V::MissingRequiredField: return {quoted_text(e.name)};
+        case V::ParameterizedVariable:
+        case V::ParameterizedConstraint:
+        case V::ParameterizedNamedFunction: return {};
+        case V::InconsistentDecisionVariableID: return {id_field<VariableID>(e.id), id_field<VariableID>(e.other)};
+        case V::InconsistentConstraintID: return {id_field<ConstraintID>(e.id), id_field<ConstraintID>(e.other)};
         case V::InconsistentNamedFunctionID:
-            return key_mismatch<NamedFunctionID>("Named function", e.id, e.other);
+            return {id_field<NamedFunctionID>(e.id), id_field<NamedFunctionID>(e.other)};
     }
-    return {};
+    no_variant("solution error");
 }
 
-const char* name_of(SolutionError::Variant v) {
-    switch (v) {
-#define TOVELIN_X(name)                   \
-    case SolutionError::Variant::name: return #name;
-        TOVELIN_VESK_SOLUTION_ERRORS(TOVELIN_X)
-#undef TOVELIN_X
-    }
-    return "";
-}
-
-Rendered render(const SampleSetError& e) {
+ErrorFieldTexts field_texts(const SampleSetError& e) {
     using V = SampleSetError::Variant;
     switch (e.variant) {
         case V::InconsistentFeasibility:
-            return {fmt::format("Inconsistent feasibility for sample {}: provided={}, computed={}", e.sample_id,
-                                bool_text(e.provided), bool_text(e.computed)),
-                    fmt::format("sample_id: {}, provided_feasible: {}, computed_feasible: {}", e.sample_id,
-                                bool_text(e.provided), bool_text(e.computed))};
         case V::InconsistentFeasibilityRelaxed:
-            return {fmt::format("Inconsistent feasibility (relaxed) for sample {}: provided={}, computed={}",
-                                e.sample_id, bool_text(e.provided), bool_text(e.computed)),
-                    fmt::format("sample_id: {}, provided_feasible_relaxed: {}, computed_feasible_relaxed: {}",
-                                e.sample_id, bool_text(e.provided), bool_text(e.computed))};
-        case V::InconsistentSampleIDs:
-            return {"Inconsistent sample IDs: expected " + set_debug(e.expected) + ", found " + set_debug(e.found),
-                    "expected: " + set_debug(e.expected) + ", found: " + set_debug(e.found)};
-        case V::DuplicateSubscripts:
-            return {"Duplicate subscripts for " + e.name + ": " + list_debug(e.subscripts),
-                    "name: " + debug_quote(e.name) + ", subscripts: " + list_debug(e.subscripts)};
-        case V::UnknownVariableName: return unknown_name("decision variables", e.name);
-        case V::UnknownConstraintName: return unknown_name("constraint", e.name);
-        case V::ParameterizedVariable: return {"Decision variable with parameters is not supported", ""};
-        case V::ParameterizedConstraint: return {"Constraint with parameters is not supported", ""};
-        case V::UnknownSampleIDError: {
-            UnknownSampleIDError inner{SampleID(e.sample_id)};
-            return {inner.text(), inner.debug()};
-        }
-        case V::NoFeasibleSolution: return {"No feasible solution found", ""};
-        case V::NoFeasibleSolutionRelaxed: return {"No feasible solution found in relaxed problem", ""};
-        case V::UnknownNamedFunctionName: return unknown_name("named function", e.name);
-        case V::ParameterizedNamedFunction: return {"Named function with parameters is not supported", ""};
-        case V::MissingRequiredField: return {"Required field is missing: " + e.name, "field: " + debug_quote(e.name)};
-        case V::InconsistentDecisionVariableID:
-            return key_mismatch<VariableID>("Decision variable", e.key, e.value_id);
-        case V::InconsistentConstraintID:
-            return key_mismatch<ConstraintID>("Constraint", e.key, e.value_id);
+            return {number_field(e.sample_id), bool_field(e.provided), bool_field(e.computed)};
+        case V::InconsistentSampleIDs: return {set_field(e.expected), set_field(e.found)};
+        case V::DuplicateSubscripts: return {quoted_text(e.name), list_field(e.subscripts)};
+        case V::UnknownSampleIDError: return {same_text(SampleID(e.sample_id).debug())};
+        case V::NoFeasibleSolution:
+        case V::NoFeasibleSolutionRelaxed: return {};
+        case V::UnknownVariableName:
+        case V::UnknownConstraintName:
+        case V::UnknownNamedFunctionName:
+        case V::MissingRequiredField: return {quoted_text(e.name)};
+        case V::ParameterizedVariable:
+        case V::ParameterizedConstraint:
+        case V::ParameterizedNamedFunction: return {};
+        case V::InconsistentDecisionVariableID: return {id_field<VariableID>(e.key), id_field<VariableID>(e.value_id)};
+        case V::InconsistentConstraintID: return {id_field<ConstraintID>(e.key), id_field<ConstraintID>(e.value_id)};
         case V::InconsistentNamedFunctionID:
-            return key_mismatch<NamedFunctionID>("Named function", e.key, e.value_id);
+            return {id_field<NamedFunctionID>(e.key), id_field<NamedFunctionID>(e.value_id)};
     }
-    return {};
+    no_variant("sample-set error");
 }
 
-const char* name_of(SampleSetError::Variant v) {
-    switch (v) {
-#define TOVELIN_X(name)                    \
-    case SampleSetError::Variant::name: return #name;
-        TOVELIN_VESK_SAMPLE_SET_ERRORS(TOVELIN_X)
-#undef TOVELIN_X
-    }
-    return "";
+const ErrorText& unknown_sample_row() {
+    return row(kSampleSetTexts, SampleSetError::Variant::UnknownSampleIDError);
 }
 
 }  // namespace
 
-std::string SolutionError::text() const { return render(*this).text; }
-std::string SolutionError::debug() const { return with_fields(name_of(variant), render(*this).fields); }
-std::string SampleSetError::text() const { return render(*this).text; }
+std::string SubstitutionError::text() const { return row(kSubstitutionTexts, variant).render(field_texts(*this)); }
+std::string SubstitutionError::debug() const { return row(kSubstitutionTexts, variant).record(field_texts(*this)); }
+
+std::string QuadraticParseError::text() const {
+    return row(kQuadraticParseTexts, variant).render(ErrorFieldTexts{number_field(length), number_field(value)});
+}
+std::string QuadraticParseError::debug() const {
+    return row(kQuadraticParseTexts, variant).record(ErrorFieldTexts{number_field(length), number_field(value)});
+}
+
+std::string UnknownSampleIDError::text() const {
+    return unknown_sample_row().render(ErrorFieldTexts{same_text(id.debug())});
+}
+std::string UnknownSampleIDError::debug() const {
+    return unknown_sample_row().record(ErrorFieldTexts{same_text(id.debug())});
+}
+
+std::string SolutionError::text() const { return row(kSolutionTexts, variant).render(field_texts(*this)); }
+std::string SolutionError::debug() const { return row(kSolutionTexts, variant).record(field_texts(*this)); }
+
+std::string SampleSetError::text() const { return row(kSampleSetTexts, variant).render(field_texts(*this)); }
 std::string SampleSetError::debug() const {
-    // The wrapped error is a single unnamed field.
-    if (variant == Variant::UnknownSampleIDError) return "UnknownSampleIDError(" + render(*this).fields + ")";
-    return with_fields(name_of(variant), render(*this).fields);
+    const ErrorText& r = row(kSampleSetTexts, variant);
+    const std::string record = r.record(field_texts(*this));
+    if (variant != Variant::UnknownSampleIDError) return record;
+    return std::string(r.variant_name) + "(" + record + ")";
 }
 
 }  // namespace tovelin::vesk

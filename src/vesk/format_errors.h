@@ -2,7 +2,10 @@
 //
 // Substitution, solution, sample-set and quadratic-parse errors belong to the
 // exchange format as a whole. This library never raises them itself; they can
-// be carried as the cause of a parse error and have fixed texts.
+// be carried as the cause of a parse error and have fixed texts. They have no
+// code: each type's list (common/error_texts.h) gives its variants with their
+// fields and message templates, and generates the variant enumeration and the
+// texts. The debug form of a variant is its record, named after the row's fields.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +14,24 @@
 #include <vector>
 
 #include "vesk/ids.h"
+#include "vesk/instance_error.h"
 
 namespace tovelin::vesk {
 
+// X(variant, (field names), message template)
+#define TOVELIN_VESK_SUBSTITUTION_ERRORS(X)                                                                        \
+    X(RecursiveAssignment, ("var_id"),                                                                             \
+      "Recursive assignment detected: variable {var_id} cannot be assigned to a function that depends on itself")   \
+    X(CyclicAssignmentDetected, (), "Cyclic assignment detected: circular dependency found in variable assignments") \
+    X(ParameterSubstitution, ("parameter"),                                                                        \
+      "Cannot substitute parameter {parameter}; use with_parameters to assign parameter values")                    \
+    X(UndefinedSubstitutionVariable, ("variable"), "Undefined variable ID is used in substitution: {variable}")
+
 struct SubstitutionError {
     enum class Variant : uint8_t {
-        RecursiveAssignment,
-        CyclicAssignmentDetected,
-        ParameterSubstitution,
-        UndefinedSubstitutionVariable,
+#define TOVELIN_X(name, ...) name,
+        TOVELIN_VESK_SUBSTITUTION_ERRORS(TOVELIN_X)
+#undef TOVELIN_X
     };
     Variant variant;
     VariableID id;  //!< var_id, parameter or variable
@@ -28,8 +40,17 @@ struct SubstitutionError {
     std::string debug() const;
 };
 
+// X(variant, (field names), message template)
+#define TOVELIN_VESK_QUADRATIC_PARSE_ERRORS(X)                                                          \
+    X(RowLengthMismatch, ("row", "value"), "Row length ({row}) does not match value length ({value})") \
+    X(ColumnLengthMismatch, ("column", "value"), "Column length ({column}) does not match value length ({value})")
+
 struct QuadraticParseError {
-    enum class Variant : uint8_t { RowLengthMismatch, ColumnLengthMismatch };
+    enum class Variant : uint8_t {
+#define TOVELIN_X(name, ...) name,
+        TOVELIN_VESK_QUADRATIC_PARSE_ERRORS(TOVELIN_X)
+#undef TOVELIN_X
+    };
     Variant variant;
     uint64_t length = 0;  //!< row or column length
     uint64_t value = 0;   //!< value length
@@ -38,36 +59,49 @@ struct QuadraticParseError {
     std::string debug() const;
 };
 
+//! A sample id that a sample set does not hold; its text is that of the
+//! sample-set error of the same name.
 struct UnknownSampleIDError {
     SampleID id;
-    std::string text() const { return "Unknown sample ID: " + id.debug(); }
-    std::string debug() const { return "UnknownSampleIDError { id: " + id.debug() + " }"; }
+    std::string text() const;
+    std::string debug() const;
 };
 
-#define TOVELIN_VESK_SOLUTION_ERRORS(X) \
-    X(InconsistentFeasibility)          \
-    X(InconsistentFeasibilityRelaxed)   \
-    X(InconsistentVariableValue)        \
-    X(MissingVariableValue)             \
-    X(ParameterizedVariable)            \
-    X(ParameterizedConstraint)          \
-    X(DuplicateSubscript)               \
-    X(UnknownConstraintID)              \
-    X(UnknownVariableName)              \
-    X(UnknownConstraintName)            \
-    X(UnknownNamedFunctionID)           \
-    X(UnknownNamedFunctionName)         \
-    X(ParameterizedNamedFunction)       \
-    X(MissingRequiredField)             \
-    X(InconsistentDecisionVariableID)   \
-    X(InconsistentConstraintID)         \
-    X(UndefinedVariableInConstraint)    \
-    X(InconsistentNamedFunctionID)
+// The variants solution and sample-set errors share, with one text each.
+// X(variant, (field names), message template)
+#define TOVELIN_VESK_RECORD_ERRORS(X)                                                                               \
+    X(UnknownVariableName, ("name"), "No decision variables with name '{name}' found")                              \
+    X(UnknownConstraintName, ("name"), "No constraint with name '{name}' found")                                    \
+    X(UnknownNamedFunctionName, ("name"), "No named function with name '{name}' found")                             \
+    X(ParameterizedVariable, (), "Decision variable with parameters is not supported")                              \
+    X(ParameterizedConstraint, (), "Constraint with parameters is not supported")                                   \
+    X(ParameterizedNamedFunction, (), "Named function with parameters is not supported")                            \
+    TOVELIN_VESK_MISSING_FIELD_ERROR(X)                                                                             \
+    X(InconsistentDecisionVariableID, ("key", "value_id"),                                                          \
+      "Decision variable key {key} does not match value's id {value_id}")                                           \
+    X(InconsistentConstraintID, ("key", "value_id"), "Constraint key {key} does not match value's id {value_id}")   \
+    X(InconsistentNamedFunctionID, ("key", "value_id"), "Named function key {key} does not match value's id {value_id}")
 
-//! The fields a variant uses are listed with its text in format_errors.cpp.
+// X(variant, (field names), message template)
+#define TOVELIN_VESK_SOLUTION_ERRORS(X)                                                                              \
+    X(InconsistentFeasibility, ("provided_feasible", "computed_feasible"),                                          \
+      "Inconsistent feasibility for solution: provided={provided_feasible}, computed={computed_feasible}")          \
+    X(InconsistentFeasibilityRelaxed, ("provided_feasible_relaxed", "computed_feasible_relaxed"),                   \
+      "Inconsistent feasibility (relaxed) for solution: provided={provided_feasible_relaxed}, "                     \
+      "computed={computed_feasible_relaxed}")                                                                        \
+    X(InconsistentVariableValue, ("id", "state_value", "substituted_value"),                                        \
+      "Inconsistent value for variable {id}: state={state_value}, substituted_value={substituted_value}")           \
+    X(MissingVariableValue, ("id"), "Missing value for variable {id}: not found in state and no substituted_value") \
+    X(DuplicateSubscript, ("subscripts"), "Duplicate subscript: {subscripts}")                                      \
+    X(UnknownConstraintID, ("id"), "Unknown constraint ID: {id}")                                                   \
+    X(UnknownNamedFunctionID, ("id"), "Unknown named function ID: {id}")                                            \
+    X(UndefinedVariableInConstraint, ("id", "constraint_id"),                                                       \
+      "Variable ID {id} used in constraint {constraint_id} is not in decision_variables")                           \
+    TOVELIN_VESK_RECORD_ERRORS(X)
+
 struct SolutionError {
     enum class Variant : uint8_t {
-#define TOVELIN_X(name) name,
+#define TOVELIN_X(name, ...) name,
         TOVELIN_VESK_SOLUTION_ERRORS(TOVELIN_X)
 #undef TOVELIN_X
     };
@@ -87,28 +121,23 @@ struct SolutionError {
     std::string debug() const;
 };
 
-#define TOVELIN_VESK_SAMPLE_SET_ERRORS(X) \
-    X(InconsistentFeasibility)            \
-    X(InconsistentFeasibilityRelaxed)     \
-    X(InconsistentSampleIDs)              \
-    X(DuplicateSubscripts)                \
-    X(UnknownVariableName)                \
-    X(UnknownConstraintName)              \
-    X(ParameterizedVariable)              \
-    X(ParameterizedConstraint)            \
-    X(UnknownSampleIDError)               \
-    X(NoFeasibleSolution)                 \
-    X(NoFeasibleSolutionRelaxed)          \
-    X(UnknownNamedFunctionName)           \
-    X(ParameterizedNamedFunction)         \
-    X(MissingRequiredField)               \
-    X(InconsistentDecisionVariableID)     \
-    X(InconsistentConstraintID)           \
-    X(InconsistentNamedFunctionID)
+// X(variant, (field names), message template)
+#define TOVELIN_VESK_SAMPLE_SET_ERRORS(X)                                                                            \
+    X(InconsistentFeasibility, ("sample_id", "provided_feasible", "computed_feasible"),                             \
+      "Inconsistent feasibility for sample {sample_id}: provided={provided_feasible}, computed={computed_feasible}") \
+    X(InconsistentFeasibilityRelaxed, ("sample_id", "provided_feasible_relaxed", "computed_feasible_relaxed"),      \
+      "Inconsistent feasibility (relaxed) for sample {sample_id}: provided={provided_feasible_relaxed}, "           \
+      "computed={computed_feasible_relaxed}")                                                                        \
+    X(InconsistentSampleIDs, ("expected", "found"), "Inconsistent sample IDs: expected {expected}, found {found}")   \
+    X(DuplicateSubscripts, ("name", "subscripts"), "Duplicate subscripts for {name}: {subscripts}")                 \
+    X(UnknownSampleIDError, ("id"), "Unknown sample ID: {id}")                                                      \
+    X(NoFeasibleSolution, (), "No feasible solution found")                                                         \
+    X(NoFeasibleSolutionRelaxed, (), "No feasible solution found in relaxed problem")                               \
+    TOVELIN_VESK_RECORD_ERRORS(X)
 
 struct SampleSetError {
     enum class Variant : uint8_t {
-#define TOVELIN_X(name) name,
+#define TOVELIN_X(name, ...) name,
         TOVELIN_VESK_SAMPLE_SET_ERRORS(TOVELIN_X)
 #undef TOVELIN_X
     };
@@ -126,6 +155,8 @@ struct SampleSetError {
     uint64_t value_id = 0;
 
     std::string text() const;
+    //! The record of the variant; UnknownSampleIDError shows the wrapped error's
+    //! record as its single unnamed field.
     std::string debug() const;
 };
 

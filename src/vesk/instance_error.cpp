@@ -1,77 +1,54 @@
-// vesk/instance_error.cpp - texts of instance errors.
+// vesk/instance_error.cpp - texts and debug forms of instance errors.
 #include "vesk/instance_error.h"
 
-#include <fmt/format.h>
-
-#include "common/debug_text.h"
+#include "common/error_texts.h"
+#include "common/internal_error.h"
 
 namespace tovelin::vesk {
 namespace {
 
 using V = InstanceError::Variant;
 
-const char* name_of(V v) {
-    switch (v) {
-#define TOVELIN_X(name, text) \
-    case V::name: return #name;
-        TOVELIN_VESK_INSTANCE_ERRORS(TOVELIN_X)
-#undef TOVELIN_X
-    }
-    return "";
+constexpr auto kTexts = TOVELIN_ERROR_TEXTS(TOVELIN_VESK_INSTANCE_ERRORS);
+
+template <typename Id>
+ErrorFieldText id_field(uint64_t id) {
+    return same_text(Id(id).debug());
 }
 
-const char* template_of(V v) {
-    switch (v) {
-#define TOVELIN_X(name, text) \
-    case V::name: return text;
-        TOVELIN_VESK_INSTANCE_ERRORS(TOVELIN_X)
-#undef TOVELIN_X
-    }
-    return "";
-}
-
-// The id type a variant's ids belong to.
-std::string id_debug(V v, uint64_t id) {
-    switch (v) {
+//! The fields of the error's variant, in the order its row names them: the ids
+//! in the debug form of the id type the variant is about.
+ErrorFieldTexts field_texts(const InstanceError& e) {
+    switch (e.variant) {
+        case V::DuplicatedVariableID:
+        case V::UndefinedVariableID:
+        case V::NonUniqueVariableID:
+        case V::DependentVariableUsed:
+        case V::FixedAndDependentVariable:
+        case V::FixedVariableUsed:
+        case V::UndefinedDependentVariableID: return {id_field<VariableID>(e.id)};
         case V::DuplicatedConstraintID:
         case V::UndefinedConstraintID:
         case V::NonUniqueConstraintID:
-        case V::OverlappingConstraintID:
+        case V::OverlappingConstraintID: return {id_field<ConstraintID>(e.id)};
+        case V::DuplicatedNamedFunctionID: return {id_field<NamedFunctionID>(e.id)};
+        case V::MissingRequiredField: return {quoted_text(e.field)};
+        case V::InconsistentDecisionVariableID: return {id_field<VariableID>(e.id), id_field<VariableID>(e.other)};
         case V::InconsistentConstraintID:
-        case V::InconsistentRemovedConstraintID: return ConstraintID(id).debug();
-        case V::DuplicatedNamedFunctionID:
-        case V::InconsistentNamedFunctionID: return NamedFunctionID(id).debug();
-        default: return VariableID(id).debug();
+        case V::InconsistentRemovedConstraintID: return {id_field<ConstraintID>(e.id), id_field<ConstraintID>(e.other)};
+        case V::InconsistentParameterID: return {id_field<VariableID>(e.id), same_text(std::to_string(e.other))};
+        case V::InconsistentNamedFunctionID:
+            return {id_field<NamedFunctionID>(e.id), id_field<NamedFunctionID>(e.other)};
     }
+    throw InternalError("internal error: an instance error of no known variant");
 }
 
-bool is_mismatch(V v) {
-    return v == V::InconsistentDecisionVariableID || v == V::InconsistentConstraintID ||
-           v == V::InconsistentRemovedConstraintID || v == V::InconsistentParameterID ||
-           v == V::InconsistentNamedFunctionID;
-}
-
-std::string other_debug(V v, uint64_t other) {
-    return v == V::InconsistentParameterID ? std::to_string(other) : id_debug(v, other);
-}
+const ErrorText& row_of(const InstanceError& e) { return error_text_row(kTexts, static_cast<size_t>(e.variant)); }
 
 }  // namespace
 
-std::string InstanceError::text() const {
-    const char* t = template_of(variant);
-    if (variant == V::MissingRequiredField) return fmt::format(fmt::runtime(t), field);
-    if (is_mismatch(variant)) return fmt::format(fmt::runtime(t), id_debug(variant, id), other_debug(variant, other));
-    return fmt::format(fmt::runtime(t), id_debug(variant, id));
-}
+std::string InstanceError::text() const { return row_of(*this).render(field_texts(*this)); }
 
-std::string InstanceError::debug() const {
-    std::string out = name_of(variant);
-    if (variant == V::MissingRequiredField) return out + " { field: " + debug_quote(field) + " }";
-    if (is_mismatch(variant)) {
-        const char* second = variant == V::InconsistentNamedFunctionID ? "id" : "value_id";
-        return out + " { key: " + id_debug(variant, id) + ", " + second + ": " + other_debug(variant, other) + " }";
-    }
-    return out + " { id: " + id_debug(variant, id) + " }";
-}
+std::string InstanceError::debug() const { return row_of(*this).record(field_texts(*this)); }
 
 }  // namespace tovelin::vesk

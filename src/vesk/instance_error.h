@@ -1,4 +1,9 @@
 // vesk/instance_error.h - why a set of instance parts is not a consistent instance.
+//
+// These errors have no code; their list (common/error_texts.h) gives each
+// variant with its fields and message template, and generates the variant
+// enumeration and the texts. Ids print in their debug form (VariableID(3)),
+// except the plain value id of InconsistentParameterID.
 #pragma once
 
 #include <cstdint>
@@ -8,32 +13,38 @@
 
 namespace tovelin::vesk {
 
-// X(variant, text template). Ids print in their debug form (VariableID(3)),
-// except the plain value id of InconsistentParameterID.
-#define TOVELIN_VESK_INSTANCE_ERRORS(X)                                                                           \
-    X(DuplicatedVariableID, "Duplicated variable ID is found in definition: {}")                                  \
-    X(DuplicatedConstraintID, "Duplicated constraint ID is found in definition: {}")                              \
-    X(UndefinedVariableID, "Undefined variable ID is used: {}")                                                   \
-    X(UndefinedConstraintID, "Undefined constraint ID is used: {}")                                               \
-    X(NonUniqueVariableID, "Non-unique variable ID is found where uniqueness is required: {}")                    \
-    X(NonUniqueConstraintID, "Non-unique constraint ID is found where uniqueness is required: {}")                \
-    X(DependentVariableUsed, "Dependent variable cannot be used in objectives or constraints: {}")                \
-    X(DuplicatedNamedFunctionID, "Duplicated named function ID is found in definition: {}")                       \
-    X(FixedAndDependentVariable, "Variable {} cannot be both fixed (substituted_value set) and dependent")        \
-    X(FixedVariableUsed, "Fixed variable {} (substituted_value set) cannot be used in objectives or constraints") \
-    X(MissingRequiredField, "Required field is missing: {}")                                                      \
-    X(OverlappingConstraintID,                                                                                    \
-      "Constraint ID {} is in both constraints and removed_constraints, but they must be disjoint")               \
-    X(UndefinedDependentVariableID, "Variable ID {} in decision_variable_dependency is not in decision_variables") \
-    X(InconsistentDecisionVariableID, "Decision variable map key {} does not match value's id {}")                \
-    X(InconsistentConstraintID, "Constraint map key {} does not match value's id {}")                             \
-    X(InconsistentRemovedConstraintID, "Removed constraint map key {} does not match value's id {}")              \
-    X(InconsistentParameterID, "Parameter map key {} does not match value's id {}")                               \
-    X(InconsistentNamedFunctionID, "Named function map key {} does not match value's id {}")
+//! The text every record of the format shows for a required field that is missing.
+#define TOVELIN_VESK_MISSING_FIELD_ERROR(X) X(MissingRequiredField, ("field"), "Required field is missing: {field}")
+
+// X(variant, (field names), message template)
+#define TOVELIN_VESK_INSTANCE_ERRORS(X)                                                                                \
+    X(DuplicatedVariableID, ("id"), "Duplicated variable ID is found in definition: {id}")                             \
+    X(DuplicatedConstraintID, ("id"), "Duplicated constraint ID is found in definition: {id}")                         \
+    X(UndefinedVariableID, ("id"), "Undefined variable ID is used: {id}")                                              \
+    X(UndefinedConstraintID, ("id"), "Undefined constraint ID is used: {id}")                                          \
+    X(NonUniqueVariableID, ("id"), "Non-unique variable ID is found where uniqueness is required: {id}")               \
+    X(NonUniqueConstraintID, ("id"), "Non-unique constraint ID is found where uniqueness is required: {id}")           \
+    X(DependentVariableUsed, ("id"), "Dependent variable cannot be used in objectives or constraints: {id}")           \
+    X(DuplicatedNamedFunctionID, ("id"), "Duplicated named function ID is found in definition: {id}")                  \
+    X(FixedAndDependentVariable, ("id"), "Variable {id} cannot be both fixed (substituted_value set) and dependent")   \
+    X(FixedVariableUsed, ("id"),                                                                                       \
+      "Fixed variable {id} (substituted_value set) cannot be used in objectives or constraints")                       \
+    TOVELIN_VESK_MISSING_FIELD_ERROR(X)                                                                                \
+    X(OverlappingConstraintID, ("id"),                                                                                 \
+      "Constraint ID {id} is in both constraints and removed_constraints, but they must be disjoint")                  \
+    X(UndefinedDependentVariableID, ("id"),                                                                            \
+      "Variable ID {id} in decision_variable_dependency is not in decision_variables")                                 \
+    X(InconsistentDecisionVariableID, ("key", "value_id"),                                                             \
+      "Decision variable map key {key} does not match value's id {value_id}")                                          \
+    X(InconsistentConstraintID, ("key", "value_id"), "Constraint map key {key} does not match value's id {value_id}")  \
+    X(InconsistentRemovedConstraintID, ("key", "value_id"),                                                            \
+      "Removed constraint map key {key} does not match value's id {value_id}")                                         \
+    X(InconsistentParameterID, ("key", "value_id"), "Parameter map key {key} does not match value's id {value_id}")    \
+    X(InconsistentNamedFunctionID, ("key", "id"), "Named function map key {key} does not match value's id {id}")
 
 struct InstanceError {
     enum class Variant : uint8_t {
-#define TOVELIN_X(name, text) name,
+#define TOVELIN_X(name, ...) name,
         TOVELIN_VESK_INSTANCE_ERRORS(TOVELIN_X)
 #undef TOVELIN_X
     };

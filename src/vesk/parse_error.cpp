@@ -1,100 +1,85 @@
 // vesk/parse_error.cpp - texts of parse errors and their causes.
 #include "vesk/parse_error.h"
 
-#include <fmt/format.h>
-
 #include "common/debug_text.h"
+#include "common/error_texts.h"
 #include "common/visit.h"
 
 namespace tovelin::vesk {
 
 TOVELIN_DEFINE_SPECIAL_MEMBERS(ParseError)
 
+namespace {
+
+constexpr auto kCauseTexts = TOVELIN_ERROR_TEXTS(TOVELIN_VESK_PARSE_ERROR_CAUSES);
+// The traceback: its lines, outermost reader first, then the cause's text.
+constexpr ErrorText kTraceback{"ParseError", {"context", "error"},
+                               "Traceback for VESK Message parse error:\n{context}{error}\n"};
+
+ErrorFieldText number_field(uint64_t n) { return same_text(std::to_string(n)); }
+
+//! The fields of a cause, in the order its row names them.
+struct CauseFields {
+    ErrorFieldTexts operator()(const UnsupportedV1Function&) const { return {}; }
+    ErrorFieldTexts operator()(const UnsupportedFormatVersion& e) const {
+        return {number_field(e.data_version), number_field(e.accepted_version)};
+    }
+    ErrorFieldTexts operator()(const MissingField& e) const { return {quoted_text(e.message), quoted_text(e.field)}; }
+    ErrorFieldTexts operator()(const UnknownEnumValue& e) const {
+        return {quoted_text(e.enum_name), same_text(std::to_string(e.value))};
+    }
+    ErrorFieldTexts operator()(const CoefficientError& e) const {
+        return {ErrorFieldText{std::string(coefficient_error_text(e)), std::string(coefficient_error_debug(e))}};
+    }
+    ErrorFieldTexts operator()(const DuplicatedSampleID& e) const { return {same_text(e.id.debug())}; }
+    ErrorFieldTexts operator()(const wire::DecodeError& e) const { return {quoted_text(e.message)}; }
+    template <typename E>
+        requires OneOf<E, InstanceError, SolutionError, SampleSetError, SubstitutionError, QuadraticParseError,
+                       BoundError, DecisionVariableError>
+    ErrorFieldTexts operator()(const E& e) const {
+        return {ErrorFieldText{e.text(), e.debug()}};
+    }
+};
+
+const ErrorText& cause_row(const ParseErrorCause& cause) { return error_text_row(kCauseTexts, cause.index()); }
+
+}  // namespace
+
 std::string ParseContext::debug() const {
     return "ParseContext { message: " + debug_quote(message) + ", field: " + debug_quote(field) + " }";
 }
 
 std::string parse_error_cause_text(const ParseErrorCause& cause) {
-    return std::visit(
-        Overloaded{
-            [](const UnsupportedV1Function&) -> std::string {
-                return "Unsupported vesk.v1.Function is found. It is created by a newer version of VESK SDK.";
-            },
-            [](const UnsupportedFormatVersion& e) -> std::string {
-                return fmt::format(
-                    "Unsupported vesk format version: data has format_version={}, but this SDK supports up to {}. "
-                    "Please upgrade the VESK SDK.",
-                    e.data_version, e.accepted_version);
-            },
-            [](const MissingField& e) -> std::string { return fmt::format("Field {} in {} is missing.", e.field, e.message); },
-            [](const UnknownEnumValue& e) -> std::string {
-                return fmt::format(
-                    "Unknown or unsupported enum value {} for {}. This may be due to an unspecified value or a newer "
-                    "version of the protocol.",
-                    e.value, e.enum_name);
-            },
-            [](const CoefficientError& e) -> std::string { return std::string(coefficient_error_text(e)); },
-            [](const DuplicatedSampleID& e) -> std::string { return "Duplicated sample ID: " + e.id.debug(); },
-            [](const wire::DecodeError& e) -> std::string { return "Cannot decode as a Protobuf Message: " + e.message; },
-            [](const auto& e) -> std::string { return e.text(); },
-        },
-        cause);
+    return cause_row(cause).render(std::visit(CauseFields{}, cause));
 }
 
 std::string parse_error_cause_debug(const ParseErrorCause& cause) {
-    return std::visit(
-        Overloaded{
-            [](const UnsupportedV1Function&) -> std::string { return "UnsupportedV1Function"; },
-            [](const UnsupportedFormatVersion& e) -> std::string {
-                return fmt::format("UnsupportedFormatVersion {{ data_version: {}, accepted_version: {} }}", e.data_version,
-                                   e.accepted_version);
-            },
-            [](const MissingField& e) -> std::string {
-                return "MissingField { message: " + debug_quote(e.message) + ", field: " + debug_quote(e.field) + " }";
-            },
-            [](const UnknownEnumValue& e) -> std::string {
-                return "UnknownEnumValue { enum_name: " + debug_quote(e.enum_name) + ", value: " +
-                       std::to_string(e.value) + " }";
-            },
-            [](const InstanceError& e) -> std::string { return "InstanceError(" + e.debug() + ")"; },
-            [](const SolutionError& e) -> std::string { return "SolutionError(" + e.debug() + ")"; },
-            [](const SampleSetError& e) -> std::string { return "SampleSetError(" + e.debug() + ")"; },
-            [](const SubstitutionError& e) -> std::string { return "SubstitutionError(" + e.debug() + ")"; },
-            [](const CoefficientError& e) -> std::string {
-                return "InvalidCoefficient(" + std::string(coefficient_error_debug(e)) + ")";
-            },
-            [](const QuadraticParseError& e) -> std::string { return "QuadraticParseError(" + e.debug() + ")"; },
-            [](const BoundError& e) -> std::string { return "InvalidBound(" + e.debug() + ")"; },
-            [](const DecisionVariableError& e) -> std::string { return "InvalidDecisionVariable(" + e.debug() + ")"; },
-            [](const DuplicatedSampleID& e) -> std::string { return "DuplicatedSampleID { id: " + e.id.debug() + " }"; },
-            [](const wire::DecodeError& e) -> std::string { return "DecodeError(" + debug_quote(e.message) + ")"; },
-        },
-        cause);
+    return cause_row(cause).record(std::visit(CauseFields{}, cause));
 }
 
 std::string ParseError::text() const {
-    std::string out = "Traceback for VESK Message parse error:\n";
+    std::string lines;
     size_t line = 0;
     for (auto it = context.rbegin(); it != context.rend(); ++it, ++line) {
-        out.append(2 * line, ' ');
-        out += "\u2514\u2500";
-        out += it->message;
-        out += '[';
-        out += it->field;
-        out += "]\n";
+        lines.append(2 * line, ' ');
+        lines += "\u2514\u2500";
+        lines += it->message;
+        lines += '[';
+        lines += it->field;
+        lines += "]\n";
     }
-    out += parse_error_cause_text(error);
-    out += '\n';
-    return out;
+    return kTraceback.render(std::vector<std::string>{std::move(lines), parse_error_cause_text(error)});
 }
 
 std::string ParseError::debug() const {
-    std::string out = "ParseError { context: [";
+    std::string contexts = "[";
     for (size_t i = 0; i < context.size(); ++i) {
-        if (i) out += ", ";
-        out += context[i].debug();
+        if (i) contexts += ", ";
+        contexts += context[i].debug();
     }
-    return out + "], error: " + parse_error_cause_debug(error) + " }";
+    contexts += "]";
+    return kTraceback.record(
+        ErrorFieldTexts{same_text(std::move(contexts)), same_text(parse_error_cause_debug(error))});
 }
 
 }  // namespace tovelin::vesk

@@ -17,7 +17,7 @@ namespace tovelin::compiler {
 
 namespace {
 
-using Frame = model::CompilerCallstackItem;
+using Frame = model::CompilerFrame;
 
 //! A domain element or subscript value as a subscript component; nothing for
 //! values that cannot stand in a subscript.

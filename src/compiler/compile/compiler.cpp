@@ -16,7 +16,7 @@ namespace tovelin::compiler {
 
 namespace {
 
-using Frame = model::CompilerCallstackItem;
+using Frame = model::CompilerFrame;
 
 CompilerError framed(CompilerError e, Frame frame) {
     e.push_frame(std::move(frame));

@@ -97,7 +97,7 @@ public:
     Result<vesk::DecisionVariable, DVarNamespaceError> get_decision_variable_by_name(Symbol name,
                                                                                      const KeyTuple& subscript) const;
     //! The ids of the definitions of a constraint name, by subscript.
-    Result<std::vector<ConstraintNamespace::Definition>, ConstraintNamespaceErrorMessage> get_constraint_id_by_name(
+    Result<std::vector<ConstraintNamespace::Definition>, ConstraintNamespaceError> get_constraint_id_by_name(
         const std::string& name) const {
         return m_constraints.definitions_of(name);
     }

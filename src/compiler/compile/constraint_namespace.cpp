@@ -403,7 +403,7 @@ ConstraintNamespace& ConstraintNamespace::operator=(const ConstraintNamespace& o
     return *this;
 }
 
-Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> ConstraintNamespace::define(
+Result<std::vector<DefinedConstraint>, ConstraintNamespaceError> ConstraintNamespace::define(
     const std::string& name, const std::vector<ConstraintSubscript>& subscripts,
     std::shared_ptr<const ConstraintOrigin> origin) {
     FlatSubscripts list;
@@ -419,7 +419,7 @@ Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> Constrai
     return out;
 }
 
-Result<DefinedConstraints, ConstraintNamespaceErrorMessage> ConstraintNamespace::define(
+Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define(
     const std::string& name, const FlatSubscripts& subscripts, std::shared_ptr<const ConstraintOrigin> origin) {
     auto& slot = m_entries[name];
     if (!slot) slot = std::make_unique<Entry>();
@@ -460,8 +460,8 @@ Result<DefinedConstraints, ConstraintNamespaceErrorMessage> ConstraintNamespace:
     }
     if (fits < n) {
         const ConstraintSubscript s = subscripts.at(fits);
-        return Err(ConstraintNamespaceErrorMessage{
-            ConstraintNamespaceErrorMessage::SubscriptSizeError{name, expected, s.size(), subscript_text(s)}});
+        return Err(ConstraintNamespaceError{
+            ConstraintNamespaceError::SubscriptSizeError{name, expected, s.size(), subscript_text(s)}});
     }
     if (n == 0) return out;
     // Second pass: known subscripts keep their ids, new ones take the next ids.
@@ -486,7 +486,7 @@ Result<DefinedConstraints, ConstraintNamespaceErrorMessage> ConstraintNamespace:
             const auto& existing = g.origin;
             if (existing.get() != same_checked) {
                 if (existing.get() != origin.get() && !existing->same_as(*origin)) {
-                    return Err(ConstraintNamespaceErrorMessage{ConstraintNamespaceErrorMessage::ConflictingDefinition{
+                    return Err(ConstraintNamespaceError{ConstraintNamespaceError::ConflictingDefinition{
                         name, subscript_text(subscripts.at(k)), existing->text(), origin->text()}});
                 }
                 same_checked = existing.get();
@@ -549,11 +549,11 @@ std::optional<uint64_t> ConstraintNamespace::find_id(const std::string& name,
     return g.first_id + (*f - g.first);
 }
 
-Result<std::vector<ConstraintNamespace::Definition>, ConstraintNamespaceErrorMessage>
+Result<std::vector<ConstraintNamespace::Definition>, ConstraintNamespaceError>
 ConstraintNamespace::definitions_of(const std::string& name) const {
     auto e = m_entries.find(name);
     if (e == m_entries.end()) {
-        return Err(ConstraintNamespaceErrorMessage{ConstraintNamespaceErrorMessage::UnknownName{name}});
+        return Err(ConstraintNamespaceError{ConstraintNamespaceError::UnknownName{name}});
     }
     std::vector<Definition> out;
     for (const Entry::Group& g : e->second->groups) {

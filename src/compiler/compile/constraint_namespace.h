@@ -128,11 +128,11 @@ public:
 
     //! Ids for the given subscripts of `name`, in order: a subscript already
     //! defined by the same origin keeps its id, a new one takes the next id.
-    Result<std::vector<DefinedConstraint>, ConstraintNamespaceErrorMessage> define(
+    Result<std::vector<DefinedConstraint>, ConstraintNamespaceError> define(
         const std::string& name, const std::vector<ConstraintSubscript>& subscripts,
         std::shared_ptr<const ConstraintOrigin> origin);
     //! The same over subscripts stored flat, with the answer flat.
-    Result<DefinedConstraints, ConstraintNamespaceErrorMessage> define(const std::string& name,
+    Result<DefinedConstraints, ConstraintNamespaceError> define(const std::string& name,
                                                                       const FlatSubscripts& subscripts,
                                                                       std::shared_ptr<const ConstraintOrigin> origin);
     std::optional<uint64_t> find_id(const std::string& name, const ConstraintSubscript& subscript) const;
@@ -141,7 +141,7 @@ public:
         uint64_t id;
         std::shared_ptr<const ConstraintOrigin> origin;
     };
-    Result<std::vector<Definition>, ConstraintNamespaceErrorMessage> definitions_of(const std::string& name) const;
+    Result<std::vector<Definition>, ConstraintNamespaceError> definitions_of(const std::string& name) const;
     uint64_t next_id() const { return m_next_id; }
 
 private:

@@ -19,7 +19,7 @@ CompilerError impossible_type(std::string message) {
 }
 
 CompilerError with_eval_as_frame(CompilerError e, const TExprBox& expr, const TType& type) {
-    e.push_frame(model::CompilerCallstackItem{model::CompilerCallstackItem::EvalExprAs{
+    e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalExprAs{
         ast::AnyPhaseExpr{expr}, std::make_shared<const TType>(type)}});
     return e;
 }
@@ -72,7 +72,7 @@ Result<uint64_t, CompilerError> eval_as_natural(const Compiler& c, const TExprBo
 
 Result<FunctionTerm, CompilerError> eval_as_function(const Compiler& c, const TExprBox& expr) {
     auto push = [&](CompilerError e) {
-        e.push_frame(model::CompilerCallstackItem{model::CompilerCallstackItem::EvalAsFunction{expr}});
+        e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalAsFunction{expr}});
         return e;
     };
     auto value = check_expression_type(c, expr, float_type());

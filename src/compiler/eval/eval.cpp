@@ -165,12 +165,12 @@ private:
         }
     }
 
-    model::CompilerCallstackItem eval_expr_frame(const Task& task) const {
+    model::CompilerFrame eval_expr_frame(const Task& task) const {
         return eval_expr_frame(task.node, task.occurrence, task.env);
     }
-    model::CompilerCallstackItem eval_expr_frame(NodeId node, OccurrenceId occurrence, const EvalEnv& env) const {
+    model::CompilerFrame eval_expr_frame(NodeId node, OccurrenceId occurrence, const EvalEnv& env) const {
         EnvBoundValues bound(env);
-        return model::CompilerCallstackItem{model::CompilerCallstackItem::EvalExpr{
+        return model::CompilerFrame{model::CompilerFrame::EvalExpr{
             ir::format_ir_node(m_module, node, &bound), m_module.occurrences().span_of(occurrence)}};
     }
 

@@ -25,7 +25,7 @@ const TType& natural_type() {
 }
 
 CompilerError with_eval_as_frame(CompilerError e, const TExprBox& expr) {
-    e.push_frame(model::CompilerCallstackItem{model::CompilerCallstackItem::EvalExprAs{
+    e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalExprAs{
         ast::AnyPhaseExpr{expr}, std::make_shared<const TType>(natural_type())}});
     return e;
 }

@@ -1,50 +1,38 @@
-// compiler/values/compiler_error.cpp - catalogue rows of the compiler's errors, their codes, texts and classes.
+// compiler/values/compiler_error.cpp - catalogue rows of the compiler's errors, their field values and classes.
 #include "compiler/values/compiler_error.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "common/float_text.h"
+#include "common/internal_error.h"
 
 namespace tovelin::compiler {
 
+#define TOVELIN_CE_CONSTRUCTOR(name, ...)                       \
+    CompilerErrorMessage::CompilerErrorMessage(ce::name message) \
+        : error(std::in_place_type<ce::name>, std::move(message)) {}
+TOVELIN_COMPILER_ERRORS(TOVELIN_CE_CONSTRUCTOR)
+#undef TOVELIN_CE_CONSTRUCTOR
+#define TOVELIN_CE_WRAPPING_CONSTRUCTOR(type) \
+    CompilerErrorMessage::CompilerErrorMessage(type wrapped) : error(std::in_place_type<type>, std::move(wrapped)) {}
+TOVELIN_CE_WRAPPING_CONSTRUCTOR(model::DelayedArrayError)
+TOVELIN_CE_WRAPPING_CONSTRUCTOR(model::JaggedArrayError)
+TOVELIN_CE_WRAPPING_CONSTRUCTOR(model::NamespaceErrorMessage)
+TOVELIN_CE_WRAPPING_CONSTRUCTOR(typing::TypeErrorMessage)
+TOVELIN_CE_WRAPPING_CONSTRUCTOR(ast::ConversionError)
+TOVELIN_CE_WRAPPING_CONSTRUCTOR(DVarNamespaceError)
+TOVELIN_CE_WRAPPING_CONSTRUCTOR(ConstraintNamespaceError)
+#undef TOVELIN_CE_WRAPPING_CONSTRUCTOR
 TOVELIN_DEFINE_SPECIAL_MEMBERS(CompilerErrorMessage)
 
 namespace {
 
-#define TOVELIN_CE_ROW(name, number, fields, tmpl, title, internal, kind) \
-    TOVELIN_ERROR_ROW("CE", "CompilerErrorMessage", name, number, fields, tmpl, title, internal),
-constexpr ErrorCodeEntry kRows[] = {TOVELIN_COMPILER_ERRORS(TOVELIN_CE_ROW)};
-#undef TOVELIN_CE_ROW
+constexpr auto kRows = TOVELIN_ERROR_ROWS("CE", "CompilerErrorMessage", TOVELIN_COMPILER_ERRORS);
 TOVELIN_REGISTER_ERROR_ROWS(kRows);
 
-constexpr ExceptionKind kKinds[] = {
-#define TOVELIN_CE_KIND(name, number, fields, tmpl, title, internal, kind) ExceptionKind::kind,
-    TOVELIN_COMPILER_ERRORS(TOVELIN_CE_KIND)
-#undef TOVELIN_CE_KIND
-};
-
-enum class Row : size_t {
-#define TOVELIN_CE_ROW_NAME(name, ...) name,
-    TOVELIN_COMPILER_ERRORS(TOVELIN_CE_ROW_NAME)
-#undef TOVELIN_CE_ROW_NAME
-};
-template <typename V>
-constexpr size_t kRowOf = SIZE_MAX;
-#define TOVELIN_CE_ROW_OF(name, ...) \
-    template <>                      \
-    constexpr size_t kRowOf<ce::name> = static_cast<size_t>(Row::name);
-TOVELIN_COMPILER_ERRORS(TOVELIN_CE_ROW_OF)
-#undef TOVELIN_CE_ROW_OF
-
-//! The row of an own message, or SIZE_MAX for a wrapped error.
-size_t row_index(const CompilerErrorMessage& m) {
-    return std::visit([](const auto& v) { return kRowOf<std::decay_t<decltype(v)>>; }, m.error);
-}
-
-using Values = std::vector<std::string>;
+using Values = ErrorFieldValues;
 
 std::string backticked(std::string_view text) {
     std::string out;
@@ -69,11 +57,9 @@ std::string subscript_text(const std::vector<SubscriptKey>& keys) {
     std::vector<std::string> parts;
     parts.reserve(keys.size());
     for (const auto& k : keys) {
-        if (const auto* i = std::get_if<int64_t>(&k)) {
-            parts.push_back(std::to_string(*i));
-        } else {
-            parts.push_back(std::get<std::string>(k));
-        }
+        parts.push_back(std::visit(Overloaded{[](int64_t i) { return std::to_string(i); },
+                                              [](const std::string& label) { return label; }},
+                                   k));
     }
     return joined(parts, ", ");
 }
@@ -130,103 +116,82 @@ struct FieldValues {
     }
 };
 
+// The names under which the compiler shows the errors of other layers it wraps.
+std::string_view wrapped_name(const model::DelayedArrayError&) { return "TensorError"; }
+std::string_view wrapped_name(const model::JaggedArrayError&) { return "JaggedArrayError"; }
+std::string_view wrapped_name(const model::NamespaceErrorMessage&) { return "NamespaceError"; }
+std::string_view wrapped_name(const typing::TypeErrorMessage&) { return "TypeError"; }
+std::string_view wrapped_name(const ast::ConversionError&) { return "ConversionError"; }
+std::string_view wrapped_name(const DVarNamespaceError&) { return "DVarNamespaceError"; }
+std::string_view wrapped_name(const ConstraintNamespaceError&) { return "ConstraintNamespaceError"; }
+
+// The class the compiler raises an error of another layer as: array errors are
+// the user's values (ValueError), name and type errors keep the class of their
+// layer, and the namespace and conversion errors answer for themselves.
+ExceptionKind wrapped_kind(const model::DelayedArrayError&) { return ExceptionKind::BuiltinValueError; }
+ExceptionKind wrapped_kind(const model::JaggedArrayError&) { return ExceptionKind::BuiltinValueError; }
+ExceptionKind wrapped_kind(const model::NamespaceErrorMessage&) { return ExceptionKind::ModelingError; }
+ExceptionKind wrapped_kind(const typing::TypeErrorMessage&) { return ExceptionKind::TypeError; }
+ExceptionKind wrapped_kind(const ast::ConversionError& e) { return e.exception_kind(); }
+ExceptionKind wrapped_kind(const DVarNamespaceError& e) { return e.exception_kind(); }
+ExceptionKind wrapped_kind(const ConstraintNamespaceError& e) { return e.exception_kind(); }
+
+//! The catalogue row of a wrapped error: codes are unique across the catalogue,
+//! so a wrapped error's code names the row its title and internal flag are in.
+const ErrorCodeEntry& catalogue_row(const ErrorCode& code) {
+    const auto& rows = ErrorCodeRegistry::all();
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const ErrorCodeEntry& r) { return r.code() == code; });
+    TOVELIN_ASSERT(it != rows.end(), "a wrapped error's code has no catalogue row");
+    return *it;
+}
+
 }  // namespace
 
-std::string FixedValueDomain::text() const {
-    if (const auto* keys = std::get_if<Keys>(&domain)) return std::string("keys ").append(backticked(keys->text));
-    std::vector<std::string> sizes;
-    for (uint64_t s : std::get<Shape>(domain).sizes) sizes.push_back(std::to_string(s));
-    return std::string("shape ").append(backticked(std::string("(").append(joined(sizes, ",")).append(")")));
+ErrorCode CompilerErrorMessage::code() const {
+    return visit_error_row(
+        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.code(); },
+        [](const auto& w) { return w.code(); });
 }
 
-ErrorCode CompilerErrorMessage::error_code() const {
-    return std::visit(
-        [](const auto& v) -> ErrorCode {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (kRowOf<V> != SIZE_MAX) {
-                return kRows[kRowOf<V>].code();
-            } else {
-                return v.code();
-            }
-        },
-        error);
+std::string CompilerErrorMessage::message() const { return error_message<FieldValues>(kRows, error); }
+
+std::string_view CompilerErrorMessage::variant_name() const {
+    return visit_error_row(
+        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return std::string_view(r.variant_name); },
+        [](const auto& w) { return wrapped_name(w); });
 }
 
-std::string CompilerErrorMessage::message() const {
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (kRowOf<V> != SIZE_MAX) {
-                return kRows[kRowOf<V>].render(FieldValues{}(v));
-            } else {
-                return v.message();
-            }
-        },
-        error);
+std::string_view CompilerErrorMessage::title() const {
+    return visit_error_row(
+        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return std::string_view(r.title); },
+        [](const auto& w) { return std::string_view(catalogue_row(w.code()).title); });
 }
 
 bool CompilerErrorMessage::is_internal() const {
-    return std::visit(
-        [](const auto& v) -> bool {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (kRowOf<V> != SIZE_MAX) {
-                return kRows[kRowOf<V>].internal;
-            } else if constexpr (std::is_same_v<V, model::NamespaceErrorMessage> ||
-                                 std::is_same_v<V, ast::ConversionError>) {
-                return false;
-            } else {
-                return v.is_internal();
-            }
-        },
-        error);
+    return visit_error_row(
+        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.internal; },
+        [](const auto& w) { return catalogue_row(w.code()).internal; });
 }
 
 ExceptionKind CompilerErrorMessage::exception_kind() const {
-    return std::visit(
-        [](const auto& v) -> ExceptionKind {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (kRowOf<V> != SIZE_MAX) {
-                return kKinds[kRowOf<V>];
-            } else if constexpr (std::is_same_v<V, model::DelayedArrayError> ||
-                                 std::is_same_v<V, model::JaggedArrayError>) {
-                return ExceptionKind::BuiltinValueError;
-            } else if constexpr (std::is_same_v<V, model::NamespaceErrorMessage>) {
-                return ExceptionKind::ModelingError;
-            } else if constexpr (std::is_same_v<V, typing::TypeErrorMessage>) {
-                return ExceptionKind::TypeError;
-            } else if constexpr (std::is_same_v<V, DVarNamespaceError> ||
-                                 std::is_same_v<V, ConstraintNamespaceErrorMessage>) {
-                return v.exception_kind();
-            } else {
-                return v.exception_kind();
-            }
-        },
-        error);
+    return visit_error_row(
+        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.exception_kind; },
+        [](const auto& w) { return wrapped_kind(w); });
 }
 
-std::string_view CompilerErrorMessage::variant_name() const {
-    size_t row = row_index(*this);
-    if (row != SIZE_MAX) return kRows[row].variant_name;
+std::string FixedValueDomain::text() const {
     return std::visit(
-        [](const auto& v) -> std::string_view {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, model::DelayedArrayError>) {
-                return "TensorError";
-            } else if constexpr (std::is_same_v<V, model::JaggedArrayError>) {
-                return "JaggedArrayError";
-            } else if constexpr (std::is_same_v<V, model::NamespaceErrorMessage>) {
-                return "NamespaceError";
-            } else if constexpr (std::is_same_v<V, typing::TypeErrorMessage>) {
-                return "TypeError";
-            } else if constexpr (std::is_same_v<V, DVarNamespaceError>) {
-                return "DVarNamespaceError";
-            } else if constexpr (std::is_same_v<V, ConstraintNamespaceErrorMessage>) {
-                return "ConstraintNamespaceError";
-            } else {
-                return "ConversionError";
-            }
+        Overloaded{
+            [](const Keys& keys) { return std::string("keys ").append(backticked(keys.text)); },
+            [](const Shape& shape) {
+                std::vector<std::string> sizes;
+                sizes.reserve(shape.sizes.size());
+                for (uint64_t s : shape.sizes) sizes.push_back(std::to_string(s));
+                std::string tuple = std::string("(").append(joined(sizes, ",")).append(")");
+                return std::string("shape ").append(backticked(tuple));
+            },
         },
-        error);
+        domain);
 }
 
 CompilerError compiler_error(CompilerErrorMessage message) { return CompilerError(std::move(message)); }

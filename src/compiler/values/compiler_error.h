@@ -3,8 +3,10 @@
 // CompilerErrorMessage holds one of 22 messages of its own (codes CE 0 to 21,
 // each with its catalogue row: fields, template, title, internal flag and the
 // Python class it raises) or an error of another layer, which keeps its own
-// code and message. Fields that show an evaluated value, a declaration or a
-// variable's domain hold their text, written by the code that raises the error.
+// code, message, title and internal flag; the compiler decides the class it is
+// raised as (compiler_error.cpp). Fields that show an evaluated value, a
+// declaration or a variable's domain hold their text, written by the code that
+// raises the error.
 // A CompilerError carries the message and the compiler frames it passed
 // through, innermost first.
 #pragma once
@@ -16,7 +18,7 @@
 #include <vector>
 
 #include "ast/conversion_error.h"
-#include "common/error_code.h"
+#include "common/error_family.h"
 #include "common/exception_kind.h"
 #include "common/special_members.h"
 #include "common/with_call_stack.h"
@@ -196,34 +198,39 @@ struct SubscriptedFixedValueForScalarVariable {
 }  // namespace ce
 
 struct CompilerErrorMessage {
-#define TOVELIN_CE_ALT(name, ...) ce::name,
+    // The own messages under their names in the list, which generates the variant.
+#define TOVELIN_CE_ALIAS(name, ...) using name = ce::name;
+    TOVELIN_COMPILER_ERRORS(TOVELIN_CE_ALIAS)
+#undef TOVELIN_CE_ALIAS
+
     //! The own messages in code order, then the wrapped errors of other layers:
     //! TensorError, JaggedArrayError, NamespaceError, TypeError, ConversionError, DVarNamespaceError,
     //! ConstraintNamespaceError.
-    std::variant<TOVELIN_COMPILER_ERRORS(TOVELIN_CE_ALT) model::DelayedArrayError, model::JaggedArrayError,
-                 model::NamespaceErrorMessage, typing::TypeErrorMessage, ast::ConversionError, DVarNamespaceError,
-                 ConstraintNamespaceErrorMessage>
-        error;
-#undef TOVELIN_CE_ALT
+    TOVELIN_ERROR_VARIANT(TOVELIN_COMPILER_ERRORS, model::DelayedArrayError, model::JaggedArrayError,
+                          model::NamespaceErrorMessage, typing::TypeErrorMessage, ast::ConversionError,
+                          DVarNamespaceError, ConstraintNamespaceError)
+    error;
 
-    template <typename V>
-        requires std::is_constructible_v<decltype(error), V&&> &&
-                 (!std::is_same_v<std::decay_t<V>, CompilerErrorMessage>)
-    CompilerErrorMessage(V&& v) : error(std::forward<V>(v)) {}
+    // One constructor per alternative, defined in compiler_error.cpp.
+#define TOVELIN_CE_CONSTRUCTOR(name, ...) CompilerErrorMessage(ce::name message);
+    TOVELIN_COMPILER_ERRORS(TOVELIN_CE_CONSTRUCTOR)
+#undef TOVELIN_CE_CONSTRUCTOR
+    CompilerErrorMessage(model::DelayedArrayError wrapped);
+    CompilerErrorMessage(model::JaggedArrayError wrapped);
+    CompilerErrorMessage(model::NamespaceErrorMessage wrapped);
+    CompilerErrorMessage(typing::TypeErrorMessage wrapped);
+    CompilerErrorMessage(ast::ConversionError wrapped);
+    CompilerErrorMessage(DVarNamespaceError wrapped);
+    CompilerErrorMessage(ConstraintNamespaceError wrapped);
     TOVELIN_DECLARE_SPECIAL_MEMBERS(CompilerErrorMessage);
 
-    //! The code of the variant's row, or the wrapped error's own code.
-    ErrorCode error_code() const;
-    std::string message() const;
-    bool is_internal() const;
-    ExceptionKind exception_kind() const;
-    //! "DanglingBoundVariable", ..., "TensorError", "JaggedArrayError", "NamespaceError", "TypeError",
-    //! "ConversionError", "DVarNamespaceError", "ConstraintNamespaceError".
-    std::string_view variant_name() const;
+    //! variant_name(): "DanglingBoundVariable", ..., "TensorError", "JaggedArrayError", "NamespaceError",
+    //! "TypeError", "ConversionError", "DVarNamespaceError", "ConstraintNamespaceError".
+    TOVELIN_ERROR_ACCESSORS;
 };
 
 //! A compiler error and its frames, innermost first.
-using CompilerError = WithCallStack<CompilerErrorMessage, model::CompilerCallstackItem>;
+using CompilerError = WithCallStack<CompilerErrorMessage, model::CompilerFrame>;
 
 //! A new error with an empty call stack (the wrapping every raiser uses).
 CompilerError compiler_error(CompilerErrorMessage message);

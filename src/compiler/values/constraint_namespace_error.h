@@ -8,13 +8,30 @@
 #include <string>
 #include <variant>
 
-#include "common/error_code.h"
+#include "common/error_family.h"
 #include "common/exception_kind.h"
 #include "common/special_members.h"
 
 namespace tovelin::compiler {
 
-struct ConstraintNamespaceErrorMessage {
+// An unknown name is the user's mistake; the others are failures of compiling.
+// X(variant, number, (field names), message template, title, internal, exception kind)
+#define TOVELIN_CONSTRAINT_NAMESPACE_ERRORS(X)                                                                     \
+    X(UnknownId, 300, ("0"), "Internal error: unknown constraint ID {0}.", "Internal: unknown constraint ID", true, \
+      CompileError)                                                                                               \
+    X(UnknownName, 301, ("0"),                                                                                     \
+      "Unknown constraint name `{0}`: no matching constraint was found in the compiled model",                     \
+      "Unknown constraint name", false, ModelingError)                                                            \
+    X(ConflictingDefinition, 302, ("name", "subscript", "existing", "new"),                                        \
+      "Constraint `{name}` already has a conflicting definition for subscript {subscript}.\n\n  existing: "         \
+      "{existing}\n  new: {new}",                                                                                  \
+      "Conflicting constraint definition for a subscript", false, CompileError)                                   \
+    X(SubscriptSizeError, 303, ("name", "expected", "", "subscript"),                                              \
+      "Constraint `{name}` received an inconsistent number of subscripts: expected {expected}, got {} "            \
+      "({subscript})",                                                                                             \
+      "Inconsistent constraint subscript count", false, CompileError)
+
+struct ConstraintNamespaceError {
     struct UnknownId {
         uint64_t id;
     };
@@ -33,18 +50,15 @@ struct ConstraintNamespaceErrorMessage {
         uint64_t got;
         std::string subscript;
     };
-    std::variant<UnknownId, UnknownName, ConflictingDefinition, SubscriptSizeError> error;
+    TOVELIN_ERROR_VARIANT(TOVELIN_CONSTRAINT_NAMESPACE_ERRORS) error;
 
-    template <typename V>
-        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ConstraintNamespaceErrorMessage>)
-    ConstraintNamespaceErrorMessage(V&& v) : error(std::forward<V>(v)) {}
-    TOVELIN_DECLARE_SPECIAL_MEMBERS(ConstraintNamespaceErrorMessage);
+    // One constructor per alternative, defined in constraint_namespace_error.cpp.
+#define TOVELIN_CONSTRAINT_NAMESPACE_CONSTRUCTOR(name, ...) ConstraintNamespaceError(name message);
+    TOVELIN_CONSTRAINT_NAMESPACE_ERRORS(TOVELIN_CONSTRAINT_NAMESPACE_CONSTRUCTOR)
+#undef TOVELIN_CONSTRAINT_NAMESPACE_CONSTRUCTOR
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ConstraintNamespaceError);
 
-    ErrorCode code() const;
-    std::string message() const;
-    bool is_internal() const;
-    //! UnknownName is the user's mistake (ModelingError); the others are CompileErrors.
-    ExceptionKind exception_kind() const;
+    TOVELIN_ERROR_ACCESSORS;
 };
 
 }  // namespace tovelin::compiler

@@ -1,52 +1,40 @@
-// compiler/values/dvar_namespace_error.cpp - codes, texts and classes of decision-variable namespace errors.
+// compiler/values/dvar_namespace_error.cpp - catalogue rows of decision-variable namespace errors, their field values
+// and debug forms.
 #include "compiler/values/dvar_namespace_error.h"
 
 #include <string>
-#include <type_traits>
 #include <utility>
 
 namespace tovelin::compiler {
 
+#define TOVELIN_DVAR_CONSTRUCTOR(name, ...) \
+    DVarNamespaceError::DVarNamespaceError(name message) : error(std::in_place_type<name>, std::move(message)) {}
+TOVELIN_DVAR_NAMESPACE_ERRORS(TOVELIN_DVAR_CONSTRUCTOR)
+#undef TOVELIN_DVAR_CONSTRUCTOR
+DVarNamespaceError::DVarNamespaceError(ast::ConversionError wrapped)
+    : error(std::in_place_type<ast::ConversionError>, std::move(wrapped)) {}
 TOVELIN_DEFINE_SPECIAL_MEMBERS(DVarNamespaceError)
 
 namespace {
 
-#define TOVELIN_DVAR_ERRORS(X)                                                                                       \
-    X(UnknownId, 200, ("0"), "Internal error: unknown decision variable ID {0}.",                                     \
-      "Internal: unknown decision variable ID", true)                                                                \
-    X(UnknownName, 201, ("0"),                                                                                       \
-      "Unknown decision variable name `{0}`.\n\nNo decision variable with this name is registered in the compiler.", \
-      "Unknown decision variable name", false)                                                                       \
-    X(AlreadyRegisteredName, 202, ("0"), "Internal error: decision variable `{0}` is registered twice.",              \
-      "Internal: decision variable registered twice", true)                                                          \
-    X(SubscriptOutOfRange, 203, ("subscript", "name", "what", "shape"),                                               \
-      "Subscript `{subscript}` for decision variable `{name}` is not covered by the {what} (`{shape}`)",              \
-      "Decision variable subscript out of range", false)                                                             \
-    X(BoundError, 204, ("0"), "Invalid bound for a decision variable: {0}", "Invalid decision variable bound",       \
-      false)                                                                                                         \
-    X(InvalidDecisionVar, 205, ("", "error"),                                                                        \
-      "Invalid decision variable `{}`: {error}.\n\nPossible fix: check the declared bounds and any value given in "   \
-      "`fixed_variables`.",                                                                                          \
-      "Decision variable rejected by VESK", false)
-
-#define TOVELIN_DVAR_ROW(name, number, fields, tmpl, title, internal) \
-    TOVELIN_ERROR_ROW("CE", "DVarNamespaceError", name, number, fields, tmpl, title, internal),
-constexpr ErrorCodeEntry kRows[] = {TOVELIN_DVAR_ERRORS(TOVELIN_DVAR_ROW)};
-#undef TOVELIN_DVAR_ROW
+constexpr auto kRows = TOVELIN_ERROR_ROWS("CE", "DVarNamespaceError", TOVELIN_DVAR_NAMESPACE_ERRORS);
 TOVELIN_REGISTER_ERROR_ROWS(kRows);
 
 std::string component_text(const SubscriptKey& k) {
-    if (const auto* i = std::get_if<int64_t>(&k)) return std::to_string(*i);
-    std::string out = "\"";
-    for (char c : std::get<std::string>(k)) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out.push_back(c);
-    }
-    return out + "\"";
+    return std::visit(Overloaded{[](int64_t i) { return std::to_string(i); },
+                                 [](const std::string& label) {
+                                     std::string out = "\"";
+                                     for (char c : label) {
+                                         if (c == '"' || c == '\\') out.push_back('\\');
+                                         if (c == '\n') {
+                                             out += "\\n";
+                                             continue;
+                                         }
+                                         out.push_back(c);
+                                     }
+                                     return out + "\"";
+                                 }},
+                      k);
 }
 
 std::string joined(const std::vector<SubscriptKey>& keys, const char* sep) {
@@ -65,71 +53,73 @@ std::string element_name(Symbol name, const std::vector<SubscriptKey>& subscript
     return out + "[" + joined(subscript, ", ") + "]";
 }
 
+using E = DVarNamespaceError;
+
+//! The values of a variant's fields, in the order its row names them.
+struct FieldValues {
+    ErrorFieldValues operator()(const E::UnknownId& v) const { return {std::to_string(v.id)}; }
+    ErrorFieldValues operator()(const E::UnknownName& v) const { return {v.name}; }
+    ErrorFieldValues operator()(const E::AlreadyRegisteredName& v) const { return {std::string(v.name.str())}; }
+    ErrorFieldValues operator()(const E::SubscriptOutOfRange& v) const {
+        return {std::string("(").append(joined(v.subscript, ",")).append(")"), v.name, v.what, v.shape};
+    }
+    ErrorFieldValues operator()(const E::BoundError& v) const { return {v.text}; }
+    ErrorFieldValues operator()(const E::InvalidDecisionVar& v) const {
+        return {element_name(v.name, v.subscript), v.error};
+    }
+};
+
 }  // namespace
 
 ErrorCode DVarNamespaceError::code() const {
-    if (const auto* c = std::get_if<ast::ConversionError>(&error)) return c->code();
-    return kRows[error.index()].code();
+    return visit_error_row(
+        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.code(); },
+        [](const auto& w) { return w.code(); });
 }
 
-std::string DVarNamespaceError::message() const {
-    const ErrorCodeEntry& row = kRows[std::min<size_t>(error.index(), 5)];
-    return std::visit(
-        [&](const auto& v) -> std::string {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, UnknownId>) {
-                return row.render(std::vector<std::string>{std::to_string(v.id)});
-            } else if constexpr (std::is_same_v<V, UnknownName>) {
-                return row.render(std::vector<std::string>{v.name});
-            } else if constexpr (std::is_same_v<V, AlreadyRegisteredName>) {
-                return row.render(std::vector<std::string>{std::string(v.name.str())});
-            } else if constexpr (std::is_same_v<V, SubscriptOutOfRange>) {
-                std::string subscript = std::string("(").append(joined(v.subscript, ",")).append(")");
-                return row.render(std::vector<std::string>{std::move(subscript), v.name, v.what, v.shape});
-            } else if constexpr (std::is_same_v<V, BoundError>) {
-                return row.render(std::vector<std::string>{v.text});
-            } else if constexpr (std::is_same_v<V, InvalidDecisionVar>) {
-                return row.render(std::vector<std::string>{element_name(v.name, v.subscript), v.error});
-            } else {
-                return v.message();
-            }
-        },
-        error);
+std::string DVarNamespaceError::message() const { return error_message<FieldValues>(kRows, error); }
+
+std::string_view DVarNamespaceError::variant_name() const {
+    return visit_error_row(
+        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return std::string_view(r.variant_name); },
+        [](const ast::ConversionError&) { return std::string_view("ConversionError"); });
+}
+
+std::string_view DVarNamespaceError::title() const {
+    return visit_error_row(
+        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return std::string_view(r.title); },
+        [](const auto& w) { return w.title(); });
 }
 
 bool DVarNamespaceError::is_internal() const {
-    if (std::holds_alternative<ast::ConversionError>(error)) return false;
-    return kRows[error.index()].internal;
+    return visit_error_row(
+        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.internal; },
+        [](const auto& w) { return w.is_internal(); });
 }
 
-// An invalid variable is a value the user gave (a bound or a fixed value); every
-// other variant, a wrapped conversion error included, is a modelling mistake.
 ExceptionKind DVarNamespaceError::exception_kind() const {
-    if (std::holds_alternative<InvalidDecisionVar>(error)) return ExceptionKind::BuiltinValueError;
-    return ExceptionKind::ModelingError;
+    return visit_error_row(
+        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.exception_kind; },
+        [](const ast::ConversionError&) { return ExceptionKind::ModelingError; });
 }
 
 std::string DVarNamespaceError::debug() const {
+    const std::string name(variant_name());
     return std::visit(
-        [](const auto& v) -> std::string {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, UnknownId>) {
-                return "UnknownId(" + std::to_string(v.id) + ")";
-            } else if constexpr (std::is_same_v<V, UnknownName>) {
-                return "UnknownName(\"" + v.name + "\")";
-            } else if constexpr (std::is_same_v<V, AlreadyRegisteredName>) {
-                return "AlreadyRegisteredName(" + std::string(v.name.str()) + ")";
-            } else if constexpr (std::is_same_v<V, SubscriptOutOfRange>) {
-                return "SubscriptOutOfRange { name: \"" + v.name + "\", subscript: [" + joined(v.subscript, ", ") +
-                       "], what: \"" + v.what + "\", shape: " + v.shape + " }";
-            } else if constexpr (std::is_same_v<V, BoundError>) {
-                return "BoundError(\"" + v.text + "\")";
-            } else if constexpr (std::is_same_v<V, InvalidDecisionVar>) {
-                return "InvalidDecisionVar { name: " + std::string(v.name.str()) + ", subscript: [" +
-                       joined(v.subscript, ", ") + "], error: \"" + v.error + "\" }";
-            } else {
-                return "ConversionError(" + v.message() + ")";
-            }
+        Overloaded{
+            [&](const UnknownId& v) { return name + "(" + std::to_string(v.id) + ")"; },
+            [&](const UnknownName& v) { return name + "(\"" + v.name + "\")"; },
+            [&](const AlreadyRegisteredName& v) { return name + "(" + std::string(v.name.str()) + ")"; },
+            [&](const SubscriptOutOfRange& v) {
+                return name + " { name: \"" + v.name + "\", subscript: [" + joined(v.subscript, ", ") + "], what: \"" +
+                       v.what + "\", shape: " + v.shape + " }";
+            },
+            [&](const BoundError& v) { return name + "(\"" + v.text + "\")"; },
+            [&](const InvalidDecisionVar& v) {
+                return name + " { name: " + std::string(v.name.str()) + ", subscript: [" + joined(v.subscript, ", ") +
+                       "], error: \"" + v.error + "\" }";
+            },
+            [&](const ast::ConversionError& v) { return name + "(" + v.message() + ")"; },
         },
         error);
 }

@@ -8,7 +8,7 @@ namespace tovelin::compiler {
 CompilerError from_type_error(typing::TypeError error) {
     CompilerError out = compiler_error(CompilerErrorMessage(error.error()));
     for (const typing::TypingFrame& frame : error.call_stack()) {
-        out.push_frame(model::CompilerCallstackItem{model::CompilerCallstackItem::Typing{frame}});
+        out.push_frame(model::CompilerFrame{model::CompilerFrame::Typing{frame}});
     }
     return out;
 }

@@ -9,7 +9,7 @@ CompilerError wrap_tensor_error(model::DelayedArrayError error) { return compile
 
 CompilerError wrap_type_error(typing::TypeErrorMessage error) { return compiler_error(std::move(error)); }
 
-CompilerError wrap_constraint_namespace_error(ConstraintNamespaceErrorMessage error) {
+CompilerError wrap_constraint_namespace_error(ConstraintNamespaceError error) {
     return compiler_error(std::move(error));
 }
 

@@ -17,7 +17,7 @@ CompilerError wrap_tensor_error(model::DelayedArrayError error);
 //! A type error as the compiler's TypeError, with an empty call stack.
 CompilerError wrap_type_error(typing::TypeErrorMessage error);
 //! A constraint-namespace failure as the compiler's ConstraintNamespaceError, with an empty call stack.
-CompilerError wrap_constraint_namespace_error(ConstraintNamespaceErrorMessage error);
+CompilerError wrap_constraint_namespace_error(ConstraintNamespaceError error);
 
 //! Why the compiler derived a constraint from a detected constraint hint.
 struct DerivedConstraintSource {

@@ -8,7 +8,7 @@ namespace tovelin::model {
 
 TOVELIN_DEFINE_SPECIAL_MEMBERS(InstanceGenerationFrame)
 TOVELIN_DEFINE_SPECIAL_MEMBERS(ConstraintDetectionFrame)
-TOVELIN_DEFINE_SPECIAL_MEMBERS(CompilerCallstackItem)
+TOVELIN_DEFINE_SPECIAL_MEMBERS(CompilerFrame)
 
 std::string InstanceGenerationFrame::text() const {
     struct Text {
@@ -29,11 +29,11 @@ std::string InstanceGenerationFrame::text() const {
     return std::visit(Text{}, frame);
 }
 
-CompilerCallstackItem CompilerCallstackItem::eval_problem(const ast::Located<Problem>& p) {
-    return CompilerCallstackItem{EvalProblem{p.inner.text(), p.src_span}};
+CompilerFrame CompilerFrame::eval_problem(const ast::Located<Problem>& p) {
+    return CompilerFrame{EvalProblem{p.inner.text(), p.src_span}};
 }
 
-std::string CompilerCallstackItem::text() const {
+std::string CompilerFrame::text() const {
     auto quoted = [](const char* head, const std::string& body, const char* tail = "`") {
         std::string out = head;
         return out.append(body).append(tail);
@@ -95,7 +95,7 @@ std::string CompilerCallstackItem::text() const {
     return std::visit(Text{quoted}, item);
 }
 
-ast::SrcSpan CompilerCallstackItem::loc() const {
+ast::SrcSpan CompilerFrame::loc() const {
     struct Loc {
         ast::SrcSpan operator()(const EvalExpr& f) const { return f.loc; }
         ast::SrcSpan operator()(const EvalExprAs& f) const {
@@ -122,7 +122,7 @@ ast::SrcSpan CompilerCallstackItem::loc() const {
     return std::visit(Loc{}, item);
 }
 
-std::vector<ast::SrcSpan> frame_spans(const std::vector<CompilerCallstackItem>& frames) {
+std::vector<ast::SrcSpan> frame_spans(const std::vector<CompilerFrame>& frames) {
     std::vector<ast::SrcSpan> out;
     for (const auto& f : frames) {
         ast::SrcSpan s = f.loc();
@@ -131,7 +131,7 @@ std::vector<ast::SrcSpan> frame_spans(const std::vector<CompilerCallstackItem>& 
     return out;
 }
 
-std::string call_stack_text(const std::vector<CompilerCallstackItem>& frames, const std::string& separator) {
+std::string call_stack_text(const std::vector<CompilerFrame>& frames, const std::string& separator) {
     std::string out;
     for (size_t i = frames.size(); i-- > 0;) {
         if (i + 1 != frames.size()) out.append(separator);

@@ -66,7 +66,7 @@ struct ConstraintDetectionFrame {
 //! A detected constraint hint, as far as its frame shows it.
 enum class HintKind : uint8_t { OneHot, Sos1 };
 
-struct CompilerCallstackItem {
+struct CompilerFrame {
     struct EvalExpr {
         std::string repr;
         ast::SrcSpan loc;
@@ -128,12 +128,12 @@ struct CompilerCallstackItem {
         item;
 
     template <typename V>
-        requires std::is_constructible_v<decltype(item), V&&> && (!std::is_same_v<std::decay_t<V>, CompilerCallstackItem>)
-    CompilerCallstackItem(V&& v) : item(std::forward<V>(v)) {}
-    TOVELIN_DECLARE_SPECIAL_MEMBERS(CompilerCallstackItem);
+        requires std::is_constructible_v<decltype(item), V&&> && (!std::is_same_v<std::decay_t<V>, CompilerFrame>)
+    CompilerFrame(V&& v) : item(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(CompilerFrame);
 
     //! The frame of evaluating a problem, holding its text form.
-    static CompilerCallstackItem eval_problem(const ast::Located<Problem>& p);
+    static CompilerFrame eval_problem(const ast::Located<Problem>& p);
 
     std::string text() const;
     //! The frame's span; NoSrcSpan for instance generation.
@@ -141,10 +141,10 @@ struct CompilerCallstackItem {
 };
 
 //! The spans of the frames that have one, in frame order.
-std::vector<ast::SrcSpan> frame_spans(const std::vector<CompilerCallstackItem>& frames);
+std::vector<ast::SrcSpan> frame_spans(const std::vector<CompilerFrame>& frames);
 
 //! The frames from the outermost to the innermost, each as "    while {}," and,
 //! with a span, "\n        defined at {}", joined by `separator`.
-std::string call_stack_text(const std::vector<CompilerCallstackItem>& frames, const std::string& separator);
+std::string call_stack_text(const std::vector<CompilerFrame>& frames, const std::string& separator);
 
 }  // namespace tovelin::model

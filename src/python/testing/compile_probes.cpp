@@ -232,13 +232,13 @@ PyObject* raise_compiler_error(PyObject*, PyObject* args) {
             typing::TypeError t(typing::TypeErrorMessage(typing::te::UnboundVariable{Symbol("q"), {}}));
             t.push_frame(typing::TypingFrame(typing::frame::CheckTerm{"q + 1", "natural", sites.at(0)}));
             compiler::CompilerError e = compiler::from_type_error(std::move(t));
-            for (size_t i = 1; i < sites.size(); ++i) e.push_frame(CompilerCallstackItem{CompilerCallstackItem::CreateCompiler{sites[i]}});
+            for (size_t i = 1; i < sites.size(); ++i) e.push_frame(CompilerFrame{CompilerFrame::CreateCompiler{sites[i]}});
             return pyerr_from_compiler_error(e), nullptr;
         }
         std::optional<compiler::CompilerErrorMessage> message = sample_compiler_error(variant);
         if (!message) throw InternalError("internal error: no sample of that compiler error");
         compiler::CompilerError e = compiler::compiler_error(std::move(*message));
-        for (const ast::SrcSpan& site : sites) e.push_frame(CompilerCallstackItem{CompilerCallstackItem::CreateCompiler{site}});
+        for (const ast::SrcSpan& site : sites) e.push_frame(CompilerFrame{CompilerFrame::CreateCompiler{site}});
         return pyerr_from_compiler_error(e), nullptr;
     });
 }

@@ -1,9 +1,33 @@
-// zarnic/core/api_error.cpp - texts of table-interface errors.
+// zarnic/core/api_error.cpp - field values of table-interface errors.
 #include "zarnic/core/api_error.h"
 
-#include "common/debug_text.h"
+#include "common/error_texts.h"
+#include "common/internal_error.h"
 
 namespace tovelin::zarnic::core {
+
+namespace {
+
+constexpr auto kTexts = TOVELIN_ERROR_TEXTS(TOVELIN_ZARNIC_API_ERRORS);
+
+//! The fields of the error's kind, in the order its row names them.
+ErrorFieldTexts field_texts(const ApiError& e) {
+    using Kind = ApiError::Kind;
+    switch (e.kind) {
+        case Kind::SchemasUnavailable:
+        case Kind::MissingTable: return {quoted_text(e.name)};
+        case Kind::WrongSubtype:
+            return {quoted_text(e.name), quoted_text(std::string(e.expected)), quoted_text(std::string(e.actual))};
+        case Kind::WrongArity:
+            return {quoted_text(e.name), same_text(std::to_string(e.expected_inputs)),
+                    same_text(std::to_string(e.got_inputs))};
+    }
+    throw InternalError("internal error: a table-interface error of no known kind");
+}
+
+const ErrorText& row_of(const ApiError& e) { return error_text_row(kTexts, static_cast<size_t>(e.kind)); }
+
+}  // namespace
 
 ApiError ApiError::schemas_unavailable(std::string_view name) {
     ApiError e;
@@ -37,34 +61,8 @@ ApiError ApiError::wrong_arity(std::string_view table, size_t expected, size_t g
     return e;
 }
 
-std::string ApiError::display() const {
-    switch (kind) {
-        case Kind::SchemasUnavailable:
-            return "declarations are not available in this execution, so the signature of `" + name +
-                   "` cannot be read";
-        case Kind::MissingTable: return "no table named `" + name + "` is registered";
-        case Kind::WrongSubtype:
-            return "table `" + name + "` is a " + std::string(actual) + "; this method is only valid for " +
-                   std::string(expected) + " tables";
-        case Kind::WrongArity:
-            return "table `" + name + "`: expected " + std::to_string(expected_inputs) + " input columns, got " +
-                   std::to_string(got_inputs);
-    }
-    return {};
-}
+std::string ApiError::display() const { return row_of(*this).render(field_texts(*this)); }
 
-std::string ApiError::debug() const {
-    switch (kind) {
-        case Kind::SchemasUnavailable: return "SchemasUnavailable { name: " + debug_quote(name) + " }";
-        case Kind::MissingTable: return "MissingTable { name: " + debug_quote(name) + " }";
-        case Kind::WrongSubtype:
-            return "WrongSubtype { name: " + debug_quote(name) + ", expected: " + debug_quote(std::string(expected)) +
-                   ", actual: " + debug_quote(std::string(actual)) + " }";
-        case Kind::WrongArity:
-            return "WrongArity { table: " + debug_quote(name) + ", expected: " + std::to_string(expected_inputs) +
-                   ", got: " + std::to_string(got_inputs) + " }";
-    }
-    return {};
-}
+std::string ApiError::debug() const { return row_of(*this).record(field_texts(*this)); }
 
 }  // namespace tovelin::zarnic::core

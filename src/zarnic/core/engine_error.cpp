@@ -1,81 +1,65 @@
-// zarnic/core/engine_error.cpp - display texts of engine errors.
+// zarnic/core/engine_error.cpp - field values of engine errors.
 #include "zarnic/core/engine_error.h"
 
 #include "common/debug_text.h"
+#include "common/error_texts.h"
 #include "zarnic/frontend/print_tree.h"
 
 namespace tovelin::zarnic::core {
 
 namespace ee = engine_errors;
 
+#define TOVELIN_ZARNIC_ENGINE_ERROR_CONSTRUCTOR(name, ...) \
+    EngineError::EngineError(ee::name error) : m_error(std::in_place_type<ee::name>, std::move(error)) {}
+TOVELIN_ZARNIC_ENGINE_ERRORS(TOVELIN_ZARNIC_ENGINE_ERROR_CONSTRUCTOR)
+#undef TOVELIN_ZARNIC_ENGINE_ERROR_CONSTRUCTOR
+TOVELIN_DEFINE_SPECIAL_MEMBERS(EngineError)
+
 namespace {
 
-std::string at(const Span& span, const std::string& rest) { return span.to_string() + "\n" + rest; }
+constexpr auto kTexts = TOVELIN_ERROR_TEXTS(TOVELIN_ZARNIC_ENGINE_ERRORS);
 
-struct Display {
-    std::string operator()(const ParseError& e) const { return e.to_string(); }
-    std::string operator()(const ee::NotFound& e) const { return "Not found: " + e.what; }
-    std::string operator()(const TypeError& e) const { return e.message(); }
-    std::string operator()(const ee::Api& e) const { return e.display(); }
-    std::string operator()(const ee::TypeErrors& e) const {
-        std::string out = "Errors:\n";
+using Values = ErrorFieldValues;
+
+//! The values of a variant's fields, in the order its row names them.
+struct FieldValues {
+    Values operator()(const ee::ParseError& e) const { return {e.to_string()}; }
+    Values operator()(const ee::NotFound& e) const { return {e.what}; }
+    Values operator()(const ee::TypeError& e) const { return {e.message()}; }
+    Values operator()(const ee::Api& e) const { return {e.display()}; }
+    Values operator()(const ee::TypeErrors& e) const {
+        std::string errors;
         for (size_t i = 0; i < e.errors.size(); ++i) {
-            if (i) out += '\n';
-            out += e.errors[i].message();
+            if (i) errors += '\n';
+            errors += e.errors[i].message();
         }
-        return out;
+        return {std::move(errors)};
     }
-    std::string operator()(const ee::CheckFailed& e) const {
+    Values operator()(const ee::CheckFailed& e) const {
         std::string facts;
         print_facts(facts, e.facts, "\n");
-        return at(e.span, "Check failed: \n" + facts);
+        return {e.span.to_string(), std::move(facts)};
     }
-    std::string operator()(const ee::NoSuchRuleset& e) const { return at(e.span, "No such ruleset: " + e.name); }
-    std::string operator()(const ee::CombinedRuleset& e) const {
-        return at(e.span, "Attempted to add a rule to combined ruleset " + e.name +
-                              ". Combined rulesets may only depend on other rulesets.");
+    //! Every variant that names a place by a name.
+    Values operator()(const ee::NamedAt& e) const { return {e.span.to_string(), e.name}; }
+    Values operator()(const ee::Backend& e) const { return {e.message}; }
+    Values operator()(const ee::Pop& e) const { return {e.span.to_string()}; }
+    Values operator()(const ee::ExpectFail& e) const { return {e.span.to_string()}; }
+    Values operator()(const ee::Io& e) const { return {e.span.to_string(), e.path, e.os_error}; }
+    Values operator()(const ee::Extract& e) const { return {debug_quote(e.message)}; }
+    Values operator()(const ee::Shadowing& e) const { return {e.first.to_string(), e.second.to_string(), e.name}; }
+    Values operator()(const ee::DesugarError& e) const { return {e.to_string()}; }
+    Values operator()(const ee::InputFileFormat& e) const { return {e.file}; }
+    Values operator()(const ee::UnsupportedProofCommand& e) const {
+        return {std::string(message(e.reason)), e.command};
     }
-    std::string operator()(const ee::Backend& e) const { return e.message; }
-    std::string operator()(const ee::Pop& e) const { return at(e.span, "Tried to pop too much"); }
-    std::string operator()(const ee::ExpectFail& e) const { return at(e.span, "Command should have failed."); }
-    std::string operator()(const ee::Io& e) const { return at(e.span, "IO error: " + e.path + ": " + e.os_error); }
-    std::string operator()(const ee::SubsumeMerge& e) const {
-        return at(e.span, "Cannot subsume function with merge: " + e.name);
-    }
-    std::string operator()(const ee::Extract& e) const { return "extraction failure: " + debug_quote(e.message); }
-    std::string operator()(const ee::Shadowing& e) const {
-        return e.first.to_string() + "\n" + e.second.to_string() + "\nShadowing is not allowed, but found " + e.name;
-    }
-    std::string operator()(const ee::CommandAlreadyExists& e) const {
-        return at(e.span, "Command already exists: " + e.name);
-    }
-    std::string operator()(const ee::RuleAlreadyExists& e) const { return at(e.span, "Rule already exists: " + e.name); }
-    std::string operator()(const ee::UnsupportedInputType& e) const {
-        return at(e.span, "Unsupported type " + e.name + " for input");
-    }
-    std::string operator()(const DesugarError& e) const { return e.to_string(); }
-    std::string operator()(const ee::InputFileFormat& e) const { return "Incorrect format in file '" + e.file + "'."; }
-    std::string operator()(const ee::UnsupportedProofCommand& e) const {
-        return "Command is not supported by the current proof term encoding implementation.\nReason: " +
-               std::string(message(e.reason)) +
-               "\nThis typically means the command uses constructs that cannot yet be represented as proof "
-               "terms.\nConsider disabling proof term encoding for this run or rewriting the command to avoid "
-               "unsupported features.\nOffending command: " +
-               e.command;
-    }
-    std::string operator()(const ee::ProofsIncompatibleApi& e) const {
-        std::string out = "`";
-        out += e.api;
-        out += "` is incompatible with proof mode: ";
-        out += e.reason;
-        return out +
-               " Disable proofs or make the operation a command in the syntax of the zarnic language and use "
-               "`EGraph::parse_and_run`.";
-    }
+    Values operator()(const ee::ProofsIncompatibleApi& e) const { return {std::string(e.api), std::string(e.reason)}; }
 };
 
 }  // namespace
 
-std::string EngineError::display() const { return std::visit(Display{}, m_error); }
+std::string EngineError::display() const {
+    return error_text_row(kTexts, m_error.index()).render(std::visit(FieldValues{}, m_error));
+}
 
 }  // namespace tovelin::zarnic::core

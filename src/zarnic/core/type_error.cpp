@@ -1,14 +1,19 @@
-// zarnic/core/type_error.cpp - messages of type errors.
+// zarnic/core/type_error.cpp - field values of type errors.
 #include "zarnic/core/type_error.h"
 
-#include <fmt/format.h>
-
+#include "common/error_texts.h"
 #include "common/internal_error.h"
 #include "zarnic/core/type_constraint.h"
 
 namespace tovelin::zarnic::core {
 
 namespace te = type_errors;
+
+#define TOVELIN_ZARNIC_TYPE_ERROR_CONSTRUCTOR(name, ...) \
+    TypeError::TypeError(te::name error)                   \
+        : m_error(std::make_shared<const Variant>(std::in_place_type<te::name>, std::move(error))) {}
+TOVELIN_ZARNIC_TYPE_ERRORS(TOVELIN_ZARNIC_TYPE_ERROR_CONSTRUCTOR)
+#undef TOVELIN_ZARNIC_TYPE_ERROR_CONSTRUCTOR
 
 std::string_view context_name(PrimitiveContext ctx) {
     switch (ctx) {
@@ -22,6 +27,10 @@ std::string_view context_name(PrimitiveContext ctx) {
 
 namespace {
 
+constexpr auto kTexts = TOVELIN_ERROR_TEXTS(TOVELIN_ZARNIC_TYPE_ERRORS);
+
+using Values = ErrorFieldValues;
+
 std::string sort_names(const std::vector<SortRef>& sorts) {
     std::string out;
     for (size_t i = 0; i < sorts.size(); ++i) {
@@ -31,98 +40,38 @@ std::string sort_names(const std::vector<SortRef>& sorts) {
     return out;
 }
 
-std::string at(const Span& span, std::string_view text) { return span.to_string() + "\n" + std::string(text); }
-
-struct MessageOf {
-    std::string operator()(const te::Arity& e) const {
-        return at(e.expr.span(), fmt::format("Arity mismatch, expected {} args: {}", e.expected, expr_text(e.expr)));
+//! The values of a variant's fields, in the order its row names them.
+struct FieldValues {
+    Values operator()(const te::Arity& e) const {
+        return {e.expr.span().to_string(), std::to_string(e.expected), expr_text(e.expr)};
     }
-    std::string operator()(const te::Mismatch& e) const {
-        return at(e.expr.span(), fmt::format(" Expect expression {} to have type {}, but get type {}",
-                                             expr_text(e.expr), e.expected->name(), e.actual->name()));
+    Values operator()(const te::Mismatch& e) const {
+        return {e.expr.span().to_string(), expr_text(e.expr), std::string(e.expected->name()),
+                std::string(e.actual->name())};
     }
-    std::string operator()(const te::Unbound& e) const { return at(e.span, "Unbound symbol " + e.name); }
-    std::string operator()(const te::Ungrounded& e) const {
-        return at(e.span, "Variable " + e.name +
-                              " is ungrounded. A variable is grounded when it appears as an argument to a "
-                              "constructor or function in the query, not just under primitives or equalities.");
+    //! Every variant that names a place by a name.
+    Values operator()(const te::NamedAt& e) const { return {e.span.to_string(), e.name}; }
+    Values operator()(const te::FunctionTypeMismatch& e) const {
+        return {sort_names(e.expected_inputs), std::string(e.expected_output->name()), sort_names(e.actual_inputs),
+                std::string(e.actual_output->name())};
     }
-    std::string operator()(const te::UndefinedSort& e) const { return at(e.span, "Undefined sort " + e.name); }
-    std::string operator()(const te::UnboundFunction& e) const { return at(e.span, "Unbound function " + e.name); }
-    std::string operator()(const te::ProveExistsRequiresConstructor& e) const {
-        return at(e.span, "prove-exists requires constructor function, but " + e.name + " is not a constructor");
+    Values operator()(const te::InferenceFailure& e) const { return {e.expr.span().to_string(), expr_text(e.expr)}; }
+    Values operator()(const te::AllAlternativeFailed& e) const {
+        std::string errors;
+        for (const TypeError& inner : e.errors) errors += "  " + inner.message() + "\n";
+        return {std::move(errors)};
     }
-    std::string operator()(const te::FunctionAlreadyBound& e) const {
-        return at(e.span, "Function already bound " + e.name);
-    }
-    std::string operator()(const te::SortAlreadyBound& e) const {
-        return at(e.span, "Sort " + e.name + " already declared.");
-    }
-    std::string operator()(const te::PrimitiveAlreadyBound& e) const {
-        return at(e.span, "Primitive " + e.name + " already declared.");
-    }
-    std::string operator()(const te::FunctionTypeMismatch& e) const {
-        return fmt::format("Function type mismatch: expected {} => {}, actual {} => {}",
-                           sort_names(e.expected_inputs), e.expected_output->name(), sort_names(e.actual_inputs),
-                           e.actual_output->name());
-    }
-    std::string operator()(const te::PresortNotFound& e) const {
-        return at(e.span, "Presort " + e.name + " not found.");
-    }
-    std::string operator()(const te::BadPresortArguments& e) const {
-        return at(e.span, "Invalid arguments to sort constructor `" + e.name + "`");
-    }
-    std::string operator()(const te::InferenceFailure& e) const {
-        return at(e.expr.span(), "Failed to infer a type for: " + expr_text(e.expr));
-    }
-    std::string operator()(const te::AlreadyDefined& e) const {
-        return at(e.span, "Variable " + e.name + " was already defined");
-    }
-    std::string operator()(const te::ConstructorOutputNotSort& e) const {
-        return at(e.span, "The output type of constructor function " + e.name + " must be sort");
-    }
-    std::string operator()(const te::LookupInRuleDisallowed& e) const {
-        return at(e.span, "Value lookup of non-constructor function " + e.name + " in rule is disallowed.");
-    }
-    std::string operator()(const te::SetConstructorDisallowed& e) const {
-        return at(e.span, "Cannot set constructor " + e.name + ". Use `union` instead or declare " + e.name +
-                              " as a function.");
-    }
-    std::string operator()(const te::AllAlternativeFailed& e) const {
-        std::string out = "All alternative definitions considered failed\n";
-        for (const TypeError& inner : e.errors) out += "  " + inner.message() + "\n";
-        return out;
-    }
-    std::string operator()(const te::NonEqsortUnion& e) const {
-        return at(e.span, "Cannot union values of sort " + std::string(e.sort->name()));
-    }
-    std::string operator()(const te::NonUnionableSort& e) const {
-        return at(e.span, "Cannot union values of sort " + std::string(e.sort->name()) +
-                              " because it is marked as non-unionable (e.g. from a relation)");
-    }
-    std::string operator()(const te::TermConstructorNoInputs& e) const {
-        return at(e.span, "View table " + e.name +
-                              " with :internal-term-constructor must have at least one input (the e-class).");
-    }
-    std::string operator()(const te::NonGlobalPrefixed& e) const {
-        return at(e.span, "Non-global variable `" + e.name + "` must not start with `$`.");
-    }
-    std::string operator()(const te::GlobalMissingPrefix& e) const {
-        return at(e.span, "Global `" + e.name + "` must start with `$`.");
-    }
-    std::string operator()(const te::AmbiguousPrimitive& e) const {
-        return at(e.span, fmt::format("Ambiguous primitive resolution for `{}` in {} context: multiple registered "
-                                      "primitives match the same signature.",
-                                      e.name, context_name(e.ctx)));
-    }
-    std::string operator()(const te::UnresolvedPrimitive& e) const {
-        return at(e.span, fmt::format("No resolution for `{}` in {} context.", e.name, context_name(e.ctx)));
+    Values operator()(const te::SortAt& e) const { return {e.span.to_string(), std::string(e.sort->name())}; }
+    Values operator()(const te::PrimitiveAt& e) const {
+        return {e.span.to_string(), e.name, std::string(context_name(e.ctx))};
     }
 };
 
 }  // namespace
 
-std::string TypeError::message() const { return std::visit(MessageOf{}, *m_error); }
+std::string TypeError::message() const {
+    return error_text_row(kTexts, m_error->index()).render(std::visit(FieldValues{}, *m_error));
+}
 
 std::string describe_function_mismatch(const FunctionMismatch& m) {
     auto list = [](const std::vector<SortRef>& sorts) {

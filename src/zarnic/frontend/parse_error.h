@@ -12,7 +12,7 @@ struct ParseError {
     std::string message;
 
     //! "<span>\nparse error: <message>", as the engine reports it.
-    std::string to_string() const { return span.to_string() + "\nparse error: " + message; }
+    std::string to_string() const;
 };
 
 }  // namespace tovelin::zarnic

@@ -1,73 +1,45 @@
-// zarnic/query/query_error.cpp - texts of query building errors.
+// zarnic/query/query_error.cpp - field values of query building errors.
 #include "zarnic/query/query_error.h"
 
-#include <fmt/format.h>
-
-#include "common/visit.h"
+#include "common/error_texts.h"
 
 namespace tovelin::zarnic {
+
+namespace {
+
+constexpr auto kTexts = TOVELIN_ERROR_TEXTS(TOVELIN_ZARNIC_QUERY_ERRORS);
+
+ErrorFieldText number(size_t n) { return same_text(std::to_string(n)); }
+
+//! The fields of a variant, in the order its row names them.
+struct FieldTexts {
+    ErrorFieldTexts operator()(const KeyArityMismatch& e) const {
+        return {same_text(e.table.debug()), number(e.expected), number(e.got)};
+    }
+    ErrorFieldTexts operator()(const TableArityMismatch& e) const {
+        return {same_text(e.table.debug()), number(e.expected), number(e.got)};
+    }
+    ErrorFieldTexts operator()(const CounterUsedInBaseColumn& e) const {
+        return {same_text(e.table.debug()), same_text(e.column_id.debug()), same_text(e.base.debug())};
+    }
+    ErrorFieldTexts operator()(const MultiComparisonMismatch& e) const { return {number(e.l), number(e.r)}; }
+    ErrorFieldTexts operator()(const BadArity& e) const {
+        return {same_text(e.table.debug()), number(e.expected), number(e.got)};
+    }
+    ErrorFieldTexts operator()(const InvalidSchema& e) const { return {number(e.expected), number(e.got)}; }
+    ErrorFieldTexts operator()(const InvalidConstraint& e) const {
+        return {same_text(e.constraint.debug()), number(e.column), same_text(e.table.debug()), number(e.arity)};
+    }
+};
+
+}  // namespace
+
 std::string QueryError::message() const {
-    return std::visit(
-        Overloaded{
-            [](const KeyArityMismatch& e) {
-                return fmt::format("table {} has {} keys but got {}", e.table.debug(), e.expected, e.got);
-            },
-            [](const TableArityMismatch& e) {
-                return fmt::format("table {} has {} columns but got {}", e.table.debug(), e.expected, e.got);
-            },
-            [](const CounterUsedInBaseColumn& e) {
-                return fmt::format("counter used in column {} of table {}, which is declared as a base value",
-                                   e.column_id.debug(), e.table.debug());
-            },
-            [](const MultiComparisonMismatch& e) {
-                return fmt::format("attempt to compare two groups of values, one of length {}, another of length {}",
-                                   e.l, e.r);
-            },
-            [](const BadArity& e) {
-                return fmt::format("table {} expected {} columns but got {}", e.table.debug(), e.expected, e.got);
-            },
-            [](const InvalidSchema& e) {
-                return fmt::format("expected {} columns in schema but got {}", e.expected, e.got);
-            },
-            [](const InvalidConstraint& e) {
-                return fmt::format("constraint {} on table {} references column {}, but the table has arity {}",
-                                   e.constraint.debug(), e.table.debug(), e.column, e.arity);
-            },
-        },
-        kind);
+    return error_text_row(kTexts, kind.index()).render(std::visit(FieldTexts{}, kind));
 }
 
 std::string QueryError::debug() const {
-    return std::visit(
-        Overloaded{
-            [](const KeyArityMismatch& e) {
-                return fmt::format("KeyArityMismatch {{ table: {}, expected: {}, got: {} }}", e.table.debug(),
-                                   e.expected, e.got);
-            },
-            [](const TableArityMismatch& e) {
-                return fmt::format("TableArityMismatch {{ table: {}, expected: {}, got: {} }}", e.table.debug(),
-                                   e.expected, e.got);
-            },
-            [](const CounterUsedInBaseColumn& e) {
-                return fmt::format("CounterUsedInBaseColumn {{ table: {}, column_id: {}, base: {} }}", e.table.debug(),
-                                   e.column_id.debug(), e.base.debug());
-            },
-            [](const MultiComparisonMismatch& e) {
-                return fmt::format("MultiComparisonMismatch {{ l: {}, r: {} }}", e.l, e.r);
-            },
-            [](const BadArity& e) {
-                return fmt::format("BadArity {{ table: {}, expected: {}, got: {} }}", e.table.debug(), e.expected,
-                                   e.got);
-            },
-            [](const InvalidSchema& e) {
-                return fmt::format("InvalidSchema {{ expected: {}, got: {} }}", e.expected, e.got);
-            },
-            [](const InvalidConstraint& e) {
-                return fmt::format("InvalidConstraint {{ constraint: {}, column: {}, table: {}, arity: {} }}",
-                                   e.constraint.debug(), e.column, e.table.debug(), e.arity);
-            },
-        },
-        kind);
+    return error_text_row(kTexts, kind.index()).record(std::visit(FieldTexts{}, kind));
 }
 
 }  // namespace tovelin::zarnic

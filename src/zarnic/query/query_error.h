@@ -2,13 +2,16 @@
 //
 // Building a rule reports wrong operand counts and constraint columns as values;
 // everything else that can go wrong there is a broken invariant of the caller.
-// The texts are the engine's own; identifiers print in their debug form.
+// The texts are the engine's own; identifiers print in their debug form. These
+// errors have no code; their list (common/error_texts.h) generates the variant
+// and the texts.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <variant>
 
+#include "common/error_family.h"
 #include "zarnic/relations/table_spec.h"
 
 namespace tovelin::zarnic {
@@ -43,10 +46,21 @@ struct InvalidConstraint {
     size_t arity = 0;
 };
 
+// X(variant, (field names), message template)
+#define TOVELIN_ZARNIC_QUERY_ERRORS(X)                                                                              \
+    X(KeyArityMismatch, ("table", "expected", "got"), "table {table} has {expected} keys but got {got}")           \
+    X(TableArityMismatch, ("table", "expected", "got"), "table {table} has {expected} columns but got {got}")       \
+    X(CounterUsedInBaseColumn, ("table", "column_id", "base"),                                                     \
+      "counter used in column {column_id} of table {table}, which is declared as a base value")                    \
+    X(MultiComparisonMismatch, ("l", "r"),                                                                         \
+      "attempt to compare two groups of values, one of length {l}, another of length {r}")                         \
+    X(BadArity, ("table", "expected", "got"), "table {table} expected {expected} columns but got {got}")           \
+    X(InvalidSchema, ("expected", "got"), "expected {expected} columns in schema but got {got}")                   \
+    X(InvalidConstraint, ("constraint", "column", "table", "arity"),                                               \
+      "constraint {constraint} on table {table} references column {column}, but the table has arity {arity}")
+
 struct QueryError {
-    std::variant<KeyArityMismatch, TableArityMismatch, CounterUsedInBaseColumn, MultiComparisonMismatch, BadArity,
-                 InvalidSchema, InvalidConstraint>
-        kind;
+    TOVELIN_ERROR_VARIANT(TOVELIN_ZARNIC_QUERY_ERRORS) kind;
 
     //! The message, e.g. "table TableId(5) has 3 columns but got 2".
     std::string message() const;

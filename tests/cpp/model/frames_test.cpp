@@ -10,7 +10,7 @@ namespace tovelin::model {
 namespace {
 
 using namespace ::tovelin::trees;
-using F = CompilerCallstackItem;
+using F = CompilerFrame;
 
 TEST(Frames, TextsAndSpans) {
     ast::SrcSpan at = ast::SrcSpan::real({"m.py", {3, 0}, {3, 8}});

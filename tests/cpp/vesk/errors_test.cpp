@@ -119,6 +119,36 @@ TEST(ParseError, CauseTexts) {
     for (const auto& c : cases) EXPECT_EQ(parse_error_cause_text(c.cause), c.text);
 }
 
+TEST(ParseError, CauseDebugForms) {
+    SampleSetError unknown{SampleSetError::Variant::UnknownSampleIDError};
+    unknown.sample_id = 9;
+    SolutionError parameterized{SolutionError::Variant::ParameterizedConstraint};
+    struct Case {
+        ParseErrorCause cause;
+        const char* debug;
+    };
+    const Case cases[] = {
+        {UnsupportedV1Function{}, "UnsupportedV1Function"},
+        {UnsupportedFormatVersion{2, 1}, "UnsupportedFormatVersion { data_version: 2, accepted_version: 1 }"},
+        {MissingField{"vesk.v1.Instance", "objective"},
+         "MissingField { message: \"vesk.v1.Instance\", field: \"objective\" }"},
+        {UnknownEnumValue{"vesk.v1.Kind", -1}, "UnknownEnumValue { enum_name: \"vesk.v1.Kind\", value: -1 }"},
+        {SubstitutionError{SubstitutionError::Variant::RecursiveAssignment, VariableID(3)},
+         "SubstitutionError(RecursiveAssignment { var_id: VariableID(3) })"},
+        {SubstitutionError{SubstitutionError::Variant::CyclicAssignmentDetected, VariableID(0)},
+         "SubstitutionError(CyclicAssignmentDetected)"},
+        {QuadraticParseError{QuadraticParseError::Variant::RowLengthMismatch, 2, 3},
+         "QuadraticParseError(RowLengthMismatch { row: 2, value: 3 })"},
+        {unknown, "SampleSetError(UnknownSampleIDError(UnknownSampleIDError { id: SampleID(9) }))"},
+        {parameterized, "SolutionError(ParameterizedConstraint)"},
+        {CoefficientError::NaN, "InvalidCoefficient(NaN)"},
+        {DuplicatedSampleID{SampleID(4)}, "DuplicatedSampleID { id: SampleID(4) }"},
+        {wire::DecodeError{"bad \"tag\""}, "DecodeError(\"bad \\\"tag\\\"\")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_error_cause_debug(c.cause), c.debug);
+    EXPECT_EQ(parse_error_cause_text(parameterized), "Constraint with parameters is not supported");
+}
+
 TEST(ParseError, SolutionAndSampleSetNamesAndKeys) {
     auto solution = [](SolutionError::Variant v, std::string name, uint64_t id, uint64_t other) {
         SolutionError e(v);

@@ -150,7 +150,7 @@ TEST(CompilerConstruction, ErrorsCarryTheirCodesAndTexts) {
         c.setup(ns, data, fixed);
         auto compiler = Compiler::create(ns, std::move(data), std::move(fixed));
         ASSERT_FALSE(compiler.ok());
-        EXPECT_EQ(compiler.error().error().error_code().text(), c.code);
+        EXPECT_EQ(compiler.error().error().code().text(), c.code);
         if (!c.message.empty()) { EXPECT_EQ(compiler.error().error().message(), c.message); }
     }
 }
@@ -160,9 +160,9 @@ TEST(CompilerConstruction, MissingPlaceholderValueCarriesTheCheckFrame) {
     ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("N"))).ok());
     auto compiler = Compiler::create(ns, {}, {});
     ASSERT_FALSE(compiler.ok());
-    EXPECT_EQ(compiler.error().error().error_code().text(), "E-CE0001");
+    EXPECT_EQ(compiler.error().error().code().text(), "E-CE0001");
     ASSERT_EQ(compiler.error().call_stack().size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<model::CompilerCallstackItem::CheckPlaceholderValue>(
+    EXPECT_TRUE(std::holds_alternative<model::CompilerFrame::CheckPlaceholderValue>(
         compiler.error().call_stack()[0].item));
 }
 
@@ -287,7 +287,7 @@ TEST(CompilerVariables, VariablesKeyedByACategoryLabelAcceptFixedValuesOfItsLabe
     again.emplace(Symbol("Color"), data_of(labels({"red", "blue"})));
     auto refused = Compiler::create(ns, std::move(again), fixed_map("pick", {{KeyTuple{std::string("green")}, 1.0}}));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().error().error_code().text(), "E-CE0018");
+    EXPECT_EQ(refused.error().error().code().text(), "E-CE0018");
 }
 
 // ---- problem assembly ----------------------------------------------------------------------------
@@ -568,7 +568,7 @@ TEST(CompilerConstruction, ShapesMustBeNaturalNumbers) {
     ASSERT_FALSE(compiler.ok());
     EXPECT_EQ(compiler.error().error().message(), "Internal error: Must be natural, but got Constant(Integer(-1)).");
     ASSERT_EQ(compiler.error().call_stack().size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<model::CompilerCallstackItem::EvalExprAs>(compiler.error().call_stack()[0].item));
+    EXPECT_TRUE(std::holds_alternative<model::CompilerFrame::EvalExprAs>(compiler.error().call_stack()[0].item));
 }
 
 TEST(CompilerConstruction, ParametersFollowWhatTheyReferTo) {
@@ -615,7 +615,7 @@ TEST(CompilerResolution, NamedExpressionsAreEvaluatedOnceAndShared) {
     }
     auto unknown = source->free_variable_value(Symbol("nowhere"));
     ASSERT_FALSE(unknown.ok());
-    EXPECT_EQ(unknown.error().error().error_code().text(), "E-MD0100");
+    EXPECT_EQ(unknown.error().error().code().text(), "E-MD0100");
 }
 
 }  // namespace
@@ -659,10 +659,10 @@ TEST(CompilerAssembly, ObjectiveFailuresCarryTheirFramesOutermostLast) {
     ASSERT_TRUE(compiler.ok());
     auto instance = compiler->eval_problem(p, {}, false, nullptr);
     ASSERT_FALSE(instance.ok());
-    EXPECT_EQ(instance.error().error().error_code().text(), "E-MD0100");
+    EXPECT_EQ(instance.error().error().code().text(), "E-MD0100");
     const auto& frames = instance.error().call_stack();
     ASSERT_GE(frames.size(), 3u);
-    using F = model::CompilerCallstackItem;
+    using F = model::CompilerFrame;
     EXPECT_TRUE(std::holds_alternative<F::EvalAsFunction>(frames[frames.size() - 3].item));
     EXPECT_TRUE(std::holds_alternative<F::EvalObjective>(frames[frames.size() - 2].item));
     EXPECT_TRUE(std::holds_alternative<F::EvalProblem>(frames.back().item));

@@ -84,7 +84,7 @@ TEST(Apply, CalleeThatIsNotALambda) {
     EXPECT_EQ(r.error().error().message(),
               "Internal error: cannot call `Constant(Integer(1))` as a function because the expression did not "
               "evaluate to a function value.");
-    EXPECT_EQ(r.error().error().error_code().text(), "E-CE0006");
+    EXPECT_EQ(r.error().error().code().text(), "E-CE0006");
     EXPECT_EQ(src->computed.count("k"), 0u);
 }
 

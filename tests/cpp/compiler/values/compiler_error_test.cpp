@@ -88,7 +88,7 @@ TEST(CompilerError, CodesClassesAndTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.error.variant_name()));
-        EXPECT_EQ(c.error.error_code().text(), c.code);
+        EXPECT_EQ(c.error.code().text(), c.code);
         EXPECT_EQ(c.error.exception_kind(), c.kind);
         EXPECT_EQ(c.error.is_internal(), c.internal);
         EXPECT_EQ(c.error.message(), c.text);
@@ -114,7 +114,7 @@ TEST(CompilerError, WrappedErrorsKeepTheirCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.error.variant_name()));
-        EXPECT_EQ(c.error.error_code().text(), c.code);
+        EXPECT_EQ(c.error.code().text(), c.code);
         EXPECT_EQ(c.error.exception_kind(), c.kind);
         EXPECT_EQ(c.error.is_internal(), c.internal);
         if (!c.text.empty()) {
@@ -123,9 +123,91 @@ TEST(CompilerError, WrappedErrorsKeepTheirCodes) {
     }
     CompilerErrorMessage names = model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{
         Symbol("L"), {}}};
-    EXPECT_EQ(names.error_code().text(), "E-MD0102");
+    EXPECT_EQ(names.code().text(), "E-MD0102");
     EXPECT_EQ(names.exception_kind(), K::ModelingError);
     EXPECT_EQ(names.variant_name(), "NamespaceError");
+}
+
+TEST(CompilerError, NamesAndTitlesOfOwnAndWrappedErrors) {
+    struct Named {
+        CompilerErrorMessage error;
+        const char* name;
+        const char* title;
+    };
+    const std::vector<Named> cases = {
+        {ce::EmptyFold{ast::OverloadedFoldOp::Min}, "EmptyFold", "min/max over an empty collection"},
+        {model::DelayedArrayError{model::DelayedArrayError::ShapeError{"rank"}}, "TensorError",
+         "Internal invalid array shape"},
+        {model::JaggedArrayError{model::JaggedArrayError::NonUniformDimensions{{1, 2}}}, "JaggedArrayError",
+         "Internal: non-uniform jagged array dimensions"},
+        {model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{Symbol("L"), {}}},
+         "NamespaceError", "Undefined category label"},
+        {typing::TypeErrorMessage{typing::te::Impossible{"x"}}, "TypeError",
+         "Impossible state reached (internal error)"},
+        {ast::ConversionError{ast::ConversionError::DivideByZero{"x"}}, "ConversionError", "Division by zero"},
+        {DVarNamespaceError{DVarNamespaceError::UnknownName{"y"}}, "DVarNamespaceError",
+         "Unknown decision variable name"},
+        {ConstraintNamespaceError{ConstraintNamespaceError::UnknownId{4}}, "ConstraintNamespaceError",
+         "Internal: unknown constraint ID"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.variant_name(), c.name);
+        EXPECT_EQ(c.error.title(), c.title) << c.name;
+    }
+}
+
+// The namespaces' own errors: a wrapped conversion error keeps its code and
+// text but is raised as a ModelingError, like the namespace's own mistakes.
+TEST(CompilerError, NamespaceErrors) {
+    struct NamespaceCase {
+        std::string code, message, debug;
+        K kind;
+        bool internal;
+        const char* want_code;
+        K want_kind;
+        bool want_internal;
+        const char* want_message;
+        const char* want_debug;
+    };
+    auto dvar = [](DVarNamespaceError e, const char* code, K kind, bool internal, const char* message,
+                   const char* debug) {
+        return NamespaceCase{e.code().text(), e.message(), e.debug(), e.exception_kind(), e.is_internal(),
+                             code, kind, internal, message, debug};
+    };
+    auto constraints = [](ConstraintNamespaceError e, const char* code, K kind, bool internal, const char* message) {
+        return NamespaceCase{e.code().text(), e.message(), "", e.exception_kind(), e.is_internal(),
+                             code, kind, internal, message, ""};
+    };
+    using D = DVarNamespaceError;
+    using C = ConstraintNamespaceError;
+    const NamespaceCase cases[] = {
+        dvar(D::UnknownId{7}, "E-CE0200", K::ModelingError, true, "Internal error: unknown decision variable ID 7.",
+             "UnknownId(7)"),
+        dvar(D::SubscriptOutOfRange{"x", {int64_t{3}, std::string("a\"b")}, "variable's domain", "(2,)"}, "E-CE0203",
+             K::ModelingError, false,
+             "Subscript `(3,\"a\\\"b\")` for decision variable `x` is not covered by the variable's domain (`(2,)`)",
+             "SubscriptOutOfRange { name: \"x\", subscript: [3, \"a\\\"b\"], what: \"variable's domain\", "
+             "shape: (2,) }"),
+        dvar(D::InvalidDecisionVar{Symbol("x"), {int64_t{1}}, "bad bound"}, "E-CE0205", K::BuiltinValueError, false,
+             "Invalid decision variable `x[1]`: bad bound.\n\nPossible fix: check the declared bounds and any value "
+             "given in `fixed_variables`.",
+             "InvalidDecisionVar { name: x, subscript: [1], error: \"bad bound\" }"),
+        dvar(ast::ConversionError{ast::ConversionError::DivideByZero{"x"}}, "E-TE0508", K::ModelingError, false,
+             "Division by zero: `x / 0`", "ConversionError(Division by zero: `x / 0`)"),
+        constraints(C::UnknownId{3}, "E-CE0300", K::CompileError, true, "Internal error: unknown constraint ID 3."),
+        constraints(C::UnknownName{"c"}, "E-CE0301", K::ModelingError, false,
+                    "Unknown constraint name `c`: no matching constraint was found in the compiled model"),
+        constraints(C::SubscriptSizeError{"c", 2, 1, "(1)"}, "E-CE0303", K::CompileError, false,
+                    "Constraint `c` received an inconsistent number of subscripts: expected 2, got 1 ((1))"),
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want_code);
+        EXPECT_EQ(c.code, c.want_code);
+        EXPECT_EQ(c.kind, c.want_kind);
+        EXPECT_EQ(c.internal, c.want_internal);
+        EXPECT_EQ(c.message, c.want_message);
+        EXPECT_EQ(c.debug, c.want_debug);
+    }
 }
 
 TEST(CompilerError, CatalogueRowsAreTheCodesInOrder) {
@@ -144,8 +226,8 @@ TEST(CompilerError, DisplayWithFrames) {
     EXPECT_EQ(error_display(e),
               "Error {message: `max` requires a non-empty collection.\n\nPossible fix: ensure the iterated range, set, "
               "or array is non-empty., call_stack: []}");
-    e.push_frame(model::CompilerCallstackItem{model::CompilerCallstackItem::EvalExpr{"max(s)", {}}});
-    e.push_frame(model::CompilerCallstackItem{model::CompilerCallstackItem::CreateCompiler{{}}});
+    e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalExpr{"max(s)", {}}});
+    e.push_frame(model::CompilerFrame{model::CompilerFrame::CreateCompiler{{}}});
     std::string text = error_display(e);
     EXPECT_EQ(text.substr(text.find("call_stack")), "call_stack: [evaluating expression `max(s)`, creating compiler]}");
 }

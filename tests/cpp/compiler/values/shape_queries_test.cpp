@@ -46,7 +46,7 @@ TEST(ShapeQueries, JaggedArrays) {
     for (const auto& r : refused) {
         EvalValue v = jagged_shape_query(rows, len_at(r.axis));
         ASSERT_NE(v.get_if<EvalValue::Error>(), nullptr) << r.axis;
-        EXPECT_EQ(v.get_if<EvalValue::Error>()->error->error().error_code().text(), r.code);
+        EXPECT_EQ(v.get_if<EvalValue::Error>()->error->error().code().text(), r.code);
     }
     EvalValue shape = jagged_shape_query(rows, shape_op());
     const auto* t = shape.get_if<EvalValue::Tuple>();

@@ -20,10 +20,10 @@ TEST(TypingErrors, MessageAndFramesCarriedOver) {
         ASSERT_TRUE(std::holds_alternative<typing::TypeErrorMessage>(e.error().error));
         EXPECT_EQ(e.error().variant_name(), "TypeError");
         EXPECT_EQ(e.error().message(), source.error().message());
-        EXPECT_EQ(e.error().error_code().text(), source.error().code().text());
+        EXPECT_EQ(e.error().code().text(), source.error().code().text());
         ASSERT_EQ(e.call_stack().size(), n);
         for (size_t i = 0; i < n; ++i) {
-            const auto* typing = std::get_if<model::CompilerCallstackItem::Typing>(&e.call_stack()[i].item);
+            const auto* typing = std::get_if<model::CompilerFrame::Typing>(&e.call_stack()[i].item);
             ASSERT_NE(typing, nullptr);
             EXPECT_EQ(typing->frame.text(), source.call_stack()[i].text());
         }

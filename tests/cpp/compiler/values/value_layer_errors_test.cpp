@@ -15,12 +15,12 @@ TEST(ValueLayerErrors, LiftedErrorsKeepTheirCodeAndText) {
     EXPECT_TRUE(t.call_stack().empty());
     CompilerError ty = wrap_type_error(typing::te::Impossible{"x"});
     EXPECT_EQ(ty.error().variant_name(), "TypeError");
-    EXPECT_EQ(ty.error().error_code().text(), "E-TE0022");
+    EXPECT_EQ(ty.error().code().text(), "E-TE0022");
     EXPECT_EQ(ty.error().message(), "Internal error: x.");
-    const ConstraintNamespaceErrorMessage unknown{ConstraintNamespaceErrorMessage::UnknownName{"c"}};
+    const ConstraintNamespaceError unknown{ConstraintNamespaceError::UnknownName{"c"}};
     CompilerError cn = wrap_constraint_namespace_error(unknown);
     EXPECT_EQ(cn.error().variant_name(), "ConstraintNamespaceError");
-    EXPECT_EQ(cn.error().error_code().text(), unknown.code().text());
+    EXPECT_EQ(cn.error().code().text(), unknown.code().text());
     EXPECT_EQ(cn.error().message(), unknown.message());
     EXPECT_TRUE(cn.call_stack().empty());
 }
