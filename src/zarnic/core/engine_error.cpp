@@ -10,7 +10,7 @@ namespace ee = engine_errors;
 
 namespace {
 
-std::string at(const Span& span, const std::string& rest) { return span.to_string() + "\n" + rest; }
+std::string at(const RuleSpan& span, const std::string& rest) { return span.to_string() + "\n" + rest; }
 
 struct Display {
     std::string operator()(const ParseError& e) const { return e.to_string(); }

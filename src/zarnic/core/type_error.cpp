@@ -31,7 +31,7 @@ std::string sort_names(const std::vector<SortRef>& sorts) {
     return out;
 }
 
-std::string at(const Span& span, std::string_view text) { return span.to_string() + "\n" + std::string(text); }
+std::string at(const RuleSpan& span, std::string_view text) { return span.to_string() + "\n" + std::string(text); }
 
 struct MessageOf {
     std::string operator()(const te::Arity& e) const {
