@@ -26,19 +26,19 @@ namespace {
 
 using ULit = ast::AstLiteral<ast::UntypedPhase>;
 
-ast::SrcSpan line_span(size_t line) { return ast::SrcSpan::real(ast::RealSrcSpan{"model.py", {line, 4}, {line, 20}}); }
-UExprBox literal(int64_t v, ast::SrcSpan s = {}) {
+ast::SourceSpan line_span(size_t line) { return ast::SourceSpan::real(ast::SourceRange{"model.py", {line, 4}, {line, 20}}); }
+UExprBox literal(int64_t v, ast::SourceSpan s = {}) {
     return ast::box(UExpr(UExpr::Literal{ast::located(ULit(ULit::Integer{ast::located(v), {}})), {}}), s);
 }
-UExprBox name(Symbol s, ast::SrcSpan span = {}) { return ast::box(UExpr(UExpr::FVar{s, {}}), span); }
-UExprBox binop(ast::BinaryNumericOp op, UExprBox a, UExprBox b, ast::SrcSpan s = {}) {
+UExprBox name(Symbol s, ast::SourceSpan span = {}) { return ast::box(UExpr(UExpr::FVar{s, {}}), span); }
+UExprBox binop(ast::BinaryNumericOp op, UExprBox a, UExprBox b, ast::SourceSpan s = {}) {
     return ast::box(UExpr(UExpr::OverloadedBinaryNumeric{ast::located(op), std::move(a), std::move(b), {}}), s);
 }
 
 size_t module_bytes(const IrModule& m) {
     const auto& o = m.occurrences();
     return m.node_count() * (sizeof(compiler::ir::IrNode) + 4) + m.child_buffer().size() * 4 +
-           o.size() * (4 + 4 + 8) + o.child_buffer.size() * 4 + o.span_list.size() * sizeof(ast::SrcSpan);
+           o.size() * (4 + 4 + 8) + o.child_buffer.size() * 4 + o.span_list.size() * sizeof(ast::SourceSpan);
 }
 
 template <typename F>
@@ -77,7 +77,7 @@ int main() {
             Symbol x("X");
             UExprBox e = literal(0);
             for (size_t i = 0; i < terms; ++i) {
-                ast::SrcSpan s = line_span(i + 1);
+                ast::SourceSpan s = line_span(i + 1);
                 auto sub = ast::box(UExpr(UExpr::Subscript{name(x, s), ast::located(std::vector<UExprBox>{literal(static_cast<int64_t>(i), s)}), {}}), s);
                 e = binop(ast::BinaryNumericOp::Add, e,
                           binop(ast::BinaryNumericOp::Mul, literal(static_cast<int64_t>(i % 97 + 2), s), sub, s), s);

@@ -196,7 +196,7 @@ void hash_into(FxHasher& h, const AstType<P>& t) {
 
 //! A boxed type without a span.
 template <typename P>
-TypeBox<P> type_box(AstType<P> t, SrcSpan span = {}) {
+TypeBox<P> type_box(AstType<P> t, SourceSpan span = {}) {
     return TypeBox<P>(LocatedType<P>{std::move(t), std::move(span)});
 }
 

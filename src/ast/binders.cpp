@@ -37,7 +37,7 @@ ExprBox<P> abstract_vars(const ExprBox<P>& e, uint64_t level, std::span<const Sy
         auto it = std::find(names.begin(), names.end(), v->name);
         if (it == names.end()) return b;
         BoundVar index{lvl, static_cast<uint64_t>(it - names.begin())};
-        return ExprBox<P>(LocatedExpr<P>{E(typename E::BVar{index, v->ext}), b->src_span});
+        return ExprBox<P>(LocatedExpr<P>{E(typename E::BVar{index, v->ext}), b->source_span});
     };
     auto build = [](const AstExpr<P>& node, const ExprBox<P>* kids) {
         return FieldOps<P>::with_children(node, kids);

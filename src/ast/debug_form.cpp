@@ -61,11 +61,11 @@ public:
     void write(double v) { out += float_to_debug(v); }
     void write(const std::string& v) { out += debug_quote(v); }
     void write(Symbol v) { out += debug_quote(v.str()); }
-    void write(const SrcLoc& l) {
+    void write(const SourcePosition& l) {
         out += "SrcLoc { line: " + std::to_string(l.line) + ", column: " + std::to_string(l.column) + " }";
     }
-    void write(const SrcSpan& s) {
-        const RealSrcSpan* r = s.real_span();
+    void write(const SourceSpan& s) {
+        const SourceRange* r = s.range();
         if (!r) {
             out += "NoSrcSpan";
             return;
@@ -198,7 +198,7 @@ public:
         out += "Located { inner: ";
         write(l.inner);
         out += ", src_span: ";
-        write(l.src_span);
+        write(l.source_span);
         out += " }";
     }
     template <typename T>
@@ -322,7 +322,7 @@ template <typename P>
 std::string debug_string(const Pattern<P>& p) {
     return run(p);
 }
-std::string debug_string(const SrcSpan& s) { return run(s); }
+std::string debug_string(const SourceSpan& s) { return run(s); }
 std::string debug_string(const LaTeXMetadata& m) { return run(m); }
 
 #define TOVELIN_INSTANTIATE_DEBUG(P)                          \

@@ -20,7 +20,7 @@ template <typename P>
 std::string debug_string(const AstType<P>& t);
 template <typename P>
 std::string debug_string(const Pattern<P>& p);
-std::string debug_string(const SrcSpan& s);
+std::string debug_string(const SourceSpan& s);
 std::string debug_string(const LaTeXMetadata& m);
 
 }  // namespace tovelin::ast

@@ -42,7 +42,7 @@ struct Conv {
     }
     void field(const Located<std::vector<ExprBox<T>>>& s, Located<std::vector<ExprBox<U>>>& d) {
         field(s.inner, d.inner);
-        d.src_span = s.src_span;
+        d.source_span = s.source_span;
     }
     void field(const DictMap<T>& s, DictMap<U>& d) {
         d = DictMap<U>(s.size());
@@ -54,7 +54,7 @@ struct Conv {
     }
     void field(const Located<SliceSpec<T>>& s, Located<SliceSpec<U>>& d) {
         zip_fields(s.inner, d.inner, *this);
-        d.src_span = s.src_span;
+        d.source_span = s.source_span;
     }
     void field(const RangeSpec<T>& s, RangeSpec<U>& d) { variant(s.spec, d.spec); }
     void field(const Comparison<T>& s, Comparison<U>& d) { zip_fields(s, d, *this); }
@@ -66,9 +66,9 @@ struct Conv {
     void field(const Located<AstLiteral<T>>& s, Located<AstLiteral<U>>& d) {
         typename AstLiteral<U>::Node node;
         variant(s.inner.node(), node);
-        d = Located<AstLiteral<U>>{AstLiteral<U>(std::move(node)), s.src_span};
+        d = Located<AstLiteral<U>>{AstLiteral<U>(std::move(node)), s.source_span};
     }
-    void field(const TypeBox<T>& s, TypeBox<U>& d) { d = TypeBox<U>(LocatedType<U>{erase_types(s->inner), s->src_span}); }
+    void field(const TypeBox<T>& s, TypeBox<U>& d) { d = TypeBox<U>(LocatedType<U>{erase_types(s->inner), s->source_span}); }
     void field(const std::optional<TypeBox<T>>& s, std::optional<TypeBox<U>>& d) {
         if (s) {
             TypeBox<U> t;
@@ -77,7 +77,7 @@ struct Conv {
         }
     }
     void field(const Located<Pattern<T>>& s, Located<Pattern<U>>& d) {
-        d = Located<Pattern<U>>{erase_types(s.inner), s.src_span};
+        d = Located<Pattern<U>>{erase_types(s.inner), s.source_span};
     }
     template <typename X>
     void field(const X& s, X& d) {
@@ -145,7 +145,7 @@ ExprBox<U> erase_types(const ExprBox<T>& e) {
 
 AstExpr<U> erase_types(const AstExpr<T>& e) {
     // Children of a bare node are boxes already; erase through a temporary box.
-    ExprBox<T> tmp(LocatedExpr<T>{e, SrcSpan{}});
+    ExprBox<T> tmp(LocatedExpr<T>{e, SourceSpan{}});
     return erase_types(tmp)->inner;
 }
 
@@ -181,7 +181,7 @@ AstType<U> erase_types(const AstType<T>& t) {
         kids.resize(f.kids_begin);
         frames.pop_back();
         if (frames.empty()) return out;
-        results.push_back(TypeBox<U>(LocatedType<U>{std::move(out), (*b)->src_span}));
+        results.push_back(TypeBox<U>(LocatedType<U>{std::move(out), (*b)->source_span}));
     }
 }
 
@@ -192,7 +192,7 @@ Pattern<U> erase_types(const Pattern<T>& p) {
     if (auto* f = p.get_if<typename PT::FVar>()) return PU(typename PU::FVar{f->var, *f->ext.inner});
     auto& t = std::get<typename PT::Tuple>(p.node());
     typename PU::Tuple out{{}, *t.ext.inner};
-    for (const auto& c : t.patterns) out.patterns.emplace_back(Located<PU>{erase_types(c->inner), c->src_span});
+    for (const auto& c : t.patterns) out.patterns.emplace_back(Located<PU>{erase_types(c->inner), c->source_span});
     return PU(std::move(out));
 }
 

@@ -424,7 +424,7 @@ size_t ExprBoxHash<P>::operator()(const ExprBox<P>& e) const {
 
 //! Boxes a node with a span.
 template <typename P>
-ExprBox<P> box(AstExpr<P> e, SrcSpan span = {}) {
+ExprBox<P> box(AstExpr<P> e, SourceSpan span = {}) {
     return ExprBox<P>(LocatedExpr<P>{std::move(e), std::move(span)});
 }
 

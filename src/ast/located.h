@@ -16,45 +16,45 @@
 namespace tovelin::ast {
 
 //! A position in a source file: line counted from 1, column counted from 0.
-using SrcLoc = SourcePosition;
+using SourcePosition = SourcePosition;
 //! A known place in a file.
-using RealSrcSpan = SourceRange;
+using SourceRange = SourceRange;
 
 //! `Real` (a known place in a file) or `NoSrcSpan`.
-class SrcSpan {
+class SourceSpan {
 public:
     //! NoSrcSpan.
-    SrcSpan() = default;
-    static SrcSpan real(RealSrcSpan span) {
-        SrcSpan s;
-        s.m_real = std::make_shared<const RealSrcSpan>(std::move(span));
+    SourceSpan() = default;
+    static SourceSpan real(SourceRange span) {
+        SourceSpan s;
+        s.m_real = std::make_shared<const SourceRange>(std::move(span));
         return s;
     }
     bool is_real() const { return m_real != nullptr; }
     //! The real span, or nullptr for NoSrcSpan.
-    const RealSrcSpan* real_span() const { return m_real.get(); }
+    const SourceRange* range() const { return m_real.get(); }
 
     //! Spans compare by content; used only where spans themselves matter (tests).
-    friend bool operator==(const SrcSpan& a, const SrcSpan& b) {
+    friend bool operator==(const SourceSpan& a, const SourceSpan& b) {
         if (a.m_real == b.m_real) return true;
         return a.m_real && b.m_real && *a.m_real == *b.m_real;
     }
 
 private:
-    std::shared_ptr<const RealSrcSpan> m_real;
+    std::shared_ptr<const SourceRange> m_real;
 };
 
 template <typename T>
 struct Located {
     T inner;
-    SrcSpan src_span;
+    SourceSpan source_span;
 
     //! The span is ignored.
     friend bool operator==(const Located& a, const Located& b) { return a.inner == b.inner; }
 };
 
 template <typename T>
-Located<T> located(T inner, SrcSpan span = {}) {
+Located<T> located(T inner, SourceSpan span = {}) {
     return Located<T>{std::move(inner), std::move(span)};
 }
 

@@ -38,7 +38,7 @@ struct ShapeOp {
     std::variant<Shape, LenAt> op;
 
     static ShapeOp shape() { return ShapeOp{Shape{}}; }
-    static ShapeOp len_at(uint64_t axis, SrcSpan span = {}) { return ShapeOp{LenAt{located(axis, std::move(span))}}; }
+    static ShapeOp len_at(uint64_t axis, SourceSpan span = {}) { return ShapeOp{LenAt{located(axis, std::move(span))}}; }
     friend bool operator==(const ShapeOp&, const ShapeOp&) = default;
 };
 void hash_into(FxHasher& h, const ShapeOp& op);

@@ -63,7 +63,7 @@ Pattern<P> abstract_pattern(const Pattern<P>& p, uint64_t base, const OrderedSet
         typename Pat::Tuple out{{}, t->ext};
         out.patterns.reserve(t->patterns.size());
         for (const auto& c : t->patterns)
-            out.patterns.emplace_back(Located<Pat>{abstract_pattern(c->inner, base, names), c->src_span});
+            out.patterns.emplace_back(Located<Pat>{abstract_pattern(c->inner, base, names), c->source_span});
         return Pat(std::move(out));
     }
     return p;

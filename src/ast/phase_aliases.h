@@ -38,7 +38,7 @@ using TTypeBox = ast::Rc<TLocatedType>;
 
 using UPattern = ast::Pattern<ast::UntypedPhase>;
 using TPattern = ast::Pattern<ast::TypedPhase>;
-using LocatedUPattern = ast::Located<UPattern>;
-using LocatedTPattern = ast::Located<TPattern>;
+using ULocatedPattern = ast::Located<UPattern>;
+using TLocatedPattern = ast::Located<TPattern>;
 
 }  // namespace tovelin

@@ -71,7 +71,7 @@ ExprBox<Q> rebuild(const ExprBox<P>& root, uint64_t level, Leaf&& leaf, Build&& 
                 changed = new_kids[i].get() != kids[f.kids_begin + i]->get();
             if (!changed) out = b;
         }
-        if (!out) out = ExprBox<Q>(LocatedExpr<Q>{build(b->inner, new_kids), b->src_span});
+        if (!out) out = ExprBox<Q>(LocatedExpr<Q>{build(b->inner, new_kids), b->source_span});
         if (b.shared().use_count() > 1) memo.emplace(std::make_pair(static_cast<const void*>(b.get()), f.level), *out);
         results.resize(f.results_base);
         kids.resize(f.kids_begin);

@@ -44,16 +44,16 @@ struct FoldRangeHint {
     friend bool operator==(const FoldRangeHint&, const FoldRangeHint&) = default;
 };
 
-using Expr = engine::TVExpr<LatexExt>;
-using ExprBox = engine::TVExprBox<LatexExt>;
-using Type = engine::TVType<LatexExt>;
-using TypeBox = engine::TVTypeBox<LatexExt>;
-using Cond = engine::Condition<LatexExt>;
-using ArrayDim = engine::ArrayDim<LatexExt>;
-using ExprPair = engine::TVExprPair<LatexExt>;
+using ExprTerm = engine::TVExpr<LatexExt>;
+using ExprTermBox = engine::TVExprBox<LatexExt>;
+using TypeTerm = engine::TVType<LatexExt>;
+using TypeTermBox = engine::TVTypeBox<LatexExt>;
+using CondTerm = engine::Condition<LatexExt>;
+using ArrayDimTerm = engine::ArrayDim<LatexExt>;
+using ExprTermPair = engine::TVExprPair<LatexExt>;
 
 template <typename V>
-ExprBox term(V&& v) {
+ExprTermBox term(V&& v) {
     return engine::term<LatexExt>(std::forward<V>(v));
 }
 

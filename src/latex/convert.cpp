@@ -67,8 +67,8 @@ MathBinOp logical_op(ast::BinaryLogicalOp op) {
     throw InternalError("internal error: entered unreachable code");
 }
 
-ExprBox scalar(double v) { return term(Expr::Scalar{engine::finite_float(v)}); }
-ExprBox call(MathPrimOp op, std::vector<ExprBox> args) { return term(Expr::Call{op, std::move(args)}); }
+ExprTermBox scalar(double v) { return term(ExprTerm::Scalar{engine::finite_float(v)}); }
+ExprTermBox call(MathPrimOp op, std::vector<ExprTermBox> args) { return term(ExprTerm::Call{op, std::move(args)}); }
 
 const ast::LaTeXMetadata* metadata_in(const ast::LaTeXMetadata& m) { return &m; }
 const ast::LaTeXMetadata* metadata_in(const ast::WithType& w) { return w.inner.empty() ? nullptr : w.inner.get(); }
@@ -94,10 +94,10 @@ class Converter {
     using TExprBox = ast::ExprBox<P>;
 
 public:
-    ExprBox convert(const TExpr& e) {
-        return with_stack_room([&]() -> ExprBox {
+    ExprTermBox convert(const TExpr& e) {
+        return with_stack_room([&]() -> ExprTermBox {
             if (const ast::LaTeXMetadata* m = metadata_of<P>(e); m && m->custom_latex) {
-                return term(Expr::Ext{ast::Rc<RawLatex>(RawLatex{**m->custom_latex})});
+                return term(ExprTerm::Ext{ast::Rc<RawLatex>(RawLatex{**m->custom_latex})});
             }
             // One `node` overload per kind: a kind without one has no case.
             return ast::visit_expr(e, [&](const auto& n) -> decltype(this->node(n, e)) { return node(n, e); });
@@ -105,15 +105,15 @@ public:
     }
 
     //! Converts `body` with one binder frame whose variables carry `names`.
-    ExprBox with_frame(const std::vector<Symbol>& names, const TExpr& body) {
+    ExprTermBox with_frame(const std::vector<Symbol>& names, const TExpr& body) {
         push_frame(names);
-        ExprBox out = convert(body);
+        ExprTermBox out = convert(body);
         m_frames.pop_back();
         return out;
     }
 
-    Type type(const TType& t) {
-        using T = Type;
+    TypeTerm type(const TType& t) {
+        using T = TypeTerm;
         return ast::visit_type(
             t, Overloaded{
                    [](const typename TType::Bool&) { return T{T::Bool{}}; },
@@ -130,44 +130,44 @@ public:
                    [&](const typename TType::Tensor& n) { return array_like(n.spec.shape, *n.spec.element, false); },
                    [&](const typename TType::Jagged& n) { return array_like(n.spec.shape, *n.spec.element, true); },
                    [&](const typename TType::Tuple& n) {
-                       std::vector<TypeBox> parts;
-                       for (const auto& c : n.components) parts.push_back(TypeBox(type(c->inner)));
+                       std::vector<TypeTermBox> parts;
+                       for (const auto& c : n.components) parts.push_back(TypeTermBox(type(c->inner)));
                        return T{T::Tuple{std::move(parts)}};
                    },
-                   [&](const typename TType::Stream& n) { return T{T::Stream{TypeBox(type(n.element->inner))}}; },
+                   [&](const typename TType::Stream& n) { return T{T::Stream{TypeTermBox(type(n.element->inner))}}; },
                    [&](const typename TType::Arrow& n) {
-                       return T{T::Arrow{TypeBox(type(n.domain->inner)), TypeBox(type(n.codomain->inner))}};
+                       return T{T::Arrow{TypeTermBox(type(n.domain->inner)), TypeTermBox(type(n.codomain->inner))}};
                    },
                    [&](const typename TType::Comparison& n) {
-                       return T{T::Comparison{TypeBox(type(n.lhs->inner)), TypeBox(type(n.rhs->inner))}};
+                       return T{T::Comparison{TypeTermBox(type(n.lhs->inner)), TypeTermBox(type(n.rhs->inner))}};
                    },
                    [&](const typename TType::RangeNat& n) { return T{T::RangeNat{convert(n.upper_bound->inner)}}; },
                    [&](const typename TType::ElementOf& n) { return T{T::ElementOf{convert(n.set->inner)}}; },
                    [](const typename TType::Slice&) { return T{T::Slice{}}; },
                    [](const typename TType::Bottom&) { return T{T::Bottom{}}; },
                    [&](const typename TType::PartialDict& n) {
-                       return T{T::PartialDict{TypeBox(type(n.value->inner)), TypeBox(type(n.key->inner))}};
+                       return T{T::PartialDict{TypeTermBox(type(n.value->inner)), TypeTermBox(type(n.key->inner))}};
                    },
                    [&](const typename TType::TotalDict& n) {
-                       return T{T::TotalDict{TypeBox(type(n.value->inner)), TypeBox(type(n.key->inner))}};
+                       return T{T::TotalDict{TypeTermBox(type(n.value->inner)), TypeTermBox(type(n.key->inner))}};
                    },
                });
     }
 
-    Type array_like(const std::deque<ast::DimensionSpec<P>>& shape, const ast::LocatedType<P>& element, bool jagged) {
-        std::vector<ArrayDim> dims;
+    TypeTerm array_like(const std::deque<ast::DimensionSpec<P>>& shape, const ast::LocatedType<P>& element, bool jagged) {
+        std::vector<ArrayDimTerm> dims;
         for (const auto& d : shape) {
             dims.push_back(std::visit(Overloaded{
                                           [&](const ast::Specified<P>& s) {
-                                              return ArrayDim{ArrayDim::Fixed{TypeBox(type(s.type->inner))}};
+                                              return ArrayDimTerm{ArrayDimTerm::Fixed{TypeTermBox(type(s.type->inner))}};
                                           },
                                           [](const ast::InferredFromData&) {
-                                              return ArrayDim{ArrayDim::InferredFromData{}};
+                                              return ArrayDimTerm{ArrayDimTerm::InferredFromData{}};
                                           },
                                       },
                                       d));
         }
-        return Type{Type::ArrayLike{TypeBox(type(element.inner)), std::move(dims), jagged}};
+        return TypeTerm{TypeTerm::ArrayLike{TypeTermBox(type(element.inner)), std::move(dims), jagged}};
     }
 
     FamilyTerms family(const TExpr& body, const TExpr& domain) {
@@ -183,7 +183,7 @@ public:
         out.rhs = convert(cmp->comparison.rhs->inner);
         if (!source_conditions(domain, lam->pattern.inner, out.conditions)) {
             out.conditions.clear();
-            out.conditions.push_back(Cond{Cond::BelongTo{pattern(lam->pattern.inner), convert(domain),
+            out.conditions.push_back(CondTerm{CondTerm::BelongTo{pattern(lam->pattern.inner), convert(domain),
                                                          ast::Rc<ast::SetKind>(ast::SetKind::General)}});
         }
         m_frames.pop_back();
@@ -217,24 +217,24 @@ private:
         return names;
     }
 
-    ExprBox pattern(const ast::Pattern<P>& p) {
+    ExprTermBox pattern(const ast::Pattern<P>& p) {
         using Pat = ast::Pattern<P>;
         return std::visit(Overloaded{
                               [&](const typename Pat::BVar& n) {
-                                  return term(Expr::Var{m_frames.back().at(n.var_offset)});
+                                  return term(ExprTerm::Var{m_frames.back().at(n.var_offset)});
                               },
-                              [](const typename Pat::FVar& n) { return term(Expr::FVar{n.var}); },
+                              [](const typename Pat::FVar& n) { return term(ExprTerm::FVar{n.var}); },
                               [&](const typename Pat::Tuple& n) {
-                                  std::vector<ExprBox> items;
+                                  std::vector<ExprTermBox> items;
                                   for (const auto& sub : n.patterns) items.push_back(pattern(sub->inner));
-                                  return term(Expr::Tuple{std::move(items)});
+                                  return term(ExprTerm::Tuple{std::move(items)});
                               },
                           },
                           p.node());
     }
 
-    std::vector<ExprBox> all(const std::vector<TExprBox>& items) {
-        std::vector<ExprBox> out;
+    std::vector<ExprTermBox> all(const std::vector<TExprBox>& items) {
+        std::vector<ExprTermBox> out;
         out.reserve(items.size());
         for (const TExprBox& e : items) out.push_back(convert(e->inner));
         return out;
@@ -243,7 +243,7 @@ private:
     // ---- comprehensions ------------------------------------------------------------------------
 
     //! The set a membership ranges over, and the kind it is written with.
-    std::pair<ExprBox, ast::SetKind> member_set(const TExpr& source) {
+    std::pair<ExprTermBox, ast::SetKind> member_set(const TExpr& source) {
         const TExpr* set = &source;
         if (const auto* s = source.template get_if<typename TExpr::ToStream>()) set = &s->operand->inner;
         ast::SetKind kind = ast::SetKind::General;
@@ -259,7 +259,7 @@ private:
 
     //! The conditions under which a lambda's pattern ranges over `source`;
     //! a filter contributes its predicate after the membership.
-    bool source_conditions(const TExpr& source, const ast::Pattern<P>& p, std::vector<Cond>& out) {
+    bool source_conditions(const TExpr& source, const ast::Pattern<P>& p, std::vector<CondTerm>& out) {
         if (const auto* f = source.template get_if<typename TExpr::Filter>()) {
             const auto* pred = f->predicate->inner.template get_if<typename TExpr::Lam>();
             if (pred == nullptr) return false;
@@ -274,19 +274,19 @@ private:
             } else {
                 push_frame(pattern_names(pred->pattern.inner));
             }
-            out.push_back(Cond{Cond::SuchThat{convert(pred->body->inner)}});
+            out.push_back(CondTerm{CondTerm::SuchThat{convert(pred->body->inner)}});
             m_frames.back() = std::move(beside);
             return true;
         }
         auto [set, kind] = member_set(source);
-        out.push_back(Cond{Cond::BelongTo{pattern(p), std::move(set), ast::Rc<ast::SetKind>(kind)}});
+        out.push_back(CondTerm{CondTerm::BelongTo{pattern(p), std::move(set), ast::Rc<ast::SetKind>(kind)}});
         return true;
     }
 
     //! A stream written as map, flat map and filter over lambdas, as the
     //! conditions and the body of a fold; false for any other stream. Frames
     //! pushed on the way are left for the caller to pop (`pushed`).
-    bool comprehension(const TExpr& stream, std::vector<Cond>& conds, ExprBox& body, size_t& pushed) {
+    bool comprehension(const TExpr& stream, std::vector<CondTerm>& conds, ExprTermBox& body, size_t& pushed) {
         const TExpr* func = nullptr;
         const TExpr* source = nullptr;
         bool flat = false;
@@ -321,20 +321,20 @@ private:
         return with_stack_room([&] { return comprehension(lam->body->inner, conds, body, pushed); });
     }
 
-    ExprBox fold(ast::OverloadedFoldOp op, const TExpr& operand) {
-        std::vector<Cond> conds;
-        ExprBox body;
+    ExprTermBox fold(ast::OverloadedFoldOp op, const TExpr& operand) {
+        std::vector<CondTerm> conds;
+        ExprTermBox body;
         size_t pushed = 0;
         const size_t depth = m_frames.size();
         const bool ok = comprehension(operand, conds, body, pushed);
         m_frames.resize(depth);
-        if (ok) return term(Expr::Fold{op, std::move(conds), std::move(body), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
-        return term(Expr::Fold{op, {}, convert(operand), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
+        if (ok) return term(ExprTerm::Fold{op, std::move(conds), std::move(body), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
+        return term(ExprTerm::Fold{op, {}, convert(operand), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
     }
 
     // ---- nodes ---------------------------------------------------------------------------------
 
-    ExprBox node(const typename TExpr::Literal& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::Literal& n, const TExpr&) {
         using L = ast::AstLiteral<P>;
         return ast::visit_literal(n.literal.inner,
                                   Overloaded{
@@ -342,125 +342,125 @@ private:
                                           return scalar(static_cast<double>(v.value.inner));
                                       },
                                       [](const typename L::Float& v) {
-                                          if (std::isnan(v.value.inner)) return term(Expr::Str{"NaN"});
+                                          if (std::isnan(v.value.inner)) return term(ExprTerm::Str{"NaN"});
                                           return scalar(v.value.inner);
                                       },
-                                      [](const typename L::String& v) { return term(Expr::Str{v.value.inner}); },
-                                      [](const typename L::Bool& v) { return term(Expr::Bool{v.value.inner}); },
+                                      [](const typename L::String& v) { return term(ExprTerm::Str{v.value.inner}); },
+                                      [](const typename L::Bool& v) { return term(ExprTerm::Bool{v.value.inner}); },
                                   });
     }
-    ExprBox node(const typename TExpr::FVar& n, const TExpr&) { return term(Expr::FVar{n.name}); }
-    ExprBox node(const typename TExpr::BVar& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::FVar& n, const TExpr&) { return term(ExprTerm::FVar{n.name}); }
+    ExprTermBox node(const typename TExpr::BVar& n, const TExpr&) {
         const uint64_t i = n.index.binder_index;
         if (i < m_frames.size()) {
             const auto& frame = m_frames[m_frames.size() - 1 - i];
-            if (n.index.var_offset < frame.size()) return term(Expr::Var{frame[n.index.var_offset]});
+            if (n.index.var_offset < frame.size()) return term(ExprTerm::Var{frame[n.index.var_offset]});
         }
         throw InternalError("a bound variable refers to no enclosing binder");
     }
-    ExprBox node(const typename TExpr::Sig& n, const TExpr&) {
-        return term(Expr::Sig{TypeBox(type(n.sig->inner)), convert(n.body->inner)});
+    ExprTermBox node(const typename TExpr::Sig& n, const TExpr&) {
+        return term(ExprTerm::Sig{TypeTermBox(type(n.sig->inner)), convert(n.body->inner)});
     }
-    ExprBox node(const typename TExpr::Tuple& n, const TExpr&) { return term(Expr::Tuple{all(n.components)}); }
-    ExprBox node(const typename TExpr::List& n, const TExpr&) { return term(Expr::List{all(n.elements)}); }
-    ExprBox node(const typename TExpr::Dict& n, const TExpr&) {
-        std::vector<ExprPair> entries;
-        for (const auto& [k, v] : n.entries) entries.push_back(ExprPair{convert(k->inner), convert(v->inner)});
-        return term(Expr::Dict{std::move(entries)});
+    ExprTermBox node(const typename TExpr::Tuple& n, const TExpr&) { return term(ExprTerm::Tuple{all(n.components)}); }
+    ExprTermBox node(const typename TExpr::List& n, const TExpr&) { return term(ExprTerm::List{all(n.elements)}); }
+    ExprTermBox node(const typename TExpr::Dict& n, const TExpr&) {
+        std::vector<ExprTermPair> entries;
+        for (const auto& [k, v] : n.entries) entries.push_back(ExprTermPair{convert(k->inner), convert(v->inner)});
+        return term(ExprTerm::Dict{std::move(entries)});
     }
-    ExprBox node(const typename TExpr::Slice& n, const TExpr&) {
-        auto part = [&](const std::optional<TExprBox>& p) { return p ? convert((*p)->inner) : term(Expr::Nothing{}); };
+    ExprTermBox node(const typename TExpr::Slice& n, const TExpr&) {
+        auto part = [&](const std::optional<TExprBox>& p) { return p ? convert((*p)->inner) : term(ExprTerm::Nothing{}); };
         const auto& s = n.spec.inner;
-        return term(Expr::Slice{part(s.start), part(s.stop), part(s.step)});
+        return term(ExprTerm::Slice{part(s.start), part(s.stop), part(s.step)});
     }
-    ExprBox node(const typename TExpr::Lam& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::Lam& n, const TExpr&) {
         push_frame(pattern_names(n.pattern.inner));
-        ExprBox pat = pattern(n.pattern.inner);
-        ExprBox body = convert(n.body->inner);
+        ExprTermBox pat = pattern(n.pattern.inner);
+        ExprTermBox body = convert(n.body->inner);
         m_frames.pop_back();
-        std::optional<TypeBox> hint;
-        if (n.type_hint) hint = TypeBox(type((*n.type_hint)->inner));
-        return term(Expr::Lam{std::move(pat), std::move(body), std::move(hint)});
+        std::optional<TypeTermBox> hint;
+        if (n.type_hint) hint = TypeTermBox(type((*n.type_hint)->inner));
+        return term(ExprTerm::Lam{std::move(pat), std::move(body), std::move(hint)});
     }
-    ExprBox node(const typename TExpr::App& n, const TExpr&) {
-        return term(Expr::App{convert(n.lhs->inner), convert(n.rhs->inner)});
+    ExprTermBox node(const typename TExpr::App& n, const TExpr&) {
+        return term(ExprTerm::App{convert(n.lhs->inner), convert(n.rhs->inner)});
     }
-    ExprBox node(const typename TExpr::IterCategoryLabels& n, const TExpr&) {
-        return call(MathPrimOp::IterCategoryLabels, {term(Expr::FVar{n.name})});
+    ExprTermBox node(const typename TExpr::IterCategoryLabels& n, const TExpr&) {
+        return call(MathPrimOp::IterCategoryLabels, {term(ExprTerm::FVar{n.name})});
     }
-    ExprBox node(const typename TExpr::CategoryLabelCount& n, const TExpr&) {
-        return call(MathPrimOp::CategoryLabelCount, {term(Expr::FVar{n.name})});
+    ExprTermBox node(const typename TExpr::CategoryLabelCount& n, const TExpr&) {
+        return call(MathPrimOp::CategoryLabelCount, {term(ExprTerm::FVar{n.name})});
     }
-    ExprBox node(const typename TExpr::OverloadedShapeOp& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::OverloadedShapeOp& n, const TExpr&) {
         if (const auto* l = std::get_if<ast::ShapeOp::LenAt>(&n.op.inner.op))
             return call(MathPrimOp::LenAt, {convert(n.arg->inner), scalar(static_cast<double>(l->axis.inner))});
         return call(MathPrimOp::Shape, {convert(n.arg->inner)});
     }
-    ExprBox node(const typename TExpr::OverloadedUnaryNumeric& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::OverloadedUnaryNumeric& n, const TExpr&) {
         return call(unary_op(n.op.inner), {convert(n.arg->inner)});
     }
-    ExprBox node(const typename TExpr::OverloadedUnaryLogical& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::OverloadedUnaryLogical& n, const TExpr&) {
         return call(MathPrimOp::Not, {convert(n.arg->inner)});
     }
-    ExprBox node(const typename TExpr::OverloadedBinaryLogical& n, const TExpr&) {
-        ExprBox lhs = convert(n.lhs->inner);
-        return term(Expr::Bin{std::move(lhs), logical_op(n.op.inner), convert(n.rhs->inner)});
+    ExprTermBox node(const typename TExpr::OverloadedBinaryLogical& n, const TExpr&) {
+        ExprTermBox lhs = convert(n.lhs->inner);
+        return term(ExprTerm::Bin{std::move(lhs), logical_op(n.op.inner), convert(n.rhs->inner)});
     }
-    ExprBox node(const typename TExpr::OverloadedBinaryNumeric& n, const TExpr&) {
-        ExprBox lhs = convert(n.lhs->inner);
-        return term(Expr::Bin{std::move(lhs), engine::math_bin_op(n.op.inner), convert(n.rhs->inner)});
+    ExprTermBox node(const typename TExpr::OverloadedBinaryNumeric& n, const TExpr&) {
+        ExprTermBox lhs = convert(n.lhs->inner);
+        return term(ExprTerm::Bin{std::move(lhs), engine::math_bin_op(n.op.inner), convert(n.rhs->inner)});
     }
-    ExprBox node(const typename TExpr::OverloadedComparison& n, const TExpr&) {
-        ExprBox lhs = convert(n.comparison.lhs->inner);
-        return term(Expr::Bin{std::move(lhs), comparison_op(n.comparison.op.inner), convert(n.comparison.rhs->inner)});
+    ExprTermBox node(const typename TExpr::OverloadedComparison& n, const TExpr&) {
+        ExprTermBox lhs = convert(n.comparison.lhs->inner);
+        return term(ExprTerm::Bin{std::move(lhs), comparison_op(n.comparison.op.inner), convert(n.comparison.rhs->inner)});
     }
-    ExprBox node(const typename TExpr::OverloadedNumericFold& n, const TExpr&) { return fold(n.op.inner, n.operand->inner); }
-    ExprBox node(const typename TExpr::FoldTensorLike& n, const TExpr&) {
-        if (!n.axis) return term(Expr::Fold{n.op.inner, {}, convert(n.arg->inner), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
-        std::vector<ExprBox> axes;
+    ExprTermBox node(const typename TExpr::OverloadedNumericFold& n, const TExpr&) { return fold(n.op.inner, n.operand->inner); }
+    ExprTermBox node(const typename TExpr::FoldTensorLike& n, const TExpr&) {
+        if (!n.axis) return term(ExprTerm::Fold{n.op.inner, {}, convert(n.arg->inner), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
+        std::vector<ExprTermBox> axes;
         for (const auto& a : *n.axis) axes.push_back(scalar(static_cast<double>(a.inner)));
-        return term(Expr::TensorFold{n.op.inner, convert(n.arg->inner), std::move(axes),
+        return term(ExprTerm::TensorFold{n.op.inner, convert(n.arg->inner), std::move(axes),
                                      ast::Rc<FoldRangeHint>(FoldRangeHint{})});
     }
-    ExprBox node(const typename TExpr::Map& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::Map& n, const TExpr&) {
         return call(MathPrimOp::Map, {convert(n.func->inner), convert(n.arg->inner)});
     }
-    ExprBox node(const typename TExpr::Roll& n, const TExpr&) {
-        std::vector<ExprBox> args{convert(n.array->inner), convert(n.offset->inner)};
+    ExprTermBox node(const typename TExpr::Roll& n, const TExpr&) {
+        std::vector<ExprTermBox> args{convert(n.array->inner), convert(n.offset->inner)};
         if (n.axis) args.push_back(scalar(static_cast<double>(*n.axis)));
         return call(MathPrimOp::Roll, std::move(args));
     }
-    ExprBox node(const typename TExpr::Filter& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::Filter& n, const TExpr&) {
         return call(MathPrimOp::Filter, {convert(n.predicate->inner), convert(n.operand->inner)});
     }
-    ExprBox node(const typename TExpr::FlatMap& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::FlatMap& n, const TExpr&) {
         return call(MathPrimOp::FlatMap, {convert(n.func->inner), convert(n.arg->inner)});
     }
-    ExprBox node(const typename TExpr::Rows& n, const TExpr&) { return call(MathPrimOp::Rows, {convert(n.array->inner)}); }
-    ExprBox node(const typename TExpr::Indices& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::Rows& n, const TExpr&) { return call(MathPrimOp::Rows, {convert(n.array->inner)}); }
+    ExprTermBox node(const typename TExpr::Indices& n, const TExpr&) {
         return call(MathPrimOp::Indices, {convert(n.array->inner)});
     }
-    ExprBox node(const typename TExpr::Enumerate& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::Enumerate& n, const TExpr&) {
         return call(MathPrimOp::Enumerate, {convert(n.operand->inner)});
     }
-    ExprBox node(const typename TExpr::NDEnumerate& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::NDEnumerate& n, const TExpr&) {
         return call(MathPrimOp::NDEnumerate, {convert(n.operand->inner)});
     }
-    ExprBox node(const typename TExpr::Subscript& n, const TExpr& e) {
+    ExprTermBox node(const typename TExpr::Subscript& n, const TExpr& e) {
         std::vector<ast::SubscriptStyle> styles;
         if (const ast::LaTeXMetadata* m = metadata_of<P>(e)) styles = m->subscript_styles;
-        return term(Expr::Subscript{convert(n.body->inner), all(n.subscripts.inner),
+        return term(ExprTerm::Subscript{convert(n.body->inner), all(n.subscripts.inner),
                                     ast::Rc<std::vector<ast::SubscriptStyle>>(std::move(styles))});
     }
-    ExprBox node(const typename TExpr::ToStream& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::ToStream& n, const TExpr&) {
         return call(MathPrimOp::Stream, {convert(n.operand->inner)});
     }
-    ExprBox node(const typename TExpr::Unique& n, const TExpr&) { return call(MathPrimOp::Unique, {convert(n.operand->inner)}); }
-    ExprBox node(const typename TExpr::DictOp& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::Unique& n, const TExpr&) { return call(MathPrimOp::Unique, {convert(n.operand->inner)}); }
+    ExprTermBox node(const typename TExpr::DictOp& n, const TExpr&) {
         static constexpr MathPrimOp kOps[] = {MathPrimOp::DictKeys, MathPrimOp::DictValues, MathPrimOp::DictItems};
         return call(kOps[static_cast<size_t>(n.op.inner)], {convert(n.dict->inner)});
     }
-    ExprBox node(const typename TExpr::Range& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::Range& n, const TExpr&) {
         using R = ast::RangeSpec<P>;
         return std::visit(Overloaded{
                               [&](const typename R::To& s) {
@@ -476,25 +476,25 @@ private:
                           },
                           n.spec.spec);
     }
-    ExprBox node(const typename TExpr::GenArray& n, const TExpr&) {
-        std::vector<ExprBox> args{convert(n.func->inner)};
+    ExprTermBox node(const typename TExpr::GenArray& n, const TExpr&) {
+        std::vector<ExprTermBox> args{convert(n.func->inner)};
         for (const TExprBox& s : n.shape) args.push_back(convert(s->inner));
         return call(MathPrimOp::GenArray, std::move(args));
     }
-    ExprBox node(const typename TExpr::GenDict& n, const TExpr&) {
+    ExprTermBox node(const typename TExpr::GenDict& n, const TExpr&) {
         return call(MathPrimOp::GenDict, {convert(n.func->inner), convert(n.key_set->inner)});
     }
 };
 
 }  // namespace
 
-ExprBox expression_to_term(const TExpr& e) { return Converter<ast::TypedPhase>().convert(e); }
+ExprTermBox expression_to_term(const TExpr& e) { return Converter<ast::TypedPhase>().convert(e); }
 
-ExprBox untyped_expression_to_term(const UExpr& e) { return Converter<ast::UntypedPhase>().convert(e); }
+ExprTermBox untyped_expression_to_term(const UExpr& e) { return Converter<ast::UntypedPhase>().convert(e); }
 
-Type type_to_term(const TType& t) { return Converter<ast::TypedPhase>().type(t); }
+TypeTerm type_to_term(const TType& t) { return Converter<ast::TypedPhase>().type(t); }
 
-ExprBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>& names) {
+ExprTermBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>& names) {
     const auto* lam = lambda.get_if<TExpr::Lam>();
     if (lam == nullptr) throw InternalError("a function bound must be a lambda");
     std::vector<Symbol> symbols;
@@ -506,7 +506,7 @@ ExprBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>&
 
 FamilyTerms family_to_terms(const TExpr& body, const TExpr& domain) { return Converter<ast::TypedPhase>().family(body, domain); }
 
-ExprBox refine_expression_for_latex(const LatexContext&, const TExpr& e) { return expression_to_term(e); }
+ExprTermBox refine_expression_for_latex(const LatexContext&, const TExpr& e) { return expression_to_term(e); }
 
 LatexNode render_type_latex(const TType& t, const LatexContext& ctx, unsigned prec) {
     return latex_of_type(type_to_term(t), ctx, prec);

@@ -21,30 +21,30 @@ using TExprBox = ast::ExprBox<ast::TypedPhase>;
 using TType = ast::AstType<ast::TypedPhase>;
 using UExpr = ast::AstExpr<ast::UntypedPhase>;
 
-ExprBox expression_to_term(const TExpr& e);
-Type type_to_term(const TType& t);
+ExprTermBox expression_to_term(const TExpr& e);
+TypeTerm type_to_term(const TType& t);
 //! An expression as written, before type checking: memberships read as ranges
 //! only where the set carries the natural set style.
-ExprBox untyped_expression_to_term(const UExpr& e);
+ExprTermBox untyped_expression_to_term(const UExpr& e);
 //! The body of a lambda with its parameters named by `names`, in offset order.
-ExprBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>& names);
+ExprTermBox lambda_body_to_term(const TExpr& lambda, const std::vector<std::string>& names);
 
 //! A constraint family as terms: the variables its body binds, the two sides
 //! of its comparison and the conditions its domain puts on the variables.
 struct FamilyTerms {
     std::vector<engine::Var> vars;
     bool tuple_pattern = false;
-    ExprBox lhs;
+    ExprTermBox lhs;
     ast::ComparisonOp op = ast::ComparisonOp::Eql;
-    ExprBox rhs;
-    std::vector<Cond> conditions;
+    ExprTermBox rhs;
+    std::vector<CondTerm> conditions;
 };
 //! `body` is a lambda whose body is a comparison; `domain` the stream it ranges over.
 FamilyTerms family_to_terms(const TExpr& body, const TExpr& domain);
 
 //! The form of an expression that reads best in LaTeX. The rewriting rules that
 //! simplify it further are not part of this build, so this is the plain term.
-ExprBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e);
+ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e);
 //! A type rendered with the context.
 ast::LatexNode render_type_latex(const TType& t, const LatexContext& ctx, unsigned prec);
 

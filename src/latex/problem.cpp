@@ -61,7 +61,7 @@ LatexNode range_clause(const typing::BinderName& name, LatexNode size) {
     return latex_concat({latex_cmd_forall(), name.to_latex(), latex_cmd_in(), std::move(set)});
 }
 
-LatexNode type_clause(const typing::BinderName& name, const Type& type, const LatexContext& ctx) {
+LatexNode type_clause(const typing::BinderName& name, const TypeTerm& type, const LatexContext& ctx) {
     return latex_concat({latex_cmd_forall(), name.to_latex(), latex_cmd_in(), latex_of_type(type, ctx, 0)});
 }
 
@@ -78,10 +78,10 @@ LatexNode key_kind_clause(const typing::BinderName& name, const ast::DictKeyKind
     if (const auto* lit = std::get_if<ast::DictKeyKind::Literal>(&kind.kind)) {
         std::vector<std::string> values;
         for (Symbol s : lit->names.names) values.emplace_back(s.str());
-        return type_clause(name, Type{Type::LiteralString{std::move(values)}}, ctx);
+        return type_clause(name, TypeTerm{TypeTerm::LiteralString{std::move(values)}}, ctx);
     }
     if (const auto* cl = std::get_if<ast::DictKeyKind::CategoryLabel>(&kind.kind)) {
-        return type_clause(name, Type{Type::CategoryLabel{std::string(cl->name.str())}}, ctx);
+        return type_clause(name, TypeTerm{TypeTerm::CategoryLabel{std::string(cl->name.str())}}, ctx);
     }
     return range_clause(name, refined_size(std::get<ast::DictKeyKind::RangeNat>(kind.kind).bound->inner, ctx));
 }
@@ -89,7 +89,7 @@ LatexNode key_kind_clause(const typing::BinderName& name, const ast::DictKeyKind
 //! The clause of one component of a key-set expression, when it has one.
 std::optional<LatexNode> key_component_clause(const typing::BinderName& name, const TExpr& c, const LatexContext& ctx) {
     if (const auto* labels = c.get_if<TExpr::IterCategoryLabels>()) {
-        return type_clause(name, Type{Type::CategoryLabel{std::string(labels->name.str())}}, ctx);
+        return type_clause(name, TypeTerm{TypeTerm::CategoryLabel{std::string(labels->name.str())}}, ctx);
     }
     const TType& t = typing::type_annotation(c);
     const auto* s = t.get_if<TType::Scalar>();

@@ -20,24 +20,24 @@
 namespace tovelin::latex {
 
 //! The expression in its most readable form, rendered. Rendering never fails.
-LatexNode render_expr_latex(const Expr& e, LatexContext ctx, unsigned prec);
-LatexNode latex_of_expr(const Expr& e, LatexContext ctx, unsigned prec);
+LatexNode render_expr_latex(const ExprTerm& e, LatexContext ctx, unsigned prec);
+LatexNode latex_of_expr(const ExprTerm& e, LatexContext ctx, unsigned prec);
 
-LatexNode latex_of_type(const Type& t, LatexContext ctx, unsigned prec);
-LatexNode latex_of_array_dim(const ArrayDim& d, LatexContext ctx, unsigned prec);
+LatexNode latex_of_type(const TypeTerm& t, LatexContext ctx, unsigned prec);
+LatexNode latex_of_array_dim(const ArrayDimTerm& d, LatexContext ctx, unsigned prec);
 
 // ---- conditions, memberships and ranges ------------------------------------------------------
-LatexNode latex_of_condition(const Cond& c, LatexContext ctx);
-LatexNode latex_membership(const Expr& element, const Expr& set, ast::SetKind kind, LatexContext ctx);
+LatexNode latex_of_condition(const CondTerm& c, LatexContext ctx);
+LatexNode latex_membership(const ExprTerm& element, const ExprTerm& set, ast::SetKind kind, LatexContext ctx);
 //! The membership with the set kind read off the set expression.
-LatexNode latex_membership_inferred(const Expr& element, const Expr& set, LatexContext ctx);
+LatexNode latex_membership_inferred(const ExprTerm& element, const ExprTerm& set, LatexContext ctx);
 //! x - 1, rendered through the entry so it may be simplified.
-LatexNode latex_minus_one(const Expr& x, LatexContext ctx, unsigned prec);
+LatexNode latex_minus_one(const ExprTerm& x, LatexContext ctx, unsigned prec);
 //! Lower and upper bound of a range(n) or range(a, b) set; none for other sets.
-std::optional<std::pair<LatexNode, LatexNode>> range_bounds_latex(const Expr& set, LatexContext ctx);
+std::optional<std::pair<LatexNode, LatexNode>> range_bounds_latex(const ExprTerm& set, LatexContext ctx);
 //! Lines saying that `pattern` ranges over `set`.
-std::vector<LatexNode> latex_binding_memberships(const Expr& pattern, const Expr& set, const LatexContext& ctx);
-std::vector<LatexNode> latex_of_conditions(std::span<const Cond> conds, const LatexContext& ctx);
+std::vector<LatexNode> latex_binding_memberships(const ExprTerm& pattern, const ExprTerm& set, const LatexContext& ctx);
+std::vector<LatexNode> latex_of_conditions(std::span<const CondTerm> conds, const LatexContext& ctx);
 //! One line as it is; several under one \substack.
 LatexNode stack_in_substack(std::vector<LatexNode> rows);
 //! One line as it is; several in a "subarray" environment.
@@ -48,14 +48,14 @@ LatexNode latex_subarray(std::string_view column_spec, std::vector<LatexNode> ro
 //! A bound variable: its registered LaTeX or its name, subscripted by a nonzero suffix.
 LatexNode latex_bound_context(const engine::Var& v, LatexContext ctx);
 //! A fold over every element of its body, written over an invented vector index.
-LatexNode latex_of_vector_index_fold(ast::OverloadedFoldOp op, const Expr& body, const LatexContext& ctx,
+LatexNode latex_of_vector_index_fold(ast::OverloadedFoldOp op, const ExprTerm& body, const LatexContext& ctx,
                                      unsigned prec);
 //! Bound variables separated by copies of `separator`; an absent entry is an elision "...".
 std::vector<LatexNode> latex_elided_list(std::span<const std::optional<engine::Var>> entries, const LatexContext& ctx,
                                          const LatexNode& separator);
-LatexNode latex_of_dict_entry(const ExprPair& entry, const LatexContext& ctx);
+LatexNode latex_of_dict_entry(const ExprTermPair& entry, const LatexContext& ctx);
 //! Attaches the subscripts, then the superscripts, each joined by commas.
-LatexNode latex_attach_scripts(LatexNode base, const LatexContext& ctx, std::vector<const Expr*>& sups,
-                               std::vector<const Expr*>& subs);
+LatexNode latex_attach_scripts(LatexNode base, const LatexContext& ctx, std::vector<const ExprTerm*>& sups,
+                               std::vector<const ExprTerm*>& subs);
 
 }  // namespace tovelin::latex

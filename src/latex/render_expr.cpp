@@ -72,15 +72,15 @@ LatexNode concat3(LatexNode a, LatexNode b, LatexNode c) {
 
 LatexNode typewriter(std::string_view name) { return latex_command1("mathop", latex_command_text("mathtt", name)); }
 
-std::vector<LatexNode> render_all(std::span<const ExprBox> items, const LatexContext& ctx, unsigned prec) {
+std::vector<LatexNode> render_all(std::span<const ExprTermBox> items, const LatexContext& ctx, unsigned prec) {
     std::vector<LatexNode> out;
     out.reserve(items.size());
-    for (const ExprBox& e : items) out.push_back(latex_of_expr(*e, ctx, prec));
+    for (const ExprTermBox& e : items) out.push_back(latex_of_expr(*e, ctx, prec));
     return out;
 }
 
 //! "(a,b,c)": every argument at level 0.
-LatexNode argument_list(std::span<const ExprBox> args, const LatexContext& ctx) {
+LatexNode argument_list(std::span<const ExprTermBox> args, const LatexContext& ctx) {
     return latex_parens(latex_comma_list(render_all(args, ctx, 0)));
 }
 
@@ -130,7 +130,7 @@ InfixOp infix_levels(MathBinOp op) {
     }
 }
 
-LatexNode render_bin(const Expr::Bin& b, const LatexContext& ctx, unsigned prec) {
+LatexNode render_bin(const ExprTerm::Bin& b, const LatexContext& ctx, unsigned prec) {
     switch (b.op) {
         case MathBinOp::Div: {
             LatexNode num = latex_of_expr(*b.lhs, ctx, 0);
@@ -153,8 +153,8 @@ LatexNode render_bin(const Expr::Bin& b, const LatexContext& ctx, unsigned prec)
     LatexNode lhs = latex_of_expr(*b.lhs, ctx, lv.lhs);
     LatexNode rhs = latex_of_expr(*b.rhs, ctx, lv.rhs);
     LatexNode out;
-    if (b.op == MathBinOp::Mul && b.lhs->get_if<Expr::Scalar>() != nullptr &&
-        (b.rhs->get_if<Expr::Var>() || b.rhs->get_if<Expr::FVar>() || b.rhs->get_if<Expr::Subscript>())) {
+    if (b.op == MathBinOp::Mul && b.lhs->get_if<ExprTerm::Scalar>() != nullptr &&
+        (b.rhs->get_if<ExprTerm::Var>() || b.rhs->get_if<ExprTerm::FVar>() || b.rhs->get_if<ExprTerm::Subscript>())) {
         out = concat2(std::move(lhs), std::move(rhs));  // a coefficient: 2x
     } else {
         out = concat3(std::move(lhs), bin_symbol(b.op), std::move(rhs));
@@ -164,13 +164,13 @@ LatexNode render_bin(const Expr::Bin& b, const LatexContext& ctx, unsigned prec)
 
 // ---- primitive calls ----------------------------------------------------------------------------
 
-LatexNode render_genarray(const Expr::Call& c, const LatexContext& ctx) {
+LatexNode render_genarray(const ExprTerm::Call& c, const LatexContext& ctx) {
     if (c.args.empty()) throw InternalError("genarray requires at least a function argument");
-    const auto* lam = c.args[0]->get_if<Expr::Lam>();
+    const auto* lam = c.args[0]->get_if<ExprTerm::Lam>();
     if (lam == nullptr) return concat2(typewriter("genarray"), argument_list(c.args, ctx));
-    std::vector<const Expr*> elements;
-    if (const auto* t = lam->pattern->get_if<Expr::Tuple>()) {
-        for (const ExprBox& e : t->items) elements.push_back(e.get());
+    std::vector<const ExprTerm*> elements;
+    if (const auto* t = lam->pattern->get_if<ExprTerm::Tuple>()) {
+        for (const ExprTermBox& e : t->items) elements.push_back(e.get());
     } else {
         elements.push_back(lam->pattern.get());
     }
@@ -181,8 +181,8 @@ LatexNode render_genarray(const Expr::Call& c, const LatexContext& ctx) {
     return latex_subscript(std::move(body), stack_in_subarray(std::move(rows)));
 }
 
-LatexNode render_gendict(const Expr::Call& c, const LatexContext& ctx) {
-    const Expr::Lam* lam = c.args.size() == 2 ? c.args[0]->get_if<Expr::Lam>() : nullptr;
+LatexNode render_gendict(const ExprTerm::Call& c, const LatexContext& ctx) {
+    const ExprTerm::Lam* lam = c.args.size() == 2 ? c.args[0]->get_if<ExprTerm::Lam>() : nullptr;
     if (lam == nullptr) return concat2(typewriter("gendict"), argument_list(c.args, ctx));
     LatexNode rows = stack_in_subarray(latex_binding_memberships(*lam->pattern, *c.args[1], ctx));
     LatexNode body =
@@ -190,7 +190,7 @@ LatexNode render_gendict(const Expr::Call& c, const LatexContext& ctx) {
     return latex_subscript(std::move(body), std::move(rows));
 }
 
-LatexNode render_call(const Expr::Call& c, const LatexContext& ctx, unsigned prec) {
+LatexNode render_call(const ExprTerm::Call& c, const LatexContext& ctx, unsigned prec) {
     const std::string_view name = prim_name(c.function);
     if (c.args.empty()) {
         switch (c.function) {
@@ -209,7 +209,7 @@ LatexNode render_call(const Expr::Call& c, const LatexContext& ctx, unsigned pre
             default: return latex_text(snake_name(name));
         }
     }
-    const Expr& first = *c.args[0];
+    const ExprTerm& first = *c.args[0];
     switch (c.function) {
         case MathPrimOp::Sin: case MathPrimOp::Cos: case MathPrimOp::Tan: case MathPrimOp::Exp:
         case MathPrimOp::Ln:
@@ -234,17 +234,17 @@ LatexNode render_call(const Expr::Call& c, const LatexContext& ctx, unsigned pre
         case MathPrimOp::CategoryLabelCount: return concat2(latex_text("#"), latex_of_expr(first, ctx, prec));
         case MathPrimOp::IterCategoryLabels: return latex_of_expr(first, ctx, prec);
         case MathPrimOp::Stream: {
-            const auto* t = first.get_if<Expr::Tuple>();
+            const auto* t = first.get_if<ExprTerm::Tuple>();
             if (t == nullptr) return latex_of_expr(first, ctx, prec);
             return latex_concat(latex_join_nodes(render_all(t->items, ctx, prec), latex_cmd_times()));
         }
         case MathPrimOp::DictKeys:
-            return concat2(typewriter("keys"), argument_list(std::span<const ExprBox>(c.args).first(1), ctx));
+            return concat2(typewriter("keys"), argument_list(std::span<const ExprTermBox>(c.args).first(1), ctx));
         case MathPrimOp::Sum: case MathPrimOp::Prod: case MathPrimOp::Max: case MathPrimOp::Min: {
             if (c.args.size() == 1) return concat2(typewriter(lower_name(name)), argument_list(c.args, ctx));
             LatexNode operand = latex_of_expr(first, ctx, 0);
             LatexNode axes = latex_brackets(
-                latex_comma_list(render_all(std::span<const ExprBox>(c.args).subspan(1), ctx, 0)));
+                latex_comma_list(render_all(std::span<const ExprTermBox>(c.args).subspan(1), ctx, 0)));
             LatexNode axis_part =
                 latex_parens(concat3(latex_command_text("mathtt", "axis"), latex_equals(), std::move(axes)));
             std::vector<LatexNode> parts;
@@ -281,15 +281,15 @@ struct FoldGroup {
     bool empty() const { return conditions.empty() && !upper; }
 };
 
-LatexNode render_fold(const Expr::Fold& f, const LatexContext& ctx, unsigned prec) {
+LatexNode render_fold(const ExprTerm::Fold& f, const LatexContext& ctx, unsigned prec) {
     if (f.conditions.empty()) {
         if (auto hinted = fold_hint_latex(*f.ext)) return std::move(*hinted);
         return latex_of_vector_index_fold(f.op, *f.body, ctx, prec);
     }
     std::vector<FoldGroup> groups;
     FoldGroup current;
-    for (const Cond& c : f.conditions) {
-        const auto* member = std::get_if<Cond::BelongTo>(&c.node);
+    for (const CondTerm& c : f.conditions) {
+        const auto* member = std::get_if<CondTerm::BelongTo>(&c.node);
         if (member == nullptr) {
             current.conditions.push_back(latex_of_condition(c, ctx));
             continue;
@@ -315,7 +315,7 @@ LatexNode render_fold(const Expr::Fold& f, const LatexContext& ctx, unsigned pre
     return latex_parens_if(prec > 6, std::move(result));
 }
 
-LatexNode render_tensor_fold(const Expr::TensorFold& f, const LatexContext& ctx) {
+LatexNode render_tensor_fold(const ExprTerm::TensorFold& f, const LatexContext& ctx) {
     if (auto hinted = fold_hint_latex(*f.ext)) return std::move(*hinted);
     std::vector<LatexNode> parts;
     parts.push_back(latex_of_expr(*f.operand, ctx, 0));
@@ -326,7 +326,7 @@ LatexNode render_tensor_fold(const Expr::TensorFold& f, const LatexContext& ctx)
     return latex_concat(std::move(parts));
 }
 
-LatexNode render_set_comprehension(const Expr::SetComprehension& s, const LatexContext& ctx) {
+LatexNode render_set_comprehension(const ExprTerm::SetComprehension& s, const LatexContext& ctx) {
     LatexNode term_node = latex_of_expr(*s.term, ctx, 0);
     LatexNode conds = latex_concat(latex_join_nodes(latex_of_conditions(s.conditions, ctx), latex_comma()));
     return latex_braces(concat3(std::move(term_node), latex_command("mid"), std::move(conds)));
@@ -334,35 +334,35 @@ LatexNode render_set_comprehension(const Expr::SetComprehension& s, const LatexC
 
 // ---- collections, subscripts and functions ------------------------------------------------------
 
-LatexNode render_slice(const Expr::Slice& s, const LatexContext& ctx, unsigned prec) {
-    auto part = [&](const ExprBox& e) {
-        return e->get_if<Expr::Nothing>() ? latex_concat({}) : latex_of_expr(*e, ctx, prec);
+LatexNode render_slice(const ExprTerm::Slice& s, const LatexContext& ctx, unsigned prec) {
+    auto part = [&](const ExprTermBox& e) {
+        return e->get_if<ExprTerm::Nothing>() ? latex_concat({}) : latex_of_expr(*e, ctx, prec);
     };
-    const bool no_start = s.start->get_if<Expr::Nothing>() != nullptr;
-    const bool no_end = s.end->get_if<Expr::Nothing>() != nullptr;
+    const bool no_start = s.start->get_if<ExprTerm::Nothing>() != nullptr;
+    const bool no_end = s.end->get_if<ExprTerm::Nothing>() != nullptr;
     std::vector<LatexNode> parts;
     parts.push_back(part(s.start));
     parts.push_back(latex_cmd_colon());
     parts.push_back(part(s.end));
-    if (s.step->get_if<Expr::Nothing>() == nullptr) parts.push_back(part(s.step));
+    if (s.step->get_if<ExprTerm::Nothing>() == nullptr) parts.push_back(part(s.step));
     return latex_parens_if(no_start || no_end || prec >= 2, latex_concat(std::move(parts)));
 }
 
-LatexNode render_subscript(const Expr::Subscript& s, const LatexContext& ctx, unsigned prec) {
+LatexNode render_subscript(const ExprTerm::Subscript& s, const LatexContext& ctx, unsigned prec) {
     // x[i][j] reads as x[i, j]: collect the levels from the innermost out.
-    std::vector<const Expr::Subscript*> levels{&s};
-    const Expr* base = s.base.get();
-    while (const auto* inner = base->get_if<Expr::Subscript>()) {
+    std::vector<const ExprTerm::Subscript*> levels{&s};
+    const ExprTerm* base = s.base.get();
+    while (const auto* inner = base->get_if<ExprTerm::Subscript>()) {
         levels.push_back(inner);
         base = inner->base.get();
     }
     LatexNode node = latex_of_expr(*base, ctx, 11);
-    std::vector<const Expr*> subs, sups, brackets, parens;
+    std::vector<const ExprTerm*> subs, sups, brackets, parens;
     auto flush_delimited = [&] {
-        auto delimited = [&](std::vector<const Expr*>& list, bool bracket) {
+        auto delimited = [&](std::vector<const ExprTerm*>& list, bool bracket) {
             if (list.empty()) return;
             std::vector<LatexNode> items;
-            for (const Expr* e : list) items.push_back(latex_of_expr(*e, ctx, 0));
+            for (const ExprTerm* e : list) items.push_back(latex_of_expr(*e, ctx, 0));
             list.clear();
             LatexNode joined = latex_comma_list(std::move(items));
             node = concat2(std::move(node), bracket ? latex_brackets(std::move(joined)) : latex_parens(std::move(joined)));
@@ -371,11 +371,11 @@ LatexNode render_subscript(const Expr::Subscript& s, const LatexContext& ctx, un
         delimited(parens, false);
     };
     for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-        const Expr::Subscript& level = **it;
+        const ExprTerm::Subscript& level = **it;
         const std::vector<ast::SubscriptStyle>& styles = *level.ext;
         for (size_t k = 0; k < level.subscripts.size(); ++k) {
             const ast::SubscriptStyle style = k < styles.size() ? styles[k] : ast::SubscriptStyle::Sub;
-            const Expr* index = level.subscripts[k].get();
+            const ExprTerm* index = level.subscripts[k].get();
             if (style == ast::SubscriptStyle::Sub || style == ast::SubscriptStyle::Sup) {
                 flush_delimited();
                 (style == ast::SubscriptStyle::Sub ? subs : sups).push_back(index);
@@ -390,7 +390,7 @@ LatexNode render_subscript(const Expr::Subscript& s, const LatexContext& ctx, un
     return latex_parens_if(prec > 11, std::move(node));
 }
 
-LatexNode render_lam(const Expr::Lam& l, const LatexContext& ctx, unsigned prec) {
+LatexNode render_lam(const ExprTerm::Lam& l, const LatexContext& ctx, unsigned prec) {
     LatexNode param = latex_of_expr(*l.pattern, ctx, prec);
     if (l.type_hint) {
         param = latex_parens(concat3(std::move(param), latex_cmd_in(), latex_of_type(**l.type_hint, ctx, prec)));
@@ -403,10 +403,10 @@ LatexNode render_lam(const Expr::Lam& l, const LatexContext& ctx, unsigned prec)
     return latex_parens_if(prec > 0, latex_concat(std::move(parts)));
 }
 
-LatexNode render_app(const Expr::App& a, const LatexContext& ctx, unsigned prec) {
-    std::vector<const Expr*> args{a.arg.get()};
-    const Expr* head = a.function.get();
-    while (const auto* inner = head->get_if<Expr::App>()) {
+LatexNode render_app(const ExprTerm::App& a, const LatexContext& ctx, unsigned prec) {
+    std::vector<const ExprTerm*> args{a.arg.get()};
+    const ExprTerm* head = a.function.get();
+    while (const auto* inner = head->get_if<ExprTerm::App>()) {
         args.push_back(inner->arg.get());
         head = inner->function.get();
     }
@@ -428,7 +428,7 @@ LatexNode latex_bound_context(const engine::Var& v, LatexContext ctx) {
     return latex_subscript(std::move(base), latex_uint(v.suffix));
 }
 
-LatexNode latex_of_vector_index_fold(OverloadedFoldOp op, const Expr& body, const LatexContext& ctx, unsigned prec) {
+LatexNode latex_of_vector_index_fold(OverloadedFoldOp op, const ExprTerm& body, const LatexContext& ctx, unsigned prec) {
     const LatexContext extended = ctx.with_binder(Symbol("i"));
     const uint64_t suffix = extended.binders.innermost_var().suffix;
     LatexNode index = latex_command1("vec", latex_command("imath"));
@@ -445,16 +445,16 @@ std::vector<LatexNode> latex_elided_list(std::span<const std::optional<engine::V
     return latex_join_nodes(std::move(nodes), separator);
 }
 
-LatexNode latex_of_dict_entry(const ExprPair& entry, const LatexContext& ctx) {
+LatexNode latex_of_dict_entry(const ExprTermPair& entry, const LatexContext& ctx) {
     return concat3(latex_of_expr(*entry.key, ctx, 0), latex_command("mapsto"), latex_of_expr(*entry.value, ctx, 0));
 }
 
-LatexNode latex_attach_scripts(LatexNode base, const LatexContext& ctx, std::vector<const Expr*>& sups,
-                               std::vector<const Expr*>& subs) {
-    auto joined = [&](std::vector<const Expr*>& list) {
+LatexNode latex_attach_scripts(LatexNode base, const LatexContext& ctx, std::vector<const ExprTerm*>& sups,
+                               std::vector<const ExprTerm*>& subs) {
+    auto joined = [&](std::vector<const ExprTerm*>& list) {
         std::vector<LatexNode> items;
         items.reserve(list.size());
-        for (const Expr* e : list) items.push_back(latex_of_expr(*e, ctx, 0));
+        for (const ExprTerm* e : list) items.push_back(latex_of_expr(*e, ctx, 0));
         list.clear();
         return latex_comma_list(std::move(items));
     };
@@ -463,51 +463,51 @@ LatexNode latex_attach_scripts(LatexNode base, const LatexContext& ctx, std::vec
     return base;
 }
 
-LatexNode render_expr_latex(const Expr& e, LatexContext ctx, unsigned prec) {
+LatexNode render_expr_latex(const ExprTerm& e, LatexContext ctx, unsigned prec) {
     // The expression is rendered as given: no simplifying rewrite runs before
     // rendering yet, so this is the path every expression takes.
     return latex_of_expr(e, std::move(ctx), prec);
 }
 
-LatexNode latex_of_expr(const Expr& e, LatexContext ctx, unsigned prec) {
+LatexNode latex_of_expr(const ExprTerm& e, LatexContext ctx, unsigned prec) {
     return with_stack_room([&]() -> LatexNode {
         return std::visit(
             Overloaded{
-                [&](const Expr::Var& n) -> LatexNode { return latex_bound_context(n.var, ctx); },
-                [&](const Expr::FVar& n) -> LatexNode {
+                [&](const ExprTerm::Var& n) -> LatexNode { return latex_bound_context(n.var, ctx); },
+                [&](const ExprTerm::FVar& n) -> LatexNode {
                     const LatexNode* custom = ctx.custom_latex_of(n.name);
                     return custom ? *custom : latex_text(n.name.str());
                 },
-                [&](const Expr::Scalar& n) -> LatexNode { return render_leaf_scalar(n.value.value); },
-                [&](const Expr::Str& n) -> LatexNode { return latex_text(n.value); },
-                [&](const Expr::Bool& n) -> LatexNode { return latex_text(n.value ? "true" : "false"); },
-                [&](const Expr::Nothing&) -> LatexNode { return latex_text("None"); },
-                [&](const Expr::Tuple& n) -> LatexNode {
+                [&](const ExprTerm::Scalar& n) -> LatexNode { return render_leaf_scalar(n.value.value); },
+                [&](const ExprTerm::Str& n) -> LatexNode { return latex_text(n.value); },
+                [&](const ExprTerm::Bool& n) -> LatexNode { return latex_text(n.value ? "true" : "false"); },
+                [&](const ExprTerm::Nothing&) -> LatexNode { return latex_text("None"); },
+                [&](const ExprTerm::Tuple& n) -> LatexNode {
                     return latex_angle_brackets(latex_comma_list(render_all(n.items, ctx, 0)));
                 },
-                [&](const Expr::List& n) -> LatexNode {
+                [&](const ExprTerm::List& n) -> LatexNode {
                     return latex_brackets(latex_comma_list(render_all(n.items, ctx, 0)));
                 },
-                [&](const Expr::Dict& n) -> LatexNode {
+                [&](const ExprTerm::Dict& n) -> LatexNode {
                     std::vector<LatexNode> entries;
-                    for (const ExprPair& p : n.entries) entries.push_back(latex_of_dict_entry(p, ctx));
+                    for (const ExprTermPair& p : n.entries) entries.push_back(latex_of_dict_entry(p, ctx));
                     return latex_braces(latex_comma_list(std::move(entries)));
                 },
-                [&](const Expr::SetComprehension& n) -> LatexNode { return render_set_comprehension(n, ctx); },
-                [&](const Expr::Slice& n) -> LatexNode { return render_slice(n, ctx, prec); },
-                [&](const Expr::Call& n) -> LatexNode { return render_call(n, ctx, prec); },
-                [&](const Expr::Fold& n) -> LatexNode { return render_fold(n, ctx, prec); },
-                [&](const Expr::TensorFold& n) -> LatexNode { return render_tensor_fold(n, ctx); },
-                [&](const Expr::Bin& n) -> LatexNode { return render_bin(n, ctx, prec); },
-                [&](const Expr::Lam& n) -> LatexNode { return render_lam(n, ctx, prec); },
-                [&](const Expr::App& n) -> LatexNode { return render_app(n, ctx, prec); },
-                [&](const Expr::Subscript& n) -> LatexNode { return render_subscript(n, ctx, prec); },
-                [&](const Expr::Sig& n) -> LatexNode {
+                [&](const ExprTerm::SetComprehension& n) -> LatexNode { return render_set_comprehension(n, ctx); },
+                [&](const ExprTerm::Slice& n) -> LatexNode { return render_slice(n, ctx, prec); },
+                [&](const ExprTerm::Call& n) -> LatexNode { return render_call(n, ctx, prec); },
+                [&](const ExprTerm::Fold& n) -> LatexNode { return render_fold(n, ctx, prec); },
+                [&](const ExprTerm::TensorFold& n) -> LatexNode { return render_tensor_fold(n, ctx); },
+                [&](const ExprTerm::Bin& n) -> LatexNode { return render_bin(n, ctx, prec); },
+                [&](const ExprTerm::Lam& n) -> LatexNode { return render_lam(n, ctx, prec); },
+                [&](const ExprTerm::App& n) -> LatexNode { return render_app(n, ctx, prec); },
+                [&](const ExprTerm::Subscript& n) -> LatexNode { return render_subscript(n, ctx, prec); },
+                [&](const ExprTerm::Sig& n) -> LatexNode {
                     LatexNode type = latex_of_type(*n.sig, ctx, 0);
                     LatexNode body = latex_of_expr(*n.body, ctx, prec);
                     return latex_parens_if(prec > 1, concat3(std::move(body), latex_cmd_colon(), std::move(type)));
                 },
-                [&](const Expr::Ext& n) -> LatexNode { return n.payload->node; },
+                [&](const ExprTerm::Ext& n) -> LatexNode { return n.payload->node; },
             },
             e.node());
     });

@@ -22,15 +22,15 @@ LatexNode scalar_kind_set(ast::ScalarKind kind) {
     return latex_command_text("mathbb", "R");
 }
 
-LatexNode dict_type(std::string_view name, const Type& keys, const Type& element, const LatexContext& ctx) {
+LatexNode dict_type(std::string_view name, const TypeTerm& keys, const TypeTerm& element, const LatexContext& ctx) {
     return concat_of({heading(name), latex_brackets(concat_of({latex_of_type(keys, ctx, 0), latex_semicolon(),
                                                                 latex_of_type(element, ctx, 0)}))});
 }
 
 }  // namespace
 
-LatexNode latex_of_type(const Type& t, LatexContext ctx, unsigned prec) {
-    using T = Type;
+LatexNode latex_of_type(const TypeTerm& t, LatexContext ctx, unsigned prec) {
+    using T = TypeTerm;
     return std::visit(
         Overloaded{
             [&](const T::Bool&) -> LatexNode { return latex_command_text("mathrm", "Bool"); },
@@ -46,7 +46,7 @@ LatexNode latex_of_type(const Type& t, LatexContext ctx, unsigned prec) {
             [&](const T::ElementOf& n) -> LatexNode { return render_expr_latex(*n.set, std::move(ctx), prec); },
             [&](const T::ArrayLike& n) -> LatexNode {
                 std::vector<LatexNode> dims;
-                for (const ArrayDim& d : n.shape) dims.push_back(latex_of_array_dim(d, ctx, 0));
+                for (const ArrayDimTerm& d : n.shape) dims.push_back(latex_of_array_dim(d, ctx, 0));
                 LatexNode shape = latex_concat(latex_join_nodes(std::move(dims), latex_cmd_times()));
                 return concat_of({heading(n.jagged ? "JaggedArray" : "Array"),
                                   latex_brackets(concat_of({std::move(shape), latex_semicolon(),
@@ -56,7 +56,7 @@ LatexNode latex_of_type(const Type& t, LatexContext ctx, unsigned prec) {
             [&](const T::PartialDict& n) -> LatexNode { return dict_type("PartialDict", *n.keys, *n.element, ctx); },
             [&](const T::Tuple& n) -> LatexNode {
                 std::vector<LatexNode> parts;
-                for (const TypeBox& c : n.components) parts.push_back(latex_of_type(*c, ctx, 0));
+                for (const TypeTermBox& c : n.components) parts.push_back(latex_of_type(*c, ctx, 0));
                 return latex_parens_if(prec >= 8, latex_concat(latex_join_nodes(std::move(parts), latex_cmd_times())));
             },
             [&](const T::Stream& n) -> LatexNode {
@@ -79,8 +79,8 @@ LatexNode latex_of_type(const Type& t, LatexContext ctx, unsigned prec) {
         t.node);
 }
 
-LatexNode latex_of_array_dim(const ArrayDim& d, LatexContext ctx, unsigned prec) {
-    using D = ArrayDim;
+LatexNode latex_of_array_dim(const ArrayDimTerm& d, LatexContext ctx, unsigned prec) {
+    using D = ArrayDimTerm;
     return std::visit(Overloaded{
                           [](const D::InferredFromData&) { return latex_text("(-)"); },
                           [&](const D::Fixed& f) { return latex_of_type(*f.type, std::move(ctx), prec); },
@@ -94,22 +94,22 @@ LatexNode latex_of_array_dim(const ArrayDim& d, LatexContext ctx, unsigned prec)
 
 // ---- conditions and memberships ------------------------------------------------------------------
 
-LatexNode latex_of_condition(const Cond& c, LatexContext ctx) {
+LatexNode latex_of_condition(const CondTerm& c, LatexContext ctx) {
     return std::visit(Overloaded{
-                          [&](const Cond::Let& let) {
+                          [&](const CondTerm::Let& let) {
                               LatexNode lhs = render_expr_latex(*let.lhs, ctx, 0);
                               return concat_of(
                                   {std::move(lhs), latex_text("="), render_expr_latex(*let.rhs, std::move(ctx), 0)});
                           },
-                          [&](const Cond::BelongTo& m) {
+                          [&](const CondTerm::BelongTo& m) {
                               return latex_membership(*m.element, *m.set, *m.ext, std::move(ctx));
                           },
-                          [&](const Cond::SuchThat& s) { return render_expr_latex(*s.condition, std::move(ctx), 0); },
+                          [&](const CondTerm::SuchThat& s) { return render_expr_latex(*s.condition, std::move(ctx), 0); },
                       },
                       c.node);
 }
 
-LatexNode latex_membership(const Expr& element, const Expr& set, ast::SetKind kind, LatexContext ctx) {
+LatexNode latex_membership(const ExprTerm& element, const ExprTerm& set, ast::SetKind kind, LatexContext ctx) {
     LatexNode el = render_expr_latex(element, ctx, 0);
     LatexNode set_node;
     if (kind == ast::SetKind::General) {
@@ -121,27 +121,27 @@ LatexNode latex_membership(const Expr& element, const Expr& set, ast::SetKind ki
     return concat_of({std::move(el), latex_cmd_in(), std::move(set_node)});
 }
 
-LatexNode latex_membership_inferred(const Expr& element, const Expr& set, LatexContext ctx) {
+LatexNode latex_membership_inferred(const ExprTerm& element, const ExprTerm& set, LatexContext ctx) {
     ast::SetKind kind = ast::SetKind::General;
-    if (const auto* f = set.get_if<Expr::FVar>()) {
+    if (const auto* f = set.get_if<ExprTerm::FVar>()) {
         kind = ctx.set_kind_of(f->name);
-    } else if (const auto* s = set.get_if<Expr::Scalar>()) {
+    } else if (const auto* s = set.get_if<ExprTerm::Scalar>()) {
         const double x = s->value.value;
         if (std::isfinite(x) && x >= 0 && x - std::trunc(x) == 0) kind = ast::SetKind::Natural;
-    } else if (const auto* c = set.get_if<Expr::Call>()) {
+    } else if (const auto* c = set.get_if<ExprTerm::Call>()) {
         if (c->function == engine::MathPrimOp::LenAt || c->function == engine::MathPrimOp::CategoryLabelCount)
             kind = ast::SetKind::Natural;
     }
     return latex_membership(element, set, kind, std::move(ctx));
 }
 
-LatexNode latex_minus_one(const Expr& x, LatexContext ctx, unsigned prec) {
-    const Expr minus_one(Expr::Bin{ExprBox(x), engine::MathBinOp::Sub, term(Expr::Scalar{engine::finite_float(1.0)})});
+LatexNode latex_minus_one(const ExprTerm& x, LatexContext ctx, unsigned prec) {
+    const ExprTerm minus_one(ExprTerm::Bin{ExprTermBox(x), engine::MathBinOp::Sub, term(ExprTerm::Scalar{engine::finite_float(1.0)})});
     return render_expr_latex(minus_one, std::move(ctx), prec);
 }
 
-std::optional<std::pair<LatexNode, LatexNode>> range_bounds_latex(const Expr& set, LatexContext ctx) {
-    const auto* c = set.get_if<Expr::Call>();
+std::optional<std::pair<LatexNode, LatexNode>> range_bounds_latex(const ExprTerm& set, LatexContext ctx) {
+    const auto* c = set.get_if<ExprTerm::Call>();
     if (c == nullptr || c->function != engine::MathPrimOp::Range) return std::nullopt;
     if (c->args.size() == 1) return std::make_pair(latex_text("0"), latex_minus_one(*c->args[0], std::move(ctx), 0));
     if (c->args.size() == 2) {
@@ -154,26 +154,26 @@ std::optional<std::pair<LatexNode, LatexNode>> range_bounds_latex(const Expr& se
 namespace {
 
 //! The (name, suffix) of each variable of a pattern; none when a part is not a variable.
-std::optional<std::vector<std::pair<Symbol, uint64_t>>> term_variables(const Expr& e) {
+std::optional<std::vector<std::pair<Symbol, uint64_t>>> term_variables(const ExprTerm& e) {
     std::vector<std::pair<Symbol, uint64_t>> out;
-    if (const auto* v = e.get_if<Expr::Var>()) {
+    if (const auto* v = e.get_if<ExprTerm::Var>()) {
         out.emplace_back(v->var.name, v->var.suffix);
         return out;
     }
-    const auto* t = e.get_if<Expr::Tuple>();
+    const auto* t = e.get_if<ExprTerm::Tuple>();
     if (t == nullptr) return std::nullopt;
-    for (const ExprBox& item : t->items) {
-        const auto* v = item->get_if<Expr::Var>();
+    for (const ExprTermBox& item : t->items) {
+        const auto* v = item->get_if<ExprTerm::Var>();
         if (v == nullptr) return std::nullopt;
         out.emplace_back(v->var.name, v->var.suffix);
     }
     return out;
 }
 
-std::vector<const Expr*> parts_of(const Expr& e) {
-    std::vector<const Expr*> out;
-    if (const auto* t = e.get_if<Expr::Tuple>()) {
-        for (const ExprBox& item : t->items) out.push_back(item.get());
+std::vector<const ExprTerm*> parts_of(const ExprTerm& e) {
+    std::vector<const ExprTerm*> out;
+    if (const auto* t = e.get_if<ExprTerm::Tuple>()) {
+        for (const ExprTermBox& item : t->items) out.push_back(item.get());
     } else {
         out.push_back(&e);
     }
@@ -182,14 +182,14 @@ std::vector<const Expr*> parts_of(const Expr& e) {
 
 }  // namespace
 
-std::vector<LatexNode> latex_binding_memberships(const Expr& pattern, const Expr& set, const LatexContext& ctx) {
-    if (const auto* comp = set.get_if<Expr::SetComprehension>()) {
+std::vector<LatexNode> latex_binding_memberships(const ExprTerm& pattern, const ExprTerm& set, const LatexContext& ctx) {
+    if (const auto* comp = set.get_if<ExprTerm::SetComprehension>()) {
         auto term_vars = term_variables(*comp->term);
         auto pattern_vars = term_variables(pattern);
         if (term_vars && pattern_vars && *term_vars == *pattern_vars) return latex_of_conditions(comp->conditions, ctx);
     }
-    const std::vector<const Expr*> pattern_parts = parts_of(pattern);
-    const std::vector<const Expr*> set_parts = parts_of(set);
+    const std::vector<const ExprTerm*> pattern_parts = parts_of(pattern);
+    const std::vector<const ExprTerm*> set_parts = parts_of(set);
     std::vector<LatexNode> rows;
     if (pattern_parts.size() == set_parts.size()) {
         for (size_t i = 0; i < pattern_parts.size(); ++i)
@@ -200,10 +200,10 @@ std::vector<LatexNode> latex_binding_memberships(const Expr& pattern, const Expr
     return rows;
 }
 
-std::vector<LatexNode> latex_of_conditions(std::span<const Cond> conds, const LatexContext& ctx) {
+std::vector<LatexNode> latex_of_conditions(std::span<const CondTerm> conds, const LatexContext& ctx) {
     std::vector<LatexNode> rows;
     rows.reserve(conds.size());
-    for (const Cond& c : conds) rows.push_back(latex_of_condition(c, ctx));
+    for (const CondTerm& c : conds) rows.push_back(latex_of_condition(c, ctx));
     return rows;
 }
 

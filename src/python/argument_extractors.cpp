@@ -38,7 +38,7 @@ std::optional<uint64_t> read_u64(PyObject* value) {
 }
 
 std::optional<Axes> expr_fold_arg(PyObject* axis) {
-    if (std::optional<uint64_t> one = as_u64(axis)) return Axes{ast::located(*one, capture_src_span())};
+    if (std::optional<uint64_t> one = as_u64(axis)) return Axes{ast::located(*one, capture_source_span())};
     if (PyUnicode_Check(axis) || !PySequence_Check(axis)) {
         raise_invalid_axes(axis);
         return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<Axes> expr_fold_arg(PyObject* axis) {
     }
     Axes axes;
     axes.reserve(values.size());
-    for (uint64_t v : values) axes.push_back(ast::located(v, capture_src_span()));
+    for (uint64_t v : values) axes.push_back(ast::located(v, capture_source_span()));
     return axes;
 }
 

@@ -36,7 +36,7 @@ struct Positions {
 struct CodeEntry {
     std::string filename;
     std::vector<Positions> positions;  // by instruction index (byte offset / 2)
-    std::vector<ast::SrcSpan> spans;   // made on first use, parallel to `positions`
+    std::vector<ast::SourceSpan> spans;   // made on first use, parallel to `positions`
 };
 
 class PositionCache {
@@ -133,15 +133,15 @@ std::optional<SourceRange> capture() {
     return SourceRange{entry->filename, {p.line, p.column}, {p.end_line, p.end_column}};
 }
 
-ast::SrcSpan capture_span() {
+ast::SourceSpan capture_span() {
     size_t index = 0;
     CodeEntry* entry = current_instruction(index);
-    if (entry == nullptr) return ast::SrcSpan();
+    if (entry == nullptr) return ast::SourceSpan();
     if (entry->spans.empty()) entry->spans.resize(entry->positions.size());
-    ast::SrcSpan& span = entry->spans[index];
+    ast::SourceSpan& span = entry->spans[index];
     if (!span.is_real()) {
         const Positions& p = entry->positions[index];
-        span = ast::SrcSpan::real(ast::RealSrcSpan{entry->filename, {p.line, p.column}, {p.end_line, p.end_column}});
+        span = ast::SourceSpan::real(ast::SourceRange{entry->filename, {p.line, p.column}, {p.end_line, p.end_column}});
     }
     return span;
 }
@@ -154,20 +154,20 @@ std::optional<SourceRange> capture_call_stack() {
     return range;
 }
 
-ast::SrcSpan capture_src_span() {
-    ast::SrcSpan span = capture_span();
+ast::SourceSpan capture_source_span() {
+    ast::SourceSpan span = capture_span();
     if (PyErr_Occurred()) PyErr_Clear();
     return span;
 }
 
-std::optional<SourceRange> to_source_range(const ast::SrcSpan& span) {
-    const ast::RealSrcSpan* real = span.real_span();
+std::optional<SourceRange> to_source_range(const ast::SourceSpan& span) {
+    const ast::SourceRange* real = span.range();
     if (real == nullptr) return std::nullopt;
     return *real;
 }
 
-ast::SrcSpan to_src_span(const SourceRange& range) {
-    return ast::SrcSpan::real(range);
+ast::SourceSpan to_source_span(const SourceRange& range) {
+    return ast::SourceSpan::real(range);
 }
 
 std::optional<std::string> read_source_text(const SourceRange& range) {

@@ -18,11 +18,11 @@ std::optional<SourceRange> capture_call_stack();
 //! The same place as the span that expression nodes carry: `NoSrcSpan` when it is
 //! unknown. Spans of one instruction are made once and shared by every node built
 //! there, so a capture costs no allocation after the first.
-ast::SrcSpan capture_src_span();
+ast::SourceSpan capture_source_span();
 
 //! Conversions between the spans of nodes and the ranges of error reports.
-std::optional<SourceRange> to_source_range(const ast::SrcSpan& span);
-ast::SrcSpan to_src_span(const SourceRange& range);
+std::optional<SourceRange> to_source_range(const ast::SourceSpan& span);
+ast::SourceSpan to_source_span(const SourceRange& range);
 
 //! The text of the lines start.line..end.line of `range`, read through `linecache`
 //! and joined as they come (each keeps its line break); a line that `linecache`

@@ -109,7 +109,7 @@ PyObject* count(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
             add_argument_note("category_label");
             return nullptr;
         }
-        ast::SrcSpan site = capture_src_span();
+        ast::SourceSpan site = capture_source_span();
         Symbol name;
         {
             SharedBorrow borrow;
@@ -159,7 +159,7 @@ std::optional<model::CategoryLabel> category_label_of(PyObject* obj) {
     return label_of(obj);
 }
 
-UExprBox category_label_to_expr(Symbol name, ast::SrcSpan span) {
+UExprBox category_label_to_expr(Symbol name, ast::SourceSpan span) {
     return ast::box(UExpr(UExpr::IterCategoryLabels{name, {}}), std::move(span));
 }
 

@@ -24,6 +24,6 @@ PyObject* category_label_into_py(model::CategoryLabel label);
 std::optional<model::CategoryLabel> category_label_of(PyObject* obj);
 
 //! The expression form of a label: IterCategoryLabels naming it, at `span`.
-UExprBox category_label_to_expr(Symbol name, ast::SrcSpan span = {});
+UExprBox category_label_to_expr(Symbol name, ast::SourceSpan span = {});
 
 }  // namespace tovelin::python

@@ -41,7 +41,7 @@ using compiler::SubscriptKey;
 //! An instance-data value as Python passed it, read when the compiler asks.
 class PyInstanceDataValue final : public compiler::InstanceDataValue {
 public:
-    PyInstanceDataValue(PyRef object, ast::SrcSpan span) : m_object(std::move(object)), m_span(std::move(span)) {}
+    PyInstanceDataValue(PyRef object, ast::SourceSpan span) : m_object(std::move(object)), m_span(std::move(span)) {}
 
     Result<model::PlaceholderValue, ast::ConversionError> check(const model::PlaceholderValueSpec& spec,
                                                                const model::CategoryLabelValues& labels) const override {
@@ -63,7 +63,7 @@ public:
 
 private:
     PyRef m_object;
-    ast::SrcSpan m_span;
+    ast::SourceSpan m_span;
 };
 
 //! A dict (or subclass) whose keys are all `str`, with its entries in order;
@@ -189,7 +189,7 @@ std::optional<compiler::FixedVariables> read_fixed_variables(PyObject* value) {
 
 //! The instance data as read from Python: each entry located at the call.
 compiler::InstanceData wrap_instance_data(const std::vector<std::pair<std::string, PyObject*>>& entries,
-                                          const ast::SrcSpan& site) {
+                                          const ast::SourceSpan& site) {
     compiler::InstanceData data;
     data.reserve(entries.size());
     for (const auto& [name, value] : entries) {
@@ -267,7 +267,7 @@ Compiler& compiler_of(PyObject* self) { return instance_value<Compiler>(self); }
 // The body both constructor forms share: the call site, the wrapped data, the compiler.
 PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
                          const std::vector<std::pair<std::string, PyObject*>>& data, compiler::FixedVariables fixed) {
-    ast::SrcSpan site = capture_src_span();
+    ast::SourceSpan site = capture_source_span();
     if (PyErr_Occurred()) return nullptr;
     auto built = Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
     if (!built.ok()) {
@@ -324,7 +324,7 @@ PyObject* compiler_from_problem(PyObject*, PyObject* const* args, Py_ssize_t nar
 }
 
 // The instance of `problem` on `c`, as a `vesk.v1.Instance`.
-PyObject* eval_problem_to_python(Compiler& c, const model::Problem& problem, const ast::SrcSpan& site, bool prune,
+PyObject* eval_problem_to_python(Compiler& c, const model::Problem& problem, const ast::SourceSpan& site, bool prune,
                                  const model::DetectionSettings& settings) {
     // Hint detection plugs in at the compiler's detection step; until a detector
     // is given there, the settings are read and checked but no hints are attached.
@@ -580,7 +580,7 @@ ClassRecord g_compiler_class{
     .dealloc = release_instance<Compiler>,
     .items = {kCompilerMethods, nullptr, kCompilerSlots}};
 
-PyObject* compile_problem_once(const model::Problem& problem, const ast::SrcSpan& site,
+PyObject* compile_problem_once(const model::Problem& problem, const ast::SourceSpan& site,
                                const std::vector<std::pair<std::string, PyObject*>>& instance_data,
                                compiler::FixedVariables fixed, bool prune_unused_dec_vars,
                                const model::DetectionSettings& settings) {

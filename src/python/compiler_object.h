@@ -21,7 +21,7 @@ extern ClassRecord g_compiler_class;
 
 //! `Problem.eval`: a compiler made for this call only, then the problem's
 //! instance as a `vesk.v1.Instance`.
-PyObject* compile_problem_once(const model::Problem& problem, const ast::SrcSpan& site,
+PyObject* compile_problem_once(const model::Problem& problem, const ast::SourceSpan& site,
                                const std::vector<std::pair<std::string, PyObject*>>& instance_data,
                                compiler::FixedVariables fixed, bool prune_unused_dec_vars,
                                const model::DetectionSettings& settings);

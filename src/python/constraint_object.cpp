@@ -73,7 +73,7 @@ PyObject* get_expression(PyObject* self, void*) {
     return read(self, [](const Value& c) {
         const model::SimpleComparison* s = c.inner.simple();
         UExprBox erased = ast::erase_types(s ? model::constraint_expression(*s) : c.inner.family()->body);
-        return expression_into_py(ast::box(UExpr(erased->inner), capture_src_span()));
+        return expression_into_py(ast::box(UExpr(erased->inner), capture_source_span()));
     });
 }
 
@@ -147,7 +147,7 @@ PyObject* problem_constraint(PyObject* self, PyObject* const* args, Py_ssize_t n
         std::optional<std::string> description;
         if (!read_optional_text(bound[3], description)) return add_argument_note("description"), nullptr;
 
-        ast::SrcSpan site = capture_src_span();
+        ast::SourceSpan site = capture_source_span();
         const model::Namespace& ns = problem_value(self).problem.ns;
         if (!domain) {
             const auto* cmp = (*expression)->inner.get_if<UExpr::OverloadedComparison>();

@@ -72,7 +72,7 @@ PyObject* erased_tuple(const std::vector<std::optional<TExprBox>>& entries) {
     return tuple.release();
 }
 
-UExprBox free_variable(Symbol name, ast::LaTeXMetadata metadata, ast::SrcSpan span) {
+UExprBox free_variable(Symbol name, ast::LaTeXMetadata metadata, ast::SourceSpan span) {
     return ast::box(UExpr(UExpr::FVar{name, std::move(metadata)}), std::move(span));
 }
 
@@ -500,13 +500,13 @@ const ExprLikeClass kDecisionVarLike{g_decision_var_class, decision_var_self};
 const ExprLikeClass kPlaceholderLike{g_placeholder_class, placeholder_self};
 const ExprLikeClass kNamedExprLike{g_named_expr_class, named_expr_self};
 
-PyObject* decision_var_into_py(model::DecisionVariable decl, ast::SrcSpan span) {
+PyObject* decision_var_into_py(model::DecisionVariable decl, ast::SourceSpan span) {
     return new_class_instance(g_decision_var_class, DeclaredDecisionVar{std::move(decl), std::move(span)});
 }
-PyObject* placeholder_into_py(model::Placeholder decl, ast::SrcSpan span) {
+PyObject* placeholder_into_py(model::Placeholder decl, ast::SourceSpan span) {
     return new_class_instance(g_placeholder_class, DeclaredPlaceholder{std::move(decl), std::move(span)});
 }
-PyObject* named_expr_into_py(model::NamedExpr decl, ast::SrcSpan span) {
+PyObject* named_expr_into_py(model::NamedExpr decl, ast::SourceSpan span) {
     return new_class_instance(g_named_expr_class, DeclaredNamedExpr{std::move(decl), std::move(span)});
 }
 
@@ -514,11 +514,11 @@ std::optional<DeclaredDecisionVar> decision_var_of(PyObject* obj) { return snaps
 std::optional<DeclaredPlaceholder> placeholder_of(PyObject* obj) { return snapshot_of<Ph>(obj, g_placeholder_class); }
 std::optional<DeclaredNamedExpr> named_expr_of(PyObject* obj) { return snapshot_of<Named>(obj, g_named_expr_class); }
 
-UExprBox decision_var_to_expr(const model::DecisionVariable& decl, ast::SrcSpan span) {
+UExprBox decision_var_to_expr(const model::DecisionVariable& decl, ast::SourceSpan span) {
     return free_variable(decl.name, {}, std::move(span));
 }
 
-UExprBox placeholder_to_expr(const model::Placeholder& decl, ast::SrcSpan span) {
+UExprBox placeholder_to_expr(const model::Placeholder& decl, ast::SourceSpan span) {
     // A scalar natural placeholder stands for the set of naturals below it.
     ast::LaTeXMetadata metadata;
     const auto* a = array_of(decl);
@@ -533,7 +533,7 @@ UExprBox placeholder_to_expr(const model::Placeholder& decl, ast::SrcSpan span) 
     return free_variable(decl.name, std::move(metadata), std::move(span));
 }
 
-UExprBox named_expr_to_expr(const model::NamedExpr& decl, ast::SrcSpan span) {
+UExprBox named_expr_to_expr(const model::NamedExpr& decl, ast::SourceSpan span) {
     return free_variable(decl.name, {}, std::move(span));
 }
 

@@ -17,7 +17,7 @@ namespace tovelin::python {
 template <typename D>
 struct Declared {
     D decl;
-    ast::SrcSpan span;
+    ast::SourceSpan span;
 };
 
 using DeclaredDecisionVar = Declared<model::DecisionVariable>;
@@ -33,9 +33,9 @@ extern const ExprLikeClass kNamedExprLike;
 
 //! New objects holding a declaration and where it was declared; null with the
 //! allocation error pending.
-PyObject* decision_var_into_py(model::DecisionVariable decl, ast::SrcSpan span);
-PyObject* placeholder_into_py(model::Placeholder decl, ast::SrcSpan span);
-PyObject* named_expr_into_py(model::NamedExpr decl, ast::SrcSpan span);
+PyObject* decision_var_into_py(model::DecisionVariable decl, ast::SourceSpan span);
+PyObject* placeholder_into_py(model::Placeholder decl, ast::SourceSpan span);
+PyObject* named_expr_into_py(model::NamedExpr decl, ast::SourceSpan span);
 
 //! The snapshot held by `obj` when it is an object of the class (a copy, read under
 //! a shared borrow); nothing, with no error pending, otherwise.
@@ -44,8 +44,8 @@ std::optional<DeclaredPlaceholder> placeholder_of(PyObject* obj);
 std::optional<DeclaredNamedExpr> named_expr_of(PyObject* obj);
 
 //! The expression forms, at `span`.
-UExprBox decision_var_to_expr(const model::DecisionVariable& decl, ast::SrcSpan span);
-UExprBox placeholder_to_expr(const model::Placeholder& decl, ast::SrcSpan span);
-UExprBox named_expr_to_expr(const model::NamedExpr& decl, ast::SrcSpan span);
+UExprBox decision_var_to_expr(const model::DecisionVariable& decl, ast::SourceSpan span);
+UExprBox placeholder_to_expr(const model::Placeholder& decl, ast::SourceSpan span);
+UExprBox named_expr_to_expr(const model::NamedExpr& decl, ast::SourceSpan span);
 
 }  // namespace tovelin::python

@@ -47,7 +47,7 @@ UExprBox expr_shape(UExprBox operand, std::optional<std::string> latex);
 UExprBox expr_len_at(UExprBox operand, uint64_t axis, std::optional<std::string> latex);
 
 //! `f(a)`: application at `span`.
-UExprBox expr_app(UExprBox func, UExprBox arg, ast::SrcSpan span);
+UExprBox expr_app(UExprBox func, UExprBox arg, ast::SourceSpan span);
 
 //! The stream and container nodes; `func` is a converted lambda.
 UExprBox expr_map(UExprBox func, UExprBox arg);
@@ -63,14 +63,14 @@ UExprBox expr_dict_op(ast::DictOpKind op, UExprBox dict);
 UExprBox expr_to_stream(UExprBox operand);
 
 //! The generators: `bounds` holds one to three range bounds.
-UExprBox expr_range(std::vector<UExprBox> bounds, ast::SrcSpan span);
+UExprBox expr_range(std::vector<UExprBox> bounds, ast::SourceSpan span);
 UExprBox expr_gen_array(UExprBox func, std::vector<UExprBox> shape);
 UExprBox expr_gen_dict(UExprBox key_set, UExprBox func);
 UExprBox expr_product(std::vector<UExprBox> sets);
 UExprBox expr_category_label_count(Symbol name);
 
 //! A subscript node at `span`.
-UExprBox expr_subscript(UExprBox body, std::vector<UExprBox> subscripts, ast::SrcSpan span);
+UExprBox expr_subscript(UExprBox body, std::vector<UExprBox> subscripts, ast::SourceSpan span);
 
 //! The same node with its own custom LaTeX replaced (nothing for `latex` absent);
 //! children, span, set style and subscript styles are kept.

@@ -249,7 +249,7 @@ PyObject* range(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         BoundArguments<1> bound;
         if (!bind_arguments(Signature{"range", kRangeParams}, args, nargs, kwnames, bound)) return nullptr;
-        ast::SrcSpan site = capture_src_span();
+        ast::SourceSpan site = capture_source_span();
         if (nargs < 1 || nargs > 3) {
             pyerr_from_argument_error(ArgumentErrorMessage(ArgumentErrorMessage::Kind::RangeArgumentCount, {}));
             return nullptr;

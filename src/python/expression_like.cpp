@@ -27,7 +27,7 @@ namespace tovelin::python {
 namespace {
 
 using ast::located;
-using ast::SrcSpan;
+using ast::SourceSpan;
 using Lit = ast::AstLiteral<ast::UntypedPhase>;
 using UPattern = ast::Pattern<ast::UntypedPhase>;
 
@@ -87,7 +87,7 @@ private:
 // A literal node at the call site; its value carries the same span.
 template <typename Kind, typename V>
 UExprBox literal(V value) {
-    SrcSpan site = capture_src_span();
+    SourceSpan site = capture_source_span();
     Lit lit(Kind{located(std::move(value), site), {}});
     return ast::box(UExpr(UExpr::Literal{located(std::move(lit), site), {}}), site);
 }
@@ -177,7 +177,7 @@ Outcome extract_tuple(PyObject* value) {
                              {std::to_string(i), std::move(type_name)});
         return Outcome::fail();
     }
-    SrcSpan site = capture_src_span();
+    SourceSpan site = capture_source_span();
     return Outcome::done(ast::box(UExpr(UExpr::Tuple{std::move(components), {}}), site));
 }
 
@@ -199,7 +199,7 @@ Outcome extract_sequence(PyObject* value) {
         elements.push_back(std::move(o.expr));
     }
     if (PyErr_Occurred()) return skip_unless_fatal();
-    SrcSpan site = capture_src_span();
+    SourceSpan site = capture_source_span();
     return Outcome::done(ast::box(UExpr(UExpr::List{std::move(elements), {}}), site));
 }
 
@@ -218,7 +218,7 @@ Outcome extract_dict(PyObject* value) {
         if (v.step != Step::Done) return Outcome::fail();
         entries.insert(std::move(k.expr), std::move(v.expr));
     }
-    SrcSpan site = capture_src_span();
+    SourceSpan site = capture_source_span();
     return Outcome::done(ast::box(UExpr(UExpr::Dict{std::move(entries), {}}), site));
 }
 
@@ -235,8 +235,8 @@ Outcome extract_slice(PyObject* value) {
         if (o.step != Step::Done) return o.step == Step::Fail && pending_error_must_propagate() ? o : Outcome::skip();
         *parts[i] = std::move(o.expr);
     }
-    SrcSpan spec_site = capture_src_span();
-    SrcSpan site = capture_src_span();
+    SourceSpan spec_site = capture_source_span();
+    SourceSpan site = capture_source_span();
     return Outcome::done(ast::box(UExpr(UExpr::Slice{located(std::move(spec), spec_site), {}}), site));
 }
 
@@ -328,7 +328,7 @@ Outcome extract_lambda(PyObject* callable) {
         for (size_t i = 0; i < params->size(); ++i) parts.emplace_back(located(bound_var(i)));
         pattern = UPattern(UPattern::Tuple{std::move(parts), {}});
     }
-    SrcSpan site = capture_src_span();
+    SourceSpan site = capture_source_span();
     return Outcome::done(
         ast::box(UExpr(UExpr::Lam{located(std::move(pattern)), std::nullopt, std::move(abstracted), {}}), site));
 }
@@ -363,13 +363,13 @@ Outcome not_an_expression(PyObject* value) {
 // The declaration classes: their expression forms, located at the call site.
 Outcome extract_declaration(PyObject* value) {
     if (std::optional<DeclaredDecisionVar> v = decision_var_of(value)) {
-        return Outcome::done(decision_var_to_expr(v->decl, capture_src_span()));
+        return Outcome::done(decision_var_to_expr(v->decl, capture_source_span()));
     }
     if (std::optional<DeclaredNamedExpr> e = named_expr_of(value)) {
-        return Outcome::done(named_expr_to_expr(e->decl, capture_src_span()));
+        return Outcome::done(named_expr_to_expr(e->decl, capture_source_span()));
     }
     if (std::optional<DeclaredPlaceholder> p = placeholder_of(value)) {
-        return Outcome::done(placeholder_to_expr(p->decl, capture_src_span()));
+        return Outcome::done(placeholder_to_expr(p->decl, capture_source_span()));
     }
     return Outcome::skip();
 }
@@ -377,7 +377,7 @@ Outcome extract_declaration(PyObject* value) {
 Outcome convert(PyObject* value) {
     if (is_expression(value)) return Outcome::done(expression_payload(value));
     if (std::optional<model::CategoryLabel> label = category_label_of(value)) {
-        return Outcome::done(category_label_to_expr(label->name, capture_src_span()));
+        return Outcome::done(category_label_to_expr(label->name, capture_source_span()));
     }
     TOVELIN_TRY_STEP(extract_literal(value));
     TOVELIN_TRY_STEP(extract_declaration(value));

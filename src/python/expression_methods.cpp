@@ -62,7 +62,7 @@ PyObject* expression_call(PyObject* self, PyObject* args, PyObject* kwargs) {
             PyErr_Format(PyExc_TypeError, "Expression.__call__() got an unexpected keyword argument '%S'", key);
             return nullptr;
         }
-        ast::SrcSpan site = capture_src_span();
+        ast::SourceSpan site = capture_source_span();
         UExprBox current = expression_payload(self);
         const Py_ssize_t n = PyTuple_Size(args);
         if (n == 0) return wrap(std::move(current));  // the receiver itself, with its own location

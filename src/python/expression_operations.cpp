@@ -144,8 +144,8 @@ PyObject* subscript_operation(UExprBox body, PyObject* key) {
         if (!sub) return nullptr;
         subscripts.push_back(std::move(*sub));
     }
-    ast::SrcSpan site = capture_src_span();
-    if (std::optional<std::vector<ast::SrcSpan>> spans = subscript_source_spans(site, subscripts.size())) {
+    ast::SourceSpan site = capture_source_span();
+    if (std::optional<std::vector<ast::SourceSpan>> spans = subscript_source_spans(site, subscripts.size())) {
         for (size_t i = 0; i < subscripts.size(); ++i) subscripts[i] = ast::box(subscripts[i]->inner, (*spans)[i]);
     }
     return wrap(expr_subscript(std::move(body), std::move(subscripts), std::move(site)));

@@ -20,7 +20,7 @@ namespace tovelin::python {
 //! and, for a top-level value, where the call that passed it was made.
 struct PyInstanceValue {
     PyRef object;
-    ast::SrcSpan span;
+    ast::SourceSpan span;
 };
 
 struct PyInstanceReader {

@@ -32,7 +32,7 @@ PyObject* namespace_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         static const char* keywords[] = {nullptr};
         if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":Namespace", const_cast<char**>(keywords))) return nullptr;
-        return new_class_instance(g_namespace_class, NamespaceValue{{}, {}, capture_src_span()});
+        return new_class_instance(g_namespace_class, NamespaceValue{{}, {}, capture_source_span()});
     });
 }
 
@@ -95,8 +95,8 @@ PyObject* namespace_placeholder(PyObject* self, PyObject* const* args, Py_ssize_
         }
         if (!read_optional_text(b[5], a.custom_latex)) return add_argument_note("latex"), nullptr;
         if (!read_optional_text(b[6], a.description)) return add_argument_note("description"), nullptr;
-        a.call_site = capture_src_span();
-        ast::SrcSpan site = a.call_site;
+        a.call_site = capture_source_span();
+        ast::SourceSpan site = a.call_site;
         model::Namespace& ns = namespace_value(self).ns;
         auto built = model::build_namespace_placeholder(ns, std::move(a));
         if (!built.ok()) return pyerr_from_model_error_with_stack(built.error()), nullptr;
@@ -176,7 +176,7 @@ PyObject* type_of_in(const model::Namespace& ns, PyObject* name_obj) {
 }
 
 PyObject* infer_type(const model::Namespace& ns, const UExprBox& e) {
-    ast::SrcSpan site = capture_src_span();
+    ast::SourceSpan site = capture_source_span();
     auto typed = model::infer_in(ns, e);
     if (!typed.ok()) return pyerr_from_type_error(typed.error()), nullptr;
     return type_into_py(ast::located(typing::type_annotation((*typed)->inner), std::move(site)));
@@ -270,7 +270,7 @@ ClassRecord g_namespace_class{
 
 PyObject* namespace_snapshot_into_py(const model::Problem& problem) {
     NamespaceValue v{problem.ns, problem.constraint_map, {}};
-    v.site = capture_src_span();
+    v.site = capture_source_span();
     return new_class_instance(g_namespace_class, std::move(v));
 }
 

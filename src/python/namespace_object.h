@@ -15,7 +15,7 @@ namespace tovelin::python {
 struct NamespaceValue {
     model::Namespace ns;
     std::map<std::string, std::vector<ast::Located<model::Constraint>>> constraints;
-    ast::SrcSpan site;
+    ast::SourceSpan site;
 };
 
 extern ClassRecord g_namespace_class;

@@ -171,8 +171,8 @@ PyObject* declare_placeholder(PyObject* self, const Signature& sig, const Placeh
         }
         if (!read_texts(call["latex"], call["description"], a.custom_latex, a.description)) return nullptr;
 
-        a.call_site = capture_src_span();
-        ast::SrcSpan site = a.call_site;
+        a.call_site = capture_source_span();
+        ast::SourceSpan site = a.call_site;
         model::Problem& p = problem_value(self).problem;
         auto built = model::build_placeholder(p.ns, std::move(a));
         if (!built.ok()) return pyerr_from_model_error_with_stack(built.error()), nullptr;
@@ -270,7 +270,7 @@ PyObject* declare_decision_var(PyObject* self, const Signature& sig, std::option
         if (!read_texts(call["latex"], call["description"], a.custom_latex, a.description)) return nullptr;
 
         model::Problem& p = problem_value(self).problem;
-        ast::SrcSpan site = capture_src_span();
+        ast::SourceSpan site = capture_source_span();
         if (dims) {
             auto shape = model::type_check_shape(p.ns, model::ShapeSpec<ast::UntypedPhase>{std::move(*dims), site});
             if (!shape.ok()) return pyerr_from_model_error_with_stack(shape.error()), nullptr;
@@ -344,7 +344,7 @@ PyObject* declare_named_expr(PyObject* self, const Signature& sig, bool deprecat
             return nullptr;
         }
 
-        ast::SrcSpan site = capture_src_span();
+        ast::SourceSpan site = capture_source_span();
         model::Problem& p = problem_value(self).problem;
         auto typed = model::infer_in(p.ns, *definition);
         if (!typed.ok()) return pyerr_from_type_error(typed.error()), nullptr;

@@ -58,7 +58,7 @@ PyObject* problem_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         if (!read_optional_text(description, d)) return add_argument_note("description"), nullptr;
         model::Problem problem(std::move(*n), s);
         problem.description = std::move(d);
-        return problem_into_py(std::move(problem), capture_src_span());
+        return problem_into_py(std::move(problem), capture_source_span());
     });
 }
 
@@ -117,19 +117,19 @@ PyObject* get_constraints(PyObject* self, void*) {
 
 PyObject* get_decision_vars(PyObject* self, void*) {
     return read(self, [](const model::Problem& p) {
-        return sorted_dict(p.ns.decision_vars, [](const auto& v) { return decision_var_into_py(v.inner, v.src_span); });
+        return sorted_dict(p.ns.decision_vars, [](const auto& v) { return decision_var_into_py(v.inner, v.source_span); });
     });
 }
 
 PyObject* get_placeholders(PyObject* self, void*) {
     return read(self, [](const model::Problem& p) {
-        return sorted_dict(p.ns.placeholders, [](const auto& v) { return placeholder_into_py(v.inner, v.src_span); });
+        return sorted_dict(p.ns.placeholders, [](const auto& v) { return placeholder_into_py(v.inner, v.source_span); });
     });
 }
 
 PyObject* get_named_exprs(PyObject* self, void*) {
     return read(self, [](const model::Problem& p) {
-        return sorted_dict(p.ns.named_exprs, [](const auto& v) { return named_expr_into_py(v.inner, v.src_span); });
+        return sorted_dict(p.ns.named_exprs, [](const auto& v) { return named_expr_into_py(v.inner, v.source_span); });
     });
 }
 
@@ -149,7 +149,7 @@ PyObject* get_used_placeholders(PyObject* self, void*) {
         PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(used->size())));
         if (!list) return nullptr;
         for (size_t i = 0; i < used->size(); ++i) {
-            PyObject* item = placeholder_into_py((*used)[i].inner, (*used)[i].src_span);
+            PyObject* item = placeholder_into_py((*used)[i].inner, (*used)[i].source_span);
             if (item == nullptr) return nullptr;
             PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
         }
@@ -197,7 +197,7 @@ PyObject* problem_iadd(PyObject* self, PyObject* other) {
         PyErr_Clear();
         std::optional<ast::Located<model::Constraint>> c = constraint_of(other);
         if (!c) return raise_unsupported(ArgumentErrorMessage::Kind::UnsupportedIaddOperand, other), nullptr;
-        auto added = p.add_constraint(std::move(*c), capture_src_span());
+        auto added = p.add_constraint(std::move(*c), capture_source_span());
         if (!added.ok()) return pyerr_from_model_error_with_stack(added.error()), nullptr;
         return Py_NewRef(self);
     });
@@ -317,7 +317,7 @@ ClassRecord g_problem_sense_class{
     .attributes = kSenseMembers};
 EnumRecord g_problem_sense_enum{&g_problem_sense_class, kSenseNames, g_sense_cells};
 
-PyObject* problem_into_py(model::Problem problem, ast::SrcSpan site) {
+PyObject* problem_into_py(model::Problem problem, ast::SourceSpan site) {
     return new_class_instance(g_problem_class, ProblemValue{std::move(problem), std::move(site)});
 }
 

@@ -15,7 +15,7 @@ namespace tovelin::python {
 
 struct ProblemValue {
     model::Problem problem;
-    ast::SrcSpan site;
+    ast::SourceSpan site;
 };
 
 extern ClassRecord g_problem_class;
@@ -25,7 +25,7 @@ extern ClassRecord g_problem_sense_class;
 extern EnumRecord g_problem_sense_enum;
 
 //! A new Problem object owning `problem`; null with the error pending.
-PyObject* problem_into_py(model::Problem problem, ast::SrcSpan site);
+PyObject* problem_into_py(model::Problem problem, ast::SourceSpan site);
 
 //! The value of a Problem object (the caller holds its borrow).
 inline ProblemValue& problem_value(PyObject* self) { return instance_value<ProblemValue>(self); }

@@ -49,7 +49,7 @@ PyObject* load(PyObject* buf) {
     }
     auto problem = protobuf::deserialize_problem(bytes);
     if (!problem.ok()) return pyerr_from_decode_error(problem.error()), nullptr;
-    return problem_into_py(std::move(problem).value(), capture_src_span());
+    return problem_into_py(std::move(problem).value(), capture_source_span());
 }
 
 constexpr Parameter kProblemParam[] = {{"problem", ParameterKind::PositionalOrKeyword, true}};

@@ -37,20 +37,20 @@ bool is_node_of(PyObject* node, PyObject* ast_module, const char* kind) {
     return cls && PyObject_IsInstance(node, cls.get()) == 1;
 }
 
-std::optional<ast::SrcSpan> node_span(PyObject* node, const ast::RealSrcSpan& site) {
+std::optional<ast::SourceSpan> node_span(PyObject* node, const ast::SourceRange& site) {
     auto line = position(node, "lineno");
     auto col = position(node, "col_offset");
     auto end_line = position(node, "end_lineno");
     auto end_col = position(node, "end_col_offset");
     if (!line || !col || !end_line || !end_col || *line == 0 || *end_line == 0) return std::nullopt;
     auto file_position = [&](uint64_t l, uint64_t c) {
-        return ast::SrcLoc{site.start.line + l - 1, l == 1 ? c + site.start.column : c};
+        return ast::SourcePosition{site.start.line + l - 1, l == 1 ? c + site.start.column : c};
     };
-    return ast::SrcSpan::real(
-        ast::RealSrcSpan{site.filename, file_position(*line, *col), file_position(*end_line, *end_col)});
+    return ast::SourceSpan::real(
+        ast::SourceRange{site.filename, file_position(*line, *col), file_position(*end_line, *end_col)});
 }
 
-std::optional<std::vector<ast::SrcSpan>> find_spans(const ast::RealSrcSpan& site, size_t count) {
+std::optional<std::vector<ast::SourceSpan>> find_spans(const ast::SourceRange& site, size_t count) {
     if (site.end.line < site.start.line) return std::nullopt;
     SourceRange range{site.filename, {site.start.line, site.start.column}, {site.end.line, site.end.column}};
     std::optional<std::string> text = read_source_text(range);
@@ -92,10 +92,10 @@ std::optional<std::vector<ast::SrcSpan>> find_spans(const ast::RealSrcSpan& site
     }
     if (PyErr_Occurred() || parts.size() != count) return std::nullopt;
 
-    std::vector<ast::SrcSpan> spans;
+    std::vector<ast::SourceSpan> spans;
     spans.reserve(count);
     for (const PyRef& part : parts) {
-        std::optional<ast::SrcSpan> span = node_span(part.get(), site);
+        std::optional<ast::SourceSpan> span = node_span(part.get(), site);
         if (!span) return std::nullopt;
         spans.push_back(std::move(*span));
     }
@@ -109,10 +109,10 @@ std::optional<std::vector<ast::SrcSpan>> find_spans(const ast::RealSrcSpan& site
 // loop that subscripts at one place reads and parses its line once.
 class SpanCache {
 public:
-    using Key = std::pair<const ast::RealSrcSpan*, size_t>;
+    using Key = std::pair<const ast::SourceRange*, size_t>;
     struct Entry {
-        ast::SrcSpan site;
-        std::optional<std::vector<ast::SrcSpan>> spans;
+        ast::SourceSpan site;
+        std::optional<std::vector<ast::SourceSpan>> spans;
     };
 
     const Entry* find(const Key& key) const {
@@ -136,12 +136,12 @@ SpanCache& span_cache() {
 
 }  // namespace
 
-std::optional<std::vector<ast::SrcSpan>> subscript_source_spans(const ast::SrcSpan& site, size_t count) {
-    const ast::RealSrcSpan* real = site.real_span();
+std::optional<std::vector<ast::SourceSpan>> subscript_source_spans(const ast::SourceSpan& site, size_t count) {
+    const ast::SourceRange* real = site.range();
     if (real == nullptr) return std::nullopt;
     const SpanCache::Key key{real, count};
     if (const SpanCache::Entry* hit = span_cache().find(key)) return hit->spans;
-    std::optional<std::vector<ast::SrcSpan>> spans = find_spans(*real, count);
+    std::optional<std::vector<ast::SourceSpan>> spans = find_spans(*real, count);
     if (PyErr_Occurred()) PyErr_Clear();
     span_cache().insert(key, SpanCache::Entry{site, spans});
     return spans;

@@ -12,6 +12,6 @@ namespace tovelin::python {
 //! One span per subscript, in order, found by parsing the source text of the
 //! call site `site` as a subscript expression; nothing when the source cannot be
 //! read, parsed or matched against `count` subscripts. Never fails.
-std::optional<std::vector<ast::SrcSpan>> subscript_source_spans(const ast::SrcSpan& site, size_t count);
+std::optional<std::vector<ast::SourceSpan>> subscript_source_spans(const ast::SourceSpan& site, size_t count);
 
 }  // namespace tovelin::python

@@ -29,13 +29,13 @@ template <typename Spec, typename Make>
 TypingResult<TExprBox> check_list_items(const UExpr::List& n, const UExprBox& expr, const TTypeBox& expected,
                                         const Spec& spec, Make make, TypingEnv& env) {
     if (spec.shape.empty()) {
-        return type_mismatch("0-dimensional tensor", "a tensor literal", mismatched_term(expr, expr->src_span),
-                             expr->src_span);
+        return type_mismatch("0-dimensional tensor", "a tensor literal", mismatched_term(expr, expr->source_span),
+                             expr->source_span);
     }
     // A declared length must agree with the literal's, or the array would
     // silently take the wrong size.
     if (auto size = literal_size(spec.shape.front()); size && *size != n.elements.size()) {
-        return type_error(te::FirstDimensionMismatch{*size, n.elements.size(), expr->src_span});
+        return type_error(te::FirstDimensionMismatch{*size, n.elements.size(), expr->source_span});
     }
     TTypeBox item_type;
     if (spec.shape.size() == 1) {
@@ -53,7 +53,7 @@ TypingResult<TExprBox> check_list_items(const UExpr::List& n, const UExprBox& ex
         items.push_back(std::move(*r));
     }
     return typed_box(TExpr(TExpr::List{std::move(items), with_type(shared_type(expected->inner), n.ext)}),
-                     expr->src_span);
+                     expr->source_span);
 }
 
 }  // namespace
@@ -62,12 +62,12 @@ TypingResult<TExprBox> check_tuple_literal(const UExpr::Tuple& n, const UExprBox
                                            TypingEnv& env) {
     const auto* tuple = expected->inner.get_if<TType::Tuple>();
     if (!tuple) {
-        return type_mismatch(type_text(expected->inner), "a tuple", mismatched_term(expr, expr->src_span),
-                             expr->src_span);
+        return type_mismatch(type_text(expected->inner), "a tuple", mismatched_term(expr, expr->source_span),
+                             expr->source_span);
     }
     if (tuple->components.size() != n.components.size()) {
         return type_mismatch(type_text(expected->inner), fmt::format("a tuple with {} components", n.components.size()),
-                             mismatched_term(expr, expr->src_span), expr->src_span);
+                             mismatched_term(expr, expr->source_span), expr->source_span);
     }
     std::vector<TExprBox> components;
     components.reserve(n.components.size());
@@ -77,7 +77,7 @@ TypingResult<TExprBox> check_tuple_literal(const UExpr::Tuple& n, const UExprBox
         components.push_back(std::move(*r));
     }
     return typed_box(TExpr(TExpr::Tuple{std::move(components), with_type(shared_type(expected->inner), n.ext)}),
-                     expr->src_span);
+                     expr->source_span);
 }
 
 TypingResult<TExprBox> check_list_literal(const UExpr::List& n, const UExprBox& expr, const TTypeBox& expected,
@@ -90,8 +90,8 @@ TypingResult<TExprBox> check_list_literal(const UExpr::List& n, const UExprBox& 
         return check_list_items(n, expr, expected, jagged->spec, [](auto s) { return TType(TType::Jagged{std::move(s)}); },
                                 env);
     }
-    return type_mismatch(type_text(expected->inner), "a list literal", mismatched_term(expr, expr->src_span),
-                         expr->src_span);
+    return type_mismatch(type_text(expected->inner), "a list literal", mismatched_term(expr, expr->source_span),
+                         expr->source_span);
 }
 
 TypingResult<TExprBox> check_dict_literal(const UExpr::Dict& n, const UExprBox& expr, const TTypeBox& expected,
@@ -112,16 +112,16 @@ TypingResult<TExprBox> check_dict_literal(const UExpr::Dict& n, const UExprBox& 
         } else {
             return type_mismatch("TotalDict with RangeNat or Literal key type",
                                  fmt::format("TotalDict with {} key type", type_text(total->key->inner)), std::nullopt,
-                                 expr->src_span);
+                                 expr->source_span);
         }
         if (required && *required != n.entries.size()) {
             return type_mismatch(fmt::format("TotalDict with {} entries for all keys", *required),
                                  fmt::format("dictionary literal with {} entries", n.entries.size()), std::nullopt,
-                                 expr->src_span);
+                                 expr->source_span);
         }
     } else {
-        return type_mismatch(type_text(expected->inner), "a dictionary literal", mismatched_term(expr, expr->src_span),
-                             expr->src_span);
+        return type_mismatch(type_text(expected->inner), "a dictionary literal", mismatched_term(expr, expr->source_span),
+                             expr->source_span);
     }
     TTypeBox key_type = unlocated((*key)->inner);
     TTypeBox value_type = unlocated((*value)->inner);
@@ -134,7 +134,7 @@ TypingResult<TExprBox> check_dict_literal(const UExpr::Dict& n, const UExprBox& 
         entries.insert(std::move(*tk), std::move(*tv));
     }
     return typed_box(TExpr(TExpr::Dict{std::move(entries), with_type(shared_type(expected->inner), n.ext)}),
-                     expr->src_span);
+                     expr->source_span);
 }
 
 }  // namespace tovelin::typing

@@ -27,19 +27,19 @@ TypingResult<TExprBox> subsume(const UExprBox& expr, const TTypeBox& expected, T
     if (!inferred.ok()) return inferred;
     const TType& actual = type_annotation(*inferred);
     if (!fits(actual, expected->inner)) {
-        return type_mismatch(expected->inner, actual, mismatched_term(*inferred, (*inferred)->src_span), expr->src_span);
+        return type_mismatch(expected->inner, actual, mismatched_term(*inferred, (*inferred)->source_span), expr->source_span);
     }
-    return typed_box(with_type_replaced((*inferred)->inner, shared_type(expected->inner)), expr->src_span);
+    return typed_box(with_type_replaced((*inferred)->inner, shared_type(expected->inner)), expr->source_span);
 }
 
 TypingResult<TExprBox> check_fvar(const UExpr::FVar& n, const UExprBox& expr, const TTypeBox& expected, TypingEnv& env) {
     auto it = env.types.find(n.name);
-    if (it == env.types.end()) return type_error(te::UnboundVariable{n.name, expr->src_span});
+    if (it == env.types.end()) return type_error(te::UnboundVariable{n.name, expr->source_span});
     if (!fits(it->second, expected->inner)) {
-        return type_mismatch(expected->inner, it->second, MismatchedTerm{std::string(n.name.str()), expr->src_span},
-                             expr->src_span);
+        return type_mismatch(expected->inner, it->second, MismatchedTerm{std::string(n.name.str()), expr->source_span},
+                             expr->source_span);
     }
-    return typed_box(TExpr(TExpr::FVar{n.name, with_type(shared_type(expected->inner), n.ext)}), expr->src_span);
+    return typed_box(TExpr(TExpr::FVar{n.name, with_type(shared_type(expected->inner), n.ext)}), expr->source_span);
 }
 
 // The body is checked against the ascribed type, and the ascribed type must fit
@@ -50,21 +50,21 @@ TypingResult<TExprBox> check_sig(const UExpr::Sig& n, const UExprBox& expr, cons
     auto body = check(env, n.body, *sig);
     if (!body.ok()) return body;
     if (!fits((*sig)->inner, expected->inner)) {
-        return type_mismatch(expected->inner, (*sig)->inner, mismatched_term(expr, expr->src_span), expr->src_span);
+        return type_mismatch(expected->inner, (*sig)->inner, mismatched_term(expr, expr->source_span), expr->source_span);
     }
     return typed_box(TExpr(TExpr::Sig{std::move(*body), std::move(*sig), with_type(shared_type(expected->inner), n.ext)}),
-                     expr->src_span);
+                     expr->source_span);
 }
 
 TypingResult<TExprBox> check_lam(const UExpr::Lam& n, const UExprBox& expr, const TTypeBox& expected, TypingEnv& env) {
     const auto* arr = expected->inner.get_if<TType::Arrow>();
-    if (!arr) return type_mismatch(type_text(expected->inner), "a lambda function", mismatched_term(expr, expr->src_span), expr->src_span);
+    if (!arr) return type_mismatch(type_text(expected->inner), "a lambda function", mismatched_term(expr, expr->source_span), expr->source_span);
     std::optional<TTypeBox> hint;
     if (n.type_hint) {
         auto h = convert_type(env, *n.type_hint);
         if (!h.ok()) return Err{std::move(h).error()};
         if (!fits(arr->domain->inner, (*h)->inner)) {
-            return type_mismatch((*h)->inner, arr->domain->inner, std::nullopt, expr->src_span);
+            return type_mismatch((*h)->inner, arr->domain->inner, std::nullopt, expr->source_span);
         }
         hint = arr->domain;
     }
@@ -78,22 +78,22 @@ TypingResult<TExprBox> check_lam(const UExpr::Lam& n, const UExprBox& expr, cons
     fresh.restore(env);
     return typed_box(TExpr(TExpr::Lam{std::move(bound->pattern), std::move(hint), std::move(closed),
                                       with_dict(shared_type(expected->inner), std::move(bound->dict), n.ext)}),
-                     expr->src_span);
+                     expr->source_span);
 }
 
 TypingResult<TExprBox> check_not(const UExpr::OverloadedUnaryLogical& n, const UExprBox& expr, const TTypeBox& expected,
                                  TypingEnv& env) {
     auto arg = check(env, n.arg, expected);
     if (!arg.ok()) return arg;
-    auto resolved = check_unary_logical_op(env, expected->inner, n.op.inner, n.op.src_span);
+    auto resolved = check_unary_logical_op(env, expected->inner, n.op.inner, n.op.source_span);
     if (!resolved.ok()) return Err{std::move(resolved).error()};
     if (!fits(*resolved, expected->inner)) {
-        return type_mismatch(expected->inner, *resolved, mismatched_term(expr, expr->src_span), expr->src_span);
+        return type_mismatch(expected->inner, *resolved, mismatched_term(expr, expr->source_span), expr->source_span);
     }
     return typed_box(TExpr(TExpr::OverloadedUnaryLogical{n.op, std::move(*arg),
                                                           with_dict(shared_type(expected->inner), ast::UnaryLogicalDict{},
                                                                     n.ext)}),
-                     expr->src_span);
+                     expr->source_span);
 }
 
 TypingResult<TExprBox> check_dict_op(const UExpr::DictOp& n, const UExprBox& expr, const TTypeBox& expected,
@@ -103,10 +103,10 @@ TypingResult<TExprBox> check_dict_op(const UExpr::DictOp& n, const UExprBox& exp
     auto view = dict_view_type(n.op.inner, type_annotation(*dict), n.dict);
     if (!view.ok()) return Err{std::move(view).error()};
     if (!fits(*view, expected->inner)) {
-        return type_mismatch(expected->inner, *view, mismatched_term(expr, expr->src_span), expr->src_span);
+        return type_mismatch(expected->inner, *view, mismatched_term(expr, expr->source_span), expr->source_span);
     }
     return typed_box(TExpr(TExpr::DictOp{n.op, std::move(*dict), with_type(shared_type(expected->inner), n.ext)}),
-                     expr->src_span);
+                     expr->source_span);
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ TypingResult<TExprBox> check_expr(const UExprBox& expr, const TTypeBox& expected
     using K = ast::ExprKind;
     switch (e.kind()) {
         case K::FVar: return check_fvar(*e.get_if<UExpr::FVar>(), expr, expected, env);
-        case K::BVar: return type_error(te::DanglingBoundVar{e.get_if<UExpr::BVar>()->index, expr->src_span});
+        case K::BVar: return type_error(te::DanglingBoundVar{e.get_if<UExpr::BVar>()->index, expr->source_span});
         case K::Sig: return check_sig(*e.get_if<UExpr::Sig>(), expr, expected, env);
         case K::Tuple: return check_tuple_literal(*e.get_if<UExpr::Tuple>(), expr, expected, env);
         case K::List: return check_list_literal(*e.get_if<UExpr::List>(), expr, expected, env);

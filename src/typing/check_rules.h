@@ -14,7 +14,7 @@ TypingResult<TExprBox> check_dict_literal(const UExpr::Dict& n, const UExprBox& 
 
 //! The type of logical not applied to an operand of type `t` (through element types of sets).
 TypingResult<TType> check_unary_logical_op(TypingEnv& env, const TType& t, ast::UnaryLogicalOp op,
-                                          const ast::SrcSpan& loc);
+                                          const ast::SourceSpan& loc);
 
 //! The stream type of a dictionary view; `ExpectedDict` at the operand when it is no dictionary.
 TypingResult<TType> dict_view_type(ast::DictOpKind op, const TType& dict_type, const UExprBox& operand);

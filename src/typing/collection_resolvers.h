@@ -13,10 +13,10 @@
 
 namespace tovelin::typing {
 
-TypingResult<std::pair<TType, ast::RowsDict>> resolve_rows(const TType& t, const TExprBox& array, const ast::SrcSpan& loc);
+TypingResult<std::pair<TType, ast::RowsDict>> resolve_rows(const TType& t, const TExprBox& array, const ast::SourceSpan& loc);
 TypingResult<std::pair<TType, ast::IndicesDict>> resolve_indices(const TType& t, const TExprBox& array,
-                                                                const ast::SrcSpan& loc);
+                                                                const ast::SourceSpan& loc);
 TypingResult<std::pair<TType, ast::NDEnumerateDict>> resolve_ndenumerate(const TType& t, const TExprBox& array,
-                                                                        const ast::SrcSpan& loc);
+                                                                        const ast::SourceSpan& loc);
 
 }  // namespace tovelin::typing

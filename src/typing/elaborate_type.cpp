@@ -107,7 +107,7 @@ struct Elaborate {
         const TType& t = type_annotation(*set);
         if (!t.get_if<TType::Stream>()) {
             TType expected(TType::Stream{unlocated(TType(TType::Bottom{}))});
-            return type_mismatch(expected, t, mismatched_term(*set, e.set->src_span), e.set->src_span);
+            return type_mismatch(expected, t, mismatched_term(*set, e.set->source_span), e.set->source_span);
         }
         return TType(TType::ElementOf{std::move(*set)});
     }
@@ -118,7 +118,7 @@ struct Elaborate {
 TypingResult<TTypeBox> elaborate_type(const UTypeBox& annotation, TypingEnv& env) {
     auto r = std::visit(Elaborate{env}, annotation->inner.node());
     if (!r.ok()) return Err{std::move(r).error()};
-    return ast::type_box(std::move(*r), annotation->src_span);
+    return ast::type_box(std::move(*r), annotation->source_span);
 }
 
 TypeError push_convert_type_frame(TypeError error, const UTypeBox& annotation) {

@@ -11,7 +11,7 @@ namespace tovelin::typing {
 
 TType arrow(TTypeBox domain, TTypeBox codomain) { return TType(TType::Arrow{std::move(domain), std::move(codomain)}); }
 
-TypingResult<TType> infer_supertype(const TypingContext& context, const TType& input, const ast::SrcSpan& loc) {
+TypingResult<TType> infer_supertype(const TypingContext& context, const TType& input, const ast::SourceSpan& loc) {
     // Levels visited: the input and the context at each level.
     std::vector<std::pair<const TType*, TypingContext>> levels;
     std::vector<TType> args;  // the argument types applied so far, outermost first

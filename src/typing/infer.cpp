@@ -66,7 +66,7 @@ TypingResult<std::vector<TExprBox>> infer_dimensions(TypingEnv& env, std::span<c
         auto r = infer(env, e);
         if (!r.ok()) return Err{std::move(r).error()};
         const TType& t = type_annotation(*r);
-        if (!fits(t, kNatural)) return type_mismatch(kNatural, t, mismatched_term(*r, (*r)->src_span), e->src_span);
+        if (!fits(t, kNatural)) return type_mismatch(kNatural, t, mismatched_term(*r, (*r)->source_span), e->source_span);
         out.push_back(std::move(*r));
     }
     return out;
@@ -82,12 +82,12 @@ UExprBox instantiate_with_fvars(const UExprBox& body, std::span<const Symbol> na
 bool fits(const TType& a, const TType& b) { return is_subtype(a, b); }
 
 Err<TypeError> type_mismatch(std::string expected, std::string actual, std::optional<MismatchedTerm> term,
-                             ast::SrcSpan loc) {
+                             ast::SourceSpan loc) {
     return type_error(te::TypeMismatch{std::move(expected), std::move(actual), std::move(term), std::move(loc)});
 }
 
 Err<TypeError> type_mismatch(const TType& expected, const TType& actual, std::optional<MismatchedTerm> term,
-                             ast::SrcSpan loc) {
+                             ast::SourceSpan loc) {
     return type_mismatch(type_text(expected), type_text(actual), std::move(term), std::move(loc));
 }
 

@@ -63,7 +63,7 @@ TExprBox natural_one() {
 
 }  // namespace
 
-TypingResult<std::pair<TType, ast::RowsDict>> resolve_rows(const TType& t, const TExprBox& array, const ast::SrcSpan& loc) {
+TypingResult<std::pair<TType, ast::RowsDict>> resolve_rows(const TType& t, const TExprBox& array, const ast::SourceSpan& loc) {
     std::optional<std::pair<TType, ast::RowsDict>> out;
     with_array_spec(t, [&](const auto& spec, bool jagged) {
         ast::TensorLikeSpec like{spec};
@@ -95,7 +95,7 @@ TypingResult<std::pair<TType, ast::RowsDict>> resolve_rows(const TType& t, const
 }
 
 TypingResult<std::pair<TType, ast::IndicesDict>> resolve_indices(const TType& t, const TExprBox& array,
-                                                                const ast::SrcSpan& loc) {
+                                                                const ast::SourceSpan& loc) {
     std::optional<std::pair<TType, ast::IndicesDict>> out;
     with_array_spec(t, [&](const auto& spec, bool jagged) {
         std::vector<TTypeBox> indices = array_index_types(spec, jagged, array);
@@ -107,7 +107,7 @@ TypingResult<std::pair<TType, ast::IndicesDict>> resolve_indices(const TType& t,
 }
 
 TypingResult<std::pair<TType, ast::NDEnumerateDict>> resolve_ndenumerate(const TType& t, const TExprBox& array,
-                                                                        const ast::SrcSpan& loc) {
+                                                                        const ast::SourceSpan& loc) {
     std::optional<std::pair<TType, ast::NDEnumerateDict>> out;
     with_array_spec(t, [&](const auto& spec, bool jagged) {
         TTypeBox index = unlocated(TType(TType::Tuple{array_index_types(spec, jagged, array)}));
@@ -123,7 +123,7 @@ TypingResult<std::pair<TType, ast::NDEnumerateDict>> resolve_ndenumerate(const T
                    .push(frame::CheckNDEnumerate{Rc<TType>(t), array, loc})};
 }
 
-TypingResult<TExpr> infer_rows(const UExpr::Rows& n, const ast::SrcSpan& span, TypingEnv& env) {
+TypingResult<TExpr> infer_rows(const UExpr::Rows& n, const ast::SourceSpan& span, TypingEnv& env) {
     auto array = infer(env, n.array);
     if (!array.ok()) return Err{std::move(array).error()};
     auto r = resolve_rows(type_annotation(*array), *array, span);
@@ -131,7 +131,7 @@ TypingResult<TExpr> infer_rows(const UExpr::Rows& n, const ast::SrcSpan& span, T
     return TExpr(TExpr::Rows{std::move(*array), with_dict(shared_type(r->first), std::move(r->second), n.ext)});
 }
 
-TypingResult<TExpr> infer_indices(const UExpr::Indices& n, const ast::SrcSpan& span, TypingEnv& env) {
+TypingResult<TExpr> infer_indices(const UExpr::Indices& n, const ast::SourceSpan& span, TypingEnv& env) {
     auto array = infer(env, n.array);
     if (!array.ok()) return Err{std::move(array).error()};
     auto r = resolve_indices(type_annotation(*array), *array, span);
@@ -139,7 +139,7 @@ TypingResult<TExpr> infer_indices(const UExpr::Indices& n, const ast::SrcSpan& s
     return TExpr(TExpr::Indices{std::move(*array), with_dict(shared_type(r->first), std::move(r->second), n.ext)});
 }
 
-TypingResult<TExpr> infer_ndenumerate(const UExpr::NDEnumerate& n, const ast::SrcSpan& span, TypingEnv& env) {
+TypingResult<TExpr> infer_ndenumerate(const UExpr::NDEnumerate& n, const ast::SourceSpan& span, TypingEnv& env) {
     auto operand = infer(env, n.operand);
     if (!operand.ok()) return Err{std::move(operand).error()};
     auto r = resolve_ndenumerate(type_annotation(*operand), *operand, span);

@@ -41,7 +41,7 @@ template <typename TL, typename UL>
 TypingResult<TExpr> typed_literal(const UExpr::Literal& n, const UL& l, const TType& t) {
     Rc<TType> rc = shared_type(t);
     TLiteral typed(TL{l.value, with_type(rc, l.ext)});
-    return TExpr(TExpr::Literal{ast::located(std::move(typed), n.literal.src_span), with_type(rc, n.ext)});
+    return TExpr(TExpr::Literal{ast::located(std::move(typed), n.literal.source_span), with_type(rc, n.ext)});
 }
 
 }  // namespace
@@ -60,13 +60,13 @@ TypingResult<TExpr> infer_literal(const UExpr::Literal& n) {
             [&](const ULit::String& l) {
                 const ast::Variants value({Symbol(l.value.inner)});
                 return typed_literal<TLiteral::String>(
-                    n, l, TType(TType::LiteralString{ast::located(value, l.value.src_span)}));
+                    n, l, TType(TType::LiteralString{ast::located(value, l.value.source_span)}));
             },
             [&](const ULit::Bool& l) { return typed_literal<TLiteral::Bool>(n, l, TType(TType::Bool{})); },
         });
 }
 
-TypingResult<TExpr> infer_fvar(const UExpr::FVar& n, const ast::SrcSpan& span, TypingEnv& env) {
+TypingResult<TExpr> infer_fvar(const UExpr::FVar& n, const ast::SourceSpan& span, TypingEnv& env) {
     auto it = env.types.find(n.name);
     if (it == env.types.end()) return type_error(te::UnboundVariable{n.name, span});
     return TExpr(TExpr::FVar{n.name, with_type(shared_type(it->second), n.ext)});
@@ -82,7 +82,7 @@ TypingResult<TExpr> infer_tuple(const UExpr::Tuple& n, TypingEnv& env) {
     return TExpr(TExpr::Tuple{std::move(*typed), with_type(std::move(t), n.ext)});
 }
 
-TypingResult<TExpr> infer_list(const UExpr::List& n, const ast::SrcSpan& span, TypingEnv& env) {
+TypingResult<TExpr> infer_list(const UExpr::List& n, const ast::SourceSpan& span, TypingEnv& env) {
     auto typed = infer_all(env, n.elements);
     if (!typed.ok()) return Err{std::move(typed).error()};
     std::vector<TExprBox>& elements = *typed;
@@ -120,7 +120,7 @@ TypingResult<ast::DictMap<ast::TypedPhase>> infer_dict_entries(const ast::DictMa
     return out;
 }
 
-TypingResult<TExpr> infer_dict(const UExpr::Dict& n, const ast::SrcSpan& span, TypingEnv& env) {
+TypingResult<TExpr> infer_dict(const UExpr::Dict& n, const ast::SourceSpan& span, TypingEnv& env) {
     auto typed = infer_dict_entries(n.entries, env);
     if (!typed.ok()) return Err{std::move(typed).error()};
     const ast::DictMap<ast::TypedPhase>& map = *typed;
@@ -158,11 +158,11 @@ TypingResult<TExpr> infer_slice(const UExpr::Slice& n, TypingEnv& env) {
     if (auto r = bound(s.start, spec.start); !r.ok()) return Err{std::move(r).error()};
     if (auto r = bound(s.stop, spec.stop); !r.ok()) return Err{std::move(r).error()};
     if (auto r = bound(s.step, spec.step); !r.ok()) return Err{std::move(r).error()};
-    return TExpr(TExpr::Slice{ast::located(std::move(spec), n.spec.src_span),
+    return TExpr(TExpr::Slice{ast::located(std::move(spec), n.spec.source_span),
                               with_type(shared_type(TType(TType::Slice{})), n.ext)});
 }
 
-TypingResult<TExpr> infer_iter_category_labels(const UExpr::IterCategoryLabels& n, const ast::SrcSpan& span,
+TypingResult<TExpr> infer_iter_category_labels(const UExpr::IterCategoryLabels& n, const ast::SourceSpan& span,
                                                TypingEnv& env) {
     if (!env.category_labels.contains(n.name)) return type_error(te::UnboundVariable{n.name, span});
     TType element = TType(TType::CategoryLabel{ast::located(n.name, span)});
@@ -170,7 +170,7 @@ TypingResult<TExpr> infer_iter_category_labels(const UExpr::IterCategoryLabels& 
     return TExpr(TExpr::IterCategoryLabels{n.name, with_type(std::move(t), n.ext)});
 }
 
-TypingResult<TExpr> infer_category_label_count(const UExpr::CategoryLabelCount& n, const ast::SrcSpan& span,
+TypingResult<TExpr> infer_category_label_count(const UExpr::CategoryLabelCount& n, const ast::SourceSpan& span,
                                                TypingEnv& env) {
     if (!env.category_labels.contains(n.name)) return type_error(te::UnboundVariable{n.name, span});
     return TExpr(TExpr::CategoryLabelCount{n.name, with_type(shared_type(scalar_type(Stage::Static, ScalarKind::Natural)), n.ext)});

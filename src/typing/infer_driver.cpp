@@ -63,7 +63,7 @@ struct Arms {
     const UExprBox& node;
     const TypingContext& context;
     TypingEnv& env;
-    const ast::SrcSpan& span() const { return node->src_span; }
+    const ast::SourceSpan& span() const { return node->source_span; }
 
     TypingResult<TExpr> operator()(const UExpr::Literal& n) const { return infer_literal(n); }
     TypingResult<TExpr> operator()(const UExpr::FVar& n) const { return infer_fvar(n, span(), env); }
@@ -160,7 +160,7 @@ TypingResult<TExprBox> infer_expr(const TypingContext& context, const UExprBox& 
     const UExpr& e = expr->inner;
     if (!context.empty()) {
         if (const char* what = non_function_description(e)) {
-            return type_error(te::ExpectedFunction{what, context_types(context), expr->src_span});
+            return type_error(te::ExpectedFunction{what, context_types(context), expr->source_span});
         }
     }
     auto arm = std::visit(Arms{expr, context, env}, e.node());
@@ -169,12 +169,12 @@ TypingResult<TExprBox> infer_expr(const TypingContext& context, const UExprBox& 
     if (lifted_by_driver(e)) {
         const TType& t = type_annotation(typed);
         if (!context.empty() || t.get_if<TType::Arrow>()) {
-            auto lifted = infer_supertype(context, t, expr->src_span);
+            auto lifted = infer_supertype(context, t, expr->source_span);
             if (!lifted.ok()) return Err{std::move(lifted).error()};
             typed = with_type_replaced(typed, shared_type(*lifted));
         }
     }
-    return typed_box(std::move(typed), expr->src_span);
+    return typed_box(std::move(typed), expr->source_span);
 }
 
 }  // namespace tovelin::typing

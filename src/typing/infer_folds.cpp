@@ -17,28 +17,28 @@ namespace {
 
 using Fold = std::pair<TType, ast::MonoidDict>;
 
-TypingResult<Fold> fold_level(const TType& e, ast::OverloadedFoldOp op, const ast::SrcSpan& loc);
+TypingResult<Fold> fold_level(const TType& e, ast::OverloadedFoldOp op, const ast::SourceSpan& loc);
 
-TypingResult<Fold> fold(const TType& e, ast::OverloadedFoldOp op, const ast::SrcSpan& loc) {
+TypingResult<Fold> fold(const TType& e, ast::OverloadedFoldOp op, const ast::SourceSpan& loc) {
     auto r = with_stack_room([&] { return fold_level(e, op, loc); });
     if (!r.ok()) return Err{std::move(r).error().push(frame::CheckMonoid{e, op, loc})};
     return r;
 }
 
 template <typename T, typename Spec>
-TypingResult<Fold> fold_array(const TType& e, const Spec& spec, ast::OverloadedFoldOp op, const ast::SrcSpan& loc) {
+TypingResult<Fold> fold_array(const TType& e, const Spec& spec, ast::OverloadedFoldOp op, const ast::SourceSpan& loc) {
     auto element = fold(spec.element->inner, op, loc);
     if (!element.ok()) return element;
     bool scalar_elements = std::holds_alternative<ast::MonoidDict::Scalar>(element->second.dict);
     if (!scalar_elements && op != ast::OverloadedFoldOp::Sum && op != ast::OverloadedFoldOp::Prod) {
         return type_error(te::InstanceNotFound{fmt::format("{} of non-scalar elements", ast::op_text(op)), e, loc});
     }
-    Spec result{spec.shape, ast::type_box(std::move(element->first), spec.element->src_span)};
+    Spec result{spec.shape, ast::type_box(std::move(element->first), spec.element->source_span)};
     ast::MonoidDict dict{ast::MonoidDict::TensorLike{ast::TensorLikeSpec{result}, Rc<ast::MonoidDict>(std::move(element->second))}};
     return Fold{TType(T{std::move(result)}), std::move(dict)};
 }
 
-TypingResult<Fold> fold_level(const TType& e, ast::OverloadedFoldOp op, const ast::SrcSpan& loc) {
+TypingResult<Fold> fold_level(const TType& e, ast::OverloadedFoldOp op, const ast::SourceSpan& loc) {
     if (const auto* s = e.get_if<TType::Scalar>()) {
         TType result = e;
         if (s->kind == ast::ScalarKind::Binary && op == ast::OverloadedFoldOp::Sum) {
@@ -55,12 +55,12 @@ TypingResult<Fold> fold_level(const TType& e, ast::OverloadedFoldOp op, const as
 }  // namespace
 
 TypingResult<std::pair<TType, ast::MonoidDict>> infer_fold(const TType& element, ast::OverloadedFoldOp op,
-                                                          const ast::SrcSpan& loc) {
+                                                          const ast::SourceSpan& loc) {
     return fold(element, op, loc);
 }
 
 TypingResult<std::pair<TType, ast::NumericFoldDict>> check_numeric_fold(const TType& t, ast::OverloadedFoldOp op,
-                                                                       const ast::SrcSpan& loc) {
+                                                                       const ast::SourceSpan& loc) {
     auto fail = [&](TypeError e) { return Err{std::move(e).push(frame::CheckNumericFold{op, t, loc})}; };
     auto stream = to_stream(t, loc);
     if (!stream.ok()) return fail(std::move(stream).error());
@@ -71,7 +71,7 @@ TypingResult<std::pair<TType, ast::NumericFoldDict>> check_numeric_fold(const TT
 
 TypingResult<std::pair<TType, ast::TensorFoldDict>> resolve_tensor_fold(
     const TType& t, const std::optional<std::vector<ast::Located<uint64_t>>>& axes, ast::OverloadedFoldOp op,
-    const ast::SrcSpan& loc) {
+    const ast::SourceSpan& loc) {
     auto fail = [&](TypeError e) { return Err{std::move(e).push(frame::CheckTensorFold{op, t, axes, loc})}; };
     const auto* tensor = t.get_if<TType::Tensor>();
     const auto* jagged = t.get_if<TType::Jagged>();
@@ -94,9 +94,9 @@ TypingResult<std::pair<TType, ast::TensorFoldDict>> resolve_tensor_fold(
     std::vector<uint64_t> folded;
     for (const auto& axis : *axes) {
         if (std::find(folded.begin(), folded.end(), axis.inner) != folded.end()) {
-            return fail(TypeError(te::DuplicateAxis{axis.inner, axis.src_span}));
+            return fail(TypeError(te::DuplicateAxis{axis.inner, axis.source_span}));
         }
-        if (axis.inner >= ndim) return fail(TypeError(te::InvalidAxis{axis.inner, ndim, axis.src_span}));
+        if (axis.inner >= ndim) return fail(TypeError(te::InvalidAxis{axis.inner, ndim, axis.source_span}));
         folded.push_back(axis.inner);
     }
     std::sort(folded.begin(), folded.end());
@@ -113,13 +113,13 @@ TypingResult<std::pair<TType, ast::TensorFoldDict>> resolve_tensor_fold(
 TypingResult<TExpr> infer_numeric_fold(const UExpr::OverloadedNumericFold& n, TypingEnv& env) {
     auto operand = infer(env, n.operand);
     if (!operand.ok()) return Err{std::move(operand).error()};
-    auto r = check_numeric_fold(type_annotation(*operand), n.op.inner, n.op.src_span);
+    auto r = check_numeric_fold(type_annotation(*operand), n.op.inner, n.op.source_span);
     if (!r.ok()) return Err{std::move(r).error()};
     return TExpr(TExpr::OverloadedNumericFold{n.op, std::move(*operand),
                                                with_dict(shared_type(r->first), std::move(r->second), n.ext)});
 }
 
-TypingResult<TExpr> infer_tensor_fold(const UExpr::FoldTensorLike& n, const ast::SrcSpan& span, TypingEnv& env) {
+TypingResult<TExpr> infer_tensor_fold(const UExpr::FoldTensorLike& n, const ast::SourceSpan& span, TypingEnv& env) {
     auto arg = infer(env, n.arg);
     if (!arg.ok()) return Err{std::move(arg).error()};
     auto r = resolve_tensor_fold(type_annotation(*arg), n.axis, n.op.inner, span);

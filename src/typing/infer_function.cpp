@@ -12,7 +12,7 @@
 
 namespace tovelin::typing {
 
-TypingResult<TExpr> infer_sig(const UExpr::Sig& n, const ast::SrcSpan& span, const TypingContext& context,
+TypingResult<TExpr> infer_sig(const UExpr::Sig& n, const ast::SourceSpan& span, const TypingContext& context,
                               TypingEnv& env) {
     auto sig = elaborate_type(n.sig, env);
     if (!sig.ok()) return Err{push_convert_type_frame(std::move(sig).error(), n.sig)};
@@ -27,7 +27,7 @@ TypingResult<TExpr> infer_sig(const UExpr::Sig& n, const ast::SrcSpan& span, con
         auto lifted = infer_supertype(context, body_type, span);
         if (!lifted.ok()) return Err{std::move(lifted).error()};
         node_type = shared_type(*lifted);
-        typed_body = typed_box(with_type_replaced(typed_body->inner, node_type), typed_body->src_span);
+        typed_body = typed_box(with_type_replaced(typed_body->inner, node_type), typed_body->source_span);
     }
     return TExpr(TExpr::Sig{std::move(typed_body), std::move(*sig), with_type(std::move(node_type), n.ext)});
 }
@@ -35,12 +35,12 @@ TypingResult<TExpr> infer_sig(const UExpr::Sig& n, const ast::SrcSpan& span, con
 namespace {
 
 struct TypedLambda {
-    LocatedTPattern pattern;
+    TLocatedPattern pattern;
     ast::LamDict dict;
     TExprBox body;
 };
 
-TypingResult<TypedLambda> infer_lambda(TypingEnv& env, const LocatedUPattern& pattern, const UExprBox& body,
+TypingResult<TypedLambda> infer_lambda(TypingEnv& env, const ULocatedPattern& pattern, const UExprBox& body,
                                        const TTypeBox& parameter, const TypingContext& rest) {
     auto bound = bind_pattern_types(pattern, parameter);
     if (!bound.ok()) return Err{std::move(bound).error()};
@@ -65,12 +65,12 @@ TypingResult<TExpr> infer_lam(const UExpr::Lam& n, const UExprBox& node, const T
         parameter = std::move(*hint);
         if (!context.empty()) {
             const TType& a = *context.front();
-            if (!fits(a, parameter->inner)) return type_mismatch(parameter->inner, a, std::nullopt, node->src_span);
+            if (!fits(a, parameter->inner)) return type_mismatch(parameter->inner, a, std::nullopt, node->source_span);
             rest = context.pop_front();
         }
     } else {
         if (context.empty()) {
-            return type_error(te::CouldNotInferType{Rc<UExpr>(UExpr(node->inner)), node->src_span});
+            return type_error(te::CouldNotInferType{Rc<UExpr>(UExpr(node->inner)), node->source_span});
         }
         parameter = unlocated(*context.front());
         rest = context.pop_front();
@@ -82,7 +82,7 @@ TypingResult<TExpr> infer_lam(const UExpr::Lam& n, const UExprBox& node, const T
                             with_dict(shared_type(t), std::move(lambda->dict), n.ext)});
 }
 
-TypingResult<TExpr> infer_app(const UExpr::App& n, const ast::SrcSpan& span, const TypingContext& context,
+TypingResult<TExpr> infer_app(const UExpr::App& n, const ast::SourceSpan& span, const TypingContext& context,
                               TypingEnv& env) {
     auto arg = infer(env, n.rhs);
     if (!arg.ok()) return Err{std::move(arg).error()};
@@ -97,7 +97,7 @@ TypingResult<TExpr> infer_app(const UExpr::App& n, const ast::SrcSpan& span, con
                                                context_types(extended), span});
     }
     if (!fits(arg_type, arr->domain->inner)) {
-        return type_mismatch(arr->domain->inner, arg_type, mismatched_term(*arg, (*arg)->src_span), span);
+        return type_mismatch(arr->domain->inner, arg_type, mismatched_term(*arg, (*arg)->source_span), span);
     }
     Rc<TType> t = shared_type(arr->codomain->inner);
     return TExpr(TExpr::App{std::move(*func), std::move(*arg), with_type(std::move(t), n.ext)});

@@ -14,7 +14,7 @@ namespace tovelin::typing {
 namespace {
 
 // Keys must be labels, strings, integers or tuples of them.
-TypingResult<Unit> check_key_type(const TType& k, const MismatchedTerm& term, const ast::SrcSpan& loc) {
+TypingResult<Unit> check_key_type(const TType& k, const MismatchedTerm& term, const ast::SourceSpan& loc) {
     static const TType kInteger = scalar_type(ast::Stage::Static, ast::ScalarKind::Integer);
     if (k.get_if<TType::String>() || k.get_if<TType::LiteralString>() || k.get_if<TType::CategoryLabel>()) return Unit{};
     if (fits(k, kInteger)) return Unit{};
@@ -38,7 +38,7 @@ TypingResult<TExpr> infer_gen_array(const UExpr::GenArray& n, const TypingContex
     std::vector<TTypeBox> dims;
     dims.reserve(shape->size());
     for (const TExprBox& e : *shape) {
-        TTypeBox dim = ast::type_box(TType(TType::RangeNat{e}), e->src_span);
+        TTypeBox dim = ast::type_box(TType(TType::RangeNat{e}), e->source_span);
         spec.shape.push_back(ast::Specified<ast::TypedPhase>{dim});
         dims.push_back(std::move(dim));
     }
@@ -50,14 +50,14 @@ TypingResult<TExpr> infer_gen_array(const UExpr::GenArray& n, const TypingContex
     return TExpr(TExpr::GenArray{std::move(func->second), std::move(*shape), with_type(shared_type(t), n.ext)});
 }
 
-TypingResult<TExpr> infer_gen_dict(const UExpr::GenDict& n, const ast::SrcSpan& span, const TypingContext& context,
+TypingResult<TExpr> infer_gen_dict(const UExpr::GenDict& n, const ast::SourceSpan& span, const TypingContext& context,
                                    TypingEnv& env) {
     auto key_set = infer(env, n.key_set);
     if (!key_set.ok()) return Err{std::move(key_set).error()};
     auto stream = to_stream(type_annotation(*key_set), span);
     if (!stream.ok()) return Err{std::move(stream).error()};
     TType key = stream_element_type(stream->second);
-    auto key_ok = check_key_type(key, mismatched_term(*key_set, n.key_set->src_span), (*key_set)->src_span);
+    auto key_ok = check_key_type(key, mismatched_term(*key_set, n.key_set->source_span), (*key_set)->source_span);
     if (!key_ok.ok()) return Err{std::move(key_ok).error()};
     auto func = infer_arrow(env, context, unlocated(key), n.func);
     if (!func.ok()) return Err{std::move(func).error()};

@@ -26,46 +26,46 @@ TypingResult<TTypeBox> elaborate_type(const UTypeBox& annotation, TypingEnv& env
 TypeError push_convert_type_frame(TypeError error, const UTypeBox& annotation);
 
 //! The type an expression of type `input` takes as applied to the context's argument types.
-TypingResult<TType> infer_supertype(const TypingContext& context, const TType& input, const ast::SrcSpan& loc);
+TypingResult<TType> infer_supertype(const TypingContext& context, const TType& input, const ast::SourceSpan& loc);
 //! `Arrow{domain, codomain}`.
 TType arrow(TTypeBox domain, TTypeBox codomain);
 
 //! The result of matching a binding pattern: one (hint, type) slot per bound variable.
 struct BoundPattern {
     std::vector<std::pair<std::optional<Symbol>, TType>> slots;
-    LocatedTPattern pattern;
+    TLocatedPattern pattern;
     ast::LamDict dict;
 };
 //! Matches the pattern against `ty` and fills one slot per variable.
-TypingResult<BoundPattern> bind_pattern_types(const LocatedUPattern& pattern, const TTypeBox& ty);
+TypingResult<BoundPattern> bind_pattern_types(const ULocatedPattern& pattern, const TTypeBox& ty);
 
 //! Whether `a` fits `b`: compare(a, b) is 0 or -1.
 bool fits(const TType& a, const TType& b);
 
 //! TypeMismatch with texts of the two types.
 Err<TypeError> type_mismatch(const TType& expected, const TType& actual, std::optional<MismatchedTerm> term,
-                             ast::SrcSpan loc);
+                             ast::SourceSpan loc);
 Err<TypeError> type_mismatch(std::string expected, std::string actual, std::optional<MismatchedTerm> term,
-                             ast::SrcSpan loc);
+                             ast::SourceSpan loc);
 
 // Arms of the inference driver, by node family. Each returns the typed node
 // (its annotation carrying the arm's type) before the lifting step.
 TypingResult<TExpr> infer_literal(const UExpr::Literal& n);
-TypingResult<TExpr> infer_fvar(const UExpr::FVar& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_fvar(const UExpr::FVar& n, const ast::SourceSpan& span, TypingEnv& env);
 TypingResult<TExpr> infer_tuple(const UExpr::Tuple& n, TypingEnv& env);
-TypingResult<TExpr> infer_list(const UExpr::List& n, const ast::SrcSpan& span, TypingEnv& env);
-TypingResult<TExpr> infer_dict(const UExpr::Dict& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_list(const UExpr::List& n, const ast::SourceSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_dict(const UExpr::Dict& n, const ast::SourceSpan& span, TypingEnv& env);
 TypingResult<TExpr> infer_slice(const UExpr::Slice& n, TypingEnv& env);
-TypingResult<TExpr> infer_iter_category_labels(const UExpr::IterCategoryLabels& n, const ast::SrcSpan& span,
+TypingResult<TExpr> infer_iter_category_labels(const UExpr::IterCategoryLabels& n, const ast::SourceSpan& span,
                                                TypingEnv& env);
-TypingResult<TExpr> infer_category_label_count(const UExpr::CategoryLabelCount& n, const ast::SrcSpan& span,
+TypingResult<TExpr> infer_category_label_count(const UExpr::CategoryLabelCount& n, const ast::SourceSpan& span,
                                                TypingEnv& env);
 //! `Sig`, `Lam` and `App` deal with the context themselves (no lifting step).
-TypingResult<TExpr> infer_sig(const UExpr::Sig& n, const ast::SrcSpan& span, const TypingContext& context,
+TypingResult<TExpr> infer_sig(const UExpr::Sig& n, const ast::SourceSpan& span, const TypingContext& context,
                               TypingEnv& env);
 TypingResult<TExpr> infer_lam(const UExpr::Lam& n, const UExprBox& node, const TypingContext& context,
                               TypingEnv& env);
-TypingResult<TExpr> infer_app(const UExpr::App& n, const ast::SrcSpan& span, const TypingContext& context,
+TypingResult<TExpr> infer_app(const UExpr::App& n, const ast::SourceSpan& span, const TypingContext& context,
                               TypingEnv& env);
 
 //! `infer` of each key, then each value, in entry order.
@@ -86,39 +86,39 @@ TypingResult<TExpr> infer_shape_op(const UExpr::OverloadedShapeOp& n, TypingEnv&
 }  // namespace tovelin::typing
 
 namespace tovelin::typing {
-TypingResult<TExpr> infer_to_stream(const UExpr::ToStream& n, const ast::SrcSpan& span, TypingEnv& env);
-TypingResult<TExpr> infer_unique(const UExpr::Unique& n, const ast::SrcSpan& span, TypingEnv& env);
-TypingResult<TExpr> infer_enumerate(const UExpr::Enumerate& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_to_stream(const UExpr::ToStream& n, const ast::SourceSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_unique(const UExpr::Unique& n, const ast::SourceSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_enumerate(const UExpr::Enumerate& n, const ast::SourceSpan& span, TypingEnv& env);
 TypingResult<TExpr> infer_filter(const UExpr::Filter& n, TypingEnv& env);
-TypingResult<TExpr> infer_roll(const UExpr::Roll& n, const ast::SrcSpan& span, TypingEnv& env);
-TypingResult<TExpr> infer_map(const UExpr::Map& n, const ast::SrcSpan& span, const TypingContext& context,
+TypingResult<TExpr> infer_roll(const UExpr::Roll& n, const ast::SourceSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_map(const UExpr::Map& n, const ast::SourceSpan& span, const TypingContext& context,
                               TypingEnv& env);
 TypingResult<TExpr> infer_flat_map(const UExpr::FlatMap& n, const TypingContext& context, TypingEnv& env);
-TypingResult<TExpr> infer_rows(const UExpr::Rows& n, const ast::SrcSpan& span, TypingEnv& env);
-TypingResult<TExpr> infer_indices(const UExpr::Indices& n, const ast::SrcSpan& span, TypingEnv& env);
-TypingResult<TExpr> infer_ndenumerate(const UExpr::NDEnumerate& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_rows(const UExpr::Rows& n, const ast::SourceSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_indices(const UExpr::Indices& n, const ast::SourceSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_ndenumerate(const UExpr::NDEnumerate& n, const ast::SourceSpan& span, TypingEnv& env);
 TypingResult<TExpr> infer_numeric_fold(const UExpr::OverloadedNumericFold& n, TypingEnv& env);
-TypingResult<TExpr> infer_tensor_fold(const UExpr::FoldTensorLike& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_tensor_fold(const UExpr::FoldTensorLike& n, const ast::SourceSpan& span, TypingEnv& env);
 TypingResult<TExpr> infer_gen_array(const UExpr::GenArray& n, const TypingContext& context, TypingEnv& env);
-TypingResult<TExpr> infer_gen_dict(const UExpr::GenDict& n, const ast::SrcSpan& span, const TypingContext& context,
+TypingResult<TExpr> infer_gen_dict(const UExpr::GenDict& n, const ast::SourceSpan& span, const TypingContext& context,
                                    TypingEnv& env);
 
 //! The result of mapping a function D -> R over a collection of type `t`.
 TypingResult<std::pair<TType, ast::MapDict>> resolve_map(const TType& t, const TType& domain, const TType& codomain,
-                                                        const ast::SrcSpan& loc);
+                                                        const ast::SourceSpan& loc);
 //! What a reduction of elements of type `element` produces.
 TypingResult<std::pair<TType, ast::MonoidDict>> infer_fold(const TType& element, ast::OverloadedFoldOp op,
-                                                          const ast::SrcSpan& loc);
+                                                          const ast::SourceSpan& loc);
 TypingResult<std::pair<TType, ast::NumericFoldDict>> check_numeric_fold(const TType& t, ast::OverloadedFoldOp op,
-                                                                       const ast::SrcSpan& loc);
+                                                                       const ast::SourceSpan& loc);
 TypingResult<std::pair<TType, ast::TensorFoldDict>> resolve_tensor_fold(
     const TType& t, const std::optional<std::vector<ast::Located<uint64_t>>>& axes, ast::OverloadedFoldOp op,
-    const ast::SrcSpan& loc);
+    const ast::SourceSpan& loc);
 }  // namespace tovelin::typing
 
 namespace tovelin::typing {
 TypingResult<TExpr> infer_unary_numeric(const UExpr::OverloadedUnaryNumeric& n, TypingEnv& env);
 TypingResult<TExpr> infer_binary_numeric(const UExpr::OverloadedBinaryNumeric& n, TypingEnv& env);
 TypingResult<TExpr> infer_comparison_node(const UExpr::OverloadedComparison& n, TypingEnv& env);
-TypingResult<TExpr> infer_subscript(const UExpr::Subscript& n, const ast::SrcSpan& span, TypingEnv& env);
+TypingResult<TExpr> infer_subscript(const UExpr::Subscript& n, const ast::SourceSpan& span, TypingEnv& env);
 }  // namespace tovelin::typing

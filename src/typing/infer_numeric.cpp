@@ -12,7 +12,7 @@ namespace tovelin::typing {
 TypingResult<TExpr> infer_unary_numeric(const UExpr::OverloadedUnaryNumeric& n, TypingEnv& env) {
     auto arg = infer(env, n.arg);
     if (!arg.ok()) return Err{std::move(arg).error()};
-    auto r = overload::resolve_unary_numeric(type_annotation(*arg), n.op.inner, n.op.src_span);
+    auto r = overload::resolve_unary_numeric(type_annotation(*arg), n.op.inner, n.op.source_span);
     if (!r.ok()) return Err{std::move(r).error()};
     return TExpr(TExpr::OverloadedUnaryNumeric{n.op, std::move(*arg),
                                                 with_dict(shared_type(r->first), std::move(r->second), n.ext)});
@@ -23,7 +23,7 @@ TypingResult<TExpr> infer_binary_numeric(const UExpr::OverloadedBinaryNumeric& n
     if (!lhs.ok()) return Err{std::move(lhs).error()};
     auto rhs = infer(env, n.rhs);
     if (!rhs.ok()) return Err{std::move(rhs).error()};
-    auto r = overload::resolve_binary_numeric(type_annotation(*lhs), type_annotation(*rhs), n.op.inner, n.op.src_span);
+    auto r = overload::resolve_binary_numeric(type_annotation(*lhs), type_annotation(*rhs), n.op.inner, n.op.source_span);
     if (!r.ok()) return Err{std::move(r).error()};
     return TExpr(TExpr::OverloadedBinaryNumeric{n.op, std::move(*lhs), std::move(*rhs),
                                                  with_dict(shared_type(r->first), std::move(r->second), n.ext)});
@@ -37,8 +37,8 @@ TypingResult<ast::Comparison<ast::TypedPhase>> infer_comparison(TypingEnv& env,
     if (!rhs.ok()) return Err{std::move(rhs).error()};
     const TType& lt = type_annotation(*lhs);
     const TType& rt = type_annotation(*rhs);
-    auto r = overload::comparison_dict(lt, rt, c.op.inner, c.op.src_span);
-    if (!r.ok()) return Err{std::move(r).error().push(frame::CheckComparison{lt, rt, c.op.inner, c.op.src_span})};
+    auto r = overload::comparison_dict(lt, rt, c.op.inner, c.op.source_span);
+    if (!r.ok()) return Err{std::move(r).error().push(frame::CheckComparison{lt, rt, c.op.inner, c.op.source_span})};
     return ast::Comparison<ast::TypedPhase>{c.op, std::move(*lhs), std::move(*rhs),
                                             with_dict(shared_type(r->first), std::move(r->second), c.ext)};
 }

@@ -18,7 +18,7 @@ TType operand_normal_form(const TType& t) { return normalize_type(t, RuleList::F
 }  // namespace
 
 TypingResult<TType> check_unary_logical_op(TypingEnv& env, const TType& t, ast::UnaryLogicalOp op,
-                                          const ast::SrcSpan& loc) {
+                                          const ast::SourceSpan& loc) {
     TType normal = operand_normal_form(t);
     std::optional<TypeError> error;
     if (normal.get_if<TType::Bool>()) return TType(TType::Bool{});
@@ -36,7 +36,7 @@ TypingResult<TType> check_unary_logical_op(TypingEnv& env, const TType& t, ast::
 
 TypingResult<std::pair<TType, ast::BinaryLogicalDict>> check_binary_logical_op(TypingEnv& env, const TType& lhs,
                                                                               const TType& rhs, ast::BinaryLogicalOp op,
-                                                                              const ast::SrcSpan& loc) {
+                                                                              const ast::SourceSpan& loc) {
     TType nl = operand_normal_form(lhs);
     TType nr = operand_normal_form(rhs);
     if (auto found = overload::binary_logical_instance(nl, nr, op)) return std::move(*found);
@@ -63,7 +63,7 @@ TypingResult<std::pair<TType, ast::BinaryLogicalDict>> check_binary_logical_op(T
 }
 
 TypingResult<std::pair<TType, ast::TensorLikeDict>> check_tensor_like_op(const TType& t, const ast::ShapeOp& op,
-                                                                        const ast::SrcSpan& loc) {
+                                                                        const ast::SourceSpan& loc) {
     static const TType kNatural = scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
     std::optional<TypeError> error;
     const auto* len_at = std::get_if<ast::ShapeOp::LenAt>(&op.op);
@@ -99,7 +99,7 @@ TypingResult<std::pair<TType, ast::TensorLikeDict>> check_tensor_like_op(const T
 TypingResult<TExpr> infer_unary_logical(const UExpr::OverloadedUnaryLogical& n, TypingEnv& env) {
     auto arg = infer(env, n.arg);
     if (!arg.ok()) return Err{std::move(arg).error()};
-    auto t = check_unary_logical_op(env, type_annotation(*arg), n.op.inner, n.op.src_span);
+    auto t = check_unary_logical_op(env, type_annotation(*arg), n.op.inner, n.op.source_span);
     if (!t.ok()) return Err{std::move(t).error()};
     return TExpr(TExpr::OverloadedUnaryLogical{n.op, std::move(*arg),
                                                 with_dict(shared_type(*t), ast::UnaryLogicalDict{}, n.ext)});
@@ -110,7 +110,7 @@ TypingResult<TExpr> infer_binary_logical(const UExpr::OverloadedBinaryLogical& n
     if (!lhs.ok()) return Err{std::move(lhs).error()};
     auto rhs = infer(env, n.rhs);
     if (!rhs.ok()) return Err{std::move(rhs).error()};
-    auto r = check_binary_logical_op(env, type_annotation(*lhs), type_annotation(*rhs), n.op.inner, n.op.src_span);
+    auto r = check_binary_logical_op(env, type_annotation(*lhs), type_annotation(*rhs), n.op.inner, n.op.source_span);
     if (!r.ok()) return Err{std::move(r).error()};
     return TExpr(TExpr::OverloadedBinaryLogical{n.op, std::move(*lhs), std::move(*rhs),
                                                  with_dict(shared_type(r->first), std::move(r->second), n.ext)});
@@ -119,7 +119,7 @@ TypingResult<TExpr> infer_binary_logical(const UExpr::OverloadedBinaryLogical& n
 TypingResult<TExpr> infer_shape_op(const UExpr::OverloadedShapeOp& n, TypingEnv& env) {
     auto arg = infer(env, n.arg);
     if (!arg.ok()) return Err{std::move(arg).error()};
-    auto r = check_tensor_like_op(type_annotation(*arg), n.op.inner, n.op.src_span);
+    auto r = check_tensor_like_op(type_annotation(*arg), n.op.inner, n.op.source_span);
     if (!r.ok()) return Err{std::move(r).error()};
     return TExpr(TExpr::OverloadedShapeOp{n.op, std::move(*arg),
                                            with_dict(shared_type(r->first), std::move(r->second), n.ext)});

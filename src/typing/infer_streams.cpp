@@ -17,7 +17,7 @@ TType natural_type() { return scalar_type(Stage::Static, ScalarKind::Natural); }
 
 }  // namespace
 
-TypingResult<TExpr> infer_to_stream(const UExpr::ToStream& n, const ast::SrcSpan& span, TypingEnv& env) {
+TypingResult<TExpr> infer_to_stream(const UExpr::ToStream& n, const ast::SourceSpan& span, TypingEnv& env) {
     auto operand = infer(env, n.operand);
     if (!operand.ok()) return Err{std::move(operand).error()};
     auto r = to_stream(type_annotation(*operand), span);
@@ -25,7 +25,7 @@ TypingResult<TExpr> infer_to_stream(const UExpr::ToStream& n, const ast::SrcSpan
     return TExpr(TExpr::ToStream{std::move(*operand), with_dict(shared_type(r->first), std::move(r->second), n.ext)});
 }
 
-TypingResult<TExpr> infer_unique(const UExpr::Unique& n, const ast::SrcSpan& span, TypingEnv& env) {
+TypingResult<TExpr> infer_unique(const UExpr::Unique& n, const ast::SourceSpan& span, TypingEnv& env) {
     auto operand = infer(env, n.operand);
     if (!operand.ok()) return Err{std::move(operand).error()};
     auto r = to_stream(type_annotation(*operand), span);
@@ -34,7 +34,7 @@ TypingResult<TExpr> infer_unique(const UExpr::Unique& n, const ast::SrcSpan& spa
                                with_dict(shared_type(r->first), ast::UniqueDict{std::move(r->second)}, n.ext)});
 }
 
-TypingResult<TExpr> infer_enumerate(const UExpr::Enumerate& n, const ast::SrcSpan& span, TypingEnv& env) {
+TypingResult<TExpr> infer_enumerate(const UExpr::Enumerate& n, const ast::SourceSpan& span, TypingEnv& env) {
     auto operand = infer(env, n.operand);
     if (!operand.ok()) return Err{std::move(operand).error()};
     const TType& t = type_annotation(*operand);
@@ -52,7 +52,7 @@ TypingResult<TExpr> infer_enumerate(const UExpr::Enumerate& n, const ast::SrcSpa
 TypingResult<TExpr> infer_filter(const UExpr::Filter& n, TypingEnv& env) {
     auto operand = infer(env, n.operand);
     if (!operand.ok()) return Err{std::move(operand).error()};
-    auto r = to_stream(type_annotation(*operand), n.predicate->src_span);
+    auto r = to_stream(type_annotation(*operand), n.predicate->source_span);
     if (!r.ok()) return Err{std::move(r).error()};
     TTypeBox predicate_type =
         unlocated(TType(TType::Arrow{unlocated(stream_element_type(r->second)), unlocated(TType(TType::Bool{}))}));
@@ -62,13 +62,13 @@ TypingResult<TExpr> infer_filter(const UExpr::Filter& n, TypingEnv& env) {
                                with_dict(shared_type(r->first), ast::FilterDict{std::move(r->second)}, n.ext)});
 }
 
-TypingResult<TExpr> infer_roll(const UExpr::Roll& n, const ast::SrcSpan& span, TypingEnv& env) {
+TypingResult<TExpr> infer_roll(const UExpr::Roll& n, const ast::SourceSpan& span, TypingEnv& env) {
     static const TTypeBox kInteger = unlocated(scalar_type(Stage::Static, ScalarKind::Integer));
     auto array = infer(env, n.array);
     if (!array.ok()) return Err{std::move(array).error()};
     const TType& t = type_annotation(*array);
     const auto* tensor = t.get_if<TType::Tensor>();
-    if (!tensor) return type_mismatch("tensor", type_text(t), mismatched_term(*array, n.array->src_span), n.array->src_span);
+    if (!tensor) return type_mismatch("tensor", type_text(t), mismatched_term(*array, n.array->source_span), n.array->source_span);
     auto offset = check(env, n.offset, kInteger);
     if (!offset.ok()) return Err{std::move(offset).error()};
     const size_t ndim = tensor->spec.shape.size();
@@ -86,13 +86,13 @@ TypingResult<std::pair<TType, TExprBox>> infer_arrow(TypingEnv& env, const Typin
     const TType& t = type_annotation(*typed);
     if (!t.get_if<TType::Arrow>()) {
         return fail(TypeError(te::ExpectedFunction{fmt::format("an expression of type `{}`", type_text(t)),
-                                                   context_types(extended), func->src_span}));
+                                                   context_types(extended), func->source_span}));
     }
     return std::pair{t, std::move(*typed)};
 }
 
 TypingResult<std::pair<TType, ast::MapDict>> resolve_map(const TType& t, const TType& domain, const TType& codomain,
-                                                        const ast::SrcSpan& loc) {
+                                                        const ast::SourceSpan& loc) {
     auto fail = [&](TypeErrorMessage m) { return Err{TypeError(std::move(m)).push(frame::CheckFunctor{t, loc})}; };
     auto element_fits = [&](const TType& element) -> std::optional<TypeErrorMessage> {
         if (fits(element, domain)) return std::nullopt;
@@ -122,7 +122,7 @@ TypingResult<std::pair<TType, ast::MapDict>> resolve_map(const TType& t, const T
                      ast::MapDict{ast::MapDict::Stream{Rc<ast::ToStreamDict>(std::move(r->second))}}};
 }
 
-TypingResult<TExpr> infer_map(const UExpr::Map& n, const ast::SrcSpan& span, const TypingContext& context,
+TypingResult<TExpr> infer_map(const UExpr::Map& n, const ast::SourceSpan& span, const TypingContext& context,
                               TypingEnv& env) {
     auto arg = infer(env, n.arg);
     if (!arg.ok()) return Err{std::move(arg).error()};
@@ -155,12 +155,12 @@ TypingResult<TExpr> infer_map(const UExpr::Map& n, const ast::SrcSpan& span, con
 TypingResult<TExpr> infer_flat_map(const UExpr::FlatMap& n, const TypingContext& context, TypingEnv& env) {
     auto arg = infer(env, n.arg);
     if (!arg.ok()) return Err{std::move(arg).error()};
-    auto domain = to_stream(type_annotation(*arg), n.arg->src_span);
+    auto domain = to_stream(type_annotation(*arg), n.arg->source_span);
     if (!domain.ok()) return Err{std::move(domain).error()};
     auto func = infer_arrow(env, context, unlocated(stream_element_type(domain->second)), n.func);
     if (!func.ok()) return Err{std::move(func).error()};
     const auto& arrow = *func->first.get_if<TType::Arrow>();
-    auto codomain = to_stream(arrow.codomain->inner, func->second->src_span);
+    auto codomain = to_stream(arrow.codomain->inner, func->second->source_span);
     if (!codomain.ok()) return Err{std::move(codomain).error()};
     TType t(TType::Stream{unlocated(stream_element_type(codomain->second))});
     return TExpr(TExpr::FlatMap{

@@ -18,7 +18,7 @@ TypingResult<TType> dict_view_type(ast::DictOpKind op, const TType& dict_type, c
         key = &t->key;
         value = &t->value;
     } else {
-        return type_error(te::ExpectedDict{dict_type, operand, operand->src_span});
+        return type_error(te::ExpectedDict{dict_type, operand, operand->source_span});
     }
     TTypeBox element;
     switch (op) {
@@ -88,15 +88,15 @@ TypingResult<TExpr> infer_range(const UExpr::Range& n, TypingEnv& env) {
         MismatchedTerm term;
         if (t.size() == 1) {
             actual = fmt::format("stream containing {}", type_text(type_annotation(t[0])));
-            term = mismatched_term(t[0], t[0]->src_span);
+            term = mismatched_term(t[0], t[0]->source_span);
         } else {
             std::string types, exprs;
-            ast::SrcSpan span = t[0]->src_span;
+            ast::SourceSpan span = t[0]->source_span;
             for (size_t i = 0; i < t.size(); ++i) {
                 if (i) {
                     types += ", ";
                     exprs += ", ";
-                    span = merge_src_spans(span, t[i]->src_span);
+                    span = merge_source_spans(span, t[i]->source_span);
                 }
                 types += type_text(type_annotation(t[i]));
                 exprs += ast::to_string(t[i]);
@@ -104,7 +104,7 @@ TypingResult<TExpr> infer_range(const UExpr::Range& n, TypingEnv& env) {
             actual = fmt::format("stream containing ({})", types);
             term = MismatchedTerm{fmt::format("({})", exprs), span};
         }
-        return type_mismatch("stream of naturals or integers", std::move(actual), std::move(term), t[0]->src_span);
+        return type_mismatch("stream of naturals or integers", std::move(actual), std::move(term), t[0]->source_span);
     }
     TType stream(TType::Stream{unlocated(scalar_type(Stage::Static, *kind))});
     return TExpr(TExpr::Range{std::move(spec), with_type(shared_type(stream), n.ext)});

@@ -56,7 +56,7 @@ TTypeBox norm_box(const TTypeBox& b, RuleList rules, bool& changed) {
     std::optional<TType> n = with_stack_room([&] { return normalize_changed(b->inner, rules); });
     if (!n) return b;
     changed = true;
-    return ast::type_box(std::move(*n), b->src_span);
+    return ast::type_box(std::move(*n), b->source_span);
 }
 
 std::optional<TType> normalize_changed(const TType& in, RuleList rules) {

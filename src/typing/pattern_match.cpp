@@ -16,19 +16,19 @@ namespace tovelin::typing {
 
 namespace {
 
-using Matched = std::pair<LocatedTPattern, ast::LamDict>;
+using Matched = std::pair<TLocatedPattern, ast::LamDict>;
 
 ast::ConversionError could_not_convert(std::string from, std::string to) {
     return ast::ConversionError{ast::ConversionError::CouldNotConvertValue{std::move(from), std::move(to)}};
 }
 
-Err<TypeError> arity_mismatch(size_t n, const TType& ty, const ast::SrcSpan& loc) {
+Err<TypeError> arity_mismatch(size_t n, const TType& ty, const ast::SourceSpan& loc) {
     return type_error(te::InstanceNotFound{fmt::format("{}-ary pattern-match", n), ty, loc});
 }
 
-TypingResult<Matched> match_one(const LocatedUPattern& p, const TTypeBox& ty, BindingTable& table);
+TypingResult<Matched> match_one(const ULocatedPattern& p, const TTypeBox& ty, BindingTable& table);
 
-TypingResult<Matched> match_tuple(const LocatedUPattern& p, const UPattern::Tuple& tuple, const TTypeBox& ty,
+TypingResult<Matched> match_tuple(const ULocatedPattern& p, const UPattern::Tuple& tuple, const TTypeBox& ty,
                                   BindingTable& table) {
     const size_t n = tuple.patterns.size();
     const TType* t = &ty->inner;
@@ -44,10 +44,10 @@ TypingResult<Matched> match_tuple(const LocatedUPattern& p, const UPattern::Tupl
     std::vector<TTypeBox> component_types;
     int dict_kind = 0;  // 0 tuple, 1 tensor, 2 jagged
     auto take_array = [&](const auto& spec, int kind, auto make) -> TypingResult<Unit> {
-        if (spec.shape.empty()) return arity_mismatch(n, ty->inner, p.src_span);
+        if (spec.shape.empty()) return arity_mismatch(n, ty->inner, p.source_span);
         auto size = dimension_to_usize(spec.shape.front());
         if (!size.ok()) return type_error(std::move(size).error());
-        if (*size != n) return arity_mismatch(n, ty->inner, p.src_span);
+        if (*size != n) return arity_mismatch(n, ty->inner, p.source_span);
         TTypeBox component;
         if (spec.shape.size() == 1) {
             component = unlocated(spec.element->inner);
@@ -67,10 +67,10 @@ TypingResult<Matched> match_tuple(const LocatedUPattern& p, const UPattern::Tupl
         auto r = take_array(jagged->spec, 2, [](auto s) { return TType(TType::Jagged{std::move(s)}); });
         if (!r.ok()) return Err{std::move(r).error()};
     } else if (const auto* tt = t->get_if<TType::Tuple>()) {
-        if (tt->components.size() != n) return arity_mismatch(n, ty->inner, p.src_span);
+        if (tt->components.size() != n) return arity_mismatch(n, ty->inner, p.source_span);
         component_types = tt->components;
     } else {
-        return arity_mismatch(n, ty->inner, p.src_span);
+        return arity_mismatch(n, ty->inner, p.source_span);
     }
     std::vector<ast::PatternBox<ast::TypedPhase>> typed;
     std::vector<ast::LamDict> dicts;
@@ -86,10 +86,10 @@ TypingResult<Matched> match_tuple(const LocatedUPattern& p, const UPattern::Tupl
                         : dict_kind == 2 ? ast::LamDict{ast::LamDict::Jagged{std::move(dicts)}}
                                          : ast::LamDict{ast::LamDict::Tuple{std::move(dicts)}};
     TPattern out(TPattern::Tuple{std::move(typed), with_type(shared_type(ty->inner), tuple.ext)});
-    return Matched{ast::located(std::move(out), p.src_span), std::move(dict)};
+    return Matched{ast::located(std::move(out), p.source_span), std::move(dict)};
 }
 
-TypingResult<Matched> match_node(const LocatedUPattern& p, const TTypeBox& ty, BindingTable& table) {
+TypingResult<Matched> match_node(const ULocatedPattern& p, const TTypeBox& ty, BindingTable& table) {
     const UPattern& pat = p.inner;
     if (const auto* b = pat.get_if<UPattern::BVar>()) {
         if (b->var_offset >= table.size()) {
@@ -101,23 +101,23 @@ TypingResult<Matched> match_node(const LocatedUPattern& p, const TTypeBox& ty, B
         table[b->var_offset] = {name, ty->inner};
         TPattern out(TPattern::BVar{b->var_offset, b->name_hint, with_type(shared_type(ty->inner), b->ext)});
         ast::LamDict dict{ast::LamDict::WriteTo{b->var_offset, unlocated(ty->inner)}};
-        return Matched{ast::located(std::move(out), p.src_span), std::move(dict)};
+        return Matched{ast::located(std::move(out), p.source_span), std::move(dict)};
     }
     if (const auto* f = pat.get_if<UPattern::FVar>()) {
-        return type_error(te::DanglingFVarInPattern{f->var, Rc<UPattern>(UPattern(pat)), p.src_span});
+        return type_error(te::DanglingFVarInPattern{f->var, Rc<UPattern>(UPattern(pat)), p.source_span});
     }
     return match_tuple(p, *pat.get_if<UPattern::Tuple>(), ty, table);
 }
 
-TypingResult<Matched> match_one(const LocatedUPattern& p, const TTypeBox& ty, BindingTable& table) {
+TypingResult<Matched> match_one(const ULocatedPattern& p, const TTypeBox& ty, BindingTable& table) {
     auto r = with_stack_room([&] { return match_node(p, ty, table); });
-    if (!r.ok()) return Err{std::move(r).error().push(frame::CheckPattern{Rc<LocatedUPattern>(LocatedUPattern(p)), ty})};
+    if (!r.ok()) return Err{std::move(r).error().push(frame::CheckPattern{Rc<ULocatedPattern>(ULocatedPattern(p)), ty})};
     return r;
 }
 
 }  // namespace
 
-TypingResult<std::pair<LocatedTPattern, ast::LamDict>> match_pattern(const LocatedUPattern& pattern, const TTypeBox& ty,
+TypingResult<std::pair<TLocatedPattern, ast::LamDict>> match_pattern(const ULocatedPattern& pattern, const TTypeBox& ty,
                                                                      BindingTable& table) {
     return match_one(pattern, ty, table);
 }
@@ -148,7 +148,7 @@ Result<uint64_t, ast::ConversionError> dimension_to_usize(const Dim& dim) {
     return not_constant();
 }
 
-TypingResult<BoundPattern> bind_pattern_types(const LocatedUPattern& pattern, const TTypeBox& ty) {
+TypingResult<BoundPattern> bind_pattern_types(const ULocatedPattern& pattern, const TTypeBox& ty) {
     BindingTable table(pattern.inner.binder_count(), {std::nullopt, TType(TType::Bool{})});
     auto r = match_pattern(pattern, ty, table);
     if (!r.ok()) return Err{std::move(r).error()};

@@ -16,7 +16,7 @@ using BindingTable = std::vector<std::pair<std::optional<Symbol>, TType>>;
 
 //! Matches `pattern` against `ty`, writing the slot of every bound variable.
 //! The table must have at least binder_count() slots.
-TypingResult<std::pair<LocatedTPattern, ast::LamDict>> match_pattern(const LocatedUPattern& pattern, const TTypeBox& ty,
+TypingResult<std::pair<TLocatedPattern, ast::LamDict>> match_pattern(const ULocatedPattern& pattern, const TTypeBox& ty,
                                                                      BindingTable& table);
 
 //! The size of one array dimension: a range bounded by a non-negative constant.

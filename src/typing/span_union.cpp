@@ -4,23 +4,23 @@
 namespace tovelin::typing {
 namespace {
 
-bool loc_less(const ast::SrcLoc& a, const ast::SrcLoc& b) {
+bool loc_less(const ast::SourcePosition& a, const ast::SourcePosition& b) {
     return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
 
 }  // namespace
 
-std::optional<ast::RealSrcSpan> merge_real_spans(const ast::RealSrcSpan& a, const ast::RealSrcSpan& b) {
+std::optional<ast::SourceRange> merge_source_ranges(const ast::SourceRange& a, const ast::SourceRange& b) {
     if (a.filename != b.filename) return std::nullopt;
-    return ast::RealSrcSpan{a.filename, loc_less(b.start, a.start) ? b.start : a.start,
+    return ast::SourceRange{a.filename, loc_less(b.start, a.start) ? b.start : a.start,
                             loc_less(a.end, b.end) ? b.end : a.end};
 }
 
-ast::SrcSpan merge_src_spans(ast::SrcSpan a, ast::SrcSpan b) {
+ast::SourceSpan merge_source_spans(ast::SourceSpan a, ast::SourceSpan b) {
     if (!a.is_real() || !b.is_real()) return {};
-    auto merged = merge_real_spans(*a.real_span(), *b.real_span());
+    auto merged = merge_source_ranges(*a.range(), *b.range());
     if (!merged) return {};
-    return ast::SrcSpan::real(std::move(*merged));
+    return ast::SourceSpan::real(std::move(*merged));
 }
 
 }  // namespace tovelin::typing

@@ -8,10 +8,10 @@
 namespace tovelin::typing {
 
 //! The smallest span covering both, or nothing when they lie in different files.
-std::optional<ast::RealSrcSpan> merge_real_spans(const ast::RealSrcSpan& a, const ast::RealSrcSpan& b);
+std::optional<ast::SourceRange> merge_source_ranges(const ast::SourceRange& a, const ast::SourceRange& b);
 
 //! The union of two spans. A missing span is absorbing: the union with
 //! `NoSrcSpan` is `NoSrcSpan`. Several spans are folded left to right.
-ast::SrcSpan merge_src_spans(ast::SrcSpan a, ast::SrcSpan b);
+ast::SourceSpan merge_source_spans(ast::SourceSpan a, ast::SourceSpan b);
 
 }  // namespace tovelin::typing

@@ -21,7 +21,7 @@ void run_passes(TType& t) {
 
 TTypeBox normalized_child(const TTypeBox& b) {
     TType n = normalize_subscript_type(b->inner);
-    return ast::type_box(std::move(n), b->src_span);
+    return ast::type_box(std::move(n), b->source_span);
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ using Converted = std::pair<TType, Dict>;
 
 TType stream_of(TTypeBox element) { return TType(TType::Stream{std::move(element)}); }
 
-TypingResult<Converted> convert(const TType& t, const ast::SrcSpan& loc);
+TypingResult<Converted> convert(const TType& t, const ast::SourceSpan& loc);
 
-TypingResult<Converted> convert_level(const TType& t, const ast::SrcSpan& loc) {
+TypingResult<Converted> convert_level(const TType& t, const ast::SourceSpan& loc) {
     auto fail = [&] { return type_error(te::InstanceNotFound{"iteration as a set", t, loc}); };
     if (const auto* s = t.get_if<TType::Scalar>()) {
         if (!ast::is_natural_valued(s->kind)) return fail();
@@ -69,7 +69,7 @@ TypingResult<Converted> convert_level(const TType& t, const ast::SrcSpan& loc) {
     return fail();
 }
 
-TypingResult<Converted> convert(const TType& t, const ast::SrcSpan& loc) {
+TypingResult<Converted> convert(const TType& t, const ast::SourceSpan& loc) {
     auto r = with_stack_room([&] { return convert_level(t, loc); });
     if (!r.ok()) return Err{std::move(r).error().push(frame::CheckFoldable{t, loc})};
     return r;
@@ -77,7 +77,7 @@ TypingResult<Converted> convert(const TType& t, const ast::SrcSpan& loc) {
 
 }  // namespace
 
-TypingResult<std::pair<TType, ast::ToStreamDict>> to_stream(const TType& t, const ast::SrcSpan& loc) {
+TypingResult<std::pair<TType, ast::ToStreamDict>> to_stream(const TType& t, const ast::SourceSpan& loc) {
     return convert(t, loc);
 }
 

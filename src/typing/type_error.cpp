@@ -141,10 +141,10 @@ std::string_view TypeErrorMessage::variant_name() const {
     return row ? std::string_view(row->variant_name) : std::string_view("ConversionError");
 }
 
-MismatchedTerm mismatched_term(const TExprBox& e, ast::SrcSpan span) {
+MismatchedTerm mismatched_term(const TExprBox& e, ast::SourceSpan span) {
     return MismatchedTerm{ast::to_string(e), std::move(span)};
 }
-MismatchedTerm mismatched_term(const UExprBox& e, ast::SrcSpan span) {
+MismatchedTerm mismatched_term(const UExprBox& e, ast::SourceSpan span) {
     return MismatchedTerm{ast::to_string(e), std::move(span)};
 }
 

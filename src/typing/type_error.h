@@ -98,7 +98,7 @@ namespace tovelin::typing {
 //! The printed expression on which a mismatch was found, with its span.
 struct MismatchedTerm {
     std::string rendered;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 
 //! The entries of a dictionary literal, in order.
@@ -109,105 +109,105 @@ using AnyPhaseExpr = std::variant<Rc<UExpr>, Rc<TExpr>>;
 namespace te {
 struct DanglingBoundVar {
     ast::BoundVar bvar;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct LenAtExceedsDimension {
     uint64_t index = 0;
     ShapeEntries shape;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct NonZeroLenAtJagged {
     uint64_t index = 0;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct ShapeNotSupportedForJagged {
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct TypeMismatch {
     std::string expected;
     std::string actual;
     std::optional<MismatchedTerm> term;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct UnboundVariable {
     Symbol name;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CouldNotInferType {
     AnyPhaseExpr expr;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CouldNotInferEmptyListType {
     std::vector<TExprBox> expr;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CouldNotInferEmptyDictType {
     DictEntries expr;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct IncompatibleTypesForList {
     std::vector<TExprBox> expr;
     std::vector<TType> types;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct IncompatibleTypesForDict {
     DictEntries expr;
     std::vector<std::pair<TType, TType>> types;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct IncompatibleTypes {
     TType type1;
     TType type2;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct ExpectedFunction {
     std::string got;
     std::vector<TType> arg_types;  //!< pending arguments, head (last applied) first
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct ExpectedDict {
     TType ty;
     UExprBox expression;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct InstanceNotFound {
     std::string kind;
     TType type_;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct BinaryInstanceNotFound {
     std::string kind;
     TType type1;
     TType type2;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct InvalidDimension {
     std::string expected;
     TType dim;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct NotSubscriptable {
     TType type_;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct DimensionMismatch {
     ShapeEntries shape;
     std::vector<TType> subscript;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct FirstDimensionMismatch {
     uint64_t expected = 0;
     uint64_t actual = 0;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct InvalidAxis {
     uint64_t axis = 0;
     uint64_t ndim = 0;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct DuplicateAxis {
     uint64_t axis = 0;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct Impossible {
     std::string message;
@@ -219,7 +219,7 @@ struct CouldNotInferFunction {
 struct DanglingFVarInPattern {
     Symbol name;
     Rc<UPattern> pattern;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 }  // namespace te
 
@@ -257,7 +257,7 @@ using TypingResult = Result<T, TypeError>;
 inline Err<TypeError> type_error(TypeErrorMessage message) { return Err{TypeError(std::move(message))}; }
 
 //! The `term` of a mismatch: the typed expression printed, with the given span.
-MismatchedTerm mismatched_term(const TExprBox& e, ast::SrcSpan span);
-MismatchedTerm mismatched_term(const UExprBox& e, ast::SrcSpan span);
+MismatchedTerm mismatched_term(const TExprBox& e, ast::SourceSpan span);
+MismatchedTerm mismatched_term(const UExprBox& e, ast::SourceSpan span);
 
 }  // namespace tovelin::typing

@@ -14,7 +14,7 @@
 namespace tovelin::typing {
 
 using ast::Rc;
-using ast::SrcSpan;
+using ast::SourceSpan;
 using Dim = ast::DimensionSpec<ast::TypedPhase>;
 using Shape = std::deque<Dim>;
 using TensorSpec = ast::TensorSpec<ast::TypedPhase>;

@@ -24,7 +24,7 @@ ast::WithTypeAndDictionary<D> with_dict(Rc<TType> type, D dict, const ast::LaTeX
     return ast::WithTypeAndDictionary<D>{std::move(type), Rc<D>(std::move(dict)), shared_metadata(meta)};
 }
 
-inline TExprBox typed_box(TExpr node, ast::SrcSpan span) { return ast::box(std::move(node), std::move(span)); }
+inline TExprBox typed_box(TExpr node, ast::SourceSpan span) { return ast::box(std::move(node), std::move(span)); }
 
 TType scalar_type(ast::Stage mode, ast::ScalarKind kind);
 //! A located type without span.

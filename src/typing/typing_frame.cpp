@@ -127,14 +127,14 @@ struct FrameText {
 struct FrameLoc {
     template <typename F>
         requires requires(const F& f) { f.loc; }
-    ast::SrcSpan operator()(const F& f) const {
+    ast::SourceSpan operator()(const F& f) const {
         return f.loc;
     }
-    ast::SrcSpan operator()(const frame::Check& f) const { return f.expression->src_span; }
-    ast::SrcSpan operator()(const frame::Infer& f) const { return f.expression->src_span; }
-    ast::SrcSpan operator()(const frame::InferArrow& f) const { return f.expression->src_span; }
-    ast::SrcSpan operator()(const frame::ConvertType& f) const { return f.original_type->src_span; }
-    ast::SrcSpan operator()(const frame::CheckPattern& f) const { return f.pat->src_span; }
+    ast::SourceSpan operator()(const frame::Check& f) const { return f.expression->source_span; }
+    ast::SourceSpan operator()(const frame::Infer& f) const { return f.expression->source_span; }
+    ast::SourceSpan operator()(const frame::InferArrow& f) const { return f.expression->source_span; }
+    ast::SourceSpan operator()(const frame::ConvertType& f) const { return f.original_type->source_span; }
+    ast::SourceSpan operator()(const frame::CheckPattern& f) const { return f.pat->source_span; }
 };
 
 }  // namespace
@@ -142,6 +142,6 @@ struct FrameLoc {
 TOVELIN_DEFINE_SPECIAL_MEMBERS(TypingFrame)
 
 std::string TypingFrame::text() const { return std::visit(FrameText{}, frame); }
-ast::SrcSpan TypingFrame::loc() const { return std::visit(FrameLoc{}, frame); }
+ast::SourceSpan TypingFrame::loc() const { return std::visit(FrameLoc{}, frame); }
 
 }  // namespace tovelin::typing

@@ -26,12 +26,12 @@ struct Check {
 struct CheckTerm {
     std::string expression;
     std::string type_;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckTuple {
     std::vector<TExprBox> components;
     TType type_;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct Infer {
     UExprBox expression;
@@ -44,102 +44,102 @@ struct InferArrow {
 struct InferSupertype {
     TType input;
     std::vector<TType> arg_types;  //!< head first; printed last to first
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct ConvertType {
     UTypeBox original_type;
 };
 struct CheckToBool {
     TType type_;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckFoldable {
     TType type_;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckFunctor {
     TType type_;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckSubscript {
     TType body_type;
     std::vector<TExprBox> index_types;  //!< the typed subscripts
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckNumericFold {
     ast::OverloadedFoldOp op;
     TType type_;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckTensorFold {
     ast::OverloadedFoldOp op;
     TType body;
     std::optional<std::vector<ast::Located<uint64_t>>> axis;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckMonoid {
     TType type_;
     ast::OverloadedFoldOp op;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckComparison {
     TType lhs_type;
     TType rhs_type;
     ast::ComparisonOp op;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckBinaryLogicalOp {
     TType lhs_type;
     TType rhs_type;
     ast::BinaryLogicalOp op;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckBinaryNumericOp {
     TType lhs_type;
     TType rhs_type;
     ast::BinaryNumericOp op;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckUnaryLogicalOp {
     TType type_;
     ast::UnaryLogicalOp op;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckUnaryNumericOp {
     TType type_;
     ast::UnaryNumericOp op;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckTensorLikeOp {
     TType type_;
     ast::ShapeOp op;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckRows {
     TType type_;
     TExprBox array;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckIndices {
     TType type_;
     TExprBox array;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckEnumerate {
     TType type_;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckNDEnumerate {
     Rc<TType> type_;
     TExprBox array;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct InferOrder {
     UExprBox arg;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct CheckPattern {
-    Rc<LocatedUPattern> pat;
+    Rc<ULocatedPattern> pat;
     TTypeBox ty;
 };
 }  // namespace frame
@@ -166,7 +166,7 @@ struct TypingFrame {
     //! The line of the traceback ("inferring the type of expression `x`").
     std::string text() const;
     //! Where the frame points: its `loc`, or the span of its expression, type or pattern.
-    ast::SrcSpan loc() const;
+    ast::SourceSpan loc() const;
 };
 
 }  // namespace tovelin::typing

@@ -356,7 +356,7 @@ std::optional<vesk::v1::InstanceDescription> instance_description(const model::P
 
 }  // namespace
 
-Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Problem& problem, ast::SrcSpan loc,
+Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Problem& problem, ast::SourceSpan loc,
                                                              bool prune_unused_dec_vars,
                                                              const ConstraintHintDetector* detector) {
     auto fail = [&](CompilerError e) {
@@ -418,7 +418,7 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
     return instance;
 }
 
-Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model::Problem& problem, ast::SrcSpan loc,
+Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model::Problem& problem, ast::SourceSpan loc,
                                                                     bool prune_unused_dec_vars,
                                                                     const ConstraintHintDetector* detector) {
     // The instance's own road: for hints, which are checked against the

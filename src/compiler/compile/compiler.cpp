@@ -274,7 +274,7 @@ Result<Compiler, CompilerError> Compiler::create(const model::Namespace& ns, Ins
                 if (!registered.ok()) {
                     return Err(framed(compiler_error(std::move(registered).error()),
                                       Frame{Frame::RegisterDVar{name, std::make_shared<const model::DecisionVariable>(v),
-                                                                ast::SrcSpan{}}}));
+                                                                ast::SourceSpan{}}}));
                 }
                 break;
             }
@@ -282,7 +282,7 @@ Result<Compiler, CompilerError> Compiler::create(const model::Namespace& ns, Ins
                 auto decl_it = ns.placeholders.find(name);
                 if (decl_it == ns.placeholders.end()) return Err(compiler_error(ns.undefined_name_error(name)));
                 const model::Placeholder& decl = decl_it->second.inner;
-                const ast::SrcSpan& site = decl_it->second.src_span;
+                const ast::SourceSpan& site = decl_it->second.source_span;
                 auto entry = data.find(name);
                 if (entry == data.end()) {
                     return Err(framed(compiler_error(ce::MissingPlaceholderValue{name, model::format_placeholder(decl)}),

@@ -79,13 +79,13 @@ public:
     //! saved named expressions, and every decision variable (or, with
     //! `prune_unused_dec_vars`, those the objective and constraints use).
     //! Every failure carries the EvalProblem frame (with `loc`) last.
-    Result<vesk::Instance, CompilerError> eval_problem(const model::Problem& problem, ast::SrcSpan loc,
+    Result<vesk::Instance, CompilerError> eval_problem(const model::Problem& problem, ast::SourceSpan loc,
                                                        bool prune_unused_dec_vars,
                                                        const ConstraintHintDetector* detector);
     //! The same instance as eval_problem, encoded, with the same errors. The
     //! instance is never held whole in memory: each variable and constraint is
     //! encoded as it is made and the message is joined from those bytes.
-    Result<vesk::v1::Bytes, CompilerError> eval_problem_bytes(const model::Problem& problem, ast::SrcSpan loc,
+    Result<vesk::v1::Bytes, CompilerError> eval_problem_bytes(const model::Problem& problem, ast::SourceSpan loc,
                                                               bool prune_unused_dec_vars,
                                                               const ConstraintHintDetector* detector);
     //! An expression of the model as a VESK function.

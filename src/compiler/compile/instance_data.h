@@ -56,7 +56,7 @@ private:
 //! One entry: the value and the call site of the call that passed it (if known).
 struct InstanceDataEntry {
     std::shared_ptr<const InstanceDataValue> value;
-    ast::SrcSpan origin;
+    ast::SourceSpan origin;
 };
 using InstanceData = OrderedMap<Symbol, InstanceDataEntry>;
 

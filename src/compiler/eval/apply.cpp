@@ -68,7 +68,7 @@ Result<EvalValue, CompilerError> apply_lambda(const LamPayload& lambda, EvalValu
     return result;
 }
 
-CompilerError invalid_application(const EvalValue& head, const ast::SrcSpan& loc) {
+CompilerError invalid_application(const EvalValue& head, const ast::SourceSpan& loc) {
     return compiler_error(ce::InvalidApplication{value_debug(head), loc});
 }
 

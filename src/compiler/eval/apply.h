@@ -53,6 +53,6 @@ EvalValue call_lambda(const LamPayload& lambda, EvalValue argument);
 Result<EvalValue, CompilerError> apply_lambda(const LamPayload& lambda, EvalValue argument);
 
 //! A callee that is neither a lambda nor symbolic: InvalidApplication naming its value.
-CompilerError invalid_application(const EvalValue& head, const ast::SrcSpan& loc);
+CompilerError invalid_application(const EvalValue& head, const ast::SourceSpan& loc);
 
 }  // namespace tovelin::compiler

@@ -120,7 +120,7 @@ Result<std::vector<std::optional<uint64_t>>, CompilerError> eval_shape_dimension
 }
 
 Result<ListForm, CompilerError> check_list_literal(const std::shared_ptr<const FreeVariableSource>& source,
-                                                   const TType& type, uint64_t count, const ast::SrcSpan& loc,
+                                                   const TType& type, uint64_t count, const ast::SourceSpan& loc,
                                                    const std::function<std::string()>& node_text) {
     const std::deque<ast::DimensionSpec<ast::TypedPhase>>* shape = nullptr;
     bool tensor = true;

@@ -47,7 +47,7 @@ enum class ListForm : uint8_t { TensorOfValues, TensorOfRows, JaggedOfValues, Ja
 //! message), its sizes evaluate, its shape is not empty, and a fixed first size
 //! equals `count` (`loc` locates the mismatch). The form on success.
 Result<ListForm, CompilerError> check_list_literal(const std::shared_ptr<const FreeVariableSource>& source,
-                                                   const TType& type, uint64_t count, const ast::SrcSpan& loc,
+                                                   const TType& type, uint64_t count, const ast::SourceSpan& loc,
                                                    const std::function<std::string()>& node_text);
 
 //! The form of a list literal of `type`, which check_list_literal accepted.

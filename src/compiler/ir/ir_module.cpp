@@ -170,6 +170,6 @@ std::pair<std::pair<OccurrenceId, NodeId>, std::pair<OccurrenceId, NodeId>> IrMo
     return {{m_occurrences.child_buffer[r.start], first}, {m_occurrences.child_buffer[r.start + 1], second}};
 }
 
-const ast::SrcSpan& IrModule::occurrence_record(OccurrenceId o) const { return m_occurrences.span_of(o); }
+const ast::SourceSpan& IrModule::occurrence_record(OccurrenceId o) const { return m_occurrences.span_of(o); }
 
 }  // namespace tovelin::compiler::ir

@@ -71,7 +71,7 @@ public:
     std::pair<std::pair<OccurrenceId, NodeId>, std::pair<OccurrenceId, NodeId>> first_two_child_occurrences(
         OccurrenceId o, NodeId first, NodeId second) const;
     //! The source span of occurrence `o`.
-    const ast::SrcSpan& occurrence_record(OccurrenceId o) const;
+    const ast::SourceSpan& occurrence_record(OccurrenceId o) const;
 
     const std::vector<IrNode>& nodes() const { return m_nodes; }
     const std::vector<NodeId>& child_buffer() const { return m_children; }

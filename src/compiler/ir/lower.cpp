@@ -301,7 +301,7 @@ LoweredRoot lower_node(IrModuleBuilder& builder, const TLocatedExpr& root) {
         NodeId id = builder.intern_node(node);
         ids.resize(item.ids_base);
         ids.push_back(id);
-        last = LoweredRoot{id, occ.occurrence_frame(id, item.expr->src_span)};
+        last = LoweredRoot{id, occ.occurrence_frame(id, item.expr->source_span)};
     }
     return last;
 }

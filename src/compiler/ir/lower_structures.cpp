@@ -70,7 +70,7 @@ void detach_children(T& node, std::vector<T*>& out) {
 }
 
 LoweredVariableSet::Named lower_named(IrModuleBuilder& builder, TExpr expr) {
-    const TLocatedExpr located{std::move(expr), ast::SrcSpan{}};
+    const TLocatedExpr located{std::move(expr), ast::SourceSpan{}};
     std::string text = ast::to_string(located.inner);
     return LoweredVariableSet::Named{lower_root(builder, located), std::move(text)};
 }
@@ -114,7 +114,7 @@ LoweredVariableSet lower_variable_set(IrModuleBuilder& builder, const TypedVaria
         if (const auto* v = std::get_if<In::SubscriptedVar>(&n.node)) {
             // The variable itself carries the annotation's type; lowering reads only its name.
             TExprBox body = ast::box(TExpr(TExpr::FVar{v->name, ast::WithType{v->ext.type_, v->ext.inner}}));
-            ast::Located<TExpr::ExprList> subscripts{v->subscripts, ast::SrcSpan{}};
+            ast::Located<TExpr::ExprList> subscripts{v->subscripts, ast::SourceSpan{}};
             return Out{lower_named(builder, TExpr(TExpr::Subscript{std::move(body), std::move(subscripts), v->ext}))};
         }
         if (const auto* e = std::get_if<In::Expr>(&n.node)) return Out{Out::Expr{lower_root(builder, *e->expr)}};

@@ -48,7 +48,7 @@ struct TypedConstraintInstances {
         mutable StructurePtr<const TypedConstraintInstances> right;
     };
     struct Family {
-        LocatedTPattern pattern;
+        TLocatedPattern pattern;
         TExprBox domain;
         FamilyBindingInfo binding;
         mutable StructurePtr<const TypedConstraintInstances> body;
@@ -100,7 +100,7 @@ struct TypedVariableSet {
         uint32_t id;
     };
     struct Family {
-        LocatedTPattern pattern;
+        TLocatedPattern pattern;
         TExprBox domain;
         FamilyBindingInfo binding;
         mutable StructurePtr<const TypedVariableSet> body;

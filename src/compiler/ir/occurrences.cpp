@@ -16,8 +16,8 @@ namespace {
 
 [[noreturn]] void stop(const char* message) { throw InternalError(std::string("internal error: ") + message); }
 
-uint64_t span_hash(const ast::SrcSpan& s) {
-    const ast::RealSrcSpan* r = s.real_span();
+uint64_t span_hash(const ast::SourceSpan& s) {
+    const ast::SourceRange* r = s.range();
     if (!r) return 0;
     FxHasher h;
     h.add_str(r->filename);
@@ -50,7 +50,7 @@ uint64_t key_hash(const OccurrenceKey& k) {
 
 }  // namespace
 
-const ast::SrcSpan& Occurrences::span_of(OccurrenceId o) const {
+const ast::SourceSpan& Occurrences::span_of(OccurrenceId o) const {
     if (o >= spans.size()) stop("occurrence index out of bounds");
     SpanId s = spans[o];
     if (s >= span_list.size()) stop("span index out of bounds");
@@ -67,13 +67,13 @@ std::vector<OccurrenceId> Occurrences::children_of(OccurrenceId o) const {
 
 //! Spans: a pool keyed by content; spans shared by pointer are found by address first.
 struct SpanPool {
-    std::vector<ast::SrcSpan> span_list;
+    std::vector<ast::SourceSpan> span_list;
     std::vector<uint64_t> hashes;
     detail::IdIndex<SpanPool> index = detail::make_id_index(this);
-    absl::flat_hash_map<const ast::RealSrcSpan*, SpanId> by_address;
+    absl::flat_hash_map<const ast::SourceRange*, SpanId> by_address;
     std::optional<SpanId> absent;
     //! The span interned last: the nodes of one written term usually share it.
-    const ast::RealSrcSpan* last_real = nullptr;
+    const ast::SourceRange* last_real = nullptr;
     SpanId last_id = 0;
 
     SpanPool() = default;
@@ -81,10 +81,10 @@ struct SpanPool {
     SpanPool& operator=(const SpanPool&) = delete;
 
     uint64_t hash_of_id(uint32_t id) const { return hashes[id]; }
-    bool id_matches(uint32_t id, const ast::SrcSpan& s) const { return span_list[id] == s; }
+    bool id_matches(uint32_t id, const ast::SourceSpan& s) const { return span_list[id] == s; }
 
-    SpanId intern(const ast::SrcSpan& span) {
-        const ast::RealSrcSpan* real = span.real_span();
+    SpanId intern(const ast::SourceSpan& span) {
+        const ast::SourceRange* real = span.range();
         if (!real) {
             if (absent) return *absent;
         } else if (real == last_real) {
@@ -96,7 +96,7 @@ struct SpanPool {
         }
         uint64_t h = span_hash(span);
         if (real) {
-            auto it = index.find(detail::Probe<ast::SrcSpan>{h, &span});
+            auto it = index.find(detail::Probe<ast::SourceSpan>{h, &span});
             if (it != index.end()) return *it;
         }
         if (span_list.size() > 0xFFFFFFFFull) stop("IR span pool overflow");
@@ -193,7 +193,7 @@ void OccurrenceBuilder::open_occurrence_frame() {
     m->session->frames.push_back(static_cast<uint32_t>(m->session->pending.size()));
 }
 
-OccurrenceId OccurrenceBuilder::occurrence_frame(NodeId node, const ast::SrcSpan& span) {
+OccurrenceId OccurrenceBuilder::occurrence_frame(NodeId node, const ast::SourceSpan& span) {
     State& s = *m;
     SpanId span_id = s.span_pool.intern(span);
     if (!s.session) stop("occurrence interning attempted outside a lowering session");

@@ -23,11 +23,11 @@ struct Occurrences {
     std::vector<SpanId> spans;
     std::vector<ChildRange> children;
     std::vector<OccurrenceId> child_buffer;
-    std::vector<ast::SrcSpan> span_list;
+    std::vector<ast::SourceSpan> span_list;
 
     size_t size() const { return nodes.size(); }
     //! The span of occurrence `o`.
-    const ast::SrcSpan& span_of(OccurrenceId o) const;
+    const ast::SourceSpan& span_of(OccurrenceId o) const;
     //! The child occurrences of `o`, in lowering order.
     std::vector<OccurrenceId> children_of(OccurrenceId o) const;
 };
@@ -45,7 +45,7 @@ public:
     //! Records the occurrence of `node` written at `span`, whose children are
     //! the occurrences completed since the innermost frame was opened; closes
     //! that frame.
-    OccurrenceId occurrence_frame(NodeId node, const ast::SrcSpan& span);
+    OccurrenceId occurrence_frame(NodeId node, const ast::SourceSpan& span);
     //! Ends the session and returns its single root occurrence.
     OccurrenceId finish_lowering_session();
     bool session_active() const;

@@ -119,7 +119,7 @@ struct FixedValueDomain {
 namespace ce {
 struct DanglingBoundVariable {
     uint64_t index;
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct MissingPlaceholderValue {
     Symbol name;
@@ -141,7 +141,7 @@ struct CyclicParameterDependency {
 };
 struct InvalidApplication {
     std::string head;  //!< the callee's printed value
-    ast::SrcSpan loc;
+    ast::SourceSpan loc;
 };
 struct Impossible {
     std::string message;

@@ -14,7 +14,7 @@ using ast::ScalarKind;
 namespace {
 
 ast::Rc<ast::LaTeXMetadata> no_metadata() { return ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{}); }
-TTypeBox boxed(TType t, ast::SrcSpan span = {}) { return ast::type_box(std::move(t), std::move(span)); }
+TTypeBox boxed(TType t, ast::SourceSpan span = {}) { return ast::type_box(std::move(t), std::move(span)); }
 
 TType range_type(const TExprBox& bound) { return TType(TType::RangeNat{bound}); }
 
@@ -71,7 +71,7 @@ TType expression_key_type(const ast::DictKeyExpression& keys) {
         e = ts->operand;
     }
     if (const auto* labels = e->inner.get_if<TExpr::IterCategoryLabels>()) {
-        return TType(TType::CategoryLabel{ast::located(labels->name, e->src_span)});
+        return TType(TType::CategoryLabel{ast::located(labels->name, e->source_span)});
     }
     return TType(TType::ElementOf{e});
 }
@@ -123,7 +123,7 @@ std::pair<bool, ast::TensorSpec<TypedPhase>> Placeholder::tensor_type() const {
     if (array->shape) {
         for (const auto& axis : *array->shape) {
             if (axis) {
-                spec.shape.push_back(ast::Specified<TypedPhase>{boxed(range_type(*axis), (*axis)->src_span)});
+                spec.shape.push_back(ast::Specified<TypedPhase>{boxed(range_type(*axis), (*axis)->source_span)});
             } else {
                 spec.shape.push_back(ast::InferredFromData{});
             }
@@ -205,7 +205,7 @@ TType DecisionVariable::to_type() const {
     ast::TensorSpec<TypedPhase> spec;
     spec.element = boxed(std::move(element));
     for (const auto& dim : shape.inner) {
-        spec.shape.push_back(ast::Specified<TypedPhase>{boxed(range_type(dim), dim->src_span)});
+        spec.shape.push_back(ast::Specified<TypedPhase>{boxed(range_type(dim), dim->source_span)});
     }
     return TType(TType::Tensor{std::move(spec)});
 }

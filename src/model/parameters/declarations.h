@@ -112,7 +112,7 @@ const char* kind_text(DecisionVarKind k);
 template <typename P>
 struct ShapeSpec {
     std::vector<ast::ExprBox<P>> inner;
-    ast::SrcSpan src_span;
+    ast::SourceSpan source_span;
 };
 
 struct DecisionVarRepr {

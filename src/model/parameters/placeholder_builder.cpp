@@ -33,7 +33,7 @@ std::vector<std::optional<UExprBox>> tuple_components(const UExprBox& e, size_t 
         UExprBox index = ast::box(
             UExpr(UExpr::Literal{ast::located(ULit(ULit::Integer{ast::located(static_cast<int64_t>(i)), {}})), {}}));
         out.emplace_back(ast::box(UExpr(UExpr::Subscript{e, ast::located(std::vector<UExprBox>{index}), {}}),
-                                  e->src_span));
+                                  e->source_span));
     }
     return out;
 }

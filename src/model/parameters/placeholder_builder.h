@@ -66,7 +66,7 @@ struct PlaceholderArgs {
     std::optional<std::string> custom_latex;
     std::optional<std::string> description;
     //! Where the declarator was called (the span of `ndim`).
-    ast::SrcSpan call_site;
+    ast::SourceSpan call_site;
 };
 
 //! The placeholder that the arguments describe, checked against `ns`: the

@@ -19,7 +19,7 @@ typing::TypingResult<TExprBox> check_shape_dimension(const Namespace& ns, const 
 }
 
 Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const Namespace& ns, ShapeSpec<ast::UntypedPhase> shape) {
-    ShapeSpec<ast::TypedPhase> out{{}, shape.src_span};
+    ShapeSpec<ast::TypedPhase> out{{}, shape.source_span};
     if (shape.inner.size() != 1) {
         for (const auto& e : shape.inner) {
             auto typed = check_shape_dimension(ns, e);
@@ -57,7 +57,7 @@ Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const Namespace&
                                  ast::Rc<TType>(tuple->components[i]->inner),
                                  ast::Rc<ast::SubscriptDict>(ast::SubscriptDict{ast::SubscriptDict::Tuple{}}),
                                  ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})}};
-        out.inner.push_back(ast::box(TExpr(std::move(sub)), shape.src_span));
+        out.inner.push_back(ast::box(TExpr(std::move(sub)), shape.source_span));
     }
     return out;
 }

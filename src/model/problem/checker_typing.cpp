@@ -49,7 +49,7 @@ typing::TypingResult<TExprBox> infer_in(const Namespace& ns, const UExprBox& e) 
 }
 
 typing::TypingResult<ast::ComparisonDict> check_constraint_comparison(const TType& left, const TType& right,
-                                                                      ast::ComparisonOp op, const ast::SrcSpan& span) {
+                                                                      ast::ComparisonOp op, const ast::SourceSpan& span) {
     auto resolved = typing::overload::comparison_dict(left, right, op, span);
     if (!resolved.ok()) return Err(std::move(resolved).error());
     return std::move(resolved->second);
@@ -118,8 +118,8 @@ typing::TypingResult<DecisionVarBound> convert_bound(const Namespace& ns, const 
         return DecisionVarBound{Kind::Dict, std::move(inferred).value()};
     }
     return Err(typing::TypeError(typing::te::TypeMismatch{dict_bound_description(keys), ast::to_string(actual),
-                                                          typing::mismatched_term(bound, bound->src_span),
-                                                          bound->src_span}));
+                                                          typing::mismatched_term(bound, bound->source_span),
+                                                          bound->source_span}));
 }
 
 }  // namespace tovelin::model

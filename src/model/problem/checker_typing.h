@@ -31,7 +31,7 @@ typing::TypingResult<TExprBox> infer_in(const Namespace& ns, const UExprBox& e);
 //! passing both-static comparisons through the static step; a failure
 //! carries the checker's CheckComparison frame on top.
 typing::TypingResult<ast::ComparisonDict> check_constraint_comparison(const TType& left, const TType& right,
-                                                                      ast::ComparisonOp op, const ast::SrcSpan& span);
+                                                                      ast::ComparisonOp op, const ast::SourceSpan& span);
 
 //! Checks a decision variable's bound for its shape: a static float, a
 //! static tensor or total dictionary of the variable's shape, or a lambda

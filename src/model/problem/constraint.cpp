@@ -50,7 +50,7 @@ TExprBox family_side(const TExprBox& f, bool left) {
     TExpr::Lam lam{v.lambda->pattern, v.lambda->type_hint, left ? v.comparison->lhs : v.comparison->rhs,
                    ast::WithTypeAndDictionary<ast::LamDict>{ast::Rc<TType>(std::move(side_type)),
                                                             v.lambda->ext.dictionary, v.lambda->ext.inner}};
-    return ast::box(TExpr(std::move(lam)), f->src_span);
+    return ast::box(TExpr(std::move(lam)), f->source_span);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ ast::Located<ConstraintSense> family_sense(const TExprBox& body) {
     const auto& op = family_comparison(body).comparison->op;
     auto sense = ast::to_constraint_sense(op.inner);
     if (!sense.ok()) throw InternalError("internal error: " + sense.error().debug());
-    return ast::located(*sense, op.src_span);
+    return ast::located(*sense, op.source_span);
 }
 
 TExprBox Constraint::left() const {

@@ -113,14 +113,14 @@ Result<Constraint, ModelError> make_constraint(const Namespace& ns, const ast::C
     const TType& left = typing::type_annotation(typed->lhs->inner);
     const TType& right = typing::type_annotation(typed->rhs->inner);
     // The sides were typed together just above, so their comparison resolves.
-    auto resolved = typing::overload::resolve_comparison(left, right, comparison.op.inner, comparison.op.src_span);
+    auto resolved = typing::overload::resolve_comparison(left, right, comparison.op.inner, comparison.op.source_span);
     TOVELIN_ASSERT(resolved.ok(), "the comparison of typed constraint sides resolves");
     auto shape = comparison_shape(resolved->second);
     if (!shape.ok()) return Err(model_error(std::move(shape).error()));
     auto sense = ast::to_constraint_sense(comparison.op.inner);
     if (!sense.ok()) return Err(model_error(ModelingError{std::move(sense).error()}));
     return Constraint{std::string(name),
-                      SimpleComparison{ast::located(*sense, comparison.op.src_span), std::move(typed->lhs),
+                      SimpleComparison{ast::located(*sense, comparison.op.source_span), std::move(typed->lhs),
                                        std::move(typed->rhs), std::move(shape).value()},
                       std::move(description)};
 }

@@ -29,7 +29,7 @@ TExprBox constraint_expression(const SimpleComparison& c) {
         ast::WithTypeAndDictionary<ast::ComparisonDict>{ast::Rc<TType>(std::move(type)),
                                                         ast::Rc<ast::ComparisonDict>(std::move(dict).value()),
                                                         ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{})}};
-    return ast::box(TExpr(TExpr::OverloadedComparison{std::move(cmp)}), c.sense.src_span);
+    return ast::box(TExpr(TExpr::OverloadedComparison{std::move(cmp)}), c.sense.source_span);
 }
 
 std::vector<TType> domain_element_types(const std::vector<std::optional<TTypeBox>>& first,

@@ -246,7 +246,7 @@ std::string ModelCallstackItem::text() const {
     return out;
 }
 
-ast::SrcSpan ModelCallstackItem::span() const {
+ast::SourceSpan ModelCallstackItem::span() const {
     if (const auto* t = std::get_if<Typing>(&item)) return t->frame.loc();
     return std::get<AddConstraint>(item).loc;
 }

@@ -81,9 +81,9 @@ struct ModelingError {
     struct ConflictingConstraintDefinition {
         std::string name;
         Box<Constraint> existing;
-        ast::SrcSpan existing_loc;
+        ast::SourceSpan existing_loc;
         Box<Constraint> new_;
-        ast::SrcSpan new_loc;
+        ast::SourceSpan new_loc;
     };
     struct InconsistentConstraintDimension {
         std::string name;
@@ -126,7 +126,7 @@ struct ModelCallstackItem {
     };
     struct AddConstraint {
         std::string name;
-        ast::SrcSpan loc;
+        ast::SourceSpan loc;
     };
     std::variant<Typing, AddConstraint> item;
 
@@ -137,7 +137,7 @@ struct ModelCallstackItem {
 
     //! "adding constraint `c`", or the typing frame's own text.
     std::string text() const;
-    ast::SrcSpan span() const;
+    ast::SourceSpan span() const;
 };
 
 using ModelError = WithCallStack<ModelingError, ModelCallstackItem>;

@@ -30,7 +30,7 @@ std::string InstanceGenerationFrame::text() const {
 }
 
 CompilerFrame CompilerFrame::eval_problem(const ast::Located<Problem>& p) {
-    return CompilerFrame{EvalProblem{p.inner.text(), p.src_span}};
+    return CompilerFrame{EvalProblem{p.inner.text(), p.source_span}};
 }
 
 std::string CompilerFrame::text() const {
@@ -95,37 +95,37 @@ std::string CompilerFrame::text() const {
     return std::visit(Text{quoted}, item);
 }
 
-ast::SrcSpan CompilerFrame::loc() const {
+ast::SourceSpan CompilerFrame::loc() const {
     struct Loc {
-        ast::SrcSpan operator()(const EvalExpr& f) const { return f.loc; }
-        ast::SrcSpan operator()(const EvalExprAs& f) const {
-            return std::visit([](const auto& e) { return e->src_span; }, f.expr.expr);
+        ast::SourceSpan operator()(const EvalExpr& f) const { return f.loc; }
+        ast::SourceSpan operator()(const EvalExprAs& f) const {
+            return std::visit([](const auto& e) { return e->source_span; }, f.expr.expr);
         }
-        ast::SrcSpan operator()(const EvalAsFunction& f) const { return f.expr->src_span; }
-        ast::SrcSpan operator()(const EvalBool& f) const { return f.expr->src_span; }
-        ast::SrcSpan operator()(const CheckPlaceholderValue& f) const { return f.loc; }
-        ast::SrcSpan operator()(const RegisterDVar& f) const { return f.loc; }
-        ast::SrcSpan operator()(const EvalRangedConstraints& f) const { return f.loc; }
-        ast::SrcSpan operator()(const EvalConstraints& f) const { return f.constraint.src_span; }
-        ast::SrcSpan operator()(const EvalProblem& f) const { return f.loc; }
-        ast::SrcSpan operator()(const EvalObjective& f) const { return f.objective->src_span; }
-        ast::SrcSpan operator()(const EvalConstraintHints& f) const { return f.loc; }
-        ast::SrcSpan operator()(const EvalConstraintHint& f) const { return f.loc; }
-        ast::SrcSpan operator()(const CreateCompiler& f) const { return f.loc; }
-        ast::SrcSpan operator()(const Typing& f) const { return f.frame.loc(); }
-        ast::SrcSpan operator()(const ConstraintDetectionFrame& f) const {
+        ast::SourceSpan operator()(const EvalAsFunction& f) const { return f.expr->source_span; }
+        ast::SourceSpan operator()(const EvalBool& f) const { return f.expr->source_span; }
+        ast::SourceSpan operator()(const CheckPlaceholderValue& f) const { return f.loc; }
+        ast::SourceSpan operator()(const RegisterDVar& f) const { return f.loc; }
+        ast::SourceSpan operator()(const EvalRangedConstraints& f) const { return f.loc; }
+        ast::SourceSpan operator()(const EvalConstraints& f) const { return f.constraint.source_span; }
+        ast::SourceSpan operator()(const EvalProblem& f) const { return f.loc; }
+        ast::SourceSpan operator()(const EvalObjective& f) const { return f.objective->source_span; }
+        ast::SourceSpan operator()(const EvalConstraintHints& f) const { return f.loc; }
+        ast::SourceSpan operator()(const EvalConstraintHint& f) const { return f.loc; }
+        ast::SourceSpan operator()(const CreateCompiler& f) const { return f.loc; }
+        ast::SourceSpan operator()(const Typing& f) const { return f.frame.loc(); }
+        ast::SourceSpan operator()(const ConstraintDetectionFrame& f) const {
             if (const auto* r = std::get_if<ConstraintDetectionFrame::RegisterConstraint>(&f.frame)) return r->loc;
             return std::get<ConstraintDetectionFrame::ModelItem>(f.frame).item.span();
         }
-        ast::SrcSpan operator()(const InstanceGenerationFrame&) const { return {}; }
+        ast::SourceSpan operator()(const InstanceGenerationFrame&) const { return {}; }
     };
     return std::visit(Loc{}, item);
 }
 
-std::vector<ast::SrcSpan> frame_spans(const std::vector<CompilerFrame>& frames) {
-    std::vector<ast::SrcSpan> out;
+std::vector<ast::SourceSpan> frame_spans(const std::vector<CompilerFrame>& frames) {
+    std::vector<ast::SourceSpan> out;
     for (const auto& f : frames) {
-        ast::SrcSpan s = f.loc();
+        ast::SourceSpan s = f.loc();
         if (s.is_real()) out.push_back(std::move(s));
     }
     return out;
@@ -136,7 +136,7 @@ std::string call_stack_text(const std::vector<CompilerFrame>& frames, const std:
     for (size_t i = frames.size(); i-- > 0;) {
         if (i + 1 != frames.size()) out.append(separator);
         out.append("    while ").append(frames[i].text()).append(",");
-        ast::SrcSpan s = frames[i].loc();
+        ast::SourceSpan s = frames[i].loc();
         if (s.is_real()) out.append("\n        defined at ").append(span_text(s));
     }
     return out;

@@ -50,7 +50,7 @@ struct InstanceGenerationFrame {
 struct ConstraintDetectionFrame {
     struct RegisterConstraint {
         std::string name;
-        ast::SrcSpan loc;
+        ast::SourceSpan loc;
     };
     struct ModelItem {
         ModelCallstackItem item;
@@ -69,7 +69,7 @@ enum class HintKind : uint8_t { OneHot, Sos1 };
 struct CompilerFrame {
     struct EvalExpr {
         std::string repr;
-        ast::SrcSpan loc;
+        ast::SourceSpan loc;
     };
     struct EvalExprAs {
         ast::AnyPhaseExpr expr;
@@ -83,19 +83,19 @@ struct CompilerFrame {
     };
     struct CheckPlaceholderValue {
         Symbol name;
-        ast::SrcSpan loc;
+        ast::SourceSpan loc;
     };
     struct RegisterDVar {
         Symbol name;
         std::shared_ptr<const DecisionVariable> dvar;
-        ast::SrcSpan loc;
+        ast::SourceSpan loc;
     };
     struct EvalRangedConstraints {
         std::string name;
         uint64_t id_start;
         UExprBox range;
         UExprBox body;
-        ast::SrcSpan loc;
+        ast::SourceSpan loc;
     };
     struct EvalConstraints {
         ast::Located<Constraint> constraint;
@@ -103,21 +103,21 @@ struct CompilerFrame {
     struct EvalProblem {
         //! The problem's text form and its span (the problem itself is large).
         std::string problem_text;
-        ast::SrcSpan loc;
+        ast::SourceSpan loc;
     };
     struct EvalObjective {
         TExprBox objective;
     };
     struct EvalConstraintHints {
         uint64_t hints;
-        ast::SrcSpan loc;
+        ast::SourceSpan loc;
     };
     struct EvalConstraintHint {
         HintKind hint;
-        ast::SrcSpan loc;
+        ast::SourceSpan loc;
     };
     struct CreateCompiler {
-        ast::SrcSpan loc;
+        ast::SourceSpan loc;
     };
     struct Typing {
         typing::TypingFrame frame;
@@ -137,11 +137,11 @@ struct CompilerFrame {
 
     std::string text() const;
     //! The frame's span; NoSrcSpan for instance generation.
-    ast::SrcSpan loc() const;
+    ast::SourceSpan loc() const;
 };
 
 //! The spans of the frames that have one, in frame order.
-std::vector<ast::SrcSpan> frame_spans(const std::vector<CompilerFrame>& frames);
+std::vector<ast::SourceSpan> frame_spans(const std::vector<CompilerFrame>& frames);
 
 //! The frames from the outermost to the innermost, each as "    while {}," and,
 //! with a span, "\n        defined at {}", joined by `separator`.

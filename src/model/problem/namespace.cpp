@@ -167,15 +167,15 @@ DependencyGraph Namespace::dependency_graph() const {
 
 Result<NameLookup, NamespaceErrorMessage> Namespace::type_of(Symbol name) const {
     if (auto it = placeholders.find(name); it != placeholders.end()) {
-        return NameLookup{DeclarationKind::Placeholder, ast::located(it->second.inner.to_type(), it->second.src_span)};
+        return NameLookup{DeclarationKind::Placeholder, ast::located(it->second.inner.to_type(), it->second.source_span)};
     }
     if (auto it = decision_vars.find(name); it != decision_vars.end()) {
         return NameLookup{DeclarationKind::DecisionVariable,
-                          ast::located(it->second.inner.to_type(), it->second.src_span)};
+                          ast::located(it->second.inner.to_type(), it->second.source_span)};
     }
     if (auto it = named_exprs.find(name); it != named_exprs.end()) {
         return NameLookup{DeclarationKind::NamedExpr,
-                          ast::located(typing::type_annotation(it->second.inner.definition->inner), it->second.src_span)};
+                          ast::located(typing::type_annotation(it->second.inner.definition->inner), it->second.source_span)};
     }
     if (category_labels.contains(name)) return NameLookup{DeclarationKind::CategoryLabel, std::nullopt};
     return Err(undefined_name_error(name));

@@ -44,7 +44,7 @@ std::string Problem::text() const {
     return out;
 }
 
-Result<void, ModelError> Problem::add_constraint(ast::Located<Constraint> c, ast::SrcSpan call_site) {
+Result<void, ModelError> Problem::add_constraint(ast::Located<Constraint> c, ast::SourceSpan call_site) {
     std::string frame_name = c.inner.name;
     auto it = constraint_map.find(c.inner.name);
     if (it != constraint_map.end() && !it->second.empty()) {
@@ -63,8 +63,8 @@ Result<void, ModelError> Problem::add_constraint(ast::Located<Constraint> c, ast
                         a->right->inner == b->right->inner;
             if (!same) {
                 failure = ModelingError(ModelingError::ConflictingConstraintDefinition{
-                    first.inner.name, Box<Constraint>(first.inner), first.src_span, Box<Constraint>(std::move(c.inner)),
-                    c.src_span});
+                    first.inner.name, Box<Constraint>(first.inner), first.source_span, Box<Constraint>(std::move(c.inner)),
+                    c.source_span});
             }
         }
         if (failure) {

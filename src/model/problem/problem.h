@@ -38,7 +38,7 @@ public:
     //! Appends the constraint under its name unless it conflicts with the
     //! first one stored there; on failure nothing changes and the error
     //! carries one frame, the `+=` at `call_site`.
-    Result<void, ModelError> add_constraint(ast::Located<Constraint> c, ast::SrcSpan call_site);
+    Result<void, ModelError> add_constraint(ast::Located<Constraint> c, ast::SourceSpan call_site);
 
     //! `+=` and `-=` of an expression: every name must be declared, the
     //! expression must check as a dynamic float, and the result replaces or

@@ -44,7 +44,7 @@ struct Generator {
     }
 
     TExprBox compare(TExprBox lhs, TExprBox rhs) const {
-        ast::Comparison<ast::TypedPhase> c{ast::located(sense_operator(sense.inner), sense.src_span), std::move(lhs),
+        ast::Comparison<ast::TypedPhase> c{ast::located(sense_operator(sense.inner), sense.source_span), std::move(lhs),
                                            std::move(rhs),
                                            with_dict(comparison_type(), comparison_dict())};
         return ast::box(TExpr(TExpr::OverloadedComparison{std::move(c)}));

@@ -15,7 +15,7 @@ namespace tovelin::model {
 
 //! `File "m.py", line 3, col 1-9`, `File "m.py", 3:1-4:2`, or
 //! "<location unavailable>" when the span is unknown.
-std::string span_text(const ast::SrcSpan& span);
+std::string span_text(const ast::SourceSpan& span);
 
 //! "NaN", "+inf", "-inf", or the shortest positional text of a finite value.
 std::string non_finite_text(double v);

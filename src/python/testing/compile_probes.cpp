@@ -220,12 +220,12 @@ PyObject* raise_compiler_error(PyObject*, PyObject* args) {
         const char* variant;
         PyObject* frames;
         if (!PyArg_ParseTuple(args, "sO", &variant, &frames)) return nullptr;
-        std::vector<ast::SrcSpan> sites;
+        std::vector<ast::SourceSpan> sites;
         for (Py_ssize_t i = 0; i < PyList_Size(frames); ++i) {
             const char* file;
             unsigned long long l1, c1, l2, c2;
             if (!PyArg_ParseTuple(PyList_GetItem(frames, i), "sKKKK", &file, &l1, &c1, &l2, &c2)) return nullptr;
-            sites.push_back(to_src_span(SourceRange{file, {l1, c1}, {l2, c2}}));
+            sites.push_back(to_source_span(SourceRange{file, {l1, c1}, {l2, c2}}));
         }
         if (std::string(variant) == "TypeError") {
             // A type error with one typing frame, carried into the compiler.
@@ -238,7 +238,7 @@ PyObject* raise_compiler_error(PyObject*, PyObject* args) {
         std::optional<compiler::CompilerErrorMessage> message = sample_compiler_error(variant);
         if (!message) throw InternalError("internal error: no sample of that compiler error");
         compiler::CompilerError e = compiler::compiler_error(std::move(*message));
-        for (const ast::SrcSpan& site : sites) e.push_frame(CompilerFrame{CompilerFrame::CreateCompiler{site}});
+        for (const ast::SourceSpan& site : sites) e.push_frame(CompilerFrame{CompilerFrame::CreateCompiler{site}});
         return pyerr_from_compiler_error(e), nullptr;
     });
 }

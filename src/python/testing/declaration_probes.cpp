@@ -54,7 +54,7 @@ PyObject* decision_var(PyObject*, PyObject* args, PyObject* kwargs) {
         a.name = *n;
         a.kind = static_cast<model::DecisionVarKind>(kind);
         model::Namespace ns;
-        ast::SrcSpan site = capture_src_span();
+        ast::SourceSpan site = capture_source_span();
         std::vector<UExprBox> dims;
         if (shape != Py_None) {
             std::optional<std::vector<UExprBox>> d = extract_decision_var_shape_arg(shape);
@@ -130,7 +130,7 @@ PyObject* placeholder(PyObject*, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
         model::Namespace ns;
-        ast::SrcSpan site = capture_src_span();
+        ast::SourceSpan site = capture_source_span();
         std::optional<std::string> n = utf8_string(name);
         if (!n) return nullptr;
         std::optional<model::PlaceholderDType> d = read_dtype(dtype, ns);
@@ -174,7 +174,7 @@ PyObject* named_expr(PyObject*, PyObject* args, PyObject* kwargs) {
                                          &description, &latex, &save)) {
             return nullptr;
         }
-        ast::SrcSpan site = capture_src_span();
+        ast::SourceSpan site = capture_source_span();
         std::optional<std::string> n = utf8_string(name);
         std::optional<UExprBox> def = n ? extract_expression_like(definition) : std::nullopt;
         if (!def) return nullptr;

@@ -34,7 +34,7 @@ PyObject* infer(PyObject*, PyObject* obj) {
             pyerr_from_type_error(typed.error());
             return nullptr;
         }
-        return type_into_py(ast::located(typing::type_annotation(*typed), (*typed)->src_span));
+        return type_into_py(ast::located(typing::type_annotation(*typed), (*typed)->source_span));
     });
 }
 

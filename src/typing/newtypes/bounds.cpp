@@ -12,7 +12,7 @@ namespace {
 
 TypeError mismatch(std::string expected, const TExprBox& e) {
     return TypeError(TypeErrorMessage(te::TypeMismatch{std::move(expected), ast::to_string(type_annotation(e)),
-                                                       mismatched_term(e, e->src_span), e->src_span}));
+                                                       mismatched_term(e, e->source_span), e->source_span}));
 }
 
 template <typename Node>

@@ -12,7 +12,7 @@ namespace {
 
 TypeError mismatch(std::string expected, const TType& actual, const TExprBox& e) {
     return TypeError(TypeErrorMessage(
-        te::TypeMismatch{std::move(expected), ast::to_string(actual), mismatched_term(e, e->src_span), e->src_span}));
+        te::TypeMismatch{std::move(expected), ast::to_string(actual), mismatched_term(e, e->source_span), e->source_span}));
 }
 
 const TType::Arrow& arrow_of(const TExprBox& e) {

@@ -18,11 +18,11 @@ TypingResult<StreamExpression> StreamExpression::make(TExprBox expr) {
     }
     if (type_annotation(expr).get_if<TType::Stream>()) return StreamExpression(std::move(expr));
     return Err(TypeError(TypeErrorMessage(te::TypeMismatch{"Stream", ast::to_string(type_annotation(expr)),
-                                                           mismatched_term(expr, expr->src_span), expr->src_span})));
+                                                           mismatched_term(expr, expr->source_span), expr->source_span})));
 }
 
 TypingResult<StreamExpression> StreamExpression::from_iterable(TypingEnv& env, const UExprBox& expr) {
-    UExprBox node = ast::box(UExpr(UExpr::ToStream{expr, ast::LaTeXMetadata{}}), expr->src_span);
+    UExprBox node = ast::box(UExpr(UExpr::ToStream{expr, ast::LaTeXMetadata{}}), expr->source_span);
     auto typed = infer(env, node);
     if (!typed) return Err(std::move(typed).error());
     return make(std::move(typed).value());
@@ -76,7 +76,7 @@ TypingResult<TypedComparisonFamily> type_comparison_family(TypingEnv& env, const
     const TLocatedType& element = stream->element_type();
     if (!is_constraint_subscript_type(element.inner)) {
         return Err(TypeError(TypeErrorMessage(
-            te::InstanceNotFound{"Constraint subscript", element.inner, stream->expr()->src_span})));
+            te::InstanceNotFound{"Constraint subscript", element.inner, stream->expr()->source_span})));
     }
     // The body takes one element of exactly this domain.
     TLocatedType element_of = ast::located(TType(TType::ElementOf{stream->expr()}));

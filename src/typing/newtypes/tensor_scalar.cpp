@@ -15,7 +15,7 @@ namespace {
 FloatExpression combine(ast::BinaryNumericOp op, FloatExpression lhs, FloatExpression rhs) {
     const TExprBox& l = lhs.expr();
     const TExprBox& r = rhs.expr();
-    ast::SrcSpan span = l->src_span.is_real() ? l->src_span : r->src_span;
+    ast::SourceSpan span = l->source_span.is_real() ? l->source_span : r->source_span;
     std::optional<TType> type = join(type_annotation(l), type_annotation(r));
     if (!type) throw InternalError("internal error: two scalar expressions without a common type");
     TExpr node = binary_numeric_node(ast::located(op), l, r,
@@ -34,7 +34,7 @@ TypingResult<StaticTensorExpression> StaticTensorExpression::make(TExprBox expr,
     if (t->spec.shape.size() == ndim) return StaticTensorExpression(std::move(expr));
     return Err(TypeError(TypeErrorMessage(
         te::TypeMismatch{fmt::format("Tensor of dimension {} without decision variable", ndim),
-                         ast::to_string(type_annotation(expr)), mismatched_term(expr, expr->src_span), expr->src_span})));
+                         ast::to_string(type_annotation(expr)), mismatched_term(expr, expr->source_span), expr->source_span})));
 }
 
 FloatExpression::FloatExpression(TExprBox expr) : m_expr(std::move(expr)) {
@@ -56,7 +56,7 @@ FloatExpression FloatExpression::neg(FloatExpression arg) {
     auto resolved = overload::resolve_scalar_unary_numeric(type_annotation(a), ast::UnaryNumericOp::Neg);
     TExpr node = unary_numeric_node(ast::located(ast::UnaryNumericOp::Neg), a,
                                     typed_ext(std::move(resolved->first), std::move(resolved->second)));
-    return FloatExpression(ast::box(std::move(node), a->src_span));
+    return FloatExpression(ast::box(std::move(node), a->source_span));
 }
 
 }  // namespace tovelin::typing

@@ -18,7 +18,7 @@ using Op = ast::ComparisonOp;
 
 bool scalar_like(const TType& t) { return t.get_if<TType::Scalar>() || t.get_if<TType::RangeNat>(); }
 
-TypeError not_found(std::string kind, const TType& l, const TType& r, const ast::SrcSpan& loc) {
+TypeError not_found(std::string kind, const TType& l, const TType& r, const ast::SourceSpan& loc) {
     return TypeError(TypeErrorMessage(te::BinaryInstanceNotFound{std::move(kind), l, r, loc}));
 }
 
@@ -33,7 +33,7 @@ TType comparison_type(TType l, TType r) { return TType::Comparison{boxed(std::mo
 
 template <typename Node, typename Spec>
 Resolution<DC> compare_arrays(const Spec& s, const Spec& t, const TType& l, const TType& r, Op op,
-                              const ast::SrcSpan& loc) {
+                              const ast::SourceSpan& loc) {
     auto inner = check_comparison(s.element->inner, t.element->inner, op, loc);
     if (!inner) return Err(std::move(inner).error());
     const auto* cmp = inner->first.template get_if<TType::Comparison>();
@@ -47,7 +47,7 @@ Resolution<DC> compare_arrays(const Spec& s, const Spec& t, const TType& l, cons
                          {ast::TensorLikeSpec{std::move(*joined)}, DC::Box(std::move(inner->second))}}}};
 }
 
-Resolution<DC> resolve_normal(const TType& l, const TType& r, Op op, const ast::SrcSpan& loc) {
+Resolution<DC> resolve_normal(const TType& l, const TType& r, Op op, const ast::SourceSpan& loc) {
     const bool ls = scalar_like(l);
     const bool rs = scalar_like(r);
     auto done = [&](DC instance) { return std::pair{comparison_type(l, r), std::move(instance)}; };
@@ -151,11 +151,11 @@ TypingResult<SC> leaf(const TType& t) {
 
 }  // namespace
 
-Resolution<DC> resolve_comparison(const TType& lhs, const TType& rhs, Op op, const ast::SrcSpan& loc) {
+Resolution<DC> resolve_comparison(const TType& lhs, const TType& rhs, Op op, const ast::SourceSpan& loc) {
     return resolve_normal(normalize_type(lhs, RuleList::Full), normalize_type(rhs, RuleList::Full), op, loc);
 }
 
-Resolution<DC> check_comparison(const TType& lhs, const TType& rhs, Op op, const ast::SrcSpan& loc) {
+Resolution<DC> check_comparison(const TType& lhs, const TType& rhs, Op op, const ast::SourceSpan& loc) {
     Resolution<DC> r = with_stack_room([&] { return resolve_comparison(lhs, rhs, op, loc); });
     if (!r) return Err(std::move(r).error().push(frame::CheckComparison{lhs, rhs, op, loc}));
     return r;
@@ -210,7 +210,7 @@ TypingResult<SC> into_static(DynamicComparisonInstance instance) {
         instance.instance);
 }
 
-Resolution<ComparisonDict> comparison_dict(const TType& lhs, const TType& rhs, Op op, const ast::SrcSpan& loc) {
+Resolution<ComparisonDict> comparison_dict(const TType& lhs, const TType& rhs, Op op, const ast::SourceSpan& loc) {
     Resolution<DC> r = check_comparison(lhs, rhs, op, loc);
     if (!r) return Err(std::move(r).error());
     if (contains_decision_variables(lhs) || contains_decision_variables(rhs)) {

@@ -7,7 +7,7 @@
 namespace tovelin::typing::overload {
 
 Resolution<ast::BinaryLogicalDict> resolve_binary_logical(const TType& lhs, const TType& rhs, ast::BinaryLogicalOp op,
-                                                          const ast::SrcSpan& loc) {
+                                                          const ast::SourceSpan& loc) {
     if (auto instance = binary_logical_instance(lhs, rhs, op)) return std::move(*instance);
     const auto* sl = lhs.get_if<TType::Stream>();
     const auto* sr = rhs.get_if<TType::Stream>();

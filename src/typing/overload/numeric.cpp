@@ -45,7 +45,7 @@ TType scalar_rule(const TType& a, const TType& b, Op op) {
 
 std::string numeric_kind(Op op) { return "numeric operator " + std::string(ast::op_text(op)); }
 
-TypeError not_found(std::string kind, const TType& l, const TType& r, const ast::SrcSpan& loc) {
+TypeError not_found(std::string kind, const TType& l, const TType& r, const ast::SourceSpan& loc) {
     return TypeError(TypeErrorMessage(te::BinaryInstanceNotFound{std::move(kind), l, r, loc}));
 }
 
@@ -57,7 +57,7 @@ Spec with_element(const Spec& s, TType element) {
 BNI::Box box_instance(BinaryNumericDict i) { return BNI::Box(std::move(i)); }
 
 // Runs a nested resolution; its failure leaves this level unchanged.
-Resolution<BNI> resolve_normal(const TType& l, const TType& r, Op op, const ast::SrcSpan& loc) {
+Resolution<BNI> resolve_normal(const TType& l, const TType& r, Op op, const ast::SourceSpan& loc) {
     using Result = std::pair<TType, BNI>;
     const bool ls = scalar_like(l);
     const bool rs = scalar_like(r);
@@ -165,7 +165,7 @@ ScalarKind unary_kind(UOp op, ScalarKind k) {
 
 }  // namespace
 
-Resolution<BNI> resolve_binary_numeric(const TType& lhs, const TType& rhs, Op op, const ast::SrcSpan& loc) {
+Resolution<BNI> resolve_binary_numeric(const TType& lhs, const TType& rhs, Op op, const ast::SourceSpan& loc) {
     // Two scalars are normal already and always combine: the common case.
     if (lhs.get_if<TType::Scalar>() && rhs.get_if<TType::Scalar>()) {
         return std::pair{scalar_rule(lhs, rhs, op), BNI{BNI::Scalar{}}};
@@ -191,17 +191,17 @@ std::optional<std::pair<TType, ast::UnaryNumericDict>> resolve_scalar_unary_nume
 }
 
 namespace {
-Resolution<ast::UnaryNumericDict> resolve_unary_level(const TType& t, UOp op, const ast::SrcSpan& loc);
+Resolution<ast::UnaryNumericDict> resolve_unary_level(const TType& t, UOp op, const ast::SourceSpan& loc);
 }  // namespace
 
-Resolution<ast::UnaryNumericDict> resolve_unary_numeric(const TType& t, UOp op, const ast::SrcSpan& loc) {
+Resolution<ast::UnaryNumericDict> resolve_unary_numeric(const TType& t, UOp op, const ast::SourceSpan& loc) {
     return with_stack_room([&] { return resolve_unary_level(t, op, loc); });
 }
 
 namespace {
 
 // One level of the unary resolution; nested levels go through the public entry.
-Resolution<ast::UnaryNumericDict> resolve_unary_level(const TType& t, UOp op, const ast::SrcSpan& loc) {
+Resolution<ast::UnaryNumericDict> resolve_unary_level(const TType& t, UOp op, const ast::SourceSpan& loc) {
     using D = ast::UnaryNumericDict;
     using Result = std::pair<TType, D>;
     auto fail = [&](TypeError e) { return Err(std::move(e).push(frame::CheckUnaryNumericOp{t, op, loc})); };

@@ -22,7 +22,7 @@ using Resolution = TypingResult<std::pair<TType, I>>;
 //! and scalars combine element by element with nested instances. Frame
 //! `CheckBinaryNumericOp` on every failing level.
 Resolution<BinaryNumericDict> resolve_binary_numeric(const TType& lhs, const TType& rhs, ast::BinaryNumericOp op,
-                                                         const ast::SrcSpan& loc);
+                                                         const ast::SourceSpan& loc);
 
 //! The scalar case alone: a scalar or a natural range, else none. No normalisation.
 std::optional<std::pair<TType, ast::UnaryNumericDict>> resolve_scalar_unary_numeric(const TType& t,
@@ -30,19 +30,19 @@ std::optional<std::pair<TType, ast::UnaryNumericDict>> resolve_scalar_unary_nume
 //! Scalars and ranges, lifted over tensor and jagged levels. Frame
 //! `CheckUnaryNumericOp` on every failing level.
 Resolution<ast::UnaryNumericDict> resolve_unary_numeric(const TType& t, ast::UnaryNumericOp op,
-                                                        const ast::SrcSpan& loc);
+                                                        const ast::SourceSpan& loc);
 
 //! Booleans, or streams as sets (meet for `And`/`Diff`, join for `Or`/`Xor` of
 //! the elements). The caller normalises the operand types; no frame is added.
 Resolution<ast::BinaryLogicalDict> resolve_binary_logical(const TType& lhs, const TType& rhs, ast::BinaryLogicalOp op,
-                                                          const ast::SrcSpan& loc);
+                                                          const ast::SourceSpan& loc);
 
 //! The comparison overload of two operand types; errors carry no frame of this level.
 Resolution<DynamicComparisonInstance> resolve_comparison(const TType& lhs, const TType& rhs, ast::ComparisonOp op,
-                                                 const ast::SrcSpan& loc);
+                                                 const ast::SourceSpan& loc);
 //! `resolve_comparison` with a `CheckComparison` frame added on failure.
 Resolution<DynamicComparisonInstance> check_comparison(const TType& lhs, const TType& rhs, ast::ComparisonOp op,
-                                               const ast::SrcSpan& loc);
+                                               const ast::SourceSpan& loc);
 //! The compact instance; fails (E-TE0507) at a leaf that is not a static scalar or a range.
 TypingResult<StaticComparisonInstance> into_static(DynamicComparisonInstance instance);
 //! What a typed comparison stores: when neither operand type holds a decision
@@ -50,6 +50,6 @@ TypingResult<StaticComparisonInstance> into_static(DynamicComparisonInstance ins
 //! comparison type with the `Dynamic` one. Failures carry the frame of
 //! `check_comparison`.
 Resolution<ComparisonDict> comparison_dict(const TType& lhs, const TType& rhs, ast::ComparisonOp op,
-                                           const ast::SrcSpan& loc);
+                                           const ast::SourceSpan& loc);
 
 }  // namespace tovelin::typing::overload

@@ -50,8 +50,8 @@ TType dimension_type(const Dim& d) {
     if (const auto* s = std::get_if<SpecifiedDim>(&d)) return s->type->inner;
     return natural();
 }
-ast::SrcSpan dimension_span(const Dim& d) {
-    if (const auto* s = std::get_if<SpecifiedDim>(&d)) return s->type->src_span;
+ast::SourceSpan dimension_span(const Dim& d) {
+    if (const auto* s = std::get_if<SpecifiedDim>(&d)) return s->type->source_span;
     return {};
 }
 
@@ -70,7 +70,7 @@ TType normalize_key(TType t) {
     // Children first, with the same rules.
     if (const auto* tu = t.get_if<TType::Tuple>()) {
         std::vector<TTypeBox> comps;
-        for (const TTypeBox& c : tu->components) comps.push_back(ast::type_box(normalize_key(c->inner), c->src_span));
+        for (const TTypeBox& c : tu->components) comps.push_back(ast::type_box(normalize_key(c->inner), c->source_span));
         t = TType::Tuple{std::move(comps)};
     }
     t = normalize_type(std::move(t), RuleList::Full);
@@ -117,9 +117,9 @@ TypingResult<std::pair<TType, SubscriptDict>> subscript_dict(TypingEnv& env, con
     for (const TExprBox& s : subscripts) types.push_back(boxed(type_annotation(s)));
     const TType joined = TType::Tuple{std::move(types)};
     if (is_subtype(joined, n)) return done();
-    ast::SrcSpan span;
+    ast::SourceSpan span;
     for (size_t i = 0; i < subscripts.size(); ++i) {
-        span = i == 0 ? subscripts[i]->src_span : merge_src_spans(span, subscripts[i]->src_span);
+        span = i == 0 ? subscripts[i]->source_span : merge_source_spans(span, subscripts[i]->source_span);
     }
     TypeError err = error(
         te::TypeMismatch{ast::to_string(k), ast::to_string(joined), MismatchedTerm{joined_subscripts(subscripts), span}, span});
@@ -131,7 +131,7 @@ TypingResult<std::pair<TType, SubscriptDict>> subscript_dict(TypingEnv& env, con
 
 TypingResult<std::pair<TType, SubscriptDict>> subscript_tuple(const TType& t, const TType::Tuple& tuple,
                                                                  std::span<const TExprBox> subscripts,
-                                                                 const ast::SrcSpan& loc) {
+                                                                 const ast::SourceSpan& loc) {
     if (subscripts.empty()) return std::pair{t, SubscriptDict{SubscriptDict::Tuple{}}};
     if (subscripts.size() >= 2) {
         return Err(error(te::InstanceNotFound{fmt::format("{}-ary subscript", subscripts.size()), t, loc}));
@@ -143,7 +143,7 @@ TypingResult<std::pair<TType, SubscriptDict>> subscript_tuple(const TType& t, co
         if (k && *k < m) return std::pair{tuple.components[*k]->inner, SubscriptDict{SubscriptDict::Tuple{}}};
     }
     const std::string expected = fmt::format("literal natural number < {}", m);
-    MismatchedTerm term = mismatched_term(s, s->src_span);
+    MismatchedTerm term = mismatched_term(s, s->source_span);
     TypeError err = error(te::TypeMismatch{expected, ast::to_string(type_annotation(s)), term, loc});
     err.push_frame(frame::CheckTerm{term.rendered, expected, term.loc});
     return Err(std::move(err));
@@ -154,7 +154,7 @@ TypingResult<std::pair<TType, SubscriptDict>> subscript_tuple(const TType& t, co
 template <typename Node, typename Spec, typename Kind>
 TypingResult<std::pair<TType, SubscriptDict>> subscript_array(TypingEnv& env, const Spec& spec,
                                                                  std::span<const TExprBox> subscripts,
-                                                                 const ast::SrcSpan& loc) {
+                                                                 const ast::SourceSpan& loc) {
     auto pairs = pair_dimensions_with_subscripts(env, spec.shape, subscripts, loc);
     if (!pairs) return Err(std::move(pairs).error());
     Shape shape;
@@ -182,7 +182,7 @@ TypingResult<std::pair<TType, SubscriptDict>> subscript_array(TypingEnv& env, co
 
 TypingResult<std::pair<TType, SubscriptDict>> resolve_level(TypingEnv& env, const TType& t,
                                                                std::span<const TExprBox> subscripts,
-                                                               const ast::SrcSpan& loc) {
+                                                               const ast::SourceSpan& loc) {
     if (const auto* a = t.get_if<TType::Tensor>()) {
         return subscript_array<TType::Tensor, TensorSpec, SubscriptDict::Tensor>(env, a->spec, subscripts, loc);
     }
@@ -201,7 +201,7 @@ TypingResult<std::pair<TType, SubscriptDict>> resolve_level(TypingEnv& env, cons
 
 TypingResult<std::monostate> check_natural_index(TypingEnv& env, const TType& dim_type, const TType& index_type,
                                                  const TExprBox* index, std::optional<MismatchedTerm> term,
-                                                 const ast::SrcSpan& loc) {
+                                                 const ast::SourceSpan& loc) {
     const TType n = natural();
     if (!is_subtype(dim_type, n)) return Err(error(te::InvalidDimension{"natural number", dim_type, loc}));
     if (index) return check_against(env, *index, n);
@@ -212,12 +212,12 @@ TypingResult<std::monostate> check_natural_index(TypingEnv& env, const TType& di
 }
 
 TypingResult<AxisSubscript> check_axis_subscript(TypingEnv& env, const Dim& dim, const TExprBox& subscript,
-                                                 const ast::SrcSpan& loc) {
+                                                 const ast::SourceSpan& loc) {
     const TType d = dimension_type(dim);
     TType t = type_annotation(subscript);
     if (const auto* e = t.get_if<TType::ElementOf>()) t = set_element_type(e->set).inner;
     auto slice_image = [&]() -> TypingResult<AxisSubscript> {
-        auto r = check_natural_index(env, d, natural(), nullptr, mismatched_term(subscript, subscript->src_span), loc);
+        auto r = check_natural_index(env, d, natural(), nullptr, mismatched_term(subscript, subscript->source_span), loc);
         if (!r) return Err(std::move(r).error());
         return AxisSubscript{AxisSubscript::TakeImage{ImageSubscript{ImageSubscript::Slice{}}}};
     };
@@ -234,7 +234,7 @@ TypingResult<AxisSubscript> check_axis_subscript(TypingEnv& env, const Dim& dim,
     if (is_subtype(t, TType(TType::Slice{}))) return slice_image();
     if (const auto* st = t.get_if<TType::Stream>()) {
         auto r = check_natural_index(env, d, st->element->inner, nullptr,
-                                     mismatched_term(subscript, subscript->src_span), loc);
+                                     mismatched_term(subscript, subscript->source_span), loc);
         if (r) return AxisSubscript{AxisSubscript::TakeImage{ImageSubscript{ImageSubscript::AlongStreamOfElement{}}}};
         TypeError err = std::move(r).error();
         if (const auto* mm = err.error().get_if<te::TypeMismatch>()) {
@@ -250,14 +250,14 @@ TypingResult<AxisSubscript> check_axis_subscript(TypingEnv& env, const Dim& dim,
         }
         return Err(std::move(err));
     }
-    MismatchedTerm term = mismatched_term(subscript, subscript->src_span);
+    MismatchedTerm term = mismatched_term(subscript, subscript->source_span);
     TypeError err = error(te::TypeMismatch{"indexable type", ast::to_string(t), term, loc});
     err.push_frame(frame::CheckTerm{term.rendered, "indexable type", term.loc});
     return Err(std::move(err));
 }
 
 TypingResult<std::vector<std::pair<const Dim*, AxisSubscript>>> pair_dimensions_with_subscripts(
-    TypingEnv& env, const Shape& shape, std::span<const TExprBox> subscripts, const ast::SrcSpan& loc) {
+    TypingEnv& env, const Shape& shape, std::span<const TExprBox> subscripts, const ast::SourceSpan& loc) {
     std::vector<std::pair<const Dim*, AxisSubscript>> out;
     out.reserve(shape.size());
     for (size_t i = 0; i < shape.size(); ++i) {
@@ -279,7 +279,7 @@ TypingResult<std::vector<std::pair<const Dim*, AxisSubscript>>> pair_dimensions_
 
 TypingResult<std::pair<TType, SubscriptDict>> resolve_subscript(TypingEnv& env, const TType& body,
                                                                    std::span<const TExprBox> subscripts,
-                                                                   const ast::SrcSpan& loc) {
+                                                                   const ast::SourceSpan& loc) {
     auto r = with_stack_room([&] { return resolve_level(env, body, subscripts, loc); });
     if (!r) {
         return Err(std::move(r).error().push(

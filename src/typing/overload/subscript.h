@@ -18,21 +18,21 @@ namespace tovelin::typing::overload {
 //! dictionary keys are typed again with `check` in `env`.
 TypingResult<std::pair<TType, SubscriptDict>> resolve_subscript(TypingEnv& env, const TType& body,
                                                                    std::span<const TExprBox> subscripts,
-                                                                   const ast::SrcSpan& loc);
+                                                                   const ast::SourceSpan& loc);
 
 //! One axis of an array: its dimension (open means natural) and its subscript.
 TypingResult<AxisSubscript> check_axis_subscript(TypingEnv& env, const Dim& dim, const TExprBox& subscript,
-                                                 const ast::SrcSpan& loc);
+                                                 const ast::SourceSpan& loc);
 
 //! The dimension admits natural indices, and the index expression (when
 //! given, typed again against natural) or else the index type is natural.
 TypingResult<std::monostate> check_natural_index(TypingEnv& env, const TType& dim_type, const TType& index_type,
                                                  const TExprBox* index, std::optional<MismatchedTerm> term,
-                                                 const ast::SrcSpan& loc);
+                                                 const ast::SourceSpan& loc);
 
 //! Pairs each axis with its subscript, front to back; axes left over are taken
 //! whole; more subscripts than axes fail with `DimensionMismatch`.
 TypingResult<std::vector<std::pair<const Dim*, AxisSubscript>>> pair_dimensions_with_subscripts(
-    TypingEnv& env, const Shape& shape, std::span<const TExprBox> subscripts, const ast::SrcSpan& loc);
+    TypingEnv& env, const Shape& shape, std::span<const TExprBox> subscripts, const ast::SourceSpan& loc);
 
 }  // namespace tovelin::typing::overload

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/source_span.h"
+#include "common/rule_span.h"
 #include "zarnic/frontend/literal.h"
 
 namespace tovelin::zarnic::core {
@@ -18,18 +18,18 @@ class AtomArg {
 public:
     enum class Kind : uint8_t { Var, Literal, Global };
 
-    static AtomArg var(Span span, std::string name) {
+    static AtomArg var(RuleSpan span, std::string name) {
         return AtomArg(Kind::Var, std::move(span), std::move(name), zarnic::Literal());
     }
-    static AtomArg literal(Span span, zarnic::Literal literal) {
+    static AtomArg literal(RuleSpan span, zarnic::Literal literal) {
         return AtomArg(Kind::Literal, std::move(span), std::string(), std::move(literal));
     }
-    static AtomArg global(Span span, std::string name) {
+    static AtomArg global(RuleSpan span, std::string name) {
         return AtomArg(Kind::Global, std::move(span), std::move(name), zarnic::Literal());
     }
 
     Kind kind() const { return m_kind; }
-    const Span& span() const { return m_span; }
+    const RuleSpan& span() const { return m_span; }
     //! The name of a variable or global (empty for a literal).
     const std::string& name() const { return m_name; }
     //! The literal of a literal term (the unit literal otherwise).
@@ -41,13 +41,13 @@ public:
     friend bool operator<(const AtomArg& a, const AtomArg& b) { return compare(a, b) < 0; }
 
 private:
-    AtomArg(Kind kind, Span span, std::string name, zarnic::Literal literal)
+    AtomArg(Kind kind, RuleSpan span, std::string name, zarnic::Literal literal)
         : m_kind(kind), m_span(std::move(span)), m_name(std::move(name)), m_literal(std::move(literal)) {}
 
     static int compare(const AtomArg& a, const AtomArg& b);
 
     Kind m_kind;
-    Span m_span;
+    RuleSpan m_span;
     std::string m_name;
     zarnic::Literal m_literal;
 };

@@ -7,7 +7,7 @@ namespace tovelin::zarnic::core {
 
 namespace {
 
-std::vector<SortConstraintPtr> arity_mismatch(const Span& span, const std::string& name,
+std::vector<SortConstraintPtr> arity_mismatch(const RuleSpan& span, const std::string& name,
                                               const std::vector<AtomArg>& args, size_t expected) {
     std::vector<SortConstraintPtr> out;
     out.push_back(SortConstraint::unsatisfiable(

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/source_span.h"
+#include "common/rule_span.h"
 #include "zarnic/core/sort_constraints.h"
 
 namespace tovelin::zarnic::core {
@@ -32,9 +32,9 @@ public:
 struct FixedSignature final : AtomTyping {
     std::string name;
     std::vector<SortRef> sorts;
-    Span span;
+    RuleSpan span;
 
-    FixedSignature(std::string name, std::vector<SortRef> sorts, Span span)
+    FixedSignature(std::string name, std::vector<SortRef> sorts, RuleSpan span)
         : name(std::move(name)), sorts(std::move(sorts)), span(std::move(span)) {}
 
     //! FixedValue for every position, or one Unsatisfiable arity mismatch.
@@ -46,12 +46,12 @@ struct FixedSignature final : AtomTyping {
 //! whatever their neighbours have. `exact_arity` counts the result too.
 struct UniformSignature final : AtomTyping {
     std::optional<size_t> exact_arity;
-    Span span;
+    RuleSpan span;
     std::string name;
     std::optional<SortRef> all_sort;
     std::optional<SortRef> result_sort;
 
-    UniformSignature(std::optional<size_t> exact_arity, Span span, std::string name, std::optional<SortRef> all_sort,
+    UniformSignature(std::optional<size_t> exact_arity, RuleSpan span, std::string name, std::optional<SortRef> all_sort,
                      std::optional<SortRef> result_sort)
         : exact_arity(exact_arity),
           span(std::move(span)),

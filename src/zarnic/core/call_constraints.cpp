@@ -22,7 +22,7 @@ std::optional<SortConstraintPtr> literal_constraint(const AtomArg& term, const T
 
 Result<std::vector<SortConstraintPtr>, TypeError> call_atom_constraints(const std::string& name,
                                                                         const std::vector<AtomArg>& args,
-                                                                        const Span& span, const TypeInfo& type_info,
+                                                                        const RuleSpan& span, const TypeInfo& type_info,
                                                                         PrimitiveContext ctx) {
     std::vector<std::vector<SortConstraintPtr>> alternatives;
     if (const FuncTypeRef* f = type_info.func_type(name)) {
@@ -74,9 +74,9 @@ Result<std::vector<SortConstraintPtr>, TypeError> query_constraints(const std::v
 bool primitive_accepts(const PrimitiveWithId& prim, const std::vector<SortRef>& sorts, const TypeInfo& type_info) {
     std::vector<AtomArg> terms;
     terms.reserve(sorts.size());
-    for (size_t i = 0; i < sorts.size(); ++i) terms.push_back(AtomArg::var(Span(), std::to_string(i)));
+    for (size_t i = 0; i < sorts.size(); ++i) terms.push_back(AtomArg::var(RuleSpan(), std::to_string(i)));
     SortProblem problem;
-    problem.add_all(prim.primitive->type_constraints(Span())->atom_constraints(terms, type_info));
+    problem.add_all(prim.primitive->type_constraints(RuleSpan())->atom_constraints(terms, type_info));
     for (size_t i = 0; i < sorts.size(); ++i) problem.add(SortConstraint::fixed_value(terms[i], sorts[i]));
     return problem.solve(sort_key).ok();
 }

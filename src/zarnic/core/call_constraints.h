@@ -28,7 +28,7 @@ std::optional<SortConstraintPtr> literal_constraint(const AtomArg& term, const T
 //! has that name.
 Result<std::vector<SortConstraintPtr>, TypeError> call_atom_constraints(const std::string& name,
                                                                         const std::vector<AtomArg>& args,
-                                                                        const Span& span, const TypeInfo& type_info,
+                                                                        const RuleSpan& span, const TypeInfo& type_info,
                                                                         PrimitiveContext ctx);
 
 //! The constraints of a whole query, atom by atom; the first error met.

@@ -18,7 +18,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "common/result.h"
-#include "common/source_span.h"
+#include "common/rule_span.h"
 #include "zarnic/core/resolved.h"
 #include "zarnic/core/type_error.h"
 #include "zarnic/frontend/symbol_gen.h"
@@ -29,13 +29,13 @@ namespace tovelin::zarnic::core {
 struct AtomTerm {
     enum class Kind : uint8_t { Var, Literal, Global };
     Kind kind = Kind::Literal;
-    Span span;
+    RuleSpan span;
     ResolvedVar var;  //!< Var, Global
     Literal literal;  //!< Literal
 
-    static AtomTerm of_var(Span span, ResolvedVar v) { return {Kind::Var, std::move(span), std::move(v), {}}; }
-    static AtomTerm of_literal(Span span, Literal l) { return {Kind::Literal, std::move(span), {}, std::move(l)}; }
-    static AtomTerm of_global(Span span, ResolvedVar v) { return {Kind::Global, std::move(span), std::move(v), {}}; }
+    static AtomTerm of_var(RuleSpan span, ResolvedVar v) { return {Kind::Var, std::move(span), std::move(v), {}}; }
+    static AtomTerm of_literal(RuleSpan span, Literal l) { return {Kind::Literal, std::move(span), {}, std::move(l)}; }
+    static AtomTerm of_global(RuleSpan span, ResolvedVar v) { return {Kind::Global, std::move(span), std::move(v), {}}; }
     bool is_var() const { return kind == Kind::Var; }
 
     //! The variable's sort, or the base sort of a literal's kind.
@@ -50,7 +50,7 @@ struct AtomTermHash {
 
 //! One query atom: a call (inputs, then the output) or, without a head, an equality.
 struct CoreAtom {
-    Span span;
+    RuleSpan span;
     std::optional<ResolvedCall> head;
     std::vector<AtomTerm> args;
 
@@ -61,7 +61,7 @@ struct CoreAtom {
 struct CoreAction {
     enum class Kind : uint8_t { Let, LetTerm, Set, Change, Union, Panic };
     Kind kind = Kind::Panic;
-    Span span;
+    RuleSpan span;
     ResolvedVar var;                     //!< Let, LetTerm: the variable bound
     std::optional<ResolvedCall> head;    //!< Let, Set, Change
     std::vector<AtomTerm> terms;         //!< Let, Set, Change: the inputs; LetTerm: the term; Union: both sides
@@ -71,7 +71,7 @@ struct CoreAction {
 };
 
 struct CoreRule {
-    Span span;
+    RuleSpan span;
     std::vector<CoreAtom> query;
     std::vector<CoreAction> actions;
 };

@@ -62,7 +62,7 @@ void EGraph::push() {
 }
 
 Result<void, EngineError> EGraph::pop() {
-    if (!m_pushed) return Err(EngineError(engine_errors::Pop{Span::host(__FILE__, __LINE__, 0)}));
+    if (!m_pushed) return Err(EngineError(engine_errors::Pop{RuleSpan::host(__FILE__, __LINE__, 0)}));
     std::unique_ptr<EGraph> snapshot = std::move(m_pushed);
     // The run report and the fresh names carry on across the pop, so that names
     // drawn after it never repeat names drawn before it.
@@ -85,7 +85,7 @@ EGraph EGraph::create() {
     for (const PresortNames& presort : builtin_presorts()) {
         // A presort without a constructor only reserves its primitive names.
         auto added = egraph.m_type_info.add_presort(presort.name, presort.reserved_primitives,
-                                                    container_presort_constructor(presort.name), Span::panic());
+                                                    container_presort_constructor(presort.name), RuleSpan::panic());
         if (!added) throw InternalError("internal error: presort " + std::string(presort.name) + " added twice");
     }
     add_engine_primitives(egraph);
@@ -93,7 +93,7 @@ EGraph EGraph::create() {
     return egraph;
 }
 
-Result<void, TypeError> EGraph::add_arcsort(SortRef sort, const Span& span) {
+Result<void, TypeError> EGraph::add_arcsort(SortRef sort, const RuleSpan& span) {
     sort->register_type(*m_backend);
     auto added = m_type_info.add_sort(sort, span);
     if (!added) return added;

@@ -24,7 +24,7 @@
 
 #include "common/ordered.h"
 #include "common/result.h"
-#include "common/source_span.h"
+#include "common/rule_span.h"
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/core_rule.h"
 #include "zarnic/core/engine_error.h"
@@ -49,7 +49,7 @@ class ExecContext;
 //! NoSuchRuleset (at `span`) for a name that is not a rule set.
 Result<void, EngineError> collect_ruleset_rule_ids(const std::string& name,
                                                    const OrderedMap<std::string, Ruleset>& rulesets,
-                                                   std::vector<bridge::RuleId>& out, const Span& span);
+                                                   std::vector<bridge::RuleId>& out, const RuleSpan& span);
 
 //! One rule of a rule set as a scheduled run lists it.
 struct ListedRule {
@@ -77,7 +77,7 @@ struct Ruleset {
         CoreRule rule;
         bridge::RuleId id;
     };
-    Span span;
+    RuleSpan span;
     bool combined = false;
     OrderedMap<std::string, Rule> rules;  //!< plain
     std::vector<std::string> members;     //!< combined
@@ -195,7 +195,7 @@ public:
 
     //! Registers the sort's value type, enters the sort under its name and
     //! registers its primitives; a name already taken changes nothing more.
-    Result<void, TypeError> add_arcsort(SortRef sort, const Span& span);
+    Result<void, TypeError> add_arcsort(SortRef sort, const RuleSpan& span);
     //! The one sort whose value type is `type`; none or several stop.
     SortRef get_sort_by_type(std::type_index type) const;
     //! Registers a primitive once per allowed context and files it under its name.
@@ -212,18 +212,18 @@ public:
     //! Runs actions once, as a rule without a query.
     Result<void, EngineError> eval_actions(const std::vector<ResolvedAction>& actions);
     //! Adds the expression's terms where missing and returns its value.
-    Result<Value, EngineError> eval_resolved_expr(const Span& span, const ResolvedExpr& expr);
+    Result<Value, EngineError> eval_resolved_expr(const RuleSpan& span, const ResolvedExpr& expr);
     //! Resolves a surface expression as a one-action command and evaluates it:
     //! the sort of its value and the value.
     Result<std::pair<SortRef, Value>, EngineError> eval_expr(const Expr& expr);
     //! Whether the facts have a match; CheckError when they have none.
-    Result<void, EngineError> check_facts(const Span& span, const std::vector<ResolvedFact>& facts);
+    Result<void, EngineError> check_facts(const RuleSpan& span, const std::vector<ResolvedFact>& facts);
     //! Runs a schedule; the report of everything it ran.
     Result<RunReport, EngineError> execute_schedule(const ResolvedSchedule& schedule);
     //! One run of a rule set, unless its `:until` facts hold already.
-    Result<RunReport, EngineError> run_ruleset_step(const Span& span, const ResolvedRunConfig& config);
+    Result<RunReport, EngineError> run_ruleset_step(const RuleSpan& span, const ResolvedRunConfig& config);
     //! Runs every rule of the rule set (members of combined sets included) once, as one step.
-    Result<RunReport, EngineError> step_rules(const std::string& ruleset, const Span& span = Span::panic());
+    Result<RunReport, EngineError> step_rules(const std::string& ruleset, const RuleSpan& span = RuleSpan::panic());
     // -- schedulers ----------------------------------------------------------
 
     //! Stores the scheduler under the next id.
@@ -245,7 +245,7 @@ public:
     Result<std::optional<CommandOutput>, EngineError> print_function(const std::string& name,
                                                                      std::optional<size_t> limit,
                                                                      std::FILE* file, const std::string& path,
-                                                                     const Span& span, PrintFunctionMode mode);
+                                                                     const RuleSpan& span, PrintFunctionMode mode);
 
     // -- user-defined commands and input -------------------------------------
 

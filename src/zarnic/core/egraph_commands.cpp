@@ -52,7 +52,7 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const Resolv
     if (std::holds_alternative<AddRulesetCommand>(node) || std::holds_alternative<UnstableCombinedRulesetCommand>(node)) {
         Ruleset set;
         const std::string* name;
-        const Span* span;
+        const RuleSpan* span;
         if (auto* rs = std::get_if<AddRulesetCommand>(&node)) {
             name = &rs->name;
             span = &rs->span;
@@ -139,7 +139,7 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const Resolv
     }
     if (auto* pop_command = std::get_if<PopCommand>(&node)) {
         const size_t count = pop_command->count;
-        const Span span = pop_command->span;  // the command lives in the state that a pop replaces
+        const RuleSpan span = pop_command->span;  // the command lives in the state that a pop replaces
         for (size_t i = 0; i < count; ++i) {
             auto popped = pop();
             if (!popped) {
@@ -203,7 +203,7 @@ Result<CommandOutput, EngineError> EGraph::print_size(const std::optional<std::s
             if (it != m_functions.end()) found = &it->second;
         }
         if (found == nullptr || !visible(*found)) {
-            return Err(EngineError(TypeError(type_errors::UnboundFunction{{*name, Span::panic()}})));
+            return Err(EngineError(TypeError(type_errors::UnboundFunction{{*name, RuleSpan::panic()}})));
         }
         CommandOutput out;
         out.size = m_backend->table_size(found->backend_id);

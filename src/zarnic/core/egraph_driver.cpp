@@ -101,7 +101,7 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_command(Comma
     auto desugared = desugar_command(std::move(command), m_parser.symbol_gen, false);
     if (!desugared) return Err(EngineError(std::move(desugared).error()));
     CommandTypechecker tc{m_type_info,  m_parser.symbol_gen, *m_sort_records, m_warned_about_global_prefix,
-                          m_seminaive, m_strict_mode,         [this](SortRef sort, const Span& span) {
+                          m_seminaive, m_strict_mode,         [this](SortRef sort, const RuleSpan& span) {
                               return add_arcsort(std::move(sort), span);
                           }};
     std::vector<ResolvedNCommand> resolved;
@@ -119,7 +119,7 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_command(Comma
 }
 
 Result<std::pair<SortRef, Value>, EngineError> EGraph::eval_expr(const Expr& expr) {
-    Span span = expr.span();
+    RuleSpan span = expr.span();
     Command command(ActionCommand{Action{Action::Expr{span, expr}}});
     const std::string text = command_text(command);
     TOVELIN_TRY_ASSIGN(std::vector<ResolvedNCommand> resolved, resolve_command(std::move(command)));

@@ -29,7 +29,7 @@ void EGraph::with_exec_context(absl::FunctionRef<void(ExecContext&)> op, bool fl
 
 Result<void, EngineError> EGraph::add_command(std::string name, std::shared_ptr<CommandHandler> handler) {
     if (m_commands.contains(name) || m_functions.contains(name) || !m_type_info.primitives(name).empty()) {
-        return Err(EngineError(engine_errors::CommandAlreadyExists{{std::move(name), Span::host(__FILE__, __LINE__, 9)}}));
+        return Err(EngineError(engine_errors::CommandAlreadyExists{{std::move(name), RuleSpan::host(__FILE__, __LINE__, 9)}}));
     }
     m_parser.add_user_defined(name);
     m_commands.emplace(std::move(name), std::move(handler));

@@ -31,7 +31,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-EngineError io_error(const std::string& path, const Span& span) {
+EngineError io_error(const std::string& path, const RuleSpan& span) {
     return EngineError(engine_errors::Io{path, std::strerror(errno), span});
 }
 
@@ -173,7 +173,7 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_print_function(const
 Result<std::optional<CommandOutput>, EngineError> EGraph::print_function(const std::string& name,
                                                                          std::optional<size_t> limit,
                                                                          std::FILE* file, const std::string& path,
-                                                                         const Span& span, PrintFunctionMode mode) {
+                                                                         const RuleSpan& span, PrintFunctionMode mode) {
     const char* mode_text = mode == PrintFunctionMode::Default ? "default" : "csv";
     info_lazy([&] {
         if (limit)

@@ -21,7 +21,7 @@ void log_lazy(LogLevel level, F make) {
 
 Result<void, EngineError> collect_ruleset_rule_ids(const std::string& name,
                                                    const OrderedMap<std::string, Ruleset>& rulesets,
-                                                   std::vector<bridge::RuleId>& out, const Span& span) {
+                                                   std::vector<bridge::RuleId>& out, const RuleSpan& span) {
     // Depth first over combined members, in member order, without recursion.
     std::vector<const std::string*> pending{&name};
     while (!pending.empty()) {
@@ -82,7 +82,7 @@ Result<RunReport, EngineError> EGraph::execute_schedule(const ResolvedSchedule& 
     return report;
 }
 
-Result<RunReport, EngineError> EGraph::run_ruleset_step(const Span& span, const ResolvedRunConfig& config) {
+Result<RunReport, EngineError> EGraph::run_ruleset_step(const RuleSpan& span, const ResolvedRunConfig& config) {
     log_lazy(LogLevel::Debug, [&] { return "Running ruleset: " + config.ruleset; });
     if (!m_rulesets.contains(config.ruleset)) {
         return Err(EngineError(engine_errors::NoSuchRuleset{{config.ruleset, span}}));
@@ -116,7 +116,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_step(const Span& span, const 
     return report;
 }
 
-Result<RunReport, EngineError> EGraph::step_rules(const std::string& ruleset, const Span& span) {
+Result<RunReport, EngineError> EGraph::step_rules(const std::string& ruleset, const RuleSpan& span) {
     std::vector<bridge::RuleId> ids;
     auto collected = collect_ruleset_rule_ids(ruleset, m_rulesets, ids, span);
     if (!collected) return Err(std::move(collected).error());

@@ -72,7 +72,7 @@ std::string fact_form(const Fact& fact) {
                       fact.node);
 }
 
-std::string named_at(std::string_view variant, const std::string& name, const Span& span) {
+std::string named_at(std::string_view variant, const std::string& name, const RuleSpan& span) {
     return Record::positional(variant).field(debug_quote(name)).field(debug_text(span)).done();
 }
 
@@ -551,11 +551,11 @@ std::string debug_text(const ResolvedCall& call) {
            ", input: " + sorts(p.input) + ", output: " + p.output->debug() + " })";
 }
 
-std::string debug_text(const Span& span) {
+std::string debug_text(const RuleSpan& span) {
     switch (span.kind()) {
-        case Span::Kind::Panic: return "Panic";
-        case Span::Kind::Source: {
-            const Span::Source* s = span.as_source();
+        case RuleSpan::Kind::Panic: return "Panic";
+        case RuleSpan::Kind::Source: {
+            const RuleSpan::Source* s = span.as_source();
             const auto& name = s->file->name;
             return Record::named("Source")
                 .field("file", name ? debug_some(debug_quote(*name)) : debug_none())
@@ -563,7 +563,7 @@ std::string debug_text(const Span& span) {
                 .field("end", std::to_string(s->end))
                 .done();
         }
-        case Span::Kind::Host: {
+        case RuleSpan::Kind::Host: {
             const HostLocation* h = span.as_host();
             return Record::named("Host")
                 .field("file", debug_quote(h->file))

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "common/source_span.h"
+#include "common/rule_span.h"
 #include "zarnic/core/engine_error.h"
 #include "zarnic/core/resolved.h"
 #include "zarnic/core/type_error.h"
@@ -20,7 +20,7 @@
 namespace tovelin::zarnic::core {
 
 //! Panic, Source { file: Some("a.zr"), start: 0, end: 5 } or Host { file, line, column }.
-std::string debug_text(const Span& span);
+std::string debug_text(const RuleSpan& span);
 //! Lit(span, literal), Var(span, "x") or Call(span, "f", [args]); deep
 //! expressions are written without recursion.
 std::string debug_text(const Expr& expr);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error_texts.h"
-#include "common/source_span.h"
+#include "common/rule_span.h"
 #include "common/special_members.h"
 #include "zarnic/core/api_error.h"
 #include "zarnic/core/type_error.h"
@@ -40,11 +40,11 @@ struct TypeErrors {
 };
 struct CheckFailed {
     std::vector<Fact> facts;
-    Span span;
+    RuleSpan span;
 };
 struct NamedAt {
     std::string name;
-    Span span;
+    RuleSpan span;
 };
 struct NoSuchRuleset : NamedAt {};
 struct CombinedRuleset : NamedAt {};
@@ -52,15 +52,15 @@ struct Backend {
     std::string message;
 };
 struct Pop {
-    Span span;
+    RuleSpan span;
 };
 struct ExpectFail {
-    Span span;
+    RuleSpan span;
 };
 struct Io {
     std::string path;
     std::string os_error;
-    Span span;
+    RuleSpan span;
 };
 struct SubsumeMerge : NamedAt {};
 struct Extract {
@@ -68,8 +68,8 @@ struct Extract {
 };
 struct Shadowing {
     std::string name;
-    Span first;
-    Span second;
+    RuleSpan first;
+    RuleSpan second;
 };
 struct CommandAlreadyExists : NamedAt {};
 struct RuleAlreadyExists : NamedAt {};

@@ -23,7 +23,7 @@ public:
         : m_name(name), m_output(std::move(output)), m_body(body) {}
 
     std::string_view name() const override { return m_name; }
-    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override {
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
         return std::make_unique<UniformSignature>(3, span, std::string(m_name), std::nullopt, m_output);
     }
     Out apply(ExecutionState&, PrimitiveContext, Args args) const override {

@@ -407,7 +407,7 @@ Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const s
                                                    std::optional<size_t> limit, bool outputs) {
     auto it = egraph.functions().find(name);
     if (it == egraph.functions().end())
-        return Err(EngineError(TypeError(type_errors::UnboundFunction{{name, Span::panic()}})));
+        return Err(EngineError(TypeError(type_errors::UnboundFunction{{name, RuleSpan::panic()}})));
     const FunctionRecord& f = it->second;
     const std::vector<SortRef>& inputs = f.schema->input;
     std::vector<SortRef> roots = inputs;

@@ -81,7 +81,7 @@ struct ActionFlattener {
     FlattenContext& ctx;
     std::vector<FlatAction>& out;
 
-    FlatAction flat(FlatAction::Kind kind, const Span& span) {
+    FlatAction flat(FlatAction::Kind kind, const RuleSpan& span) {
         FlatAction f;
         f.kind = kind;
         f.span = span;
@@ -220,7 +220,7 @@ Result<void, TypeError> add_flat_actions(SortProblem& problem, const std::vector
     return {};
 }
 
-void bind_local_var(SortProblem& problem, const std::string& name, const Span& span, SortRef sort) {
+void bind_local_var(SortProblem& problem, const std::string& name, const RuleSpan& span, SortRef sort) {
     problem.add(SortConstraint::fixed_value(AtomArg::var(span, name), std::move(sort)));
     problem.required_vars.insert(AtomArg::var(span, name));
 }

@@ -39,7 +39,7 @@ using FlatQuery = std::vector<Atom>;
 struct FlatAction {
     enum class Kind : uint8_t { Call, Bind, Set, Change, Union, Panic };
     Kind kind = Kind::Panic;
-    Span span;
+    RuleSpan span;
     std::string var;             //!< Call, Bind: the variable bound
     std::string head;            //!< Call, Set, Change: the called name
     std::vector<AtomArg> terms;  //!< Call, Set, Change: arguments; Bind: the value; Union: both sides
@@ -93,7 +93,7 @@ Result<void, TypeError> add_flat_actions(SortProblem& problem, const std::vector
                                          const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx);
 
 //! The variable has this sort and must have a value.
-void bind_local_var(SortProblem& problem, const std::string& name, const Span& span, SortRef sort);
+void bind_local_var(SortProblem& problem, const std::string& name, const RuleSpan& span, SortRef sort);
 
 //! The constraints of one flat action: its literals' and globals' first.
 Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(const FlatAction& action,

@@ -69,7 +69,7 @@ Result<ResolvedFunction, EngineError> resolve_function_value(const bridge::Backe
                                                              const TypeInfo& type_info, std::string_view name,
                                                              const SpecializedPrimitive& call,
                                                              ExternalFunctionId panic_id, PrimitiveContext context,
-                                                             const Span& span) {
+                                                             const RuleSpan& span) {
     std::optional<std::vector<SortRef>> signature = function_value_signature(type_info, call);
     if (!signature) {
         return Err(backend_error("`unstable-fn` output sort `" + std::string(call.output->name()) +
@@ -133,7 +133,7 @@ Result<ResolvedFunction, EngineError> resolve_function_value(const bridge::Backe
 
 Result<Value, EngineError> intern_function_value(EGraph& egraph, const std::string& name,
                                                  const SpecializedPrimitive& call, PrimitiveContext context,
-                                                 const Span& span) {
+                                                 const RuleSpan& span) {
     bridge::BackendEGraph& backend = egraph.backend();
     ExternalFunctionId panic_id = backend.register_panic_function(wrong_context_message(name));
     TOVELIN_TRY_ASSIGN(ResolvedFunction resolved, resolve_function_value(backend, egraph.functions(),
@@ -159,7 +159,7 @@ Result<ResolvedExpr, EngineError> resolve_function_literals(EGraph& egraph, cons
         if (failed || !is_fn(call)) return std::nullopt;
         const ResolvedExpr* first = call.args().empty() ? nullptr : &call.args()[0];
         if (first == nullptr || !first->is_lit() || first->literal().kind() != Literal::Kind::String) {
-            const Span& at = first ? first->span() : Span::panic();
+            const RuleSpan& at = first ? first->span() : RuleSpan::panic();
             failed = backend_error((at.is_panic() ? std::string() : at.to_string()) +
                                    "\nunstable-fn requires a literal string function name");
             return std::nullopt;

@@ -86,14 +86,14 @@ Result<ResolvedFunction, EngineError> resolve_function_value(const bridge::Backe
                                                              const TypeInfo& type_info, std::string_view name,
                                                              const SpecializedPrimitive& call,
                                                              ExternalFunctionId panic_id, PrimitiveContext context,
-                                                             const Span& span);
+                                                             const RuleSpan& span);
 
 //! Resolves `name` for the `unstable-fn` call `call` in `context` (with the
 //! panic function of its wrong-context message) and interns the result as a
 //! base value of its own type.
 Result<Value, EngineError> intern_function_value(EGraph& egraph, const std::string& name,
                                                  const SpecializedPrimitive& call, PrimitiveContext context,
-                                                 const Span& span);
+                                                 const RuleSpan& span);
 //! The column type of interned resolved functions (registered on first use).
 bridge::ColumnTy function_value_column(EGraph& egraph);
 

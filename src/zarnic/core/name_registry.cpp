@@ -11,8 +11,8 @@ namespace {
 
 // The variables of facts in order of first occurrence, each with its first span;
 // the walk keeps its own stack.
-std::vector<std::pair<std::string, Span>> fact_variables(const std::vector<ResolvedFact>& facts) {
-    std::vector<std::pair<std::string, Span>> out;
+std::vector<std::pair<std::string, RuleSpan>> fact_variables(const std::vector<ResolvedFact>& facts) {
+    std::vector<std::pair<std::string, RuleSpan>> out;
     absl::flat_hash_set<std::string> seen;
     std::vector<const ResolvedExpr*> stack;
     auto walk = [&](const ResolvedExpr& root) {
@@ -40,14 +40,14 @@ std::vector<std::pair<std::string, Span>> fact_variables(const std::vector<Resol
 
 }  // namespace
 
-Result<void, EngineError> NameRegistry::declare_name(const std::string& name, const Span& span) {
+Result<void, EngineError> NameRegistry::declare_name(const std::string& name, const RuleSpan& span) {
     auto it = m_declared.find(name);
     if (it != m_declared.end()) return Err(EngineError(engine_errors::Shadowing{name, it->second, span}));
     m_declared.emplace(name, span);
     return {};
 }
 
-Result<void, EngineError> NameRegistry::check_pattern_variable(const std::string& name, const Span& span) {
+Result<void, EngineError> NameRegistry::check_pattern_variable(const std::string& name, const RuleSpan& span) {
     std::string key = !name.empty() && name[0] == '$' ? name.substr(1) : name;
     if (!m_globals.empty()) {
         auto it = m_globals.find(key);
@@ -60,7 +60,7 @@ Result<void, EngineError> NameRegistry::check_pattern_variable(const std::string
     return declare_name(name, span);
 }
 
-void NameRegistry::record_global(const std::string& name, const Span& span) {
+void NameRegistry::record_global(const std::string& name, const RuleSpan& span) {
     if (name.empty() || name[0] != '$') return;
     m_globals.insert_or_assign(name.substr(1), std::make_pair(name, span));
 }

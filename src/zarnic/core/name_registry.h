@@ -12,7 +12,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "common/result.h"
-#include "common/source_span.h"
+#include "common/rule_span.h"
 #include "zarnic/core/engine_error.h"
 #include "zarnic/core/resolved.h"
 
@@ -23,17 +23,17 @@ public:
     //! Checks one resolved command and registers what it declares; Shadowing on a conflict.
     Result<void, EngineError> check_command_names(const ResolvedNCommand& command);
 
-    Result<void, EngineError> declare_name(const std::string& name, const Span& span);
+    Result<void, EngineError> declare_name(const std::string& name, const RuleSpan& span);
     //! A variable bound by a query or a let: checked against the globals, then declared.
-    Result<void, EngineError> check_pattern_variable(const std::string& name, const Span& span);
+    Result<void, EngineError> check_pattern_variable(const std::string& name, const RuleSpan& span);
     //! Records a global (a name starting with "$") under its name without the "$".
-    void record_global(const std::string& name, const Span& span);
+    void record_global(const std::string& name, const RuleSpan& span);
 
     bool is_declared(const std::string& name) const { return m_declared.contains(name); }
 
 private:
-    absl::flat_hash_map<std::string, Span> m_declared;
-    absl::flat_hash_map<std::string, std::pair<std::string, Span>> m_globals;
+    absl::flat_hash_map<std::string, RuleSpan> m_declared;
+    absl::flat_hash_map<std::string, std::pair<std::string, RuleSpan>> m_globals;
 };
 
 }  // namespace tovelin::zarnic::core

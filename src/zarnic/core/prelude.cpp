@@ -8,7 +8,7 @@ namespace {
 // The file that spans of built items name; the line is the builder's own.
 constexpr std::string_view kFile = "zarnic/core/prelude.cpp";
 
-Span here(uint32_t line) { return Span::host(std::string(kFile), line, 5); }
+RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5); }
 
 BuildResult run_one(EGraph& egraph, Command command) {
     std::vector<Command> commands;

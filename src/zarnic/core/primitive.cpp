@@ -36,7 +36,7 @@ SpecPrimitive::SpecPrimitive(const PrimitiveSpec& spec, std::vector<SortRef> sor
                    "primitive signature does not match its arity");
 }
 
-std::unique_ptr<AtomTyping> SpecPrimitive::type_constraints(const Span& span) const {
+std::unique_ptr<AtomTyping> SpecPrimitive::type_constraints(const RuleSpan& span) const {
     std::string name(m_spec->name);
     if (m_spec->arity) return std::make_unique<FixedSignature>(std::move(name), m_sorts, span);
     return std::make_unique<UniformSignature>(std::nullopt, span, std::move(name), m_sorts[0], m_sorts[1]);

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/source_span.h"
+#include "common/rule_span.h"
 #include "zarnic/query/external_function.h"
 #include "zarnic/relations/ids.h"
 
@@ -49,7 +49,7 @@ public:
     //! The primitive's name; implementations of one name return the same text.
     virtual std::string_view name() const = 0;
     //! The typing of one call of the primitive at `span`.
-    virtual std::unique_ptr<AtomTyping> type_constraints(const Span& span) const = 0;
+    virtual std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const = 0;
     //! The value-level operation: a value, or none when the primitive is not
     //! defined for these arguments. Runs only through the external functions.
     virtual std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx,
@@ -113,7 +113,7 @@ public:
     SpecPrimitive(const PrimitiveSpec& spec, std::vector<std::shared_ptr<Sort>> sorts);
 
     std::string_view name() const override { return m_spec->name; }
-    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override;
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override;
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx,
                                std::span<const Value> args) const override;
     std::unique_ptr<Primitive> clone() const override;

@@ -116,7 +116,7 @@ ResolvedRule remove_rule_globals(ResolvedRule rule, SymbolGen& symbols) {
     return rule;
 }
 
-ResolvedFunctionDecl global_function(const std::string& name, const SortRef& sort, const Span& span) {
+ResolvedFunctionDecl global_function(const std::string& name, const SortRef& sort, const RuleSpan& span) {
     ResolvedFunctionDecl decl;
     decl.name = name;
     decl.subtype = FunctionSubtype::Custom;

@@ -13,7 +13,7 @@ namespace {
 using Resolved = Result<ResolvedExpr, TypeError>;
 
 const SortRef& solved_sort(const SortValues& values, const std::string& name) {
-    const SortRef* sort = values.get(AtomArg::var(Span(), name));
+    const SortRef* sort = values.get(AtomArg::var(RuleSpan(), name));
     if (!sort) throw InternalError("All variables should be assigned before annotation");
     return *sort;
 }
@@ -92,7 +92,7 @@ struct ActionResolver {
 }  // namespace
 
 Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std::vector<SortRef>& inputs,
-                                             const SortRef& output, PrimitiveContext ctx, const Span& span,
+                                             const SortRef& output, PrimitiveContext ctx, const RuleSpan& span,
                                              const TypeInfo& type_info) {
     if (const FuncTypeRef* f = type_info.func_type(name)) {
         if ((*f)->output->name() == output->name() && same_names((*f)->input, inputs)) return ResolvedCall::func(*f);

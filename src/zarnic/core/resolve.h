@@ -20,7 +20,7 @@ namespace tovelin::zarnic::core {
 //! accepts them; AmbiguousPrimitive when a second one accepts too,
 //! UnresolvedPrimitive when none does.
 Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std::vector<SortRef>& inputs,
-                                             const SortRef& output, PrimitiveContext ctx, const Span& span,
+                                             const SortRef& output, PrimitiveContext ctx, const RuleSpan& span,
                                              const TypeInfo& type_info);
 
 Result<ResolvedExpr, TypeError> resolve_linked_expr(const SortValues& values, const LinkedExpr& expr,

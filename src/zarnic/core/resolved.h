@@ -90,7 +90,7 @@ struct ResolvedCoreAction {
     ResolvedAction action;
 };
 struct ResolvedExtract {
-    Span span;
+    RuleSpan span;
     ResolvedExpr expr;
     ResolvedExpr num_variants;
 };
@@ -98,20 +98,20 @@ struct ResolvedRunSchedule {
     ResolvedSchedule schedule;
 };
 struct ResolvedCheck {
-    Span span;
+    RuleSpan span;
     std::vector<ResolvedFact> facts;
 };
 struct ResolvedProveExists {
-    Span span;
+    RuleSpan span;
     ResolvedCall constructor;  //!< always a Func of the constructor's signature
 };
 struct ResolvedOutput {
-    Span span;
+    RuleSpan span;
     std::string file;
     std::vector<ResolvedExpr> exprs;
 };
 struct ResolvedFail {
-    Span span;
+    RuleSpan span;
     Box<ResolvedNCommand> command;
 };
 

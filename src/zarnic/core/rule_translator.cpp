@@ -21,7 +21,7 @@ const FunctionRecord& function_of(const EGraph& egraph, const ResolvedCall& head
     return it->second;
 }
 
-std::string span_text(const Span& span) { return span.kind() == Span::Kind::Panic ? std::string() : span.to_string(); }
+std::string span_text(const RuleSpan& span) { return span.kind() == RuleSpan::Kind::Panic ? std::string() : span.to_string(); }
 
 }  // namespace
 
@@ -101,7 +101,7 @@ Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>&
                 }
                 bridge::Variable out;
                 // The span's text is made only if the message is ever needed.
-                Span where = a.span;
+                RuleSpan where = a.span;
                 if (a.head->is_func()) {
                     const FunctionRecord& f = function_of(*m_egraph, *a.head);
                     std::string name = f.decl.name;
@@ -197,7 +197,7 @@ std::vector<Fact> surface_facts(const std::vector<ResolvedFact>& facts) {
 
 }  // namespace
 
-Result<void, EngineError> EGraph::check_facts(const Span& span, const std::vector<ResolvedFact>& facts) {
+Result<void, EngineError> EGraph::check_facts(const RuleSpan& span, const std::vector<ResolvedFact>& facts) {
     ResolvedRule rule;
     rule.span = span;
     rule.body = facts;
@@ -233,7 +233,7 @@ Result<void, EngineError> EGraph::check_facts(const Span& span, const std::vecto
 
 namespace tovelin::zarnic::core {
 
-Result<Value, EngineError> EGraph::eval_resolved_expr(const Span& span, const ResolvedExpr& expr) {
+Result<Value, EngineError> EGraph::eval_resolved_expr(const RuleSpan& span, const ResolvedExpr& expr) {
     const SortRef* unit = m_type_info.sort("Unit");
     if (unit == nullptr) throw InternalError("internal error: the Unit sort is missing");
     const bridge::ColumnTy unit_column = (*unit)->column_ty(*m_backend);

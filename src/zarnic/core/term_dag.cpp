@@ -356,7 +356,7 @@ std::string TermDag::to_string(TermId root) const {
     return out;
 }
 
-Expr TermDag::term_to_expr(TermId root, const Span& span) const {
+Expr TermDag::term_to_expr(TermId root, const RuleSpan& span) const {
     // Post order: an application is built once its children's expressions sit
     // on top of `built`.
     std::vector<std::pair<TermId, bool>> stack{{root, false}};

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/source_span.h"
+#include "common/rule_span.h"
 #include "zarnic/frontend/expr.h"
 #include "zarnic/frontend/literal.h"
 #include "zarnic/frontend/term_print.h"
@@ -81,7 +81,7 @@ public:
 
     //! The term as a rule-language expression, every node carrying `span`. A
     //! shared subterm is converted once per occurrence, so the result is a tree.
-    Expr term_to_expr(TermId id, const Span& span) const;
+    Expr term_to_expr(TermId id, const RuleSpan& span) const;
 
     //! Interns an expression: variables become Var nodes, calls App nodes.
     TermId expr_to_term(const Expr& e);

@@ -25,7 +25,7 @@
 
 #include "common/persistent_map.h"
 #include "common/result.h"
-#include "common/source_span.h"
+#include "common/rule_span.h"
 
 namespace tovelin::zarnic::core {
 
@@ -42,7 +42,7 @@ struct AtomHead {
 //! One atom of a flattened query: for a call, its arguments followed by its result.
 template <typename T>
 struct GenericAtom {
-    Span span;
+    RuleSpan span;
     AtomHead head;
     std::vector<T> args;
 };

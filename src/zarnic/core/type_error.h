@@ -36,7 +36,7 @@ struct Mismatch {
 //! A name and the span where it was met; the variants below differ only in meaning.
 struct NamedAt {
     std::string name;
-    Span span;
+    RuleSpan span;
 };
 struct Unbound : NamedAt {};
 struct Ungrounded : NamedAt {};
@@ -66,7 +66,7 @@ struct AllAlternativeFailed {
 };
 struct SortAt {
     SortRef sort;
-    Span span;
+    RuleSpan span;
 };
 struct NonEqsortUnion : SortAt {};
 struct NonUnionableSort : SortAt {};
@@ -76,7 +76,7 @@ struct GlobalMissingPrefix : NamedAt {};
 struct PrimitiveAt {
     std::string name;
     PrimitiveContext ctx = PrimitiveContext::Pure;
-    Span span;
+    RuleSpan span;
 };
 struct AmbiguousPrimitive : PrimitiveAt {};
 struct UnresolvedPrimitive : PrimitiveAt {};

@@ -71,7 +71,7 @@ auto* find_in(const Map& map, std::string_view name) {
 
 std::span<const PresortNames> builtin_presorts() { return presorts; }
 
-Result<void, TypeError> TypeInfo::add_sort(SortRef sort, const Span& span) {
+Result<void, TypeError> TypeInfo::add_sort(SortRef sort, const RuleSpan& span) {
     std::string name(sort->name());
     if (m_sorts.contains(name)) return Err(TypeError(type_errors::SortAlreadyBound{{name, span}}));
     m_sorts.emplace(std::move(name), std::move(sort));
@@ -112,7 +112,7 @@ void TypeInfo::for_each_sort(const std::function<void(const SortRef&)>& visit) c
 }
 
 Result<void, TypeError> TypeInfo::add_presort(std::string_view name, std::span<const std::string_view> reserved,
-                                              PresortConstructor constructor, const Span& span) {
+                                              PresortConstructor constructor, const RuleSpan& span) {
     if (m_presorts.contains(key(name))) return Err(TypeError(type_errors::SortAlreadyBound{{std::string(name), span}}));
     m_presorts.emplace(std::string(name), constructor);
     for (std::string_view r : reserved) m_reserved_primitives.emplace(std::string(r));

@@ -42,7 +42,7 @@ class TypeInfo;
 //! Builds a container sort named `name` from the arguments of its declaration,
 //! e.g. the element sort of (Vec i64).
 using PresortConstructor = Result<SortRef, TypeError> (*)(const TypeInfo& type_info, const std::string& name,
-                                                          const std::vector<Expr>& args, const Span& span);
+                                                          const std::vector<Expr>& args, const RuleSpan& span);
 
 //! Registers one external function through which rules call `primitive` in
 //! `ctx`, and returns its id (the engine's database does the registering).
@@ -66,7 +66,7 @@ public:
     //! Enters a sort under its name; SortAlreadyBound (and no change) when the
     //! name is taken. The engine calls it between the sort's type and primitive
     //! registrations.
-    Result<void, TypeError> add_sort(SortRef sort, const Span& span);
+    Result<void, TypeError> add_sort(SortRef sort, const RuleSpan& span);
     //! The sort of that name, or null.
     const SortRef* sort(std::string_view name) const;
     //! The one registered sort whose values have type `type`; an internal error
@@ -91,7 +91,7 @@ public:
     //! Registers a presort and reserves its primitive names; SortAlreadyBound
     //! (and no change) when the presort name is taken.
     Result<void, TypeError> add_presort(std::string_view name, std::span<const std::string_view> reserved,
-                                        PresortConstructor constructor, const Span& span);
+                                        PresortConstructor constructor, const RuleSpan& span);
     //! The constructor of a presort, or null.
     PresortConstructor presort(std::string_view name) const;
     size_t presort_count() const { return m_presorts.size(); }

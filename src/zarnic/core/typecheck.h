@@ -20,7 +20,7 @@ namespace tovelin::zarnic::core {
 //! A typing environment: names bound to sorts, in insertion order.
 struct VarBinding {
     std::string name;
-    Span span;
+    RuleSpan span;
     SortRef sort;
 };
 using VarBindings = std::vector<VarBinding>;

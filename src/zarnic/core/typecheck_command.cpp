@@ -17,7 +17,7 @@ constexpr std::string_view global_prefix = "$";
 
 bool has_global_prefix(const std::string& name) { return name.starts_with(global_prefix); }
 
-void warn_once(CommandTypechecker& tc, const Span& span, const std::string& text) {
+void warn_once(CommandTypechecker& tc, const RuleSpan& span, const std::string& text) {
     if (tc.prefix_warning_given) return;
     tc.prefix_warning_given = true;
     if (!log_enabled(LogLevel::Warn)) return;
@@ -192,14 +192,14 @@ Result<std::vector<ResolvedNCommand>, TypeError> typecheck_program(CommandTypech
     return out;
 }
 
-Result<void, TypeError> check_global_name_prefix(CommandTypechecker& tc, const Span& span, const std::string& name) {
+Result<void, TypeError> check_global_name_prefix(CommandTypechecker& tc, const RuleSpan& span, const std::string& name) {
     if (has_global_prefix(name)) return {};
     if (tc.strict_mode) return Err(TypeError(te::GlobalMissingPrefix{{name, span}}));
     warn_once(tc, span, "Global `" + name + "` should start with `$`");
     return {};
 }
 
-Result<void, TypeError> check_non_global_prefix(CommandTypechecker& tc, const Span& span, const ResolvedVar& var) {
+Result<void, TypeError> check_non_global_prefix(CommandTypechecker& tc, const RuleSpan& span, const ResolvedVar& var) {
     if (var.is_global_ref || !has_global_prefix(var.name)) return {};
     if (tc.strict_mode) return Err(TypeError(te::NonGlobalPrefixed{{var.name, span}}));
     warn_once(tc, span, "Non-global `" + var.name + "` should not start with `$`");

@@ -39,7 +39,7 @@ struct SortRecords {
 
 //! Enters a new sort: the engine registers its value type, adds it to the type
 //! information (SortAlreadyBound on a taken name) and registers its primitives.
-using AddSortFn = std::function<Result<void, TypeError>(SortRef sort, const Span& span)>;
+using AddSortFn = std::function<Result<void, TypeError>(SortRef sort, const RuleSpan& span)>;
 
 //! The parts of the engine that command type checking reads and writes.
 struct CommandTypechecker {
@@ -59,8 +59,8 @@ Result<std::vector<ResolvedNCommand>, TypeError> typecheck_program(CommandTypech
 
 //! A global's name must start with "$": an error in strict mode, otherwise one
 //! warning per engine.
-Result<void, TypeError> check_global_name_prefix(CommandTypechecker& tc, const Span& span, const std::string& name);
+Result<void, TypeError> check_global_name_prefix(CommandTypechecker& tc, const RuleSpan& span, const std::string& name);
 //! Any other variable must not start with "$"; same treatment.
-Result<void, TypeError> check_non_global_prefix(CommandTypechecker& tc, const Span& span, const ResolvedVar& var);
+Result<void, TypeError> check_non_global_prefix(CommandTypechecker& tc, const RuleSpan& span, const ResolvedVar& var);
 
 }  // namespace tovelin::zarnic::core

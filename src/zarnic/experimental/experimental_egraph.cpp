@@ -48,7 +48,7 @@ core::EGraph new_experimental_egraph() {
     core::EGraph egraph = core::EGraph::create();
     egraph.parser() = experimental_parser();
     // 3: sorts
-    if (auto added = egraph.add_arcsort(core::make_rational_sort(), Span::panic()); !added)
+    if (auto added = egraph.add_arcsort(core::make_rational_sort(), RuleSpan::panic()); !added)
         throw InternalError("cannot add the sort Rational: " + added.error().message());
     // 4
     install_set_cost(egraph);

@@ -5,7 +5,7 @@
 
 namespace tovelin::zarnic::experimental {
 
-Span command_location(std::string_view file, uint32_t line) { return Span::host(std::string(file), line, 1); }
+RuleSpan command_location(std::string_view file, uint32_t line) { return RuleSpan::host(std::string(file), line, 1); }
 
 Result<int64_t, core::EngineError> eval_variant_count(core::EGraph& egraph, const Expr& count) {
     TOVELIN_TRY_ASSIGN(auto evaluated, egraph.eval_expr(count));

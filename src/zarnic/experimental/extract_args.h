@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "common/source_span.h"
+#include "common/rule_span.h"
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::zarnic::experimental {
 
 //! A span naming a line of the experimental commands' own source, for errors
 //! of commands called without arguments (they have no span of their own).
-Span command_location(std::string_view file, uint32_t line);
+RuleSpan command_location(std::string_view file, uint32_t line);
 
 //! Evaluates a variant count: an expression of sort i64 ("Cannot extract
 //! negative number of variants" at the expression when below 0).

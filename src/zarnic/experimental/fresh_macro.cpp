@@ -142,7 +142,7 @@ public:
         // is replaced before the occurrence that holds it drops it.
         for (size_t k = 0; k < calls.size(); ++k) {
             Expr& call = *calls[k];
-            const Span span = call.span();
+            const RuleSpan span = call.span();
             std::vector<Expr> args;
             args.reserve(vars.size() + 1);
             for (const auto& [name, sort] : vars) args.push_back(Expr::var(span, name));
@@ -157,7 +157,7 @@ public:
 
 }  // namespace
 
-Result<FreshSpec, ParseError> parse_fresh_options(const Span& span, const std::vector<Expr>& args) {
+Result<FreshSpec, ParseError> parse_fresh_options(const RuleSpan& span, const std::vector<Expr>& args) {
     if (args.empty()) return Err(ParseError{span, "unstable-fresh! requires at least 1 argument (the sort name)"});
     if (!args[0].is_var()) return Err(ParseError{span, "unstable-fresh! first argument must be a sort name"});
     FreshSpec spec;

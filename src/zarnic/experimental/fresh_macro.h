@@ -26,7 +26,7 @@ struct FreshSpec {
 };
 
 //! Reads the arguments of one (unstable-fresh! ...) call at `span`.
-Result<FreshSpec, ParseError> parse_fresh_options(const Span& span, const std::vector<Expr>& args);
+Result<FreshSpec, ParseError> parse_fresh_options(const RuleSpan& span, const std::vector<Expr>& args);
 
 //! The transformer that the experimental engine runs on every command.
 std::shared_ptr<const core::CommandTransformer> make_fresh_macro();

@@ -45,7 +45,7 @@ Result<std::vector<std::string>, EngineError> collect_keep_best_table_names(core
     return names;
 }
 
-Result<KeptTable, EngineError> extract_table(core::EGraph& egraph, const std::string& name, const Span& span) {
+Result<KeptTable, EngineError> extract_table(core::EGraph& egraph, const std::string& name, const RuleSpan& span) {
     auto it = egraph.functions().find(name);
     if (it == egraph.functions().end())
         return Err(EngineError(core::TypeError(core::type_errors::UnboundFunction{{name, span}})));
@@ -75,7 +75,7 @@ Result<KeptTable, EngineError> extract_table(core::EGraph& egraph, const std::st
 }
 
 //! The actions that write the kept rows back.
-std::vector<Command> row_actions(const core::EGraph& egraph, const KeptTable& kept, const Span& span) {
+std::vector<Command> row_actions(const core::EGraph& egraph, const KeptTable& kept, const RuleSpan& span) {
     std::vector<Command> actions;
     const core::FunctionRecord& f = *kept.function;
     const size_t width = f.schema->input.size() + 1;
@@ -100,7 +100,7 @@ std::vector<Command> row_actions(const core::EGraph& egraph, const KeptTable& ke
 class KeepBest final : public core::CommandHandler {
 public:
     Result<std::vector<core::CommandOutput>, EngineError> run(core::EGraph& egraph, const std::vector<Expr>& args) override {
-        const Span span = command_location("src/zarnic/experimental/keep_best.cpp", __LINE__);
+        const RuleSpan span = command_location("src/zarnic/experimental/keep_best.cpp", __LINE__);
         TOVELIN_TRY_ASSIGN(std::vector<std::string> names, collect_keep_best_table_names(egraph, args));
         std::vector<KeptTable> kept;
         for (size_t i = 0; i < names.size(); ++i) {
@@ -124,7 +124,7 @@ public:
 
 }  // namespace
 
-Result<void, EngineError> clear_function_table(core::EGraph& egraph, const std::string& name, const Span& span) {
+Result<void, EngineError> clear_function_table(core::EGraph& egraph, const std::string& name, const RuleSpan& span) {
     auto it = egraph.functions().find(name);
     if (it == egraph.functions().end())
         return Err(EngineError(core::TypeError(core::type_errors::UnboundFunction{{name, span}})));

@@ -18,7 +18,7 @@
 namespace tovelin::zarnic::experimental {
 
 //! Empties the table of the function `name`; "Unbound function" when there is none.
-Result<void, core::EngineError> clear_function_table(core::EGraph& egraph, const std::string& name, const Span& span);
+Result<void, core::EngineError> clear_function_table(core::EGraph& egraph, const std::string& name, const RuleSpan& span);
 
 std::shared_ptr<core::CommandHandler> make_keep_best_command();
 

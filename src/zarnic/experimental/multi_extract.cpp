@@ -15,7 +15,7 @@ public:
     Result<std::vector<core::CommandOutput>, core::EngineError> run(core::EGraph& egraph,
                                                                      const std::vector<Expr>& args) override {
         if (args.size() < 2) {
-            const Span span = args.empty()
+            const RuleSpan span = args.empty()
                                   ? command_location("src/zarnic/experimental/multi_extract.cpp", __LINE__)
                                   : args[0].span();
             return Err(core::EngineError(ParseError{span, "multi-extract expects at least a variant count and one expression"}));

@@ -15,13 +15,13 @@ using core::BackoffScheduler;
 namespace {
 
 using SchedulerFactory =
-    std::function<Result<std::unique_ptr<Scheduler>, EngineError>(EGraph&, const Span&, std::span<const Expr>)>;
+    std::function<Result<std::unique_ptr<Scheduler>, EngineError>(EGraph&, const RuleSpan&, std::span<const Expr>)>;
 
-EngineError parse_error(const Span& span, std::string message) {
+EngineError parse_error(const RuleSpan& span, std::string message) {
     return EngineError(ParseError{span, std::move(message)});
 }
 
-Result<ScheduleResult, EngineError> invalid(const Span& span) { return Err(parse_error(span, "Invalid schedule")); }
+Result<ScheduleResult, EngineError> invalid(const RuleSpan& span) { return Err(parse_error(span, "Invalid schedule")); }
 
 void append(ScheduleResult& into, ScheduleResult part) {
     for (CommandOutput& out : part.outputs) into.outputs.push_back(std::move(out));
@@ -30,7 +30,7 @@ void append(ScheduleResult& into, ScheduleResult part) {
 
 //! Reads one non-negative integer option of the back-off scheduler.
 Result<uint64_t, EngineError> backoff_option(const SchedulerTags& tags, const std::string& key, uint64_t absent,
-                                             const Span& span) {
+                                             const RuleSpan& span) {
     auto it = tags.find(key);
     if (it == tags.end()) return absent;
     const Literal& value = it->second;
@@ -39,7 +39,7 @@ Result<uint64_t, EngineError> backoff_option(const SchedulerTags& tags, const st
     return static_cast<uint64_t>(value.as_int());
 }
 
-Result<std::unique_ptr<Scheduler>, EngineError> make_backoff_scheduler(EGraph&, const Span& span,
+Result<std::unique_ptr<Scheduler>, EngineError> make_backoff_scheduler(EGraph&, const RuleSpan& span,
                                                                        std::span<const Expr> options) {
     auto tags = parse_scheduler_tags(span, options);
     if (!tags) return Err(std::move(tags).error());
@@ -83,7 +83,7 @@ Result<ScheduleResult, EngineError> run_named_ruleset(EGraph& egraph, const Expr
 //! `:until` fact already holds. `args` are the run form's arguments after the
 //! scheduler name.
 Result<ScheduleResult, EngineError> run_iteration(EGraph& egraph, std::optional<SchedulerId> scheduler,
-                                                  std::span<const Expr> args, const Span& form) {
+                                                  std::span<const Expr> args, const RuleSpan& form) {
     std::string ruleset;
     if (!args.empty()) {
         if (!args[0].is_var()) {
@@ -192,7 +192,7 @@ Result<ScheduleResult, EngineError> run_schedule_expr(SchedulerScope& scope, EGr
     if (expr.is_var()) return run_named_ruleset(egraph, expr);
     const std::string& head = expr.head();
     std::span<const Expr> args(expr.args());
-    const Span& span = expr.span();
+    const RuleSpan& span = expr.span();
     if (head == "run") return run_iteration(egraph, std::nullopt, args, span);
     if (head == "run-with") {
         if (args.empty() || !args[0].is_var()) return invalid(span);
@@ -263,7 +263,7 @@ Result<std::vector<CommandOutput>, EngineError> run_schedules_command(EGraph& eg
 
 Result<std::vector<CommandOutput>, EngineError> let_scheduler_command(EGraph& egraph, std::span<const Expr> args) {
     if (args.size() != 2 || !args[0].is_var() || !args[1].is_call()) {
-        const Span where = args.empty() ? Span::host("zarnic/experimental/schedule_program.cpp", __LINE__, 0) : args[0].span();
+        const RuleSpan where = args.empty() ? RuleSpan::host("zarnic/experimental/schedule_program.cpp", __LINE__, 0) : args[0].span();
         return Err(parse_error(where, "Invalid let-scheduler command"));
     }
     const std::string& name = args[0].var_name();
@@ -277,7 +277,7 @@ Result<std::vector<CommandOutput>, EngineError> let_scheduler_command(EGraph& eg
     return std::vector<CommandOutput>{};
 }
 
-Result<SchedulerTags, EngineError> parse_scheduler_tags(const Span& span, std::span<const Expr> options) {
+Result<SchedulerTags, EngineError> parse_scheduler_tags(const RuleSpan& span, std::span<const Expr> options) {
     if (options.size() % 2 != 0) return Err(parse_error(span, "Scheduler tags must be key/value pairs"));
     SchedulerTags tags;
     for (size_t i = 0; i < options.size(); i += 2) {
@@ -292,7 +292,7 @@ Result<SchedulerTags, EngineError> parse_scheduler_tags(const Span& span, std::s
     return tags;
 }
 
-Result<std::unique_ptr<Scheduler>, EngineError> create_scheduler(EGraph& egraph, const Span& span,
+Result<std::unique_ptr<Scheduler>, EngineError> create_scheduler(EGraph& egraph, const RuleSpan& span,
                                                                  std::string_view kind, std::span<const Expr> options) {
     SchedulerRegistry& registry = scheduler_registry();
     std::lock_guard<std::mutex> guard(registry.lock);

@@ -79,9 +79,9 @@ std::shared_ptr<core::CommandHandler> make_let_scheduler_command();
 //! Scheduler options by tag name (as written, colon included), in order.
 using SchedulerTags = OrderedMap<std::string, Literal>;
 //! Reads OPTION... as key/value pairs: identifier keys, literal values.
-Result<SchedulerTags, EngineError> parse_scheduler_tags(const Span& span, std::span<const Expr> options);
+Result<SchedulerTags, EngineError> parse_scheduler_tags(const RuleSpan& span, std::span<const Expr> options);
 //! A scheduler of the registered kind `kind`, made from its options.
-Result<std::unique_ptr<Scheduler>, EngineError> create_scheduler(EGraph& egraph, const Span& span,
+Result<std::unique_ptr<Scheduler>, EngineError> create_scheduler(EGraph& egraph, const RuleSpan& span,
                                                                  std::string_view kind, std::span<const Expr> options);
 
 }  // namespace tovelin::zarnic::experimental

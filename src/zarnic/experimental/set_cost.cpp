@@ -11,7 +11,7 @@ namespace tovelin::zarnic::experimental {
 
 namespace {
 
-Command cost_table_declaration(const Span& span, std::string_view constructor, std::vector<std::string> inputs) {
+Command cost_table_declaration(const RuleSpan& span, std::string_view constructor, std::vector<std::string> inputs) {
     FunctionCommand table;
     table.span = span;
     table.name = cost_table_name(constructor);
@@ -23,7 +23,7 @@ Command cost_table_declaration(const Span& span, std::string_view constructor, s
 class WithDynamicCostMacro final : public CommandMacro {
 public:
     std::string name() const override { return "with-dynamic-cost"; }
-    Result<std::vector<Command>, ParseError> parse(const Sexp* args, size_t count, const Span& span,
+    Result<std::vector<Command>, ParseError> parse(const Sexp* args, size_t count, const RuleSpan& span,
                                                    Parser& parser) const override {
         std::vector<Command> commands;
         for (size_t i = 0; i < count; ++i) {
@@ -57,7 +57,7 @@ public:
 class SetCostMacro final : public ActionMacro {
 public:
     std::string name() const override { return "set-cost"; }
-    Result<std::vector<Action>, ParseError> parse(const Sexp* args, size_t count, const Span& span,
+    Result<std::vector<Action>, ParseError> parse(const Sexp* args, size_t count, const RuleSpan& span,
                                                   Parser& parser) const override {
         if (count != 2) return Err(ParseError{span, "usage: (set-cost (<table name> <expr>*) <expr>)"});
         TOVELIN_TRY_ASSIGN(CallView lookup, expect_call(args[0], "table lookup"));

@@ -178,7 +178,7 @@ TableStats compute_table_stats(const core::EGraph& egraph, const core::FunctionR
 
 Result<std::vector<TableStats>, core::EngineError> gather_table_stats(const core::EGraph& egraph,
                                                                      const std::optional<std::string>& name,
-                                                                     const Span& span) {
+                                                                     const RuleSpan& span) {
     std::vector<TableStats> out;
     if (name) {
         auto it = egraph.functions().find(*name);
@@ -252,12 +252,12 @@ class PrintTableStats final : public core::CommandHandler {
 public:
     Result<std::vector<core::CommandOutput>, core::EngineError> run(core::EGraph& egraph,
                                                                      const std::vector<Expr>& args) override {
-        auto syntax_error = [](const Span& span, const char* message) {
+        auto syntax_error = [](const RuleSpan& span, const char* message) {
             return core::EngineError(core::engine_errors::Backend{span.to_string() + "\n" + message});
         };
         if (args.size() > 1) return Err(syntax_error(args[1].span(), "usage: (print-table-stats <table name>?)"));
         std::optional<std::string> name;
-        Span span = Span::panic();
+        RuleSpan span = RuleSpan::panic();
         if (args.size() == 1) {
             if (!args[0].is_var()) return Err(syntax_error(args[0].span(), "print-table-stats expects an unquoted table name"));
             name = args[0].var_name();

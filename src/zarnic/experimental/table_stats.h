@@ -53,7 +53,7 @@ TableStats compute_table_stats(const core::EGraph& egraph, const core::FunctionR
 //! One table (an unknown or let-bound name is an error at `span`) or all of them.
 Result<std::vector<TableStats>, core::EngineError> gather_table_stats(const core::EGraph& egraph,
                                                                      const std::optional<std::string>& name,
-                                                                     const Span& span);
+                                                                     const RuleSpan& span);
 
 //! "(" tables separated by "\n " ")\n", each as the command prints it.
 std::string table_stats_text(const std::vector<TableStats>& tables);

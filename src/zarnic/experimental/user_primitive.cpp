@@ -27,7 +27,7 @@ namespace te = core::type_errors;
 
 namespace {
 
-EngineError syntax_error(const Span& span, const std::string& message) {
+EngineError syntax_error(const RuleSpan& span, const std::string& message) {
     return EngineError(core::engine_errors::Backend{span.to_string() + "\n" + message});
 }
 
@@ -78,7 +78,7 @@ public:
         : m_name(std::move(name)), m_signature(std::move(signature)), m_program(std::move(program)) {}
 
     std::string_view name() const override { return m_name; }
-    std::unique_ptr<core::AtomTyping> type_constraints(const Span& span) const override {
+    std::unique_ptr<core::AtomTyping> type_constraints(const RuleSpan& span) const override {
         return std::make_unique<core::FixedSignature>(m_name, m_signature, span);
     }
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx, std::span<const Value> args) const override {
@@ -188,7 +188,7 @@ Result<std::shared_ptr<const Program>, EngineError> compile_body(core::EGraph& e
             if (is_function_value(e->head())) {
                 const ResolvedExpr* name = args.empty() ? nullptr : &args[0];
                 if (name == nullptr || !name->is_lit() || name->literal().kind() != Literal::Kind::String) {
-                    const Span& at = name ? name->span() : e->span();
+                    const RuleSpan& at = name ? name->span() : e->span();
                     return Err(syntax_error(at, "unstable-fn requires a literal string function name"));
                 }
                 stack.back().step = Step::FunctionName;
@@ -220,8 +220,8 @@ Result<std::shared_ptr<const Program>, EngineError> compile_body(core::EGraph& e
 }
 
 //! The input sorts as written: "()", one symbol, or a list of symbols.
-Result<std::vector<std::pair<Span, std::string>>, EngineError> read_input_sorts(const Expr& inputs) {
-    std::vector<std::pair<Span, std::string>> out;
+Result<std::vector<std::pair<RuleSpan, std::string>>, EngineError> read_input_sorts(const Expr& inputs) {
+    std::vector<std::pair<RuleSpan, std::string>> out;
     if (inputs.is_var()) {
         out.emplace_back(inputs.span(), inputs.var_name());
     } else if (inputs.is_call()) {
@@ -238,7 +238,7 @@ Result<std::vector<std::pair<Span, std::string>>, EngineError> read_input_sorts(
 }
 
 Result<core::SortRef, EngineError> resolve_sort_name(const core::EGraph& egraph, const std::string& name,
-                                                     const Span& span) {
+                                                     const RuleSpan& span) {
     const core::SortRef* sort = egraph.type_info().sort(name);
     if (sort == nullptr) return Err(EngineError(TypeError(te::UndefinedSort{{name, span}})));
     return *sort;
@@ -272,7 +272,7 @@ uint8_t primitive_body_effect(const core::TypeInfo& types, const ResolvedExpr& b
 
 Result<void, EngineError> define_primitive(core::EGraph& egraph, const std::vector<Expr>& args) {
     if (args.size() != 4) {
-        const Span span = args.empty() ? Span::host("src/zarnic/experimental/user_primitive.cpp", __LINE__, 1)
+        const RuleSpan span = args.empty() ? RuleSpan::host("src/zarnic/experimental/user_primitive.cpp", __LINE__, 1)
                                        : args[0].span();
         return Err(syntax_error(span, "#primitive expects 4 arguments, got " + std::to_string(args.size())));
     }

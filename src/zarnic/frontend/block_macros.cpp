@@ -10,7 +10,7 @@ namespace {
 class ForMacro final : public CommandMacro {
 public:
     std::string name() const override { return "for"; }
-    Result<std::vector<Command>, ParseError> parse(const Sexp* args, size_t count, const Span& span,
+    Result<std::vector<Command>, ParseError> parse(const Sexp* args, size_t count, const RuleSpan& span,
                                                    Parser& parser) const override {
         if (count != 2) return Err(ParseError{span, "expected (for <query> <action>)"});
         // Drawn before the arguments are read, so a later failure keeps them used.
@@ -41,7 +41,7 @@ public:
 class WithRulesetMacro final : public CommandMacro {
 public:
     std::string name() const override { return "with-ruleset"; }
-    Result<std::vector<Command>, ParseError> parse(const Sexp* args, size_t count, const Span& span,
+    Result<std::vector<Command>, ParseError> parse(const Sexp* args, size_t count, const RuleSpan& span,
                                                    Parser& parser) const override {
         if (count == 0 || !args[0].is_atom())
             return Err(ParseError{span, "expected (with-ruleset <ruleset> <command>*)"});
@@ -60,10 +60,10 @@ std::shared_ptr<const CommandMacro> make_for_macro() { return std::make_shared<c
 std::shared_ptr<const CommandMacro> make_with_ruleset_macro() { return std::make_shared<const WithRulesetMacro>(); }
 
 Result<std::vector<Command>, ParseError> assign_ruleset_to_commands(const std::string& ruleset,
-                                                                    std::vector<Command> commands, const Span& span) {
+                                                                    std::vector<Command> commands, const RuleSpan& span) {
     for (Command& c : commands) {
         std::string* target = nullptr;
-        const Span* own_span = nullptr;
+        const RuleSpan* own_span = nullptr;
         if (auto* r = std::get_if<RuleCommand>(&c.node)) target = &r->rule.ruleset, own_span = &r->rule.span;
         if (auto* r = std::get_if<RewriteCommand>(&c.node)) target = &r->ruleset, own_span = &r->span;
         if (auto* r = std::get_if<BiRewriteCommand>(&c.node)) target = &r->ruleset, own_span = &r->span;

@@ -19,6 +19,6 @@ std::shared_ptr<const CommandMacro> make_with_ruleset_macro();
 //! Sets the ruleset of every rule, rewrite and birewrite; a rule that already
 //! names a ruleset, or any other command, is an error.
 Result<std::vector<Command>, ParseError> assign_ruleset_to_commands(const std::string& ruleset,
-                                                                    std::vector<Command> commands, const Span& span);
+                                                                    std::vector<Command> commands, const RuleSpan& span);
 
 }  // namespace tovelin::zarnic

@@ -25,7 +25,7 @@ struct Schema {
 
 //! One variant of a datatype.
 struct Variant {
-    Span span;
+    RuleSpan span;
     std::string name;
     std::vector<std::string> types;  //!< argument sort names
     std::optional<uint64_t> cost;
@@ -70,7 +70,7 @@ struct GenericFunctionDecl {
     bool unextractable = false;
     bool internal_hidden = false;
     bool internal_let = false;
-    Span span;
+    RuleSpan span;
     std::optional<std::string> term_constructor;
 };
 using FunctionDecl = GenericFunctionDecl<std::string, std::string>;
@@ -78,7 +78,7 @@ using FunctionDecl = GenericFunctionDecl<std::string, std::string>;
 struct Command;
 
 struct SortCommand {
-    Span span;
+    RuleSpan span;
     std::string name;
     std::optional<ContainerSortDecl> presort_and_args;
     std::optional<UnionFindNames> uf;
@@ -88,22 +88,22 @@ struct SortCommand {
     bool unionable = true;
 };
 struct DatatypeCommand {
-    Span span;
+    RuleSpan span;
     std::string name;
     std::vector<Variant> variants;
 };
 //! One item of `datatype*`: either variants or a container sort.
 struct DatatypeItem {
-    Span span;
+    RuleSpan span;
     std::string name;
     std::variant<std::vector<Variant>, ContainerSortDecl> body;
 };
 struct DatatypesCommand {
-    Span span;
+    RuleSpan span;
     std::vector<DatatypeItem> datatypes;
 };
 struct ConstructorCommand {
-    Span span;
+    RuleSpan span;
     std::string name;
     Schema schema;
     std::optional<uint64_t> cost;
@@ -113,12 +113,12 @@ struct ConstructorCommand {
     std::optional<std::string> term_constructor;
 };
 struct RelationCommand {
-    Span span;
+    RuleSpan span;
     std::string name;
     std::vector<std::string> inputs;
 };
 struct FunctionCommand {
-    Span span;
+    RuleSpan span;
     std::string name;
     Schema schema;
     std::optional<Expr> merge;  //!< absent: no merge function
@@ -128,11 +128,11 @@ struct FunctionCommand {
     bool unextractable = false;
 };
 struct AddRulesetCommand {
-    Span span;
+    RuleSpan span;
     std::string name;
 };
 struct UnstableCombinedRulesetCommand {
-    Span span;
+    RuleSpan span;
     std::string name;
     std::vector<std::string> subrulesets;
 };
@@ -140,7 +140,7 @@ struct RuleCommand {
     Rule rule;
 };
 struct RewriteCommand {
-    Span span;
+    RuleSpan span;
     Expr lhs;
     Expr rhs;
     std::vector<Fact> conditions;
@@ -149,7 +149,7 @@ struct RewriteCommand {
     bool subsume = false;
 };
 struct BiRewriteCommand {
-    Span span;
+    RuleSpan span;
     Expr lhs;
     Expr rhs;
     std::vector<Fact> conditions;
@@ -160,7 +160,7 @@ struct ActionCommand {
     Action action;
 };
 struct ExtractCommand {
-    Span span;
+    RuleSpan span;
     Expr expr;
     Expr num_variants;
 };
@@ -168,39 +168,39 @@ struct RunScheduleCommand {
     Schedule schedule;
 };
 struct PrintOverallStatisticsCommand {
-    Span span;
+    RuleSpan span;
     std::optional<std::string> file;
 };
 struct CheckCommand {
-    Span span;
+    RuleSpan span;
     std::vector<Fact> facts;
 };
 struct ProveCommand {
-    Span span;
+    RuleSpan span;
     std::vector<Fact> facts;
 };
 struct ProveExistsCommand {
-    Span span;
+    RuleSpan span;
     std::string constructor;
 };
 struct PrintFunctionCommand {
-    Span span;
+    RuleSpan span;
     std::string name;
     std::optional<size_t> rows;
     std::optional<std::string> file;
     PrintFunctionMode mode = PrintFunctionMode::Default;
 };
 struct PrintSizeCommand {
-    Span span;
+    RuleSpan span;
     std::optional<std::string> name;
 };
 struct InputCommand {
-    Span span;
+    RuleSpan span;
     std::string name;
     std::string file;
 };
 struct OutputCommand {
-    Span span;
+    RuleSpan span;
     std::string file;
     std::vector<Expr> exprs;
 };
@@ -208,19 +208,19 @@ struct PushCommand {
     size_t count = 1;
 };
 struct PopCommand {
-    Span span;
+    RuleSpan span;
     size_t count = 1;
 };
 struct FailCommand {
-    Span span;
+    RuleSpan span;
     Box<Command> command;
 };
 struct IncludeCommand {
-    Span span;
+    RuleSpan span;
     std::string file;
 };
 struct UserDefinedCommand {
-    Span span;
+    RuleSpan span;
     std::string name;
     std::vector<Expr> args;
 };

@@ -11,7 +11,7 @@ namespace {
 using Cmds = std::vector<Command>;
 using CmdResult = Result<Cmds, ParseError>;
 
-Err<ParseError> fail_at(const Span& span, std::string message) { return Err(ParseError{span, std::move(message)}); }
+Err<ParseError> fail_at(const RuleSpan& span, std::string message) { return Err(ParseError{span, std::move(message)}); }
 
 CmdResult one(Command c) {
     Cmds out;
@@ -392,7 +392,7 @@ Result<std::vector<Command>, ParseError> Parser::parse_builtin(const std::string
                                                                bool& handled, size_t depth) {
     handled = true;
     CommandParser cp(*this, c, depth);
-    const Span& span = c.span;
+    const RuleSpan& span = c.span;
     auto usage_unless = [&](bool ok, const char* usage) -> std::optional<Err<ParseError>> {
         if (ok) return std::nullopt;
         return fail_at(span, usage);

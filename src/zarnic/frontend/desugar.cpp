@@ -18,7 +18,7 @@ std::string quotes_to_apostrophes(std::string text) {
     return text;
 }
 
-SortCommand plain_sort(Span span, std::string name, bool unionable) {
+SortCommand plain_sort(RuleSpan span, std::string name, bool unionable) {
     SortCommand s;
     s.span = std::move(span);
     s.name = std::move(name);
@@ -26,7 +26,7 @@ SortCommand plain_sort(Span span, std::string name, bool unionable) {
     return s;
 }
 
-FunctionDecl constructor_decl(Span span, std::string name, Schema schema) {
+FunctionDecl constructor_decl(RuleSpan span, std::string name, Schema schema) {
     FunctionDecl d;
     d.name = std::move(name);
     d.subtype = FunctionSubtype::Constructor;
@@ -44,7 +44,7 @@ FunctionDecl variant_decl(const Variant& v, const std::string& sort, bool keep_u
 
 // rewrite_to_rule: (= v lhs) plus the conditions => (union v rhs), and a
 // subsume of lhs when asked.
-Result<Rule, DesugarError> rewrite_to_rule(const Span& span, Expr lhs, Expr rhs, std::vector<Fact> conditions,
+Result<Rule, DesugarError> rewrite_to_rule(const RuleSpan& span, Expr lhs, Expr rhs, std::vector<Fact> conditions,
                                            std::string name, std::string ruleset, bool subsume, SymbolGen& symbols) {
     std::string v = symbols.fresh("rewrite_var__");
     Rule rule;
@@ -62,7 +62,7 @@ Result<Rule, DesugarError> rewrite_to_rule(const Span& span, Expr lhs, Expr rhs,
     return rule;
 }
 
-NCmds desugar_prove(const Span& span, std::vector<Fact> facts, SymbolGen& symbols) {
+NCmds desugar_prove(const RuleSpan& span, std::vector<Fact> facts, SymbolGen& symbols) {
     std::string sort = symbols.fresh("ExistsSort");
     std::string constructor = symbols.fresh("ExistsConstructor");
     std::string ruleset = symbols.fresh("exists");

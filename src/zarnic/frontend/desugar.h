@@ -17,7 +17,7 @@
 namespace tovelin::zarnic {
 
 struct DesugarError {
-    Span span;
+    RuleSpan span;
     std::string message;
 
     //! "<span>\n<message>".

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/source_span.h"
+#include "common/rule_span.h"
 #include "zarnic/frontend/literal.h"
 
 namespace tovelin::zarnic {
@@ -34,13 +34,13 @@ public:
     //! The unit literal without a location.
     GenericExpr() : m_node(std::in_place_index<2>, Literal::unit()) {}
 
-    static GenericExpr var(Span span, Leaf name) {
+    static GenericExpr var(RuleSpan span, Leaf name) {
         return GenericExpr(std::move(span), Node(std::in_place_index<0>, std::move(name)));
     }
-    static GenericExpr call(Span span, Head head, Args args) {
+    static GenericExpr call(RuleSpan span, Head head, Args args) {
         return GenericExpr(std::move(span), Node(std::in_place_index<1>, CallNode{std::move(head), std::move(args)}));
     }
-    static GenericExpr lit(Span span, Literal literal) {
+    static GenericExpr lit(RuleSpan span, Literal literal) {
         return GenericExpr(std::move(span), Node(std::in_place_index<2>, std::move(literal)));
     }
 
@@ -49,8 +49,8 @@ public:
     bool is_call() const { return kind() == Kind::Call; }
     bool is_lit() const { return kind() == Kind::Lit; }
 
-    const Span& span() const { return m_span; }
-    Span& span() { return m_span; }
+    const RuleSpan& span() const { return m_span; }
+    RuleSpan& span() { return m_span; }
     const Leaf& var_name() const { return std::get<0>(m_node); }
     Leaf& var_name() { return std::get<0>(m_node); }
     const Head& head() const { return std::get<1>(m_node).head; }
@@ -113,7 +113,7 @@ private:
     };
     using Node = std::variant<Leaf, CallNode, Literal>;
 
-    GenericExpr(Span span, Node node) : m_span(std::move(span)), m_node(std::move(node)) {}
+    GenericExpr(RuleSpan span, Node node) : m_span(std::move(span)), m_node(std::move(node)) {}
 
     // The node of `e` with the arguments of a call left out.
     static Node shallow_node(const GenericExpr& e) {
@@ -167,7 +167,7 @@ private:
         }
     }
 
-    Span m_span;
+    RuleSpan m_span;
     Node m_node;
 };
 

@@ -18,7 +18,7 @@ struct CoreActionCommand {
     Action action;
 };
 struct NFailCommand {
-    Span span;
+    RuleSpan span;
     Box<NCommand> command;
 };
 

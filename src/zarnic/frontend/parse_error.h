@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "common/source_span.h"
+#include "common/rule_span.h"
 
 namespace tovelin::zarnic {
 
 struct ParseError {
-    Span span;
+    RuleSpan span;
     std::string message;
 
     //! "<span>\nparse error: <message>", as the engine reports it.

@@ -18,7 +18,7 @@ void Parser::add_expr_macro(std::shared_ptr<const ExprMacro> macro) {
     m_expr_macros[std::move(key)] = std::move(macro);
 }
 
-Result<void, ParseError> Parser::check_reserved(std::string_view symbol, const Span& span) const {
+Result<void, ParseError> Parser::check_reserved(std::string_view symbol, const RuleSpan& span) const {
     const std::string& prefix = symbol_gen.reserved_prefix();
     if (ensure_no_reserved_symbols && !prefix.empty() && symbol.starts_with(prefix))
         return Err(ParseError{span, "symbols starting with '" + prefix + "' are reserved for zarnic internals"});
@@ -117,7 +117,7 @@ Result<std::vector<Action>, ParseError> Parser::parse_action(const Sexp& sexp) {
         return it->second->parse(call.args, call.count, call.span, *this);
 
     const Sexp* a = call.args;
-    const Span& span = call.span;
+    const RuleSpan& span = call.span;
     auto usage = [&](const char* text) { return Err(ParseError{span, text}); };
     auto lookup = [&](const Sexp& s) -> Result<TableLookup, ParseError> {
         TOVELIN_TRY_ASSIGN(CallView c, expect_call(s, "table lookup"));
@@ -172,7 +172,7 @@ Result<Schedule, ParseError> Parser::parse_schedule_at(const Sexp& sexp, size_t 
         return Err(ParseError{sexp.span(), "schedules may nest at most 100 levels deep"});
     if (sexp.is_atom()) return Schedule{Schedule::Run{sexp.span(), RunConfig{sexp.atom_text(), std::nullopt}}};
     TOVELIN_TRY_ASSIGN(CallView call, expect_call(sexp, "schedule"));
-    const Span& span = call.span;
+    const RuleSpan& span = call.span;
     auto schedules = [&](size_t from) -> Result<std::vector<Schedule>, ParseError> {
         std::vector<Schedule> items;
         items.reserve(call.count - from);

@@ -30,7 +30,7 @@ public:
     virtual ~CommandMacro() = default;
     virtual std::string name() const = 0;
     //! `args` are the items after the keyword; `span` is the whole list's.
-    virtual Result<std::vector<Command>, ParseError> parse(const Sexp* args, size_t count, const Span& span,
+    virtual Result<std::vector<Command>, ParseError> parse(const Sexp* args, size_t count, const RuleSpan& span,
                                                            Parser& parser) const = 0;
 };
 
@@ -39,7 +39,7 @@ class ActionMacro {
 public:
     virtual ~ActionMacro() = default;
     virtual std::string name() const = 0;
-    virtual Result<std::vector<Action>, ParseError> parse(const Sexp* args, size_t count, const Span& span,
+    virtual Result<std::vector<Action>, ParseError> parse(const Sexp* args, size_t count, const RuleSpan& span,
                                                           Parser& parser) const = 0;
 };
 
@@ -48,7 +48,7 @@ class ExprMacro {
 public:
     virtual ~ExprMacro() = default;
     virtual std::string name() const = 0;
-    virtual Result<Expr, ParseError> parse(const Sexp* args, size_t count, const Span& span,
+    virtual Result<Expr, ParseError> parse(const Sexp* args, size_t count, const RuleSpan& span,
                                            Parser& parser) const = 0;
 };
 
@@ -69,7 +69,7 @@ public:
     //! A fresh name from `symbol_gen`.
     std::string fresh_symbol(std::string_view base) { return symbol_gen.fresh(base); }
     //! Rejects names that begin with the reserved prefix (when the check is on).
-    Result<void, ParseError> check_reserved(std::string_view symbol, const Span& span) const;
+    Result<void, ParseError> check_reserved(std::string_view symbol, const RuleSpan& span) const;
 
     //! Parses a whole program; the first error ends the parse.
     Result<std::vector<Command>, ParseError> parse_program(std::optional<std::string> file_name,

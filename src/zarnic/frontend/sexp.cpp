@@ -100,7 +100,7 @@ size_t char_length(std::string_view text, size_t i) {
     return n == 0 ? 1 : n;
 }
 
-Span span_of(const ReadPosition& pos, size_t start, size_t end) { return Span::source(pos.file, start, end); }
+RuleSpan span_of(const ReadPosition& pos, size_t start, size_t end) { return RuleSpan::source(pos.file, start, end); }
 
 ParseError error_at(const ReadPosition& pos, size_t start, size_t end, std::string message) {
     return ParseError{span_of(pos, start, end), std::move(message)};
@@ -163,7 +163,7 @@ std::optional<double> parse_float(std::string_view text) {
     return v;
 }
 
-Sexp classify_atom(std::string_view text, Span span) {
+Sexp classify_atom(std::string_view text, RuleSpan span) {
     // Most atoms are names: only a digit, a sign, a point or the special words
     // can start a literal.
     char c0 = text[0];
@@ -244,7 +244,7 @@ Result<void, ParseError> check_utf8(const std::shared_ptr<const SourceFile>& fil
         size_t n = utf8_sequence(text, i);
         if (n == 0) {
             size_t at = is_continuation(static_cast<unsigned char>(text[i])) ? last_char : i;
-            return Err(ParseError{Span::source(file, at, at), "program text is not valid UTF-8"});
+            return Err(ParseError{RuleSpan::source(file, at, at), "program text is not valid UTF-8"});
         }
         last_char = i;
         i += n;

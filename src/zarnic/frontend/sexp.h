@@ -26,9 +26,9 @@ class Sexp {
 public:
     enum class Kind : uint8_t { Literal, Atom, List };
 
-    static Sexp literal(Literal value, Span span) { return Sexp(Node(std::in_place_index<0>, std::move(value)), std::move(span)); }
-    static Sexp atom(std::string text, Span span) { return Sexp(Node(std::in_place_index<1>, std::move(text)), std::move(span)); }
-    static Sexp list(std::vector<Sexp> items, Span span) {
+    static Sexp literal(Literal value, RuleSpan span) { return Sexp(Node(std::in_place_index<0>, std::move(value)), std::move(span)); }
+    static Sexp atom(std::string text, RuleSpan span) { return Sexp(Node(std::in_place_index<1>, std::move(text)), std::move(span)); }
+    static Sexp list(std::vector<Sexp> items, RuleSpan span) {
         uint32_t height = 1;
         for (const Sexp& item : items) height = std::max(height, item.m_height + 1);
         Sexp s(Node(std::in_place_index<2>, std::move(items)), std::move(span));
@@ -43,7 +43,7 @@ public:
     //! True for an atom with exactly this text.
     bool is_atom(std::string_view text) const { return is_atom() && atom_text() == text; }
 
-    const Span& span() const { return m_span; }
+    const RuleSpan& span() const { return m_span; }
     const Literal& literal_value() const { return std::get<0>(m_node); }
     const std::string& atom_text() const { return std::get<1>(m_node); }
     const std::vector<Sexp>& items() const { return std::get<2>(m_node); }
@@ -56,9 +56,9 @@ public:
 
 private:
     using Node = std::variant<Literal, std::string, std::vector<Sexp>>;
-    Sexp(Node node, Span span) : m_span(std::move(span)), m_node(std::move(node)) {}
+    Sexp(Node node, RuleSpan span) : m_span(std::move(span)), m_node(std::move(node)) {}
 
-    Span m_span;
+    RuleSpan m_span;
     Node m_node;
     uint32_t m_height = 0;  //!< nesting depth below this list (0 for atoms and literals)
 };
@@ -100,7 +100,7 @@ struct CallView {
     std::string head;
     const Sexp* args = nullptr;  //!< the items after the head
     size_t count = 0;            //!< how many there are
-    Span span;                   //!< the whole list's span
+    RuleSpan span;                   //!< the whole list's span
 };
 Result<CallView, ParseError> expect_call(const Sexp& s, std::string_view what);
 Result<std::string, ParseError> expect_string(const Sexp& s, std::string_view what);
@@ -115,7 +115,7 @@ struct OptionGroup {
     std::string key;
     const Sexp* items = nullptr;
     size_t count = 0;
-    Span key_span;
+    RuleSpan key_span;
 };
 //! Splits trailing arguments into option groups.
 Result<std::vector<OptionGroup>, ParseError> parse_options(const Sexp* items, size_t count);

@@ -21,7 +21,7 @@ struct GenericFact {
     using E = GenericExpr<Head, Leaf>;
     //! Both sides are equal.
     struct Eq {
-        Span span;
+        RuleSpan span;
         E left;
         E right;
         friend bool operator==(const Eq& a, const Eq& b) { return a.left == b.left && a.right == b.right; }
@@ -34,9 +34,9 @@ struct GenericFact {
 
     std::variant<Eq, Holds> node;
 
-    static GenericFact eq(Span span, E left, E right) { return {Eq{std::move(span), std::move(left), std::move(right)}}; }
+    static GenericFact eq(RuleSpan span, E left, E right) { return {Eq{std::move(span), std::move(left), std::move(right)}}; }
     static GenericFact holds(E expr) { return {Holds{std::move(expr)}}; }
-    const Span& span() const {
+    const RuleSpan& span() const {
         if (auto* e = std::get_if<Eq>(&node)) return e->span;
         return std::get<Holds>(node).expr.span();
     }
@@ -49,13 +49,13 @@ template <typename Head, typename Leaf>
 struct GenericAction {
     using E = GenericExpr<Head, Leaf>;
     struct Let {
-        Span span;
+        RuleSpan span;
         Leaf name;
         E value;
         friend bool operator==(const Let& a, const Let& b) { return a.name == b.name && a.value == b.value; }
     };
     struct Set {
-        Span span;
+        RuleSpan span;
         Head table;
         std::vector<E> args;
         E value;
@@ -64,7 +64,7 @@ struct GenericAction {
         }
     };
     struct Change {
-        Span span;
+        RuleSpan span;
         ChangeKind change = ChangeKind::Delete;
         Head table;
         std::vector<E> args;
@@ -73,26 +73,26 @@ struct GenericAction {
         }
     };
     struct Union {
-        Span span;
+        RuleSpan span;
         E left;
         E right;
         friend bool operator==(const Union& a, const Union& b) { return a.left == b.left && a.right == b.right; }
     };
     struct Panic {
-        Span span;
+        RuleSpan span;
         std::string message;
         friend bool operator==(const Panic& a, const Panic& b) { return a.message == b.message; }
     };
     struct Expr {
-        Span span;
+        RuleSpan span;
         E expr;
         friend bool operator==(const Expr& a, const Expr& b) { return a.expr == b.expr; }
     };
 
     std::variant<Let, Set, Change, Union, Panic, Expr> node;
 
-    const Span& span() const {
-        return std::visit([](const auto& a) -> const Span& { return a.span; }, node);
+    const RuleSpan& span() const {
+        return std::visit([](const auto& a) -> const RuleSpan& { return a.span; }, node);
     }
     friend bool operator==(const GenericAction&, const GenericAction&) = default;
 };
@@ -101,7 +101,7 @@ enum class EvalMode : uint8_t { Seminaive, Naive, UnsafeSeminaive };
 
 template <typename Head, typename Leaf>
 struct GenericRule {
-    Span span;
+    RuleSpan span;
     std::vector<GenericAction<Head, Leaf>> head;  //!< run for each match
     std::vector<GenericFact<Head, Leaf>> body;    //!< the query
     std::string name;                             //!< empty when the rule was given no name
@@ -126,23 +126,23 @@ struct GenericRunConfig {
 template <typename Head, typename Leaf>
 struct GenericSchedule {
     struct Saturate {
-        Span span;
+        RuleSpan span;
         Box<GenericSchedule> inner;
         friend bool operator==(const Saturate& a, const Saturate& b) { return a.inner == b.inner; }
     };
     struct Repeat {
-        Span span;
+        RuleSpan span;
         size_t count = 0;
         Box<GenericSchedule> inner;
         friend bool operator==(const Repeat& a, const Repeat& b) { return a.count == b.count && a.inner == b.inner; }
     };
     struct Run {
-        Span span;
+        RuleSpan span;
         GenericRunConfig<Head, Leaf> config;
         friend bool operator==(const Run& a, const Run& b) { return a.config == b.config; }
     };
     struct Sequence {
-        Span span;
+        RuleSpan span;
         std::vector<GenericSchedule> items;
         friend bool operator==(const Sequence& a, const Sequence& b) { return a.items == b.items; }
     };
@@ -150,8 +150,8 @@ struct GenericSchedule {
     // Run comes first so that a default schedule is a plain run, not an endless chain of boxes.
     std::variant<Run, Sequence, Saturate, Repeat> node;
 
-    const Span& span() const {
-        return std::visit([](const auto& s) -> const Span& { return s.span; }, node);
+    const RuleSpan& span() const {
+        return std::visit([](const auto& s) -> const RuleSpan& { return s.span; }, node);
     }
     friend bool operator==(const GenericSchedule& a, const GenericSchedule& b) { return a.node == b.node; }
 };

@@ -31,7 +31,7 @@ TEST(Instantiate, ReplacesTheOpenedLevelOnly) {
     EXPECT_EQ(*opened, *add(var("a"), lam(pvar(0, "j"), add(var("a"), bvar(0, 0)))));
     // The root variable becomes the argument, with the argument's span.
     UExprBox root = inst(bvar(0, 1), 0, {var("p"), var("q", line_span(5))});
-    EXPECT_EQ(root->src_span, line_span(5));
+    EXPECT_EQ(root->source_span, line_span(5));
     EXPECT_EQ(to_string(root), "q");
     // Higher levels are neither lowered nor replaced.
     EXPECT_EQ(*inst(bvar(3, 0), 1, {var("a")}), *bvar(3, 0));
@@ -105,7 +105,7 @@ TEST(Abstract, LeavesOtherNamesTypesAndLabelsAlone) {
     ASSERT_TRUE(print_expr(closed->inner, outer, sink).ok());
     EXPECT_EQ(sink.str(), "(A, z, a, __dangling_7, A as a, lambda (x: a): A)");
     // The new bound variable keeps the span of the free variable it replaced.
-    EXPECT_EQ(std::get<UExpr::Tuple>(closed->inner.node()).components[0]->src_span, line_span(3));
+    EXPECT_EQ(std::get<UExpr::Tuple>(closed->inner.node()).components[0]->source_span, line_span(3));
     EXPECT_EQ(abst(e, 0, {}).get(), e.get());
 }
 

@@ -10,8 +10,8 @@ using namespace ::tovelin::trees;
 namespace {
 
 TEST(DebugForm, RecordNotation) {
-    EXPECT_EQ(debug_string(SrcSpan()), "NoSrcSpan");
-    EXPECT_EQ(debug_string(SrcSpan::real({"m.py", {3, 0}, {4, 7}})),
+    EXPECT_EQ(debug_string(SourceSpan()), "NoSrcSpan");
+    EXPECT_EQ(debug_string(SourceSpan::real({"m.py", {3, 0}, {4, 7}})),
               "Real(RealSrcSpan { filename: \"m.py\", start: SrcLoc { line: 3, column: 0 }, end: SrcLoc { line: 4, "
               "column: 7 } })");
     EXPECT_EQ(debug_string(LaTeXMetadata{}), "LaTeXMetadata { custom_latex: None, set_style: None, subscript_styles: [] }");

@@ -24,7 +24,7 @@ LaTeXMetadata custom(const char* raw) {
     return m;
 }
 
-TExprBox tfv(const char* n, ScalarKind k, SrcSpan s = {}) { return box<TypedPhase>(TExpr::FVar{Symbol(n), wt(k)}, s); }
+TExprBox tfv(const char* n, ScalarKind k, SourceSpan s = {}) { return box<TypedPhase>(TExpr::FVar{Symbol(n), wt(k)}, s); }
 TExprBox tint(int64_t v) {
     return box<TypedPhase>(TExpr::Literal{located(AstLiteral<TypedPhase>(AstLiteral<TypedPhase>::Integer{located(v, line_span(2)), wt(ScalarKind::Natural)})),
                                wt(ScalarKind::Natural)});
@@ -69,18 +69,18 @@ TEST(Erase, KeepsShapeSpansAndMetadata) {
     TExprBox typed = typed_tree();
     UExprBox erased = erase_types(typed);
     EXPECT_EQ(*erased, *untyped_tree());
-    EXPECT_EQ(erased->src_span, line_span(9));
+    EXPECT_EQ(erased->source_span, line_span(9));
     const auto& map = std::get<UExpr::Map>(std::get<UExpr::Tuple>(erased->inner.node()).components[0]->inner.node());
     const auto& lam = std::get<UExpr::Lam>(map.func->inner.node());
-    EXPECT_EQ(lam.pattern.src_span, line_span(3));
-    EXPECT_EQ((*lam.type_hint)->src_span, line_span(4));
+    EXPECT_EQ(lam.pattern.source_span, line_span(3));
+    EXPECT_EQ((*lam.type_hint)->source_span, line_span(4));
     const auto& pat = std::get<UPattern::BVar>(lam.pattern.inner.node());
     ASSERT_TRUE(pat.name_hint);
     EXPECT_EQ(pat.name_hint->inner.name, Symbol("i"));
     const auto& add = std::get<UExpr::OverloadedBinaryNumeric>(lam.body->inner.node());
     EXPECT_EQ(add.ext, custom("\\alpha"));
-    EXPECT_EQ(add.op.src_span, line_span(7));
-    EXPECT_EQ(lam.body->src_span, line_span(8));
+    EXPECT_EQ(add.op.source_span, line_span(7));
+    EXPECT_EQ(lam.body->source_span, line_span(8));
     EXPECT_EQ(to_string(typed), to_string(erased));
     EXPECT_EQ(to_string(erased), "(range(n).map(lambda (i: int): i + x), {1: a[:3]})");
     // The typed input is untouched and erases again to the same tree.
@@ -105,8 +105,8 @@ TEST(Erase, TypesKeepTheirVariantsAndSpans) {
     AstType<UntypedPhase> erased = erase_types(fn);
     EXPECT_EQ(to_string(erased), "Array[N, :; float!] -> Tuple[float!, N]");
     const auto& domain = std::get<UType::Tensor>(std::get<UType::Arrow>(erased.node()).domain->inner.node());
-    EXPECT_EQ(domain.spec.element->src_span, line_span(3));
-    EXPECT_EQ(std::get<Specified<UntypedPhase>>(domain.spec.shape[0]).type->src_span, line_span(2));
+    EXPECT_EQ(domain.spec.element->source_span, line_span(3));
+    EXPECT_EQ(std::get<Specified<UntypedPhase>>(domain.spec.shape[0]).type->source_span, line_span(2));
     EXPECT_EQ(erased, type_box<UntypedPhase>(UType::Arrow{
                           type_box<UntypedPhase>(UType::Tensor{{{Specified<UntypedPhase>{u_range(var("N"))}, InferredFromData{}},
                                                  u_scalar(Stage::Dynamic, ScalarKind::Float)}}),

@@ -43,7 +43,7 @@ struct Lift {
     }
     void field(const Located<std::vector<UExprBox>>& s, Located<std::vector<TExprBox>>& d) {
         field(s.inner, d.inner);
-        d.src_span = s.src_span;
+        d.source_span = s.source_span;
     }
     void field(const DictMap<UntypedPhase>& s, DictMap<TypedPhase>& d) {
         for (const auto& [k, v] : s) d.insert(lift(k), lift(v));
@@ -59,7 +59,7 @@ struct Lift {
     void field(const Located<AstLiteral<UntypedPhase>>& s, Located<AstLiteral<TypedPhase>>& d) {
         typename AstLiteral<TypedPhase>::Node node;
         variant(s.inner.node(), node);
-        d = located(AstLiteral<TypedPhase>(std::move(node)), s.src_span);
+        d = located(AstLiteral<TypedPhase>(std::move(node)), s.source_span);
     }
     void field(const UTypeBox& s, TypeBox<TypedPhase>& d) { d = lift(s); }
     void field(const std::optional<UTypeBox>& s, std::optional<TypeBox<TypedPhase>>& d) {
@@ -78,26 +78,26 @@ TExprBox lift(const UExprBox& e) {
             Counterpart<std::decay_t<decltype(s)>, UExpr::Node, TExpr::Node> d;
             Lift lift_fields;
             zip_fields(s, d, lift_fields);
-            return box<TypedPhase>(TExpr(std::move(d)), e->src_span);
+            return box<TypedPhase>(TExpr(std::move(d)), e->source_span);
         },
         e->inner.node());
 }
 
 // Only the types the test tree uses: scalars and natural ranges.
 TypeBox<TypedPhase> lift(const UTypeBox& t) {
-    if (auto* r = t->inner.get_if<UType::RangeNat>()) return type_box<TypedPhase>(TType(TType::RangeNat{lift(r->upper_bound)}), t->src_span);
+    if (auto* r = t->inner.get_if<UType::RangeNat>()) return type_box<TypedPhase>(TType(TType::RangeNat{lift(r->upper_bound)}), t->source_span);
     auto s = std::get<UType::Scalar>(t->inner.node());
-    return type_box<TypedPhase>(TType(TType::Scalar{s.mode, s.kind}), t->src_span);
+    return type_box<TypedPhase>(TType(TType::Scalar{s.mode, s.kind}), t->source_span);
 }
 
 Located<Pattern<TypedPhase>> lift(const Located<UPattern>& p) {
     using TP = Pattern<TypedPhase>;
     WithType w{float_type(), Rc<LaTeXMetadata>(LaTeXMetadata{})};
-    if (auto* b = p.inner.get_if<UPattern::BVar>()) return located(TP(TP::BVar{b->var_offset, b->name_hint, w}), p.src_span);
-    if (auto* f = p.inner.get_if<UPattern::FVar>()) return located(TP(TP::FVar{f->var, w}), p.src_span);
+    if (auto* b = p.inner.get_if<UPattern::BVar>()) return located(TP(TP::BVar{b->var_offset, b->name_hint, w}), p.source_span);
+    if (auto* f = p.inner.get_if<UPattern::FVar>()) return located(TP(TP::FVar{f->var, w}), p.source_span);
     TP::Tuple out{{}, w};
     for (const auto& c : std::get<UPattern::Tuple>(p.inner.node()).patterns) out.patterns.emplace_back(lift(*c));
-    return located(TP(std::move(out)), p.src_span);
+    return located(TP(std::move(out)), p.source_span);
 }
 
 UExprBox every_variant() {

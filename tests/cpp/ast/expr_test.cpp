@@ -46,7 +46,7 @@ TEST(ExprValue, DictKeysDifferingOnlyInSpanMerge) {
     m.insert(var("k", line_span(2)), lit(2));
     ASSERT_EQ(m.size(), 2u);
     auto it = m.begin();
-    EXPECT_EQ(it->first->src_span, line_span(1));
+    EXPECT_EQ(it->first->source_span, line_span(1));
     EXPECT_EQ(*it->second, *lit(2));
 }
 

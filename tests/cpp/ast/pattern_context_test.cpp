@@ -45,7 +45,7 @@ TEST(Patterns, AbstractNamesNumbersAfterOwnOffsets) {
     auto slots = closed.collect_vars();
     ASSERT_EQ(slots.size(), 4u);
     EXPECT_EQ(slots[2]->inner.name, Symbol("x"));
-    EXPECT_FALSE(slots[2]->src_span.is_real());
+    EXPECT_FALSE(slots[2]->source_span.is_real());
     EXPECT_EQ(to_string(closed), "(x1, y, (x2, z))");  // offset 0 (unused) takes x
     EXPECT_EQ(to_string(ptuple({pvar(0), pvar(1)}).inner), "(x, x1)");
 }

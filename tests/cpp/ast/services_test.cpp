@@ -172,9 +172,9 @@ TEST(DecodedNodes, BuildDefaultMetadataNodesAroundTheirChildren) {
     UExpr shape = new_shape(child);
     const auto& s = std::get<UExpr::OverloadedShapeOp>(shape.node());
     EXPECT_EQ(s.op.inner, ShapeOp::shape());
-    EXPECT_FALSE(s.op.src_span.is_real());
+    EXPECT_FALSE(s.op.source_span.is_real());
     EXPECT_EQ(s.ext, LaTeXMetadata{});
-    EXPECT_EQ(s.arg->src_span, line_span(4));
+    EXPECT_EQ(s.arg->source_span, line_span(4));
     EXPECT_EQ(std::get<UExpr::FVar>(s.arg->inner.node()).ext, m);
     Comparison<UntypedPhase> neq = new_comparison(ComparisonOp::Neq, var("a"), var("b"));
     EXPECT_EQ(neq.op.inner, ComparisonOp::Neq);

@@ -15,37 +15,37 @@ using ast::OverloadedFoldOp;
 using ast::SetKind;
 using ast::SubscriptStyle;
 
-ExprBox x(const char* name) { return term(Expr::FVar{Symbol(name)}); }
-ExprBox var(const char* name, uint64_t suffix = 0) { return term(Expr::Var{engine::Var{Symbol(name), suffix, {}}}); }
-ExprBox num(double v) { return term(Expr::Scalar{engine::finite_float(v)}); }
-ExprBox nothing() { return term(Expr::Nothing{}); }
-ExprBox bin(ExprBox a, MathBinOp op, ExprBox b) { return term(Expr::Bin{std::move(a), op, std::move(b)}); }
-ExprBox call(MathPrimOp op, std::vector<ExprBox> args) { return term(Expr::Call{op, std::move(args)}); }
-ExprBox tuple(std::vector<ExprBox> items) { return term(Expr::Tuple{std::move(items)}); }
-ExprBox list(std::vector<ExprBox> items) { return term(Expr::List{std::move(items)}); }
-ExprBox sub(ExprBox base, std::vector<ExprBox> idx, std::vector<SubscriptStyle> styles = {}) {
-    return term(Expr::Subscript{std::move(base), std::move(idx), ast::Rc<std::vector<SubscriptStyle>>(std::move(styles))});
+ExprTermBox x(const char* name) { return term(ExprTerm::FVar{Symbol(name)}); }
+ExprTermBox var(const char* name, uint64_t suffix = 0) { return term(ExprTerm::Var{engine::Var{Symbol(name), suffix, {}}}); }
+ExprTermBox num(double v) { return term(ExprTerm::Scalar{engine::finite_float(v)}); }
+ExprTermBox nothing() { return term(ExprTerm::Nothing{}); }
+ExprTermBox bin(ExprTermBox a, MathBinOp op, ExprTermBox b) { return term(ExprTerm::Bin{std::move(a), op, std::move(b)}); }
+ExprTermBox call(MathPrimOp op, std::vector<ExprTermBox> args) { return term(ExprTerm::Call{op, std::move(args)}); }
+ExprTermBox tuple(std::vector<ExprTermBox> items) { return term(ExprTerm::Tuple{std::move(items)}); }
+ExprTermBox list(std::vector<ExprTermBox> items) { return term(ExprTerm::List{std::move(items)}); }
+ExprTermBox sub(ExprTermBox base, std::vector<ExprTermBox> idx, std::vector<SubscriptStyle> styles = {}) {
+    return term(ExprTerm::Subscript{std::move(base), std::move(idx), ast::Rc<std::vector<SubscriptStyle>>(std::move(styles))});
 }
-ExprBox lam(ExprBox pattern, ExprBox body) { return term(Expr::Lam{std::move(pattern), std::move(body), std::nullopt}); }
-ExprBox app(ExprBox f, ExprBox a) { return term(Expr::App{std::move(f), std::move(a)}); }
-Cond member(ExprBox el, ExprBox set, SetKind kind = SetKind::General) {
-    return Cond{Cond::BelongTo{std::move(el), std::move(set), ast::Rc<SetKind>(kind)}};
+ExprTermBox lam(ExprTermBox pattern, ExprTermBox body) { return term(ExprTerm::Lam{std::move(pattern), std::move(body), std::nullopt}); }
+ExprTermBox app(ExprTermBox f, ExprTermBox a) { return term(ExprTerm::App{std::move(f), std::move(a)}); }
+CondTerm member(ExprTermBox el, ExprTermBox set, SetKind kind = SetKind::General) {
+    return CondTerm{CondTerm::BelongTo{std::move(el), std::move(set), ast::Rc<SetKind>(kind)}};
 }
-Cond such_that(ExprBox c) { return Cond{Cond::SuchThat{std::move(c)}}; }
-ExprBox fold(OverloadedFoldOp op, std::vector<Cond> conds, ExprBox body) {
-    return term(Expr::Fold{op, std::move(conds), std::move(body), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
+CondTerm such_that(ExprTermBox c) { return CondTerm{CondTerm::SuchThat{std::move(c)}}; }
+ExprTermBox fold(OverloadedFoldOp op, std::vector<CondTerm> conds, ExprTermBox body) {
+    return term(ExprTerm::Fold{op, std::move(conds), std::move(body), ast::Rc<FoldRangeHint>(FoldRangeHint{})});
 }
-ExprBox range(std::vector<ExprBox> args) { return call(MathPrimOp::Range, std::move(args)); }
+ExprTermBox range(std::vector<ExprTermBox> args) { return call(MathPrimOp::Range, std::move(args)); }
 
 LatexContext empty_ctx() { return new_latex_context({}); }
 
-std::string render(const ExprBox& e, unsigned prec = 0, const LatexContext& ctx = empty_ctx()) {
+std::string render(const ExprTermBox& e, unsigned prec = 0, const LatexContext& ctx = empty_ctx()) {
     return ast::latex_text(render_expr_latex(*e, ctx, prec));
 }
 
 struct Case {
     const char* what;
-    ExprBox expr;
+    ExprTermBox expr;
     unsigned prec;
     std::string expected;
 };
@@ -57,16 +57,16 @@ void check_table(const std::vector<Case>& cases) {
 TEST(LatexExpr, Leaves) {
     check_table({
         {"none", nothing(), 0, "None"},
-        {"true", term(Expr::Bool{true}), 9, "true"},
+        {"true", term(ExprTerm::Bool{true}), 9, "true"},
         {"whole float", num(2.0), 0, "2"},
         {"tenth", num(0.1), 0, "0.1"},
         {"small", num(1e-7), 0, "0.0000001"},
         {"negative", num(-3.5), 0, "-3.5"},
         {"infinity", num(-std::numeric_limits<double>::infinity()), 0, "-inf"},
-        {"string escaped", term(Expr::Str{"a_b"}), 0, "a\\_{}b"},
+        {"string escaped", term(ExprTerm::Str{"a_b"}), 0, "a\\_{}b"},
         {"free name", x("x"), 11, "x"},
         {"raw LaTeX kept and never parenthesised",
-         bin(num(2), MathBinOp::Mul, term(Expr::Ext{ast::Rc<RawLatex>(RawLatex{latex_raw("\\alpha+1")})})), 0,
+         bin(num(2), MathBinOp::Mul, term(ExprTerm::Ext{ast::Rc<RawLatex>(RawLatex{latex_raw("\\alpha+1")})})), 0,
          "2\\cdot \\alpha+1"},
     });
 }
@@ -173,12 +173,12 @@ TEST(LatexExpr, FoldsAndComprehensions) {
         {"vector index at level 7", fold(OverloadedFoldOp::Prod, {}, x("x")), 7,
          "\\left(\\prod _{\\vec{\\imath }}{{{\\left(x\\right)}}_{\\vec{\\imath }}}\\right)"},
         {"tensor fold",
-         term(Expr::TensorFold{OverloadedFoldOp::Sum, x("x"), {num(0)}, ast::Rc<FoldRangeHint>(FoldRangeHint{})}), 7,
+         term(ExprTerm::TensorFold{OverloadedFoldOp::Sum, x("x"), {num(0)}, ast::Rc<FoldRangeHint>(FoldRangeHint{})}), 7,
          "x.\\mathop{\\mathtt{sum}}\\left(\\mathtt{axis}=\\left[0\\right]\\right)"},
         {"set builder",
-         term(Expr::SetComprehension{var("x"), {member(var("x"), x("S")), such_that(bin(var("x"), MathBinOp::Gt, num(0)))}}),
+         term(ExprTerm::SetComprehension{var("x"), {member(var("x"), x("S")), such_that(bin(var("x"), MathBinOp::Gt, num(0)))}}),
          0, "\\left\\{x\\mid x\\in S,x>0\\right\\}"},
-        {"empty set builder", term(Expr::SetComprehension{var("t"), {}}), 0, "\\left\\{t\\mid \\right\\}"},
+        {"empty set builder", term(ExprTerm::SetComprehension{var("t"), {}}), 0, "\\left\\{t\\mid \\right\\}"},
     });
 }
 
@@ -188,10 +188,10 @@ TEST(LatexExpr, CollectionsSubscriptsAndFunctions) {
         {"empty tuple", tuple({}), 0, "\\left\\langle \\right\\rangle "},
         {"tuple", tuple({x("a"), x("b")}), 0, "\\left\\langle a,b\\right\\rangle "},
         {"empty list", list({}), 0, "\\left[\\right]"},
-        {"dict", term(Expr::Dict{{ExprPair{term(Expr::Str{"a"}), num(1)}}}), 0, "\\left\\{a\\mapsto 1\\right\\}"},
-        {"slice 1:n bare", term(Expr::Slice{num(1), x("n"), nothing()}), 1, "1\\colon n"},
-        {"slice 1:n at level 2", term(Expr::Slice{num(1), x("n"), nothing()}), 2, "\\left(1\\colon n\\right)"},
-        {"slice :n", term(Expr::Slice{nothing(), x("n"), nothing()}), 0, "\\left(\\colon n\\right)"},
+        {"dict", term(ExprTerm::Dict{{ExprTermPair{term(ExprTerm::Str{"a"}), num(1)}}}), 0, "\\left\\{a\\mapsto 1\\right\\}"},
+        {"slice 1:n bare", term(ExprTerm::Slice{num(1), x("n"), nothing()}), 1, "1\\colon n"},
+        {"slice 1:n at level 2", term(ExprTerm::Slice{num(1), x("n"), nothing()}), 2, "\\left(1\\colon n\\right)"},
+        {"slice :n", term(ExprTerm::Slice{nothing(), x("n"), nothing()}), 0, "\\left(\\colon n\\right)"},
         {"subscript", sub(x("x"), {i, j}), 0, "{x}_{i,j}"},
         {"sub and sup", sub(x("x"), {i, j}, {SubscriptStyle::Sub, SubscriptStyle::Sup}), 0, "{{x}_{i}}^{j}"},
         {"bracket", sub(x("x"), {i}, {SubscriptStyle::Bracket}), 0, "x\\left[i\\right]"},
@@ -206,7 +206,7 @@ TEST(LatexExpr, CollectionsSubscriptsAndFunctions) {
          "f\\left(g\\left(x\\right)\\right)"},
         {"curried application", app(app(x("f"), x("a")), x("b")), 0, "f\\left(a,b\\right)"},
         {"signature",
-         term(Expr::Sig{TypeBox(Type{Type::Scalar{ast::ScalarKind::Integer, ast::Stage::Static}}), x("n")}), 2,
+         term(ExprTerm::Sig{TypeTermBox(TypeTerm{TypeTerm::Scalar{ast::ScalarKind::Integer, ast::Stage::Static}}), x("n")}), 2,
          "\\left(n\\colon \\mathbb{Z}\\right)"},
     });
 }
@@ -237,7 +237,7 @@ TEST(LatexExpr, BoundVariablesAndNames) {
 TEST(LatexExpr, MembershipsAndRanges) {
     LatexContext ctx = empty_ctx();
     struct Inferred {
-        ExprBox set;
+        ExprTermBox set;
         std::string expected;
     };
     for (const Inferred& c : std::vector<Inferred>{
@@ -253,7 +253,7 @@ TEST(LatexExpr, MembershipsAndRanges) {
     EXPECT_FALSE(range_bounds_latex(*range({}), ctx));
     EXPECT_FALSE(range_bounds_latex(*range({x("a"), x("b"), x("c")}), ctx));
     // Pattern parts against set parts, or the whole pattern against one set.
-    auto rows_of = [&](const ExprBox& pattern, const ExprBox& set) {
+    auto rows_of = [&](const ExprTermBox& pattern, const ExprTermBox& set) {
         std::vector<std::string> out;
         for (const LatexNode& n : latex_binding_memberships(*pattern, *set, ctx)) out.push_back(ast::latex_text(n));
         return out;
@@ -263,7 +263,7 @@ TEST(LatexExpr, MembershipsAndRanges) {
     EXPECT_EQ(rows_of(tuple({var("i"), var("j")}), x("S")),
               (std::vector<std::string>{"\\left\\langle i,j\\right\\rangle \\in S"}));
     EXPECT_EQ(rows_of(tuple({var("i"), var("j")}),
-                      term(Expr::SetComprehension{tuple({var("i"), var("j")}),
+                      term(ExprTerm::SetComprehension{tuple({var("i"), var("j")}),
                                                   {member(var("i"), x("I")), such_that(x("p"))}})),
               (std::vector<std::string>{"i\\in I", "p"}));
     EXPECT_EQ(ast::latex_text(stack_in_substack({})), "\\substack{}");
@@ -271,7 +271,7 @@ TEST(LatexExpr, MembershipsAndRanges) {
 }
 
 TEST(LatexExpr, DeepExpressionsRenderWithoutOverflow) {
-    ExprBox e = x("x");
+    ExprTermBox e = x("x");
     for (int k = 0; k < 100000; ++k) e = bin(std::move(e), MathBinOp::Add, num(1));
     const std::string text = render(e);
     EXPECT_EQ(text.size(), 1 + 2 * 100000u);

@@ -209,7 +209,7 @@ TEST(CheckerTyping, ConstraintComparisons) {
     ASSERT_TRUE(fixed.ok());
     EXPECT_EQ(*fixed, (ast::ComparisonDict{ast::ComparisonDict::Static{Sta{Sta::Scalar{ScalarKind::Natural}}}}));
 
-    ast::SrcSpan at = trees::span(7, 3);
+    ast::SourceSpan at = trees::span(7, 3);
     auto refused = check_constraint_comparison(str, dyn, ast::ComparisonOp::Geq, at);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().error().code().text(), "E-TE0015");

@@ -34,20 +34,20 @@ Namespace declarations() {
     return ns;
 }
 
-ast::Comparison<ast::UntypedPhase> comparison(ComparisonOp op, UExprBox l, UExprBox r, ast::SrcSpan at = {}) {
+ast::Comparison<ast::UntypedPhase> comparison(ComparisonOp op, UExprBox l, UExprBox r, ast::SourceSpan at = {}) {
     return ast::Comparison<ast::UntypedPhase>{ast::located(op, at), std::move(l), std::move(r), {}};
 }
 
 TEST(MakeConstraint, TypesTheSidesAndKeepsTheSenseAtTheOperator) {
     Namespace ns = declarations();
-    ast::SrcSpan at = trees::span(3, 8);
+    ast::SourceSpan at = trees::span(3, 8);
     auto c = make_constraint(ns, comparison(ComparisonOp::Leq, trees::var("x"), trees::lit(5), at), "cap", "at most five");
     ASSERT_TRUE(c.ok()) << c.error().error().message();
     EXPECT_EQ(c->name, "cap");
     EXPECT_EQ(c->description, "at most five");
     ASSERT_NE(c->simple(), nullptr);
     EXPECT_EQ(c->simple()->sense.inner, ast::ConstraintSense::LessThanEq);
-    EXPECT_EQ(c->simple()->sense.src_span, at);
+    EXPECT_EQ(c->simple()->sense.source_span, at);
     EXPECT_EQ(ast::to_string(c->simple()->left), "x");
     EXPECT_EQ(ast::to_string(typing::type_annotation(c->simple()->right->inner)), "natural");
     const auto* scalar = std::get_if<ComparisonShape::Scalar>(&c->simple()->shape.shape);

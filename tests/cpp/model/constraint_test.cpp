@@ -17,23 +17,23 @@ using ast::ComparisonOp;
 TType stream_of(TType t) { return TType(TType::Stream{ast::type_box(std::move(t))}); }
 
 Constraint family_leq(const char* name, ComparisonOp op = ComparisonOp::Leq) {
-    ast::SrcSpan op_span = ast::SrcSpan::real({"m.py", {5, 12}, {5, 14}});
+    ast::SourceSpan op_span = ast::SourceSpan::real({"m.py", {5, 12}, {5, 14}});
     auto body = typed_lambda(1, t_nat(), typed_compare(op, typed_add(typed_bvar(0, t_nat()), typed_var("x", t_dyn()), t_dyn()), typed_var("b", t_nat()), op_span));
     return Constraint{name, ComparisonFamily{typed_var("S", stream_of(t_nat())), body}, "all \"i\""};
 }
 
 TEST(Constraint, SimpleSidesSenseAndText) {
-    ast::SrcSpan xs = ast::SrcSpan::real({"m.py", {1, 0}, {1, 1}});
+    ast::SourceSpan xs = ast::SourceSpan::real({"m.py", {1, 0}, {1, 1}});
     Constraint c{"c1", SimpleComparison{ast::located(ConstraintSense::LessThanEq), typed_var("x", t_dyn(), xs), typed_int(5),
                                         {ComparisonShape::Scalar{}}},
                  {}};
-    EXPECT_EQ(c.left()->src_span, xs);
+    EXPECT_EQ(c.left()->source_span, xs);
     EXPECT_EQ(c.left()->inner, c.left()->inner);
     EXPECT_EQ(c.sense().inner, ConstraintSense::LessThanEq);
     EXPECT_TRUE(c.children().empty());
     EXPECT_EQ(constraint_text(c), "Constraint(name=\"c1\", sense=LESS_THAN_EQUAL, left=x, right=5)");
 
-    ast::SrcSpan at = ast::SrcSpan::real({"m.py", {2, 2}, {2, 4}});
+    ast::SourceSpan at = ast::SourceSpan::real({"m.py", {2, 2}, {2, 4}});
     for (auto [sense, op] : {std::pair{ConstraintSense::Equal, ComparisonOp::Eql},
                              std::pair{ConstraintSense::LessThanEq, ComparisonOp::Leq},
                              std::pair{ConstraintSense::GreaterThanEq, ComparisonOp::Geq}}) {
@@ -42,7 +42,7 @@ TEST(Constraint, SimpleSidesSenseAndText) {
         const auto* node = e->inner.get_if<TExpr::OverloadedComparison>();
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->comparison.op.inner, op);
-        EXPECT_EQ(e->src_span, at);
+        EXPECT_EQ(e->source_span, at);
         EXPECT_EQ(ast::to_string(typing::type_annotation(e->inner)), ast::to_string(TType(TType::Comparison{
                                                             ast::type_box(t_dyn()), ast::type_box(t_nat())})));
     }
@@ -64,7 +64,7 @@ TEST(Constraint, FamilySidesAreFunctionsOfTheElement) {
 
     auto sense = c.sense();
     EXPECT_EQ(sense.inner, ConstraintSense::GreaterThanEq);
-    EXPECT_EQ(sense.src_span, ast::SrcSpan::real({"m.py", {5, 12}, {5, 14}}));
+    EXPECT_EQ(sense.source_span, ast::SourceSpan::real({"m.py", {5, 12}, {5, 14}}));
     EXPECT_EQ(c.subscript_count(), 1u);
 
     std::string text = constraint_text(c);

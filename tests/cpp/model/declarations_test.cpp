@@ -22,7 +22,7 @@ Placeholder array(uint64_t ndim, bool jagged, std::optional<std::vector<std::opt
 }
 
 TEST(Placeholder, DeclaredTypes) {
-    auto N = typed_var("N", t_nat(), ast::SrcSpan::real({"m.py", {2, 0}, {2, 1}}));
+    auto N = typed_var("N", t_nat(), ast::SourceSpan::real({"m.py", {2, 0}, {2, 1}}));
     PlaceholderDType tuple{PlaceholderDType::Tuple{{scalar_dtype(ScalarKind::Integer),
                                                     PlaceholderDType{PlaceholderDType::CategoryLabel{Symbol("I")}}}}};
     struct Case {
@@ -42,7 +42,7 @@ TEST(Placeholder, DeclaredTypes) {
     // An axis expression keeps its span in the type.
     auto [jagged, spec] = array(2, false, {{N, std::nullopt}}).tensor_type();
     EXPECT_FALSE(jagged);
-    EXPECT_EQ(std::get<ast::Specified<ast::TypedPhase>>(spec.shape[0]).type->src_span, N->src_span);
+    EXPECT_EQ(std::get<ast::Specified<ast::TypedPhase>>(spec.shape[0]).type->source_span, N->source_span);
 
     Placeholder dict{Symbol("D"),
                      PlaceholderRepr{PlaceholderRepr::TotalDict{TotalKeySpec{TotalKeySpec::Type{

@@ -13,7 +13,7 @@ using namespace ::tovelin::trees;
 using F = CompilerFrame;
 
 TEST(Frames, TextsAndSpans) {
-    ast::SrcSpan at = ast::SrcSpan::real({"m.py", {3, 0}, {3, 8}});
+    ast::SourceSpan at = ast::SourceSpan::real({"m.py", {3, 0}, {3, 8}});
     struct Case {
         F frame;
         const char* text;
@@ -52,7 +52,7 @@ TEST(Frames, TextsAndSpans) {
 }
 
 TEST(Frames, CallStackTextRunsOutermostFirst) {
-    ast::SrcSpan at = ast::SrcSpan::real({"m.py", {3, 0}, {3, 8}});
+    ast::SourceSpan at = ast::SourceSpan::real({"m.py", {3, 0}, {3, 8}});
     std::vector<F> frames{F{F::EvalExpr{"x", at}}, F{F::CreateCompiler{{}}}};
     EXPECT_EQ(call_stack_text(frames, "\n"),
               "    while creating compiler,\n    while evaluating expression `x`,\n"

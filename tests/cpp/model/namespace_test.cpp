@@ -31,21 +31,21 @@ std::vector<std::string> names(ReferenceWalk w) {
 
 TEST(Namespace, LookupAndConflicts) {
     Namespace ns;
-    ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("b"), ast::SrcSpan::real({"m.py", {1, 0}, {1, 3}}))).ok());
+    ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("b"), ast::SourceSpan::real({"m.py", {1, 0}, {1, 3}}))).ok());
     ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("a"))).ok());
     ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("B"))).ok());
     ASSERT_TRUE(ns.add_category_label(CategoryLabel{Symbol("colors"), {}, {}}).ok());
     ASSERT_TRUE(ns.add_named_expr(ast::located(NamedExpr{Symbol("e"), typed_var("a", t_nat()), {}, {}, false},
-                                               ast::SrcSpan::real({"m.py", {7, 0}, {7, 3}})))
+                                               ast::SourceSpan::real({"m.py", {7, 0}, {7, 3}})))
                     .ok());
 
     auto b = ns.type_of(Symbol("b"));
     ASSERT_TRUE(b.ok());
     EXPECT_EQ(b->kind, DeclarationKind::Placeholder);
     EXPECT_EQ(ast::to_string(b->type_->inner), "float");
-    EXPECT_EQ(b->type_->src_span, ast::SrcSpan::real({"m.py", {1, 0}, {1, 3}}));
+    EXPECT_EQ(b->type_->source_span, ast::SourceSpan::real({"m.py", {1, 0}, {1, 3}}));
     auto e = ns.type_of(Symbol("e"));
-    EXPECT_EQ(e->type_->src_span, ast::SrcSpan::real({"m.py", {7, 0}, {7, 3}}));
+    EXPECT_EQ(e->type_->source_span, ast::SourceSpan::real({"m.py", {7, 0}, {7, 3}}));
     EXPECT_FALSE(ns.type_of(Symbol("colors"))->type_.has_value());
 
     struct Case {

@@ -14,7 +14,7 @@ namespace {
 using namespace ::tovelin::trees;
 using ast::ComparisonOp;
 
-ast::SrcSpan at(uint64_t line) { return ast::SrcSpan::real({"m.py", {line, 0}, {line, 4}}); }
+ast::SourceSpan at(uint64_t line) { return ast::SourceSpan::real({"m.py", {line, 0}, {line, 4}}); }
 
 ast::Located<Constraint> simple(const char* name, ConstraintSense s, TExprBox l, TExprBox r, uint64_t line = 1) {
     Constraint c{name, SimpleComparison{ast::located(s), std::move(l), std::move(r), {ComparisonShape::Scalar{}}}, {}};

@@ -39,7 +39,7 @@ Namespace declarations() {
     return ns;
 }
 
-Constraint constraint(const Namespace& ns, ComparisonOp op, UExprBox l, UExprBox r, ast::SrcSpan at = {}) {
+Constraint constraint(const Namespace& ns, ComparisonOp op, UExprBox l, UExprBox r, ast::SourceSpan at = {}) {
     auto c = make_constraint(ns, ast::Comparison<ast::UntypedPhase>{ast::located(op, at), std::move(l), std::move(r), {}},
                              "c", std::nullopt);
     EXPECT_TRUE(c.ok()) << c.error().error().message();
@@ -78,13 +78,13 @@ std::string compared_in(const ast::Comparison<ast::TypedPhase>& c) {
 
 TEST(ConstraintSupport, ScalarSidesStayOneComparison) {
     Namespace ns = declarations();
-    ast::SrcSpan at = trees::span(2, 4);
+    ast::SourceSpan at = trees::span(2, 4);
     Constraint c = constraint(ns, ComparisonOp::Leq, trees::var("x"), trees::lit(5), at);
     auto s = constraint_support(c.body);
     const auto* simple = std::get_if<ScalarComparison>(&s.body);
     ASSERT_NE(simple, nullptr);
     EXPECT_EQ(simple->sense.inner, ConstraintSense::LessThanEq);
-    EXPECT_EQ(simple->sense.src_span, at);
+    EXPECT_EQ(simple->sense.source_span, at);
     EXPECT_EQ(ast::to_string(simple->left.expr()), "x");
     EXPECT_EQ(ast::to_string(simple->right.expr()), "5");
 
@@ -127,7 +127,7 @@ TEST(ConstraintSupport, CollectionSidesBecomeFamiliesOverTheirElements) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ast::SrcSpan at = trees::span(9, 1);
+        ast::SourceSpan at = trees::span(9, 1);
         Constraint k = constraint(ns, c.op, c.left, c.right, at);
         const std::string before = constraint_text(k);
         auto s = constraint_support(k.body);
@@ -141,7 +141,7 @@ TEST(ConstraintSupport, CollectionSidesBecomeFamiliesOverTheirElements) {
         EXPECT_EQ(comparison_of(*f).op.inner, c.op);
         EXPECT_EQ(compared_in(comparison_of(*f)), c.scalar);
         EXPECT_EQ(subscript_mode(comparison_of(*f)), c.subscript);
-        EXPECT_EQ(comparison_of(*f).op.src_span, at);
+        EXPECT_EQ(comparison_of(*f).op.source_span, at);
         EXPECT_EQ(constraint_text(k), before);
         // The same body gives the same form again.
         EXPECT_EQ(ast::to_string(std::get<ComparisonFamily>(constraint_support(k.body).body).body), c.body);

@@ -33,13 +33,13 @@ Namespace declarations() {
 
 TEST(ShapeSpec, TypeCheck) {
     Namespace ns = declarations();
-    ast::SrcSpan whole = ast::SrcSpan::real({"m.py", {4, 10}, {4, 20}});
+    ast::SourceSpan whole = ast::SourceSpan::real({"m.py", {4, 10}, {4, 20}});
     auto shape = [&](std::vector<UExprBox> dims) { return ShapeSpec<ast::UntypedPhase>{std::move(dims), whole}; };
 
     auto none = type_check_shape(ns, shape({}));
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->inner.empty());
-    EXPECT_EQ(none->src_span, whole);
+    EXPECT_EQ(none->source_span, whole);
 
     auto one = type_check_shape(ns, shape({var("N")}));
     ASSERT_EQ(one->inner.size(), 1u);
@@ -50,7 +50,7 @@ TEST(ShapeSpec, TypeCheck) {
     ASSERT_EQ(unpacked->inner.size(), 2u);
     EXPECT_EQ(ast::to_string(unpacked->inner[1]), "S[1]");
     EXPECT_EQ(ast::to_string(typing::type_annotation(unpacked->inner[0]->inner)), "binary");
-    EXPECT_EQ(unpacked->inner[1]->src_span, whole);
+    EXPECT_EQ(unpacked->inner[1]->source_span, whole);
     EXPECT_TRUE(type_check_shape(ns, shape({var("E")}))->inner.empty());
 
     struct Case {

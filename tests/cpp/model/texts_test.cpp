@@ -30,9 +30,9 @@ TEST(Texts, NonFiniteAndSpans) {
     EXPECT_EQ(non_finite_text(-INFINITY), "-inf");
     EXPECT_EQ(non_finite_text(2.0), "2");
     EXPECT_EQ(non_finite_text(1.5), "1.5");
-    EXPECT_EQ(span_text(ast::SrcSpan()), "<location unavailable>");
-    EXPECT_EQ(span_text(ast::SrcSpan::real({"m.py", {3, 0}, {3, 8}})), "File \"m.py\", line 3, col 1-9");
-    EXPECT_EQ(span_text(ast::SrcSpan::real({"m.py", {3, 4}, {5, 1}})), "File \"m.py\", 3:5-5:2");
+    EXPECT_EQ(span_text(ast::SourceSpan()), "<location unavailable>");
+    EXPECT_EQ(span_text(ast::SourceSpan::real({"m.py", {3, 0}, {3, 8}})), "File \"m.py\", line 3, col 1-9");
+    EXPECT_EQ(span_text(ast::SourceSpan::real({"m.py", {3, 4}, {5, 1}})), "File \"m.py\", 3:5-5:2");
 }
 
 TEST(Texts, FreshNames) {

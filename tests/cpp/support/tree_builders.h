@@ -31,33 +31,33 @@ using ast::Stage;
 // ---- spans ----------------------------------------------------------------------------------
 
 //! One column of a line of "model.py".
-ast::SrcSpan span(uint64_t line, uint64_t col = 0);
+ast::SourceSpan span(uint64_t line, uint64_t col = 0);
 //! The first four columns of a line of "model.py".
-ast::SrcSpan line_span(uint64_t line);
+ast::SourceSpan line_span(uint64_t line);
 
 // ---- untyped expressions --------------------------------------------------------------------
 
-UExprBox bx(UExpr e, ast::SrcSpan s = {});
-UExprBox lit(int64_t v, ast::SrcSpan s = {});
-UExprBox flit(double v, ast::SrcSpan s = {});
-UExprBox slit(std::string v, ast::SrcSpan s = {});
+UExprBox bx(UExpr e, ast::SourceSpan s = {});
+UExprBox lit(int64_t v, ast::SourceSpan s = {});
+UExprBox flit(double v, ast::SourceSpan s = {});
+UExprBox slit(std::string v, ast::SourceSpan s = {});
 UExprBox blit(bool v);
-UExprBox var(const std::string& name, ast::SrcSpan s = {});
+UExprBox var(const std::string& name, ast::SourceSpan s = {});
 UExprBox bvar(uint64_t level, uint64_t offset = 0);
-UExprBox list(std::vector<UExprBox> xs, ast::SrcSpan s = {});
+UExprBox list(std::vector<UExprBox> xs, ast::SourceSpan s = {});
 UExprBox tuple(std::vector<UExprBox> xs);
 UExprBox dict(std::vector<std::pair<UExprBox, UExprBox>> entries);
-UExprBox app(UExprBox f, UExprBox x, ast::SrcSpan s = {});
+UExprBox app(UExprBox f, UExprBox x, ast::SourceSpan s = {});
 //! A pattern binding the variable at `offset`, with an optional display name.
-LocatedUPattern pvar(uint64_t offset, const char* hint = nullptr);
-LocatedUPattern ptuple(std::vector<LocatedUPattern> ps);
+ULocatedPattern pvar(uint64_t offset, const char* hint = nullptr);
+ULocatedPattern ptuple(std::vector<ULocatedPattern> ps);
 //! A lambda over a pattern.
-UExprBox lam(LocatedUPattern p, UExprBox body, std::optional<UTypeBox> type_hint = std::nullopt);
+UExprBox lam(ULocatedPattern p, UExprBox body, std::optional<UTypeBox> type_hint = std::nullopt);
 //! A one-variable lambda; the body refers to the variable as bvar(0).
-UExprBox lam(const char* hint, UExprBox body, std::optional<UTypeBox> type_hint = std::nullopt, ast::SrcSpan s = {});
+UExprBox lam(const char* hint, UExprBox body, std::optional<UTypeBox> type_hint = std::nullopt, ast::SourceSpan s = {});
 //! A lambda over the pair pattern (a, b): bvar(0, 0) and bvar(0, 1) in the body.
 UExprBox lam2(const char* a, const char* b, UExprBox body);
-UExprBox sig(UExprBox body, UTypeBox t, ast::SrcSpan s = {});
+UExprBox sig(UExprBox body, UTypeBox t, ast::SourceSpan s = {});
 UExprBox dict_op(ast::DictOpKind op, UExprBox d);
 UExprBox range_to(UExprBox stop);
 UExprBox range3(UExprBox a, UExprBox b, UExprBox c);
@@ -67,14 +67,14 @@ UExprBox neg(UExprBox x);
 UExprBox not_(UExprBox x);
 UExprBox logic(ast::BinaryLogicalOp op, UExprBox a, UExprBox b);
 UExprBox and_(UExprBox a, UExprBox b);
-UExprBox binop(ast::BinaryNumericOp op, UExprBox a, UExprBox b, ast::SrcSpan s = {});
+UExprBox binop(ast::BinaryNumericOp op, UExprBox a, UExprBox b, ast::SourceSpan s = {});
 UExprBox add(UExprBox a, UExprBox b);
 UExprBox cmp(ast::ComparisonOp op, UExprBox a, UExprBox b);
 UExprBox shape(UExprBox x);
 UExprBox len_at(UExprBox x, uint64_t axis);
 UExprBox labels(const char* name);
 UExprBox label_count(const char* name);
-UExprBox to_stream(UExprBox x, ast::SrcSpan s = {});
+UExprBox to_stream(UExprBox x, ast::SourceSpan s = {});
 UExprBox unique(UExprBox x);
 UExprBox enumerate(UExprBox x);
 UExprBox filter(UExprBox pred, UExprBox x);
@@ -92,15 +92,15 @@ UExprBox sub(UExprBox body, std::vector<UExprBox> subscripts);
 
 // ---- untyped annotations --------------------------------------------------------------------
 
-UTypeBox ut(UType t, ast::SrcSpan s = {});
+UTypeBox ut(UType t, ast::SourceSpan s = {});
 UTypeBox u_scalar(Stage m, ScalarKind k);
 UTypeBox u_float();
 UTypeBox u_int();
 UTypeBox u_nat();
 UTypeBox u_range(UExprBox bound);
-UTypeBox u_tensor(std::vector<UExprBox> dims, UTypeBox element, ast::SrcSpan s = {});
+UTypeBox u_tensor(std::vector<UExprBox> dims, UTypeBox element, ast::SourceSpan s = {});
 UTypeBox u_arrow(UTypeBox d, UTypeBox c);
-UTypeBox u_tuple(std::vector<UTypeBox> cs, ast::SrcSpan s = {});
+UTypeBox u_tuple(std::vector<UTypeBox> cs, ast::SourceSpan s = {});
 UTypeBox u_element_of(UExprBox set);
 
 // ---- typed types ----------------------------------------------------------------------------
@@ -144,17 +144,17 @@ TExprBox typed_int(int64_t v, TType t);
 TExprBox typed_float(double v);
 TExprBox typed_str(std::string v);
 //! A declared name of the given type.
-TExprBox typed_var(const char* name, TType t, ast::SrcSpan s = {});
+TExprBox typed_var(const char* name, TType t, ast::SourceSpan s = {});
 //! A bound variable of the nearest binder.
 TExprBox typed_bvar(uint64_t offset, TType t);
 TExprBox typed_add(TExprBox a, TExprBox b, TType t);
 TExprBox typed_binop(ast::BinaryNumericOp op, TExprBox l, TExprBox r, TType t = t_nat());
 TExprBox typed_unop(ast::UnaryNumericOp op, TExprBox a, TType t = t_int());
-TExprBox typed_compare(ast::ComparisonOp op, TExprBox a, TExprBox b, ast::SrcSpan op_span = {});
+TExprBox typed_compare(ast::ComparisonOp op, TExprBox a, TExprBox b, ast::SourceSpan op_span = {});
 //! A lambda over `count` variables (a tuple pattern when count > 1) of type `param`.
 TExprBox typed_lambda(uint64_t count, TType param, TExprBox body);
 //! A pattern binding `count` variables: one variable for 1, else a tuple of them (none for 0).
-LocatedTPattern typed_pattern(uint64_t count, TType param);
+TLocatedPattern typed_pattern(uint64_t count, TType param);
 //! A lambda of one parameter whose argument is bound (written to slot 0), as the checker builds it.
 TExprBox typed_binding_lambda(TType param, TExprBox body);
 //! A to-stream conversion of `x` whose instance is `dict`.

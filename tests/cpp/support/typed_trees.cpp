@@ -118,7 +118,7 @@ TExprBox typed_str(std::string v) {
     return ast::box(TExpr(TExpr::Literal{ast::located(TLit(TLit::String{ast::located(std::move(v)), ext})), ext}));
 }
 
-TExprBox typed_var(const char* name, TType t, ast::SrcSpan s) {
+TExprBox typed_var(const char* name, TType t, ast::SourceSpan s) {
     return ast::box(TExpr(TExpr::FVar{Symbol(name), with_type(std::move(t))}), std::move(s));
 }
 
@@ -140,14 +140,14 @@ TExprBox typed_unop(ast::UnaryNumericOp op, TExprBox a, TType t) {
         ast::located(op), std::move(a), with_dict(std::move(t), ast::UnaryNumericDict{ast::UnaryNumericDict::Scalar{}})}));
 }
 
-TExprBox typed_compare(ast::ComparisonOp op, TExprBox a, TExprBox b, ast::SrcSpan op_span) {
+TExprBox typed_compare(ast::ComparisonOp op, TExprBox a, TExprBox b, ast::SourceSpan op_span) {
     TType t(TType::Comparison{ast::type_box(typing::type_annotation(a)), ast::type_box(typing::type_annotation(b))});
     ast::Comparison<ast::TypedPhase> c{ast::located(op, std::move(op_span)), std::move(a), std::move(b),
                                        with_dict(std::move(t), ast::ComparisonDict{})};
     return ast::box(TExpr(TExpr::OverloadedComparison{std::move(c)}));
 }
 
-LocatedTPattern typed_pattern(uint64_t count, TType param) {
+TLocatedPattern typed_pattern(uint64_t count, TType param) {
     if (count == 1) return ast::located(TPattern(TPattern::BVar{0, std::nullopt, with_type(std::move(param))}));
     TPattern::Tuple t{{}, with_type(std::move(param))};
     for (uint64_t i = 0; i < count; ++i) {

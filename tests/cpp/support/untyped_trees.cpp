@@ -7,33 +7,33 @@ namespace {
 using ULit = ast::AstLiteral<ast::UntypedPhase>;
 }  // namespace
 
-ast::SrcSpan span(uint64_t line, uint64_t col) {
-    return ast::SrcSpan::real(ast::RealSrcSpan{"model.py", {line, col}, {line, col + 1}});
+ast::SourceSpan span(uint64_t line, uint64_t col) {
+    return ast::SourceSpan::real(ast::SourceRange{"model.py", {line, col}, {line, col + 1}});
 }
 
-ast::SrcSpan line_span(uint64_t line) { return ast::SrcSpan::real({"model.py", {line, 0}, {line, 4}}); }
+ast::SourceSpan line_span(uint64_t line) { return ast::SourceSpan::real({"model.py", {line, 0}, {line, 4}}); }
 
-UExprBox bx(UExpr e, ast::SrcSpan s) { return ast::box(std::move(e), std::move(s)); }
+UExprBox bx(UExpr e, ast::SourceSpan s) { return ast::box(std::move(e), std::move(s)); }
 
-UExprBox lit(int64_t v, ast::SrcSpan s) {
+UExprBox lit(int64_t v, ast::SourceSpan s) {
     return bx(UExpr::Literal{ast::located(ULit(ULit::Integer{ast::located(v), {}})), {}}, std::move(s));
 }
 
-UExprBox flit(double v, ast::SrcSpan s) {
+UExprBox flit(double v, ast::SourceSpan s) {
     return bx(UExpr::Literal{ast::located(ULit(ULit::Float{ast::located(v), {}})), {}}, std::move(s));
 }
 
-UExprBox slit(std::string v, ast::SrcSpan s) {
+UExprBox slit(std::string v, ast::SourceSpan s) {
     return bx(UExpr::Literal{ast::located(ULit(ULit::String{ast::located(std::move(v)), {}})), {}}, std::move(s));
 }
 
 UExprBox blit(bool v) { return bx(UExpr::Literal{ast::located(ULit(ULit::Bool{ast::located(v), {}})), {}}); }
 
-UExprBox var(const std::string& name, ast::SrcSpan s) { return bx(UExpr::FVar{Symbol(name), {}}, std::move(s)); }
+UExprBox var(const std::string& name, ast::SourceSpan s) { return bx(UExpr::FVar{Symbol(name), {}}, std::move(s)); }
 
 UExprBox bvar(uint64_t level, uint64_t offset) { return bx(UExpr::BVar{{level, offset}, {}}); }
 
-UExprBox list(std::vector<UExprBox> xs, ast::SrcSpan s) { return bx(UExpr::List{std::move(xs), {}}, std::move(s)); }
+UExprBox list(std::vector<UExprBox> xs, ast::SourceSpan s) { return bx(UExpr::List{std::move(xs), {}}, std::move(s)); }
 
 UExprBox tuple(std::vector<UExprBox> xs) { return bx(UExpr::Tuple{std::move(xs), {}}); }
 
@@ -43,27 +43,27 @@ UExprBox dict(std::vector<std::pair<UExprBox, UExprBox>> entries) {
     return bx(UExpr::Dict{std::move(m), {}});
 }
 
-UExprBox app(UExprBox f, UExprBox x, ast::SrcSpan s) {
+UExprBox app(UExprBox f, UExprBox x, ast::SourceSpan s) {
     return bx(UExpr::App{std::move(f), std::move(x), {}}, std::move(s));
 }
 
-LocatedUPattern pvar(uint64_t offset, const char* hint) {
+ULocatedPattern pvar(uint64_t offset, const char* hint) {
     std::optional<ast::Located<ast::IrrelevantName>> h;
     if (hint) h = ast::located(ast::IrrelevantName{Symbol(hint)});
     return ast::located(UPattern(UPattern::BVar{offset, h, {}}));
 }
 
-LocatedUPattern ptuple(std::vector<LocatedUPattern> ps) {
+ULocatedPattern ptuple(std::vector<ULocatedPattern> ps) {
     std::vector<ast::PatternBox<ast::UntypedPhase>> boxes;
     for (auto& p : ps) boxes.emplace_back(p);
     return ast::located(UPattern(UPattern::Tuple{std::move(boxes), {}}));
 }
 
-UExprBox lam(LocatedUPattern p, UExprBox body, std::optional<UTypeBox> type_hint) {
+UExprBox lam(ULocatedPattern p, UExprBox body, std::optional<UTypeBox> type_hint) {
     return bx(UExpr::Lam{std::move(p), std::move(type_hint), std::move(body), {}});
 }
 
-UExprBox lam(const char* hint, UExprBox body, std::optional<UTypeBox> type_hint, ast::SrcSpan s) {
+UExprBox lam(const char* hint, UExprBox body, std::optional<UTypeBox> type_hint, ast::SourceSpan s) {
     UPattern p(UPattern::BVar{0, ast::located(ast::IrrelevantName{Symbol(hint)}), {}});
     return bx(UExpr::Lam{ast::located(std::move(p)), std::move(type_hint), std::move(body), {}}, std::move(s));
 }
@@ -78,7 +78,7 @@ UExprBox lam2(const char* a, const char* b, UExprBox body) {
     return bx(UExpr::Lam{ast::located(std::move(p)), std::nullopt, std::move(body), {}});
 }
 
-UExprBox sig(UExprBox body, UTypeBox t, ast::SrcSpan s) {
+UExprBox sig(UExprBox body, UTypeBox t, ast::SourceSpan s) {
     return bx(UExpr::Sig{std::move(body), std::move(t), {}}, std::move(s));
 }
 
@@ -115,7 +115,7 @@ UExprBox logic(ast::BinaryLogicalOp op, UExprBox a, UExprBox b) {
 
 UExprBox and_(UExprBox a, UExprBox b) { return logic(ast::BinaryLogicalOp::And, std::move(a), std::move(b)); }
 
-UExprBox binop(ast::BinaryNumericOp op, UExprBox a, UExprBox b, ast::SrcSpan s) {
+UExprBox binop(ast::BinaryNumericOp op, UExprBox a, UExprBox b, ast::SourceSpan s) {
     return bx(UExpr::OverloadedBinaryNumeric{ast::located(op, s), std::move(a), std::move(b), {}}, s);
 }
 
@@ -138,7 +138,7 @@ UExprBox labels(const char* name) { return bx(UExpr::IterCategoryLabels{Symbol(n
 
 UExprBox label_count(const char* name) { return bx(UExpr::CategoryLabelCount{Symbol(name), {}}); }
 
-UExprBox to_stream(UExprBox x, ast::SrcSpan s) { return bx(UExpr::ToStream{std::move(x), {}}, std::move(s)); }
+UExprBox to_stream(UExprBox x, ast::SourceSpan s) { return bx(UExpr::ToStream{std::move(x), {}}, std::move(s)); }
 
 UExprBox unique(UExprBox x) { return bx(UExpr::Unique{std::move(x), {}}); }
 
@@ -183,7 +183,7 @@ UExprBox sub(UExprBox body, std::vector<UExprBox> subscripts) {
     return bx(UExpr::Subscript{std::move(body), ast::located(std::move(subscripts)), {}});
 }
 
-UTypeBox ut(UType t, ast::SrcSpan s) { return ast::type_box(std::move(t), std::move(s)); }
+UTypeBox ut(UType t, ast::SourceSpan s) { return ast::type_box(std::move(t), std::move(s)); }
 
 UTypeBox u_scalar(Stage m, ScalarKind k) { return ut(UType::Scalar{m, k}); }
 
@@ -195,7 +195,7 @@ UTypeBox u_nat() { return u_scalar(Stage::Static, ScalarKind::Natural); }
 
 UTypeBox u_range(UExprBox bound) { return ut(UType::RangeNat{std::move(bound)}); }
 
-UTypeBox u_tensor(std::vector<UExprBox> dims, UTypeBox element, ast::SrcSpan s) {
+UTypeBox u_tensor(std::vector<UExprBox> dims, UTypeBox element, ast::SourceSpan s) {
     ast::TensorSpec<ast::UntypedPhase> spec;
     for (auto& d : dims) spec.shape.push_back(ast::Specified<ast::UntypedPhase>{u_range(std::move(d))});
     spec.element = std::move(element);
@@ -204,7 +204,7 @@ UTypeBox u_tensor(std::vector<UExprBox> dims, UTypeBox element, ast::SrcSpan s) 
 
 UTypeBox u_arrow(UTypeBox d, UTypeBox c) { return ut(UType::Arrow{std::move(d), std::move(c)}); }
 
-UTypeBox u_tuple(std::vector<UTypeBox> cs, ast::SrcSpan s) { return ut(UType::Tuple{std::move(cs)}, std::move(s)); }
+UTypeBox u_tuple(std::vector<UTypeBox> cs, ast::SourceSpan s) { return ut(UType::Tuple{std::move(cs)}, std::move(s)); }
 
 UTypeBox u_element_of(UExprBox set) { return ut(UType::ElementOf{std::move(set)}); }
 

@@ -48,7 +48,7 @@ TEST_F(ComparisonFamily, TypesDomainAndBody) {
 }
 
 TEST_F(ComparisonFamily, Refusals) {
-    ast::SrcSpan at = trees::span(4, 2);
+    ast::SourceSpan at = trees::span(4, 2);
     struct Case {
         const char* what;
         UExprBox domain;

@@ -259,7 +259,7 @@ TEST(TypeOrder, ElementOfTypesCombineTheirSets) {
     EXPECT_EQ(union_node->op.inner, ast::BinaryLogicalOp::Or);
     EXPECT_EQ(*union_node->ext.type_, t_stream(t_int()));
     EXPECT_TRUE(std::holds_alternative<ast::BinaryLogicalDict::Stream>(union_node->ext.dictionary->dict));
-    EXPECT_FALSE(je->set->src_span.is_real());
+    EXPECT_FALSE(je->set->source_span.is_real());
 
     std::optional<TType> m = meet(es, et);
     ASSERT_TRUE(m.has_value());

@@ -150,12 +150,12 @@ TEST(StaticTensor, DimensionCount) {
 }
 
 TEST(FloatExpressions, BuildTypedNodes) {
-    const ast::SrcSpan right_span = trees::span(3, 4);
+    const ast::SourceSpan right_span = trees::span(3, 4);
     const TExprBox l = trees::typed_var("a", trees::t_nat());
     const TExprBox r = ast::box(trees::typed_var("x", trees::t_dyn())->inner, right_span);
     FloatExpression sum = FloatExpression::add(FloatExpression(l), FloatExpression(r));
     EXPECT_EQ(type_annotation(sum.expr()), trees::t_dyn());
-    EXPECT_EQ(sum.expr()->src_span, right_span);
+    EXPECT_EQ(sum.expr()->source_span, right_span);
     const auto* node = sum.expr()->inner.get_if<TExpr::OverloadedBinaryNumeric>();
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->op.inner, ast::BinaryNumericOp::Add);

@@ -12,10 +12,10 @@ namespace {
 
 using namespace ::tovelin::trees;
 
-LocatedUPattern pvar(uint64_t offset, const char* hint) {
+ULocatedPattern pvar(uint64_t offset, const char* hint) {
     return ast::located(UPattern(UPattern::BVar{offset, ast::located(ast::IrrelevantName{Symbol(hint)}), {}}));
 }
-LocatedUPattern ptuple(std::vector<LocatedUPattern> ps) {
+ULocatedPattern ptuple(std::vector<ULocatedPattern> ps) {
     std::vector<ast::PatternBox<ast::UntypedPhase>> boxes;
     for (auto& p : ps) boxes.push_back(ast::PatternBox<ast::UntypedPhase>(std::move(p)));
     return ast::located(UPattern(UPattern::Tuple{std::move(boxes), {}}));
@@ -24,7 +24,7 @@ LocatedUPattern ptuple(std::vector<LocatedUPattern> ps) {
 TEST(PatternMatch, BindsEachVariable) {
     struct Case {
         const char* name;
-        LocatedUPattern pattern;
+        ULocatedPattern pattern;
         TType type;
         std::vector<std::string> slots;
         size_t dict_index;  // WriteTo, Tensor, Jagged, Tuple
@@ -55,7 +55,7 @@ TEST(PatternMatch, Failures) {
     auto open_first = TType(TType::Tensor{ast::TensorSpec<ast::TypedPhase>{{ast::InferredFromData{}}, unlocated(t_int())}});
     struct Case {
         const char* name;
-        LocatedUPattern pattern;
+        ULocatedPattern pattern;
         TType type;
         std::string message;
         size_t frames;
@@ -83,7 +83,7 @@ TEST(PatternMatch, Failures) {
         EXPECT_EQ(r.error().error().message(), c.message) << c.name;
         EXPECT_EQ(r.error().call_stack().size(), c.frames) << c.name;
     }
-    LocatedUPattern free_var = ast::located(UPattern(UPattern::FVar{Symbol("q"), {}}));
+    ULocatedPattern free_var = ast::located(UPattern(UPattern::FVar{Symbol("q"), {}}));
     auto r = bind_pattern_types(free_var, unlocated(t_int()));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().error().code().text(), "E-TE0024");

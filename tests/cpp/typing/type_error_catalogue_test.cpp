@@ -91,7 +91,7 @@ TEST(TypeErrorCatalogue, MessagesOfVariantsRaisedElsewhere) {
 
 TEST(TypeErrorCatalogue, FrameTextsAndLocations) {
     TypingEnv env;
-    ast::SrcSpan at = span(7);
+    ast::SourceSpan at = span(7);
     std::vector<ast::Located<uint64_t>> axes = {ast::located(uint64_t{0}), ast::located(uint64_t{2})};
     struct Case {
         TypingFrame frame;

@@ -95,7 +95,7 @@ void add_base_sorts(EGraph& egraph) {
     sorts.push_back(make_bigint_sort());
     sorts.push_back(make_bigrat_sort());
     for (const SortRef& sort : sorts) {
-        auto added = egraph.add_arcsort(sort, Span::panic());
+        auto added = egraph.add_arcsort(sort, RuleSpan::panic());
         if (!added) throw InternalError("internal error: base sort " + std::string(sort->name()) + " added twice");
     }
 }

@@ -30,10 +30,10 @@ namespace {
 //! map-of: keys and values alternate; an odd number of arguments cannot be typed.
 struct MapOfTyping final : AtomTyping {
     std::string name;
-    Span span;
+    RuleSpan span;
     SortRef map, key, value;
 
-    MapOfTyping(std::string name, Span span, SortRef map, SortRef key, SortRef value)
+    MapOfTyping(std::string name, RuleSpan span, SortRef map, SortRef key, SortRef value)
         : name(std::move(name)), span(std::move(span)), map(std::move(map)), key(std::move(key)),
           value(std::move(value)) {}
 
@@ -53,7 +53,7 @@ struct MapOfTyping final : AtomTyping {
 
 }  // namespace
 
-std::unique_ptr<AtomTyping> ContainerPrimitive::type_constraints(const Span& span) const {
+std::unique_ptr<AtomTyping> ContainerPrimitive::type_constraints(const RuleSpan& span) const {
     std::string name(m_name);
     switch (m_typing) {
         case Typing::Fixed:
@@ -90,7 +90,7 @@ void stage_union(const ContainerPrimitive& self, ExecutionState& state, Value a,
 }
 
 Result<std::vector<SortRef>, TypeError> presort_element_sorts(const TypeInfo& info, std::string_view presort,
-                                                              const std::vector<Expr>& args, const Span& span,
+                                                              const std::vector<Expr>& args, const RuleSpan& span,
                                                               size_t count) {
     bool bare = args.size() == count;
     for (const Expr& a : args) bare = bare && a.is_var();

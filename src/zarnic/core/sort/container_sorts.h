@@ -59,7 +59,7 @@ public:
         : m_name(name), m_typing(typing), m_sorts(std::move(sorts)), m_body(body), m_flags(flags), m_ids(ids) {}
 
     std::string_view name() const override { return m_name; }
-    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override;
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override;
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx, std::span<const Value> args) const override;
     std::unique_ptr<Primitive> clone() const override { return std::make_unique<ContainerPrimitive>(*this); }
 
@@ -98,21 +98,21 @@ PresortConstructor container_presort_constructor(std::string_view presort);
 
 // Presort constructors of each kind.
 Result<SortRef, TypeError> make_vec_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
-                                         const Span& span);
+                                         const RuleSpan& span);
 Result<SortRef, TypeError> make_set_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
-                                         const Span& span);
+                                         const RuleSpan& span);
 Result<SortRef, TypeError> make_map_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
-                                         const Span& span);
+                                         const RuleSpan& span);
 Result<SortRef, TypeError> make_pair_sort(const TypeInfo& info, const std::string& name,
-                                          const std::vector<Expr>& args, const Span& span);
+                                          const std::vector<Expr>& args, const RuleSpan& span);
 Result<SortRef, TypeError> make_multiset_sort(const TypeInfo& info, const std::string& name,
-                                              const std::vector<Expr>& args, const Span& span);
+                                              const std::vector<Expr>& args, const RuleSpan& span);
 
 //! The element sorts named by a presort's arguments: exactly `count` bare
 //! sort names, each declared; BadPresortArguments naming `presort`, or
 //! UndefinedSort at the first unknown name.
 Result<std::vector<SortRef>, TypeError> presort_element_sorts(const TypeInfo& info, std::string_view presort,
-                                                              const std::vector<Expr>& args, const Span& span,
+                                                              const std::vector<Expr>& args, const RuleSpan& span,
                                                               size_t count);
 
 // -- helpers of the primitive bodies ------------------------------------------

@@ -26,7 +26,7 @@ bool same_target(const FunctionTarget& a, const FunctionTarget& b) {
     return a.action.table == b.action.table;
 }
 
-std::vector<SortConstraintPtr> arity_mismatch(const Span& span, const std::vector<AtomArg>& args, size_t expected) {
+std::vector<SortConstraintPtr> arity_mismatch(const RuleSpan& span, const std::vector<AtomArg>& args, size_t expected) {
     std::vector<SortConstraintPtr> out;
     out.push_back(SortConstraint::unsatisfiable(
         ArityMismatch<AtomArg>{GenericAtom<AtomArg>{span, AtomHead::called("unstable-fn"), args}, expected}));
@@ -37,11 +37,11 @@ std::vector<SortConstraintPtr> arity_mismatch(const Span& span, const std::vecto
 //! the result has sort F, and the leading arguments take the sorts that the
 //! named table function or primitive gives them.
 struct FunctionReferenceTyping final : AtomTyping {
-    Span span;
+    RuleSpan span;
     std::shared_ptr<const FunctionSort> fn;
     SortRef fn_ref;
 
-    FunctionReferenceTyping(Span span, std::shared_ptr<const FunctionSort> fn, SortRef fn_ref)
+    FunctionReferenceTyping(RuleSpan span, std::shared_ptr<const FunctionSort> fn, SortRef fn_ref)
         : span(std::move(span)), fn(std::move(fn)), fn_ref(std::move(fn_ref)) {}
 
     std::vector<SortConstraintPtr> atom_constraints(const std::vector<AtomArg>& args,
@@ -110,7 +110,7 @@ public:
         : m_kind(kind), m_fn(std::move(fn)), m_fn_ref(std::move(fn_ref)) {}
 
     std::string_view name() const override { return m_kind == Kind::Make ? "unstable-fn" : "unstable-app"; }
-    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override {
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
         if (m_kind == Kind::Make) return std::make_unique<FunctionReferenceTyping>(span, m_fn, m_fn_ref);
         std::vector<SortRef> sorts = {m_fn_ref};
         sorts.insert(sorts.end(), m_fn->function_inputs().begin(), m_fn->function_inputs().end());
@@ -240,7 +240,7 @@ TermId FunctionSort::reconstruct_termdag_container(const EGraph& egraph, Value v
 }
 
 Result<SortRef, TypeError> make_function_sort(const TypeInfo& info, const std::string& name,
-                                              const std::vector<Expr>& args, const Span& span) {
+                                              const std::vector<Expr>& args, const RuleSpan& span) {
     if (args.size() != 2 || !args[1].is_var())
         return Err(TypeError(te::BadPresortArguments{{"UnstableFn", span}}));
     const SortRef* output = info.sort(args[1].var_name());

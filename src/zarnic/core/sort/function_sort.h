@@ -83,7 +83,7 @@ extern template class ContainerStore<core::FunctionContents>;
 namespace tovelin::zarnic::core {
 
 Result<SortRef, TypeError> make_function_sort(const TypeInfo& info, const std::string& name,
-                                              const std::vector<Expr>& args, const Span& span);
+                                              const std::vector<Expr>& args, const RuleSpan& span);
 
 //! The element sort of a vector or multiset sort.
 inline SortRef element_of(const Sort& container) { return container.inner_sorts().at(0); }

@@ -128,7 +128,7 @@ private:
 }  // namespace
 
 Result<SortRef, TypeError> make_map_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
-                                         const Span& span) {
+                                         const RuleSpan& span) {
     TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "Map", args, span, 2));
     return SortRef(std::make_shared<MapSort>(name, sorts[0], sorts[1]));
 }

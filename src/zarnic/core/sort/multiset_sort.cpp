@@ -394,7 +394,7 @@ void register_multiset_higher_order(EGraph& egraph, const SortRef& fn) {
 }
 
 Result<SortRef, TypeError> make_multiset_sort(const TypeInfo& info, const std::string& name,
-                                              const std::vector<Expr>& args, const Span& span) {
+                                              const std::vector<Expr>& args, const RuleSpan& span) {
     TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "MultiSet", args, span, 1));
     return SortRef(std::make_shared<MultiSetSort>(name, sorts[0]));
 }

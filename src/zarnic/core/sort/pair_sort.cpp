@@ -71,7 +71,7 @@ private:
 }  // namespace
 
 Result<SortRef, TypeError> make_pair_sort(const TypeInfo& info, const std::string& name,
-                                          const std::vector<Expr>& args, const Span& span) {
+                                          const std::vector<Expr>& args, const RuleSpan& span) {
     TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "Pair", args, span, 2));
     return SortRef(std::make_shared<PairSort>(name, sorts[0], sorts[1]));
 }

@@ -124,7 +124,7 @@ public:
 }  // namespace
 
 Result<SortRef, TypeError> make_set_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
-                                         const Span& span) {
+                                         const RuleSpan& span) {
     TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "Set", args, span, 1));
     return SortRef(std::make_shared<SetSort>(name, sorts[0]));
 }

@@ -195,7 +195,7 @@ void register_vec_maps(EGraph& egraph, const SortRef& fn) {
 }
 
 Result<SortRef, TypeError> make_vec_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
-                                         const Span& span) {
+                                         const RuleSpan& span) {
     TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "Vec", args, span, 1));
     return SortRef(std::make_shared<VecSort>(name, sorts[0]));
 }

@@ -76,8 +76,8 @@ TEST(LowerVariableSet, VariablesAreNamedByTheirTextAndHaveNoSpan) {
     // The element built from its parts is the node of the same expression written out.
     EXPECT_EQ(a.root.node, e.root.node);
     auto module = IrModule::freeze(std::move(builder));
-    EXPECT_EQ(module->occurrence_record(x.root.occurrence), ast::SrcSpan{});
-    EXPECT_EQ(module->occurrence_record(a.root.occurrence), ast::SrcSpan{});
+    EXPECT_EQ(module->occurrence_record(x.root.occurrence), ast::SourceSpan{});
+    EXPECT_EQ(module->occurrence_record(a.root.occurrence), ast::SourceSpan{});
 }
 
 // Each union owns the next one, so freeing the chain would recurse once per

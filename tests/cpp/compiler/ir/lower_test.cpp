@@ -137,7 +137,7 @@ TEST(Lower, OccurrencesTellPlacesApart) {
     ASSERT_EQ(m.module->node_count(), 2u);
     EXPECT_EQ(occ.children_of(m.root.occurrence), (std::vector<OccurrenceId>{0, 1}));
     EXPECT_EQ(occ.nodes[0], occ.nodes[1]);
-    EXPECT_EQ(occ.span_of(1).real_span()->start.column, 4u);
+    EXPECT_EQ(occ.span_of(1).range()->start.column, 4u);
 
     // With equal spans the two operands are one occurrence, listed twice.
     auto same = binop(BinaryNumericOp::Add, var("x", span(1, 0)), var("x", span(1, 0)));
@@ -150,7 +150,7 @@ TEST(Lower, SigHasNoOccurrenceOfItsOwn) {
     LoweredModule m = lower_into_module(*typed(e));
     const Occurrences& occ = m.module->occurrences();
     ASSERT_EQ(occ.size(), 1u);
-    EXPECT_EQ(occ.span_of(m.root.occurrence).real_span()->start.column, 5u);
+    EXPECT_EQ(occ.span_of(m.root.occurrence).range()->start.column, 5u);
 }
 
 TEST(Lower, OccurrenceDump) {

@@ -248,7 +248,7 @@ TEST(BinaryLogical, BooleansAndSets) {
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r->first, c.want);
         EXPECT_EQ(r->second, c.dict);
-        EXPECT_FALSE(r->first.get_if<TType::Stream>() && r->first.get_if<TType::Stream>()->element->src_span.is_real());
+        EXPECT_FALSE(r->first.get_if<TType::Stream>() && r->first.get_if<TType::Stream>()->element->source_span.is_real());
     }
     auto no_meet = resolve_binary_logical(t_stream(t_nat()), t_stream(t_tensor_dims({open_dim()}, t_nat())), LOp::And, {});
     ASSERT_FALSE(no_meet.ok());

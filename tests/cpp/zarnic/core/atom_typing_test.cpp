@@ -18,7 +18,7 @@ using testing::sort;
 
 std::vector<AtomArg> vars(std::initializer_list<const char*> names) {
     std::vector<AtomArg> out;
-    for (const char* n : names) out.push_back(AtomArg::var(Span(), n));
+    for (const char* n : names) out.push_back(AtomArg::var(RuleSpan(), n));
     return out;
 }
 
@@ -30,7 +30,7 @@ std::string texts(const std::vector<SortConstraintPtr>& list) {
 
 TEST(FixedSignatureConstraints, OneSortPerPositionOrAnArityMismatch) {
     const TypeInfo info;
-    FixedSignature sig("+", {sort("i64"), sort("i64"), sort("i64")}, Span());
+    FixedSignature sig("+", {sort("i64"), sort("i64"), sort("i64")}, RuleSpan());
     struct Case {
         std::vector<AtomArg> args;
         const char* expected;
@@ -52,19 +52,19 @@ TEST(UniformSignatureConstraints, ResultFirstThenInputs) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"neighbours alike", {std::nullopt, Span(), "f", std::nullopt, std::nullopt}, vars({"a", "b", "c"}),
+        {"neighbours alike", {std::nullopt, RuleSpan(), "f", std::nullopt, std::nullopt}, vars({"a", "b", "c"}),
          "a = b; b = c"},
-        {"result sort, then neighbours", {std::nullopt, Span(), "f", std::nullopt, sort("s")}, vars({"a", "b", "c"}),
+        {"result sort, then neighbours", {std::nullopt, RuleSpan(), "f", std::nullopt, sort("s")}, vars({"a", "b", "c"}),
          "c = s; a = b"},
-        {"one input and a result sort", {std::nullopt, Span(), "f", std::nullopt, sort("s")}, vars({"a", "r"}),
+        {"one input and a result sort", {std::nullopt, RuleSpan(), "f", std::nullopt, sort("s")}, vars({"a", "r"}),
          "r = s"},
-        {"every input of one sort", {std::nullopt, Span(), "or", sort("bool"), sort("bool")},
+        {"every input of one sort", {std::nullopt, RuleSpan(), "or", sort("bool"), sort("bool")},
          vars({"a", "b", "c", "r"}), "r = bool; a = bool; b = bool; c = bool"},
-        {"all sort without result sort covers the last term too", {std::nullopt, Span(), "g", sort("i64"), std::nullopt},
+        {"all sort without result sort covers the last term too", {std::nullopt, RuleSpan(), "g", sort("i64"), std::nullopt},
          vars({"a", "r"}), "a = i64; r = i64"},
-        {"exact arity met", {3, Span(), "value-eq", std::nullopt, sort("Unit")}, vars({"a", "b", "r"}),
+        {"exact arity met", {3, RuleSpan(), "value-eq", std::nullopt, sort("Unit")}, vars({"a", "b", "r"}),
          "r = Unit; a = b"},
-        {"exact arity missed gives only the mismatch", {3, Span(), "value-eq", std::nullopt, sort("Unit")},
+        {"exact arity missed gives only the mismatch", {3, RuleSpan(), "value-eq", std::nullopt, sort("Unit")},
          vars({"a", "b", "c", "r"}), "ArityMismatch { atom: (value-eq a b c r), expected: 3 }"},
     };
     for (const auto& c : cases) EXPECT_EQ(texts(c.sig.atom_constraints(c.args, info)), c.expected) << c.name;
@@ -72,21 +72,21 @@ TEST(UniformSignatureConstraints, ResultFirstThenInputs) {
 
 TEST(UniformSignatureConstraints, NoArgumentsIsAnInternalError) {
     const TypeInfo info;
-    UniformSignature sig(std::nullopt, Span(), "f", std::nullopt, std::nullopt);
+    UniformSignature sig(std::nullopt, RuleSpan(), "f", std::nullopt, std::nullopt);
     EXPECT_THROW((void)sig.atom_constraints({}, info), InternalError);
 }
 
 TEST(UniformSignatureConstraints, SolvedEqualityInfersTheOtherSide) {
     const TypeInfo info;
-    UniformSignature sig(3, Span(), "value-eq", std::nullopt, sort("Unit"));
+    UniformSignature sig(3, RuleSpan(), "value-eq", std::nullopt, sort("Unit"));
     SortProblem problem;
-    problem.add(SortConstraint::fixed_value(AtomArg::var(Span(), "b"), sort("f64")));
+    problem.add(SortConstraint::fixed_value(AtomArg::var(RuleSpan(), "b"), sort("f64")));
     problem.add_all(sig.atom_constraints(vars({"a", "b", "r"}), info));
-    problem.required_vars = {AtomArg::var(Span(), "a"), AtomArg::var(Span(), "r")};
+    problem.required_vars = {AtomArg::var(RuleSpan(), "a"), AtomArg::var(RuleSpan(), "r")};
     auto values = problem.solve(sort_key);
     ASSERT_TRUE(values.ok());
-    EXPECT_EQ((*values->get(AtomArg::var(Span(), "a")))->name(), "f64");
-    EXPECT_EQ((*values->get(AtomArg::var(Span(), "r")))->name(), "Unit");
+    EXPECT_EQ((*values->get(AtomArg::var(RuleSpan(), "a")))->name(), "f64");
+    EXPECT_EQ((*values->get(AtomArg::var(RuleSpan(), "r")))->name(), "Unit");
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ protected:
         return std::make_shared<const FuncType>(FuncType{name, subtype, {i64}, i64});
     }
     ResolvedVar var(const char* name) { return ResolvedVar{name, i64, false}; }
-    AtomTerm v(const char* name) { return AtomTerm::of_var(Span(), var(name)); }
-    AtomTerm lit(int64_t n) { return AtomTerm::of_literal(Span(), Literal::integer(n)); }
+    AtomTerm v(const char* name) { return AtomTerm::of_var(RuleSpan(), var(name)); }
+    AtomTerm lit(int64_t n) { return AtomTerm::of_literal(RuleSpan(), Literal::integer(n)); }
     CoreAtom call(const FuncTypeRef& fn, AtomTerm in, AtomTerm out) {
-        return CoreAtom{Span(), ResolvedCall::func(fn), {std::move(in), std::move(out)}};
+        return CoreAtom{RuleSpan(), ResolvedCall::func(fn), {std::move(in), std::move(out)}};
     }
-    CoreAtom eq(AtomTerm a, AtomTerm b) { return CoreAtom{Span(), std::nullopt, {std::move(a), std::move(b)}}; }
+    CoreAtom eq(AtomTerm a, AtomTerm b) { return CoreAtom{RuleSpan(), std::nullopt, {std::move(a), std::move(b)}}; }
     static std::string text(const AtomTerm& t) {
         return t.kind == AtomTerm::Kind::Literal ? literal_text(t.literal) : t.var.name;
     }
@@ -75,20 +75,20 @@ TEST_F(CoreRuleTest, CanonicalizeSubstitutesAndChecks) {
         {{eq(lit(1), lit(1))}, " |"},
     };
     for (const Case& c : cases) {
-        CoreRule r{Span(), c.query, {}};
+        CoreRule r{RuleSpan(), c.query, {}};
         EXPECT_EQ(text(canonicalize(std::move(r), value_eq)), c.expected);
     }
 }
 
 TEST_F(CoreRuleTest, MergeMakesEqualLookupsShareTheirOutput) {
-    CoreRule r{Span(), {call(f, v("a"), v("y1")), call(f, v("a"), v("y2")), call(k, v("y1"), v("z"))}, {}};
+    CoreRule r{RuleSpan(), {call(f, v("a"), v("y1")), call(f, v("a"), v("y2")), call(k, v("y1"), v("z"))}, {}};
     EXPECT_EQ(text(merge_duplicate_atoms(std::move(r), value_eq)), "(f a y2)(k y2 z) | let y1 y2");
-    CoreRule lits{Span(), {call(f, v("a"), lit(1)), call(f, v("a"), lit(2))}, {}};
+    CoreRule lits{RuleSpan(), {call(f, v("a"), lit(1)), call(f, v("a"), lit(2))}, {}};
     EXPECT_EQ(text(merge_duplicate_atoms(std::move(lits), value_eq)), "(f a 1)(value-eq 1 2 ()) |");
 }
 
 TEST_F(CoreRuleTest, FloatLiteralTermsCompareByValue) {
-    auto fl = [](double x) { return AtomTerm::of_literal(Span(), Literal::floating(x)); };
+    auto fl = [](double x) { return AtomTerm::of_literal(RuleSpan(), Literal::floating(x)); };
     EXPECT_EQ(fl(NAN), fl(-NAN));
     EXPECT_EQ(fl(0.0), fl(-0.0));
     EXPECT_EQ(AtomTermHash{}(fl(0.0)), AtomTermHash{}(fl(-0.0)));
@@ -99,9 +99,9 @@ class LowerActionsTest : public CoreRuleTest {
 protected:
     BoundVars bound;
     SymbolGen symbols;
-    ResolvedExpr e_var(const char* name) { return ResolvedExpr::var(Span(), var(name)); }
+    ResolvedExpr e_var(const char* name) { return ResolvedExpr::var(RuleSpan(), var(name)); }
     ResolvedExpr e_call(const FuncTypeRef& fn, ResolvedExpr arg) {
-        return ResolvedExpr::call(Span(), ResolvedCall::func(fn), {std::move(arg)});
+        return ResolvedExpr::call(RuleSpan(), ResolvedCall::func(fn), {std::move(arg)});
     }
     Result<std::string, TypeError> lower(std::vector<ResolvedAction> actions, bool union_to_set = true) {
         LoweringContext ctx{eg.type_info(), bound, symbols, union_to_set};
@@ -114,8 +114,8 @@ protected:
 };
 
 TEST_F(LowerActionsTest, NestedCallsBecomeStepsInsideOut) {
-    ResolvedAction let{ResolvedAction::Let{Span(), var("x"),
-                                           e_call(f, e_call(k, ResolvedExpr::lit(Span(), Literal::integer(1))))}};
+    ResolvedAction let{ResolvedAction::Let{RuleSpan(), var("x"),
+                                           e_call(f, e_call(k, ResolvedExpr::lit(RuleSpan(), Literal::integer(1))))}};
     EXPECT_EQ(lower({let}).value(), "let @k k 1; let @f f @k; let x @f");
     EXPECT_TRUE(bound.contains(var("x")));
     auto again = lower({let});
@@ -124,18 +124,18 @@ TEST_F(LowerActionsTest, NestedCallsBecomeStepsInsideOut) {
 }
 
 TEST_F(LowerActionsTest, UnboundVariableAndBareLeaves) {
-    auto r = lower({ResolvedAction{ResolvedAction::Expr{Span(), e_var("q")}}});
+    auto r = lower({ResolvedAction{ResolvedAction::Expr{RuleSpan(), e_var("q")}}});
     ASSERT_FALSE(r.ok());
     EXPECT_NE(std::get_if<type_errors::Unbound>(&r.error().variant()), nullptr);
     bound.insert(var("q"));
-    EXPECT_EQ(lower({ResolvedAction{ResolvedAction::Expr{Span(), e_var("q")}}}).value(), "");
+    EXPECT_EQ(lower({ResolvedAction{ResolvedAction::Expr{RuleSpan(), e_var("q")}}}).value(), "");
 }
 
 TEST_F(LowerActionsTest, UnionWithAConstructorCallBecomesASet) {
     bound.insert(var("x"));
     bound.insert(var("a"));
-    ResolvedAction with_k{ResolvedAction::Union{Span(), e_var("x"), e_call(k, e_var("a"))}};
-    ResolvedAction with_f{ResolvedAction::Union{Span(), e_var("x"), e_call(f, e_var("a"))}};
+    ResolvedAction with_k{ResolvedAction::Union{RuleSpan(), e_var("x"), e_call(k, e_var("a"))}};
+    ResolvedAction with_f{ResolvedAction::Union{RuleSpan(), e_var("x"), e_call(f, e_var("a"))}};
     EXPECT_EQ(lower({with_k}).value(), "set k a = x");
     EXPECT_EQ(lower({with_k}, false).value(), "let @k1 k a; union x @k1");
     EXPECT_EQ(lower({with_f}).value(), "let @f f a; union x @f");

@@ -119,7 +119,7 @@ TEST(UserCommands, ACommandAddedAfterPushIsGoneAfterPop) {
 
 TEST(UserCommands, AnUnregisteredCommandIsNotFound) {
     EGraph eg = EGraph::create();
-    ResolvedNCommand command(UserDefinedCommand{Span::panic(), "nothing", {}});
+    ResolvedNCommand command(UserDefinedCommand{RuleSpan::panic(), "nothing", {}});
     auto run = eg.run_command(command);
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(run.error().display(), "Not found: Unrecognized user-defined command: nothing");

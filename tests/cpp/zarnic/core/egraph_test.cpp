@@ -65,7 +65,7 @@ TEST(EGraphCreate, PrimitiveTableOrderAndIds) {
 TEST(EGraphCreate, TypeConstraintsOfSignatures) {
     EGraph eg = EGraph::create();
     auto constraint = [&](const char* name, size_t index) {
-        return eg.type_info().primitives(name)[index].primitive->type_constraints(Span::panic());
+        return eg.type_info().primitives(name)[index].primitive->type_constraints(RuleSpan::panic());
     };
     auto lt = constraint("<", 0);
     auto* fixed = dynamic_cast<FixedSignature*>(lt.get());
@@ -90,7 +90,7 @@ TEST(EGraphCreate, SecondSortOfATakenNameIsRefused) {
     EGraph eg = EGraph::create();
     size_t before = eg.type_info().primitives("+").size();
     auto file = std::make_shared<const SourceFile>(SourceFile{std::nullopt, "(sort i64)"});
-    auto r = eg.add_arcsort(make_base_sort(i64_sort_marker()), Span::source(file, 0, 10));
+    auto r = eg.add_arcsort(make_base_sort(i64_sort_marker()), RuleSpan::source(file, 0, 10));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "In 1:1-10: (sort i64)\nSort i64 already declared.");
     EXPECT_EQ(eg.type_info().primitives("+").size(), before);

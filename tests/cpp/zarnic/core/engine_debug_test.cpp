@@ -45,10 +45,10 @@ TEST(EngineDebug, RecordsWithoutFieldsAndNamedFields) {
     EXPECT_EQ(debug_text(EngineError(engine_errors::UnsupportedProofCommand{"(input e \"e.tsv\")",
                                                                             UnsupportedProofReason::InputCommand})),
               "UnsupportedProofCommand { command: \"(input e \\\"e.tsv\\\")\", reason: InputCommand }");
-    EXPECT_EQ(debug_text(TypeError(type_errors::AmbiguousPrimitive{{"+", PrimitiveContext::Read, Span::panic()}})),
+    EXPECT_EQ(debug_text(TypeError(type_errors::AmbiguousPrimitive{{"+", PrimitiveContext::Read, RuleSpan::panic()}})),
               "AmbiguousPrimitive { name: \"+\", ctx: Read, span: Panic }");
     EXPECT_EQ(debug_text(EngineError(engine_errors::TypeErrors{})), "TypeErrors([])");
-    EXPECT_EQ(debug_text(Span::host("engine.cpp", 12, 3)), "Host { file: \"engine.cpp\", line: 12, column: 3 }");
+    EXPECT_EQ(debug_text(RuleSpan::host("engine.cpp", 12, 3)), "Host { file: \"engine.cpp\", line: 12, column: 3 }");
     EXPECT_EQ(make_base_sort(i64_sort_marker())->debug(), "BaseSortImpl(I64Sort)");
 }
 
@@ -58,12 +58,12 @@ TEST(EngineDebug, ResolvedCallsShowTheirSignature) {
     const TypeInfo& info = eg.type_info();
     const SortRef i64 = info.get_sort_by_type(typeid(int64_t), "i64");
     const SortRef math = info.get_sort_by([](const SortRef& s) { return s->name() == "Math"; });
-    auto num = resolve_call("Num", {i64}, math, PrimitiveContext::Pure, Span::panic(), info);
+    auto num = resolve_call("Num", {i64}, math, PrimitiveContext::Pure, RuleSpan::panic(), info);
     ASSERT_TRUE(num);
     EXPECT_EQ(debug_text(num.value()),
               "Func(FuncType { name: \"Num\", subtype: Constructor, input: [BaseSortImpl(I64Sort)], "
               "output: EqSort { name: \"Math\" } })");
-    auto plus = resolve_call("+", {i64, i64}, i64, PrimitiveContext::Pure, Span::panic(), info);
+    auto plus = resolve_call("+", {i64, i64}, i64, PrimitiveContext::Pure, RuleSpan::panic(), info);
     ASSERT_TRUE(plus);
     EXPECT_EQ(debug_text(plus.value()),
               "Primitive(SpecializedPrimitive { primitive: \"+\", input: [BaseSortImpl(I64Sort), "
@@ -75,7 +75,7 @@ TEST(EngineDebug, DeepExpressionsNeedNoCallStack) {
     TermId t = dag.var("x");
     const size_t depth = 200000;
     for (size_t i = 0; i < depth; ++i) t = dag.app("s", {t});
-    Expr e = dag.term_to_expr(t, Span());
+    Expr e = dag.term_to_expr(t, RuleSpan());
     std::string text = debug_text(e);
     EXPECT_TRUE(text.starts_with("Call(Panic, \"s\", [Call(Panic, \"s\", ["));
     std::string closers;

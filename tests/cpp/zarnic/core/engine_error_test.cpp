@@ -10,8 +10,8 @@ namespace ee = engine_errors;
 
 TEST(EngineError, DisplayTexts) {
     auto file = std::make_shared<const SourceFile>(SourceFile{std::nullopt, "(check (f 1))\n(pop 2)"});
-    const Span check = Span::source(file, 0, 13);
-    const Span pop = Span::source(file, 14, 21);
+    const RuleSpan check = RuleSpan::source(file, 0, 13);
+    const RuleSpan pop = RuleSpan::source(file, 14, 21);
     std::vector<Fact> facts = {Fact::eq(check, Expr::var(check, "x"), Expr::lit(check, Literal::integer(1))),
                                Fact::holds(Expr::call(check, "f", {Expr::lit(check, Literal::integer(1))}))};
     const std::vector<std::pair<EngineError, std::string>> cases = {

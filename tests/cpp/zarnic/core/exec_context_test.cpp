@@ -44,12 +44,12 @@ protected:
         ExecContext ctx(state, &eg.backend().registry()->functions, context);
         return op(ctx);
     }
-    ResolvedExpr lit(int64_t v) { return ResolvedExpr::lit(Span::panic(), Literal::integer(v)); }
+    ResolvedExpr lit(int64_t v) { return ResolvedExpr::lit(RuleSpan::panic(), Literal::integer(v)); }
     ResolvedExpr var(const std::string& name) {
-        return ResolvedExpr::var(Span::panic(), ResolvedVar{name, *eg.type_info().sort("i64"), false});
+        return ResolvedExpr::var(RuleSpan::panic(), ResolvedVar{name, *eg.type_info().sort("i64"), false});
     }
     ResolvedExpr call(const std::string& function, std::vector<ResolvedExpr> args) {
-        return ResolvedExpr::call(Span::panic(), ResolvedCall::func(*eg.type_info().func_type(function)), std::move(args));
+        return ResolvedExpr::call(RuleSpan::panic(), ResolvedCall::func(*eg.type_info().func_type(function)), std::move(args));
     }
     ResolvedExpr plus(ResolvedExpr a, ResolvedExpr b) {
         const PrimitiveWithId& p = eg.type_info().primitives("+")[1];  // i64
@@ -57,7 +57,7 @@ protected:
         std::vector<ResolvedExpr> args;
         args.push_back(std::move(a));
         args.push_back(std::move(b));
-        return ResolvedExpr::call(Span::panic(), ResolvedCall::primitive(SpecializedPrimitive{p, {i, i}, i}),
+        return ResolvedExpr::call(RuleSpan::panic(), ResolvedCall::primitive(SpecializedPrimitive{p, {i, i}, i}),
                                   std::move(args));
     }
 

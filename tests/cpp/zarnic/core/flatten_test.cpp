@@ -92,11 +92,11 @@ TEST_F(Flattening, ActionCallsAreNamedAfterTheirArguments) {
 
 TEST_F(Flattening, ADeepExpressionFlattensWithoutRecursion) {
     const int depth = 200000;
-    Expr e = Expr::var(Span(), "x");
+    Expr e = Expr::var(RuleSpan(), "x");
     for (int i = 0; i < depth; ++i) {
         std::vector<Expr> args;
         args.push_back(std::move(e));
-        e = Expr::call(Span(), "f", std::move(args));
+        e = Expr::call(RuleSpan(), "f", std::move(args));
     }
     auto [atoms, linked] = flatten_facts({Fact::holds(std::move(e))}, engine.info, engine.parser.symbol_gen);
     EXPECT_EQ(atoms.size(), static_cast<size_t>(depth));
@@ -131,8 +131,8 @@ TEST_F(Flattening, ASetListsItsLiteralConstraintsBeforeTheSignature) {
 }
 
 TEST_F(Flattening, ACallOfAnOverloadedPrimitiveIsOneChoiceInRegistrationOrder) {
-    auto r = call_atom_constraints("+", {AtomArg::var(Span(), "a"), AtomArg::var(Span(), "b"), AtomArg::var(Span(), "r")},
-                                   Span(), engine.info, PrimitiveContext::Pure);
+    auto r = call_atom_constraints("+", {AtomArg::var(RuleSpan(), "a"), AtomArg::var(RuleSpan(), "b"), AtomArg::var(RuleSpan(), "r")},
+                                   RuleSpan(), engine.info, PrimitiveContext::Pure);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.value().size(), 1u);
     EXPECT_EQ(r.value()[0]->describe(), "((r = String /\\ a = String /\\ b = String) \\/ (a = i64 /\\ b = i64 /\\ r = i64))");

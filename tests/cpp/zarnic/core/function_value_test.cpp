@@ -29,7 +29,7 @@ private:
 class NamePrimitive final : public Primitive {
 public:
     std::string_view name() const override { return "unstable-fn"; }
-    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override {
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
         return std::make_unique<FixedSignature>("unstable-fn", std::vector<SortRef>{}, span);
     }
     std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value>) const override {
@@ -45,7 +45,7 @@ public:
     RecordingFn(std::vector<SortRef> sorts, std::shared_ptr<std::vector<std::vector<Value>>> calls)
         : m_sorts(std::move(sorts)), m_calls(std::move(calls)) {}
     std::string_view name() const override { return "unstable-fn"; }
-    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override {
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
         return std::make_unique<FixedSignature>("unstable-fn", m_sorts, span);
     }
     std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value> args) const override {
@@ -68,11 +68,11 @@ protected:
                                             "(function total (i64) i64 :no-merge)");
         ASSERT_TRUE(run.ok()) << run.error().display();
         ASSERT_TRUE(eg.add_arcsort(std::make_shared<TestFnSort>("TtoT", std::vector<SortRef>{sort("T")}, sort("T")),
-                                   Span::panic())
+                                   RuleSpan::panic())
                         .ok());
         ASSERT_TRUE(eg.add_arcsort(std::make_shared<TestFnSort>("IntToInt", std::vector<SortRef>{sort("i64")},
                                                                 sort("i64")),
-                                   Span::panic())
+                                   RuleSpan::panic())
                         .ok());
     }
     SortRef sort(const char* name) { return *eg.type_info().sort(name); }
@@ -86,7 +86,7 @@ protected:
     Result<ResolvedFunction, EngineError> resolve(const char* name, std::vector<const char*> leading, const char* fn) {
         ExternalFunctionId panic = eg.backend().register_panic_function(wrong_context_message(name));
         return resolve_function_value(eg.backend(), eg.functions(), eg.type_info(), name, call(leading, fn), panic,
-                                      PrimitiveContext::Write, Span::host("t.zr", 1, 2));
+                                      PrimitiveContext::Write, RuleSpan::host("t.zr", 1, 2));
     }
     TableId table(const char* name) {
         return eg.backend().table_action(eg.functions().find(name)->second.backend_id).table;
@@ -151,7 +151,7 @@ TEST_F(FunctionValues, TwoPrimitivesForOneSignatureAreAmbiguous) {
 }
 
 TEST_F(FunctionValues, ApplicationFollowsTheContext) {
-    auto leaf = eg.eval_expr(Expr::call(Span::panic(), "Leaf", {}));
+    auto leaf = eg.eval_expr(Expr::call(RuleSpan::panic(), "Leaf", {}));
     ASSERT_TRUE(leaf.ok());
     const Value leaf_id = leaf.value().second;
     ASSERT_TRUE(eg.parse_and_run_program(std::nullopt, "(set (weight 5 (Leaf)) (Leaf))").ok());
@@ -190,14 +190,14 @@ TEST_F(FunctionValues, LiteralNamesBecomeBoundVariables) {
     auto fn_call = [&](ResolvedExpr first, int64_t leading) {
         std::vector<ResolvedExpr> args;
         args.push_back(std::move(first));
-        args.push_back(ResolvedExpr::lit(Span::panic(), Literal::integer(leading)));
-        return ResolvedExpr::call(Span::panic(), ResolvedCall::primitive(call({"i64"}, "TtoT")), std::move(args));
+        args.push_back(ResolvedExpr::lit(RuleSpan::panic(), Literal::integer(leading)));
+        return ResolvedExpr::call(RuleSpan::panic(), ResolvedCall::primitive(call({"i64"}, "TtoT")), std::move(args));
     };
-    auto name = [](const char* n) { return ResolvedExpr::lit(Span::host("t.zr", 3, 4), Literal::string(n)); };
+    auto name = [](const char* n) { return ResolvedExpr::lit(RuleSpan::host("t.zr", 3, 4), Literal::string(n)); };
     std::vector<ResolvedExpr> outer_args;
     outer_args.push_back(fn_call(name("Node"), 1));
     outer_args.push_back(fn_call(name("Node"), 2));
-    const ResolvedExpr outer = ResolvedExpr::call(Span::panic(), ResolvedCall::func(*eg.type_info().func_type("weight")),
+    const ResolvedExpr outer = ResolvedExpr::call(RuleSpan::panic(), ResolvedCall::func(*eg.type_info().func_type("weight")),
                                                   std::move(outer_args));
     Bindings bindings;
     auto rewritten = resolve_function_literals(eg, outer, bindings);
@@ -216,7 +216,7 @@ TEST_F(FunctionValues, LiteralNamesBecomeBoundVariables) {
     EXPECT_EQ(eg.backend().base_values().unwrap<ResolvedFunction>(bindings[0].second).name, "Node");
 
     Bindings none;
-    auto bad = resolve_function_literals(eg, fn_call(ResolvedExpr::lit(Span::host("t.zr", 5, 6), Literal::integer(3)), 1),
+    auto bad = resolve_function_literals(eg, fn_call(ResolvedExpr::lit(RuleSpan::host("t.zr", 5, 6), Literal::integer(3)), 1),
                                          none);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().display(), "At 5:6 of t.zr\nunstable-fn requires a literal string function name");

@@ -90,7 +90,7 @@ TEST_F(CommandBuilders, RulesAreNamedByTheirTextAndRunOnceARun) {
     std::vector<Fact> facts;
     facts.push_back(Fact::holds(expr_call("Num", args(expr_var("n")))));
     std::vector<Action> actions;
-    actions.push_back(Action{Action::Expr{Span::panic(),
+    actions.push_back(Action{Action::Expr{RuleSpan::panic(),
                                           expr_call("Num", args(expr_call("+", args(expr_var("n"), expr_int(1)))))}});
     auto added = add_rule(eg, "grow", std::move(facts), std::move(actions));
     ASSERT_TRUE(added.ok()) << added.error().display();

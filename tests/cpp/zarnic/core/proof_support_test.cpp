@@ -37,7 +37,7 @@ using A = ResolvedAction;
 
 struct World {
     EGraph eg = EGraph::create();
-    Span span = Span::panic();
+    RuleSpan span = RuleSpan::panic();
     SortRef i64 = *eg.type_info().sort("i64");
     SortRef math = std::make_shared<EqSort>("Math");
     SortRef math_vec = std::make_shared<TestContainerSort>("MathVec", true);

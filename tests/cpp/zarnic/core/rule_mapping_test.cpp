@@ -16,7 +16,7 @@ TEST(RuleMapping, CallsAndVariablesByNameEverythingElseKept) {
     PrimitiveWithId log2 = eg.type_info().primitives("log2")[0];
     ResolvedVar x{"x", i64, false}, y{"y", i64, false};
     auto file = std::make_shared<const SourceFile>(SourceFile{std::nullopt, "(rule)"});
-    const Span span = Span::source(file, 0, 6);
+    const RuleSpan span = RuleSpan::source(file, 0, 6);
 
     ResolvedRule rule;
     rule.span = span;

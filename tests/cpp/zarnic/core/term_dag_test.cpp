@@ -99,7 +99,7 @@ TEST(TermDag, DeepTermsNeedNoCallStack) {
     for (int i = 1; i < depth; ++i) other = d.app("Cons", {d.lit(I(i % 3)), other});
     EXPECT_EQ(d.compare_terms(other, list), std::strong_ordering::equal);
     EXPECT_EQ(other, list);
-    Expr e = d.term_to_expr(list, Span());
+    Expr e = d.term_to_expr(list, RuleSpan());
     EXPECT_EQ(d.expr_to_term(e), list);
 }
 
@@ -151,17 +151,17 @@ TEST(TermDag, ConversionToAndFromExpressions) {
     TermDag d;
     TermId x = d.app("g", {d.var("a"), d.lit(S("s"))});
     TermId root = d.app("f", {x, x, d.lit(F(1.0))});
-    Span span = Span::host("model.py", 3, 4);
+    RuleSpan span = RuleSpan::host("model.py", 3, 4);
     Expr e = d.term_to_expr(root, span);
     EXPECT_EQ(expr_text(e), "(f (g a \"s\") (g a \"s\") 1.0)");
     ASSERT_TRUE(e.is_call());
     EXPECT_EQ(e.args()[0], e.args()[1]);
-    EXPECT_EQ(e.args()[0].args()[0].span().kind(), Span::Kind::Host);
+    EXPECT_EQ(e.args()[0].args()[0].span().kind(), RuleSpan::Kind::Host);
     EXPECT_EQ(e.args()[2].literal().kind(), Literal::Kind::Float);
     size_t before = d.size();
     EXPECT_EQ(d.expr_to_term(e), root);
     EXPECT_EQ(d.size(), before);
-    Expr fresh = Expr::call(Span(), "h", {Expr::var(Span(), "q"), Expr::call(Span(), "k", {})});
+    Expr fresh = Expr::call(RuleSpan(), "h", {Expr::var(RuleSpan(), "q"), Expr::call(RuleSpan(), "k", {})});
     EXPECT_EQ(d.to_string(d.expr_to_term(fresh)), "(h q (k))");
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using testing::sort;
 
-AtomArg var(const std::string& name) { return AtomArg::var(Span(), name); }
+AtomArg var(const std::string& name) { return AtomArg::var(RuleSpan(), name); }
 
 using C = SortConstraint;
 
@@ -68,7 +68,7 @@ private:
 };
 
 SortConstraintPtr arity_mismatch(std::string head, std::vector<std::string> args, size_t expected) {
-    GenericAtom<AtomArg> atom{Span(), AtomHead::called(std::move(head)), {}};
+    GenericAtom<AtomArg> atom{RuleSpan(), AtomHead::called(std::move(head)), {}};
     for (auto& a : args) atom.args.push_back(var(a));
     return C::unsatisfiable(ArityMismatch<AtomArg>{std::move(atom), expected});
 }
@@ -301,11 +301,11 @@ TEST(TypeConstraintSolver, UndecidedChoiceDropsRewritesMadeDuringTheTrial) {
 TEST(TypeConstraintSolver, DescribeTexts) {
     const std::vector<std::pair<SortConstraintPtr, std::string>> cases = [] {
         std::vector<std::pair<SortConstraintPtr, std::string>> out;
-        out.emplace_back(C::same_value(var("a"), AtomArg::global(Span(), "$g")), "a = $g");
-        out.emplace_back(C::fixed_value(AtomArg::literal(Span(), Literal::string("s")), sort("String")),
+        out.emplace_back(C::same_value(var("a"), AtomArg::global(RuleSpan(), "$g")), "a = $g");
+        out.emplace_back(C::fixed_value(AtomArg::literal(RuleSpan(), Literal::string("s")), sort("String")),
                          "\"s\" = String");
         out.emplace_back(C::all_of(constraints(C::same_value(var("a"), var("b")),
-                                               C::fixed_value(AtomArg::literal(Span(), Literal::floating(1)),
+                                               C::fixed_value(AtomArg::literal(RuleSpan(), Literal::floating(1)),
                                                               sort("f64")))),
                          "(a = b /\\ 1.0 = f64)");
         out.emplace_back(C::exactly_one(constraints(C::fixed_value(var("x"), sort("bool")),
@@ -322,7 +322,7 @@ TEST(TypeConstraintSolver, DescribeTexts) {
 
 TEST(AtomArgTerms, IdentityIgnoresSpansAndTreatsFloatZerosAndNaNsAlike) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    auto lit = [](Literal l) { return AtomArg::literal(Span(), std::move(l)); };
+    auto lit = [](Literal l) { return AtomArg::literal(RuleSpan(), std::move(l)); };
     struct Case {
         AtomArg stored;
         AtomArg looked_up;
@@ -330,8 +330,8 @@ TEST(AtomArgTerms, IdentityIgnoresSpansAndTreatsFloatZerosAndNaNsAlike) {
     };
     auto file = std::make_shared<const SourceFile>();
     const std::vector<Case> cases = {
-        {var("x"), AtomArg::var(Span::source(file, 0, 1), "x"), true},
-        {var("x"), AtomArg::global(Span(), "x"), false},
+        {var("x"), AtomArg::var(RuleSpan::source(file, 0, 1), "x"), true},
+        {var("x"), AtomArg::global(RuleSpan(), "x"), false},
         {lit(Literal::floating(0.0)), lit(Literal::floating(-0.0)), true},
         {lit(Literal::floating(nan)), lit(Literal::floating(-nan)), true},
         {lit(Literal::floating(nan)), lit(Literal::floating(1.0)), false},

@@ -15,16 +15,16 @@ namespace {
 
 using testing::sort;
 
-Span span_of(const std::string& text) {
+RuleSpan span_of(const std::string& text) {
     auto file = std::make_shared<const SourceFile>(SourceFile{std::nullopt, text});
-    return Span::source(file, 0, text.size());
+    return RuleSpan::source(file, 0, text.size());
 }
 
 class TestPrimitive final : public Primitive {
 public:
     TestPrimitive(std::string name, std::vector<SortRef> sorts) : m_name(std::move(name)), m_sorts(std::move(sorts)) {}
     std::string_view name() const override { return m_name; }
-    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override {
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
         return std::make_unique<FixedSignature>(m_name, m_sorts, span);
     }
     std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value>) const override {
@@ -51,7 +51,7 @@ struct CountingRegistrar {
 TEST(TypeInfoSorts, ASecondSortOfOneNameIsRefusedAndTheFirstStays) {
     TypeInfo info;
     SortRef first = sort("Expr");
-    ASSERT_TRUE(info.add_sort(first, Span()).ok());
+    ASSERT_TRUE(info.add_sort(first, RuleSpan()).ok());
     auto r = info.add_sort(sort("Expr"), span_of("(sort Expr)"));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "In 1:1-11: (sort Expr)\nSort Expr already declared.");
@@ -62,7 +62,7 @@ TEST(TypeInfoSorts, ASecondSortOfOneNameIsRefusedAndTheFirstStays) {
 TEST(TypeInfoPresorts, ReservedNamesCountAsPrimitivesBeforeAnySortOfThePresort) {
     TypeInfo info;
     for (const PresortNames& p : builtin_presorts())
-        ASSERT_TRUE(info.add_presort(p.name, p.reserved_primitives, nullptr, Span()).ok());
+        ASSERT_TRUE(info.add_presort(p.name, p.reserved_primitives, nullptr, RuleSpan()).ok());
     EXPECT_EQ(info.presort_count(), 6u);
     size_t reserved = 0;
     for (const PresortNames& p : builtin_presorts()) reserved += p.reserved_primitives.size();
@@ -116,8 +116,8 @@ private:
 
 TEST(TypeInfoSorts, FoundByValueTypeOnlyWhenExactlyOneMatches) {
     TypeInfo info;
-    ASSERT_TRUE(info.add_sort(std::make_shared<ValueTypedSort>("i64", typeid(int64_t)), Span()).ok());
-    ASSERT_TRUE(info.add_sort(std::make_shared<EqSort>("Expr"), Span()).ok());
+    ASSERT_TRUE(info.add_sort(std::make_shared<ValueTypedSort>("i64", typeid(int64_t)), RuleSpan()).ok());
+    ASSERT_TRUE(info.add_sort(std::make_shared<EqSort>("Expr"), RuleSpan()).ok());
     EXPECT_EQ(info.get_sort_by_type(typeid(int64_t), "i64")->name(), "i64");
     EXPECT_EQ(info.get_sorts<EqSort>().size(), 1u);
     try {

@@ -77,7 +77,7 @@ TEST_F(Typecheck, ExpectedSortsAreComparedLastOrImposedThroughBindings) {
     ASSERT_FALSE(literal.ok());
     EXPECT_EQ(literal.error().message(), "In 1:1-1: 1\n Expect expression 1 to have type String, but get type i64");
 
-    const VarBindings x_is_int = {{"x", Span(), i64}};
+    const VarBindings x_is_int = {{"x", RuleSpan(), i64}};
     auto bound = typecheck_expr_against(engine.info, engine.parser.symbol_gen, expr("x"), x_is_int, str,
                                         PrimitiveContext::Full);
     ASSERT_FALSE(bound.ok());
@@ -130,11 +130,11 @@ TEST_F(Typecheck, MergeExpressionsSeeOldAndNew) {
 TEST_F(Typecheck, ADeeplyNestedExpressionTypechecksWithoutRecursion) {
     ASSERT_TRUE(engine.run("(function f (i64) i64 :no-merge)").ok());
     const int depth = 100000;
-    Expr e = Expr::lit(Span(), Literal::integer(1));
+    Expr e = Expr::lit(RuleSpan(), Literal::integer(1));
     for (int i = 0; i < depth; ++i) {
         std::vector<Expr> args;
         args.push_back(std::move(e));
-        e = Expr::call(Span(), "f", std::move(args));
+        e = Expr::call(RuleSpan(), "f", std::move(args));
     }
     auto r = typecheck_expr(engine.info, engine.parser.symbol_gen, e, {}, PrimitiveContext::Full);
     ASSERT_TRUE(r.ok());

@@ -23,7 +23,7 @@ class FixedPrimitive final : public Primitive {
 public:
     FixedPrimitive(std::string name, std::vector<SortRef> sorts) : m_name(std::move(name)), m_sorts(std::move(sorts)) {}
     std::string_view name() const override { return m_name; }
-    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override {
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
         return std::make_unique<FixedSignature>(m_name, m_sorts, span);
     }
     std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value>) const override {
@@ -42,7 +42,7 @@ public:
     VariadicPrimitive(std::string name, SortRef all, SortRef result)
         : m_name(std::move(name)), m_all(std::move(all)), m_result(std::move(result)) {}
     std::string_view name() const override { return m_name; }
-    std::unique_ptr<AtomTyping> type_constraints(const Span& span) const override {
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
         return std::make_unique<UniformSignature>(std::nullopt, span, m_name, m_all, m_result);
     }
     std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value>) const override {
@@ -58,9 +58,9 @@ private:
 class TypingEngine {
 public:
     TypingEngine() {
-        for (const char* s : {"Unit", "String", "bool", "i64", "f64"}) EXPECT_TRUE(info.add_sort(sort(s), Span()).ok());
+        for (const char* s : {"Unit", "String", "bool", "i64", "f64"}) EXPECT_TRUE(info.add_sort(sort(s), RuleSpan()).ok());
         for (const PresortNames& p : builtin_presorts())
-            EXPECT_TRUE(info.add_presort(p.name, p.reserved_primitives, nullptr, Span()).ok());
+            EXPECT_TRUE(info.add_presort(p.name, p.reserved_primitives, nullptr, RuleSpan()).ok());
         SortRef i64 = *info.sort("i64"), str = *info.sort("String"), unit = *info.sort("Unit");
         add(std::make_shared<VariadicPrimitive>("+", str, str));
         add(std::make_shared<FixedPrimitive>("+", std::vector{i64, i64, i64}));

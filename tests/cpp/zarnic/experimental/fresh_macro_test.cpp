@@ -53,7 +53,7 @@ TEST(FreshMacro, AQueryThatDoesNotTypeCheckStopsTheRewrite) {
 }
 
 TEST(FreshMacro, OptionsMayRepeatAndALaterCostWins) {
-    const Span span = Span::panic();
+    const RuleSpan span = RuleSpan::panic();
     auto sym = [&](const char* s) { return Expr::var(span, s); };
     auto num = [&](int64_t v) { return Expr::lit(span, Literal::integer(v)); };
     auto spec = parse_fresh_options(span, {sym("S"), sym(":cost"), num(5), sym(":unextractable"), sym(":cost"),

@@ -48,7 +48,7 @@ TEST(KeepBest, AFailingKeepBestLeavesTheEGraphAsItWas) {
 TEST(KeepBest, ClearFunctionTableEmptiesOneTable) {
     core::EGraph egraph = new_experimental_egraph();
     ASSERT_EQ(run(egraph, kSetup), "");
-    ASSERT_TRUE(clear_function_table(egraph, "Num", Span::panic()));
+    ASSERT_TRUE(clear_function_table(egraph, "Num", RuleSpan::panic()));
     EXPECT_EQ(run(egraph, "(print-size)"), "((Add 1)\n (Hidden 1)\n (Num 0)\n (hidden 1)\n (keep 1))\n");
     auto at = egraph.parser().parse_expr_text(std::nullopt, "nope");
     auto missing = clear_function_table(egraph, "nope", at.value().span());

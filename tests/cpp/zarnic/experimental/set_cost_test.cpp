@@ -56,16 +56,16 @@ TEST(SetCost, EachFormDrawsFreshVariablesAndBindsEveryArgumentOnce) {
     const auto& let_b = std::get<Action::Let>(rule.head[1].node);
     EXPECT_EQ(let_a.name, "@set_cost_var");
     EXPECT_EQ(let_b.name, "@set_cost_var1");
-    EXPECT_EQ(let_a.value, Expr::var(Span::panic(), "a"));
+    EXPECT_EQ(let_a.value, Expr::var(RuleSpan::panic(), "a"));
     const auto& call = std::get<Action::Expr>(rule.head[2].node).expr;
-    EXPECT_EQ(call, Expr::call(Span::panic(), "Add",
-                               {Expr::var(Span::panic(), "@set_cost_var"), Expr::var(Span::panic(), "@set_cost_var1")}));
+    EXPECT_EQ(call, Expr::call(RuleSpan::panic(), "Add",
+                               {Expr::var(RuleSpan::panic(), "@set_cost_var"), Expr::var(RuleSpan::panic(), "@set_cost_var1")}));
     const auto& set = std::get<Action::Set>(rule.head[3].node);
     EXPECT_EQ(set.table, "cost_table_Add");
     EXPECT_EQ(set.args, call.args());
-    EXPECT_EQ(set.value, Expr::lit(Span::panic(), Literal::integer(7)));
+    EXPECT_EQ(set.value, Expr::lit(RuleSpan::panic(), Literal::integer(7)));
     // Without inputs: no let, the call without arguments, the set at the empty key.
-    EXPECT_EQ(std::get<Action::Expr>(rule.head[4].node).expr, Expr::call(Span::panic(), "Leaf", {}));
+    EXPECT_EQ(std::get<Action::Expr>(rule.head[4].node).expr, Expr::call(RuleSpan::panic(), "Leaf", {}));
     const auto& empty_set = std::get<Action::Set>(rule.head[5].node);
     EXPECT_EQ(empty_set.table, "cost_table_Leaf");
     EXPECT_TRUE(empty_set.args.empty());

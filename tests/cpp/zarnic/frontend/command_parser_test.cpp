@@ -196,7 +196,7 @@ TEST(CommandParser, UserDefinedCommandsAndMacrosTakePrecedence) {
     class RunMacro final : public CommandMacro {
     public:
         std::string name() const override { return "run"; }
-        Result<std::vector<Command>, ParseError> parse(const Sexp*, size_t, const Span& span,
+        Result<std::vector<Command>, ParseError> parse(const Sexp*, size_t, const RuleSpan& span,
                                                        Parser&) const override {
             std::vector<Command> out;
             out.push_back(PopCommand{span, 7});

@@ -10,8 +10,8 @@
 namespace tovelin::zarnic {
 namespace {
 
-Expr v(const char* name) { return Expr::var(Span(), name); }
-Expr call(const char* head, std::vector<Expr> args) { return Expr::call(Span(), head, std::move(args)); }
+Expr v(const char* name) { return Expr::var(RuleSpan(), name); }
+Expr call(const char* head, std::vector<Expr> args) { return Expr::call(RuleSpan(), head, std::move(args)); }
 
 TEST(Expr, MapRunsChildrenFirstLeftToRight) {
     // (f (g x) y)
@@ -36,10 +36,10 @@ TEST(Expr, MapRunsChildrenFirstLeftToRight) {
 
 TEST(Expr, EqualityIgnoresSpans) {
     auto file = std::make_shared<const SourceFile>(SourceFile{std::nullopt, "x"});
-    EXPECT_EQ(Expr::var(Span::source(file, 0, 1), "x"), v("x"));
+    EXPECT_EQ(Expr::var(RuleSpan::source(file, 0, 1), "x"), v("x"));
     EXPECT_FALSE(call("f", {v("x")}) == call("f", {v("y")}));
     EXPECT_FALSE(call("f", {v("x")}) == call("f", {v("x"), v("x")}));
-    EXPECT_EQ(Expr::lit(Span(), Literal::floating(std::nan(""))), Expr::lit(Span(), Literal::floating(std::nan(""))));
+    EXPECT_EQ(Expr::lit(RuleSpan(), Literal::floating(std::nan(""))), Expr::lit(RuleSpan(), Literal::floating(std::nan(""))));
 }
 
 // A chain 10^5 deep: building, copying, comparing, printing, mapping, visiting
@@ -50,8 +50,8 @@ TEST(Expr, DeepChains) {
     for (int i = 0; i < depth; ++i) {
         std::vector<Expr> args;
         args.push_back(std::move(e));
-        args.push_back(Expr::lit(Span(), Literal::integer(i)));
-        e = Expr::call(Span(), "+", std::move(args));
+        args.push_back(Expr::lit(RuleSpan(), Literal::integer(i)));
+        e = Expr::call(RuleSpan(), "+", std::move(args));
     }
     Expr copy = e;
     EXPECT_EQ(copy, e);

@@ -34,7 +34,7 @@ TEST(Print, Literals) {
 }
 
 TEST(Print, ActionsBuiltInCode) {
-    Span s;
+    RuleSpan s;
     auto var = [&](const char* n) { return Expr::var(s, n); };
     auto one = Expr::lit(s, Literal::integer(1));
     struct Case {
@@ -55,7 +55,7 @@ TEST(Print, ActionsBuiltInCode) {
 }
 
 TEST(Print, CommandsBuiltInCode) {
-    Span s;
+    RuleSpan s;
     ConstructorCommand ctor{s, "C", Schema{{"i64"}, "T"}, 4, true, true, true, std::string("V")};
     EXPECT_EQ(command_text(ctor), "(constructor C (i64) T :cost 4 :unextractable :internal-hidden :internal-let "
                                   ":internal-term-constructor V)");

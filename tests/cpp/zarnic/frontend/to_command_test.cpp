@@ -43,10 +43,10 @@ TEST(ToCommand, EveryNormalizedCommandPrintsBack) {
 }
 
 TEST(FactText, EqualitiesAndSingleExpressions) {
-    const Expr one = Expr::lit(Span::panic(), Literal::integer(1));
-    const Expr f = Expr::call(Span::panic(), "f", {Expr::var(Span::panic(), "x")});
+    const Expr one = Expr::lit(RuleSpan::panic(), Literal::integer(1));
+    const Expr f = Expr::call(RuleSpan::panic(), "f", {Expr::var(RuleSpan::panic(), "x")});
     std::vector<Fact> facts;
-    facts.push_back(Fact::eq(Span::panic(), f, one));
+    facts.push_back(Fact::eq(RuleSpan::panic(), f, one));
     facts.push_back(Fact::holds(f));
     std::string eq, holds, list, none;
     print_fact(eq, facts[0]);

@@ -23,7 +23,7 @@ constexpr int64_t kMin = INT64_MIN;
 
 class RationalSortTest : public ::testing::Test {
 protected:
-    RationalSortTest() { EXPECT_TRUE(p.egraph().add_arcsort(make_rational_sort(), Span::panic())); }
+    RationalSortTest() { EXPECT_TRUE(p.egraph().add_arcsort(make_rational_sort(), RuleSpan::panic())); }
 
     Value q(int64_t n, int64_t d = 1) {
         auto v = p.call("rational", {"i64", "i64", "Rational"}, {p.val<int64_t>(n), p.val<int64_t>(d)});

@@ -1,6 +1,6 @@
-// common/source_span.h - where a rule-language item came from.
+// common/rule_span.h - where a rule-language item came from.
 //
-// Every command and expression of the rule language carries a Span so that
+// Every command and expression of the rule language carries a RuleSpan so that
 // error messages can point at it. A span is one of three kinds: Panic (no
 // location), Source (a byte range into a parsed text, shared by all spans into
 // that text) or Host (a file/line/column in the host program that built the
@@ -31,7 +31,7 @@ struct HostLocation {
     uint32_t column = 0;
 };
 
-class Span {
+class RuleSpan {
 public:
     //! A placeholder for an item without a location.
     struct Panic {};
@@ -48,17 +48,17 @@ public:
 
     enum class Kind : uint8_t { Panic, Source, Host };
 
-    Span() = default;  // Span::Panic
-    Span(Panic) {}
-    Span(Source source) : m_data(std::move(source)) {}
-    Span(Host host) : m_data(std::move(host)) {}
+    RuleSpan() = default;  // RuleSpan::Panic
+    RuleSpan(Panic) {}
+    RuleSpan(Source source) : m_data(std::move(source)) {}
+    RuleSpan(Host host) : m_data(std::move(host)) {}
 
-    static Span panic() { return Span(); }
-    static Span source(std::shared_ptr<const SourceFile> file, size_t start, size_t end) {
-        return Span(Source{std::move(file), start, end});
+    static RuleSpan panic() { return RuleSpan(); }
+    static RuleSpan source(std::shared_ptr<const SourceFile> file, size_t start, size_t end) {
+        return RuleSpan(Source{std::move(file), start, end});
     }
-    static Span host(std::string file, uint32_t line, uint32_t column) {
-        return Span(Host{std::make_shared<const HostLocation>(HostLocation{std::move(file), line, column})});
+    static RuleSpan host(std::string file, uint32_t line, uint32_t column) {
+        return RuleSpan(Host{std::make_shared<const HostLocation>(HostLocation{std::move(file), line, column})});
     }
 
     Kind kind() const { return static_cast<Kind>(m_data.index()); }
@@ -85,7 +85,7 @@ private:
     std::variant<Panic, Source, Host> m_data;
 };
 
-std::ostream& operator<<(std::ostream& out, const Span& span);
+std::ostream& operator<<(std::ostream& out, const RuleSpan& span);
 
 //! A 1-based line and character column.
 struct LineColumn {

@@ -1,4 +1,4 @@
-#include "common/source_span.h"
+#include "common/rule_span.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ std::shared_ptr<const SourceFile> file(std::optional<std::string> name, std::str
     return std::make_shared<const SourceFile>(SourceFile{std::move(name), std::move(contents)});
 }
 
-TEST(SourceSpan, RendersSourceRanges) {
+TEST(RuleSpan, RendersSourceRanges) {
     auto named = file("a.txt", "(rule\n  x)");
     auto greek = file(std::nullopt, "\xce\xb1\xce\xb2\xce\xb3");  // alpha beta gamma
     auto empty = file(std::nullopt, "");
@@ -33,40 +33,40 @@ TEST(SourceSpan, RendersSourceRanges) {
         {empty, 0, 0, "In 1:1-1: "},
     };
     for (const Case& c : cases) {
-        Span span = Span::source(c.file, c.start, c.end);
+        RuleSpan span = RuleSpan::source(c.file, c.start, c.end);
         EXPECT_EQ(span.to_string(), c.expected) << c.start << ".." << c.end;
     }
 }
 
-TEST(SourceSpan, LineFeedEndsLineAndIsCoveredOnIt) {
+TEST(RuleSpan, LineFeedEndsLineAndIsCoveredOnIt) {
     // A span ending with the line feed: the last covered character is the line
     // feed itself, which sits on line 1.
     auto f = file(std::nullopt, "ab\ncd");
-    EXPECT_EQ(Span::source(f, 0, 3).to_string(), "In 1:1-3: ab\n");
-    EXPECT_EQ(Span::source(f, 2, 4).to_string(), "In 1:3-2:1: \nc");
+    EXPECT_EQ(RuleSpan::source(f, 0, 3).to_string(), "In 1:1-3: ab\n");
+    EXPECT_EQ(RuleSpan::source(f, 2, 4).to_string(), "In 1:3-2:1: \nc");
 }
 
-TEST(SourceSpan, StringIsAViewIntoSharedContents) {
+TEST(RuleSpan, StringIsAViewIntoSharedContents) {
     auto f = file("x", "hello world");
-    Span span = Span::source(f, 6, 11);
-    Span copy = span;
+    RuleSpan span = RuleSpan::source(f, 6, 11);
+    RuleSpan copy = span;
     EXPECT_EQ(copy.string(), "world");
     EXPECT_EQ(copy.string().data(), f->contents.data() + 6);
     EXPECT_EQ(copy.as_source()->file.get(), f.get());
 }
 
-TEST(SourceSpan, HostLocation) {
-    Span span = Span::host("prelude.src", 12, 7);
+TEST(RuleSpan, HostLocation) {
+    RuleSpan span = RuleSpan::host("prelude.src", 12, 7);
     EXPECT_EQ(span.to_string(), "At 12:7 of prelude.src");
     std::ostringstream out;
     out << span;
     EXPECT_EQ(out.str(), "At 12:7 of prelude.src");
-    Span copy = span;
+    RuleSpan copy = span;
     EXPECT_EQ(copy.as_host(), span.as_host());
-    EXPECT_EQ(copy.kind(), Span::Kind::Host);
+    EXPECT_EQ(copy.kind(), RuleSpan::Kind::Host);
 }
 
-TEST(SourceSpan, OperationsThatCannotServeAKindStop) {
+TEST(RuleSpan, OperationsThatCannotServeAKindStop) {
     auto expect_error = [](auto&& op, std::string_view message) {
         try {
             op();
@@ -75,21 +75,21 @@ TEST(SourceSpan, OperationsThatCannotServeAKindStop) {
             EXPECT_EQ(std::string_view(e.what()), message);
         }
     };
-    Span panic;
+    RuleSpan panic;
     EXPECT_TRUE(panic.is_panic());
     expect_error([&] { (void)panic.string(); }, "Span::Panic in Span::string");
     expect_error([&] { (void)panic.to_string(); }, "Span::Panic in impl Display");
-    expect_error([&] { (void)Span::host("f", 1, 1).string(); },
+    expect_error([&] { (void)RuleSpan::host("f", 1, 1).string(); },
                  "Span::string: a host location does not track its end position");
 }
 
-TEST(SourceSpan, BadOffsetsStopTheSlice) {
+TEST(RuleSpan, BadOffsetsStopTheSlice) {
     auto f = file(std::nullopt, "\xce\xb1xy");
     struct Case {
         size_t start, end;
     };
     for (Case c : {Case{3, 2}, Case{0, 5}, Case{1, 2}, Case{0, 1}, Case{9, 9}}) {
-        Span span = Span::source(f, c.start, c.end);
+        RuleSpan span = RuleSpan::source(f, c.start, c.end);
         EXPECT_THROW((void)span.string(), InternalError) << c.start << ".." << c.end;
         EXPECT_THROW((void)span.to_string(), InternalError) << c.start << ".." << c.end;
     }

@@ -1,5 +1,5 @@
-// common/source_span.cpp - covered text and rendering of spans.
-#include "common/source_span.h"
+// common/rule_span.cpp - covered text and rendering of spans.
+#include "common/rule_span.h"
 
 #include <fmt/format.h>
 
@@ -48,7 +48,7 @@ LineColumn line_column_of(std::string_view text, size_t offset) {
     return pos;
 }
 
-std::string_view Span::string() const {
+std::string_view RuleSpan::string() const {
     switch (kind()) {
         case Kind::Panic:
             throw InternalError("Span::Panic in Span::string");
@@ -71,7 +71,7 @@ std::string_view Span::string() const {
     return text.substr(s.start, s.end - s.start);
 }
 
-std::string Span::to_string() const {
+std::string RuleSpan::to_string() const {
     switch (kind()) {
         case Kind::Panic:
             throw InternalError("Span::Panic in impl Display");
@@ -109,6 +109,6 @@ std::string Span::to_string() const {
     return fmt::format("In {}:{}-{}:{}: {}", first.line, first.column, last.line, last.column, covered);
 }
 
-std::ostream& operator<<(std::ostream& out, const Span& span) { return out << span.to_string(); }
+std::ostream& operator<<(std::ostream& out, const RuleSpan& span) { return out << span.to_string(); }
 
 }  // namespace tovelin
