@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "python/boundary.h"
-#include "python/class_glue.h"
+#include "python/classes/class_glue.h"
 #include "python/cli/command_line.h"
+#include "python/conversion/py_text.h"
 #include "python/module_functions.h"
 #include "python/py_ref.h"
-#include "python/py_text.h"
-#include "python/type_mismatch.h"
+#include "python/errors/type_mismatch.h"
 
 namespace tovelin::python {
 

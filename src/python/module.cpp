@@ -4,10 +4,10 @@
 // interpreter creates the module object and runs module_exec on it, once for every
 // module object it creates from the definition.
 #include "python/boundary.h"
-#include "python/exceptions.h"
+#include "python/errors/exceptions.h"
 #include "python/module_body.h"
 #include "python/python_api.h"
-#include "python/type_mismatch.h"
+#include "python/errors/type_mismatch.h"
 
 #ifdef TOVELIN_WITH_TESTING_MODULE
 #include "python/testing/testing_module.h"

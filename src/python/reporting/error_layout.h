@@ -10,7 +10,7 @@
 //   Hint: You can read ... <page>         error[...] <message> ... Hint: ...
 //
 // Whether the code is a terminal hyperlink and the header is coloured depends on the
-// terminal; the caller decides (see python/terminal.h) and passes a TerminalStyle.
+// terminal; the caller decides (see python/errors/terminal.h) and passes a TerminalStyle.
 #pragma once
 
 #include <optional>

@@ -6,13 +6,13 @@
 #include "model/parameters/instance_check.h"
 #include "compiler/values/typing_errors.h"
 #include "python/boundary.h"
-#include "python/call_site.h"
-#include "python/compiler_error_converters.h"
-#include "python/data_to_python.h"
-#include "python/detection_settings.h"
-#include "python/instance_data_reader.h"
-#include "python/py_text.h"
-#include "python/type_error_converters.h"
+#include "python/errors/call_site.h"
+#include "python/errors/compiler_error_converters.h"
+#include "python/conversion/data_to_python.h"
+#include "python/classes/detection_settings.h"
+#include "python/conversion/instance_data_reader.h"
+#include "python/conversion/py_text.h"
+#include "python/errors/type_error_converters.h"
 
 namespace tovelin::python {
 

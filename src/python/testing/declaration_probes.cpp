@@ -5,13 +5,13 @@
 
 #include "model/parameters/shape_and_bounds.h"
 #include "model/problem/checker_typing.h"
-#include "python/argument_extractors.h"
-#include "python/call_site.h"
-#include "python/category_label_object.h"
-#include "python/declaration_objects.h"
-#include "python/expression_like.h"
-#include "python/model_error_converters.h"
-#include "python/py_text.h"
+#include "python/classes/category_label_object.h"
+#include "python/classes/declaration_objects.h"
+#include "python/conversion/argument_extractors.h"
+#include "python/conversion/expression_like.h"
+#include "python/conversion/py_text.h"
+#include "python/errors/call_site.h"
+#include "python/errors/model_error_converters.h"
 
 namespace tovelin::python {
 

@@ -1,5 +1,5 @@
 // python/testing/decorated_probes.cpp - probes of the decorated-function API.
-#include "python/decorated_api.h"
+#include "python/classes/decorated_api.h"
 #include "python/testing/declaration_probes.h"
 
 namespace tovelin::python {

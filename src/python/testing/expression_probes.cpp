@@ -5,11 +5,11 @@
 
 #include "ast/debug_form.h"
 #include "python/boundary.h"
-#include "python/class_glue.h"
-#include "python/expression_object.h"
+#include "python/classes/class_glue.h"
+#include "python/classes/expression_object.h"
+#include "python/classes/type_object.h"
+#include "python/errors/type_error_converters.h"
 #include "python/module_body.h"
-#include "python/type_error_converters.h"
-#include "python/type_object.h"
 #include "typing/infer.h"
 #include "typing/typed_node.h"
 

@@ -1,5 +1,5 @@
 // python/testing/generation_probes.cpp - the generation-hint readers reached directly from tests.
-#include "python/generation_functions.h"
+#include "python/functions/generation_functions.h"
 #include "python/testing/testing_module.h"
 
 namespace tovelin::python {

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "common/internal_error.h"
-#include "python/arguments.h"
-#include "python/class_glue.h"
-#include "python/enum_class.h"
-#include "python/error_converters.h"
+#include "python/classes/class_glue.h"
+#include "python/classes/enum_class.h"
+#include "python/classes/py_protocol.h"
+#include "python/conversion/arguments.h"
+#include "python/conversion/py_text.h"
+#include "python/errors/error_converters.h"
 #include "python/module_body.h"
-#include "python/py_protocol.h"
-#include "python/py_text.h"
 
 namespace tovelin::python {
 namespace {

@@ -4,9 +4,9 @@
 #include "common/visit.h"
 #include "model/parameters/instance_check.h"
 #include "python/boundary.h"
-#include "python/instance_data_reader.h"
+#include "python/conversion/instance_data_reader.h"
+#include "python/errors/type_error_converters.h"
 #include "python/testing/declaration_probes.h"
-#include "python/type_error_converters.h"
 
 namespace tovelin::python {
 

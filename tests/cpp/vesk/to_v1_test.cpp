@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "instance_test_support.h"
+#include "instance_builders.h"
 #include "vesk/to_v1.h"
 
 namespace tovelin::vesk {

@@ -1,7 +1,7 @@
 // Category label sets as streams and counts.
 #include "compiler/eval/category_labels.h"
 
-#include "eval_test_support.h"
+#include "eval_env.h"
 
 namespace tovelin::compiler {
 namespace {

@@ -2,7 +2,7 @@
 #include "compiler/eval/container_ops.h"
 
 #include "compiler/values/value_payloads.h"
-#include "eval_test_support.h"
+#include "eval_env.h"
 
 namespace tovelin::compiler {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "common/internal_error.h"
 #include "compiler/values/value_debug.h"
-#include "eval_test_support.h"
+#include "eval_env.h"
 
 namespace tovelin::compiler {
 namespace {

@@ -1,7 +1,7 @@
 // Folds over a map of a lambda: the body evaluated per element, one flat term, the first failure ending the walk.
 #include "compiler/eval/fused_fold.h"
 
-#include "eval_test_support.h"
+#include "eval_env.h"
 
 namespace tovelin::compiler {
 namespace {

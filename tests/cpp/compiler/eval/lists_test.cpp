@@ -1,7 +1,7 @@
 // List literals: the checks of their type before any element, rows, ragged rows and declared sizes.
 #include "compiler/eval/lists.h"
 
-#include "eval_test_support.h"
+#include "eval_env.h"
 
 namespace tovelin::compiler {
 namespace {

@@ -1,7 +1,7 @@
 // Subscript and slice nodes: evaluation order, the in-place read of cached instance data, and the general path.
 #include "compiler/eval/subscripts.h"
 
-#include "eval_test_support.h"
+#include "eval_env.h"
 
 namespace tovelin::compiler {
 namespace {

@@ -1,7 +1,7 @@
 // Lowering the structures of a constraint hint into one shared builder.
 #include "compiler/ir/lower_structures.h"
 
-#include "lower_test_support.h"
+#include "lowering_samples.h"
 
 namespace tovelin::compiler::ir {
 namespace {

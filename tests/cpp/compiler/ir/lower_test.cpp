@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lower_test_support.h"
+#include "lowering_samples.h"
 
 namespace tovelin::compiler::ir {
 namespace {

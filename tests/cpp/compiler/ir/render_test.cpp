@@ -1,7 +1,7 @@
 // IR nodes back into expression text, with and without values for the free bound variables.
 #include "compiler/ir/render.h"
 
-#include "lower_test_support.h"
+#include "lowering_samples.h"
 
 namespace tovelin::compiler::ir {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "compiler/values/declaration_producers.h"
 #include "compiler/values/value_collection.h"
-#include "value_test_support.h"
+#include "value_builders.h"
 
 namespace tovelin::compiler {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "value_test_support.h"
+#include "value_builders.h"
 
 namespace tovelin::compiler {
 namespace {

@@ -2,7 +2,7 @@
 // runs with their timestamps and errors, flushing and rebuilding.
 #include <gtest/gtest.h>
 
-#include "test_egraph.h"
+#include "egraph_builders.h"
 
 namespace tovelin::zarnic::bridge {
 namespace {

@@ -2,7 +2,7 @@
 // default rows, and the messages of failed merges.
 #include <gtest/gtest.h>
 
-#include "test_egraph.h"
+#include "egraph_builders.h"
 
 namespace tovelin::zarnic::bridge {
 namespace {

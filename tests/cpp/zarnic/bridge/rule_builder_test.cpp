@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/logging.h"
-#include "test_egraph.h"
+#include "egraph_builders.h"
 
 namespace tovelin::zarnic::bridge {
 namespace {

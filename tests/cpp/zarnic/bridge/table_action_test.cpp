@@ -2,7 +2,7 @@
 // writes of named functions, and row iteration.
 #include <gtest/gtest.h>
 
-#include "test_egraph.h"
+#include "egraph_builders.h"
 
 namespace tovelin::zarnic::bridge {
 namespace {

@@ -1,7 +1,7 @@
 // The `for` and `with-ruleset` command macros.
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "parse_and_print.h"
 #include "zarnic/frontend/block_macros.h"
 
 namespace tovelin::zarnic {

@@ -1,7 +1,7 @@
 // Command parser: the keyword table, options, usage texts and error spans.
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "parse_and_print.h"
 
 namespace tovelin::zarnic {
 namespace {

@@ -1,7 +1,7 @@
 // Desugaring: normalized commands, generated names, rule names and errors.
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "parse_and_print.h"
 #include "zarnic/frontend/desugar.h"
 
 namespace tovelin::zarnic {

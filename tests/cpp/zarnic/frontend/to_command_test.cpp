@@ -1,7 +1,7 @@
 // Normalized commands turned back into surface commands, and the text of facts.
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "parse_and_print.h"
 #include "zarnic/frontend/desugar.h"
 #include "zarnic/frontend/print_tree.h"
 

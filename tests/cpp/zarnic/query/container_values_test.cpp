@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "test_db.h"
+#include "database_builders.h"
 #include "zarnic/query/container_contents.h"
 #include "zarnic/relations/displaced_table.h"
 #include "zarnic/relations/thread_pool.h"

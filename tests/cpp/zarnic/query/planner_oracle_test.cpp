@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "test_db.h"
+#include "database_builders.h"
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/query/query_builder.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "test_db.h"
+#include "database_builders.h"
 #include "zarnic/query/describe_plan.h"
 #include "zarnic/query/planner.h"
 #include "zarnic/query/query_builder.h"

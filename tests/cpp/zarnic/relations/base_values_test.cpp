@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_util.h"
+#include "stops_and_rows.h"
 #include "zarnic/relations/base_values.h"
 #include "zarnic/relations/finite_float.h"
 #include "zarnic/relations/function_size_order.h"

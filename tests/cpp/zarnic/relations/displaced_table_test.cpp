@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "test_util.h"
+#include "stops_and_rows.h"
 #include "zarnic/relations/tuple_index.h"
 #include "zarnic/relations/wrapped_table.h"
 

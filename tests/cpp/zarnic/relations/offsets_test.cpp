@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "test_util.h"
+#include "stops_and_rows.h"
 #include "zarnic/relations/offsets.h"
 
 namespace tovelin::zarnic {

@@ -1,0 +1,601 @@
+// python/classes/compiler_object.cpp - the class `Compiler` and one-shot evaluation of problems.
+#include "python/classes/compiler_object.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/visit.h"
+#include "model/parameters/instance_check.h"
+#include "model/problem/checker_typing.h"
+#include "python/classes/constraint_object.h"
+#include "python/classes/detection_settings.h"
+#include "python/classes/expression_slots.h"
+#include "python/classes/namespace_object.h"
+#include "python/classes/problem_object.h"
+#include "python/conversion/argument_extractors.h"
+#include "python/conversion/arguments.h"
+#include "python/conversion/data_to_python.h"
+#include "python/conversion/dtype_arguments.h"
+#include "python/conversion/expression_like.h"
+#include "python/conversion/instance_data_reader.h"
+#include "python/conversion/py_text.h"
+#include "python/errors/call_site.h"
+#include "python/errors/compiler_error_converters.h"
+#include "python/errors/error_converters.h"
+#include "python/errors/type_error_converters.h"
+#include "python/errors/type_mismatch.h"
+#include "vesk/to_v1.h"
+
+namespace tovelin::python {
+
+namespace {
+
+using PK = ParameterKind;
+using compiler::Compiler;
+using compiler::KeyTuple;
+using compiler::SubscriptKey;
+
+// ---- instance data and fixed values -----------------------------------------------------------
+
+//! An instance-data value as Python passed it, read when the compiler asks.
+class PyInstanceDataValue final : public compiler::InstanceDataValue {
+public:
+    PyInstanceDataValue(PyRef object, ast::SourceSpan span) : m_object(std::move(object)), m_span(std::move(span)) {}
+
+    Result<model::PlaceholderValue, ast::ConversionError> check(const model::PlaceholderValueSpec& spec,
+                                                               const model::CategoryLabelValues& labels) const override {
+        return model::check_instance_value<PyInstanceReader>(spec, labels, PyInstanceValue{m_object, m_span});
+    }
+
+    Result<model::LabelSet, ast::ConversionError> labels() const override {
+        auto items = PyInstanceReader::read_sequence(PyInstanceValue{m_object, m_span});
+        if (!items.ok()) return Err(std::move(items).error());
+        model::LabelSet out;
+        out.reserve(items->size());
+        for (PyInstanceValue& item : *items) {
+            auto label = PyInstanceReader::read_label(std::move(item));
+            if (!label.ok()) return Err(std::move(label).error());
+            out.insert(std::move(label).value());
+        }
+        return out;
+    }
+
+private:
+    PyRef m_object;
+    ast::SourceSpan m_span;
+};
+
+//! A dict (or subclass) whose keys are all `str`, with its entries in order;
+//! otherwise the binding's TypeError, attributed to `argument`.
+std::optional<std::vector<std::pair<std::string, PyObject*>>> read_str_dict(PyObject* value, const char* argument) {
+    if (!PyDict_Check(value)) {
+        raise_cannot_convert(value, "PyDict");
+        add_argument_note(argument);
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, PyObject*>> out;
+    out.reserve(static_cast<size_t>(PyDict_Size(value)));
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *item = nullptr;
+    while (PyDict_Next(value, &pos, &key, &item)) {
+        std::optional<std::string> name = downcast_str(key) ? utf8_string(key) : std::nullopt;
+        if (!name) {
+            add_argument_note(argument);
+            return std::nullopt;
+        }
+        out.emplace_back(std::move(*name), item);
+    }
+    return out;
+}
+
+// An integer first (int, bool, the index protocol), then a `str`.
+std::optional<SubscriptKey> read_subscript_element(PyObject* value) {
+    if (PyIndex_Check(value) || PyLong_Check(value)) {
+        const long long i = PyLong_AsLongLong(value);
+        if (!(i == -1 && PyErr_Occurred())) return SubscriptKey{static_cast<int64_t>(i)};
+        PyErr_Clear();
+    }
+    if (PyUnicode_Check(value)) {
+        std::optional<std::string> text = utf8_string(value);
+        if (!text) return std::nullopt;
+        return SubscriptKey{std::move(*text)};
+    }
+    std::optional<std::string> type_name = type_name_for_message(value);
+    if (!type_name) return std::nullopt;
+    pyerr_from_argument_error(ArgumentErrorMessage(ArgumentErrorMessage::Kind::InvalidDictKeyValue, {*type_name}));
+    return std::nullopt;
+}
+
+// A float through the float protocol (int, bool, NumPy scalars); nothing, with
+// no error pending, for a value without it.
+std::optional<double> float_of(PyObject* value) {
+    const double d = PyFloat_AsDouble(value);
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return d;
+}
+
+bool refuse_nan(double d) {
+    if (!std::isnan(d)) return true;
+    pyerr_from_conversion_error(nan_conversion_error());
+    return false;
+}
+
+void raise_fixed_variable_error(EvalInputErrorMessage::Kind kind, PyObject* value) {
+    std::optional<std::string> type_name = type_name_for_message(value);
+    if (!type_name) return;
+    pyerr_from_eval_input_error(EvalInputErrorMessage(kind, {*type_name}));
+}
+
+std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) {
+    if (std::optional<double> d = float_of(value)) {
+        if (!refuse_nan(*d)) return std::nullopt;
+        return compiler::FixedValues{*d};
+    }
+    if (!PyDict_Check(value)) {
+        raise_fixed_variable_error(EvalInputErrorMessage::Kind::FixedVariableInvalidValue, value);
+        return std::nullopt;
+    }
+    compiler::FixedValues::Map map;
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *item = nullptr;
+    while (PyDict_Next(value, &pos, &key, &item)) {
+        std::optional<double> d = float_of(item);
+        if (!d) {
+            raise_fixed_variable_error(EvalInputErrorMessage::Kind::FixedVariableValueNotNumeric, item);
+            return std::nullopt;
+        }
+        KeyTuple k;
+        if (PyTuple_Check(key)) {
+            for (Py_ssize_t i = 0; i < PyTuple_Size(key); ++i) {
+                std::optional<SubscriptKey> e = read_subscript_element(PyTuple_GetItem(key, i));
+                if (!e) return std::nullopt;
+                k.push_back(std::move(*e));
+            }
+        } else {
+            std::optional<SubscriptKey> e = read_subscript_element(key);
+            if (!e) {
+                PyErr_Clear();
+                raise_fixed_variable_error(EvalInputErrorMessage::Kind::FixedVariableInvalidKey, key);
+                return std::nullopt;
+            }
+            k.push_back(std::move(*e));
+        }
+        if (!refuse_nan(*d)) return std::nullopt;
+        map.insert_or_assign(std::move(k), *d);
+    }
+    return compiler::FixedValues{std::move(map)};
+}
+
+// omitted or None: no fixed variables.
+std::optional<compiler::FixedVariables> read_fixed_variables(PyObject* value) {
+    compiler::FixedVariables out;
+    if (value == nullptr || value == Py_None) return out;
+    auto entries = read_str_dict(value, "fixed_variables");
+    if (!entries) return std::nullopt;
+    for (auto& [name, item] : *entries) {
+        std::optional<compiler::FixedValues> v = read_fixed_variable_value(item);
+        if (!v) {
+            add_argument_note("fixed_variables");
+            return std::nullopt;
+        }
+        out.insert_or_assign(Symbol(name), std::move(*v));
+    }
+    return out;
+}
+
+//! The instance data as read from Python: each entry located at the call.
+compiler::InstanceData wrap_instance_data(const std::vector<std::pair<std::string, PyObject*>>& entries,
+                                          const ast::SourceSpan& site) {
+    compiler::InstanceData data;
+    data.reserve(entries.size());
+    for (const auto& [name, value] : entries) {
+        data.insert_or_assign(Symbol(name),
+                              compiler::InstanceDataEntry{std::make_shared<PyInstanceDataValue>(PyRef::borrow(value), site), site});
+    }
+    return data;
+}
+
+// ---- results ----------------------------------------------------------------------------------
+
+PyObject* subscript_item_to_py(const compiler::SubscriptItem& s) {
+    return std::visit(
+        Overloaded{
+            [](const model::Number& x) -> PyObject* {
+                return x.is_integer() ? PyLong_FromLongLong(x.as_integer()) : PyFloat_FromDouble(x.as_float());
+            },
+            [](const std::string& x) -> PyObject* {
+                return PyUnicode_FromStringAndSize(x.data(), static_cast<Py_ssize_t>(x.size()));
+            },
+            [](OneOf<bool> auto x) -> PyObject* { return PyBool_FromLong(x); },
+            [](const compiler::SubscriptItem::Tuple& x) -> PyObject* {
+                PyRef out = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(x.items.size())));
+                if (!out) return nullptr;
+                for (size_t i = 0; i < x.items.size(); ++i) {
+                    PyObject* item = subscript_item_to_py(x.items[i]);
+                    if (item == nullptr) return nullptr;
+                    PyTuple_SetItem(out.get(), static_cast<Py_ssize_t>(i), item);
+                }
+                return out.release();
+            },
+        },
+        s.item);
+}
+
+template <typename Items, typename Convert>
+PyObject* tuple_of(const Items& items, Convert convert) {
+    PyRef out = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = convert(items[i]);
+        if (item == nullptr) return nullptr;
+        PyTuple_SetItem(out.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return out.release();
+}
+
+PyObject* key_component_to_py(const SubscriptKey& k) {
+    if (const auto* i = std::get_if<int64_t>(&k)) return PyLong_FromLongLong(*i);
+    const std::string& s = std::get<std::string>(k);
+    return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+// Each pair's subscript tuple mapped to its id, in the given order.
+template <typename Pairs, typename Key, typename Id>
+PyObject* id_dict(const Pairs& pairs, Key key, Id id) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& p : pairs) {
+        PyRef k = PyRef::steal(key(p));
+        PyRef v = k ? PyRef::steal(PyLong_FromUnsignedLongLong(id(p))) : PyRef();
+        if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return nullptr;
+    }
+    return dict.release();
+}
+
+void raise_wrapped(compiler::CompilerErrorMessage message) {
+    pyerr_from_compiler_error(compiler::compiler_error(std::move(message)));
+}
+
+// ---- the class --------------------------------------------------------------------------------
+
+Compiler& compiler_of(PyObject* self) { return instance_value<Compiler>(self); }
+
+// The body both constructor forms share: the call site, the wrapped data, the compiler.
+PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
+                         const std::vector<std::pair<std::string, PyObject*>>& data, compiler::FixedVariables fixed) {
+    ast::SourceSpan site = capture_source_span();
+    if (PyErr_Occurred()) return nullptr;
+    auto built = Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
+    if (!built.ok()) {
+        compiler::CompilerError e = std::move(built).error();
+        e.push_frame(model::CompilerFrame{model::CompilerFrame::CreateCompiler{site}});
+        return pyerr_from_compiler_error(e), nullptr;
+    }
+    PyObject* obj = allocate_instance(reinterpret_cast<PyObject*>(type));
+    if (obj == nullptr) return nullptr;
+    auto* inst = reinterpret_cast<Instance<Compiler>*>(obj);
+    new (&inst->value) Compiler(std::move(built).value());
+    inst->header.borrow.store(0, std::memory_order_relaxed);
+    return obj;
+}
+
+PyObject* compiler_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        static const char* keywords[] = {"namespace", "instance_data", "fixed_variables", nullptr};
+        PyObject *ns = nullptr, *data = nullptr, *fixed = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$O:Compiler", const_cast<char**>(keywords), &ns, &data,
+                                         &fixed)) {
+            return nullptr;
+        }
+        if (!downcast(ns, g_namespace_class)) return add_argument_note("namespace"), nullptr;
+        SharedBorrow borrow;
+        if (!borrow.acquire(ns)) return nullptr;
+        auto entries = read_str_dict(data, "instance_data");
+        if (!entries) return nullptr;
+        auto fixed_variables = read_fixed_variables(fixed);
+        if (!fixed_variables) return nullptr;
+        return build_compiler(type, instance_value<NamespaceValue>(ns).ns, *entries, std::move(*fixed_variables));
+    });
+}
+
+constexpr Parameter kFromProblemParams[] = {{"problem", PK::PositionalOrKeyword, true},
+                                            {"instance_data", PK::PositionalOrKeyword, true},
+                                            {"fixed_variables", PK::KeywordOnly, false}};
+
+PyObject* compiler_from_problem(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArguments<3> b;
+        if (!bind_arguments(Signature{"from_problem", kFromProblemParams}, args, nargs, kwnames, b)) return nullptr;
+        if (!downcast(b[0], g_problem_class)) return add_argument_note("problem"), nullptr;
+        SharedBorrow borrow;
+        if (!borrow.acquire(b[0])) return nullptr;
+        auto entries = read_str_dict(b[1], "instance_data");
+        if (!entries) return nullptr;
+        auto fixed = read_fixed_variables(b[2]);
+        if (!fixed) return nullptr;
+        PyObject* type = require_class_object(g_compiler_class);
+        return build_compiler(reinterpret_cast<PyTypeObject*>(type), problem_value(b[0]).problem.ns, *entries,
+                              std::move(*fixed));
+    });
+}
+
+// The instance of `problem` on `c`, as a `vesk.v1.Instance`.
+PyObject* eval_problem_to_python(Compiler& c, const model::Problem& problem, const ast::SourceSpan& site, bool prune,
+                                 const model::DetectionSettings& settings) {
+    // Hint detection plugs in at the compiler's detection step; until a detector
+    // is given there, the settings are read and checked but no hints are attached.
+    std::optional<model::ConstraintDetectionOptions> options = model::detection_options_from_config(settings);
+    (void)options;
+    auto bytes = c.eval_problem_bytes(problem, site, prune, nullptr);
+    if (!bytes.ok()) return pyerr_from_compiler_error(bytes.error()), nullptr;
+    return vesk_from_bytes(std::move(bytes).value(), "Instance");
+}
+
+constexpr Parameter kEvalProblemParams[] = {{"problem", PK::PositionalOrKeyword, true},
+                                            {"prune_unused_dec_vars", PK::KeywordOnly, false},
+                                            {"constraint_detection", PK::KeywordOnly, false}};
+
+PyObject* compiler_eval_problem(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArguments<3> b;
+        if (!bind_arguments(Signature{"eval_problem", kEvalProblemParams}, args, nargs, kwnames, b)) return nullptr;
+        ExclusiveBorrow borrow;
+        if (!borrow.acquire(self)) return nullptr;
+        if (!downcast(b[0], g_problem_class)) return add_argument_note("problem"), nullptr;
+        SharedBorrow problem_borrow;
+        if (!problem_borrow.acquire(b[0])) return nullptr;
+        bool prune = false;
+        if (b[1] != nullptr) {
+            std::optional<bool> p = read_bool(b[1]);
+            if (!p) return add_argument_note("prune_unused_dec_vars"), nullptr;
+            prune = *p;
+        }
+        std::optional<model::DetectionSettings> settings = read_optional_constraint_detection(b[2]);
+        if (!settings) return nullptr;
+        const ProblemValue& problem = problem_value(b[0]);
+        return eval_problem_to_python(compiler_of(self), problem.problem, problem.site, prune, *settings);
+    });
+}
+
+constexpr Parameter kExprParams[] = {{"expr", PK::PositionalOrKeyword, true}};
+
+PyObject* compiler_eval_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArguments<1> b;
+        if (!bind_arguments(Signature{"eval_function", kExprParams}, args, nargs, kwnames, b)) return nullptr;
+        SharedBorrow borrow;
+        if (!borrow.acquire(self)) return nullptr;
+        std::optional<UExprBox> expr = extract_expression_like(b[0]);
+        if (!expr) return add_argument_note("expr"), nullptr;
+        Compiler& c = compiler_of(self);
+        auto typed = model::infer_in(*c.state().ns, *expr);
+        if (!typed.ok()) return pyerr_from_type_error(typed.error()), nullptr;
+        auto function = c.eval_function(**typed);
+        if (!function.ok()) return pyerr_from_compiler_error(function.error()), nullptr;
+        return vesk_from_bytes(vesk::to_v1(std::move(function).value()).encode_to_vec(), "Function");
+    });
+}
+
+constexpr Parameter kConstraintParams[] = {{"constraint", PK::PositionalOrKeyword, true}};
+
+PyObject* compiler_eval_constraints(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArguments<1> b;
+        if (!bind_arguments(Signature{"eval_constraints", kConstraintParams}, args, nargs, kwnames, b)) return nullptr;
+        ExclusiveBorrow borrow;
+        if (!borrow.acquire(self)) return nullptr;
+        if (!downcast(b[0], g_constraint_class)) return add_argument_note("constraint"), nullptr;
+        std::optional<ast::Located<model::Constraint>> constraint = constraint_of(b[0]);
+        if (!constraint) return nullptr;
+        auto evaluated = compiler_of(self).eval_constraints(*constraint);
+        if (!evaluated.ok()) return pyerr_from_compiler_error(evaluated.error()), nullptr;
+        return constraints_into_py(std::move(evaluated).value());
+    });
+}
+
+constexpr Parameter kDVarParams[] = {{"name", PK::PositionalOrKeyword, true},
+                                     {"subscript", PK::PositionalOrKeyword, false}};
+
+// omitted or None: the empty list; a str is refused; otherwise the items of a sequence.
+std::optional<KeyTuple> read_subscript(PyObject* value) {
+    KeyTuple out;
+    if (value == nullptr || value == Py_None) return out;
+    if (!require_sequence(value)) return std::nullopt;
+    PyRef items = PyRef::steal(PySequence_Tuple(value));
+    if (!items) return std::nullopt;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
+        std::optional<SubscriptKey> e = read_subscript_element(PyTuple_GetItem(items.get(), i));
+        if (!e) return std::nullopt;
+        out.push_back(std::move(*e));
+    }
+    return out;
+}
+
+std::optional<std::string> read_name(PyObject* value) {
+    std::optional<std::string> name = downcast_str(value) ? utf8_string(value) : std::nullopt;
+    if (!name) add_argument_note("name");
+    return name;
+}
+
+PyObject* compiler_get_decision_variable_by_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                                 PyObject* kwnames) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArguments<2> b;
+        if (!bind_arguments(Signature{"get_decision_variable_by_name", kDVarParams}, args, nargs, kwnames, b)) {
+            return nullptr;
+        }
+        SharedBorrow borrow;
+        if (!borrow.acquire(self)) return nullptr;
+        std::optional<std::string> name = read_name(b[0]);
+        if (!name) return nullptr;
+        std::optional<KeyTuple> subscript = read_subscript(b[1]);
+        if (!subscript) return add_argument_note("subscript"), nullptr;
+        auto dv = compiler_of(self).get_decision_variable_by_name(Symbol(*name), *subscript);
+        if (!dv.ok()) return raise_wrapped(compiler::CompilerErrorMessage(std::move(dv).error())), nullptr;
+        return vesk_from_bytes(vesk::to_v1(std::move(dv).value()).encode_to_vec(), "DecisionVariable");
+    });
+}
+
+constexpr Parameter kNameParams[] = {{"name", PK::PositionalOrKeyword, true}};
+
+PyObject* compiler_get_constraint_id_by_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                             PyObject* kwnames) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArguments<1> b;
+        if (!bind_arguments(Signature{"get_constraint_id_by_name", kNameParams}, args, nargs, kwnames, b)) {
+            return nullptr;
+        }
+        SharedBorrow borrow;
+        if (!borrow.acquire(self)) return nullptr;
+        std::optional<std::string> name = read_name(b[0]);
+        if (!name) return nullptr;
+        auto defs = compiler_of(self).get_constraint_id_by_name(*name);
+        if (!defs.ok()) return raise_wrapped(compiler::CompilerErrorMessage(std::move(defs).error())), nullptr;
+        return id_dict(
+            *defs, [](const auto& d) { return tuple_of(d.subscript, subscript_item_to_py); },
+            [](const auto& d) { return d.id; });
+    });
+}
+
+PyObject* compiler_get_named_function_id_by_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                                 PyObject* kwnames) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArguments<1> b;
+        if (!bind_arguments(Signature{"get_named_function_id_by_name", kNameParams}, args, nargs, kwnames, b)) {
+            return nullptr;
+        }
+        SharedBorrow borrow;
+        if (!borrow.acquire(self)) return nullptr;
+        std::optional<std::string> name = read_name(b[0]);
+        if (!name) return nullptr;
+        auto ids = compiler_of(self).get_named_function_id_by_name(*name);
+        if (!ids) Py_RETURN_NONE;
+        return id_dict(
+            *ids, [](const auto& p) { return tuple_of(p.first, key_component_to_py); },
+            [](const auto& p) { return p.second; });
+    });
+}
+
+constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef kCompilerMethods[] = {
+    {"from_problem", TOVELIN_FASTCALL(compiler_from_problem), kFlags | METH_STATIC,
+     "from_problem(problem, instance_data, *, fixed_variables=None)\n--\n\nCreates a `Compiler` object from a "
+     "`Problem` object and instance data.\n\nSee `Compiler` constructor for details about `instance_data`."},
+    {"eval_problem", TOVELIN_FASTCALL(compiler_eval_problem), kFlags,
+     "eval_problem($self, problem, *, prune_unused_dec_vars=False, constraint_detection=None)\n--\n\nEvaluates a "
+     "problem into an VESK instance.\n\nDecision variables and constraints keep the ids this compiler gave them "
+     "in earlier evaluations.\n\n"
+     ":param problem: the problem to evaluate; its declarations must be compatible with the compiler's.\n"
+     ":param prune_unused_dec_vars: when true, only the decision variables that the objective or a constraint "
+     "uses enter the instance; otherwise every declared decision variable does.\n"
+     ":param constraint_detection: `None` or `True` for the default detection of constraint hints, `False` to "
+     "disable it, or a `ConstraintDetectionConfig`."},
+    {"eval_function", TOVELIN_FASTCALL(compiler_eval_function), kFlags, "eval_function($self, expr)\n--\n\n"},
+    {"eval_constraints", TOVELIN_FASTCALL(compiler_eval_constraints), kFlags,
+     "eval_constraints($self, constraint)\n--\n\n"},
+    {"get_decision_variable_by_name", TOVELIN_FASTCALL(compiler_get_decision_variable_by_name), kFlags,
+     "get_decision_variable_by_name($self, name, subscript=None)\n--\n\nThe decision variable `name` (the element "
+     "at `subscript` of an indexed one) as a `vesk.v1.DecisionVariable`."},
+    {"get_constraint_id_by_name", TOVELIN_FASTCALL(compiler_get_constraint_id_by_name), kFlags,
+     "get_constraint_id_by_name($self, name)\n--\n\nObtains a dictionary from subscript to constraint Id."},
+    {"get_named_function_id_by_name", TOVELIN_FASTCALL(compiler_get_named_function_id_by_name), kFlags,
+     "get_named_function_id_by_name($self, name)\n--\n\nReturns a mapping from subscript tuples to named function "
+     "IDs.\nReturns None if the named expression was not saved in VESK."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kCompilerSlots[] = {{Py_tp_new, reinterpret_cast<void*>(compiler_new)}, {0, nullptr}};
+
+// ---- Problem.eval -------------------------------------------------------------------------------
+
+constexpr Parameter kProblemEvalParams[] = {{"instance_data", PK::PositionalOrKeyword, true},
+                                            {"fixed_variables", PK::KeywordOnly, false},
+                                            {"prune_unused_dec_vars", PK::KeywordOnly, false},
+                                            {"constraint_detection", PK::KeywordOnly, false}};
+
+PyObject* problem_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundArguments<4> b;
+        if (!bind_arguments(Signature{"eval", kProblemEvalParams}, args, nargs, kwnames, b)) return nullptr;
+        SharedBorrow borrow;
+        if (!borrow.acquire(self)) return nullptr;
+        auto entries = read_str_dict(b[0], "instance_data");
+        if (!entries) return nullptr;
+        auto fixed = read_fixed_variables(b[1]);
+        if (!fixed) return nullptr;
+        bool prune = false;
+        if (b[2] != nullptr) {
+            std::optional<bool> p = read_bool(b[2]);
+            if (!p) return add_argument_note("prune_unused_dec_vars"), nullptr;
+            prune = *p;
+        }
+        std::optional<model::DetectionSettings> settings = read_optional_constraint_detection(b[3]);
+        if (!settings) return nullptr;
+        const ProblemValue& problem = problem_value(self);
+        return compile_problem_once(problem.problem, problem.site, *entries, std::move(*fixed), prune, *settings);
+    });
+}
+
+PyMethodDef kProblemEvalMethods[] = {
+    {"eval", TOVELIN_FASTCALL(problem_eval), kFlags,
+     "eval($self, instance_data, *, fixed_variables=None, prune_unused_dec_vars=False, constraint_detection=None)"
+     "\n--\n\nCompiles and evaluates the problem with the instance data into an instance of the exchange format "
+     "(a `vesk.v1.Instance`).\n\nThis is a shorthand for `Compiler.from_problem(self, instance_data)"
+     ".eval_problem(self)`. Every call creates a new `Compiler`, so the ids of the same decision variables and "
+     "constraints may differ between instances; create a `Compiler` explicitly and call "
+     "`Compiler.eval_problem` to keep them.\n\n"
+     ":param instance_data: the values of the placeholders and the labels of the category labels, by name.\n"
+     ":param fixed_variables: decision variables fixed to values: a number for a scalar variable, or a "
+     "dictionary from subscript tuples to numbers for elements of an indexed one.\n"
+     ":param prune_unused_dec_vars: when true, only the decision variables used by the objective or a "
+     "constraint enter the instance.\n"
+     ":param constraint_detection: `None` or `True` for the default detection of constraint hints, `False` to "
+     "disable it, or a `ConstraintDetectionConfig`."},
+    {nullptr, nullptr, 0, nullptr},
+};
+TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{kProblemEvalMethods, nullptr, nullptr}));
+
+}  // namespace
+
+ClassRecord g_compiler_class{
+    .name = "Compiler",
+    .doc = "Compiler(namespace, instance_data, *, fixed_variables=None)\n--\n\n"
+           "Compiles problems with their instance data into VESK instances.\n\n"
+           "A compiler preserves the ids of decision variables and constraints (including their indexed "
+           "elements) across calls: evaluating the same problem twice gives the same ids.\n\n"
+           ":param namespace: the declarations (a `Namespace`; `Compiler.from_problem` takes a `Problem`).\n"
+           ":param instance_data: a dictionary from names to values. A placeholder receives a scalar (integer or "
+           "float), a tuple of scalars, a nested list of either, or a NumPy array of integer or float dtype; a "
+           "category label receives a list of strings or integers.\n"
+           ":param fixed_variables: decision variables fixed to values: a number for a scalar variable, or a "
+           "dictionary from subscript tuples to numbers to fix elements of an indexed variable.\n"
+           ":raises ModelingError: when placeholders or category labels are missing from `instance_data`, or "
+           "when it holds entries the model does not declare.",
+    .basicsize = instance_size<Compiler>,
+    .dealloc = release_instance<Compiler>,
+    .items = {kCompilerMethods, nullptr, kCompilerSlots}};
+
+PyObject* compile_problem_once(const model::Problem& problem, const ast::SourceSpan& site,
+                               const std::vector<std::pair<std::string, PyObject*>>& instance_data,
+                               compiler::FixedVariables fixed, bool prune_unused_dec_vars,
+                               const model::DetectionSettings& settings) {
+    PyRef compiler_obj = PyRef::steal(build_compiler(reinterpret_cast<PyTypeObject*>(require_class_object(g_compiler_class)),
+                                                     problem.ns, instance_data, std::move(fixed)));
+    if (!compiler_obj) return nullptr;
+    return eval_problem_to_python(compiler_of(compiler_obj.get()), problem, site, prune_unused_dec_vars, settings);
+}
+
+std::optional<std::vector<std::pair<std::string, PyObject*>>> read_instance_data_arg(PyObject* value) {
+    return read_str_dict(value, "instance_data");
+}
+
+std::optional<compiler::FixedVariables> read_fixed_variables_arg(PyObject* value) {
+    return read_fixed_variables(value);
+}
+
+}  // namespace tovelin::python

@@ -1,0 +1,36 @@
+// python/classes/problem_object.h - the class `Problem` and the enumeration `ProblemSense`.
+//
+// A Problem object owns one model problem and the place where it was created.
+// Its members come from several files, each registering its method table with
+// g_problem_methods: the constructor, properties, text and objective updates
+// here, the declarators, constraints, namespace access, type queries and
+// serialisation next to their own code.
+#pragma once
+
+#include "model/problem/problem.h"
+#include "python/classes/class_glue.h"
+#include "python/classes/enum_class.h"
+
+namespace tovelin::python {
+
+struct ProblemValue {
+    model::Problem problem;
+    ast::SourceSpan site;
+};
+
+extern ClassRecord g_problem_class;
+extern MethodRegistry g_problem_methods;
+//! MINIMIZE, MAXIMIZE (0 and 1).
+extern ClassRecord g_problem_sense_class;
+extern EnumRecord g_problem_sense_enum;
+
+//! A new Problem object owning `problem`; null with the error pending.
+PyObject* problem_into_py(model::Problem problem, ast::SourceSpan site);
+
+//! The value of a Problem object (the caller holds its borrow).
+inline ProblemValue& problem_value(PyObject* self) { return instance_value<ProblemValue>(self); }
+
+//! Reads `value` as a ProblemSense member; the binding's TypeError otherwise.
+bool read_problem_sense(PyObject* value, model::ProblemSense& out);
+
+}  // namespace tovelin::python

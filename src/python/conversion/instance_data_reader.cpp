@@ -1,0 +1,295 @@
+// python/conversion/instance_data_reader.cpp - reading instance data from Python values.
+#include "python/conversion/instance_data_reader.h"
+
+#include <cmath>
+#include <string>
+
+#include "common/internal_error.h"
+#include "python/conversion/py_text.h"
+#include "python/errors/type_error_converters.h"
+#include "python/conversion/py_collections.h"
+
+namespace tovelin::python {
+
+namespace {
+
+using ast::ConversionError;
+using model::DictKey;
+using model::Number;
+using model::PrimitiveKey;
+
+ConversionError could_not_convert(std::string from, std::string to) {
+    return ConversionError{ConversionError::CouldNotConvertValue{std::move(from), std::move(to)}};
+}
+
+// str() of the object's type: "<class 'list'>".
+std::string type_text(PyObject* obj) {
+    PyRef text = PyRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(obj))));
+    std::optional<std::string> s = text ? utf8_string(text.get()) : std::nullopt;
+    if (!s) {
+        PyErr_WriteUnraisable(obj);
+        return "<unprintable object>";
+    }
+    return *s;
+}
+
+ConversionError of_type(PyObject* obj, const char* to) { return could_not_convert("Python object of type " + type_text(obj), to); }
+
+// The text of a `str`; a string without a UTF-8 form is a conversion error.
+Result<std::string, ConversionError> text_of(PyObject* str) {
+    std::optional<std::string> text = utf8_string(str);
+    if (text) return std::move(*text);
+    PyErr_Clear();
+    return Err(lone_surrogate_conversion_error());
+}
+
+// A module attribute looked up only when the module is already imported: data
+// cannot be a NumPy array unless NumPy is loaded.
+PyObject* loaded_numpy_attribute(const char* name) {
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* numpy = modules ? PyDict_GetItemString(modules, "numpy") : nullptr;
+    if (numpy == nullptr) return nullptr;
+    PyObject* attr = PyObject_GetAttrString(numpy, name);
+    if (attr == nullptr) PyErr_Clear();
+    return attr;  // new reference
+}
+
+bool is_numpy_array(PyObject* obj) {
+    PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
+    if (!ndarray) return false;
+    const int r = PyObject_IsInstance(obj, ndarray.get());
+    if (r < 0) PyErr_Clear();
+    return r == 1;
+}
+
+// Whether the array's dtype is equivalent to numpy.dtype(name).
+bool has_dtype(PyObject* array, const char* name) {
+    PyRef dtype_of = PyRef::steal(loaded_numpy_attribute("dtype"));
+    PyRef wanted = dtype_of ? PyRef::steal(PyObject_CallFunction(dtype_of.get(), "s", name)) : PyRef();
+    PyRef actual = PyRef::steal(PyObject_GetAttrString(array, "dtype"));
+    PyRef equal = wanted && actual ? PyRef::steal(PyObject_RichCompare(actual.get(), wanted.get(), Py_EQ)) : PyRef();
+    const int r = equal ? PyObject_IsTrue(equal.get()) : -1;
+    if (r < 0) PyErr_Clear();
+    return r == 1;
+}
+
+std::vector<size_t> array_shape(PyObject* array) {
+    std::vector<size_t> dims;
+    PyRef shape = PyRef::steal(PyObject_GetAttrString(array, "shape"));
+    PyRef items = shape ? PyRef::steal(PySequence_Tuple(shape.get())) : PyRef();
+    if (!items) throw InternalError("internal error: a NumPy array without a shape");
+    for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
+        dims.push_back(static_cast<size_t>(PyLong_AsSsize_t(PyTuple_GetItem(items.get(), i))));
+    }
+    return dims;
+}
+
+std::string dims_list(const std::vector<size_t>& dims) {
+    std::string out = "[";
+    for (size_t i = 0; i < dims.size(); ++i) out += (i ? ", " : "") + std::to_string(dims[i]);
+    return out + "]";
+}
+
+// Steps 1 and 2 of the scalar reading: the integer, then the float protocol.
+std::optional<Result<Number, ConversionError>> number_protocols(PyObject* obj) {
+    if (PyIndex_Check(obj) || PyLong_Check(obj)) {
+        const long long v = PyLong_AsLongLong(obj);
+        if (!(v == -1 && PyErr_Occurred())) return Result<Number, ConversionError>(Number::integer(v));
+        PyErr_Clear();
+    }
+    if (PyNumber_Check(obj)) {
+        const double d = PyFloat_AsDouble(obj);
+        if (!(d == -1.0 && PyErr_Occurred())) {
+            if (std::isnan(d)) return Result<Number, ConversionError>(Err(nan_conversion_error()));
+            return Result<Number, ConversionError>(Number::floating(d));
+        }
+        PyErr_Clear();
+    }
+    return std::nullopt;
+}
+
+Result<Number, ConversionError> scalar(PyObject* obj) {
+    if (auto n = number_protocols(obj)) return std::move(*n);
+    if (is_numpy_array(obj)) {
+        for (const char* dtype : {"int64", "float64"}) {
+            if (!has_dtype(obj, dtype)) continue;
+            std::vector<size_t> dims = array_shape(obj);
+            if (!dims.empty()) return Err(could_not_convert("Tensor with shape " + dims_list(dims), "scalar"));
+            PyRef item = PyRef::steal(PyObject_CallMethod(obj, "item", nullptr));
+            if (!item) throw InternalError("internal error: a NumPy array without its element");
+            if (auto n = number_protocols(item.get())) return std::move(*n);
+        }
+    }
+    return Err(of_type(obj, "scalar"));
+}
+
+bool is_sequence(PyObject* obj) {
+    if (PyUnicode_Check(obj)) return false;
+    if (PySequence_Check(obj)) return true;
+    const int r = PyObject_IsInstance(obj, sequence_abc());
+    if (r < 0) PyErr_Clear();
+    return r == 1;
+}
+
+std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
+    if (!is_sequence(obj) && !PyTuple_Check(obj)) return std::nullopt;
+    PyRef iter = PyRef::steal(PyObject_GetIter(obj));
+    if (!iter) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    std::vector<PyRef> items;
+    const Py_ssize_t n = PyObject_Length(obj);
+    if (n > 0) items.reserve(static_cast<size_t>(n));
+    if (n < 0) PyErr_Clear();
+    while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) items.push_back(std::move(item));
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return items;
+}
+
+// An integral float becomes an integer key. Beyond the 64-bit range two keys
+// would fall onto the same bound and one entry would silently replace the other:
+// such a key is refused.
+Result<int64_t, ConversionError> integral_key(double d, std::string from, const char* to) {
+    if (!std::isfinite(d) || d != std::floor(d)) return Err(could_not_convert(std::move(from), to));
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+        return Err(ConversionError{ConversionError::ValueOutOfRange{model::number_text(Number::floating(d)),
+                                                                     "dictionary keys are 64-bit signed integers"}});
+    }
+    return static_cast<int64_t>(d);
+}
+
+Result<PrimitiveKey, ConversionError> key_element(PyObject* item) {
+    if (PyUnicode_Check(item)) {
+        Result<std::string, ConversionError> text = text_of(item);
+        if (!text.ok()) return Err(std::move(text).error());
+        return PrimitiveKey{std::move(text).value()};
+    }
+    if (auto n = number_protocols(item); n && n->ok()) {
+        if (n->value().is_integer()) return PrimitiveKey{n->value().as_integer()};
+        auto i = integral_key(n->value().as_float(), "tuple element", "dict key element");
+        if (!i.ok()) return Err(std::move(i).error());
+        return PrimitiveKey{i.value()};
+    }
+    return Err(of_type(item, "dict key element"));
+}
+
+}  // namespace
+
+Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
+    auto n = scalar(key);
+    if (n.ok()) {
+        if (n->is_integer()) return DictKey::prim(PrimitiveKey{n->as_integer()});
+        auto i = integral_key(n->as_float(), "Python key of type " + type_text(key), "dict key");
+        if (!i.ok()) return Err(std::move(i).error());
+        return DictKey::prim(PrimitiveKey{i.value()});
+    }
+    if (PyUnicode_Check(key)) {
+        Result<std::string, ConversionError> text = text_of(key);
+        if (!text.ok()) return Err(std::move(text).error());
+        return DictKey::prim(PrimitiveKey{std::move(text).value()});
+    }
+    if (std::optional<std::vector<PyRef>> items = items_of(key)) {
+        std::vector<PrimitiveKey> parts;
+        parts.reserve(items->size());
+        for (const PyRef& item : *items) {
+            auto k = key_element(item.get());
+            if (!k.ok()) return Err(std::move(k).error());
+            parts.push_back(std::move(k).value());
+        }
+        return DictKey::tuple(std::move(parts));
+    }
+    return Err(could_not_convert("Python key of type " + type_text(key), "dict key"));
+}
+
+Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
+    PyObject* dict = v.object.get();
+    if (!PyDict_Check(dict)) return Err(of_type(dict, "dict"));
+    OrderedMap<DictKey, PyRef, model::DictKeyHash> entries;
+    entries.reserve(static_cast<size_t>(PyDict_Size(dict)));
+    DictWalk walk(dict);
+    PyObject *key_ref = nullptr, *value_ref = nullptr;
+    while (walk.next(key_ref, value_ref)) {
+        PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
+        auto k = dict_key_from_python(key.get());
+        if (!k.ok()) return Err(std::move(k).error());
+        entries.insert_or_assign(std::move(k).value(), std::move(value));
+    }
+    std::vector<std::pair<DictKey, PyInstanceValue>> out;
+    out.reserve(entries.size());
+    for (auto& [k, value] : entries) out.emplace_back(k, PyInstanceValue{value, {}});
+    return out;
+}
+
+Result<model::JaggedArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceReader::read_jagged(Source v) {
+    return Err(model::Refused<PyInstanceValue>{could_not_convert("python value", "jagged array"), std::move(v)});
+}
+
+Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceReader::read_array(Source v) {
+    PyObject* obj = v.object.get();
+    if (!is_numpy_array(obj) || !has_dtype(obj, "object")) {
+        return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
+    }
+    // The buffer of an object array holds one object pointer per element; its
+    // strides (negative ones included) lead from the first logical element to each.
+    Py_buffer view;
+    if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) != 0) {
+        PyErr_Clear();
+        return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
+    }
+    std::vector<size_t> dims(static_cast<size_t>(view.ndim));
+    size_t count = 1;
+    for (int i = 0; i < view.ndim; ++i) {
+        dims[i] = static_cast<size_t>(view.shape[i]);
+        if (__builtin_mul_overflow(count, dims[i], &count)) {
+            PyBuffer_Release(&view);
+            throw InternalError("internal error: the element count of an array overflows");
+        }
+    }
+    std::vector<PyInstanceValue> elements;
+    elements.reserve(count);
+    std::vector<size_t> index(dims.size(), 0);
+    for (size_t n = 0; n < count; ++n) {
+        const char* at = static_cast<const char*>(view.buf);
+        for (size_t axis = 0; axis < dims.size(); ++axis) at += static_cast<Py_ssize_t>(index[axis]) * view.strides[axis];
+        PyObject* element = *reinterpret_cast<PyObject* const*>(at);
+        elements.push_back(PyInstanceValue{PyRef::borrow(element != nullptr ? element : Py_None), {}});
+        for (size_t axis = dims.size(); axis-- > 0;) {
+            if (++index[axis] < dims[axis]) break;
+            index[axis] = 0;
+        }
+    }
+    PyBuffer_Release(&view);
+    return NdArray<PyInstanceValue>::from_data(std::move(dims), std::move(elements));
+}
+
+Result<Number, ConversionError> PyInstanceReader::read_number(Source v) { return scalar(v.object.get()); }
+
+Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_sequence(Source v) {
+    std::optional<std::vector<PyRef>> items = items_of(v.object.get());
+    if (!items) return Err(of_type(v.object.get(), "vector"));
+    std::vector<PyInstanceValue> out;
+    out.reserve(items->size());
+    for (PyRef& item : *items) out.push_back(PyInstanceValue{std::move(item), {}});
+    return out;
+}
+
+Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
+    PyObject* obj = v.object.get();
+    if (PyUnicode_Check(obj)) {
+        Result<std::string, ConversionError> text = text_of(obj);
+        if (!text.ok()) return Err(std::move(text).error());
+        return PrimitiveKey{std::move(text).value()};
+    }
+    if (PyIndex_Check(obj) || PyLong_Check(obj)) {
+        const long long i = PyLong_AsLongLong(obj);
+        if (!(i == -1 && PyErr_Occurred())) return PrimitiveKey{static_cast<int64_t>(i)};
+        PyErr_Clear();
+    }
+    return Err(of_type(obj, "category label value"));
+}
+
+}  // namespace tovelin::python

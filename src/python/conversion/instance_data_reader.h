@@ -1,0 +1,49 @@
+// python/conversion/instance_data_reader.h - reading instance data from Python values.
+//
+// The model's instance-data check sees a value only through six readings; this
+// is the reader for Python values. A reading that fails hands its value back
+// untouched (Refused) or says why (ConversionError), so that the check can try
+// another reading on the same object; nothing is converted twice.
+//
+//   auto checked = model::check_instance_value<PyInstanceReader>(spec, labels, PyInstanceValue{obj, span});
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "model/parameters/instance_check.h"
+#include "python/py_ref.h"
+
+namespace tovelin::python {
+
+//! One instance-data value as received from Python: a reference to the object
+//! and, for a top-level value, where the call that passed it was made.
+struct PyInstanceValue {
+    PyRef object;
+    ast::SourceSpan span;
+};
+
+struct PyInstanceReader {
+    using Source = PyInstanceValue;
+    using ConversionError = ast::ConversionError;
+
+    //! A dict (or subclass): its keys converted, its values kept; a key met again
+    //! keeps its first place and takes the later value.
+    static Result<std::vector<std::pair<model::DictKey, Source>>, ConversionError> read_dict(Source v);
+    //! Never: jagged data from Python is read as object arrays and sequences.
+    static Result<model::JaggedArray<Source>, model::Refused<Source>> read_jagged(Source v);
+    //! A NumPy array of dtype object, in logical row-major order whatever its strides.
+    static Result<NdArray<Source>, model::Refused<Source>> read_array(Source v);
+    //! An integer, a float (not NaN), or a NumPy int64/float64 array without axes.
+    static Result<model::Number, ConversionError> read_number(Source v);
+    //! The items of a sequence other than a `str`.
+    static Result<std::vector<Source>, ConversionError> read_sequence(Source v);
+    //! A `str` or an integer.
+    static Result<model::PrimitiveKey, ConversionError> read_label(Source v);
+};
+
+//! The key of an instance-data dict: an integer (or an integral float within the
+//! 64-bit range), a `str`, or a sequence of those.
+Result<model::DictKey, ast::ConversionError> dict_key_from_python(PyObject* key);
+
+}  // namespace tovelin::python

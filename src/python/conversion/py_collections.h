@@ -1,0 +1,32 @@
+// python/conversion/py_collections.h - walking Python dicts and recognising sequences.
+#pragma once
+
+#include "python/python_api.h"
+
+namespace tovelin::python {
+
+//! `collections.abc.Sequence`, looked up once for the process (borrowed). Its absence
+//! breaks an invariant of the interpreter (InternalError).
+PyObject* sequence_abc();
+
+//! Walks the items of a dict while the code run for each item may touch the dict:
+//! a change of its size or of its keys during the walk breaks an invariant
+//! (InternalError).
+//!
+//!   DictWalk walk(dict);
+//!   PyObject *key, *value;  // borrowed: take references before running Python code
+//!   while (walk.next(key, value)) ...
+class DictWalk {
+public:
+    explicit DictWalk(PyObject* dict);
+    //! The next key and value, or false after the last item.
+    bool next(PyObject*& key, PyObject*& value);
+
+private:
+    PyObject* m_dict;
+    Py_ssize_t m_size;
+    Py_ssize_t m_pos = 0;
+    Py_ssize_t m_visited = 0;
+};
+
+}  // namespace tovelin::python

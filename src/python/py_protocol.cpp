@@ -1,8 +1,0 @@
-// python/py_protocol.cpp - PyProtocol, the empty subclassable base of DecoratedProblem.
-#include "python/py_protocol.h"
-
-namespace tovelin::python {
-
-ClassRecord g_py_protocol_class{.name = "PyProtocol", .module = "builtins", .subclassable = true};
-
-}  // namespace tovelin::python

@@ -1,0 +1,207 @@
+// The rule-set run: its report, action batches shared across rules, plan
+// descriptions and start rows shared by atoms of one run.
+#include <gtest/gtest.h>
+
+#include "../query/database_builders.h"
+#include "zarnic/join/rule_set_run.h"
+#include "zarnic/query/query_builder.h"
+#include "zarnic/relations/thread_pool.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+using testing::C;
+using testing::rows_of;
+using testing::V;
+using Rows = std::set<std::vector<uint32_t>>;
+
+struct Fixture {
+    Database db;
+    TableId edge = db.add_table(testing::sorted(2, 2), "edge");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+
+    Fixture() {
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t x = 0; x < 20; ++x)
+            for (uint32_t y = 0; y < 15; ++y) rows.push_back({x, y});  // 300 edges
+        testing::fill(db, edge, rows);
+    }
+
+    //! out(x, y) :- edge(x, y) with x below `below` (a constant x when `at` is set).
+    void copy_rule(RuleSetBuilder& rsb, const std::string& description, std::optional<uint32_t> at) {
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y");
+        AtomArg first = at ? C(*at) : V(x);
+        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{first, V(y)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{at ? C(*at) : V(x), V(y)}).ok());
+        std::move(qb).build(description);
+    }
+};
+
+TEST(RuleSetRun, EmptySetReportsNothingAndDoesNotMerge) {
+    Fixture fx;
+    {
+        ExecutionState s = fx.db.new_state();
+        s.stage_insert(fx.out, testing::vals({1, 2}));
+    }
+    RuleSetBuilder rsb(fx.db);
+    RuleSetReport r = run_rule_set(fx.db, std::move(rsb).build());
+    EXPECT_FALSE(r.changed);
+    EXPECT_TRUE(r.rule_reports.empty());
+    EXPECT_EQ(r.search_and_apply_time.count(), 0);
+    EXPECT_EQ(r.merge_time.count(), 0);
+    EXPECT_TRUE(rows_of(fx.db, fx.out).empty());  // the staged row still waits for a merge
+}
+
+TEST(RuleSetRun, ReportsByDescriptionWithCountsAfterTheFinalFlush) {
+    // Rule "all" has 300 matches (two full batches of 128 and 44 left over for
+    // the final flush), rule "one" 15 per copy; the two copies of "one" share a
+    // description and get one list of two reports in rule order; "none" finds no
+    // start rows.
+    Fixture fx;
+    RuleSetBuilder rsb(fx.db);
+    fx.copy_rule(rsb, "all", std::nullopt);
+    fx.copy_rule(rsb, "one", 3);
+    fx.copy_rule(rsb, "none", 99);
+    fx.copy_rule(rsb, "one", 4);
+    RuleSet set = std::move(rsb).build();
+    ASSERT_EQ(set.rules.size(), 4u);
+    RuleSetReport r = run_rule_set(fx.db, set);
+    EXPECT_TRUE(r.changed);
+    ASSERT_EQ(r.rule_reports.size(), 3u);
+    ASSERT_EQ(r.rule_reports.at("all").size(), 1u);
+    EXPECT_EQ(r.rule_reports.at("all")[0].num_matches, 300u);
+    ASSERT_EQ(r.rule_reports.at("one").size(), 2u);
+    EXPECT_EQ(r.rule_reports.at("one")[0].num_matches, 15u);
+    EXPECT_EQ(r.rule_reports.at("one")[1].num_matches, 15u);
+    EXPECT_EQ(r.rule_reports.at("none")[0].num_matches, 0u);
+    EXPECT_EQ(r.total_matches(), 330u);
+    for (const auto& [description, reports] : r.rule_reports)
+        for (const RuleReport& rr : reports) EXPECT_FALSE(rr.plan.has_value()) << description;
+    EXPECT_EQ(rows_of(fx.db, fx.out), rows_of(fx.db, fx.edge));
+    // Everything is there already: the second run changes nothing.
+    EXPECT_FALSE(run_rule_set(fx.db, set).changed);
+}
+
+TEST(RuleSetRun, PlanReportsOnRequest) {
+    Fixture fx;
+    RuleSetBuilder rsb(fx.db);
+    fx.copy_rule(rsb, "all", std::nullopt);
+    RuleSet set = std::move(rsb).build();
+    RuleSetReport r = run_rule_set(fx.db, set, true);
+    const RuleReport& rr = r.rule_reports.at("all").at(0);
+    ASSERT_TRUE(rr.plan.has_value());
+    EXPECT_EQ(*rr.plan, describe_plan(set.rules[0].plan, set.rules[0].symbols));
+    EXPECT_FALSE(rr.plan->empty());
+}
+
+TEST(RuleSetRun, PlanReportsOfRulesWithSubResultsArePartialNotAStop) {
+    // out(x, z) :- edge(x, y), edge(y, x), t(z, w): two unconnected parts, so the
+    // plan reads sub-results, of which a report describes the table stages.
+    Fixture fx;
+    TableId t = fx.db.add_table(testing::sorted(2, 2), "t");
+    testing::fill(fx.db, t, {{7, 1}, {8, 1}, {8, 2}});
+    RuleSetBuilder rsb(fx.db);
+    QueryBuilder qb(rsb);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+             w = qb.new_var_named("w");
+    ASSERT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{V(x), V(y)}).ok());
+    ASSERT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{V(y), V(x)}).ok());
+    ASSERT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(z), V(w)}).ok());
+    ASSERT_TRUE(qb.insert(fx.out, std::vector<AtomArg>{V(x), V(z)}).ok());
+    std::move(qb).build("parts");
+    RuleSet set = std::move(rsb).build();
+    ASSERT_EQ(set.rules[0].plan.kind, Plan::Kind::Materialized);
+    RuleSetReport r = run_rule_set(fx.db, set, true);
+    const RuleReport& rr = r.rule_reports.at("parts").at(0);
+    ASSERT_TRUE(rr.plan.has_value());
+    EXPECT_FALSE(rr.plan->empty());
+    // edge(x, y), edge(y, x) holds for x, y below 15: 225 pairs, times 3 rows of t.
+    EXPECT_EQ(rr.num_matches, 225u * 3);
+    Rows expect;
+    for (uint32_t xv = 0; xv < 15; ++xv)
+        for (uint32_t zv : {7, 8}) expect.insert({xv, zv});
+    EXPECT_EQ(rows_of(fx.db, fx.out), expect);
+}
+
+TEST(RuleSetRun, AtomsSharingStartRowsMatchAsAlone) {
+    // Both rules read edge(3, _): one start subset serves both atoms. Each rule
+    // must still see exactly its own matches.
+    Fixture fx;
+    TableId other = fx.db.add_table(testing::sorted(2, 2), "other");
+    RuleSetBuilder rsb(fx.db);
+    fx.copy_rule(rsb, "first", 3);
+    {
+        QueryBuilder qb(rsb);
+        Variable y = qb.new_var_named("y");
+        ASSERT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{C(3), V(y)}).ok());
+        ASSERT_TRUE(qb.insert(other, std::vector<AtomArg>{V(y), V(y)}).ok());
+        std::move(qb).build("second");
+    }
+    RuleSetReport r = run_rule_set(fx.db, std::move(rsb).build());
+    EXPECT_EQ(r.rule_reports.at("first")[0].num_matches, 15u);
+    EXPECT_EQ(r.rule_reports.at("second")[0].num_matches, 15u);
+    Rows expect_out, expect_other;
+    for (uint32_t y = 0; y < 15; ++y) {
+        expect_out.insert({3, y});
+        expect_other.insert({y, y});
+    }
+    EXPECT_EQ(rows_of(fx.db, fx.out), expect_out);
+    EXPECT_EQ(rows_of(fx.db, other), expect_other);
+}
+
+TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
+    // out(x, z) :- a(y, x), b(y, z): once y is bound, the rows for x and for z
+    // are independent, and every pair of them is a match.
+    Database db;
+    TableId a = db.add_table(testing::sorted(2, 2), "a");
+    TableId b = db.add_table(testing::sorted(2, 2), "b");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    testing::fill(db, a, {{1, 10}, {1, 11}, {2, 12}, {3, 13}, {3, 14}});
+    testing::fill(db, b, {{1, 20}, {1, 21}, {1, 22}, {3, 23}, {4, 24}});
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+    ASSERT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
+    ASSERT_TRUE(qb.add_atom(b, std::vector<AtomArg>{V(y), V(z)}).ok());
+    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+    std::move(qb).build("product");
+    RuleSetReport r = run_rule_set(db, std::move(rsb).build());
+    EXPECT_EQ(r.total_matches(), 8u);
+    EXPECT_EQ(rows_of(db, out),
+              (Rows{{10, 20}, {10, 21}, {10, 22}, {11, 20}, {11, 21}, {11, 22}, {13, 23}, {14, 23}}));
+}
+
+TEST(RuleSetRun, ForkedActionBatchesStageWhatTheSerialSinkStages) {
+    // Full batches of 1, 7 and 128 matches run as pool tasks, each through its
+    // own copy of the state; the rest runs in the final flush.
+    for (size_t batch : {1, 7, 128}) {
+        Fixture fx;
+        RuleSetBuilder rsb(fx.db);
+        fx.copy_rule(rsb, "all", std::nullopt);
+        fx.copy_rule(rsb, "one", 3);
+        RuleSet set = std::move(rsb).build();
+        ThreadPool pool(3);
+        MatchCounter counters(set.actions.size());
+        {
+            const ExecutionState base = fx.db.new_state();
+            Scope scope(pool);
+            ForkingActionSink sink(base, set.actions, counters, scope, batch);
+            for (const CompiledRule& rule : set.rules) {
+                sink.begin(rule.plan.action);
+                run_query_stages(fx.db, rule.plan, sink);
+            }
+            EXPECT_TRUE(sink.pushed());
+            ExecutionState flush_state(base);
+            sink.flush_all(flush_state);
+            scope.wait();
+        }
+        EXPECT_EQ(counters.read(set.rules[0].plan.action), 300u) << batch;
+        EXPECT_EQ(counters.read(set.rules[1].plan.action), 15u) << batch;
+        EXPECT_TRUE(fx.db.merge_all());
+        EXPECT_EQ(rows_of(fx.db, fx.out), rows_of(fx.db, fx.edge)) << batch;
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "database_builders.h"
+#include "zarnic/query/query_builder.h"
+#include "zarnic/query/shared_scans.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+using testing::expect_stop;
+using testing::V;
+
+TEST(DependencyGraph, LevelsFollowReadsAndKeepInsertionOrder) {
+    DependencyGraph g;
+    TableId t1(1), t2(2), t3(3), t4(4), t5(5);
+    g.add_table(t1);
+    g.add_table_with_deps(t2, std::vector<TableId>{t1, t1}, {});
+    g.add_table_with_deps(t3, std::vector<TableId>{t1, t2}, {});
+    g.add_table_with_deps(t4, {}, std::vector<TableId>{t1, t1});
+    EXPECT_EQ(std::vector<TableId>(g.level(LevelId(0)).begin(), g.level(LevelId(0)).end()), (std::vector<TableId>{t1, t4}));
+    EXPECT_EQ(g.level_of(t2), LevelId(1));
+    EXPECT_EQ(g.level_of(t3), LevelId(2));
+    EXPECT_EQ(std::vector<TableId>(g.write_deps(t4).begin(), g.write_deps(t4).end()), (std::vector<TableId>{t1}));
+    EXPECT_TRUE(g.write_deps(t2).empty());
+    expect_stop([&] { g.add_table(t2); }, "table TableId(2) already added to graph");
+    // Reads on levels 0 and 2 put a table on level 3; levels in between may be empty.
+    g.add_table_with_deps(t5, std::vector<TableId>{t1, t3}, {});
+    EXPECT_EQ(g.level_of(t5), LevelId(3));
+}
+
+TEST(ExternalFunctions, FreedIdsAreReusedLastFirst) {
+    Database db;
+    auto f = [] {
+        return make_external_function([](ExecutionState&, std::span<const Value>) { return std::optional<Value>(); });
+    };
+    EXPECT_EQ(db.add_external_function(f()), ExternalFunctionId(0));
+    EXPECT_EQ(db.add_external_function(f()), ExternalFunctionId(1));
+    EXPECT_EQ(db.add_external_function(f()), ExternalFunctionId(2));
+    db.free_external_function(ExternalFunctionId(2));
+    db.free_external_function(ExternalFunctionId(1));
+    db.free_external_function(ExternalFunctionId(9));  // never registered: nothing to free
+    EXPECT_EQ(db.add_external_function(f()), ExternalFunctionId(1));
+    EXPECT_EQ(db.add_external_function(f()), ExternalFunctionId(2));
+    EXPECT_EQ(db.add_external_function(f()), ExternalFunctionId(3));
+    // A copied database has functions of its own under the same ids.
+    Database copy(db);
+    EXPECT_TRUE(copy.external_functions().contains(ExternalFunctionId(3)));
+}
+
+TEST(Database, CountersStatisticsAndMerges) {
+    Database db;
+    CounterId c0 = db.add_counter(), c1 = db.add_counter();
+    EXPECT_EQ(c1, CounterId(1));
+    EXPECT_EQ(db.inc_counter(c0), 0u);
+    EXPECT_EQ(db.inc_counter(c0), 1u);
+    EXPECT_EQ(db.read_counter(c0), 2u);
+    EXPECT_THROW(db.read_counter(CounterId(5)), InternalError);
+
+    TableId t = db.add_table(testing::sorted(1, 2));
+    EXPECT_FALSE(db.merge_all());
+    testing::fill(db, t, {{1, 5}, {2, 5}, {3, 6}});
+    EXPECT_EQ(db.column_stats(t, ColumnId(1)), (std::pair<size_t, size_t>{3, 2}));
+    EXPECT_EQ(db.total_size(), 3u);
+    EXPECT_EQ(db.estimate_size(t, ColumnConstraint::eq_const(ColumnId(1), Value(5))), 2u);
+    // Column indexes follow the table: a later row shows in the pushdown.
+    testing::fill(db, t, {{4, 5}});
+    ProcessedConstraints pc = db.process_constraints(t, std::vector<ColumnConstraint>{
+                                                            ColumnConstraint::eq_const(ColumnId(1), Value(5))});
+    EXPECT_EQ(pc.subset.size(), 3u);
+    db.clear_table(t);
+    EXPECT_EQ(db.total_size(), 0u);
+    EXPECT_EQ(db.column_stats(t, ColumnId(1)), (std::pair<size_t, size_t>{0, 0}));
+    // A merge that stages nothing and changes nothing reports no change; four or more
+    // dirty tables are merged level by level with the same result.
+    std::vector<TableId> many;
+    for (int i = 0; i < 5; ++i) many.push_back(db.add_table(testing::sorted(1, 1)));
+    {
+        ExecutionState s = db.new_state();
+        for (TableId m : many) s.stage_insert(m, testing::vals({7}));
+    }
+    EXPECT_TRUE(db.merge_all());
+    for (TableId m : many) EXPECT_EQ(testing::rows_of(db, m).size(), 1u);
+    {
+        ExecutionState s = db.new_state();
+        s.stage_insert(many[0], testing::vals({7}));
+    }
+    EXPECT_FALSE(db.merge_all());  // a row that is already stored changes nothing
+}
+
+TEST(SharedScans, SameConstraintsInAnyOrderAreOneScan) {
+    Database db;
+    TableId t = db.add_table(testing::sorted(2, 2));
+    TableId u = db.add_table(testing::sorted(1, 1));
+    RuleSetBuilder rsb(db);
+    for (int rule = 0; rule < 2; ++rule) {
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var();
+        ColumnConstraint a = ColumnConstraint::ge_const(ColumnId(0), Value(1));
+        ColumnConstraint b = ColumnConstraint::eq_const(ColumnId(1), Value(2));
+        std::vector<ColumnConstraint> cs = rule == 0 ? std::vector{a, b} : std::vector{b, a};
+        // GeConst stays slow on a table without a sort column; EqConst is pushed down.
+        ASSERT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(x), V(x)}, cs).ok());
+        ASSERT_TRUE(qb.add_atom(u, std::vector<AtomArg>{V(x)}).ok());
+        std::move(qb).build("r");
+    }
+    RuleSet set = std::move(rsb).build();
+    std::vector<StartSubsetKey> shared = count_shared_scans(set);
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_EQ(shared[0].table, t);
+    EXPECT_EQ(shared[1].table, u);
+}
+
+TEST(SortedColumnIndex, GroupsRowsByValue) {
+    SortedColumnIndex idx = build_sorted_column_index({{Value(7), RowId(0)}, {Value(3), RowId(1)}, {Value(7), RowId(2)}});
+    EXPECT_EQ(idx.keys, (std::vector<std::pair<Value, uint32_t>>{{Value(3), 0}, {Value(7), 1}, {Value(0), 3}}));
+    EXPECT_EQ(idx.offsets, (std::vector<RowId>{RowId(1), RowId(0), RowId(2)}));
+    // Large inputs keep the input order of rows within a value.
+    std::vector<std::pair<Value, RowId>> pairs;
+    for (uint32_t i = 0; i < 100; ++i) pairs.emplace_back(Value(i % 3), RowId(99 - i));
+    SortedColumnIndex big = build_sorted_column_index(pairs);
+    EXPECT_EQ(big.keys.size(), 4u);
+    EXPECT_EQ(big.offsets[0], RowId(99));
+    EXPECT_EQ(big.offsets[1], RowId(96));
+}
+
+TEST(Ids, DebugFormsAndPlaceholder) {
+    EXPECT_EQ(Variable(0).debug(), "Var(0)");
+    EXPECT_EQ(ColumnId(3).debug(), "Col(3)");
+    EXPECT_EQ(TableId(3).debug(), "TableId(3)");
+    EXPECT_EQ(MatId(3).debug(), "MatId(3)");
+    EXPECT_EQ(Variable::from_index(4294967295u), PLACEHOLDER_VARIABLE);
+    expect_stop([] { MatId::from_index(4294967296ull); },
+                "overflowing id type MatId (represented as u32) with index 4294967296");
+    // A constant with all bits set is an ordinary constant.
+    EXPECT_FALSE(AtomArg::constant(Value(0xFFFFFFFFu)).is_var());
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic

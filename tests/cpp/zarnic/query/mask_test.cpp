@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "database_builders.h"
+#include "zarnic/query/bindings.h"
+#include "zarnic/query/mask.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+using testing::expect_stop;
+using testing::vals;
+
+Mask mask_of(std::initializer_list<int> bits) {
+    Mask m = Mask::new_all_live(bits.size());
+    size_t i = 0;
+    for (int b : bits) {
+        if (!b) m.clear_row(i);
+        ++i;
+    }
+    return m;
+}
+
+std::vector<int> bits_of(const Mask& m) {
+    std::vector<int> out;
+    for (size_t i = 0; i < m.len(); ++i) out.push_back(m.is_live(i));
+    return out;
+}
+
+TEST(Mask, RangesCopiesAndAlgebra) {
+    Mask m = Mask::take_mask_range(0, 5);
+    EXPECT_EQ(bits_of(m), (std::vector<int>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(bits_of(Mask::take_mask_range(2, 2)), (std::vector<int>{0, 0}));
+    EXPECT_THROW(Mask::take_mask_range(3, 2), InternalError);
+
+    Mask big = Mask::new_all_live(200);
+    big.clear_row(0);
+    big.clear_row(130);
+    EXPECT_EQ(big.count_live(), 198u);
+    Mask copy = big;
+    copy.clear_row(5);
+    EXPECT_TRUE(big.is_live(5));
+    Mask x = big;
+    x.xor_with(copy);
+    EXPECT_EQ(x.count_live(), 1u);
+    EXPECT_TRUE(x.is_live(5));
+
+    // A shorter receiver grows to the other's length.
+    Mask shorter = mask_of({1, 0});
+    shorter.union_with(mask_of({0, 1, 0, 1}));
+    EXPECT_EQ(bits_of(shorter), (std::vector<int>{1, 1, 0, 1}));
+    EXPECT_FALSE(mask_of({0, 0, 0}).any_live());
+    EXPECT_FALSE(shorter.is_live(99));
+}
+
+struct WalkCase {
+    const char* name;
+    std::initializer_list<int> mask;
+    std::vector<ArgSource> inputs;
+    std::vector<uint32_t> collected;  // collect_into with f = sum of inputs, failing on sum 3
+    std::vector<int> mask_after;
+};
+
+TEST(MaskWalk, CollectIntoTable) {
+    std::vector<Value> a = vals({0, 1, 2, 3, 4});
+    std::vector<Value> b = vals({1, 1, 1, 0, 1});
+    const WalkCase cases[] = {
+        {"columns, row 3 fails", {1, 1, 1, 1, 1}, {ArgSource::of_column(a)}, {0, 1, 2, 0xFFFFFFFF, 4}, {1, 1, 1, 0, 1}},
+        {"two columns", {1, 0, 1, 1, 1}, {ArgSource::of_column(a), ArgSource::of_column(b)}, {1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 5}, {1, 0, 0, 0, 1}},
+        {"all masked", {0, 0, 0}, {}, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {0, 0, 0}},
+        {"constants only", {1, 0, 1}, {ArgSource::of_const(Value(2)), ArgSource::of_const(Value(5))}, {7, 0xFFFFFFFF, 7}, {1, 0, 1}},
+        {"no inputs: once per live row", {1, 1, 0}, {}, {0, 0, 0xFFFFFFFF}, {1, 1, 0}},
+        {"empty batch", {}, {}, {}, {}},
+        {"six inputs take the general path",
+         {1, 1, 1, 1, 1},
+         {ArgSource::of_column(a), ArgSource::of_const(Value(0)), ArgSource::of_column(b), ArgSource::of_const(Value(0)),
+          ArgSource::of_const(Value(0)), ArgSource::of_const(Value(0))},
+         {1, 2, 0xFFFFFFFF, 0xFFFFFFFF, 5},
+         {1, 1, 0, 0, 1}},
+    };
+    for (const WalkCase& c : cases) {
+        Mask m = mask_of(c.mask);
+        std::vector<Value> out;
+        size_t calls = 0;
+        MaskWalk(m, c.inputs).collect_into(out, [&](std::span<const Value> row) -> std::optional<Value> {
+            ++calls;
+            uint32_t sum = 0;
+            for (Value v : row) sum += v.rep;
+            if (sum == 3) return std::nullopt;
+            return Value(sum);
+        });
+        std::vector<uint32_t> got;
+        for (Value v : out) got.push_back(v.rep);
+        EXPECT_EQ(got, c.collected) << c.name;
+        EXPECT_EQ(bits_of(m), c.mask_after) << c.name;
+    }
+}
+
+TEST(MaskWalk, WriteIntoKeepIfAndForEachLive) {
+    std::vector<Value> a = vals({10, 11, 12, 13});
+    ArgSource in[] = {ArgSource::of_column(a)};
+    // write_into: a failed row keeps its old value and leaves the mask; masked rows are untouched.
+    Mask m = mask_of({1, 1, 0, 1});
+    std::vector<Value> out = vals({7, 7, 7, 7});
+    MaskWalk(m, in).write_into(out, [](std::span<const Value> r) -> std::optional<Value> {
+        if (r[0].rep == 11) return std::nullopt;
+        return Value(r[0].rep * 2);
+    });
+    EXPECT_EQ(out, vals({20, 7, 7, 26}));
+    EXPECT_EQ(bits_of(m), (std::vector<int>{1, 0, 0, 1}));
+
+    Mask k = mask_of({1, 1, 0, 1});
+    std::vector<size_t> seen;
+    MaskWalk(k, in).keep_if([&](size_t i, std::span<const Value> r) {
+        seen.push_back(i);
+        return r[0].rep % 2 == 0;
+    });
+    EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 3}));
+    EXPECT_EQ(bits_of(k), (std::vector<int>{1, 0, 0, 0}));
+
+    Mask f = mask_of({0, 1, 1, 0});
+    std::vector<uint32_t> visited;
+    MaskWalk(f, in).for_each_live([&](size_t, std::span<const Value> r) { visited.push_back(r[0].rep); });
+    EXPECT_EQ(visited, (std::vector<uint32_t>{11, 12}));
+    EXPECT_EQ(bits_of(f), (std::vector<int>{0, 1, 1, 0}));
+
+    // A mask longer than its column input is a caller fault.
+    Mask too_long = Mask::new_all_live(6);
+    std::vector<Value> sink;
+    EXPECT_THROW(MaskWalk(too_long, in).collect_into(sink, [](auto r) { return std::optional<Value>(r[0]); }),
+                 InternalError);
+}
+
+TEST(Bindings, ColumnsAreLaidOutForTheWholeBatch) {
+    Bindings b(8);
+    b.insert(Variable(0), vals({1, 2, 3, 4, 5}));
+    EXPECT_EQ(b.matches(), 5u);
+    EXPECT_EQ(b.data_len(), 8u);
+    EXPECT_EQ(std::vector<Value>(b.get(Variable(0)).begin(), b.get(Variable(0)).end()), vals({1, 2, 3, 4, 5}));
+    EXPECT_THROW(b.insert(Variable(1), vals({1, 2, 3, 4})), InternalError);
+
+    // Binding again: the new column wins, the old stretch stays.
+    b.insert(Variable(0), vals({9, 9, 9, 9, 9}));
+    EXPECT_EQ(b.data_len(), 16u);
+    EXPECT_EQ(b.get(Variable(0))[2], Value(9));
+
+    EXPECT_FALSE(b.take(Variable(3)).has_value());
+    std::optional<TakenColumn> t = b.take(Variable(0));
+    ASSERT_TRUE(t.has_value());
+    EXPECT_THROW(b.get(Variable(0)), InternalError);
+    t->column[1] = Value(42);
+    b.put_back(std::move(*t));
+    EXPECT_EQ(b.get(Variable(0))[1], Value(42));
+    EXPECT_EQ(b.data_len(), 16u);
+}
+
+TEST(Bindings, PushMatchWritesUsedVariablesInPlace) {
+    Bindings b(3);
+    std::vector<Value> values = vals({5, 6, 7});
+    std::vector<uint8_t> bound = {1, 1, 1};
+    Variable used[] = {Variable(0), Variable(2)};
+    EXPECT_EQ(b.push_match(values, bound, used), 1u);
+    values = vals({8, 9, 10});
+    EXPECT_EQ(b.push_match(values, bound, used), 2u);
+    EXPECT_EQ(b.get(Variable(2))[1], Value(10));
+    EXPECT_FALSE(b.is_bound(Variable(1)));
+    b.push_match(values, bound, used);
+    expect_stop([&] { b.push_match(values, bound, used); }, "assertion failed: self.matches < self.max_batch_size");
+    // Every variable the actions read must be bound by the match.
+    Bindings c(4);
+    std::vector<uint8_t> partly = {1, 1, 0};
+    EXPECT_THROW(c.push_match(values, partly, used), InternalError);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic
