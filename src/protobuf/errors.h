@@ -43,10 +43,10 @@ struct DecodeError {
     };
     struct IllScopedExpression {};
     struct ModelingError {
-        Box<model::ModelingError> error;
+        Box<model::ModelErrorMessage> error;
     };
     struct NamespaceError {
-        Box<model::NamespaceErrorMessage> error;
+        Box<model::NamespaceError> error;
     };
     struct TypeError {
         Box<typing::TypeErrorMessage> error;

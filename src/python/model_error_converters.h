@@ -12,8 +12,8 @@ namespace tovelin::python {
 
 void pyerr_from_model_error_with_stack(const model::ModelError& error);
 //! Without frames: the plain layout.
-void pyerr_from_model_error(const model::ModelingError& error);
+void pyerr_from_model_error(const model::ModelErrorMessage& error);
 //! A name error (MD 100 to 102) as the module's ModelingError.
-void pyerr_from_namespace_error(const model::NamespaceErrorMessage& error);
+void pyerr_from_namespace_error(const model::NamespaceError& error);
 
 }  // namespace tovelin::python

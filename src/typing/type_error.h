@@ -21,7 +21,7 @@
 #include "common/result.h"
 #include "common/special_members.h"
 #include "common/with_call_stack.h"
-#include "typing/typing_frame.h"
+#include "typing/type_frame.h"
 
 namespace tovelin::typing {
 
@@ -248,7 +248,7 @@ struct TypeErrorMessage {
 };
 
 //! WithCallStack<TypeErrorMessage>: the error value of typing.
-using TypeError = WithCallStack<TypeErrorMessage, TypingFrame>;
+using TypeError = WithCallStack<TypeErrorMessage, TypeFrame>;
 
 template <typename T>
 using TypingResult = Result<T, TypeError>;

@@ -171,7 +171,7 @@ bool CompilerErrorMessage::is_internal() const {
             using V = std::decay_t<decltype(v)>;
             if constexpr (kRowOf<V> != SIZE_MAX) {
                 return kRows[kRowOf<V>].internal;
-            } else if constexpr (std::is_same_v<V, model::NamespaceErrorMessage> ||
+            } else if constexpr (std::is_same_v<V, model::NamespaceError> ||
                                  std::is_same_v<V, ast::ConversionError>) {
                 return false;
             } else {
@@ -190,7 +190,7 @@ ExceptionKind CompilerErrorMessage::exception_kind() const {
             } else if constexpr (std::is_same_v<V, model::DelayedArrayError> ||
                                  std::is_same_v<V, model::JaggedArrayError>) {
                 return ExceptionKind::BuiltinValueError;
-            } else if constexpr (std::is_same_v<V, model::NamespaceErrorMessage>) {
+            } else if constexpr (std::is_same_v<V, model::NamespaceError>) {
                 return ExceptionKind::ModelingError;
             } else if constexpr (std::is_same_v<V, typing::TypeErrorMessage>) {
                 return ExceptionKind::TypeError;
@@ -214,7 +214,7 @@ std::string_view CompilerErrorMessage::variant_name() const {
                 return "TensorError";
             } else if constexpr (std::is_same_v<V, model::JaggedArrayError>) {
                 return "JaggedArrayError";
-            } else if constexpr (std::is_same_v<V, model::NamespaceErrorMessage>) {
+            } else if constexpr (std::is_same_v<V, model::NamespaceError>) {
                 return "NamespaceError";
             } else if constexpr (std::is_same_v<V, typing::TypeErrorMessage>) {
                 return "TypeError";

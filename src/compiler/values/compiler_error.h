@@ -201,7 +201,7 @@ struct CompilerErrorMessage {
     //! TensorError, JaggedArrayError, NamespaceError, TypeError, ConversionError, DVarNamespaceError,
     //! ConstraintNamespaceError.
     std::variant<TOVELIN_COMPILER_ERRORS(TOVELIN_CE_ALT) model::DelayedArrayError, model::JaggedArrayError,
-                 model::NamespaceErrorMessage, typing::TypeErrorMessage, ast::ConversionError, DVarNamespaceError,
+                 model::NamespaceError, typing::TypeErrorMessage, ast::ConversionError, DVarNamespaceError,
                  ConstraintNamespaceErrorMessage>
         error;
 #undef TOVELIN_CE_ALT

@@ -20,8 +20,8 @@ ModelError conflicting_parameters(Symbol name, const PlaceholderArgs& a) {
     if (a.ndim) array_params.emplace_back("ndim");
     if (a.shape) array_params.emplace_back("shape");
     if (a.jagged) array_params.emplace_back("jagged");
-    return model_error(ModelingError(
-        ModelingError::ConflictingPlaceholderParameters{name, std::move(dict_params), std::move(array_params)}));
+    return model_error(ModelErrorMessage(
+        ModelErrorMessage::ConflictingPlaceholderParameters{name, std::move(dict_params), std::move(array_params)}));
 }
 
 //! `e[i]` for i = 0 .. count-1, located where `e` was written.
@@ -60,7 +60,7 @@ Result<PlaceholderRepr::Array, ModelError> array_repr(const Namespace& ns, Symbo
     }
     if (a.ndim && *a.ndim != entries.size()) {
         return Err(model_error(
-            ModelingError(ModelingError::InconsistentDimensionAndShape{name, *a.ndim, written_entries(*a.shape)})));
+            ModelErrorMessage(ModelErrorMessage::InconsistentDimensionAndShape{name, *a.ndim, written_entries(*a.shape)})));
     }
     std::vector<std::optional<TExprBox>> checked;
     checked.reserve(entries.size());
@@ -153,9 +153,9 @@ Result<PlaceholderDType, ModelError> convert_placeholder_dtype(const Namespace& 
                 return D{D::Scalar{v.kind}};
             } else if constexpr (std::is_same_v<V, DTypeArg::Label>) {
                 if (ns.category_labels.contains(v.name)) return D{D::CategoryLabel{v.name}};
-                NamespaceErrorMessage::UndefinedCategoryLabel u{v.name, {}};
+                NamespaceError::UndefinedCategoryLabel u{v.name, {}};
                 for (const auto& [label, _] : ns.category_labels) u.labels.push_back(label);
-                return Err(model_error(ModelingError(NamespaceErrorMessage{std::move(u)})));
+                return Err(model_error(ModelErrorMessage(NamespaceError{std::move(u)})));
             } else if constexpr (std::is_same_v<V, DTypeArg::Below>) {
                 auto typed = check_shape_dimension(ns, v.bound);
                 if (!typed.ok()) return Err(lift_type_error(typed.error()));
@@ -251,7 +251,7 @@ Result<Placeholder, ModelError> build_placeholder(const Namespace& ns, Placehold
             repr.repr = PlaceholderRepr::PartialDict{std::move(spec).value()};
         } else {
             auto total = require_bounded_keys(std::move(spec).value());
-            if (!total.ok()) return Err(model_error(ModelingError(std::move(total).error())));
+            if (!total.ok()) return Err(model_error(ModelErrorMessage(std::move(total).error())));
             repr.repr = PlaceholderRepr::TotalDict{std::move(total).value()};
         }
     } else {
@@ -272,8 +272,8 @@ Result<Placeholder, ModelError> build_namespace_placeholder(const Namespace& ns,
     PlaceholderRepr::Array array{ast::located(args.ndim.value_or(0), args.call_site), std::nullopt, args.jagged};
     if (args.shape) {
         if (args.ndim && *args.ndim != args.shape->size()) {
-            return Err(model_error(ModelingError(
-                ModelingError::InconsistentDimensionAndShape{name, *args.ndim, written_entries(*args.shape)})));
+            return Err(model_error(ModelErrorMessage(
+                ModelErrorMessage::InconsistentDimensionAndShape{name, *args.ndim, written_entries(*args.shape)})));
         }
         std::vector<std::optional<TExprBox>> checked;
         checked.reserve(args.shape->size());

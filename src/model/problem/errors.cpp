@@ -14,9 +14,9 @@
 
 namespace tovelin::model {
 
-TOVELIN_DEFINE_SPECIAL_MEMBERS(NamespaceErrorMessage)
-TOVELIN_DEFINE_SPECIAL_MEMBERS(ModelingError)
-TOVELIN_DEFINE_SPECIAL_MEMBERS(ModelCallstackItem)
+TOVELIN_DEFINE_SPECIAL_MEMBERS(NamespaceError)
+TOVELIN_DEFINE_SPECIAL_MEMBERS(ModelErrorMessage)
+TOVELIN_DEFINE_SPECIAL_MEMBERS(ModelFrame)
 
 // X(variant, number, (field names), message template, title)
 #define TOVELIN_MODEL_ERRORS(X)                                                                                        \
@@ -93,10 +93,10 @@ template <typename V>
 constexpr const ErrorCodeEntry* kRowOf = nullptr;
 #define TOVELIN_MODEL_ROW_OF(name, ...) \
     template <>                         \
-    constexpr const ErrorCodeEntry* kRowOf<ModelingError::name> = &kModelRows[static_cast<size_t>(ModelRow::name)];
+    constexpr const ErrorCodeEntry* kRowOf<ModelErrorMessage::name> = &kModelRows[static_cast<size_t>(ModelRow::name)];
 #define TOVELIN_NAMESPACE_ROW_OF(name, ...)                               \
     template <>                                                           \
-    constexpr const ErrorCodeEntry* kRowOf<NamespaceErrorMessage::name> = \
+    constexpr const ErrorCodeEntry* kRowOf<NamespaceError::name> = \
         &kNamespaceRows[static_cast<size_t>(NamespaceRow::name)];
 TOVELIN_MODEL_ERRORS(TOVELIN_MODEL_ROW_OF)
 TOVELIN_NAMESPACE_ERRORS(TOVELIN_NAMESPACE_ROW_OF)
@@ -127,39 +127,39 @@ std::string shape_text(const std::vector<UExprBox>& shape) {
 
 //! The values of a variant's fields, in the order its row names them.
 struct FieldValues {
-    Values operator()(const NamespaceErrorMessage::UndefinedParameter& u) const {
+    Values operator()(const NamespaceError::UndefinedParameter& u) const {
         return {std::string(u.name.str()), sorted_names(u.decision_vars), sorted_names(u.placeholders),
                 sorted_names(u.named_exprs), sorted_names(u.category_labels)};
     }
-    Values operator()(const NamespaceErrorMessage::ConflictingName& c) const {
+    Values operator()(const NamespaceError::ConflictingName& c) const {
         std::string of_type;
         if (c.type_) of_type.append(" of type `").append(ast::to_string(c.type_->inner)).append("`");
         return {std::string(c.name.str()), kind_text(c.kind), std::move(of_type)};
     }
-    Values operator()(const NamespaceErrorMessage::UndefinedCategoryLabel& l) const {
+    Values operator()(const NamespaceError::UndefinedCategoryLabel& l) const {
         return {std::string(l.name.str()), sorted_names(l.labels)};
     }
-    Values operator()(const ModelingError::InconsistentDimensionAndShape& e) const {
+    Values operator()(const ModelErrorMessage::InconsistentDimensionAndShape& e) const {
         return {std::string(e.name.str()), std::to_string(e.dim), shape_text(e.shape)};
     }
-    Values operator()(const ModelingError::ConflictingPlaceholderParameters& e) const {
+    Values operator()(const ModelErrorMessage::ConflictingPlaceholderParameters& e) const {
         return {std::string(e.name.str()), joined(e.dict_params), joined(e.array_params)};
     }
-    Values operator()(const ModelingError::ConflictingDecisionVariableParameters& e) const {
+    Values operator()(const ModelErrorMessage::ConflictingDecisionVariableParameters& e) const {
         return {std::string(e.name.str())};
     }
-    Values operator()(const ModelingError::NestedConstraintNotSupported&) const { return {}; }
-    Values operator()(const ModelingError::JaggedArrayConstraintNotSupported&) const { return {}; }
-    Values operator()(const ModelingError::ConflictingConstraintDefinition& e) const {
+    Values operator()(const ModelErrorMessage::NestedConstraintNotSupported&) const { return {}; }
+    Values operator()(const ModelErrorMessage::JaggedArrayConstraintNotSupported&) const { return {}; }
+    Values operator()(const ModelErrorMessage::ConflictingConstraintDefinition& e) const {
         return {e.name, constraint_text(*e.existing), span_text(e.existing_loc), constraint_text(*e.new_),
                 span_text(e.new_loc)};
     }
-    Values operator()(const ModelingError::InconsistentConstraintDimension& e) const {
+    Values operator()(const ModelErrorMessage::InconsistentConstraintDimension& e) const {
         return {e.name, std::to_string(e.expected_dim), std::to_string(e.actual_dim)};
     }
-    Values operator()(const ModelingError::ConstraintMustBeComparison& e) const { return {e.expression}; }
-    Values operator()(const ModelingError::NamedExprNotVeskStorable& e) const { return {e.name, e.type_name}; }
-    Values operator()(const ModelingError::InvalidNonFiniteBound& e) const {
+    Values operator()(const ModelErrorMessage::ConstraintMustBeComparison& e) const { return {e.expression}; }
+    Values operator()(const ModelErrorMessage::NamedExprNotVeskStorable& e) const { return {e.name, e.type_name}; }
+    Values operator()(const ModelErrorMessage::InvalidNonFiniteBound& e) const {
         return {e.bound, std::string(e.name.str()), e.value};
     }
 };
@@ -176,16 +176,16 @@ const char* kind_text(DeclarationKind k) {
     return "placeholder";
 }
 
-ErrorCode NamespaceErrorMessage::code() const {
+ErrorCode NamespaceError::code() const {
     return std::visit([](const auto& v) { return kRowOf<std::decay_t<decltype(v)>>->code(); }, error);
 }
 
-std::string NamespaceErrorMessage::message() const {
+std::string NamespaceError::message() const {
     return std::visit(
         [](const auto& v) { return kRowOf<std::decay_t<decltype(v)>>->render(FieldValues{}(v)); }, error);
 }
 
-ErrorCode ModelingError::code() const {
+ErrorCode ModelErrorMessage::code() const {
     return std::visit(
         [](const auto& v) -> ErrorCode {
             using V = std::decay_t<decltype(v)>;
@@ -200,7 +200,7 @@ ErrorCode ModelingError::code() const {
         error);
 }
 
-ExceptionKind ModelingError::exception_kind() const {
+ExceptionKind ModelErrorMessage::exception_kind() const {
     using K = ExceptionKind;
     return std::visit(
         [](const auto& v) -> ExceptionKind {
@@ -224,7 +224,7 @@ ExceptionKind ModelingError::exception_kind() const {
         error);
 }
 
-std::string ModelingError::message() const {
+std::string ModelErrorMessage::message() const {
     return std::visit(
         [](const auto& v) -> std::string {
             using V = std::decay_t<decltype(v)>;
@@ -239,21 +239,21 @@ std::string ModelingError::message() const {
         error);
 }
 
-std::string ModelCallstackItem::text() const {
+std::string ModelFrame::text() const {
     if (const auto* t = std::get_if<Typing>(&item)) return t->frame.text();
     std::string out = "adding constraint `";
     out.append(std::get<AddConstraint>(item).name).append("`");
     return out;
 }
 
-ast::SrcSpan ModelCallstackItem::span() const {
+ast::SrcSpan ModelFrame::span() const {
     if (const auto* t = std::get_if<Typing>(&item)) return t->frame.loc();
     return std::get<AddConstraint>(item).loc;
 }
 
 ModelError lift_type_error(const typing::TypeError& e) {
-    ModelError out(ModelingError(e.error()));
-    for (const auto& frame : e.call_stack()) out.push_frame(ModelCallstackItem{ModelCallstackItem::Typing{frame}});
+    ModelError out(ModelErrorMessage(e.error()));
+    for (const auto& frame : e.call_stack()) out.push_frame(ModelFrame{ModelFrame::Typing{frame}});
     return out;
 }
 

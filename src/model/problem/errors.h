@@ -1,6 +1,6 @@
 // model/problem/errors.h - modelling errors (MD 0-9), name errors (MD 100-102) and model frames.
 //
-// ModelingError has ten messages of its own and four variants that wrap an
+// ModelErrorMessage has ten messages of its own and four variants that wrap an
 // error of another enumeration (rule engine, names, types, conversions) and
 // show its message and code; a type error is the checker's own value. Errors
 // travel with the model frames that were active when they arose, innermost
@@ -21,7 +21,7 @@
 #include "common/with_call_stack.h"
 #include "model/problem/constraint.h"
 #include "typing/type_error.h"
-#include "typing/typing_frame.h"
+#include "typing/type_frame.h"
 
 namespace tovelin::model {
 
@@ -30,7 +30,7 @@ enum class DeclarationKind : uint8_t { DecisionVariable = 0, Placeholder = 1, Na
 //! "decision variable", "placeholder", "named expression", "category label".
 const char* kind_text(DeclarationKind k);
 
-struct NamespaceErrorMessage {
+struct NamespaceError {
     struct UndefinedParameter {
         Symbol name;
         std::vector<Symbol> decision_vars, placeholders, named_exprs, category_labels;
@@ -47,9 +47,9 @@ struct NamespaceErrorMessage {
     std::variant<UndefinedParameter, ConflictingName, UndefinedCategoryLabel> error;
 
     template <typename V>
-        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, NamespaceErrorMessage>)
-    NamespaceErrorMessage(V&& v) : error(std::forward<V>(v)) {}
-    TOVELIN_DECLARE_SPECIAL_MEMBERS(NamespaceErrorMessage);
+        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, NamespaceError>)
+    NamespaceError(V&& v) : error(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(NamespaceError);
 
     //! The code and message of the variant's catalogue row.
     ErrorCode code() const;
@@ -63,7 +63,7 @@ struct ZarnicFailure {
     std::any original;
 };
 
-struct ModelingError {
+struct ModelErrorMessage {
     struct InconsistentDimensionAndShape {
         Symbol name;
         uint64_t dim;
@@ -104,13 +104,13 @@ struct ModelingError {
                  ConflictingDecisionVariableParameters, NestedConstraintNotSupported,
                  JaggedArrayConstraintNotSupported, ConflictingConstraintDefinition, InconsistentConstraintDimension,
                  ConstraintMustBeComparison, NamedExprNotVeskStorable, InvalidNonFiniteBound, ZarnicFailure,
-                 NamespaceErrorMessage, typing::TypeErrorMessage, ast::ConversionError>
+                 NamespaceError, typing::TypeErrorMessage, ast::ConversionError>
         error;
 
     template <typename V>
-        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ModelingError>)
-    ModelingError(V&& v) : error(std::forward<V>(v)) {}
-    TOVELIN_DECLARE_SPECIAL_MEMBERS(ModelingError);
+        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ModelErrorMessage>)
+    ModelErrorMessage(V&& v) : error(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ModelErrorMessage);
 
     //! A variant of its own renders its catalogue row; a wrapped error shows its own code and message.
     ErrorCode code() const;
@@ -120,9 +120,9 @@ struct ModelingError {
 };
 
 //! One frame of a model error: a frame of the type checker, or the `+=` that added a constraint.
-struct ModelCallstackItem {
+struct ModelFrame {
     struct Typing {
-        typing::TypingFrame frame;
+        typing::TypeFrame frame;
     };
     struct AddConstraint {
         std::string name;
@@ -131,20 +131,20 @@ struct ModelCallstackItem {
     std::variant<Typing, AddConstraint> item;
 
     template <typename V>
-        requires std::is_constructible_v<decltype(item), V&&> && (!std::is_same_v<std::decay_t<V>, ModelCallstackItem>)
-    ModelCallstackItem(V&& v) : item(std::forward<V>(v)) {}
-    TOVELIN_DECLARE_SPECIAL_MEMBERS(ModelCallstackItem);
+        requires std::is_constructible_v<decltype(item), V&&> && (!std::is_same_v<std::decay_t<V>, ModelFrame>)
+    ModelFrame(V&& v) : item(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ModelFrame);
 
     //! "adding constraint `c`", or the typing frame's own text.
     std::string text() const;
     ast::SrcSpan span() const;
 };
 
-using ModelError = WithCallStack<ModelingError, ModelCallstackItem>;
+using ModelError = WithCallStack<ModelErrorMessage, ModelFrame>;
 
 //! A type error as a model error: the checker's error wrapped, each of its frames wrapped.
 ModelError lift_type_error(const typing::TypeError& e);
 //! An error without frames.
-inline ModelError model_error(ModelingError e) { return ModelError(std::move(e)); }
+inline ModelError model_error(ModelErrorMessage e) { return ModelError(std::move(e)); }
 
 }  // namespace tovelin::model

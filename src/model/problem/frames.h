@@ -53,7 +53,7 @@ struct ConstraintDetectionFrame {
         ast::SrcSpan loc;
     };
     struct ModelItem {
-        ModelCallstackItem item;
+        ModelFrame item;
     };
     std::variant<RegisterConstraint, ModelItem> frame;
 
@@ -120,7 +120,7 @@ struct CompilerCallstackItem {
         ast::SrcSpan loc;
     };
     struct Typing {
-        typing::TypingFrame frame;
+        typing::TypeFrame frame;
     };
     std::variant<EvalExpr, EvalExprAs, EvalAsFunction, EvalBool, CheckPlaceholderValue, RegisterDVar,
                  EvalRangedConstraints, EvalConstraints, EvalProblem, EvalObjective, EvalConstraintHints,

@@ -52,8 +52,8 @@ TEST(SerialisationErrors, MessagesAndCodes) {
          "produced by an incompatible Tovelin version."},
         {DecodeError{DecodeError::InvalidAxisExpression{"x + 1"}}, "E-PE0009",
          "Invalid axis expression: expected a literal natural number, but got `x + 1`"},
-        {DecodeError{DecodeError::NamespaceError{model::NamespaceErrorMessage{
-             model::NamespaceErrorMessage::ConflictingName{Symbol("x"), model::DeclarationKind::Placeholder, {}}}}},
+        {DecodeError{DecodeError::NamespaceError{model::NamespaceError{
+             model::NamespaceError::ConflictingName{Symbol("x"), model::DeclarationKind::Placeholder, {}}}}},
          "E-MD0101", ""},
     };
     for (const Case& c : cases) {
@@ -66,7 +66,7 @@ TEST(SerialisationErrors, MessagesAndCodes) {
     // A wrapped internal type error is internal, also inside a modelling error.
     typing::TypeErrorMessage impossible(typing::te::Impossible{"x"});
     EXPECT_TRUE((DecodeError{DecodeError::TypeError{impossible}}.is_internal()));
-    EXPECT_TRUE((DecodeError{DecodeError::ModelingError{model::ModelingError(impossible)}}.is_internal()));
+    EXPECT_TRUE((DecodeError{DecodeError::ModelingError{model::ModelErrorMessage(impossible)}}.is_internal()));
     EXPECT_EQ((DecodeError{DecodeError::TypeError{impossible}}.code().text()), "E-TE0022");
 
     EncodeError capacity{EncodeError::InsufficientBufferCapacity{10, 3}};

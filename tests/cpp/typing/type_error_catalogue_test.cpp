@@ -94,7 +94,7 @@ TEST(TypeErrorCatalogue, FrameTextsAndLocations) {
     ast::SrcSpan at = span(7);
     std::vector<ast::Located<uint64_t>> axes = {ast::located(uint64_t{0}), ast::located(uint64_t{2})};
     struct Case {
-        TypingFrame frame;
+        TypeFrame frame;
         std::string text;
     };
     const std::vector<Case> cases = {
@@ -115,9 +115,9 @@ TEST(TypeErrorCatalogue, FrameTextsAndLocations) {
          "checking if type `float` can be subscripted with (2, 0.5): (natural, float)"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.frame.text(), c.text);
-    EXPECT_EQ(TypingFrame(frame::Infer{var("f", at), {}}).loc(), at);
-    EXPECT_EQ(TypingFrame(frame::ConvertType{u_tuple({}, at)}).loc(), at);
-    EXPECT_EQ(TypingFrame(frame::CheckFoldable{t_float(), at}).loc(), at);
+    EXPECT_EQ(TypeFrame(frame::Infer{var("f", at), {}}).loc(), at);
+    EXPECT_EQ(TypeFrame(frame::ConvertType{u_tuple({}, at)}).loc(), at);
+    EXPECT_EQ(TypeFrame(frame::CheckFoldable{t_float(), at}).loc(), at);
 }
 
 }  // namespace

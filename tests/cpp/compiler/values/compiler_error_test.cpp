@@ -121,7 +121,7 @@ TEST(CompilerError, WrappedErrorsKeepTheirCodes) {
             EXPECT_EQ(c.error.message(), c.text);
         }
     }
-    CompilerErrorMessage names = model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{
+    CompilerErrorMessage names = model::NamespaceError{model::NamespaceError::UndefinedCategoryLabel{
         Symbol("L"), {}}};
     EXPECT_EQ(names.error_code().text(), "E-MD0102");
     EXPECT_EQ(names.exception_kind(), K::ModelingError);

@@ -1,6 +1,6 @@
-// typing/typing_frame.h - what typing was doing when an error passed through.
+// typing/type_frame.h - what typing was doing when an error passed through.
 //
-// A TypingFrame is appended to an error's call stack by each check that the
+// A TypeFrame is appended to an error's call stack by each check that the
 // error leaves; the error report prints the frames as a traceback. Every frame
 // holds its own copies of what it prints.
 #pragma once
@@ -144,7 +144,7 @@ struct CheckPattern {
 };
 }  // namespace frame
 
-struct TypingFrame {
+struct TypeFrame {
     std::variant<frame::Check, frame::CheckTerm, frame::CheckTuple, frame::Infer, frame::InferArrow,
                  frame::InferSupertype, frame::ConvertType, frame::CheckToBool, frame::CheckFoldable,
                  frame::CheckFunctor, frame::CheckSubscript, frame::CheckNumericFold, frame::CheckTensorFold,
@@ -156,8 +156,8 @@ struct TypingFrame {
 
     template <typename V>
         requires std::is_constructible_v<decltype(frame), V&&>
-    TypingFrame(V&& v) : frame(std::forward<V>(v)) {}
-    TOVELIN_DECLARE_SPECIAL_MEMBERS(TypingFrame);
+    TypeFrame(V&& v) : frame(std::forward<V>(v)) {}
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(TypeFrame);
 
     template <typename V>
     const V* get_if() const {

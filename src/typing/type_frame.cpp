@@ -1,5 +1,5 @@
-// typing/typing_frame.cpp - texts and locations of typing frames.
-#include "typing/typing_frame.h"
+// typing/type_frame.cpp - texts and locations of typing frames.
+#include "typing/type_frame.h"
 
 #include <fmt/format.h>
 
@@ -139,9 +139,9 @@ struct FrameLoc {
 
 }  // namespace
 
-TOVELIN_DEFINE_SPECIAL_MEMBERS(TypingFrame)
+TOVELIN_DEFINE_SPECIAL_MEMBERS(TypeFrame)
 
-std::string TypingFrame::text() const { return std::visit(FrameText{}, frame); }
-ast::SrcSpan TypingFrame::loc() const { return std::visit(FrameLoc{}, frame); }
+std::string TypeFrame::text() const { return std::visit(FrameText{}, frame); }
+ast::SrcSpan TypeFrame::loc() const { return std::visit(FrameLoc{}, frame); }
 
 }  // namespace tovelin::typing
