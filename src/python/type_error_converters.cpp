@@ -17,7 +17,7 @@ void pyerr_from_type_error(const typing::TypeError& error) {
         frames.push_back(TracebackFrame{frame.text(), true, to_source_range(frame.loc())});
     }
     const typing::TypeErrorMessage& message = error.error();
-    raise_error_with_call_stack(ExceptionKind::TypeError, message.code(), message.message(), frames,
+    raise_error_with_call_stack(message.exception_kind(), message.code(), message.message(), frames,
                                 message.is_internal());
 }
 

@@ -1,6 +1,8 @@
 // typing/type_frame.cpp - texts and locations of typing frames.
 #include "typing/type_frame.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "ast/print.h"
@@ -140,6 +142,11 @@ struct FrameLoc {
 }  // namespace
 
 TOVELIN_DEFINE_SPECIAL_MEMBERS(TypeFrame)
+
+#define TOVELIN_TYPE_FRAME_CONSTRUCTOR(name) \
+    TypeFrame::TypeFrame(frame::name f) : frame(std::move(f)) {}
+TOVELIN_TYPE_FRAMES(TOVELIN_TYPE_FRAME_CONSTRUCTOR)
+#undef TOVELIN_TYPE_FRAME_CONSTRUCTOR
 
 std::string TypeFrame::text() const { return std::visit(FrameText{}, frame); }
 ast::SrcSpan TypeFrame::loc() const { return std::visit(FrameLoc{}, frame); }

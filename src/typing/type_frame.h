@@ -144,6 +144,14 @@ struct CheckPattern {
 };
 }  // namespace frame
 
+// The kinds of frame, in the order of TypeFrame::frame.
+#define TOVELIN_TYPE_FRAMES(X)                                                                                         \
+    X(Check) X(CheckTerm) X(CheckTuple) X(Infer) X(InferArrow) X(InferSupertype) X(ConvertType) X(CheckToBool)         \
+    X(CheckFoldable) X(CheckFunctor) X(CheckSubscript) X(CheckNumericFold) X(CheckTensorFold) X(CheckMonoid)           \
+    X(CheckComparison) X(CheckBinaryLogicalOp) X(CheckBinaryNumericOp) X(CheckUnaryLogicalOp) X(CheckUnaryNumericOp)   \
+    X(CheckTensorLikeOp) X(CheckRows) X(CheckIndices) X(CheckEnumerate) X(CheckNDEnumerate) X(InferOrder)              \
+    X(CheckPattern)
+
 struct TypeFrame {
     std::variant<frame::Check, frame::CheckTerm, frame::CheckTuple, frame::Infer, frame::InferArrow,
                  frame::InferSupertype, frame::ConvertType, frame::CheckToBool, frame::CheckFoldable,
@@ -154,9 +162,9 @@ struct TypeFrame {
                  frame::CheckNDEnumerate, frame::InferOrder, frame::CheckPattern>
         frame;
 
-    template <typename V>
-        requires std::is_constructible_v<decltype(frame), V&&>
-    TypeFrame(V&& v) : frame(std::forward<V>(v)) {}
+#define TOVELIN_TYPE_FRAME_CONSTRUCTOR(name) TypeFrame(frame::name f);
+    TOVELIN_TYPE_FRAMES(TOVELIN_TYPE_FRAME_CONSTRUCTOR)
+#undef TOVELIN_TYPE_FRAME_CONSTRUCTOR
     TOVELIN_DECLARE_SPECIAL_MEMBERS(TypeFrame);
 
     template <typename V>

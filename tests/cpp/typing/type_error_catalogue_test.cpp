@@ -89,6 +89,22 @@ TEST(TypeErrorCatalogue, MessagesOfVariantsRaisedElsewhere) {
     EXPECT_FALSE(TypeErrorMessage(te::DuplicateAxis{1, {}}).is_internal());
 }
 
+TEST(TypeErrorCatalogue, AWrappedConversionErrorKeepsItsTextButIsRaisedAsATypeError) {
+    const TypeErrorMessage own(te::DuplicateAxis{1, {}});
+    const ast::ConversionError division{ast::ConversionError::DivideByZero{"x"}};
+    const TypeErrorMessage wrapped(division);
+    EXPECT_EQ(own.exception_kind(), ExceptionKind::TypeError);
+    EXPECT_EQ(own.variant_name(), "DuplicateAxis");
+    EXPECT_EQ(own.title(), "Duplicate axis");
+    // On its own the conversion error is a built-in ValueError.
+    EXPECT_EQ(division.exception_kind(), ExceptionKind::BuiltinValueError);
+    EXPECT_EQ(wrapped.exception_kind(), ExceptionKind::TypeError);
+    EXPECT_EQ(wrapped.variant_name(), "ConversionError");
+    EXPECT_EQ(wrapped.code().text(), "E-TE0508");
+    EXPECT_EQ(wrapped.title(), "Division by zero");
+    EXPECT_EQ(wrapped.message(), "Division by zero: `x / 0`");
+}
+
 TEST(TypeErrorCatalogue, FrameTextsAndLocations) {
     TypingEnv env;
     ast::SrcSpan at = span(7);
