@@ -1,9 +1,9 @@
 // python/model_error_converters.h - raising the model's errors.
 //
 // A model error is raised with the traceback layout over its frames; its class
-// follows its variant (ModelingError, the built-in ValueError or TypeError, the
-// module's TypeError for a wrapped type error, CompileError for a rule-engine
-// failure, and the conversion error's own class for a wrapped conversion error).
+// is its row's exception kind (ModelingError, the built-in ValueError or
+// TypeError), or a wrapped error's own (the module's TypeError for a type error,
+// the conversion error's own class for a conversion error).
 #pragma once
 
 #include "model/problem/errors.h"

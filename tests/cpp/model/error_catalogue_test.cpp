@@ -38,12 +38,11 @@ TEST(ErrorCatalogue, WrappedErrorsKeepTheirCodes) {
         {ModelErrorMessage(ModelErrorMessage::ConstraintMustBeComparison{"x"}), "E-MD0007"},
         {ModelErrorMessage(typing::TypeErrorMessage(typing::te::TypeMismatch{"a", "b", std::nullopt, {}})), "E-TE0004"},
         {ModelErrorMessage(ast::ConversionError{ast::ConversionError::InvalidConstraintSense{ast::ComparisonOp::Neq}}), "E-TE0504"},
-        {ModelErrorMessage(ZarnicFailure{5, "engine failed", {}}), "E-IE0005"},
         {ModelErrorMessage(NamespaceError{NamespaceError::UndefinedCategoryLabel{Symbol("L"), {Symbol("b"), Symbol("a")}}}),
          "E-MD0102"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.code().text(), c.code);
-    EXPECT_EQ(cases[4].error.message(), "Undefined category label `L`; available category labels: [a, b]");
+    EXPECT_EQ(cases[3].error.message(), "Undefined category label `L`; available category labels: [a, b]");
     EXPECT_EQ(ModelErrorMessage(ModelErrorMessage::ConflictingPlaceholderParameters{Symbol("p"), {"dict_keys"}, {"shape"}}).message(),
               "Conflicting placeholder parameters for `p`.\n\nCannot specify both dict-related parameters (dict_keys) "
               "and array-related parameters (shape).");
@@ -69,7 +68,6 @@ TEST(ErrorCatalogue, PythonClassWhereAnotherLayerCarriesTheError) {
         {ModelErrorMessage(ModelErrorMessage::ConflictingDecisionVariableParameters{Symbol("x")}), K::BuiltinValueError},
         {ModelErrorMessage(ModelErrorMessage::ConstraintMustBeComparison{"x"}), K::BuiltinValueError},
         {ModelErrorMessage(ModelErrorMessage::NamedExprNotVeskStorable{"f", "bool"}), K::BuiltinTypeError},
-        {ModelErrorMessage(ZarnicFailure{5, "engine failed", {}}), K::CompileError},
         {ModelErrorMessage(typing::TypeErrorMessage(typing::te::TypeMismatch{"a", "b", std::nullopt, {}})), K::TypeError},
         {ModelErrorMessage(NamespaceError{NamespaceError::UndefinedCategoryLabel{Symbol("L"), {}}}),
          K::ModelingError},
