@@ -26,7 +26,7 @@ namespace {
 
 using ULit = ast::AstLiteral<ast::UntypedPhase>;
 
-ast::SourceSpan line_span(size_t line) { return ast::SourceSpan::real(ast::SourceRange{"model.py", {line, 4}, {line, 20}}); }
+ast::SourceSpan line_span(size_t line) { return ast::SourceSpan::real(SourceRange{"model.py", {line, 4}, {line, 20}}); }
 UExprBox literal(int64_t v, ast::SourceSpan s = {}) {
     return ast::box(UExpr(UExpr::Literal{ast::located(ULit(ULit::Integer{ast::located(v), {}})), {}}), s);
 }

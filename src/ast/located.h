@@ -15,11 +15,6 @@
 
 namespace tovelin::ast {
 
-//! A position in a source file: line counted from 1, column counted from 0.
-using SourcePosition = SourcePosition;
-//! A known place in a file.
-using SourceRange = SourceRange;
-
 //! `Real` (a known place in a file) or `NoSrcSpan`.
 class SourceSpan {
 public:

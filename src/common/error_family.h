@@ -153,7 +153,13 @@ std::string error_message(std::span<const ErrorCodeEntry> rows, const Variant& v
 //! code, message, title, internal flag and exception kind; its variant name is
 //! `wrapped_name(error)`, a function the family defines when it wraps errors. A
 //! family that answers one accessor otherwise writes that one by hand instead.
-#define TOVELIN_DEFINE_ERROR_ACCESSORS(Type, rows, FieldValuesVisitor)                                         \
+#define TOVELIN_DEFINE_ERROR_ACCESSORS(Type, rows, FieldValuesVisitor)     \
+    TOVELIN_DEFINE_ERROR_ACCESSORS_BUT_KIND(Type, rows, FieldValuesVisitor) \
+    TOVELIN_DEFINE_ERROR_EXCEPTION_KIND(Type, rows)
+
+//! The accessors but exception_kind(), for a family that raises all its errors,
+//! wrapped ones included, as one class and writes that accessor by hand.
+#define TOVELIN_DEFINE_ERROR_ACCESSORS_BUT_KIND(Type, rows, FieldValuesVisitor)                                \
     ::tovelin::ErrorCode Type::code() const {                                                                 \
         return ::tovelin::visit_error_row(                                                                    \
             rows, error, [](const ::tovelin::ErrorCodeEntry& r, const auto&) { return r.code(); },            \
@@ -175,7 +181,10 @@ std::string error_message(std::span<const ErrorCodeEntry> rows, const Variant& v
         return ::tovelin::visit_error_row(                                                                    \
             rows, error, [](const ::tovelin::ErrorCodeEntry& r, const auto&) { return r.internal; },          \
             [](const auto& w) { return w.is_internal(); });                                                   \
-    }                                                                                                         \
+    }
+
+//! exception_kind(): the row's kind, or the wrapped error's own.
+#define TOVELIN_DEFINE_ERROR_EXCEPTION_KIND(Type, rows)                                                        \
     ::tovelin::ExceptionKind Type::exception_kind() const {                                                   \
         return ::tovelin::visit_error_row(                                                                    \
             rows, error, [](const ::tovelin::ErrorCodeEntry& r, const auto&) { return r.exception_kind; },    \

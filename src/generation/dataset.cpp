@@ -28,10 +28,12 @@ struct RunState {
 };
 
 struct Failed {
-    GenerationError error;
+    InstanceGenerationError error;
 };
 
-GenerationError generation_error(InstanceGenerationErrorMessage m) { return GenerationError{std::move(m), {}}; }
+InstanceGenerationError generation_error(InstanceGenerationErrorMessage m) {
+    return InstanceGenerationError(std::move(m));
+}
 
 //! The element schema of a resolved element type; `declared` (the same type as
 //! declared, when known) gives a natural range's bound expression for messages.
@@ -115,8 +117,8 @@ public:
     Result<model::PlaceholderValue, ast::ConversionError> check(const model::PlaceholderValueSpec& spec,
                                                                const model::CategoryLabelValues&) const override {
         Out drawn = generate(spec);
-        if (auto* e = std::get_if<GenerationError>(&drawn)) {
-            e->frames.push_back(Frame{Frame::GeneratePlaceholderValue{}});
+        if (auto* e = std::get_if<InstanceGenerationError>(&drawn)) {
+            e->push_frame(Frame{Frame::GeneratePlaceholderValue{}});
             m_run->failure = DatasetError{std::move(*e)};
         } else if (auto* c = std::get_if<compiler::CompilerError>(&drawn)) {
             c->push_frame(model::CompilerFrame{Frame{Frame::GeneratePlaceholderValue{}}});
@@ -135,11 +137,11 @@ public:
     }
 
 private:
-    using Out = std::variant<model::PlaceholderValue, GenerationError, compiler::CompilerError>;
+    using Out = std::variant<model::PlaceholderValue, InstanceGenerationError, compiler::CompilerError>;
 
     Out element_failure(InstanceGenerationErrorMessage m, const model::ResolvedDType& dtype) const {
-        GenerationError e = generation_error(std::move(m));
-        e.frames.push_back(Frame{Frame::GenerateElement{frame_dtype(dtype)}});
+        InstanceGenerationError e = generation_error(std::move(m));
+        e.push_frame(Frame{Frame::GenerateElement{frame_dtype(dtype)}});
         return e;
     }
 
@@ -162,8 +164,8 @@ private:
     using Lengths = model::PlaceholderValueSpec::Lengths;
 
     Out framed(InstanceGenerationErrorMessage m, Frame frame) const {
-        GenerationError e = generation_error(std::move(m));
-        e.frames.push_back(std::move(frame));
+        InstanceGenerationError e = generation_error(std::move(m));
+        e.push_frame(std::move(frame));
         return e;
     }
 
@@ -255,9 +257,9 @@ private:
     }
 
     Out unsupported_keys(std::string key_text, Frame frame) const {
-        return framed(InstanceGenerationErrorMessage{ig::GeneratedInvalidValue{ast::ConversionError{
+        return framed(InstanceGenerationErrorMessage{ast::ConversionError{
                           ast::ConversionError::CouldNotConvertValue{"a dictionary key of type `" + key_text + "`",
-                                                                     "generated keys"}}}},
+                                                                     "generated keys"}}},
                       std::move(frame));
     }
 
@@ -448,8 +450,8 @@ Result<GeneratedDataset, DatasetError> generate_random_dataset(const model::Name
         } else {
             Drawn<uint64_t> n = sample_size(parameter, run->rng);
             if (!n.ok()) {
-                GenerationError e = generation_error(std::move(*n.error));
-                e.frames.push_back(Frame{Frame::GenerateCategoryLabel{std::string(name.str())}});
+                InstanceGenerationError e = generation_error(std::move(*n.error));
+                e.push_frame(Frame{Frame::GenerateCategoryLabel{std::string(name.str())}});
                 return Err(DatasetError{std::move(e)});
             }
             labels = generate_category_label_keys(std::string(name.str()), *n.value);

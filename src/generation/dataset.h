@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/with_call_stack.h"
 #include "compiler/compile/compiler.h"
 #include "generation/ranges.h"
 #include "generation/sampling.h"
@@ -30,14 +31,11 @@
 namespace tovelin::generation {
 
 //! A generation failure of its own (IG codes) with its frames, innermost first.
-struct GenerationError {
-    InstanceGenerationErrorMessage message;
-    std::vector<model::InstanceGenerationFrame> frames;
-};
+using InstanceGenerationError = WithCallStack<InstanceGenerationErrorMessage, model::InstanceGenerationFrame>;
 
 //! What a run fails with: a compiler error (missing label options, a cycle, a bad
 //! shape or bound) or a generation error.
-using DatasetError = std::variant<compiler::CompilerError, GenerationError>;
+using DatasetError = std::variant<compiler::CompilerError, InstanceGenerationError>;
 
 struct GeneratedDataset {
     //! Each placeholder's value, in generation order.

@@ -11,10 +11,7 @@ namespace tovelin::generation {
 
 namespace {
 
-#define TOVELIN_IG_ROW(name, number, fields, tmpl, title, internal) \
-    TOVELIN_ERROR_ROW("IG", "InstanceGenerationErrorMessage", name, number, fields, tmpl, title, internal),
-constexpr ErrorCodeEntry kRows[] = {TOVELIN_INSTANCE_GENERATION_ERRORS(TOVELIN_IG_ROW)};
-#undef TOVELIN_IG_ROW
+constexpr auto kRows = TOVELIN_ERROR_ROWS("IG", "InstanceGenerationErrorMessage", TOVELIN_INSTANCE_GENERATION_ERRORS);
 TOVELIN_REGISTER_ERROR_ROWS(kRows);
 
 constexpr double kMax = std::numeric_limits<double>::max();
@@ -157,47 +154,25 @@ bool ElementSchema::has_no_values() const {
 }
 
 namespace {
-struct RowOf {
-    size_t operator()(const ig::EmptyRangeNatTypeInRandomGeneration&) const { return 0; }
-    size_t operator()(const ig::EmptyCategoryLabelTypeInRandomGeneration&) const { return 1; }
-    size_t operator()(const ig::EmptyValueRangeInRandomGeneration&) const { return 2; }
-    size_t operator()(const ig::EmptySizeRangeInRandomGeneration&) const { return 3; }
-    size_t operator()(const ig::MissingPlaceholderSchema&) const { return 4; }
-    size_t operator()(const ig::GeneratedInvalidValue&) const { return SIZE_MAX; }
-};
-struct FieldsOf {
-    std::vector<std::string> operator()(const ig::EmptyRangeNatTypeInRandomGeneration& e) const {
+
+using Values = ErrorFieldValues;
+
+//! The values of a variant's fields, in the order its row names them.
+struct FieldValues {
+    Values operator()(const ig::EmptyRangeNatTypeInRandomGeneration& e) const {
         return {e.bound ? "`" + *e.bound + "` " : std::string()};
     }
-    std::vector<std::string> operator()(const ig::EmptyCategoryLabelTypeInRandomGeneration& e) const {
-        return {e.name};
-    }
-    std::vector<std::string> operator()(const ig::EmptyValueRangeInRandomGeneration& e) const {
-        return {e.dtype, e.range.text()};
-    }
-    std::vector<std::string> operator()(const ig::EmptySizeRangeInRandomGeneration& e) const {
-        return {e.range.text()};
-    }
-    std::vector<std::string> operator()(const ig::MissingPlaceholderSchema& e) const { return {e.name, e.spec}; }
-    std::vector<std::string> operator()(const ig::GeneratedInvalidValue&) const { return {}; }
+    Values operator()(const ig::EmptyCategoryLabelTypeInRandomGeneration& e) const { return {e.name}; }
+    Values operator()(const ig::EmptyValueRangeInRandomGeneration& e) const { return {e.dtype, e.range.text()}; }
+    Values operator()(const ig::EmptySizeRangeInRandomGeneration& e) const { return {e.range.text()}; }
+    Values operator()(const ig::MissingPlaceholderSchema& e) const { return {e.name, e.spec}; }
 };
+
+std::string_view wrapped_name(const ast::ConversionError&) { return "GeneratedInvalidValue"; }
+
 }  // namespace
 
-ErrorCode InstanceGenerationErrorMessage::error_code() const {
-    if (const auto* w = std::get_if<ig::GeneratedInvalidValue>(&error)) return w->error.code();
-    return kRows[std::visit(RowOf{}, error)].code();
-}
-
-std::string InstanceGenerationErrorMessage::message() const {
-    if (const auto* w = std::get_if<ig::GeneratedInvalidValue>(&error)) return w->error.message();
-    const std::vector<std::string> values = std::visit(FieldsOf{}, error);
-    return kRows[std::visit(RowOf{}, error)].render(values);
-}
-
-bool InstanceGenerationErrorMessage::is_internal() const {
-    if (std::holds_alternative<ig::GeneratedInvalidValue>(error)) return false;
-    return kRows[std::visit(RowOf{}, error)].internal;
-}
+TOVELIN_DEFINE_ERROR_ACCESSORS(InstanceGenerationErrorMessage, kRows, FieldValues)
 
 Drawn<uint64_t> sample_size(const RangeParameter& parameter, GenerationRng& rng) {
     return sample_size(parameter.size, rng);
@@ -294,8 +269,9 @@ Drawn<ElementValue> sample_value(const ValueRange& range, GenerationRng& rng, co
                     const double v = sample_float_in_range(range, rng);
                     if (schema.scalar == ast::ScalarKind::Integer) return drawn(ElementValue::of_integer(truncate_saturating(v)));
                     if (std::isnan(v)) {
-                        return failed<ElementValue>(error_of(ig::GeneratedInvalidValue{ast::ConversionError{
-                            ast::ConversionError::CouldNotConvertValue{"the float `nan`", "a number a model can hold"}}}));
+                        using CE = ast::ConversionError;
+                        return failed<ElementValue>(
+                            error_of(CE{CE::CouldNotConvertValue{"the float `nan`", "a number a model can hold"}}));
                     }
                     return drawn(ElementValue::of_float(v));
                 }

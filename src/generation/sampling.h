@@ -23,7 +23,7 @@
 
 #include "ast/conversion_error.h"
 #include "ast/scalar.h"
-#include "common/error_code.h"
+#include "common/error_family.h"
 #include "generation/ranges.h"
 #include "generation/rng.h"
 
@@ -66,25 +66,25 @@ struct ElementValue {
     friend bool operator==(const ElementValue&, const ElementValue&) = default;
 };
 
-// X(variant, number, (field names), template, title, internal)
+// X(variant, number, (field names), message template, title, internal, exception kind)
 #define TOVELIN_INSTANCE_GENERATION_ERRORS(X)                                                                         \
     X(EmptyRangeNatTypeInRandomGeneration, 0, (""),                                                                   \
       "Cannot generate a random value of type `RangeNat<0>`: this type contains no values.\n\nPossible fix: make "     \
       "sure that the expression {}specifying the upper bound is a nonzero natural number.",                           \
-      "Random generation for an empty RangeNat type", false)                                                          \
+      "Random generation for an empty RangeNat type", false, ModelingError)                                           \
     X(EmptyCategoryLabelTypeInRandomGeneration, 1, ("name"),                                                          \
       "Cannot generate a random value for category label `{name}`: it has no labels defined\n\nPossible fix: give "    \
       "`{name}` a non-empty keys list or a size of at least 1 in the generation options.",                            \
-      "Category label with no labels", false)                                                                         \
+      "Category label with no labels", false, ModelingError)                                                          \
     X(EmptyValueRangeInRandomGeneration, 2, ("dtype", "range"),                                                       \
       "Cannot generate a random scalar of type `{dtype}`: the value range hint `{range}` contains no value of that "   \
-      "type", "Empty value-range hint", false)                                                                        \
+      "type", "Empty value-range hint", false, ModelingError)                                                         \
     X(EmptySizeRangeInRandomGeneration, 3, ("range"),                                                                 \
       "Cannot generate a random collection: the size range hint `{range}` is empty.\n\nPossible fix: give the size "  \
-      "hint a non-empty range in the generation options.", "Empty size-range hint", false)                            \
+      "hint a non-empty range in the generation options.", "Empty size-range hint", false, ModelingError)             \
     X(MissingPlaceholderSchema, 4, ("name", "spec"),                                                                  \
       "Internal error: no schema found for placeholder `{name}` (declared as {spec}) while generating random "        \
-      "instance data.", "Missing placeholder schema", true)
+      "instance data.", "Missing placeholder schema", true, CompileError)
 
 namespace ig {
 struct EmptyRangeNatTypeInRandomGeneration {
@@ -104,21 +104,19 @@ struct MissingPlaceholderSchema {
     std::string name;
     std::string spec;
 };
-//! A drawn value that no model can hold (a NaN float); shows as the wrapped error.
-struct GeneratedInvalidValue {
-    ast::ConversionError error;
-};
 }  // namespace ig
 
+//! A generation failure of its own (IG codes), or a drawn value that no model can
+//! hold (a NaN float, a key of an unsupported type), which shows as the wrapped
+//! conversion error.
 struct InstanceGenerationErrorMessage {
-    std::variant<ig::EmptyRangeNatTypeInRandomGeneration, ig::EmptyCategoryLabelTypeInRandomGeneration,
-                 ig::EmptyValueRangeInRandomGeneration, ig::EmptySizeRangeInRandomGeneration,
-                 ig::MissingPlaceholderSchema, ig::GeneratedInvalidValue>
-        error;
+#define TOVELIN_IG_ALIAS(name, ...) using name = ig::name;
+    TOVELIN_INSTANCE_GENERATION_ERRORS(TOVELIN_IG_ALIAS)
+#undef TOVELIN_IG_ALIAS
 
-    ErrorCode error_code() const;
-    std::string message() const;
-    bool is_internal() const;
+    TOVELIN_ERROR_VARIANT(TOVELIN_INSTANCE_GENERATION_ERRORS, ast::ConversionError) error;
+
+    TOVELIN_ERROR_ACCESSORS;
 };
 
 template <typename T>

@@ -61,9 +61,8 @@ Result<UExpr, DecodeError> number_literal(const NumberLit& n, const ast::LaTeXMe
     if (n.type == 2) {
         double v = std::bit_cast<double>(n.value);
         if (std::isnan(v)) {
-            return Err(DecodeError{DecodeError::ConversionError{
-                ast::ConversionError{ast::ConversionError::CouldNotConvertValue{"the float `nan`",
-                                                                                 "a number a model can hold"}}}});
+            return Err(DecodeError{ast::ConversionError{
+                ast::ConversionError::CouldNotConvertValue{"the float `nan`", "a number a model can hold"}}});
         }
         return UExpr(UExpr::Literal{ast::located(ULit(ULit::Float{ast::located(v), meta})), meta});
     }

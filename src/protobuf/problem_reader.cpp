@@ -14,12 +14,12 @@ namespace tovelin::protobuf {
 namespace {
 
 
-DecodeError type_error(const typing::TypeError& e) { return DecodeError{DecodeError::TypeError{e.error()}}; }
-DecodeError namespace_error(model::NamespaceErrorMessage e) { return DecodeError{DecodeError::NamespaceError{std::move(e)}}; }
+DecodeError type_error(const typing::TypeError& e) { return DecodeError{e.error()}; }
+DecodeError namespace_error(model::NamespaceError e) { return DecodeError{std::move(e)}; }
 //! A model error without its frames; a type error inside it is reported as one.
 DecodeError modeling_error(model::ModelError e) {
-    if (const auto* t = std::get_if<typing::TypeErrorMessage>(&e.error().error)) return DecodeError{DecodeError::TypeError{*t}};
-    return DecodeError{DecodeError::ModelingError{e.error()}};
+    if (const auto* t = std::get_if<typing::TypeErrorMessage>(&e.error().error)) return DecodeError{*t};
+    return DecodeError{e.error()};
 }
 
 const char* const kTotalKeyKinds = "`RangeNat`, `Variants`, or `CatLabel`";
@@ -164,8 +164,8 @@ private:
         // A declaration from Python never holds a shape of another length than its
         // number of axes; later stages rely on that, so bytes may not break it either.
         if (shape.size() != *a.ndim) {
-            return Err(DecodeError{DecodeError::ModelingError{model::ModelingError(
-                model::ModelingError::InconsistentDimensionAndShape{name, *a.ndim, std::move(written)})}});
+            return Err(DecodeError{model::ModelErrorMessage(
+                model::ModelErrorMessage::InconsistentDimensionAndShape{name, *a.ndim, std::move(written)})});
         }
         out.shape = std::move(shape);
         return out;

@@ -4,15 +4,15 @@
 namespace tovelin::typing {
 namespace {
 
-bool loc_less(const ast::SourcePosition& a, const ast::SourcePosition& b) {
+bool loc_less(const SourcePosition& a, const SourcePosition& b) {
     return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
 
 }  // namespace
 
-std::optional<ast::SourceRange> merge_source_ranges(const ast::SourceRange& a, const ast::SourceRange& b) {
+std::optional<SourceRange> merge_source_ranges(const SourceRange& a, const SourceRange& b) {
     if (a.filename != b.filename) return std::nullopt;
-    return ast::SourceRange{a.filename, loc_less(b.start, a.start) ? b.start : a.start,
+    return SourceRange{a.filename, loc_less(b.start, a.start) ? b.start : a.start,
                             loc_less(a.end, b.end) ? b.end : a.end};
 }
 

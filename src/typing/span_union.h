@@ -8,7 +8,7 @@
 namespace tovelin::typing {
 
 //! The smallest span covering both, or nothing when they lie in different files.
-std::optional<ast::SourceRange> merge_source_ranges(const ast::SourceRange& a, const ast::SourceRange& b);
+std::optional<SourceRange> merge_source_ranges(const SourceRange& a, const SourceRange& b);
 
 //! The union of two spans. A missing span is absorbing: the union with
 //! `NoSrcSpan` is `NoSrcSpan`. Several spans are folded left to right.

@@ -1,9 +1,8 @@
-// typing/type_error.cpp - catalogue rows of type errors, and their codes and messages.
+// typing/type_error.cpp - catalogue rows of type errors, their field values and accessors.
 #include "typing/type_error.h"
 
 #include <cstdint>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,41 +14,10 @@ namespace tovelin::typing {
 
 namespace {
 
-#define TOVELIN_TE_ROW(name, number, fields, tmpl, title, internal) \
-    TOVELIN_ERROR_ROW("TE", "TypeErrorMessage", name, number, fields, tmpl, title, internal),
-constexpr ErrorCodeEntry kRows[] = {TOVELIN_TYPE_ERRORS(TOVELIN_TE_ROW)};
-#undef TOVELIN_TE_ROW
+constexpr auto kRows = TOVELIN_ERROR_ROWS("TE", "TypeErrorMessage", TOVELIN_TYPE_ERRORS);
 TOVELIN_REGISTER_ERROR_ROWS(kRows);
 
-// The row of each variant of the catalogue.
-enum class Row : size_t {
-#define TOVELIN_TE_ROW_NAME(name, ...) name,
-    TOVELIN_TYPE_ERRORS(TOVELIN_TE_ROW_NAME)
-#undef TOVELIN_TE_ROW_NAME
-};
-template <typename V>
-constexpr size_t kRowOf = SIZE_MAX;
-#define TOVELIN_TE_ROW_OF(name, ...) \
-    template <>                      \
-    constexpr size_t kRowOf<te::name> = static_cast<size_t>(Row::name);
-TOVELIN_TYPE_ERRORS(TOVELIN_TE_ROW_OF)
-#undef TOVELIN_TE_ROW_OF
-
-//! The row of the variant held, or null for a wrapped conversion error.
-const ErrorCodeEntry* row_of(const TypeErrorMessage& m) {
-    return std::visit(
-        [](const auto& v) -> const ErrorCodeEntry* {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, ast::ConversionError>) {
-                return nullptr;
-            } else {
-                return &kRows[kRowOf<V>];
-            }
-        },
-        m.error);
-}
-
-using Values = std::vector<std::string>;
+using Values = ErrorFieldValues;
 
 std::string bvar_text(const ast::BoundVar& v) { return fmt::format("bvar({})", v.binder_index); }
 
@@ -114,31 +82,26 @@ struct FieldValues {
     Values operator()(const te::DanglingFVarInPattern& e) const {
         return {std::string(e.name.str()), ast::to_string(*e.pattern)};
     }
-    Values operator()(const ast::ConversionError&) const { return {}; }
 };
+
+std::string_view wrapped_name(const ast::ConversionError&) { return "ConversionError"; }
 
 }  // namespace
 
 TOVELIN_DEFINE_SPECIAL_MEMBERS(TypeErrorMessage)
 
-ErrorCode TypeErrorMessage::code() const {
-    if (const ErrorCodeEntry* row = row_of(*this)) return row->code();
-    return std::get<ast::ConversionError>(error).code();
-}
+#define TOVELIN_TE_CONSTRUCTOR(name, ...) \
+    TypeErrorMessage::TypeErrorMessage(te::name e) : error(std::move(e)) {}
+TOVELIN_TYPE_ERRORS(TOVELIN_TE_CONSTRUCTOR)
+#undef TOVELIN_TE_CONSTRUCTOR
+TypeErrorMessage::TypeErrorMessage(ast::ConversionError e) : error(std::move(e)) {}
 
-std::string TypeErrorMessage::message() const {
-    if (const ErrorCodeEntry* row = row_of(*this)) return row->render(std::visit(FieldValues{}, error));
-    return std::get<ast::ConversionError>(error).message();
-}
+TOVELIN_DEFINE_ERROR_ACCESSORS_BUT_KIND(TypeErrorMessage, kRows, FieldValues)
 
-bool TypeErrorMessage::is_internal() const {
-    const ErrorCodeEntry* row = row_of(*this);
-    return row && row->internal;
-}
-
-std::string_view TypeErrorMessage::variant_name() const {
-    const ErrorCodeEntry* row = row_of(*this);
-    return row ? std::string_view(row->variant_name) : std::string_view("ConversionError");
+ExceptionKind TypeErrorMessage::exception_kind() const {
+    return visit_error_row(
+        kRows, error, [](const ErrorCodeEntry& row, const auto&) { return row.exception_kind; },
+        [](const ast::ConversionError&) { return ExceptionKind::TypeError; });
 }
 
 MismatchedTerm mismatched_term(const TExprBox& e, ast::SourceSpan span) {

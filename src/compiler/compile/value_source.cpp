@@ -142,7 +142,7 @@ Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> CompilerVa
     std::vector<Symbol> labels;
     for (const auto& [n, _] : *m_labels) labels.push_back(n);
     return Err(compiler_error(
-        model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{name, std::move(labels)}}));
+        model::NamespaceError{model::NamespaceError::UndefinedCategoryLabel{name, std::move(labels)}}));
 }
 
 }  // namespace tovelin::compiler

@@ -8,7 +8,7 @@ namespace tovelin::compiler {
 Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> FreeVariableSource::category_label(
     Symbol name) const {
     return Err(compiler_error(
-        model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{name, {}}}));
+        model::NamespaceError{model::NamespaceError::UndefinedCategoryLabel{name, {}}}));
 }
 
 EnvFrame::~EnvFrame() {

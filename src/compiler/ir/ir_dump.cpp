@@ -179,7 +179,7 @@ std::string dump_module(const IrModule& m) {
     }
     out += "spans:\n";
     for (size_t s = 0; s < occ.span_list.size(); ++s) {
-        const ast::SourceRange* r = occ.span_list[s].range();
+        const SourceRange* r = occ.span_list[s].range();
         out += std::string("  span") + std::to_string(s) + " = ";
         if (!r) {
             out += "none\n";

@@ -17,7 +17,7 @@ namespace {
 [[noreturn]] void stop(const char* message) { throw InternalError(std::string("internal error: ") + message); }
 
 uint64_t span_hash(const ast::SourceSpan& s) {
-    const ast::SourceRange* r = s.range();
+    const SourceRange* r = s.range();
     if (!r) return 0;
     FxHasher h;
     h.add_str(r->filename);
@@ -70,10 +70,10 @@ struct SpanPool {
     std::vector<ast::SourceSpan> span_list;
     std::vector<uint64_t> hashes;
     detail::IdIndex<SpanPool> index = detail::make_id_index(this);
-    absl::flat_hash_map<const ast::SourceRange*, SpanId> by_address;
+    absl::flat_hash_map<const SourceRange*, SpanId> by_address;
     std::optional<SpanId> absent;
     //! The span interned last: the nodes of one written term usually share it.
-    const ast::SourceRange* last_real = nullptr;
+    const SourceRange* last_real = nullptr;
     SpanId last_id = 0;
 
     SpanPool() = default;
@@ -84,7 +84,7 @@ struct SpanPool {
     bool id_matches(uint32_t id, const ast::SourceSpan& s) const { return span_list[id] == s; }
 
     SpanId intern(const ast::SourceSpan& span) {
-        const ast::SourceRange* real = span.range();
+        const SourceRange* real = span.range();
         if (!real) {
             if (absent) return *absent;
         } else if (real == last_real) {

@@ -19,7 +19,7 @@ TOVELIN_COMPILER_ERRORS(TOVELIN_CE_CONSTRUCTOR)
     CompilerErrorMessage::CompilerErrorMessage(type wrapped) : error(std::in_place_type<type>, std::move(wrapped)) {}
 TOVELIN_CE_WRAPPING_CONSTRUCTOR(model::DelayedArrayError)
 TOVELIN_CE_WRAPPING_CONSTRUCTOR(model::JaggedArrayError)
-TOVELIN_CE_WRAPPING_CONSTRUCTOR(model::NamespaceErrorMessage)
+TOVELIN_CE_WRAPPING_CONSTRUCTOR(model::NamespaceError)
 TOVELIN_CE_WRAPPING_CONSTRUCTOR(typing::TypeErrorMessage)
 TOVELIN_CE_WRAPPING_CONSTRUCTOR(ast::ConversionError)
 TOVELIN_CE_WRAPPING_CONSTRUCTOR(DVarNamespaceError)
@@ -119,7 +119,7 @@ struct FieldValues {
 // The names under which the compiler shows the errors of other layers it wraps.
 std::string_view wrapped_name(const model::DelayedArrayError&) { return "TensorError"; }
 std::string_view wrapped_name(const model::JaggedArrayError&) { return "JaggedArrayError"; }
-std::string_view wrapped_name(const model::NamespaceErrorMessage&) { return "NamespaceError"; }
+std::string_view wrapped_name(const model::NamespaceError&) { return "NamespaceError"; }
 std::string_view wrapped_name(const typing::TypeErrorMessage&) { return "TypeError"; }
 std::string_view wrapped_name(const ast::ConversionError&) { return "ConversionError"; }
 std::string_view wrapped_name(const DVarNamespaceError&) { return "DVarNamespaceError"; }
@@ -130,7 +130,7 @@ std::string_view wrapped_name(const ConstraintNamespaceError&) { return "Constra
 // layer, and the namespace and conversion errors answer for themselves.
 ExceptionKind wrapped_kind(const model::DelayedArrayError&) { return ExceptionKind::BuiltinValueError; }
 ExceptionKind wrapped_kind(const model::JaggedArrayError&) { return ExceptionKind::BuiltinValueError; }
-ExceptionKind wrapped_kind(const model::NamespaceErrorMessage&) { return ExceptionKind::ModelingError; }
+ExceptionKind wrapped_kind(const model::NamespaceError&) { return ExceptionKind::ModelingError; }
 ExceptionKind wrapped_kind(const typing::TypeErrorMessage&) { return ExceptionKind::TypeError; }
 ExceptionKind wrapped_kind(const ast::ConversionError& e) { return e.exception_kind(); }
 ExceptionKind wrapped_kind(const DVarNamespaceError& e) { return e.exception_kind(); }

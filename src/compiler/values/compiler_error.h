@@ -207,7 +207,7 @@ struct CompilerErrorMessage {
     //! TensorError, JaggedArrayError, NamespaceError, TypeError, ConversionError, DVarNamespaceError,
     //! ConstraintNamespaceError.
     TOVELIN_ERROR_VARIANT(TOVELIN_COMPILER_ERRORS, model::DelayedArrayError, model::JaggedArrayError,
-                          model::NamespaceErrorMessage, typing::TypeErrorMessage, ast::ConversionError,
+                          model::NamespaceError, typing::TypeErrorMessage, ast::ConversionError,
                           DVarNamespaceError, ConstraintNamespaceError)
     error;
 
@@ -217,7 +217,7 @@ struct CompilerErrorMessage {
 #undef TOVELIN_CE_CONSTRUCTOR
     CompilerErrorMessage(model::DelayedArrayError wrapped);
     CompilerErrorMessage(model::JaggedArrayError wrapped);
-    CompilerErrorMessage(model::NamespaceErrorMessage wrapped);
+    CompilerErrorMessage(model::NamespaceError wrapped);
     CompilerErrorMessage(typing::TypeErrorMessage wrapped);
     CompilerErrorMessage(ast::ConversionError wrapped);
     CompilerErrorMessage(DVarNamespaceError wrapped);

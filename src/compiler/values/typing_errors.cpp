@@ -7,7 +7,7 @@ namespace tovelin::compiler {
 
 CompilerError from_type_error(typing::TypeError error) {
     CompilerError out = compiler_error(CompilerErrorMessage(error.error()));
-    for (const typing::TypingFrame& frame : error.call_stack()) {
+    for (const typing::TypeFrame& frame : error.call_stack()) {
         out.push_frame(model::CompilerFrame{model::CompilerFrame::Typing{frame}});
     }
     return out;

@@ -15,6 +15,7 @@
 #include "common/internal_error.h"
 #include "common/result.h"
 #include "model/containers/delayed_array.h"
+#include "model/containers/jagged_array_error.h"
 #include "model/containers/nested_vec.h"
 #include "model/containers/value_iter.h"
 

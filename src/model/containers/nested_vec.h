@@ -1,8 +1,7 @@
 // model/containers/nested_vec.h - the concrete form of jagged arrays.
 //
 // A NestedVec is a tree of lists with one element at each leaf; a JaggedArray
-// pairs it with its number of list levels (`dim`). JaggedArrayError reports
-// rows that were expected to have one number of levels and do not.
+// pairs it with its number of list levels (`dim`).
 #pragma once
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "common/box.h"
-#include "common/error_code.h"
 #include "common/internal_error.h"
 #include "common/ndarray.h"
 
@@ -155,20 +153,5 @@ std::optional<size_t> nested_list_depth(const NestedVec<T>& root) {
     }
     return finished;
 }
-
-//! "Internal error: sub-arrays of a jagged array must all have the same number
-//! of dimensions, but got: `[1, 2, 1]`".
-struct JaggedArrayError {
-    struct NonUniformDimensions {
-        std::vector<uint64_t> dims;
-        friend bool operator==(const NonUniformDimensions&, const NonUniformDimensions&) = default;
-    };
-    std::variant<NonUniformDimensions> error;
-
-    ErrorCode code() const;
-    bool is_internal() const;
-    std::string message() const;
-    friend bool operator==(const JaggedArrayError&, const JaggedArrayError&) = default;
-};
 
 }  // namespace tovelin::model

@@ -21,8 +21,8 @@ ModelError conflicting_parameters(Symbol name, const PlaceholderArgs& a) {
     if (a.ndim) array_params.emplace_back("ndim");
     if (a.shape) array_params.emplace_back("shape");
     if (a.jagged) array_params.emplace_back("jagged");
-    return model_error(ModelingError(
-        ModelingError::ConflictingPlaceholderParameters{name, std::move(dict_params), std::move(array_params)}));
+    return model_error(ModelErrorMessage(
+        ModelErrorMessage::ConflictingPlaceholderParameters{name, std::move(dict_params), std::move(array_params)}));
 }
 
 //! `e[i]` for i = 0 .. count-1, located where `e` was written.
@@ -61,7 +61,7 @@ Result<PlaceholderRepr::Array, ModelError> array_repr(const Namespace& ns, Symbo
     }
     if (a.ndim && *a.ndim != entries.size()) {
         return Err(model_error(
-            ModelingError(ModelingError::InconsistentDimensionAndShape{name, *a.ndim, written_entries(*a.shape)})));
+            ModelErrorMessage(ModelErrorMessage::InconsistentDimensionAndShape{name, *a.ndim, written_entries(*a.shape)})));
     }
     std::vector<std::optional<TExprBox>> checked;
     checked.reserve(entries.size());
@@ -155,9 +155,9 @@ Result<PlaceholderDType, ModelError> convert_placeholder_dtype(const Namespace& 
             [&](const DTypeArg::Scalar& v) -> Result<PlaceholderDType, ModelError> { return D{D::Scalar{v.kind}}; },
             [&](const DTypeArg::Label& v) -> Result<PlaceholderDType, ModelError> {
                 if (ns.category_labels.contains(v.name)) return D{D::CategoryLabel{v.name}};
-                NamespaceErrorMessage::UndefinedCategoryLabel u{v.name, {}};
+                NamespaceError::UndefinedCategoryLabel u{v.name, {}};
                 for (const auto& [label, _] : ns.category_labels) u.labels.push_back(label);
-                return Err(model_error(ModelingError(NamespaceErrorMessage{std::move(u)})));
+                return Err(model_error(ModelErrorMessage(NamespaceError{std::move(u)})));
             },
             [&](const DTypeArg::Below& v) -> Result<PlaceholderDType, ModelError> {
                 auto typed = check_shape_dimension(ns, v.bound);
@@ -255,7 +255,7 @@ Result<Placeholder, ModelError> build_placeholder(const Namespace& ns, Placehold
             repr.repr = PlaceholderRepr::PartialDict{std::move(spec).value()};
         } else {
             auto total = require_bounded_keys(std::move(spec).value());
-            if (!total.ok()) return Err(model_error(ModelingError(std::move(total).error())));
+            if (!total.ok()) return Err(model_error(ModelErrorMessage(std::move(total).error())));
             repr.repr = PlaceholderRepr::TotalDict{std::move(total).value()};
         }
     } else {
@@ -276,8 +276,8 @@ Result<Placeholder, ModelError> build_namespace_placeholder(const Namespace& ns,
     PlaceholderRepr::Array array{ast::located(args.ndim.value_or(0), args.call_site), std::nullopt, args.jagged};
     if (args.shape) {
         if (args.ndim && *args.ndim != args.shape->size()) {
-            return Err(model_error(ModelingError(
-                ModelingError::InconsistentDimensionAndShape{name, *args.ndim, written_entries(*args.shape)})));
+            return Err(model_error(ModelErrorMessage(
+                ModelErrorMessage::InconsistentDimensionAndShape{name, *args.ndim, written_entries(*args.shape)})));
         }
         std::vector<std::optional<TExprBox>> checked;
         checked.reserve(args.shape->size());

@@ -48,7 +48,7 @@ Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const Namespace&
         }
     }
     if (!all_natural) {
-        return Err(model_error(ModelingError(typing::TypeErrorMessage(
+        return Err(model_error(ModelErrorMessage(typing::TypeErrorMessage(
             typing::te::TypeMismatch{"a tensor shape", ast::to_string(t), typing::mismatched_term(e, {}), {}}))));
     }
     for (size_t i = 0; i < tuple->components.size(); ++i) {
@@ -62,7 +62,7 @@ Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const Namespace&
     return out;
 }
 
-Result<void, ModelingError> check_bound_finite(const DecisionVarBound& bound, Symbol name, const char* word,
+Result<void, ModelErrorMessage> check_bound_finite(const DecisionVarBound& bound, Symbol name, const char* word,
                                                bool is_upper) {
     if (bound.kind != DecisionVarBound::Kind::Scalar) return {};
     auto value = expect_constant_number(bound.expr->inner);
@@ -70,13 +70,13 @@ Result<void, ModelingError> check_bound_finite(const DecisionVarBound& bound, Sy
     double v = *value;
     bool bad = std::isnan(v) || (v == INFINITY && !is_upper) || (v == -INFINITY && is_upper);
     if (!bad) return {};
-    return Err(ModelingError(ModelingError::InvalidNonFiniteBound{name, word, non_finite_text(v)}));
+    return Err(ModelErrorMessage(ModelErrorMessage::InvalidNonFiniteBound{name, word, non_finite_text(v)}));
 }
 
 Result<DecisionVariable, ModelError> make_decision_variable(const Namespace& ns, DecisionVariableArgs args) {
     Symbol name(args.name);
     if (args.keys && args.shape) {
-        return Err(model_error(ModelingError(ModelingError::ConflictingDecisionVariableParameters{name})));
+        return Err(model_error(ModelErrorMessage(ModelErrorMessage::ConflictingDecisionVariableParameters{name})));
     }
     DecisionVarRepr repr;
     if (args.keys) {

@@ -21,7 +21,7 @@ Result<ShapeSpec<ast::TypedPhase>, ModelError> type_check_shape(const Namespace&
 
 //! NaN bounds, a lower bound of +inf and an upper bound of -inf are refused;
 //! only constant scalar bounds are examined.
-Result<void, ModelingError> check_bound_finite(const DecisionVarBound& bound, Symbol name, const char* word,
+Result<void, ModelErrorMessage> check_bound_finite(const DecisionVarBound& bound, Symbol name, const char* word,
                                                bool is_upper);
 
 //! The arguments of a decision-variable declarator.

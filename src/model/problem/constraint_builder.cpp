@@ -21,24 +21,24 @@ using Dyn = typing::overload::DynamicComparisonInstance;
 using ast::ScalarKind;
 
 //! The kind in which the scalars of a leaf are compared.
-Result<ScalarKind, ModelingError> leaf_kind(const TType& t) {
+Result<ScalarKind, ModelErrorMessage> leaf_kind(const TType& t) {
     auto kind = comparison_operand_scalar_kind(t);
-    if (!kind) return Err(ModelingError{std::move(kind).error()});
+    if (!kind) return Err(ModelErrorMessage{std::move(kind).error()});
     return *kind;
 }
 
 //! The kind of the element comparison under a collection side: it must be a scalar leaf.
-Result<ScalarKind, ModelingError> element_kind(const Dyn::Box& inner) {
+Result<ScalarKind, ModelErrorMessage> element_kind(const Dyn::Box& inner) {
     const auto* leaf = std::get_if<Dyn::Scalar>(&inner->instance);
-    if (!leaf) return Err(ModelingError{ModelingError::NestedConstraintNotSupported{}});
+    if (!leaf) return Err(ModelErrorMessage{ModelErrorMessage::NestedConstraintNotSupported{}});
     return leaf_kind(leaf->type);
 }
 
 }  // namespace
 
-Result<ComparisonShape, ModelingError> comparison_shape(const Dyn& dict) {
+Result<ComparisonShape, ModelErrorMessage> comparison_shape(const Dyn& dict) {
     using S = ComparisonShape;
-    using Shape = Result<ComparisonShape, ModelingError>;
+    using Shape = Result<ComparisonShape, ModelErrorMessage>;
     // A collection side: the shape made from the kind of its element comparison.
     auto collection = [](const Dyn::Box& inner, auto make) -> Shape {
         ScalarKind kind{};
@@ -48,7 +48,7 @@ Result<ComparisonShape, ModelingError> comparison_shape(const Dyn& dict) {
     return std::visit(
         Overloaded{
             [](const Dyn::CategoryLabel& v) -> Shape {
-                return Err(ModelingError{
+                return Err(ModelErrorMessage{
                     ast::ConversionError{ast::ConversionError::CategoryLabelCannotBeConstrained{std::string(v.name.str())}}});
             },
             [](const Dyn::Scalar& v) -> Shape {
@@ -73,7 +73,7 @@ Result<ComparisonShape, ModelingError> comparison_shape(const Dyn& dict) {
             [&](const Dyn::TensorLikeVsTensorLike& v) {
                 return collection(v.inner, [&](ScalarKind kind) -> Shape {
                     const auto* tensor = std::get_if<ast::TensorSpec<ast::TypedPhase>>(&v.array.spec);
-                    if (!tensor) return Err(ModelingError{ModelingError::JaggedArrayConstraintNotSupported{}});
+                    if (!tensor) return Err(ModelErrorMessage{ModelErrorMessage::JaggedArrayConstraintNotSupported{}});
                     return S{S::SameTensorLike{*tensor, kind}};
                 });
             },
@@ -118,7 +118,7 @@ Result<Constraint, ModelError> make_constraint(const Namespace& ns, const ast::C
     auto shape = comparison_shape(resolved->second);
     if (!shape.ok()) return Err(model_error(std::move(shape).error()));
     auto sense = ast::to_constraint_sense(comparison.op.inner);
-    if (!sense.ok()) return Err(model_error(ModelingError{std::move(sense).error()}));
+    if (!sense.ok()) return Err(model_error(ModelErrorMessage{std::move(sense).error()}));
     return Constraint{std::string(name),
                       SimpleComparison{ast::located(*sense, comparison.op.source_span), std::move(typed->lhs),
                                        std::move(typed->rhs), std::move(shape).value()},
@@ -134,7 +134,7 @@ Result<Constraint, ModelError> make_constraint_family(const Namespace& ns, std::
         // refuses it: the conversion error itself, not a type error around it.
         const auto* conversion = typed.error().error().get_if<ast::ConversionError>();
         if (conversion && std::holds_alternative<ast::ConversionError::InvalidConstraintSense>(conversion->error)) {
-            return Err(model_error(ModelingError{*conversion}));
+            return Err(model_error(ModelErrorMessage{*conversion}));
         }
         return Err(lift_type_error(typed.error()));
     }

@@ -18,7 +18,7 @@ class Namespace;
 //! How the two sides of a resolved comparison meet. Category labels, nested
 //! comparisons (E-MD0003), two jagged arrays (E-MD0004) and elements that are
 //! not scalars cannot be constrained.
-Result<ComparisonShape, ModelingError> comparison_shape(const typing::overload::DynamicComparisonInstance& dict);
+Result<ComparisonShape, ModelErrorMessage> comparison_shape(const typing::overload::DynamicComparisonInstance& dict);
 
 //! Types both sides in the namespace, resolves the comparison, computes its
 //! shape (checked before the operator) and maps the operator to a sense.

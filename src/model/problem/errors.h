@@ -1,13 +1,11 @@
-// model/problem/errors.h - modelling errors (MD 0-9), name errors (MD 100-102) and model frames.
+// model/problem/errors.h - modelling errors (MD 0-9) and the model's frames.
 //
-// ModelingError has ten messages of its own and four variants that wrap an
-// error of another enumeration (rule engine, names, types, conversions) and
-// show its message and code; a type error is the checker's own value. Errors
-// travel with the model frames that were active when they arose, innermost
-// first; the checker's frames come along as they are.
+// ModelErrorMessage has ten messages of its own and wraps, whole, the errors of
+// names, type checking and conversions, which show their own code and message.
+// ModelError is the message with the model frames that were active when it
+// arose, innermost first; the type checker's frames come along as they are.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -15,55 +13,60 @@
 
 #include "ast/conversion_error.h"
 #include "common/box.h"
-#include "common/error_code.h"
-#include "common/exception_kind.h"
+#include "common/error_family.h"
 #include "common/special_members.h"
 #include "common/with_call_stack.h"
 #include "model/problem/constraint.h"
+#include "model/problem/namespace_error.h"
 #include "typing/type_error.h"
-#include "typing/typing_frame.h"
+#include "typing/type_frame.h"
 
 namespace tovelin::model {
 
-//! The kind of declaration that holds a name.
-enum class DeclarationKind : uint8_t { DecisionVariable = 0, Placeholder = 1, NamedExpr = 2, CategoryLabel = 3 };
-//! "decision variable", "placeholder", "named expression", "category label".
-const char* kind_text(DeclarationKind k);
+// X(variant, number, (field names), message template, title, internal, exception kind)
+#define TOVELIN_MODEL_ERRORS(X)                                                                                        \
+    X(InconsistentDimensionAndShape, 0, ("name", "dim", ""),                                                           \
+      "Dimension mismatch: placeholder `{name}` is declared to be of dimension {dim}, but given inconsistent shape "   \
+      "[{}]", "Dimension and shape mismatch", false, ModelingError)                                                    \
+    X(ConflictingPlaceholderParameters, 1, ("name", "", ""),                                                           \
+      "Conflicting placeholder parameters for `{name}`.\n\nCannot specify both dict-related parameters ({}) and "      \
+      "array-related parameters ({}).", "Conflicting placeholder parameters", false, BuiltinValueError)                \
+    X(ConflictingDecisionVariableParameters, 2, ("name"),                                                              \
+      "Conflicting decision variable parameters for `{name}`.\n\nCannot specify both `dict_keys` and `shape`.",        \
+      "Conflicting decision variable parameters", false, BuiltinValueError)                                            \
+    X(NestedConstraintNotSupported, 3, (),                                                                             \
+      "Nested comparisons are not supported in constraints yet.\n\nA constraint must be a single `<=`, `>=`, or "      \
+      "`==` comparison.", "Nested comparison in a constraint", false, ModelingError)                                   \
+    X(JaggedArrayConstraintNotSupported, 4, (),                                                                        \
+      "Constraints comparing jagged arrays are not supported.\n\nPossible fix: compare regular arrays or scalar "      \
+      "elements instead.", "Jagged array constraint not supported", false, ModelingError)                              \
+    X(ConflictingConstraintDefinition, 5, ("name", "existing", "existing_loc", "new", "new_loc"),                      \
+      "Constraint `{name}` has a conflicting definition.\n\n  existing: {existing}\n      defined at: "                \
+      "{existing_loc}\n  new: {new}\n      defined at: {new_loc}\n\nPossible fix: use a unique name or make the "      \
+      "definitions identical.", "Conflicting constraint definition", false, ModelingError)                             \
+    X(InconsistentConstraintDimension, 6, ("name", "expected_dim", "actual_dim"),                                      \
+      "Constraint `{name}` is defined again with a different number of subscripts.\n\nThe existing definition uses "   \
+      "{expected_dim} subscript(s), but the new one uses {actual_dim}.\n\nPossible fix: give every definition of "     \
+      "`{name}` the same number of subscripts, or use a different constraint name.",                                   \
+      "Inconsistent constraint dimensions", false, ModelingError)                                                      \
+    X(ConstraintMustBeComparison, 7, ("expression"),                                                                   \
+      "A constraint must be defined by a comparison expression such as `x + y <= b`, but got "                         \
+      "`{expression}`.\n\nPossible fix: write the constraint as a `<=`, `>=`, or `==` comparison.",                    \
+      "Constraint expression is not a comparison", false, BuiltinValueError)                                           \
+    X(NamedExprNotVeskStorable, 8, ("name", "type_name"),                                                              \
+      "The named expression `{name}` has type `{type_name}`, which cannot be stored as an VESK "                       \
+      "NamedFunction.\n\nOnly the following types can be stored:\n  - numeric scalars\n  - tensors of numeric "        \
+      "scalars\n  - dicts of numeric scalars with a fully known key set\n\nPossible fix: pass `save_in_vesk=False` "   \
+      "or change the definition to a supported type.", "Named expression cannot be saved in the VESK output",        \
+      false, BuiltinTypeError)                                                                                         \
+    X(InvalidNonFiniteBound, 9, ("bound", "name", "value"),                                                            \
+      "The {bound} bound of decision variable `{name}` is `{value}`, which is not a valid {bound} bound.\n\n`NaN` "    \
+      "is never a valid bound. `+inf` is only valid as an upper bound and `-inf` is only valid as a lower "            \
+      "bound.\n\nPossible fix: use a finite {bound} bound.", "Invalid non-finite decision variable bound", false,      \
+      BuiltinValueError)
 
-struct NamespaceErrorMessage {
-    struct UndefinedParameter {
-        Symbol name;
-        std::vector<Symbol> decision_vars, placeholders, named_exprs, category_labels;
-    };
-    struct ConflictingName {
-        Symbol name;
-        DeclarationKind kind;
-        std::optional<ast::Located<TType>> type_;
-    };
-    struct UndefinedCategoryLabel {
-        Symbol name;
-        std::vector<Symbol> labels;
-    };
-    std::variant<UndefinedParameter, ConflictingName, UndefinedCategoryLabel> error;
 
-    template <typename V>
-        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, NamespaceErrorMessage>)
-    NamespaceErrorMessage(V&& v) : error(std::forward<V>(v)) {}
-    TOVELIN_DECLARE_SPECIAL_MEMBERS(NamespaceErrorMessage);
-
-    //! The code and message of the variant's catalogue row.
-    ErrorCode code() const;
-    std::string message() const;
-};
-
-//! A failure of the rule engine's term conversion, as that layer rendered it.
-struct ZarnicFailure {
-    uint32_t variant_index = 5;  //!< its code is IE with this number
-    std::string message;
-    std::any original;
-};
-
-struct ModelingError {
+struct ModelErrorMessage {
     struct InconsistentDimensionAndShape {
         Symbol name;
         uint64_t dim;
@@ -100,29 +103,26 @@ struct ModelingError {
         const char* bound;  //!< "lower" or "upper"
         std::string value;
     };
-    std::variant<InconsistentDimensionAndShape, ConflictingPlaceholderParameters,
-                 ConflictingDecisionVariableParameters, NestedConstraintNotSupported,
-                 JaggedArrayConstraintNotSupported, ConflictingConstraintDefinition, InconsistentConstraintDimension,
-                 ConstraintMustBeComparison, NamedExprNotVeskStorable, InvalidNonFiniteBound, ZarnicFailure,
-                 NamespaceErrorMessage, typing::TypeErrorMessage, ast::ConversionError>
-        error;
 
-    template <typename V>
-        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ModelingError>)
-    ModelingError(V&& v) : error(std::forward<V>(v)) {}
-    TOVELIN_DECLARE_SPECIAL_MEMBERS(ModelingError);
+    TOVELIN_ERROR_VARIANT(TOVELIN_MODEL_ERRORS, NamespaceError, typing::TypeErrorMessage, ast::ConversionError) error;
 
-    //! A variant of its own renders its catalogue row; a wrapped error shows its own code and message.
-    ErrorCode code() const;
-    std::string message() const;
-    //! The Python class the error raises where another layer carries it.
-    ExceptionKind exception_kind() const;
+#define TOVELIN_MODEL_CONSTRUCTOR(name, ...) ModelErrorMessage(name e);
+    TOVELIN_MODEL_ERRORS(TOVELIN_MODEL_CONSTRUCTOR)
+#undef TOVELIN_MODEL_CONSTRUCTOR
+    ModelErrorMessage(NamespaceError e);
+    ModelErrorMessage(typing::TypeErrorMessage e);
+    ModelErrorMessage(ast::ConversionError e);
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ModelErrorMessage);
+
+    //! A variant of its own renders its catalogue row; a wrapped error shows its
+    //! own code and message and is raised as its own family raises it.
+    TOVELIN_ERROR_ACCESSORS;
 };
 
 //! One frame of a model error: a frame of the type checker, or the `+=` that added a constraint.
-struct ModelCallstackItem {
+struct ModelFrame {
     struct Typing {
-        typing::TypingFrame frame;
+        typing::TypeFrame frame;
     };
     struct AddConstraint {
         std::string name;
@@ -130,21 +130,20 @@ struct ModelCallstackItem {
     };
     std::variant<Typing, AddConstraint> item;
 
-    template <typename V>
-        requires std::is_constructible_v<decltype(item), V&&> && (!std::is_same_v<std::decay_t<V>, ModelCallstackItem>)
-    ModelCallstackItem(V&& v) : item(std::forward<V>(v)) {}
-    TOVELIN_DECLARE_SPECIAL_MEMBERS(ModelCallstackItem);
+    ModelFrame(Typing f);
+    ModelFrame(AddConstraint f);
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(ModelFrame);
 
     //! "adding constraint `c`", or the typing frame's own text.
     std::string text() const;
     ast::SourceSpan span() const;
 };
 
-using ModelError = WithCallStack<ModelingError, ModelCallstackItem>;
+using ModelError = WithCallStack<ModelErrorMessage, ModelFrame>;
 
 //! A type error as a model error: the checker's error wrapped, each of its frames wrapped.
 ModelError lift_type_error(const typing::TypeError& e);
 //! An error without frames.
-inline ModelError model_error(ModelingError e) { return ModelError(std::move(e)); }
+inline ModelError model_error(ModelErrorMessage e) { return ModelError(std::move(e)); }
 
 }  // namespace tovelin::model

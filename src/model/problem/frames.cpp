@@ -10,6 +10,11 @@ TOVELIN_DEFINE_SPECIAL_MEMBERS(InstanceGenerationFrame)
 TOVELIN_DEFINE_SPECIAL_MEMBERS(ConstraintDetectionFrame)
 TOVELIN_DEFINE_SPECIAL_MEMBERS(CompilerFrame)
 
+#define TOVELIN_INSTANCE_GENERATION_FRAME_CONSTRUCTOR(name) \
+    InstanceGenerationFrame::InstanceGenerationFrame(name f) : frame(std::move(f)) {}
+TOVELIN_INSTANCE_GENERATION_FRAMES(TOVELIN_INSTANCE_GENERATION_FRAME_CONSTRUCTOR)
+#undef TOVELIN_INSTANCE_GENERATION_FRAME_CONSTRUCTOR
+
 std::string InstanceGenerationFrame::text() const {
     struct Text {
         std::string operator()(const GenerateRandomData&) const { return "generating random instance data"; }

@@ -20,6 +20,11 @@ namespace tovelin::model {
 
 class Problem;
 
+// The kinds of instance generation frame, in the order of InstanceGenerationFrame::frame.
+#define TOVELIN_INSTANCE_GENERATION_FRAMES(X)                                                                          \
+    X(GenerateRandomData) X(GenerateCategoryLabel) X(GeneratePlaceholderValue) X(GenerateElement) X(GenerateArray)    \
+    X(GenerateJaggedArray) X(GeneratePartialDict) X(GenerateTotalDict) X(GenerateDictKey)
+
 //! One frame of instance generation (no span).
 struct InstanceGenerationFrame {
     struct GenerateRandomData {};
@@ -39,9 +44,9 @@ struct InstanceGenerationFrame {
                  GenerateJaggedArray, GeneratePartialDict, GenerateTotalDict, GenerateDictKey>
         frame;
 
-    template <typename V>
-        requires std::is_constructible_v<decltype(frame), V&&> && (!std::is_same_v<std::decay_t<V>, InstanceGenerationFrame>)
-    InstanceGenerationFrame(V&& v) : frame(std::forward<V>(v)) {}
+#define TOVELIN_INSTANCE_GENERATION_FRAME_CONSTRUCTOR(name) InstanceGenerationFrame(name f);
+    TOVELIN_INSTANCE_GENERATION_FRAMES(TOVELIN_INSTANCE_GENERATION_FRAME_CONSTRUCTOR)
+#undef TOVELIN_INSTANCE_GENERATION_FRAME_CONSTRUCTOR
     TOVELIN_DECLARE_SPECIAL_MEMBERS(InstanceGenerationFrame);
     std::string text() const;
 };
@@ -53,7 +58,7 @@ struct ConstraintDetectionFrame {
         ast::SourceSpan loc;
     };
     struct ModelItem {
-        ModelCallstackItem item;
+        ModelFrame item;
     };
     std::variant<RegisterConstraint, ModelItem> frame;
 
@@ -120,7 +125,7 @@ struct CompilerFrame {
         ast::SourceSpan loc;
     };
     struct Typing {
-        typing::TypingFrame frame;
+        typing::TypeFrame frame;
     };
     std::variant<EvalExpr, EvalExprAs, EvalAsFunction, EvalBool, CheckPlaceholderValue, RegisterDVar,
                  EvalRangedConstraints, EvalConstraints, EvalProblem, EvalObjective, EvalConstraintHints,

@@ -165,7 +165,7 @@ DependencyGraph Namespace::dependency_graph() const {
 
 // ---- lookup ------------------------------------------------------------------------------
 
-Result<NameLookup, NamespaceErrorMessage> Namespace::type_of(Symbol name) const {
+Result<NameLookup, NamespaceError> Namespace::type_of(Symbol name) const {
     if (auto it = placeholders.find(name); it != placeholders.end()) {
         return NameLookup{DeclarationKind::Placeholder, ast::located(it->second.inner.to_type(), it->second.source_span)};
     }
@@ -186,43 +186,43 @@ bool Namespace::declares(Symbol name) const {
            category_labels.contains(name);
 }
 
-NamespaceErrorMessage Namespace::undefined_name_error(Symbol name) const {
-    NamespaceErrorMessage::UndefinedParameter u{name, {}, {}, {}, {}};
+NamespaceError Namespace::undefined_name_error(Symbol name) const {
+    NamespaceError::UndefinedParameter u{name, {}, {}, {}, {}};
     for (const auto& [k, _] : decision_vars) u.decision_vars.push_back(k);
     for (const auto& [k, _] : placeholders) u.placeholders.push_back(k);
     for (const auto& [k, _] : named_exprs) u.named_exprs.push_back(k);
     for (const auto& [k, _] : category_labels) u.category_labels.push_back(k);
-    return NamespaceErrorMessage{std::move(u)};
+    return NamespaceError{std::move(u)};
 }
 
-Result<void, NamespaceErrorMessage> Namespace::check_name_free(Symbol name) const {
+Result<void, NamespaceError> Namespace::check_name_free(Symbol name) const {
     auto found = type_of(name);
     if (!found.ok()) return {};
-    return Err(NamespaceErrorMessage{NamespaceErrorMessage::ConflictingName{name, found->kind, std::move(found->type_)}});
+    return Err(NamespaceError{NamespaceError::ConflictingName{name, found->kind, std::move(found->type_)}});
 }
 
-Result<void, NamespaceErrorMessage> Namespace::add_placeholder(ast::Located<Placeholder> p) {
+Result<void, NamespaceError> Namespace::add_placeholder(ast::Located<Placeholder> p) {
     Symbol name = p.inner.name;
     TOVELIN_TRY(check_name_free(name));
     placeholders.insert({name, std::move(p)});
     return {};
 }
 
-Result<void, NamespaceErrorMessage> Namespace::add_decision_variable(ast::Located<DecisionVariable> v) {
+Result<void, NamespaceError> Namespace::add_decision_variable(ast::Located<DecisionVariable> v) {
     Symbol name = v.inner.name;
     TOVELIN_TRY(check_name_free(name));
     decision_vars.insert({name, std::move(v)});
     return {};
 }
 
-Result<void, NamespaceErrorMessage> Namespace::add_named_expr(ast::Located<NamedExpr> e) {
+Result<void, NamespaceError> Namespace::add_named_expr(ast::Located<NamedExpr> e) {
     Symbol name = e.inner.name;
     TOVELIN_TRY(check_name_free(name));
     named_exprs.insert({name, std::move(e)});
     return {};
 }
 
-Result<void, NamespaceErrorMessage> Namespace::add_category_label(CategoryLabel c) {
+Result<void, NamespaceError> Namespace::add_category_label(CategoryLabel c) {
     Symbol name = c.name;
     TOVELIN_TRY(check_name_free(name));
     category_labels.insert({name, std::move(c)});

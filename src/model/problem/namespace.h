@@ -89,18 +89,18 @@ public:
     OrderedMap<Symbol, CategoryLabel> category_labels;
 
     //! Placeholders, then decision variables, then named expressions, then labels.
-    Result<NameLookup, NamespaceErrorMessage> type_of(Symbol name) const;
+    Result<NameLookup, NamespaceError> type_of(Symbol name) const;
     //! Success when no declaration holds the name, else ConflictingName.
-    Result<void, NamespaceErrorMessage> check_name_free(Symbol name) const;
+    Result<void, NamespaceError> check_name_free(Symbol name) const;
     //! UndefinedParameter for `name`, listing every declared name.
-    NamespaceErrorMessage undefined_name_error(Symbol name) const;
+    NamespaceError undefined_name_error(Symbol name) const;
     bool declares(Symbol name) const;
 
     //! Check, then insert; a name in use is refused and nothing changes.
-    Result<void, NamespaceErrorMessage> add_placeholder(ast::Located<Placeholder> p);
-    Result<void, NamespaceErrorMessage> add_decision_variable(ast::Located<DecisionVariable> v);
-    Result<void, NamespaceErrorMessage> add_named_expr(ast::Located<NamedExpr> e);
-    Result<void, NamespaceErrorMessage> add_category_label(CategoryLabel c);
+    Result<void, NamespaceError> add_placeholder(ast::Located<Placeholder> p);
+    Result<void, NamespaceError> add_decision_variable(ast::Located<DecisionVariable> v);
+    Result<void, NamespaceError> add_named_expr(ast::Located<NamedExpr> e);
+    Result<void, NamespaceError> add_category_label(CategoryLabel c);
 
     //! Nodes: placeholders, then named expressions, then decision variables;
     //! one edge from each declaration to each name it uses.

@@ -49,12 +49,12 @@ Result<void, ModelError> Problem::add_constraint(ast::Located<Constraint> c, ast
     auto it = constraint_map.find(c.inner.name);
     if (it != constraint_map.end() && !it->second.empty()) {
         const ast::Located<Constraint>& first = it->second.front();
-        std::optional<ModelingError> failure;
+        std::optional<ModelErrorMessage> failure;
         if (first.inner.is_family() && c.inner.is_family()) {
             uint64_t expected = first.inner.subscript_count();
             uint64_t actual = c.inner.subscript_count();
             if (expected != actual) {
-                failure = ModelingError(ModelingError::InconsistentConstraintDimension{first.inner.name, expected, actual});
+                failure = ModelErrorMessage(ModelErrorMessage::InconsistentConstraintDimension{first.inner.name, expected, actual});
             }
         } else {
             const SimpleComparison* a = first.inner.simple();
@@ -62,7 +62,7 @@ Result<void, ModelError> Problem::add_constraint(ast::Located<Constraint> c, ast
             bool same = a && b && a->sense.inner == b->sense.inner && a->left->inner == b->left->inner &&
                         a->right->inner == b->right->inner;
             if (!same) {
-                failure = ModelingError(ModelingError::ConflictingConstraintDefinition{
+                failure = ModelErrorMessage(ModelErrorMessage::ConflictingConstraintDefinition{
                     first.inner.name, Box<Constraint>(first.inner), first.source_span, Box<Constraint>(std::move(c.inner)),
                     c.source_span});
             }
@@ -70,7 +70,7 @@ Result<void, ModelError> Problem::add_constraint(ast::Located<Constraint> c, ast
         if (failure) {
             ModelError err(std::move(*failure));
             err.push_frame(
-                ModelCallstackItem{ModelCallstackItem::AddConstraint{std::move(frame_name), std::move(call_site)}});
+                ModelFrame{ModelFrame::AddConstraint{std::move(frame_name), std::move(call_site)}});
             return Err(std::move(err));
         }
     }
@@ -93,7 +93,7 @@ Result<TExprBox, ModelError> Problem::typed_operand(const UExprBox& e) const {
         if (ns.declares(fv->name)) continue;
         if (!undefined || fv->name.id() < undefined->id()) undefined = fv->name;
     }
-    if (undefined) return Err(model_error(ModelingError(ns.undefined_name_error(*undefined))));
+    if (undefined) return Err(model_error(ModelErrorMessage(ns.undefined_name_error(*undefined))));
     auto typed = check_in(ns, e, typing::scalar_type(Stage::Dynamic, ScalarKind::Float));
     if (!typed.ok()) return Err(lift_type_error(typed.error()));
     return std::move(typed).value();

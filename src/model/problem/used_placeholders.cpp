@@ -39,7 +39,7 @@ private:
 
 }  // namespace
 
-Result<std::vector<ast::Located<Placeholder>>, NamespaceErrorMessage> collect_used_placeholders(const Problem& p) {
+Result<std::vector<ast::Located<Placeholder>>, NamespaceError> collect_used_placeholders(const Problem& p) {
     Walk walk;
     walk.seed(p.objective->inner);
     for (const auto& [name, list] : p.constraint_map) {

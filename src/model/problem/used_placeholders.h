@@ -12,6 +12,6 @@ namespace tovelin::model {
 //! directly or through named expressions (their definitions), decision
 //! variables (shapes, keys, bounds) and placeholders (shapes, keys, element
 //! types), breadth first, each once; sorted by name.
-Result<std::vector<ast::Located<Placeholder>>, NamespaceErrorMessage> collect_used_placeholders(const Problem& p);
+Result<std::vector<ast::Located<Placeholder>>, NamespaceError> collect_used_placeholders(const Problem& p);
 
 }  // namespace tovelin::model

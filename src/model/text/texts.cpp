@@ -8,7 +8,7 @@
 namespace tovelin::model {
 
 std::string span_text(const ast::SourceSpan& span) {
-    const ast::SourceRange* r = span.range();
+    const SourceRange* r = span.range();
     if (!r) return "<location unavailable>";
     std::string out;
     out.append("File \"").append(r->filename).append("\", ");

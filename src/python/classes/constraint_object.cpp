@@ -152,8 +152,8 @@ PyObject* problem_constraint(PyObject* self, PyObject* const* args, Py_ssize_t n
         if (!domain) {
             const auto* cmp = (*expression)->inner.get_if<UExpr::OverloadedComparison>();
             if (!cmp) {
-                pyerr_from_model_error(model::ModelingError(
-                    model::ModelingError::ConstraintMustBeComparison{ast::to_string(*expression)}));
+                pyerr_from_model_error(model::ModelErrorMessage(
+                    model::ModelErrorMessage::ConstraintMustBeComparison{ast::to_string(*expression)}));
                 return nullptr;
             }
             auto c = model::make_constraint(ns, cmp->comparison, *name, std::move(description));

@@ -28,15 +28,14 @@ namespace {
 using PK = ParameterKind;
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
 
-void pyerr_from_generation_error(const generation::GenerationError& error) {
+void pyerr_from_generation_error(const generation::InstanceGenerationError& error) {
     std::vector<TracebackFrame> frames;
-    frames.reserve(error.frames.size());
-    for (const model::InstanceGenerationFrame& f : error.frames) frames.push_back(TracebackFrame{f.text(), false, {}});
-    const generation::InstanceGenerationErrorMessage& m = error.message;
-    ExceptionKind kind = ExceptionKind::ModelingError;
-    if (std::holds_alternative<generation::ig::GeneratedInvalidValue>(m.error)) kind = ExceptionKind::TypeError;
-    if (std::holds_alternative<generation::ig::MissingPlaceholderSchema>(m.error)) kind = ExceptionKind::CompileError;
-    raise_error_with_call_stack(kind, m.error_code(), m.message(), frames, m.is_internal());
+    frames.reserve(error.call_stack().size());
+    for (const model::InstanceGenerationFrame& f : error.call_stack()) {
+        frames.push_back(TracebackFrame{f.text(), false, {}});
+    }
+    const generation::InstanceGenerationErrorMessage& m = error.error();
+    raise_error_with_call_stack(m.exception_kind(), m.code(), m.message(), frames, m.is_internal());
 }
 
 //! default, options and seed read into a request; nothing, with an exception pending, on failure.
@@ -108,7 +107,7 @@ std::optional<generation::GeneratedDataset> generate(const ProblemValue& problem
         if (const auto* c = std::get_if<compiler::CompilerError>(&data.error())) {
             pyerr_from_compiler_error(*c);
         } else {
-            pyerr_from_generation_error(std::get<generation::GenerationError>(data.error()));
+            pyerr_from_generation_error(std::get<generation::InstanceGenerationError>(data.error()));
         }
         return std::nullopt;
     }

@@ -72,7 +72,7 @@ bool read_texts(PyObject* latex, PyObject* description, std::optional<std::strin
     return true;
 }
 
-void raise_namespace_error(const model::NamespaceErrorMessage& error) { pyerr_from_namespace_error(error); }
+void raise_namespace_error(const model::NamespaceError& error) { pyerr_from_namespace_error(error); }
 
 // ---- placeholders ---------------------------------------------------------------------------
 
@@ -351,7 +351,7 @@ PyObject* declare_named_expr(PyObject* self, const Signature& sig, bool deprecat
         const auto& type = typing::type_annotation((*typed)->inner);
         if (save && !model::is_vesk_storable(type)) {
             return pyerr_from_model_error(
-                       model::ModelingError(model::ModelingError::NamedExprNotVeskStorable{*name, ast::to_string(type)})),
+                       model::ModelErrorMessage(model::ModelErrorMessage::NamedExprNotVeskStorable{*name, ast::to_string(type)})),
                    nullptr;
         }
         model::NamedExpr e{Symbol(*name), std::move(typed).value(), std::move(description), std::move(latex), save};

@@ -143,7 +143,7 @@ PyObject* get_used_placeholders(PyObject* self, void*) {
     return read(self, [](const model::Problem& p) -> PyObject* {
         auto used = model::collect_used_placeholders(p);
         if (!used.ok()) {
-            pyerr_from_model_error_with_stack(model::model_error(model::ModelingError(std::move(used).error())));
+            pyerr_from_model_error_with_stack(model::model_error(model::ModelErrorMessage(std::move(used).error())));
             return nullptr;
         }
         PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(used->size())));

@@ -141,7 +141,7 @@ ast::SourceSpan capture_span() {
     ast::SourceSpan& span = entry->spans[index];
     if (!span.is_real()) {
         const Positions& p = entry->positions[index];
-        span = ast::SourceSpan::real(ast::SourceRange{entry->filename, {p.line, p.column}, {p.end_line, p.end_column}});
+        span = ast::SourceSpan::real(SourceRange{entry->filename, {p.line, p.column}, {p.end_line, p.end_column}});
     }
     return span;
 }
@@ -161,7 +161,7 @@ ast::SourceSpan capture_source_span() {
 }
 
 std::optional<SourceRange> to_source_range(const ast::SourceSpan& span) {
-    const ast::SourceRange* real = span.range();
+    const SourceRange* real = span.range();
     if (real == nullptr) return std::nullopt;
     return *real;
 }

@@ -8,33 +8,23 @@
 
 namespace tovelin::python {
 
-namespace {
-
-// Internal: a rule-engine failure, and the wrapped type errors that mark a bug.
-bool is_internal(const model::ModelingError& e) {
-    if (std::holds_alternative<model::ZarnicFailure>(e.error)) return true;
-    if (const auto* t = std::get_if<typing::TypeErrorMessage>(&e.error)) return t->is_internal();
-    return false;
-}
-
-}  // namespace
-
 void pyerr_from_model_error_with_stack(const model::ModelError& error) {
     std::vector<TracebackFrame> frames;
     frames.reserve(error.call_stack().size());
-    for (const model::ModelCallstackItem& item : error.call_stack()) {
+    for (const model::ModelFrame& item : error.call_stack()) {
         frames.push_back(TracebackFrame{item.text(), true, to_source_range(item.span())});
     }
-    raise_error_with_call_stack(error.error().exception_kind(), error.error().code(), error.error().message(), frames,
-                                is_internal(error.error()));
+    const model::ModelErrorMessage& message = error.error();
+    raise_error_with_call_stack(message.exception_kind(), message.code(), message.message(), frames,
+                                message.is_internal());
 }
 
-void pyerr_from_model_error(const model::ModelingError& error) {
-    raise_plain_error(error.exception_kind(), error.code(), error.message(), std::nullopt, is_internal(error));
+void pyerr_from_model_error(const model::ModelErrorMessage& error) {
+    raise_plain_error(error.exception_kind(), error.code(), error.message(), std::nullopt, error.is_internal());
 }
 
-void pyerr_from_namespace_error(const model::NamespaceErrorMessage& error) {
-    pyerr_from_model_error_with_stack(model::model_error(model::ModelingError(error)));
+void pyerr_from_namespace_error(const model::NamespaceError& error) {
+    pyerr_from_model_error_with_stack(model::model_error(model::ModelErrorMessage(error)));
 }
 
 }  // namespace tovelin::python

@@ -37,20 +37,20 @@ bool is_node_of(PyObject* node, PyObject* ast_module, const char* kind) {
     return cls && PyObject_IsInstance(node, cls.get()) == 1;
 }
 
-std::optional<ast::SourceSpan> node_span(PyObject* node, const ast::SourceRange& site) {
+std::optional<ast::SourceSpan> node_span(PyObject* node, const SourceRange& site) {
     auto line = position(node, "lineno");
     auto col = position(node, "col_offset");
     auto end_line = position(node, "end_lineno");
     auto end_col = position(node, "end_col_offset");
     if (!line || !col || !end_line || !end_col || *line == 0 || *end_line == 0) return std::nullopt;
     auto file_position = [&](uint64_t l, uint64_t c) {
-        return ast::SourcePosition{site.start.line + l - 1, l == 1 ? c + site.start.column : c};
+        return SourcePosition{site.start.line + l - 1, l == 1 ? c + site.start.column : c};
     };
     return ast::SourceSpan::real(
-        ast::SourceRange{site.filename, file_position(*line, *col), file_position(*end_line, *end_col)});
+        SourceRange{site.filename, file_position(*line, *col), file_position(*end_line, *end_col)});
 }
 
-std::optional<std::vector<ast::SourceSpan>> find_spans(const ast::SourceRange& site, size_t count) {
+std::optional<std::vector<ast::SourceSpan>> find_spans(const SourceRange& site, size_t count) {
     if (site.end.line < site.start.line) return std::nullopt;
     SourceRange range{site.filename, {site.start.line, site.start.column}, {site.end.line, site.end.column}};
     std::optional<std::string> text = read_source_text(range);
@@ -109,7 +109,7 @@ std::optional<std::vector<ast::SourceSpan>> find_spans(const ast::SourceRange& s
 // loop that subscripts at one place reads and parses its line once.
 class SpanCache {
 public:
-    using Key = std::pair<const ast::SourceRange*, size_t>;
+    using Key = std::pair<const SourceRange*, size_t>;
     struct Entry {
         ast::SourceSpan site;
         std::optional<std::vector<ast::SourceSpan>> spans;
@@ -137,7 +137,7 @@ SpanCache& span_cache() {
 }  // namespace
 
 std::optional<std::vector<ast::SourceSpan>> subscript_source_spans(const ast::SourceSpan& site, size_t count) {
-    const ast::SourceRange* real = site.range();
+    const SourceRange* real = site.range();
     if (real == nullptr) return std::nullopt;
     const SpanCache::Key key{real, count};
     if (const SpanCache::Entry* hit = span_cache().find(key)) return hit->spans;

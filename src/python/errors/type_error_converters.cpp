@@ -13,11 +13,11 @@ void pyerr_from_type_error(const typing::TypeError& error) {
     frames.reserve(error.call_stack().size());
     // Both lists hold the most recent frame first; every typing frame has a place,
     // shown as unavailable when it is not known.
-    for (const typing::TypingFrame& frame : error.call_stack()) {
+    for (const typing::TypeFrame& frame : error.call_stack()) {
         frames.push_back(TracebackFrame{frame.text(), true, to_source_range(frame.loc())});
     }
     const typing::TypeErrorMessage& message = error.error();
-    raise_error_with_call_stack(ExceptionKind::TypeError, message.code(), message.message(), frames,
+    raise_error_with_call_stack(message.exception_kind(), message.code(), message.message(), frames,
                                 message.is_internal());
 }
 

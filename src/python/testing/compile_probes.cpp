@@ -207,7 +207,7 @@ std::optional<compiler::CompilerErrorMessage> sample_compiler_error(const std::s
     if (variant == "StepCannotBeZero") return CompilerErrorMessage(ce::StepCannotBeZero{"range"});
     if (variant == "Impossible") return CompilerErrorMessage(ce::Impossible{"no value"});
     if (variant == "NamespaceError") {
-        return CompilerErrorMessage(NamespaceErrorMessage{NamespaceErrorMessage::UndefinedParameter{Symbol("q"), {}, {}, {}, {}}});
+        return CompilerErrorMessage(NamespaceError{NamespaceError::UndefinedParameter{Symbol("q"), {}, {}, {}, {}}});
     }
     if (variant == "ConversionError") {
         return CompilerErrorMessage(ast::ConversionError{ast::ConversionError::DivideByZero{"x"}});
@@ -230,7 +230,7 @@ PyObject* raise_compiler_error(PyObject*, PyObject* args) {
         if (std::string(variant) == "TypeError") {
             // A type error with one typing frame, carried into the compiler.
             typing::TypeError t(typing::TypeErrorMessage(typing::te::UnboundVariable{Symbol("q"), {}}));
-            t.push_frame(typing::TypingFrame(typing::frame::CheckTerm{"q + 1", "natural", sites.at(0)}));
+            t.push_frame(typing::TypeFrame(typing::frame::CheckTerm{"q + 1", "natural", sites.at(0)}));
             compiler::CompilerError e = compiler::from_type_error(std::move(t));
             for (size_t i = 1; i < sites.size(); ++i) e.push_frame(CompilerFrame{CompilerFrame::CreateCompiler{sites[i]}});
             return pyerr_from_compiler_error(e), nullptr;

@@ -242,7 +242,7 @@ TypingResult<AxisSubscript> check_axis_subscript(TypingEnv& env, const Dim& dim,
             wrapped.expected = "stream containing " + wrapped.expected;
             wrapped.actual = "stream containing " + wrapped.actual;
             TypeError rewritten{TypeErrorMessage(wrapped)};
-            for (const TypingFrame& f : err.call_stack()) rewritten.push_frame(f);
+            for (const TypeFrame& f : err.call_stack()) rewritten.push_frame(f);
             if (wrapped.term) {
                 rewritten.push_frame(frame::CheckTerm{wrapped.term->rendered, wrapped.expected, wrapped.term->loc});
             }

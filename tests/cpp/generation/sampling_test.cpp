@@ -59,7 +59,7 @@ TEST(Sampling, SizeRanges) {
     for (const Case& c : empty) {
         Drawn<uint64_t> d = sample_size(with_size(c.range), rng);
         ASSERT_FALSE(d.ok()) << c.text;
-        EXPECT_EQ(d.error->error_code().text(), "E-IG0003");
+        EXPECT_EQ(d.error->code().text(), "E-IG0003");
         EXPECT_EQ(d.error->message(),
                   std::string("Cannot generate a random collection: the size range hint `") + c.text +
                       "` is empty.\n\nPossible fix: give the size hint a non-empty range in the generation options.");
@@ -109,7 +109,7 @@ TEST(Sampling, ScalarElementsByKind) {
     for (const Empty& c : empty) {
         Drawn<ElementValue> v = sample_value(c.range, rng, *c.schema);
         ASSERT_FALSE(v.ok());
-        EXPECT_EQ(v.error->error_code().text(), "E-IG0002");
+        EXPECT_EQ(v.error->code().text(), "E-IG0002");
         EXPECT_EQ(v.error->message(), c.message);
     }
 }
@@ -152,15 +152,36 @@ TEST(Sampling, NanDrawIsAConversionError) {
     Drawn<ElementValue> v =
         sample_value(range_of(B::unbounded(), B::excluded(nan)), rng, ElementSchema::of_scalar(ast::ScalarKind::Float));
     ASSERT_FALSE(v.ok());
-    EXPECT_EQ(v.error->error_code().text(), "E-TE0500");
+    EXPECT_EQ(v.error->code().text(), "E-TE0500");
     EXPECT_EQ(v.error->message(), "Could not convert value from the float `nan` to a number a model can hold");
+}
+
+TEST(Sampling, GenerationErrorsAreRaisedAsTheirRowsSay) {
+    struct Case {
+        InstanceGenerationErrorMessage error;
+        const char* variant;
+        ExceptionKind kind;
+        bool internal;
+    };
+    const Case cases[] = {
+        {{ig::EmptySizeRangeInRandomGeneration{}}, "EmptySizeRangeInRandomGeneration", ExceptionKind::ModelingError,
+         false},
+        {{ig::MissingPlaceholderSchema{"p", "float"}}, "MissingPlaceholderSchema", ExceptionKind::CompileError, true},
+        {{ast::ConversionError{ast::ConversionError::CouldNotConvertValue{"the float `nan`", "a number"}}},
+         "GeneratedInvalidValue", ExceptionKind::TypeError, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.variant_name(), c.variant);
+        EXPECT_EQ(c.error.exception_kind(), c.kind) << c.variant;
+        EXPECT_EQ(c.error.is_internal(), c.internal) << c.variant;
+    }
 }
 
 TEST(Sampling, RangeNatLabelsAndTuples) {
     GenerationRng rng = seeded_generation_rng(4);
     Drawn<ElementValue> zero = sample_value(closed(0, 1), rng, ElementSchema::of_range_nat(0, "K"));
     ASSERT_FALSE(zero.ok());
-    EXPECT_EQ(zero.error->error_code().text(), "E-IG0000");
+    EXPECT_EQ(zero.error->code().text(), "E-IG0000");
     EXPECT_EQ(zero.error->message(),
               "Cannot generate a random value of type `RangeNat<0>`: this type contains no values.\n\nPossible fix: "
               "make sure that the expression `K` specifying the upper bound is a nonzero natural number.");
@@ -174,7 +195,7 @@ TEST(Sampling, RangeNatLabelsAndTuples) {
     Drawn<ElementValue> none = sample_value(
         closed(0, 1), rng, ElementSchema::of_label("L", std::make_shared<const std::vector<std::string>>()));
     ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error->error_code().text(), "E-IG0001");
+    EXPECT_EQ(none.error->code().text(), "E-IG0001");
 
     // (natural, float) from [0, 1]: the natural draws first, then the float.
     GenerationRng a = seeded_generation_rng(6);
@@ -233,7 +254,7 @@ TEST(Sampling, DimensionSizes) {
     GenerationRng a = seeded_generation_rng(10);
     Drawn<std::vector<uint64_t>> f = resolve_dimension_sizes({std::nullopt, std::nullopt}, false, bad, a);
     ASSERT_FALSE(f.ok());
-    EXPECT_EQ(f.error->error_code().text(), "E-IG0003");
+    EXPECT_EQ(f.error->code().text(), "E-IG0003");
     GenerationRng b = seeded_generation_rng(10);
     EXPECT_EQ(a.next_u64(), b.next_u64());  // nothing drawn
 }

@@ -52,8 +52,8 @@ TEST(SerialisationErrors, MessagesAndCodes) {
          "produced by an incompatible Tovelin version."},
         {DecodeError{DecodeError::InvalidAxisExpression{"x + 1"}}, "E-PE0009",
          "Invalid axis expression: expected a literal natural number, but got `x + 1`"},
-        {DecodeError{DecodeError::NamespaceError{model::NamespaceErrorMessage{
-             model::NamespaceErrorMessage::ConflictingName{Symbol("x"), model::DeclarationKind::Placeholder, {}}}}},
+        {DecodeError{model::NamespaceError{
+             model::NamespaceError::ConflictingName{Symbol("x"), model::DeclarationKind::Placeholder, {}}}},
          "E-MD0101", ""},
     };
     for (const Case& c : cases) {
@@ -65,9 +65,9 @@ TEST(SerialisationErrors, MessagesAndCodes) {
     }
     // A wrapped internal type error is internal, also inside a modelling error.
     typing::TypeErrorMessage impossible(typing::te::Impossible{"x"});
-    EXPECT_TRUE((DecodeError{DecodeError::TypeError{impossible}}.is_internal()));
-    EXPECT_TRUE((DecodeError{DecodeError::ModelingError{model::ModelingError(impossible)}}.is_internal()));
-    EXPECT_EQ((DecodeError{DecodeError::TypeError{impossible}}.code().text()), "E-TE0022");
+    EXPECT_TRUE((DecodeError{impossible}.is_internal()));
+    EXPECT_TRUE((DecodeError{model::ModelErrorMessage(impossible)}.is_internal()));
+    EXPECT_EQ((DecodeError{impossible}.code().text()), "E-TE0022");
 
     EncodeError capacity{EncodeError::InsufficientBufferCapacity{10, 3}};
     EXPECT_EQ(capacity.code().text(), "E-PE0102");
@@ -79,6 +79,36 @@ TEST(SerialisationErrors, MessagesAndCodes) {
     EXPECT_EQ(sig.message(),
               "Internal error: cannot serialize `Expression::Sig` to protobuf.\n\nThis construct is not supported by "
               "Tovelin's protobuf serialization.");
+}
+
+TEST(SerialisationErrors, WrappedErrorsAnswerForThemselvesAndAreRaisedAsProtobufErrors) {
+    struct Case {
+        DecodeError error;
+        const char* variant;
+        const char* code;
+        const char* title;
+    };
+    const Case cases[] = {
+        {missing_field("objective", "Problem"), "MissingField", "E-PE0003",
+         "Required field missing from serialized model"},
+        {model::ModelErrorMessage(model::ModelErrorMessage::NestedConstraintNotSupported{}), "ModelingError",
+         "E-MD0003", "Nested comparison in a constraint"},
+        {model::NamespaceError{model::NamespaceError::UndefinedCategoryLabel{Symbol("L"), {}}}, "NamespaceError",
+         "E-MD0102", "Undefined category label"},
+        {typing::TypeErrorMessage(typing::te::DuplicateAxis{1, {}}), "TypeError", "E-TE0021", "Duplicate axis"},
+        {ast::ConversionError{ast::ConversionError::DivideByZero{"x"}}, "ConversionError", "E-TE0508",
+         "Division by zero"},
+    };
+    // Every error of reading is raised as a ProtobufError, also the wrapped conversion
+    // error (a built-in ValueError on its own).
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.variant_name(), c.variant);
+        EXPECT_EQ(c.error.code().text(), c.code) << c.variant;
+        EXPECT_EQ(c.error.title(), c.title) << c.variant;
+        EXPECT_EQ(c.error.exception_kind(), ExceptionKind::ProtobufError) << c.variant;
+    }
+    EXPECT_EQ(EncodeError{EncodeError::DependencyCycle{}}.exception_kind(), ExceptionKind::ProtobufError);
+    EXPECT_EQ(EncodeError{EncodeError::DependencyCycle{}}.variant_name(), "DependencyCycle");
 }
 
 }  // namespace

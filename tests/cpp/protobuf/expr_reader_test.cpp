@@ -96,7 +96,7 @@ TEST(ExprReader, ErrorsOfMalformedTables) {
     for (const Case& c : cases) {
         auto r = read(c.expr);
         ASSERT_FALSE(r.ok()) << c.what;
-        EXPECT_STREQ(r.error().variant_name(), c.variant) << c.what;
+        EXPECT_EQ(r.error().variant_name(), c.variant) << c.what;
         EXPECT_EQ(r.error().message(), c.message) << c.what;
     }
 }
@@ -156,7 +156,7 @@ TEST(ExprReader, HostileTablesAreRefusedWithoutExhaustingTheProcess) {
     doubling.root_id = doubling.expr_nodes.size() - 1;
     auto r = read(doubling);
     ASSERT_FALSE(r.ok());
-    EXPECT_STREQ(r.error().variant_name(), "InvalidProtobufMessage");
+    EXPECT_EQ(r.error().variant_name(), "InvalidProtobufMessage");
 
     // A chain as deep as the table is long reads without native recursion.
     Expr chain{0, {fvar("x")}};
@@ -171,7 +171,7 @@ TEST(ExprReader, HostileTablesAreRefusedWithoutExhaustingTheProcess) {
     EXPECT_TRUE(decode_root_expr(pair, small).ok());
     auto second = decode_root_expr(pair, small);
     ASSERT_FALSE(second.ok());
-    EXPECT_STREQ(second.error().variant_name(), "InvalidProtobufMessage");
+    EXPECT_EQ(second.error().variant_name(), "InvalidProtobufMessage");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ template <typename E, typename Frame>
 class WithCallStack;
 namespace typing {
 struct TypeErrorMessage;
-struct TypingFrame;
+struct TypeFrame;
 }  // namespace typing
 }  // namespace tovelin
 
@@ -162,6 +162,6 @@ TExprBox typed_to_stream(TExprBox x, TType stream_type, ast::ToStreamDict dict);
 TExprBox typed_label_set(const char* name);
 
 //! The frame texts of an error, innermost first.
-std::vector<std::string> frame_texts(const WithCallStack<typing::TypeErrorMessage, typing::TypingFrame>& e);
+std::vector<std::string> frame_texts(const WithCallStack<typing::TypeErrorMessage, typing::TypeFrame>& e);
 
 }  // namespace tovelin::trees

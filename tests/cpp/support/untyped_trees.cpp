@@ -8,7 +8,7 @@ using ULit = ast::AstLiteral<ast::UntypedPhase>;
 }  // namespace
 
 ast::SourceSpan span(uint64_t line, uint64_t col) {
-    return ast::SourceSpan::real(ast::SourceRange{"model.py", {line, col}, {line, col + 1}});
+    return ast::SourceSpan::real(SourceRange{"model.py", {line, col}, {line, col + 1}});
 }
 
 ast::SourceSpan line_span(uint64_t line) { return ast::SourceSpan::real({"model.py", {line, 0}, {line, 4}}); }

@@ -6,7 +6,7 @@ namespace tovelin::typing {
 namespace {
 
 ast::SourceSpan span(const char* file, uint64_t l1, uint64_t c1, uint64_t l2, uint64_t c2) {
-    return ast::SourceSpan::real(ast::SourceRange{file, {l1, c1}, {l2, c2}});
+    return ast::SourceSpan::real(SourceRange{file, {l1, c1}, {l2, c2}});
 }
 
 TEST(SpanUnion, CoversBothOperandsInEitherOrder) {

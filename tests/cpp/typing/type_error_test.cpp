@@ -89,12 +89,28 @@ TEST(TypeErrorCatalogue, MessagesOfVariantsRaisedElsewhere) {
     EXPECT_FALSE(TypeErrorMessage(te::DuplicateAxis{1, {}}).is_internal());
 }
 
+TEST(TypeErrorCatalogue, AWrappedConversionErrorKeepsItsTextButIsRaisedAsATypeError) {
+    const TypeErrorMessage own(te::DuplicateAxis{1, {}});
+    const ast::ConversionError division{ast::ConversionError::DivideByZero{"x"}};
+    const TypeErrorMessage wrapped(division);
+    EXPECT_EQ(own.exception_kind(), ExceptionKind::TypeError);
+    EXPECT_EQ(own.variant_name(), "DuplicateAxis");
+    EXPECT_EQ(own.title(), "Duplicate axis");
+    // On its own the conversion error is a built-in ValueError.
+    EXPECT_EQ(division.exception_kind(), ExceptionKind::BuiltinValueError);
+    EXPECT_EQ(wrapped.exception_kind(), ExceptionKind::TypeError);
+    EXPECT_EQ(wrapped.variant_name(), "ConversionError");
+    EXPECT_EQ(wrapped.code().text(), "E-TE0508");
+    EXPECT_EQ(wrapped.title(), "Division by zero");
+    EXPECT_EQ(wrapped.message(), "Division by zero: `x / 0`");
+}
+
 TEST(TypeErrorCatalogue, FrameTextsAndLocations) {
     TypingEnv env;
     ast::SourceSpan at = span(7);
     std::vector<ast::Located<uint64_t>> axes = {ast::located(uint64_t{0}), ast::located(uint64_t{2})};
     struct Case {
-        TypingFrame frame;
+        TypeFrame frame;
         std::string text;
     };
     const std::vector<Case> cases = {
@@ -115,9 +131,9 @@ TEST(TypeErrorCatalogue, FrameTextsAndLocations) {
          "checking if type `float` can be subscripted with (2, 0.5): (natural, float)"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.frame.text(), c.text);
-    EXPECT_EQ(TypingFrame(frame::Infer{var("f", at), {}}).loc(), at);
-    EXPECT_EQ(TypingFrame(frame::ConvertType{u_tuple({}, at)}).loc(), at);
-    EXPECT_EQ(TypingFrame(frame::CheckFoldable{t_float(), at}).loc(), at);
+    EXPECT_EQ(TypeFrame(frame::Infer{var("f", at), {}}).loc(), at);
+    EXPECT_EQ(TypeFrame(frame::ConvertType{u_tuple({}, at)}).loc(), at);
+    EXPECT_EQ(TypeFrame(frame::CheckFoldable{t_float(), at}).loc(), at);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ public:
             std::vector<Symbol> names;
             for (const auto& [n, _] : labels) names.push_back(Symbol(n));
             return Err(compiler_error(
-                model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{name, names}}));
+                model::NamespaceError{model::NamespaceError::UndefinedCategoryLabel{name, names}}));
         }
         auto def = std::make_shared<model::CategoryLabelDef>();
         def->name = name;

@@ -121,7 +121,7 @@ TEST(CompilerError, WrappedErrorsKeepTheirCodes) {
             EXPECT_EQ(c.error.message(), c.text);
         }
     }
-    CompilerErrorMessage names = model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{
+    CompilerErrorMessage names = model::NamespaceError{model::NamespaceError::UndefinedCategoryLabel{
         Symbol("L"), {}}};
     EXPECT_EQ(names.code().text(), "E-MD0102");
     EXPECT_EQ(names.exception_kind(), K::ModelingError);
@@ -140,7 +140,7 @@ TEST(CompilerError, NamesAndTitlesOfOwnAndWrappedErrors) {
          "Internal invalid array shape"},
         {model::JaggedArrayError{model::JaggedArrayError::NonUniformDimensions{{1, 2}}}, "JaggedArrayError",
          "Internal: non-uniform jagged array dimensions"},
-        {model::NamespaceErrorMessage{model::NamespaceErrorMessage::UndefinedCategoryLabel{Symbol("L"), {}}},
+        {model::NamespaceError{model::NamespaceError::UndefinedCategoryLabel{Symbol("L"), {}}},
          "NamespaceError", "Undefined category label"},
         {typing::TypeErrorMessage{typing::te::Impossible{"x"}}, "TypeError",
          "Impossible state reached (internal error)"},

@@ -9,7 +9,7 @@ namespace {
 typing::TypeError unbound_with_frames(size_t n) {
     typing::TypeError e(typing::TypeErrorMessage(typing::te::UnboundVariable{Symbol("q"), {}}));
     static const char* const kTerms[] = {"a", "b + 1", "c[0]"};
-    for (size_t i = 0; i < n; ++i) e.push_frame(typing::TypingFrame(typing::frame::CheckTerm{kTerms[i], "natural", {}}));
+    for (size_t i = 0; i < n; ++i) e.push_frame(typing::TypeFrame(typing::frame::CheckTerm{kTerms[i], "natural", {}}));
     return e;
 }
 

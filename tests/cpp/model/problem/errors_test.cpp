@@ -31,20 +31,19 @@ TEST(ErrorCatalogue, ModelEntriesAreRegisteredOnce) {
 
 TEST(ErrorCatalogue, WrappedErrorsKeepTheirCodes) {
     struct Case {
-        ModelingError error;
+        ModelErrorMessage error;
         const char* code;
     };
     const Case cases[] = {
-        {ModelingError(ModelingError::ConstraintMustBeComparison{"x"}), "E-MD0007"},
-        {ModelingError(typing::TypeErrorMessage(typing::te::TypeMismatch{"a", "b", std::nullopt, {}})), "E-TE0004"},
-        {ModelingError(ast::ConversionError{ast::ConversionError::InvalidConstraintSense{ast::ComparisonOp::Neq}}), "E-TE0504"},
-        {ModelingError(ZarnicFailure{5, "engine failed", {}}), "E-IE0005"},
-        {ModelingError(NamespaceErrorMessage{NamespaceErrorMessage::UndefinedCategoryLabel{Symbol("L"), {Symbol("b"), Symbol("a")}}}),
+        {ModelErrorMessage(ModelErrorMessage::ConstraintMustBeComparison{"x"}), "E-MD0007"},
+        {ModelErrorMessage(typing::TypeErrorMessage(typing::te::TypeMismatch{"a", "b", std::nullopt, {}})), "E-TE0004"},
+        {ModelErrorMessage(ast::ConversionError{ast::ConversionError::InvalidConstraintSense{ast::ComparisonOp::Neq}}), "E-TE0504"},
+        {ModelErrorMessage(NamespaceError{NamespaceError::UndefinedCategoryLabel{Symbol("L"), {Symbol("b"), Symbol("a")}}}),
          "E-MD0102"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.code().text(), c.code);
-    EXPECT_EQ(cases[4].error.message(), "Undefined category label `L`; available category labels: [a, b]");
-    EXPECT_EQ(ModelingError(ModelingError::ConflictingPlaceholderParameters{Symbol("p"), {"dict_keys"}, {"shape"}}).message(),
+    EXPECT_EQ(cases[3].error.message(), "Undefined category label `L`; available category labels: [a, b]");
+    EXPECT_EQ(ModelErrorMessage(ModelErrorMessage::ConflictingPlaceholderParameters{Symbol("p"), {"dict_keys"}, {"shape"}}).message(),
               "Conflicting placeholder parameters for `p`.\n\nCannot specify both dict-related parameters (dict_keys) "
               "and array-related parameters (shape).");
 }
@@ -61,20 +60,19 @@ TEST(ErrorCatalogue, ArrayShapeMismatch) {
 TEST(ErrorCatalogue, PythonClassWhereAnotherLayerCarriesTheError) {
     using K = ExceptionKind;
     struct Case {
-        ModelingError error;
+        ModelErrorMessage error;
         K kind;
     };
     const Case cases[] = {
-        {ModelingError(ModelingError::NestedConstraintNotSupported{}), K::ModelingError},
-        {ModelingError(ModelingError::ConflictingDecisionVariableParameters{Symbol("x")}), K::BuiltinValueError},
-        {ModelingError(ModelingError::ConstraintMustBeComparison{"x"}), K::BuiltinValueError},
-        {ModelingError(ModelingError::NamedExprNotVeskStorable{"f", "bool"}), K::BuiltinTypeError},
-        {ModelingError(ZarnicFailure{5, "engine failed", {}}), K::CompileError},
-        {ModelingError(typing::TypeErrorMessage(typing::te::TypeMismatch{"a", "b", std::nullopt, {}})), K::TypeError},
-        {ModelingError(NamespaceErrorMessage{NamespaceErrorMessage::UndefinedCategoryLabel{Symbol("L"), {}}}),
+        {ModelErrorMessage(ModelErrorMessage::NestedConstraintNotSupported{}), K::ModelingError},
+        {ModelErrorMessage(ModelErrorMessage::ConflictingDecisionVariableParameters{Symbol("x")}), K::BuiltinValueError},
+        {ModelErrorMessage(ModelErrorMessage::ConstraintMustBeComparison{"x"}), K::BuiltinValueError},
+        {ModelErrorMessage(ModelErrorMessage::NamedExprNotVeskStorable{"f", "bool"}), K::BuiltinTypeError},
+        {ModelErrorMessage(typing::TypeErrorMessage(typing::te::TypeMismatch{"a", "b", std::nullopt, {}})), K::TypeError},
+        {ModelErrorMessage(NamespaceError{NamespaceError::UndefinedCategoryLabel{Symbol("L"), {}}}),
          K::ModelingError},
-        {ModelingError(ast::ConversionError{ast::ConversionError::DivideByZero{"x"}}), K::BuiltinValueError},
-        {ModelingError(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{"a", "b"}}), K::TypeError},
+        {ModelErrorMessage(ast::ConversionError{ast::ConversionError::DivideByZero{"x"}}), K::BuiltinValueError},
+        {ModelErrorMessage(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{"a", "b"}}), K::TypeError},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.exception_kind(), c.kind) << c.error.message();
 }

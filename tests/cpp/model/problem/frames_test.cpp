@@ -31,7 +31,7 @@ TEST(Frames, TextsAndSpans) {
         {F{ConstraintDetectionFrame{ConstraintDetectionFrame::RegisterConstraint{"c\"1", at}}},
          "registering constraint `c\"1`", true},
         {F{ConstraintDetectionFrame{ConstraintDetectionFrame::ModelItem{
-             ModelCallstackItem{ModelCallstackItem::AddConstraint{"c", at}}}}},
+             ModelFrame{ModelFrame::AddConstraint{"c", at}}}}},
          "adding constraint `c`", true},
         {F{InstanceGenerationFrame{InstanceGenerationFrame::GenerateTotalDict{}}}, "generating total dictionary value", false},
         {F{InstanceGenerationFrame{InstanceGenerationFrame::GenerateElement{

@@ -174,8 +174,8 @@ TEST(Problem, UndefinedNamesReportTheSmallestHandle) {
     auto sum = ast::box(UExpr(UExpr::Tuple{{var("undefined_second_interned"), var("undefined_first_interned")}, {}}));
     auto r = p.add_to_objective(sum);
     ASSERT_FALSE(r.ok());
-    const auto& ns_err = std::get<NamespaceErrorMessage>(r.error().error().error);
-    EXPECT_EQ(std::get<NamespaceErrorMessage::UndefinedParameter>(ns_err.error).name, first);
+    const auto& ns_err = std::get<NamespaceError>(r.error().error().error);
+    EXPECT_EQ(std::get<NamespaceError::UndefinedParameter>(ns_err.error).name, first);
     EXPECT_TRUE(is_zero_literal(p.objective->inner));
 }
 

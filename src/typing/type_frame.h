@@ -1,6 +1,6 @@
-// typing/typing_frame.h - what typing was doing when an error passed through.
+// typing/type_frame.h - what typing was doing when an error passed through.
 //
-// A TypingFrame is appended to an error's call stack by each check that the
+// A TypeFrame is appended to an error's call stack by each check that the
 // error leaves; the error report prints the frames as a traceback. Every frame
 // holds its own copies of what it prints.
 #pragma once
@@ -144,7 +144,15 @@ struct CheckPattern {
 };
 }  // namespace frame
 
-struct TypingFrame {
+// The kinds of frame, in the order of TypeFrame::frame.
+#define TOVELIN_TYPE_FRAMES(X)                                                                                         \
+    X(Check) X(CheckTerm) X(CheckTuple) X(Infer) X(InferArrow) X(InferSupertype) X(ConvertType) X(CheckToBool)         \
+    X(CheckFoldable) X(CheckFunctor) X(CheckSubscript) X(CheckNumericFold) X(CheckTensorFold) X(CheckMonoid)           \
+    X(CheckComparison) X(CheckBinaryLogicalOp) X(CheckBinaryNumericOp) X(CheckUnaryLogicalOp) X(CheckUnaryNumericOp)   \
+    X(CheckTensorLikeOp) X(CheckRows) X(CheckIndices) X(CheckEnumerate) X(CheckNDEnumerate) X(InferOrder)              \
+    X(CheckPattern)
+
+struct TypeFrame {
     std::variant<frame::Check, frame::CheckTerm, frame::CheckTuple, frame::Infer, frame::InferArrow,
                  frame::InferSupertype, frame::ConvertType, frame::CheckToBool, frame::CheckFoldable,
                  frame::CheckFunctor, frame::CheckSubscript, frame::CheckNumericFold, frame::CheckTensorFold,
@@ -154,10 +162,10 @@ struct TypingFrame {
                  frame::CheckNDEnumerate, frame::InferOrder, frame::CheckPattern>
         frame;
 
-    template <typename V>
-        requires std::is_constructible_v<decltype(frame), V&&>
-    TypingFrame(V&& v) : frame(std::forward<V>(v)) {}
-    TOVELIN_DECLARE_SPECIAL_MEMBERS(TypingFrame);
+#define TOVELIN_TYPE_FRAME_CONSTRUCTOR(name) TypeFrame(frame::name f);
+    TOVELIN_TYPE_FRAMES(TOVELIN_TYPE_FRAME_CONSTRUCTOR)
+#undef TOVELIN_TYPE_FRAME_CONSTRUCTOR
+    TOVELIN_DECLARE_SPECIAL_MEMBERS(TypeFrame);
 
     template <typename V>
     const V* get_if() const {

@@ -1,5 +1,7 @@
-// typing/typing_frame.cpp - texts and locations of typing frames.
-#include "typing/typing_frame.h"
+// typing/type_frame.cpp - texts and locations of typing frames.
+#include "typing/type_frame.h"
+
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -139,9 +141,14 @@ struct FrameLoc {
 
 }  // namespace
 
-TOVELIN_DEFINE_SPECIAL_MEMBERS(TypingFrame)
+TOVELIN_DEFINE_SPECIAL_MEMBERS(TypeFrame)
 
-std::string TypingFrame::text() const { return std::visit(FrameText{}, frame); }
-ast::SourceSpan TypingFrame::loc() const { return std::visit(FrameLoc{}, frame); }
+#define TOVELIN_TYPE_FRAME_CONSTRUCTOR(name) \
+    TypeFrame::TypeFrame(frame::name f) : frame(std::move(f)) {}
+TOVELIN_TYPE_FRAMES(TOVELIN_TYPE_FRAME_CONSTRUCTOR)
+#undef TOVELIN_TYPE_FRAME_CONSTRUCTOR
+
+std::string TypeFrame::text() const { return std::visit(FrameText{}, frame); }
+ast::SourceSpan TypeFrame::loc() const { return std::visit(FrameLoc{}, frame); }
 
 }  // namespace tovelin::typing
