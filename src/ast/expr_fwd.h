@@ -1,10 +1,16 @@
 // ast/expr_fwd.h - forward declarations of the tree's mutually recursive types.
+//
+// The one home of the phases' and the node classes' declarations and of the
+// phase-generic names of located nodes and their boxes. The names of both
+// phases' instances (UExpr, TExprBox, ...) are in ast/phase_aliases.h.
 #pragma once
 
-#include "ast/annotations.h"
 #include "ast/located.h"
 
 namespace tovelin::ast {
+
+struct UntypedPhase;
+struct TypedPhase;
 
 template <typename P>
 class AstExpr;

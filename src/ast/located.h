@@ -15,18 +15,19 @@
 
 namespace tovelin::ast {
 
-//! `Real` (a known place in a file) or `NoSrcSpan`.
+//! Where a node was written: a SourceRange (a real span), or nothing (an empty
+//! span). The debug form writes them `Real(...)` and `NoSrcSpan`.
 class SourceSpan {
 public:
-    //! NoSrcSpan.
+    //! The empty span.
     SourceSpan() = default;
-    static SourceSpan real(SourceRange span) {
+    static SourceSpan real(SourceRange range) {
         SourceSpan s;
-        s.m_real = std::make_shared<const SourceRange>(std::move(span));
+        s.m_real = std::make_shared<const SourceRange>(std::move(range));
         return s;
     }
     bool is_real() const { return m_real != nullptr; }
-    //! The real span, or nullptr for NoSrcSpan.
+    //! The range, or nullptr for the empty span.
     const SourceRange* range() const { return m_real.get(); }
 
     //! Spans compare by content; used only where spans themselves matter (tests).

@@ -11,6 +11,7 @@
 
 #include "ast/ast_type.h"
 #include "ast/operators.h"
+#include "ast/phase_aliases.h"
 #include "common/symbol.h"
 
 namespace tovelin::ast {

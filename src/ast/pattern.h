@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "ast/annotations.h"
 #include "ast/expr_fwd.h"
 
 namespace tovelin::ast {

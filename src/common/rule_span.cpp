@@ -1,4 +1,4 @@
-// common/rule_span.cpp - covered text and rendering of spans.
+// common/rule_span.cpp - covered text and rendering of rule-language spans.
 #include "common/rule_span.h"
 
 #include <fmt/format.h>

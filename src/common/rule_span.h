@@ -5,6 +5,7 @@
 // location), Source (a byte range into a parsed text, shared by all spans into
 // that text) or Host (a file/line/column in the host program that built the
 // item). Spans are immutable; copying one shares its text or host record.
+// The modelling language's trees use SourceRange (common/source_range.h).
 #pragma once
 
 #include <cstddef>

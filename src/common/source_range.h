@@ -1,8 +1,9 @@
 // common/source_range.h - a stretch of a source file.
 //
 // Lines are counted from 1, columns from 0 in bytes of the line's UTF-8 text;
-// the end is exclusive. The model's spans and the Python layer's call sites
-// both hold one.
+// the end is exclusive. The spans of the model's trees (ast::SourceSpan) and
+// the Python layer's call sites hold one; the rule language locates its items
+// with RuleSpan (common/rule_span.h) instead.
 #pragma once
 
 #include <cstdint>

@@ -16,11 +16,6 @@
 
 namespace tovelin::latex {
 
-using TExpr = ast::AstExpr<ast::TypedPhase>;
-using TExprBox = ast::ExprBox<ast::TypedPhase>;
-using TType = ast::AstType<ast::TypedPhase>;
-using UExpr = ast::AstExpr<ast::UntypedPhase>;
-
 ExprTermBox expression_to_term(const TExpr& e);
 TypeTerm type_to_term(const TType& t);
 //! An expression as written, before type checking: memberships read as ranges

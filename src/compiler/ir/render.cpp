@@ -13,7 +13,6 @@ namespace {
 
 using UP = ast::UntypedPhase;
 using UE = ast::AstExpr<UP>;
-using UPattern = ast::Pattern<UP>;
 
 UExprBox bx(UE e) { return ast::box<UP>(std::move(e)); }
 

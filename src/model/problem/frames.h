@@ -141,7 +141,7 @@ struct CompilerFrame {
     static CompilerFrame eval_problem(const ast::Located<Problem>& p);
 
     std::string text() const;
-    //! The frame's span; NoSrcSpan for instance generation.
+    //! The frame's span; empty for instance generation.
     ast::SourceSpan loc() const;
 };
 

@@ -18,7 +18,6 @@ namespace tovelin::model {
 namespace {
 
 using ast::ScalarKind;
-using TPattern = ast::Pattern<ast::TypedPhase>;
 
 ast::Rc<ast::LaTeXMetadata> default_meta() { return ast::Rc<ast::LaTeXMetadata>(ast::LaTeXMetadata{}); }
 ast::WithType with_type(TType t) { return ast::WithType{ast::Rc<TType>(std::move(t)), default_meta()}; }

@@ -27,21 +27,21 @@ UExprBox expr_unary_numeric(ast::UnaryNumericOp op, UExprBox arg);
 //! bnot: the node and its operator at the call site.
 UExprBox expr_bnot(UExprBox arg);
 
-//! The power and the remainder that a three-argument pow adds, both at NoSrcSpan;
+//! The power and the remainder that a three-argument pow adds, both without a span;
 //! the slot relocates the outer node with locate_at_call_site.
 UExprBox pow_node(UExprBox base, UExprBox exponent);
 UExprBox rem_node(UExprBox power, UExprBox modulo);
 UExprBox locate_at_call_site(UExprBox e);
 
-//! A comparison: the node at the call site, its operator at NoSrcSpan.
+//! A comparison: the node at the call site, its operator without a span.
 UExprBox expr_comparison(ast::ComparisonOp op, UExprBox lhs, UExprBox rhs);
 
-//! min/max of two expressions: the node at the call site, its operator at NoSrcSpan.
+//! min/max of two expressions: the node at the call site, its operator without a span.
 UExprBox expr_binary_min_max(ast::BinaryNumericOp op, UExprBox lhs, UExprBox rhs);
 //! A fold over all of `operand` (no axes) or along the axes given (FoldTensorLike).
 UExprBox expr_fold(ast::OverloadedFoldOp op, UExprBox operand, std::optional<Axes> axes);
 
-//! shape() and len_at(axis): the node at the call site, the operator at NoSrcSpan,
+//! shape() and len_at(axis): the node at the call site, the operator without a span,
 //! the custom LaTeX as raw text when given.
 UExprBox expr_shape(UExprBox operand, std::optional<std::string> latex);
 UExprBox expr_len_at(UExprBox operand, uint64_t axis, std::optional<std::string> latex);

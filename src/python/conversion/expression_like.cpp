@@ -29,7 +29,6 @@ namespace {
 using ast::located;
 using ast::SourceSpan;
 using Lit = ast::AstLiteral<ast::UntypedPhase>;
-using UPattern = ast::Pattern<ast::UntypedPhase>;
 
 // The outcome of one test of the cascade. A failed test leaves its Python error
 // pending; `Skip` lets the cascade go on to the next test (the error is then

@@ -15,8 +15,8 @@ namespace tovelin::python {
 //! source; the positions of an instruction are cached per code object.
 std::optional<SourceRange> capture_call_stack();
 
-//! The same place as the span that expression nodes carry: `NoSrcSpan` when it is
-//! unknown. Spans of one instruction are made once and shared by every node built
+//! The same place as the span that expression nodes carry: an empty span when it
+//! is unknown. Spans of one instruction are made once and shared by every node built
 //! there, so a capture costs no allocation after the first.
 ast::SourceSpan capture_source_span();
 

@@ -9,7 +9,6 @@
 namespace tovelin::compiler {
 namespace {
 
-using TExpr = ast::AstExpr<ast::TypedPhase>;
 using Type = TType;
 
 Type nat() { return Type(Type::Scalar{ast::Stage::Static, ast::ScalarKind::Natural}); }
