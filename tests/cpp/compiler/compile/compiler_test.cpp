@@ -355,6 +355,21 @@ TEST(ConstraintNamespace, ComponentIndicesNeverCollide) {
     EXPECT_EQ(first_components(ns, "f", {integer(1), num(0.5)}), (std::vector<int64_t>{2, 1}));
 }
 
+TEST(ConstraintNamespace, DerivedOriginTexts) {
+    using O = ConstraintOrigin;
+    struct Case {
+        O origin;
+        const char* text;
+    };
+    const Case cases[] = {
+        {O{O::DuplicatedOneHotVariables{7, 3}}, "derived one-hot constraint for decision variable 7 (from constraint 3)"},
+        {O{O::DuplicatedSos1Variables{7, {3, 5}}}, "derived SOS1 constraint for decision variable 7 (from constraints 3, 5)"},
+        {O{O::DuplicatedSos1Variables{7, {4}}}, "derived SOS1 constraint for decision variable 7 (from constraints 4)"},
+        {O{O::Other{"a hint"}}, "derived constraint from a hint"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.origin.text(), c.text);
+}
+
 TEST(ConstraintNamespace, SameOriginKeepsIdsAndConflictsAreRefused) {
     ConstraintNamespace ns;
     auto a = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"a"}});

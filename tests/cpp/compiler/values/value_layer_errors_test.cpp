@@ -1,4 +1,4 @@
-// Lifted errors of inner layers, descriptions of derived constraints, and the tensor argument check.
+// Lifted errors of inner layers and the tensor argument check.
 #include "compiler/values/value_layer_errors.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +23,6 @@ TEST(ValueLayerErrors, LiftedErrorsKeepTheirCodeAndText) {
     EXPECT_EQ(cn.error().code().text(), unknown.code().text());
     EXPECT_EQ(cn.error().message(), unknown.message());
     EXPECT_TRUE(cn.call_stack().empty());
-}
-
-TEST(ValueLayerErrors, DerivedConstraintDescriptions) {
-    using S = DerivedConstraintSource;
-    EXPECT_EQ(derived_constraint_description(S{S::DuplicatedOneHotVariables{7, 3}}),
-              "derived one-hot constraint for decision variable 7 (from constraint 3)");
-    EXPECT_EQ(derived_constraint_description(S{S::DuplicatedSOS1Variables{{3, 5}, 7}}),
-              "derived SOS1 constraint for decision variable 7 (from constraints 3, 5)");
-    EXPECT_EQ(derived_constraint_description(S{S::Other{"a hint"}}), "derived constraint from a hint");
 }
 
 TEST(ValueLayerErrors, TensorArgument) {

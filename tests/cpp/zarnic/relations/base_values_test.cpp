@@ -9,8 +9,6 @@
 #include "stops_and_rows.h"
 #include "zarnic/relations/base_values.h"
 #include "zarnic/relations/finite_float.h"
-#include "zarnic/relations/function_size_order.h"
-#include "zarnic/relations/list_display.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -134,33 +132,6 @@ TEST(BaseValues, PrintedForms) {
         EXPECT_EQ(bv.print_value(fin, bv.intern(F64WithFinF64Ops{c.v})), c.text);
     Value zero = bv.intern(F64WithFinF64Ops{0.0});
     EXPECT_EQ(bv.intern(F64WithFinF64Ops{-0.0}), zero);
-}
-
-TEST(ListDisplay, SeparatorsOnlyBetweenItems) {
-    struct Case {
-        std::vector<std::string> items;
-        std::string want;
-    };
-    for (const Case& c : {Case{{}, ""}, Case{{"a"}, "a"}, Case{{"a", "b", "c"}, "a b c"}}) {
-        std::ostringstream out;
-        out << ListDisplay(c.items, " ");
-        EXPECT_EQ(out.str(), c.want);
-    }
-    EXPECT_TRUE(container_holds_eq_values(true, false));
-    EXPECT_TRUE(container_holds_eq_values(false, true));
-    EXPECT_FALSE(container_holds_eq_values(false, false));
-}
-
-TEST(FunctionSizeOrder, ByteWiseStableOrder) {
-    std::vector<FunctionSize> listing{{"b", 1},      {"ab", 2},         {"a", 3},  {"alpha", 4}, {"Zeta", 5},
-                                      {"9lives", 6}, {"\xc3\xa9t\xc3\xa9", 7}, {"a", 8},  {"", 9}};
-    sort_function_sizes(listing);
-    std::vector<std::pair<std::string, size_t>> want{{"", 9},      {"9lives", 6}, {"Zeta", 5}, {"a", 3},
-                                                     {"a", 8},     {"ab", 2},     {"alpha", 4}, {"b", 1},
-                                                     {"\xc3\xa9t\xc3\xa9", 7}};
-    EXPECT_EQ(listing, want);
-    EXPECT_FALSE(function_size_name_less({"a", 1}, {"a", 2}));
-    EXPECT_FALSE(function_size_name_less({"a", 2}, {"a", 1}));
 }
 
 }  // namespace

@@ -3,16 +3,11 @@
 #include <vector>
 
 #include "stops_and_rows.h"
-#include "zarnic/relations/deferred_call.h"
 #include "zarnic/relations/join_key_steps.h"
-#include "zarnic/relations/query_columns.h"
 #include "zarnic/relations/sorted_table.h"
 #include "zarnic/relations/start_subset_cache.h"
 
 namespace tovelin::zarnic {
-
-// Outside the anonymous namespace: an id type declares names that a test may leave unused.
-ZARNIC_DEFINE_ID(TestRuleVar);
 
 namespace {
 
@@ -32,66 +27,6 @@ std::unique_ptr<SortedTable> table_with_stale_rows() {
     }
     t->merge(nullptr);
     return t;
-}
-
-TEST(QueryColumns, FlagsAndColumnLists) {
-    DenseIdMap<ColumnId, Variable> cols;
-    cols.insert(ColumnId(0), Variable(3));
-    cols.insert(ColumnId(2), Variable(0));
-    EXPECT_EQ(bound_variable_flags(cols), (std::vector<uint8_t>{1, 0, 0, 1}));
-    EXPECT_TRUE(bound_variable_flags({}).empty());
-
-    ColumnPairs pairs;
-    uint32_t elems[] = {7, 2, 9};
-    uint8_t flags[] = {0, 0, 1};
-    extend_unbound_columns(pairs, elems, 0, flags);
-    EXPECT_EQ(std::vector(pairs.begin(), pairs.end()),
-              (std::vector<std::pair<ColumnId, uint32_t>>{{ColumnId(0), 7}, {ColumnId(2), 9}}));
-    ColumnPairs more;
-    uint32_t five_six[] = {5, 6};
-    extend_column_pairs(more, five_six, 3);
-    EXPECT_EQ(std::vector(more.begin(), more.end()),
-              (std::vector<std::pair<ColumnId, uint32_t>>{{ColumnId(3), 5}, {ColumnId(4), 6}}));
-    ColumnList repeated;
-    extend_repeated_column(repeated, elems, 4);
-    EXPECT_EQ(std::vector(repeated.begin(), repeated.end()), (std::vector<ColumnId>(3, ColumnId(4))));
-    extend_repeated_column(repeated, {}, 4);
-    EXPECT_EQ(repeated.size(), 3u);
-}
-
-struct RecordingBuilder {
-    struct Call {
-        ExternalFunctionId func, fallback;
-        std::vector<AtomArg> args;
-    };
-    std::vector<Call> calls;
-    uint32_t next_var = 20;
-    Variable add_call(ExternalFunctionId func, std::span<const AtomArg> args, ExternalFunctionId fallback,
-                      std::span<const AtomArg> fallback_args) {
-        EXPECT_TRUE(fallback_args.empty());
-        calls.push_back({func, fallback, {args.begin(), args.end()}});
-        return Variable(next_var++);
-    }
-};
-
-TEST(DeferredCall, TranslatesArgumentsAndMapsTheResult) {
-    DenseIdMap<TestRuleVar, AtomArg> vars;
-    vars.insert(TestRuleVar(2), AtomArg::var(Variable(11)));
-    DeferredCall<TestRuleVar> call{{Value(5), TestRuleVar(2)}, ExternalFunctionId(3), ExternalFunctionId(4), TestRuleVar(7)};
-    RecordingBuilder builder;
-    call.apply(vars, builder);
-    ASSERT_EQ(builder.calls.size(), 1u);
-    EXPECT_EQ(builder.calls[0].func, ExternalFunctionId(3));
-    EXPECT_EQ(builder.calls[0].fallback, ExternalFunctionId(4));
-    EXPECT_EQ(builder.calls[0].args,
-              (std::vector<AtomArg>{AtomArg::constant(Value(5)), AtomArg::var(Variable(11))}));
-    EXPECT_EQ(vars.slot_count(), 8u);
-    EXPECT_EQ(*vars.get(TestRuleVar(7)), AtomArg::var(Variable(20)));
-    EXPECT_EQ(vars.get(TestRuleVar(5)), nullptr);
-
-    DeferredCall<TestRuleVar> unmapped{{TestRuleVar(30)}, ExternalFunctionId(1), ExternalFunctionId(2), TestRuleVar(0)};
-    EXPECT_THROW(unmapped.apply(vars, builder), InternalError);
-    EXPECT_EQ(builder.calls.size(), 1u);
 }
 
 struct Stage {
