@@ -12,7 +12,6 @@
 #include "ast/expr_fwd.h"
 #include "ast/node_kinds.h"
 #include "ast/scalar.h"
-#include "common/ordered.h"
 
 namespace tovelin::ast {
 

@@ -2,6 +2,7 @@
 #include "compiler/compile/compiler.h"
 
 #include "common/internal_error.h"
+#include "common/ordered.h"
 #include "compiler/compile/parameter_order.h"
 #include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"

@@ -18,6 +18,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/functional/function_ref.h>
 
+#include "common/ordered.h"
 #include "common/result.h"
 #include "compiler/compile/dvar_domain.h"
 #include "compiler/values/dvar_namespace_error.h"

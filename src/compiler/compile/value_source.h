@@ -13,6 +13,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "common/ordered.h"
 #include "compiler/compile/compiler.h"
 
 namespace tovelin::compiler {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/internal_error.h"
+#include "common/ordered.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/type_error_converters.h"
 #include "python/conversion/py_collections.h"

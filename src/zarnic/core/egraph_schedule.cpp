@@ -3,6 +3,7 @@
 
 #include "common/internal_error.h"
 #include "common/logging.h"
+#include "common/ordered.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/frontend/print_tree.h"
 

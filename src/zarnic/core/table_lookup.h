@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "common/ordered.h"
 #include "common/result.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/engine_error.h"
