@@ -1,61 +1,47 @@
 // typing/display_lists.cpp - texts of the lists inside type errors and frames.
 #include "typing/display_lists.h"
 
+#include <ranges>
+
+#include <fmt/format.h>
+
 #include "ast/print.h"
 
 namespace tovelin::typing {
 
 namespace {
-template <typename It, typename F>
-std::string join(It begin, It end, F&& text) {
-    std::string out;
-    for (It it = begin; it != end; ++it) {
-        if (it != begin) out += ", ";
-        out += text(*it);
-    }
-    return out;
-}
+//! An element's text with a fresh print context.
+constexpr auto kText = [](const auto& x) { return ast::to_string(x); };
 }  // namespace
 
 std::string shape_text(const ShapeEntries& shape) {
-    return join(shape.begin(), shape.end(), [](const Dim& d) { return ast::to_string(d); });
+    return fmt::format("{}", fmt::join(shape | std::views::transform(kText), ", "));
 }
 
 std::string type_list_text(const std::vector<TType>& types) {
-    return join(types.begin(), types.end(), [](const TType& t) { return ast::to_string(t); });
+    return fmt::format("{}", fmt::join(types | std::views::transform(kText), ", "));
 }
 
 std::string reversed_type_list_text(const std::vector<TType>& types) {
-    return join(types.rbegin(), types.rend(), [](const TType& t) { return ast::to_string(t); });
+    return fmt::format("{}", fmt::join(types | std::views::reverse | std::views::transform(kText), ", "));
 }
 
-std::string expr_list_text(const std::vector<TExprBox>& exprs) {
-    return join(exprs.begin(), exprs.end(), [](const TExprBox& e) { return ast::to_string(e); });
+std::string expr_list_text(std::span<const TExprBox> exprs) {
+    return fmt::format("{}", fmt::join(exprs | std::views::transform(kText), ", "));
 }
 
 std::string dict_entries_text(const std::vector<std::pair<TExprBox, TExprBox>>& entries) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [k, v] : entries) {
-        if (!first) out += ", ";
-        first = false;
-        out += ast::to_string(k);
-        out += ": ";
-        out += ast::to_string(v);
-    }
-    out += "}";
-    return out;
+    auto texts = entries | std::views::transform([](const auto& e) {
+                     return fmt::format("{}: {}", kText(e.first), kText(e.second));
+                 });
+    return fmt::format("{{{}}}", fmt::join(texts, ", "));
 }
 
 std::string type_pairs_text(const std::vector<std::pair<TType, TType>>& pairs) {
-    return join(pairs.begin(), pairs.end(), [](const std::pair<TType, TType>& p) {
-        std::string out = "(";
-        out += ast::to_string(p.first);
-        out += ", ";
-        out += ast::to_string(p.second);
-        out += ")";
-        return out;
-    });
+    auto texts = pairs | std::views::transform([](const auto& p) {
+                     return fmt::format("({}, {})", kText(p.first), kText(p.second));
+                 });
+    return fmt::format("{}", fmt::join(texts, ", "));
 }
 
 }  // namespace tovelin::typing

@@ -4,6 +4,7 @@
 // printed with a fresh print context.
 #pragma once
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,7 @@ std::string shape_text(const ShapeEntries& shape);
 std::string type_list_text(const std::vector<TType>& types);
 //! The types from the last to the first (pending arguments, printed in application order).
 std::string reversed_type_list_text(const std::vector<TType>& types);
-std::string expr_list_text(const std::vector<TExprBox>& exprs);
+std::string expr_list_text(std::span<const TExprBox> exprs);
 //! "{k: v, k2: v2}", or "{}" without entries.
 std::string dict_entries_text(const std::vector<std::pair<TExprBox, TExprBox>>& entries);
 //! "(K, V), (K2, V2)".

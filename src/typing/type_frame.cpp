@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include <ranges>
+
 #include <fmt/format.h>
 
 #include "ast/print.h"
@@ -68,12 +70,8 @@ struct FrameText {
         std::string out =
             fmt::format("checking if type `{}` can be folded with `{}`", ast::to_string(f.body), ast::op_text(f.op));
         if (f.axis) {
-            std::string axes;
-            for (size_t i = 0; i < f.axis->size(); ++i) {
-                if (i) axes += ", ";
-                axes += std::to_string((*f.axis)[i].inner);
-            }
-            out += fmt::format(" along axis `{}`", axes);
+            auto axes = *f.axis | std::views::transform([](const auto& a) { return a.inner; });
+            out += fmt::format(" along axis `{}`", fmt::join(axes, ", "));
         }
         return out;
     }

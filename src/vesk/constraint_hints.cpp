@@ -2,6 +2,9 @@
 #include "vesk/constraint_hints.h"
 
 #include <algorithm>
+#include <ranges>
+
+#include <fmt/format.h>
 
 #include "vesk/logging.h"
 
@@ -44,14 +47,7 @@ std::vector<uint64_t> to_raw(const absl::btree_set<Id>& ids) {
 }
 
 std::string constraint_set_debug(const absl::btree_set<ConstraintID>& ids) {
-    std::string out = "{";
-    bool first = true;
-    for (ConstraintID id : ids) {
-        if (!first) out += ", ";
-        first = false;
-        out += id.debug();
-    }
-    return out + "}";
+    return fmt::format("{{{}}}", fmt::join(ids | std::views::transform(&ConstraintID::debug), ", "));
 }
 
 }  // namespace

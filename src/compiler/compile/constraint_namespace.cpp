@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <ranges>
+
+#include <fmt/format.h>
 
 #include "common/internal_error.h"
 
@@ -39,13 +42,8 @@ std::string SubscriptItem::text() const {
     if (const auto* n = std::get_if<model::Number>(&item)) return model::number_text(*n);
     if (const auto* s = std::get_if<std::string>(&item)) return *s;
     if (const auto* b = std::get_if<bool>(&item)) return *b ? "true" : "false";
-    std::string out;
     const auto& items = std::get<Tuple>(item).items;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        out += items[i].text();
-    }
-    return out;
+    return fmt::format("{}", fmt::join(items | std::views::transform(&SubscriptItem::text), ", "));
 }
 
 bool operator==(const SubscriptItem& a, const SubscriptItem& b) {
@@ -81,12 +79,7 @@ size_t ConstraintSubscriptHash::operator()(const ConstraintSubscript& s) const {
 }
 
 std::string subscript_text(const ConstraintSubscript& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (i) out += ", ";
-        out += s[i].text();
-    }
-    return out;
+    return fmt::format("{}", fmt::join(s | std::views::transform(&SubscriptItem::text), ", "));
 }
 
 bool ConstraintOrigin::same_as(const ConstraintOrigin& other) const {
@@ -115,13 +108,8 @@ std::string ConstraintOrigin::text() const {
                " (from constraint " + std::to_string(o->constraint_id) + ")";
     }
     if (const auto* s = std::get_if<DuplicatedSos1Variables>(&origin)) {
-        std::string ids;
-        for (size_t i = 0; i < s->constraint_ids.size(); ++i) {
-            if (i) ids += ", ";
-            ids += std::to_string(s->constraint_ids[i]);
-        }
-        return "derived SOS1 constraint for decision variable " + std::to_string(s->dec_var_id) +
-               " (from constraints " + ids + ")";
+        return fmt::format("derived SOS1 constraint for decision variable {} (from constraints {})", s->dec_var_id,
+                           fmt::join(s->constraint_ids, ", "));
     }
     return "derived constraint from " + std::get<Other>(origin).source;
 }

@@ -1,7 +1,10 @@
 // compiler/compile/dvar_domain.cpp - element order, membership, positions and texts of domains.
 #include "compiler/compile/dvar_domain.h"
 
+#include <ranges>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "common/internal_error.h"
 
@@ -64,14 +67,7 @@ std::optional<uint64_t> ShapeDomain::offset_of(const KeyTuple& k) const {
     return offset;
 }
 
-std::string ShapeDomain::text() const {
-    std::string out = "(";
-    for (size_t i = 0; i < dims.size(); ++i) {
-        if (i) out.push_back(',');
-        out += std::to_string(dims[i]);
-    }
-    return out.append(")");
-}
+std::string ShapeDomain::text() const { return fmt::format("({})", fmt::join(dims, ",")); }
 
 // ---- key domains ----------------------------------------------------------------------------
 
@@ -239,43 +235,19 @@ std::vector<KeyKind> DictKeysDomain::derive_key_kinds() const {
 }
 
 std::string DictKeysDomain::text() const {
-    std::string out;
     if (m_product) {
-        out = "(";
-        for (size_t i = 0; i < m_product->size(); ++i) {
-            if (i) out += ", ";
-            const Axis& a = (*m_product)[i];
-            if (const auto* r = std::get_if<Axis::RangeNat>(&a.axis)) {
-                out += std::to_string(r->n);
-            } else if (const auto* v = std::get_if<Axis::Variants>(&a.axis)) {
-                out += "{";
-                bool first = true;
-                for (const std::string& t : v->texts) {
-                    if (!first) out += ", ";
-                    first = false;
-                    out += t;
-                }
-                out += "}";
-            } else {
-                out += '`';
-                out += std::get<Axis::CatLabel>(a.axis).labels->name.str();
-                out += '`';
-            }
-        }
-        return out.append(")");
+        auto axes = *m_product | std::views::transform([](const Axis& a) {
+                        if (const auto* r = std::get_if<Axis::RangeNat>(&a.axis)) return std::to_string(r->n);
+                        if (const auto* v = std::get_if<Axis::Variants>(&a.axis))
+                            return fmt::format("{{{}}}", fmt::join(v->texts, ", "));
+                        return fmt::format("`{}`", std::get<Axis::CatLabel>(a.axis).labels->name.str());
+                    });
+        return fmt::format("({})", fmt::join(axes, ", "));
     }
-    out = "[";
-    size_t shown = 0;
-    for (const KeyTuple& t : m_tuples) {
-        if (shown == 3) {
-            out += ", ...";
-            break;
-        }
-        if (shown) out += ", ";
-        out += key_tuple_text(t);
-        ++shown;
-    }
-    return out.append("]");
+    // The first three tuples, then an ellipsis for the rest.
+    auto shown = m_tuples | std::views::take(3) |
+                 std::views::transform([](const KeyTuple& t) { return key_tuple_text(t); });
+    return fmt::format("[{}{}]", fmt::join(shown, ", "), m_tuples.size() > 3 ? ", ..." : "");
 }
 
 // ---- either -----------------------------------------------------------------------------------

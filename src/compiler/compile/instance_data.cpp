@@ -1,6 +1,10 @@
 // compiler/compile/instance_data.cpp - converted instance values, fixed values and key-tuple texts.
 #include "compiler/compile/instance_data.h"
 
+#include <ranges>
+
+#include <fmt/format.h>
+
 #include "common/debug_text.h"
 #include "model/containers/parameter_value.h"
 #include "model/parameters/instance_check.h"
@@ -42,12 +46,7 @@ std::string key_component_text(const SubscriptKey& k) {
 }
 
 std::string key_tuple_text(const KeyTuple& k) {
-    std::string out = "(";
-    for (size_t i = 0; i < k.size(); ++i) {
-        if (i) out.push_back(',');
-        out += key_component_text(k[i]);
-    }
-    return out.append(")");
+    return fmt::format("({})", fmt::join(k | std::views::transform(key_component_text), ","));
 }
 
 std::string key_tuple_json(const KeyTuple& k) {

@@ -1,7 +1,10 @@
 // compiler/eval/apply.cpp - lambda closures, their calls and invalid callees.
 #include "compiler/eval/apply.h"
 
+#include <ranges>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "compiler/eval/eval.h"
 #include "compiler/values/value_debug.h"
@@ -35,17 +38,12 @@ Symbol lambda_name_hint(const ir::NameHints& names) {
     bool any = false;
     for (uint32_t id : names) any = any || id != 0;
     if (!any) return Symbol();
-    std::string joined;
-    for (size_t k = 0; k < names.size(); ++k) {
-        if (k > 0) joined += '_';
-        if (names[k] != 0) {
-            joined += Symbol::from_id(names[k]).str();
-        } else {
-            joined += 'x';
-            joined += std::to_string(k);
-        }
-    }
-    return Symbol(joined);
+    // Unnamed positions read x0, x1, ... by their index.
+    auto parts = std::views::iota(size_t{0}, names.size()) | std::views::transform([&](size_t k) {
+                     if (names[k] == 0) return fmt::format("x{}", k);
+                     return std::string(Symbol::from_id(names[k]).str());
+                 });
+    return Symbol(fmt::format("{}", fmt::join(parts, "_")));
 }
 
 EvalValue make_lambda_value(const EvalContextPtr& ctx, ir::NodeId node, ir::OccurrenceId occurrence,

@@ -1,6 +1,10 @@
 // compiler/ir/ir_dump.cpp - the text form of modules.
 #include "compiler/ir/ir_dump.h"
 
+#include <ranges>
+
+#include <fmt/format.h>
+
 #include "ast/operators.h"
 #include "ast/print.h"
 #include "ast/scalar.h"
@@ -16,13 +20,7 @@ std::string nid(NodeId id) { return id == NO_NODE ? std::string("_") : std::stri
 std::string side(const char* table, SideId id) { return std::string(table) + std::string("[") + std::to_string(id) + "]"; }
 
 std::string node_list(const IrModule& m, uint32_t start, uint32_t len) {
-    std::string out = "(";
-    auto kids = m.children(ChildRange{start, len});
-    for (size_t i = 0; i < kids.size(); ++i) {
-        if (i) out += ", ";
-        out += nid(kids[i]);
-    }
-    return out + ")";
+    return fmt::format("({})", fmt::join(m.children(ChildRange{start, len}) | std::views::transform(nid), ", "));
 }
 
 std::string symbol_text(uint32_t id) { return std::string(Symbol::from_id(id).str()); }
@@ -77,12 +75,9 @@ std::string dump_node(const IrModule& m, NodeId id) {
                 return k + " " + c(n.w1()) + " " + side("subscript_dicts", n.w2()) + " " + node_list(m, n.w3(), n.w4());
             },
             [&](kind::Lam) -> S {
-                std::string hints;
                 const NameHints& h = m.side_tables().name_hints.get(n.w4());
-                for (size_t i = 0; i < h.size(); ++i) {
-                    if (i) hints += ", ";
-                    hints += h[i] ? symbol_text(h[i]) : "_";
-                }
+                std::string hints = fmt::format(
+                    "{}", fmt::join(h | std::views::transform([](uint32_t s) { return s ? symbol_text(s) : "_"; }), ", "));
                 return k + " " + c(n.w1()) + " " + side("lam_dicts", n.w2()) + std::string(" arity=") +
                        std::to_string(n.w3()) + " " + side("name_hints", n.w4()) + "=[" + hints + "]";
             },
@@ -149,12 +144,9 @@ std::string dump_node(const IrModule& m, NodeId id) {
 }
 
 std::string dump_nodes(const IrModule& m) {
-    std::string out;
-    for (NodeId id = 0; id < m.node_count(); ++id) {
-        if (id) out += "\n";
-        out += nid(id) + " = " + dump_node(m, id);
-    }
-    return out;
+    auto lines = std::views::iota(NodeId{0}, NodeId(m.node_count())) |
+                 std::views::transform([&](NodeId id) { return nid(id) + " = " + dump_node(m, id); });
+    return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 std::string dump_module(const IrModule& m) {
@@ -167,14 +159,8 @@ std::string dump_module(const IrModule& m) {
     for (OccurrenceId o = 0; o < occ.size(); ++o) {
         out += std::string("  o") + std::to_string(o) + " = " + nid(occ.nodes[o]) + std::string(" span") + std::to_string(occ.spans[o]);
         auto kids = occ.children_of(o);
-        if (!kids.empty()) {
-            out += " (";
-            for (size_t i = 0; i < kids.size(); ++i) {
-                if (i) out += ", ";
-                out += std::string("o") + std::to_string(kids[i]);
-            }
-            out += ")";
-        }
+        auto names = kids | std::views::transform([](OccurrenceId k) { return fmt::format("o{}", k); });
+        if (!kids.empty()) out += fmt::format(" ({})", fmt::join(names, ", "));
         out += "\n";
     }
     out += "spans:\n";

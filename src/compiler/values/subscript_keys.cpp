@@ -1,6 +1,10 @@
 // compiler/values/subscript_keys.cpp - dictionary keys from evaluated values.
 #include "compiler/values/subscript_keys.h"
 
+#include <ranges>
+
+#include <fmt/format.h>
+
 #include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
 
@@ -43,16 +47,11 @@ Result<SubscriptKeySet, CompilerError> collect_subscript_key_set(ValueStream& st
 }
 
 std::string subscript_key_text(const DictKey& key) {
-    std::string out = "(";
-    for (size_t i = 0; i < key.size(); ++i) {
-        if (i) out += ",";
-        if (const auto* n = std::get_if<int64_t>(&key[i])) {
-            out += std::to_string(*n);
-        } else {
-            out += std::get<std::string>(key[i]);
-        }
-    }
-    return out + ")";
+    auto parts = key | std::views::transform([](const SubscriptKey& k) {
+                     if (const auto* n = std::get_if<int64_t>(&k)) return std::to_string(*n);
+                     return std::get<std::string>(k);
+                 });
+    return fmt::format("({})", fmt::join(parts, ","));
 }
 
 }  // namespace tovelin::compiler

@@ -1,6 +1,10 @@
 // compiler/values/value_display.cpp - reading values and neutral terms back as untyped expressions.
 #include "compiler/values/value_display.h"
 
+#include <ranges>
+
+#include <fmt/format.h>
+
 #include "common/stack_room.h"
 #include "common/visit.h"
 
@@ -189,23 +193,13 @@ UExprBox readback_lambda(const LamPayload& lambda, uint32_t depth) {
 }
 
 std::string shape_debug_text(const model::Shape& shape) {
-    std::string out = "Shape(";
-    auto list = [&](size_t n, auto&& at) {
-        out += "[";
-        for (size_t i = 0; i < n; ++i) {
-            if (i) out += ", ";
-            out += std::to_string(at(i));
-        }
-        out += "]";
+    // Up to four extents are inline, padded with zeros.
+    auto extents = [&](size_t n) {
+        return std::views::iota(size_t{0}, n) |
+               std::views::transform([&](size_t i) { return i < shape.size() ? shape[i] : uint64_t{0}; });
     };
-    if (shape.size() <= 4) {
-        out += "Inline(" + std::to_string(shape.size()) + ", ";
-        list(4, [&](size_t i) { return i < shape.size() ? shape[i] : uint64_t{0}; });
-    } else {
-        out += "Heap(";
-        list(shape.size(), [&](size_t i) { return shape[i]; });
-    }
-    return out + "))";
+    if (shape.size() <= 4) return fmt::format("Shape(Inline({}, [{}]))", shape.size(), fmt::join(extents(4), ", "));
+    return fmt::format("Shape(Heap([{}]))", fmt::join(extents(shape.size()), ", "));
 }
 
 }  // namespace tovelin::compiler

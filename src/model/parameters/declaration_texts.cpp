@@ -1,6 +1,10 @@
 // model/parameters/declaration_texts.cpp - the one-line text forms of placeholders and named expressions.
 #include "model/parameters/declaration_texts.h"
 
+#include <ranges>
+
+#include <fmt/format.h>
+
 #include "ast/dict_keys.h"
 #include "ast/print.h"
 #include "ast/string_escape.h"
@@ -61,13 +65,10 @@ std::string format_placeholder(const Placeholder& p) {
     if (const auto* a = std::get_if<PlaceholderRepr::Array>(&p.repr.repr)) {
         out.append("ndim=").append(std::to_string(a->ndim.inner)).append(", ");
         if (a->shape) {
-            out.append("shape=[");
-            for (size_t i = 0; i < a->shape->size(); ++i) {
-                if (i > 0) out.append(", ");
-                const auto& entry = (*a->shape)[i];
-                out.append(entry ? ast::to_string(*entry) : std::string(":"));
-            }
-            out.append("], ");
+            auto entries = *a->shape | std::views::transform([](const auto& entry) {
+                               return entry ? ast::to_string(*entry) : std::string(":");
+                           });
+            out.append(fmt::format("shape=[{}], ", fmt::join(entries, ", ")));
         }
         jagged = a->jagged;
     } else if (const auto* t = std::get_if<PlaceholderRepr::TotalDict>(&p.repr.repr)) {

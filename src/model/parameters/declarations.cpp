@@ -1,6 +1,10 @@
 // model/parameters/declarations.cpp - declared types and text forms of declarations.
 #include "model/parameters/declarations.h"
 
+#include <ranges>
+
+#include <fmt/format.h>
+
 #include "ast/print.h"
 #include "common/internal_error.h"
 #include "common/visit.h"
@@ -214,12 +218,8 @@ std::string format_decision_variable(const DecisionVariable& v) {
     std::string out = "DecisionVariable(name=";
     out.append(v.name.str()).append(", kind=").append(kind_text(v.kind)).append(", ");
     if (const auto* a = std::get_if<DecisionVarRepr::Array>(&v.repr.repr)) {
-        out.append("shape=");
-        for (size_t i = 0; i < a->shape.inner.size(); ++i) {
-            if (i) out.append(", ");
-            out.append(ast::to_string(a->shape.inner[i]));
-        }
-        out.append(", ");
+        auto extents = a->shape.inner | std::views::transform([](const auto& e) { return ast::to_string(e); });
+        out.append(fmt::format("shape={}, ", fmt::join(extents, ", ")));
     } else {
         out.append("keys=").append(ast::to_string(std::get<DecisionVarRepr::Dict>(v.repr.repr).keys)).append(", ");
     }

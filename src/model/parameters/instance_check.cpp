@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ranges>
 
 #include <fmt/format.h>
 
@@ -46,13 +47,9 @@ std::string plain_text(const PrimitiveKey& k) {
 
 std::string plain_text(const DictKey& k) {
     if (const auto* p = std::get_if<PrimitiveKey>(&k.key)) return plain_text(*p);
-    std::string out = "(";
     const auto& parts = std::get<std::vector<PrimitiveKey>>(k.key);
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out.append(", ");
-        out.append(plain_text(parts[i]));
-    }
-    return out.append(")");
+    auto texts = parts | std::views::transform([](const PrimitiveKey& p) { return plain_text(p); });
+    return fmt::format("({})", fmt::join(texts, ", "));
 }
 
 std::string label_text(const PrimitiveKey& k) {
@@ -62,22 +59,15 @@ std::string label_text(const PrimitiveKey& k) {
 
 std::string structural_text(const DictKey& k) {
     if (const auto* p = std::get_if<PrimitiveKey>(&k.key)) return "Prim(" + label_text(*p) + ")";
-    std::string out = "Tuple([";
     const auto& parts = std::get<std::vector<PrimitiveKey>>(k.key);
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out.append(", ");
-        out.append(label_text(parts[i]));
-    }
-    return out.append("])");
+    return fmt::format("Tuple([{}])", fmt::join(parts | std::views::transform(label_text), ", "));
 }
 
 std::string lengths_text(const PlaceholderValueSpec::Lengths& shape) {
-    std::string out = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i) out.append(", ");
-        out.append(shape[i] ? "Some(" + std::to_string(*shape[i]) + ")" : "None");
-    }
-    return out.append("]");
+    auto texts = shape | std::views::transform([](const auto& n) {
+                     return n ? "Some(" + std::to_string(*n) + ")" : std::string("None");
+                 });
+    return fmt::format("[{}]", fmt::join(texts, ", "));
 }
 
 std::string dims_text(const std::vector<size_t>& dims) { return fmt::format("[{}]", fmt::join(dims, ", ")); }
@@ -161,14 +151,7 @@ Result<PrimitiveValue, ConversionError> convert_number(const ResolvedDType& t, c
 
 namespace {
 std::string label_set_text(const LabelSet& labels) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& l : labels) {
-        if (!first) out.append(", ");
-        first = false;
-        out.append(label_text(l));
-    }
-    return out.append("}");
+    return fmt::format("{{{}}}", fmt::join(labels | std::views::transform(label_text), ", "));
 }
 }  // namespace
 
@@ -203,12 +186,8 @@ std::string bound_text(const TExprBox& b) { return ast::to_string(b); }
 std::string key_type_text(const TotalKeyType& k) {
     if (const auto* r = std::get_if<TotalKeyType::RangeNat>(&k.kind)) return bound_text(r->bound);
     if (const auto* l = std::get_if<TotalKeyType::Literal>(&k.kind)) {
-        std::string out = "Literal[";
-        for (size_t i = 0; i < l->names.names.size(); ++i) {
-            if (i) out.append(", ");
-            out.append(ast::quote_string(l->names.names[i].str()));
-        }
-        return out.append("]");
+        auto quoted = l->names.names | std::views::transform([](Symbol s) { return ast::quote_string(s.str()); });
+        return fmt::format("Literal[{}]", fmt::join(quoted, ", "));
     }
     return "CategoryLabel(" + std::string(std::get<TotalKeyType::CategoryLabel>(k.kind).name.str()) + ")";
 }

@@ -3,7 +3,10 @@
 
 #include <array>
 #include <optional>
+#include <ranges>
 #include <span>
+
+#include <fmt/format.h>
 
 namespace tovelin::python::cli {
 
@@ -49,12 +52,7 @@ constexpr std::string_view kHelpCommandAbout = "Print this message or the help o
 using CommandPath = std::vector<NodeId>;
 
 std::string path_text(const CommandPath& path) {
-    std::string out;
-    for (NodeId id : path) {
-        if (!out.empty()) out += ' ';
-        out += node(id).name;
-    }
-    return out;
+    return fmt::format("{}", fmt::join(path | std::views::transform([](NodeId id) { return node(id).name; }), " "));
 }
 
 std::string usage_line(const CommandPath& path) {

@@ -8,6 +8,7 @@
 
 #include "ast/erase.h"
 #include "ast/print.h"
+#include "typing/display_lists.h"
 #include "typing/infer.h"
 #include "typing/set_element.h"
 #include "typing/span_union.h"
@@ -84,15 +85,6 @@ TType normalize_key(TType t) {
     return t;
 }
 
-std::string joined_subscripts(std::span<const TExprBox> subscripts) {
-    std::string out = "(";
-    for (size_t i = 0; i < subscripts.size(); ++i) {
-        if (i) out += ", ";
-        out += ast::to_string(subscripts[i]);
-    }
-    return out + ")";
-}
-
 TypingResult<std::pair<TType, SubscriptDict>> subscript_dict(TypingEnv& env, const TTypeBox& key,
                                                                  const TTypeBox& value,
                                                                  std::span<const TExprBox> subscripts) {
@@ -122,7 +114,7 @@ TypingResult<std::pair<TType, SubscriptDict>> subscript_dict(TypingEnv& env, con
         span = i == 0 ? subscripts[i]->source_span : merge_source_spans(span, subscripts[i]->source_span);
     }
     TypeError err = error(
-        te::TypeMismatch{ast::to_string(k), ast::to_string(joined), MismatchedTerm{joined_subscripts(subscripts), span}, span});
+        te::TypeMismatch{ast::to_string(k), ast::to_string(joined), MismatchedTerm{fmt::format("({})", expr_list_text(subscripts)), span}, span});
     err.push_frame(frame::CheckTuple{std::vector<TExprBox>(subscripts.begin(), subscripts.end()), n, span});
     return Err(std::move(err));
 }

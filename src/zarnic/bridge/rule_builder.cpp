@@ -1,6 +1,8 @@
 // zarnic/bridge/rule_builder.cpp - recording rules, and compiling them into database queries.
 #include "zarnic/bridge/rule_builder.h"
 
+#include <ranges>
+
 #include <fmt/format.h>
 
 #include "common/logging.h"
@@ -12,12 +14,7 @@ namespace {
 
 template <typename T>
 std::string debug_list(std::span<const T> items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i != 0) out += ", ";
-        out += items[i].debug();
-    }
-    return out + "]";
+    return fmt::format("[{}]", fmt::join(items | std::views::transform(&T::debug), ", "));
 }
 
 Result<void, BackendError> query_result(Result<void, QueryError> r, const char* context) {

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <ranges>
+
+#include <fmt/format.h>
 
 #include "common/internal_error.h"
 #include "common/logging.h"
@@ -223,12 +226,10 @@ std::string CommandOutput::text() const {
     switch (kind) {
         case Kind::FunctionSize: return std::to_string(size) + "\n";
         case Kind::AllFunctionSizes: {
-            std::string out = "(";
-            for (size_t i = 0; i < sizes.size(); ++i) {
-                if (i > 0) out += "\n ";
-                out += "(" + sizes[i].first + " " + std::to_string(sizes[i].second) + ")";
-            }
-            return out + ")\n";
+            auto entries = sizes | std::views::transform([](const auto& s) {
+                               return "(" + s.first + " " + std::to_string(s.second) + ")";
+                           });
+            return fmt::format("({})\n", fmt::join(entries, "\n "));
         }
         case Kind::ExtractedBest: return termdag->to_string(term) + "\n";
         case Kind::ExtractedVariants: {

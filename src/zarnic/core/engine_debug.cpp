@@ -1,8 +1,11 @@
 #include "zarnic/core/engine_debug.h"
 
+#include <ranges>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/debug_text.h"
 #include "common/visit.h"
@@ -45,13 +48,8 @@ private:
 };
 
 template <typename T, typename F>
-std::string list(const std::vector<T>& items, F&& form) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += form(items[i]);
-    }
-    return out + "]";
+std::string list(const std::vector<T>& items, F form) {
+    return fmt::format("[{}]", fmt::join(items | std::views::transform(form), ", "));
 }
 
 std::string sort_form(const SortRef& sort) { return sort ? sort->debug() : "None"; }

@@ -1,6 +1,10 @@
 // zarnic/core/function_value.cpp - resolving the names of function values.
 #include "zarnic/core/function_value.h"
 
+#include <ranges>
+
+#include <fmt/format.h>
+
 #include "zarnic/core/call_constraints.h"
 #include "zarnic/core/detail/expr_fold.h"
 #include "zarnic/core/egraph.h"
@@ -10,12 +14,7 @@ namespace tovelin::zarnic::core {
 namespace {
 
 std::string sort_names(std::span<const SortRef> sorts) {
-    std::string out;
-    for (size_t i = 0; i < sorts.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += sorts[i]->name();
-    }
-    return out;
+    return fmt::format("{}", fmt::join(sorts | std::views::transform([](const SortRef& s) { return s->name(); }), ", "));
 }
 
 bool same_sorts(std::span<const SortRef> a, std::span<const SortRef> b) {

@@ -9,6 +9,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ranges>
+
+#include <fmt/format.h>
 
 #include "common/internal_error.h"
 
@@ -349,14 +352,11 @@ std::string run_report_summary(const RunReport& report) {
         if (count != 0) top.emplace_back(rule, count);
     }
     std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    std::string out = std::string("updated=") + (report.updated ? "true" : "false") +
-                      ", can_stop=" + (report.can_stop ? "true" : "false") +
-                      ", iterations=" + std::to_string(report.iterations.size()) + ", top_matches=[";
-    for (size_t i = 0; i < top.size() && i < 5; ++i) {
-        if (i > 0) out += ", ";
-        out += truncate_for_log(top[i].first, 80) + "=" + std::to_string(top[i].second);
-    }
-    return out + "]";
+    auto shown = top | std::views::take(5) | std::views::transform([](const auto& m) {
+                     return truncate_for_log(m.first, 80) + "=" + std::to_string(m.second);
+                 });
+    return fmt::format("updated={}, can_stop={}, iterations={}, top_matches=[{}]", report.updated, report.can_stop,
+                       report.iterations.size(), fmt::join(shown, ", "));
 }
 
 std::string run_report_text(const RunReport& report) {

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <ranges>
 #include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
+#include <fmt/format.h>
 
 #include "common/debug_text.h"
 #include "common/internal_error.h"
@@ -425,25 +427,17 @@ std::string term_lists_text(const TermDag& dag, std::span<const std::vector<Term
 }
 
 std::string debug_text(const TermDag& dag) {
-    std::string out = "TermDag { nodes: [";
-    for (TermId id = 0; id < dag.size(); ++id) {
-        if (id > 0) out += ", ";
+    auto node = [&](TermId id) -> std::string {
         switch (dag.kind(id)) {
-            case TermDag::Kind::Lit: out += "Lit(" + debug_text(dag.literal(id)) + ")"; break;
-            case TermDag::Kind::Var: out += "Var(" + debug_quote(dag.name(id)) + ")"; break;
-            case TermDag::Kind::App: {
-                out += "App(" + debug_quote(dag.name(id)) + ", [";
-                auto children = dag.children(id);
-                for (size_t i = 0; i < children.size(); ++i) {
-                    if (i > 0) out += ", ";
-                    out += std::to_string(children[i]);
-                }
-                out += "])";
-                break;
-            }
+            case TermDag::Kind::Lit: return "Lit(" + debug_text(dag.literal(id)) + ")";
+            case TermDag::Kind::Var: return "Var(" + debug_quote(dag.name(id)) + ")";
+            case TermDag::Kind::App:
+                return fmt::format("App({}, [{}])", debug_quote(dag.name(id)), fmt::join(dag.children(id), ", "));
         }
-    }
-    return out + "] }";
+        return {};
+    };
+    auto nodes = std::views::iota(TermId{0}, TermId(dag.size())) | std::views::transform(node);
+    return fmt::format("TermDag {{ nodes: [{}] }}", fmt::join(nodes, ", "));
 }
 
 }  // namespace tovelin::zarnic

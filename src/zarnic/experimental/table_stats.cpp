@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "common/debug_text.h"
 #include "zarnic/frontend/literal.h"
@@ -36,12 +39,7 @@ void append_columns(std::string& out, const std::vector<size_t>& columns) {
         out += std::to_string(columns[0]);
         return;
     }
-    out += "(";
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) out += " ";
-        out += std::to_string(columns[i]);
-    }
-    out += ")";
+    fmt::format_to(std::back_inserter(out), "({})", fmt::join(columns, " "));
 }
 
 void append_fixed4(std::string& out, double v) {

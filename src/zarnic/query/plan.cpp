@@ -1,21 +1,16 @@
 // zarnic/query/plan.cpp - debug text of plan records and sub-result signatures.
 #include "zarnic/query/plan.h"
 
+#include <ranges>
+
 #include <fmt/format.h>
 
 namespace tovelin::zarnic {
 namespace {
 
 template <typename T, typename F>
-std::string list(const T& items, F&& show) {
-    std::string out = "[";
-    bool first = true;
-    for (const auto& x : items) {
-        if (!first) out += ", ";
-        first = false;
-        out += show(x);
-    }
-    return out + "]";
+std::string list(const T& items, F show) {
+    return fmt::format("[{}]", fmt::join(items | std::views::transform(show), ", "));
 }
 
 std::string constraints(const std::vector<ColumnConstraint>& cs) {

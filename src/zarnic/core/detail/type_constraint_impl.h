@@ -5,7 +5,10 @@
 // lookup) for the constraint texts, and terms an order (`operator<`) for the store.
 #pragma once
 
+#include <ranges>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "zarnic/core/type_constraint.h"
 
@@ -15,12 +18,7 @@ namespace detail {
 
 template <typename T>
 std::string join_debug_texts(const std::vector<T>& items) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        out += debug_text(items[i]);
-    }
-    return out;
+    return fmt::format("{}", fmt::join(items | std::views::transform([](const T& x) { return debug_text(x); }), ", "));
 }
 
 template <typename T, typename V>
@@ -90,13 +88,8 @@ std::vector<ConstraintPtr<T, V>> duplicate_all(const std::vector<ConstraintPtr<T
 
 template <typename T, typename V>
 std::string describe_all(const std::vector<ConstraintPtr<T, V>>& list, std::string_view separator) {
-    std::string out = "(";
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (i) out += separator;
-        out += list[i]->describe();
-    }
-    out += ")";
-    return out;
+    auto texts = list | std::views::transform([](const ConstraintPtr<T, V>& c) { return c->describe(); });
+    return fmt::format("({})", fmt::join(texts, separator));
 }
 
 template <typename T, typename V>
