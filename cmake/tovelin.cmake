@@ -23,7 +23,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # with the inlining order (which a precompiled header changes), and it reports the
   # copies of absl's inlined vectors, whose unused inline storage is left unset on
   # purpose. Clang's uninitialized-use warnings, which do not depend on inlining, check
-  # the same code in the clang build.
+  # the same code in the clang build. (scripts/clang-check, which runs clang on the
+  # g++ build's commands, drops the g++-only flags set here: keep its list in step.)
   target_compile_options(tovelin_options INTERFACE -Wno-maybe-uninitialized)
 endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -31,7 +32,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # clang reports that inside the library's header at every use of stable_sort,
   # where no pragma of ours can reach (later libstdc++ silences it itself). Only
   # with such a library does clang leave deprecated uses to g++, which still
-  # reports ours.
+  # reports ours. scripts/clang-check makes the same test.
   include(CheckCXXSourceCompiles)
   set(CMAKE_REQUIRED_FLAGS -Werror=deprecated-declarations)
   check_cxx_source_compiles([[
@@ -191,7 +192,7 @@ set(TOVELIN_AREA_DEPS_compiler/compile compiler/eval compiler/values compiler/ir
 set(TOVELIN_AREA_DEPS_generation compiler/compile compiler/eval compiler/values compiler/ir vesk model typing ast common)
 set(TOVELIN_AREA_DEPS_protobuf model typing ast common)
 set(TOVELIN_AREA_DEPS_latex model engine_rules typing ast common)
-set(TOVELIN_AREA_DEPS_python compiler/compile generation latex model typing ast common)
+set(TOVELIN_AREA_DEPS_python compiler/compile generation protobuf latex vesk model typing ast common)
 
 # TOVELIN_BUILT_AREAS: the listed areas and everything they need, transitively.
 set(TOVELIN_BUILT_AREAS ${TOVELIN_AREAS})
