@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/debug_text.h"
@@ -10,6 +11,11 @@
 namespace tovelin::ast {
 
 TOVELIN_DEFINE_SPECIAL_MEMBERS(ConversionError)
+
+#define TOVELIN_CONVERSION_ERROR_CONSTRUCTOR(name, ...) \
+    ConversionError::ConversionError(name e) : error(std::move(e)) {}
+TOVELIN_CONVERSION_ERRORS(TOVELIN_CONVERSION_ERROR_CONSTRUCTOR)
+#undef TOVELIN_CONVERSION_ERROR_CONSTRUCTOR
 
 namespace {
 

@@ -108,9 +108,10 @@ struct ConversionError {
 
     TOVELIN_ERROR_VARIANT(TOVELIN_CONVERSION_ERRORS) error;
 
-    template <typename V>
-        requires std::is_constructible_v<decltype(error), V&&> && (!std::is_same_v<std::decay_t<V>, ConversionError>)
-    ConversionError(V&& v) : error(std::forward<V>(v)) {}
+    // One constructor per alternative, defined in conversion_error.cpp.
+#define TOVELIN_CONVERSION_ERROR_CONSTRUCTOR(name, ...) ConversionError(name e);
+    TOVELIN_CONVERSION_ERRORS(TOVELIN_CONVERSION_ERROR_CONSTRUCTOR)
+#undef TOVELIN_CONVERSION_ERROR_CONSTRUCTOR
     TOVELIN_DECLARE_SPECIAL_MEMBERS(ConversionError);
 
     TOVELIN_ERROR_ACCESSORS;

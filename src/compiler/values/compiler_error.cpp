@@ -40,17 +40,13 @@ std::string backticked(std::string_view text) {
     return out.append("`").append(text).append("`");
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-    return fmt::format("{}", fmt::join(parts, sep));
-}
-
 //! Each name in backticks, these texts sorted by their bytes, joined by ", ".
 std::string sorted_quoted(const std::vector<Symbol>& names) {
     std::vector<std::string> texts;
     texts.reserve(names.size());
     for (Symbol s : names) texts.push_back(backticked(s.str()));
     std::sort(texts.begin(), texts.end());
-    return joined(texts, ", ");
+    return fmt::format("{}", fmt::join(texts, ", "));
 }
 
 std::string subscript_text(const std::vector<SubscriptKey>& keys) {
@@ -61,7 +57,7 @@ std::string subscript_text(const std::vector<SubscriptKey>& keys) {
                                               [](const std::string& label) { return label; }},
                                    k));
     }
-    return joined(parts, ", ");
+    return fmt::format("{}", fmt::join(parts, ", "));
 }
 
 std::string str(Symbol s) { return std::string(s.str()); }
@@ -86,14 +82,14 @@ struct FieldValues {
         std::vector<std::string> names;
         names.reserve(e.cycle.size());
         for (const auto& p : e.cycle) names.push_back(backticked(p.name.str()));
-        return {joined(names, " -> ")};
+        return {fmt::format("{}", fmt::join(names, " -> "))};
     }
     Values operator()(const ce::InvalidApplication& e) const { return {e.head}; }
     Values operator()(const ce::Impossible& e) const { return {e.message}; }
     Values operator()(const ce::IndexOutOfBound& e) const {
         return {std::to_string(e.index), std::to_string(e.dim), std::to_string(e.size)};
     }
-    Values operator()(const ce::JaggedSubscriptOutOfBound& e) const { return {joined(e.subscripts, ", ")}; }
+    Values operator()(const ce::JaggedSubscriptOutOfBound& e) const { return {fmt::format("{}", fmt::join(e.subscripts, ", "))}; }
     Values operator()(const ce::StepCannotBeZero& e) const { return {e.construct}; }
     Values operator()(const ce::EmptyFold& e) const { return {std::string(ast::op_text(e.op))}; }
     Values operator()(const ce::JsonSerializeError& e) const { return {e.message}; }
@@ -125,26 +121,6 @@ std::string_view wrapped_name(const ast::ConversionError&) { return "ConversionE
 std::string_view wrapped_name(const DVarNamespaceError&) { return "DVarNamespaceError"; }
 std::string_view wrapped_name(const ConstraintNamespaceError&) { return "ConstraintNamespaceError"; }
 
-// The class the compiler raises an error of another layer as: array errors are
-// the user's values (ValueError), name and type errors keep the class of their
-// layer, and the namespace and conversion errors answer for themselves.
-ExceptionKind wrapped_kind(const model::DelayedArrayError&) { return ExceptionKind::BuiltinValueError; }
-ExceptionKind wrapped_kind(const model::JaggedArrayError&) { return ExceptionKind::BuiltinValueError; }
-ExceptionKind wrapped_kind(const model::NamespaceError&) { return ExceptionKind::ModelingError; }
-ExceptionKind wrapped_kind(const typing::TypeErrorMessage&) { return ExceptionKind::TypeError; }
-ExceptionKind wrapped_kind(const ast::ConversionError& e) { return e.exception_kind(); }
-ExceptionKind wrapped_kind(const DVarNamespaceError& e) { return e.exception_kind(); }
-ExceptionKind wrapped_kind(const ConstraintNamespaceError& e) { return e.exception_kind(); }
-
-//! The catalogue row of a wrapped error: codes are unique across the catalogue,
-//! so a wrapped error's code names the row its title and internal flag are in.
-const ErrorCodeEntry& catalogue_row(const ErrorCode& code) {
-    const auto& rows = ErrorCodeRegistry::all();
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const ErrorCodeEntry& r) { return r.code() == code; });
-    TOVELIN_ASSERT(it != rows.end(), "a wrapped error's code has no catalogue row");
-    return *it;
-}
-
 }  // namespace
 
 ErrorCode CompilerErrorMessage::code() const {
@@ -164,19 +140,19 @@ std::string_view CompilerErrorMessage::variant_name() const {
 std::string_view CompilerErrorMessage::title() const {
     return visit_error_row(
         kRows, error, [](const ErrorCodeEntry& r, const auto&) { return std::string_view(r.title); },
-        [](const auto& w) { return std::string_view(catalogue_row(w.code()).title); });
+        [](const auto& w) { return w.title(); });
 }
 
 bool CompilerErrorMessage::is_internal() const {
     return visit_error_row(
         kRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.internal; },
-        [](const auto& w) { return catalogue_row(w.code()).internal; });
+        [](const auto& w) { return w.is_internal(); });
 }
 
 ExceptionKind CompilerErrorMessage::exception_kind() const {
     return visit_error_row(
         kRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.exception_kind; },
-        [](const auto& w) { return wrapped_kind(w); });
+        [](const auto& w) { return w.exception_kind(); });
 }
 
 std::string FixedValueDomain::text() const {
@@ -184,11 +160,7 @@ std::string FixedValueDomain::text() const {
         Overloaded{
             [](const Keys& keys) { return std::string("keys ").append(backticked(keys.text)); },
             [](const Shape& shape) {
-                std::vector<std::string> sizes;
-                sizes.reserve(shape.sizes.size());
-                for (uint64_t s : shape.sizes) sizes.push_back(std::to_string(s));
-                std::string tuple = std::string("(").append(joined(sizes, ",")).append(")");
-                return std::string("shape ").append(backticked(tuple));
+                return std::string("shape ").append(backticked(fmt::format("({})", fmt::join(shape.sizes, ","))));
             },
         },
         domain);

@@ -25,6 +25,7 @@
 #include "compiler/values/constraint_namespace_error.h"
 #include "compiler/values/dvar_namespace_error.h"
 #include "model/containers/delayed_array_error.h"
+#include "model/containers/jagged_array_error.h"
 #include "model/containers/nested_vec.h"
 #include "model/problem/errors.h"
 #include "model/problem/frames.h"

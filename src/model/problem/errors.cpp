@@ -1,6 +1,7 @@
 // model/problem/errors.cpp - catalogue rows of modelling errors, their field values and accessors, and model frames.
 #include "model/problem/errors.h"
 
+#include <ranges>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,15 +24,8 @@ TOVELIN_REGISTER_ERROR_ROWS(kRows);
 
 using Values = ErrorFieldValues;
 
-std::string joined(const std::vector<std::string>& xs) { return fmt::format("{}", fmt::join(xs, ", ")); }
-
 std::string shape_text(const std::vector<UExprBox>& shape) {
-    std::string out;
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i) out.append(", ");
-        out.append(ast::to_string(shape[i]));
-    }
-    return out;
+    return fmt::format("{}", fmt::join(shape | std::views::transform([](const UExprBox& e) { return ast::to_string(e); }), ", "));
 }
 
 //! The values of a variant's fields, in the order its row names them.
@@ -41,7 +35,7 @@ struct FieldValues {
         return {std::string(e.name.str()), std::to_string(e.dim), shape_text(e.shape)};
     }
     Values operator()(const M::ConflictingPlaceholderParameters& e) const {
-        return {std::string(e.name.str()), joined(e.dict_params), joined(e.array_params)};
+        return {std::string(e.name.str()), fmt::format("{}", fmt::join(e.dict_params, ", ")), fmt::format("{}", fmt::join(e.array_params, ", "))};
     }
     Values operator()(const M::ConflictingDecisionVariableParameters& e) const { return {std::string(e.name.str())}; }
     Values operator()(const M::NestedConstraintNotSupported&) const { return {}; }

@@ -1,6 +1,8 @@
 // model/problem/frames.cpp - texts and spans of evaluation frames.
 #include "model/problem/frames.h"
 
+#include <utility>
+
 #include "model/problem/problem.h"
 #include "model/text/texts.h"
 
@@ -9,6 +11,25 @@ namespace tovelin::model {
 TOVELIN_DEFINE_SPECIAL_MEMBERS(InstanceGenerationFrame)
 TOVELIN_DEFINE_SPECIAL_MEMBERS(ConstraintDetectionFrame)
 TOVELIN_DEFINE_SPECIAL_MEMBERS(CompilerFrame)
+
+ConstraintDetectionFrame::ConstraintDetectionFrame(RegisterConstraint f) : frame(std::move(f)) {}
+ConstraintDetectionFrame::ConstraintDetectionFrame(ModelItem f) : frame(std::move(f)) {}
+CompilerFrame::CompilerFrame(EvalExpr f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(EvalExprAs f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(EvalAsFunction f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(EvalBool f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(CheckPlaceholderValue f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(RegisterDVar f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(EvalRangedConstraints f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(EvalConstraints f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(EvalProblem f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(EvalObjective f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(EvalConstraintHints f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(EvalConstraintHint f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(CreateCompiler f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(Typing f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(ConstraintDetectionFrame f) : item(std::move(f)) {}
+CompilerFrame::CompilerFrame(InstanceGenerationFrame f) : item(std::move(f)) {}
 
 #define TOVELIN_INSTANCE_GENERATION_FRAME_CONSTRUCTOR(name) \
     InstanceGenerationFrame::InstanceGenerationFrame(name f) : frame(std::move(f)) {}

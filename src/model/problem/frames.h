@@ -62,9 +62,8 @@ struct ConstraintDetectionFrame {
     };
     std::variant<RegisterConstraint, ModelItem> frame;
 
-    template <typename V>
-        requires std::is_constructible_v<decltype(frame), V&&> && (!std::is_same_v<std::decay_t<V>, ConstraintDetectionFrame>)
-    ConstraintDetectionFrame(V&& v) : frame(std::forward<V>(v)) {}
+    ConstraintDetectionFrame(RegisterConstraint f);
+    ConstraintDetectionFrame(ModelItem f);
     TOVELIN_DECLARE_SPECIAL_MEMBERS(ConstraintDetectionFrame);
 };
 
@@ -132,9 +131,23 @@ struct CompilerFrame {
                  EvalConstraintHint, CreateCompiler, Typing, ConstraintDetectionFrame, InstanceGenerationFrame>
         item;
 
-    template <typename V>
-        requires std::is_constructible_v<decltype(item), V&&> && (!std::is_same_v<std::decay_t<V>, CompilerFrame>)
-    CompilerFrame(V&& v) : item(std::forward<V>(v)) {}
+    // One constructor per alternative, defined in frames.cpp.
+    CompilerFrame(EvalExpr f);
+    CompilerFrame(EvalExprAs f);
+    CompilerFrame(EvalAsFunction f);
+    CompilerFrame(EvalBool f);
+    CompilerFrame(CheckPlaceholderValue f);
+    CompilerFrame(RegisterDVar f);
+    CompilerFrame(EvalRangedConstraints f);
+    CompilerFrame(EvalConstraints f);
+    CompilerFrame(EvalProblem f);
+    CompilerFrame(EvalObjective f);
+    CompilerFrame(EvalConstraintHints f);
+    CompilerFrame(EvalConstraintHint f);
+    CompilerFrame(CreateCompiler f);
+    CompilerFrame(Typing f);
+    CompilerFrame(ConstraintDetectionFrame f);
+    CompilerFrame(InstanceGenerationFrame f);
     TOVELIN_DECLARE_SPECIAL_MEMBERS(CompilerFrame);
 
     //! The frame of evaluating a problem, holding its text form.

@@ -33,7 +33,7 @@ const char* kind_text(DeclarationKind k);
       "The name `{name}` is already used by a {kind}{}.\n\nPossible fix: choose a different name.",                    \
       "Name already in use", false, ModelingError)                                                                     \
     X(UndefinedCategoryLabel, 102, ("name", ""), "Undefined category label `{name}`; available category labels: [{}]", \
-      "Undefined category label", false, ModelErrorMessage)
+      "Undefined category label", false, ModelingError)
 
 struct NamespaceError {
     //! The defined names are listed sorted in the message.

@@ -38,15 +38,15 @@ TEST(VisitTest, EachKindReachesItsCase) {
 
 // The checks behind the static_asserts: a visitor has a case for a kind, and a
 // case that takes any type without being written as Otherwise is recognised.
-auto per_kind = Overloaded{[](const Lit::Integer&) {}, [](const Lit::Float&) {}};
-auto with_otherwise = Overloaded{[](const Lit::Integer&) {}, Otherwise{[](const auto&) {}}};
-auto silent = Overloaded{[](const Lit::Integer&) {}, [](const auto&) {}};
-static_assert(detail::kHasCase<decltype(per_kind), Lit::Float>);
-static_assert(!detail::kHasCase<decltype(per_kind), Lit::Bool>);
-static_assert(detail::kHasCase<decltype(with_otherwise), Lit::Bool>);
-static_assert(!detail::kHasSilentCatchAll<decltype(per_kind)>);
-static_assert(!detail::kHasSilentCatchAll<decltype(with_otherwise)>);
-static_assert(detail::kHasSilentCatchAll<decltype(silent)>);
+using PerKind = decltype(Overloaded{[](const Lit::Integer&) {}, [](const Lit::Float&) {}});
+using WithOtherwise = decltype(Overloaded{[](const Lit::Integer&) {}, Otherwise{[](const auto&) {}}});
+using Silent = decltype(Overloaded{[](const Lit::Integer&) {}, [](const auto&) {}});
+static_assert(detail::kHasCase<PerKind, Lit::Float>);
+static_assert(!detail::kHasCase<PerKind, Lit::Bool>);
+static_assert(detail::kHasCase<WithOtherwise, Lit::Bool>);
+static_assert(!detail::kHasSilentCatchAll<PerKind>);
+static_assert(!detail::kHasSilentCatchAll<WithOtherwise>);
+static_assert(detail::kHasSilentCatchAll<Silent>);
 
 }  // namespace
 }  // namespace tovelin::ast::testing
