@@ -11,17 +11,27 @@
 
 namespace tovelin::engine {
 
-enum class MathPrimOp : uint8_t {
-    Shape, LenAt, Sum, Prod, Roll, Rows, Indices, Max, Min,
-    Neg, Abs, Sqrt, Sin, Cos, Tan, Asin, Acos, Atan, Sinh, Cosh, Tanh, Asinh, Acosh, Atanh, Exp, Ln, Log10, Log2,
-    Ceil, Floor,
-    Not, IterCategoryLabels, CategoryLabelCount, Stream, Unique, Enumerate, NDEnumerate, Map, FlatMap, Filter,
-    GenArray, GenDict, Range, DictKeys, DictValues, DictItems,
-};
+// The operations as X-macro lists, so that the enumerations and their
+// declarations for the engine (terms/declarations.cpp) name them once.
+#define TOVELIN_MATH_PRIM_OPS(X)                                                                             \
+    X(Shape) X(LenAt) X(Sum) X(Prod) X(Roll) X(Rows) X(Indices) X(Max) X(Min) X(Neg) X(Abs) X(Sqrt) X(Sin)      \
+    X(Cos) X(Tan) X(Asin) X(Acos) X(Atan) X(Sinh) X(Cosh) X(Tanh) X(Asinh) X(Acosh) X(Atanh) X(Exp) X(Ln)       \
+    X(Log10) X(Log2) X(Ceil) X(Floor) X(Not) X(IterCategoryLabels) X(CategoryLabelCount) X(Stream) X(Unique)  \
+    X(Enumerate) X(NDEnumerate) X(Map) X(FlatMap) X(Filter) X(GenArray) X(GenDict) X(Range) X(DictKeys)       \
+    X(DictValues) X(DictItems)
 
-enum class MathBinOp : uint8_t {
-    Add, Sub, Mul, Div, Rem, Pow, Max, Min, And, Or, Xor, Diff, Intersect, Union, Eql, Neq, Lt, Leq, Gt, Geq,
-};
+// Each binary operation comes with the items of its `zarnic` attribute.
+#define TOVELIN_MATH_BIN_OPS(X) \
+    X(Add, "") X(Sub, "") X(Mul, "") X(Div, "") X(Rem, "") X(Pow, "") X(Max, "") X(Min, "") \
+    X(And, "") X(Or, "") X(Xor, "") X(Diff, "") X(Intersect, "cost(0)") X(Union, "cost(0)") \
+    X(Eql, "") X(Neq, "") X(Lt, "") X(Leq, "") X(Gt, "") X(Geq, "")
+
+#define TOVELIN_MATH_OP_ENUMERATOR(name) name,
+#define TOVELIN_MATH_BIN_OP_ENUMERATOR(name, zarnic) name,
+enum class MathPrimOp : uint8_t { TOVELIN_MATH_PRIM_OPS(TOVELIN_MATH_OP_ENUMERATOR) };
+enum class MathBinOp : uint8_t { TOVELIN_MATH_BIN_OPS(TOVELIN_MATH_BIN_OP_ENUMERATOR) };
+#undef TOVELIN_MATH_OP_ENUMERATOR
+#undef TOVELIN_MATH_BIN_OP_ENUMERATOR
 
 //! The binary operation of the same name as a model's numeric operator.
 MathBinOp math_bin_op(ast::BinaryNumericOp op);

@@ -75,6 +75,10 @@ struct PlainExt {
     using XFold = ast::NoExt;
 };
 
+//! The extension of the expressions inside constraint detection's own types:
+//! the payloads of PlainExt under a tag of its own.
+struct ConstraintDetection : PlainExt {};
+
 template <typename X>
 class TVExpr;
 template <typename X>
