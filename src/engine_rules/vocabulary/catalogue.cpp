@@ -37,14 +37,14 @@ struct ConstructorBuilder {
                                               std::optional<uint64_t> cost, const std::string& member) const {
         Constructor c{std::move(name), {}, sort, cost, {}};
         for (const ast::SyntaxField& field : fields.list) {
-            auto sort = resolve_field_sort(v, item, field.type);
-            if (!sort) return Err(FieldSortError{item.name, member, field.name, ast::to_text(field.type)});
+            auto resolved = resolve_field_sort(v, item, field.type);
+            if (!resolved) return Err(FieldSortError{item.name, member, field.name, ast::to_text(field.type)});
             if (item.vocabulary.custom_cost) {
-                c.cost_table_inputs.push_back(sort->row != nullptr && sort->row->payload
-                                                  ? payload_type_sort(v, *sort->row)
-                                                  : sort->sort);
+                c.cost_table_inputs.push_back(resolved->row != nullptr && resolved->row->payload
+                                                  ? payload_type_sort(v, *resolved->row)
+                                                  : resolved->sort);
             }
-            c.inputs.push_back(std::move(sort->sort));
+            c.inputs.push_back(std::move(resolved->sort));
         }
         return c;
     }
