@@ -1,7 +1,10 @@
-// zarnic_run [--experimental] FILE: runs a rule-language program on a new e-graph.
+// zarnic_run [--experimental | --finite-float] FILE: runs a rule-language program
+// on a new e-graph.
 //
 // With --experimental the e-graph is the one with the experimental extensions
-// (the engine every analysis of the system uses); otherwise a standard one.
+// (the engine every analysis of the system uses); with --finite-float that
+// engine with the finite-float sort added, as the e-graphs for modelling terms
+// start; otherwise a standard one.
 // The program text runs without a file name, so spans print as for text given
 // directly. Each command's output goes to standard output; the first error's
 // text and one line feed go to standard error, and the exit status is 1.
@@ -17,21 +20,35 @@
 #ifdef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
 #include "zarnic/experimental/experimental_egraph.h"
 #endif
+#ifdef TOVELIN_ZARNIC_RUN_FINITE_FLOAT
+#include "engine_rules/finite_float/finite_float_sort.h"
+#include "zarnic/core/type_error.h"
+#endif
 
 int main(int argc, char** argv) {
     bool experimental = false;
+    bool finite_float = false;
     int file_arg = 1;
     if (argc == 3 && std::string_view(argv[1]) == "--experimental") {
         experimental = true;
         file_arg = 2;
+    } else if (argc == 3 && std::string_view(argv[1]) == "--finite-float") {
+        experimental = finite_float = true;
+        file_arg = 2;
     }
     if (argc != file_arg + 1) {
-        std::cerr << "usage: zarnic_run [--experimental] FILE\n";
+        std::cerr << "usage: zarnic_run [--experimental | --finite-float] FILE\n";
         return 2;
     }
 #ifndef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
     if (experimental) {
         std::cerr << "zarnic_run: this build has no experimental engine\n";
+        return 2;
+    }
+#endif
+#ifndef TOVELIN_ZARNIC_RUN_FINITE_FLOAT
+    if (finite_float) {
+        std::cerr << "zarnic_run: this build has no finite-float sort\n";
         return 2;
     }
 #endif
@@ -48,6 +65,15 @@ int main(int argc, char** argv) {
         EGraph egraph = experimental ? tovelin::zarnic::experimental::new_experimental_egraph() : EGraph::create();
 #else
         EGraph egraph = EGraph::create();
+#endif
+#ifdef TOVELIN_ZARNIC_RUN_FINITE_FLOAT
+        if (finite_float) {
+            auto added = tovelin::engine::F64WithFinF64OpsSort::add_to_egraph(egraph);
+            if (!added) {
+                std::cerr << added.error().message() << "\n";
+                return 1;
+            }
+        }
 #endif
         auto outputs = egraph.parse_and_run_program(std::nullopt, text.str());
         if (!outputs) {
