@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "ast/operators.h"
 
@@ -25,5 +26,9 @@ enum class MathBinOp : uint8_t {
 
 //! The binary operation of the same name as a model's numeric operator.
 MathBinOp math_bin_op(ast::BinaryNumericOp op);
+
+//! The variant's own name ("DictItems", "Intersect").
+std::string_view variant_name(MathPrimOp op);
+std::string_view variant_name(MathBinOp op);
 
 }  // namespace tovelin::engine
