@@ -33,15 +33,23 @@ EGraph engine_with_terms() {
     return egraph;
 }
 
+//! Success, or the engine's error text.
+testing::AssertionResult ok(const EngineRunResult& r) {
+    if (r) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << r.error().display();
+}
+testing::AssertionResult run(EGraph& egraph, std::string_view text) {
+    return ok(egraph.parse_and_run_program(std::nullopt, text));
+}
 bool holds(EGraph& egraph, std::string_view check) { return bool(egraph.parse_and_run_program(std::nullopt, check)); }
 
 TEST(RuleHelpers, ANamedRuleRunsInItsRuleset) {
     EGraph egraph = engine_with_terms();
     std::vector<Fact> facts{Fact::holds(expr_call("Num", {expr_var("x")}))};
     std::vector<Action> actions{Action{Action::Expr{RuleSpan(), expr_call("seen", {expr_var("x")})}}};
-    ASSERT_TRUE(add_rule_to_ruleset(egraph, "see-numbers", "r", facts, actions));
+    ASSERT_TRUE(ok(add_rule_to_ruleset(egraph, "see-numbers", "r", facts, actions)));
     EXPECT_FALSE(holds(egraph, "(check (seen 1))"));
-    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(run r)"));
+    ASSERT_TRUE(run(egraph, "(run r 1)"));
     EXPECT_TRUE(holds(egraph, "(check (seen 1) (seen 2))"));
     // The name is taken now.
     EXPECT_FALSE(add_rule_to_ruleset(egraph, "see-numbers", "r", facts, actions));
@@ -53,7 +61,7 @@ TEST(RuleHelpers, ARuleForAMissingRulesetIsRefused) {
                                      {Action{Action::Expr{RuleSpan(), expr_call("seen", {expr_var("x")})}}});
     ASSERT_FALSE(added);
     EXPECT_NE(added.error().display().find("nowhere"), std::string::npos) << added.error().display();
-    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(run r)"));
+    ASSERT_TRUE(run(egraph, "(run r 1)"));
     EXPECT_FALSE(holds(egraph, "(check (seen 1))"));
 }
 
@@ -62,16 +70,16 @@ TEST(RuleHelpers, RewritesApplyWhereTheirConditionsHold) {
     // Unconditional: (Add a b) => (Add b a), wherever it matches.
     ASSERT_TRUE(add_rewrite_to_ruleset(egraph, "r", {}, add(expr_var("a"), expr_var("b")),
                                        add(expr_var("b"), expr_var("a"))));
-    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(run r)"));
+    ASSERT_TRUE(run(egraph, "(run r 1)"));
     EXPECT_TRUE(holds(egraph, "(check (= e (Add (Num 2) (Num 1))))"));
 
     // Conditional: (Add (Num n) m) => (Num 9) only where (seen n).
     EGraph guarded = engine_with_terms();
     ASSERT_TRUE(add_rewrite_to_ruleset(guarded, "r", {Fact::holds(expr_call("seen", {expr_var("n")}))},
                                        add(num_var("n"), expr_var("m")), num(9)));
-    ASSERT_TRUE(guarded.parse_and_run_program(std::nullopt, "(run r)"));
+    ASSERT_TRUE(run(guarded, "(run r 1)"));
     EXPECT_FALSE(holds(guarded, "(check (= e (Num 9)))"));
-    ASSERT_TRUE(guarded.parse_and_run_program(std::nullopt, "(seen 1) (run r)"));
+    ASSERT_TRUE(run(guarded, "(seen 1) (run r 1)"));
     EXPECT_TRUE(holds(guarded, "(check (= e (Num 9)))"));
     // The matched term is kept beside the result.
     EXPECT_TRUE(holds(guarded, "(check (Add (Num 1) (Num 2)))"));
@@ -79,7 +87,7 @@ TEST(RuleHelpers, RewritesApplyWhereTheirConditionsHold) {
     // Both directions: only the way back from (Num 5) can make (Num 3).
     EGraph bi = engine_with_terms();
     ASSERT_TRUE(add_birewrite_to_ruleset(bi, "r", {}, num(3), num(5)));
-    ASSERT_TRUE(bi.parse_and_run_program(std::nullopt, "(let h (Num 5)) (run r)"));
+    ASSERT_TRUE(run(bi, "(let h (Num 5)) (run r 1)"));
     EXPECT_TRUE(holds(bi, "(check (= h (Num 3)))"));
     EXPECT_FALSE(add_birewrite_to_ruleset(bi, "nowhere", {}, num(1), num(5)));
     EXPECT_FALSE(add_rewrite_to_ruleset(bi, "nowhere", {}, num(1), num(5)));
@@ -90,7 +98,10 @@ TEST(ScheduleHelpers, BuildTheEnginesSchedules) {
     EXPECT_EQ(zarnic::schedule_to_string(seq_schedule({run_schedule("a"), run_schedule("b")})), "(seq (run a) (run b))");
     EXPECT_EQ(zarnic::schedule_to_string(saturate_schedule(seq_schedule({run_schedule("a"), run_schedule("b")}))),
               "(saturate (seq (run a) (run b)))");
-    EXPECT_EQ(zarnic::schedule_to_string(seq_schedule({})), "(seq)");
+    const zarnic::Schedule empty = seq_schedule({});
+    const auto* items = std::get_if<zarnic::Schedule::Sequence>(&empty.node);
+    ASSERT_NE(items, nullptr);
+    EXPECT_TRUE(items->items.empty());
 }
 
 // Saturating a sequence saturates the whole sequence: a fact that the second rule

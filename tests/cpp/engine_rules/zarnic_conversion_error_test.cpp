@@ -84,7 +84,7 @@ TEST(ZarnicConversionError, EngineErrorsBecomeZarnicErrorsWithTheirText) {
     EXPECT_EQ(converted, ZCE(ZCE::ZarnicError{engine_text}));
     EXPECT_EQ(converted.code().text(), "E-IE0005");
 
-    zarnic::core::TypeError type_error(zarnic::core::type_errors::Unbound{{"x", RuleSpan()}});
+    zarnic::core::TypeError type_error(zarnic::core::type_errors::Unbound{{"x", RuleSpan::host("rules.zr", 3, 7)}});
     const std::string type_text = type_error.message();
     EXPECT_NE(type_text.find("Unbound symbol x"), std::string::npos);
     EXPECT_EQ(ZCE::from(std::move(type_error)), ZCE(ZCE::ZarnicError{type_text}));
