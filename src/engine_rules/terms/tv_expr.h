@@ -7,7 +7,9 @@
 // positions (`X::XBelongTo`, `X::XTVExpr`, `X::XSubscript`, `X::XFold`).
 //
 // Terms are immutable and shared. Deep terms (a chain of 10^5 sums is
-// ordinary) are compared and released without deep recursion.
+// ordinary) are compared and released without deep recursion. Records say
+// beside their fields how their diagnostic text shows them
+// (engine_rules/terms/diagnostic_text.h).
 #pragma once
 
 #include <cmath>
