@@ -1,66 +1,22 @@
-// ast/debug_form.cpp - record notation, written generically from each record's fields().
+// ast/debug_form.cpp - record notation of the tree's values (ast/debug_writer.h plus spans and nodes).
 #include "ast/debug_form.h"
 
-#include <cxxabi.h>
+#include <string>
 
-#include <cstdlib>
-#include <typeinfo>
-
+#include "ast/debug_writer.h"
 #include "ast/visit.h"
 #include "common/debug_text.h"
-#include "common/float_text.h"
 
 namespace tovelin::ast {
 
 namespace {
 
-// The unqualified name of a type, without template arguments ("Literal", "Specified").
-template <typename T>
-std::string short_type_name() {
-    int status = 0;
-    char* raw = abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status);
-    std::string full = status == 0 && raw ? raw : typeid(T).name();
-    std::free(raw);
-    std::string out;
-    int depth = 0;
-    for (char c : full) {
-        if (c == '<') ++depth;
-        else if (c == '>') --depth;
-        else if (depth == 0) out += c;
-    }
-    size_t colon = out.rfind("::");
-    return colon == std::string::npos ? out : out.substr(colon + 2);
-}
-
-std::vector<std::string> split_names(const char* names) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (const char* p = names; *p; ++p) {
-        if (*p == ',') {
-            out.push_back(cur);
-            cur.clear();
-        } else if (*p != ' ') {
-            cur += *p;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
-
-template <typename T>
-struct IsStdVariant : std::false_type {};
-template <typename... Ts>
-struct IsStdVariant<std::variant<Ts...>> : std::true_type {};
-
-class DebugWriter {
+//! The tree's values: the generic notation plus spans, source locations and the
+//! nodes whose debug form is not that of their fields.
+class DebugWriter : public DebugWriterBase<DebugWriter> {
 public:
-    static constexpr size_t kMaxDepth = 256;
-    std::string out;
+    using DebugWriterBase<DebugWriter>::write;
 
-    void write(bool v) { out += v ? "true" : "false"; }
-    void write(double v) { out += float_to_debug(v); }
-    void write(const std::string& v) { out += debug_quote(v); }
-    void write(Symbol v) { out += debug_quote(v.str()); }
     void write(const SourcePosition& l) {
         out += "SrcLoc { line: " + std::to_string(l.line) + ", column: " + std::to_string(l.column) + " }";
     }
@@ -78,15 +34,7 @@ public:
     }
     void write(const IrrelevantName& n) { out += "IrrelevantName(" + debug_quote(n.name.str()) + ")"; }
     void write(const NoExt&) { out += "NoExt"; }
-    void write(ScalarKind k) { out += debug_name(k); }
-    void write(Stage s) { out += debug_name(s); }
-    void write(UnaryNumericOp op) { out += variant_name(op); }
     void write(UnaryLogicalOp) { out += "Not"; }
-    void write(BinaryLogicalOp op) { out += variant_name(op); }
-    void write(BinaryNumericOp op) { out += variant_name(op); }
-    void write(ComparisonOp op) { out += variant_name(op); }
-    void write(OverloadedFoldOp op) { out += variant_name(op); }
-    void write(DictOpKind op) { out += variant_name(op); }
     void write(SetKind k) { out += k == SetKind::General ? "General" : "Natural"; }
     void write(SubscriptStyle s) {
         static const char* names[] = {"Sub", "Sup", "Bracket", "Parens"};
@@ -199,100 +147,6 @@ public:
         write(l.inner);
         out += ", src_span: ";
         write(l.source_span);
-        out += " }";
-    }
-    template <typename T>
-    void write(const Rc<T>& r) {
-        if (r.empty()) {
-            out += "<empty>";
-            return;
-        }
-        write(*r);
-    }
-    template <typename T>
-    void write(const std::optional<T>& v) {
-        if (!v) {
-            out += "None";
-            return;
-        }
-        out += "Some(";
-        write(*v);
-        out += ")";
-    }
-    template <typename T>
-    void write(const std::vector<T>& v) {
-        seq(v);
-    }
-    template <typename T>
-    void write(const std::deque<T>& v) {
-        seq(v);
-    }
-    template <typename T>
-        requires std::is_integral_v<T>
-    void write(T v) {
-        out += std::to_string(v);
-    }
-    template <typename T>
-        requires IsStdVariant<T>::value
-    void write(const T& v) {
-        visit_variant(v);
-    }
-    template <typename T>
-        requires(HasFields<T> && !IsStdVariant<T>::value)
-    void write(const T& v) {
-        record(v);
-    }
-    template <typename T>
-        requires(!HasFields<T> && std::is_class_v<T> && !IsStdVariant<T>::value)
-    void write(const T&) {
-        out += short_type_name<T>();
-    }
-    template <typename T>
-        requires std::is_enum_v<T>
-    void write(T v) {
-        out += std::to_string(static_cast<uint64_t>(v));
-    }
-
-private:
-    size_t m_depth = 0;
-
-    template <typename F>
-    void nested(F&& f) {
-        if (m_depth >= kMaxDepth) {
-            out += "...";
-            return;
-        }
-        ++m_depth;
-        f();
-        --m_depth;
-    }
-    template <typename V>
-    void visit_variant(const V& v) {
-        std::visit([&](const auto& x) { write(x); }, v);
-    }
-    template <typename S>
-    void seq(const S& s) {
-        out += "[";
-        bool first = true;
-        for (const auto& x : s) {
-            if (!first) out += ", ";
-            first = false;
-            write(x);
-        }
-        out += "]";
-    }
-    template <typename R>
-    void record(const R& r) {
-        out += short_type_name<R>();
-        auto names = split_names(R::field_names());
-        if (names.empty()) return;
-        out += " { ";
-        size_t i = 0;
-        std::apply(
-            [&](const auto&... f) {
-                ((out += (i > 0 ? ", " : ""), out += names[i++], out += ": ", write(f)), ...);
-            },
-            r.fields());
         out += " }";
     }
 };

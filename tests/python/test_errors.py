@@ -251,3 +251,8 @@ def test_the_catalogue_lists_the_python_layer(probes):
         assert codes == [f"E-{prefix}{n:04d}" for n in range(first, first + count)], enum
     internal = {code for code, e, _, flag in entries if e in PYTHON_LAYER and flag}
     assert internal == {"E-IE0100"}
+
+
+def test_the_catalogue_lists_the_engine_conversion_errors_as_internal(probes):
+    rows = sorted((code, bool(flag)) for code, e, _, flag in probes.catalogue() if e == "ZarnicConversionError")
+    assert rows == [(f"E-IE{n:04d}", True) for n in range(6)]

@@ -70,6 +70,11 @@ def test_types_render_as_sets_and_headings(probes, value, expected):
     assert probes.infer(Expression(value))._repr_latex_() == expected
 
 
+def test_expressions_render_as_display_math():
+    assert (Expression(1) + 2)._repr_latex_() == "$$1+2$$"
+    assert (Expression(2) * 3 - 1)._repr_latex_() == r"$$2\cdot 3-1$$"
+
+
 def test_repr_latex_has_no_arguments(probes):
     for cls in (tovelin.DecisionVar, tovelin.NamedExpr, tovelin.Type, tovelin.Placeholder, tovelin.Expression,
                 tovelin.Problem, tovelin.Constraint):

@@ -1,12 +1,11 @@
 // compiler/values/compiler_error.cpp - catalogue rows of the compiler's errors, their field values and classes.
 #include "compiler/values/compiler_error.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "common/float_text.h"
 #include "common/internal_error.h"
+#include "engine_rules/name_list_text.h"
 
 namespace tovelin::compiler {
 
@@ -40,15 +39,6 @@ std::string backticked(std::string_view text) {
     return out.append("`").append(text).append("`");
 }
 
-//! Each name in backticks, these texts sorted by their bytes, joined by ", ".
-std::string sorted_quoted(const std::vector<Symbol>& names) {
-    std::vector<std::string> texts;
-    texts.reserve(names.size());
-    for (Symbol s : names) texts.push_back(backticked(s.str()));
-    std::sort(texts.begin(), texts.end());
-    return fmt::format("{}", fmt::join(texts, ", "));
-}
-
 std::string subscript_text(const std::vector<SubscriptKey>& keys) {
     std::vector<std::string> parts;
     parts.reserve(keys.size());
@@ -72,7 +62,7 @@ struct FieldValues {
         if (e.candidates.empty()) {
             return {str(e.name), "the model declares no placeholders or category labels, so it accepts no instance data"};
         }
-        return {str(e.name), std::string("expected one of: ").append(sorted_quoted(e.candidates))};
+        return {str(e.name), std::string("expected one of: ").append(engine::format_name_list(e.candidates))};
     }
     Values operator()(const ce::MissingCategoryLabel& e) const { return {str(e.name)}; }
     Values operator()(const ce::ConflictingNameWithNonPlaceholder& e) const {
@@ -99,7 +89,7 @@ struct FieldValues {
     }
     Values operator()(const ce::PositiveLenAtOnJaggedArray& e) const { return {std::to_string(e.index)}; }
     Values operator()(const ce::InvalidDictKey& e) const { return {e.value}; }
-    Values operator()(const ce::UndefinedFixedVariable& e) const { return {sorted_quoted(e.names)}; }
+    Values operator()(const ce::UndefinedFixedVariable& e) const { return {engine::format_name_list(e.names)}; }
     Values operator()(const ce::FixedValueOutOfDomain& e) const {
         return {float_to_positional(e.value), str(e.name), subscript_text(e.subscript), e.domain.text()};
     }

@@ -1,6 +1,9 @@
 // engine_rules/terms/math_ops.cpp - model operators as engine operations.
 #include "engine_rules/terms/math_ops.h"
 
+#include <array>
+#include <cstddef>
+
 #include "common/internal_error.h"
 
 namespace tovelin::engine {
@@ -19,5 +22,28 @@ MathBinOp math_bin_op(ast::BinaryNumericOp op) {
     }
     throw InternalError("internal error: entered unreachable code");
 }
+
+namespace {
+
+// In declaration order.
+constexpr std::array<std::string_view, 46> kPrimOpNames = {
+    "Shape", "LenAt", "Sum", "Prod", "Roll", "Rows", "Indices", "Max", "Min",
+    "Neg", "Abs", "Sqrt", "Sin", "Cos", "Tan", "Asin", "Acos", "Atan", "Sinh", "Cosh", "Tanh", "Asinh", "Acosh",
+    "Atanh", "Exp", "Ln", "Log10", "Log2", "Ceil", "Floor",
+    "Not", "IterCategoryLabels", "CategoryLabelCount", "Stream", "Unique", "Enumerate", "NDEnumerate", "Map",
+    "FlatMap", "Filter", "GenArray", "GenDict", "Range", "DictKeys", "DictValues", "DictItems",
+};
+static_assert(static_cast<size_t>(MathPrimOp::DictItems) + 1 == kPrimOpNames.size());
+
+constexpr std::array<std::string_view, 20> kBinOpNames = {
+    "Add", "Sub", "Mul", "Div", "Rem", "Pow", "Max", "Min", "And", "Or",
+    "Xor", "Diff", "Intersect", "Union", "Eql", "Neq", "Lt", "Leq", "Gt", "Geq",
+};
+static_assert(static_cast<size_t>(MathBinOp::Geq) + 1 == kBinOpNames.size());
+
+}  // namespace
+
+std::string_view variant_name(MathPrimOp op) { return kPrimOpNames[static_cast<size_t>(op)]; }
+std::string_view variant_name(MathBinOp op) { return kBinOpNames[static_cast<size_t>(op)]; }
 
 }  // namespace tovelin::engine

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "ast/operators.h"
 
@@ -35,5 +36,9 @@ enum class MathBinOp : uint8_t { TOVELIN_MATH_BIN_OPS(TOVELIN_MATH_BIN_OP_ENUMER
 
 //! The binary operation of the same name as a model's numeric operator.
 MathBinOp math_bin_op(ast::BinaryNumericOp op);
+
+//! The variant's own name ("DictItems", "Intersect").
+std::string_view variant_name(MathPrimOp op);
+std::string_view variant_name(MathBinOp op);
 
 }  // namespace tovelin::engine

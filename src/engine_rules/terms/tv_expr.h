@@ -7,7 +7,9 @@
 // positions (`X::XBelongTo`, `X::XTVExpr`, `X::XSubscript`, `X::XFold`).
 //
 // Terms are immutable and shared. Deep terms (a chain of 10^5 sums is
-// ordinary) are compared and released without deep recursion.
+// ordinary) are compared and released without deep recursion. Records say
+// beside their fields how their diagnostic text shows them
+// (engine_rules/terms/diagnostic_text.h).
 #pragma once
 
 #include <cmath>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "ast/annotations.h"
+#include "ast/debug_shape.h"
 #include "ast/operators.h"
 #include "ast/scalar.h"
 #include "ast/value_hash.h"
@@ -42,6 +45,7 @@ inline F64WithFinF64Ops finite_float(double v) {
 struct Nonce {
     int64_t value = 0;
     TOVELIN_FIELDS(value)
+    TOVELIN_DEBUG_UNNAMED;
     friend bool operator==(const Nonce&, const Nonce&) = default;
 };
 
@@ -87,6 +91,9 @@ template <typename X>
 struct TVType;
 template <typename X>
 using TVTypeBox = ast::Rc<TVType<X>>;
+//! The type hint of a lambda, when it has one.
+template <typename X>
+using OptionalTVType = std::optional<TVTypeBox<X>>;
 
 //! One dimension of an array-like type.
 template <typename X>
@@ -95,13 +102,16 @@ struct ArrayDim {
     struct Fixed {
         TVTypeBox<X> type;
         TOVELIN_RECORD_OPS(Fixed, type);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct AtMost {
         TVTypeBox<X> type;
         TOVELIN_RECORD_OPS(AtMost, type);
+        TOVELIN_DEBUG_UNNAMED;
     };
     std::variant<InferredFromData, Fixed, AtMost> dim;
     TOVELIN_RECORD_OPS(ArrayDim, dim);
+    TOVELIN_DEBUG_TRANSPARENT;
 };
 
 //! The type term, seventeen variants in declaration order.
@@ -112,10 +122,12 @@ struct TVType {
     struct LiteralString {
         std::vector<std::string> variants;
         TOVELIN_RECORD_OPS(LiteralString, variants);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct CategoryLabel {
         std::string name;
         TOVELIN_RECORD_OPS(CategoryLabel, name);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct Scalar {
         ast::ScalarKind kind;
@@ -125,10 +137,12 @@ struct TVType {
     struct RangeNat {
         TVExprBox<X> upper_bound;
         TOVELIN_RECORD_OPS(RangeNat, upper_bound);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct ElementOf {
         TVExprBox<X> set;
         TOVELIN_RECORD_OPS(ElementOf, set);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct ArrayLike {
         TVTypeBox<X> element;
@@ -149,10 +163,12 @@ struct TVType {
     struct Tuple {
         std::vector<TVTypeBox<X>> components;
         TOVELIN_RECORD_OPS(Tuple, components);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct Stream {
         TVTypeBox<X> element;
         TOVELIN_RECORD_OPS(Stream, element);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct Arrow {
         TVTypeBox<X> domain;
@@ -169,11 +185,13 @@ struct TVType {
     struct Other {
         std::string text;
         TOVELIN_RECORD_OPS(Other, text);
+        TOVELIN_DEBUG_UNNAMED;
     };
     std::variant<Bool, String, LiteralString, CategoryLabel, Scalar, RangeNat, ElementOf, ArrayLike, TotalDict,
                  PartialDict, Tuple, Stream, Arrow, Comparison, Bottom, Slice, Other>
         node;
     TOVELIN_RECORD_OPS(TVType, node);
+    TOVELIN_DEBUG_TRANSPARENT;
 };
 
 //! A condition of a comprehension or a fold.
@@ -196,9 +214,11 @@ struct Condition {
     struct SuchThat {
         TVExprBox<X> condition;
         TOVELIN_RECORD_OPS(SuchThat, condition);
+        TOVELIN_DEBUG_UNNAMED;
     };
     std::variant<Let, BelongTo, SuchThat> node;
     TOVELIN_RECORD_OPS(Condition, node);
+    TOVELIN_DEBUG_TRANSPARENT;
 };
 
 //! One entry of a dictionary literal.
@@ -218,36 +238,44 @@ public:
     struct Var {
         engine::Var var;
         TOVELIN_RECORD_OPS(Var, var);
+        TOVELIN_DEBUG_UNNAMED;
     };
     //! A global (a placeholder or decision variable) by name.
     struct FVar {
         Symbol name;
         TOVELIN_RECORD_OPS(FVar, name);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct Scalar {
         F64WithFinF64Ops value;
         TOVELIN_RECORD_OPS(Scalar, value);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct Str {
         std::string value;
         TOVELIN_RECORD_OPS(Str, value);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct Bool {
         bool value = false;
         TOVELIN_RECORD_OPS(Bool, value);
+        TOVELIN_DEBUG_UNNAMED;
     };
     TOVELIN_EMPTY_RECORD(Nothing);
     struct Tuple {
         std::vector<Box> items;
         TOVELIN_RECORD_OPS(Tuple, items);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct List {
         std::vector<Box> items;
         TOVELIN_RECORD_OPS(List, items);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct Dict {
         std::vector<TVExprPair<X>> entries;
         TOVELIN_RECORD_OPS(Dict, entries);
+        TOVELIN_DEBUG_UNNAMED;
     };
     struct SetComprehension {
         Box term;
@@ -271,6 +299,7 @@ public:
         Box body;
         ast::Rc<typename X::XFold> ext;
         TOVELIN_RECORD_OPS(Fold, op, conditions, body, ext);
+        TOVELIN_DEBUG_FIELD_NAMES(operator, conditions, body, ext)
     };
     struct TensorFold {
         ast::OverloadedFoldOp op;
@@ -278,17 +307,19 @@ public:
         std::vector<Box> axis;
         ast::Rc<typename X::XFold> ext;
         TOVELIN_RECORD_OPS(TensorFold, op, operand, axis, ext);
+        TOVELIN_DEBUG_FIELD_NAMES(operator, operand, axis, ext)
     };
     struct Bin {
         Box lhs;
         MathBinOp op;
         Box rhs;
         TOVELIN_RECORD_OPS(Bin, lhs, op, rhs);
+        TOVELIN_DEBUG_FIELD_NAMES(lhs, operator, rhs)
     };
     struct Lam {
         Box pattern;
         Box body;
-        std::optional<TVTypeBox<X>> type_hint;
+        OptionalTVType<X> type_hint;
         TOVELIN_RECORD_OPS(Lam, pattern, body, type_hint);
     };
     struct App {
@@ -312,9 +343,13 @@ public:
     struct Ext {
         ast::Rc<typename X::XTVExpr> payload;
         TOVELIN_RECORD_OPS(Ext, payload);
+        TOVELIN_DEBUG_UNNAMED;
     };
     using Node = std::variant<Var, FVar, Scalar, Str, Bool, Nothing, Tuple, List, Dict, SetComprehension, Slice, Call,
                               Fold, TensorFold, Bin, Lam, App, Subscript, Sig, Ext>;
+
+    //! In the record notation a term shows its node alone.
+    TOVELIN_DEBUG_TRANSPARENT;
 
     TVExpr(Node node) : m_node(std::move(node)) {}
     template <typename V>

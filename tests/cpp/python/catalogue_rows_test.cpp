@@ -102,7 +102,8 @@ TEST(ErrorCatalogue, EveryRowRendersWithAllItsFieldsAndItsCode) {
     // The catalogues of every area below the module are linked in.
     for (const char* e : {"TypeErrorMessage", "ConversionError", "ModelErrorMessage", "NamespaceErrorMessage",
                           "DelayedArrayError", "JaggedArrayError", "SyntaxErrorMessage", "GenerationHintErrorMessage",
-                          "FrontendInternalErrorMessage", "ArgumentErrorMessage", "EvalInputErrorMessage"}) {
+                          "FrontendInternalErrorMessage", "ArgumentErrorMessage", "EvalInputErrorMessage",
+                          "ZarnicConversionError"}) {
         EXPECT_TRUE(enumerations.count(e)) << e;
     }
 }

@@ -33,6 +33,34 @@ TEST(Print, Literals) {
     for (const Case& c : cases) EXPECT_EQ(literal_text(c.lit), c.text);
 }
 
+// Expressions print as s-expressions with single blanks and their literals'
+// printed forms; names are written as stored, even where they do not read back.
+TEST(Print, Expressions) {
+    RuleSpan s;
+    auto var = [&](const char* n) { return Expr::var(s, n); };
+    auto lit = [&](Literal l) { return Expr::lit(s, std::move(l)); };
+    auto call = [&](const char* head, std::vector<Expr> args) { return Expr::call(s, head, std::move(args)); };
+    struct Case {
+        Expr expr;
+        std::string text;
+    };
+    const Case cases[] = {
+        {call("f", {}), "(f)"},
+        {call("f", {var("a")}), "(f a)"},
+        {call("f", {var("a"), var("b")}), "(f a b)"},
+        {call("f", {call("g", {}), lit(Literal::integer(1)), lit(Literal::floating(2.5))}), "(f (g) 1 2.5)"},
+        {call("f", {call("g", {var("x")}), lit(Literal::integer(1))}), "(f (g x) 1)"},
+        {call("", {}), "()"},
+        {var("a b (c)"), "a b (c)"},
+        {lit(Literal::floating(2.0)), "2.0"},
+        {lit(Literal::floating(1e18)), "1" + std::string(18, '0') + ".0"},
+        {lit(Literal::floating(1e21)), "1" + std::string(21, '0')},
+        {lit(Literal::string("q\"b\\ \n")), "\"q\\\"b\\\\ \n\""},
+        {lit(Literal::boolean(false)), "false"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(expr_text(c.expr), c.text);
+}
+
 TEST(Print, ActionsBuiltInCode) {
     RuleSpan s;
     auto var = [&](const char* n) { return Expr::var(s, n); };

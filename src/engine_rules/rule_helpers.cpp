@@ -1,0 +1,61 @@
+// engine_rules/rule_helpers.cpp - rule, rewrite and schedule builders.
+#include "engine_rules/rule_helpers.h"
+
+#include <string>
+#include <utility>
+
+#include "common/rule_span.h"
+
+namespace tovelin::engine {
+
+namespace {
+
+// The file that spans of built items name; the line is the builder's own.
+constexpr std::string_view kFile = "engine_rules/rule_helpers.cpp";
+
+RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5); }
+
+EngineRunResult run_one(zarnic::core::EGraph& egraph, zarnic::Command command) {
+    std::vector<zarnic::Command> commands;
+    commands.push_back(std::move(command));
+    return egraph.run_program(std::move(commands));
+}
+
+}  // namespace
+
+EngineRunResult add_rule_to_ruleset(zarnic::core::EGraph& egraph, std::string_view name, std::string_view ruleset,
+                                    std::vector<zarnic::Fact> facts, std::vector<zarnic::Action> actions) {
+    zarnic::Rule rule;
+    rule.span = here(__LINE__);
+    rule.head = std::move(actions);
+    rule.body = std::move(facts);
+    rule.name = std::string(name);
+    rule.ruleset = std::string(ruleset);
+    return run_one(egraph, zarnic::RuleCommand{std::move(rule)});
+}
+
+EngineRunResult add_rewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string_view ruleset,
+                                       std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs) {
+    return run_one(egraph, zarnic::RewriteCommand{here(__LINE__), std::move(lhs), std::move(rhs),
+                                                  std::move(conditions), "", std::string(ruleset), false});
+}
+
+EngineRunResult add_birewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string_view ruleset,
+                                         std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs) {
+    return run_one(egraph, zarnic::BiRewriteCommand{here(__LINE__), std::move(lhs), std::move(rhs),
+                                                    std::move(conditions), "", std::string(ruleset)});
+}
+
+zarnic::Schedule run_schedule(std::string_view ruleset) {
+    return {zarnic::Schedule::Run{here(__LINE__), zarnic::RunConfig{std::string(ruleset), std::nullopt}}};
+}
+
+zarnic::Schedule saturate_schedule(zarnic::Schedule schedule) {
+    return {zarnic::Schedule::Saturate{here(__LINE__), Box<zarnic::Schedule>(std::move(schedule))}};
+}
+
+zarnic::Schedule seq_schedule(std::vector<zarnic::Schedule> schedules) {
+    return {zarnic::Schedule::Sequence{here(__LINE__), std::move(schedules)}};
+}
+
+}  // namespace tovelin::engine

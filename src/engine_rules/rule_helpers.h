@@ -1,0 +1,36 @@
+// engine_rules/rule_helpers.h - adding rules to an engine and building its run schedules in code.
+//
+// The analyses add their rules, rewrites and bidirectional rewrites through these
+// helpers instead of writing rule-language text. Each rule helper runs one command
+// and returns the command's outputs or the engine's error unchanged; the callers
+// turn an error into a ZarnicConversionError. The schedule helpers only build values.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "zarnic/core/egraph.h"
+
+namespace tovelin::engine {
+
+using EngineRunResult = Result<std::vector<zarnic::core::CommandOutput>, zarnic::core::EngineError>;
+
+//! The rule `name` in `ruleset` (which must exist): `facts` as its query, `actions` as its body.
+EngineRunResult add_rule_to_ruleset(zarnic::core::EGraph& egraph, std::string_view name, std::string_view ruleset,
+                                    std::vector<zarnic::Fact> facts, std::vector<zarnic::Action> actions);
+//! The rewrite lhs => rhs in `ruleset`, where all `conditions` hold; the matched term is kept.
+EngineRunResult add_rewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string_view ruleset,
+                                       std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs);
+//! The rewrites lhs => rhs and rhs => lhs in `ruleset`, where all `conditions` hold.
+EngineRunResult add_birewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string_view ruleset,
+                                         std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs);
+
+//! Runs `ruleset` once, without an until condition.
+zarnic::Schedule run_schedule(std::string_view ruleset);
+//! Repeats `schedule` until a pass changes nothing.
+zarnic::Schedule saturate_schedule(zarnic::Schedule schedule);
+//! Runs `schedules` one after the other.
+zarnic::Schedule seq_schedule(std::vector<zarnic::Schedule> schedules);
+
+}  // namespace tovelin::engine

@@ -1,0 +1,74 @@
+// Schedule plans: their expressions, their flattening and their run on the experimental engine.
+#include "engine_rules/schedule_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zarnic/core/prelude.h"
+#include "zarnic/experimental/experimental_egraph.h"
+
+namespace tovelin::engine {
+namespace {
+
+using P = SchedulePlan;
+using zarnic::Fact;
+using zarnic::core::expr_call;
+using zarnic::core::expr_var;
+
+P run(const char* ruleset) { return P{P::Run{ruleset, std::nullopt}}; }
+P seq(std::vector<P> plans) { return P{P::Seq{std::move(plans)}}; }
+
+std::string text(const P& plan) { return zarnic::expr_text(schedule_expr(plan)); }
+
+TEST(SchedulePlan, Expressions) {
+    struct Case {
+        P plan;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {run("r"), "(run r)"},
+        {P{P::Run{"r", Fact::eq(RuleSpan(), expr_var("a"), expr_var("b"))}}, "(run r :until (= a b))"},
+        {P{P::Run{"r", Fact::holds(expr_call("done", {}))}}, "(run r :until (done))"},
+        {P{P::RunWith{Symbol("s"), "r", std::nullopt}}, "(run-with s r)"},
+        {P{P::RunWith{Symbol("s"), "r", Fact::holds(expr_call("done", {}))}}, "(run-with s r :until (done))"},
+        {P{P::LetScheduler{"s", {5, 2}}}, "(let-scheduler s (back-off :match-limit 5 :ban-length 2))"},
+        {P{P::LetScheduler{"s", {std::nullopt, 2}}}, "(let-scheduler s (back-off :ban-length 2))"},
+        {P{P::LetScheduler{"s", {5, std::nullopt}}}, "(let-scheduler s (back-off :match-limit 5))"},
+        {P{P::LetScheduler{"s", {}}}, "(let-scheduler s (back-off))"},
+        {P{P::Saturate{seq({run("a"), run("b")})}}, "(saturate (seq (run a) (run b)))"},
+        {seq({}), "(seq)"},
+        {P{P::Repeat{run("r"), 3}}, "(repeat 3 (run r))"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text(c.plan), c.text);
+}
+
+TEST(SchedulePlan, FlatteningOpensEverySeqButThoseUnderALoop) {
+    const P plan = seq({run("a"), seq({run("b"), seq({run("c")})}), P{P::Repeat{seq({run("d")}), 2}}});
+    std::vector<std::string> parts;
+    for (const P& p : flatten_schedule_plan(plan)) parts.push_back(text(p));
+    EXPECT_EQ(parts, (std::vector<std::string>{"(run a)", "(run b)", "(run c)", "(repeat 2 (seq (run d)))"}));
+    EXPECT_EQ(flatten_schedule_plan(run("x")).size(), 1u);
+    EXPECT_TRUE(flatten_schedule_plan(seq({})).empty());
+    EXPECT_TRUE(flatten_schedule_plan(seq({seq({}), seq({})})).empty());
+}
+
+// The scheduler bound by the first part serves the runs of the second.
+TEST(SchedulePlan, RunsAsOneRunScheduleCommand) {
+    zarnic::core::EGraph egraph = zarnic::experimental::new_experimental_egraph();
+    ASSERT_TRUE(egraph.parse_and_run_program(
+        std::nullopt, "(relation p (i64)) (ruleset grow) (p 0) (rule ((p x) (< x 10)) ((p (+ x 1))) :ruleset grow)"));
+    const P plan = seq({P{P::LetScheduler{"s", {100, 1}}}, P{P::Repeat{seq({P{P::RunWith{Symbol("s"), "grow", {}}}}), 4}}});
+    auto ran = run_schedule_command(egraph, plan);
+    ASSERT_TRUE(ran) << ran.error().display();
+    EXPECT_TRUE(egraph.parse_and_run_program(std::nullopt, "(check (p 4))"));
+    EXPECT_FALSE(egraph.parse_and_run_program(std::nullopt, "(check (p 5))"));
+
+    EXPECT_TRUE(run_schedule_command(egraph, seq({})));
+    // An unknown scheduler is the engine's refusal.
+    EXPECT_FALSE(run_schedule_command(egraph, P{P::RunWith{Symbol("nobody"), "grow", {}}}));
+}
+
+}  // namespace
+}  // namespace tovelin::engine
