@@ -45,21 +45,7 @@ public:
         debug_text(out, v);                            \
         return out;                                    \
     }
-TOVELIN_ENGINE_DEBUG_TEXT(TVExpr<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(Condition<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(TVExprPair<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(TVType<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(ArrayDim<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(OptionalTVType<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(Var)
-TOVELIN_ENGINE_DEBUG_TEXT(Nonce)
-TOVELIN_ENGINE_DEBUG_TEXT(F64WithFinF64Ops)
-TOVELIN_ENGINE_DEBUG_TEXT(ast::NoExt)
-TOVELIN_ENGINE_DEBUG_TEXT(MathPrimOp)
-TOVELIN_ENGINE_DEBUG_TEXT(MathBinOp)
-TOVELIN_ENGINE_DEBUG_TEXT(ast::OverloadedFoldOp)
-TOVELIN_ENGINE_DEBUG_TEXT(ast::ScalarKind)
-TOVELIN_ENGINE_DEBUG_TEXT(ast::Stage)
+TOVELIN_ENGINE_DEBUG_TEXT_TYPES(TOVELIN_ENGINE_DEBUG_TEXT)
 #undef TOVELIN_ENGINE_DEBUG_TEXT
 
 }  // namespace tovelin::engine

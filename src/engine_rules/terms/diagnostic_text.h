@@ -15,25 +15,29 @@
 
 namespace tovelin::engine {
 
+//! The engine-facing types that have a diagnostic text.
+#define TOVELIN_ENGINE_DEBUG_TEXT_TYPES(X) \
+    X(TVExpr<PlainExt>) \
+    X(Condition<PlainExt>) \
+    X(TVExprPair<PlainExt>) \
+    X(TVType<PlainExt>) \
+    X(ArrayDim<PlainExt>) \
+    X(OptionalTVType<PlainExt>) \
+    X(Var) \
+    X(Nonce) \
+    X(F64WithFinF64Ops) \
+    X(ast::NoExt) \
+    X(MathPrimOp) \
+    X(MathBinOp) \
+    X(ast::OverloadedFoldOp) \
+    X(ast::ScalarKind) \
+    X(ast::Stage)
+
 // Each form appends the value's text to `out`; the one-argument form returns it.
 #define TOVELIN_ENGINE_DEBUG_TEXT(Type)             \
     void debug_text(std::string& out, const Type& v); \
     std::string debug_text(const Type& v);
-TOVELIN_ENGINE_DEBUG_TEXT(TVExpr<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(Condition<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(TVExprPair<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(TVType<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(ArrayDim<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(OptionalTVType<PlainExt>)
-TOVELIN_ENGINE_DEBUG_TEXT(Var)
-TOVELIN_ENGINE_DEBUG_TEXT(Nonce)
-TOVELIN_ENGINE_DEBUG_TEXT(F64WithFinF64Ops)
-TOVELIN_ENGINE_DEBUG_TEXT(ast::NoExt)
-TOVELIN_ENGINE_DEBUG_TEXT(MathPrimOp)
-TOVELIN_ENGINE_DEBUG_TEXT(MathBinOp)
-TOVELIN_ENGINE_DEBUG_TEXT(ast::OverloadedFoldOp)
-TOVELIN_ENGINE_DEBUG_TEXT(ast::ScalarKind)
-TOVELIN_ENGINE_DEBUG_TEXT(ast::Stage)
+TOVELIN_ENGINE_DEBUG_TEXT_TYPES(TOVELIN_ENGINE_DEBUG_TEXT)
 #undef TOVELIN_ENGINE_DEBUG_TEXT
 
 }  // namespace tovelin::engine
