@@ -3,6 +3,11 @@
 
 #include <string>
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "ast/binders.h"
+
 namespace tovelin::ast {
 
 Symbol binder_display_name(Symbol base, uint64_t suffix) {
@@ -65,6 +70,47 @@ PrintContext PrintContext::with_frame(const std::vector<Symbol>& bases) const {
     return out;
 }
 
+PrintContext PrintContext::with_named_frame(std::vector<BinderName> names) const {
+    PrintContext out = *this;
+    for (const BinderName& n : names) {
+        if (out.next_suffix(n.base) <= n.suffix) out.m_shared_names = out.m_shared_names.insert(n.base.id(), n.suffix + 1);
+    }
+    out.m_frames = std::make_shared<Frame>(std::move(names), m_frames, frame_count() + 1);
+    return out;
+}
+
+template <typename P>
+void avoid_free_names(std::vector<BinderName>& names, const AstExpr<P>& body) {
+    if (names.empty()) return;
+    absl::flat_hash_set<uint32_t> free;
+    FreeVars<P> walk(body);
+    while (auto v = walk.next()) free.insert(v->name.id());
+    if (free.empty()) return;
+    // The next suffix each base may take within this frame.
+    absl::flat_hash_map<uint32_t, uint64_t> next;
+    for (BinderName& n : names) {
+        auto [at, fresh] = next.try_emplace(n.base.id(), n.suffix);
+        if (!fresh && n.suffix < at->second) n.suffix = at->second;
+        while (free.contains(binder_display_name(n.base, n.suffix).id())) ++n.suffix;
+        at->second = n.suffix + 1;
+    }
+}
+
+template <typename P>
+PrintContext bind_lambda_names(const PrintContext& ctx, const Pattern<P>& pattern, const AstExpr<P>& body) {
+    std::vector<BinderName> names;
+    {
+        // The suffixes that with_frame would give, one base after another.
+        absl::flat_hash_map<uint32_t, uint64_t> given;
+        for (Symbol base : pattern_var_names(pattern)) {
+            auto at = given.try_emplace(base.id(), ctx.next_suffix(base)).first;
+            names.push_back(BinderName{base, at->second++});
+        }
+    }
+    avoid_free_names(names, body);
+    return ctx.with_named_frame(std::move(names));
+}
+
 template <typename P>
 std::vector<Symbol> pattern_var_names(const Pattern<P>& pattern) {
     static const Symbol kDefault("x");
@@ -82,5 +128,9 @@ template std::vector<Symbol> pattern_var_names(const Pattern<UntypedPhase>&);
 template std::vector<Symbol> pattern_var_names(const Pattern<TypedPhase>&);
 template PrintContext bind_pattern_names(const PrintContext&, const Pattern<UntypedPhase>&);
 template PrintContext bind_pattern_names(const PrintContext&, const Pattern<TypedPhase>&);
+template void avoid_free_names(std::vector<BinderName>&, const AstExpr<UntypedPhase>&);
+template void avoid_free_names(std::vector<BinderName>&, const AstExpr<TypedPhase>&);
+template PrintContext bind_lambda_names(const PrintContext&, const Pattern<UntypedPhase>&, const AstExpr<UntypedPhase>&);
+template PrintContext bind_lambda_names(const PrintContext&, const Pattern<TypedPhase>&, const AstExpr<TypedPhase>&);
 
 }  // namespace tovelin::ast

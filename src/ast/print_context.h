@@ -54,6 +54,9 @@ public:
     //! This context with one more frame named from `bases` in order; each base
     //! gets the current count as suffix, and its count goes up by one.
     PrintContext with_frame(const std::vector<Symbol>& bases) const;
+    //! This context with one more frame holding `names` as they are; the count
+    //! of each base rises past the suffix given to it.
+    PrintContext with_named_frame(std::vector<BinderName> names) const;
 
 private:
     struct Frame {
@@ -79,5 +82,17 @@ std::vector<Symbol> pattern_var_names(const Pattern<P>& pattern);
 //! `ctx` extended by one frame that names the pattern's variables.
 template <typename P>
 PrintContext bind_pattern_names(const PrintContext& ctx, const Pattern<P>& pattern);
+
+//! Raises suffixes of `names` where needed so that no name shows as a name free
+//! in `body`, and no two entries of one base show alike: a bound variable never
+//! reads like the declaration its body names (`x` over a variable `x` becomes
+//! `x1`). Names that collide with nothing keep their suffixes.
+template <typename P>
+void avoid_free_names(std::vector<BinderName>& names, const AstExpr<P>& body);
+
+//! `ctx` extended by the frame of a lambda: the pattern's names (as
+//! bind_pattern_names gives them), kept apart from the names free in its body.
+template <typename P>
+PrintContext bind_lambda_names(const PrintContext& ctx, const Pattern<P>& pattern, const AstExpr<P>& body);
 
 }  // namespace tovelin::ast

@@ -171,7 +171,7 @@ private:
         bool paren = ctx.precedence() != 0;
         if (paren) text("(");
         text("lambda ");
-        PrintContext inner = bind_pattern_names(ctx.clone(0), lam.pattern.inner);
+        PrintContext inner = bind_lambda_names(ctx.clone(0), lam.pattern.inner, lam.body->inner);
         StringSink pattern;
         (void)print_pattern(lam.pattern.inner, *inner.innermost_binder_names(), pattern);
         if (lam.type_hint) {

@@ -6,8 +6,10 @@
 
 #include "ast/dict_keys.h"
 #include "ast/print.h"
+#include "common/internal_error.h"
 #include "common/ndarray.h"
 #include "compiler/compile/parameter_order.h"
+#include "compiler/compile/shape_iter.h"
 #include "compiler/compile/value_source.h"
 
 namespace tovelin::generation {
@@ -306,9 +308,60 @@ private:
         return ast::to_string(k);
     }
 
-    //! Every candidate key in lexicographic order (last position fastest).
+    //! The candidate keys of a dictionary: one list of candidates per key
+    //! position. Key j of the candidates, in lexicographic order (last position
+    //! fastest), is element j of the shape of the lists' lengths.
+    struct KeyCandidates {
+        std::vector<std::vector<model::PrimitiveKey>> positions;
+        bool single = false;
+
+        compiler::ShapeDomain shape() const {
+            compiler::ShapeDomain out;
+            out.dims.reserve(positions.size());
+            for (const auto& p : positions) out.dims.push_back(p.size());
+            return out;
+        }
+        //! The key at an index list of the shape.
+        model::DictKey key(const compiler::KeyTuple& index) const {
+            std::vector<model::PrimitiveKey> key;
+            key.reserve(positions.size());
+            for (size_t i = 0; i < positions.size(); ++i) {
+                key.push_back(positions[i][static_cast<size_t>(std::get<int64_t>(index[i]))]);
+            }
+            return single ? model::DictKey::prim(std::move(key[0])) : model::DictKey::tuple(std::move(key));
+        }
+        std::vector<model::DictKey> all() const {
+            const compiler::ShapeDomain s = shape();
+            std::vector<model::DictKey> out;
+            out.reserve(s.size());
+            compiler::ShapeDomainIter walk(s);
+            while (std::optional<compiler::KeyTuple> index = walk.next()) out.push_back(key(*index));
+            return out;
+        }
+        //! The keys at the given positions of the lexicographic order, in the
+        //! order given; one pass over the positions in increasing order.
+        std::vector<model::DictKey> at(const std::vector<uint64_t>& chosen) const {
+            std::vector<size_t> order(chosen.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return chosen[a] < chosen[b]; });
+            std::vector<std::optional<model::DictKey>> slots(chosen.size());
+            compiler::ShapeIndexIter walk = compiler::ShapeIndexIter::over(shape().dims);
+            uint64_t next = 0;
+            for (size_t slot : order) {
+                std::optional<compiler::KeyTuple> index = walk.nth(chosen[slot] - next);
+                if (!index) throw InternalError("internal error: a chosen key position lies past the candidate keys");
+                next = chosen[slot] + 1;
+                slots[slot] = key(*index);
+            }
+            std::vector<model::DictKey> out;
+            out.reserve(slots.size());
+            for (auto& k : slots) out.push_back(std::move(*k));
+            return out;
+        }
+    };
+
     template <typename K>
-    std::variant<std::vector<model::DictKey>, std::string, compiler::CompilerError> key_candidates(
+    std::variant<KeyCandidates, std::string, compiler::CompilerError> key_candidates(
         const ast::DictKeySpec<K>& spec) const {
         std::vector<const K*> kinds;
         if (const auto* p = std::get_if<typename ast::DictKeySpec<K>::Prim>(&spec.spec)) {
@@ -316,28 +369,13 @@ private:
         } else {
             for (const K& k : std::get<typename ast::DictKeySpec<K>::Tuple>(spec.spec).kinds) kinds.push_back(&k);
         }
-        std::vector<std::vector<model::PrimitiveKey>> positions;
+        KeyCandidates out;
+        out.single = std::holds_alternative<typename ast::DictKeySpec<K>::Prim>(spec.spec);
         for (const K* k : kinds) {
             Candidates c = position_candidates(*k);
             if (auto* text = std::get_if<std::string>(&c)) return std::move(*text);
             if (auto* e = std::get_if<compiler::CompilerError>(&c)) return std::move(*e);
-            positions.push_back(std::get<std::vector<model::PrimitiveKey>>(std::move(c)));
-        }
-        std::vector<model::DictKey> out;
-        const bool single = std::holds_alternative<typename ast::DictKeySpec<K>::Prim>(spec.spec);
-        size_t total = 1;
-        for (const auto& p : positions) total *= p.size();
-        out.reserve(total);
-        std::vector<size_t> at(positions.size(), 0);
-        for (size_t n = 0; n < total; ++n) {
-            std::vector<model::PrimitiveKey> key;
-            key.reserve(positions.size());
-            for (size_t i = 0; i < positions.size(); ++i) key.push_back(positions[i][at[i]]);
-            out.push_back(single ? model::DictKey::prim(std::move(key[0])) : model::DictKey::tuple(std::move(key)));
-            for (size_t i = positions.size(); i-- > 0;) {
-                if (++at[i] < positions[i].size()) break;
-                at[i] = 0;
-            }
+            out.positions.push_back(std::get<std::vector<model::PrimitiveKey>>(std::move(c)));
         }
         return out;
     }
@@ -378,7 +416,7 @@ private:
         auto keys = key_candidates(typed->spec);
         if (auto* text = std::get_if<std::string>(&keys)) return unsupported_keys(*text, frame);
         if (auto* e = std::get_if<compiler::CompilerError>(&keys)) return std::move(*e);
-        return dict_values(std::get<std::vector<model::DictKey>>(std::move(keys)), spec.value);
+        return dict_values(std::get<KeyCandidates>(keys).all(), spec.value);
     }
 
     Out partial_dict(const model::PlaceholderValueSpec::PartialDict& spec) const {
@@ -399,8 +437,8 @@ private:
         auto found = key_candidates(*types);
         if (auto* text = std::get_if<std::string>(&found)) return unsupported_keys(*text, frame);
         if (auto* e = std::get_if<compiler::CompilerError>(&found)) return std::move(*e);
-        std::vector<model::DictKey> all = std::get<std::vector<model::DictKey>>(std::move(found));
-        if (!m_parameter.size) return dict_values(std::move(all), spec.value);
+        const KeyCandidates& candidates = std::get<KeyCandidates>(found);
+        if (!m_parameter.size) return dict_values(candidates.all(), spec.value);
         uint64_t m = 0;
         const ElementSchema schema = schema_of(spec.value, &m_decl.dtype);
         const SizeRange& size = *m_parameter.size;
@@ -412,12 +450,9 @@ private:
             if (!d.ok()) return generation_error(std::move(*d.error));
             m = *d.value;
         }
-        m = std::min<uint64_t>(m, all.size());
-        std::vector<uint64_t> positions = select_distinct_positions(all.size(), m, rng);
-        std::vector<model::DictKey> keys;
-        keys.reserve(positions.size());
-        for (uint64_t p : positions) keys.push_back(all[p]);
-        return dict_values(std::move(keys), spec.value);
+        const uint64_t count = candidates.shape().size();
+        m = std::min<uint64_t>(m, count);
+        return dict_values(candidates.at(select_distinct_positions(count, m, rng)), spec.value);
     }
 
     std::shared_ptr<RunState> m_run;

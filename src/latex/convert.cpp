@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "ast/print_context.h"
 #include "ast/visit.h"
 #include "common/internal_error.h"
 #include "common/stack_room.h"
@@ -175,7 +176,7 @@ public:
         const auto* cmp = lam ? lam->body->inner.template get_if<typename TExpr::OverloadedComparison>() : nullptr;
         if (cmp == nullptr) throw InternalError("a constraint family's body must be a lambda returning a comparison");
         FamilyTerms out;
-        push_frame(pattern_names(lam->pattern.inner));
+        push_lambda_frame(*lam);
         out.vars = m_frames.back();
         out.tuple_pattern = lam->pattern.inner.template get_if<typename ast::Pattern<P>::Tuple>() != nullptr;
         out.lhs = convert(cmp->comparison.lhs->inner);
@@ -193,16 +194,34 @@ public:
 private:
     std::vector<std::vector<engine::Var>> m_frames;
 
-    void push_frame(const std::vector<Symbol>& names) {
-        std::vector<engine::Var> frame;
+    //! The names with their suffixes: one more than the greatest suffix of the
+    //! same name in an enclosing frame.
+    std::vector<ast::BinderName> frame_names(const std::vector<Symbol>& names) const {
+        std::vector<ast::BinderName> out;
+        out.reserve(names.size());
         for (Symbol name : names) {
             uint64_t suffix = 0;
             for (const auto& f : m_frames)
                 for (const engine::Var& v : f)
                     if (v.name == name) suffix = std::max(suffix, v.suffix + 1);
-            frame.push_back(engine::Var{name, suffix, engine::Nonce{}});
+            out.push_back(ast::BinderName{name, suffix});
         }
+        return out;
+    }
+
+    void push_frame(const std::vector<ast::BinderName>& names) {
+        std::vector<engine::Var> frame;
+        frame.reserve(names.size());
+        for (const ast::BinderName& n : names) frame.push_back(engine::Var{n.base, n.suffix, engine::Nonce{}});
         m_frames.push_back(std::move(frame));
+    }
+    void push_frame(const std::vector<Symbol>& names) { push_frame(frame_names(names)); }
+
+    //! The frame of a lambda, its names kept apart from the names free in its body.
+    void push_lambda_frame(const typename TExpr::Lam& lam) {
+        std::vector<ast::BinderName> names = frame_names(pattern_names(lam.pattern.inner));
+        ast::avoid_free_names(names, lam.body->inner);
+        push_frame(names);
     }
 
     //! The names of a lambda's variables: their hints, else fresh letters.
@@ -272,7 +291,7 @@ private:
             if (pred->pattern.inner.binder_count() == beside.size()) {
                 m_frames.push_back(beside);
             } else {
-                push_frame(pattern_names(pred->pattern.inner));
+                push_lambda_frame(*pred);
             }
             out.push_back(CondTerm{CondTerm::SuchThat{convert(pred->body->inner)}});
             m_frames.back() = std::move(beside);
@@ -301,7 +320,7 @@ private:
             // A filter alone: the elements of its source that satisfy it.
             const auto* pred = fl->predicate->inner.template get_if<typename TExpr::Lam>();
             if (pred == nullptr) return false;
-            push_frame(pattern_names(pred->pattern.inner));
+            push_lambda_frame(*pred);
             ++pushed;
             if (!source_conditions(stream, pred->pattern.inner, conds)) return false;
             body = pattern(pred->pattern.inner);
@@ -311,7 +330,7 @@ private:
         }
         const auto* lam = func->template get_if<typename TExpr::Lam>();
         if (lam == nullptr) return false;
-        push_frame(pattern_names(lam->pattern.inner));
+        push_lambda_frame(*lam);
         ++pushed;
         if (!source_conditions(*source, lam->pattern.inner, conds)) return false;
         if (!flat) {
@@ -374,7 +393,7 @@ private:
         return term(ExprTerm::Slice{part(s.start), part(s.stop), part(s.step)});
     }
     ExprTermBox node(const typename TExpr::Lam& n, const TExpr&) {
-        push_frame(pattern_names(n.pattern.inner));
+        push_lambda_frame(n);
         ExprTermBox pat = pattern(n.pattern.inner);
         ExprTermBox body = convert(n.body->inner);
         m_frames.pop_back();

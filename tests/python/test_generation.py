@@ -258,6 +258,25 @@ def test_dictionaries_keyed_by_natural_ranges():
     assert p.eval(data) is not None
 
 
+def test_dictionaries_keyed_by_tuples():
+    p = Problem("p")
+    n, labels = p.Length("N"), p.CategoryLabel("L")
+    p.Float("total", dict_keys=(n, labels))
+    p.Float("part", dict_keys=(n, labels), partial_dict=True)
+    p.Float("wide", dict_keys=(n, n, n), partial_dict=True)
+    options = {"N": {"value": 300}, "L": {"keys": ["a", "b"]}, "part": {"size": 4}, "wide": {"size": 5}}
+    data = p.generate_random_dataset(options=options, seed=4)
+    assert list(data["total"]) == [(i, l) for i in range(300) for l in "ab"]
+    # A few keys out of many: distinct, each one of the candidates.
+    for name, size, candidate in [("part", 4, lambda k: 0 <= k[0] < 300 and k[1] in "ab"),
+                                  ("wide", 5, lambda k: all(0 <= i < 300 for i in k) and len(k) == 3)]:
+        keys = list(data[name])
+        assert len(keys) == len(set(keys)) == size and all(candidate(k) for k in keys)
+    again = p.generate_random_dataset(options=options, seed=4)
+    assert list(again["part"]) == list(data["part"]) and list(again["wide"]) == list(data["wide"])
+    assert p.eval(data) is not None
+
+
 def test_integer_from_a_range_without_whole_numbers_is_kept():
     p = Problem("p")
     p.Integer("k")

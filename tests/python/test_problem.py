@@ -364,6 +364,46 @@ def test_decision_variable_keys(p, keys, text):
         assert repr(x) == f"DecisionVariable(name=x, kind=BINARY, keys={text}, lower_bound=0, upper_bound=1, )"
 
 
+# A tuple of key expressions keys a dictionary placeholder as it keys a decision
+# variable: one key component each when every component reads as one, else the
+# whole tuple is read as a stream of keys, whose error is the one reported.
+@pytest.mark.parametrize("declarator", ["TotalDict", "PartialDict"])
+@pytest.mark.parametrize("keys, text", [
+    (lambda p: (p.Length("N"), p.Length("M")), "dict_keys=(N, M)"),
+    (lambda p: (lambda n: (n, n))(p.Length("N")), "dict_keys=(N, N)"),
+    (lambda p: (p.Length("N"), p.CategoryLabel("L")), "dict_keys=(N, CategoryLabel(L))"),
+    (lambda p: (p.Length("N"), ["a", "b"]), 'dict_keys=(N, Literal["a", "b"])'),
+    (lambda p: (p.Length("N"), tovelin.stream(p.Placeholder("S", dtype=(int, int), ndim=1))),
+     "Could not match actual type `Tuple[natural, Stream[Tuple[int, int]]]` with expected `Stream`"),
+    (lambda p: (p.Length("N"), p.Float("F")),
+     "Could not match actual type `Tuple[natural, float]` with expected `Stream`"),
+])
+def test_placeholder_keys_from_a_tuple_of_expressions(p, declarator, keys, text):
+    if not text.startswith("dict_keys="):
+        with pytest.raises(tovelin.TypeError) as e:
+            getattr(p, declarator)("a", dtype=float, dict_keys=keys(p))
+        assert e.value.error_code == "E-TE0004" and text in str(e.value)
+        assert "a" not in p.placeholders
+        return
+    a = getattr(p, declarator)("a", dtype=float, dict_keys=keys(p))
+    assert f"dict, {text}, dtype=Scalar(Float)" in repr(a)
+    assert repr(p.placeholders["a"]) == repr(a)
+
+
+def test_tuple_keyed_placeholders_take_their_data():
+    p = Problem("p")
+    n, labels = p.Length("N"), p.CategoryLabel("L")
+    cost = p.TotalDict("cost", dtype=float, dict_keys=(n, labels))
+    x = p.BinaryVar("x", dict_keys=(n, labels))
+    p += p.Constraint("c", lambda i, l: cost[i, l] * x[i, l] <= 1, domain=tovelin.product(tovelin.range(n), labels))
+    data = {"N": 2, "L": ["a", "b"], "cost": {(0, "a"): 1.0, (0, "b"): 2.0, (1, "a"): 3.0, (1, "b"): 4.0}}
+    assert len(p.eval(data).constraints) == 4
+    del data["cost"][(1, "b")]
+    with pytest.raises(ValueError) as e:
+        p.eval(data)
+    assert 'cost[1, "b"]' in str(e.value)
+
+
 @pytest.mark.parametrize("declare, error, code, text", [
     (lambda p: p.BinaryVar("x", shape=(), dict_keys=p.CategoryLabel("L")), ValueError, "E-MD0002",
      "Conflicting decision variable parameters for `x`.\n\nCannot specify both `dict_keys` and `shape`."),
@@ -392,6 +432,31 @@ def test_decision_variable_refusals(p, declare, error, code, text):
         declare(p)
     assert e.value.error_code == code
     assert text in str(e.value)
+
+
+# A bound function takes one parameter per axis (one for a vector); the bodies
+# here are well typed for any parameter count, so only the count can refuse them.
+@pytest.mark.parametrize("shape, bound, axes", [
+    ((2, 2), lambda i: 1.0, None),
+    ((2, 2), lambda i, j: i + j, 2),
+    ((2, 2), lambda i, j, k: 1.0, None),
+    ((2, 2, 2), lambda i, j: 1.0, None),
+    ((2, 2, 2), lambda i, j, k: i * j * k, 3),
+    (3, lambda i: i, 1),
+    (3, lambda i, j: 1.0, None),
+])
+def test_bound_functions_take_one_parameter_per_axis(p, shape, bound, axes):
+    ndim = len(shape) if isinstance(shape, tuple) else 1
+    if axes is not None:
+        x = p.ContinuousVar("x", shape=shape, lower_bound=bound, upper_bound=10)
+        assert x.ndim == axes == ndim
+        return
+    with pytest.raises(tovelin.TypeError) as e:
+        p.ContinuousVar("x", shape=shape, lower_bound=bound, upper_bound=10)
+    assert e.value.error_code == "E-TE0004"
+    assert (f"A function/closure taking {ndim} arguments and returning a scalar, not including decision variables"
+            in str(e.value))
+    assert "x" not in p.decision_vars
 
 
 def test_decision_variable_argument_errors(p):

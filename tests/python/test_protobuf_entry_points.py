@@ -52,6 +52,46 @@ def test_a_problem_without_functions_loads_back_with_the_same_text():
     assert declarations(q) == declarations(p)
 
 
+def knapsack_over_items(item):
+    """The knapsack with its sums and its family written over the items; `item`
+    builds each lambda from a Python function of one parameter."""
+    p = Problem("knapsack", sense=tovelin.ProblemSense.MAXIMIZE)
+    n = p.Length("N")
+    v = p.Float("v", shape=(n,))
+    w = p.Float("w", shape=(n,))
+    cap = p.Float("W")
+    take = p.BinaryVar("x", shape=(n,))
+    p += n.map(item(lambda k: v[k] * take[k])).sum()
+    p += p.Constraint("capacity", n.map(item(lambda k: w[k] * take[k])).sum() <= cap)
+    p += p.Constraint("each", item(lambda k: take[k] <= 1), domain=n)
+    return p
+
+
+def named(name):
+    """A function of one parameter called `name`, calling `f`."""
+    def wrap(f):
+        scope = {"f": f}
+        exec(f"def g({name}):\n    return f({name})", scope)
+        return scope["g"]
+    return wrap
+
+
+def test_loaded_lambdas_do_not_read_as_the_variables_they_use():
+    # Bound variables keep no names in the bytes; the default name gives way to a
+    # name free in the body, in the text and in the LaTeX alike.
+    q = tovelin.from_protobuf(knapsack_over_items(named("i")).to_protobuf())
+    text = repr(q)
+    assert "x[x]" not in text and "v[x1] * x[x1]" in text and "lambda x1: x[x1] <= 1" in text
+    latex = q._repr_latex_()
+    assert "{x}_{{x}}" not in latex and "{x}_{x}" not in latex and latex.count("{x}_{{x}_{1}}") == 3
+    # A parameter named like the variable reads the same way before saving and after.
+    p = knapsack_over_items(named("x"))
+    assert repr(tovelin.from_protobuf(p.to_protobuf())) == repr(p)
+    assert "v[x1] * x[x1]" in repr(p)
+    data = {"N": 3, "v": [3.0, 4.0, 5.0], "w": [1.0, 2.0, 3.0], "W": 4}
+    assert q.eval(data).to_bytes() == knapsack_over_items(named("i")).eval(data).to_bytes()
+
+
 def test_byte_arrays_are_read_as_they_are_when_loaded():
     saved = example("knapsack").to_protobuf()
     buffer = bytearray(saved)

@@ -13,6 +13,10 @@ TYPED_MODEL = """\
     x = problem.BinaryVar("x", shape=(N,))
     problem += (v * x).sum()
     problem += problem.Constraint("one", lambda i: x[i] <= 1, domain=N)
+    L = problem.CategoryLabel("L")
+    cost = problem.TotalDict("cost", dtype=float, dict_keys=(N, L))
+    seen = problem.PartialDict("seen", dtype=int, dict_keys=(N, N))
+    y = problem.BinaryVar("y", dict_keys=(N, L))
 
 
     @problem.update

@@ -146,6 +146,16 @@ std::optional<KeyTypeSpec<TotalKeyType>::Tuple> tuple_key_types(const Namespace&
     return out;
 }
 
+//! A key type read from an expression as the key type of a placeholder's keys.
+PartialKeyType partial_key(TotalKeyType k) {
+    return std::visit(Overloaded{
+                          [](TotalKeyType::RangeNat&& v) { return PartialKeyType{PartialKeyType::RangeNat{std::move(v.bound)}}; },
+                          [](TotalKeyType::Literal&& v) { return PartialKeyType{PartialKeyType::Literal{std::move(v.names)}}; },
+                          [](TotalKeyType::CategoryLabel&& v) { return PartialKeyType{PartialKeyType::CategoryLabel{v.name}}; },
+                      },
+                      std::move(k.kind));
+}
+
 }  // namespace
 
 Result<PlaceholderDType, ModelError> convert_placeholder_dtype(const Namespace& ns, const DTypeArg& arg) {
@@ -189,10 +199,20 @@ Result<PartialKeySpec, ModelError> placeholder_key_spec(const Namespace& ns, con
     const UExprBox& keys = std::get<DictKeysArg::Expr>(arg.arg).keys;
     // A list of string literals or a natural number names the keys directly;
     // anything else must be a stream of keys, whose error is the one reported.
+    // A tuple of such keys, (N, L) say, gives one key component each, as for a
+    // decision variable's keys.
     auto typed = infer_in(ns, keys);
     if (typed.ok()) {
-        auto direct = dict_keys_from_expression(std::move(typed).value());
-        if (direct.ok()) return PartialKeySpec{PartialKeySpec::Type{Spec{Spec::Prim{partial_key(std::move(direct).value())}}}};
+        if (const auto* tuple = typing::type_annotation((*typed)->inner).get_if<TType::Tuple>()) {
+            if (auto parts = tuple_key_types(ns, *typed, tuple->components.size())) {
+                Spec::Tuple out;
+                out.kinds.reserve(parts->kinds.size());
+                for (TotalKeyType& k : parts->kinds) out.kinds.push_back(partial_key(std::move(k)));
+                return PartialKeySpec{PartialKeySpec::Type{Spec{std::move(out)}}};
+            }
+        } else if (auto direct = dict_keys_from_expression(std::move(typed).value()); direct.ok()) {
+            return PartialKeySpec{PartialKeySpec::Type{Spec{Spec::Prim{partial_key(std::move(direct).value())}}}};
+        }
     }
     auto stream = make_key_expression(ns, keys);
     if (!stream.ok()) return Err(lift_type_error(stream.error()));

@@ -1,6 +1,7 @@
 // model/problem/checker_typing.cpp - the type checker run over a namespace's declarations.
 #include "model/problem/checker_typing.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ast/print.h"
@@ -34,6 +35,22 @@ typing::TypeError describe_bound_failure(typing::TypeError error, const std::str
     const auto* m = error.error().get_if<typing::te::TypeMismatch>();
     if (!m) return error;
     return typing::TypeError(typing::te::TypeMismatch{description, m->actual, m->term, m->loc});
+}
+
+//! The number of parameters of a lambda: one per component of a tuple pattern, else one.
+size_t parameter_count(const UExpr& f) {
+    const auto* lam = f.get_if<UExpr::Lam>();
+    const auto* tuple = lam ? lam->pattern.inner.get_if<UPattern::Tuple>() : nullptr;
+    return tuple ? std::max<size_t>(tuple->patterns.size(), 1) : 1;
+}
+
+//! The index of `n` axes: one natural, or a tuple of n naturals from two on.
+TType index_domain(size_t n) {
+    const TType nat = typing::scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
+    if (n < 2) return nat;
+    TType::Tuple tuple;
+    for (size_t i = 0; i < n; ++i) tuple.components.push_back(ast::type_box(nat));
+    return TType(std::move(tuple));
 }
 
 }  // namespace
@@ -76,7 +93,6 @@ typing::TypingResult<DecisionVarBound> convert_bound(const Namespace& ns, const 
     using Kind = DecisionVarBound::Kind;
     auto env = typing_env_of(ns);
     const TType static_float = typing::scalar_type(ast::Stage::Static, ast::ScalarKind::Float);
-    const TType static_nat = typing::scalar_type(ast::Stage::Static, ast::ScalarKind::Natural);
 
     // One number for every element, whatever the variable's shape.
     auto scalar = typing::StaticFloatExpression::make(env, bound);
@@ -92,15 +108,18 @@ typing::TypingResult<DecisionVarBound> convert_bound(const Namespace& ns, const 
             if (!shaped.ok()) return Err(describe_bound_failure(std::move(shaped).error(), array_bound_description(ndim)));
             return DecisionVarBound{Kind::Tensor, shaped->expr()};
         }
-        // A function of the index: one natural for zero or one axis, a tuple of them beyond.
-        TType domain = static_nat;
-        if (ndim >= 2) {
-            TType::Tuple tuple;
-            for (size_t i = 0; i < ndim; ++i) tuple.components.push_back(ast::type_box(static_nat));
-            domain = TType(std::move(tuple));
-        }
-        auto f = typing::check_bound_lambda(env, bound, ast::located(std::move(domain)), ast::located(static_float));
+        // A function of the index: one natural for zero or one axis, a tuple of
+        // them beyond, one parameter each. A single parameter would otherwise take
+        // the whole index tuple, which the function's type alone allows.
+        const size_t axes = std::max<size_t>(ndim, 1);
+        const size_t params = parameter_count(bound->inner);
+        auto f = typing::check_bound_lambda(env, bound, ast::located(index_domain(params)), ast::located(static_float));
         if (!f.ok()) return Err(describe_bound_failure(std::move(f).error(), array_function_bound_description(ndim)));
+        if (params != axes) {
+            return Err(typing::TypeError(typing::te::TypeMismatch{
+                array_function_bound_description(ndim), ast::to_string(typing::type_annotation((*f)->inner)),
+                typing::mismatched_term(bound, bound->source_span), bound->source_span}));
+        }
         return DecisionVarBound{Kind::Func, std::move(f).value()};
     }
 

@@ -195,6 +195,30 @@ TEST(PrintExpr, LambdasNameTheirVariables) {
     for (const auto& tc : cases) EXPECT_EQ(to_string(tc.expr), tc.text) << tc.name;
 }
 
+// A bound variable never shows under a name that its body uses for a free
+// variable (a declaration): its suffix rises past every such name.
+TEST(PrintExpr, BoundNamesStepAroundFreeNames) {
+    auto sub = [](const char* v, UExprBox i) { return trees::sub(var(v), {std::move(i)}); };
+    const Case cases[] = {
+        {"no collision", lam(pvar(0), mul(sub("v", bvar(0, 0)), sub("y", bvar(0, 0)))), "lambda x: v[x] * y[x]"},
+        {"default over x", lam(pvar(0), mul(sub("v", bvar(0, 0)), sub("x", bvar(0, 0)))),
+         "lambda x1: v[x1] * x[x1]"},
+        {"default over x and x1", lam(pvar(0), add(sub("x", bvar(0, 0)), var("x1"))), "lambda x2: x[x2] + x1"},
+        {"hint over its own name", lam(pvar(0, "i"), mul(var("i"), bvar(0, 0))), "lambda i1: i * i1"},
+        {"hint kept", lam(pvar(0, "i"), mul(sub("x", bvar(0, 0)), var("j"))), "lambda i: x[i] * j"},
+        {"tuple", lam(ptuple({pvar(0), pvar(1)}), add(sub("x", bvar(0, 0)), var("x1"))),
+         "lambda (x2, x3): x[x2] + x1"},
+        {"tuple, second only", lam(ptuple({pvar(0), pvar(1)}), add(bvar(0, 0), var("x1"))),
+         "lambda (x, x2): x + x1"},
+        // Only names free in the lambda's own body count; an inner lambda's
+        // names also keep apart from the outer ones.
+        {"outer body clean", add(lam(pvar(0), bvar(0, 0)), var("x")), "(lambda x: x) + x"},
+        {"nested", lam(pvar(0), lam(pvar(0), add(sub("x", bvar(1, 0)), bvar(0, 0)))),
+         "lambda x1: lambda x2: x[x1] + x2"},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(to_string(tc.expr), tc.text) << tc.name;
+}
+
 class FailAfter final : public TextSink {
 public:
     explicit FailAfter(size_t writes) : m_left(writes) {}
