@@ -175,7 +175,7 @@ set(TOVELIN_AREAS "" CACHE STRING "Areas to build (paths under src/), empty for 
 set(TOVELIN_AREA_DEPS_common "")
 set(TOVELIN_AREA_DEPS_ast common)
 set(TOVELIN_AREA_DEPS_typing ast)
-set(TOVELIN_AREA_DEPS_engine_rules zarnic/core ast common)
+set(TOVELIN_AREA_DEPS_engine_rules zarnic/experimental zarnic/core ast common)
 set(TOVELIN_AREA_DEPS_model engine_rules typing ast common)
 set(TOVELIN_AREA_DEPS_vesk common)
 set(TOVELIN_AREA_DEPS_zarnic/relations common)

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "common/rule_span.h"
+#include "zarnic/core/engine_error.h"
+#include "zarnic/core/prelude.h"
 
 namespace tovelin::engine {
 
@@ -44,6 +46,18 @@ EngineRunResult add_birewrite_to_ruleset(zarnic::core::EGraph& egraph, std::stri
                                          std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs) {
     return run_one(egraph, zarnic::BiRewriteCommand{here(__LINE__), std::move(lhs), std::move(rhs),
                                                     std::move(conditions), "", std::string(ruleset)});
+}
+
+EngineRunResult add_ruleset_if_absent(zarnic::core::EGraph& egraph, std::string_view name) {
+    auto added = zarnic::core::add_ruleset(egraph, name);
+    if (added.ok()) return added;
+    // Sorts, functions and rule sets share one namespace: the name must be a
+    // rule set's, or the caller would go on as if it had one.
+    const auto* shadowing = added.error().get_if<zarnic::core::engine_errors::Shadowing>();
+    if (shadowing != nullptr && shadowing->name == name && egraph.rulesets().contains(shadowing->name)) {
+        return std::vector<zarnic::core::CommandOutput>{};
+    }
+    return added;
 }
 
 zarnic::Schedule run_schedule(std::string_view ruleset) {

@@ -26,6 +26,11 @@ EngineRunResult add_rewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string
 EngineRunResult add_birewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string_view ruleset,
                                          std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs);
 
+//! Declares the rule set `name`. A rule set of exactly that name declared
+//! already counts as success, with no outputs; every other error comes back,
+//! among them the refusal of a name that a sort or function holds.
+EngineRunResult add_ruleset_if_absent(zarnic::core::EGraph& egraph, std::string_view name);
+
 //! Runs `ruleset` once, without an until condition.
 zarnic::Schedule run_schedule(std::string_view ruleset);
 //! Repeats `schedule` until a pass changes nothing.

@@ -2,7 +2,9 @@
 // its registration and the expressions of its values.
 #include "engine_rules/finite_float/finite_float_sort.h"
 
+#include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine_rules/terms/tv_expr.h"
@@ -11,6 +13,7 @@
 #include "zarnic/core/prelude.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/core/type_error.h"
+#include "zarnic/frontend/print_command.h"
 #include "zarnic/relations/finite_float.h"
 
 namespace tovelin::engine {
@@ -28,6 +31,12 @@ RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5
 Result<void, zarnic::core::TypeError> F64WithFinF64OpsSort::add_to_egraph(zarnic::core::EGraph& egraph) {
     if (egraph.type_info().sort(kSortName) != nullptr) return {};
     return egraph.add_arcsort(std::make_shared<F64WithFinF64OpsSort>(), here(__LINE__));
+}
+
+Result<void, ZarnicConversionError> add_f64_with_fin_f64_ops_sort(zarnic::core::EGraph& egraph) {
+    auto added = F64WithFinF64OpsSort::add_to_egraph(egraph);
+    if (!added.ok()) return Err(ZarnicConversionError::from(std::move(added).error()));
+    return {};
 }
 
 std::string_view F64WithFinF64OpsSort::name() const { return kSortName; }
@@ -61,6 +70,37 @@ zarnic::Expr to_expr(F64WithFinF64Ops value) {
     std::vector<zarnic::Expr> args;
     args.push_back(zarnic::Expr::lit(here(__LINE__), zarnic::Literal::floating(value.value)));
     return zarnic::core::expr_call(kConstructor, std::move(args));
+}
+
+namespace {
+
+std::string term_text(const zarnic::TermDag& dag, zarnic::TermId term) {
+    return zarnic::expr_to_string(dag.term_to_expr(term, here(__LINE__)));
+}
+
+//! A float literal's value, or the error of a NaN.
+Result<F64WithFinF64Ops, ZarnicConversionError> from_float(double value) {
+    if (std::isnan(value)) return Err(ZarnicConversionError(ZarnicConversionError::UnexpectedTerm{"a number", "NaN"}));
+    return F64WithFinF64Ops{value};
+}
+
+bool is_float_literal(const zarnic::TermDag& dag, zarnic::TermId term) {
+    return dag.kind(term) == zarnic::TermDag::Kind::Lit && dag.literal(term).kind() == zarnic::Literal::Kind::Float;
+}
+
+}  // namespace
+
+Result<F64WithFinF64Ops, ZarnicConversionError> f64_with_fin_f64_ops_from_term(const zarnic::TermDag& dag,
+                                                                                zarnic::TermId term) {
+    if (is_float_literal(dag, term)) return from_float(dag.literal(term).as_float());
+    if (dag.kind(term) == zarnic::TermDag::Kind::App && dag.name(term) == kConstructor &&
+        dag.children(term).size() == 1) {
+        const zarnic::TermId child = dag.children(term).front();
+        if (is_float_literal(dag, child)) return from_float(dag.literal(child).as_float());
+        return Err(ZarnicConversionError(ZarnicConversionError::UnexpectedTerm{"float literal", term_text(dag, child)}));
+    }
+    return Err(ZarnicConversionError(
+        ZarnicConversionError::UnexpectedTerm{"F64WithFinF64Ops value", term_text(dag, term)}));
 }
 
 zarnic::Expr scalar_float_pattern(double x) {

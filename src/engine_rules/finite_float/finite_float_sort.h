@@ -16,7 +16,9 @@
 
 #include "common/finite_float.h"
 #include "common/result.h"
+#include "engine_rules/zarnic_conversion_error.h"
 #include "zarnic/core/sort.h"
+#include "zarnic/core/term_dag.h"
 #include "zarnic/frontend/expr.h"
 
 namespace tovelin::zarnic::core {
@@ -46,12 +48,24 @@ public:
     std::string debug() const override;
 };
 
+//! Adds the sort as F64WithFinF64OpsSort::add_to_egraph does; a refusal comes
+//! back as `ZarnicError` with the type error's message.
+Result<void, ZarnicConversionError> add_f64_with_fin_f64_ops_sort(zarnic::core::EGraph& egraph);
+
 //! Registers the sort's 42 primitives, each in every call context, in their
 //! fixed order. The sorts f64, bool, Unit and F64WithFinF64Ops must be present.
 void register_finite_float_primitives(zarnic::core::EGraph& egraph);
 
 //! (f64_with_fin_f64_ops <float literal>), the expression that denotes `value`.
 zarnic::Expr to_expr(F64WithFinF64Ops value);
+
+//! The value of a term of an extraction: a float literal, or
+//! (f64_with_fin_f64_ops <float literal>). Otherwise `UnexpectedTerm`: expected
+//! "a number" with "NaN" for a NaN literal, "float literal" with the printed
+//! child for another child, "F64WithFinF64Ops value" with the printed term for
+//! any other term.
+Result<F64WithFinF64Ops, ZarnicConversionError> f64_with_fin_f64_ops_from_term(const zarnic::TermDag& dag,
+                                                                                zarnic::TermId term);
 
 //! (Scalar (f64_with_fin_f64_ops x)); a NaN is a broken invariant
 //! ("float literal in a rule must not be NaN").

@@ -1,8 +1,8 @@
 // engine_rules/terms/math_ops.cpp - model operators as engine operations.
 #include "engine_rules/terms/math_ops.h"
 
-#include <array>
 #include <cstddef>
+#include <iterator>
 
 #include "common/internal_error.h"
 
@@ -25,21 +25,15 @@ MathBinOp math_bin_op(ast::BinaryNumericOp op) {
 
 namespace {
 
-// In declaration order.
-constexpr std::array<std::string_view, 46> kPrimOpNames = {
-    "Shape", "LenAt", "Sum", "Prod", "Roll", "Rows", "Indices", "Max", "Min",
-    "Neg", "Abs", "Sqrt", "Sin", "Cos", "Tan", "Asin", "Acos", "Atan", "Sinh", "Cosh", "Tanh", "Asinh", "Acosh",
-    "Atanh", "Exp", "Ln", "Log10", "Log2", "Ceil", "Floor",
-    "Not", "IterCategoryLabels", "CategoryLabelCount", "Stream", "Unique", "Enumerate", "NDEnumerate", "Map",
-    "FlatMap", "Filter", "GenArray", "GenDict", "Range", "DictKeys", "DictValues", "DictItems",
-};
-static_assert(static_cast<size_t>(MathPrimOp::DictItems) + 1 == kPrimOpNames.size());
-
-constexpr std::array<std::string_view, 20> kBinOpNames = {
-    "Add", "Sub", "Mul", "Div", "Rem", "Pow", "Max", "Min", "And", "Or",
-    "Xor", "Diff", "Intersect", "Union", "Eql", "Neq", "Lt", "Leq", "Gt", "Geq",
-};
-static_assert(static_cast<size_t>(MathBinOp::Geq) + 1 == kBinOpNames.size());
+// In declaration order, from the lists that declare the enumerations.
+#define TOVELIN_MATH_PRIM_OP_NAME(name) #name,
+#define TOVELIN_MATH_BIN_OP_NAME(name, zarnic) #name,
+constexpr std::string_view kPrimOpNames[] = {TOVELIN_MATH_PRIM_OPS(TOVELIN_MATH_PRIM_OP_NAME)};
+constexpr std::string_view kBinOpNames[] = {TOVELIN_MATH_BIN_OPS(TOVELIN_MATH_BIN_OP_NAME)};
+#undef TOVELIN_MATH_PRIM_OP_NAME
+#undef TOVELIN_MATH_BIN_OP_NAME
+static_assert(static_cast<size_t>(MathPrimOp::DictItems) + 1 == std::size(kPrimOpNames));
+static_assert(static_cast<size_t>(MathBinOp::Geq) + 1 == std::size(kBinOpNames));
 
 }  // namespace
 

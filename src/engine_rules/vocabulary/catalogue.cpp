@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/internal_error.h"
+#include "common/logging.h"
 #include "engine_rules/vocabulary/type_vocabulary.h"
 
 namespace tovelin::engine {
@@ -33,12 +34,12 @@ struct ConstructorBuilder {
     const ast::ReifiedItem& item;
     const std::string& sort;
 
-    Result<Constructor, FieldSortError> build(std::string name, const ast::SyntaxFields& fields,
-                                              std::optional<uint64_t> cost, const std::string& member) const {
+    Result<Constructor, ZarnicConversionError> build(std::string name, const ast::SyntaxFields& fields,
+                                                     std::optional<uint64_t> cost, const std::string* member) const {
         Constructor c{std::move(name), {}, sort, cost, {}};
         for (const ast::SyntaxField& field : fields.list) {
             auto resolved = resolve_field_sort(v, item, field.type);
-            if (!resolved) return Err(FieldSortError{item.name, member, field.name, ast::to_text(field.type)});
+            if (!resolved) return Err(field_without_sort(field, member));
             if (item.vocabulary.custom_cost) {
                 c.cost_table_inputs.push_back(resolved->row != nullptr && resolved->row->payload
                                                   ? payload_type_sort(v, *resolved->row)
@@ -47,6 +48,19 @@ struct ConstructorBuilder {
             c.inputs.push_back(std::move(resolved->sort));
         }
         return c;
+    }
+
+    //! The failure of a field whose type has no sort; `member` is the variant
+    //! (none for a struct's field).
+    ZarnicConversionError field_without_sort(const ast::SyntaxField& field, const std::string* member) const {
+        const std::string type = ast::to_text(field.type);
+        if (log_enabled(LogLevel::Error)) {
+            log_record(LogLevel::Error, "tovelin_zarnic::term",
+                       "Failed to parse type " + type + " with dict: " + sort_name_table_text(v));
+        }
+        if (member == nullptr) return ZarnicConversionError::UnexpectedType{"add_struct_constructor: " + type};
+        return ZarnicConversionError::UnexpectedType{"add_variants(" + item.name + "." + *member + "." + field.name +
+                                                     "): " + type};
     }
 };
 
@@ -59,29 +73,30 @@ std::string variant_constructor_name(const ast::ReifiedItem& item, const std::st
 
 }  // namespace
 
-Result<std::vector<Constructor>, FieldSortError> declared_constructors(Vocabulary v, const ast::ReifiedItem& item,
-                                                                       const std::string& sort) {
+Result<std::vector<Constructor>, ZarnicConversionError> declared_constructors(Vocabulary v,
+                                                                              const ast::ReifiedItem& item,
+                                                                              const std::string& sort) {
     ConstructorBuilder b{v, item, sort};
     std::vector<Constructor> out;
-    auto add = [&](Result<Constructor, FieldSortError> c) -> std::optional<FieldSortError> {
+    auto add = [&](Result<Constructor, ZarnicConversionError> c) -> std::optional<ZarnicConversionError> {
         if (!c.ok()) return std::move(c).error();
         out.push_back(std::move(c).value());
         return std::nullopt;
     };
     switch (item.kind) {
         case ast::ItemKind::Struct:
-            if (auto e = add(b.build("Mk" + item.name, item.fields, std::nullopt, {}))) return Err(std::move(*e));
+            if (auto e = add(b.build("Mk" + item.name, item.fields, std::nullopt, nullptr))) return Err(std::move(*e));
             break;
         case ast::ItemKind::Enum:
             for (const ast::ReifiedMember& m : item.members) {
-                if (auto e = add(b.build(variant_constructor_name(item, m.name), m.fields, m.cost, m.name))) {
+                if (auto e = add(b.build(variant_constructor_name(item, m.name), m.fields, m.cost, &m.name))) {
                     return Err(std::move(*e));
                 }
             }
             break;
         case ast::ItemKind::Option:
             for (const ast::ReifiedMember& m : item.members) {
-                if (auto e = add(b.build(sort + "_" + m.name, m.fields, m.cost, m.name))) return Err(std::move(*e));
+                if (auto e = add(b.build(sort + "_" + m.name, m.fields, m.cost, &m.name))) return Err(std::move(*e));
             }
             break;
     }
@@ -132,14 +147,9 @@ const char* kind_text(const CatalogueType& t) {
 
 }  // namespace
 
-std::string FieldSortError::text() const {
-    if (member.empty()) return "add_struct_constructor: " + field_type;
-    return "add_variants(" + type + "." + member + "." + field + "): " + field_type;
-}
-
 std::string cost_table_name(const Constructor& c) { return "cost_table_" + c.name; }
 
-Result<VocabularyCatalogue, FieldSortError> build_catalogue(Vocabulary v) {
+Result<VocabularyCatalogue, ZarnicConversionError> build_catalogue(Vocabulary v) {
     VocabularyCatalogue cat{v, {}};
     for (EngineType key : vocabulary_types(v).types) {
         const EngineTypeInfo& info = engine_type_info(key);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "engine_rules/zarnic_conversion_error.h"
 #include "engine_rules/vocabulary/sort_tables.h"
 
 namespace tovelin::engine {
@@ -74,26 +75,18 @@ struct VocabularyCatalogue {
     std::vector<CatalogueType> types;  //!< in declaration order
 };
 
-//! A field whose type has no sort.
-struct FieldSortError {
-    std::string type;        //!< the declaring type, `TVExpr`
-    std::string member;      //!< the variant; empty for a struct's field
-    std::string field;       //!< empty for a positional field
-    std::string field_type;  //!< the declared type as source text
-    //! "add_variants(TVExpr.Fold.ext): Box<X::XFoo>" for a variant's field,
-    //! "add_struct_constructor: Foo" for a struct's.
-    std::string text() const;
-    friend bool operator==(const FieldSortError&, const FieldSortError&) = default;
-};
-
 //! The constructors of one declared type of sort `sort`, with their inputs
-//! asked of `type_vocabulary` field by field; the first field without a sort
-//! stops it.
-Result<std::vector<Constructor>, FieldSortError> declared_constructors(Vocabulary v, const ast::ReifiedItem& item,
-                                                                       const std::string& sort);
+//! asked of `type_vocabulary` field by field. The first field without a sort
+//! stops it: after logging "Failed to parse type T with dict: [...]" (target
+//! "tovelin_zarnic::term") it fails with `UnexpectedType` carrying
+//! "add_variants(E.V.f): T" for a variant's field (f empty for a positional
+//! one) or "add_struct_constructor: T" for a struct's.
+Result<std::vector<Constructor>, ZarnicConversionError> declared_constructors(Vocabulary v,
+                                                                              const ast::ReifiedItem& item,
+                                                                              const std::string& sort);
 
 //! The catalogue of one vocabulary; the first field without a sort stops it.
-Result<VocabularyCatalogue, FieldSortError> build_catalogue(Vocabulary v);
+Result<VocabularyCatalogue, ZarnicConversionError> build_catalogue(Vocabulary v);
 
 //! The name of a constructor's cost table.
 std::string cost_table_name(const Constructor& c);

@@ -117,5 +117,20 @@ TEST(ScheduleHelpers, SaturatedSequencesRunToTheirFixpoint) {
     EXPECT_TRUE(holds(egraph, "(check (p 3))"));
 }
 
+TEST(RuleHelpers, ARulesetPresentAlreadyIsKeptOnlyUnderItsOwnName) {
+    EGraph egraph = engine_with_terms();
+    ASSERT_TRUE(ok(add_ruleset_if_absent(egraph, "shared")));
+    auto again = add_ruleset_if_absent(egraph, "shared");
+    ASSERT_TRUE(ok(again));
+    EXPECT_TRUE(again->empty());
+    EXPECT_TRUE(egraph.rulesets().contains("shared"));
+    // A name that a relation holds is still refused: no rule set of that name exists.
+    auto clash = add_ruleset_if_absent(egraph, "seen");
+    ASSERT_FALSE(clash);
+    EXPECT_NE(clash.error().display().find("Shadowing is not allowed, but found seen"), std::string::npos)
+        << clash.error().display();
+    EXPECT_FALSE(egraph.rulesets().contains("seen"));
+}
+
 }  // namespace
 }  // namespace tovelin::engine

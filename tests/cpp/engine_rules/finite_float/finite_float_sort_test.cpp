@@ -134,11 +134,71 @@ TEST(FiniteFloatSort, ValuesRoundTripThroughTermsAndOverloadsResolveBySort) {
     zarnic::TermDag dag;
     const zarnic::TermId t = sum.value().first->reconstruct_termdag_leaf(egraph, sum.value().second, dag);
     EXPECT_EQ(dag.to_string(t), "(f64_with_fin_f64_ops 2.5)");
+    auto decoded = f64_with_fin_f64_ops_from_term(dag, t);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->value, 2.5);
 
     auto inf = egraph.eval_expr(to_expr(F64WithFinF64Ops{-std::numeric_limits<double>::infinity()}));
     ASSERT_TRUE(inf) << inf.error().display();
     EXPECT_EQ(egraph.backend().base_values().unwrap<F64WithFinF64Ops>(inf.value().second).value,
               -std::numeric_limits<double>::infinity());
+}
+
+TEST(FiniteFloatSort, AddingThroughTheConversionLayerSucceedsOnce) {
+    EGraph egraph = EGraph::create();
+    ASSERT_TRUE(add_f64_with_fin_f64_ops_sort(egraph));
+    ASSERT_TRUE(add_f64_with_fin_f64_ops_sort(egraph));
+    EXPECT_EQ(own_entries(egraph, "f64_with_fin_f64_ops").size(), 1u);
+}
+
+//! A term built by `build` in a fresh DAG, decoded.
+struct DecodeCase {
+    const char* name;
+    zarnic::TermId (*build)(zarnic::TermDag&);
+    std::optional<double> value;  //!< or the error:
+    const char* expected = "";
+    const char* actual = "";
+};
+
+zarnic::TermId lit_float(zarnic::TermDag& d, double v) { return d.lit(zarnic::Literal::floating(v)); }
+zarnic::TermId wrapped(zarnic::TermDag& d, zarnic::TermId child) { return d.app("f64_with_fin_f64_ops", {child}); }
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+const DecodeCase kDecodeCases[] = {
+    {"float literal", [](zarnic::TermDag& d) { return lit_float(d, 2.5); }, 2.5},
+    {"wrapped literal", [](zarnic::TermDag& d) { return wrapped(d, lit_float(d, 2.5)); }, 2.5},
+    {"infinity", [](zarnic::TermDag& d) { return lit_float(d, kInf); }, kInf},
+    {"NaN literal", [](zarnic::TermDag& d) { return lit_float(d, kNaN); }, std::nullopt, "a number", "NaN"},
+    {"wrapped NaN", [](zarnic::TermDag& d) { return wrapped(d, lit_float(d, kNaN)); }, std::nullopt, "a number",
+     "NaN"},
+    {"wrapped integer",
+     [](zarnic::TermDag& d) { return wrapped(d, d.lit(zarnic::Literal::integer(2))); }, std::nullopt,
+     "float literal", "2"},
+    {"integer literal", [](zarnic::TermDag& d) { return d.lit(zarnic::Literal::integer(2)); }, std::nullopt,
+     "F64WithFinF64Ops value", "2"},
+    {"variable", [](zarnic::TermDag& d) { return d.var("x"); }, std::nullopt, "F64WithFinF64Ops value", "x"},
+    {"two children",
+     [](zarnic::TermDag& d) { return d.app("f64_with_fin_f64_ops", {lit_float(d, 1.0), lit_float(d, 2.0)}); },
+     std::nullopt, "F64WithFinF64Ops value", "(f64_with_fin_f64_ops 1.0 2.0)"},
+    {"other head", [](zarnic::TermDag& d) { return d.app("Scalar", {lit_float(d, 1.0)}); }, std::nullopt,
+     "F64WithFinF64Ops value", "(Scalar 1.0)"},
+};
+
+TEST(FiniteFloatSort, ValuesDecodeFromTheirTwoTermShapes) {
+    for (const DecodeCase& c : kDecodeCases) {
+        SCOPED_TRACE(c.name);
+        zarnic::TermDag dag;
+        const zarnic::TermId t = c.build(dag);
+        auto decoded = f64_with_fin_f64_ops_from_term(dag, t);
+        if (c.value) {
+            ASSERT_TRUE(decoded) << decoded.error().debug();
+            EXPECT_EQ(decoded->value, *c.value);
+            continue;
+        }
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error(), ZarnicConversionError(ZarnicConversionError::UnexpectedTerm{c.expected, c.actual}));
+    }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/logging.h"
+
 #include <cstdlib>
+#include <tuple>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -17,7 +20,7 @@ constexpr Vocabulary L = Vocabulary::Latex;
 
 VocabularyCatalogue catalogue(Vocabulary v) {
     auto c = build_catalogue(v);
-    if (!c.ok()) throw std::runtime_error(c.error().text());
+    if (!c.ok()) throw std::runtime_error(c.error().debug());
     return std::move(c).value();
 }
 
@@ -121,21 +124,40 @@ constexpr ast::StaticMember kBrokenMembers[] = {
     {.name = "Never", .fields = "(Vec<i64>)"},
 };
 
+struct LogCapture {
+    std::vector<std::tuple<LogLevel, std::string, std::string>> records;
+    LogCapture() { set_log_sink(capture, this, LogLevel::Trace); }
+    ~LogCapture() { set_log_sink(nullptr, nullptr, LogLevel::Off); }
+    static void capture(LogLevel level, std::string_view target, std::string_view message, void* user) {
+        static_cast<LogCapture*>(user)->records.emplace_back(level, std::string(target), std::string(message));
+    }
+};
+
+ZarnicConversionError unexpected_type(std::string text) {
+    return ZarnicConversionError::UnexpectedType{std::move(text)};
+}
+
 TEST(VocabularyCatalogue, TheFirstFieldWithoutASortStopsTheConstructors) {
     ast::ReifiedItem item = ast::reify({.kind = ast::ItemKind::Enum,
                                         .name = "Broken",
                                         .generics = "X: ZarnicExtension",
                                         .zarnic = R"(variant_format = "K{}")",
                                         .members = kBrokenMembers});
+    LogCapture log;
     auto c = declared_constructors(D, item, "BrokenSort");
     ASSERT_FALSE(c.ok());
-    EXPECT_EQ(c.error(), (FieldSortError{"Broken", "Broken", "ext", "Box<X::XFoo>"}));
-    EXPECT_EQ(c.error().text(), "add_variants(Broken.Broken.ext): Box<X::XFoo>");
+    EXPECT_EQ(c.error(), unexpected_type("add_variants(Broken.Broken.ext): Box<X::XFoo>"));
+    EXPECT_EQ(c.error().code().text(), "E-IE0000");
+    // One log line, before the failure, with the field's type and the whole sort-name table.
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(std::get<0>(log.records[0]), LogLevel::Error);
+    EXPECT_EQ(std::get<1>(log.records[0]), "tovelin_zarnic::term");
+    EXPECT_EQ(std::get<2>(log.records[0]), "Failed to parse type Box<X::XFoo> with dict: " + sort_name_table_text(D));
 
     ast::ReifiedItem strukt = ast::reify({.kind = ast::ItemKind::Struct, .name = "S", .fields = "(i64, u32)"});
     auto s = declared_constructors(D, strukt, "S");
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().text(), "add_struct_constructor: u32");
+    EXPECT_EQ(s.error(), unexpected_type("add_struct_constructor: u32"));
     // `Self` of a struct is its own row only when the vocabulary has one.
     auto ok = declared_constructors(D, ast::reify({.kind = ast::ItemKind::Struct, .name = "Idx", .fields = "(Self)"}),
                                     "Idx");
@@ -144,10 +166,17 @@ TEST(VocabularyCatalogue, TheFirstFieldWithoutASortStopsTheConstructors) {
     EXPECT_EQ(ok->front().inputs, std::vector<std::string>{"Idx"});
 }
 
-TEST(FieldSortError, TextNamesTheField) {
-    EXPECT_EQ((FieldSortError{"TVExpr", "Fold", "ext", "Box<X::XFoo>"}.text()),
-              "add_variants(TVExpr.Fold.ext): Box<X::XFoo>");
-    EXPECT_EQ((FieldSortError{"Var", "", "name", "Sym"}.text()), "add_struct_constructor: Sym");
+TEST(VocabularyCatalogue, AFieldWithoutASortIsNamedInTheError) {
+    constexpr ast::StaticMember kPositional[] = {{.name = "Fold", .fields = "(Stage, Box<X::XFoo>)"}};
+    ast::ReifiedItem positional = ast::reify(
+        {.kind = ast::ItemKind::Enum, .name = "TVExpr", .generics = "X: ZarnicExtension", .members = kPositional});
+    auto p = declared_constructors(L, positional, "Expr");
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error(), unexpected_type("add_variants(TVExpr.Fold.): Box<X::XFoo>"));
+    ast::ReifiedItem named = ast::reify({.kind = ast::ItemKind::Struct, .name = "Var", .fields = "{ name: Sym }"});
+    auto n = declared_constructors(L, named, "Variable");
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error(), unexpected_type("add_struct_constructor: Sym"));
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// engine_rules/model_egraph.cpp - the engines of the rule-based analyses.
+#include "engine_rules/model_egraph.h"
+
+#include <utility>
+#include <vector>
+
+#include "engine_rules/finite_float/finite_float_sort.h"
+#include "engine_rules/vocabulary/vocabulary_steps.h"
+#include "zarnic/experimental/experimental_egraph.h"
+
+namespace tovelin::engine {
+
+namespace {
+
+//! A vocabulary's catalogue with its steps, which point into it.
+struct Declarations {
+    Result<VocabularyCatalogue, ZarnicConversionError> catalogue;
+    std::vector<VocabularyStep> steps;
+
+    explicit Declarations(Vocabulary v) : catalogue(build_catalogue(v)) {
+        if (catalogue.ok()) steps = vocabulary_steps(*catalogue);
+    }
+    Declarations(const Declarations&) = delete;
+    Declarations& operator=(const Declarations&) = delete;
+};
+
+const Declarations& declarations(Vocabulary v) {
+    static const Declarations detection(Vocabulary::ConstraintDetection);
+    static const Declarations latex(Vocabulary::Latex);
+    return v == Vocabulary::Latex ? latex : detection;
+}
+
+}  // namespace
+
+const Result<VocabularyCatalogue, ZarnicConversionError>& model_catalogue(Vocabulary v) {
+    return declarations(v).catalogue;
+}
+
+Result<void, ZarnicConversionError> declare_vocabulary(zarnic::core::EGraph& egraph, Vocabulary v) {
+    const Declarations& d = declarations(v);
+    if (!d.catalogue.ok()) return Err(d.catalogue.error());
+    for (const VocabularyStep& step : d.steps) {
+        if (auto r = run_step(egraph, step); !r.ok()) return r;
+    }
+    return {};
+}
+
+Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary v) {
+    zarnic::core::EGraph egraph = zarnic::experimental::new_experimental_egraph();
+    if (auto r = add_f64_with_fin_f64_ops_sort(egraph); !r.ok()) return Err(std::move(r).error());
+    if (auto r = declare_vocabulary(egraph, v); !r.ok()) return Err(std::move(r).error());
+    return egraph;
+}
+
+}  // namespace tovelin::engine
