@@ -3,10 +3,13 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 
 namespace tovelin::detail {
 
@@ -31,6 +34,7 @@ struct Segment {
 
 void* segment_main(void* p) {
     auto* s = static_cast<Segment*>(p);
+    never_check_interrupts_on_this_thread();
     t_limit = current_sp() - kSegmentBudget;
     try {
         s->body(s->arg);
@@ -56,6 +60,8 @@ void run_on_new_stack(void (*body)(void*), void* arg) {
     pthread_t thread;
     int rc = pthread_create(&thread, &attr, segment_main, &s);
     pthread_attr_destroy(&attr);
+    // No memory for another segment's stack is an allocation failure like any other.
+    if (rc == EAGAIN || rc == ENOMEM) throw std::bad_alloc();
     if (rc != 0) throw InternalError(std::string("internal error: could not start a stack segment: ") + std::strerror(rc));
     pthread_join(thread, nullptr);
     if (s.error) std::rethrow_exception(s.error);

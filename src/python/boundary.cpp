@@ -3,8 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <string>
 
+#include "common/interrupt.h"
 #include "common/internal_error.h"
 
 namespace tovelin::python {
@@ -62,9 +65,32 @@ void raise_panic(std::string_view text) noexcept {
     }
 }
 
-void raise_panic_from_current_exception() noexcept {
+static bool signal_handler_raised() {
+    // Runs on the thread that called in, which holds the interpreter's lock (the
+    // module never releases it); the interpreter runs handlers only on its main
+    // thread and answers 0 on any other.
+    return PyErr_CheckSignals() != 0;
+}
+
+void install_interrupt_check() { set_interrupt_check(&signal_handler_raised); }
+
+void raise_from_current_exception() noexcept {
     try {
         throw;
+    } catch (const Interrupted&) {
+        // The signal handler's exception (KeyboardInterrupt for Ctrl-C) is pending.
+        if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    } catch (const std::bad_alloc&) {
+        PyErr_Clear();
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        // A container asked for more elements than it can address: out of memory too.
+        PyErr_Clear();
+        PyErr_NoMemory();
+    } catch (const std::overflow_error& e) {
+        // A size beyond what the libraries can count (a domain of more than 2^64 elements).
+        PyErr_Clear();
+        PyErr_SetString(PyExc_OverflowError, e.what());
     } catch (const std::exception& e) {
         raise_panic(e.what());
     } catch (...) {

@@ -3,8 +3,11 @@
 // Inside the module, expected failures are values or pending Python exceptions.
 // A broken invariant throws (InternalError); the guard catches it where the
 // interpreter called in and raises the panic exception instead, which derives from
-// BaseException so that `except Exception` does not swallow it. No C++ exception
-// ever reaches the interpreter.
+// BaseException so that `except Exception` does not swallow it. Three exceptions are
+// not faults: a failed allocation raises MemoryError, a size beyond what the
+// libraries can count (std::overflow_error) OverflowError, and a long loop stopped by
+// a signal handler (`Interrupted`) lets the handler's exception, KeyboardInterrupt
+// for Ctrl-C, go on. No C++ exception ever reaches the interpreter.
 #pragma once
 
 #include <exception>
@@ -21,17 +24,24 @@ PyObject* panic_exception_type();
 //! "uncaught panic at ffi boundary" if even that fails.
 void raise_panic(std::string_view text) noexcept;
 
-//! Raises the panic exception for the exception being handled in a catch block.
-void raise_panic_from_current_exception() noexcept;
+//! Raises the Python exception for the C++ exception being handled in a catch
+//! block: MemoryError, OverflowError, the signal handler's exception, or the panic
+//! exception.
+void raise_from_current_exception() noexcept;
 
-//! Runs `body` and returns its result; an exception thrown by it becomes the panic
-//! exception and `on_failure` is returned (NULL or -1, as the slot expects).
+//! Lets long loops of the libraries run the interpreter's signal handlers
+//! (common/interrupt.h). Installed when the module is initialised.
+void install_interrupt_check();
+
+//! Runs `body` and returns its result; an exception thrown by it becomes a Python
+//! exception (raise_from_current_exception) and `on_failure` is returned (NULL or
+//! -1, as the slot expects).
 template <typename R, typename F>
 R guard(R on_failure, F&& body) noexcept {
     try {
         return body();
     } catch (...) {
-        raise_panic_from_current_exception();
+        raise_from_current_exception();
         return on_failure;
     }
 }
@@ -43,7 +53,7 @@ void guard_unraisable(F&& body) noexcept {
     try {
         body();
     } catch (...) {
-        raise_panic_from_current_exception();
+        raise_from_current_exception();
         PyErr_WriteUnraisable(nullptr);
     }
 }

@@ -27,6 +27,7 @@ int module_exec(PyObject* module) {
             return -1;
         }
         if (init_tovelin_module(module) != 0) return -1;
+        install_interrupt_check();
 #ifdef TOVELIN_WITH_TESTING_MODULE
         if (attach_testing_module(module) != 0) return -1;
 #endif

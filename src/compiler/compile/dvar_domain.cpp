@@ -2,6 +2,7 @@
 #include "compiler/compile/dvar_domain.h"
 
 #include <ranges>
+#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,7 +21,8 @@ std::optional<uint64_t> checked_mul(uint64_t a, uint64_t b) {
 
 uint64_t product_or_stop(uint64_t a, uint64_t b) {
     auto p = checked_mul(a, b);
-    if (!p) throw InternalError("internal error: decision variable domain is too large");
+    // More elements than 64-bit positions can count: a limit of the system, not a fault.
+    if (!p) throw std::overflow_error("decision variable domain is too large");
     return *p;
 }
 

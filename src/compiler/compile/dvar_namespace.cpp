@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "compiler/values/declaration_producers.h"
 #include "vesk/atol.h"
 #include "vesk/bound.h"
@@ -84,6 +85,7 @@ Result<void, DVarNamespaceError> DVarNamespace::register_variable(
         const bool scalar_upper = std::holds_alternative<EvalBound::Scalar>(bounds->second.bound);
         KeyTuple k;
         for (uint64_t n = 0; n < count; ++n) {
+            poll_interrupt();
             // Scalar bounds do not depend on the element: no key tuple is built for them.
             if (!(scalar_lower && scalar_upper)) k = *entry.domain.keys_at(n);
             auto lower = bounds->first.value_at(text, k);
@@ -252,6 +254,7 @@ Result<void, DVarNamespaceError> DVarNamespace::for_each_decision_variable(
     for (Symbol name : m_order) {
         const DVarEntry& e = m_variables.at(name);
         for (uint64_t n = 0; n < e.id_end - e.id_start; ++n) {
+            poll_interrupt();
             if (used && !(*used)[e.id_start + n]) continue;
             auto k = e.domain.keys_at(n);
             auto v = to_vesk_decision_variable(e.id_start + n, name, *k, e);

@@ -32,6 +32,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "common/interrupt.h"
 #include "common/result.h"
 #include "model/containers/delayed_array.h"
 #include "model/containers/delayed_jagged_array.h"
@@ -139,6 +140,7 @@ public:
         : m_array(std::move(a)), m_index(m_array.rank(), 0), m_remaining(remaining) {}
     std::optional<Value<Tr>> next() override {
         if (m_remaining == 0) return std::nullopt;
+        poll_interrupt();
         Value<Tr> v = m_array.produce(m_index);
         --m_remaining;
         if (!next_row_major(m_index, m_array.shape())) m_remaining = 0;
@@ -172,6 +174,7 @@ public:
     RangeIter(uint64_t start, uint64_t end) : m_cur(start), m_end(end) {}
     std::optional<Value<Tr>> next() override {
         if (m_cur >= m_end) return std::nullopt;
+        poll_interrupt();
         return Tr::integer(static_cast<int64_t>(m_cur++));
     }
     SizeHint size_hint() const override {
@@ -212,6 +215,7 @@ public:
     FilterIter(typename Tr::Func p, Iter<Tr> src) : m_pred(std::move(p)), m_src(std::move(src)) {}
     std::optional<Value<Tr>> next() override {
         for (;;) {
+            poll_interrupt();
             auto v = m_src->next();
             if (!v) return std::nullopt;
             Value<Tr> copy = *v;
@@ -234,6 +238,7 @@ public:
         : m_func(std::move(f)), m_src(std::move(src)), m_to_stream(std::move(ts)) {}
     std::optional<Value<Tr>> next() override {
         for (;;) {
+            poll_interrupt();
             if (m_front) {
                 if (auto v = m_front->next()) return v;
                 m_front.reset();

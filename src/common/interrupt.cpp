@@ -1,0 +1,32 @@
+// common/interrupt.cpp - the installed interrupt check.
+#include "common/interrupt.h"
+
+#include <atomic>
+
+namespace tovelin {
+
+namespace {
+std::atomic<InterruptCheck> g_check{nullptr};
+}  // namespace
+
+const char* Interrupted::what() const noexcept { return "interrupted"; }
+
+void set_interrupt_check(InterruptCheck check) { g_check.store(check, std::memory_order_release); }
+
+void never_check_interrupts_on_this_thread() { interrupt_detail::checks_allowed = false; }
+
+namespace interrupt_detail {
+
+thread_local uint32_t countdown = kPollPeriod;
+thread_local bool checks_allowed = true;
+
+void poll_slow() {
+    countdown = kPollPeriod;
+    if (!checks_allowed) return;
+    InterruptCheck check = g_check.load(std::memory_order_acquire);
+    if (check != nullptr && check()) throw Interrupted();
+}
+
+}  // namespace interrupt_detail
+
+}  // namespace tovelin

@@ -1,0 +1,68 @@
+#include "common/interrupt.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tovelin {
+namespace {
+
+int g_checks = 0;
+bool g_stop = false;
+
+bool counting_check() {
+    ++g_checks;
+    return g_stop;
+}
+
+class InterruptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_checks = 0;
+        g_stop = false;
+        set_interrupt_check(&counting_check);
+    }
+    void TearDown() override { set_interrupt_check(nullptr); }
+};
+
+// Polls until Interrupted or `limit` polls; returns the number of polls made.
+uint64_t poll_up_to(uint64_t limit) {
+    uint64_t n = 0;
+    try {
+        while (n < limit) {
+            ++n;
+            poll_interrupt();
+        }
+    } catch (const Interrupted&) {
+    }
+    return n;
+}
+
+TEST_F(InterruptTest, TheCheckRunsOncePerPeriodAndStopsWhenItSaysSo) {
+    const uint64_t period = interrupt_detail::kPollPeriod;
+    EXPECT_EQ(poll_up_to(3 * period), 3 * period);
+    EXPECT_EQ(g_checks, 3);
+    g_stop = true;
+    EXPECT_LE(poll_up_to(3 * period), period);
+    EXPECT_EQ(g_checks, 4);
+}
+
+TEST_F(InterruptTest, ThreadsThatOptedOutNeverRunTheCheck) {
+    g_stop = true;
+    uint64_t polls = 0;
+    std::thread worker([&] {
+        never_check_interrupts_on_this_thread();
+        polls = poll_up_to(4 * interrupt_detail::kPollPeriod);
+    });
+    worker.join();
+    EXPECT_EQ(polls, 4 * interrupt_detail::kPollPeriod);
+    EXPECT_EQ(g_checks, 0);
+}
+
+TEST(InterruptWithoutCheck, PollingWithoutAnInstalledCheckNeverStops) {
+    set_interrupt_check(nullptr);
+    EXPECT_EQ(poll_up_to(2 * interrupt_detail::kPollPeriod), 2 * interrupt_detail::kPollPeriod);
+}
+
+}  // namespace
+}  // namespace tovelin
