@@ -13,7 +13,7 @@
 // children; an error of a child decoder comes back unchanged.
 //
 // Lists are held in the engine in one of two forms, fixed per element type by
-// `ListConstants<T>`: the cons form, (ConsXs a (ConsXs b (NilXs))), or the vector
+// `ListSort<T>`: the cons form, (ConsXs a (ConsXs b (NilXs))), or the vector
 // form, (MkXs (vec-of a b)) and (MkXs (vec-empty)). The template bodies of the
 // list codecs live in term_codec_impl.h, which only the files that instantiate
 // them include; the instances for the leaf element types are compiled once.
@@ -137,35 +137,35 @@ struct ConsNames {
 using ListRepresentation = std::optional<ConsNames>;
 
 //! The list constants of an element type: its list sort's name and form, the
-//! names that the vocabulary declares for it (vocabulary/catalogue.h holds the
-//! declared list sorts). Each specialisation has
+//! names that the vocabulary declares for it (`CatalogueList`,
+//! vocabulary/catalogue.h). Each specialisation has
 //!   static constexpr std::string_view name;              // "Strs"
 //!   static constexpr ListRepresentation representation;  // std::nullopt: the vector form
 template <typename T>
-struct ListConstants;
+struct ListSort;
 
 template <>
-struct ListConstants<std::string> {
+struct ListSort<std::string> {
     static constexpr std::string_view name = "Strs";
     static constexpr ListRepresentation representation = std::nullopt;
 };
 
 template <>
-struct ListConstants<ast::SubscriptStyle> {
+struct ListSort<ast::SubscriptStyle> {
     static constexpr std::string_view name = "SubscriptStyles";
     static constexpr ListRepresentation representation = std::nullopt;
 };
 
 //! Expressions that are already encoded form lists of expressions.
 template <>
-struct ListConstants<zarnic::Expr> {
+struct ListSort<zarnic::Expr> {
     static constexpr std::string_view name = "Exprs";
     static constexpr ListRepresentation representation = ConsNames{"NilExprs", "ConsExprs"};
 };
 
 //! Boxed elements share the list sort of their values.
 template <typename T>
-struct ListConstants<ast::Rc<T>> : ListConstants<T> {};
+struct ListSort<ast::Rc<T>> : ListSort<T> {};
 
 // Encoding. The items are encoded in their order in the vector form and from
 // the last to the first in the cons form; the first item ends up outermost. The
@@ -193,7 +193,7 @@ zarnic::Expr slice_to_expr(std::string_view list_sort, ListRepresentation repres
 //! The list of `items` in their element type's own list sort.
 template <typename T>
 zarnic::Expr list_to_expr(std::span<const T> items) {
-    return slice_to_expr<T>(ListConstants<T>::name, ListConstants<T>::representation, items);
+    return slice_to_expr<T>(ListSort<T>::name, ListSort<T>::representation, items);
 }
 
 // Decoding.

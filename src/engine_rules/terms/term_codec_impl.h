@@ -66,7 +66,7 @@ Result<void, ZarnicConversionError> walk_cons_list(std::string_view nil, std::st
         push(std::move(element).value());
         term = rest;
     }
-    return Err(unexpected_term(ListConstants<T>::name, dag, term));
+    return Err(unexpected_term(ListSort<T>::name, dag, term));
 }
 
 }  // namespace detail
@@ -140,7 +140,7 @@ Result<std::vector<T>, ZarnicConversionError> decode_list_elements(const zarnic:
 
 template <typename T>
 Result<std::vector<T>, ZarnicConversionError> vec_of_from_term(const zarnic::TermDag& dag, zarnic::TermId term) {
-    constexpr std::string_view list_sort = ListConstants<T>::name;
+    constexpr std::string_view list_sort = ListSort<T>::name;
     if (dag.kind(term) == zarnic::TermDag::Kind::App && dag.children(term).size() == 1) {
         // The wrapper is "Mk" followed by the list sort's name.
         const std::string_view head = dag.name(term);
@@ -158,13 +158,13 @@ Result<std::vector<T>, ZarnicConversionError> vec_of_from_term(const zarnic::Ter
 
 template <typename T>
 zarnic::Expr TermCodec<std::vector<T>>::to_expr(const std::vector<T>& items) {
-    return slice_to_expr<T>(ListConstants<T>::name, ListConstants<T>::representation, std::span<const T>(items));
+    return slice_to_expr<T>(ListSort<T>::name, ListSort<T>::representation, std::span<const T>(items));
 }
 
 template <typename T>
 Result<std::vector<T>, ZarnicConversionError> TermCodec<std::vector<T>>::from_term(const zarnic::TermDag& dag,
                                                                                    zarnic::TermId term) {
-    constexpr ListRepresentation representation = ListConstants<T>::representation;
+    constexpr ListRepresentation representation = ListSort<T>::representation;
     if constexpr (representation.has_value()) {
         return list_vec_from_term<T>(representation->nil, representation->cons, dag, term);
     } else {
