@@ -13,7 +13,6 @@
 #include "zarnic/core/prelude.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/core/type_error.h"
-#include "zarnic/frontend/print_command.h"
 #include "zarnic/relations/finite_float.h"
 
 namespace tovelin::engine {
@@ -66,17 +65,14 @@ zarnic::TermId F64WithFinF64OpsSort::reconstruct_termdag_leaf(const zarnic::core
 
 std::string F64WithFinF64OpsSort::debug() const { return "BaseSortImpl(F64WithFinF64OpsSort)"; }
 
-zarnic::Expr to_expr(F64WithFinF64Ops value) {
+zarnic::Expr TermCodec<F64WithFinF64Ops>::to_expr(const F64WithFinF64Ops& value) {
+    static const RuleSpan span = here(__LINE__);
     std::vector<zarnic::Expr> args;
-    args.push_back(zarnic::Expr::lit(here(__LINE__), zarnic::Literal::floating(value.value)));
+    args.push_back(zarnic::Expr::lit(span, zarnic::Literal::floating(value.value)));
     return zarnic::core::expr_call(kConstructor, std::move(args));
 }
 
 namespace {
-
-std::string term_text(const zarnic::TermDag& dag, zarnic::TermId term) {
-    return zarnic::expr_to_string(dag.term_to_expr(term, here(__LINE__)));
-}
 
 //! A float literal's value, or the error of a NaN.
 Result<F64WithFinF64Ops, ZarnicConversionError> from_float(double value) {
@@ -90,22 +86,25 @@ bool is_float_literal(const zarnic::TermDag& dag, zarnic::TermId term) {
 
 }  // namespace
 
-Result<F64WithFinF64Ops, ZarnicConversionError> f64_with_fin_f64_ops_from_term(const zarnic::TermDag& dag,
-                                                                                zarnic::TermId term) {
+// A float literal, or (f64_with_fin_f64_ops <float literal>). Otherwise
+// `UnexpectedTerm`: expected "a number" with "NaN" for a NaN literal, "float
+// literal" with the printed child for another child, "F64WithFinF64Ops value"
+// with the printed term for any other term.
+Result<F64WithFinF64Ops, ZarnicConversionError> TermCodec<F64WithFinF64Ops>::from_term(const zarnic::TermDag& dag,
+                                                                                        zarnic::TermId term) {
     if (is_float_literal(dag, term)) return from_float(dag.literal(term).as_float());
     if (dag.kind(term) == zarnic::TermDag::Kind::App && dag.name(term) == kConstructor &&
         dag.children(term).size() == 1) {
         const zarnic::TermId child = dag.children(term).front();
         if (is_float_literal(dag, child)) return from_float(dag.literal(child).as_float());
-        return Err(ZarnicConversionError(ZarnicConversionError::UnexpectedTerm{"float literal", term_text(dag, child)}));
+        return Err(unexpected_term("float literal", dag, child));
     }
-    return Err(ZarnicConversionError(
-        ZarnicConversionError::UnexpectedTerm{"F64WithFinF64Ops value", term_text(dag, term)}));
+    return Err(unexpected_term("F64WithFinF64Ops value", dag, term));
 }
 
 zarnic::Expr scalar_float_pattern(double x) {
     std::vector<zarnic::Expr> args;
-    args.push_back(to_expr(finite_float(x)));
+    args.push_back(TermCodec<F64WithFinF64Ops>::to_expr(finite_float(x)));
     return zarnic::core::expr_call("Scalar", std::move(args));
 }
 

@@ -16,6 +16,7 @@
 
 #include "common/finite_float.h"
 #include "common/result.h"
+#include "engine_rules/terms/term_codec.h"
 #include "engine_rules/zarnic_conversion_error.h"
 #include "zarnic/core/sort.h"
 #include "zarnic/core/term_dag.h"
@@ -56,16 +57,9 @@ Result<void, ZarnicConversionError> add_f64_with_fin_f64_ops_sort(zarnic::core::
 //! fixed order. The sorts f64, bool, Unit and F64WithFinF64Ops must be present.
 void register_finite_float_primitives(zarnic::core::EGraph& egraph);
 
-//! (f64_with_fin_f64_ops <float literal>), the expression that denotes `value`.
-zarnic::Expr to_expr(F64WithFinF64Ops value);
-
-//! The value of a term of an extraction: a float literal, or
-//! (f64_with_fin_f64_ops <float literal>). Otherwise `UnexpectedTerm`: expected
-//! "a number" with "NaN" for a NaN literal, "float literal" with the printed
-//! child for another child, "F64WithFinF64Ops value" with the printed term for
-//! any other term.
-Result<F64WithFinF64Ops, ZarnicConversionError> f64_with_fin_f64_ops_from_term(const zarnic::TermDag& dag,
-                                                                                zarnic::TermId term);
+// The sort's values are written and read by TermCodec<F64WithFinF64Ops>
+// (engine_rules/terms/term_codec.h), defined with the sort in
+// finite_float_sort.cpp: (f64_with_fin_f64_ops <float literal>).
 
 //! (Scalar (f64_with_fin_f64_ops x)); a NaN is a broken invariant
 //! ("float literal in a rule must not be NaN").

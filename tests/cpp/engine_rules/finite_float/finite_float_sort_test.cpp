@@ -134,7 +134,7 @@ TEST(FiniteFloatSort, ValuesRoundTripThroughTermsAndOverloadsResolveBySort) {
     zarnic::TermDag dag;
     const zarnic::TermId t = sum.value().first->reconstruct_termdag_leaf(egraph, sum.value().second, dag);
     EXPECT_EQ(dag.to_string(t), "(f64_with_fin_f64_ops 2.5)");
-    auto decoded = f64_with_fin_f64_ops_from_term(dag, t);
+    auto decoded = from_term<F64WithFinF64Ops>(dag, t);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->value, 2.5);
 
@@ -190,7 +190,7 @@ TEST(FiniteFloatSort, ValuesDecodeFromTheirTwoTermShapes) {
         SCOPED_TRACE(c.name);
         zarnic::TermDag dag;
         const zarnic::TermId t = c.build(dag);
-        auto decoded = f64_with_fin_f64_ops_from_term(dag, t);
+        auto decoded = from_term<F64WithFinF64Ops>(dag, t);
         if (c.value) {
             ASSERT_TRUE(decoded) << decoded.error().debug();
             EXPECT_EQ(decoded->value, *c.value);
