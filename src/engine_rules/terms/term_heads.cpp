@@ -1,6 +1,4 @@
 // engine_rules/terms/term_heads.cpp - the constructor tables of the term types.
-// (match_head lives with the codecs, in expr_codec.cpp: the catalogue and the
-// codec interface both name a `ListSort` of their own.)
 #include "engine_rules/terms/term_heads.h"
 
 #include "common/internal_error.h"

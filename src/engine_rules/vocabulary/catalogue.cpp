@@ -105,8 +105,8 @@ Result<std::vector<Constructor>, ZarnicConversionError> declared_constructors(Vo
 
 namespace {
 
-ListSort list_sort(std::string name, std::string element, ListForm form) {
-    ListSort l{std::move(name), std::move(element), form, {}};
+CatalogueList list_sort(std::string name, std::string element, ListForm form) {
+    CatalogueList l{std::move(name), std::move(element), form, {}};
     if (form == ListForm::Cons) {
         l.constructors.push_back(Constructor{"Nil" + l.name, {}, l.name, std::nullopt, {}});
         l.constructors.push_back(Constructor{"Cons" + l.name, {l.element, l.name}, l.name, std::nullopt, {}});

@@ -39,7 +39,7 @@ enum class ListForm : uint8_t {
     Vector,  //!< "Mk" followed by the list's name around the container "<List>_Base"
 };
 
-struct ListSort {
+struct CatalogueList {
     std::string name;     //!< `Exprs`
     std::string element;  //!< the element sort, `Expr`
     ListForm form = ListForm::Cons;
@@ -65,7 +65,7 @@ struct CatalogueType {
     std::vector<Constructor> constructors;
     bool custom_cost = false;
     bool universe = false;
-    std::optional<ListSort> list;
+    std::optional<CatalogueList> list;
     //! "universe_" and the sort, for a type with the universe setting.
     std::string universe_relation() const { return "universe_" + sort; }
 };

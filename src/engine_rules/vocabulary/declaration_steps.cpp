@@ -74,17 +74,17 @@ DeclarationResult declare_sort(core::EGraph& egraph, std::string_view name) {
     return done(core::add_sort(egraph, name));
 }
 
-DeclarationResult declare_vec_sort(core::EGraph& egraph, const ListSort& list) {
+DeclarationResult declare_vec_sort(core::EGraph& egraph, const CatalogueList& list) {
     if (auto r = declare_container_sort(egraph, list.base(), "Vec", list.element); !r.ok()) return r;
     return declare_sort(egraph, list.name);
 }
 
-DeclarationResult declare_vec_constructor(core::EGraph& egraph, const ListSort& list) {
+DeclarationResult declare_vec_constructor(core::EGraph& egraph, const CatalogueList& list) {
     if (list.form != ListForm::Vector) throw InternalError("internal error: entered unreachable code");
     return declare_constructors(egraph, list.constructors);
 }
 
-DeclarationResult declare_cons_list(core::EGraph& egraph, const ListSort& list) {
+DeclarationResult declare_cons_list(core::EGraph& egraph, const CatalogueList& list) {
     if (list.form != ListForm::Cons) throw InternalError("internal error: entered unreachable code");
     return declare_constructors(egraph, list.constructors);
 }

@@ -30,11 +30,11 @@ inline constexpr std::string_view kUniverseRuleset = "universe_rules";
 DeclarationResult declare_sort(zarnic::core::EGraph& egraph, std::string_view name);
 //! The container sort "<L>_Base", the engine's vector of the element sort,
 //! then the plain sort L. The container stays when the second one fails.
-DeclarationResult declare_vec_sort(zarnic::core::EGraph& egraph, const ListSort& list);
+DeclarationResult declare_vec_sort(zarnic::core::EGraph& egraph, const CatalogueList& list);
 //! "Mk<L>" from "<L>_Base" to L.
-DeclarationResult declare_vec_constructor(zarnic::core::EGraph& egraph, const ListSort& list);
+DeclarationResult declare_vec_constructor(zarnic::core::EGraph& egraph, const CatalogueList& list);
 //! "Nil<L>" without inputs, then "Cons<L>" of the element sort and L.
-DeclarationResult declare_cons_list(zarnic::core::EGraph& egraph, const ListSort& list);
+DeclarationResult declare_cons_list(zarnic::core::EGraph& egraph, const CatalogueList& list);
 //! The set sort of a type declared as the engine's set over its element
 //! (`ConstraintSources`, the set of `ConstraintSource`).
 DeclarationResult declare_constraint_sources_sort(zarnic::core::EGraph& egraph, const CatalogueType& type);

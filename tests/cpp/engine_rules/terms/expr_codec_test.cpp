@@ -189,7 +189,7 @@ TEST(ExprCodec, EncodingsHaveTheVocabularysShapes) {
         {to_expr(ArrayDim<PlainExt>{ArrayDim<PlainExt>::AtMost{type(PT{PT::Bottom{}})}}), "(AtMost (BottomTy))"},
         {array_dims_to_expr<PlainExt>(std::vector<ArrayDim<PlainExt>>{}), "(MkArrayDims (vec-empty))"},
         // An expression operand stands as it is.
-        {array_dims_to_expr<PlainExt>(zarnic::core::expr_var("shape")), "shape"},
+        {array_dims_to_expr<PlainExt>(zarnic::Expr::var(RuleSpan(), "shape")), "shape"},
     };
     for (const Case& c : cases) EXPECT_EQ(zarnic::expr_text(c.encoded), c.text);
 }
