@@ -136,9 +136,11 @@ struct ConsNames {
 //! engine vector.
 using ListRepresentation = std::optional<ConsNames>;
 
-//! The list sort of an element type. Each specialisation has
-//!   static constexpr std::string_view name;                  // "Strs"
-//!   static constexpr ListRepresentation representation;      // std::nullopt: the vector form
+//! The list constants of an element type: its list sort's name and form, the
+//! names that the vocabulary declares for it (`CatalogueList`,
+//! vocabulary/catalogue.h). Each specialisation has
+//!   static constexpr std::string_view name;              // "Strs"
+//!   static constexpr ListRepresentation representation;  // std::nullopt: the vector form
 template <typename T>
 struct ListSort;
 
