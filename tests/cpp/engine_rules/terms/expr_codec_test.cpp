@@ -47,13 +47,13 @@ TermId term_of(TermDag& dag, std::string_view text) {
 }
 
 template <typename T>
-std::string error_of(std::string_view text) {
+std::string error_of(const std::string& text) {
     TermDag dag;
     auto r = from_term<T>(dag, term_of(dag, text));
     return r.ok() ? "decoded" : r.error().debug();
 }
 
-std::string arity(const char* node, uint64_t expected, uint64_t actual) {
+std::string arity(const std::string& node, uint64_t expected, uint64_t actual) {
     return ZCE(ZCE::ArityMismatch{node, expected, actual}).debug();
 }
 std::string unexpected(const char* expected, const char* actual) {
@@ -257,6 +257,41 @@ TEST(ExprCodec, ExpressionDecodingErrors) {
         {"(SetComprehension (Foo) (ConsConditions (Where (Nothing)) (NilConditions)))", unexpected("TVExpr", "(Foo)")},
     };
     for (const ErrorCase& c : cases) EXPECT_EQ(error_of<PE>(c.term), c.error) << c.term;
+}
+
+//! "(head (Nothing) ...)" with `children` children.
+std::string application(const std::string& head, size_t children) {
+    std::string text = "(" + head;
+    for (size_t i = 0; i < children; ++i) text += " (Nothing)";
+    return text + ")";
+}
+
+TEST(ExprCodec, EveryConstructorChecksItsArityFirst) {
+    struct Row {
+        const char* node;
+        uint64_t arity;
+    };
+    const Row exprs[] = {{"Var", 1}, {"FVar", 1}, {"Scalar", 1}, {"Str", 1}, {"Bool", 1}, {"Nothing", 0},
+                         {"Tuple", 1}, {"List", 1}, {"Dict", 1}, {"SetComprehension", 2}, {"Slice", 3},
+                         {"Call", 2}, {"Fold", 4}, {"TensorFold", 4}, {"Bin", 3}, {"Lam", 3}, {"App", 2},
+                         {"Subscript", 3}, {"Sig", 2}, {"Ext", 1}};
+    const Row conditions[] = {{"Let", 2}, {"BelongTo", 3}, {"SuchThat", 1}};
+    // A type's arity error names the variant without "Ty".
+    const Row types[] = {{"Bool", 0}, {"String", 0}, {"LiteralString", 1}, {"CategoryLabel", 1}, {"Scalar", 2},
+                         {"RangeNat", 1}, {"ElementOf", 1}, {"ArrayLike", 3}, {"TotalDict", 2}, {"PartialDict", 2},
+                         {"Tuple", 1}, {"Stream", 1}, {"Arrow", 2}, {"Comparison", 2}, {"Bottom", 0}, {"Slice", 0},
+                         {"Other", 1}};
+    const Row dims[] = {{"InferredFromData", 0}, {"Fixed", 1}, {"AtMost", 1}};
+    // One child too many; for those with children also one too few. The
+    // children would not decode, so the count is checked before them.
+    auto check = [](const Row& r, const std::string& head, auto decode) {
+        EXPECT_EQ(decode(application(head, r.arity + 1)), arity(r.node, r.arity, r.arity + 1)) << head;
+        if (r.arity > 0) EXPECT_EQ(decode(application(head, r.arity - 1)), arity(r.node, r.arity, r.arity - 1)) << head;
+    };
+    for (const Row& r : exprs) check(r, r.node, error_of<PE>);
+    for (const Row& r : conditions) check(r, r.node, error_of<Condition<PlainExt>>);
+    for (const Row& r : types) check(r, std::string(r.node) + "Ty", error_of<TVType<PlainExt>>);
+    for (const Row& r : dims) check(r, r.node, error_of<ArrayDim<PlainExt>>);
 }
 
 TEST(ExprCodec, ConditionAndPairDecodingErrors) {
