@@ -286,7 +286,9 @@ TEST(ExprCodec, EveryConstructorChecksItsArityFirst) {
     // children would not decode, so the count is checked before them.
     auto check = [](const Row& r, const std::string& head, auto decode) {
         EXPECT_EQ(decode(application(head, r.arity + 1)), arity(r.node, r.arity, r.arity + 1)) << head;
-        if (r.arity > 0) EXPECT_EQ(decode(application(head, r.arity - 1)), arity(r.node, r.arity, r.arity - 1)) << head;
+        if (r.arity > 0) {
+            EXPECT_EQ(decode(application(head, r.arity - 1)), arity(r.node, r.arity, r.arity - 1)) << head;
+        }
     };
     for (const Row& r : exprs) check(r, r.node, error_of<PE>);
     for (const Row& r : conditions) check(r, r.node, error_of<Condition<PlainExt>>);
