@@ -22,11 +22,9 @@
 
 namespace tovelin::engine {
 
+//! Expressions share the list sort of encoded expressions, "Exprs".
 template <typename X>
-struct ListSort<TVExpr<X>> {
-    static constexpr std::string_view name = "Exprs";
-    static constexpr ListRepresentation representation = ConsNames{"NilExprs", "ConsExprs"};
-};
+struct ListSort<TVExpr<X>> : ListSort<zarnic::Expr> {};
 template <typename X>
 struct ListSort<Condition<X>> {
     static constexpr std::string_view name = "Conditions";
