@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,17 @@ TEST(ExprCodec, EncodingsHaveTheVocabularysShapes) {
         {array_dims_to_expr<PlainExt>(zarnic::Expr::var(RuleSpan(), "shape")), "shape"},
     };
     for (const Case& c : cases) EXPECT_EQ(zarnic::expr_text(c.encoded), c.text);
+}
+
+TEST(ExprCodec, VariablesKeepEveryBitOfSuffixAndNonce) {
+    const Var v{Symbol("k"), std::numeric_limits<uint64_t>::max(), Nonce{std::numeric_limits<int64_t>::min()}};
+    const zarnic::Expr encoded = to_expr(v);
+    // The suffix is written as the signed literal of the same bits.
+    EXPECT_EQ(zarnic::expr_text(encoded), "(MkVar \"k\" -1 (MkNonce -9223372036854775808))");
+    TermDag dag;
+    auto back = from_term<Var>(dag, dag.expr_to_term(encoded));
+    ASSERT_TRUE(back.ok()) << back.error().debug();
+    EXPECT_EQ(*back, v);
 }
 
 // ---------------------------------------------------------------------------
