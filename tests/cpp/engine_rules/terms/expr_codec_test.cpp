@@ -354,15 +354,20 @@ TEST(ExprCodec, TypeDecodingErrors) {
 
 TEST(ExprCodec, DeepChainsGoBothWays) {
     constexpr size_t kDepth = 100'000;
-    // Nested to the left and to the right, and a long tuple.
-    TVExprBox<PlainExt> left = nothing(), right = nothing();
+    // Nested to the left and to the right, through conditions and dictionary
+    // entries, and a long tuple.
+    TVExprBox<PlainExt> left = nothing(), right = nothing(), through_conditions = nothing(), through_pairs = nothing();
     std::vector<TVExprBox<PlainExt>> items;
     for (size_t i = 0; i < kDepth; ++i) {
         left = term<PlainExt>(PE::Bin{left, MathBinOp::Add, yes()});
         right = term<PlainExt>(PE::App{yes(), right});
+        through_conditions = term<PlainExt>(
+            PE::SetComprehension{yes(), {Condition<PlainExt>{Condition<PlainExt>::SuchThat{through_conditions}}}});
+        through_pairs = term<PlainExt>(PE::Dict{{TVExprPair<PlainExt>{yes(), through_pairs}}});
         items.push_back(yes());
     }
-    for (const TVExprBox<PlainExt>& e : {left, right, term<PlainExt>(PE::Tuple{std::move(items)})}) {
+    for (const TVExprBox<PlainExt>& e :
+         {left, right, through_conditions, through_pairs, term<PlainExt>(PE::Tuple{std::move(items)})}) {
         TermDag dag;
         const TermId t = dag.expr_to_term(to_expr(*e));
         auto back = from_term<PE>(dag, t);
