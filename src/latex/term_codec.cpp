@@ -3,6 +3,7 @@
 
 #include "ast/latex_text.h"
 #include "engine_rules/terms/expr_codec_impl.h"
+#include "engine_rules/terms/patterns_impl.h"
 
 namespace tovelin::latex {
 
@@ -37,5 +38,6 @@ Result<latex::FoldRangeHint, ZarnicConversionError> TermCodec<latex::FoldRangeHi
 }
 
 TOVELIN_EXPR_CODEC_INSTANTIATE(latex::LatexExt)
+TOVELIN_PATTERNS_INSTANTIATE(latex::LatexExt)
 
 }  // namespace tovelin::engine

@@ -1,12 +1,16 @@
 // latex/term_codec.h - the LaTeX extension's terms to engine expressions and back.
 //
 // The expression, condition, pair and type codecs of engine_rules/terms/
-// expr_codec.h for the LaTeX extension, with the codecs of its own payloads:
-// ready-made LaTeX (an `Ext` node's fragment, held as a string literal of its
-// text) and the index ranges of a fold.
+// expr_codec.h, their rule form (engine_rules/terms/rule_expr.h) and the
+// pattern builders (engine_rules/terms/patterns.h), for the LaTeX extension,
+// with the codecs of its own payloads: ready-made LaTeX (an `Ext` node's
+// fragment, held as a string literal of its text) and the index ranges of a
+// fold.
 #pragma once
 
 #include "engine_rules/terms/expr_codec.h"
+#include "engine_rules/terms/patterns.h"
+#include "engine_rules/terms/rule_expr.h"
 #include "latex/context.h"
 
 namespace tovelin::latex {
@@ -41,5 +45,7 @@ struct TermCodec<latex::FoldRangeHint> {
 };
 
 TOVELIN_EXPR_CODEC_EXTERN(latex::LatexExt)
+TOVELIN_RULE_EXPR_EXTERN(latex::LatexExt)
+TOVELIN_PATTERNS_EXTERN(latex::LatexExt)
 
 }  // namespace tovelin::engine

@@ -14,6 +14,8 @@
 // move to a fresh stack segment when the current one runs low.
 #pragma once
 
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -121,10 +123,35 @@ struct TermCodec<OptionalTVType<X>> {
                                                                       zarnic::TermId term);
 };
 
-//! An argument of a pattern: an expression used as it stands, or a value that
-//! is still to be encoded.
+//! An argument of a pattern that stands for a field of type T: an expression
+//! used as it stands (a pattern variable, a sub-pattern), or a value of T that
+//! is still to be encoded, by T's codec or, for a vector, by the list encoding
+//! of its element type.
 template <typename T>
-using ExprOr = std::variant<zarnic::Expr, T>;
+class ExprOr {
+public:
+    ExprOr(zarnic::Expr expr) : m_operand(std::in_place_index<0>, std::move(expr)) {}
+    ExprOr(T value) : m_operand(std::in_place_index<1>, std::move(value)) {}
+
+    //! The expression, when the operand is one.
+    const zarnic::Expr* expr() const { return std::get_if<0>(&m_operand); }
+    //! The value, when the operand is one.
+    const T* value() const { return std::get_if<1>(&m_operand); }
+
+    //! The expression as it stands, or the value's encoding.
+    zarnic::Expr into_expr() && {
+        if (auto* e = std::get_if<0>(&m_operand)) return std::move(*e);
+        if constexpr (std::is_same_v<T, std::vector<zarnic::Expr>>) {
+            return slice_to_expr(ListSort<zarnic::Expr>::name, ListSort<zarnic::Expr>::representation,
+                                 std::move(std::get<1>(m_operand)));
+        } else {
+            return TermCodec<T>::to_expr(std::get<1>(m_operand));
+        }
+    }
+
+private:
+    std::variant<zarnic::Expr, T> m_operand;
+};
 
 //! The expression as it stands, or the dimensions as an "ArrayDims" list.
 template <typename X>
@@ -139,6 +166,10 @@ zarnic::Expr array_dims_to_expr(ExprOr<std::vector<ArrayDim<X>>> dims);
     extern template struct TermCodec<OptionalTVType<X>>;                                   \
     extern template struct TermCodec<std::vector<ArrayDim<X>>>;                            \
     extern template struct TermCodec<std::vector<TVTypeBox<X>>>;                           \
+    extern template zarnic::Expr TermCodec<std::vector<TVExprBox<X>>>::to_expr(            \
+        const std::vector<TVExprBox<X>>&);                                                 \
+    extern template zarnic::Expr TermCodec<std::vector<Condition<X>>>::to_expr(            \
+        const std::vector<Condition<X>>&);                                                 \
     extern template zarnic::Expr array_dims_to_expr<X>(ExprOr<std::vector<ArrayDim<X>>>);
 TOVELIN_EXPR_CODEC_EXTERN(PlainExt)
 TOVELIN_EXPR_CODEC_EXTERN(ConstraintDetection)

@@ -22,8 +22,10 @@
 #include "common/internal_error.h"
 #include "common/stack_room.h"
 #include "engine_rules/terms/expr_codec.h"
+#include "engine_rules/terms/rule_expr.h"
 #include "engine_rules/terms/term_codec_impl.h"
 #include "engine_rules/terms/term_heads.h"
+#include "engine_rules/variable_names.h"
 #include "zarnic/core/prelude.h"
 #include "zarnic/core/term_dag.h"
 
@@ -65,6 +67,19 @@ inline zarnic::Expr head_call(const TermHeads& heads, size_t index, std::vector<
     return zarnic::Expr::call(heads.span, heads.heads[index], std::move(args));
 }
 
+//! An optional value: (<none>), or (<some> v) with v written by `encode`.
+template <typename T, typename Encode>
+zarnic::Expr encode_option(const TermHeads& heads, const std::optional<T>& value, Encode&& encode) {
+    if (!value) return zarnic::core::expr_call(heads.heads[0], {});
+    std::vector<zarnic::Expr> args;
+    args.push_back(encode(*value));
+    return zarnic::core::expr_call(heads.heads[1], std::move(args));
+}
+template <typename T>
+zarnic::Expr encode_option(const TermHeads& heads, const std::optional<T>& value) {
+    return encode_option(heads, value, [](const T& v) { return to_expr(v); });
+}
+
 }  // namespace expr_codec_detail
 
 template <typename T>
@@ -83,6 +98,10 @@ namespace expr_codec_detail {
 // ---------------------------------------------------------------------------
 // Expressions, conditions and pairs.
 
+//! The encoder of expressions, conditions, pairs, types and dimensions. With
+//! `open` set, every `Var` node whose variable is in that set is written as the
+//! variable's rule variable, wherever it sits: inside conditions, pairs, type
+//! hints and signatures, and inside the expressions that types hold.
 template <typename X>
 struct ExprCodec {
     using E = TVExpr<X>;
@@ -91,10 +110,16 @@ struct ExprCodec {
     using Cond = Condition<X>;
     using CondNode = decltype(Cond::node);
     using Pair = TVExprPair<X>;
+    using Type = TVType<X>;
+    using TypeBox = TVTypeBox<X>;
+    using Dim = ArrayDim<X>;
 
-    // -- Encoding. A walk in post-order lists every expression node after its
-    // sub-expressions (those inside conditions and pairs included); the nodes
-    // are then built in that order, each taking the encodings of its
+    //! The variables to leave open; none for the ordinary encoding.
+    const RuleVarSet* open = nullptr;
+
+    // -- Expressions. A walk in post-order lists every expression node after
+    // its sub-expressions (those inside conditions and pairs included); the
+    // nodes are then built in that order, each taking the encodings of its
     // sub-expressions from the top of a stack of results.
 
     //! Calls `f` on every direct sub-expression of a record, in field order.
@@ -147,29 +172,31 @@ struct ExprCodec {
         return slice_to_expr(ListSort<T>::name, ListSort<T>::representation, std::move(items));
     }
 
-    static zarnic::Expr encode_field(const Box&, Encoded& in) { return in.take(); }
-    static zarnic::Expr encode_field(const std::vector<Box>& field, Encoded& in) {
+    zarnic::Expr encode_field(const Box&, Encoded& in) const { return in.take(); }
+    zarnic::Expr encode_field(const std::vector<Box>& field, Encoded& in) const {
         return list_of<E>(in.take(field.size()));
     }
-    static zarnic::Expr encode_field(const std::vector<Cond>& field, Encoded& in) {
+    zarnic::Expr encode_field(const std::vector<Cond>& field, Encoded& in) const {
         std::vector<zarnic::Expr> items;
         items.reserve(field.size());
         for (const Cond& c : field) items.push_back(encode_condition(c, in));
         return list_of<Cond>(std::move(items));
     }
-    static zarnic::Expr encode_field(const std::vector<Pair>& field, Encoded& in) {
+    zarnic::Expr encode_field(const std::vector<Pair>& field, Encoded& in) const {
         std::vector<zarnic::Expr> items;
         items.reserve(field.size());
         for (const Pair& p : field) items.push_back(encode_pair(p, in));
         return list_of<Pair>(std::move(items));
     }
+    zarnic::Expr encode_field(const TypeBox& field, Encoded&) const { return encode_type(*field); }
+    zarnic::Expr encode_field(const OptionalTVType<X>& field, Encoded&) const { return encode_hint(field); }
     template <typename T>
-    static zarnic::Expr encode_field(const T& field, Encoded&) {
+    zarnic::Expr encode_field(const T& field, Encoded&) const {
         return TermCodec<T>::to_expr(field);
     }
 
     template <typename Record>
-    static zarnic::Expr encode_record(const TermHeads& heads, size_t index, const Record& r, Encoded& in) {
+    zarnic::Expr encode_record(const TermHeads& heads, size_t index, const Record& r, Encoded& in) const {
         std::vector<zarnic::Expr> args;
         auto fields = r.fields();
         args.reserve(std::tuple_size_v<decltype(fields)>);
@@ -177,26 +204,41 @@ struct ExprCodec {
         std::apply([&](const auto&... x) { (args.push_back(encode_field(x, in)), ...); }, fields);
         return head_call(heads, index, std::move(args));
     }
-    static zarnic::Expr encode_condition(const Cond& c, Encoded& in) {
+    zarnic::Expr encode_condition(const Cond& c, Encoded& in) const {
         return std::visit(
             [&](const auto& v) { return encode_record(term_heads(TermHeadsOf::Condition), c.node.index(), v, in); },
             c.node);
     }
-    static zarnic::Expr encode_pair(const Pair& p, Encoded& in) {
+    zarnic::Expr encode_pair(const Pair& p, Encoded& in) const {
         return encode_record(term_heads(TermHeadsOf::TVExprPair), 0, p, in);
     }
 
     //! A condition or pair: its sub-expressions, then the record.
     template <typename Record, typename Build>
-    static zarnic::Expr encode_around(const Record& r, Build&& build) {
+    zarnic::Expr encode_around(const Record& r, Build&& build) const {
         std::vector<zarnic::Expr> results;
         auto encode = [&](const E& c) { results.push_back(encode_expr(c)); };
         std::apply([&](const auto&... x) { (each_child(x, encode), ...); }, r.fields());
         Encoded in{results, 0};
         return build(in);
     }
+    zarnic::Expr encode_condition(const Cond& c) const {
+        return std::visit([&](const auto& v) { return encode_around(v, [&](Encoded& in) { return encode_condition(c, in); }); },
+                          c.node);
+    }
+    zarnic::Expr encode_pair(const Pair& p) const {
+        return encode_around(p, [&](Encoded& in) { return encode_pair(p, in); });
+    }
 
-    static zarnic::Expr encode_expr(const E& e) {
+    //! The rule variable of a `Var` node whose variable is open.
+    std::optional<zarnic::Expr> open_variable(const E& e) const {
+        if (open == nullptr) return std::nullopt;
+        const auto* v = e.template get_if<typename E::Var>();
+        if (v == nullptr || !open->contains(v->var)) return std::nullopt;
+        return zarnic::core::expr_var(rule_var_name(v->var).str());
+    }
+
+    zarnic::Expr encode_expr(const E& e) const {
         struct Entry {
             const E* node;
             uint32_t children;
@@ -225,15 +267,57 @@ struct ExprCodec {
         for (const auto& [node, children] : order) {
             const size_t base = results.size() - children;
             Encoded in{results, base};
-            zarnic::Expr built = std::visit(
-                [&](const auto& v) {
-                    return encode_record(term_heads(TermHeadsOf::TVExpr), node->node().index(), v, in);
-                },
-                node->node());
+            std::optional<zarnic::Expr> variable = open_variable(*node);
+            zarnic::Expr built = variable ? std::move(*variable)
+                                          : std::visit(
+                                                [&](const auto& v) {
+                                                    return encode_record(term_heads(TermHeadsOf::TVExpr),
+                                                                         node->node().index(), v, in);
+                                                },
+                                                node->node());
             results.resize(base);
             results.push_back(std::move(built));
         }
         return std::move(results.back());
+    }
+
+    // -- Types and dimensions: records that nest through their own fields.
+    // Each level moves to a fresh stack segment when the current one runs low.
+
+    zarnic::Expr type_field(const Box& field) const { return encode_expr(*field); }
+    zarnic::Expr type_field(const TypeBox& field) const { return encode_type(*field); }
+    zarnic::Expr type_field(const std::vector<TypeBox>& field) const {
+        return slice_to_expr(ListSort<Type>::name, ListSort<Type>::representation, std::span<const TypeBox>(field),
+                             [&](const TypeBox& t) { return encode_type(*t); });
+    }
+    zarnic::Expr type_field(const std::vector<Dim>& field) const {
+        return slice_to_expr(ListSort<Dim>::name, ListSort<Dim>::representation, std::span<const Dim>(field),
+                             [&](const Dim& d) { return encode_dim(d); });
+    }
+    template <typename T>
+    zarnic::Expr type_field(const T& field) const {
+        return TermCodec<T>::to_expr(field);
+    }
+
+    template <typename Value>
+    zarnic::Expr encode_type_record(const TermHeads& heads, const Value& value) const {
+        return std::visit(
+            [&](const auto& v) {
+                std::vector<zarnic::Expr> args;
+                auto fields = v.fields();
+                args.reserve(std::tuple_size_v<decltype(fields)>);
+                std::apply([&](const auto&... x) { (args.push_back(type_field(x)), ...); }, fields);
+                return head_call(heads, value.index(), std::move(args));
+            },
+            value);
+    }
+    zarnic::Expr encode_type(const Type& t) const {
+        return with_stack_room([&] { return encode_type_record(term_heads(TermHeadsOf::TVType), t.node); });
+    }
+    zarnic::Expr encode_dim(const Dim& d) const { return encode_type_record(term_heads(TermHeadsOf::ArrayDim), d.dim); }
+    zarnic::Expr encode_hint(const OptionalTVType<X>& hint) const {
+        return encode_option(term_heads(TermHeadsOf::OptionalTVType), hint,
+                             [&](const TypeBox& t) { return encode_type(*t); });
     }
 };
 
@@ -451,20 +535,7 @@ private:
 
 // ---------------------------------------------------------------------------
 // Types and dimensions: records that nest through their own fields. Each
-// level moves to a fresh stack segment when the current one runs low.
-
-template <typename Value>
-zarnic::Expr encode_variant_record(const TermHeads& heads, const Value& value) {
-    return std::visit(
-        [&](const auto& v) {
-            std::vector<zarnic::Expr> args;
-            auto fields = v.fields();
-            args.reserve(std::tuple_size_v<decltype(fields)>);
-            std::apply([&](const auto&... x) { (args.push_back(to_expr(x)), ...); }, fields);
-            return head_call(heads, value.index(), std::move(args));
-        },
-        value);
-}
+// level of a type moves to a fresh stack segment when the current one runs low.
 
 template <typename Value>
 Result<Value, Error> decode_variant_record(const TermHeads& heads, const zarnic::TermDag& dag, zarnic::TermId term) {
@@ -511,13 +582,6 @@ Result<std::optional<T>, Error> decode_option(const TermHeads& heads, const zarn
     return Err(unexpected_term(heads.expected, dag, term));
 }
 
-template <typename T>
-zarnic::Expr encode_option(const TermHeads& heads, const std::optional<T>& value) {
-    if (!value) return zarnic::core::expr_call(heads.heads[0], {});
-    std::vector<zarnic::Expr> args;
-    args.push_back(to_expr(*value));
-    return zarnic::core::expr_call(heads.heads[1], std::move(args));
-}
 
 }  // namespace expr_codec_detail
 
@@ -526,7 +590,7 @@ zarnic::Expr encode_option(const TermHeads& heads, const std::optional<T>& value
 
 template <typename X>
 zarnic::Expr TermCodec<TVExpr<X>>::to_expr(const TVExpr<X>& value) {
-    return expr_codec_detail::ExprCodec<X>::encode_expr(value);
+    return expr_codec_detail::ExprCodec<X>{}.encode_expr(value);
 }
 
 template <typename X>
@@ -548,12 +612,7 @@ Result<TVExpr<X>, ZarnicConversionError> TermCodec<TVExpr<X>>::from_term(const z
 
 template <typename X>
 zarnic::Expr TermCodec<Condition<X>>::to_expr(const Condition<X>& value) {
-    using C = expr_codec_detail::ExprCodec<X>;
-    return std::visit(
-        [&](const auto& v) {
-            return C::encode_around(v, [&](typename C::Encoded& in) { return C::encode_condition(value, in); });
-        },
-        value.node);
+    return expr_codec_detail::ExprCodec<X>{}.encode_condition(value);
 }
 
 template <typename X>
@@ -567,8 +626,7 @@ Result<Condition<X>, ZarnicConversionError> TermCodec<Condition<X>>::from_term(c
 
 template <typename X>
 zarnic::Expr TermCodec<TVExprPair<X>>::to_expr(const TVExprPair<X>& value) {
-    using C = expr_codec_detail::ExprCodec<X>;
-    return C::encode_around(value, [&](typename C::Encoded& in) { return C::encode_pair(value, in); });
+    return expr_codec_detail::ExprCodec<X>{}.encode_pair(value);
 }
 
 template <typename X>
@@ -582,8 +640,7 @@ Result<TVExprPair<X>, ZarnicConversionError> TermCodec<TVExprPair<X>>::from_term
 
 template <typename X>
 zarnic::Expr TermCodec<TVType<X>>::to_expr(const TVType<X>& value) {
-    return with_stack_room(
-        [&] { return expr_codec_detail::encode_variant_record(term_heads(TermHeadsOf::TVType), value.node); });
+    return expr_codec_detail::ExprCodec<X>{}.encode_type(value);
 }
 
 template <typename X>
@@ -599,7 +656,7 @@ Result<TVType<X>, ZarnicConversionError> TermCodec<TVType<X>>::from_term(const z
 
 template <typename X>
 zarnic::Expr TermCodec<ArrayDim<X>>::to_expr(const ArrayDim<X>& value) {
-    return expr_codec_detail::encode_variant_record(term_heads(TermHeadsOf::ArrayDim), value.dim);
+    return expr_codec_detail::ExprCodec<X>{}.encode_dim(value);
 }
 
 template <typename X>
@@ -613,7 +670,7 @@ Result<ArrayDim<X>, ZarnicConversionError> TermCodec<ArrayDim<X>>::from_term(con
 
 template <typename X>
 zarnic::Expr TermCodec<OptionalTVType<X>>::to_expr(const OptionalTVType<X>& value) {
-    return expr_codec_detail::encode_option(term_heads(TermHeadsOf::OptionalTVType), value);
+    return expr_codec_detail::ExprCodec<X>{}.encode_hint(value);
 }
 
 template <typename X>
@@ -624,10 +681,54 @@ Result<OptionalTVType<X>, ZarnicConversionError> TermCodec<OptionalTVType<X>>::f
 
 template <typename X>
 zarnic::Expr array_dims_to_expr(ExprOr<std::vector<ArrayDim<X>>> dims) {
-    if (auto* e = std::get_if<zarnic::Expr>(&dims)) return std::move(*e);
-    return to_expr(std::get<std::vector<ArrayDim<X>>>(dims));
+    return std::move(dims).into_expr();
 }
 
-#define TOVELIN_EXPR_CODEC_INSTANTIATE(X)                             template struct TermCodec<TVExpr<X>>;                             template struct TermCodec<Condition<X>>;                          template struct TermCodec<TVExprPair<X>>;                         template struct TermCodec<TVType<X>>;                             template struct TermCodec<ArrayDim<X>>;                           template struct TermCodec<OptionalTVType<X>>;                     template struct TermCodec<std::vector<ArrayDim<X>>>;              template struct TermCodec<std::vector<TVTypeBox<X>>>;             template zarnic::Expr array_dims_to_expr<X>(ExprOr<std::vector<ArrayDim<X>>>);
+// ---------------------------------------------------------------------------
+// The rule form: the same encoders with the open variables handed down.
+
+template <typename X>
+zarnic::Expr to_rule_expr(const TVExpr<X>& value, const RuleVarSet& open) {
+    return expr_codec_detail::ExprCodec<X>{&open}.encode_expr(value);
+}
+
+template <typename X>
+zarnic::Expr to_rule_expr(const Condition<X>& value, const RuleVarSet& open) {
+    return expr_codec_detail::ExprCodec<X>{&open}.encode_condition(value);
+}
+
+template <typename X>
+zarnic::Expr to_rule_expr(const TVExprPair<X>& value, const RuleVarSet& open) {
+    return expr_codec_detail::ExprCodec<X>{&open}.encode_pair(value);
+}
+
+template <typename X>
+zarnic::Expr to_rule_expr(const TVType<X>& value, const RuleVarSet& open) {
+    return expr_codec_detail::ExprCodec<X>{&open}.encode_type(value);
+}
+
+template <typename X>
+std::optional<zarnic::Expr> to_rule_expr(const ArrayDim<X>& value, const RuleVarSet& open) {
+    if (std::holds_alternative<typename ArrayDim<X>::InferredFromData>(value.dim)) return std::nullopt;
+    return expr_codec_detail::ExprCodec<X>{&open}.encode_dim(value);
+}
+
+#define TOVELIN_EXPR_CODEC_INSTANTIATE(X)                                                         \
+    template struct TermCodec<TVExpr<X>>;                                                         \
+    template struct TermCodec<Condition<X>>;                                                      \
+    template struct TermCodec<TVExprPair<X>>;                                                     \
+    template struct TermCodec<TVType<X>>;                                                         \
+    template struct TermCodec<ArrayDim<X>>;                                                       \
+    template struct TermCodec<OptionalTVType<X>>;                                                 \
+    template struct TermCodec<std::vector<ArrayDim<X>>>;                                          \
+    template struct TermCodec<std::vector<TVTypeBox<X>>>;                                         \
+    template zarnic::Expr TermCodec<std::vector<TVExprBox<X>>>::to_expr(const std::vector<TVExprBox<X>>&); \
+    template zarnic::Expr TermCodec<std::vector<Condition<X>>>::to_expr(const std::vector<Condition<X>>&); \
+    template zarnic::Expr array_dims_to_expr<X>(ExprOr<std::vector<ArrayDim<X>>>);                \
+    template zarnic::Expr to_rule_expr<X>(const TVExpr<X>&, const RuleVarSet&);                   \
+    template zarnic::Expr to_rule_expr<X>(const Condition<X>&, const RuleVarSet&);                \
+    template zarnic::Expr to_rule_expr<X>(const TVExprPair<X>&, const RuleVarSet&);               \
+    template zarnic::Expr to_rule_expr<X>(const TVType<X>&, const RuleVarSet&);                   \
+    template std::optional<zarnic::Expr> to_rule_expr<X>(const ArrayDim<X>&, const RuleVarSet&);
 
 }  // namespace tovelin::engine
