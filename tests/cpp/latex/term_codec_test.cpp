@@ -12,6 +12,7 @@
 #include "ast/latex_text.h"
 #include "engine_rules/model_egraph.h"
 #include "latex/builders.h"
+#include "support/open_variables.h"
 #include "support/random_terms.h"
 #include "zarnic/core/extract.h"
 #include "zarnic/frontend/parser.h"
@@ -113,6 +114,36 @@ TEST(LatexTermCodec, RandomTreesRoundTripThroughAModelEngine) {
         ASSERT_TRUE(back.ok()) << extracted->dag.to_string(extracted->term) << "\n" << back.error().debug();
         EXPECT_EQ(*back, *e) << zarnic::expr_text(encoded);
     }
+}
+
+//! The rule form of LaTeX terms: open variables become rule variables, and
+//! the payloads are written as the ordinary encoder writes them.
+TEST(LatexTermCodec, RuleFormOfRandomTrees) {
+    Gen gen(0x0be1);
+    engine::RuleVarSet open;
+    for (uint64_t suffix = 0; suffix < 3; ++suffix) {
+        for (int64_t nonce : {0, 7}) open.insert(engine::Var{Symbol("i"), suffix, engine::Nonce{nonce}});
+    }
+    open.insert(engine::Var{Symbol("x"), 0, engine::Nonce{0}});
+    size_t replaced = 0;
+    for (int i = 0; i < 200; ++i) {
+        ExprTermBox e = gen.expr(4);
+        const zarnic::Expr plain = engine::to_expr(*e);
+        const zarnic::Expr rule = engine::to_rule_expr(*e, open);
+        EXPECT_EQ(rule, test::with_open_variables(plain, open)) << zarnic::expr_text(plain);
+        if (!(rule == plain)) ++replaced;
+        CondTerm c = gen.condition(2);
+        EXPECT_EQ(engine::to_rule_expr(c, open), test::with_open_variables(engine::to_expr(c), open));
+    }
+    EXPECT_GT(replaced, 20u);
+}
+
+TEST(LatexTermCodec, PatternListsOfLatexConditions) {
+    const ExprTermBox nothing = term(ExprTerm::Nothing{});
+    const std::vector<CondTerm> conditions{
+        CondTerm{CondTerm::BelongTo{nothing, nothing, ast::Rc<ast::SetKind>(ast::SetKind::Natural)}}};
+    EXPECT_EQ(zarnic::expr_text(engine::conditions_to_expr<LatexExt>(conditions)),
+              "(ConsConditions (BelongTo (Nothing) (Nothing) (SNatural)) (NilConditions))");
 }
 
 TEST(LatexTermCodec, PayloadsHaveTheirShapes) {
