@@ -223,8 +223,9 @@ struct ExprCodec {
         return build(in);
     }
     zarnic::Expr encode_condition(const Cond& c) const {
-        return std::visit([&](const auto& v) { return encode_around(v, [&](Encoded& in) { return encode_condition(c, in); }); },
-                          c.node);
+        return std::visit(
+            [&](const auto& v) { return encode_around(v, [&](Encoded& in) { return encode_condition(c, in); }); },
+            c.node);
     }
     zarnic::Expr encode_pair(const Pair& p) const {
         return encode_around(p, [&](Encoded& in) { return encode_pair(p, in); });

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "ast/phase_counterpart.h"
 #include "engine_rules/terms/patterns.h"
 #include "engine_rules/terms/term_heads.h"
 #include "zarnic/core/prelude.h"
@@ -17,33 +18,21 @@ namespace tovelin::engine {
 
 namespace patterns_detail {
 
-//! The position of the alternative `A` in the variant `V`.
-template <typename A, typename V>
-struct AlternativeIndex;
-template <typename A, typename... T>
-struct AlternativeIndex<A, std::variant<T...>> {
-    static constexpr size_t value = [] {
-        constexpr bool same[] = {std::is_same_v<A, T>...};
-        for (size_t i = 0; i < sizeof...(T); ++i)
-            if (same[i]) return i;
-        return sizeof...(T);
-    }();
-    static_assert(value < sizeof...(T));
-};
-
 //! A call of the expression term's constructor for the node `N`, named as the
 //! vocabulary declares it.
 template <typename N>
 zarnic::Expr expr_node_call(std::vector<zarnic::Expr> args) {
     using Node = TVExpr<PlainExt>::Node;
-    return zarnic::core::expr_call(term_heads(TermHeadsOf::TVExpr).heads[AlternativeIndex<N, Node>::value], std::move(args));
+    const std::string& head = term_heads(TermHeadsOf::TVExpr).heads[ast::VariantIndexOf<N, Node>::value];
+    return zarnic::core::expr_call(head, std::move(args));
 }
 
 //! A call of the type term's constructor for the variant `N`.
 template <typename N>
 zarnic::Expr type_node_call(std::vector<zarnic::Expr> args) {
     using Node = decltype(TVType<PlainExt>::node);
-    return zarnic::core::expr_call(term_heads(TermHeadsOf::TVType).heads[AlternativeIndex<N, Node>::value], std::move(args));
+    const std::string& head = term_heads(TermHeadsOf::TVType).heads[ast::VariantIndexOf<N, Node>::value];
+    return zarnic::core::expr_call(head, std::move(args));
 }
 
 //! The relation of membership facts: the element belongs to the collection.

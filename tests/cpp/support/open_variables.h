@@ -20,7 +20,8 @@ inline zarnic::Expr with_open_variables(zarnic::Expr encoded, const engine::Rule
     using E = engine::TVExpr<engine::PlainExt>;
     std::unordered_map<std::string, std::string> rule_names;
     for (const engine::Var& v : open) {
-        rule_names.emplace(zarnic::expr_text(engine::to_expr(E(E::Var{v}))), std::string(engine::rule_var_name(v).str()));
+        rule_names.emplace(zarnic::expr_text(engine::to_expr(E(E::Var{v}))),
+                           std::string(engine::rule_var_name(v).str()));
     }
     const std::string var_head = zarnic::expr_text(engine::to_expr(E(E::Var{engine::Var{Symbol("v"), 0, {}}})));
     const std::string head = var_head.substr(1, var_head.find(' ') - 1);
