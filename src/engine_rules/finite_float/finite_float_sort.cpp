@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine_rules/terms/tv_expr.h"
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/prelude.h"
@@ -100,12 +99,6 @@ Result<F64WithFinF64Ops, ZarnicConversionError> TermCodec<F64WithFinF64Ops>::fro
         return Err(unexpected_term("float literal", dag, child));
     }
     return Err(unexpected_term("F64WithFinF64Ops value", dag, term));
-}
-
-zarnic::Expr scalar_float_pattern(double x) {
-    std::vector<zarnic::Expr> args;
-    args.push_back(TermCodec<F64WithFinF64Ops>::to_expr(finite_float(x)));
-    return zarnic::core::expr_call("Scalar", std::move(args));
 }
 
 }  // namespace tovelin::engine

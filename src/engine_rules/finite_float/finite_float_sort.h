@@ -61,8 +61,7 @@ void register_finite_float_primitives(zarnic::core::EGraph& egraph);
 // (engine_rules/terms/term_codec.h), defined with the sort in
 // finite_float_sort.cpp: (f64_with_fin_f64_ops <float literal>).
 
-//! (Scalar (f64_with_fin_f64_ops x)); a NaN is a broken invariant
-//! ("float literal in a rule must not be NaN").
-zarnic::Expr scalar_float_pattern(double x);
+// Numbers inside rule patterns, (Scalar (f64_with_fin_f64_ops x)), are built
+// by scalar_float_pattern (engine_rules/terms/patterns.h).
 
 }  // namespace tovelin::engine

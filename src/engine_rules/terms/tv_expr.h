@@ -403,6 +403,19 @@ private:
             if (!b.empty()) stack.push_back(b.release());
         }
     }
+    //! The expressions inside conditions and dictionary entries, which chains
+    //! run through too (a comprehension in the condition of a comprehension).
+    static void take(std::vector<Condition<X>>& field, std::vector<std::shared_ptr<const TVExpr>>& stack) {
+        for (Condition<X>& c : field) {
+            std::visit([&](auto& v) { std::apply([&](auto&... f) { (take(f, stack), ...); }, v.fields()); }, c.node);
+        }
+    }
+    static void take(std::vector<TVExprPair<X>>& field, std::vector<std::shared_ptr<const TVExpr>>& stack) {
+        for (TVExprPair<X>& p : field) {
+            take(p.key, stack);
+            take(p.value, stack);
+        }
+    }
     //! A field that is not a sub-expression box (the overloads above take those)
     //! is left to its own destructor.
     template <typename F>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_rules/terms/patterns.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/prelude.h"
 #include "zarnic/core/term_dag.h"

@@ -46,6 +46,19 @@ TEST(TVExpr, DeepTermsCompareAndReleaseWithoutExhaustingTheStack) {
     EXPECT_EQ(*shared, *b);
 }
 
+TEST(TVExpr, ChainsThroughConditionsAndEntriesReleaseWithoutExhaustingTheStack) {
+    constexpr size_t kDepth = 200'000;
+    Box through_conditions = fvar("x"), through_entries = fvar("x");
+    for (size_t i = 0; i < kDepth; ++i) {
+        through_conditions = term<PlainExt>(E::SetComprehension{
+            num(1), {Condition<PlainExt>{Condition<PlainExt>::Let{fvar("i"), through_conditions}}}});
+        through_entries = term<PlainExt>(E::Dict{{TVExprPair<PlainExt>{through_entries, num(2)}}});
+    }
+    EXPECT_FALSE(*through_conditions == *through_entries);
+    through_conditions = Box();
+    through_entries = Box();
+}
+
 TEST(TVExpr, FiniteFloatsKeepInfinitiesAndRefuseNaN) {
     EXPECT_EQ(finite_float(std::numeric_limits<double>::infinity()).value, std::numeric_limits<double>::infinity());
     try {

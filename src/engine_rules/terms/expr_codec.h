@@ -1,0 +1,177 @@
+// engine_rules/terms/expr_codec.h - expression, condition, pair and type terms
+// to engine expressions and back.
+//
+// One codec per term type, written once over the extension X and instantiated
+// for PlainExt and ConstraintDetection (engine_rules/terms/expr_codec.cpp) and
+// for the LaTeX extension (latex/term_codec.cpp). Heads and arities are those
+// of the vocabulary catalogue, so the encoders write exactly the constructors
+// that the engines declare.
+//
+// Expressions are walked with explicit stacks in both directions, so a chain of
+// 10^5 sums encodes and decodes like a short one. A term that the store shares
+// between several parents is decoded once per decoding, and the parents share
+// the decoded box. Types nest through their own fields; those walks recurse and
+// move to a fresh stack segment when the current one runs low.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine_rules/terms/term_codec.h"
+#include "engine_rules/terms/tv_expr.h"
+
+namespace tovelin::engine {
+
+//! Expressions share the list sort of encoded expressions, "Exprs".
+template <typename X>
+struct ListSort<TVExpr<X>> : ListSort<zarnic::Expr> {};
+template <typename X>
+struct ListSort<Condition<X>> {
+    static constexpr std::string_view name = "Conditions";
+    static constexpr ListRepresentation representation = ConsNames{"NilConditions", "ConsConditions"};
+};
+template <typename X>
+struct ListSort<TVExprPair<X>> {
+    static constexpr std::string_view name = "ExprPairs";
+    static constexpr ListRepresentation representation = std::nullopt;
+};
+template <typename X>
+struct ListSort<TVType<X>> {
+    static constexpr std::string_view name = "Types";
+    static constexpr ListRepresentation representation = std::nullopt;
+};
+template <typename X>
+struct ListSort<ArrayDim<X>> {
+    static constexpr std::string_view name = "ArrayDims";
+    static constexpr ListRepresentation representation = std::nullopt;
+};
+
+//! (MkNonce n).
+template <>
+struct TermCodec<Nonce> {
+    static zarnic::Expr to_expr(const Nonce& value);
+    //! Only (MkNonce <int literal>): `UnexpectedTerm` "Nonce" for another
+    //! term, `ArityMismatch` "Nonce" for another number of children.
+    static Result<Nonce, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
+};
+
+//! (MkVar name suffix (MkNonce n)).
+template <>
+struct TermCodec<Var> {
+    static zarnic::Expr to_expr(const Var& value);
+    //! `UnexpectedTerm` "Var" for another term, `ArityMismatch` "Var" for
+    //! MkVar with another number of children; a child's error as it stands.
+    static Result<Var, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
+};
+
+// The decoders check the head (`UnexpectedTerm` naming the type: "TVExpr",
+// "Condition", "TVExprPair", "TVType", "ArrayDim"), then the number of children
+// (`ArityMismatch` naming the constructor, the bare variant name for a type,
+// "TVExprPair" for a pair), then decode the children first to last; the first
+// child's error comes back unchanged.
+
+template <typename X>
+struct TermCodec<TVExpr<X>> {
+    static zarnic::Expr to_expr(const TVExpr<X>& value);
+    static Result<TVExpr<X>, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
+    //! The same decoding, into a box of its own.
+    static Result<TVExprBox<X>, ZarnicConversionError> boxed_from_term(const zarnic::TermDag& dag,
+                                                                       zarnic::TermId term);
+};
+
+template <typename X>
+struct TermCodec<TVExprBox<X>> {
+    static zarnic::Expr to_expr(const TVExprBox<X>& value) { return TermCodec<TVExpr<X>>::to_expr(*value); }
+    static Result<TVExprBox<X>, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term) {
+        return TermCodec<TVExpr<X>>::boxed_from_term(dag, term);
+    }
+};
+
+template <typename X>
+struct TermCodec<Condition<X>> {
+    static zarnic::Expr to_expr(const Condition<X>& value);
+    static Result<Condition<X>, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
+};
+
+template <typename X>
+struct TermCodec<TVExprPair<X>> {
+    static zarnic::Expr to_expr(const TVExprPair<X>& value);
+    static Result<TVExprPair<X>, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
+};
+
+template <typename X>
+struct TermCodec<TVType<X>> {
+    static zarnic::Expr to_expr(const TVType<X>& value);
+    static Result<TVType<X>, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
+};
+
+template <typename X>
+struct TermCodec<ArrayDim<X>> {
+    static zarnic::Expr to_expr(const ArrayDim<X>& value);
+    static Result<ArrayDim<X>, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
+};
+
+//! (OptionalType_none) or (OptionalType_some t). The decoder reports every
+//! other term, those two heads with other children included, as
+//! `UnexpectedTerm` "Option<TVType>".
+template <typename X>
+struct TermCodec<OptionalTVType<X>> {
+    static zarnic::Expr to_expr(const OptionalTVType<X>& value);
+    static Result<OptionalTVType<X>, ZarnicConversionError> from_term(const zarnic::TermDag& dag,
+                                                                      zarnic::TermId term);
+};
+
+//! An argument of a pattern that stands for a field of type T: an expression
+//! used as it stands (a pattern variable, a sub-pattern), or a value of T that
+//! is still to be encoded, by T's codec or, for a vector, by the list encoding
+//! of its element type.
+template <typename T>
+class ExprOr {
+public:
+    ExprOr(zarnic::Expr expr) : m_operand(std::in_place_index<0>, std::move(expr)) {}
+    ExprOr(T value) : m_operand(std::in_place_index<1>, std::move(value)) {}
+
+    //! The expression, when the operand is one.
+    const zarnic::Expr* expr() const { return std::get_if<0>(&m_operand); }
+    //! The value, when the operand is one.
+    const T* value() const { return std::get_if<1>(&m_operand); }
+
+    //! The expression as it stands, or the value's encoding.
+    zarnic::Expr into_expr() && {
+        if (auto* e = std::get_if<0>(&m_operand)) return std::move(*e);
+        if constexpr (std::is_same_v<T, std::vector<zarnic::Expr>>) {
+            return slice_to_expr(ListSort<zarnic::Expr>::name, ListSort<zarnic::Expr>::representation,
+                                 std::move(std::get<1>(m_operand)));
+        } else {
+            return TermCodec<T>::to_expr(std::get<1>(m_operand));
+        }
+    }
+
+private:
+    std::variant<zarnic::Expr, T> m_operand;
+};
+
+//! The expression as it stands, or the dimensions as an "ArrayDims" list.
+template <typename X>
+zarnic::Expr array_dims_to_expr(ExprOr<std::vector<ArrayDim<X>>> dims);
+
+#define TOVELIN_EXPR_CODEC_EXTERN(X)                                                       \
+    extern template struct TermCodec<TVExpr<X>>;                                           \
+    extern template struct TermCodec<Condition<X>>;                                        \
+    extern template struct TermCodec<TVExprPair<X>>;                                       \
+    extern template struct TermCodec<TVType<X>>;                                           \
+    extern template struct TermCodec<ArrayDim<X>>;                                         \
+    extern template struct TermCodec<OptionalTVType<X>>;                                   \
+    extern template struct TermCodec<std::vector<ArrayDim<X>>>;                            \
+    extern template struct TermCodec<std::vector<TVTypeBox<X>>>;                           \
+    extern template zarnic::Expr TermCodec<std::vector<TVExprBox<X>>>::to_expr(            \
+        const std::vector<TVExprBox<X>>&);                                                 \
+    extern template zarnic::Expr TermCodec<std::vector<Condition<X>>>::to_expr(            \
+        const std::vector<Condition<X>>&);                                                 \
+    extern template zarnic::Expr array_dims_to_expr<X>(ExprOr<std::vector<ArrayDim<X>>>);
+TOVELIN_EXPR_CODEC_EXTERN(PlainExt)
+TOVELIN_EXPR_CODEC_EXTERN(ConstraintDetection)
+
+}  // namespace tovelin::engine

@@ -1,0 +1,735 @@
+// engine_rules/terms/expr_codec_impl.h - the bodies of the expression and type
+// codecs.
+//
+// Included only by the files that instantiate them for an extension
+// (engine_rules/terms/expr_codec.cpp, latex/term_codec.cpp); everyone else
+// includes expr_codec.h and links against those instances.
+//
+// Every codec works field by field through the records' `fields()`, so one
+// overload per kind of field serves all variants: a sub-expression (a box), a
+// list of sub-expressions, of conditions or of pairs, and every other field,
+// which its own codec writes and reads.
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/internal_error.h"
+#include "common/stack_room.h"
+#include "engine_rules/terms/expr_codec.h"
+#include "engine_rules/terms/rule_expr.h"
+#include "engine_rules/terms/term_codec_impl.h"
+#include "engine_rules/terms/term_heads.h"
+#include "engine_rules/variable_names.h"
+#include "zarnic/core/prelude.h"
+#include "zarnic/core/term_dag.h"
+
+namespace tovelin::engine {
+
+namespace expr_codec_detail {
+
+using Error = ZarnicConversionError;
+
+//! The variant `V` holding a value-initialised alternative `index`.
+template <typename V, size_t... I>
+V make_alternative(size_t index, std::index_sequence<I...>) {
+    using Make = V (*)();
+    static constexpr Make kMake[] = {+[]() -> V { return V(std::in_place_index<I>); }...};
+    return kMake[index]();
+}
+template <typename V>
+V make_alternative(size_t index) {
+    return make_alternative<V>(index, std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+//! Calls `f` on the element `index` of a tuple of references.
+template <typename Tuple, typename F>
+void with_element(const Tuple& t, size_t index, F&& f) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (void)((I == index ? (f(std::get<I>(t)), true) : false) || ...);
+    }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+//! A list element that the cons and vector walks hand over undecoded: the
+//! expression decoder decodes it itself, on its own stack.
+template <typename T>
+struct TermRef {
+    zarnic::TermId id = 0;
+};
+
+//! A call of `heads`' variant `index`, with the table's span.
+inline zarnic::Expr head_call(const TermHeads& heads, size_t index, std::vector<zarnic::Expr> args) {
+    return zarnic::Expr::call(heads.span, heads.heads[index], std::move(args));
+}
+
+//! An optional value: (<none>), or (<some> v) with v written by `encode`.
+template <typename T, typename Encode>
+zarnic::Expr encode_option(const TermHeads& heads, const std::optional<T>& value, Encode&& encode) {
+    if (!value) return zarnic::core::expr_call(heads.heads[0], {});
+    std::vector<zarnic::Expr> args;
+    args.push_back(encode(*value));
+    return zarnic::core::expr_call(heads.heads[1], std::move(args));
+}
+template <typename T>
+zarnic::Expr encode_option(const TermHeads& heads, const std::optional<T>& value) {
+    return encode_option(heads, value, [](const T& v) { return to_expr(v); });
+}
+
+}  // namespace expr_codec_detail
+
+template <typename T>
+struct ListSort<expr_codec_detail::TermRef<T>> : ListSort<T> {};
+
+template <typename T>
+struct TermCodec<expr_codec_detail::TermRef<T>> {
+    static Result<expr_codec_detail::TermRef<T>, ZarnicConversionError> from_term(const zarnic::TermDag&,
+                                                                                    zarnic::TermId term) {
+        return expr_codec_detail::TermRef<T>{term};
+    }
+};
+
+namespace expr_codec_detail {
+
+// ---------------------------------------------------------------------------
+// Expressions, conditions and pairs.
+
+//! The encoder of expressions, conditions, pairs, types and dimensions. With
+//! `open` set, every `Var` node whose variable is in that set is written as the
+//! variable's rule variable, wherever it sits: inside conditions, pairs, type
+//! hints and signatures, and inside the expressions that types hold.
+template <typename X>
+struct ExprCodec {
+    using E = TVExpr<X>;
+    using Box = TVExprBox<X>;
+    using Node = typename E::Node;
+    using Cond = Condition<X>;
+    using CondNode = decltype(Cond::node);
+    using Pair = TVExprPair<X>;
+    using Type = TVType<X>;
+    using TypeBox = TVTypeBox<X>;
+    using Dim = ArrayDim<X>;
+
+    //! The variables to leave open; none for the ordinary encoding.
+    const RuleVarSet* open = nullptr;
+
+    // -- Expressions. A walk in post-order lists every expression node after
+    // its sub-expressions (those inside conditions and pairs included); the
+    // nodes are then built in that order, each taking the encodings of its
+    // sub-expressions from the top of a stack of results.
+
+    //! Calls `f` on every direct sub-expression of a record, in field order.
+    template <typename F>
+    static void each_child(const Box& field, F& f) {
+        f(*field);
+    }
+    template <typename F>
+    static void each_child(const std::vector<Box>& field, F& f) {
+        for (const Box& b : field) f(*b);
+    }
+    template <typename F>
+    static void each_child(const std::vector<Cond>& field, F& f) {
+        for (const Cond& c : field) {
+            std::visit([&](const auto& v) { std::apply([&](const auto&... x) { (each_child(x, f), ...); }, v.fields()); },
+                       c.node);
+        }
+    }
+    template <typename F>
+    static void each_child(const std::vector<Pair>& field, F& f) {
+        for (const Pair& p : field) {
+            f(*p.key);
+            f(*p.value);
+        }
+    }
+    template <typename T, typename F>
+    static void each_child(const T&, F&) {}
+
+    template <typename F>
+    static void each_child_of(const E& e, F&& f) {
+        std::visit([&](const auto& v) { std::apply([&](const auto&... x) { (each_child(x, f), ...); }, v.fields()); },
+                   e.node());
+    }
+
+    //! The encodings of the sub-expressions of the node being built, taken in order.
+    struct Encoded {
+        std::vector<zarnic::Expr>& results;
+        size_t next;
+        zarnic::Expr take() { return std::move(results[next++]); }
+        std::vector<zarnic::Expr> take(size_t n) {
+            std::vector<zarnic::Expr> out(std::make_move_iterator(results.begin() + static_cast<ptrdiff_t>(next)),
+                                          std::make_move_iterator(results.begin() + static_cast<ptrdiff_t>(next + n)));
+            next += n;
+            return out;
+        }
+    };
+
+    template <typename T>
+    static zarnic::Expr list_of(std::vector<zarnic::Expr> items) {
+        return slice_to_expr(ListSort<T>::name, ListSort<T>::representation, std::move(items));
+    }
+
+    zarnic::Expr encode_field(const Box&, Encoded& in) const { return in.take(); }
+    zarnic::Expr encode_field(const std::vector<Box>& field, Encoded& in) const {
+        return list_of<E>(in.take(field.size()));
+    }
+    zarnic::Expr encode_field(const std::vector<Cond>& field, Encoded& in) const {
+        std::vector<zarnic::Expr> items;
+        items.reserve(field.size());
+        for (const Cond& c : field) items.push_back(encode_condition(c, in));
+        return list_of<Cond>(std::move(items));
+    }
+    zarnic::Expr encode_field(const std::vector<Pair>& field, Encoded& in) const {
+        std::vector<zarnic::Expr> items;
+        items.reserve(field.size());
+        for (const Pair& p : field) items.push_back(encode_pair(p, in));
+        return list_of<Pair>(std::move(items));
+    }
+    zarnic::Expr encode_field(const TypeBox& field, Encoded&) const { return encode_type(*field); }
+    zarnic::Expr encode_field(const OptionalTVType<X>& field, Encoded&) const { return encode_hint(field); }
+    template <typename T>
+    zarnic::Expr encode_field(const T& field, Encoded&) const {
+        return TermCodec<T>::to_expr(field);
+    }
+
+    template <typename Record>
+    zarnic::Expr encode_record(const TermHeads& heads, size_t index, const Record& r, Encoded& in) const {
+        std::vector<zarnic::Expr> args;
+        auto fields = r.fields();
+        args.reserve(std::tuple_size_v<decltype(fields)>);
+        // The comma fold runs left to right, so the fields take their encodings in order.
+        std::apply([&](const auto&... x) { (args.push_back(encode_field(x, in)), ...); }, fields);
+        return head_call(heads, index, std::move(args));
+    }
+    zarnic::Expr encode_condition(const Cond& c, Encoded& in) const {
+        return std::visit(
+            [&](const auto& v) { return encode_record(term_heads(TermHeadsOf::Condition), c.node.index(), v, in); },
+            c.node);
+    }
+    zarnic::Expr encode_pair(const Pair& p, Encoded& in) const {
+        return encode_record(term_heads(TermHeadsOf::TVExprPair), 0, p, in);
+    }
+
+    //! A condition or pair: its sub-expressions, then the record.
+    template <typename Record, typename Build>
+    zarnic::Expr encode_around(const Record& r, Build&& build) const {
+        std::vector<zarnic::Expr> results;
+        auto encode = [&](const E& c) { results.push_back(encode_expr(c)); };
+        std::apply([&](const auto&... x) { (each_child(x, encode), ...); }, r.fields());
+        Encoded in{results, 0};
+        return build(in);
+    }
+    zarnic::Expr encode_condition(const Cond& c) const {
+        return std::visit(
+            [&](const auto& v) { return encode_around(v, [&](Encoded& in) { return encode_condition(c, in); }); },
+            c.node);
+    }
+    zarnic::Expr encode_pair(const Pair& p) const {
+        return encode_around(p, [&](Encoded& in) { return encode_pair(p, in); });
+    }
+
+    //! The rule variable of a `Var` node whose variable is open.
+    std::optional<zarnic::Expr> open_variable(const E& e) const {
+        if (open == nullptr) return std::nullopt;
+        const auto* v = e.template get_if<typename E::Var>();
+        if (v == nullptr || !open->contains(v->var)) return std::nullopt;
+        return zarnic::core::expr_var(rule_var_name(v->var).str());
+    }
+
+    zarnic::Expr encode_expr(const E& e) const {
+        struct Entry {
+            const E* node;
+            uint32_t children;
+            bool expanded;
+        };
+        std::vector<Entry> stack{{&e, 0, false}};
+        std::vector<std::pair<const E*, uint32_t>> order;
+        while (!stack.empty()) {
+            Entry top = stack.back();
+            stack.pop_back();
+            if (top.expanded) {
+                order.emplace_back(top.node, top.children);
+                continue;
+            }
+            const size_t entry = stack.size();
+            stack.push_back({top.node, 0, true});
+            uint32_t count = 0;
+            each_child_of(*top.node, [&](const E& c) {
+                stack.push_back({&c, 0, false});
+                ++count;
+            });
+            stack[entry].children = count;
+            std::reverse(stack.begin() + static_cast<ptrdiff_t>(entry + 1), stack.end());
+        }
+        std::vector<zarnic::Expr> results;
+        for (const auto& [node, children] : order) {
+            const size_t base = results.size() - children;
+            Encoded in{results, base};
+            std::optional<zarnic::Expr> variable = open_variable(*node);
+            zarnic::Expr built = variable ? std::move(*variable)
+                                          : std::visit(
+                                                [&](const auto& v) {
+                                                    return encode_record(term_heads(TermHeadsOf::TVExpr),
+                                                                         node->node().index(), v, in);
+                                                },
+                                                node->node());
+            results.resize(base);
+            results.push_back(std::move(built));
+        }
+        return std::move(results.back());
+    }
+
+    // -- Types and dimensions: records that nest through their own fields.
+    // Each level moves to a fresh stack segment when the current one runs low.
+
+    zarnic::Expr type_field(const Box& field) const { return encode_expr(*field); }
+    zarnic::Expr type_field(const TypeBox& field) const { return encode_type(*field); }
+    zarnic::Expr type_field(const std::vector<TypeBox>& field) const {
+        return slice_to_expr(ListSort<Type>::name, ListSort<Type>::representation, std::span<const TypeBox>(field),
+                             [&](const TypeBox& t) { return encode_type(*t); });
+    }
+    zarnic::Expr type_field(const std::vector<Dim>& field) const {
+        return slice_to_expr(ListSort<Dim>::name, ListSort<Dim>::representation, std::span<const Dim>(field),
+                             [&](const Dim& d) { return encode_dim(d); });
+    }
+    template <typename T>
+    zarnic::Expr type_field(const T& field) const {
+        return TermCodec<T>::to_expr(field);
+    }
+
+    template <typename Value>
+    zarnic::Expr encode_type_record(const TermHeads& heads, const Value& value) const {
+        return std::visit(
+            [&](const auto& v) {
+                std::vector<zarnic::Expr> args;
+                auto fields = v.fields();
+                args.reserve(std::tuple_size_v<decltype(fields)>);
+                std::apply([&](const auto&... x) { (args.push_back(type_field(x)), ...); }, fields);
+                return head_call(heads, value.index(), std::move(args));
+            },
+            value);
+    }
+    zarnic::Expr encode_type(const Type& t) const {
+        return with_stack_room([&] { return encode_type_record(term_heads(TermHeadsOf::TVType), t.node); });
+    }
+    zarnic::Expr encode_dim(const Dim& d) const { return encode_type_record(term_heads(TermHeadsOf::ArrayDim), d.dim); }
+    zarnic::Expr encode_hint(const OptionalTVType<X>& hint) const {
+        return encode_option(term_heads(TermHeadsOf::OptionalTVType), hint,
+                             [&](const TypeBox& t) { return encode_type(*t); });
+    }
+};
+
+//! Decodes expressions, conditions and pairs with a stack of frames, one per
+//! record being decoded, in the order a recursive decoder would: a record's
+//! head and arity are checked when it is reached, then its fields are decoded
+//! first to last, each sub-expression completely before the next field. A
+//! term decoded once is not decoded again: later parents share its box.
+template <typename X>
+class ExprDecoder {
+public:
+    using E = TVExpr<X>;
+    using Box = TVExprBox<X>;
+    using Node = typename E::Node;
+    using Cond = Condition<X>;
+    using CondNode = decltype(Cond::node);
+    using Pair = TVExprPair<X>;
+    enum class Kind : uint8_t { Expr, Cond, Pair };
+
+    explicit ExprDecoder(const zarnic::TermDag& dag) : m_dag(dag) {}
+
+    //! Decodes `term` as a `kind` into `*out` (a Box, Cond or Pair).
+    std::optional<Error> decode(Kind kind, zarnic::TermId term, void* out) {
+        if (auto e = open(kind, term, out)) return e;
+        while (!m_frames.empty()) {
+            Frame& f = m_frames.back();
+            std::optional<Want> want;
+            if (auto e = advance(f, want)) return e;
+            if (want) {
+                if (auto e = open(want->kind, want->term, want->out)) return e;
+                continue;
+            }
+            finish(f);
+            m_frames.pop_back();
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Want {
+        Kind kind;
+        zarnic::TermId term;
+        void* out;
+    };
+    struct Frame {
+        Kind kind;
+        zarnic::TermId term;
+        std::span<const zarnic::TermId> children;
+        std::variant<Node, CondNode, Pair> value;
+        void* out;
+        //! The field being decoded; within a list field, the next element.
+        size_t field = 0;
+        size_t element = 0;
+        bool list_open = false;
+        std::vector<zarnic::TermId> elements;
+        //! What ended the walk of a cons list, reported after its elements.
+        std::optional<Error> list_end;
+    };
+
+    const zarnic::TermDag& m_dag;
+    std::deque<Frame> m_frames;  // a deque: the fields that children fill stay in place
+    absl::flat_hash_map<zarnic::TermId, Box> m_decoded;
+
+    std::optional<Error> open(Kind kind, zarnic::TermId term, void* out) {
+        switch (kind) {
+            case Kind::Expr: {
+                if (auto it = m_decoded.find(term); it != m_decoded.end()) {
+                    *static_cast<Box*>(out) = it->second;
+                    return std::nullopt;
+                }
+                auto variant = match_head(term_heads(TermHeadsOf::TVExpr), m_dag, term);
+                if (!variant.ok()) return std::move(variant).error();
+                push(kind, term, make_alternative<Node>(*variant), out);
+                return std::nullopt;
+            }
+            case Kind::Cond: {
+                auto variant = match_head(term_heads(TermHeadsOf::Condition), m_dag, term);
+                if (!variant.ok()) return std::move(variant).error();
+                push(kind, term, make_alternative<CondNode>(*variant), out);
+                return std::nullopt;
+            }
+            case Kind::Pair: {
+                auto variant = match_head(term_heads(TermHeadsOf::TVExprPair), m_dag, term);
+                if (!variant.ok()) return std::move(variant).error();
+                push(kind, term, Pair{}, out);
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    template <typename V>
+    void push(Kind kind, zarnic::TermId term, V value, void* out) {
+        Frame& f = m_frames.emplace_back();
+        f.kind = kind;
+        f.term = term;
+        f.children = m_dag.children(term);
+        f.value = std::move(value);
+        f.out = out;
+    }
+
+    void finish(Frame& f) {
+        switch (f.kind) {
+            case Kind::Expr: {
+                Box box(E(std::move(std::get<Node>(f.value))));
+                m_decoded.emplace(f.term, box);
+                *static_cast<Box*>(f.out) = std::move(box);
+                break;
+            }
+            case Kind::Cond: *static_cast<Cond*>(f.out) = Cond{std::move(std::get<CondNode>(f.value))}; break;
+            case Kind::Pair: *static_cast<Pair*>(f.out) = std::move(std::get<Pair>(f.value)); break;
+        }
+    }
+
+    //! Decodes fields until one needs a record decoded first (`want`), the
+    //! record is complete (nothing set) or a field fails.
+    std::optional<Error> advance(Frame& f, std::optional<Want>& want) {
+        return std::visit(
+            [&](auto& value) -> std::optional<Error> {
+                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Pair>) {
+                    return advance_fields(f, value.fields(), want);
+                } else {
+                    return std::visit([&](auto& v) { return advance_fields(f, v.fields(), want); }, value);
+                }
+            },
+            f.value);
+    }
+
+    template <typename Tuple>
+    std::optional<Error> advance_fields(Frame& f, const Tuple& fields, std::optional<Want>& want) {
+        while (f.field < std::tuple_size_v<Tuple>) {
+            std::optional<Error> error;
+            bool done = false;
+            with_element(fields, f.field, [&](auto& field) { done = step(f, field, f.children[f.field], want, error); });
+            if (error) return error;
+            if (!done) return std::nullopt;
+            ++f.field;
+            f.element = 0;
+            f.list_open = false;
+            f.elements.clear();
+            f.list_end.reset();
+        }
+        return std::nullopt;
+    }
+
+    //! One step on a field: true when the field is complete; otherwise either
+    //! `want` names a record to decode first or `error` is set.
+    bool step(Frame& f, Box& field, zarnic::TermId child, std::optional<Want>& want, std::optional<Error>&) {
+        if (f.element > 0) return true;
+        f.element = 1;
+        want = Want{Kind::Expr, child, &field};
+        return false;
+    }
+    bool step(Frame& f, std::vector<Box>& field, zarnic::TermId child, std::optional<Want>& want,
+              std::optional<Error>& error) {
+        if (!f.list_open) open_cons_list<E>(f, child);
+        return step_elements(f, field, Kind::Expr, want, error);
+    }
+    bool step(Frame& f, std::vector<Cond>& field, zarnic::TermId child, std::optional<Want>& want,
+              std::optional<Error>& error) {
+        if (!f.list_open) open_cons_list<Cond>(f, child);
+        return step_elements(f, field, Kind::Cond, want, error);
+    }
+    bool step(Frame& f, std::vector<Pair>& field, zarnic::TermId child, std::optional<Want>& want,
+              std::optional<Error>& error) {
+        if (!f.list_open) {
+            f.list_open = true;
+            auto ids = vec_of_from_term<TermRef<Pair>>(m_dag, child);
+            if (!ids.ok()) {
+                error = std::move(ids).error();
+                return false;
+            }
+            for (const TermRef<Pair>& r : *ids) f.elements.push_back(r.id);
+        }
+        return step_elements(f, field, Kind::Pair, want, error);
+    }
+    template <typename T>
+    bool step(Frame&, T& field, zarnic::TermId child, std::optional<Want>&, std::optional<Error>& error) {
+        auto value = TermCodec<T>::from_term(m_dag, child);
+        if (!value.ok()) {
+            error = std::move(value).error();
+            return false;
+        }
+        field = std::move(value).value();
+        return true;
+    }
+
+    //! Walks the chain of a cons list; the elements are decoded afterwards,
+    //! each in turn, and what ended the chain badly is reported after them.
+    template <typename T>
+    void open_cons_list(Frame& f, zarnic::TermId list) {
+        f.list_open = true;
+        constexpr ConsNames names = *ListSort<T>::representation;
+        auto push = [&f](TermRef<T>&& r) { f.elements.push_back(r.id); };
+        auto walked = detail::walk_cons_list<TermRef<T>>(names.nil, names.cons, m_dag, list, push);
+        if (!walked.ok()) f.list_end = std::move(walked).error();
+    }
+
+    template <typename T>
+    bool step_elements(Frame& f, std::vector<T>& field, Kind kind, std::optional<Want>& want,
+                       std::optional<Error>& error) {
+        if (field.size() != f.elements.size()) field.resize(f.elements.size());
+        if (f.element < f.elements.size()) {
+            want = Want{kind, f.elements[f.element], &field[f.element]};
+            ++f.element;
+            return false;
+        }
+        if (f.list_end) {
+            error = std::move(f.list_end);
+            return false;
+        }
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Types and dimensions: records that nest through their own fields. Each
+// level of a type moves to a fresh stack segment when the current one runs low.
+
+template <typename Value>
+Result<Value, Error> decode_variant_record(const TermHeads& heads, const zarnic::TermDag& dag, zarnic::TermId term) {
+    auto variant = match_head(heads, dag, term);
+    if (!variant.ok()) return Err(std::move(variant).error());
+    Value value = make_alternative<Value>(*variant);
+    const std::span<const zarnic::TermId> children = dag.children(term);
+    std::optional<Error> error;
+    std::visit(
+        [&](auto& v) {
+            size_t i = 0;
+            auto decode = [&](auto& field) {
+                auto r = from_term<std::decay_t<decltype(field)>>(dag, children[i++]);
+                if (!r.ok()) {
+                    error = std::move(r).error();
+                    return false;
+                }
+                field = std::move(r).value();
+                return true;
+            };
+            // `&&` stops at the first field that fails.
+            std::apply([&](auto&... x) { (void)(decode(x) && ...); }, v.fields());
+        },
+        value);
+    if (error) return Err(std::move(*error));
+    return value;
+}
+
+//! An optional value: (<none>) or (<some> v). Every other shape, either head
+//! with another number of children included, is an unexpected term.
+template <typename T>
+Result<std::optional<T>, Error> decode_option(const TermHeads& heads, const zarnic::TermDag& dag,
+                                               zarnic::TermId term) {
+    if (dag.kind(term) == zarnic::TermDag::Kind::App) {
+        const std::string_view head = dag.name(term);
+        const std::span<const zarnic::TermId> children = dag.children(term);
+        if (head == heads.heads[0] && children.empty()) return std::optional<T>();
+        if (head == heads.heads[1] && children.size() == 1) {
+            auto value = from_term<T>(dag, children[0]);
+            if (!value.ok()) return Err(std::move(value).error());
+            return std::optional<T>(std::move(value).value());
+        }
+    }
+    return Err(unexpected_term(heads.expected, dag, term));
+}
+
+
+}  // namespace expr_codec_detail
+
+// ---------------------------------------------------------------------------
+// The codecs.
+
+template <typename X>
+zarnic::Expr TermCodec<TVExpr<X>>::to_expr(const TVExpr<X>& value) {
+    return expr_codec_detail::ExprCodec<X>{}.encode_expr(value);
+}
+
+template <typename X>
+Result<TVExprBox<X>, ZarnicConversionError> TermCodec<TVExpr<X>>::boxed_from_term(const zarnic::TermDag& dag,
+                                                                                    zarnic::TermId term) {
+    using D = expr_codec_detail::ExprDecoder<X>;
+    TVExprBox<X> out;
+    if (auto e = D(dag).decode(D::Kind::Expr, term, &out)) return Err(std::move(*e));
+    return out;
+}
+
+template <typename X>
+Result<TVExpr<X>, ZarnicConversionError> TermCodec<TVExpr<X>>::from_term(const zarnic::TermDag& dag,
+                                                                         zarnic::TermId term) {
+    auto box = boxed_from_term(dag, term);
+    if (!box.ok()) return Err(std::move(box).error());
+    return TVExpr<X>(**box);
+}
+
+template <typename X>
+zarnic::Expr TermCodec<Condition<X>>::to_expr(const Condition<X>& value) {
+    return expr_codec_detail::ExprCodec<X>{}.encode_condition(value);
+}
+
+template <typename X>
+Result<Condition<X>, ZarnicConversionError> TermCodec<Condition<X>>::from_term(const zarnic::TermDag& dag,
+                                                                               zarnic::TermId term) {
+    using D = expr_codec_detail::ExprDecoder<X>;
+    Condition<X> out;
+    if (auto e = D(dag).decode(D::Kind::Cond, term, &out)) return Err(std::move(*e));
+    return out;
+}
+
+template <typename X>
+zarnic::Expr TermCodec<TVExprPair<X>>::to_expr(const TVExprPair<X>& value) {
+    return expr_codec_detail::ExprCodec<X>{}.encode_pair(value);
+}
+
+template <typename X>
+Result<TVExprPair<X>, ZarnicConversionError> TermCodec<TVExprPair<X>>::from_term(const zarnic::TermDag& dag,
+                                                                                 zarnic::TermId term) {
+    using D = expr_codec_detail::ExprDecoder<X>;
+    TVExprPair<X> out;
+    if (auto e = D(dag).decode(D::Kind::Pair, term, &out)) return Err(std::move(*e));
+    return out;
+}
+
+template <typename X>
+zarnic::Expr TermCodec<TVType<X>>::to_expr(const TVType<X>& value) {
+    return expr_codec_detail::ExprCodec<X>{}.encode_type(value);
+}
+
+template <typename X>
+Result<TVType<X>, ZarnicConversionError> TermCodec<TVType<X>>::from_term(const zarnic::TermDag& dag,
+                                                                         zarnic::TermId term) {
+    return with_stack_room([&]() -> Result<TVType<X>, ZarnicConversionError> {
+        using Node = decltype(TVType<X>::node);
+        auto node = expr_codec_detail::decode_variant_record<Node>(term_heads(TermHeadsOf::TVType), dag, term);
+        if (!node.ok()) return Err(std::move(node).error());
+        return TVType<X>{std::move(node).value()};
+    });
+}
+
+template <typename X>
+zarnic::Expr TermCodec<ArrayDim<X>>::to_expr(const ArrayDim<X>& value) {
+    return expr_codec_detail::ExprCodec<X>{}.encode_dim(value);
+}
+
+template <typename X>
+Result<ArrayDim<X>, ZarnicConversionError> TermCodec<ArrayDim<X>>::from_term(const zarnic::TermDag& dag,
+                                                                             zarnic::TermId term) {
+    using Dim = decltype(ArrayDim<X>::dim);
+    auto dim = expr_codec_detail::decode_variant_record<Dim>(term_heads(TermHeadsOf::ArrayDim), dag, term);
+    if (!dim.ok()) return Err(std::move(dim).error());
+    return ArrayDim<X>{std::move(dim).value()};
+}
+
+template <typename X>
+zarnic::Expr TermCodec<OptionalTVType<X>>::to_expr(const OptionalTVType<X>& value) {
+    return expr_codec_detail::ExprCodec<X>{}.encode_hint(value);
+}
+
+template <typename X>
+Result<OptionalTVType<X>, ZarnicConversionError> TermCodec<OptionalTVType<X>>::from_term(const zarnic::TermDag& dag,
+                                                                                         zarnic::TermId term) {
+    return expr_codec_detail::decode_option<TVTypeBox<X>>(term_heads(TermHeadsOf::OptionalTVType), dag, term);
+}
+
+template <typename X>
+zarnic::Expr array_dims_to_expr(ExprOr<std::vector<ArrayDim<X>>> dims) {
+    return std::move(dims).into_expr();
+}
+
+// ---------------------------------------------------------------------------
+// The rule form: the same encoders with the open variables handed down.
+
+template <typename X>
+zarnic::Expr to_rule_expr(const TVExpr<X>& value, const RuleVarSet& open) {
+    return expr_codec_detail::ExprCodec<X>{&open}.encode_expr(value);
+}
+
+template <typename X>
+zarnic::Expr to_rule_expr(const Condition<X>& value, const RuleVarSet& open) {
+    return expr_codec_detail::ExprCodec<X>{&open}.encode_condition(value);
+}
+
+template <typename X>
+zarnic::Expr to_rule_expr(const TVExprPair<X>& value, const RuleVarSet& open) {
+    return expr_codec_detail::ExprCodec<X>{&open}.encode_pair(value);
+}
+
+template <typename X>
+zarnic::Expr to_rule_expr(const TVType<X>& value, const RuleVarSet& open) {
+    return expr_codec_detail::ExprCodec<X>{&open}.encode_type(value);
+}
+
+template <typename X>
+std::optional<zarnic::Expr> to_rule_expr(const ArrayDim<X>& value, const RuleVarSet& open) {
+    if (std::holds_alternative<typename ArrayDim<X>::InferredFromData>(value.dim)) return std::nullopt;
+    return expr_codec_detail::ExprCodec<X>{&open}.encode_dim(value);
+}
+
+#define TOVELIN_EXPR_CODEC_INSTANTIATE(X)                                                         \
+    template struct TermCodec<TVExpr<X>>;                                                         \
+    template struct TermCodec<Condition<X>>;                                                      \
+    template struct TermCodec<TVExprPair<X>>;                                                     \
+    template struct TermCodec<TVType<X>>;                                                         \
+    template struct TermCodec<ArrayDim<X>>;                                                       \
+    template struct TermCodec<OptionalTVType<X>>;                                                 \
+    template struct TermCodec<std::vector<ArrayDim<X>>>;                                          \
+    template struct TermCodec<std::vector<TVTypeBox<X>>>;                                         \
+    template zarnic::Expr TermCodec<std::vector<TVExprBox<X>>>::to_expr(const std::vector<TVExprBox<X>>&); \
+    template zarnic::Expr TermCodec<std::vector<Condition<X>>>::to_expr(const std::vector<Condition<X>>&); \
+    template zarnic::Expr array_dims_to_expr<X>(ExprOr<std::vector<ArrayDim<X>>>);                \
+    template zarnic::Expr to_rule_expr<X>(const TVExpr<X>&, const RuleVarSet&);                   \
+    template zarnic::Expr to_rule_expr<X>(const Condition<X>&, const RuleVarSet&);                \
+    template zarnic::Expr to_rule_expr<X>(const TVExprPair<X>&, const RuleVarSet&);               \
+    template zarnic::Expr to_rule_expr<X>(const TVType<X>&, const RuleVarSet&);                   \
+    template std::optional<zarnic::Expr> to_rule_expr<X>(const ArrayDim<X>&, const RuleVarSet&);
+
+}  // namespace tovelin::engine

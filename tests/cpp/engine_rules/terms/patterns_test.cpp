@@ -1,0 +1,233 @@
+// The pattern builders of the rule sets: the exact expression of every shape,
+// the refusal of NaN, and rules built from them that a model engine accepts
+// and runs against encoded terms.
+#include "engine_rules/terms/patterns.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/internal_error.h"
+#include "engine_rules/model_egraph.h"
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/terms/rule_expr.h"
+#include "engine_rules/variable_names.h"
+#include "zarnic/core/prelude.h"
+#include "zarnic/frontend/print_command.h"
+
+namespace tovelin::engine {
+namespace {
+
+using PE = TVExpr<PlainExt>;
+using PC = Condition<PlainExt>;
+using PD = ArrayDim<PlainExt>;
+using zarnic::Expr;
+using zarnic::expr_text;
+
+const Symbol a("a");
+const Symbol b("b");
+const Symbol c("c");
+const Symbol e("e");
+
+Expr v(const char* name) { return char_var(Symbol(name)); }
+TVExprBox<PlainExt> fvar(const char* name) { return term<PlainExt>(PE::FVar{Symbol(name)}); }
+std::string scalar(const char* literal) { return std::string("(Scalar (f64_with_fin_f64_ops ") + literal + "))"; }
+
+struct Case {
+    Expr built;
+    std::string text;
+};
+
+TEST(Patterns, OperandsAndNodeShapes) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {char_var(a), "a"},
+        {scalar_int_pattern(3), scalar("3.0")},
+        {scalar_int_pattern(-7), scalar("-7.0")},
+        {scalar_float_pattern(0.5), scalar("0.5")},
+        {scalar_float_pattern(inf), scalar("inf")},
+        {bin_pattern(MathBinOp::Lt, v("x"), v("y")), "(Bin x (BLt) y)"},
+        // Mirror images: the literal third, or first.
+        {bin_pattern_lit_rhs(MathBinOp::Add, v("x"), 0.0), "(Bin x (BAdd) " + scalar("0.0") + ")"},
+        {bin_pattern_lit_lhs(MathBinOp::Add, v("x"), 0.0), "(Bin " + scalar("0.0") + " (BAdd) x)"},
+        {bin_pattern_int_lhs(MathBinOp::Sub, 2, v("x")), "(Bin " + scalar("2.0") + " (BSub) x)"},
+        {pow_pattern_var_int(a, 1), "(Bin a (BPow) " + scalar("1.0") + ")"},
+        {pow_pattern_int_var(1, a), "(Bin " + scalar("1.0") + " (BPow) a)"},
+        {pow_pattern_lit_var(a, 2.5), "(Bin " + scalar("2.5") + " (BPow) a)"},
+        {scalar_ty_pattern(v("k"), ast::Stage::Static), "(ScalarTy k (Static))"},
+        {scalar_ty_pattern(ast::ScalarKind::Float, ast::Stage::Dynamic), "(ScalarTy (Float) (Dynamic))"},
+        {array_like_ty_pattern<PlainExt>(Symbol("el"), v("shape")), "(ArrayLikeTy el shape false)"},
+        {array_like_ty_pattern<PlainExt>(Symbol("el"), std::vector<PD>{PD{PD::InferredFromData{}}}),
+         "(ArrayLikeTy el (MkArrayDims (vec-of (InferredFromData))) false)"},
+        {bool_pattern(v("p")), "(Bool p)"},
+        {bool_pattern(true), "(Bool true)"},
+        {exprs_term(MathPrimOp::LenAt, {}), "(Call (PLenAt) (NilExprs))"},
+        {exprs_term(MathPrimOp::Max, std::vector<Expr>{v("x"), scalar_int_pattern(1)}),
+         "(Call (PMax) (ConsExprs x (ConsExprs " + scalar("1.0") + " (NilExprs))))"},
+        {fold_pattern_lit_body(ast::OverloadedFoldOp::Sum, c, e, 0.0), "(Fold (Sum) c " + scalar("0.0") + " e)"},
+        // A pattern variable for a whole list stays one argument.
+        {fold_pattern_vars<PlainExt>(v("op"), v("cs"), b, e), "(Fold op cs b e)"},
+        {fold_pattern_vars<PlainExt>(ast::OverloadedFoldOp::Max, std::vector<PC>{PC{PC::SuchThat{fvar("t")}}}, b, e),
+         "(Fold (Max) (ConsConditions (SuchThat (FVar \"t\")) (NilConditions)) b e)"},
+        {subscript_pattern(v("x"), v("is")), "(Subscript x is (MkNoExt))"},
+        {subscript_pattern(v("x"), std::vector<Expr>{v("i"), v("j")}),
+         "(Subscript x (ConsExprs i (ConsExprs j (NilExprs))) (MkNoExt))"},
+        {exprs_term_from_vec<PlainExt>(v("xs")), "xs"},
+        {exprs_term_from_vec<PlainExt>(std::vector<TVExprBox<PlainExt>>{fvar("N"), term<PlainExt>(PE::Nothing{})}),
+         "(ConsExprs (FVar \"N\") (ConsExprs (Nothing) (NilExprs)))"},
+        {conditions_to_expr<PlainExt>(std::vector<PC>{}), "(NilConditions)"},
+        {conditions_to_expr<PlainExt>(v("cs")), "cs"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(expr_text(k.built), k.text);
+}
+
+TEST(Patterns, NaNIsABrokenRuleDefinition) {
+    const double nan = std::nan("");
+    const std::vector<std::function<void()>> builders = {
+        [&] { (void)scalar_float_pattern(nan); },
+        [&] { (void)bin_pattern_lit_rhs(MathBinOp::Add, v("x"), nan); },
+        [&] { (void)bin_pattern_lit_lhs(MathBinOp::Add, v("x"), nan); },
+        [&] { (void)pow_pattern_lit_var(a, nan); },
+        [&] { (void)fold_pattern_lit_body(ast::OverloadedFoldOp::Prod, c, e, nan); },
+    };
+    for (size_t i = 0; i < builders.size(); ++i) {
+        try {
+            builders[i]();
+            ADD_FAILURE() << "builder " << i << " took NaN";
+        } catch (const InternalError& error) {
+            EXPECT_STREQ(error.what(), "float literal in a rule must not be NaN") << i;
+        }
+    }
+}
+
+TEST(Patterns, AxisLengthsAndTheirMembershipFacts) {
+    const TVExprBox<PlainExt> x = fvar("A");
+    EXPECT_TRUE(len_at_terms<PlainExt>(x, 2, 2).empty());
+    EXPECT_TRUE(len_at_terms<PlainExt>(x, 3, 1).empty());
+    const std::vector<PE> lengths = len_at_terms<PlainExt>(x, 0, 3);
+    ASSERT_EQ(lengths.size(), 3u);
+    const char* axes[] = {"0.0", "1.0", "2.0"};
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(expr_text(to_expr(lengths[k])),
+                  "(Call (PLenAt) (ConsExprs (FVar \"A\") (ConsExprs " + scalar(axes[k]) + " (NilExprs))))");
+        EXPECT_EQ(lengths[k], len_at_term<PlainExt>(x, k));
+    }
+
+    const std::vector<Symbol> indices{Symbol("i"), Symbol("j")};
+    const std::vector<zarnic::Fact> facts = index_membership_facts<PlainExt>(x, indices);
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_EQ(zarnic::fact_to_string(facts[0]),
+              "(belong_to i (Call (PLenAt) (ConsExprs (FVar \"A\") (ConsExprs " + scalar("0.0") + " (NilExprs)))))");
+    EXPECT_EQ(zarnic::fact_to_string(facts[1]),
+              "(belong_to j (Call (PLenAt) (ConsExprs (FVar \"A\") (ConsExprs " + scalar("1.0") + " (NilExprs)))))");
+    EXPECT_TRUE(index_membership_facts<PlainExt>(x, {}).empty());
+}
+
+// ---------------------------------------------------------------------------
+// On a model engine.
+
+zarnic::core::EGraph detection_engine() {
+    auto made = new_model_egraph(Vocabulary::ConstraintDetection);
+    if (!made.ok()) throw std::runtime_error(made.error().debug());
+    zarnic::core::EGraph egraph = std::move(made).value();
+    auto ok = egraph.parse_and_run_program(
+        std::nullopt, "(relation belong_to (Expr Expr)) (relation seen (Expr Expr)) (ruleset r)");
+    if (!ok) throw std::runtime_error(ok.error().display());
+    return egraph;
+}
+
+testing::AssertionResult ok(const EngineRunResult& r) {
+    if (r) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << r.error().display();
+}
+bool holds(zarnic::core::EGraph& egraph, const std::string& check) {
+    return bool(egraph.parse_and_run_program(std::nullopt, check));
+}
+
+//! Every shape is a query that the engine accepts: its constructors, their
+//! arities and the sorts of their arguments are those the vocabulary declares.
+TEST(Patterns, ModelEnginesAcceptEveryShape) {
+    zarnic::core::EGraph egraph = detection_engine();
+    std::vector<Expr> shapes;
+    shapes.push_back(bin_pattern_lit_rhs(MathBinOp::Add, v("x"), 0.0));
+    shapes.push_back(bin_pattern_int_lhs(MathBinOp::Mul, 2, v("x")));
+    shapes.push_back(pow_pattern_var_int(a, 2));
+    shapes.push_back(pow_pattern_lit_var(a, 0.5));
+    shapes.push_back(scalar_ty_pattern(v("k"), ast::Stage::Dynamic));
+    shapes.push_back(array_like_ty_pattern<PlainExt>(Symbol("el"), v("shape")));
+    shapes.push_back(array_like_ty_pattern<PlainExt>(Symbol("el"), std::vector<PD>{}));
+    shapes.push_back(bool_pattern(v("p")));
+    shapes.push_back(exprs_term(MathPrimOp::Sum, std::vector<Expr>{v("x")}));
+    shapes.push_back(fold_pattern_lit_body(ast::OverloadedFoldOp::Sum, c, e, 1.0));
+    shapes.push_back(fold_pattern_vars<PlainExt>(v("op"), v("cs"), b, e));
+    shapes.push_back(fold_pattern_vars<PlainExt>(ast::OverloadedFoldOp::Min, std::vector<PC>{}, b, e));
+    shapes.push_back(subscript_pattern(v("x"), std::vector<Expr>{v("i")}));
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        EXPECT_TRUE(ok(add_rule_to_ruleset(egraph, "shape-" + std::to_string(i), "r",
+                                           {zarnic::Fact::holds(std::move(shapes[i]))}, {})))
+            << i;
+    }
+    // The engine does check: a constructor with a missing argument is refused.
+    EXPECT_FALSE(add_rule_to_ruleset(egraph, "short", "r",
+                                     {zarnic::Fact::holds(zarnic::core::expr_call("ScalarTy", {v("k")}))}, {}));
+    const std::vector<Symbol> indices{Symbol("i"), Symbol("j")};
+    EXPECT_TRUE(ok(add_rule_to_ruleset(egraph, "membership", "r",
+                                       index_membership_facts<PlainExt>(fvar("A"), indices), {})));
+}
+
+//! A rewrite whose left side is a model term with one variable left open
+//! matches that term with anything in the variable's place, and nothing where
+//! a variable that is not open differs.
+TEST(Patterns, ARewriteFromAnEncodedTermRunsOnAModelEngine) {
+    zarnic::core::EGraph egraph = detection_engine();
+    const Var i{Symbol("i"), 0, Nonce{-2}};
+    const Var j{Symbol("j"), 1, Nonce{5}};
+    RuleVarSet open;
+    open.insert(i);
+    // (i + j) * 1 => i + j, with i open and j as it stands.
+    const auto sum = term<PlainExt>(PE::Bin{term<PlainExt>(PE::Var{i}), MathBinOp::Add, term<PlainExt>(PE::Var{j})});
+    const PE times_one(PE::Bin{sum, MathBinOp::Mul, term<PlainExt>(PE::Scalar{finite_float(1.0)})});
+    Expr lhs = to_rule_expr(times_one, open);
+    ASSERT_EQ(expr_text(lhs).substr(0, 16), "(Bin (Bin ?i_0_n");
+    Expr rhs = bin_pattern(MathBinOp::Add, char_var(rule_var_name(i)), to_expr(PE(PE::Var{j})));
+    ASSERT_TRUE(ok(add_rewrite_to_ruleset(egraph, "r", {}, std::move(lhs), std::move(rhs))));
+
+    // With a global in i's place; with another variable in j's place.
+    auto with = [](TVExprBox<PlainExt> first, TVExprBox<PlainExt> second, double factor) {
+        const auto s = term<PlainExt>(PE::Bin{std::move(first), MathBinOp::Add, std::move(second)});
+        return expr_text(to_expr(PE(PE::Bin{s, MathBinOp::Mul, term<PlainExt>(PE::Scalar{finite_float(factor)})})));
+    };
+    const std::string matched = with(fvar("x"), term<PlainExt>(PE::Var{j}), 1.0);
+    const std::string other_j = with(fvar("x"), term<PlainExt>(PE::Var{Var{Symbol("j"), 1, Nonce{6}}}), 1.0);
+    const std::string other_factor = with(fvar("x"), term<PlainExt>(PE::Var{j}), 2.0);
+    const std::string reduced = expr_text(to_expr(PE(PE::Bin{fvar("x"), MathBinOp::Add, term<PlainExt>(PE::Var{j})})));
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(let m " + matched + ") (let o " + other_j + ") (let f " +
+                                                               other_factor + ") (run r 1)"));
+    EXPECT_TRUE(holds(egraph, "(check (= m " + reduced + "))"));
+    EXPECT_FALSE(holds(egraph, "(check (= o (Bin (FVar \"x\") (BAdd) (Var (MkVar \"j\" 1 (MkNonce 6))))))"));
+    EXPECT_FALSE(holds(egraph, "(check (= f " + reduced + "))"));
+}
+
+//! The membership facts of two indices match the lengths of the two axes.
+TEST(Patterns, MembershipFactsMatchTheAxesInOrder) {
+    zarnic::core::EGraph egraph = detection_engine();
+    const std::vector<Symbol> indices{Symbol("i"), Symbol("j")};
+    std::vector<zarnic::Action> actions;
+    actions.push_back(zarnic::Action{zarnic::Action::Expr{
+        RuleSpan(), zarnic::core::expr_call("seen", {char_var(indices[0]), char_var(indices[1])})}});
+    ASSERT_TRUE(ok(add_rule_to_ruleset(egraph, "both-axes", "r", index_membership_facts<PlainExt>(fvar("A"), indices),
+                                       std::move(actions))));
+    const TVExprBox<PlainExt> x = fvar("A");
+    const std::string first = expr_text(to_expr(len_at_term<PlainExt>(x, 0)));
+    const std::string second = expr_text(to_expr(len_at_term<PlainExt>(x, 1)));
+    ASSERT_TRUE(egraph.parse_and_run_program(
+        std::nullopt, "(belong_to (FVar \"p\") " + first + ") (belong_to (FVar \"q\") " + second + ") (run r 1)"));
+    EXPECT_TRUE(holds(egraph, "(check (seen (FVar \"p\") (FVar \"q\")))"));
+    EXPECT_FALSE(holds(egraph, "(check (seen (FVar \"q\") (FVar \"p\")))"));
+}
+
+}  // namespace
+}  // namespace tovelin::engine
