@@ -15,25 +15,32 @@ namespace {
 
 std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
+// Why a file of this mode is refused; empty for a regular file.
+std::string refusal(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    if (S_ISDIR(mode)) return os_error(EISDIR);
+    return std::string(kNotRegularFile);
+}
+
 }  // namespace
 
 Result<FileHandle, std::string> open_regular_file(const std::string& path, FileAccess access) {
-    // O_NONBLOCK keeps the open of a FIFO from waiting for its other end; the
-    // descriptor is checked before anything is read or written through it.
+    // A FIFO is refused before it is opened (opening it for writing fails
+    // when nobody reads it). O_NONBLOCK keeps an open from waiting for a FIFO
+    // put in the file's place meanwhile; the descriptor is checked again
+    // before anything is read or written through it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        std::string refused = refusal(st.st_mode);
+        if (!refused.empty()) return Err(std::move(refused));
+    }
     int flags = O_CLOEXEC | O_NONBLOCK;
     flags |= access == FileAccess::Read ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT;
     errno = 0;
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return Err(os_error(errno != 0 ? errno : EIO));
-    struct stat st {};
-    std::string refused;
-    if (::fstat(fd, &st) != 0) {
-        refused = os_error(errno != 0 ? errno : EIO);
-    } else if (S_ISDIR(st.st_mode)) {
-        refused = os_error(EISDIR);
-    } else if (!S_ISREG(st.st_mode)) {
-        refused = std::string(kNotRegularFile);
-    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    std::string refused = ::fstat(fd, &st) != 0 ? os_error(errno != 0 ? errno : EIO) : refusal(st.st_mode);
+    if (refused.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         refused = os_error(errno != 0 ? errno : EIO);
     }
     if (!refused.empty()) {

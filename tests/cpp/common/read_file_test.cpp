@@ -77,7 +77,7 @@ TEST(LineReader, LinesKeepTheirLineFeedAndTheirBytes) {
 }
 
 TEST(WithoutUtf8Bom, OnlyALeadingMarkGoes) {
-    EXPECT_EQ(without_utf8_bom("\xEF\xBB\xBFab"), "ab");
+    EXPECT_EQ(without_utf8_bom("\xEF\xBB\xBF" "ab"), "ab");
     EXPECT_EQ(without_utf8_bom("a\xEF\xBB\xBF"), "a\xEF\xBB\xBF");
     EXPECT_EQ(without_utf8_bom("\xEF\xBB"), "\xEF\xBB");
 }

@@ -60,7 +60,7 @@ TEST(InputCommand, AFormatErrorNamesTheFirstLineThatDoesNotRead) {
         {"x\t2\n", 1},
         {"1\t2\r\n3\t4\r\n5\n", 3},
         {"1\t2\n\n3\t4\n", 2},
-        {"\xEF\xBB\xBF1\t2\n3\t4\t5", 2},
+        {"\xEF\xBB\xBF" "1\t2\n3\t4\t5", 2},
         {"1\t2\n3\t4\n5\t6\n7\t-\n", 4},
     };
     for (const Case& c : cases) {
