@@ -320,5 +320,17 @@ def test_hostile_names_compile_with_tex(tmp_path):
 
 def test_names_that_need_text_mode_render_in_it():
     p = tovelin.Problem("p")
-    assert p.Float("a^b")._repr_latex_() == r"$$\text{a\^{}b},\text{a scalar placeholder in }\mathbb{R}$$"
-    assert p.Float("a_b")._repr_latex_() == r"$$a\_{}b,\text{a scalar placeholder in }\mathbb{R}$$"
+    labels = p.CategoryLabel("L^1")
+    p.ContinuousVar("z", dict_keys=(labels,), lower_bound=lambda a: 0, upper_bound=1)
+    cases = [
+        (p.Float("a^b"), r"$$\text{a\^{}b}\in \mathbb{R}$$"),
+        # A name whose escapes math mode takes stays as it was.
+        (p.Float("a_b"), r"$$a\_{}b\in \mathbb{R}$$"),
+        (p.ContinuousVar("caf\u00e9", lower_bound=0, upper_bound=1),
+         "$$\\text{caf\u00e9}\\in \\mathbb{R},0\\leq \\text{caf\u00e9}\\leq 1,\\quad "
+         r"\text{a continuous decision variable}$$"),
+        (Expression("a\nb") == Expression("x~y"), r"$$\text{a\textbackslash{}nb}=\text{x\~{}y}$$"),
+    ]
+    for obj, expected in cases:
+        assert obj._repr_latex_() == expected
+    assert r"&\forall a\in \mathrm{\text{L\^{}1}}&&" in p._repr_latex_()
