@@ -7,10 +7,47 @@
 
 namespace tovelin::ast {
 
+namespace {
+
+// A control character (C0, DEL or C1) as a visible escape, "\n" or "\u{7f}" as
+// printed source text shows it, so that none reaches TeX raw.
+void append_control_escape(std::string& out, unsigned code) {
+    out += "\\textbackslash{}";
+    switch (code) {
+        case '\n': out += 'n'; return;
+        case '\t': out += 't'; return;
+        case '\r': out += 'r'; return;
+        case 0: out += '0'; return;
+        default: break;
+    }
+    constexpr char kHex[] = "0123456789abcdef";
+    out += "u\\{";
+    if (code >= 0x10) out += kHex[code >> 4];
+    out += kHex[code & 0xF];
+    out += "\\}";
+}
+
+}  // namespace
+
 std::string escape_latex_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            append_control_escape(out, byte);
+            continue;
+        }
+        // U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F.
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                append_control_escape(out, next);
+                ++i;
+                continue;
+            }
+        }
         switch (c) {
             case '#': out += "\\#"; break;
             case '$': out += "\\$"; break;

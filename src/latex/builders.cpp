@@ -1,6 +1,7 @@
 // latex/builders.cpp - small constructors of LaTeX document trees.
 #include "latex/builders.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tovelin::latex {
@@ -99,6 +100,16 @@ LatexNode latex_parens(LatexNode body) {
 LatexNode latex_parens_if(bool flag, LatexNode body) { return flag ? latex_parens(std::move(body)) : body; }
 LatexNode latex_brackets(LatexNode body) { return delimited(latex_raw("["), std::move(body), latex_raw("]")); }
 LatexNode latex_braces(LatexNode body) { return delimited(latex_raw("\\{"), std::move(body), latex_raw("\\}")); }
+LatexNode latex_name(std::string_view name) {
+    // A backslash, "^" and "~" escape into text-mode commands; bytes beyond
+    // ASCII may be accented letters, which math mode refuses.
+    const bool math_safe = std::ranges::all_of(name, [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x7F && c != '\\' && c != '^' && c != '~';
+    });
+    return math_safe ? latex_text(name) : latex_command_text("text", name);
+}
+
 LatexNode latex_braced_text(std::string_view text) { return latex_braces(latex_text(text)); }
 LatexNode latex_angle_brackets(LatexNode body) {
     return delimited(latex_command("langle"), std::move(body), latex_command("rangle"));

@@ -55,6 +55,11 @@ LatexNode latex_environment(std::string_view name, std::vector<LatexArg> args, L
 LatexNode latex_frac(LatexNode first, LatexNode second);
 LatexNode latex_command1(std::string_view name, LatexNode node);
 LatexNode latex_command_text(std::string_view name, std::string_view text);
+//! A name the user chose (of a declaration, a category label, a string value)
+//! for math mode: Text when every character escapes into something math mode
+//! takes; otherwise that Text in \text, where accents, backslashes, characters
+//! beyond ASCII and the escapes of control characters render as in running text.
+LatexNode latex_name(std::string_view name);
 LatexNode latex_parens(LatexNode body);
 LatexNode latex_parens_if(bool flag, LatexNode body);
 LatexNode latex_brackets(LatexNode body);

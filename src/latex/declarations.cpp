@@ -70,7 +70,7 @@ std::vector<typing::BinderName> decision_var_index_names(const model::DecisionVa
 }
 
 LatexNode decision_var_name_latex(const model::DecisionVariable& v) {
-    return v.custom_latex ? latex_raw(*v.custom_latex) : latex_text(v.name.str());
+    return v.custom_latex ? latex_raw(*v.custom_latex) : latex_name(v.name.str());
 }
 
 LatexNode render_decision_var_symbol_latex(const model::DecisionVariable& v, const LatexNameTables& tables) {
@@ -150,7 +150,7 @@ std::string render_decision_var_document_latex(const model::DecisionVariable& v,
 
 std::string render_named_expr_latex(const model::NamedExpr& n, LatexNameTables tables) {
     LatexContext ctx = new_latex_context(std::move(tables));
-    std::vector<LatexNode> parts{n.custom_latex ? latex_raw(*n.custom_latex) : latex_text(n.name.str()),
+    std::vector<LatexNode> parts{n.custom_latex ? latex_raw(*n.custom_latex) : latex_name(n.name.str()),
                                  latex_raw(" = "),
                                  render_expr_latex(*refine_expression_for_latex(ctx, n.definition->inner), ctx, 0)};
     if (n.description) parts.push_back(latex_command1("text", latex_raw(*n.description)));

@@ -20,7 +20,7 @@ LatexNode text_raw(std::string_view s) { return latex_command1("text", latex_raw
 LatexNode parenthesize(LatexNode n) { return latex_concat({latex_raw("\\left("), std::move(n), latex_raw("\\right)")}); }
 
 LatexNode bare_name(Symbol name, const std::optional<std::string>& custom) {
-    return custom ? latex_raw(*custom) : latex_text(name.str());
+    return custom ? latex_raw(*custom) : latex_name(name.str());
 }
 
 LatexNode subscripted(LatexNode base, const std::vector<typing::BinderName>& names) {

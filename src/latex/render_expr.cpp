@@ -423,7 +423,7 @@ LatexNode render_leaf_scalar(double v) { return latex_text(float_to_positional(v
 
 LatexNode latex_bound_context(const engine::Var& v, LatexContext ctx) {
     const LatexNode* custom = ctx.custom_latex_of(v.name);
-    LatexNode base = custom ? *custom : latex_text(v.name.str());
+    LatexNode base = custom ? *custom : latex_name(v.name.str());
     if (v.suffix == 0) return base;
     return latex_subscript(std::move(base), latex_uint(v.suffix));
 }
@@ -476,10 +476,10 @@ LatexNode latex_of_expr(const ExprTerm& e, LatexContext ctx, unsigned prec) {
                 [&](const ExprTerm::Var& n) -> LatexNode { return latex_bound_context(n.var, ctx); },
                 [&](const ExprTerm::FVar& n) -> LatexNode {
                     const LatexNode* custom = ctx.custom_latex_of(n.name);
-                    return custom ? *custom : latex_text(n.name.str());
+                    return custom ? *custom : latex_name(n.name.str());
                 },
                 [&](const ExprTerm::Scalar& n) -> LatexNode { return render_leaf_scalar(n.value.value); },
-                [&](const ExprTerm::Str& n) -> LatexNode { return latex_text(n.value); },
+                [&](const ExprTerm::Str& n) -> LatexNode { return latex_name(n.value); },
                 [&](const ExprTerm::Bool& n) -> LatexNode { return latex_text(n.value ? "true" : "false"); },
                 [&](const ExprTerm::Nothing&) -> LatexNode { return latex_text("None"); },
                 [&](const ExprTerm::Tuple& n) -> LatexNode {

@@ -37,10 +37,10 @@ LatexNode latex_of_type(const TypeTerm& t, LatexContext ctx, unsigned prec) {
             [&](const T::String&) -> LatexNode { return latex_command_text("mathrm", "String"); },
             [&](const T::LiteralString& n) -> LatexNode {
                 std::vector<LatexNode> values;
-                for (const std::string& s : n.variants) values.push_back(latex_text(s));
+                for (const std::string& s : n.variants) values.push_back(latex_name(s));
                 return latex_braces(latex_comma_list(std::move(values)));
             },
-            [&](const T::CategoryLabel& n) -> LatexNode { return latex_command_text("mathrm", n.name); },
+            [&](const T::CategoryLabel& n) -> LatexNode { return latex_command1("mathrm", latex_name(n.name)); },
             [&](const T::Scalar& n) -> LatexNode { return scalar_kind_set(n.kind); },
             [&](const T::RangeNat& n) -> LatexNode { return render_expr_latex(*n.upper_bound, std::move(ctx), prec); },
             [&](const T::ElementOf& n) -> LatexNode { return render_expr_latex(*n.set, std::move(ctx), prec); },

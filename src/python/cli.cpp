@@ -1,9 +1,11 @@
 // python/cli.cpp - tovelin._tovelin.__main__: the command line that prints where
 // the bundled plugin, its skill and the plugin marketplace lie.
 //
-// It reads sys.argv, writes through Python's own streams and print (never C
-// stdio, so redirections of sys.stdout hold), reads nothing but the package's
-// location, and returns the exit status instead of ending the process.
+// It reads sys.argv, writes through Python's own streams (never C stdio, so
+// redirections of sys.stdout hold), reads nothing but the package's location,
+// and returns the exit status instead of ending the process. A text that
+// cannot be written to stdout is reported on stderr in one line, status 1.
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -12,7 +14,6 @@
 #include "python/boundary.h"
 #include "python/classes/class_glue.h"
 #include "python/cli/command_line.h"
-#include "python/conversion/py_text.h"
 #include "python/module_functions.h"
 #include "python/py_ref.h"
 #include "python/errors/type_mismatch.h"
@@ -39,22 +40,90 @@ std::optional<std::vector<std::string>> argv_texts(PyObject* sys) {
             raise_cannot_convert(item.get(), "PyString");
             return std::nullopt;
         }
-        std::optional<std::string> text = utf8_string(item.get());
-        if (!text) return std::nullopt;
-        out.push_back(std::move(*text));
+        // Bytes of an argument that were not UTF-8 reach Python as surrogates;
+        // they come back as bytes that are not UTF-8 either, which the parser
+        // refuses as a usage error.
+        PyRef bytes = PyRef::steal(PyUnicode_AsEncodedString(item.get(), "utf-8", "surrogatepass"));
+        if (!bytes) return std::nullopt;
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) return std::nullopt;
+        out.emplace_back(data, static_cast<size_t>(size));
     }
     return out;
 }
 
-// Writes a display to sys.stdout or sys.stderr with one call of `write`.
+enum class Written : uint8_t { Done, Failed, PythonError };
+
+// The text of the exception being raised (an OSError's own description when it
+// has one); the exception is cleared.
+std::string raised_text() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyRef owned_type = PyRef::steal(type), owned_value = PyRef::steal(value), owned_tb = PyRef::steal(traceback);
+    if (!owned_value) return "unknown error";
+    PyRef text = PyRef::steal(PyObject_GetAttrString(owned_value.get(), "strerror"));
+    if (!text || !PyUnicode_Check(text.get())) {
+        PyErr_Clear();
+        text = PyRef::steal(PyObject_Str(owned_value.get()));
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "unknown error";
+    }
+    return std::string(utf8, static_cast<size_t>(size));
+}
+
+// Writes `text` to sys.stdout or sys.stderr with one call of `write`, then
+// flushes the stream, so that a full disk shows here and not at exit. A stream
+// that is None (its descriptor was closed when the interpreter started), or an
+// OSError or ValueError (a closed stream) of either call, is a failed write
+// described in `reason`; any other Python error stays pending.
+Written write_stream(PyObject* sys, bool to_stdout, PyObject* text, std::string& reason) {
+    PyRef stream = PyRef::steal(PyObject_GetAttrString(sys, to_stdout ? "stdout" : "stderr"));
+    if (!stream) return Written::PythonError;
+    if (stream.get() == Py_None) {
+        reason = std::error_code(EBADF, std::generic_category()).message();
+        return Written::Failed;
+    }
+    PyRef written = PyRef::steal(PyObject_CallMethod(stream.get(), "write", "O", text));
+    if (written) written = PyRef::steal(PyObject_CallMethod(stream.get(), "flush", nullptr));
+    if (written) return Written::Done;
+    if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
+        return Written::PythonError;
+    }
+    reason = raised_text();
+    return Written::Failed;
+}
+
+// The status after a failed write to standard output: one line on stderr (when
+// that can be written) and 1.
+std::optional<int> stdout_failed(PyObject* sys, const std::string& reason) {
+    const std::string line = std::string(cli::kCannotWriteStdout) + reason + "\n";
+    PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "replace"));
+    if (!text) return std::nullopt;
+    std::string ignored;
+    if (write_stream(sys, false, text.get(), ignored) == Written::PythonError) return std::nullopt;
+    return 1;
+}
+
+// Writes a display to sys.stdout or sys.stderr. A display that cannot be
+// written to stdout fails as `stdout_failed` says; one that cannot be written
+// to stderr keeps its status, as there is nowhere left to tell.
 std::optional<int> write_cli_output(PyObject* sys, const cli::CliDisplay& display) {
-    PyRef stream = PyRef::steal(PyObject_GetAttrString(sys, display.to_stdout ? "stdout" : "stderr"));
-    if (!stream) return std::nullopt;
     PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(display.text.data(), static_cast<Py_ssize_t>(display.text.size())));
     if (!text) return std::nullopt;
-    PyRef written = PyRef::steal(PyObject_CallMethod(stream.get(), "write", "O", text.get()));
-    if (!written) return std::nullopt;
-    return display.status;
+    std::string reason;
+    switch (write_stream(sys, display.to_stdout, text.get(), reason)) {
+        case Written::Done: return display.status;
+        case Written::PythonError: return std::nullopt;
+        case Written::Failed: break;
+    }
+    if (!display.to_stdout) return display.status;
+    return stdout_failed(sys, reason);
 }
 
 // The file-system bytes of tovelin.__file__ (the package's own module file).
@@ -118,15 +187,15 @@ std::optional<int> run_cli() {
     fs::path printed = package_dir;
     for (std::string_view component : cli::printed_path_components(command)) printed /= std::string(component);
 
-    PyRef text = path_to_str(printed.native());
+    PyRef text = path_to_str(printed.native() + "\n");
     if (!text) return std::nullopt;
-    PyRef builtins = PyRef::steal(PyImport_ImportModule("builtins"));
-    if (!builtins) return std::nullopt;
-    PyRef print = PyRef::steal(PyObject_GetAttrString(builtins.get(), "print"));
-    if (!print) return std::nullopt;
-    PyRef printed_result = PyRef::steal(PyObject_CallFunctionObjArgs(print.get(), text.get(), nullptr));
-    if (!printed_result) return std::nullopt;
-    return 0;
+    std::string reason;
+    switch (write_stream(sys.get(), true, text.get(), reason)) {
+        case Written::Done: return 0;
+        case Written::PythonError: return std::nullopt;
+        case Written::Failed: break;
+    }
+    return stdout_failed(sys.get(), reason);
 }
 
 PyObject* cli_main(PyObject*, PyObject*) {

@@ -150,3 +150,48 @@ def test_signature_and_module_entry():
                           capture_output=True, text=True, check=False)
     assert done.returncode == 0, done.stderr
     assert pathlib.Path(done.stdout.strip()).is_dir()
+
+
+WRITE_FAILED = "error: cannot write to standard output: "
+USAGE_AFTER_BAD_BYTES = ("error: invalid UTF-8 was detected in one or more arguments\n\n"
+                         "Usage: tovelin plugin <COMMAND>\n\nFor more information, try '--help'.\n")
+
+
+@pytest.mark.parametrize(
+    "args, stdout, status, stderr",
+    [
+        # Standard output closed, or on a full device: one line on stderr, status 1.
+        (["plugin", "path"], "closed", 1, WRITE_FAILED + "Bad file descriptor\n"),
+        (["plugin", "path"], "/dev/full", 1, WRITE_FAILED + "No space left on device\n"),
+        (["--help"], "closed", 1, WRITE_FAILED + "Bad file descriptor\n"),
+        (["--version"], "/dev/full", 1, WRITE_FAILED + "No space left on device\n"),
+        # A usage error goes to stderr whatever happened to stdout.
+        (["frobnicate"], "closed", 2, None),
+        # Arguments that are not UTF-8 are a usage error.
+        ([b"plugin", b"pa\xffth"], "pipe", 2, USAGE_AFTER_BAD_BYTES),
+        ([b"plugin", b"\xff", b"--help"], "pipe", 2, USAGE_AFTER_BAD_BYTES),
+    ],
+)
+def test_output_that_cannot_be_written_and_arguments_that_are_not_text(args, stdout, status, stderr):
+    command = [sys.executable, "-m", "tovelin", *args]
+    if stdout == "closed":
+        command = ["sh", "-c", 'exec "$0" "$@" >&-', *command]
+    with open(stdout if stdout.startswith("/dev/") else os.devnull, "wb") as sink:
+        done = subprocess.run(command, stdout=subprocess.PIPE if stdout == "pipe" else sink,
+                              stderr=subprocess.PIPE, check=False)
+    assert done.returncode == status, done.stderr
+    text = done.stderr.decode()
+    assert "Traceback" not in text
+    if stderr is None:
+        assert text.startswith("error: unrecognized subcommand 'frobnicate'")
+    else:
+        assert text == stderr
+    if stdout == "pipe":
+        assert done.stdout == b""
+
+
+def test_a_missing_stdout_is_a_write_failure_in_process(capsys, monkeypatch):
+    # capsys comes first, so that monkeypatch hands its stream back before it ends.
+    monkeypatch.setattr(sys, "stdout", None)
+    status, _, err = run(monkeypatch, capsys, "skill", "path")
+    assert (status, err) == (1, WRITE_FAILED + "Bad file descriptor\n")

@@ -5,6 +5,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import unicodedata
 
 import pytest
 
@@ -274,3 +275,62 @@ def test_very_deep_expressions_render():
         objective = objective + 1
     p += objective
     assert r"\displaystyle x+1+1" in p._repr_latex_()
+
+
+# ---- names that LaTeX treats specially ---------------------------------------------------------------
+
+HOSTILE_NAMES = [
+    "a^b",         # an accent command in text mode
+    "a~b\\c",      # a tilde and a backslash
+    "x_{1} 50% & $#",
+    "caf\u00e9",   # an accented letter
+    "a\nb",        # a line break
+    "a\n\nb",      # a blank line ends a paragraph
+    "t\tab\x01\x7f\u0085",
+]
+
+
+def hostile_displays(name):
+    """Every rendering of one hostile name: as the name of each kind of declaration, a category
+    label, a constraint, the problem, and a string value."""
+    p = tovelin.Problem(name)
+    x = p.Float(name)
+    y = p.ContinuousVar(name + "v", lower_bound=0, upper_bound=x)
+    labels = p.CategoryLabel(name + "l")
+    z = p.ContinuousVar(name + "z", dict_keys=(labels, labels), lower_bound=lambda a, b: 0, upper_bound=1)
+    e = p.NamedExpr(name + "e", x + 1)
+    c = p.Constraint(name + "c", y <= x)
+    p += c
+    p += y + e
+    return [p._repr_latex_(), x._repr_latex_(), y._repr_latex_(), z._repr_latex_(), e._repr_latex_(),
+            c._repr_latex_(), (Expression(name) == Expression(name))._repr_latex_()]
+
+
+@pytest.mark.parametrize("name", HOSTILE_NAMES)
+def test_hostile_names_render_without_raw_control_characters(name):
+    for text in hostile_displays(name):
+        # Line feeds appear only where environments put them, never from a name.
+        assert not any(unicodedata.category(ch) == "Cc" and ch != "\n" for ch in text), repr(text)
+        assert "a\nb" not in text, repr(text)
+
+
+def test_hostile_names_compile_with_tex(tmp_path):
+    compile_with_tex(tmp_path, [text for name in HOSTILE_NAMES for text in hostile_displays(name)])
+
+
+def test_names_that_need_text_mode_render_in_it():
+    p = tovelin.Problem("p")
+    labels = p.CategoryLabel("L^1")
+    p.ContinuousVar("z", dict_keys=(labels,), lower_bound=lambda a: 0, upper_bound=1)
+    cases = [
+        (p.Float("a^b"), r"$$\text{a\^{}b}\in \mathbb{R}$$"),
+        # A name whose escapes math mode takes stays as it was.
+        (p.Float("a_b"), r"$$a\_{}b\in \mathbb{R}$$"),
+        (p.ContinuousVar("caf\u00e9", lower_bound=0, upper_bound=1),
+         "$$\\text{caf\u00e9}\\in \\mathbb{R},0\\leq \\text{caf\u00e9}\\leq 1,\\quad "
+         r"\text{a continuous decision variable}$$"),
+        (Expression("a\nb") == Expression("x~y"), r"$$\text{a\textbackslash{}nb}=\text{x\~{}y}$$"),
+    ]
+    for obj, expected in cases:
+        assert obj._repr_latex_() == expected
+    assert r"&\forall a\in \mathrm{\text{L\^{}1}}&&" in p._repr_latex_()

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/protobuf_wire.h"
+
 namespace tovelin::python::cli {
 
 namespace {
@@ -164,6 +166,9 @@ CliOutcome parse_command_line(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const Node& n = node(path.back());
+        // An argument the operating system gave as bytes that are not UTF-8
+        // matches no command, option or name.
+        if (!wire::is_valid_utf8(a)) return error_display(path, kInvalidUtf8Argument);
         if (!options_ended) {
             if (a == "-h" || a == "--help") return CliDisplay{help_text(path), true, 0};
             if ((a == "-V" || a == "--version") && path.size() == 1) {

@@ -42,7 +42,7 @@ struct CliDisplay {
 using CliOutcome = std::variant<CliCommand, CliDisplay>;
 
 //! Parses the arguments after the program name (the displayed program name is
-//! always "tovelin").
+//! always "tovelin"). An argument that is not valid UTF-8 is a usage error.
 CliOutcome parse_command_line(const std::vector<std::string>& args);
 
 //! A usage error of the input/output kind, rendered against the root command
@@ -60,6 +60,9 @@ inline constexpr std::string_view kPluginManifest = "plugins/tovelin/plugin.json
 inline constexpr std::string_view kSkillFile = "plugins/tovelin/skills/tovelin/SKILL.md";
 inline constexpr std::string_view kMarketplaceFile = ".claude-plugin/marketplace.json";
 
+inline constexpr std::string_view kInvalidUtf8Argument = "invalid UTF-8 was detected in one or more arguments";
+//! The start of the one line shown when standard output cannot be written.
+inline constexpr std::string_view kCannotWriteStdout = "error: cannot write to standard output: ";
 inline constexpr std::string_view kCannotAccessPlugin = "Cannot access the bundled plugin: ";
 inline constexpr std::string_view kPluginMissing =
     "The bundled plugin is missing from this installation. Reinstall the same Tovelin version in this Python "

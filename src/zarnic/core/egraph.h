@@ -183,6 +183,11 @@ public:
     Result<std::vector<CommandOutput>, EngineError> parse_and_run_program(std::optional<std::string> file_name,
                                                                          std::string_view text);
     Result<std::vector<CommandOutput>, EngineError> run_program(std::vector<Command> commands);
+    //! Runs the commands, handing each command's outputs to `emit` as soon as
+    //! the command has run: what ran before a failing command has been handed
+    //! out when its error comes back.
+    Result<void, EngineError> run_program(std::vector<Command> commands,
+                                          absl::FunctionRef<void(CommandOutput&&)> emit);
     //! Executes one resolved command.
     Result<std::vector<CommandOutput>, EngineError> run_command(const ResolvedNCommand& command);
 
@@ -349,7 +354,8 @@ private:
 
     Result<std::vector<ResolvedNCommand>, EngineError> resolve_command(Command command);
     Result<std::vector<Command>, EngineError> apply_command_transformers(Command command);
-    Result<void, EngineError> process_commands(std::vector<Command> commands, std::vector<CommandOutput>& outputs);
+    Result<void, EngineError> process_commands(std::vector<Command> commands,
+                                               absl::FunctionRef<void(CommandOutput&&)> emit);
     //! Splits a rule into its search and apply rules for one scheduler.
     Result<ScheduledRule, EngineError> instrument_rule(const CoreRule& rule, const std::string& name);
     // Commands that turn values back into terms (egraph_output.cpp).

@@ -31,12 +31,18 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::parse_and_run_program(st
 
 Result<std::vector<CommandOutput>, EngineError> EGraph::run_program(std::vector<Command> commands) {
     std::vector<CommandOutput> outputs;
-    auto done = process_commands(std::move(commands), outputs);
+    auto done = process_commands(std::move(commands), [&](CommandOutput&& o) { outputs.push_back(std::move(o)); });
     if (!done) return Err(std::move(done).error());
     return outputs;
 }
 
-Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands, std::vector<CommandOutput>& outputs) {
+Result<void, EngineError> EGraph::run_program(std::vector<Command> commands,
+                                              absl::FunctionRef<void(CommandOutput&&)> emit) {
+    return process_commands(std::move(commands), emit);
+}
+
+Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands,
+                                                   absl::FunctionRef<void(CommandOutput&&)> emit) {
     // A stack of command lists: an include pushes its file's commands, which run
     // before the rest of the list that held the include.
     struct Pending {
@@ -66,7 +72,8 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
             if (stack.size() >= kMaxIncludeDepth) {
                 return Err(EngineError(engine_errors::Io{include->file, "includes nested too deeply", include->span}));
             }
-            auto parsed = m_parser.parse_program(include->file, text.value());
+            // A byte-order mark at the start of the file is no part of the program.
+            auto parsed = m_parser.parse_program(include->file, without_utf8_bom(text.value()));
             if (!parsed) return Err(EngineError(std::move(parsed).error()));
             stack.push_back(Pending{std::move(parsed).value(), 0, false});
             continue;
@@ -76,7 +83,7 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
         for (const ResolvedNCommand& r : resolved.value()) {
             auto out = run_command(r);
             if (!out) return Err(std::move(out).error());
-            for (CommandOutput& o : out.value()) outputs.push_back(std::move(o));
+            for (CommandOutput& o : out.value()) emit(std::move(o));
         }
     }
     return {};

@@ -3,9 +3,9 @@
 // One line per row, one field per column: the function's inputs, and for a
 // custom function its output (the text format is read in
 // zarnic/frontend/fact_file.h). A column's sort says how its fields read:
-// String, i64, f64 (inputs only) or Unit (outputs only). The whole file is
-// parsed before anything is written, so a file with a bad line leaves the
-// table as it was.
+// String, i64, f64 (inputs only) or Unit (outputs only). The file is read
+// line by line, and every line is parsed before anything is written, so a file
+// with a bad line leaves the table as it was.
 #include "common/internal_error.h"
 #include "common/logging.h"
 #include "common/read_file.h"
@@ -68,12 +68,8 @@ Result<void, EngineError> EGraph::read_input_file(const InputCommand& input) {
     }
 
     log_at(LogLevel::Info, "Opening file '" + path + "'...");
-    auto read = read_whole_file(path);
-    if (!read) return Err(EngineError(engine_errors::Io{path, std::move(read).error(), input.span}));
-    std::string text = std::move(read).value();
-    if (!wire::is_valid_utf8(text)) {
-        return Err(EngineError(engine_errors::Io{path, "stream did not contain valid UTF-8", input.span}));
-    }
+    auto opened = open_regular_file(path, FileAccess::Read);
+    if (!opened) return Err(EngineError(engine_errors::Io{path, std::move(opened).error(), input.span}));
     if (log_enabled(LogLevel::Debug)) {
         std::string sorts = "[";
         for (size_t i = 0; i < func.input.size(); ++i) sorts += (i ? ", " : "") + std::string(func.input[i]->name());
@@ -81,25 +77,37 @@ Result<void, EngineError> EGraph::read_input_file(const InputCommand& input) {
         log_record(LogLevel::Debug, "zarnic", "Column sorts: " + sorts + "]");
     }
 
-    // Rows, flat: `width` values per row.
+    // Rows, flat: `width` values per row. The file is read one line at a time;
+    // a function without columns reads no rows, whatever the file holds.
     const size_t width = columns.size();
     std::vector<Value> rows;
-    if (width != 0) {
-        size_t lines = 0;
-        for (char c : text) lines += c == '\n';
-        rows.reserve((lines + 1) * width);
-    }
+    size_t n_rows = 0;
     const BaseValues& values = m_backend->base_values();
-    std::optional<size_t> read_rows = read_fact_rows(text, columns, [&](size_t col, const FactField& field) {
+    const auto on_field = [&](size_t col, const FactField& field) {
         switch (columns[col]) {
             case FactColumn::String: rows.push_back(values.intern<std::string>(std::string(field.text))); break;
             case FactColumn::I64: rows.push_back(values.intern<int64_t>(field.i64)); break;
             case FactColumn::F64: rows.push_back(values.intern<double>(field.f64)); break;
             case FactColumn::Unit: rows.push_back(Value(0)); break;
         }
-    });
-    if (!read_rows) return Err(EngineError(engine_errors::InputFileFormat{input.file}));
-    const size_t n_rows = *read_rows;
+    };
+    LineReader lines(opened.value().get());
+    for (size_t line_number = 1;; ++line_number) {
+        std::string_view line;
+        auto got = lines.next(line);
+        if (!got) return Err(EngineError(engine_errors::Io{path, std::move(got).error(), input.span}));
+        if (!got.value()) break;
+        // A byte-order mark at the start of the file is no part of the first field.
+        if (line_number == 1) line = without_utf8_bom(line);
+        if (!wire::is_valid_utf8(line)) {
+            return Err(EngineError(engine_errors::Io{path, "stream did not contain valid UTF-8", input.span}));
+        }
+        if (width == 0) continue;
+        if (!read_fact_line(line, columns, on_field)) {
+            return Err(EngineError(engine_errors::InputFileFormat{input.file, line_number}));
+        }
+        ++n_rows;
+    }
     log_at(LogLevel::Debug, "Successfully loaded file.");
 
     const bridge::TableAction action = m_backend->table_action(record->second.backend_id);

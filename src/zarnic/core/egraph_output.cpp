@@ -10,6 +10,7 @@
 #include "common/internal_error.h"
 #include "common/logging.h"
 #include "common/protobuf_wire.h"
+#include "common/read_file.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/extract.h"
 #include "zarnic/core/term_dag.h"
@@ -25,11 +26,6 @@ template <typename F>
 void info_lazy(F make) {
     if (log_enabled(LogLevel::Info)) log_record(LogLevel::Info, kTarget, make());
 }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 EngineError io_error(const std::string& path, const RuleSpan& span) {
     return EngineError(engine_errors::Io{path, std::strerror(errno), span});
@@ -127,8 +123,9 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_output(const Resolve
     // The path is the one the program names, under the fact directory when it
     // is relative.
     const std::string path = fact_path(m_fact_directory, command.file);
-    File file(std::fopen(path.c_str(), "ab"));
-    if (!file) return Err(io_error(path, command.span));
+    auto opened = open_regular_file(path, FileAccess::Append);
+    if (!opened) return Err(EngineError(engine_errors::Io{path, std::move(opened).error(), command.span}));
+    FileHandle file = std::move(opened).value();
     TermDag dag;
     for (const ResolvedExpr& expr : command.exprs) {
         TOVELIN_TRY_ASSIGN(Value value, eval_resolved_expr(command.span, expr));
@@ -148,7 +145,7 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_output(const Resolve
 }
 
 Result<std::vector<CommandOutput>, EngineError> EGraph::run_print_function(const PrintFunctionCommand& command) {
-    File file;
+    FileHandle file;
     if (command.file) {
         // The path is used as the program wrote it.
         file.reset(std::fopen(command.file->c_str(), "wb"));

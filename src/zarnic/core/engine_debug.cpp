@@ -236,7 +236,10 @@ struct EngineErrorForm {
         return Record::positional("DesugarError").field(debug_text(e.span)).field(debug_quote(e.message)).done();
     }
     std::string operator()(const engine_errors::InputFileFormat& e) const {
-        return Record::positional("InputFileFormatError").field(debug_quote(e.file)).done();
+        return Record::positional("InputFileFormatError")
+            .field(debug_quote(e.file))
+            .field(std::to_string(e.line))
+            .done();
     }
     std::string operator()(const engine_errors::UnsupportedProofCommand& e) const {
         return Record::named("UnsupportedProofCommand")

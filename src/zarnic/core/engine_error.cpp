@@ -49,7 +49,7 @@ struct FieldValues {
     Values operator()(const ee::Extract& e) const { return {debug_quote(e.message)}; }
     Values operator()(const ee::Shadowing& e) const { return {e.first.to_string(), e.second.to_string(), e.name}; }
     Values operator()(const ee::DesugarError& e) const { return {e.to_string()}; }
-    Values operator()(const ee::InputFileFormat& e) const { return {e.file}; }
+    Values operator()(const ee::InputFileFormat& e) const { return {e.file, std::to_string(e.line)}; }
     Values operator()(const ee::UnsupportedProofCommand& e) const {
         return {std::string(message(e.reason)), e.command};
     }

@@ -76,6 +76,7 @@ struct RuleAlreadyExists : NamedAt {};
 struct UnsupportedInputType : NamedAt {};
 struct InputFileFormat {
     std::string file;
+    size_t line = 0;  //!< the first line that does not read, counted from 1
 };
 //! Proof mode meets a command it cannot encode; `command` is its text.
 struct UnsupportedProofCommand {
@@ -114,7 +115,7 @@ struct ProofsIncompatibleApi {
     X(RuleAlreadyExists, ("span", "name"), "{span}\nRule already exists: {name}")                                      \
     X(UnsupportedInputType, ("span", "name"), "{span}\nUnsupported type {name} for input")                             \
     X(DesugarError, ("0"), "{0}")                                                                                      \
-    X(InputFileFormat, ("file"), "Incorrect format in file '{file}'.")                                                 \
+    X(InputFileFormat, ("file", "line"), "Incorrect format in file '{file}'. Line {line}.")                            \
     X(UnsupportedProofCommand, ("reason", "command"),                                                                  \
       "Command is not supported by the current proof term encoding implementation.\nReason: {reason}\nThis "           \
       "typically means the command uses constructs that cannot yet be represented as proof terms.\nConsider "          \

@@ -29,10 +29,16 @@ struct FactField {
     double f64 = 0;
 };
 
+//! Calls `on_field(column, field)` for every field of one line, given with
+//! its "\n" or "\r\n" ending when it has one; false when the line has too few
+//! or too many fields or a number that does not parse (the fields before it
+//! have been handed out). `columns` is not empty.
+bool read_fact_line(std::string_view line, std::span<const FactColumn> columns,
+                    absl::FunctionRef<void(size_t column, const FactField& field)> on_field);
+
 //! Calls `on_field(column, field)` for every field of `text`, row by row, and
-//! returns the number of rows; nothing when a line has too few or too many
-//! fields or a number that does not parse (the fields before it have been
-//! handed out). With no columns the text is not read and there are no rows.
+//! returns the number of rows; nothing when a line does not read (see
+//! `read_fact_line`). With no columns the text is not read and there are no rows.
 std::optional<size_t> read_fact_rows(std::string_view text, std::span<const FactColumn> columns,
                                      absl::FunctionRef<void(size_t column, const FactField& field)> on_field);
 

@@ -23,6 +23,11 @@ TEST(LatexText, WritesEveryVariant) {
         {LatexNode{LatexNode::Environment{"aligned", {}, raw("a&b")}}, "\\begin{aligned}\na&b\\end{aligned}\n"},
         {LatexNode{LatexNode::Text{"50% of $x"}}, "50\\% of \\$x"},
         {LatexNode{LatexNode::Text{"a_b~\\^{}#&"}}, "a\\_{}b\\~{}\\textbackslash{}\\^{}\\{\\}\\#\\&"},
+        // Control characters never reach TeX raw: a blank line would end the paragraph.
+        {LatexNode{LatexNode::Text{"a\n\nb\tc\rd"}},
+         "a\\textbackslash{}n\\textbackslash{}nb\\textbackslash{}tc\\textbackslash{}rd"},
+        {LatexNode{LatexNode::Text{std::string("\0\x01\x7f\xc2\x85\xc2\xa0", 7)}},
+         "\\textbackslash{}0\\textbackslash{}u\\{1\\}\\textbackslash{}u\\{7f\\}\\textbackslash{}u\\{85\\}\xc2\xa0"},
         {LatexNode{LatexNode::Superscript{raw("x"), raw("2")}}, "{x}^{2}"},
         {LatexNode{LatexNode::Subscript{text("a_b"), raw("i")}}, "{a\\_{}b}_{i}"},
         {LatexNode{LatexNode::Group{LatexBox(LatexNode{LatexNode::Concat{}})}}, "{}"},

@@ -1,11 +1,14 @@
-// Reading whole files: every byte, or the operating system's error.
+// Reading files: every byte or line, or the operating system's error; only regular files.
 #include "common/read_file.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace tovelin {
 namespace {
@@ -29,16 +32,54 @@ TEST(ReadWholeFile, EveryByteOrTheSystemError) {
         std::string path;
         const char* error;
     };
+    const std::string fifo = (dir / "fifo").string();
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
         {(dir / "missing.bin").string(), "No such file or directory"},
         {dir.string(), "Is a directory"},
+        {fifo, "Not a regular file"},
+        {"/dev/zero", "Not a regular file"},
     };
     for (const Case& c : cases) {
         auto r = read_whole_file(c.path);
         ASSERT_FALSE(r.ok()) << c.path;
         EXPECT_EQ(r.error(), c.error) << c.path;
+        if (c.path != (dir / "missing.bin").string()) {  // appending would create it
+            auto appended = open_regular_file(c.path, FileAccess::Append);
+            ASSERT_FALSE(appended.ok()) << c.path;
+            EXPECT_EQ(appended.error(), c.error) << c.path;
+        }
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(LineReader, LinesKeepTheirLineFeedAndTheirBytes) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "tovelin_line_reader_test.txt";
+    const std::string text = "a\tb\r\n\n" + std::string(100000, 'x') + "\n" + std::string("nul\0byte", 8);
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    auto opened = open_regular_file(path.string(), FileAccess::Read);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    LineReader reader(opened.value().get());
+    std::vector<std::string> lines;
+    for (std::string_view line;;) {
+        auto got = reader.next(line);
+        ASSERT_TRUE(got.ok()) << got.error();
+        if (!got.value()) break;
+        lines.emplace_back(line);
+    }
+    const std::vector<std::string> expected{"a\tb\r\n", "\n", std::string(100000, 'x') + "\n",
+                                            std::string("nul\0byte", 8)};
+    EXPECT_EQ(lines, expected);
+    std::filesystem::remove(path);
+}
+
+TEST(WithoutUtf8Bom, OnlyALeadingMarkGoes) {
+    EXPECT_EQ(without_utf8_bom("\xEF\xBB\xBF" "ab"), "ab");
+    EXPECT_EQ(without_utf8_bom("a\xEF\xBB\xBF"), "a\xEF\xBB\xBF");
+    EXPECT_EQ(without_utf8_bom("\xEF\xBB"), "\xEF\xBB");
 }
 
 }  // namespace

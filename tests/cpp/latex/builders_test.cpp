@@ -30,6 +30,12 @@ TEST(LatexBuilders, WrittenForms) {
                                          latex_line_break())),
          "a&b\\\\c&d"},
         {latex_integer(-2147483647 - 1), "-2147483648"},
+        // Names stay plain Text in math mode unless an escape needs text mode.
+        {latex_name("x_1 {50% & $#}"), "x\\_{}1 \\{50\\% \\& \\$\\#\\}"},
+        {latex_name("a^b"), "\\text{a\\^{}b}"},
+        {latex_name("a~b\\c"), "\\text{a\\~{}b\\textbackslash{}c}"},
+        {latex_name("caf\xc3\xa9"), "\\text{caf\xc3\xa9}"},
+        {latex_name("a\nb"), "\\text{a\\textbackslash{}nb}"},
     };
     for (const Case& c : cases) EXPECT_EQ(text(c.node), c.expected);
 }

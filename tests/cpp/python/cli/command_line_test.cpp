@@ -117,6 +117,13 @@ TEST(CommandLine, UsageErrorsGoToStderrWithStatus2) {
         {{"help", "nothing"},
          "error: unrecognized subcommand 'nothing'\n\nUsage: tovelin <COMMAND>\n\n"
          "For more information, try '--help'.\n"},
+        // Arguments that are not UTF-8, wherever they stand.
+        {{"plugin", "pa\xffth"},
+         "error: invalid UTF-8 was detected in one or more arguments\n\nUsage: tovelin plugin <COMMAND>\n\n"
+         "For more information, try '--help'.\n"},
+        {{"\xed\xb3\xbf", "--help"},
+         "error: invalid UTF-8 was detected in one or more arguments\n\nUsage: tovelin <COMMAND>\n\n"
+         "For more information, try '--help'.\n"},
     };
     for (const Case& c : cases) {
         CliOutcome outcome = parse_command_line(c.args);

@@ -53,6 +53,16 @@ TEST(EGraphDriver, IncludedCommandsRunInPlace) {
         << missing;
 }
 
+TEST(EGraphDriver, OutputsAreHandedOutAsEachCommandCompletes) {
+    EGraph eg = EGraph::create();
+    auto commands = eg.parser().parse_program(std::nullopt, "(extract 5)\n(extract (/ 1 0))\n(extract 7)");
+    ASSERT_TRUE(commands.ok());
+    std::vector<std::string> seen;
+    auto done = eg.run_program(std::move(commands).value(), [&](CommandOutput&& out) { seen.push_back(out.text()); });
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(seen, std::vector<std::string>{"5\n"});
+}
+
 TEST(EGraphDriver, AFileThatIncludesItselfEndsWithAnError) {
     const auto path = std::filesystem::temp_directory_path() / "zarnic_driver_self_include.zr";
     {

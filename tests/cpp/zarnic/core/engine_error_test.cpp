@@ -29,7 +29,7 @@ TEST(EngineError, DisplayTexts) {
         {ee::CommandAlreadyExists{{"c", pop}}, "In 2:1-7: (pop 2)\nCommand already exists: c"},
         {ee::UnsupportedInputType{{"E", pop}}, "In 2:1-7: (pop 2)\nUnsupported type E for input"},
         {DesugarError{pop, "no"}, "In 2:1-7: (pop 2)\nno"},
-        {ee::InputFileFormat{"f.tsv"}, "Incorrect format in file 'f.tsv'."},
+        {ee::InputFileFormat{"f.tsv", 3}, "Incorrect format in file 'f.tsv'. Line 3."},
         {ee::TypeErrors{{TypeError(type_errors::Unbound{{"y", pop}})}}, "Errors:\nIn 2:1-7: (pop 2)\nUnbound symbol y"},
         {ee::UnsupportedProofCommand{"(input edge \"e.tsv\")", UnsupportedProofReason::InputCommand},
          "Command is not supported by the current proof term encoding implementation.\n"

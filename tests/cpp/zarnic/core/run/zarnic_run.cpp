@@ -6,8 +6,9 @@
 // engine with the finite-float sort added, as the e-graphs for modelling terms
 // start; otherwise a standard one.
 // The program text runs without a file name, so spans print as for text given
-// directly. Each command's output goes to standard output; the first error's
-// text and one line feed go to standard error, and the exit status is 1.
+// directly. Each command's output goes to standard output as the command
+// completes; the first error's text and one line feed go to standard error,
+// and the exit status is 1.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "common/internal_error.h"
+#include "common/read_file.h"
 #include "zarnic/core/egraph.h"
 #ifdef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
 #include "zarnic/experimental/experimental_egraph.h"
@@ -57,8 +59,9 @@ int main(int argc, char** argv) {
         std::cerr << "cannot read " << argv[file_arg] << "\n";
         return 2;
     }
-    std::stringstream text;
-    text << in.rdbuf();
+    std::stringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
     try {
         using tovelin::zarnic::core::EGraph;
 #ifdef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
@@ -75,12 +78,21 @@ int main(int argc, char** argv) {
             }
         }
 #endif
-        auto outputs = egraph.parse_and_run_program(std::nullopt, text.str());
-        if (!outputs) {
-            std::cerr << outputs.error().display() << "\n";
+        // A byte-order mark at the start of the file is no part of the program.
+        auto commands = egraph.parser().parse_program(std::nullopt, tovelin::without_utf8_bom(text));
+        if (!commands) {
+            std::cerr << commands.error().to_string() << "\n";
             return 1;
         }
-        for (const auto& out : outputs.value()) std::cout << out.text();
+        // Each command's output is written as the command completes, so the
+        // output of the commands before a failing one is not lost.
+        auto done = egraph.run_program(std::move(commands).value(), [](tovelin::zarnic::core::CommandOutput&& out) {
+            std::cout << out.text() << std::flush;
+        });
+        if (!done) {
+            std::cerr << done.error().display() << "\n";
+            return 1;
+        }
     } catch (const tovelin::InternalError& e) {
         std::cerr << e.what() << "\n";
         return 3;
