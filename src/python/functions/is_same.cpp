@@ -67,9 +67,23 @@ bool same_namespace(const model::Namespace& a, const model::Namespace& b) {
                       [](const auto& x, const auto& y) { return x.name == y.name; });
 }
 
+// The integer literal 0 without LaTeX of its own, whatever type it was given.
+bool is_plain_zero(const TExprBox& e) {
+    const auto* lit = e->inner.get_if<TExpr::Literal>();
+    if (lit == nullptr || *lit->ext.inner != ast::LaTeXMetadata{}) return false;
+    const auto* i = lit->literal.inner.get_if<ast::AstLiteral<ast::TypedPhase>::Integer>();
+    return i != nullptr && i->value.inner == 0 && *i->ext.inner == ast::LaTeXMetadata{};
+}
+
+// An objective is stored without its type. A new problem's zero and a zero typed by
+// the checker (added by hand, or read back) are one objective, though their types differ.
+bool same_objective(const TExprBox& a, const TExprBox& b) {
+    return same_expr(a, b) || (is_plain_zero(a) && is_plain_zero(b));
+}
+
 bool same_problem(const model::Problem& a, const model::Problem& b) {
     if (a.name != b.name || a.sense != b.sense || a.description != b.description) return false;
-    if (!same_expr(a.objective, b.objective) || !same_namespace(a.ns, b.ns)) return false;
+    if (!same_objective(a.objective, b.objective) || !same_namespace(a.ns, b.ns)) return false;
     return same_table(a.constraint_map, b.constraint_map, [](const auto& xs, const auto& ys) {
         if (xs.size() != ys.size()) return false;
         for (size_t i = 0; i < xs.size(); ++i) {
