@@ -7,9 +7,9 @@ interpreter's own `ast`, rewritten (comprehensions passed to the package's folds
 that name), compiled with positions in the user's file and called once with the
 problem.
 
-The extension calls `desugar_and_run` with the namespaces of the code that applied
-the decorator and a factory that turns an error of the decorated API into its
-exception value.
+The extension calls `desugar_and_run` with a factory that turns an error of the
+decorated API into its exception value. Free names of the body mean what they mean
+in the decorated function: its closure cells and its module's globals.
 """
 
 from __future__ import annotations
@@ -19,9 +19,13 @@ import ast
 import bisect
 import inspect
 import io
+import linecache
+import symtable
 import sys
 import tokenize
+import types
 import typing
+import weakref
 
 _PACKAGE = "tovelin"
 
@@ -178,22 +182,24 @@ def _tokens(source: str) -> list[tokenize.TokenInfo]:
 # ---- closure environment and callee resolution ----------------------------------------------
 
 class ClosureEnvironment:
-    __slots__ = ("caller_globals", "caller_locals", "globals", "nonlocals", "builtins", "unbound",
-                 "problem_names")
+    """The names the decorated function itself sees: the values of its closure cells
+    (`nonlocals`), its module's globals, the builtins and the names it leaves unbound,
+    with the name of its problem parameter."""
 
-    def __init__(self, caller_globals, caller_locals, closure_vars, problem_names):
-        self.caller_globals = caller_globals
-        self.caller_locals = caller_locals
-        self.globals, self.nonlocals, self.builtins, self.unbound = closure_vars
+    __slots__ = ("globals", "nonlocals", "builtins", "unbound", "problem_names")
+
+    def __init__(self, globals_, closure_vars, problem_names):
+        self.globals = globals_
+        self.nonlocals, self.builtins, self.unbound = closure_vars
         self.problem_names = problem_names
 
     def all_names(self):
-        for table in (self.caller_globals, self.caller_locals, self.globals, self.nonlocals, self.builtins,
-                      self.unbound, self.problem_names):
+        for table in (self.globals, self.nonlocals, self.builtins, self.unbound, self.problem_names):
             yield from table
 
     def lookup(self, name):
-        for table in (self.globals, self.caller_locals, self.caller_globals):
+        """A free name as the function resolves it: a closure cell first, then a global."""
+        for table in (self.nonlocals, self.globals):
             if name in table:
                 return True, table[name]
         return False, None
@@ -248,8 +254,7 @@ def _resolve_first(env: ClosureEnvironment, name: str):
         return None
     if is_function is not True:
         return None
-    if _read_name(obj) == "sum" and not any("sum" in t for t in (env.globals, env.caller_locals,
-                                                                     env.caller_globals)):
+    if _read_name(obj) == "sum" and not any("sum" in t for t in (env.nonlocals, env.globals)):
         return ("Comprehension", "sum")
     return None
 
@@ -624,8 +629,34 @@ def rewrite_decorated_body(ctx: DesugarContext, function: ast.FunctionDef) -> Ba
 
 # ---- introspection, binding and the driver --------------------------------------------------
 
+def _no_source(function, syntax_error, why: str) -> _Failure:
+    return _Failure(syntax_error("CannotParseDecoratedFunction",
+                                 (function.__name__, f"its source text is not available ({why})"), None))
+
+
+def _require_plain_function(function, syntax_error) -> None:
+    """Refuses what is not a function written with `def` in Python: builtins, bound
+    methods, `functools.partial` objects and other callables. Generator functions are
+    refused later, with the shape of the parsed definition."""
+    if not inspect.isfunction(function):
+        raise _Failure(syntax_error("DecoratedObjectNotFunction", (), None))
+
+
+def _source_file(function, syntax_error) -> str:
+    try:
+        source_file = inspect.getsourcefile(function)
+    except (OSError, TypeError) as error:
+        raise _no_source(function, syntax_error, str(error))
+    if not isinstance(source_file, str):
+        raise _no_source(function, syntax_error, "no file holds it")
+    return source_file
+
+
 def _parse_function(function, syntax_error) -> tuple[ast.Module, SourceIndex]:
-    source = inspect.getsource(function)
+    try:
+        source = inspect.getsource(function)
+    except OSError as error:
+        raise _no_source(function, syntax_error, str(error))
     if not isinstance(source, str):
         raise TypeError(f"'{type(source).__name__}' object cannot be converted to 'PyString'")
     first_line = int(function.__code__.co_firstlineno)
@@ -650,7 +681,7 @@ def _closure_vars(function, syntax_error) -> tuple:
         found = inspect.getclosurevars(function)
     except ValueError:
         raise _Failure(syntax_error("InvalidDecoratedFunction", (function.__name__,), None))
-    return (dict(found.globals), dict(found.nonlocals), dict(found.builtins), frozenset(found.unbound))
+    return (dict(found.nonlocals), dict(found.builtins), frozenset(found.unbound))
 
 
 def _expected_classes():
@@ -685,8 +716,8 @@ def bind_parameters(problem, hints: dict, names: list, syntax_error) -> tuple[st
     return names[0], [value for _, value, _ in bound]
 
 
-def _to_file_positions(module: ast.Module, index: SourceIndex) -> None:
-    for node in ast.walk(module):
+def _to_file_positions(root: ast.AST, index: SourceIndex) -> None:
+    for node in ast.walk(root):
         if getattr(node, "lineno", None) is None:
             continue
         node.lineno, node.col_offset = index.file_position(node.lineno, node.col_offset)
@@ -694,43 +725,212 @@ def _to_file_positions(module: ast.Module, index: SourceIndex) -> None:
             node.end_lineno, node.end_col_offset = index.file_position(node.end_lineno, node.end_col_offset)
 
 
-def desugar_and_run(problem, function, caller_globals: dict, caller_locals: dict, syntax_error) -> str:
+# ---- compiling in the function's own scope ----------------------------------------------------
+#
+# A definition read back from the source is compiled where the function was defined,
+# as its qualified name tells: inside the functions and classes that enclosed it, the
+# innermost function binding the function's free variables, so that they become
+# closure cells again and private names are mangled as they were. The result is
+# compared with the function's own code, which tells whether the source still is the
+# function's, and runs with the function's globals and closure cells.
+
+_SCOPE = "__tv_scope"
+_FLAG_BITS = inspect.CO_VARARGS | inspect.CO_VARKEYWORDS | inspect.CO_GENERATOR | inspect.CO_COROUTINE | \
+    inspect.CO_ASYNC_GENERATOR
+
+# Code objects that come from compiling a rewritten definition. A function decorated
+# inside a decorated function has one of them: its code is the rewritten form of its
+# source, which the check against the source does not expect.
+_REWRITTEN: "weakref.WeakSet[types.CodeType]" = weakref.WeakSet()
+
+
+def _enclosing_scopes(function) -> list[tuple[str, bool]]:
+    """The scopes around the function's definition, outermost first, as (name, is a
+    function): in a qualified name, a part followed by "<locals>" is a function."""
+    parts = str(getattr(function, "__qualname__", "")).split(".")[:-1]
+    scopes = []
+    i = 0
+    while i < len(parts):
+        is_function = i + 1 < len(parts) and parts[i + 1] == "<locals>"
+        if parts[i] != "<locals>":
+            scopes.append((parts[i] if parts[i].isidentifier() else _SCOPE, is_function))
+        i += 2 if is_function else 1
+    return scopes
+
+
+def _function_def(name: str, body: list) -> ast.FunctionDef:
+    arguments = ast.arguments(posonlyargs=[], args=[], vararg=None, kwonlyargs=[], kw_defaults=[], kwarg=None,
+                              defaults=[])
+    return ast.FunctionDef(name=name, args=arguments, body=body, decorator_list=[], returns=None, type_comment=None)
+
+
+def _imported_names(function, filename: str) -> list[str]:
+    """The names that import statements bind at the top of the function's module. The
+    interpreter calls an attribute of such a name differently from a method (it cannot
+    be one), so the same definition compiles to other code without them."""
+    text = "".join(linecache.getlines(filename, function.__globals__))
+    try:
+        table = symtable.symtable(text, filename, "exec")
+    except (SyntaxError, ValueError):
+        return []
+    return sorted(symbol.get_name() for symbol in table.get_symbols() if symbol.is_imported())
+
+
+def _scope_module(definition: ast.stmt, function, filename: str) -> tuple[ast.Module, int]:
+    """The module that defines `definition` in the function's scope, and how many
+    code objects down from the module's the definition's is."""
+    scopes = _enclosing_scopes(function)
+    free = list(function.__code__.co_freevars)
+    if any(not is_function for _, is_function in scopes):
+        free = [name for name in free if name != "__class__"]  # the class makes that cell itself
+    functions = [i for i, (_, is_function) in enumerate(scopes) if is_function]
+    if free and not functions:
+        scopes.insert(0, (_SCOPE, True))
+        functions = [0]
+    body: list = [definition]
+    for i in range(len(scopes) - 1, -1, -1):
+        name, is_function = scopes[i]
+        if free and i == functions[-1]:
+            body.insert(0, ast.Assign(targets=[ast.Name(id=n, ctx=ast.Store()) for n in free],
+                                      value=ast.Constant(value=None)))
+        if is_function:
+            body = [_function_def(name, body)]
+        else:
+            body = [ast.ClassDef(name=name, bases=[], keywords=[], body=body, decorator_list=[])]
+    imported = _imported_names(function, filename)
+    if imported:  # never run: the module's code is only compiled
+        body.insert(0, ast.Import(names=[ast.alias(name="_", asname=name) for name in imported]))
+    module = ast.Module(body=body, type_ignores=[])
+    pending: list = [module]
+    while pending:  # the enclosing nodes only: the definition keeps its own positions
+        node = pending.pop()
+        if "lineno" in node._attributes:
+            _copy_position(node, definition)
+        pending.extend(child for child in ast.iter_child_nodes(node) if child is not definition)
+    return module, len(scopes) + 1
+
+
+def _find_code(code: types.CodeType, depth: int, name: str) -> types.CodeType | None:
+    """The code object `depth` scopes down the chain of enclosing scopes, named `name`."""
+    for level in range(depth):
+        inner = [const for const in code.co_consts if isinstance(const, types.CodeType)]
+        if level == depth - 1:
+            inner = [const for const in inner if const.co_name == name]
+        if len(inner) != 1:
+            return None
+        code = inner[0]
+    return code
+
+
+def _compile_in_scope(definition: ast.stmt, function, filename: str) -> types.CodeType | None:
+    """The code of `definition` compiled in the function's scope; None when the
+    scope's code does not hold one definition of that name."""
+    module, depth = _scope_module(definition, function, filename)
+    flags = function.__code__.co_flags & _FUTURE_FLAGS
+    return _find_code(_compile_tree(module, filename, flags), depth, definition.name)
+
+
+def _compile_tree(module: ast.Module, filename: str, flags: int) -> types.CodeType:
+    """`compile` of a syntax tree, however deep. The interpreter converts the tree node
+    by node under its recursion limit, which a tree parsed from text (such as a sum of
+    a thousand terms) may exceed; the limit is raised for the call by the tree's depth."""
+    deepest = 0
+    pending = [(module, 1)]
+    while pending:
+        node, depth = pending.pop()
+        deepest = max(deepest, depth)
+        pending.extend((child, depth + 1) for child in ast.iter_child_nodes(node))
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(limit + 2 * deepest)
+    try:
+        return compile(module, filename, "exec", flags=flags, dont_inherit=True)
+    finally:
+        sys.setrecursionlimit(limit)
+
+
+def _fingerprint(code: types.CodeType) -> tuple:
+    """What a function's code does, without its positions and its qualified name."""
+    consts = tuple(_fingerprint(c) if isinstance(c, types.CodeType) else (type(c), repr(c)) for c in code.co_consts)
+    return (code.co_name, code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount,
+            code.co_flags & _FLAG_BITS, code.co_code, code.co_names, code.co_varnames, code.co_freevars,
+            code.co_cellvars, consts)
+
+
+def _check_source_matches(definition: ast.stmt, function, source_file: str, syntax_error) -> None:
+    """Refuses source text that is not the function's: the file changed after it was
+    loaded, or the function's code was replaced."""
+    same = definition.name == function.__name__
+    if same and function.__code__ not in _REWRITTEN:
+        try:
+            compiled = _compile_in_scope(definition, function, source_file)
+        except SyntaxError:  # a statement the scope does not allow, such as `nonlocal` of an unknown name
+            compiled = None
+        same = compiled is not None and _fingerprint(compiled) == _fingerprint(function.__code__)
+    if not same:
+        raise _Failure(syntax_error("CannotParseDecoratedFunction", (
+            function.__name__,
+            f"the source text read for it from {source_file} does not match the loaded function; the file may "
+            "have changed since it was loaded, or the function's code was replaced"), None))
+
+
+def _remember_rewritten(code: types.CodeType) -> None:
+    pending = [code]
+    while pending:
+        current = pending.pop()
+        _REWRITTEN.add(current)
+        pending.extend(const for const in current.co_consts if isinstance(const, types.CodeType))
+
+
+def _closure_cells(function, code: types.CodeType) -> tuple:
+    cells = dict(zip(function.__code__.co_freevars, function.__closure__ or ()))
+    try:
+        return tuple(cells[name] for name in code.co_freevars)
+    except KeyError as error:
+        raise RuntimeError(f"internal error: the rewritten function refers to `{error.args[0]}`, which the "
+                           "decorated function does not close over") from None
+
+
+def desugar_and_run(problem, function, syntax_error) -> str:
     """Runs the decorated `function` against `problem`; returns the function's name.
 
     `syntax_error(variant, fields, location)` returns the exception value of an error
     of the decorated API."""
     try:
-        source_file = inspect.getsourcefile(function)
-        if not isinstance(source_file, str):
-            raise TypeError(f"'{type(source_file).__name__}' object cannot be converted to 'PyString'")
+        _require_plain_function(function, syntax_error)
+        source_file = _source_file(function, syntax_error)
         module, index = _parse_function(function, syntax_error)
         function_name = function.__name__
         closure = _closure_vars(function, syntax_error)
         names = list(inspect.signature(function).parameters)
         hints = typing.get_type_hints(function)
         problem_name, arguments = bind_parameters(problem, hints, names, syntax_error)
-        env = ClosureEnvironment(dict(caller_globals), dict(caller_locals), closure, {problem_name})
-        if (len(module.body) != 1 or not isinstance(module.body[0], ast.FunctionDef)):
+        # The body of a generator function would not run until iterated, so it would
+        # declare nothing; like an async function, it is not a model.
+        if (len(module.body) != 1 or not isinstance(module.body[0], ast.FunctionDef)
+                or inspect.isgeneratorfunction(function)):
             raise _Failure(syntax_error("DecoratedObjectNotFunction", (), None))
         definition = module.body[0]
         definition.decorator_list = []
+        _check_source_matches(definition, function, source_file, syntax_error)
+        env = ClosureEnvironment(dict(function.__globals__), closure, {problem_name})
         ctx = DesugarContext(env, index, source_file, syntax_error)
         error = rewrite_decorated_body(ctx, definition)
         if error is not None:
             raise _Failure(error)
     except _Failure as failure:
         raise failure.error from None
-    _to_file_positions(module, index)
-    # The function's own future features hold for its rewritten source, and none of
-    # this module's.
-    code = compile(module, source_file, "exec", flags=function.__code__.co_flags & _FUTURE_FLAGS, dont_inherit=True)
-    # The body sees the caller's globals and locals, merged into a namespace of its
-    # own: the caller's module is left as it was.
-    namespace = dict(caller_globals)
-    if caller_locals is not caller_globals:
-        namespace.update(caller_locals)
-    exec(code, namespace)
-    namespace[function_name](*arguments)
+    _to_file_positions(definition, index)
+    # The rewritten function runs with the decorated function's globals, closure cells
+    # and defaults: its free names mean what they mean in the function itself.
+    code = _compile_in_scope(definition, function, source_file)
+    if code is None:
+        raise RuntimeError("internal error: the compiled definition of a decorated function is missing")
+    _remember_rewritten(code)
+    rewritten = types.FunctionType(code, function.__globals__, function_name, function.__defaults__,
+                                   _closure_cells(function, code))
+    rewritten.__kwdefaults__ = function.__kwdefaults__
+    rewritten.__qualname__ = function.__qualname__
+    rewritten(*arguments)
     return function_name
 
 

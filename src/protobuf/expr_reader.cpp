@@ -481,7 +481,9 @@ public:
                         break;
                     case Step::Op::Child: {
                         if (s.id >= m_nodes.size()) return Err(invalid_reference(s.id));
-                        if (m_state[s.id] == State::Open) return Err(invalid_reference(s.id));  // a cycle
+                        // Nodes are written children first: a reference to the node
+                        // itself or to a later one (which is how a cycle starts) is refused.
+                        if (s.id >= f.id) return Err(invalid_reference(s.id));
                         if (m_state[s.id] == State::Fresh) {
                             suspended = true;
                             break;
@@ -525,6 +527,18 @@ public:
             m_size[id] = size;
             m_state[id] = State::Done;
             m_stack.pop_back();
+        }
+        // The nodes that the root does not reach are never rebuilt, but they too must
+        // name only earlier nodes.
+        for (uint64_t id = 0; id < m_nodes.size(); ++id) {
+            if (m_state[id] == State::Done) continue;
+            Frame unused;
+            unused.id = id;
+            unused.msg = &m_nodes[id];
+            plan(unused);
+            for (const Step& s : unused.steps) {
+                if (s.op == Step::Op::Child && s.id >= id) return Err(invalid_reference(s.id));
+            }
         }
         return m_built[root];
     }

@@ -53,6 +53,9 @@ public:
         for (const auto& [name, list] : msg.constraints) {
             std::vector<ast::Located<model::Constraint>> out;
             for (const Constraint& c : list.constraints) {
+                // The key is the name the constraint is looked up by; one that
+                // differs from the constraint's own name is not a written table.
+                if (c.name && *c.name != name) return Err(invalid_message());
                 TOVELIN_TRY_ASSIGN(model::Constraint decoded, constraint(c));
                 out.push_back(ast::located(std::move(decoded)));
             }

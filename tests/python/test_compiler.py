@@ -282,6 +282,9 @@ FIXED_ERRORS = [
      "but got `str`."),
     ({"x": {1.5: 1}}, TypeError, "E-CE0601", "Invalid key of type `float` in the dictionary fixing an indexed"),
     ({"x": {(1.5,): 1}}, TypeError, "E-TE0610", "A dictionary key must be an integer or a string, but got `float`"),
+    # The key 0 and the tuple (0,) name one element, which is fixed once.
+    ({"x": {(0,): 1, 0: 0}}, TypeError, "E-CE0601", "Invalid key of type `int` in the dictionary fixing an indexed"),
+    ({"x": {1: 1, (2,): 0, (1,): 1}}, TypeError, "E-CE0601", "Invalid key of type `tuple` in the dictionary"),
     ({"x": {0: math.nan}}, tovelin.TypeError, "E-TE0500",
      "Could not convert value from the float `nan` to a number a model can hold"),
 ]
@@ -291,6 +294,51 @@ FIXED_ERRORS = [
 def test_fixed_variable_errors(fixed, error, code, text):
     with pytest.raises(error) as e:
         Compiler.from_problem(knapsack(), KNAPSACK_DATA, fixed_variables=fixed)
+    assert type(e.value) is error
+    assert e.value.error_code == code
+    assert text in str(e.value)
+
+
+def test_an_element_fixed_twice_is_named_in_a_note():
+    with pytest.raises(TypeError) as e:
+        Compiler.from_problem(knapsack(), KNAPSACK_DATA, fixed_variables={"x": {(0,): 1, 0: 0}})
+    assert e.value.__notes__ == ["the key 0 names an element that another key of the dictionary already fixes",
+                                 "while processing 'fixed_variables'"]
+
+
+def binary_x(p, n):
+    return p.BinaryVar("x", shape=(n,))
+
+
+# How another problem declares its variables -> the refusal of compiling it with a compiler built
+# for one whose only variable is a binary `x` of shape (N,): (class, code, text)
+FOREIGN_DECLARATIONS = [
+    (lambda p, n: p.ContinuousVar("x", shape=(n,), lower_bound=0, upper_bound=7), ValueError, "E-CE0205",
+     "Invalid decision variable `x`: the problem declares it otherwise than the problem this compiler was built "
+     "from."),
+    (lambda p, n: p.IntegerVar("x", shape=(n,), lower_bound=0, upper_bound=1), ValueError, "E-CE0205",
+     "Invalid decision variable `x`"),
+    (lambda p, n: p.BinaryVar("x", shape=(n, n)), ValueError, "E-CE0205", "Invalid decision variable `x`"),
+    (lambda p, n: p.BinaryVar("x"), ValueError, "E-CE0205", "Invalid decision variable `x`"),
+    (lambda p, n: (binary_x(p, n), p.BinaryVar("y")), tovelin.ModelingError, "E-CE0201",
+     "Unknown decision variable name `y`."),
+]
+
+
+@pytest.mark.parametrize("declare, error, code, text", FOREIGN_DECLARATIONS)
+def test_a_compiler_refuses_a_problem_declaring_its_variables_otherwise(declare, error, code, text):
+    def problem(declare):
+        p = Problem("p")
+        n = p.Length("N")
+        declare(p, n)
+        return p
+
+    compiler = Compiler.from_problem(problem(binary_x), {"N": 2})
+    # The same declarations made again compile, with the compiler's ids.
+    same = compiler.eval_problem(problem(binary_x))
+    assert variables(same) == variables(problem(binary_x).eval({"N": 2}))
+    with pytest.raises(error) as e:
+        compiler.eval_problem(problem(declare))
     assert type(e.value) is error
     assert e.value.error_code == code
     assert text in str(e.value)
@@ -468,8 +516,6 @@ def test_evaluation_errors(plain_terminal, build, data, error, code, message, fr
 # fixed_variables -> substituted values by decision-variable id
 FIXED = [
     ({"x": {0: 1, (2,): 0}}, {0: 1.0, 2: 0.0}),
-    # The key 0 and the tuple (0,) name one element: the later entry wins.
-    ({"x": {0: 1, (0,): 0}}, {0: 0.0}),
     ({"x": {np.int64(1): np.float64(1.0)}}, {1: 1.0}),
     ({"x": {}}, {}),
     ({}, {}),

@@ -1,7 +1,9 @@
 """Models written as decorated functions: `Problem.update`, `Problem.define` and the rewriting of their bodies."""
 import ast
+import functools
 import importlib.util
 import inspect
+import linecache
 import pathlib
 import sys
 import textwrap
@@ -126,7 +128,7 @@ def rewritten(body, *, extra_globals=None, problem_name="problem"):
     index = _desugar.SourceIndex(source, 1, _desugar._tokens(source))
     module = ast.parse(index.text)
     names = {"tv": tovelin, **(extra_globals or {})}
-    env = _desugar.ClosureEnvironment(names, names, ({}, {}, {}, frozenset()), {problem_name})
+    env = _desugar.ClosureEnvironment(names, ({}, {}, frozenset()), {problem_name})
     ctx = _desugar.DesugarContext(env, index, "<test>", lambda *args: RuntimeError(args))
     error = _desugar.rewrite_decorated_body(ctx, module.body[0])
     assert error is None, error
@@ -218,7 +220,7 @@ def test_callee_resolution():
         return xs
 
     names = {"tv": tovelin, "gen": generation, "problem": tovelin, "np": np, "my_sum": sum}
-    env = _desugar.ClosureEnvironment(names, {}, ({}, {}, {}, frozenset()), {"problem"})
+    env = _desugar.ClosureEnvironment(names, ({}, {}, frozenset()), {"problem"})
 
     def resolve(text):
         return _desugar.resolve_closure_name(env, ast.parse(text, mode="eval").body)
@@ -233,8 +235,11 @@ def test_callee_resolution():
     for text in ("tv.Float", "gen.sum", "np.sum", "f().sum", "xs[0].sum", "unknown.sum", "tv.sum.x"):
         assert resolve(text) is None, text
     assert resolve("my_sum") == ("Comprehension", "sum")
-    env.caller_globals = {**names, "sum": sum}
+    env.globals = {**names, "sum": sum}
     assert resolve("my_sum") is None
+    # A closure cell comes before a global of the same name.
+    env.nonlocals = {"tv": np}
+    assert resolve("tv.sum") is None
 
 
 def test_a_nested_indented_function_keeps_file_lines_and_columns(tmp_path, plain_terminal):
@@ -548,8 +553,13 @@ def test_nested_update_on_the_same_problem(tmp_path):
             @problem.update
             def inner(problem, N: tv.Placeholder):
                 problem.Float("F", shape=(N,))
+                x = problem.BinaryVar(shape=(N,))
+                problem += tv.sum(x[i] for i in N)
         """)
     assert sorted(module.problem.placeholders) == ["F", "N"]
+    # The inner function was rewritten with the outer one; it runs as written all the same.
+    assert sorted(module.problem.decision_vars) == ["x"]
+    assert repr(module.problem.objective).startswith("Expression(sum(stream(N)")
 
 
 def test_decorated_problem_is_annotation_only():
@@ -657,3 +667,130 @@ def test_the_body_compiles_with_its_own_modules_future_features(tmp_path, future
             seen.append(str(helper.__annotations__["a"]))
         """))
     assert module.seen == [expected]
+
+
+# ---- what the body's free names mean, and what is not a model -------------------------------
+
+def test_free_names_are_the_functions_own_not_its_callers(tmp_path):
+    models, _ = load(tmp_path, """\
+        import tovelin as tv
+
+        secret = 5
+
+        def closing():
+            secret = 3
+            def build(problem):
+                problem += secret
+            return build
+
+        def global_one(problem):
+            problem += secret
+
+        def aliased():
+            import tovelin as t
+            def build(problem):
+                N = problem.Length()
+                x = problem.BinaryVar(shape=(N,))
+                problem += t.sum(x[i] for i in N)
+            return build
+        """)
+    secret, t = 99, None  # the caller's names, which the bodies must not see
+    for build, objective in [(models.closing(), "3"), (models.global_one, "5"), (models.aliased(), "sum(stream(N)")]:
+        problem = tv.Problem("p")
+        problem.update(build)
+        assert repr(problem.objective).startswith(f"Expression({objective}")
+    assert (secret, t) == (99, None)
+
+
+def test_a_source_that_no_longer_matches_the_function_is_refused(tmp_path, plain_terminal):
+    module, path = load(tmp_path, """\
+        def build(problem):
+            problem.Length("N")
+        """)
+    path.write_text(path.read_text().replace('"N"', '"M"'))
+    linecache.checkcache(str(path))
+    problem = tv.Problem("p")
+    with pytest.raises(ValueError) as info:
+        problem.update(module.build)
+    assert info.value.error_code == "E-SE0006"
+    assert str(info.value).startswith(
+        f"error[E-SE0006] Cannot parse the source of the decorated function `build`: the source text read for it "
+        f"from {path} does not match the loaded function; the file may have changed since it was loaded")
+    assert not problem.placeholders
+
+
+CALLABLES = """\
+    import functools
+
+    def build(problem):
+        problem.Length("N")
+
+    class Holder:
+        def method(self, problem):
+            problem.Length("N")
+
+    def generator(problem):
+        problem.Length("N")
+        yield
+
+    def other(problem):
+        problem.Length("M")
+
+    def replaced(problem):
+        problem.Length("N")
+
+    replaced.__code__ = other.__code__
+
+    def wrapping(f):
+        @functools.wraps(f)
+        def wrapper(problem):
+            return f(problem)
+        return wrapper
+
+    @wrapping
+    def wrapped(problem):
+        problem.Length("N")
+
+    scope = {}
+    exec("def sourceless(problem):\\n    problem.Length('N')\\n", scope)
+    sourceless = scope["sourceless"]
+    """
+
+NOT_A_DEF = ("E-SE0008", "The decorator API can only be applied to a plain, non-async function definition.")
+NOT_ITS_SOURCE = ("E-SE0006", "does not match the loaded function")
+
+# the decorated object -> (error code, text)
+NOT_MODELS = [
+    (lambda m: functools.partial(m.build), NOT_A_DEF),
+    (lambda m: len, NOT_A_DEF),
+    (lambda m: m.Holder().method, NOT_A_DEF),
+    (lambda m: m.generator, NOT_A_DEF),  # its body would never run
+    (lambda m: m.replaced, NOT_ITS_SOURCE),
+    (lambda m: m.wrapped, NOT_ITS_SOURCE),
+    (lambda m: m.sourceless, ("E-SE0006", "its source text is not available")),
+]
+
+
+@pytest.mark.parametrize("make, expected", NOT_MODELS)
+def test_callables_that_are_not_models_are_refused(tmp_path, plain_terminal, make, expected):
+    module, _ = load(tmp_path, CALLABLES)
+    problem = tv.Problem("p")
+    for apply in (problem.update, tv.Problem.define("q")):
+        with pytest.raises(ValueError) as info:
+            apply(make(module))
+        assert (info.value.error_code, expected[1] in str(info.value)) == (expected[0], True)
+    assert not problem.placeholders
+
+
+def test_a_long_sum_in_the_body(tmp_path):
+    terms = " + ".join(["x"] * 1000)
+    module, _ = load(tmp_path, f"""\
+        import tovelin as tv
+
+        @tv.Problem.define("p")
+        def built(problem):
+            x = problem.BinaryVar()
+            problem += {terms}
+        """)
+    (term,) = module.built.eval({}).objective.linear.terms
+    assert term.coefficient == 1000

@@ -179,3 +179,71 @@ def test_a_loaded_problem_compiles_to_the_same_instance(name):
     expected = p.eval(data)
     assert len(expected.decision_variables) > 0 and len(expected.constraints) > 0
     assert q.eval(data).to_bytes() == expected.to_bytes()
+
+
+def test_a_problem_loads_back_as_the_same_problem_whatever_its_objective():
+    objectives = [None, 0, 2, "x"]  # None: never set
+    for objective in objectives:
+        p = Problem("p")
+        x = p.IntegerVar("x", lower_bound=0, upper_bound=3)
+        if objective is not None:
+            p += x if objective == "x" else objective
+        q = tovelin.from_protobuf(p.to_protobuf())
+        assert q.to_protobuf() == p.to_protobuf(), objective
+        assert tovelin.is_same(p, q) is True, objective
+    # The zero a problem starts with is still a different objective from any other.
+    p, q = Problem("p"), Problem("p")
+    q += 1
+    assert tovelin.is_same(p, q) is False
+
+
+def small_model_message():
+    p = Problem("p")
+    x = p.BinaryVar("x")
+    p += p.Constraint("c", x + x <= 1)
+    return SCHEMA["Message"].FromString(p.to_protobuf())
+
+
+def constraint_key_renamed(message):
+    constraints = message.problem.constraints
+    constraints["d"].CopyFrom(constraints["c"])
+    del constraints["c"]
+
+
+def left_operand(message):
+    return message.problem.constraints["c"].constraints[0].simple_comparison.left
+
+
+def forward_reference(message):
+    expr = left_operand(message)  # x (node 0), then x + x (node 1)
+    extra = expr.expr_nodes.add()
+    extra.CopyFrom(expr.expr_nodes[0])
+    expr.expr_nodes[1].binary_numeric.right_id = 2
+
+
+def unreachable_cycle(message):
+    expr = left_operand(message)  # nodes 2 and 3 name each other; the root (node 1) reaches neither
+    first, second = expr.expr_nodes.add(), expr.expr_nodes.add()
+    first.CopyFrom(expr.expr_nodes[1])
+    second.CopyFrom(expr.expr_nodes[1])
+    first.binary_numeric.left_id = first.binary_numeric.right_id = 3
+    second.binary_numeric.left_id = second.binary_numeric.right_id = 2
+
+
+# What is done to the bytes of a small model -> the code and the text of the refusal
+CORRUPTED = [
+    (constraint_key_renamed, "E-PE0007", "Invalid protobuf message; the bytes are corrupted or were not produced by"),
+    (forward_reference, "E-PE0000", "Invalid internal expression reference (node id `2`)."),
+    (unreachable_cycle, "E-PE0000", "Invalid internal expression reference (node id `3`)."),
+]
+
+
+@pytest.mark.parametrize("corrupt, code, text", CORRUPTED)
+def test_corrupted_tables_are_refused(corrupt, code, text):
+    message = small_model_message()
+    assert "c" in tovelin.from_protobuf(message.SerializeToString()).constraints
+    corrupt(message)
+    with pytest.raises(tovelin.ProtobufError) as e:
+        tovelin.from_protobuf(message.SerializeToString())
+    assert e.value.error_code == code
+    assert text in str(e.value)

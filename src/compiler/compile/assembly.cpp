@@ -9,6 +9,7 @@
 #include "compiler/values/family_constraints.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/value_conversions.h"
+#include "model/parameters/sameness.h"
 #include "typing/typed.h"
 #include "typing/type_error.h"
 #include "vesk/to_v1.h"
@@ -354,6 +355,29 @@ std::optional<vesk::v1::InstanceDescription> instance_description(const model::P
     return d;
 }
 
+//! A compiler built for one problem may compile another that declares its decision
+//! variables alike; ids, bounds and fixed values come from the compiler's own
+//! declarations, so a variable it lacks or declares otherwise is refused (the first
+//! such name in text order).
+std::optional<CompilerError> foreign_decision_variable(const model::Namespace& compiled,
+                                                       const model::Problem& problem) {
+    std::optional<Symbol> first;
+    bool unknown = false;
+    for (const auto& [name, declared] : problem.ns.decision_vars) {
+        auto it = compiled.decision_vars.find(name);
+        const bool missing = it == compiled.decision_vars.end();
+        if (!missing && model::same_decision_var(declared.inner, it->second.inner)) continue;
+        if (!first || name.str() < first->str()) {
+            first = name;
+            unknown = missing;
+        }
+    }
+    if (!first) return std::nullopt;
+    if (unknown) return compiler_error(DVarNamespaceError(DVarNamespaceError::UnknownName{std::string(first->str())}));
+    return compiler_error(DVarNamespaceError(DVarNamespaceError::InvalidDecisionVar{
+        *first, {}, "the problem declares it otherwise than the problem this compiler was built from"}));
+}
+
 }  // namespace
 
 Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Problem& problem, ast::SourceSpan loc,
@@ -363,6 +387,7 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
         e.push_frame(Frame{Frame::EvalProblem{problem.text(), loc}});
         return e;
     };
+    if (auto foreign = foreign_decision_variable(*m_state->ns, problem)) return Err(fail(std::move(*foreign)));
     auto objective = eval_objective(problem);
     if (!objective.ok()) return Err(fail(std::move(objective).error()));
 
@@ -433,6 +458,7 @@ Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model:
         e.push_frame(Frame{Frame::EvalProblem{problem.text(), loc}});
         return e;
     };
+    if (auto foreign = foreign_decision_variable(*m_state->ns, problem)) return Err(fail(std::move(*foreign)));
     // What the instance's checks look at, per variable id: used by the
     // objective or a constraint, used by a named function, exported.
     enum : uint8_t { kInModel = 1, kInNamed = 2, kExported = 4 };

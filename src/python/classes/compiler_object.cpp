@@ -165,7 +165,18 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
             k.push_back(std::move(*e));
         }
         if (!refuse_nan(*d)) return std::nullopt;
-        map.insert_or_assign(std::move(k), *d);
+        // The key 0 and the tuple (0,) name one element: fixing it twice is refused,
+        // not settled by whichever key the dictionary happens to hold last.
+        if (!map.try_emplace(std::move(k), *d).second) {
+            std::optional<std::string> shown;
+            if (PyRef text = PyRef::steal(PyObject_Repr(key)); text) shown = utf8_string(text.get());
+            PyErr_Clear();  // a key whose text cannot be read is refused all the same
+            raise_fixed_variable_error(EvalInputErrorMessage::Kind::FixedVariableInvalidKey, key);
+            if (shown && PyErr_Occurred()) {
+                add_note("the key " + *shown + " names an element that another key of the dictionary already fixes");
+            }
+            return std::nullopt;
+        }
     }
     return compiler::FixedValues{std::move(map)};
 }

@@ -64,27 +64,16 @@ void raise_syntax_error(SyntaxErrorMessage::Kind kind, std::vector<std::string> 
 
 // ---- the driver -----------------------------------------------------------------------------
 
-//! Runs the package's driver on `function` with the namespaces of the Python code
-//! that applied the decorator; the function's name, or null with the error pending.
+//! Runs the package's driver on `function`; the function's name, or null with the
+//! error pending. The body sees the function's own globals and closure cells.
 PyObject* run_decorated_function(PyObject* problem, PyObject* function) {
-    PyObject* caller_globals = PyEval_GetGlobals();
-    PyObject* caller_locals = PyEval_GetLocals();
-    if (caller_globals == nullptr || caller_locals == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "no Python frame applies the decorator");
-        return nullptr;
-    }
-    if (!PyDict_Check(caller_globals) || !PyDict_Check(caller_locals)) {
-        PyErr_SetString(PyExc_TypeError, "the caller's namespace cannot be converted to 'PyDict'");
-        return nullptr;
-    }
     PyRef driver = PyRef::steal(PyImport_ImportModule("tovelin._desugar"));
     if (!driver) return nullptr;
     PyRef run = PyRef::steal(PyObject_GetAttrString(driver.get(), "desugar_and_run"));
     if (!run) return nullptr;
     PyRef factory = PyRef::steal(PyCFunction_New(&g_syntax_error_def, nullptr));
     if (!factory) return nullptr;
-    return PyObject_CallFunctionObjArgs(run.get(), problem, function, caller_globals, caller_locals, factory.get(),
-                                        nullptr);
+    return PyObject_CallFunctionObjArgs(run.get(), problem, function, factory.get(), nullptr);
 }
 
 PyObject* builder_into_py(PyObject* name) {

@@ -62,17 +62,19 @@ void pyerr_from_frontend_internal_error(const FrontendInternalErrorMessage& erro
     raise_catalogue_error(error);
 }
 
-void add_argument_note(const char* name) {
+void add_note(const std::string& text) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     if (type == nullptr) return;
     PyErr_NormalizeException(&type, &value, &traceback);
     if (value != nullptr) {
-        PyRef note = PyRef::steal(PyUnicode_FromFormat("while processing '%s'", name));
+        PyRef note = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
         PyRef done = note ? PyRef::steal(PyObject_CallMethod(value, "add_note", "O", note.get())) : PyRef();
         if (!done) PyErr_Clear();
     }
     PyErr_Restore(type, value, traceback);
 }
+
+void add_argument_note(const char* name) { add_note(std::string("while processing '") + name + "'"); }
 
 }  // namespace tovelin::python

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/error_code.h"
@@ -41,5 +42,7 @@ void pyerr_from_frontend_internal_error(const FrontendInternalErrorMessage& erro
 //! message, `error_code` and `doc_url` and gains the note "while processing 'name'"
 //! (left out if the note cannot be added).
 void add_argument_note(const char* name);
+//! Adds `text` as a note to the pending exception (left out if it cannot be added).
+void add_note(const std::string& text);
 
 }  // namespace tovelin::python

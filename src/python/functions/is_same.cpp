@@ -6,8 +6,8 @@
 // when both are iterable (one level deep).
 #include <string>
 
-#include "ast/dict_keys.h"
 #include "common/visit.h"
+#include "model/parameters/sameness.h"
 #include "python/classes/constraint_object.h"
 #include "python/classes/declaration_objects.h"
 #include "python/classes/expression_slots.h"
@@ -20,71 +20,10 @@ namespace tovelin::python {
 
 namespace {
 
+using model::same_decision_var;
+using model::same_placeholder;
+
 enum class Sameness : uint8_t { Same, Different, NotComparable };
-
-bool same_dtype(const model::PlaceholderDType& a, const model::PlaceholderDType& b) {
-    using D = model::PlaceholderDType;
-    if (a.dtype.index() != b.dtype.index()) return false;
-    return std::visit(Overloaded{
-                          [&](const D::Scalar& x) { return x.kind == std::get<D::Scalar>(b.dtype).kind; },
-                          [&](const D::RangeNat& x) {
-                              return x.upper_bound == std::get<D::RangeNat>(b.dtype).upper_bound;
-                          },
-                          [&](const D::CategoryLabel& x) { return x.name == std::get<D::CategoryLabel>(b.dtype).name; },
-                          [&](const D::Tuple& x) {
-                              const D::Tuple& y = std::get<D::Tuple>(b.dtype);
-                              if (x.components.size() != y.components.size()) return false;
-                              for (size_t i = 0; i < x.components.size(); ++i) {
-                                  if (!same_dtype(x.components[i], y.components[i])) return false;
-                              }
-                              return true;
-                          },
-                      },
-                      a.dtype);
-}
-
-// Dictionary keys compare by their text: the key types and key expressions it lists.
-template <typename Spec>
-bool same_keys(const Spec& a, const Spec& b) {
-    return ast::to_string(a) == ast::to_string(b);
-}
-
-bool same_keys(const model::PartialKeySpec& a, const model::PartialKeySpec& b) {
-    if (a.keys.index() != b.keys.index()) return false;
-    if (const auto* t = std::get_if<model::PartialKeySpec::Type>(&a.keys)) {
-        return ast::to_string(t->spec) == ast::to_string(std::get<model::PartialKeySpec::Type>(b.keys).spec);
-    }
-    const auto& x = std::get<model::PartialKeySpec::Expr>(a.keys).keys;
-    const auto& y = std::get<model::PartialKeySpec::Expr>(b.keys).keys;
-    return x->inner.expr == y->inner.expr && ast::to_string(x->key_type) == ast::to_string(y->key_type);
-}
-
-// Name, kind, shape or keys, and both bounds; description and LaTeX play no part.
-bool same_decision_var(const model::DecisionVariable& a, const model::DecisionVariable& b) {
-    if (a.name != b.name || a.kind != b.kind || a.repr.repr.index() != b.repr.repr.index()) return false;
-    if (const auto* x = std::get_if<model::DecisionVarRepr::Array>(&a.repr.repr)) {
-        if (x->shape.inner != std::get<model::DecisionVarRepr::Array>(b.repr.repr).shape.inner) return false;
-    } else if (!same_keys(std::get<model::DecisionVarRepr::Dict>(a.repr.repr).keys,
-                          std::get<model::DecisionVarRepr::Dict>(b.repr.repr).keys)) {
-        return false;
-    }
-    return a.lower_bound.kind == b.lower_bound.kind && a.lower_bound.expr == b.lower_bound.expr &&
-           a.upper_bound.kind == b.upper_bound.kind && a.upper_bound.expr == b.upper_bound.expr;
-}
-
-// Name, shape or keys, and element type; description and LaTeX play no part.
-bool same_placeholder(const model::Placeholder& a, const model::Placeholder& b) {
-    if (a.name != b.name || a.repr.repr.index() != b.repr.repr.index() || !same_dtype(a.dtype, b.dtype)) return false;
-    if (const auto* x = std::get_if<model::PlaceholderRepr::Array>(&a.repr.repr)) {
-        const auto& y = std::get<model::PlaceholderRepr::Array>(b.repr.repr);
-        return x->ndim.inner == y.ndim.inner && x->jagged == y.jagged && x->shape == y.shape;
-    }
-    if (const auto* x = std::get_if<model::PlaceholderRepr::TotalDict>(&a.repr.repr)) {
-        return same_keys(x->spec, std::get<model::PlaceholderRepr::TotalDict>(b.repr.repr).spec);
-    }
-    return same_keys(std::get<model::PlaceholderRepr::PartialDict>(a.repr.repr).spec,
-                     std::get<model::PlaceholderRepr::PartialDict>(b.repr.repr).spec);
-}
 
 // Typed trees compare by node kinds, operators, literals, names, binder
 // positions, types and LaTeX metadata; source spans play no part.
@@ -128,9 +67,23 @@ bool same_namespace(const model::Namespace& a, const model::Namespace& b) {
                       [](const auto& x, const auto& y) { return x.name == y.name; });
 }
 
+// The integer literal 0 without LaTeX of its own, whatever type it was given.
+bool is_plain_zero(const TExprBox& e) {
+    const auto* lit = e->inner.get_if<TExpr::Literal>();
+    if (lit == nullptr || *lit->ext.inner != ast::LaTeXMetadata{}) return false;
+    const auto* i = lit->literal.inner.get_if<ast::AstLiteral<ast::TypedPhase>::Integer>();
+    return i != nullptr && i->value.inner == 0 && *i->ext.inner == ast::LaTeXMetadata{};
+}
+
+// An objective is stored without its type. A new problem's zero and a zero typed by
+// the checker (added by hand, or read back) are one objective, though their types differ.
+bool same_objective(const TExprBox& a, const TExprBox& b) {
+    return same_expr(a, b) || (is_plain_zero(a) && is_plain_zero(b));
+}
+
 bool same_problem(const model::Problem& a, const model::Problem& b) {
     if (a.name != b.name || a.sense != b.sense || a.description != b.description) return false;
-    if (!same_expr(a.objective, b.objective) || !same_namespace(a.ns, b.ns)) return false;
+    if (!same_objective(a.objective, b.objective) || !same_namespace(a.ns, b.ns)) return false;
     return same_table(a.constraint_map, b.constraint_map, [](const auto& xs, const auto& ys) {
         if (xs.size() != ys.size()) return false;
         for (size_t i = 0; i < xs.size(); ++i) {

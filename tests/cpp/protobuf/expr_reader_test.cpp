@@ -92,6 +92,10 @@ TEST(ExprReader, ErrorsOfMalformedTables) {
          "Invalid internal expression reference (node id `0`)." + corrupt},
         {"two nodes naming each other", Expr{1, {tuple({1}), tuple({0})}}, "InvalidExpressionReference",
          "Invalid internal expression reference (node id `1`)." + corrupt},
+        {"a reference to a later node", Expr{2, {tuple({1}), fvar("x"), tuple({0})}}, "InvalidExpressionReference",
+         "Invalid internal expression reference (node id `1`)." + corrupt},
+        {"unreachable nodes naming each other", Expr{0, {fvar("x"), tuple({2}), tuple({1})}},
+         "InvalidExpressionReference", "Invalid internal expression reference (node id `2`)." + corrupt},
     };
     for (const Case& c : cases) {
         auto r = read(c.expr);

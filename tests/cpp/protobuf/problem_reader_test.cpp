@@ -205,6 +205,9 @@ TEST(ProblemReader, ErrorsInTheOrderTheMessageIsRead) {
         {"left side missing",
          [](Problem& p) { p.constraints["c"].constraints.push_back(simple(1, std::nullopt, std::nullopt)); }, "E-PE0003",
          missing_text("SimpleComparison.left", "Constraint")},
+        {"a constraint stored under another name",
+         [](Problem& p) { p.constraints["d"].constraints.push_back(simple(5, single(fvar("x")), single(fvar("N")))); },
+         "E-PE0007", "Invalid protobuf message; the bytes are corrupted or were not produced by Tovelin"},
         {"constraint body missing",
          [](Problem& p) {
              Constraint c;
