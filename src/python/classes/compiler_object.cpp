@@ -109,9 +109,9 @@ std::optional<SubscriptKey> read_subscript_element(PyObject* value) {
 }
 
 // A float through the float protocol (int, bool, NumPy scalars); nothing, with
-// no error pending, for a value without it or a complex number.
+// no error pending, for a value without it or whose float is not its value.
 std::optional<double> float_of(PyObject* value) {
-    if (is_complex_number(value)) return std::nullopt;  // its float drops the imaginary part
+    if (!has_real_float_value(value)) return std::nullopt;
     const double d = PyFloat_AsDouble(value);
     if (d == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();

@@ -141,8 +141,9 @@ Outcome extract_literal(PyObject* value) {
         if (o.step != Step::Skip) return o;
         PyErr_Clear();
     }
-    // A complex number converts to a float by dropping its imaginary part: not a literal.
-    if (PyNumber_Check(value) && !is_complex_number(value)) {
+    // Complex numbers and NumPy's text scalars have float conversions that lose or
+    // invent the value: they are no float literals.
+    if (has_real_float_value(value)) {
         Outcome o = float_literal(value);
         if (o.step != Step::Skip) return o;
         PyErr_Clear();
@@ -345,7 +346,7 @@ Outcome extract_lambda(PyObject* callable) {
 // ---- the last test ----------------------------------------------------------------
 
 Outcome not_an_expression(PyObject* value) {
-    if (PyNumber_Check(value) && !is_complex_number(value)) {
+    if (has_real_float_value(value)) {
         const double v = PyFloat_AsDouble(value);
         if (v == -1.0 && PyErr_Occurred()) {
             if (pending_error_must_propagate()) return Outcome::fail();

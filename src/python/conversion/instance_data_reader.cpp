@@ -82,13 +82,13 @@ std::string dims_list(const std::vector<size_t>& dims) {
 }
 
 // Steps 1 and 2 of the scalar reading: the integer, then the float protocol. An
-// integer is never rounded (see integer_number); a complex number is no scalar.
+// integer is never rounded (see integer_number); complex numbers and text are no scalars.
 std::optional<Result<Number, ConversionError>> number_protocols(PyObject* obj) {
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         if (std::optional<IntegerReading> n = integer_number(obj)) return std::move(*n);
         PyErr_Clear();
     }
-    if (PyNumber_Check(obj) && !is_complex_number(obj)) {
+    if (has_real_float_value(obj)) {
         const double d = PyFloat_AsDouble(obj);
         if (!(d == -1.0 && PyErr_Occurred())) {
             if (std::isnan(d)) return Result<Number, ConversionError>(Err(nan_conversion_error()));

@@ -53,17 +53,7 @@ std::optional<double> exact_float(PyObject* index) {
     return d;
 }
 
-}  // namespace
-
-PyObject* loaded_numpy_attribute(const char* name) {
-    PyObject* modules = PyImport_GetModuleDict();
-    PyObject* numpy = modules ? PyDict_GetItemString(modules, "numpy") : nullptr;
-    if (numpy == nullptr) return nullptr;
-    PyObject* attr = PyObject_GetAttrString(numpy, name);
-    if (attr == nullptr) PyErr_Clear();
-    return attr;
-}
-
+// Python's `complex` and NumPy's complex scalars and arrays.
 bool is_complex_number(PyObject* obj) {
     if (PyComplex_Check(obj)) return true;
     if (is_instance_of_numpy(obj, "complexfloating")) return true;
@@ -78,7 +68,23 @@ bool is_complex_number(PyObject* obj) {
     return PyUnicode_CompareWithASCIIString(kind.get(), "c") == 0;
 }
 
+}  // namespace
+
+PyObject* loaded_numpy_attribute(const char* name) {
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* numpy = modules ? PyDict_GetItemString(modules, "numpy") : nullptr;
+    if (numpy == nullptr) return nullptr;
+    PyObject* attr = PyObject_GetAttrString(numpy, name);
+    if (attr == nullptr) PyErr_Clear();
+    return attr;
+}
+
 bool is_byte_string(PyObject* obj) { return PyBytes_Check(obj) || PyByteArray_Check(obj); }
+
+bool has_real_float_value(PyObject* obj) {
+    if (PyFloat_Check(obj) || PyLong_Check(obj)) return true;  // NumPy's float64 is a float
+    return PyNumber_Check(obj) && !PyUnicode_Check(obj) && !is_byte_string(obj) && !is_complex_number(obj);
+}
 
 std::optional<IntegerReading> integer_number(PyObject* obj) {
     PyRef index = PyRef::steal(PyNumber_Index(obj));

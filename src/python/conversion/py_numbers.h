@@ -20,12 +20,14 @@ namespace tovelin::python {
 //! with no error pending, otherwise: data cannot be NumPy's unless it is loaded.
 PyObject* loaded_numpy_attribute(const char* name);
 
-//! Python's `complex` and NumPy's complex scalars and arrays. Never fails.
-bool is_complex_number(PyObject* obj);
-
 //! `bytes` and `bytearray` (and NumPy's bytes scalars): sequences of byte values,
 //! never sequences of numbers. Never fails.
 bool is_byte_string(PyObject* obj);
+
+//! Whether the interpreter's float conversion of `obj` gives its value: it has the
+//! number protocol and is neither complex (NumPy's conversion drops the imaginary
+//! part) nor text (NumPy's string and bytes scalars parse their characters). Never fails.
+bool has_real_float_value(PyObject* obj);
 
 using IntegerReading = Result<model::Number, ast::ConversionError>;
 
