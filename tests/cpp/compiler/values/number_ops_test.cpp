@@ -82,10 +82,10 @@ TEST(NumberOps, Unary) {
     };
     const Case cases[] = {
         // Negation and abs of the smallest integer overflow into a float, as 0 - a does.
-        {U::Neg, i(kMin), "float 9223372036854775808"},
+        {U::Neg, i(kMin), "float 9223372036854776000"},
         {U::Neg, i(kMax), "int -9223372036854775807"},
         {U::Neg, f(0.0), "float -0"},
-        {U::Abs, i(kMin), "float 9223372036854775808"},
+        {U::Abs, i(kMin), "float 9223372036854776000"},
         {U::Abs, i(-4), "int 4"},
         {U::Sqrt, i(-4), "none"},
         {U::Sqrt, i(4), "float 2"},
