@@ -40,9 +40,12 @@ Wide to_wide(double integral) {
     return static_cast<Wide>(integral);
 }
 
+//! The largest natural a model's number holds.
+constexpr Wide kLargestNatural = std::numeric_limits<int64_t>::max();
+
 struct NaturalLimits {
     Wide lo;  //!< first natural in the range, at least 0
-    Wide hi;  //!< last natural in the range, at most 2^64 - 1
+    Wide hi;  //!< last natural in the range that a number holds, at most 2^63 - 1
     bool nan;
 };
 
@@ -66,7 +69,9 @@ NaturalLimits natural_limits(const ValueRange& r) {
     out.nan = (r.start.kind != BoundKind::Unbounded && std::isnan(r.start.value)) ||
               (r.end.kind != BoundKind::Unbounded && std::isnan(r.end.value));
     if (out.lo < 0) out.lo = 0;
-    if (out.hi > kTwo64 - 1) out.hi = kTwo64 - 1;
+    // Naturals above 2^63 - 1 would not fit the element's integer: a range that
+    // reaches beyond is drawn from its part below, one wholly beyond is empty.
+    if (out.hi > kLargestNatural) out.hi = kLargestNatural;
     return out;
 }
 
@@ -312,11 +317,7 @@ Drawn<ElementValue> sample_value(const ValueRange& range, GenerationRng& rng, co
                     }
                     const uint64_t v = sample_natural_in_range(range, rng);
                     if (schema.scalar == ast::ScalarKind::Binary) return drawn(ElementValue::of_integer(v > 0 ? 1 : 0));
-                    // Naturals above 2^63 - 1 do not fit an integer number; they saturate.
-                    const int64_t k = v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                                          ? std::numeric_limits<int64_t>::max()
-                                          : static_cast<int64_t>(v);
-                    return drawn(ElementValue::of_integer(k));
+                    return drawn(ElementValue::of_integer(static_cast<int64_t>(v)));  // at most 2^63 - 1
                 }
             }
             break;

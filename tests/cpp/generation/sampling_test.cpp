@@ -245,6 +245,11 @@ TEST(Sampling, NaturalsBeyondFloatsAreExact) {
         }
     }
     EXPECT_TRUE(natural_range_is_empty(nat_range(B::excluded(x), B::excluded(x), base + 1, base + 2)));
+    // Beyond 2^63 - 1 no natural fits an element's integer.
+    const double top = 0x1.0p64;
+    EXPECT_TRUE(natural_range_is_empty(nat_range(B::included(top), B::excluded(top), UINT64_MAX - 2, UINT64_MAX)));
+    EXPECT_TRUE(natural_range_is_empty(range_of(B::included(0x1.0p63), B::unbounded())));
+    EXPECT_FALSE(natural_range_is_empty(range_of(B::included(0x1.0p62), B::unbounded())));
     EXPECT_FALSE(nat_range(B::included(x), B::included(x), base + 2, base + 1).is_valid());
 }
 
