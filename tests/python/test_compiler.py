@@ -303,7 +303,7 @@ def scalar_values_problem():
     p = Problem("scalar_values")
     p.Integer("a")
     p.Float("c")
-    p.ContinuousVar("y")
+    p.ContinuousVar("y", lower_bound=0, upper_bound=1)
     return p
 
 

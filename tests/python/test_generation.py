@@ -353,8 +353,9 @@ def test_random_floats_never_take_an_excluded_end(hint, inside):
 def test_an_open_range_without_a_float_inside_is_empty():
     p = Problem("p")
     p.Float("c")
-    with pytest.raises(tovelin.CompileError) as e:
+    with pytest.raises(tovelin.ModelingError) as e:
         p.generate_random_dataset(options={"c": {"value": gen.open(1.0, ONE_UP)}}, seed=0)
+    assert e.value.error_code == "E-IG0002"
     assert "the value range hint `(1, 1.0000000000000002)` contains no value of that type" in str(e.value)
 
 
@@ -383,6 +384,7 @@ def test_naturals_are_drawn_where_an_element_holds_them():
     values = p.generate_random_dataset(options={"k": {"value": gen.at_least(0)}}, seed=3)["k"]
     # Not clamped onto the largest integer: drawn below it.
     assert len({int(v) for v in values}) == 200
-    with pytest.raises(tovelin.CompileError) as e:
+    with pytest.raises(tovelin.ModelingError) as e:
         p.generate_random_dataset(options={"k": {"value": gen.closed_open(2**64 - 3, 2**64 - 1)}}, seed=0)
+    assert e.value.error_code == "E-IG0002"
     assert "the value range hint `[18446744073709551613, 18446744073709551615)` contains no value" in str(e.value)
