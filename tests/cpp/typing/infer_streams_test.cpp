@@ -138,7 +138,7 @@ TEST(InferCollections, Errors) {
         {"tuple with a dynamic natural component", to_stream(tuple({var("dn"), var("S")})),
          "`iteration as a set` is not supported for type `natural!`",
          {"checking if type `natural!` can be folded",
-          "checking if type `Tuple[natural!, Literal[\"u\", \"v\"]]` can be folded"}},
+          "checking if type `Tuple[natural!, Stream[Literal[\"u\", \"v\"]]]` can be folded"}},
         {"map of a number", map(lit(3), var("A")),
          "Expected a function, but got an expression of type `natural` applied to argument(s) of type `float`.\n\n"
          "Possible fix: pass a function (e.g. a lambda), or remove the extra argument(s).",
