@@ -13,16 +13,23 @@ std::string value_text(uint64_t v) { return std::to_string(v); }
 std::string value_text(double v) { return std::isnan(v) ? std::string("NaN") : float_to_positional(v); }
 
 template <typename T>
-std::string range_text(const RangeBound<T>& start, const RangeBound<T>& end) {
+std::string end_text(const RangeBound<T>& b, const std::optional<uint64_t>& natural) {
+    return natural ? value_text(*natural) : value_text(b.value);
+}
+
+template <typename T>
+std::string range_text(const RangeBound<T>& start, const RangeBound<T>& end,
+                       const std::optional<uint64_t>& start_natural = std::nullopt,
+                       const std::optional<uint64_t>& end_natural = std::nullopt) {
     std::string out;
     switch (start.kind) {
-        case BoundKind::Included: out.append("[").append(value_text(start.value)).append(", "); break;
-        case BoundKind::Excluded: out.append("(").append(value_text(start.value)).append(", "); break;
+        case BoundKind::Included: out.append("[").append(end_text(start, start_natural)).append(", "); break;
+        case BoundKind::Excluded: out.append("(").append(end_text(start, start_natural)).append(", "); break;
         case BoundKind::Unbounded: out.append("(-inf, "); break;
     }
     switch (end.kind) {
-        case BoundKind::Included: out.append(value_text(end.value)).append("]"); break;
-        case BoundKind::Excluded: out.append(value_text(end.value)).append(")"); break;
+        case BoundKind::Included: out.append(end_text(end, end_natural)).append("]"); break;
+        case BoundKind::Excluded: out.append(end_text(end, end_natural)).append(")"); break;
         case BoundKind::Unbounded: out.append("inf)"); break;
     }
     return out;
@@ -31,7 +38,7 @@ std::string range_text(const RangeBound<T>& start, const RangeBound<T>& end) {
 }  // namespace
 
 std::string SizeRange::text() const { return range_text(start, end); }
-std::string ValueRange::text() const { return range_text(start, end); }
+std::string ValueRange::text() const { return range_text(start, end, start_natural, end_natural); }
 
 bool SizeRange::is_valid() const {
     // Compared in 65 bits: the first member may be 2^64 and the exclusive end 2^64.
@@ -53,7 +60,14 @@ bool SizeRange::is_valid() const {
 bool ValueRange::is_valid() const {
     if (start.kind == BoundKind::Unbounded || end.kind == BoundKind::Unbounded) return true;
     if (std::isnan(start.value) || std::isnan(end.value)) return false;
+    if (start_natural && end_natural) return *start_natural <= *end_natural;
     return !(end.value < start.value);
+}
+
+std::optional<uint64_t> natural_beyond_float(uint64_t n) {
+    const double x = static_cast<double>(n);
+    if (x < 0x1.0p64 && static_cast<uint64_t>(x) == n) return std::nullopt;
+    return n;
 }
 
 ValueRange default_value_range() {

@@ -42,12 +42,20 @@ struct SizeRange {
 struct ValueRange {
     RangeBound<double> start;
     RangeBound<double> end;
+    //! An end given as a natural number that its float does not hold (above 2^53):
+    //! naturals are drawn from the exact number and the text shows it.
+    std::optional<uint64_t> start_natural{};
+    std::optional<uint64_t> end_natural{};
     //! As SizeRange::text, the ends in shortest positional form ("[0.5, inf)", "[-5, 5]").
     std::string text() const;
     //! False when both ends are bounded and end < start or either end is NaN.
     bool is_valid() const;
     friend bool operator==(const ValueRange&, const ValueRange&) = default;
 };
+
+//! `n` when its float differs from it (the end of a value range then keeps it, see
+//! ValueRange); nothing when the float holds it.
+std::optional<uint64_t> natural_beyond_float(uint64_t n);
 
 //! [-5.0, 5.0], the value range of a hint that gives none.
 ValueRange default_value_range();

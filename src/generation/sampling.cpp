@@ -15,6 +15,7 @@ constexpr auto kRows = TOVELIN_ERROR_ROWS("IG", "InstanceGenerationErrorMessage"
 TOVELIN_REGISTER_ERROR_ROWS(kRows);
 
 constexpr double kMax = std::numeric_limits<double>::max();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double unit_closed_open(uint64_t x) {  // U[0,1) through a number in [1, 2)
     const uint64_t bits = (x >> 12) | 0x3FF0000000000000ull;
@@ -33,33 +34,44 @@ using Wide = __int128;
 constexpr Wide kTwo64 = static_cast<Wide>(1) << 64;
 
 Wide to_wide(double integral) {
+    if (std::isnan(integral)) return 0;  // the range is refused as holding NaN
     if (integral >= 0x1.0p65) return static_cast<Wide>(1) << 65;
     if (integral <= -0x1.0p65) return -(static_cast<Wide>(1) << 65);
     return static_cast<Wide>(integral);
 }
 
+//! The largest natural a model's number holds.
+constexpr Wide kLargestNatural = std::numeric_limits<int64_t>::max();
+
 struct NaturalLimits {
     Wide lo;  //!< first natural in the range, at least 0
-    Wide hi;  //!< last natural in the range, at most 2^64 - 1
+    Wide hi;  //!< last natural in the range that a number holds, at most 2^63 - 1
     bool nan;
 };
 
 NaturalLimits natural_limits(const ValueRange& r) {
     NaturalLimits out{0, kTwo64 - 1, false};
+    // An end given as a natural that its float does not hold counts as that natural.
+    const Wide start_floor = r.start_natural ? Wide{*r.start_natural} : to_wide(std::floor(r.start.value));
+    const Wide start_ceil = r.start_natural ? Wide{*r.start_natural} : to_wide(std::ceil(r.start.value));
+    const Wide end_floor = r.end_natural ? Wide{*r.end_natural} : to_wide(std::floor(r.end.value));
+    const Wide end_ceil = r.end_natural ? Wide{*r.end_natural} : to_wide(std::ceil(r.end.value));
     switch (r.start.kind) {
-        case BoundKind::Included: out.lo = to_wide(std::ceil(r.start.value)); break;
-        case BoundKind::Excluded: out.lo = to_wide(std::floor(r.start.value)) + 1; break;
+        case BoundKind::Included: out.lo = start_ceil; break;
+        case BoundKind::Excluded: out.lo = start_floor + 1; break;
         case BoundKind::Unbounded: out.lo = 0; break;
     }
     switch (r.end.kind) {
-        case BoundKind::Included: out.hi = to_wide(std::floor(r.end.value)); break;
-        case BoundKind::Excluded: out.hi = to_wide(std::ceil(r.end.value)) - 1; break;
+        case BoundKind::Included: out.hi = end_floor; break;
+        case BoundKind::Excluded: out.hi = end_ceil - 1; break;
         case BoundKind::Unbounded: out.hi = kTwo64 - 1; break;
     }
     out.nan = (r.start.kind != BoundKind::Unbounded && std::isnan(r.start.value)) ||
               (r.end.kind != BoundKind::Unbounded && std::isnan(r.end.value));
     if (out.lo < 0) out.lo = 0;
-    if (out.hi > kTwo64 - 1) out.hi = kTwo64 - 1;
+    // Naturals above 2^63 - 1 would not fit the element's integer: a range that
+    // reaches beyond is drawn from its part below, one wholly beyond is empty.
+    if (out.hi > kLargestNatural) out.hi = kLargestNatural;
     return out;
 }
 
@@ -198,11 +210,16 @@ Drawn<uint64_t> sample_size(const std::optional<SizeRange>& size, GenerationRng&
 }
 
 bool float_range_is_empty(const ValueRange& r) {
+    // Nothing lies below an excluded -inf or above an excluded +inf.
     if (r.start.kind == BoundKind::Unbounded) {
-        return r.end.kind == BoundKind::Excluded && r.end.value == std::numeric_limits<double>::infinity();
+        return r.end.kind == BoundKind::Excluded && (r.end.value == kInf || r.end.value == -kInf);
     }
-    if (r.end.kind == BoundKind::Unbounded) return false;
+    if (r.end.kind == BoundKind::Unbounded) return r.start.kind == BoundKind::Excluded && r.start.value == kInf;
     if (r.start.kind == BoundKind::Included && r.end.kind == BoundKind::Included) return r.start.value > r.end.value;
+    // Two excluded ends one float apart hold no float between them.
+    if (r.start.kind == BoundKind::Excluded && r.end.kind == BoundKind::Excluded) {
+        return !(std::nextafter(r.start.value, r.end.value) < r.end.value);
+    }
     return r.start.value >= r.end.value;
 }
 
@@ -211,7 +228,9 @@ bool natural_range_is_empty(const ValueRange& r) {
     return l.nan || l.lo > l.hi;
 }
 
-double sample_float_in_range(const ValueRange& r, GenerationRng& rng) {
+namespace {
+
+double draw_float(const ValueRange& r, GenerationRng& rng) {
     const uint64_t x = rng.next_u64();
     const double a = r.start.value;
     const double b = r.end.value;
@@ -251,6 +270,21 @@ double sample_float_in_range(const ValueRange& r, GenerationRng& rng) {
     return 0.0;
 }
 
+}  // namespace
+
+double sample_float_in_range(const ValueRange& r, GenerationRng& rng) {
+    double v = draw_float(r, rng);
+    // Rounding can carry the interpolation onto an excluded end or just past an end
+    // (in a range a few floats wide it does so for most draws): the draw is moved
+    // to the nearest float inside. A range with an interior is assumed (see
+    // float_range_is_empty); a NaN draw is left for the caller to refuse.
+    if (r.start.kind == BoundKind::Excluded && v <= r.start.value) v = std::nextafter(r.start.value, kInf);
+    if (r.start.kind == BoundKind::Included && v < r.start.value) v = r.start.value;
+    if (r.end.kind == BoundKind::Excluded && v >= r.end.value) v = std::nextafter(r.end.value, -kInf);
+    if (r.end.kind == BoundKind::Included && v > r.end.value) v = r.end.value;
+    return v;
+}
+
 uint64_t sample_natural_in_range(const ValueRange& r, GenerationRng& rng) {
     const NaturalLimits l = natural_limits(r);
     return uniform_inclusive(static_cast<uint64_t>(l.lo), static_cast<uint64_t>(l.hi), rng);
@@ -283,11 +317,7 @@ Drawn<ElementValue> sample_value(const ValueRange& range, GenerationRng& rng, co
                     }
                     const uint64_t v = sample_natural_in_range(range, rng);
                     if (schema.scalar == ast::ScalarKind::Binary) return drawn(ElementValue::of_integer(v > 0 ? 1 : 0));
-                    // Naturals above 2^63 - 1 do not fit an integer number; they saturate.
-                    const int64_t k = v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                                          ? std::numeric_limits<int64_t>::max()
-                                          : static_cast<int64_t>(v);
-                    return drawn(ElementValue::of_integer(k));
+                    return drawn(ElementValue::of_integer(static_cast<int64_t>(v)));  // at most 2^63 - 1
                 }
             }
             break;

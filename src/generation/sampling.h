@@ -137,7 +137,9 @@ Drawn<ElementValue> sample_value(const ValueRange& range, GenerationRng& rng, co
 double sample_float_in_range(const ValueRange& range, GenerationRng& rng);
 //! One natural between the range's naturals; the range must not be empty for naturals.
 uint64_t sample_natural_in_range(const ValueRange& range, GenerationRng& rng);
+//! No float lies in the range (two excluded ends one float apart hold none).
 bool float_range_is_empty(const ValueRange& range);
+//! No natural up to 2^63 - 1, the largest that an element holds, lies in the range.
 bool natural_range_is_empty(const ValueRange& range);
 
 //! m distinct positions among 0 .. n - 1 (m <= n), in the order they were chosen:

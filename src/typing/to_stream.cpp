@@ -1,6 +1,6 @@
 // typing/to_stream.cpp - iteration of a value as a set.
 //
-// Streams, natural numbers, natural ranges, arrays (all their elements),
+// Streams, natural numbers free of decision variables, natural ranges, arrays (all their elements),
 // dictionaries (their values), tuples of these (their product) and elements of
 // sets of sets can be iterated.
 #include "typing/to_stream.h"
@@ -23,7 +23,9 @@ TypingResult<Converted> convert(const TType& t, const ast::SourceSpan& loc);
 TypingResult<Converted> convert_level(const TType& t, const ast::SourceSpan& loc) {
     auto fail = [&] { return type_error(te::InstanceNotFound{"iteration as a set", t, loc}); };
     if (const auto* s = t.get_if<TType::Scalar>()) {
-        if (!ast::is_natural_valued(s->kind)) return fail();
+        // The naturals below n are counted out when the instance is compiled,
+        // so n cannot depend on decision variables.
+        if (!ast::is_natural_valued(s->kind) || s->mode == ast::Stage::Dynamic) return fail();
         return Converted{stream_of(unlocated(scalar_type(s->mode, ast::ScalarKind::Natural))), Dict{Dict::FromNatural{}}};
     }
     if (const auto* tensor = t.get_if<TType::Tensor>()) {

@@ -287,6 +287,9 @@ FIXED_ERRORS = [
     ({"x": {1: 1, (2,): 0, (1,): 1}}, TypeError, "E-CE0601", "Invalid key of type `tuple` in the dictionary"),
     ({"x": {0: math.nan}}, tovelin.TypeError, "E-TE0500",
      "Could not convert value from the float `nan` to a number a model can hold"),
+    # A complex value would lose its imaginary part.
+    ({"x": {0: 1 + 2j}}, TypeError, "E-CE0600", "must be an `int` or `float`, but got `complex`."),
+    ({"x": {0: np.complex128(1)}}, TypeError, "E-CE0600", "must be an `int` or `float`, but got `complex128`."),
 ]
 
 
@@ -342,6 +345,57 @@ def test_a_compiler_refuses_a_problem_declaring_its_variables_otherwise(declare,
     assert type(e.value) is error
     assert e.value.error_code == code
     assert text in str(e.value)
+
+
+def scalar_values_problem():
+    p = Problem("scalar_values")
+    p.Integer("a")
+    p.Float("c")
+    p.ContinuousVar("y", lower_bound=0, upper_bound=1)
+    return p
+
+
+# expression of a, c and y -> its coefficient of y, for a = -2**63 and c = 2.5
+SMALLEST = -(2**63)
+
+
+@pytest.mark.parametrize("build, coefficient", [
+    (lambda a, c, y: y * -a, 2.0**63),
+    (lambda a, c, y: y * tovelin.neg(a), 2.0**63),
+    (lambda a, c, y: y * tovelin.abs(a), 2.0**63),
+    (lambda a, c, y: y * (0 - a), 2.0**63),
+    (lambda a, c, y: y * tovelin.ceil(c), 3.0),
+    (lambda a, c, y: y * tovelin.floor(-c), -3.0),
+])
+def test_integer_operators_at_the_ends_of_the_range(build, coefficient):
+    p = scalar_values_problem()
+    compiler = Compiler.from_problem(p, {"a": SMALLEST, "c": 2.5})
+    a, c, y = p.placeholders["a"], p.placeholders["c"], p.decision_vars["y"]
+    assert linear(compiler.eval_function(build(a, c, y))) == ({0: coefficient}, 0.0)
+
+
+@pytest.mark.parametrize("build, c, text", [
+    (tovelin.ceil, 1e20, "100000000000000000000"),
+    (tovelin.floor, 1e300, "1" + "0" * 300),
+    (tovelin.floor, -math.inf, "-inf"),
+])
+def test_rounding_outside_the_integers_is_an_error(build, c, text):
+    p = scalar_values_problem()
+    compiler = Compiler.from_problem(p, {"a": 0, "c": c})
+    with pytest.raises(Exception) as e:
+        compiler.eval_function(p.decision_vars["y"] * build(p.placeholders["c"]))
+    assert f"Value `{text}` is out of the valid range: 64-bit signed integers" in str(e.value)
+
+
+@pytest.mark.parametrize("fold", [tovelin.sum, tovelin.prod, tovelin.max])
+def test_a_decision_variable_is_not_a_set_to_fold(fold):
+    # The naturals below a decision variable are unknown when compiling: the checker refuses.
+    p = Problem("fold_of_a_variable")
+    x = p.BinaryVar("x")
+    with pytest.raises(tovelin.TypeError) as e:
+        p.infer(fold(x))
+    assert "`iteration as a set` is not supported for type `binary!`" in str(e.value)
+    assert str(p.infer(fold(p.Natural("n")))) == "natural"
 
 
 def test_missing_category_label():

@@ -26,6 +26,11 @@ ACCEPTED = [
     (np.float32(0.25), "0.25", "Float"),
     (float("inf"), "inf", "Float"),
     (2**70, "1180591620717411300000", "Float"),
+    (2**63 - 1, "9223372036854775807", "Integer"),
+    (-(2**63), "-9223372036854775808", "Integer"),
+    (2**63, "9223372036854776000", "Float"),
+    (np.uint64(2**63), "9223372036854776000", "Float"),
+    (np.str_("12"), '"12"', "String"),
     ("abc", '"abc"', "String"),
     ((X, 1), "(lambda i: i, 1)", None),
     ((), "()", None),
@@ -95,7 +100,14 @@ REFUSED = [
     ([X, None], "E-TE0600", "list"),
     ({"a": None}, "E-TE0600", "NoneType"),
     (slice(1, object()), "E-TE0600", "slice"),
-    (10**400, "E-TE0600", "int"),
+    # Complex numbers and byte strings are no numbers, whatever their float conversion does.
+    (1 + 5j, "E-TE0600", "complex"),
+    (np.complex128(1 + 5j), "E-TE0600", "complex128"),
+    (np.complex64(2), "E-TE0600", "complex64"),
+    (np.array([1 + 5j, 2]), "E-TE0600", "ndarray"),
+    (b"ab", "E-TE0600", "bytes"),
+    (bytearray(b"ab"), "E-TE0600", "bytearray"),
+    (np.bytes_(b"12"), "E-TE0600", "bytes_"),
 ]
 
 
@@ -108,6 +120,22 @@ def test_refused_values_raise_not_an_expression(plain_terminal, value, code, typ
     assert exc.error_code == code
     assert str(exc).startswith(f"error[{code}] Cannot interpret a value of type `{type_name}` as an expression.")
     assert exc.__notes__ == ["while processing 'obj'"]
+
+
+@pytest.mark.parametrize("value,text", [
+    (2**64 - 1, "18446744073709551615"),
+    (2**63 + 1, "9223372036854775809"),
+    (-(2**63) - 1, "-9223372036854775809"),
+    (np.uint64(2**64 - 1), "18446744073709551615"),
+    (10**400, "1" + "0" * 400),
+    ({"a": 2**64 - 1}, "18446744073709551615"),
+])
+def test_integers_that_no_number_holds_are_named_not_rounded(value, text):
+    with pytest.raises(ValueError) as info:
+        Expression(value)
+    assert info.value.error_code == "E-TE0501"
+    assert str(info.value) == (f"Value `{text}` is out of the valid range: "
+                               "signed 64-bit integers, or integers that a 64-bit float holds exactly")
 
 
 def test_a_tuple_names_the_position_and_type_of_its_bad_element(plain_terminal):

@@ -331,3 +331,60 @@ def test_generated_data_passes_the_data_check(seed, kinds, jagged, lo, width):
     assert len(instance.decision_variables) == data["N"]
     again = p.generate_random_instance(options=options, seed=seed)
     assert len(again.decision_variables) == data["N"]
+
+
+ONE_UP = math.nextafter(1.0, 2.0)
+TWO_UP = math.nextafter(ONE_UP, 2.0)
+
+
+@pytest.mark.parametrize("hint, inside", [
+    (gen.open(1.0, TWO_UP), {ONE_UP}),
+    (gen.closed_open(0, 5e-324), {0.0}),
+    (gen.open_closed(0, 5e-324), {5e-324}),
+    (gen.open(1.0, 1.0 + 8 * (ONE_UP - 1.0)), {1.0 + k * (ONE_UP - 1.0) for k in range(1, 8)}),
+])
+def test_random_floats_never_take_an_excluded_end(hint, inside):
+    p = Problem("p")
+    p.Float("c", shape=(200,))
+    values = set(p.generate_random_dataset(options={"c": {"value": hint}}, seed=7)["c"])
+    assert values <= inside
+
+
+def test_an_open_range_without_a_float_inside_is_empty():
+    p = Problem("p")
+    p.Float("c")
+    with pytest.raises(tovelin.ModelingError) as e:
+        p.generate_random_dataset(options={"c": {"value": gen.open(1.0, ONE_UP)}}, seed=0)
+    assert e.value.error_code == "E-IG0002"
+    assert "the value range hint `(1, 1.0000000000000002)` contains no value of that type" in str(e.value)
+
+
+BIG = 2**60
+
+
+@pytest.mark.parametrize("hint, naturals", [
+    (gen.open(BIG, BIG + 2), {BIG + 1}),
+    (gen.closed(BIG + 1, BIG + 1), {BIG + 1}),
+    (BIG + 3, {BIG + 3}),
+    (range(BIG + 1, BIG + 3), {BIG + 1, BIG + 2}),
+    ((BIG + 1, BIG + 2), {BIG + 1}),
+    ({"start": {"Excluded": BIG + 1}, "end": {"Included": BIG + 2}}, {BIG + 2}),
+    (gen.closed(2**63 - 2, 2**64 - 1), {2**63 - 2, 2**63 - 1}),
+])
+def test_natural_ranges_beyond_floats_are_exact(hint, naturals):
+    p = Problem("p")
+    p.Natural("k", shape=(20,))
+    values = p.generate_random_dataset(options={"k": {"value": hint}}, seed=3)["k"]
+    assert {int(v) for v in values} <= naturals
+
+
+def test_naturals_are_drawn_where_an_element_holds_them():
+    p = Problem("p")
+    p.Natural("k", shape=(200,))
+    values = p.generate_random_dataset(options={"k": {"value": gen.at_least(0)}}, seed=3)["k"]
+    # Not clamped onto the largest integer: drawn below it.
+    assert len({int(v) for v in values}) == 200
+    with pytest.raises(tovelin.ModelingError) as e:
+        p.generate_random_dataset(options={"k": {"value": gen.closed_open(2**64 - 3, 2**64 - 1)}}, seed=0)
+    assert e.value.error_code == "E-IG0002"
+    assert "the value range hint `[18446744073709551613, 18446744073709551615)` contains no value" in str(e.value)

@@ -5,7 +5,7 @@ import pytest
 
 import tovelin
 
-INTEGER, FLOAT = 0, 1
+INTEGER, FLOAT, BINARY, NATURAL = 0, 1, 2, 3
 
 OBJECT_GRID = np.array([[1, 2, 3], [4, 5, 6]], dtype=object)
 
@@ -26,6 +26,13 @@ READ = [
     ("element", FLOAT, (), np.float64(2.5), "f2.5"),
     ("element", FLOAT, (), np.array(3.5), "f3.5"),
     ("element", FLOAT, (), float("inf"), "finf"),
+    # Integers are exact: within 64 bits as integers, beyond only as the float equal to them.
+    ("element", INTEGER, (), 2**63 - 1, "i9223372036854775807"),
+    ("element", NATURAL, (), 2**53 + 1, "i9007199254740993"),
+    ("element", FLOAT, (), 2**53 + 1, "i9007199254740993"),
+    ("element", FLOAT, (), -(2**63), "i-9223372036854775808"),
+    ("element", FLOAT, (), 2**64, "f18446744073709552000"),
+    ("tensor", INTEGER, (2,), np.array([2**62 + 1, -(2**62) - 1], dtype=np.int64), "[2] i4611686018427387905 i-4611686018427387905"),
     ("dict", INTEGER, (), {"a": 1, "b": 2}, '{Prim(String("a")): i1, Prim(String("b")): i2}'),
     ("int_dict", INTEGER, (), {1: 1, 2.0: 2, 1.0: 3}, "{Prim(Integer(1)): i3, Prim(Integer(2)): i2}"),
 ]
@@ -58,6 +65,36 @@ REFUSED = [
     ("dict", INTEGER, (), [1, 2], tovelin.TypeError, "E-TE0500",
      "Could not convert value from Python object of type <class 'list'> to dict"),
 ]
+
+EXACT_RANGE = "signed 64-bit integers, or integers that a 64-bit float holds exactly"
+# An integer that no model number holds is named, never rounded to a neighbour.
+for _kind, _dtype, _lengths, _value, _text in [
+    ("element", NATURAL, (), 2**64 - 1, "18446744073709551615"),
+    ("element", INTEGER, (), 2**63 + 1, "9223372036854775809"),
+    ("element", FLOAT, (), -(2**63) - 1, "-9223372036854775809"),
+    ("element", FLOAT, (), np.uint64(2**64 - 1), "18446744073709551615"),
+    ("element", FLOAT, (), 10**400 + 1, "1" + "0" * 399 + "1"),
+    ("tensor", NATURAL, (None,), [1, 2**64 - 1], "18446744073709551615"),
+    ("int_dict", INTEGER, (), {2**64 - 1: 1}, "18446744073709551615"),
+    ("int_dict", INTEGER, (), {(1, 2**64 - 1): 1}, "18446744073709551615"),
+]:
+    REFUSED.append((_kind, _dtype, _lengths, _value, ValueError, "E-TE0501",
+                    f"Value `{_text}` is out of the valid range: {EXACT_RANGE}"))
+
+# Complex numbers and byte strings have float conversions or items that are not
+# their values: refused like Python's `complex`.
+for _kind, _dtype, _lengths, _value, _from, _to in [
+    ("tensor", INTEGER, (None,), np.array([1 + 5j, 2]), "<class 'numpy.complex128'>", "scalar"),
+    ("tensor", FLOAT, (None,), np.array([1 + 5j, 2], dtype=np.complex64), "<class 'numpy.complex64'>", "scalar"),
+    ("element", FLOAT, (), np.complex64(1 + 0j), "<class 'numpy.complex64'>", "scalar"),
+    ("element", FLOAT, (), 1 + 5j, "<class 'complex'>", "scalar"),
+    ("tensor", FLOAT, (None,), b"ab", "<class 'bytes'>", "vector"),
+    ("tensor", FLOAT, (None,), bytearray(b"ab"), "<class 'bytearray'>", "vector"),
+    ("tensor", FLOAT, (None,), np.array([b"12", b"3"]), "<class 'numpy.bytes_'>", "scalar"),
+    ("tensor", FLOAT, (None,), np.array(["12", "3"]), "<class 'numpy.str_'>", "scalar"),
+]:
+    REFUSED.append((_kind, _dtype, _lengths, _value, tovelin.TypeError, "E-TE0500",
+                    f"Could not convert value from Python object of type {_from} to {_to}"))
 
 
 @pytest.mark.parametrize("kind,dtype,lengths,value,cls,code,message", REFUSED)

@@ -75,13 +75,13 @@ std::optional<Number> integer_binary(BinaryNumericOp op, int64_t a, int64_t b) {
     return std::nullopt;
 }
 
-int64_t saturating_i64(double v) {
-    if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(v);
-}
-
 }  // namespace
+
+std::optional<int64_t> rounded_integer(UnaryNumericOp op, double x) {
+    const double r = op == UnaryNumericOp::Ceil ? std::ceil(x) : std::floor(x);
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<int64_t>(r);
+}
 
 const char* number_type_name(const Number& n) { return n.is_integer() ? "integer" : "float"; }
 
@@ -104,13 +104,14 @@ std::optional<Number> apply_binary(BinaryNumericOp op, const Number& a, const Nu
 std::optional<Number> apply_unary(UnaryNumericOp op, const Number& a) {
     double x = a.to_double();
     switch (op) {
+        // Negating the smallest integer overflows like 0 - a and gives the float.
         case UnaryNumericOp::Neg:
-            if (a.is_integer()) return Number::integer(static_cast<int64_t>(0ull - static_cast<uint64_t>(a.as_integer())));
+            if (a.is_integer()) return integer_binary(BinaryNumericOp::Sub, 0, a.as_integer());
             return Number::floating(-a.as_float());
         case UnaryNumericOp::Abs:
             if (a.is_integer()) {
                 int64_t v = a.as_integer();
-                return Number::integer(v < 0 ? static_cast<int64_t>(0ull - static_cast<uint64_t>(v)) : v);
+                return v < 0 ? integer_binary(BinaryNumericOp::Sub, 0, v) : a;
             }
             return Number::floating(std::fabs(a.as_float()));
         case UnaryNumericOp::Sqrt:
@@ -133,11 +134,12 @@ std::optional<Number> apply_unary(UnaryNumericOp op, const Number& a) {
         case UnaryNumericOp::Log10: return float_result(std::log10(x));
         case UnaryNumericOp::Log2: return float_result(std::log2(x));
         case UnaryNumericOp::Ceil:
+        case UnaryNumericOp::Floor: {
             if (a.is_integer()) return a;
-            return Number::integer(saturating_i64(std::ceil(x)));
-        case UnaryNumericOp::Floor:
-            if (a.is_integer()) return a;
-            return Number::integer(saturating_i64(std::floor(x)));
+            std::optional<int64_t> r = rounded_integer(op, x);
+            if (!r) return std::nullopt;
+            return Number::integer(*r);
+        }
     }
     return std::nullopt;
 }

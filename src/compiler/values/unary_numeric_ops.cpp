@@ -1,7 +1,9 @@
 // compiler/values/unary_numeric_ops.cpp - unary numeric operators on scalars and, element by element, on arrays.
 #include "compiler/values/unary_numeric_ops.h"
 
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "compiler/values/number_ops.h"
@@ -17,6 +19,18 @@ using Dict = ast::UnaryNumericDict;
 EvalValue element_of(Result<EvalValue, CompilerError> r) {
     if (r) return std::move(r).value();
     return error_value(std::move(r).error());
+}
+
+//! Ceil and Floor of a float constant give an integer: a rounded value outside
+//! the signed 64-bit range (or infinite) is refused rather than clamped.
+std::optional<CompilerError> rounding_out_of_range(ast::UnaryNumericOp op, const FunctionTerm& t) {
+    if (op != ast::UnaryNumericOp::Ceil && op != ast::UnaryNumericOp::Floor) return std::nullopt;
+    const auto* c = t.get_if<FunctionTerm::Constant>();
+    if (c == nullptr || c->value.is_integer() || rounded_integer(op, c->value.as_float())) return std::nullopt;
+    const double x = c->value.as_float();
+    const double r = op == ast::UnaryNumericOp::Ceil ? std::ceil(x) : std::floor(x);
+    return conversion_failure(ast::ConversionError{
+        ast::ConversionError::ValueOutOfRange{model::number_text(Number::floating(r)), "64-bit signed integers"}});
 }
 
 }  // namespace
@@ -36,6 +50,7 @@ Result<EvalValue, CompilerError> eval_unary_op(const ast::UnaryNumericDict& dict
     }
     if (std::holds_alternative<Dict::Scalar>(dict.dict)) {
         TOVELIN_TRY_ASSIGN(FunctionTerm t, into_arithmetic_term(std::move(operand)));
+        if (std::optional<CompilerError> e = rounding_out_of_range(op, t)) return Err(std::move(*e));
         return EvalValue(EvalValue::Function{FunctionTerm::apply_unary(op, std::move(t))});
     }
     if (const auto* tensor = std::get_if<Dict::Tensor>(&dict.dict)) {

@@ -19,6 +19,7 @@
 #include "python/conversion/dtype_arguments.h"
 #include "python/conversion/expression_like.h"
 #include "python/conversion/instance_data_reader.h"
+#include "python/conversion/py_numbers.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/call_site.h"
 #include "python/errors/compiler_error_converters.h"
@@ -108,8 +109,9 @@ std::optional<SubscriptKey> read_subscript_element(PyObject* value) {
 }
 
 // A float through the float protocol (int, bool, NumPy scalars); nothing, with
-// no error pending, for a value without it.
+// no error pending, for a value without it or whose float is not its value.
 std::optional<double> float_of(PyObject* value) {
+    if (!has_real_float_value(value)) return std::nullopt;
     const double d = PyFloat_AsDouble(value);
     if (d == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();

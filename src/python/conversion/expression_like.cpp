@@ -13,6 +13,7 @@
 #include "common/xoshiro.h"
 #include "python/classes/category_label_object.h"
 #include "python/classes/declaration_objects.h"
+#include "python/conversion/py_numbers.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/call_site.h"
 #include "python/errors/error_converters.h"
@@ -91,10 +92,17 @@ UExprBox literal(V value) {
     return ast::box(UExpr(UExpr::Literal{located(std::move(lit), site), {}}), site);
 }
 
+// An integer beyond the signed 64-bit range becomes the float equal to it; one
+// that no float equals would be rounded and fails with the range error naming it.
 Outcome integer_literal(PyObject* value) {
-    const long long v = PyLong_AsLongLong(value);
-    if (v == -1 && PyErr_Occurred()) return skip_unless_fatal();
-    return Outcome::done(literal<Lit::Integer>(static_cast<int64_t>(v)));
+    std::optional<IntegerReading> n = integer_number(value);
+    if (!n) return skip_unless_fatal();
+    if (!n->ok()) {
+        pyerr_from_conversion_error(n->error());
+        return Outcome::fail();
+    }
+    if (n->value().is_integer()) return Outcome::done(literal<Lit::Integer>(n->value().as_integer()));
+    return Outcome::done(literal<Lit::Float>(n->value().as_float()));
 }
 
 Outcome float_literal(PyObject* value) {
@@ -133,7 +141,9 @@ Outcome extract_literal(PyObject* value) {
         if (o.step != Step::Skip) return o;
         PyErr_Clear();
     }
-    if (PyNumber_Check(value)) {
+    // Complex numbers and NumPy's text scalars have float conversions that lose or
+    // invent the value: they are no float literals.
+    if (has_real_float_value(value)) {
         Outcome o = float_literal(value);
         if (o.step != Step::Skip) return o;
         PyErr_Clear();
@@ -181,7 +191,8 @@ Outcome extract_tuple(PyObject* value) {
 }
 
 Outcome extract_sequence(PyObject* value) {
-    if (PyUnicode_Check(value) || !PySequence_Check(value)) return Outcome::skip();
+    // Strings and byte strings are sequences, but not of expressions.
+    if (PyUnicode_Check(value) || is_byte_string(value) || !PySequence_Check(value)) return Outcome::skip();
     Py_ssize_t length = PySequence_Size(value);
     if (length < 0) {
         if (pending_error_must_propagate()) return Outcome::fail();
@@ -335,7 +346,7 @@ Outcome extract_lambda(PyObject* callable) {
 // ---- the last test ----------------------------------------------------------------
 
 Outcome not_an_expression(PyObject* value) {
-    if (PyNumber_Check(value)) {
+    if (has_real_float_value(value)) {
         const double v = PyFloat_AsDouble(value);
         if (v == -1.0 && PyErr_Occurred()) {
             if (pending_error_must_propagate()) return Outcome::fail();

@@ -6,6 +6,7 @@
 
 #include "common/internal_error.h"
 #include "common/ordered.h"
+#include "python/conversion/py_numbers.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/type_error_converters.h"
 #include "python/conversion/py_collections.h"
@@ -44,17 +45,6 @@ Result<std::string, ConversionError> text_of(PyObject* str) {
     return Err(lone_surrogate_conversion_error());
 }
 
-// A module attribute looked up only when the module is already imported: data
-// cannot be a NumPy array unless NumPy is loaded.
-PyObject* loaded_numpy_attribute(const char* name) {
-    PyObject* modules = PyImport_GetModuleDict();
-    PyObject* numpy = modules ? PyDict_GetItemString(modules, "numpy") : nullptr;
-    if (numpy == nullptr) return nullptr;
-    PyObject* attr = PyObject_GetAttrString(numpy, name);
-    if (attr == nullptr) PyErr_Clear();
-    return attr;  // new reference
-}
-
 bool is_numpy_array(PyObject* obj) {
     PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
     if (!ndarray) return false;
@@ -91,14 +81,14 @@ std::string dims_list(const std::vector<size_t>& dims) {
     return out + "]";
 }
 
-// Steps 1 and 2 of the scalar reading: the integer, then the float protocol.
+// Steps 1 and 2 of the scalar reading: the integer, then the float protocol. An
+// integer is never rounded (see integer_number); complex numbers and text are no scalars.
 std::optional<Result<Number, ConversionError>> number_protocols(PyObject* obj) {
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
-        const long long v = PyLong_AsLongLong(obj);
-        if (!(v == -1 && PyErr_Occurred())) return Result<Number, ConversionError>(Number::integer(v));
+        if (std::optional<IntegerReading> n = integer_number(obj)) return std::move(*n);
         PyErr_Clear();
     }
-    if (PyNumber_Check(obj)) {
+    if (has_real_float_value(obj)) {
         const double d = PyFloat_AsDouble(obj);
         if (!(d == -1.0 && PyErr_Occurred())) {
             if (std::isnan(d)) return Result<Number, ConversionError>(Err(nan_conversion_error()));
@@ -132,8 +122,9 @@ bool is_sequence(PyObject* obj) {
     return r == 1;
 }
 
+// The items of a sequence; the bytes of a byte string are not numbers.
 std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
-    if (!is_sequence(obj) && !PyTuple_Check(obj)) return std::nullopt;
+    if (is_byte_string(obj) || (!is_sequence(obj) && !PyTuple_Check(obj))) return std::nullopt;
     PyRef iter = PyRef::steal(PyObject_GetIter(obj));
     if (!iter) {
         PyErr_Clear();
@@ -149,6 +140,10 @@ std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
         return std::nullopt;
     }
     return items;
+}
+
+bool is_out_of_range(const ConversionError& e) {
+    return std::holds_alternative<ConversionError::ValueOutOfRange>(e.error);
 }
 
 // An integral float becomes an integer key. Beyond the 64-bit range two keys
@@ -169,7 +164,8 @@ Result<PrimitiveKey, ConversionError> key_element(PyObject* item) {
         if (!text.ok()) return Err(std::move(text).error());
         return PrimitiveKey{std::move(text).value()};
     }
-    if (auto n = number_protocols(item); n && n->ok()) {
+    if (auto n = number_protocols(item); n && (n->ok() || is_out_of_range(n->error()))) {
+        if (!n->ok()) return Err(std::move(*n).error());
         if (n->value().is_integer()) return PrimitiveKey{n->value().as_integer()};
         auto i = integral_key(n->value().as_float(), "tuple element", "dict key element");
         if (!i.ok()) return Err(std::move(i).error());
@@ -182,6 +178,7 @@ Result<PrimitiveKey, ConversionError> key_element(PyObject* item) {
 
 Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
     auto n = scalar(key);
+    if (!n.ok() && is_out_of_range(n.error())) return Err(std::move(n).error());
     if (n.ok()) {
         if (n->is_integer()) return DictKey::prim(PrimitiveKey{n->as_integer()});
         auto i = integral_key(n->as_float(), "Python key of type " + type_text(key), "dict key");

@@ -324,6 +324,41 @@ struct Reader<double> {
     static std::optional<double> read(PyObject* obj) { return to_f64(obj); }
 };
 
+//! An end of a value range: its float, and the natural number it was given as when
+//! that float does not hold it (generation::natural_beyond_float).
+struct ValueEnd {
+    double x = 0.0;
+    std::optional<uint64_t> natural;
+};
+
+std::optional<uint64_t> natural_beyond_float(PyObject* obj) {
+    if (!PyIndex_Check(obj)) return std::nullopt;
+    std::optional<uint64_t> n = to_u64(obj);
+    if (!n) {
+        PyErr_Clear();  // negative, or beyond every natural a range can reach
+        return std::nullopt;
+    }
+    return generation::natural_beyond_float(*n);
+}
+
+template <>
+struct Reader<ValueEnd> {
+    static std::optional<ValueEnd> read(PyObject* obj) {
+        std::optional<double> x = to_f64(obj);
+        if (!x) return std::nullopt;
+        return ValueEnd{*x, natural_beyond_float(obj)};
+    }
+};
+
+RangeBound<double> float_bound(const RangeBound<ValueEnd>& b) { return RangeBound<double>{b.kind, b.value.x}; }
+
+ValueRange value_range_of(const RangeBound<ValueEnd>& start, const RangeBound<ValueEnd>& end) {
+    ValueRange r{float_bound(start), float_bound(end)};
+    if (start.kind != BoundKind::Unbounded) r.start_natural = start.value.natural;
+    if (end.kind != BoundKind::Unbounded) r.end_natural = end.value.natural;
+    return r;
+}
+
 std::string_view unicode_view(PyObject* s) {
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(s, &n);
@@ -491,11 +526,13 @@ std::optional<SizeRange> read_size_forms(PyObject* obj) {
     return raise_hint<SizeRange>(HintError::Kind::InvalidSizeRange, {type_name_of(obj)});
 }
 
+// Integers keep their exact value where their floats would round them (ValueEnd).
 std::optional<ValueRange> read_value_forms(PyObject* obj) {
     using RB = RangeBound<double>;
+    using EB = RangeBound<ValueEnd>;
     if (std::optional<uint64_t> n = to_u64(obj)) {
-        const double x = static_cast<double>(*n);
-        return ValueRange{RB::included(x), RB::included(x)};
+        const ValueEnd e{static_cast<double>(*n), generation::natural_beyond_float(*n)};
+        return value_range_of(EB::included(e), EB::included(e));
     }
     PyErr_Clear();
     if (std::optional<double> x = to_f64(obj)) return ValueRange{RB::included(*x), RB::included(*x)};
@@ -504,16 +541,20 @@ std::optional<ValueRange> read_value_forms(PyObject* obj) {
         if (r->step != 1) {
             return raise_hint<ValueRange>(HintError::Kind::RangeStepNotOne, {"value", std::to_string(r->step)});
         }
-        return ValueRange{RB::included(static_cast<double>(r->start)), RB::excluded(static_cast<double>(r->stop))};
+        auto end = [](int64_t v) {
+            return ValueEnd{static_cast<double>(v),
+                            v > 0 ? generation::natural_beyond_float(static_cast<uint64_t>(v)) : std::nullopt};
+        };
+        return value_range_of(EB::included(end(r->start)), EB::excluded(end(r->stop)));
     }
-    ValueRange out;
+    EB start, end;
     if (PyTuple_Check(obj) && PyTuple_Size(obj) == 2) {
-        if (read_optional_pair(obj, out.start, out.end)) return out;
-        if (read_bound_pair(obj, out.start, out.end)) return out;
+        if (read_optional_pair(obj, start, end)) return value_range_of(start, end);
+        if (read_bound_pair(obj, start, end)) return value_range_of(start, end);
     }
     if (PyDict_Check(obj)) {
         std::string reason;
-        if (read_interval(obj, out.start, out.end, reason)) return out;
+        if (read_interval(obj, start, end, reason)) return value_range_of(start, end);
         return raise_hint<ValueRange>(HintError::Kind::InvalidValueRangeDict, {reason});
     }
     return raise_hint<ValueRange>(HintError::Kind::InvalidValueRange, {type_name_of(obj)});

@@ -146,6 +146,113 @@ TEST(Sampling, FloatsStayInsideTheirRanges) {
     EXPECT_TRUE(float_range_is_empty(range_of(B::unbounded(), B::excluded(inf))));
 }
 
+TEST(Sampling, ExcludedEndsAreNeverDrawn) {
+    // Ranges a few floats wide: rounding of the interpolation lands on the ends
+    // for most raw draws.
+    GenerationRng rng = seeded_generation_rng(5);
+    const double one_up = std::nextafter(1.0, 2.0);
+    const double two_up = std::nextafter(one_up, 2.0);
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        ValueRange range;
+        double only;  //!< the one float inside, or NaN when there are several
+    };
+    const double several = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {range_of(B::excluded(1.0), B::excluded(two_up)), one_up},
+        {range_of(B::included(0.0), B::excluded(tiny)), 0.0},
+        {range_of(B::excluded(0.0), B::included(tiny)), tiny},
+        {range_of(B::excluded(-tiny), B::excluded(tiny)), 0.0},
+        {range_of(B::excluded(1.0), B::included(std::nextafter(two_up, 2.0))), several},
+        {range_of(B::excluded(1e-300), B::excluded(1e300)), several},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 300; ++i) {
+            const double v = sample_float_in_range(c.range, rng);
+            if (!std::isnan(c.only)) {
+                ASSERT_EQ(v, c.only) << c.range.text();
+                continue;
+            }
+            ASSERT_GT(v, c.range.start.value) << c.range.text();
+            if (c.range.end.kind == BoundKind::Excluded) {
+                ASSERT_LT(v, c.range.end.value) << c.range.text();
+            } else {
+                ASSERT_LE(v, c.range.end.value) << c.range.text();
+            }
+        }
+    }
+}
+
+TEST(Sampling, RangesWithoutAFloatInsideAreEmpty) {
+    const double one_up = std::nextafter(1.0, 2.0);
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        ValueRange range;
+        bool empty;
+    };
+    const Case cases[] = {
+        {range_of(B::excluded(1.0), B::excluded(one_up)), true},
+        {range_of(B::excluded(1.0), B::excluded(std::nextafter(one_up, 2.0))), false},
+        {range_of(B::excluded(1.0), B::included(one_up)), false},
+        {range_of(B::included(1.0), B::excluded(one_up)), false},
+        {range_of(B::excluded(inf), B::unbounded()), true},
+        {range_of(B::included(inf), B::unbounded()), false},
+        {range_of(B::unbounded(), B::excluded(-inf)), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(float_range_is_empty(c.range), c.empty) << c.range.text();
+    GenerationRng rng = seeded_generation_rng(4);
+    Drawn<ElementValue> v = sample_value(cases[0].range, rng, ElementSchema::of_scalar(ast::ScalarKind::Float));
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error->code().text(), "E-IG0002");
+}
+
+TEST(Sampling, NaturalsBeyondFloatsAreExact) {
+    // 2^60 + 1 and 2^60 + 2 have no floats of their own: the ends keep the integers.
+    const uint64_t base = uint64_t{1} << 60;
+    const double x = static_cast<double>(base);
+    auto nat_range = [&](B start, B end, uint64_t s, uint64_t e) {
+        ValueRange r = range_of(start, end);
+        r.start_natural = natural_beyond_float(s);
+        r.end_natural = natural_beyond_float(e);
+        return r;
+    };
+    EXPECT_EQ(natural_beyond_float(base), std::nullopt);
+    EXPECT_EQ(natural_beyond_float(base + 1), base + 1);
+    EXPECT_EQ(natural_beyond_float(UINT64_MAX), UINT64_MAX);
+    const auto nat = ElementSchema::of_scalar(ast::ScalarKind::Natural);
+    GenerationRng rng = seeded_generation_rng(6);
+    struct Case {
+        ValueRange range;
+        uint64_t lo, hi;
+        const char* text;
+    };
+    const Case cases[] = {
+        {nat_range(B::excluded(x), B::excluded(x), base, base + 2), base + 1, base + 1,
+         "(1152921504606847000, 1152921504606846978)"},  // 2^60 is a float: its shortest text
+        {nat_range(B::included(x), B::included(x), base + 1, base + 1), base + 1, base + 1,
+         "[1152921504606846977, 1152921504606846977]"},
+        {nat_range(B::included(x), B::excluded(x), base + 1, base + 3), base + 1, base + 2,
+         "[1152921504606846977, 1152921504606846979)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.range.text(), c.text);
+        EXPECT_FALSE(natural_range_is_empty(c.range)) << c.text;
+        for (int i = 0; i < 20; ++i) {
+            Drawn<ElementValue> v = sample_value(c.range, rng, nat);
+            ASSERT_TRUE(v.ok()) << c.text;
+            ASSERT_GE(static_cast<uint64_t>(v.value->integer), c.lo) << c.text;
+            ASSERT_LE(static_cast<uint64_t>(v.value->integer), c.hi) << c.text;
+        }
+    }
+    EXPECT_TRUE(natural_range_is_empty(nat_range(B::excluded(x), B::excluded(x), base + 1, base + 2)));
+    // Beyond 2^63 - 1 no natural fits an element's integer.
+    const double top = 0x1.0p64;
+    EXPECT_TRUE(natural_range_is_empty(nat_range(B::included(top), B::excluded(top), UINT64_MAX - 2, UINT64_MAX)));
+    EXPECT_TRUE(natural_range_is_empty(range_of(B::included(0x1.0p63), B::unbounded())));
+    EXPECT_FALSE(natural_range_is_empty(range_of(B::included(0x1.0p62), B::unbounded())));
+    EXPECT_FALSE(nat_range(B::included(x), B::included(x), base + 2, base + 1).is_valid());
+}
+
 TEST(Sampling, NanDrawIsAConversionError) {
     GenerationRng rng = seeded_generation_rng(2);
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -19,6 +19,7 @@ TypingEnv collection_env() {
     env.types.emplace(Symbol("x"), t_float());
     env.types.emplace(Symbol("b"), t_scalar(ast::Stage::Static, ast::ScalarKind::Binary));
     env.types.emplace(Symbol("dn"), t_scalar(ast::Stage::Dynamic, ast::ScalarKind::Natural));
+    env.types.emplace(Symbol("db"), t_scalar(ast::Stage::Dynamic, ast::ScalarKind::Binary));
     env.types.emplace(Symbol("A"), t_tensor({2, 3}, t_float()));
     env.types.emplace(Symbol("V"), t_tensor({4}, t_float()));
     env.types.emplace(Symbol("J"), t_jagged({2, 3}, t_float()));
@@ -52,11 +53,10 @@ void expect_types(const std::vector<TypeCase>& cases) {
 TEST(InferCollections, StreamsOfEachIterableKind) {
     expect_types({
         {"natural", to_stream(var("n")), "Stream[natural]"},
-        {"dynamic natural keeps its stage", to_stream(var("dn")), "Stream[natural!]"},
         {"binary counts as natural", to_stream(var("b")), "Stream[natural]"},
         {"array elements", to_stream(var("A")), "Stream[float]"},
         {"dictionary values", to_stream(var("D")), "Stream[int]"},
-        {"product of a tuple", to_stream(tuple({var("dn"), var("S")})),
+        {"product of a tuple", to_stream(tuple({var("n"), var("S")})),
          "Stream[Tuple[natural, Literal[\"u\", \"v\"]]]"},
         {"unique", unique(var("S")), "Stream[Literal[\"u\", \"v\"]]"},
         {"enumerate", enumerate(var("S")), "Stream[Tuple[natural, Literal[\"u\", \"v\"]]]"},
@@ -128,6 +128,17 @@ TEST(InferCollections, Errors) {
          "`element-wise mapping` is not supported for type `Tuple[natural]`", {}},
         {"map over a dynamic natural", map(lam("v", bvar(0)), var("dn")),
          "`element-wise mapping` is not supported for type `natural!`", {}},
+        // A count that depends on decision variables cannot be counted out when compiling.
+        {"dynamic natural as a set", to_stream(var("dn")), "`iteration as a set` is not supported for type `natural!`",
+         {"checking if type `natural!` can be folded"}},
+        {"sum over a dynamic binary", fold(Op::Sum, var("db")), "`iteration as a set` is not supported for type `binary!`",
+         {"checking if type `binary!` can be folded", "checking if type `binary!` is reducible with `sum`"}},
+        {"max over a dynamic natural", fold(Op::Max, var("dn")), "`iteration as a set` is not supported for type `natural!`",
+         {"checking if type `natural!` can be folded", "checking if type `natural!` is reducible with `max`"}},
+        {"tuple with a dynamic natural component", to_stream(tuple({var("dn"), var("S")})),
+         "`iteration as a set` is not supported for type `natural!`",
+         {"checking if type `natural!` can be folded",
+          "checking if type `Tuple[natural!, Stream[Literal[\"u\", \"v\"]]]` can be folded"}},
         {"map of a number", map(lit(3), var("A")),
          "Expected a function, but got an expression of type `natural` applied to argument(s) of type `float`.\n\n"
          "Possible fix: pass a function (e.g. a lambda), or remove the extra argument(s).",

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 #include "common/internal_error.h"
 #include "compiler/values/binary_numeric_ops.h"
@@ -227,6 +228,13 @@ TEST(UnaryNumericOps, ScalarsNeutralsAndArrays) {
         {&over_tensor, UOp::Neg, num(1), "error: Could not convert value from integer to Tensor"},
         {&over_tensor, UOp::Exp, EvalValue::Tensor{ValueTensor::from_vec({num(0), EvalValue::String{"a"}})},
          "[Constant(Float(1.0)), Error(Could not convert value from string to Function)]"},
+        // Rounding to an integer outside the 64-bit range is refused, not clamped.
+        {&scalar, UOp::Ceil, flt(1e20),
+         "error: Value `100000000000000000000` is out of the valid range: 64-bit signed integers"},
+        {&scalar, UOp::Floor, flt(-std::numeric_limits<double>::infinity()),
+         "error: Value `-inf` is out of the valid range: 64-bit signed integers"},
+        {&over_tensor, UOp::Floor, EvalValue::Tensor{ValueTensor::from_vec({flt(2.5), flt(1e19)})},
+         "[Constant(Integer(2)), Error(Value `10000000000000000000` is out of the valid range: 64-bit signed integers)]"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(eval_unary_op(*c.dict, c.op, c.operand)), c.expected);
 

@@ -81,9 +81,11 @@ TEST(NumberOps, Unary) {
         const char* result;
     };
     const Case cases[] = {
-        {U::Neg, i(kMin), "int -9223372036854775808"},
+        // Negation and abs of the smallest integer overflow into a float, as 0 - a does.
+        {U::Neg, i(kMin), "float 9223372036854776000"},
+        {U::Neg, i(kMax), "int -9223372036854775807"},
         {U::Neg, f(0.0), "float -0"},
-        {U::Abs, i(kMin), "int -9223372036854775808"},
+        {U::Abs, i(kMin), "float 9223372036854776000"},
         {U::Abs, i(-4), "int 4"},
         {U::Sqrt, i(-4), "none"},
         {U::Sqrt, i(4), "float 2"},
@@ -95,8 +97,14 @@ TEST(NumberOps, Unary) {
         {U::Atanh, i(2), "none"},
         {U::Ceil, f(2.5), "int 3"},
         {U::Floor, f(-2.5), "int -3"},
-        {U::Floor, f(1e300), "int 9223372036854775807"},
-        {U::Ceil, f(-1e300), "int -9223372036854775808"},
+        // A rounded value outside the integers has no number (the evaluator reports it).
+        {U::Floor, f(1e300), "none"},
+        {U::Ceil, f(-1e300), "none"},
+        {U::Ceil, f(1e20), "none"},
+        {U::Floor, f(kInf), "none"},
+        {U::Floor, f(9223372036854774784.0), "int 9223372036854774784"},
+        {U::Ceil, f(-9223372036854775808.0), "int -9223372036854775808"},
+        {U::Ceil, f(9223372036854775808.0), "none"},
         {U::Ceil, i(7), "int 7"},
         {U::Exp, i(0), "float 1"},
     };
