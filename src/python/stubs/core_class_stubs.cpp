@@ -28,6 +28,8 @@ std::string_view decision_var_kind_identity() { return "tovelin._tovelin._core.D
 std::string_view problem_sense_identity() { return "tovelin._tovelin._core.ProblemSense"; }
 std::string_view data_type_identity() { return "tovelin._tovelin._core.DataType"; }
 
+StubTypeInfo optional_any_type() { return stub_type_info_optional(any_type()); }
+
 // ---- aliases, classes and enumerations
 
 const StubAliasRecord kExpressionLikeAliasStub{
@@ -211,7 +213,8 @@ const std::vector<StubMethodEntry> kSequenceGroup = {{
         .return_type = expression_type,
     }, {
         .name = "roll",
-        .parameters = {{"shift", K::PositionalOrKeyword, any_type}, {"axis", K::KeywordOnly, optional_int_type, default_none, no_default_module}},
+        .parameters = {{"shift", K::PositionalOrKeyword, any_type},
+                       {"axis", K::KeywordOnly, optional_int_type, default_none, no_default_module}},
         .return_type = expression_type,
     }, {
         .name = "rows",
@@ -375,11 +378,13 @@ const std::vector<StubMethodEntry> kArithmeticGroup = {{
         .return_type = expression_type,
     }, {
         .name = "__pow__",
-        .parameters = {{"exponent", K::PositionalOrKeyword, any_type}, {"modulo", K::PositionalOrKeyword, [] { return stub_type_info_optional(any_type()); }, default_none, no_default_module}},
+        .parameters = {{"exponent", K::PositionalOrKeyword, any_type},
+                       {"modulo", K::PositionalOrKeyword, optional_any_type, default_none, no_default_module}},
         .return_type = expression_type,
     }, {
         .name = "__rpow__",
-        .parameters = {{"base", K::PositionalOrKeyword, any_type}, {"modulo", K::PositionalOrKeyword, [] { return stub_type_info_optional(any_type()); }, default_none, no_default_module}},
+        .parameters = {{"base", K::PositionalOrKeyword, any_type},
+                       {"modulo", K::PositionalOrKeyword, optional_any_type, default_none, no_default_module}},
         .return_type = expression_type,
     }};
 
@@ -446,26 +451,34 @@ const StubMethodSetRecord kExpressionMethodsStub{
         .return_type = expression_type,
     }, {
         .name = "len_at",
-        .parameters = {{"axis", K::PositionalOrKeyword, stub_type_int}, {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+        .parameters = {{"axis", K::PositionalOrKeyword, stub_type_int},
+                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
         .return_type = expression_type,
     }},
     .location = TOVELIN_STUB_HERE,
 };
 TOVELIN_REGISTER_STUB(kExpressionMethodsStub);
 
-const StubMethodSetRecord kExpressionComparisonStub{.class_identity = expression_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kExpressionComparisonStub{
+    .class_identity = expression_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kExpressionComparisonStub);
-const StubMethodSetRecord kExpressionLogicalStub{.class_identity = expression_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kExpressionLogicalStub{
+    .class_identity = expression_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kExpressionLogicalStub);
-const StubMethodSetRecord kExpressionFoldStub{.class_identity = expression_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kExpressionFoldStub{
+    .class_identity = expression_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kExpressionFoldStub);
-const StubMethodSetRecord kExpressionSequenceStub{.class_identity = expression_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kExpressionSequenceStub{
+    .class_identity = expression_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kExpressionSequenceStub);
-const StubMethodSetRecord kExpressionDictionaryStub{.class_identity = expression_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kExpressionDictionaryStub{
+    .class_identity = expression_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kExpressionDictionaryStub);
-const StubMethodSetRecord kExpressionArithmeticStub{.class_identity = expression_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kExpressionArithmeticStub{
+    .class_identity = expression_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kExpressionArithmeticStub);
-const StubMethodSetRecord kExpressionMinMaxStub{.class_identity = expression_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kExpressionMinMaxStub{
+    .class_identity = expression_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kExpressionMinMaxStub);
 // ---- Placeholder
 const StubMethodSetRecord kPlaceholderMethodsStub{
@@ -488,26 +501,34 @@ const StubMethodSetRecord kPlaceholderMethodsStub{
         .return_type = stub_type_str,
     }, {
         .name = "len_at",
-        .parameters = {{"axis", K::PositionalOrKeyword, stub_type_int}, {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+        .parameters = {{"axis", K::PositionalOrKeyword, stub_type_int},
+                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
         .return_type = expression_type,
     }},
     .location = TOVELIN_STUB_HERE,
 };
 TOVELIN_REGISTER_STUB(kPlaceholderMethodsStub);
 
-const StubMethodSetRecord kPlaceholderComparisonStub{.class_identity = placeholder_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kPlaceholderComparisonStub{
+    .class_identity = placeholder_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kPlaceholderComparisonStub);
-const StubMethodSetRecord kPlaceholderLogicalStub{.class_identity = placeholder_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kPlaceholderLogicalStub{
+    .class_identity = placeholder_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kPlaceholderLogicalStub);
-const StubMethodSetRecord kPlaceholderFoldStub{.class_identity = placeholder_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kPlaceholderFoldStub{
+    .class_identity = placeholder_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kPlaceholderFoldStub);
-const StubMethodSetRecord kPlaceholderSequenceStub{.class_identity = placeholder_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kPlaceholderSequenceStub{
+    .class_identity = placeholder_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kPlaceholderSequenceStub);
-const StubMethodSetRecord kPlaceholderDictionaryStub{.class_identity = placeholder_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kPlaceholderDictionaryStub{
+    .class_identity = placeholder_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kPlaceholderDictionaryStub);
-const StubMethodSetRecord kPlaceholderArithmeticStub{.class_identity = placeholder_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kPlaceholderArithmeticStub{
+    .class_identity = placeholder_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kPlaceholderArithmeticStub);
-const StubMethodSetRecord kPlaceholderMinMaxStub{.class_identity = placeholder_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kPlaceholderMinMaxStub{
+    .class_identity = placeholder_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kPlaceholderMinMaxStub);
 // ---- NamedExpr
 const StubMethodSetRecord kNamedExprMethodsStub{
@@ -530,19 +551,26 @@ const StubMethodSetRecord kNamedExprMethodsStub{
 };
 TOVELIN_REGISTER_STUB(kNamedExprMethodsStub);
 
-const StubMethodSetRecord kNamedExprComparisonStub{.class_identity = named_expr_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kNamedExprComparisonStub{
+    .class_identity = named_expr_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kNamedExprComparisonStub);
-const StubMethodSetRecord kNamedExprLogicalStub{.class_identity = named_expr_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kNamedExprLogicalStub{
+    .class_identity = named_expr_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kNamedExprLogicalStub);
-const StubMethodSetRecord kNamedExprFoldStub{.class_identity = named_expr_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kNamedExprFoldStub{
+    .class_identity = named_expr_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kNamedExprFoldStub);
-const StubMethodSetRecord kNamedExprSequenceStub{.class_identity = named_expr_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kNamedExprSequenceStub{
+    .class_identity = named_expr_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kNamedExprSequenceStub);
-const StubMethodSetRecord kNamedExprDictionaryStub{.class_identity = named_expr_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kNamedExprDictionaryStub{
+    .class_identity = named_expr_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kNamedExprDictionaryStub);
-const StubMethodSetRecord kNamedExprArithmeticStub{.class_identity = named_expr_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kNamedExprArithmeticStub{
+    .class_identity = named_expr_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kNamedExprArithmeticStub);
-const StubMethodSetRecord kNamedExprMinMaxStub{.class_identity = named_expr_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kNamedExprMinMaxStub{
+    .class_identity = named_expr_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kNamedExprMinMaxStub);
 // ---- DecisionVar
 const StubMethodSetRecord kDecisionVarMethodsStub{
@@ -568,17 +596,23 @@ const StubMethodSetRecord kDecisionVarMethodsStub{
 };
 TOVELIN_REGISTER_STUB(kDecisionVarMethodsStub);
 
-const StubMethodSetRecord kDecisionVarComparisonStub{.class_identity = decision_var_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kDecisionVarComparisonStub{
+    .class_identity = decision_var_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kDecisionVarComparisonStub);
-const StubMethodSetRecord kDecisionVarFoldStub{.class_identity = decision_var_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kDecisionVarFoldStub{
+    .class_identity = decision_var_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kDecisionVarFoldStub);
-const StubMethodSetRecord kDecisionVarSequenceStub{.class_identity = decision_var_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kDecisionVarSequenceStub{
+    .class_identity = decision_var_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kDecisionVarSequenceStub);
-const StubMethodSetRecord kDecisionVarDictionaryStub{.class_identity = decision_var_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kDecisionVarDictionaryStub{
+    .class_identity = decision_var_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kDecisionVarDictionaryStub);
-const StubMethodSetRecord kDecisionVarArithmeticStub{.class_identity = decision_var_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kDecisionVarArithmeticStub{
+    .class_identity = decision_var_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kDecisionVarArithmeticStub);
-const StubMethodSetRecord kDecisionVarMinMaxStub{.class_identity = decision_var_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kDecisionVarMinMaxStub{
+    .class_identity = decision_var_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kDecisionVarMinMaxStub);
 // ---- CategoryLabel
 const StubMethodSetRecord kCategoryLabelMethodsStub{
@@ -628,9 +662,11 @@ const StubMethodSetRecord kCategoryLabelMethodsStub{
 };
 TOVELIN_REGISTER_STUB(kCategoryLabelMethodsStub);
 
-const StubMethodSetRecord kCategoryLabelComparisonStub{.class_identity = category_label_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kCategoryLabelComparisonStub{
+    .class_identity = category_label_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kCategoryLabelComparisonStub);
-const StubMethodSetRecord kCategoryLabelLogicalStub{.class_identity = category_label_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
+const StubMethodSetRecord kCategoryLabelLogicalStub{
+    .class_identity = category_label_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kCategoryLabelLogicalStub);
 // ---- Constraint
 const StubMethodSetRecord kConstraintMethodsStub{

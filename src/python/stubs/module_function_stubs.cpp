@@ -54,7 +54,8 @@ const StubFunctionRecord kFromProtobufStub{
 TOVELIN_REGISTER_STUB(kFromProtobufStub);
 const StubFunctionRecord kMapStub{
     .name = "map",
-    .parameters = {{"func", K::PositionalOrKeyword, expression_function_type}, {"arg", K::PositionalOrKeyword, expression_like_type}},
+    .parameters = {{"func", K::PositionalOrKeyword, expression_function_type},
+                   {"arg", K::PositionalOrKeyword, expression_like_type}},
     .return_type = expression_type,
     .module = kModule,
     .location = TOVELIN_STUB_HERE,
@@ -62,7 +63,8 @@ const StubFunctionRecord kMapStub{
 TOVELIN_REGISTER_STUB(kMapStub);
 const StubFunctionRecord kFlatMapStub{
     .name = "flat_map",
-    .parameters = {{"func", K::PositionalOrKeyword, expression_function_type}, {"arg", K::PositionalOrKeyword, expression_like_type}},
+    .parameters = {{"func", K::PositionalOrKeyword, expression_function_type},
+                   {"arg", K::PositionalOrKeyword, expression_like_type}},
     .return_type = expression_type,
     .module = kModule,
     .location = TOVELIN_STUB_HERE,
@@ -70,7 +72,8 @@ const StubFunctionRecord kFlatMapStub{
 TOVELIN_REGISTER_STUB(kFlatMapStub);
 const StubFunctionRecord kFilterStub{
     .name = "filter",
-    .parameters = {{"predicate", K::PositionalOrKeyword, expression_function_type}, {"operand", K::PositionalOrKeyword, expression_like_type}},
+    .parameters = {{"predicate", K::PositionalOrKeyword, expression_function_type},
+                   {"operand", K::PositionalOrKeyword, expression_like_type}},
     .return_type = expression_type,
     .module = kModule,
     .location = TOVELIN_STUB_HERE,
@@ -78,7 +81,9 @@ const StubFunctionRecord kFilterStub{
 TOVELIN_REGISTER_STUB(kFilterStub);
 const StubFunctionRecord kRollStub{
     .name = "roll",
-    .parameters = {{"operand", K::PositionalOrKeyword, expression_like_type}, {"shift", K::PositionalOrKeyword, any_type}, {"axis", K::KeywordOnly, optional_int_type, default_none, no_default_module}},
+    .parameters = {{"operand", K::PositionalOrKeyword, expression_like_type},
+                   {"shift", K::PositionalOrKeyword, any_type},
+                   {"axis", K::KeywordOnly, optional_int_type, default_none, no_default_module}},
     .return_type = expression_type,
     .module = kModule,
     .location = TOVELIN_STUB_HERE,
@@ -342,7 +347,8 @@ const StubFunctionRecord kBnotStub{
 TOVELIN_REGISTER_STUB(kBnotStub);
 const StubFunctionRecord kDiffStub{
     .name = "diff",
-    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type}, {"rhs", K::PositionalOrKeyword, expression_like_type}},
+    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type},
+                   {"rhs", K::PositionalOrKeyword, expression_like_type}},
     .return_type = expression_type,
     .module = kModule,
     .location = TOVELIN_STUB_HERE,
@@ -350,7 +356,8 @@ const StubFunctionRecord kDiffStub{
 TOVELIN_REGISTER_STUB(kDiffStub);
 const StubFunctionRecord kBandStub{
     .name = "band",
-    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type}, {"rhs", K::PositionalOrKeyword, expression_like_type}},
+    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type},
+                   {"rhs", K::PositionalOrKeyword, expression_like_type}},
     .return_type = expression_type,
     .module = kModule,
     .location = TOVELIN_STUB_HERE,
@@ -358,7 +365,8 @@ const StubFunctionRecord kBandStub{
 TOVELIN_REGISTER_STUB(kBandStub);
 const StubFunctionRecord kBorStub{
     .name = "bor",
-    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type}, {"rhs", K::PositionalOrKeyword, expression_like_type}},
+    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type},
+                   {"rhs", K::PositionalOrKeyword, expression_like_type}},
     .return_type = expression_type,
     .module = kModule,
     .location = TOVELIN_STUB_HERE,
@@ -366,7 +374,8 @@ const StubFunctionRecord kBorStub{
 TOVELIN_REGISTER_STUB(kBorStub);
 const StubFunctionRecord kXorStub{
     .name = "xor",
-    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type}, {"rhs", K::PositionalOrKeyword, expression_like_type}},
+    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type},
+                   {"rhs", K::PositionalOrKeyword, expression_like_type}},
     .return_type = expression_type,
     .module = kModule,
     .location = TOVELIN_STUB_HERE,
@@ -383,7 +392,8 @@ const StubFunctionRecord kSumStub{
 TOVELIN_REGISTER_STUB(kSumStub);
 const StubFunctionRecord kSumStub2{
     .name = "sum",
-    .parameters = {{"operand", K::PositionalOrKeyword, expression_like_type}, {"axis", K::PositionalOrKeyword, optional_expression_like_type, default_none}},
+    .parameters = {{"operand", K::PositionalOrKeyword, expression_like_type},
+                   {"axis", K::PositionalOrKeyword, optional_expression_like_type, default_none}},
     .return_type = expression_type,
     .is_overload = true,
     .location = TOVELIN_STUB_HERE,
@@ -391,7 +401,8 @@ const StubFunctionRecord kSumStub2{
 TOVELIN_REGISTER_STUB(kSumStub2);
 const StubFunctionRecord kSumStub3{
     .name = "sum",
-    .parameters = {{"index", K::PositionalOrKeyword, expression_like_type}, {"operand", K::PositionalOrKeyword, expression_function_type}},
+    .parameters = {{"index", K::PositionalOrKeyword, expression_like_type},
+                   {"operand", K::PositionalOrKeyword, expression_function_type}},
     .return_type = expression_type,
     .is_overload = true,
     .location = TOVELIN_STUB_HERE,
@@ -408,7 +419,8 @@ const StubFunctionRecord kProdStub{
 TOVELIN_REGISTER_STUB(kProdStub);
 const StubFunctionRecord kProdStub2{
     .name = "prod",
-    .parameters = {{"operand", K::PositionalOrKeyword, expression_like_type}, {"axis", K::PositionalOrKeyword, optional_expression_like_type, default_none}},
+    .parameters = {{"operand", K::PositionalOrKeyword, expression_like_type},
+                   {"axis", K::PositionalOrKeyword, optional_expression_like_type, default_none}},
     .return_type = expression_type,
     .is_overload = true,
     .location = TOVELIN_STUB_HERE,
@@ -416,7 +428,8 @@ const StubFunctionRecord kProdStub2{
 TOVELIN_REGISTER_STUB(kProdStub2);
 const StubFunctionRecord kProdStub3{
     .name = "prod",
-    .parameters = {{"index", K::PositionalOrKeyword, expression_like_type}, {"operand", K::PositionalOrKeyword, expression_function_type}},
+    .parameters = {{"index", K::PositionalOrKeyword, expression_like_type},
+                   {"operand", K::PositionalOrKeyword, expression_function_type}},
     .return_type = expression_type,
     .is_overload = true,
     .location = TOVELIN_STUB_HERE,
@@ -433,7 +446,8 @@ const StubFunctionRecord kGenarrayStub{
 TOVELIN_REGISTER_STUB(kGenarrayStub);
 const StubFunctionRecord kGenarrayStub2{
     .name = "genarray",
-    .parameters = {{"func", K::PositionalOrKeyword, expression_function_type}, {"shape", K::PositionalOrKeyword, genarray_shape_type}},
+    .parameters = {{"func", K::PositionalOrKeyword, expression_function_type},
+                   {"shape", K::PositionalOrKeyword, genarray_shape_type}},
     .return_type = expression_type,
     .module = kModule,
     .location = TOVELIN_STUB_HERE,
@@ -450,7 +464,8 @@ const StubFunctionRecord kGendictStub{
 TOVELIN_REGISTER_STUB(kGendictStub);
 const StubFunctionRecord kGendictStub2{
     .name = "gendict",
-    .parameters = {{"func", K::PositionalOrKeyword, expression_function_type}, {"keys", K::PositionalOrKeyword, expression_like_type}},
+    .parameters = {{"func", K::PositionalOrKeyword, expression_function_type},
+                   {"keys", K::PositionalOrKeyword, expression_like_type}},
     .return_type = expression_type,
     .module = kModule,
     .location = TOVELIN_STUB_HERE,
@@ -493,7 +508,8 @@ const StubFunctionRecord kSetStub2{
 TOVELIN_REGISTER_STUB(kSetStub2);
 const StubFunctionRecord kMinStub{
     .name = "min",
-    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type}, {"rhs", K::PositionalOrKeyword, expression_like_type}},
+    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type},
+                   {"rhs", K::PositionalOrKeyword, expression_like_type}},
     .return_type = expression_type,
     .is_overload = true,
     .location = TOVELIN_STUB_HERE,
@@ -501,7 +517,8 @@ const StubFunctionRecord kMinStub{
 TOVELIN_REGISTER_STUB(kMinStub);
 const StubFunctionRecord kMinStub2{
     .name = "min",
-    .parameters = {{"operand", K::PositionalOrKeyword, expression_like_type}, {"axis", K::PositionalOrKeyword, optional_expression_like_type, default_none}},
+    .parameters = {{"operand", K::PositionalOrKeyword, expression_like_type},
+                   {"axis", K::PositionalOrKeyword, optional_expression_like_type, default_none}},
     .return_type = expression_type,
     .is_overload = true,
     .location = TOVELIN_STUB_HERE,
@@ -518,7 +535,8 @@ const StubFunctionRecord kMinStub3{
 TOVELIN_REGISTER_STUB(kMinStub3);
 const StubFunctionRecord kMaxStub{
     .name = "max",
-    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type}, {"rhs", K::PositionalOrKeyword, expression_like_type}},
+    .parameters = {{"lhs", K::PositionalOrKeyword, expression_like_type},
+                   {"rhs", K::PositionalOrKeyword, expression_like_type}},
     .return_type = expression_type,
     .is_overload = true,
     .location = TOVELIN_STUB_HERE,
@@ -526,7 +544,8 @@ const StubFunctionRecord kMaxStub{
 TOVELIN_REGISTER_STUB(kMaxStub);
 const StubFunctionRecord kMaxStub2{
     .name = "max",
-    .parameters = {{"operand", K::PositionalOrKeyword, expression_like_type}, {"axis", K::PositionalOrKeyword, optional_expression_like_type, default_none}},
+    .parameters = {{"operand", K::PositionalOrKeyword, expression_like_type},
+                   {"axis", K::PositionalOrKeyword, optional_expression_like_type, default_none}},
     .return_type = expression_type,
     .is_overload = true,
     .location = TOVELIN_STUB_HERE,
@@ -551,7 +570,9 @@ const StubFunctionRecord kRangeStub{
 TOVELIN_REGISTER_STUB(kRangeStub);
 const StubFunctionRecord kRangeStub2{
     .name = "range",
-    .parameters = {{"start", K::PositionalOrKeyword, expression_like_type}, {"stop", K::PositionalOrKeyword, expression_like_type}, {"step", K::PositionalOrKeyword, expression_like_type, default_one}},
+    .parameters = {{"start", K::PositionalOrKeyword, expression_like_type},
+                   {"stop", K::PositionalOrKeyword, expression_like_type},
+                   {"step", K::PositionalOrKeyword, expression_like_type, default_one}},
     .return_type = expression_type,
     .is_overload = true,
     .location = TOVELIN_STUB_HERE,
