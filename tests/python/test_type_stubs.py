@@ -7,6 +7,7 @@ import pathlib
 import subprocess
 import sys
 import textwrap
+import types
 
 import pytest
 
@@ -135,21 +136,34 @@ def resolve(dotted):
 
 
 def test_members_are_what_the_module_has(records):
-    # Properties must be data descriptors and methods must not, on the real classes.
+    # Properties are data descriptors and methods are not, on the real classes, and every
+    # public member of a class with records is in them.
+    described = {}
     for record in records["method_sets"]:
         cls = resolve(record["class_identity"])
+        names = described.setdefault(record["class_identity"], set())
         for getter in record["getters"]:
             assert inspect.isdatadescriptor(inspect.getattr_static(cls, getter["name"])), (cls, getter["name"])
+            names.add(getter["name"])
         for method in record["methods"]:
-            found = inspect.getattr_static(cls, method["name"])
-            assert not inspect.isdatadescriptor(found) or method["name"].startswith("__"), (cls, method["name"])
+            assert not inspect.isdatadescriptor(inspect.getattr_static(cls, method["name"])), (cls, method["name"])
+            names.add(method["name"])
+    for identity, names in described.items():
+        public = {n for n in dir(resolve(identity)) if not n.startswith("_")}
+        assert public <= names, (identity, sorted(public - names))
+    functions = {}
     for record in records["functions"]:
-        module = resolve(record["module"] or "tovelin._tovelin")
-        assert callable(getattr(module, record["name"])), record["name"]
+        module = record["module"] or "tovelin._tovelin"
+        assert callable(getattr(resolve(module), record["name"])), record["name"]
+        functions.setdefault(module, set()).add(record["name"])
+    for module, names in functions.items():
+        public = {n for n, f in vars(resolve(module)).items()
+                  if isinstance(f, types.BuiltinFunctionType) and not n.startswith("_")}
+        assert public <= names, (module, sorted(public - names))
     for record in records["enums"]:
         cls = resolve(record["class_identity"])
-        assert [name for name, _ in record["variants"]] == [
-            n for n, _ in record["variants"] if isinstance(getattr(cls, n), cls)]
+        for name, _ in record["variants"]:
+            assert isinstance(getattr(cls, name), cls), (cls, name)
 
 
 def find_parameter(records, identity, method, parameter):
