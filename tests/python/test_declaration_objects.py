@@ -275,3 +275,34 @@ def test_a_refused_declaration_raises_its_model_error(decl, plain_terminal):
         decl.named_expr("y", Expression(1) + "a")
     assert info.value.error_code == "E-TE0015"
     assert "    while inferring the type of expression `1 + \"a\"`," in str(info.value)
+
+
+# ---- the text of the typed expression an object holds
+
+def _named_definitions():
+    p = tovelin.Problem("p")
+    N = p.Length("N")
+    x = p.BinaryVar("x", shape=(N,))
+    c = p.Float("c", shape=(N,))
+    return p, N, x, c
+
+
+@pytest.mark.parametrize("define, text", [
+    (lambda p, N, x, c: p.NamedExpr("a", x[0] + 1), "x[0] + 1"),
+    (lambda p, N, x, c: p.NamedExpr("b", tovelin.sum(N, lambda i: c[i] * x[i])),
+     "sum(stream(N).map(lambda (i: natural): c[i] * x[i]))"),
+    # every text starts from a fresh printing context: the inner binder gets a name of its own
+    (lambda p, N, x, c: p.NamedExpr("d", tovelin.sum(N, lambda i: tovelin.sum(N, lambda j: x[i] * x[j]))),
+     "sum(stream(N).map(lambda (i: natural): sum(stream(N).map(lambda (j: natural): x[i] * x[j]))))"),
+    (lambda p, N, x, c: p.NamedExpr("e", x[0] <= 1), "x[0] <= 1"),
+    # objects that hold no typed expression
+    (lambda p, N, x, c: x, None),
+    (lambda p, N, x, c: N, None),
+    (lambda p, N, x, c: p.CategoryLabel("L"), None),
+    (lambda p, N, x, c: tovelin.Expression(1), None),
+    (lambda p, N, x, c: 3, None),
+])
+def test_typed_expression_object_text(probes, define, text):
+    obj = define(*_named_definitions())
+    assert probes.typed_expression_text(obj) == text
+    assert probes.typed_expression_text(obj) == text  # the same text on every call

@@ -1,7 +1,17 @@
-"""The package's type stubs: a type checker accepts a typed model and flags ill-typed calls."""
+"""The package's type stubs: a type checker accepts a typed model and flags ill-typed calls,
+and the shipped stubs are the ones rendered from the module's type-stub records."""
+import importlib.machinery
+import importlib.util
+import inspect
+import pathlib
 import subprocess
 import sys
 import textwrap
+import types
+
+import pytest
+
+import tovelin as tv
 
 TYPED_MODEL = """\
     import numpy as np
@@ -75,3 +85,119 @@ def test_ill_typed_calls_are_flagged_on_their_lines(tmp_path):
     assert code == 1, out
     flagged = sorted({int(e.split(":")[0]) for e in errors})
     assert flagged == [3, 4, 5, 6], out
+
+
+# ---- the shipped stubs are rendered from the module's type-stub records
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def load_generator():
+    loader = importlib.machinery.SourceFileLoader("gen_stubs", str(ROOT / "scripts" / "gen-stubs"))
+    spec = importlib.util.spec_from_loader("gen_stubs", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+@pytest.fixture
+def records(probes):
+    return probes.stub_records()
+
+
+def test_shipped_stubs_are_the_rendered_records(records):
+    rendered = load_generator().render_stubs(records)
+    shipped = {p.relative_to(ROOT / "python").as_posix() for p in (ROOT / "python" / "tovelin").rglob("*.pyi")}
+    assert shipped == set(rendered)
+    stale = [p for p, text in rendered.items() if (ROOT / "python" / p).read_text() != text]
+    assert stale == [], "run scripts/gen-stubs"
+
+
+def test_records_are_registered_once(probes, records):
+    again = probes.stub_records()
+    assert again == records
+    for kind, items in records.items():
+        places = [tuple(r["location"]) for r in items]
+        assert len(places) == len(set(places)), kind
+
+
+def resolve(dotted):
+    """A module, or a member of one, by its dotted name: the longest prefix that is a
+    registered module, then attributes."""
+    importlib.import_module("tovelin._tovelin")
+    parts = dotted.split(".")
+    for n in range(len(parts), 0, -1):
+        found = sys.modules.get(".".join(parts[:n]))
+        if found is not None:
+            for part in parts[n:]:
+                found = getattr(found, part)
+            return found
+    raise LookupError(dotted)
+
+
+def test_members_are_what_the_module_has(records):
+    # Properties are data descriptors and methods are not, on the real classes, and every
+    # public member of a class with records is in them.
+    described = {}
+    for record in records["method_sets"]:
+        cls = resolve(record["class_identity"])
+        names = described.setdefault(record["class_identity"], set())
+        for getter in record["getters"]:
+            assert inspect.isdatadescriptor(inspect.getattr_static(cls, getter["name"])), (cls, getter["name"])
+            names.add(getter["name"])
+        for method in record["methods"]:
+            assert not inspect.isdatadescriptor(inspect.getattr_static(cls, method["name"])), (cls, method["name"])
+            names.add(method["name"])
+    for identity, names in described.items():
+        public = {n for n in dir(resolve(identity)) if not n.startswith("_")}
+        assert public <= names, (identity, sorted(public - names))
+    functions = {}
+    for record in records["functions"]:
+        module = record["module"] or "tovelin._tovelin"
+        assert callable(getattr(resolve(module), record["name"])), record["name"]
+        functions.setdefault(module, set()).add(record["name"])
+    for module, names in functions.items():
+        public = {n for n, f in vars(resolve(module)).items()
+                  if isinstance(f, types.BuiltinFunctionType) and not n.startswith("_")}
+        assert public <= names, (module, sorted(public - names))
+    for record in records["enums"]:
+        cls = resolve(record["class_identity"])
+        for name, _ in record["variants"]:
+            assert isinstance(getattr(cls, name), cls), (cls, name)
+
+
+def find_parameter(records, identity, method, parameter):
+    for record in records["method_sets"]:
+        if record["class_identity"] == identity:
+            for m in record["methods"]:
+                if m["name"] == method:
+                    for p in m["parameters"]:
+                        if p["name"] == parameter:
+                            return p
+    raise LookupError((identity, method, parameter))
+
+
+@pytest.mark.parametrize("identity, method, parameter, text, module", [
+    ("tovelin._tovelin.Problem", "__new__", "sense", "ProblemSense.MINIMIZE", "tovelin._tovelin._core"),
+    ("tovelin._tovelin.Problem", "Graph", "dtype", "DataType.NATURAL", "tovelin._tovelin._core"),
+    ("tovelin._tovelin.Problem", "Length", "ndim", "0", None),
+    ("tovelin._tovelin.Problem", "generate_random_dataset", "options", "{}", None),
+    ("tovelin._tovelin.Problem", "generate_random_dataset", "default",
+     repr({"size": None, "value": tv.generation.closed(-5.0, 5.0), "keys": None}), None),
+    ("tovelin._tovelin.ConstraintDetectionConfig", "__new__", "max_iter", "10", None),
+    ("tovelin._tovelin.ConstraintDetectionConfig", "__new__", "max_hints", "None", None),
+])
+def test_computed_defaults_are_representations(records, identity, method, parameter, text, module):
+    p = find_parameter(records, identity, method, parameter)
+    assert (p["default"], p["default_type_module"]) == (text, module)
+
+
+def test_generator_forms_are_documented_and_refused_outside_decorated_functions(records):
+    generator_forms = [r for r in records["functions"]
+                       if any(p["type"]["text"].startswith("typing.Generator[") for p in r["parameters"])]
+    assert sorted({r["name"] for r in generator_forms}) == [
+        "genarray", "gendict", "max", "min", "prod", "set", "stream", "sum"]
+    for r in generator_forms:
+        assert r["is_overload"] and "`Problem.update`" in r["doc"], r["name"]
+    with pytest.raises(Exception):
+        tv.sum(x for x in [1, 2])

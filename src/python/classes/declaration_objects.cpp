@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ast/erase.h"
+#include "ast/print.h"
 #include "common/visit.h"
 #include "latex/builders.h"
 #include "latex/declarations.h"
@@ -513,6 +514,13 @@ PyObject* named_expr_into_py(model::NamedExpr decl, ast::SourceSpan span) {
 std::optional<DeclaredDecisionVar> decision_var_of(PyObject* obj) { return snapshot_of<Var>(obj, g_decision_var_class); }
 std::optional<DeclaredPlaceholder> placeholder_of(PyObject* obj) { return snapshot_of<Ph>(obj, g_placeholder_class); }
 std::optional<DeclaredNamedExpr> named_expr_of(PyObject* obj) { return snapshot_of<Named>(obj, g_named_expr_class); }
+
+bool typed_expression_object_text(PyObject* obj, std::string& sink) {
+    std::optional<DeclaredNamedExpr> named = named_expr_of(obj);
+    if (!named) return false;
+    sink += ast::to_string(named->decl.definition);
+    return true;
+}
 
 UExprBox decision_var_to_expr(const model::DecisionVariable& decl, ast::SourceSpan span) {
     return free_variable(decl.name, {}, std::move(span));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "model/parameters/declarations.h"
 #include "python/classes/expression_object.h"
@@ -42,6 +43,11 @@ PyObject* named_expr_into_py(model::NamedExpr decl, ast::SourceSpan span);
 std::optional<DeclaredDecisionVar> decision_var_of(PyObject* obj);
 std::optional<DeclaredPlaceholder> placeholder_of(PyObject* obj);
 std::optional<DeclaredNamedExpr> named_expr_of(PyObject* obj);
+
+//! Writes the text of the typed expression that `obj` holds, as the expression
+//! printer gives it from a fresh printing context: a `NamedExpr`'s definition.
+//! False, with nothing written and no error pending, for an object that holds none.
+bool typed_expression_object_text(PyObject* obj, std::string& sink);
 
 //! The expression forms, at `span`.
 UExprBox decision_var_to_expr(const model::DecisionVariable& decl, ast::SourceSpan span);

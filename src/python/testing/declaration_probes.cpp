@@ -189,7 +189,17 @@ PyObject* named_expr(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// The text of the typed expression an object holds, or None.
+PyObject* typed_expression_text(PyObject*, PyObject* obj) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        std::string out;
+        if (!typed_expression_object_text(obj, out)) Py_RETURN_NONE;
+        return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    });
+}
+
 PyMethodDef g_declaration_probes[] = {
+    {"typed_expression_text", typed_expression_text, METH_O, nullptr},
     {"category_label", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(category_label)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"decision_var", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decision_var)),

@@ -214,7 +214,8 @@ int attach_testing_module(PyObject* module) {
     if (!testing || add_glue_probes(testing.get()) != 0 || add_expression_probes(testing.get()) != 0 ||
         add_declaration_probes(testing.get()) != 0 || add_instance_probes(testing.get()) != 0 ||
         add_decorated_probes(testing.get()) != 0 ||
-        add_compile_probes(testing.get()) != 0 || add_generation_probes(testing.get()) != 0) {
+        add_compile_probes(testing.get()) != 0 || add_generation_probes(testing.get()) != 0 ||
+        add_stub_probes(testing.get()) != 0) {
         return -1;
     }
     return PyObject_SetAttrString(module, "_testing", testing.get());

@@ -16,4 +16,7 @@ int attach_testing_module(PyObject* module);
 //! Adds the generation-hint probes to `_testing`.
 int add_generation_probes(PyObject* testing);
 
+//! Adds `stub_records`, the type-stub records for the stub generator, to `_testing`.
+int add_stub_probes(PyObject* testing);
+
 }  // namespace tovelin::python

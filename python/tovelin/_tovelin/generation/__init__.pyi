@@ -1,4 +1,5 @@
 """Intervals of random instance data generation."""
+
 import builtins
 import typing
 

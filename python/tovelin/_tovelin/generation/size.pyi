@@ -1,4 +1,5 @@
 """Intervals of sizes."""
+
 import builtins
 import typing
 

@@ -1,4 +1,5 @@
 """Intervals of values."""
+
 import builtins
 import typing
 
