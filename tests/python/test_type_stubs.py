@@ -52,6 +52,10 @@ TYPED_MODEL = """\
     name: str = problem.name
     compiler = tv.Compiler.from_problem(problem, {"N": 3, "v": np.array([1.0, 2.0, 3.0])})
     labels = problem.category_labels
+    # Dicts annotated with narrower value types are accepted where the module takes a dict.
+    sizes: dict[str, int] = {"M": 2}
+    fixed: dict[str, float] = {"y": 1.0}
+    instance = lp.eval(sizes, fixed_variables=fixed)
     """
 
 ILL_TYPED = """\

@@ -22,13 +22,6 @@ StubTypeInfo float_bound() {
 StubTypeInfo optional_float() { return stub_type_info_optional(stub_type_float()); }
 StubTypeInfo builtin_range() { return stub_type_info_builtin("range"); }
 StubTypeInfo none_leaf() { return stub_type_info_bare("None"); }
-StubTypeInfo numpy_array(std::string_view element) {
-    return stub_type_info_annotation("numpy.typing.NDArray[numpy." + std::string(element) + "]",
-                                     {"numpy.typing", "numpy"});
-}
-StubTypeInfo float_array() { return numpy_array("float64"); }
-StubTypeInfo int_array() { return numpy_array("int64"); }
-StubTypeInfo list_leaf() { return stub_type_info_bare("list"); }
 
 // One of the range forms: sizes (natural numbers) first, then values (reals).
 StubTypeInfo range_type() {
@@ -141,16 +134,12 @@ StubTypeInfo axis_type() {
 }
 StubTypeInfo genarray_shape_type() { return join_stub_type_union(expression_like_type(), sequence_of_expression_like()); }
 
-StubTypeInfo instance_data_type() {
-    return stub_type_info_dict(stub_type_str(), join_stub_type_union({stub_type_int, stub_type_float, float_array,
-                                                                      int_array, list_leaf, plain_dict_type,
-                                                                      stub_type_str}));
-}
+// The module accepts only `dict` objects here, and a dict's value type is invariant:
+// values are typed `Any` so that a dict annotated with a narrower value type (say
+// dict[str, int]) is accepted as well. Which values are read is checked at run time.
+StubTypeInfo instance_data_type() { return stub_type_info_dict(stub_type_str(), stub_type_info_any()); }
 StubTypeInfo fixed_variables_type() {
-    // One value per variable, or values by text, integer or tuple subscript.
-    StubTypeInfo values = stub_type_info_annotation(
-        "float | builtins.dict[str, float] | builtins.dict[int, float] | builtins.dict[tuple, float]", {"builtins"});
-    return stub_type_info_optional(stub_type_info_dict(stub_type_str(), std::move(values)));
+    return stub_type_info_optional(stub_type_info_dict(stub_type_str(), stub_type_info_any()));
 }
 StubTypeInfo detection_type() {
     return stub_type_info_optional(join_stub_type_union(detection_config_type(), stub_type_bool()));
