@@ -1,6 +1,7 @@
 // ast/print_context.cpp - binder frames and name counts of the printers.
 #include "ast/print_context.h"
 
+#include <algorithm>
 #include <string>
 
 #include <absl/container/flat_hash_map.h>
@@ -79,12 +80,14 @@ PrintContext PrintContext::with_named_frame(std::vector<BinderName> names) const
     return out;
 }
 
-template <typename P>
-void avoid_free_names(std::vector<BinderName>& names, const AstExpr<P>& body) {
-    if (names.empty()) return;
-    absl::flat_hash_set<uint32_t> free;
-    FreeVars<P> walk(body);
-    while (auto v = walk.next()) free.insert(v->name.id());
+struct FreeNames {
+    absl::flat_hash_set<uint32_t> ids;
+};
+
+namespace {
+
+//! Raises the suffixes of `names` past the names in `free`.
+void rename_past(std::vector<BinderName>& names, const absl::flat_hash_set<uint32_t>& free) {
     if (free.empty()) return;
     // The next suffix each base may take within this frame.
     absl::flat_hash_map<uint32_t, uint64_t> next;
@@ -94,6 +97,38 @@ void avoid_free_names(std::vector<BinderName>& names, const AstExpr<P>& body) {
         while (free.contains(binder_display_name(n.base, n.suffix).id())) ++n.suffix;
         at->second = n.suffix + 1;
     }
+}
+
+template <typename P>
+std::shared_ptr<const FreeNames> free_names_of(const AstExpr<P>& body) {
+    auto out = std::make_shared<FreeNames>();
+    FreeVars<P> walk(body);
+    while (auto v = walk.next()) out->ids.insert(v->name.id());
+    return out;
+}
+
+}  // namespace
+
+template <typename P>
+void avoid_free_names(std::vector<BinderName>& names, const AstExpr<P>& body) {
+    if (names.empty()) return;
+    rename_past(names, free_names_of(body)->ids);
+}
+
+template <typename P>
+void avoid_free_names(std::vector<BinderName>& names, const AstExpr<P>& body,
+                      std::shared_ptr<const FreeNames>& around) {
+    if (names.empty()) return;
+    // The names a frame takes are distinct, so none of them colliding with a name
+    // free around the body means none collides with a name free in it: nested
+    // lambdas then print without walking their bodies again and again.
+    if (around != nullptr && std::none_of(names.begin(), names.end(), [&](const BinderName& n) {
+            return around->ids.contains(binder_display_name(n.base, n.suffix).id());
+        })) {
+        return;
+    }
+    around = free_names_of(body);
+    rename_past(names, around->ids);
 }
 
 template <typename P>
@@ -107,8 +142,11 @@ PrintContext bind_lambda_names(const PrintContext& ctx, const Pattern<P>& patter
             names.push_back(BinderName{base, at->second++});
         }
     }
-    avoid_free_names(names, body);
-    return ctx.with_named_frame(std::move(names));
+    std::shared_ptr<const FreeNames> around = ctx.m_free_around;
+    avoid_free_names(names, body, around);
+    PrintContext out = ctx.with_named_frame(std::move(names));
+    out.m_free_around = std::move(around);
+    return out;
 }
 
 template <typename P>
@@ -130,6 +168,10 @@ template PrintContext bind_pattern_names(const PrintContext&, const Pattern<Unty
 template PrintContext bind_pattern_names(const PrintContext&, const Pattern<TypedPhase>&);
 template void avoid_free_names(std::vector<BinderName>&, const AstExpr<UntypedPhase>&);
 template void avoid_free_names(std::vector<BinderName>&, const AstExpr<TypedPhase>&);
+template void avoid_free_names(std::vector<BinderName>&, const AstExpr<UntypedPhase>&,
+                               std::shared_ptr<const FreeNames>&);
+template void avoid_free_names(std::vector<BinderName>&, const AstExpr<TypedPhase>&,
+                               std::shared_ptr<const FreeNames>&);
 template PrintContext bind_lambda_names(const PrintContext&, const Pattern<UntypedPhase>&, const AstExpr<UntypedPhase>&);
 template PrintContext bind_lambda_names(const PrintContext&, const Pattern<TypedPhase>&, const AstExpr<TypedPhase>&);
 

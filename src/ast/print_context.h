@@ -29,6 +29,9 @@ Symbol binder_display_name(Symbol base, uint64_t suffix);
 //! "__dangling_<binder_index>", interned.
 Symbol dangling_binder_name(uint64_t binder_index);
 
+//! The names free in the body of a lambda being printed (defined in print_context.cpp).
+struct FreeNames;
+
 class PrintContext {
 public:
     //! A new context: precedence 0, no binder frame, no names given yet.
@@ -58,6 +61,11 @@ public:
     //! of each base rises past the suffix given to it.
     PrintContext with_named_frame(std::vector<BinderName> names) const;
 
+    //! The names free in the body of the innermost lambda whose names were kept
+    //! apart from them (bind_lambda_names), or null. A name free inside that body
+    //! is among them: free names are never bound by an enclosing lambda.
+    const std::shared_ptr<const FreeNames>& free_names_around() const { return m_free_around; }
+
 private:
     struct Frame {
         std::vector<BinderName> names;
@@ -74,6 +82,10 @@ private:
     uint64_t m_precedence = 0;
     std::shared_ptr<const Frame> m_frames;
     PersistentMap<uint32_t, uint64_t> m_shared_names;
+    std::shared_ptr<const FreeNames> m_free_around;
+
+    template <typename P>
+    friend PrintContext bind_lambda_names(const PrintContext&, const Pattern<P>&, const AstExpr<P>&);
 };
 
 //! The base name of each variable slot of a pattern: its hint, or "x".
@@ -89,6 +101,12 @@ PrintContext bind_pattern_names(const PrintContext& ctx, const Pattern<P>& patte
 //! `x1`). Names that collide with nothing keep their suffixes.
 template <typename P>
 void avoid_free_names(std::vector<BinderName>& names, const AstExpr<P>& body);
+//! The same, given in `around` the names free around `body` (or null): when none
+//! of `names` is among them, `body` is not walked. `around` becomes the names free
+//! in `body` when they were collected.
+template <typename P>
+void avoid_free_names(std::vector<BinderName>& names, const AstExpr<P>& body,
+                      std::shared_ptr<const FreeNames>& around);
 
 //! `ctx` extended by the frame of a lambda: the pattern's names (as
 //! bind_pattern_names gives them), kept apart from the names free in its body.
