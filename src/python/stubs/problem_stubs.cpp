@@ -4,6 +4,11 @@
 // the problem parameter of a decorated function), `Namespace`, `Compiler`,
 // `ConstraintDetectionConfig`, `DesugaredProblemBuilder`, `Type`, the exceptions
 // and the enumeration `ConstraintHintName`.
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "python/stub_types/api_type_texts.h"
 #include "python/stub_types/stub_records.h"
 #include "python/stubs/stub_defaults.h"
@@ -124,6 +129,96 @@ const StubClassRecord kConstraintDetectionConfigClassStub{
 };
 TOVELIN_REGISTER_STUB(kConstraintDetectionConfigClassStub);
 
+// ---- shared pieces of the method sets
+
+// The name of a declaration: required on `Problem`, optional (a generated name) on
+// `DecoratedProblem`, where the declared attribute gives it.
+constexpr StubParameter kRequiredName{"name", K::PositionalOrKeyword, stub_type_str};
+constexpr StubParameter kOptionalName{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module};
+constexpr StubParameter kLatex{"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module};
+constexpr StubParameter kDescription{"description", K::KeywordOnly, optional_str_type, default_none, no_default_module};
+constexpr StubParameter kLessThan{"less_than", K::KeywordOnly, optional_expression_like_type, default_none, no_default_module};
+
+// The method entries of `parts`, in order.
+template <typename... Parts>
+std::vector<StubMethodEntry> joined(const Parts&... parts) {
+    std::vector<StubMethodEntry> out;
+    (out.insert(out.end(), parts.begin(), parts.end()), ...);
+    return out;
+}
+
+// The members of a problem, on both `Problem` and `DecoratedProblem`.
+std::vector<StubMemberEntry> problem_getters() {
+    return {{std::nullopt, "name", stub_type_str},
+            {std::nullopt, "sense", problem_sense_type},
+            {std::nullopt, "objective", expression_type},
+            {std::nullopt, "description", stub_type_str},
+            {std::nullopt, "constraints", constraints_by_name},
+            {StubDeprecation{.note = "Since Tovelin 2, compiler requires ALL the placeholders to be defined and hence it doesn't make sense to provide this method anymore. Use `placeholders` instead."}, "used_placeholders", placeholder_list},
+            {std::nullopt, "decision_vars", decision_vars_by_name},
+            {std::nullopt, "placeholders", placeholders_by_name},
+            {std::nullopt, "named_exprs", named_exprs_by_name},
+            {StubDeprecation{.note = "use named_exprs instead"}, "dependent_vars", named_exprs_by_name},
+            {std::nullopt, "category_labels", category_labels_by_name}};
+}
+
+// The parameters of a placeholder declarator whose data type is fixed: `leading` (the
+// name, and the bound of the natural kinds), then the shape and key settings.
+std::vector<StubParameter> fixed_type_placeholder_parameters(std::initializer_list<StubParameter> leading,
+                                                             StubTextFn ndim_default) {
+    std::vector<StubParameter> out(leading);
+    out.insert(out.end(), {{"ndim", K::KeywordOnly, optional_int_type, ndim_default, no_default_module},
+                           {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
+                           {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
+                           {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
+                           {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
+                           kLatex,
+                           kDescription});
+    return out;
+}
+
+// `Integer`, `Float`, `Natural`, `Length`, `Dim` and `Binary`, with the given name parameter.
+std::vector<StubMethodEntry> fixed_type_placeholder_declarators(StubParameter name) {
+    const auto declarator = [](std::string_view method, std::vector<StubParameter> parameters) {
+        return StubMethodEntry{.name = method, .parameters = std::move(parameters), .return_type = placeholder_type};
+    };
+    return {declarator("Integer", fixed_type_placeholder_parameters({name}, default_none)),
+            declarator("Float", fixed_type_placeholder_parameters({name}, default_none)),
+            declarator("Natural", fixed_type_placeholder_parameters({name, kLessThan}, default_none)),
+            declarator("Length", fixed_type_placeholder_parameters({name, kLessThan}, computed_zero)),
+            declarator("Dim", fixed_type_placeholder_parameters({name, kLessThan}, computed_zero)),
+            declarator("Binary", fixed_type_placeholder_parameters({name}, default_none))};
+}
+
+enum class VarBounds : bool { Absent, Required };
+
+// The parameters of a decision-variable declarator: `leading` (the name, and the kind
+// for `DecisionVar`), the shape and keys, the bounds when the kind has them, then the texts.
+std::vector<StubParameter> var_declarator_parameters(std::initializer_list<StubParameter> leading, VarBounds bounds) {
+    std::vector<StubParameter> out(leading);
+    out.insert(out.end(), {{"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
+                           {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module}});
+    if (bounds == VarBounds::Required) {
+        out.insert(out.end(), {{"lower_bound", K::KeywordOnly, bound_type}, {"upper_bound", K::KeywordOnly, bound_type}});
+    }
+    out.insert(out.end(), {kLatex, kDescription});
+    return out;
+}
+
+// `DecisionVar` and the declarators of each variable kind, with the given name parameter.
+std::vector<StubMethodEntry> decision_var_declarators(StubParameter name) {
+    constexpr StubParameter kind{"kind", K::KeywordOnly, decision_var_kind_type};
+    const auto declarator = [](std::string_view method, std::vector<StubParameter> parameters) {
+        return StubMethodEntry{.name = method, .parameters = std::move(parameters), .return_type = decision_var_type};
+    };
+    return {declarator("DecisionVar", var_declarator_parameters({name, kind}, VarBounds::Required)),
+            declarator("BinaryVar", var_declarator_parameters({name}, VarBounds::Absent)),
+            declarator("IntegerVar", var_declarator_parameters({name}, VarBounds::Required)),
+            declarator("SemiIntegerVar", var_declarator_parameters({name}, VarBounds::Required)),
+            declarator("ContinuousVar", var_declarator_parameters({name}, VarBounds::Required)),
+            declarator("SemiContinuousVar", var_declarator_parameters({name}, VarBounds::Required))};
+}
+
 // ---- method sets
 
 // ---- Type
@@ -153,23 +248,13 @@ TOVELIN_REGISTER_STUB(kDesugaredProblemBuilderMethodsStub);
 // ---- Problem
 const StubMethodSetRecord kProblemMethodsStub{
     .class_identity = problem_identity,
-    .getters = {{std::nullopt, "name", stub_type_str},
-                {std::nullopt, "sense", problem_sense_type},
-                {std::nullopt, "objective", expression_type},
-                {std::nullopt, "description", stub_type_str},
-                {std::nullopt, "constraints", constraints_by_name},
-                {StubDeprecation{.note = "Since Tovelin 2, compiler requires ALL the placeholders to be defined and hence it doesn't make sense to provide this method anymore. Use `placeholders` instead."}, "used_placeholders", placeholder_list},
-                {std::nullopt, "decision_vars", decision_vars_by_name},
-                {std::nullopt, "placeholders", placeholders_by_name},
-                {std::nullopt, "named_exprs", named_exprs_by_name},
-                {StubDeprecation{.note = "use named_exprs instead"}, "dependent_vars", named_exprs_by_name},
-                {std::nullopt, "category_labels", category_labels_by_name}},
+    .getters = problem_getters(),
     .setters = {{std::nullopt, "objective", expression_like_type}},
-    .methods = {{
+    .methods = joined(std::vector<StubMethodEntry>{{
         .name = "__new__",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
                        {"sense", K::KeywordOnly, problem_sense_type, computed_minimize, core_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kDescription},
         .return_type = problem_type,
         .kind = StubMethodKind::Constructor,
     }, {
@@ -286,158 +371,34 @@ const StubMethodSetRecord kProblemMethodsStub{
                        {"latex", K::KeywordOnly, optional_str_type, default_none}},
         .return_type = placeholder_type,
         .is_overload = true,
-    }, {
-        .name = "Integer",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"ndim", K::KeywordOnly, optional_int_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
-        .name = "Float",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"ndim", K::KeywordOnly, optional_int_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
-        .name = "Natural",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"less_than", K::KeywordOnly, optional_expression_like_type, default_none, no_default_module},
-                       {"ndim", K::KeywordOnly, optional_int_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
-        .name = "Length",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"less_than", K::KeywordOnly, optional_expression_like_type, default_none, no_default_module},
-                       {"ndim", K::KeywordOnly, optional_int_type, computed_zero, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
-        .name = "Dim",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"less_than", K::KeywordOnly, optional_expression_like_type, default_none, no_default_module},
-                       {"ndim", K::KeywordOnly, optional_int_type, computed_zero, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
-        .name = "Binary",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"ndim", K::KeywordOnly, optional_int_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
+    }},
+    fixed_type_placeholder_declarators(kRequiredName),
+    std::vector<StubMethodEntry>{{
         .name = "PartialDict",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
                        {"dtype", K::KeywordOnly, dtype_type},
                        {"dict_keys", K::KeywordOnly, dict_keys_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kLatex,
+                       kDescription},
         .return_type = placeholder_type,
     }, {
         .name = "TotalDict",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
                        {"dtype", K::KeywordOnly, dtype_type},
                        {"dict_keys", K::KeywordOnly, dict_keys_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kLatex,
+                       kDescription},
         .return_type = placeholder_type,
     }, {
         .name = "Graph",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
                        {"dtype", K::KeywordOnly, dtype_type, computed_natural, core_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kLatex,
+                       kDescription},
         .return_type = placeholder_type,
-    }, {
-        .name = "DecisionVar",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"kind", K::KeywordOnly, decision_var_kind_type},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"lower_bound", K::KeywordOnly, bound_type},
-                       {"upper_bound", K::KeywordOnly, bound_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
-        .name = "BinaryVar",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
-        .name = "IntegerVar",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"lower_bound", K::KeywordOnly, bound_type},
-                       {"upper_bound", K::KeywordOnly, bound_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
-        .name = "SemiIntegerVar",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"lower_bound", K::KeywordOnly, bound_type},
-                       {"upper_bound", K::KeywordOnly, bound_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
-        .name = "ContinuousVar",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"lower_bound", K::KeywordOnly, bound_type},
-                       {"upper_bound", K::KeywordOnly, bound_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
-        .name = "SemiContinuousVar",
-        .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"lower_bound", K::KeywordOnly, bound_type},
-                       {"upper_bound", K::KeywordOnly, bound_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
+    }},
+    decision_var_declarators(kRequiredName),
+    std::vector<StubMethodEntry>{{
         .name = "namespace",
         .parameters = {},
         .return_type = namespace_type,
@@ -446,22 +407,22 @@ const StubMethodSetRecord kProblemMethodsStub{
         .parameters = {{"name", K::PositionalOnly, stub_type_str},
                        {"definition", K::PositionalOnly, expression_like_type},
                        {"save_in_vesk", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kDescription,
+                       kLatex},
         .return_type = named_expr_type,
     }, {
         .name = "DependentVar",
         .parameters = {{"name", K::PositionalOnly, stub_type_str},
                        {"definition", K::PositionalOnly, expression_like_type},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kDescription,
+                       kLatex},
         .return_type = named_expr_type,
         .deprecated = StubDeprecation{.note = "use NamedExpr instead"},
     }, {
         .name = "CategoryLabel",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kLatex,
+                       kDescription},
         .return_type = category_label_type,
     }, {
         .name = "update",
@@ -471,7 +432,7 @@ const StubMethodSetRecord kProblemMethodsStub{
         .name = "define",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
                        {"sense", K::KeywordOnly, problem_sense_type, computed_minimize, core_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kDescription},
         .return_type = [] { return stub_type_info_annotation("typing.Callable[[typing.Callable[..., typing.Any]], Problem]", {"typing"}); },
         .kind = StubMethodKind::Static,
     }, {
@@ -503,7 +464,7 @@ const StubMethodSetRecord kProblemMethodsStub{
         .name = "__isub__",
         .parameters = {{"other", K::PositionalOrKeyword, expression_like_type}},
         .return_type = problem_type,
-    }},
+    }}),
     .location = TOVELIN_STUB_HERE,
 };
 TOVELIN_REGISTER_STUB(kProblemMethodsStub);
@@ -511,19 +472,9 @@ TOVELIN_REGISTER_STUB(kProblemMethodsStub);
 // ---- DecoratedProblem
 const StubMethodSetRecord kDecoratedProblemMethodsStub{
     .class_identity = decorated_problem_identity,
-    .getters = {{std::nullopt, "name", stub_type_str},
-                {std::nullopt, "sense", problem_sense_type},
-                {std::nullopt, "objective", expression_type},
-                {std::nullopt, "description", stub_type_str},
-                {std::nullopt, "constraints", constraints_by_name},
-                {StubDeprecation{.note = "Since Tovelin 2, compiler requires ALL the placeholders to be defined and hence it doesn't make sense to provide this method anymore. Use `placeholders` instead."}, "used_placeholders", placeholder_list},
-                {std::nullopt, "decision_vars", decision_vars_by_name},
-                {std::nullopt, "placeholders", placeholders_by_name},
-                {std::nullopt, "named_exprs", named_exprs_by_name},
-                {StubDeprecation{.note = "use named_exprs instead"}, "dependent_vars", named_exprs_by_name},
-                {std::nullopt, "category_labels", category_labels_by_name}},
+    .getters = problem_getters(),
     .setters = {{std::nullopt, "objective", expression_like_type}},
-    .methods = {{
+    .methods = joined(std::vector<StubMethodEntry>{{
         .name = "Constraint",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
                        {"expression", K::PositionalOrKeyword, expression_like_type},
@@ -579,165 +530,41 @@ const StubMethodSetRecord kDecoratedProblemMethodsStub{
                        {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
                        {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
                        {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kLatex,
+                       kDescription},
         .return_type = placeholder_type,
-    }, {
-        .name = "Integer",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"ndim", K::KeywordOnly, optional_int_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
-        .name = "Float",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"ndim", K::KeywordOnly, optional_int_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
-        .name = "Natural",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"less_than", K::KeywordOnly, optional_expression_like_type, default_none, no_default_module},
-                       {"ndim", K::KeywordOnly, optional_int_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
-        .name = "Length",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"less_than", K::KeywordOnly, optional_expression_like_type, default_none, no_default_module},
-                       {"ndim", K::KeywordOnly, optional_int_type, computed_zero, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
-        .name = "Dim",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"less_than", K::KeywordOnly, optional_expression_like_type, default_none, no_default_module},
-                       {"ndim", K::KeywordOnly, optional_int_type, computed_zero, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
-        .name = "Binary",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"ndim", K::KeywordOnly, optional_int_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, decl_shape_type, default_none, no_default_module},
-                       {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_type, default_none, no_default_module},
-                       {"partial_dict", K::KeywordOnly, optional_bool_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = placeholder_type,
-    }, {
+    }},
+    fixed_type_placeholder_declarators(kOptionalName),
+    std::vector<StubMethodEntry>{{
         .name = "PartialDict",
         .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
                        {"dict_keys", K::KeywordOnly, dict_keys_type},
                        {"dtype", K::KeywordOnly, dtype_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kLatex,
+                       kDescription},
         .return_type = placeholder_type,
     }, {
         .name = "TotalDict",
         .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
                        {"dict_keys", K::KeywordOnly, dict_keys_type},
                        {"dtype", K::KeywordOnly, dtype_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kLatex,
+                       kDescription},
         .return_type = placeholder_type,
     }, {
         .name = "Graph",
         .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
                        {"dtype", K::KeywordOnly, dtype_type, computed_natural, core_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kLatex,
+                       kDescription},
         .return_type = placeholder_type,
-    }, {
-        .name = "DecisionVar",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"kind", K::KeywordOnly, decision_var_kind_type},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"lower_bound", K::KeywordOnly, bound_type},
-                       {"upper_bound", K::KeywordOnly, bound_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
-        .name = "BinaryVar",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
-        .name = "IntegerVar",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"lower_bound", K::KeywordOnly, bound_type},
-                       {"upper_bound", K::KeywordOnly, bound_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
-        .name = "SemiIntegerVar",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"lower_bound", K::KeywordOnly, bound_type},
-                       {"upper_bound", K::KeywordOnly, bound_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
-        .name = "ContinuousVar",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"lower_bound", K::KeywordOnly, bound_type},
-                       {"upper_bound", K::KeywordOnly, bound_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
-        .name = "SemiContinuousVar",
-        .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"shape", K::KeywordOnly, var_shape_type, default_none, no_default_module},
-                       {"dict_keys", K::KeywordOnly, optional_dict_keys_narrow_type, default_none, no_default_module},
-                       {"lower_bound", K::KeywordOnly, bound_type},
-                       {"upper_bound", K::KeywordOnly, bound_type},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
-        .return_type = decision_var_type,
-    }, {
+    }},
+    decision_var_declarators(kOptionalName),
+    std::vector<StubMethodEntry>{{
         .name = "CategoryLabel",
         .parameters = {{"name", K::PositionalOrKeyword, optional_str_type, default_none, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kLatex,
+                       kDescription},
         .return_type = category_label_type,
     }, {
         .name = "NamedExpr",
@@ -791,7 +618,7 @@ const StubMethodSetRecord kDecoratedProblemMethodsStub{
         .name = "__isub__",
         .parameters = {{"other", K::PositionalOrKeyword, expression_like_type}},
         .return_type = problem_type,
-    }},
+    }}),
     .location = TOVELIN_STUB_HERE,
 };
 TOVELIN_REGISTER_STUB(kDecoratedProblemMethodsStub);
@@ -824,8 +651,8 @@ const StubMethodSetRecord kNamespaceMethodsStub{
                        {"ndim", K::KeywordOnly, optional_int_type, default_none, no_default_module},
                        {"shape", K::KeywordOnly, [] { return stub_type_info_optional(stub_type_info_sequence(optional_expression_like_type())); }, default_none, no_default_module},
                        {"jagged", K::KeywordOnly, stub_type_bool, computed_false, no_default_module},
-                       {"latex", K::KeywordOnly, optional_str_type, default_none, no_default_module},
-                       {"description", K::KeywordOnly, optional_str_type, default_none, no_default_module}},
+                       kLatex,
+                       kDescription},
         .return_type = placeholder_type,
     }, {
         .name = "add_decision_var",
