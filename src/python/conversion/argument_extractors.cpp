@@ -1,6 +1,7 @@
 // python/conversion/argument_extractors.cpp - arguments of the Python API that are not plain expressions.
 #include "python/conversion/argument_extractors.h"
 
+#include "model/parameters/placeholder_builder.h"
 #include "python/classes/declaration_objects.h"
 #include "python/conversion/expression_like.h"
 #include "python/conversion/py_text.h"
@@ -72,6 +73,17 @@ bool expr_lambda_arg(PyObject* func) {
     if (!name) return false;
     pyerr_from_argument_error(ArgumentErrorMessage(ArgumentErrorMessage::Kind::NotACallable, {std::move(*name)}));
     return false;
+}
+
+std::optional<uint64_t> read_ndim(PyObject* value) {
+    std::optional<uint64_t> n = read_u64(value);
+    if (n && *n > model::kMaxPlaceholderDimensions) {
+        const std::string text = "an array has at most " + std::to_string(model::kMaxPlaceholderDimensions) +
+                                 " dimensions, but ndim is " + std::to_string(*n);
+        PyErr_SetString(PyExc_OverflowError, text.c_str());
+        return std::nullopt;
+    }
+    return n;
 }
 
 std::optional<std::vector<UExprBox>> extract_decision_var_shape_arg(PyObject* shape) {
