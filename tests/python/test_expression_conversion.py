@@ -212,6 +212,19 @@ def test_ranges_too_long_to_hold_are_refused_before_their_items_are_made(value, 
                                "a `range` converted into an expression has at most 16777216 items")
 
 
+@pytest.mark.parametrize("use", [
+    lambda p: p.BinaryVar("x", shape=(3,))[range(10**30)],
+    lambda p: p.BinaryVar("x", shape=(3,))[range(2**24 + 1)],
+    lambda p: p.BinaryVar("y", shape=range(10**30)),
+    lambda p: tovelin.sum(range(10**30)),
+])
+def test_ranges_too_long_are_refused_as_subscripts_shapes_and_operands(use):
+    with pytest.raises(ValueError) as info:
+        use(tovelin.Problem("p"))
+    assert info.value.error_code == "E-TE0501"
+    assert "a `range` converted into an expression has at most 16777216 items" in str(info.value)
+
+
 def test_a_range_too_long_inside_a_list_refuses_the_list():
     with pytest.raises(TypeError) as info:
         Expression([range(10**30)])

@@ -198,28 +198,16 @@ constexpr Py_ssize_t kMaxRangeItems = Py_ssize_t{1} << 24;
 // length that a sequence merely claims never decides an allocation by itself.
 constexpr Py_ssize_t kMaxReservedItems = Py_ssize_t{1} << 16;
 
-Outcome refuse_long_range(PyObject* value) {
-    std::string text = value_text_for_message(value);
-    pyerr_from_conversion_error(ast::ConversionError{ast::ConversionError::ValueOutOfRange{
-        std::move(text), "a `range` converted into an expression has at most " + std::to_string(kMaxRangeItems) +
-                             " items"}});
-    return Outcome::fail();
-}
-
 Outcome extract_sequence(PyObject* value) {
     // Strings and byte strings are sequences, but not of expressions.
     if (PyUnicode_Check(value) || is_byte_string(value) || !PySequence_Check(value)) return Outcome::skip();
-    const bool range = Py_IS_TYPE(value, &PyRange_Type);
+    if (!range_length_allowed(value)) return Outcome::fail();
     Py_ssize_t length = PySequence_Size(value);
     if (length < 0) {
         if (pending_error_must_propagate()) return Outcome::fail();
-        // A range too long for a Py_ssize_t cannot tell its length.
-        const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError);
         PyErr_Clear();
-        if (range && overflow) return refuse_long_range(value);
         length = 0;
     }
-    if (range && length > kMaxRangeItems) return refuse_long_range(value);
     std::vector<UExprBox> elements;
     elements.reserve(static_cast<size_t>(std::min(length, kMaxReservedItems)));
     PyRef iter = PyRef::steal(PyObject_GetIter(value));
@@ -428,6 +416,22 @@ Outcome convert(PyObject* value) {
 
 bool conversion_error_is_fatal() {
     return PyErr_ExceptionMatches(PyExc_RecursionError) || !PyErr_ExceptionMatches(PyExc_Exception);
+}
+
+bool range_length_allowed(PyObject* value) {
+    if (!Py_IS_TYPE(value, &PyRange_Type)) return true;
+    const Py_ssize_t length = PySequence_Size(value);
+    if (length < 0) {
+        // A range too long for a Py_ssize_t cannot tell its length.
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+        PyErr_Clear();
+    } else if (length <= kMaxRangeItems) {
+        return true;
+    }
+    pyerr_from_conversion_error(ast::ConversionError{ast::ConversionError::ValueOutOfRange{
+        value_text_for_message(value),
+        "a `range` converted into an expression has at most " + std::to_string(kMaxRangeItems) + " items"}});
+    return false;
 }
 
 std::optional<UExprBox> extract_expression_like(PyObject* value) {
