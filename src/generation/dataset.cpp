@@ -175,9 +175,10 @@ private:
         GenerationRng& rng = m_run->rng;
         Drawn<std::vector<uint64_t>> sizes = resolve_dimension_sizes(lengths, schema.has_no_values(), m_parameter, rng);
         if (!sizes.ok()) return framed(std::move(*sizes.error), Frame{Frame::GenerateArray{}});
+        Drawn<uint64_t> checked = checked_element_count(*sizes.value);
+        if (!checked.ok()) return framed(std::move(*checked.error), Frame{Frame::GenerateArray{}});
         std::vector<size_t> shape(sizes.value->begin(), sizes.value->end());
-        size_t count = 1;
-        for (size_t n : shape) count *= n;
+        const size_t count = *checked.value;
         std::vector<model::PrimitiveValue> data;
         data.reserve(count);
         for (size_t i = 0; i < count; ++i) {
@@ -197,15 +198,27 @@ private:
         const bool empty_type = schema.has_no_values();
         const size_t depth = lengths.size();
         std::optional<InstanceGenerationErrorMessage> size_error;
+        // Every list and element counts against the limit before its level is made.
+        uint64_t entries = 0;
         auto length_at = [&](size_t level) -> std::optional<uint64_t> {
-            if (lengths[level]) return *lengths[level];
-            if (empty_type) return 0;
-            Drawn<uint64_t> n = sample_size(m_parameter, rng);
-            if (!n.ok()) {
-                size_error = std::move(n.error);
+            uint64_t length = 0;
+            if (lengths[level]) {
+                length = *lengths[level];
+            } else if (!empty_type) {
+                Drawn<uint64_t> n = sample_size(m_parameter, rng);
+                if (!n.ok()) {
+                    size_error = std::move(n.error);
+                    return std::nullopt;
+                }
+                length = *n.value;
+            }
+            if (length > kMaxGeneratedElements - entries) {
+                const unsigned __int128 total = static_cast<unsigned __int128>(entries) + length;
+                size_error = check_element_count(total > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(total));
                 return std::nullopt;
             }
-            return *n.value;
+            entries += length;
+            return length;
         };
         auto fail_size = [&]() -> Out { return framed(std::move(*size_error), Frame{Frame::GenerateJaggedArray{}}); };
         if (depth == 0) {
@@ -288,7 +301,8 @@ private:
         return *n;
     }
 
-    using Candidates = std::variant<std::vector<model::PrimitiveKey>, std::string, compiler::CompilerError>;
+    using Candidates = std::variant<std::vector<model::PrimitiveKey>, std::string, compiler::CompilerError,
+                                    InstanceGenerationErrorMessage>;
 
     template <typename K>
     Candidates position_candidates(const K& k) const {
@@ -300,6 +314,7 @@ private:
             auto n = natural_bound(*bound);
             if (auto* e = std::get_if<compiler::CompilerError>(&n)) return std::move(*e);
             const uint64_t count = std::get<uint64_t>(n);
+            if (std::optional<InstanceGenerationErrorMessage> e = check_element_count(count)) return std::move(*e);
             std::vector<model::PrimitiveKey> out;
             out.reserve(count);
             for (uint64_t i = 0; i < count; ++i) out.push_back(model::PrimitiveKey{static_cast<int64_t>(i)});
@@ -315,6 +330,12 @@ private:
         std::vector<std::vector<model::PrimitiveKey>> positions;
         bool single = false;
 
+        std::vector<uint64_t> lengths() const {
+            std::vector<uint64_t> out;
+            out.reserve(positions.size());
+            for (const auto& p : positions) out.push_back(p.size());
+            return out;
+        }
         compiler::ShapeDomain shape() const {
             compiler::ShapeDomain out;
             out.dims.reserve(positions.size());
@@ -361,7 +382,7 @@ private:
     };
 
     template <typename K>
-    std::variant<KeyCandidates, std::string, compiler::CompilerError> key_candidates(
+    std::variant<KeyCandidates, std::string, compiler::CompilerError, InstanceGenerationErrorMessage> key_candidates(
         const ast::DictKeySpec<K>& spec) const {
         std::vector<const K*> kinds;
         if (const auto* p = std::get_if<typename ast::DictKeySpec<K>::Prim>(&spec.spec)) {
@@ -375,6 +396,7 @@ private:
             Candidates c = position_candidates(*k);
             if (auto* text = std::get_if<std::string>(&c)) return std::move(*text);
             if (auto* e = std::get_if<compiler::CompilerError>(&c)) return std::move(*e);
+            if (auto* e = std::get_if<InstanceGenerationErrorMessage>(&c)) return std::move(*e);
             out.positions.push_back(std::get<std::vector<model::PrimitiveKey>>(std::move(c)));
         }
         return out;
@@ -409,6 +431,13 @@ private:
         return model::PlaceholderValue{std::shared_ptr<const model::ValueMap>(std::move(map))};
     }
 
+    //! The error that refuses making every candidate key, if there are too many.
+    std::optional<Out> refuse_all_keys(const KeyCandidates& candidates, const Frame& frame) const {
+        Drawn<uint64_t> count = checked_element_count(candidates.lengths());
+        if (count.ok()) return std::nullopt;
+        return framed(std::move(*count.error), frame);
+    }
+
     Out total_dict(const model::PlaceholderValueSpec::TotalDict& spec) const {
         const Frame frame{Frame::GenerateTotalDict{}};
         const auto* typed = std::get_if<ast::DecisionVarKeys::Type>(&spec.keys.keys);
@@ -416,7 +445,10 @@ private:
         auto keys = key_candidates(typed->spec);
         if (auto* text = std::get_if<std::string>(&keys)) return unsupported_keys(*text, frame);
         if (auto* e = std::get_if<compiler::CompilerError>(&keys)) return std::move(*e);
-        return dict_values(std::get<KeyCandidates>(keys).all(), spec.value);
+        if (auto* e = std::get_if<InstanceGenerationErrorMessage>(&keys)) return framed(std::move(*e), frame);
+        const KeyCandidates& candidates = std::get<KeyCandidates>(keys);
+        if (std::optional<Out> refused = refuse_all_keys(candidates, frame)) return std::move(*refused);
+        return dict_values(candidates.all(), spec.value);
     }
 
     Out partial_dict(const model::PlaceholderValueSpec::PartialDict& spec) const {
@@ -437,8 +469,12 @@ private:
         auto found = key_candidates(*types);
         if (auto* text = std::get_if<std::string>(&found)) return unsupported_keys(*text, frame);
         if (auto* e = std::get_if<compiler::CompilerError>(&found)) return std::move(*e);
+        if (auto* e = std::get_if<InstanceGenerationErrorMessage>(&found)) return framed(std::move(*e), frame);
         const KeyCandidates& candidates = std::get<KeyCandidates>(found);
-        if (!m_parameter.size) return dict_values(candidates.all(), spec.value);
+        if (!m_parameter.size) {
+            if (std::optional<Out> refused = refuse_all_keys(candidates, frame)) return std::move(*refused);
+            return dict_values(candidates.all(), spec.value);
+        }
         uint64_t m = 0;
         const ElementSchema schema = schema_of(spec.value, &m_decl.dtype);
         const SizeRange& size = *m_parameter.size;
@@ -450,9 +486,13 @@ private:
             if (!d.ok()) return generation_error(std::move(*d.error));
             m = *d.value;
         }
-        const uint64_t count = candidates.shape().size();
-        m = std::min<uint64_t>(m, count);
-        return dict_values(candidates.at(select_distinct_positions(count, m, rng)), spec.value);
+        // The candidates are only counted here: m of them are made, so m is what is limited.
+        const std::vector<uint64_t> lengths = candidates.lengths();
+        const std::optional<uint64_t> count = element_product(lengths);
+        if (!count) return framed(std::move(*checked_element_count(lengths).error), frame);
+        m = std::min<uint64_t>(m, *count);
+        if (std::optional<InstanceGenerationErrorMessage> e = check_element_count(m)) return framed(std::move(*e), frame);
+        return dict_values(candidates.at(select_distinct_positions(*count, m, rng)), spec.value);
     }
 
     std::shared_ptr<RunState> m_run;
@@ -484,6 +524,12 @@ Result<GeneratedDataset, DatasetError> generate_random_dataset(const model::Name
             labels = std::move(*parameter.keys);
         } else {
             Drawn<uint64_t> n = sample_size(parameter, run->rng);
+            if (n.ok()) {
+                if (std::optional<InstanceGenerationErrorMessage> e = check_element_count(*n.value)) {
+                    n.value.reset();
+                    n.error = std::move(e);
+                }
+            }
             if (!n.ok()) {
                 InstanceGenerationError e = generation_error(std::move(*n.error));
                 e.push_frame(Frame{Frame::GenerateCategoryLabel{std::string(name.str())}});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -98,6 +99,14 @@ Drawn<T> drawn(T v) {
     return d;
 }
 
+InstanceGenerationErrorMessage too_many_elements(std::string count) {
+    using CE = ast::ConversionError;
+    return error_of(CE{CE::ValueOutOfRange{
+        std::move(count) + " elements",
+        "one generated placeholder or category label holds at most " + std::to_string(kMaxGeneratedElements) +
+            " elements; give smaller size or value hints"}});
+}
+
 ElementValue tuple_value(std::vector<ElementValue> components) {
     ElementValue v;
     v.kind = ElementValue::Kind::Tuple;
@@ -185,6 +194,29 @@ std::string_view wrapped_name(const ast::ConversionError&) { return "GeneratedIn
 }  // namespace
 
 TOVELIN_DEFINE_ERROR_ACCESSORS(InstanceGenerationErrorMessage, kRows, FieldValues)
+
+std::optional<InstanceGenerationErrorMessage> check_element_count(uint64_t count) {
+    if (count <= kMaxGeneratedElements) return std::nullopt;
+    return too_many_elements(std::to_string(count));
+}
+
+std::optional<uint64_t> element_product(const std::vector<uint64_t>& sizes) {
+    for (uint64_t n : sizes) {
+        if (n == 0) return 0;
+    }
+    uint64_t count = 1;
+    for (uint64_t n : sizes) {
+        if (__builtin_mul_overflow(count, n, &count)) return std::nullopt;
+    }
+    return count;
+}
+
+Drawn<uint64_t> checked_element_count(const std::vector<uint64_t>& sizes) {
+    const std::optional<uint64_t> count = element_product(sizes);
+    if (!count) return failed<uint64_t>(too_many_elements("more than " + std::to_string(UINT64_MAX)));
+    if (std::optional<InstanceGenerationErrorMessage> e = check_element_count(*count)) return failed<uint64_t>(*e);
+    return drawn(*count);
+}
 
 Drawn<uint64_t> sample_size(const RangeParameter& parameter, GenerationRng& rng) {
     return sample_size(parameter.size, rng);
@@ -368,7 +400,32 @@ std::vector<uint64_t> floyd(uint64_t n, uint64_t m, GenerationRng& rng) {
     return out;
 }
 
+// Beyond this many candidates the shuffle keeps only the entries it moved.
+constexpr uint64_t kDenseShuffleLimit = uint64_t{1} << 20;
+
+// The shuffle below over a list that is never written out: position i holds i
+// until a swap moves another value there. Entries before i are final once chosen,
+// so the draws and the result are exactly those of the dense shuffle.
+std::vector<uint64_t> in_place_sparse(uint64_t n, uint64_t m, GenerationRng& rng) {
+    std::unordered_map<uint64_t, uint64_t> moved;
+    moved.reserve(2 * m);
+    auto at = [&moved](uint64_t i) {
+        auto it = moved.find(i);
+        return it == moved.end() ? i : it->second;
+    };
+    std::vector<uint64_t> out;
+    out.reserve(m);
+    for (uint64_t i = 0; i < m; ++i) {
+        const uint64_t k = uniform_inclusive_u32(static_cast<uint32_t>(i), static_cast<uint32_t>(n - 1), rng);
+        const uint64_t chosen = at(k);
+        moved[k] = at(i);
+        out.push_back(chosen);
+    }
+    return out;
+}
+
 std::vector<uint64_t> in_place(uint64_t n, uint64_t m, GenerationRng& rng) {
+    if (n > kDenseShuffleLimit) return in_place_sparse(n, m, rng);
     std::vector<uint64_t> list(n);
     for (uint64_t i = 0; i < n; ++i) list[i] = i;
     for (uint64_t i = 0; i < m; ++i) {

@@ -126,6 +126,22 @@ struct Drawn {
     bool ok() const { return value.has_value(); }
 };
 
+//! The most elements (array entries, list entries, dictionary entries or labels)
+//! that one generated placeholder or category label may hold: 2^26, an 8192 x 8192
+//! array. Hints that ask for more are refused before anything is allocated.
+inline constexpr uint64_t kMaxGeneratedElements = uint64_t{1} << 26;
+
+//! Nothing when `count` elements may be generated (at most kMaxGeneratedElements);
+//! otherwise the error that refuses them, a wrapped ValueOutOfRange.
+std::optional<InstanceGenerationErrorMessage> check_element_count(uint64_t count);
+
+//! The number of elements of an array of these sizes; nothing beyond 2^64 - 1.
+std::optional<uint64_t> element_product(const std::vector<uint64_t>& sizes);
+
+//! The number of elements of an array of these sizes, checked as check_element_count
+//! does (a product beyond 2^64 is refused as well).
+Drawn<uint64_t> checked_element_count(const std::vector<uint64_t>& sizes);
+
 //! A size from the parameter's size range ([1, 5] without one); IG 3 when it holds no natural.
 Drawn<uint64_t> sample_size(const RangeParameter& parameter, GenerationRng& rng);
 Drawn<uint64_t> sample_size(const std::optional<SizeRange>& size, GenerationRng& rng);

@@ -2,6 +2,7 @@
 #include "protobuf/problem_reader.h"
 
 #include "model/parameters/key_expression.h"
+#include "model/parameters/placeholder_builder.h"
 #include "model/parameters/shape_and_bounds.h"
 #include "model/problem/checker_typing.h"
 #include "model/problem/constraint_builder.h"
@@ -149,6 +150,8 @@ private:
     Result<model::PlaceholderRepr::Array, DecodeError> array_repr(Symbol name, const PlaceholderArrayRepr& a) {
         if (!a.ndim) return Err(missing_field("repr.ndim", "Placeholder"));
         if (!a.jagged) return Err(missing_field("repr.jagged", "Placeholder"));
+        // Every later stage spends one entry per axis; no declaration has more axes.
+        if (*a.ndim > model::kMaxPlaceholderDimensions) return Err(invalid_message());
         model::PlaceholderRepr::Array out{ast::located(*a.ndim), std::nullopt, *a.jagged};
         if (a.shape_exprs.empty()) return out;
         std::vector<std::optional<TExprBox>> shape;

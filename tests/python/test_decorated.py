@@ -633,6 +633,8 @@ def test_decorated_problem_members_convert_then_stop(probes):
     (lambda d: d.Placeholder(dtype=int, shape="ab"), TypeError, "shape"),
     (lambda d: d.Placeholder(dtype=int, shape=3), TypeError, "shape"),
     (lambda d: d.Placeholder(dtype=object()), TypeError, "dtype"),
+    (lambda d: d.Integer(ndim=2**63), OverflowError, "ndim"),
+    (lambda d: d.Natural(ndim=65), OverflowError, "ndim"),
     (lambda d: d.DecisionVar(kind=1, lower_bound=0, upper_bound=1), TypeError, "kind"),
     (lambda d: d.IntegerVar(lower_bound=object(), upper_bound=1), TypeError, "lower_bound"),
     (lambda d: d.Constraint("c", object()), TypeError, "expression"),

@@ -36,6 +36,7 @@ ACCEPTED = [
     ((), "()", None),
     ([1, 2], "[1, 2]", None),
     (range(3), "[0, 1, 2]", None),
+    (range(5, 2**24 + 5, 2**23), "[5, 8388613]", None),
     (np.array([1, 2, 3]), "[1, 2, 3]", None),
     (np.array([[1, 2], [3, 4]]), "[[1, 2], [3, 4]]", None),
     ({"a": 1, "b": [1]}, '{"a": 1, "b": [1]}', None),
@@ -195,3 +196,37 @@ def test_deeply_nested_containers_raise_recursion_error():
         value = [value]
     with pytest.raises(RecursionError):
         Expression(value)
+
+
+@pytest.mark.parametrize("value,text", [
+    (range(10**30), "range(0, 1000000000000000000000000000000)"),
+    (range(2**24 + 1), "range(0, 16777217)"),
+    (range(-(2**62), 2**62), "range(-4611686018427387904, 4611686018427387904)"),
+    ({"a": range(10**12)}, "range(0, 1000000000000)"),
+])
+def test_ranges_too_long_to_hold_are_refused_before_their_items_are_made(value, text):
+    with pytest.raises(ValueError) as info:
+        Expression(value)
+    assert info.value.error_code == "E-TE0501"
+    assert str(info.value) == (f"Value `{text}` is out of the valid range: "
+                               "a `range` converted into an expression has at most 16777216 items")
+
+
+@pytest.mark.parametrize("use", [
+    lambda p: p.BinaryVar("x", shape=(3,))[range(10**30)],
+    lambda p: p.BinaryVar("x", shape=(3,))[range(2**24 + 1)],
+    lambda p: p.BinaryVar("y", shape=range(10**30)),
+    lambda p: tovelin.sum(range(10**30)),
+])
+def test_ranges_too_long_are_refused_as_subscripts_shapes_and_operands(use):
+    with pytest.raises(ValueError) as info:
+        use(tovelin.Problem("p"))
+    assert info.value.error_code == "E-TE0501"
+    assert "a `range` converted into an expression has at most 16777216 items" in str(info.value)
+
+
+def test_a_range_too_long_inside_a_list_refuses_the_list():
+    with pytest.raises(TypeError) as info:
+        Expression([range(10**30)])
+    assert info.value.error_code == "E-TE0600"
+    assert "`list`" in str(info.value)

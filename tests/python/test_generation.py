@@ -277,6 +277,48 @@ def test_dictionaries_keyed_by_tuples():
     assert p.eval(data) is not None
 
 
+def _natural_keys(p, shape):
+    n = p.Length("N")
+    return n, tuple([n] * shape)
+
+
+@pytest.mark.parametrize("build, options, count", [
+    (lambda p: p.Float("a", shape=(None,)), {"a": {"size": 10**12}}, "1000000000000"),
+    (lambda p: p.Float("a", ndim=30), {}, None),
+    (lambda p: p.Float("a", shape=(p.Length("N"), p.Length("M"))), {"N": {"value": 10**6}, "M": {"value": 10**6}},
+     "1000000000000"),
+    (lambda p: p.Float("a", shape=(p.Length("N"),) * 4), {"N": {"value": 2**20}}, "more than 18446744073709551615"),
+    (lambda p: p.Float("j", shape=(None, None), jagged=True), {"j": {"size": 10**12}}, "1000000000000"),
+    (lambda p: p.Float("j", shape=(p.Length("N"), None), jagged=True), {"N": {"value": 2**26 + 1}}, "67108865"),
+    (lambda p: p.CategoryLabel("L"), {"L": {"size": 10**12}}, "1000000000000"),
+    (lambda p: p.Float("d", dict_keys=p.Length("N")), {"N": {"value": 10**12}}, "1000000000000"),
+    (lambda p: p.Float("d", dict_keys=_natural_keys(p, 2)[1]), {"N": {"value": 10**5}}, "10000000000"),
+    (lambda p: p.Float("d", dict_keys=_natural_keys(p, 2)[1], partial_dict=True), {"N": {"value": 10**5}},
+     "10000000000"),
+    (lambda p: p.Float("d", dict_keys=_natural_keys(p, 3)[1], partial_dict=True),
+     {"N": {"value": 10**5}, "d": {"size": 10**12}}, "1000000000000"),
+])
+def test_hints_asking_for_more_elements_than_memory_holds_are_refused(build, options, count):
+    p = Problem("p")
+    build(p)
+    with pytest.raises(ValueError) as e:
+        p.generate_random_dataset(options=options, seed=0)
+    assert e.value.error_code == "E-TE0501"
+    text = str(e.value)
+    assert " elements` is out of the valid range: one generated placeholder or category label holds at most " \
+           "67108864 elements; give smaller size or value hints" in text
+    if count is not None:
+        assert f"Value `{count} elements`" in text
+
+
+def test_a_few_keys_among_many_candidates_are_still_drawn():
+    p = Problem("p")
+    _, keys = _natural_keys(p, 3)
+    p.Float("d", dict_keys=keys, partial_dict=True)
+    data = p.generate_random_dataset(options={"N": {"value": 10**5}, "d": {"size": 5}}, seed=0)
+    assert len(data["d"]) == 5 and all(len(k) == 3 and all(0 <= i < 10**5 for i in k) for k in data["d"])
+
+
 def test_integer_from_a_range_without_whole_numbers_is_kept():
     p = Problem("p")
     p.Integer("k")

@@ -112,6 +112,8 @@ def test_memory_and_size_limits_are_ordinary_errors():
     lines = result.stdout.splitlines()
     assert lines == [
         "domain OverflowError decision variable domain is too large",
-        "materialised_range MemoryError ",
+        # A range is refused by its length before any item is made.
+        "materialised_range ValueError Value `range(0, 1000000000000000000000000000000)` is out of the valid "
+        "range: a `range` converted into an expression has at most 16777216 items",
         "long_sum MemoryError ",
     ], result.stderr

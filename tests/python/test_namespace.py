@@ -57,6 +57,9 @@ def test_namespace_argument_errors():
     with pytest.raises(TypeError, match="Can't extract `str` to `Vec`") as e:
         ns.Placeholder("a", dtype=float, shape="ab")
     assert "while processing 'shape'" in e.value.__notes__
+    with pytest.raises(OverflowError, match="an array has at most 64 dimensions, but ndim is 9223372036854775808") as e:
+        ns.Placeholder("a", dtype=float, ndim=2**63)
+    assert "while processing 'ndim'" in e.value.__notes__
     with pytest.raises(TypeError):
         ns.add_placeholder(1)
     with pytest.raises(TypeError):

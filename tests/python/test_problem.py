@@ -272,6 +272,11 @@ def test_placeholder_refusals(p, declare, error, code, text):
 @pytest.mark.parametrize("declare, error, message, argument", [
     (lambda p: p.Float("a", ndim=-1), OverflowError, None, "ndim"),
     (lambda p: p.Float("a", ndim="2"), TypeError, None, "ndim"),
+    (lambda p: p.Float("a", ndim=65), OverflowError, "an array has at most 64 dimensions, but ndim is 65", "ndim"),
+    (lambda p: p.Float("a", ndim=2**63), OverflowError, "but ndim is 9223372036854775808", "ndim"),
+    (lambda p: p.Length("a", ndim=2**64 - 1), OverflowError, "at most 64 dimensions", "ndim"),
+    (lambda p: p.Placeholder("a", dtype=int, ndim=100, shape=[1]), OverflowError, "at most 64", "ndim"),
+    (lambda p: p.Float("a", ndim=2**64), OverflowError, None, "ndim"),
     (lambda p: p.Float("a", shape="ab"), TypeError, "Can't extract `str` to `Vec`", "shape"),
     (lambda p: p.Float("a", jagged=None), TypeError, None, "jagged"),
     (lambda p: p.Float(3), TypeError, None, "name"),
@@ -287,6 +292,12 @@ def test_placeholder_argument_errors(p, declare, error, message, argument):
     if argument is not None:
         assert f"while processing '{argument}'" in getattr(e.value, "__notes__", [])
     assert p.placeholders == {}
+
+
+def test_sixty_four_dimensions_is_the_most(p):
+    a = p.Float("a", ndim=64)
+    assert a.ndim == 64 and len(a.shape) == 64
+    assert p.namespace().type_of("a") is not None
 
 
 def test_jagged_accepts_numpy_booleans(p):

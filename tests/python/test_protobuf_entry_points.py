@@ -247,3 +247,20 @@ def test_corrupted_tables_are_refused(corrupt, code, text):
         tovelin.from_protobuf(message.SerializeToString())
     assert e.value.error_code == code
     assert text in str(e.value)
+
+
+@pytest.mark.parametrize("ndim, loads", [(64, True), (65, False), (2**63, False), (2**64 - 1, False)])
+def test_a_small_message_cannot_declare_more_axes_than_an_array_has(ndim, loads):
+    p = Problem("p")
+    p.Float("a", ndim=2)
+    message = SCHEMA["Message"].FromString(p.to_protobuf())
+    (param,) = message.problem.namespace.parameters
+    param.placeholder.array.ndim = ndim
+    data = message.SerializeToString()
+    assert len(data) < 64
+    if loads:
+        assert tovelin.from_protobuf(data).placeholders["a"].ndim == ndim
+        return
+    with pytest.raises(tovelin.ProtobufError) as e:
+        tovelin.from_protobuf(data)
+    assert e.value.error_code == "E-PE0007"

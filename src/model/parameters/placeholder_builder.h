@@ -20,6 +20,11 @@
 
 namespace tovelin::model {
 
+//! The most dimensions an array placeholder may declare: the 64 axes a Python
+//! buffer (and so a NumPy array of instance data) can have. Every consumer expands
+//! `ndim` into one entry per axis, so a larger count is refused where it is read.
+inline constexpr uint64_t kMaxPlaceholderDimensions = 64;
+
 //! The element type as read from Python: a scalar kind, a category label's name,
 //! a tuple of element types, or the naturals below an expression.
 struct DTypeArg {

@@ -205,7 +205,7 @@ enum class Conv : uint8_t {
     Any,               // taken as it is
     Text,              // a str unless omitted or None
     DType,             // parse_type_annotation unless omitted
-    Count,             // unsigned 64-bit integer unless omitted or None
+    Ndim,              // a number of dimensions (ndim) unless omitted or None
     ShapeList,         // a sequence of expression-like values; None accepted
     PlaceholderShape,  // the placeholder declarators' shape, unless omitted or None
     VarShape,          // the decision-variable declarators' shape, unless omitted or None
@@ -249,7 +249,8 @@ bool convert_argument(Conv conv, const char* name, PyObject* value) {
             return !given(value) || downcast_str(value) || fail();
         case Conv::DType:
             return value == nullptr || parse_type_annotation(value).has_value() || fail();
-        case Conv::Count:
+        case Conv::Ndim:
+            return !given(value) || read_ndim(value).has_value() || fail();
         case Conv::Seed:
             return !given(value) || read_u64(value).has_value() || fail();
         case Conv::ShapeList:
@@ -326,13 +327,13 @@ constexpr Parameter pos(const char* name) { return {name, PK::PositionalOrKeywor
 TOVELIN_DECORATED_MEMBER(Placeholder, Exclusive,
     TOVELIN_LIST(kName, kw("dtype", true), kw("ndim"), kw("shape"), kw("jagged"), kw("dict_keys"), kw("partial_dict"),
                  kw("latex"), kw("description")),
-    TOVELIN_LIST(Conv::Text, Conv::DType, Conv::Count, Conv::ShapeList, Conv::Flag, Conv::PlaceholderKeys,
+    TOVELIN_LIST(Conv::Text, Conv::DType, Conv::Ndim, Conv::ShapeList, Conv::Flag, Conv::PlaceholderKeys,
                  Conv::FlagSkip, Conv::Text, Conv::Text))
 #define TOVELIN_SCALAR_PARAMS \
     TOVELIN_LIST(kName, kw("ndim"), kw("shape"), kw("jagged"), kw("dict_keys"), kw("partial_dict"), kw("latex"), \
                  kw("description"))
 #define TOVELIN_SCALAR_CONVS                                                                                  \
-    TOVELIN_LIST(Conv::Text, Conv::Count, Conv::PlaceholderShape, Conv::Flag, Conv::PlaceholderKeys, Conv::FlagSkip, \
+    TOVELIN_LIST(Conv::Text, Conv::Ndim, Conv::PlaceholderShape, Conv::Flag, Conv::PlaceholderKeys, Conv::FlagSkip, \
                  Conv::Text, Conv::Text)
 TOVELIN_DECORATED_MEMBER(Integer, Exclusive, TOVELIN_SCALAR_PARAMS, TOVELIN_SCALAR_CONVS)
 TOVELIN_DECORATED_MEMBER(Float, Exclusive, TOVELIN_SCALAR_PARAMS, TOVELIN_SCALAR_CONVS)
@@ -341,7 +342,7 @@ TOVELIN_DECORATED_MEMBER(Binary, Exclusive, TOVELIN_SCALAR_PARAMS, TOVELIN_SCALA
     TOVELIN_LIST(kName, kw("less_than"), kw("ndim"), kw("shape"), kw("jagged"), kw("dict_keys"), kw("partial_dict"), \
                  kw("latex"), kw("description"))
 #define TOVELIN_NATURAL_CONVS                                                                                  \
-    TOVELIN_LIST(Conv::Text, Conv::ExprSkip, Conv::Count, Conv::PlaceholderShape, Conv::Flag, Conv::PlaceholderKeys, \
+    TOVELIN_LIST(Conv::Text, Conv::ExprSkip, Conv::Ndim, Conv::PlaceholderShape, Conv::Flag, Conv::PlaceholderKeys, \
                  Conv::FlagSkip, Conv::Text, Conv::Text)
 TOVELIN_DECORATED_MEMBER(Natural, Exclusive, TOVELIN_NATURAL_PARAMS, TOVELIN_NATURAL_CONVS)
 TOVELIN_DECORATED_MEMBER(Length, Exclusive, TOVELIN_NATURAL_PARAMS, TOVELIN_NATURAL_CONVS)

@@ -127,7 +127,7 @@ PyObject* roll_operation(UExprBox array, PyObject* shift, std::optional<uint64_t
 PyObject* subscript_operation(UExprBox body, PyObject* key) {
     std::vector<UExprBox> subscripts;
     if (is_sequence_key(key)) {
-        if (!require_sequence(key)) return nullptr;
+        if (!require_sequence(key) || !range_length_allowed(key)) return nullptr;
         const Py_ssize_t length = PySequence_Size(key);
         if (length < 0) PyErr_Clear();
         subscripts.reserve(length > 0 ? static_cast<size_t>(length) : 0);

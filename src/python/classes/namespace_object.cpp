@@ -79,7 +79,7 @@ PyObject* namespace_placeholder(PyObject* self, PyObject* const* args, Py_ssize_
         if (!dtype) return add_argument_note("dtype"), nullptr;
         a.dtype = std::move(*dtype);
         if (b[2] != nullptr && b[2] != Py_None) {
-            std::optional<uint64_t> n = read_u64(b[2]);
+            std::optional<uint64_t> n = read_ndim(b[2]);
             if (!n) return add_argument_note("ndim"), nullptr;
             a.ndim = *n;
         }

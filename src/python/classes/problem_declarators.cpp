@@ -142,7 +142,7 @@ PyObject* declare_placeholder(PyObject* self, const Signature& sig, const Placeh
             a.dtype = model::DTypeArg{model::DTypeArg::Below{std::move(*bound)}};
         }
         if (PyObject* ndim = call["ndim"]; given(ndim)) {
-            std::optional<uint64_t> n = read_u64(ndim);
+            std::optional<uint64_t> n = read_ndim(ndim);
             if (!n) return add_argument_note("ndim"), nullptr;
             a.ndim = *n;
         } else if (ndim == nullptr && form.ndim_defaults_to_zero) {

@@ -1,6 +1,7 @@
 // python/conversion/argument_extractors.cpp - arguments of the Python API that are not plain expressions.
 #include "python/conversion/argument_extractors.h"
 
+#include "model/parameters/placeholder_builder.h"
 #include "python/classes/declaration_objects.h"
 #include "python/conversion/expression_like.h"
 #include "python/conversion/py_text.h"
@@ -74,6 +75,17 @@ bool expr_lambda_arg(PyObject* func) {
     return false;
 }
 
+std::optional<uint64_t> read_ndim(PyObject* value) {
+    std::optional<uint64_t> n = read_u64(value);
+    if (n && *n > model::kMaxPlaceholderDimensions) {
+        const std::string text = "an array has at most " + std::to_string(model::kMaxPlaceholderDimensions) +
+                                 " dimensions, but ndim is " + std::to_string(*n);
+        PyErr_SetString(PyExc_OverflowError, text.c_str());
+        return std::nullopt;
+    }
+    return n;
+}
+
 std::optional<std::vector<UExprBox>> extract_decision_var_shape_arg(PyObject* shape) {
     if (std::optional<uint64_t> n = as_u64(shape)) {
         using Lit = ast::AstLiteral<ast::UntypedPhase>;
@@ -87,7 +99,7 @@ std::optional<std::vector<UExprBox>> extract_decision_var_shape_arg(PyObject* sh
         if (!dim) return std::nullopt;
         return std::vector<UExprBox>{std::move(*dim)};
     }
-    if (!require_sequence(shape)) return std::nullopt;
+    if (!require_sequence(shape) || !range_length_allowed(shape)) return std::nullopt;
     std::vector<UExprBox> dims;
     const Py_ssize_t length = PySequence_Size(shape);
     if (length < 0) PyErr_Clear();

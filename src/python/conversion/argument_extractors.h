@@ -30,6 +30,10 @@ std::optional<std::vector<UExprBox>> extract_decision_var_shape_arg(PyObject* sh
 //! number, TypeError for a value without __index__.
 std::optional<uint64_t> read_u64(PyObject* value);
 
+//! The `ndim` of a placeholder declarator: read_u64, and an OverflowError for more
+//! than model::kMaxPlaceholderDimensions dimensions.
+std::optional<uint64_t> read_ndim(PyObject* value);
+
 //! A `str` or None (absent); anything else raises a TypeError.
 bool read_optional_text(PyObject* value, std::optional<std::string>& out);
 

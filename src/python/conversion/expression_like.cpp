@@ -1,6 +1,7 @@
 // python/conversion/expression_like.cpp - converting Python values into expressions.
 #include "python/conversion/expression_like.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -190,9 +191,17 @@ Outcome extract_tuple(PyObject* value) {
     return Outcome::done(ast::box(UExpr(UExpr::Tuple{std::move(components), {}}), site));
 }
 
+// A `range` holds no items: each is made as it is converted, one node per item.
+// Longer ranges are refused before the first is made.
+constexpr Py_ssize_t kMaxRangeItems = Py_ssize_t{1} << 24;
+// The room reserved up front; a longer sequence grows as its items arrive, so a
+// length that a sequence merely claims never decides an allocation by itself.
+constexpr Py_ssize_t kMaxReservedItems = Py_ssize_t{1} << 16;
+
 Outcome extract_sequence(PyObject* value) {
     // Strings and byte strings are sequences, but not of expressions.
     if (PyUnicode_Check(value) || is_byte_string(value) || !PySequence_Check(value)) return Outcome::skip();
+    if (!range_length_allowed(value)) return Outcome::fail();
     Py_ssize_t length = PySequence_Size(value);
     if (length < 0) {
         if (pending_error_must_propagate()) return Outcome::fail();
@@ -200,7 +209,7 @@ Outcome extract_sequence(PyObject* value) {
         length = 0;
     }
     std::vector<UExprBox> elements;
-    elements.reserve(static_cast<size_t>(length));
+    elements.reserve(static_cast<size_t>(std::min(length, kMaxReservedItems)));
     PyRef iter = PyRef::steal(PyObject_GetIter(value));
     if (!iter) return skip_unless_fatal();
     while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
@@ -407,6 +416,22 @@ Outcome convert(PyObject* value) {
 
 bool conversion_error_is_fatal() {
     return PyErr_ExceptionMatches(PyExc_RecursionError) || !PyErr_ExceptionMatches(PyExc_Exception);
+}
+
+bool range_length_allowed(PyObject* value) {
+    if (!Py_IS_TYPE(value, &PyRange_Type)) return true;
+    const Py_ssize_t length = PySequence_Size(value);
+    if (length < 0) {
+        // A range too long for a Py_ssize_t cannot tell its length.
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+        PyErr_Clear();
+    } else if (length <= kMaxRangeItems) {
+        return true;
+    }
+    pyerr_from_conversion_error(ast::ConversionError{ast::ConversionError::ValueOutOfRange{
+        value_text_for_message(value),
+        "a `range` converted into an expression has at most " + std::to_string(kMaxRangeItems) + " items"}});
+    return false;
 }
 
 std::optional<UExprBox> extract_expression_like(PyObject* value) {

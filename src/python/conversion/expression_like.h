@@ -24,6 +24,10 @@ namespace tovelin::python {
 //! The expression for `value`, or nothing with a Python error pending.
 std::optional<UExprBox> extract_expression_like(PyObject* value);
 
+//! False, with the conversion error raised, for a `range` longer than a converted
+//! range may be (its items would each become a node); true for anything else.
+bool range_length_allowed(PyObject* value);
+
 //! True when the pending error must not be swallowed by a step that goes on after
 //! a failed conversion: running out of nesting depth, or anything that is not an
 //! ordinary exception (KeyboardInterrupt, the module's panic).

@@ -350,6 +350,57 @@ TEST(Sampling, DistinctPositions) {
     }
 }
 
+TEST(Sampling, ShuffleOverManyCandidatesKeepsTheSeededPositions) {
+    // Past a million candidates the shuffle keeps only the entries it moved; the
+    // positions must be those of the full shuffle, so seeded data does not change.
+    struct Case {
+        uint64_t n, m;
+    };
+    const Case cases[] = {{(1u << 21), 60000}, {(1u << 20) + 1, 30000}, {3000000, 90000}};
+    for (const Case& c : cases) {
+        GenerationRng a = seeded_generation_rng(c.n ^ c.m);
+        GenerationRng b = seeded_generation_rng(c.n ^ c.m);
+        const std::vector<uint64_t> got = select_distinct_positions(c.n, c.m, a);
+        std::vector<uint64_t> list(c.n);
+        for (uint64_t i = 0; i < c.n; ++i) list[i] = i;
+        for (uint64_t i = 0; i < c.m; ++i) {
+            std::swap(list[i], list[uniform_inclusive_u32(static_cast<uint32_t>(i), static_cast<uint32_t>(c.n - 1), b)]);
+        }
+        list.resize(c.m);
+        EXPECT_EQ(got, list) << c.n << " " << c.m;
+    }
+}
+
+TEST(Sampling, ElementCountsBeyondTheLimitAreRefused) {
+    struct Case {
+        std::vector<uint64_t> sizes;
+        std::optional<uint64_t> count;  // nothing when refused
+        const char* value;
+    };
+    const Case cases[] = {
+        {{}, 1, ""},
+        {{8192, 8192}, uint64_t{1} << 26, ""},
+        {{8192, 8193}, std::nullopt, "67117056 elements"},
+        {{uint64_t{1} << 40, uint64_t{1} << 40, 0}, 0, ""},
+        {{uint64_t{1} << 40, uint64_t{1} << 40}, std::nullopt, "more than 18446744073709551615 elements"},
+    };
+    for (const Case& c : cases) {
+        Drawn<uint64_t> d = checked_element_count(c.sizes);
+        if (c.count) {
+            ASSERT_TRUE(d.ok()) << c.sizes.size();
+            EXPECT_EQ(*d.value, *c.count);
+            continue;
+        }
+        ASSERT_FALSE(d.ok());
+        EXPECT_EQ(d.error->code().text(), "E-TE0501");
+        EXPECT_EQ(d.error->message(), std::string("Value `") + c.value +
+                                          "` is out of the valid range: one generated placeholder or category label "
+                                          "holds at most 67108864 elements; give smaller size or value hints");
+    }
+    EXPECT_FALSE(check_element_count(kMaxGeneratedElements).has_value());
+    EXPECT_TRUE(check_element_count(kMaxGeneratedElements + 1).has_value());
+}
+
 TEST(Sampling, DimensionSizes) {
     GenerationRng rng = seeded_generation_rng(10);
     const RangeParameter two = with_size({S::included(2), S::included(2)});

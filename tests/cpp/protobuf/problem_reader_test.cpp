@@ -196,6 +196,15 @@ TEST(ProblemReader, ErrorsInTheOrderTheMessageIsRead) {
                                                     {single(fvar("N")), single(fvar("N")), single(fvar("N"))}));
          },
          "E-MD0000", ""},
+        {"ndim 65", [](Problem& p) { p.ns->parameters.push_back(placeholder("A", scalar_dtype(1), 65)); }, "E-PE0007",
+         invalid},
+        {"ndim 2^63", [](Problem& p) { p.ns->parameters.push_back(placeholder("A", scalar_dtype(1), uint64_t{1} << 63)); },
+         "E-PE0007", invalid},
+        {"ndim 2^64 - 1 with one shape entry",
+         [](Problem& p) {
+             p.ns->parameters.push_back(placeholder("A", scalar_dtype(1), UINT64_MAX, {single(fvar("N"))}));
+         },
+         "E-PE0007", invalid},
         {"sense LessThan", [](Problem& p) { p.constraints["c"].constraints.push_back(simple(3, std::nullopt, std::nullopt)); },
          "E-PE0004",
          "Enum `Constraint.SimpleComparison.sense` has the invalid variant `LessThan`; only `Equal`, "
@@ -269,6 +278,20 @@ TEST(ProblemReader, VersionAndBody) {
     EXPECT_TRUE(deserialize_problem(bytes_of(valid(), 1)).ok());
 }
 
+TEST(ProblemReader, TinyMessageWithHugeDimensionCountIsRefused) {
+    // A few dozen bytes must not make the reader spend memory per declared axis.
+    Problem p;
+    p.name = "p";
+    p.sense = 1;
+    p.ns = Namespace{{placeholder("a", scalar_dtype(1), uint64_t{1} << 63)}, {}};
+    p.objective = single(integer(0));
+    const std::string bytes = bytes_of(std::move(p));
+    EXPECT_LT(bytes.size(), 64u);
+    auto r = deserialize_problem(bytes);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code().text(), "E-PE0007");
+}
+
 TEST(ProblemReader, AcceptedForms) {
     struct Case {
         const char* what;
@@ -276,6 +299,8 @@ TEST(ProblemReader, AcceptedForms) {
     };
     const Case cases[] = {
         {"ndim 2 without a shape", [](Problem& p) { p.ns->parameters.push_back(placeholder("A", scalar_dtype(1), 2)); }},
+        {"ndim 64, the most axes an array has",
+         [](Problem& p) { p.ns->parameters.push_back(placeholder("A", scalar_dtype(1), 64)); }},
         {"an open dimension",
          [](Problem& p) { p.ns->parameters.push_back(placeholder("A", scalar_dtype(1), 2, {single(fvar("N")), Expr{}})); }},
         {"str key of a partial dictionary",
