@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -93,6 +95,13 @@ int main(int argc, char** argv) {
             std::cerr << done.error().display() << "\n";
             return 1;
         }
+    } catch (const std::bad_alloc&) {
+        // The output of the commands that completed is written already.
+        std::cerr << "error: out of memory\n";
+        return 1;
+    } catch (const std::length_error&) {
+        std::cerr << "error: out of memory\n";
+        return 1;
     } catch (const tovelin::InternalError& e) {
         std::cerr << e.what() << "\n";
         return 3;
