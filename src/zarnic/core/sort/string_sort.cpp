@@ -1,4 +1,5 @@
 // zarnic/core/sort/string_sort.cpp - primitives of the String sort.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -16,16 +17,32 @@ namespace {
 using Args = std::span<const Value>;
 using Out = std::optional<Value>;
 
+// Size cap: no string a primitive makes is longer than this. A result that would
+// be longer has no value, as for big numbers, so that a rule doubling a string on
+// every pass cannot exhaust the process's memory.
+constexpr uint64_t kMaxStringBytes = uint64_t(1) << 26;  // 64 MiB
+
 Out concat(ExecutionState& s, Args a) {
+    uint64_t size = 0;
+    for (Value v : a) size += s.base_values().unwrap<std::string>(v).size();
+    if (size > kMaxStringBytes) return std::nullopt;
     std::string out;
+    out.reserve(size);
     for (Value v : a) out += s.base_values().unwrap<std::string>(v);
     return s.base_values().intern<std::string>(out);
 }
 
 Out replace(ExecutionState& s, Args a) {
     const BaseValues& bv = s.base_values();
-    return bv.intern<std::string>(
-        replace_all(bv.unwrap<std::string>(a[0]), bv.unwrap<std::string>(a[1]), bv.unwrap<std::string>(a[2])));
+    const std::string& text = bv.unwrap<std::string>(a[0]);
+    const std::string& pattern = bv.unwrap<std::string>(a[1]);
+    const std::string& with = bv.unwrap<std::string>(a[2]);
+    if (with.size() > pattern.size()) {
+        const uint64_t n = static_cast<uint64_t>(count_matches(text, pattern));
+        const uint64_t growth = with.size() - pattern.size();
+        if (n != 0 && (growth > kMaxStringBytes / n || text.size() + n * growth > kMaxStringBytes)) return std::nullopt;
+    }
+    return bv.intern<std::string>(replace_all(text, pattern, with));
 }
 
 const PrimitiveSpec kConcat{"+", std::nullopt, concat};
