@@ -3,10 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <string>
 
+#include "common/allocation_failure.h"
 #include "common/interrupt.h"
 #include "common/internal_error.h"
 
@@ -80,18 +80,16 @@ void raise_from_current_exception() noexcept {
     } catch (const Interrupted&) {
         // The signal handler's exception (KeyboardInterrupt for Ctrl-C) is pending.
         if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
-    } catch (const std::bad_alloc&) {
-        PyErr_Clear();
-        PyErr_NoMemory();
-    } catch (const std::length_error&) {
-        // A container asked for more elements than it can address: out of memory too.
-        PyErr_Clear();
-        PyErr_NoMemory();
     } catch (const std::overflow_error& e) {
         // A size beyond what the libraries can count (a domain of more than 2^64 elements).
         PyErr_Clear();
         PyErr_SetString(PyExc_OverflowError, e.what());
     } catch (const std::exception& e) {
+        if (is_allocation_failure(e)) {
+            PyErr_Clear();
+            PyErr_NoMemory();
+            return;
+        }
         raise_panic(e.what());
     } catch (...) {
         raise_panic("");

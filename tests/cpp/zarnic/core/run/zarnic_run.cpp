@@ -12,12 +12,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <new>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "common/allocation_failure.h"
 #include "common/internal_error.h"
 #include "common/read_file.h"
 #include "zarnic/core/egraph.h"
@@ -95,16 +94,14 @@ int main(int argc, char** argv) {
             std::cerr << done.error().display() << "\n";
             return 1;
         }
-    } catch (const std::bad_alloc&) {
-        // The output of the commands that completed is written already.
-        std::cerr << "error: out of memory\n";
-        return 1;
-    } catch (const std::length_error&) {
-        std::cerr << "error: out of memory\n";
-        return 1;
     } catch (const tovelin::InternalError& e) {
         std::cerr << e.what() << "\n";
         return 3;
+    } catch (const std::exception& e) {
+        if (!tovelin::is_allocation_failure(e)) throw;
+        // The output of the commands that completed is written already.
+        std::cerr << "error: out of memory\n";
+        return 1;
     }
     return 0;
 }
