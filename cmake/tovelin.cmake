@@ -141,6 +141,9 @@ function(_tovelin_test_pch_target group out)
   set(${out} ${anchor} PARENT_SCOPE)
 endfunction()
 
+option(TOVELIN_UNITY_TESTS "Compile the test files of an executable in batches" ON)
+set(TOVELIN_UNITY_TESTS_BATCH 8 CACHE STRING "Test files per batch when TOVELIN_UNITY_TESTS is on")
+
 # tovelin_add_area_tests(NAME <test-exe> DEPS <libs...> [PCH <group>])
 # One GoogleTest executable per test folder: every *_test.cpp below the calling directory.
 # PCH names the shared precompiled header (tovelin_test_pch) its files load.
@@ -157,6 +160,9 @@ function(tovelin_add_area_tests)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
   target_link_libraries(${ARG_NAME} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_DEPS}>"
                         tovelin_test_options GTest::gtest GTest::gtest_main GTest::gmock)
+  if(TOVELIN_UNITY_TESTS)
+    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVELIN_UNITY_TESTS_BATCH})
+  endif()
   if(ARG_PCH AND TOVELIN_PCH)
     _tovelin_test_pch_target(${ARG_PCH} anchor)
     target_precompile_headers(${ARG_NAME} REUSE_FROM ${anchor})

@@ -3,7 +3,7 @@
 #include "ast/latex_text.h"
 #include "latex/render.h"
 
-namespace tovelin::latex {
+namespace tovelin::latex::render_test {
 namespace {
 
 TypeTermBox scalar(ast::ScalarKind k) { return TypeTermBox(TypeTerm{TypeTerm::Scalar{k, ast::Stage::Dynamic}}); }
@@ -63,4 +63,4 @@ TEST(LatexType, EveryVariant) {
 }
 
 }  // namespace
-}  // namespace tovelin::latex
+}  // namespace tovelin::latex::render_test

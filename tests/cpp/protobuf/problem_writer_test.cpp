@@ -14,7 +14,7 @@
 #include "protobuf/problem_reader.h"
 #include "protobuf/problem_writer.h"
 
-namespace tovelin::protobuf {
+namespace tovelin::protobuf::problem_writer_test {
 namespace {
 
 using ast::ScalarKind;
@@ -255,4 +255,4 @@ TEST(ProblemWriter, CyclesAndSignaturesAreRefused) {
 }
 
 }  // namespace
-}  // namespace tovelin::protobuf
+}  // namespace tovelin::protobuf::problem_writer_test

@@ -7,7 +7,7 @@
 
 #include "vesk/decision_variable.h"
 
-namespace tovelin::vesk {
+namespace tovelin::vesk::decision_variable_test {
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -152,4 +152,4 @@ TEST(DecisionVariable, SubstitutedValueIsCheckedAgainstNormalisedBound) {
 }
 
 }  // namespace
-}  // namespace tovelin::vesk
+}  // namespace tovelin::vesk::decision_variable_test

@@ -7,7 +7,7 @@
 #include "common/internal_error.h"
 #include "vesk/function.h"
 
-namespace tovelin::vesk {
+namespace tovelin::vesk::function_test {
 namespace {
 
 Coefficient coef(double v) { return *Coefficient::try_from(v); }
@@ -184,4 +184,4 @@ TEST(FunctionText, Forms) {
 }
 
 }  // namespace
-}  // namespace tovelin::vesk
+}  // namespace tovelin::vesk::function_test

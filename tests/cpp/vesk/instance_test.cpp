@@ -7,7 +7,7 @@
 #include "vesk/instance.h"
 #include "vesk/logging.h"
 
-namespace tovelin::vesk {
+namespace tovelin::vesk::instance_test {
 namespace {
 
 using namespace testing;
@@ -214,4 +214,4 @@ TEST(ConstraintHints, RegistrationRefusesRemovedConstraints) {
 }
 
 }  // namespace
-}  // namespace tovelin::vesk
+}  // namespace tovelin::vesk::instance_test

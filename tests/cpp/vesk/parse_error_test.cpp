@@ -5,7 +5,7 @@
 #include "vesk/library_error.h"
 #include "vesk/parse_error.h"
 
-namespace tovelin::vesk {
+namespace tovelin::vesk::parse_error_test {
 namespace {
 
 using V = InstanceError::Variant;
@@ -211,4 +211,4 @@ TEST(LibraryError, TextIsThatOfWhatItOwns) {
 }
 
 }  // namespace
-}  // namespace tovelin::vesk
+}  // namespace tovelin::vesk::parse_error_test

@@ -11,7 +11,7 @@
 #include "vesk/ids.h"
 #include "vesk/logging.h"
 
-namespace tovelin::vesk {
+namespace tovelin::vesk::scalars_test {
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -133,4 +133,4 @@ TEST(ATol, DebugTextAndProcessDefault) {
 }
 
 }  // namespace
-}  // namespace tovelin::vesk
+}  // namespace tovelin::vesk::scalars_test

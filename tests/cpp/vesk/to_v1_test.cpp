@@ -5,7 +5,7 @@
 #include "instance_builders.h"
 #include "vesk/to_v1.h"
 
-namespace tovelin::vesk {
+namespace tovelin::vesk::to_v1_test {
 namespace {
 
 using namespace testing;
@@ -113,4 +113,4 @@ TEST(ToV1, SmallInstanceEncodesToKnownBytes) {
 }
 
 }  // namespace
-}  // namespace tovelin::vesk
+}  // namespace tovelin::vesk::to_v1_test

@@ -7,7 +7,7 @@
 #include "compiler/values/value_debug.h"
 #include "eval_env.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::eval_test {
 namespace {
 
 using namespace testing;
@@ -163,9 +163,9 @@ TEST(Eval, DeepNestingUsesNoThreadStack) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::eval_test
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::eval_test {
 namespace {
 
 using namespace testing;
@@ -229,9 +229,9 @@ TEST(Eval, NumericOperatorsAndFolds) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::eval_test
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::eval_test {
 namespace {
 
 using namespace testing;
@@ -255,9 +255,9 @@ TEST(Eval, TextFormsOfLambdaValues) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::eval_test
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::eval_test {
 namespace {
 
 using namespace testing;
@@ -272,4 +272,4 @@ TEST(Eval, GeneratedArraySizeIsCheckedBeforeTheNextIsEvaluated) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::eval_test

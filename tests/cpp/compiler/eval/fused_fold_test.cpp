@@ -3,7 +3,7 @@
 
 #include "eval_env.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::fused_fold_test {
 namespace {
 
 using namespace testing;
@@ -115,4 +115,4 @@ TEST(FusedFold, DeepBodyUsesNoThreadStack) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::fused_fold_test

@@ -3,7 +3,7 @@
 
 #include "eval_env.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::lists_test {
 namespace {
 
 using namespace testing;
@@ -182,4 +182,4 @@ TEST(Lists, ShapeQueriesReadTheOperandsShape) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::lists_test

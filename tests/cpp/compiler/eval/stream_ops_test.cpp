@@ -5,7 +5,7 @@
 #include "compiler/values/value_payloads.h"
 #include "eval_env.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::stream_ops_test {
 namespace {
 
 using namespace testing;
@@ -205,4 +205,4 @@ TEST(StreamOps, NeutralAndFailingOperands) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::stream_ops_test

@@ -9,7 +9,7 @@
 #include "common/internal_error.h"
 #include "compiler/values/stream_plan.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::comparison_eval_test {
 namespace {
 
 using SI = ast::StaticComparisonInstance;
@@ -151,4 +151,4 @@ TEST(ComparisonEval, DifferentShapesAreABrokenInvariant) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::comparison_eval_test

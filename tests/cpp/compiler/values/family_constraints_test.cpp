@@ -5,7 +5,7 @@
 
 #include "vesk/function.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::family_constraints_test {
 namespace {
 
 using model::Number;
@@ -84,4 +84,4 @@ TEST(FamilyConstraints, AFailingElementEndsTheFamily) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::family_constraints_test

@@ -10,7 +10,7 @@
 #include "compiler/values/function_term.h"
 #include "vesk/function.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::function_lowering_test {
 namespace {
 
 using F = FunctionTerm;
@@ -253,4 +253,4 @@ TEST(FunctionLowering, RandomPolynomialsAgreeWithPlainEvaluation) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::function_lowering_test

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::function_term_test {
 namespace {
 
 using F = FunctionTerm;
@@ -88,4 +88,4 @@ TEST(FunctionTerm, ExtendingASumWithManySumsGrowsItLinearly) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::function_term_test

@@ -6,7 +6,7 @@
 #include "compiler/values/value_payloads.h"
 #include "value_builders.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::monoid_reduce_test {
 namespace {
 
 using namespace testing;
@@ -164,4 +164,4 @@ TEST(MonoidFold, AlongAxesIsLazyAndPerLane) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::monoid_reduce_test

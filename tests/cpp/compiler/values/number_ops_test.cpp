@@ -9,7 +9,7 @@
 
 #include "common/float_text.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::number_ops_test {
 namespace {
 
 using B = ast::BinaryNumericOp;
@@ -133,4 +133,4 @@ TEST(NumberOps, ComparisonsAreNumericAcrossKinds) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::number_ops_test

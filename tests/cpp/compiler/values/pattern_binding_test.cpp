@@ -5,7 +5,7 @@
 
 #include "common/internal_error.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::pattern_binding_test {
 namespace {
 
 using P = BinderPattern;
@@ -105,4 +105,4 @@ TEST(PatternBinding, FirstErrorEndsTheBinding) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::pattern_binding_test

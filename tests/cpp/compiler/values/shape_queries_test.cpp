@@ -4,7 +4,7 @@
 
 #include "compiler/values/value_debug.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::shape_queries_test {
 namespace {
 
 ValueTensor zeros(model::Shape shape) {
@@ -64,4 +64,4 @@ TEST(ShapeQueries, SymbolicOperandsStaySymbolic) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::shape_queries_test

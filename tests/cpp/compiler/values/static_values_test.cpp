@@ -4,7 +4,7 @@
 
 #include "compiler/values/value_debug.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::static_values_test {
 namespace {
 
 TEST(StaticValues, ConvertToEvaluatorValues) {
@@ -38,4 +38,4 @@ TEST(StaticValues, ArrayElementsAreConvertedWhenRead) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::static_values_test

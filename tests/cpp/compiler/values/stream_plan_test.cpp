@@ -7,7 +7,7 @@
 #include "compiler/values/value_collection.h"
 #include "value_builders.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::stream_plan_test {
 namespace {
 
 using namespace testing;
@@ -172,4 +172,4 @@ TEST(CollectFunctionTerms, StopsAtTheFirstElementThatIsNoTerm) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::stream_plan_test

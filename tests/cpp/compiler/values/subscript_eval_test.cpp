@@ -8,7 +8,7 @@
 #include "compiler/values/value_payloads.h"
 #include "value_builders.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::subscript_eval_test {
 namespace {
 
 using namespace testing;
@@ -263,4 +263,4 @@ TEST(SubscriptKeys, ValuesAndStreamsOfValues) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::subscript_eval_test

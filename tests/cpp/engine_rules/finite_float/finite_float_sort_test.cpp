@@ -17,7 +17,7 @@
 #include "zarnic/frontend/print_command.h"
 #include "zarnic/relations/finite_float.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::finite_float_sort_test {
 namespace {
 
 using zarnic::core::EGraph;
@@ -203,4 +203,4 @@ TEST(FiniteFloatSort, ValuesDecodeFromTheirTwoTermShapes) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::finite_float_sort_test

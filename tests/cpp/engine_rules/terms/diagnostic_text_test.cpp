@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tovelin::engine {
+namespace tovelin::engine::diagnostic_text_test {
 namespace {
 
 using X = PlainExt;
@@ -159,4 +159,4 @@ TEST(DiagnosticText, DeepTermsAreCutOff) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::diagnostic_text_test

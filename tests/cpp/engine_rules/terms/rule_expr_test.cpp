@@ -12,7 +12,7 @@
 #include "support/open_variables.h"
 #include "support/random_terms.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::rule_expr_test {
 namespace {
 
 using PE = TVExpr<PlainExt>;
@@ -205,4 +205,4 @@ TEST(RuleExpr, DeepChainsAreWrittenWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::rule_expr_test

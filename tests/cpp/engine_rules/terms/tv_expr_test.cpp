@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tovelin::engine {
+namespace tovelin::engine::tv_expr_test {
 namespace {
 
 using E = TVExpr<PlainExt>;
@@ -70,4 +70,4 @@ TEST(TVExpr, FiniteFloatsKeepInfinitiesAndRefuseNaN) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::tv_expr_test

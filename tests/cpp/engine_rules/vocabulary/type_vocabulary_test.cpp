@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::engine {
+namespace tovelin::engine::type_vocabulary_test {
 namespace {
 
 constexpr Vocabulary D = Vocabulary::ConstraintDetection;
@@ -170,4 +170,4 @@ TEST(SortTables, ListSortsInInsertionOrder) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::type_vocabulary_test

@@ -6,7 +6,7 @@
 
 #include "common/internal_error.h"
 
-namespace tovelin::model {
+namespace tovelin::model::delayed_array_test {
 namespace {
 
 std::atomic<int> g_calls{0};
@@ -144,4 +144,4 @@ TEST(DelayedArray, GetChecksOnlyTheRank) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::delayed_array_test

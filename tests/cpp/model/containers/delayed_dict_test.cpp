@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tovelin::model {
+namespace tovelin::model::delayed_dict_test {
 namespace {
 
 //! A key component: an integer or a text; 1 and "1" differ.
@@ -48,4 +48,4 @@ TEST(DelayedDict, CopiesOutliveTheOriginal) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::delayed_dict_test

@@ -4,7 +4,7 @@
 
 #include "common/internal_error.h"
 
-namespace tovelin::model {
+namespace tovelin::model::delayed_jagged_array_test {
 namespace {
 
 using J = DelayedJaggedArray<int64_t>;
@@ -201,4 +201,4 @@ TEST(NestedVec, DepthWhenBranchesAgree) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::delayed_jagged_array_test

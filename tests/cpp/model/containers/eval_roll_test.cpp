@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace tovelin::model {
+namespace tovelin::model::eval_roll_test {
 namespace {
 
 //! A small value model: integers, floats, strings, arrays and neutral terms
@@ -126,4 +126,4 @@ TEST(EvalRoll, RankZeroArrayIsUnchanged) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::eval_roll_test

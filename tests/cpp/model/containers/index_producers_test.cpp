@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tovelin::model {
+namespace tovelin::model::index_producers_test {
 namespace {
 
 std::string show(const MultiIndex& idx, const std::string& x) {
@@ -33,4 +33,4 @@ TEST(IndexProducers, IndicesAndEnumeration) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::index_producers_test

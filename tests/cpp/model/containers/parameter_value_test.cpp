@@ -4,7 +4,7 @@
 
 #include "model/containers/parameter_value.h"
 
-namespace tovelin::model {
+namespace tovelin::model::parameter_value_test {
 namespace {
 
 ParameterValue num(int64_t v) { return ParameterValue{Number::integer(v)}; }
@@ -57,4 +57,4 @@ TEST(ParameterJson, TensorsAndJaggedArrays) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::parameter_value_test

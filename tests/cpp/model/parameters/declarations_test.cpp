@@ -7,7 +7,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::model {
+namespace tovelin::model::declarations_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -128,4 +128,4 @@ TEST(CategoryLabel, Text) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::declarations_test

@@ -7,7 +7,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::model {
+namespace tovelin::model::instance_check_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -261,4 +261,4 @@ TEST(InstanceCheck, Dictionaries) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::instance_check_test

@@ -8,7 +8,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::model {
+namespace tovelin::model::shape_and_bounds_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -129,4 +129,4 @@ TEST(DecisionVariable, Building) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::shape_and_bounds_test

@@ -9,7 +9,7 @@
 #include "model/parameters/shape_and_bounds.h"
 #include "model/problem/namespace.h"
 
-namespace tovelin::model {
+namespace tovelin::model::checker_typing_test {
 namespace {
 
 using ast::ScalarKind;
@@ -220,9 +220,9 @@ TEST(CheckerTyping, ConstraintComparisons) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::checker_typing_test
 
-namespace tovelin::model {
+namespace tovelin::model::checker_typing_test {
 namespace {
 
 TEST(CheckerTyping, TypingEnvOfANamespace) {
@@ -243,4 +243,4 @@ TEST(CheckerTyping, TypingEnvOfANamespace) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::checker_typing_test

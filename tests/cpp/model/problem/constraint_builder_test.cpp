@@ -8,7 +8,7 @@
 #include "ast/print.h"
 #include "model/problem/namespace.h"
 
-namespace tovelin::model {
+namespace tovelin::model::constraint_builder_test {
 namespace {
 
 using ast::ComparisonOp;
@@ -151,4 +151,4 @@ TEST(ComparisonShape, OnlyScalarElementsCanBeConstrained) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::constraint_builder_test

@@ -8,7 +8,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::model {
+namespace tovelin::model::problem_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -180,4 +180,4 @@ TEST(Problem, UndefinedNamesReportTheSmallestHandle) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::problem_test

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace tovelin::model {
+namespace tovelin::model::eval_stream_test {
 namespace {
 
 //! A small value model: integers, booleans, tuples and error values.
@@ -162,4 +162,4 @@ TEST(EvalStream, SkippingAndCloning) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::eval_stream_test

@@ -7,7 +7,7 @@
 #include "typing/typed.h"
 #include "typing/overload/resolvers.h"
 
-namespace tovelin::typing::overload {
+namespace tovelin::typing::overload::numeric_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -267,4 +267,4 @@ TEST(BinaryLogical, BooleansAndSets) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing::overload
+}  // namespace tovelin::typing::overload::numeric_test

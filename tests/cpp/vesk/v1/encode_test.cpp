@@ -7,10 +7,10 @@
 #include "../../common/hex_bytes.h"
 #include "vesk/v1/messages.h"
 
-namespace tovelin::vesk::v1 {
+namespace tovelin::vesk::v1::encode_test {
 namespace {
 
-using testing::hex;
+using ::tovelin::testing::hex;
 
 template <typename M>
 std::string body_hex(const M& m) {
@@ -227,4 +227,4 @@ TEST(V1Encode, EveryMessageKindInOneInstance) {
 }
 
 }  // namespace
-}  // namespace tovelin::vesk::v1
+}  // namespace tovelin::vesk::v1::encode_test

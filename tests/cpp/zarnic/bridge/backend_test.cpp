@@ -4,7 +4,7 @@
 
 #include "egraph_builders.h"
 
-namespace tovelin::zarnic::bridge {
+namespace tovelin::zarnic::bridge::backend_test {
 namespace {
 
 using testing::Rows;
@@ -377,4 +377,4 @@ TEST(Rebuild, BaseColumnsAreNeverRewritten) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::bridge
+}  // namespace tovelin::zarnic::bridge::backend_test

@@ -4,7 +4,7 @@
 
 #include "egraph_builders.h"
 
-namespace tovelin::zarnic::bridge {
+namespace tovelin::zarnic::bridge::table_action_test {
 namespace {
 
 using testing::Rows;
@@ -214,4 +214,4 @@ TEST(RowIteration, VisitsEveryRowOnceWithoutBookkeepingColumns) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::bridge
+}  // namespace tovelin::zarnic::bridge::table_action_test

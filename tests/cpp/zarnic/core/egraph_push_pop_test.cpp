@@ -7,7 +7,7 @@
 
 #include "zarnic/core/egraph.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::egraph_push_pop_test {
 namespace {
 
 //! Every visible part of the state that commands change, as text: functions
@@ -110,4 +110,4 @@ TEST(EGraphPushPop, ADeepChainOfSnapshotsIsDroppedWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::egraph_push_pop_test

@@ -4,7 +4,7 @@
 
 #include "run_program.h"
 
-namespace tovelin::zarnic::experimental {
+namespace tovelin::zarnic::experimental::dynamic_cost_extract_test {
 namespace {
 
 using testing::run_program;
@@ -47,4 +47,4 @@ TEST(DynamicCostExtract, ArgumentErrorsOfExtractAndMultiExtract) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::experimental
+}  // namespace tovelin::zarnic::experimental::dynamic_cost_extract_test

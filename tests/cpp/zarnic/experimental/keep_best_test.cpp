@@ -5,7 +5,7 @@
 #include "support/program_output.h"
 #include "zarnic/experimental/experimental_egraph.h"
 
-namespace tovelin::zarnic::experimental {
+namespace tovelin::zarnic::experimental::keep_best_test {
 namespace {
 
 constexpr std::string_view kSetup =
@@ -57,4 +57,4 @@ TEST(KeepBest, ClearFunctionTableEmptiesOneTable) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::experimental
+}  // namespace tovelin::zarnic::experimental::keep_best_test

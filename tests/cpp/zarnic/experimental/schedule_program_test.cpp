@@ -8,7 +8,7 @@
 #include "run_program.h"
 #include "zarnic/core/backoff_scheduler.h"
 
-namespace tovelin::zarnic::experimental {
+namespace tovelin::zarnic::experimental::schedule_program_test {
 namespace {
 
 using testing::run_program;
@@ -159,4 +159,4 @@ TEST(SchedulePrograms, RunScheduleEndsWithTheUnionOfItsReports) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::experimental
+}  // namespace tovelin::zarnic::experimental::schedule_program_test

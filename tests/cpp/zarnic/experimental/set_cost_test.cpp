@@ -4,7 +4,7 @@
 
 #include "run_program.h"
 
-namespace tovelin::zarnic::experimental {
+namespace tovelin::zarnic::experimental::set_cost_test {
 namespace {
 
 using testing::run_program;
@@ -72,4 +72,4 @@ TEST(SetCost, EachFormDrawsFreshVariablesAndBindsEveryArgumentOnce) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::experimental
+}  // namespace tovelin::zarnic::experimental::set_cost_test

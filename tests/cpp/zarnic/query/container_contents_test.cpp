@@ -5,7 +5,7 @@
 
 #include "zarnic/query/container_contents.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::container_contents_test {
 namespace {
 
 //! 5 and 9 become 2, 8 becomes 7, everything else stays.
@@ -91,4 +91,4 @@ TEST(ContainerContents, FlagsTakePartInEquality) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::container_contents_test

@@ -8,7 +8,7 @@
 #include "zarnic/relations/displaced_table.h"
 #include "zarnic/relations/thread_pool.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::container_values_test {
 namespace {
 
 using testing::rows_of;
@@ -173,9 +173,9 @@ TEST(ContainerValues, ManyContainersFewChangesGiveTheSameResult) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::container_values_test
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::container_values_test {
 namespace {
 
 //! Vectors [i, i + 1] for i < 40 and sets {i, 7}; unions 2 -> 1 and 5 -> 4; a
@@ -236,4 +236,4 @@ TEST(ContainerValues, ThePooledRebuildGivesTheSerialOutcome) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::container_values_test

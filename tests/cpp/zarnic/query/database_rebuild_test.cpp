@@ -11,7 +11,7 @@
 #include "zarnic/relations/sorted_table.h"
 #include "zarnic/relations/thread_pool.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::database_rebuild_test {
 namespace {
 
 using testing::rows_of;
@@ -193,4 +193,4 @@ TEST(Rebuild, PooledMergesAndRebuildsGiveTheSerialTables) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::database_rebuild_test

@@ -4,7 +4,7 @@
 #include "zarnic/query/bindings.h"
 #include "zarnic/query/mask.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::mask_test {
 namespace {
 
 using testing::expect_stop;
@@ -172,4 +172,4 @@ TEST(Bindings, PushMatchWritesUsedVariablesInPlace) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::mask_test

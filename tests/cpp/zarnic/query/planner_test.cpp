@@ -5,7 +5,7 @@
 #include "zarnic/query/planner.h"
 #include "zarnic/query/query_builder.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::planner_test {
 namespace {
 
 using testing::C;
@@ -212,4 +212,4 @@ TEST(DescribePlan, NamesComeFromTheRuleOrAreMadeUp) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::planner_test
