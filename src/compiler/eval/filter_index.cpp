@@ -50,6 +50,7 @@ public:
         : m_index(std::move(index)), m_next(begin), m_end(end) {}
     std::optional<EvalValue> next() override {
         if (m_next == m_end) return std::nullopt;
+        poll_interrupt();
         return m_index->elements[m_index->positions[m_next++]];
     }
     model::SizeHint size_hint() const override { return {m_end - m_next, m_end - m_next}; }
