@@ -463,7 +463,7 @@ def test_evaluation_holds_the_compiler_exclusively(monkeypatch):
     compiler = Compiler.from_problem(p, KNAPSACK_DATA)
     seen = []
 
-    def from_bytes(data):
+    def from_encoded(data):
         # Called while eval_problem still holds the compiler.
         for call in (lambda: compiler.get_constraint_id_by_name("capacity"), lambda: compiler.eval_problem(p)):
             with pytest.raises(RuntimeError) as e:
@@ -471,7 +471,7 @@ def test_evaluation_holds_the_compiler_exclusively(monkeypatch):
             seen.append(str(e.value))
         return data
 
-    monkeypatch.setattr(vesk.v1.Instance, "from_bytes", staticmethod(from_bytes))
+    monkeypatch.setattr(vesk.v1.Instance, "_from_encoded", staticmethod(from_encoded))
     assert type(compiler.eval_problem(p)) is bytes
     assert seen == ["Already mutably borrowed", "Already borrowed"]
 
@@ -668,7 +668,7 @@ def test_flow_conservation_compiles_to_the_same_bytes_through_the_index_as_by_sc
 def test_an_evaluated_instance_decodes_on_first_use():
     p = dense_lp()
     instance = Compiler.from_problem(p, LP_DATA).eval_problem(p)
-    assert type(instance) is vesk.v1.Instance and vesk.v1._well_formed is None
+    assert type(instance) is vesk.v1.Instance
     assert object.__getattribute__(instance, "_message") is None
     encoded = object.__getattribute__(instance, "_encoded")
     eager = vesk.v1.Instance.from_bytes(bytearray(encoded))

@@ -179,10 +179,9 @@ def test_equality_and_read_only():
         (v1.Function, h("78 01 82 01 02 61 62 09 00 00 00 00 00 00 04 40")),
     ],
 )
-def test_well_formed_bytes_are_decoded_on_first_use_with_the_same_fields(cls, data, monkeypatch):
-    monkeypatch.setattr(v1, "_well_formed", data)
-    lazy, also_lazy = cls.from_bytes(data), cls.from_bytes(data)
-    eager = cls.from_bytes(bytearray(data))  # not the named object: decoded at once
+def test_encoded_bytes_are_decoded_on_first_use_with_the_same_fields(cls, data):
+    lazy, also_lazy = cls._from_encoded(data), cls._from_encoded(data)
+    eager = cls.from_bytes(data)
     assert object.__getattribute__(lazy, "_message") is None
     assert object.__getattribute__(eager, "_encoded") is None
     # The first field read decodes; every field then reads as in the eager object.
@@ -191,17 +190,7 @@ def test_well_formed_bytes_are_decoded_on_first_use_with_the_same_fields(cls, da
     assert lazy == eager and lazy.message == eager.message
     # Encoding, equality and printing decode too.
     assert also_lazy.to_bytes() == eager.to_bytes()
-    assert cls.from_bytes(data) == eager and repr(cls.from_bytes(data)) == repr(eager)
-
-
-def test_only_the_named_bytes_object_is_kept_undecoded(monkeypatch):
-    bad = h("12 05 0a")
-    monkeypatch.setattr(v1, "_well_formed", bytes(h("09 00 00 00 00 00 00 04 40")))
-    with pytest.raises(DecodeError):
-        v1.Function.from_bytes(bad)
-    monkeypatch.setattr(v1, "_well_formed", bytearray(bad))
-    with pytest.raises(DecodeError):
-        v1.Function.from_bytes(v1._well_formed)
+    assert cls._from_encoded(data) == eager and repr(cls._from_encoded(data)) == repr(eager)
 
 
 def test_unknown_fields_are_skipped_and_malformed_input_raises():

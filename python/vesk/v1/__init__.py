@@ -6,19 +6,14 @@ object (nested messages are protobuf messages); two objects are equal when
 their messages are.
 
 Bytes that an encoder of this system has just written are well-formed: it
-names them in ``_well_formed`` for the duration of its ``from_bytes`` call, and
-the object then keeps them and decodes them on first use (a caller that never
-reads a field never pays for the decoding). Any other input is decoded at once,
-so that malformed input fails in ``from_bytes``.
+makes its objects with the private ``_from_encoded``, which keeps the bytes and
+decodes them on first use (a caller that never reads a field never pays for the
+decoding). ``from_bytes`` decodes at once, so that malformed input fails there.
 """
 
 from vesk.v1._schema import message_class
 
 __all__ = ["Instance", "Function", "DecisionVariable", "Constraint", "message_class"]
-
-#: The bytes object that the ongoing ``from_bytes`` call of an encoder of this
-#: system may keep undecoded; None otherwise.
-_well_formed = None
 
 _classes = {}
 
@@ -45,14 +40,18 @@ class _Message:
     @classmethod
     def from_bytes(cls, data):
         """Decodes ``data`` (bytes-like); malformed input raises protobuf's DecodeError."""
-        if data is _well_formed and type(data) is bytes:
-            obj = cls.__new__(cls)
-            object.__setattr__(obj, "_message", None)
-            object.__setattr__(obj, "_encoded", data)
-            return obj
         message = _message_type(cls._type_name)()
         message.ParseFromString(bytes(data))
         return cls(message)
+
+    @classmethod
+    def _from_encoded(cls, data):
+        """An object over ``data``, bytes that this system's encoder wrote; they are
+        decoded on first use."""
+        obj = cls.__new__(cls)
+        object.__setattr__(obj, "_message", None)
+        object.__setattr__(obj, "_encoded", bytes(data))
+        return obj
 
     def _decoded(self):
         message = self._message

@@ -205,17 +205,17 @@ PyObject* vesk_from_bytes(const vesk::v1::Bytes& encoded, const char* class_name
     if (!module) return nullptr;
     PyRef cls = PyRef::steal(PyObject_GetAttrString(module.get(), class_name));
     if (!cls) return nullptr;
-    PyRef from_bytes = PyRef::steal(PyObject_GetAttrString(cls.get(), "from_bytes"));
-    if (!from_bytes) return nullptr;
-    // The encoder wrote these bytes: they are well-formed, and the object may
-    // keep them undecoded until a field is read.
-    if (PyObject_SetAttrString(module.get(), "_well_formed", bytes.get()) < 0) return nullptr;
-    PyObject* result = PyObject_CallFunctionObjArgs(from_bytes.get(), bytes.get(), nullptr);
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (PyObject_SetAttrString(module.get(), "_well_formed", Py_None) < 0) PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-    return result;
+    // The encoder wrote these bytes: they are well-formed, and the stand-in's
+    // objects keep them undecoded until a field is read. Another implementation
+    // of the package offers only `from_bytes`.
+    PyRef make = PyRef::steal(PyObject_GetAttrString(cls.get(), "_from_encoded"));
+    if (!make) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+        PyErr_Clear();
+        make = PyRef::steal(PyObject_GetAttrString(cls.get(), "from_bytes"));
+        if (!make) return nullptr;
+    }
+    return PyObject_CallFunctionObjArgs(make.get(), bytes.get(), nullptr);
 }
 
 PyObject* constraints_into_py(std::vector<vesk::Constraint> constraints) {
