@@ -463,7 +463,7 @@ def test_evaluation_holds_the_compiler_exclusively(monkeypatch):
     compiler = Compiler.from_problem(p, KNAPSACK_DATA)
     seen = []
 
-    def from_bytes(data):
+    def from_encoded(data):
         # Called while eval_problem still holds the compiler.
         for call in (lambda: compiler.get_constraint_id_by_name("capacity"), lambda: compiler.eval_problem(p)):
             with pytest.raises(RuntimeError) as e:
@@ -471,7 +471,7 @@ def test_evaluation_holds_the_compiler_exclusively(monkeypatch):
             seen.append(str(e.value))
         return data
 
-    monkeypatch.setattr(vesk.v1.Instance, "from_bytes", staticmethod(from_bytes))
+    monkeypatch.setattr(vesk.v1.Instance, "_from_encoded", staticmethod(from_encoded))
     assert type(compiler.eval_problem(p)) is bytes
     assert seen == ["Already mutably borrowed", "Already borrowed"]
 
@@ -626,3 +626,51 @@ def test_labels_as_subscripts_and_fixed_keys():
     with pytest.raises(ValueError) as e:
         Compiler.from_problem(p, LABELLED_DATA, fixed_variables={"y": {"z": 1}})
     assert e.value.error_code == "E-CE0018"
+
+
+def flow(keyed=True):
+    """Flow conservation over nodes; `keyed=False` writes the filters so that each is a scan of the arcs."""
+    p = Problem("flow")
+    nodes = p.Natural("V")
+    arcs = p.Natural("A")
+    head = p.Natural("head", shape=(arcs,))
+    tail = p.Natural("tail", shape=(arcs,))
+    b = p.Float("b", shape=(nodes,))
+    f = p.ContinuousVar("f", shape=(arcs,), lower_bound=0, upper_bound=math.inf)
+    p += tovelin.sum(arcs, lambda a: f[a])
+
+    def through(end, v):
+        pred = (lambda a: end[a] == v) if keyed else (lambda a: end[a] + 0 == v + 0)
+        return tovelin.sum(tovelin.map(lambda a: f[a], tovelin.stream(tovelin.filter(pred, arcs))))
+
+    p += p.Constraint("flow", lambda v: through(head, v) - through(tail, v) == b[v], domain=nodes)
+    return p
+
+
+FLOW_DATA = {"V": 5, "A": 8, "tail": [0, 1, 2, 3, 4, 0, 3, 3], "head": [1, 2, 3, 4, 0, 2, 1, 0],
+             "b": [1.0, 0.0, -2.0, 0.0, 1.0]}
+
+
+def test_flow_conservation_compiles_to_the_same_bytes_through_the_index_as_by_scanning():
+    import hashlib
+
+    keyed, scanned = flow(), flow(keyed=False)
+    data = Compiler.from_problem(keyed, FLOW_DATA).eval_problem(keyed).to_bytes()
+    assert Compiler.from_problem(scanned, FLOW_DATA).eval_problem(scanned).to_bytes() == data
+    # The bytes that the scan wrote before the index existed.
+    assert hashlib.sha256(data).hexdigest() == "2dee5e6592333d7919375bbce496ea13f78cf93bbb80c6edbad5773de18ae9d3"
+    instance = vesk.v1.Instance.from_bytes(data)
+    rows = [linear(c.function) for c in instance.constraints]
+    # Node 3: arc 2 enters; arcs 3, 6 and 7 leave.
+    assert rows[3] == ({2: 1.0, 3: -1.0, 6: -1.0, 7: -1.0}, 0.0)
+
+
+def test_an_evaluated_instance_decodes_on_first_use():
+    p = dense_lp()
+    instance = Compiler.from_problem(p, LP_DATA).eval_problem(p)
+    assert type(instance) is vesk.v1.Instance
+    assert object.__getattribute__(instance, "_message") is None
+    encoded = object.__getattribute__(instance, "_encoded")
+    eager = vesk.v1.Instance.from_bytes(bytearray(encoded))
+    assert variables(instance) == variables(eager) and constraints(instance) == constraints(eager)
+    assert instance == eager and instance.to_bytes() == eager.to_bytes()

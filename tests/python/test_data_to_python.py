@@ -106,31 +106,40 @@ def test_constraints_come_from_vesk_v1(probes):
     assert out[1].name == "c"
 
 
-def test_constraints_hand_from_bytes_one_bytes_object(probes, monkeypatch):
+def install_maker(monkeypatch, name, maker):
+    """Replaces the method that makes the objects: the stand-in's `_from_encoded`,
+    or `from_bytes` for a package without it."""
     import vesk.v1
+    if name == "from_bytes":
+        monkeypatch.delattr(vesk.v1._Message, "_from_encoded")
+    monkeypatch.setattr(vesk.v1.Constraint, name, staticmethod(maker))
+
+
+@pytest.mark.parametrize("name", ["_from_encoded", "from_bytes"])
+def test_constraints_hand_the_maker_one_bytes_object(probes, monkeypatch, name):
     calls = []
 
-    def from_bytes(*args, **kwargs):
+    def maker(*args, **kwargs):
         calls.append((args, kwargs))
         return None if len(calls) == 1 else args[0]
 
-    monkeypatch.setattr(vesk.v1.Constraint, "from_bytes", staticmethod(from_bytes))
+    install_maker(monkeypatch, name, maker)
     out = probes.constraints(2)
     assert out[0] is None and type(out[1]) is bytes
     assert all(len(args) == 1 and type(args[0]) is bytes and kwargs == {} for args, kwargs in calls)
 
 
-def test_a_failing_from_bytes_ends_the_list(probes, monkeypatch):
-    import vesk.v1
+@pytest.mark.parametrize("name", ["_from_encoded", "from_bytes"])
+def test_a_failing_maker_ends_the_list(probes, monkeypatch, name):
     calls = []
 
-    def from_bytes(data):
+    def maker(data):
         calls.append(data)
         if len(calls) == 2:
             raise KeyError("second")
         return data
 
-    monkeypatch.setattr(vesk.v1.Constraint, "from_bytes", staticmethod(from_bytes))
+    install_maker(monkeypatch, name, maker)
     with pytest.raises(KeyError, match="second"):
         probes.constraints(3)
     assert len(calls) == 2

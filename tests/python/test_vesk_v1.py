@@ -169,6 +169,30 @@ def test_equality_and_read_only():
         a.constant = 1.0
 
 
+@pytest.mark.parametrize(
+    "cls, data",
+    [
+        (v1.Instance, EVERY_KIND),
+        (v1.Instance, FULL_INSTANCE),
+        (v1.Constraint, CONSTRAINT),
+        (v1.DecisionVariable, DECISION_VARIABLE),
+        (v1.Function, h("78 01 82 01 02 61 62 09 00 00 00 00 00 00 04 40")),
+    ],
+)
+def test_encoded_bytes_are_decoded_on_first_use_with_the_same_fields(cls, data):
+    lazy, also_lazy = cls._from_encoded(data), cls._from_encoded(data)
+    eager = cls.from_bytes(data)
+    assert object.__getattribute__(lazy, "_message") is None
+    assert object.__getattribute__(eager, "_encoded") is None
+    # The first field read decodes; every field then reads as in the eager object.
+    assert [(f.name, v) for f, v in lazy.ListFields()] == [(f.name, v) for f, v in eager.ListFields()]
+    assert object.__getattribute__(lazy, "_encoded") is None
+    assert lazy == eager and lazy.message == eager.message
+    # Encoding, equality and printing decode too.
+    assert also_lazy.to_bytes() == eager.to_bytes()
+    assert cls._from_encoded(data) == eager and repr(cls._from_encoded(data)) == repr(eager)
+
+
 def test_unknown_fields_are_skipped_and_malformed_input_raises():
     # Field 15 (varint) and field 16 (string) are not part of Function.
     f = v1.Function.from_bytes(h("78 01 82 01 02 61 62 09 00 00 00 00 00 00 04 40"))

@@ -11,6 +11,7 @@
 #include "compiler/eval/apply.h"
 #include "compiler/eval/category_labels.h"
 #include "compiler/eval/container_ops.h"
+#include "compiler/eval/filter_index.h"
 #include "compiler/eval/fused_fold.h"
 #include "compiler/eval/lists.h"
 #include "compiler/eval/logical_ops.h"
@@ -657,9 +658,16 @@ private:
         case 0: {
             std::optional<FusedFoldShape> fused = fused_fold_shape(m_module, n);
             if (!fused) return descend(n.w1());
-            t.next = kFoldCollection;
             OccurrenceId map_occ = child_occurrence(m_module, t.occurrence, 0);
-            return descend_at(fused->collection, child_occurrence(m_module, map_occ, 1), t.env);
+            OccurrenceId collection_occ = child_occurrence(m_module, map_occ, 1);
+            if (auto elements = keyed_filter_elements(*fused, collection_occ, t.env)) {
+                OccurrenceId lam_occ = child_occurrence(m_module, map_occ, 0);
+                t.fold = std::make_unique<FusedFold>(op, std::move(*elements), m_module, fused->lam, fused->body,
+                                                     child_occurrence(m_module, lam_occ, 0), t.env);
+                return next_fold_element(t);
+            }
+            t.next = kFoldCollection;
+            return descend_at(fused->collection, collection_occ, t.env);
         }
         case kFoldOperand:
             return finish(eval_monoid_reduce(dict, op, std::move(operand(t, 0))));
@@ -696,6 +704,16 @@ private:
         default:
             throw InternalError("internal error: unknown phase of a numeric fold");
         }
+    }
+
+    //! The elements of a fused fold's collection read through an index, when
+    //! the collection is a keyed filter that its index can serve.
+    std::optional<ValueStreamPtr> keyed_filter_elements(const FusedFoldShape& fused, OccurrenceId collection_occ,
+                                                        const EvalEnv& env) {
+        if (!std::holds_alternative<ast::ToStreamDict::Stream>(fused.stream->dict->dict)) return std::nullopt;
+        std::optional<KeyedFilter> keyed = keyed_filter_shape(m_module, fused.collection);
+        if (!keyed) return std::nullopt;
+        return indexed_filter_elements(m_ctx, *keyed, collection_occ, env);
     }
 
     Outcome next_fold_element(Task& t) {

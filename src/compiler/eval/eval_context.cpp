@@ -1,6 +1,7 @@
 #include "compiler/eval/eval_context.h"
 
 #include "common/internal_error.h"
+#include "compiler/eval/filter_index.h"
 #include "model/parameters/instance_value.h"
 
 namespace tovelin::compiler {
@@ -40,7 +41,8 @@ const EvalValue& ValueCache::fill(ir::NodeId node, EvalValue value) {
 EvalContextPtr make_eval_context(std::shared_ptr<const FreeVariableSource> compiler,
                                  std::shared_ptr<const ir::IrModule> module) {
     auto cache = std::make_shared<ValueCache>(module->node_count());
-    return std::make_shared<const EvalContext>(EvalContext{std::move(compiler), std::move(module), std::move(cache)});
+    return std::make_shared<const EvalContext>(
+        EvalContext{std::move(compiler), std::move(module), std::move(cache), std::make_shared<FilterIndexCache>()});
 }
 
 }  // namespace tovelin::compiler

@@ -71,10 +71,14 @@ private:
     std::vector<std::optional<EvalValue>> m_slots;
 };
 
+class FilterIndexCache;
+
 struct EvalContext {
     std::shared_ptr<const FreeVariableSource> compiler;
     std::shared_ptr<const ir::IrModule> module;
     std::shared_ptr<ValueCache> value_cache;
+    //! Filters read through an index (compiler/eval/filter_index.h), built once per context.
+    std::shared_ptr<FilterIndexCache> filter_indices;
 };
 using EvalContextPtr = std::shared_ptr<const EvalContext>;
 

@@ -180,19 +180,42 @@ PyObject* subscript_value_to_py(const model::ParameterValue& v) {
         v.value);
 }
 
+namespace {
+
+//! `vesk.v1` as `sys.modules` holds it, imported the first time: the import
+//! machinery runs once, not once per message (a list of constraints makes one
+//! object each). A module that was removed or set to None is imported again,
+//! which fails as an import would.
+PyRef vesk_v1_module() {
+    static PyObject* const name = PyUnicode_InternFromString("vesk.v1");
+    if (name == nullptr) return PyRef();
+    PyRef module = PyRef::steal(PyImport_GetModule(name));
+    if (module && module.get() != Py_None) return module;
+    if (PyErr_Occurred()) return PyRef();
+    return PyRef::steal(PyImport_Import(name));
+}
+
+}  // namespace
+
 PyObject* vesk_from_bytes(const vesk::v1::Bytes& encoded, const char* class_name) {
     PyRef bytes = PyRef::steal(
         PyBytes_FromStringAndSize(reinterpret_cast<const char*>(encoded.data()), static_cast<Py_ssize_t>(encoded.size())));
     if (!bytes) return nullptr;
-    PyRef module_name = PyRef::steal(PyUnicode_FromString("vesk.v1"));
-    if (!module_name) return nullptr;
-    PyRef module = PyRef::steal(PyImport_Import(module_name.get()));
+    PyRef module = vesk_v1_module();
     if (!module) return nullptr;
     PyRef cls = PyRef::steal(PyObject_GetAttrString(module.get(), class_name));
     if (!cls) return nullptr;
-    PyRef from_bytes = PyRef::steal(PyObject_GetAttrString(cls.get(), "from_bytes"));
-    if (!from_bytes) return nullptr;
-    return PyObject_CallFunctionObjArgs(from_bytes.get(), bytes.get(), nullptr);
+    // The encoder wrote these bytes: they are well-formed, and the stand-in's
+    // objects keep them undecoded until a field is read. Another implementation
+    // of the package offers only `from_bytes`.
+    PyRef make = PyRef::steal(PyObject_GetAttrString(cls.get(), "_from_encoded"));
+    if (!make) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+        PyErr_Clear();
+        make = PyRef::steal(PyObject_GetAttrString(cls.get(), "from_bytes"));
+        if (!make) return nullptr;
+    }
+    return PyObject_CallFunctionObjArgs(make.get(), bytes.get(), nullptr);
 }
 
 PyObject* constraints_into_py(std::vector<vesk::Constraint> constraints) {

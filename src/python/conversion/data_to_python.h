@@ -34,8 +34,10 @@ PyObject* subscript_value_to_py(const model::ParameterValue& v);
 PyObject* jagged_array_to_py(const model::JaggedArray<model::ParameterValue>& j);
 PyObject* jagged_array_to_py(const model::JaggedArray<model::PrimitiveValue>& j);
 
-//! What `vesk.v1.<class_name>.from_bytes(bytes)` returns; the module is imported
-//! by name at each call and every failure of Python is passed on unchanged.
+//! What `vesk.v1.<class_name>.from_bytes(bytes)` returns; the module is taken
+//! from `sys.modules` (imported when it is not there yet) and every failure of
+//! Python is passed on unchanged. A class with the private `_from_encoded`
+//! makes the object with it instead, keeping the bytes to decode on first use.
 PyObject* vesk_from_bytes(const vesk::v1::Bytes& encoded, const char* class_name);
 //! A `list` of `vesk.v1.Constraint` objects, one per constraint in order; the
 //! first failure drops the rest. An empty list imports nothing.

@@ -114,5 +114,86 @@ TEST(FusedFold, DeepBodyUsesNoThreadStack) {
     EXPECT_EQ(outcome_text(r), "Function(Constant(Integer(200001)))");
 }
 
+// gen_array(λv. sum(a * x for a in filter(pred, range(n))), [groups]): in the
+// predicate, bvar(0) is the element a and bvar(1) the outer v.
+UExprBox per_group_sums(UExprBox pred, int64_t n, int64_t groups, bool as_stream = false) {
+    UExprBox kept = filter(lam("a", std::move(pred)), range_to(lit(n)));
+    if (as_stream) kept = to_stream(std::move(kept));
+    return gen_array(lam("v", fold(F::Sum, map(lam("a", binop(N::Mul, bvar(0), var("x"))), std::move(kept)))),
+                     {lit(groups)});
+}
+
+TEST(FusedFold, KeyedFiltersReadAnIndexBuiltOnce) {
+    using C = ast::ComparisonOp;
+    // h = [2, 0, 2, 1, 0, 2]: the rows of v = 0..3 keep {1, 4}, {3}, {0, 2, 5} and nothing.
+    auto h = [] { return sub(var("h"), {bvar(0)}); };
+    auto v = [] { return bvar(1); };
+    // The same selection written so that no index can serve it: the scan.
+    const auto scanned = per_group_sums(cmp(C::Eql, add(h(), lit(1)), add(v(), lit(1))), 6, 4);
+    struct Keyed {
+        const char* name;
+        UExprBox expr;
+        int key_reads;  // elements of h read for all four rows together
+    };
+    const std::vector<Keyed> cases = {
+        {"key == v", per_group_sums(cmp(C::Eql, h(), v()), 6, 4), 6},
+        {"v == key", per_group_sums(cmp(C::Eql, v(), h()), 6, 4), 6},
+        {"a stream of the filter", per_group_sums(cmp(C::Eql, h(), v()), 6, 4, true), 6},
+        {"an arithmetic key", per_group_sums(cmp(C::Eql, binop(N::Sub, add(h(), lit(1)), lit(1)), v()), 6, 4), 6},
+        {"not a plain outer variable: scanned", per_group_sums(cmp(C::Eql, add(h(), lit(1)), add(v(), lit(1))), 6, 4), 24},
+        {"a key reading v: scanned", per_group_sums(cmp(C::Eql, v(), binop(N::Sub, add(h(), v()), v())), 6, 4), 24},
+    };
+    const TypeTable types = {{"h", t_tensor({6}, t_int())}};
+    auto data = [](std::shared_ptr<int> reads) {
+        std::vector<EvalValue> xs;
+        for (int64_t k : {2, 0, 2, 1, 0, 2}) xs.push_back(EvalValue::integer(k));
+        return source({{"h", tensor_value({6}, std::move(xs), std::move(reads))}, {"x", dec_var(1)}});
+    };
+    const std::vector<std::string> expected = elements_of(scanned, data(nullptr), types);
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(expected[1], "Function(AssocOp(Add, [Constant(Integer(0)), AssocOp(Mul, [Constant(Integer(3)), DecVar(1)])]))");
+    EXPECT_EQ(expected[3], "Function(Constant(Integer(0)))");
+    for (const auto& c : cases) {
+        auto reads = std::make_shared<int>(0);
+        EXPECT_EQ(elements_of(c.expr, data(reads), types), expected) << c.name;
+        EXPECT_EQ(*reads, c.key_reads) << c.name;
+    }
+
+    // The element itself as the key, and a predicate of another form.
+    auto src = data(nullptr);
+    EXPECT_EQ(elements_of(per_group_sums(cmp(C::Eql, bvar(0), v()), 3, 3), src, types),
+              elements_of(per_group_sums(cmp(C::Eql, add(bvar(0), lit(0)), add(v(), lit(0))), 3, 3), src, types));
+    EXPECT_EQ(elements_of(per_group_sums(cmp(C::Neq, h(), v()), 6, 2), src, types),
+              (std::vector<std::string>{
+                  "Function(AssocOp(Add, [Constant(Integer(0)), AssocOp(Mul, [Constant(Integer(0)), DecVar(1)]), AssocOp(Mul, "
+                  "[Constant(Integer(2)), DecVar(1)]), AssocOp(Mul, [Constant(Integer(3)), DecVar(1)]), AssocOp(Mul, "
+                  "[Constant(Integer(5)), DecVar(1)])]))",
+                  "Function(AssocOp(Add, [Constant(Integer(0)), AssocOp(Mul, [Constant(Integer(0)), DecVar(1)]), AssocOp(Mul, "
+                  "[Constant(Integer(1)), DecVar(1)]), AssocOp(Mul, [Constant(Integer(2)), DecVar(1)]), AssocOp(Mul, "
+                  "[Constant(Integer(4)), DecVar(1)]), AssocOp(Mul, [Constant(Integer(5)), DecVar(1)])]))"}));
+}
+
+TEST(FusedFold, KeyedFiltersThatNoIndexServesAreScanned) {
+    using C = ast::ComparisonOp;
+    auto h = [] { return sub(var("h"), {bvar(0)}); };
+    // Float keys, and a key that fails past the end of h (range(7) over six
+    // elements): the scan's outcome, failure included.
+    auto floats = source({{"h", tensor_value({6}, {EvalValue::floating(2), EvalValue::floating(0), EvalValue::floating(2),
+                                                  EvalValue::integer(1), EvalValue::floating(0.5), EvalValue::floating(2)})},
+                          {"x", dec_var(1)}});
+    const TypeTable float_types = {{"h", t_tensor({6}, t_float())}};
+    EXPECT_EQ(elements_of(per_group_sums(cmp(C::Eql, h(), bvar(1)), 6, 3), floats, float_types),
+              elements_of(per_group_sums(cmp(C::Eql, add(h(), lit(0)), add(bvar(1), lit(0))), 6, 3), floats, float_types));
+    auto ints = source({{"h", int_vector({2, 0, 2, 1, 0, 2})}, {"x", dec_var(1)}});
+    const TypeTable int_types = {{"h", t_tensor({6}, t_int())}};
+    // Each row is the failure, with the frames of the scan.
+    const std::vector<std::string> failed = elements_of(per_group_sums(cmp(C::Eql, h(), bvar(1)), 7, 3), ints, int_types);
+    ASSERT_EQ(failed.size(), 3u);
+    EXPECT_EQ(failed[2], "Error(Error {message: Index 6 is out of bounds for axis 0, which has size 6, call_stack: "
+                         "[evaluating expression `h[6]`, evaluating expression `h[6] == 2`, evaluating expression "
+                         "`<error> * x`, evaluating expression `sum(range(7).filter(lambda a: h[a] == 2).map(lambda a: "
+                         "a * x))`]})");
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::fused_fold_test
