@@ -61,9 +61,38 @@ ULocatedPattern binder_pattern(std::span<const Symbol> names) {
     return ast::located(UPattern(std::move(tuple)));
 }
 
+//! A lambda with `pattern` whose body is `body` closed over `names`.
+UExprBox lambda(ULocatedPattern pattern, UExprBox body, std::span<const Symbol> names) {
+    return node(UExpr::Lam{std::move(pattern), std::nullopt, ast::abstract_vars<U>(body, 0, names), {}});
+}
+
 //! A lambda over `names` whose body is `body` closed over them.
 UExprBox close_over(UExprBox body, std::span<const Symbol> names) {
-    return node(UExpr::Lam{binder_pattern(names), std::nullopt, ast::abstract_vars<U>(body, 0, names), {}});
+    return lambda(binder_pattern(names), std::move(body), names);
+}
+
+//! `p` with each free variable bound at its slot in `names`.
+UPattern bind_slots(const UPattern& p, std::span<const Symbol> names) {
+    return with_stack_room([&] {
+        if (auto* f = p.get_if<UPattern::FVar>()) {
+            return UPattern(UPattern::BVar{slot_of(names, f->var), ast::located(ast::IrrelevantName{f->var}), {}});
+        }
+        const auto& t = std::get<UPattern::Tuple>(p.node());
+        UPattern::Tuple out{{}, {}};
+        out.patterns.reserve(t.patterns.size());
+        for (const auto& c : t.patterns) out.patterns.emplace_back(ast::located(bind_slots(c->inner, names)));
+        return UPattern(std::move(out));
+    });
+}
+
+//! The pattern that takes apart the elements of a generator's source: the
+//! element's own shape when it is built of variables and tuples, so that a
+//! nested element such as (j, (k, l)) destructures nested values; otherwise
+//! the flat pattern of its variables.
+ULocatedPattern generator_pattern(const E& element, std::span<const Symbol> names) {
+    auto shaped = tv_pattern_to_pattern(element);
+    if (!shaped.ok()) return binder_pattern(names);
+    return ast::located(bind_slots(shaped->inner, names));
 }
 
 //! The value of the variables `names`: one variable itself, else their tuple.
@@ -733,8 +762,13 @@ ConversionResult<ComprehensionBinder> comprehension_to_expression(std::span<cons
     if (!first) return Err(Error(Error::UnexpectedTerm{"first condition to be BelongTo", debug_text(conditions[0])}));
     auto set = tv_expr_to_expression(*first->set);
     if (!set.ok()) return Err(std::move(set).error());
-    auto folded = fold_comprehension_conditions(conditions.subspan(1),
-                                                ConditionScope{tv_pattern_var_names(*first->element), *set});
+    std::vector<Symbol> names = tv_pattern_var_names(*first->element);
+    UExprBox source = std::move(set).value();
+    // A nested element is flattened first, so that every later step sees
+    // the flat tuples of the variables bound so far.
+    ULocatedPattern own = generator_pattern(*first->element, names);
+    if (!(own == binder_pattern(names))) source = node(UExpr::Map{lambda(own, scope_tuple(names), names), source, {}});
+    auto folded = fold_comprehension_conditions(conditions.subspan(1), ConditionScope{std::move(names), source});
     if (!folded.ok()) return Err(std::move(folded).error());
     ConditionScope scope = std::move(folded).value();
     ULocatedPattern pattern = binder_pattern(scope.names);
@@ -759,7 +793,7 @@ ConversionResult<ConditionScope> fold_comprehension_conditions(std::span<const P
         if (let) source = node(UExpr::List{{std::move(source)}, {}});
         std::vector<Symbol> widened = names_not_in_set(scope.names, names);
         widened.insert(widened.end(), names.begin(), names.end());
-        UExprBox inner = close_over(scope_tuple(widened), names);
+        UExprBox inner = lambda(generator_pattern(belong ? *belong->element : *let->lhs, names), scope_tuple(widened), names);
         UExprBox mapped = node(UExpr::Map{std::move(inner), std::move(source), {}});
         UExprBox outer = close_over(std::move(mapped), scope.names);
         scope.stream = node(UExpr::FlatMap{std::move(outer), std::move(scope.stream), {}});

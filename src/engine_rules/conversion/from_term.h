@@ -83,8 +83,9 @@ struct ComprehensionBinder {
 
 //! The binder of a condition list whose first condition is a BelongTo:
 //! UnexpectedTerm "at least one condition" for none, "first condition to be
-//! BelongTo" for another first condition; the later conditions are folded into
-//! the source by fold_comprehension_conditions.
+//! BelongTo" for another first condition. A nested first element, such as
+//! (i, (j, k)), has its set mapped to the flat tuples of its variables; the
+//! later conditions are folded into the source by fold_comprehension_conditions.
 ConversionResult<ComprehensionBinder> comprehension_to_expression(std::span<const PlainCondition> conditions);
 
 //! The variables bound so far and the stream of their values (one variable's
@@ -95,8 +96,9 @@ struct ConditionScope {
 };
 //! Folds conditions into a scope: a BelongTo or Let becomes a flat-map that
 //! widens every element by the values of the new source (a one-element list for
-//! a Let), a SuchThat a filter of the elements. The first failing conversion
-//! ends the fold.
+//! a Let), each value taken apart by the shape of the condition's pattern; a
+//! SuchThat becomes a filter of the elements. The first failing conversion ends
+//! the fold.
 ConversionResult<ConditionScope> fold_comprehension_conditions(std::span<const PlainCondition> conditions,
                                                                ConditionScope initial);
 
