@@ -3,6 +3,7 @@
 
 #include "common/internal_error.h"
 #include "compiler/compile/compiler.h"
+#include "compiler/compile/engine_terms.h"
 #include "compiler/compile/instance_bytes.h"
 #include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"
@@ -19,28 +20,6 @@ namespace tovelin::compiler {
 namespace {
 
 using Frame = model::CompilerFrame;
-
-//! A domain element or subscript value as a subscript component; nothing for
-//! values that cannot stand in a subscript.
-std::optional<SubscriptItem> subscript_item(const EvalValue& v) {
-    if (const auto* n = v.get_if<EvalValue::Constant>()) return SubscriptItem{n->value};
-    if (const auto* s = v.get_if<EvalValue::String>()) return SubscriptItem{s->value};
-    if (const auto* b = v.get_if<EvalValue::Bool>()) return SubscriptItem{b->value};
-    if (const auto* f = v.get_if<EvalValue::Function>()) {
-        if (const auto* c = std::get_if<FunctionTerm::Constant>(&f->term.node())) return SubscriptItem{c->value};
-        return std::nullopt;
-    }
-    if (const auto* t = v.get_if<EvalValue::Tuple>()) {
-        SubscriptItem::Tuple out;
-        for (const EvalValue& item : t->items) {
-            auto i = subscript_item(item);
-            if (!i) return std::nullopt;
-            out.items.push_back(std::move(*i));
-        }
-        return SubscriptItem{std::move(out)};
-    }
-    return std::nullopt;
-}
 
 //! A bound value as a parameter value of the family's constraints.
 model::ParameterValue parameter_value(const SubscriptItem& item) {

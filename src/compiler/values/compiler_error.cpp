@@ -23,6 +23,7 @@ TOVELIN_CE_WRAPPING_CONSTRUCTOR(typing::TypeErrorMessage)
 TOVELIN_CE_WRAPPING_CONSTRUCTOR(ast::ConversionError)
 TOVELIN_CE_WRAPPING_CONSTRUCTOR(DVarNamespaceError)
 TOVELIN_CE_WRAPPING_CONSTRUCTOR(ConstraintNamespaceError)
+TOVELIN_CE_WRAPPING_CONSTRUCTOR(engine::ZarnicConversionError)
 #undef TOVELIN_CE_WRAPPING_CONSTRUCTOR
 TOVELIN_DEFINE_SPECIAL_MEMBERS(CompilerErrorMessage)
 
@@ -110,6 +111,7 @@ std::string_view wrapped_name(const typing::TypeErrorMessage&) { return "TypeErr
 std::string_view wrapped_name(const ast::ConversionError&) { return "ConversionError"; }
 std::string_view wrapped_name(const DVarNamespaceError&) { return "DVarNamespaceError"; }
 std::string_view wrapped_name(const ConstraintNamespaceError&) { return "ConstraintNamespaceError"; }
+std::string_view wrapped_name(const engine::ZarnicConversionError&) { return "ConstraintDetectionError"; }
 
 }  // namespace
 

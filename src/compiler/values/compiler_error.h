@@ -24,6 +24,7 @@
 #include "common/with_call_stack.h"
 #include "compiler/values/constraint_namespace_error.h"
 #include "compiler/values/dvar_namespace_error.h"
+#include "engine_rules/zarnic_conversion_error.h"
 #include "model/containers/delayed_array_error.h"
 #include "model/containers/jagged_array_error.h"
 #include "model/containers/nested_vec.h"
@@ -206,10 +207,10 @@ struct CompilerErrorMessage {
 
     //! The own messages in code order, then the wrapped errors of other layers:
     //! TensorError, JaggedArrayError, NamespaceError, TypeError, ConversionError, DVarNamespaceError,
-    //! ConstraintNamespaceError.
+    //! ConstraintNamespaceError, ConstraintDetectionError (an engine term that has no model form).
     TOVELIN_ERROR_VARIANT(TOVELIN_COMPILER_ERRORS, model::DelayedArrayError, model::JaggedArrayError,
                           model::NamespaceError, typing::TypeErrorMessage, ast::ConversionError,
-                          DVarNamespaceError, ConstraintNamespaceError)
+                          DVarNamespaceError, ConstraintNamespaceError, engine::ZarnicConversionError)
     error;
 
     // One constructor per alternative, defined in compiler_error.cpp.
@@ -223,10 +224,11 @@ struct CompilerErrorMessage {
     CompilerErrorMessage(ast::ConversionError wrapped);
     CompilerErrorMessage(DVarNamespaceError wrapped);
     CompilerErrorMessage(ConstraintNamespaceError wrapped);
+    CompilerErrorMessage(engine::ZarnicConversionError wrapped);
     TOVELIN_DECLARE_SPECIAL_MEMBERS(CompilerErrorMessage);
 
     //! variant_name(): "DanglingBoundVariable", ..., "TensorError", "JaggedArrayError", "NamespaceError",
-    //! "TypeError", "ConversionError", "DVarNamespaceError", "ConstraintNamespaceError".
+    //! "TypeError", "ConversionError", "DVarNamespaceError", "ConstraintNamespaceError", "ConstraintDetectionError".
     TOVELIN_ERROR_ACCESSORS;
 };
 

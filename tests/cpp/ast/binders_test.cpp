@@ -95,6 +95,13 @@ TEST(Abstract, BindsNamesByFirstPosition) {
     EXPECT_EQ(inner_var(abst(nested, 3, {Symbol("a")})), (BoundVar{5, 0}));
 }
 
+TEST(Abstract, KeysThatBecomeEqualKeepTheEarlierPlaceAndTheLaterValue) {
+    UExprBox d = dict({{bvar(0, 0), lit(1)}, {var("b"), lit(2)}, {var("a"), lit(3)}});
+    UExprBox closed = abst(d, 0, {Symbol("a")});
+    EXPECT_EQ(*closed, *dict({{bvar(0, 0), lit(3)}, {var("b"), lit(2)}}));
+    EXPECT_EQ(*std::get<UExpr::Dict>(closed->inner.node()).entries.begin()->first, *bvar(0, 0));
+}
+
 TEST(Abstract, LeavesOtherNamesTypesAndLabelsAlone) {
     UExprBox labels = box<UntypedPhase>(UExpr::IterCategoryLabels{Symbol("a"), {}});
     UExprBox sig = box<UntypedPhase>(UExpr::Sig{var("a"), u_range(var("a")), {}});

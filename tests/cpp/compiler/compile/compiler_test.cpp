@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiler/compile/engine_terms.h"
 #include "support/tree_builders.h"
 
 namespace tovelin::compiler {
@@ -753,6 +754,82 @@ TEST(CompilerAssembly, BytesFailWithTheInstancesErrors) {
     ASSERT_FALSE(instance.ok());
     EXPECT_EQ(bytes.error().error().message(), instance.error().error().message());
     EXPECT_EQ(bytes.error().call_stack().size(), instance.error().call_stack().size());
+}
+
+// ---- values of engine terms ------------------------------------------------------------------
+
+namespace engine_terms {
+
+using engine::MathBinOp;
+using ETerm = engine::TVExpr<engine::PlainExt>;
+using EBox = engine::TVExprBox<engine::PlainExt>;
+
+EBox name(const char* n) { return engine::term<engine::PlainExt>(ETerm::FVar{Symbol(n)}); }
+EBox num(double x) { return engine::term<engine::PlainExt>(ETerm::Scalar{engine::finite_float(x)}); }
+EBox nothing() { return engine::term<engine::PlainExt>(ETerm::Nothing{}); }
+
+}  // namespace engine_terms
+
+TEST(EngineTerms, EvaluateInOrderUntilTheFirstFailure) {
+    using namespace engine_terms;
+    model::Namespace ns;
+    ASSERT_TRUE(ns.add_placeholder(ast::located(scalar_placeholder("N"))).ok());
+    InstanceData data;
+    data.emplace(Symbol("N"), data_of(number(3)));
+    auto compiler = Compiler::create(ns, std::move(data), {});
+    ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+
+    EXPECT_TRUE(eval_engine_terms({}, *compiler)->empty());
+
+    // N + 1, and the pair ("a", N > 2).
+    std::vector<EBox> terms = {
+        engine::term<engine::PlainExt>(ETerm::Bin{name("N"), MathBinOp::Add, num(1)}),
+        engine::term<engine::PlainExt>(ETerm::Tuple{{engine::term<engine::PlainExt>(ETerm::Str{"a"}),
+                                                     engine::term<engine::PlainExt>(ETerm::Bin{name("N"), MathBinOp::Gt, num(2)})}}),
+    };
+    auto values = eval_engine_terms(terms, *compiler);
+    ASSERT_TRUE(values.ok()) << values.error().error().message();
+    ASSERT_EQ(values->size(), 2u);
+    EXPECT_EQ((*values)[0], SubscriptItem{Number::integer(4)});
+    EXPECT_EQ((*values)[1], (SubscriptItem{SubscriptItem::Tuple{{SubscriptItem{std::string("a")}, SubscriptItem{true}}}}));
+
+    struct Case {
+        const char* what;
+        std::vector<EBox> terms;
+        const char* variant;
+        std::string message;
+        size_t frames;  //!< at least this many
+    };
+    const std::vector<Case> cases = {
+        // The second term names an undeclared M: its type error, with its typing
+        // frames; the third, which has no model form, is never converted.
+        {"an unbound name", {num(1), name("M"), nothing()}, "TypeError", "", 1},
+        {"a term without model form", {nothing()}, "ConstraintDetectionError",
+         "Internal error: an empty optional term appeared where an expression was required during constraint "
+         "detection.",
+         0},
+        {"a value without a subscript form",
+         {engine::term<engine::PlainExt>(ETerm::List{{num(1)}})}, "ConversionError", "", 0},
+    };
+    for (const Case& c : cases) {
+        auto r = eval_engine_terms(c.terms, *compiler);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error().error().variant_name(), c.variant) << c.what << ": " << r.error().error().message();
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.error().error().message(), c.message);
+        }
+        if (c.frames == 0) {
+            EXPECT_TRUE(r.error().call_stack().empty()) << c.what;
+        } else {
+            EXPECT_GE(r.error().call_stack().size(), c.frames) << c.what;
+        }
+    }
+    auto unbound = eval_engine_terms(std::vector<EBox>{name("M")}, *compiler);
+    ASSERT_FALSE(unbound.ok());
+    const auto* type_error = std::get_if<typing::TypeErrorMessage>(&unbound.error().error().error);
+    ASSERT_NE(type_error, nullptr);
+    EXPECT_NE(type_error->get_if<typing::te::UnboundVariable>(), nullptr);
+    EXPECT_TRUE(std::holds_alternative<model::CompilerFrame::Typing>(unbound.error().call_stack()[0].item));
 }
 
 }  // namespace

@@ -149,6 +149,8 @@ TEST(CompilerError, NamesAndTitlesOfOwnAndWrappedErrors) {
          "Unknown decision variable name"},
         {ConstraintNamespaceError{ConstraintNamespaceError::UnknownId{4}}, "ConstraintNamespaceError",
          "Internal: unknown constraint ID"},
+        {engine::ZarnicConversionError{engine::ZarnicConversionError::NothingOnNonOptional{}},
+         "ConstraintDetectionError", "Internal: empty optional term in e-graph conversion"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.variant_name(), c.name);
