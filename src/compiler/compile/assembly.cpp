@@ -4,6 +4,7 @@
 #include "common/internal_error.h"
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/instance_bytes.h"
+#include "compiler/compile/row_template.h"
 #include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/family_constraints.h"
@@ -227,11 +228,22 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
         if (const auto* e = body->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
         const auto* lam = body->get_if<EvalValue::Lam>();
         if (!lam) return Err(conversion_failure(*body, "Lam"));
+        // The body is flattened once, on the first element, so that an empty
+        // domain reads no data; an element the template cannot take is
+        // evaluated through the lambda.
+        std::optional<RowTemplate> row;
+        bool row_tried = !row_templates_enabled();
         while (auto element = (*stream)->next()) {
             if (const auto* err = element->get_if<EvalValue::Error>()) return Err(CompilerError(*err->error));
             auto item = subscript_item(*element);
             if (!item) return Err(conversion_failure(*element, "SubscriptItem"));
-            EvalValue comparison = lam->lambda.fn->call(std::move(*element));
+            if (!row_tried) {
+                row = RowTemplate::compile(lam->lambda);
+                row_tried = true;
+            }
+            std::optional<EvalValue> from_row;
+            if (row) from_row = row->run(*element);
+            EvalValue comparison = from_row ? std::move(*from_row) : lam->lambda.fn->call(std::move(*element));
             auto cmp = into_comparison(std::move(comparison));
             if (!cmp.ok()) return Err(std::move(cmp).error());
             auto l = into_function_term(*cmp->lhs);
