@@ -1,6 +1,7 @@
 // Constraint families compiled through row templates give the bytes and errors of the evaluator's road.
 #include "compiler/compile/row_template.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -196,7 +197,11 @@ TEST(RowTemplates, RandomFamiliesGiveTheEvaluatorsBytesAndErrors) {
         if (HasFatalFailure()) return;
         const std::string general = compiled(m.problem, m.data, m.fixed, m.prune, false);
         const std::string templated = compiled(m.problem, m.data, m.fixed, m.prune, true);
-        ASSERT_EQ(templated, general);
+        // The first byte where they part, rather than two large byte strings.
+        const auto parted = std::mismatch(templated.begin(), templated.end(), general.begin(), general.end());
+        ASSERT_TRUE(templated == general) << "sizes " << templated.size() << " and " << general.size() << ", parted at byte "
+                                          << (parted.first - templated.begin()) << "; "
+                                          << general.substr(0, general.rfind("error: ", 0) == 0 ? general.size() : 0);
         (general.rfind("error: ", 0) == 0 ? failed : compiled_ok) += 1;
     }
     // Both roads are exercised: models that compile and models that fail.
