@@ -89,7 +89,9 @@ Result<std::vector<FunctionTerm>, CompilerError> stream_side(const Compiler& c, 
 Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
     const ast::Located<model::Constraint>& located) {
     std::vector<vesk::Constraint> out;
-    auto ids = eval_constraint_elements(located, [&](vesk::Constraint k) { out.push_back(std::move(k)); });
+    auto ids = eval_constraint_elements(located, [&](FamilyRow& row) {
+        out.push_back(family_row_constraint(std::move(row), located.inner.name, located.inner.description));
+    });
     if (!ids.ok()) return Err(std::move(ids).error());
     for (size_t k = 0; k < out.size(); ++k) {
         out[k].id = vesk::ConstraintID(ids->ids[k]);
@@ -100,24 +102,23 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
 }
 
 Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
-    const ast::Located<model::Constraint>& located, absl::FunctionRef<void(vesk::Constraint)> take) {
+    const ast::Located<model::Constraint>& located, absl::FunctionRef<void(FamilyRow&)> take) {
     const model::Constraint& c = located.inner;
-    // Each element becomes its VESK constraint at once (its terms lowered and
-    // released) and goes to `take`; the ids and integer subscripts follow once
-    // the namespace has given them for the whole constraint.
+    // Each element becomes its row at once (its terms lowered and released)
+    // and goes to `take`; the ids and integer subscripts follow once the
+    // namespace has given them for the whole constraint.
     FlatSubscripts subscripts;
     std::optional<CompilerError> failed;
-    // The element's constraint, with the values of its subscript as parameters.
+    FamilyRow row;
+    // The element's row, with the values of its subscript as parameters.
     auto add = [&](std::vector<model::ParameterValue> bound, FunctionTerm lhs, FunctionTerm rhs,
                    ast::ConstraintSense sense) -> bool {
-        auto made = build_family_constraint(c.name, FamilyElementId{vesk::ConstraintID(0), {}},
-                                            FamilyElement{std::move(bound), c.description, std::move(lhs),
-                                                          std::move(rhs), sense});
+        auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
         if (!made.ok()) {
             failed = std::move(made).error();
             return false;
         }
-        take(std::move(made).value());
+        take(row);
         return true;
     };
     auto add_indexed = [&](std::span<const uint64_t> index, FunctionTerm lhs, FunctionTerm rhs,
@@ -498,9 +499,9 @@ Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model:
     for (const auto& [name, list] : problem.constraint_map) {
         for (const auto& c : list) {
             const size_t first = writer.constraint_count();
-            auto ids = eval_constraint_elements(c, [&](vesk::Constraint k) {
-                k.function.for_each_id(mark(kInModel));
-                writer.add_constraint_body(std::move(k));
+            auto ids = eval_constraint_elements(c, [&](FamilyRow& row) {
+                row.function.for_each_id(mark(kInModel));
+                writer.add_constraint_row(row.equality, row.function, row.parameters, c.inner.name, c.inner.description);
             });
             if (!ids.ok()) return Err(fail(std::move(ids).error()));
             for (size_t k = 0; k < ids->ids.size(); ++k) writer.define_constraint(first + k, ids->ids[k], ids->indices_of(k));

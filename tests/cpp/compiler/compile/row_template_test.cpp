@@ -86,13 +86,16 @@ InstanceData data_for(uint64_t n, const std::vector<double>& a) {
     return data;
 }
 
-void add_family(model::Problem& p, const std::string& name, UExprBox domain, UExprBox body) {
-    auto c = model::make_constraint_family(p.ns, name, domain, body, std::nullopt);
+void add_family(model::Problem& p, const std::string& name, UExprBox domain, UExprBox body,
+                std::optional<std::string> description = std::nullopt) {
+    auto c = model::make_constraint_family(p.ns, name, domain, body, std::move(description));
     ASSERT_TRUE(c.ok()) << name << ": " << c.error().error().message();
     ASSERT_TRUE(p.add_constraint(ast::located(std::move(c).value()), {}).ok());
 }
 
-//! The bytes, or the error text, of compiling the problem with templates on or off.
+//! The bytes, or the error text, of compiling the problem with templates on
+//! or off; bytes written as they are assembled must be those of encoding the
+//! finished instance.
 std::string compiled(const model::Problem& p, const InstanceData& data, const FixedVariables& fixed, bool prune,
                      bool templates) {
     TemplatesSwitched on(templates);
@@ -103,6 +106,9 @@ std::string compiled(const model::Problem& p, const InstanceData& data, const Fi
         return "error: " + bytes.error().error().message() + " / frames " +
                std::to_string(bytes.error().call_stack().size());
     }
+    auto instance = compiler->eval_problem(p, {}, prune, nullptr);
+    EXPECT_TRUE(instance.ok());
+    if (instance.ok()) EXPECT_TRUE(*bytes == encode_instance(std::move(instance).value()));
     return std::string(bytes->begin(), bytes->end());
 }
 
@@ -110,7 +116,7 @@ std::string compiled(const model::Problem& p, const InstanceData& data, const Fi
 //! filtered range; bodies of data and literal coefficients (zeros among
 //! them) times subscripted variables, repeated terms, products of two
 //! variables, constants from indices and data, subscripts that can leave the
-//! array; sometimes a fixed variable.
+//! array; sometimes a description or a fixed variable.
 struct RandomModel {
     model::Problem problem;
     InstanceData data;
@@ -183,7 +189,8 @@ RandomModel random_model(std::mt19937& rng) {
                                 std::move(range));
         }
         add_family(m.problem, "c" + std::to_string(f), std::move(domain),
-                   domain_kind == 0 ? lam2("i", "j", std::move(body)) : lam("i", std::move(body)));
+                   domain_kind == 0 ? lam2("i", "j", std::move(body)) : lam("i", std::move(body)),
+                   pick(3) == 0 ? std::optional<std::string>("family " + std::to_string(f)) : std::nullopt);
     }
     return m;
 }
