@@ -1,5 +1,6 @@
 // compiler/compile/assembly.cpp - problems into instances: objective, constraints, named functions, variables.
 #include <algorithm>
+#include <bit>
 
 #include "common/internal_error.h"
 #include "compiler/compile/compiler.h"
@@ -111,8 +112,9 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
     std::optional<CompilerError> failed;
     FamilyRow row;
     // The element's row, with the values of its subscript as parameters.
-    auto add = [&](std::vector<model::ParameterValue> bound, FunctionTerm lhs, FunctionTerm rhs,
-                   ast::ConstraintSense sense) -> bool {
+    // The values of the element's subscript, the row's parameters; reused from element to element.
+    std::vector<model::ParameterValue> bound;
+    auto add = [&](FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense) -> bool {
         auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
         if (!made.ok()) {
             failed = std::move(made).error();
@@ -123,10 +125,9 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
     };
     auto add_indexed = [&](std::span<const uint64_t> index, FunctionTerm lhs, FunctionTerm rhs,
                            ast::ConstraintSense sense) -> bool {
-        std::vector<model::ParameterValue> bound;
-        bound.reserve(index.size());
+        bound.clear();
         for (uint64_t i : index) bound.push_back(model::ParameterValue{model::Number::integer(static_cast<int64_t>(i))});
-        if (!add(std::move(bound), std::move(lhs), std::move(rhs), sense)) return false;
+        if (!add(std::move(lhs), std::move(rhs), sense)) return false;
         subscripts.push_integers(index);
         return true;
     };
@@ -234,10 +235,28 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
         // evaluated through the lambda.
         std::optional<RowTemplate> row;
         bool row_tried = !row_templates_enabled();
+        // An element of integers (one, or a flat tuple of them), the common
+        // case, is its own subscript: no subscript items are built for it.
+        std::vector<uint64_t> integers;
+        auto integer_element = [&](const EvalValue& e) {
+            integers.clear();
+            auto one = [&](const EvalValue& v) {
+                const auto* n = v.get_if<EvalValue::Constant>();
+                if (n == nullptr || !n->value.is_integer()) return false;
+                integers.push_back(std::bit_cast<uint64_t>(n->value.as_integer()));
+                return true;
+            };
+            if (const auto* t = e.get_if<EvalValue::Tuple>()) return std::all_of(t->items.begin(), t->items.end(), one);
+            return one(e);
+        };
         while (auto element = (*stream)->next()) {
             if (const auto* err = element->get_if<EvalValue::Error>()) return Err(CompilerError(*err->error));
-            auto item = subscript_item(*element);
-            if (!item) return Err(conversion_failure(*element, "SubscriptItem"));
+            const bool plain = integer_element(*element);
+            std::optional<SubscriptItem> item;
+            if (!plain) {
+                item = subscript_item(*element);
+                if (!item) return Err(conversion_failure(*element, "SubscriptItem"));
+            }
             if (!row_tried) {
                 row = RowTemplate::compile(lam->lambda);
                 row_tried = true;
@@ -251,12 +270,17 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
             if (!l.ok()) return Err(std::move(l).error());
             auto r = into_function_term(*cmp->rhs);
             if (!r.ok()) return Err(std::move(r).error());
+            bound.clear();
+            if (plain) {
+                for (uint64_t i : integers) bound.push_back(model::ParameterValue{model::Number::integer(std::bit_cast<int64_t>(i))});
+                if (!add(std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
+                subscripts.push_integers(integers);
+                continue;
+            }
             std::span<const SubscriptItem> s(&*item, 1);
             if (const auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) s = t->items;
-            std::vector<model::ParameterValue> bound;
-            bound.reserve(s.size());
             for (const SubscriptItem& i : s) bound.push_back(parameter_value(i));
-            if (!add(std::move(bound), std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
+            if (!add(std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
             subscripts.push(s);
         }
     }

@@ -112,8 +112,8 @@ std::string compiled(const model::Problem& p, const InstanceData& data, const Fi
     return std::string(bytes->begin(), bytes->end());
 }
 
-//! A random model: one to three families over a product, a range or a
-//! filtered range; bodies of data and literal coefficients (zeros among
+//! A random model: one to three families over a product, a range, a
+//! filtered range or labels; bodies of data and literal coefficients (zeros among
 //! them) times subscripted variables, repeated terms, products of two
 //! variables, constants from indices and data, subscripts that can leave the
 //! array; sometimes a description or a fixed variable.
@@ -139,10 +139,11 @@ RandomModel random_model(std::mt19937& rng) {
     }
     const int families = 1 + pick(3);
     for (int f = 0; f < families; ++f) {
-        const int domain_kind = pick(3);
-        // i and j: the pair's parts over a product, else both the one element.
-        auto i = [&] { return domain_kind == 0 ? bvar(0, 0) : bvar(0); };
-        auto j = [&] { return domain_kind == 0 ? bvar(0, 1) : bvar(0); };
+        const int domain_kind = pick(4);
+        // i and j: the pair's parts over a product, both the one element of a
+        // range, fixed indices over labels.
+        auto i = [&] { return domain_kind == 0 ? bvar(0, 0) : domain_kind == 3 ? lit(0) : bvar(0); };
+        auto j = [&] { return domain_kind == 0 ? bvar(0, 1) : domain_kind == 3 ? lit(static_cast<int64_t>(n) - 1) : bvar(0); };
         auto coefficient = [&]() -> UExprBox {
             switch (pick(5)) {
                 case 0: return lit(pick(5) - 2);
@@ -184,6 +185,7 @@ RandomModel random_model(std::mt19937& rng) {
         switch (domain_kind) {
             case 0: domain = to_stream(tuple({var("N"), var("N")})); break;
             case 1: domain = std::move(range); break;
+            case 3: domain = list({slit("a"), slit("b")}); break;
             default:
                 domain = filter(lam("k", cmp(ComparisonOp::Eql, binop(BinaryNumericOp::Rem, bvar(0), lit(2)), lit(0))),
                                 std::move(range));
