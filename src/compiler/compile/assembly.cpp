@@ -110,9 +110,9 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
     // namespace has given them for the whole constraint.
     FlatSubscripts subscripts;
     std::optional<CompilerError> failed;
+    // The element's row, and the values of its subscript that become the
+    // row's parameters; both are reused from element to element.
     FamilyRow row;
-    // The element's row, with the values of its subscript as parameters.
-    // The values of the element's subscript, the row's parameters; reused from element to element.
     std::vector<model::ParameterValue> bound;
     auto add = [&](FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense) -> bool {
         auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
@@ -233,8 +233,8 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
         // The body is flattened once, on the first element, so that an empty
         // domain reads no data; an element the template cannot take is
         // evaluated through the lambda.
-        std::optional<RowTemplate> row;
-        bool row_tried = !row_templates_enabled();
+        std::optional<RowTemplate> body_template;
+        bool template_tried = !row_templates_enabled();
         // An element of integers (one, or a flat tuple of them), the common
         // case, is its own subscript: no subscript items are built for it.
         std::vector<uint64_t> integers;
@@ -257,13 +257,13 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
                 item = subscript_item(*element);
                 if (!item) return Err(conversion_failure(*element, "SubscriptItem"));
             }
-            if (!row_tried) {
-                row = RowTemplate::compile(lam->lambda);
-                row_tried = true;
+            if (!template_tried) {
+                body_template = RowTemplate::compile(lam->lambda);
+                template_tried = true;
             }
-            std::optional<EvalValue> from_row;
-            if (row) from_row = row->run(*element);
-            EvalValue comparison = from_row ? std::move(*from_row) : lam->lambda.fn->call(std::move(*element));
+            std::optional<EvalValue> templated;
+            if (body_template) templated = body_template->run(*element);
+            EvalValue comparison = templated ? std::move(*templated) : lam->lambda.fn->call(std::move(*element));
             auto cmp = into_comparison(std::move(comparison));
             if (!cmp.ok()) return Err(std::move(cmp).error());
             auto l = into_function_term(*cmp->lhs);
