@@ -1,6 +1,7 @@
 // compiler/compile/row_template.cpp - family bodies flattened into instruction lists and run per element.
 #include "compiler/compile/row_template.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -52,6 +53,9 @@ struct RowTemplate::Impl {
     std::vector<EvalValue> constants;
     std::vector<uint32_t> arguments;                 // subscript operand registers
     std::vector<ast::UnaryNumericDict> unary_dicts;  // of scalar unary nodes, which carry no side-table entry
+    // A pattern that is a flat tuple of variables: the slot of each component,
+    // so that a tuple element is bound without being copied whole.
+    std::vector<uint32_t> tuple_slots;
     // Reused from element to element.
     std::vector<EvalValue> bound;
     std::vector<std::optional<EvalValue>> registers;
@@ -219,12 +223,30 @@ std::optional<RowTemplate> RowTemplate::compile(const LamPayload& lambda) {
     impl->lambda = lambda;
     impl->closure = closure;
     if (!impl->flatten(closure->body())) return std::nullopt;
+    if (const auto* tuple = std::get_if<BinderPattern::Tuple>(&closure->pattern().dict)) {
+        for (const BinderPattern& part : tuple->dicts) {
+            const auto* w = std::get_if<BinderPattern::WriteTo>(&part.dict);
+            if (w == nullptr || w->slot >= closure->binder_count()) {
+                impl->tuple_slots.clear();
+                break;
+            }
+            impl->tuple_slots.push_back(static_cast<uint32_t>(w->slot));
+        }
+    }
     return RowTemplate(std::move(impl));
 }
 
 std::optional<EvalValue> RowTemplate::run(const EvalValue& element) {
     Impl& t = *m_impl;
-    if (!destructure_value_into(element, t.closure->binder_count(), t.closure->pattern(), t.bound).ok()) return std::nullopt;
+    const auto* tuple = t.tuple_slots.empty() ? nullptr : element.get_if<EvalValue::Tuple>();
+    if (tuple != nullptr) {
+        // As destructuring binds it: unbound slots hold false, components beyond the pattern are dropped.
+        t.bound.assign(t.closure->binder_count(), EvalValue(EvalValue::Bool{false}));
+        const size_t n = std::min(tuple->items.size(), t.tuple_slots.size());
+        for (size_t k = 0; k < n; ++k) t.bound[t.tuple_slots[k]] = tuple->items[k];
+    } else if (!destructure_value_into(element, t.closure->binder_count(), t.closure->pattern(), t.bound).ok()) {
+        return std::nullopt;
+    }
     auto& regs = t.registers;
     auto take = [&](uint32_t r) { return std::move(*regs[r]); };
     bool failed = false;
