@@ -11,7 +11,12 @@
 // ratio, the instance's size and the peak RSS of the compile road (read before
 // the second compile that feeds the bare encode).
 //
-//   compile_bench [N ...]        (default 100 300 1000; run one N per process for a per-N peak RSS)
+// With --family the two constraints are families over product(N, N), as users
+// write them in Python (lambda i, j: x[i, j] - y[i, j] >= i + 1, and so on);
+// --no-templates compiles families through the evaluator alone.
+//
+//   compile_bench [--family] [--no-templates] [N ...]
+//                                (default 100 300 1000; run one N per process for a per-N peak RSS)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -20,9 +25,11 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "compiler/compile/compiler.h"
+#include "compiler/compile/row_template.h"
 #include "model/problem/constraint_builder.h"
 #include "support/tree_builders.h"
 #include "vesk/to_v1.h"
@@ -41,7 +48,7 @@ double peak_rss_mb() {
     return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-model::Problem dense_lp() {
+model::Problem dense_lp(bool family) {
     using namespace tovelin::trees;
     model::Problem p("dense_lp", model::ProblemSense::Minimize);
     auto n = [] { return typed_var("N", t_nat()); };
@@ -86,6 +93,21 @@ model::Problem dense_lp() {
         }
         if (!p.add_constraint(ast::located(std::move(c).value()), {}).ok()) std::abort();
     };
+    if (family) {
+        auto grid = [] { return to_stream(tuple({var("N"), var("N")})); };
+        auto at = [](const char* name) { return sub(var(name), {bvar(0, 0), bvar(0, 1)}); };
+        auto each = [&](const char* name, UExprBox body) {
+            auto c = model::make_constraint_family(p.ns, name, grid(), lam2("i", "j", std::move(body)), std::nullopt);
+            if (!c.ok()) {
+                std::fprintf(stderr, "constraint %s does not type-check: %s\n", name, c.error().error().message().c_str());
+                std::abort();
+            }
+            if (!p.add_constraint(ast::located(std::move(c).value()), {}).ok()) std::abort();
+        };
+        each("gap", cmp(ast::ComparisonOp::Geq, binop(ast::BinaryNumericOp::Sub, at("x"), at("y")), add(bvar(0, 0), lit(1))));
+        each("sum", cmp(ast::ComparisonOp::Geq, add(at("x"), at("y")), lit(0)));
+        return p;
+    }
     constrain("gap", binop(ast::BinaryNumericOp::Sub, var("x"), var("y")), var("I"));
     constrain("sum", add(var("x"), var("y")), lit(0));
     return p;
@@ -111,9 +133,19 @@ InstanceData data_for(uint64_t n) {
 
 int main(int argc, char** argv) {
     std::vector<uint64_t> sizes;
-    for (int a = 1; a < argc; ++a) sizes.push_back(std::strtoull(argv[a], nullptr, 10));
+    bool family = false;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--family") {
+            family = true;
+        } else if (arg == "--no-templates") {
+            set_row_templates_enabled(false);
+        } else {
+            sizes.push_back(std::strtoull(argv[a], nullptr, 10));
+        }
+    }
     if (sizes.empty()) sizes = {100, 300, 1000};
-    const model::Problem problem = dense_lp();
+    const model::Problem problem = dense_lp(family);
     std::printf("%6s %10s %10s %8s %12s %10s\n", "N", "compile_s", "encode_s", "ratio", "bytes", "peak_MB");
     for (uint64_t n : sizes) {
         auto make = [&](InstanceData data) -> std::optional<Compiler> {

@@ -1,10 +1,12 @@
 // compiler/compile/assembly.cpp - problems into instances: objective, constraints, named functions, variables.
 #include <algorithm>
+#include <bit>
 
 #include "common/internal_error.h"
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/engine_terms.h"
 #include "compiler/compile/instance_bytes.h"
+#include "compiler/compile/row_template.h"
 #include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/family_constraints.h"
@@ -67,7 +69,9 @@ Result<std::vector<FunctionTerm>, CompilerError> stream_side(const Compiler& c, 
 Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
     const ast::Located<model::Constraint>& located) {
     std::vector<vesk::Constraint> out;
-    auto ids = eval_constraint_elements(located, [&](vesk::Constraint k) { out.push_back(std::move(k)); });
+    auto ids = eval_constraint_elements(located, [&](FamilyRow& row) {
+        out.push_back(family_row_constraint(std::move(row), located.inner.name, located.inner.description));
+    });
     if (!ids.ok()) return Err(std::move(ids).error());
     for (size_t k = 0; k < out.size(); ++k) {
         out[k].id = vesk::ConstraintID(ids->ids[k]);
@@ -78,32 +82,31 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
 }
 
 Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
-    const ast::Located<model::Constraint>& located, absl::FunctionRef<void(vesk::Constraint)> take) {
+    const ast::Located<model::Constraint>& located, absl::FunctionRef<void(FamilyRow&)> take) {
     const model::Constraint& c = located.inner;
-    // Each element becomes its VESK constraint at once (its terms lowered and
-    // released) and goes to `take`; the ids and integer subscripts follow once
-    // the namespace has given them for the whole constraint.
+    // Each element becomes its row at once (its terms lowered and released)
+    // and goes to `take`; the ids and integer subscripts follow once the
+    // namespace has given them for the whole constraint.
     FlatSubscripts subscripts;
     std::optional<CompilerError> failed;
-    // The element's constraint, with the values of its subscript as parameters.
-    auto add = [&](std::vector<model::ParameterValue> bound, FunctionTerm lhs, FunctionTerm rhs,
-                   ast::ConstraintSense sense) -> bool {
-        auto made = build_family_constraint(c.name, FamilyElementId{vesk::ConstraintID(0), {}},
-                                            FamilyElement{std::move(bound), c.description, std::move(lhs),
-                                                          std::move(rhs), sense});
+    // The element's row, and the values of its subscript that become the
+    // row's parameters; both are reused from element to element.
+    FamilyRow row;
+    std::vector<model::ParameterValue> bound;
+    auto add = [&](FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense) -> bool {
+        auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
         if (!made.ok()) {
             failed = std::move(made).error();
             return false;
         }
-        take(std::move(made).value());
+        take(row);
         return true;
     };
     auto add_indexed = [&](std::span<const uint64_t> index, FunctionTerm lhs, FunctionTerm rhs,
                            ast::ConstraintSense sense) -> bool {
-        std::vector<model::ParameterValue> bound;
-        bound.reserve(index.size());
+        bound.clear();
         for (uint64_t i : index) bound.push_back(model::ParameterValue{model::Number::integer(static_cast<int64_t>(i))});
-        if (!add(std::move(bound), std::move(lhs), std::move(rhs), sense)) return false;
+        if (!add(std::move(lhs), std::move(rhs), sense)) return false;
         subscripts.push_integers(index);
         return true;
     };
@@ -206,23 +209,57 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
         if (const auto* e = body->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
         const auto* lam = body->get_if<EvalValue::Lam>();
         if (!lam) return Err(conversion_failure(*body, "Lam"));
+        // The body is flattened once, on the first element, so that an empty
+        // domain reads no data; an element the template cannot take is
+        // evaluated through the lambda.
+        std::optional<RowTemplate> body_template;
+        bool template_tried = !row_templates_enabled();
+        // An element of integers (one, or a flat tuple of them), the common
+        // case, is its own subscript: no subscript items are built for it.
+        std::vector<uint64_t> integers;
+        auto integer_element = [&](const EvalValue& e) {
+            integers.clear();
+            auto one = [&](const EvalValue& v) {
+                const auto* n = v.get_if<EvalValue::Constant>();
+                if (n == nullptr || !n->value.is_integer()) return false;
+                integers.push_back(std::bit_cast<uint64_t>(n->value.as_integer()));
+                return true;
+            };
+            if (const auto* t = e.get_if<EvalValue::Tuple>()) return std::all_of(t->items.begin(), t->items.end(), one);
+            return one(e);
+        };
         while (auto element = (*stream)->next()) {
             if (const auto* err = element->get_if<EvalValue::Error>()) return Err(CompilerError(*err->error));
-            auto item = subscript_item(*element);
-            if (!item) return Err(conversion_failure(*element, "SubscriptItem"));
-            EvalValue comparison = lam->lambda.fn->call(std::move(*element));
+            const bool plain = integer_element(*element);
+            std::optional<SubscriptItem> item;
+            if (!plain) {
+                item = subscript_item(*element);
+                if (!item) return Err(conversion_failure(*element, "SubscriptItem"));
+            }
+            if (!template_tried) {
+                body_template = RowTemplate::compile(lam->lambda);
+                template_tried = true;
+            }
+            std::optional<EvalValue> templated;
+            if (body_template) templated = body_template->run(*element);
+            EvalValue comparison = templated ? std::move(*templated) : lam->lambda.fn->call(std::move(*element));
             auto cmp = into_comparison(std::move(comparison));
             if (!cmp.ok()) return Err(std::move(cmp).error());
             auto l = into_function_term(*cmp->lhs);
             if (!l.ok()) return Err(std::move(l).error());
             auto r = into_function_term(*cmp->rhs);
             if (!r.ok()) return Err(std::move(r).error());
+            bound.clear();
+            if (plain) {
+                for (uint64_t i : integers) bound.push_back(model::ParameterValue{model::Number::integer(std::bit_cast<int64_t>(i))});
+                if (!add(std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
+                subscripts.push_integers(integers);
+                continue;
+            }
             std::span<const SubscriptItem> s(&*item, 1);
             if (const auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) s = t->items;
-            std::vector<model::ParameterValue> bound;
-            bound.reserve(s.size());
             for (const SubscriptItem& i : s) bound.push_back(parameter_value(i));
-            if (!add(std::move(bound), std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
+            if (!add(std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
             subscripts.push(s);
         }
     }
@@ -465,9 +502,9 @@ Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model:
     for (const auto& [name, list] : problem.constraint_map) {
         for (const auto& c : list) {
             const size_t first = writer.constraint_count();
-            auto ids = eval_constraint_elements(c, [&](vesk::Constraint k) {
-                k.function.for_each_id(mark(kInModel));
-                writer.add_constraint_body(std::move(k));
+            auto ids = eval_constraint_elements(c, [&](FamilyRow& row) {
+                row.function.for_each_id(mark(kInModel));
+                writer.add_constraint_row(row.equality, row.function, row.parameters, c.inner.name, c.inner.description);
             });
             if (!ids.ok()) return Err(fail(std::move(ids).error()));
             for (size_t k = 0; k < ids->ids.size(); ++k) writer.define_constraint(first + k, ids->ids[k], ids->indices_of(k));

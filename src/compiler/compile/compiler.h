@@ -40,6 +40,8 @@
 
 namespace tovelin::compiler {
 
+struct FamilyRow;
+
 class Compiler;
 struct NamedExprTable;
 
@@ -119,11 +121,12 @@ public:
 private:
     explicit Compiler(std::shared_ptr<CompilerState> state) : m_state(std::move(state)) {}
 
-    //! The elements of one model constraint, each handed to `take` as a VESK
-    //! constraint without id and integer subscripts; then their subscripts are
-    //! defined in the constraint namespace and the ids come back in element order.
+    //! The elements of one model constraint, each handed to `take` as a row
+    //! (normal form and parameters; the row is reused for the next element);
+    //! then their subscripts are defined in the constraint namespace and the
+    //! ids come back in element order.
     Result<DefinedConstraints, CompilerError> eval_constraint_elements(
-        const ast::Located<model::Constraint>& c, absl::FunctionRef<void(vesk::Constraint)> take);
+        const ast::Located<model::Constraint>& c, absl::FunctionRef<void(FamilyRow&)> take);
     //! The problem's objective as a VESK function.
     Result<vesk::Function, CompilerError> eval_objective(const model::Problem& problem);
     //! Evaluates every named expression saved in VESK into the named-function namespace.

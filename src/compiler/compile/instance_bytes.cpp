@@ -5,6 +5,7 @@
 
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
+#include "vesk/instance_parts.h"
 #include "vesk/to_v1.h"
 
 namespace tovelin::compiler {
@@ -23,6 +24,29 @@ constexpr uint32_t kConstraintIdField = 1;
 constexpr uint32_t kConstraintSubscriptsField = 8;
 
 size_t id_field_len(uint64_t id) { return id != 0 ? key_len(kConstraintIdField) + varint_len(id) : 0; }
+
+// Fields of a constraint body, of a function and of a linear function and its terms.
+constexpr uint32_t kEqualityField = 2;
+constexpr uint32_t kFunctionField = 3;
+constexpr uint32_t kParametersField = 5;
+constexpr uint32_t kNameField = 6;
+constexpr uint32_t kDescriptionField = 7;
+constexpr uint32_t kConstantFunctionField = 1;
+constexpr uint32_t kLinearFunctionField = 2;
+constexpr uint32_t kLinearTermsField = 1;
+constexpr uint32_t kLinearConstantField = 2;
+constexpr uint32_t kTermIdField = 1;
+constexpr uint32_t kTermCoefficientField = 2;
+
+size_t term_body_len(uint64_t id, double c) {
+    return (id != 0 ? key_len(kTermIdField) + varint_len(id) : 0) + (c != 0.0 ? key_len(kTermCoefficientField) + 8 : 0);
+}
+
+size_t string_field_len(uint32_t f, const std::string& s) { return s.empty() ? 0 : delimited_len(f, s.size()); }
+
+size_t entry_body_len(const std::pair<std::string, std::string>& e) {
+    return string_field_len(1, e.first) + string_field_len(2, e.second);
+}
 
 }  // namespace
 
@@ -68,6 +92,76 @@ size_t InstanceBytesWriter::add_constraint_body(vesk::Constraint c) {
     c.subscripts.clear();
     m_scratch.clear();
     vesk::to_v1(std::move(c)).encode_raw(m_scratch);
+    m_constraints.push_back(ConstraintRecord{0, m_constraint_bodies.append(m_scratch), 0, 0});
+    return m_constraints.size() - 1;
+}
+
+size_t InstanceBytesWriter::add_constraint_row(vesk::Equality equality, const vesk::Function& function,
+                                               std::span<const std::pair<std::string, std::string>> parameters,
+                                               const std::string& name, const std::optional<std::string>& description) {
+    const auto* linear = std::get_if<vesk::Linear>(&function.variant());
+    if (!linear && function.kind() != vesk::Function::Kind::Zero && function.kind() != vesk::Function::Kind::Constant) {
+        // Quadratic and polynomial bodies take the message road.
+        vesk::Constraint c;
+        c.equality = equality;
+        c.function = function;
+        c.name = name;
+        for (const auto& [key, value] : parameters) c.parameters.emplace(key, value);
+        c.description = description;
+        return add_constraint_body(std::move(c));
+    }
+    // The function: a constant (zero written too) or the linear message, its
+    // terms in the map's order and its constant after them.
+    size_t function_body = 0;
+    size_t linear_body = 0;
+    double constant = 0.0;
+    if (linear) {
+        for (const auto& [key, c] : *linear) {
+            if (key.is_constant()) {
+                constant = c.value();
+            } else {
+                linear_body += delimited_len(kLinearTermsField, term_body_len(key.id.value, c.value()));
+            }
+        }
+        if (constant != 0.0) linear_body += key_len(kLinearConstantField) + 8;
+        function_body = delimited_len(kLinearFunctionField, linear_body);
+    } else {
+        if (const auto* c = std::get_if<vesk::Coefficient>(&function.variant())) constant = c->value();
+        function_body = key_len(kConstantFunctionField) + 8;
+    }
+    const auto equality_bits = static_cast<uint64_t>(static_cast<int32_t>(equality) + 1);
+    size_t total = key_len(kEqualityField) + varint_len(equality_bits) + delimited_len(kFunctionField, function_body);
+    for (const auto& e : parameters) total += delimited_len(kParametersField, entry_body_len(e));
+    total += delimited_len(kNameField, name.size());
+    if (description) total += delimited_len(kDescriptionField, description->size());
+
+    m_scratch.resize(total);
+    wire::WireWriter w(m_scratch.data());
+    w.varint_field(kEqualityField, equality_bits);
+    w.delimited_header(kFunctionField, function_body);
+    if (linear) {
+        w.delimited_header(kLinearFunctionField, linear_body);
+        for (const auto& [key, c] : *linear) {
+            if (key.is_constant()) continue;
+            const uint64_t id = key.id.value;
+            const double v = c.value();
+            w.delimited_header(kLinearTermsField, term_body_len(id, v));
+            if (id != 0) w.varint_field(kTermIdField, id);
+            if (v != 0.0) w.double_field(kTermCoefficientField, v);
+        }
+        if (constant != 0.0) w.double_field(kLinearConstantField, constant);
+    } else {
+        w.double_field(kConstantFunctionField, constant);
+    }
+    for (const auto& e : parameters) {
+        w.delimited_header(kParametersField, entry_body_len(e));
+        if (!e.first.empty()) w.bytes_field(1, e.first);
+        if (!e.second.empty()) w.bytes_field(2, e.second);
+    }
+    w.bytes_field(kNameField, name);
+    if (description) w.bytes_field(kDescriptionField, *description);
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - m_scratch.data()) == total,
+                   "a constraint row has a length other than the measured one");
     m_constraints.push_back(ConstraintRecord{0, m_constraint_bodies.append(m_scratch), 0, 0});
     return m_constraints.size() - 1;
 }

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "vesk/decision_variable.h"
@@ -62,6 +64,11 @@ public:
     void set_objective(vesk::Function f);
     //! A constraint whose id and subscripts are not known yet; returns its handle.
     size_t add_constraint_body(vesk::Constraint c);
+    //! A constraint body written straight from its parts, as add_constraint_body
+    //! writes the constraint made of them; `parameters` in key order.
+    size_t add_constraint_row(vesk::Equality equality, const vesk::Function& function,
+                              std::span<const std::pair<std::string, std::string>> parameters, const std::string& name,
+                              const std::optional<std::string>& description);
     //! Gives the constraint of `handle` its id and integer subscripts.
     void define_constraint(size_t handle, uint64_t id, std::span<const int64_t> subscripts);
     size_t constraint_count() const { return m_constraints.size(); }

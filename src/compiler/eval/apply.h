@@ -28,6 +28,10 @@ public:
     const EvalContextPtr& context() const { return m_ctx; }
     ir::NodeId body() const { return m_body; }
     ir::OccurrenceId body_occurrence() const { return m_body_occurrence; }
+    const BinderPattern& pattern() const { return *m_pattern; }
+    uint32_t binder_count() const { return m_binder_count; }
+    //! The environment the lambda closes over (its bound variables of level 1 and up).
+    const EvalEnv& env() const { return m_env; }
 
 private:
     EvalContextPtr m_ctx;

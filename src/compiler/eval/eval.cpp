@@ -65,6 +65,8 @@ OccurrenceId child_occurrence(const ir::IrModule& m, OccurrenceId o, uint32_t k)
     return occ.child_buffer[r.start + k];
 }
 
+}  // namespace
+
 EvalValue literal_value(const ir::IrModule& m, const IrNode& n) {
     switch (n.literal_kind()) {
     case ir::IrLiteralKind::Integer:
@@ -78,6 +80,17 @@ EvalValue literal_value(const ir::IrModule& m, const IrNode& n) {
     }
     throw InternalError("internal error: unknown literal kind");
 }
+
+Result<const EvalValue*, CompilerError> free_variable_ref(const EvalContext& ctx, ir::NodeId node) {
+    ValueCache& cache = *ctx.value_cache;
+    if (const EvalValue* cached = cache.get(node)) return cached;
+    const IrNode& n = ctx.module->node(node);
+    EvalResult computed = ctx.compiler->free_variable_value(Symbol::from_id(n.w1()));
+    if (!computed.ok()) return Err(std::move(computed).error());
+    return &cache.fill(node, std::move(computed).value());
+}
+
+namespace {
 
 //! One node under evaluation. Its evaluated operands sit on the value stack from `base`.
 struct Task {
@@ -338,12 +351,8 @@ private:
 
     //! The value of the free variable `node` in the context's cache, computed
     //! on first use; a failure leaves the slot empty.
-    Result<const EvalValue*, CompilerError> free_variable_ref(NodeId node, const IrNode& n) {
-        ValueCache& cache = *m_ctx->value_cache;
-        if (const EvalValue* cached = cache.get(node)) return cached;
-        EvalResult computed = m_ctx->compiler->free_variable_value(Symbol::from_id(n.w1()));
-        if (!computed.ok()) return Err(std::move(computed).error());
-        return &cache.fill(node, std::move(computed).value());
+    Result<const EvalValue*, CompilerError> free_variable_ref(NodeId node, const IrNode&) {
+        return compiler::free_variable_ref(*m_ctx, node);
     }
 
     Outcome free_variable(const Task& t, const IrNode& n) {

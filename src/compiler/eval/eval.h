@@ -30,6 +30,13 @@ Result<std::vector<EvalValue>, CompilerError> eval_ir_roots(const EvalContextPtr
 //! Lowers `expr` into a module of its own and evaluates its root under an empty environment.
 EvalResult lower_and_eval_expr(std::shared_ptr<const FreeVariableSource> compiler, const TLocatedExpr& expr);
 
+//! The value of the Literal node `n` of `m`.
+EvalValue literal_value(const ir::IrModule& m, const ir::IrNode& n);
+
+//! The value of the free variable `node` in the context's cache, computed on
+//! first use; a failure leaves the slot empty.
+Result<const EvalValue*, CompilerError> free_variable_ref(const EvalContext& ctx, ir::NodeId node);
+
 //! A value unchanged; a failure as an Error value that carries it.
 EvalValue result_into_value(EvalResult result);
 

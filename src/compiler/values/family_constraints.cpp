@@ -1,28 +1,61 @@
 // compiler/values/family_constraints.cpp - instance constraints of a constraint family, one per element.
 #include "compiler/values/family_constraints.h"
 
+#include <algorithm>
+
 #include "ast/conversion_error.h"
 #include "vesk/function.h"
 
 namespace tovelin::compiler {
 
-Result<vesk::Constraint, CompilerError> build_family_constraint(const std::string& name, FamilyElementId id,
-                                                                FamilyElement element) {
-    auto [inequality, term] = comparison_normal_form(element.sense, std::move(element.lhs), std::move(element.rhs));
+Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, FunctionTerm lhs, FunctionTerm rhs,
+                                             std::span<const model::ParameterValue> bound_values, FamilyRow& row) {
+    auto [inequality, term] = comparison_normal_form(sense, std::move(lhs), std::move(rhs));
     auto function = term.to_vesk_function();
     if (!function) return Err(compiler_error(std::move(function).error()));
-    vesk::Constraint c;
-    c.id = id.id;
-    c.equality = inequality ? vesk::Equality::LessThanOrEqualToZero : vesk::Equality::EqualToZero;
-    c.function = std::move(function).value();
-    c.name = name;
-    c.subscripts = std::move(id.subscripts);
-    for (size_t i = 0; i < element.bound_values.size(); ++i) {
-        std::string json;
-        model::serialize_value_json(element.bound_values[i], json);
-        c.parameters.emplace("forall." + std::to_string(i), std::move(json));
+    row.equality = inequality ? vesk::Equality::LessThanOrEqualToZero : vesk::Equality::EqualToZero;
+    row.function = std::move(function).value();
+    const size_t n = bound_values.size();
+    row.parameters.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        row.parameters[i].first.assign("forall.");
+        row.parameters[i].first.append(std::to_string(i));
     }
-    c.description = std::move(element.description);
+    // Up to ten positions the keys' text order is their numeric order.
+    std::vector<size_t> order;
+    if (n > 10) {
+        order.resize(n);
+        for (size_t i = 0; i < n; ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return row.parameters[a].first < row.parameters[b].first; });
+        for (size_t k = 0; k < n; ++k) {
+            row.parameters[k].first.assign("forall.");
+            row.parameters[k].first.append(std::to_string(order[k]));
+        }
+    }
+    for (size_t k = 0; k < n; ++k) {
+        row.parameters[k].second.clear();
+        model::serialize_value_json(bound_values[order.empty() ? k : order[k]], row.parameters[k].second);
+    }
+    return {};
+}
+
+vesk::Constraint family_row_constraint(FamilyRow row, const std::string& name, std::optional<std::string> description) {
+    vesk::Constraint c;
+    c.equality = row.equality;
+    c.function = std::move(row.function);
+    c.name = name;
+    for (auto& [key, value] : row.parameters) c.parameters.emplace(std::move(key), std::move(value));
+    c.description = std::move(description);
+    return c;
+}
+
+Result<vesk::Constraint, CompilerError> build_family_constraint(const std::string& name, FamilyElementId id,
+                                                                FamilyElement element) {
+    FamilyRow row;
+    TOVELIN_TRY(build_family_row(element.sense, std::move(element.lhs), std::move(element.rhs), element.bound_values, row));
+    vesk::Constraint c = family_row_constraint(std::move(row), name, std::move(element.description));
+    c.id = id.id;
+    c.subscripts = std::move(id.subscripts);
     return c;
 }
 

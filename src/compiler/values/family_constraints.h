@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,24 @@ struct FamilyElementId {
     vesk::ConstraintID id;
     std::vector<int64_t> subscripts;
 };
+
+//! One element's constraint before it is joined to the family's name and
+//! description: its normal form and its parameters, in key order ("forall.10"
+//! sorts before "forall.2"). Rows are reused from element to element, so that
+//! the parameters' strings keep their storage.
+struct FamilyRow {
+    vesk::Equality equality = vesk::Equality::EqualToZero;
+    vesk::Function function;
+    std::vector<std::pair<std::string, std::string>> parameters;
+};
+
+//! Fills `row` with the element's comparison and bound values; a lowering
+//! error is wrapped as the compiler's ConversionError.
+Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, FunctionTerm lhs, FunctionTerm rhs,
+                                             std::span<const model::ParameterValue> bound_values, FamilyRow& row);
+
+//! The constraint of a row, with the family's name and the description.
+vesk::Constraint family_row_constraint(FamilyRow row, const std::string& name, std::optional<std::string> description);
 
 //! One element's constraint; a lowering error is wrapped as the compiler's ConversionError.
 Result<vesk::Constraint, CompilerError> build_family_constraint(const std::string& name, FamilyElementId id,

@@ -103,15 +103,21 @@ Result<void, CompilerError> bind_value_pattern(EvalValue value, const BinderPatt
     return bind_part(std::move(value), pattern, slots);
 }
 
+Result<void, CompilerError> destructure_value_into(EvalValue value, uint64_t n, const BinderPattern& pattern,
+                                                   std::vector<EvalValue>& slots) {
+    slots.clear();
+    if (const auto* w = std::get_if<P::WriteTo>(&pattern.dict); w && n == 1 && w->slot == 0) {
+        slots.push_back(std::move(value));
+        return {};
+    }
+    slots.assign(n, EvalValue(EvalValue::Bool{false}));
+    return bind_part(std::move(value), pattern, slots);
+}
+
 Result<std::vector<EvalValue>, CompilerError> destructure_value(EvalValue value, uint64_t n,
                                                                 const BinderPattern& pattern) {
-    if (const auto* w = std::get_if<P::WriteTo>(&pattern.dict); w && n == 1 && w->slot == 0) {
-        std::vector<EvalValue> one;
-        one.push_back(std::move(value));
-        return one;
-    }
-    std::vector<EvalValue> slots(n, EvalValue(EvalValue::Bool{false}));
-    TOVELIN_TRY(bind_part(std::move(value), pattern, slots));
+    std::vector<EvalValue> slots;
+    TOVELIN_TRY(destructure_value_into(std::move(value), n, pattern, slots));
     return slots;
 }
 

@@ -30,5 +30,8 @@ Result<void, CompilerError> bind_value_pattern(EvalValue value, const BinderPatt
 //! in slot 0, else `n` slots (each first Bool false) filled by the pattern.
 Result<std::vector<EvalValue>, CompilerError> destructure_value(EvalValue value, uint64_t n,
                                                                 const BinderPattern& pattern);
+//! destructure_value into `slots`, whose storage is reused from call to call.
+Result<void, CompilerError> destructure_value_into(EvalValue value, uint64_t n, const BinderPattern& pattern,
+                                                   std::vector<EvalValue>& slots);
 
 }  // namespace tovelin::compiler

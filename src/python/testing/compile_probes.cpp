@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "compiler/compile/row_template.h"
 #include "model/parameters/instance_check.h"
 #include "compiler/values/typing_errors.h"
 #include "python/boundary.h"
@@ -243,7 +244,16 @@ PyObject* raise_compiler_error(PyObject*, PyObject* args) {
     });
 }
 
+PyObject* set_row_templates(PyObject*, PyObject* on) {
+    const int wanted = PyObject_IsTrue(on);
+    if (wanted < 0) return nullptr;
+    const bool was = compiler::row_templates_enabled();
+    compiler::set_row_templates_enabled(wanted != 0);
+    return PyBool_FromLong(was ? 1 : 0);
+}
+
 PyMethodDef g_compile_probes[] = {
+    {"set_row_templates", set_row_templates, METH_O, nullptr},
     {"raise_compiler_error", raise_compiler_error, METH_VARARGS, nullptr},
     {"read_constraint_detection", read_detection, METH_O, nullptr},
     {"instance_roundtrip", instance_roundtrip, METH_VARARGS, nullptr},

@@ -19,6 +19,8 @@ namespace tovelin::python {
 //!   raise_compiler_error(variant, frames): raises the compiler error `variant`
 //!     (a sample of each kind the converter distinguishes) with `frames`
 //!     creation frames, each a (filename, line, start col, end col) tuple
+//!   set_row_templates(on): whether constraint families compile through row
+//!     templates (the evaluator alone when off); returns the previous setting
 int add_compile_probes(PyObject* testing);
 
 }  // namespace tovelin::python

@@ -96,5 +96,45 @@ TEST(InstanceBytesWriter, WritesTheEncodingOfTheSameInstance) {
     }
 }
 
+TEST(InstanceBytesWriter, RowsAreWrittenAsTheirConstraints) {
+    vesk::Quadratic square;
+    square.add_term(vesk::QuadraticKey::pair(vesk::VariableID(1), vesk::VariableID(1)), vesk::Coefficient::unchecked(2.0));
+    square.add_term(vesk::QuadraticKey::constant(), vesk::Coefficient::unchecked(1.0));
+    using Parameters = std::vector<std::pair<std::string, std::string>>;
+    Parameters many;
+    for (int k : {0, 1, 10, 11, 2}) many.emplace_back("forall." + std::to_string(k), std::to_string(k));
+    struct Case {
+        const char* name;
+        vesk::Function function;
+        Parameters parameters;
+        std::optional<std::string> description;
+    };
+    const Case cases[] = {
+        {"zero", vesk::Function(), {}, std::nullopt},
+        {"a constant", vesk::Function(vesk::Coefficient::unchecked(-2.5)), {{"forall.0", "3"}}, std::nullopt},
+        {"linear with variable 0 and a constant", linear({{0, 1.0}, {7, -0.5}}, 4.0), {{"forall.0", "\"a\""}}, "described"},
+        {"linear without a constant", linear({{300, 2.0}}, 0.0), many, std::nullopt},
+        {"an empty parameter value and description", linear({{1, 1.0}}, 1.0), {{"forall.0", ""}}, ""},
+        {"quadratic", vesk::Function(std::move(square)), {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (vesk::Equality equality : {vesk::Equality::EqualToZero, vesk::Equality::LessThanOrEqualToZero}) {
+            vesk::Constraint k;
+            k.equality = equality;
+            k.function = c.function;
+            k.name = "row";
+            for (const auto& [key, value] : c.parameters) k.parameters.emplace(key, value);
+            k.description = c.description;
+            InstanceBytesWriter by_body, by_row;
+            by_body.define_constraint(by_body.add_constraint_body(k), 3, std::vector<int64_t>{1, 2});
+            by_row.define_constraint(by_row.add_constraint_row(equality, c.function, c.parameters, "row", c.description), 3,
+                                     std::vector<int64_t>{1, 2});
+            vesk::v1::Instance tail;
+            EXPECT_EQ(by_row.finish(tail), by_body.finish(tail));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::compiler

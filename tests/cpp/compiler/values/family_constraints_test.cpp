@@ -83,5 +83,24 @@ TEST(FamilyConstraints, AFailingElementEndsTheFamily) {
     EXPECT_EQ(r.error().error().variant_name(), "ConversionError");
 }
 
+TEST(FamilyConstraints, RowParametersComeInKeyOrder) {
+    // Beyond ten bound values "forall.10" sorts before "forall.2", as in the constraint's map.
+    std::vector<ParameterValue> bound;
+    for (int64_t i = 0; i < 12; ++i) bound.push_back(integer(100 + i));
+    FamilyRow row;
+    ASSERT_TRUE(build_family_row(ast::ConstraintSense::LessThanEq, FunctionTerm::variable(1),
+                                 FunctionTerm::constant(Number::integer(0)), bound, row));
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int k : {0, 1, 10, 11, 2, 3, 4, 5, 6, 7, 8, 9}) expected.emplace_back("forall." + std::to_string(k), std::to_string(100 + k));
+    EXPECT_EQ(row.parameters, expected);
+    EXPECT_EQ(row.equality, vesk::Equality::LessThanOrEqualToZero);
+    // A reused row keeps nothing of the element before.
+    ASSERT_TRUE(build_family_row(ast::ConstraintSense::Equal, FunctionTerm::variable(1), FunctionTerm::variable(2),
+                                 std::span<const ParameterValue>(bound.data(), 1), row));
+    EXPECT_EQ(row.parameters, (std::vector<std::pair<std::string, std::string>>{{"forall.0", "100"}}));
+    EXPECT_EQ(row.function.text(), "x1 - x2");
+    EXPECT_EQ(row.equality, vesk::Equality::EqualToZero);
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::family_constraints_test

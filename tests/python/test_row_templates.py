@@ -1,0 +1,134 @@
+"""Constraint families give the same instance bytes, and the same errors, whether their bodies run
+through row templates or through the evaluator alone."""
+import random
+
+import numpy as np
+import pytest
+
+import tovelin as tv
+from tovelin._tovelin import _testing
+
+J_LABELS = ["a", "b", "c"]
+K_LABELS = [0, 1]
+
+
+def random_model(rng):
+    """Families over a range, a product of ranges, category labels and their product; bodies of
+    array and dictionary data (zeros among them) times variables, repeated terms, products of two
+    variables, subscripts that can leave the array."""
+    p = tv.Problem("rows")
+    n = p.Natural("N")
+    J = p.CategoryLabel("J")
+    K = p.CategoryLabel("K")
+    A = p.Float("A", shape=(n, n))
+    d = p.TotalDict("d", dtype=float, dict_keys=J)
+    cost = p.TotalDict("cost", dtype=float, dict_keys=(J, K))
+    x = p.ContinuousVar("x", shape=(n, n), lower_bound=-5, upper_bound=5)
+    y = p.ContinuousVar("y", shape=(n,), lower_bound=0, upper_bound=3)
+    z = p.BinaryVar("z", dict_keys=(J, K))
+    u = p.ContinuousVar("u", dict_keys=J, lower_bound=0, upper_bound=9)
+
+    def grid_term(i, j):
+        kind = rng.randrange(7)
+        if kind == 0:
+            return x[i, j]
+        if kind == 1:
+            return A[i, j] * x[j, i]
+        if kind == 2:
+            return rng.choice([0, 1, -2, 0.5]) * y[i]
+        if kind == 3:
+            return x[i, j] * y[j]
+        if kind == 4:
+            return A[j, i] * y[(i + 1) % n] - x[i, j]
+        if kind == 5:
+            return x[i, j + 1]
+        return i + 1
+
+    def label_term(j, k):
+        kind = rng.randrange(5)
+        if kind == 0:
+            return cost[j, k] * z[j, k]
+        if kind == 1:
+            return d[j] * u[j]
+        if kind == 2:
+            return z[j, k] + z[j, k]
+        if kind == 3:
+            return u[j] * z[j, k]
+        return cost[j, k]
+
+    def one_label_term(j, _):
+        kind = rng.randrange(3)
+        if kind == 0:
+            return d[j] * u[j]
+        if kind == 1:
+            return u[j] + u[j]
+        return d[j]
+
+    ops = [lambda a, b: a <= b, lambda a, b: a >= b, lambda a, b: a == b]
+    for f in range(rng.randrange(1, 4)):
+        op = rng.choice(ops)
+        terms = rng.randrange(1, 4)
+        kind = rng.randrange(4)
+        # The lambdas are called once, on symbolic elements, when the constraint is made.
+
+        def body(a, b, term, first):
+            total = first(a, b)
+            for _ in range(terms):
+                total = total + term(a, b)
+            return op(total, term(a, b))
+
+        name = f"c{f}"
+        if kind == 0:
+            p += p.Constraint(name, lambda i, j: body(i, j, grid_term, lambda i, j: x[i, j]), domain=tv.product(n, n))
+        elif kind == 1:
+            p += p.Constraint(name, lambda i: body(i, i, grid_term, lambda i, j: y[i]), domain=n)
+        elif kind == 2:
+            p += p.Constraint(name, lambda j, k: body(j, k, label_term, lambda j, k: z[j, k]), domain=tv.product(J, K))
+        else:
+            p += p.Constraint(name, lambda j: body(j, None, one_label_term, lambda j, k: u[j]), domain=J)
+    size = rng.randrange(1, 4)
+    values = [0.0, 1.0, -2.5, 0.1, 3.0]
+    data = {
+        "N": size,
+        "J": J_LABELS,
+        "K": K_LABELS,
+        "A": np.array([[rng.choice(values) for _ in range(size)] for _ in range(size)]),
+        "d": {j: rng.choice(values) for j in J_LABELS},
+        "cost": {(j, k): rng.choice(values) for j in J_LABELS for k in K_LABELS},
+    }
+    fixed = {"y": {0: 1.5}} if rng.randrange(4) == 0 else None
+    return p, data, fixed
+
+
+def compiled(p, data, fixed, templates):
+    was = _testing.set_row_templates(templates)
+    try:
+        if fixed is not None:
+            return p.eval(data, fixed_variables=fixed).to_bytes()
+        return tv.Compiler.from_problem(p, data).eval_problem(p).to_bytes()
+    except Exception as error:  # noqa: BLE001 - every failure is compared as text
+        return f"{type(error).__name__}: {error}"
+    finally:
+        _testing.set_row_templates(was)
+
+
+def test_random_families_compile_alike_with_and_without_templates():
+    rng = random.Random(46)
+    outcomes = {"bytes": 0, "error": 0}
+    for _ in range(120):
+        p, data, fixed = random_model(rng)
+        general = compiled(p, data, fixed, False)
+        templated = compiled(p, data, fixed, True)
+        assert templated == general
+        outcomes["error" if isinstance(general, str) else "bytes"] += 1
+    assert outcomes["bytes"] > 40
+    assert outcomes["error"] > 5
+
+
+def test_the_switch_reports_its_previous_setting():
+    was = _testing.set_row_templates(False)
+    try:
+        assert _testing.set_row_templates(True) is False
+        assert _testing.set_row_templates(True) is True
+    finally:
+        _testing.set_row_templates(was)
