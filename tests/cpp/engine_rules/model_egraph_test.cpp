@@ -23,7 +23,7 @@
 #include "zarnic/core/sort.h"
 #include "zarnic/experimental/experimental_egraph.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::model_egraph_test {
 namespace {
 
 using zarnic::core::EGraph;
@@ -474,4 +474,4 @@ TEST(ModelEgraph, StepsOfTheWrongKindOfTypeAreBrokenInvariants) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::model_egraph_test

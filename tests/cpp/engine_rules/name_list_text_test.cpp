@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tovelin::engine {
+namespace tovelin::engine::name_list_text_test {
 namespace {
 
 TEST(FormatNameList, QuotedAndSortedWithTheClosingBackquote) {
@@ -35,4 +35,4 @@ TEST(FormatNameList, QuotedAndSortedWithTheClosingBackquote) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::name_list_text_test

@@ -9,7 +9,7 @@
 #include "zarnic/core/prelude.h"
 #include "zarnic/frontend/print_command.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::rule_helpers_test {
 namespace {
 
 using zarnic::Action;
@@ -133,4 +133,4 @@ TEST(RuleHelpers, ARulesetPresentAlreadyIsKeptOnlyUnderItsOwnName) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::rule_helpers_test

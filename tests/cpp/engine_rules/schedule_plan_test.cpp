@@ -9,7 +9,7 @@
 #include "zarnic/core/prelude.h"
 #include "zarnic/experimental/experimental_egraph.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::schedule_plan_test {
 namespace {
 
 using P = SchedulePlan;
@@ -71,4 +71,4 @@ TEST(SchedulePlan, RunsAsOneRunScheduleCommand) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::schedule_plan_test

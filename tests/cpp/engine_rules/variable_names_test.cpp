@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tovelin::engine {
+namespace tovelin::engine::variable_names_test {
 namespace {
 
 std::vector<std::string> names(const std::vector<zarnic::Expr>& vars) {
@@ -65,4 +65,4 @@ TEST(EngineVarDisplay, NameSuffixAndSignedNonce) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::variable_names_test

@@ -12,7 +12,7 @@
 #include "zarnic/core/engine_error.h"
 #include "zarnic/core/type_error.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::zarnic_conversion_error_test {
 namespace {
 
 using ZCE = ZarnicConversionError;
@@ -91,4 +91,4 @@ TEST(ZarnicConversionError, EngineErrorsBecomeZarnicErrorsWithTheirText) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::zarnic_conversion_error_test

@@ -13,7 +13,7 @@
 #include "model/problem/constraint_builder.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::row_template_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -264,4 +264,4 @@ TEST(RowTemplates, TakeAffineBodiesAndLeaveOthersToTheEvaluator) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::row_template_test

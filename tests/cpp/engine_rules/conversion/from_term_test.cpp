@@ -15,7 +15,7 @@
 #include "engine_rules/terms/diagnostic_text.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::from_term_test {
 namespace {
 
 using namespace tovelin::trees;
@@ -481,4 +481,4 @@ TEST(TermToExpression, DeepAndWidelySharedTermsConvertWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::from_term_test

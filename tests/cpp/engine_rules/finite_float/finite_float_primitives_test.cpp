@@ -14,7 +14,7 @@
 #include "zarnic/core/sort/primitive_calls.h"
 #include "zarnic/relations/finite_float.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::finite_float_primitives_test {
 namespace {
 
 using zarnic::Value;
@@ -201,4 +201,4 @@ TEST(FiniteFloatPrimitives, BrokenInvariantsStop) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::finite_float_primitives_test

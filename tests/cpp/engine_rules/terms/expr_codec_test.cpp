@@ -16,7 +16,7 @@
 #include "zarnic/core/extract.h"
 #include "zarnic/frontend/parser.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::expr_codec_test {
 namespace {
 
 using ZCE = ZarnicConversionError;
@@ -395,4 +395,4 @@ TEST(ExprCodec, SharedSubtermsAreDecodedOnce) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::expr_codec_test

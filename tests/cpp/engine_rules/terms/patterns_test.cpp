@@ -18,7 +18,7 @@
 #include "zarnic/core/prelude.h"
 #include "zarnic/frontend/print_command.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::patterns_test {
 namespace {
 
 using PE = TVExpr<PlainExt>;
@@ -230,4 +230,4 @@ TEST(Patterns, MembershipFactsMatchTheAxesInOrder) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::patterns_test

@@ -27,6 +27,7 @@
 #include "zarnic/frontend/print_command.h"
 
 namespace tovelin::engine {
+namespace term_codec_test {
 namespace {
 
 //! An element type of a cons-form list for these tests: a word held as a
@@ -37,6 +38,9 @@ struct Word {
 };
 
 }  // namespace
+}  // namespace term_codec_test
+
+using term_codec_test::Word;
 
 template <>
 struct TermCodec<Word> {
@@ -51,6 +55,9 @@ struct TermCodec<Word> {
 template <>
 struct ListSort<Word> : ListSort<zarnic::Expr> {};
 
+}  // namespace tovelin::engine
+
+namespace tovelin::engine::term_codec_test {
 namespace {
 
 using ZCE = ZarnicConversionError;
@@ -460,4 +467,4 @@ TEST(BoxedFields, DecodeThenBox) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::term_codec_test

@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-namespace tovelin::engine {
+namespace tovelin::engine::catalogue_test {
 namespace {
 
 constexpr Vocabulary D = Vocabulary::ConstraintDetection;
@@ -180,4 +180,4 @@ TEST(VocabularyCatalogue, AFieldWithoutASortIsNamedInTheError) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::catalogue_test

@@ -4,7 +4,7 @@
 #include "engine_rules/vocabulary/self_substitution.h"
 #include "engine_rules/vocabulary/strip_box_types.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::type_rewrites_test {
 namespace {
 
 ast::SyntaxType parse(std::string_view text) {
@@ -115,4 +115,4 @@ TEST(TypeRewrites, BoxesThenSelfGiveTheDeclaringType) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::type_rewrites_test
