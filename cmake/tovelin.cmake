@@ -145,8 +145,9 @@ endfunction()
 # executables compile their files in batches: each batch is one translation unit,
 # and the shared headers are parsed and instantiated once per batch instead of once
 # per file (about 45% less compiler time for the tests). Files of one batch share
-# their namespaces, so a file whose helpers would clash with another file's keeps
-# them in a namespace named after the file (namespace tovelin::<area>::<file>).
+# their namespaces, so each test file keeps its helpers in a namespace named after
+# the file (namespace tovelin::<area>::<file>): names cannot clash, and an
+# overload of one file never takes over a call of another.
 option(TOVELIN_UNITY_TESTS "Compile the test files of an executable in batches" ON)
 set(TOVELIN_UNITY_TESTS_BATCH 8 CACHE STRING "Test files per batch when TOVELIN_UNITY_TESTS is on")
 

@@ -5,7 +5,7 @@
 #include "ast/print.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::ast::testing {
+namespace tovelin::ast::testing::ast_type_test {
 
 using namespace ::tovelin::trees;
 namespace {
@@ -105,4 +105,4 @@ TEST(PlaceholderDTypeText, Forms) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast::testing
+}  // namespace tovelin::ast::testing::ast_type_test

@@ -5,7 +5,7 @@
 #include "ast/print.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::ast::testing {
+namespace tovelin::ast::testing::binders_test {
 
 using namespace ::tovelin::trees;
 namespace {
@@ -185,4 +185,4 @@ TEST(FreeVars, IsLazyAndCopiesAnnotations) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast::testing
+}  // namespace tovelin::ast::testing::binders_test

@@ -12,7 +12,7 @@
 #include "ast/reified.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::ast::testing {
+namespace tovelin::ast::testing::conversion_error_test {
 
 using namespace ::tovelin::trees;
 namespace {
@@ -219,4 +219,4 @@ TEST(DictKeys, Texts) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast::testing
+}  // namespace tovelin::ast::testing::conversion_error_test

@@ -4,7 +4,7 @@
 #include "ast/debug_form.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::ast::testing {
+namespace tovelin::ast::testing::debug_form_test {
 
 using namespace ::tovelin::trees;
 namespace {
@@ -44,4 +44,4 @@ TEST(DebugForm, DeepTreesAreCutOff) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast::testing
+}  // namespace tovelin::ast::testing::debug_form_test

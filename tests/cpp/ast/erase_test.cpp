@@ -5,7 +5,7 @@
 #include "ast/print.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::ast::testing {
+namespace tovelin::ast::testing::erase_test {
 
 using namespace ::tovelin::trees;
 namespace {
@@ -144,4 +144,4 @@ TEST(TypedValue, AnnotationsTakePart) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast::testing
+}  // namespace tovelin::ast::testing::erase_test

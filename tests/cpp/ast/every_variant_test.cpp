@@ -8,7 +8,7 @@
 #include "ast/print.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::ast::testing {
+namespace tovelin::ast::testing::every_variant_test {
 
 using namespace ::tovelin::trees;
 namespace {
@@ -156,4 +156,4 @@ TEST(EveryVariant, BothPhasesAgree) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast::testing
+}  // namespace tovelin::ast::testing::every_variant_test

@@ -7,7 +7,7 @@
 #include "ast/expr.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::ast::testing {
+namespace tovelin::ast::testing::expr_test {
 
 using namespace ::tovelin::trees;
 namespace {
@@ -96,4 +96,4 @@ TEST(ExprValue, DeepChainsCompareHashAndReleaseWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast::testing
+}  // namespace tovelin::ast::testing::expr_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::ast {
+namespace tovelin::ast::latex_text_test {
 namespace {
 
 LatexBox raw(const char* t) { return LatexBox(LatexNode{LatexNode::Raw{t}}); }
@@ -39,4 +39,4 @@ TEST(LatexText, WritesEveryVariant) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast
+}  // namespace tovelin::ast::latex_text_test

@@ -4,7 +4,7 @@
 #include "ast/print.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::ast::testing {
+namespace tovelin::ast::testing::pattern_test {
 
 using namespace ::tovelin::trees;
 namespace {
@@ -92,4 +92,4 @@ TEST(Display, DeeplyNestedLambdas) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast::testing
+}  // namespace tovelin::ast::testing::pattern_test

@@ -8,7 +8,7 @@
 #include "ast/print.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::ast::testing {
+namespace tovelin::ast::testing::print_expr_test {
 
 using namespace ::tovelin::trees;
 namespace {
@@ -254,4 +254,4 @@ TEST(PrintExpr, DeepChainPrintsWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast::testing
+}  // namespace tovelin::ast::testing::print_expr_test

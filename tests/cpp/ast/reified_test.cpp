@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::ast {
+namespace tovelin::ast::reified_test {
 namespace {
 
 TEST(TypeVocabularySettings, ReadsEveryItemInAnyOrder) {
@@ -154,4 +154,4 @@ TEST(Reify, TheLatexPayloadsCarryTheirSettings) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast
+}  // namespace tovelin::ast::reified_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tovelin::ast {
+namespace tovelin::ast::syntax_type_test {
 namespace {
 
 std::string reprint(std::string_view text) {
@@ -167,4 +167,4 @@ TEST(SyntaxType, WalkIsPreOrderAndEntersTheNodeAsReplaced) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast
+}  // namespace tovelin::ast::syntax_type_test

@@ -7,7 +7,7 @@
 
 #include "ast/expr.h"
 
-namespace tovelin::ast::testing {
+namespace tovelin::ast::testing::visit_test {
 namespace {
 
 using Lit = AstLiteral<UntypedPhase>;
@@ -49,4 +49,4 @@ static_assert(!detail::kHasSilentCatchAll<WithOtherwise>);
 static_assert(detail::kHasSilentCatchAll<Silent>);
 
 }  // namespace
-}  // namespace tovelin::ast::testing
+}  // namespace tovelin::ast::testing::visit_test

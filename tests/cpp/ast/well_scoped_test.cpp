@@ -4,7 +4,7 @@
 
 #include "support/tree_builders.h"
 
-namespace tovelin::ast {
+namespace tovelin::ast::well_scoped_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -36,4 +36,4 @@ TEST(WellScoped, BoundVariablesNeedTheirBinders) {
 }
 
 }  // namespace
-}  // namespace tovelin::ast
+}  // namespace tovelin::ast::well_scoped_test

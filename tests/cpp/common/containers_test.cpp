@@ -10,7 +10,7 @@
 #include "common/persistent_list.h"
 #include "common/persistent_map.h"
 
-namespace tovelin {
+namespace tovelin::containers_test {
 namespace {
 
 TEST(OrderedMap, IteratesInInsertionOrder) {
@@ -95,4 +95,4 @@ TEST(NdArray, RowMajorLayoutAndWalk) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::containers_test

@@ -9,7 +9,7 @@
 
 #include "common/internal_error.h"
 
-namespace tovelin {
+namespace tovelin::error_texts_test {
 namespace {
 
 namespace sample {
@@ -61,4 +61,4 @@ TEST(ErrorTexts, MessagesAndRecords) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::error_texts_test

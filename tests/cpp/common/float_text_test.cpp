@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace tovelin {
+namespace tovelin::float_text_test {
 namespace {
 
 struct FloatCase {
@@ -60,4 +60,4 @@ TEST(FloatText, PositionalRoundTrips) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::float_text_test

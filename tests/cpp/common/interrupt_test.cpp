@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace tovelin {
+namespace tovelin::interrupt_test {
 namespace {
 
 int g_checks = 0;
@@ -65,4 +65,4 @@ TEST(InterruptWithoutCheck, PollingWithoutAnInstalledCheckNeverStops) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::interrupt_test

@@ -7,7 +7,7 @@
 
 #include "common/internal_error.h"
 
-namespace tovelin {
+namespace tovelin::message_template_test {
 namespace {
 
 TEST(MessageTemplate, FillsFieldsAndBraces) {
@@ -48,4 +48,4 @@ TEST(MessageTemplate, BrokenTemplatesAreInternalErrors) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::message_template_test

@@ -9,7 +9,7 @@
 
 #include "hex_bytes.h"
 
-namespace tovelin::wire {
+namespace tovelin::wire::protobuf_wire_test {
 namespace {
 
 using testing::hex;
@@ -146,4 +146,4 @@ TEST(ProtobufWire, RepeatedScalarsAcceptPackedAndUnpacked) {
 }
 
 }  // namespace
-}  // namespace tovelin::wire
+}  // namespace tovelin::wire::protobuf_wire_test

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-namespace tovelin {
+namespace tovelin::read_file_test {
 namespace {
 
 TEST(ReadWholeFile, EveryByteOrTheSystemError) {
@@ -83,4 +83,4 @@ TEST(WithoutUtf8Bom, OnlyALeadingMarkGoes) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::read_file_test

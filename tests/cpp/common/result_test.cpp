@@ -6,7 +6,7 @@
 
 #include "common/box.h"
 
-namespace tovelin {
+namespace tovelin::result_test {
 namespace {
 
 Result<int, std::string> parse_digit(char c) {
@@ -64,4 +64,4 @@ TEST(Box, CopiesAreDeep) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::result_test

@@ -6,7 +6,7 @@
 
 #include "common/internal_error.h"
 
-namespace tovelin {
+namespace tovelin::rule_span_test {
 namespace {
 
 std::shared_ptr<const SourceFile> file(std::optional<std::string> name, std::string contents) {
@@ -96,4 +96,4 @@ TEST(RuleSpan, BadOffsetsStopTheSlice) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::rule_span_test

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace tovelin {
+namespace tovelin::symbol_test {
 namespace {
 
 TEST(Symbol, InterningGivesOneIdPerText) {
@@ -41,4 +41,4 @@ TEST(Symbol, ConcurrentInterningAgrees) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::symbol_test

@@ -8,7 +8,7 @@
 #include "common/hash.h"
 #include "common/registry.h"
 
-namespace tovelin {
+namespace tovelin::text_and_hash_test {
 namespace {
 
 TEST(DebugText, QuotesAndOptions) {
@@ -58,4 +58,4 @@ TEST(ErrorCode, TextForm) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::text_and_hash_test

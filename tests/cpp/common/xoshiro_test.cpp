@@ -5,7 +5,7 @@
 
 #include <set>
 
-namespace tovelin {
+namespace tovelin::xoshiro_test {
 namespace {
 
 TEST(Xoshiro256, FollowsTheReferenceSequence) {
@@ -30,4 +30,4 @@ TEST(Xoshiro256, SeedsDifferFromRunToRun) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::xoshiro_test

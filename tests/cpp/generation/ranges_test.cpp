@@ -5,7 +5,7 @@
 
 #include <limits>
 
-namespace tovelin::generation {
+namespace tovelin::generation::ranges_test {
 namespace {
 
 using B = RangeBound<double>;
@@ -49,4 +49,4 @@ TEST(Ranges, CategoryLabelNames) {
 }
 
 }  // namespace
-}  // namespace tovelin::generation
+}  // namespace tovelin::generation::ranges_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::generation {
+namespace tovelin::generation::rng_test {
 namespace {
 
 TEST(GenerationRng, SeededStreamIsFixed) {
@@ -59,4 +59,4 @@ TEST(GenerationRng, SinglePointRangeStillConsumesADraw) {
 }
 
 }  // namespace
-}  // namespace tovelin::generation
+}  // namespace tovelin::generation::rng_test

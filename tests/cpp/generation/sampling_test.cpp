@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tovelin::generation {
+namespace tovelin::generation::sampling_test {
 namespace {
 
 using B = RangeBound<double>;
@@ -418,4 +418,4 @@ TEST(Sampling, DimensionSizes) {
 }
 
 }  // namespace
-}  // namespace tovelin::generation
+}  // namespace tovelin::generation::sampling_test

@@ -3,7 +3,7 @@
 #include "ast/latex_text.h"
 #include "latex/builders.h"
 
-namespace tovelin::latex {
+namespace tovelin::latex::builders_test {
 namespace {
 
 std::string text(const LatexNode& n) { return ast::latex_text(n); }
@@ -47,9 +47,9 @@ TEST(LatexBuilders, ParensIfKeepsTheBodyWhenClear) {
 }
 
 }  // namespace
-}  // namespace tovelin::latex
+}  // namespace tovelin::latex::builders_test
 
-namespace tovelin::latex {
+namespace tovelin::latex::builders_test {
 namespace {
 
 TEST(LatexBuilders, DeepTreesAreWrittenAndReleasedWithoutRecursion) {
@@ -63,4 +63,4 @@ TEST(LatexBuilders, DeepTreesAreWrittenAndReleasedWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace tovelin::latex
+}  // namespace tovelin::latex::builders_test

@@ -6,7 +6,7 @@
 #include "common/internal_error.h"
 #include "latex/render.h"
 
-namespace tovelin::latex {
+namespace tovelin::latex::render_expr_test {
 namespace {
 
 using engine::MathBinOp;
@@ -278,9 +278,9 @@ TEST(LatexExpr, DeepExpressionsRenderWithoutOverflow) {
 }
 
 }  // namespace
-}  // namespace tovelin::latex
+}  // namespace tovelin::latex::render_expr_test
 
-namespace tovelin::latex {
+namespace tovelin::latex::render_expr_test {
 namespace {
 
 TEST(LatexLists, ElidedListsOfBoundVariables) {
@@ -296,4 +296,4 @@ TEST(LatexLists, ElidedListsOfBoundVariables) {
 }
 
 }  // namespace
-}  // namespace tovelin::latex
+}  // namespace tovelin::latex::render_expr_test

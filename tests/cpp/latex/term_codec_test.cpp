@@ -17,7 +17,7 @@
 #include "zarnic/core/extract.h"
 #include "zarnic/frontend/parser.h"
 
-namespace tovelin::latex {
+namespace tovelin::latex::term_codec_test {
 namespace {
 
 using engine::ZarnicConversionError;
@@ -222,4 +222,4 @@ TEST(LatexTermCodec, PayloadDecodingErrors) {
 }
 
 }  // namespace
-}  // namespace tovelin::latex
+}  // namespace tovelin::latex::term_codec_test

@@ -4,7 +4,7 @@
 
 #include <bit>
 
-namespace tovelin::protobuf {
+namespace tovelin::protobuf::codec_test {
 namespace {
 
 std::string hex(const std::string& bytes) {
@@ -178,4 +178,4 @@ TEST(Codec, ConstraintMapEntries) {
 }
 
 }  // namespace
-}  // namespace tovelin::protobuf
+}  // namespace tovelin::protobuf::codec_test

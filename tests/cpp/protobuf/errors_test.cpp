@@ -4,7 +4,7 @@
 
 #include "common/error_code.h"
 
-namespace tovelin::protobuf {
+namespace tovelin::protobuf::errors_test {
 namespace {
 
 TEST(SerialisationErrors, CatalogueRows) {
@@ -112,4 +112,4 @@ TEST(SerialisationErrors, WrappedErrorsAnswerForThemselvesAndAreRaisedAsProtobuf
 }
 
 }  // namespace
-}  // namespace tovelin::protobuf
+}  // namespace tovelin::protobuf::errors_test

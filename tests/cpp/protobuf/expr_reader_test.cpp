@@ -8,7 +8,7 @@
 #include "support/tree_builders.h"
 #include "message_builders.h"
 
-namespace tovelin::protobuf {
+namespace tovelin::protobuf::expr_reader_test {
 namespace {
 
 using namespace testing;
@@ -179,4 +179,4 @@ TEST(ExprReader, HostileTablesAreRefusedWithoutExhaustingTheProcess) {
 }
 
 }  // namespace
-}  // namespace tovelin::protobuf
+}  // namespace tovelin::protobuf::expr_reader_test

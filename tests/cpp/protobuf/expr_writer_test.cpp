@@ -9,7 +9,7 @@
 #include "protobuf/expr_reader.h"
 #include "message_builders.h"
 
-namespace tovelin::protobuf {
+namespace tovelin::protobuf::expr_writer_test {
 namespace {
 
 using namespace testing;
@@ -93,4 +93,4 @@ TEST(ExprWriter, SignaturesHaveNoSerialisedForm) {
 }
 
 }  // namespace
-}  // namespace tovelin::protobuf
+}  // namespace tovelin::protobuf::expr_writer_test

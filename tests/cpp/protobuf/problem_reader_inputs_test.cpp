@@ -12,7 +12,7 @@
 #include "protobuf/problem_reader.h"
 #include "protobuf/problem_writer.h"
 
-namespace tovelin::protobuf {
+namespace tovelin::protobuf::problem_reader_inputs_test {
 namespace {
 
 TEST(ReaderInputs, EachReadsOrFailsWithItsCode) {
@@ -47,4 +47,4 @@ TEST(ReaderInputs, EachReadsOrFailsWithItsCode) {
 }
 
 }  // namespace
-}  // namespace tovelin::protobuf
+}  // namespace tovelin::protobuf::problem_reader_inputs_test

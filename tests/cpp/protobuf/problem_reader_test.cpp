@@ -8,7 +8,7 @@
 #include "message_builders.h"
 #include "protobuf/codec.h"
 
-namespace tovelin::protobuf {
+namespace tovelin::protobuf::problem_reader_test {
 namespace {
 
 using namespace testing;
@@ -329,4 +329,4 @@ TEST(ProblemReader, AcceptedForms) {
 }
 
 }  // namespace
-}  // namespace tovelin::protobuf
+}  // namespace tovelin::protobuf::problem_reader_test

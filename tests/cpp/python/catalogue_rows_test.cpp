@@ -11,7 +11,7 @@
 
 #include "common/error_code.h"
 
-namespace tovelin {
+namespace tovelin::catalogue_rows_test {
 namespace {
 
 // A message template read on its own, apart from the filler: the names of its
@@ -136,4 +136,4 @@ TEST(ErrorCatalogue, TemplateReadingFindsPlaceholdersAndLiteralBraces) {
 }
 
 }  // namespace
-}  // namespace tovelin
+}  // namespace tovelin::catalogue_rows_test

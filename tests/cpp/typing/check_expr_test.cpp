@@ -5,7 +5,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::check_expr_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -184,4 +184,4 @@ TEST(Check, FreshBinderNamesUseTheHintOrThePosition) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::check_expr_test

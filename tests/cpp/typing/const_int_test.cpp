@@ -7,7 +7,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::const_int_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -73,4 +73,4 @@ TEST(ConstIntValue, DeepExpressionsDoNotExhaustTheStack) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::const_int_test

@@ -9,7 +9,7 @@
 
 #include "support/tree_builders.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::display_lists_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -40,4 +40,4 @@ TEST(DisplayLists, TypeListsAndPairs) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::display_lists_test

@@ -6,7 +6,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::infer_operators_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -86,9 +86,9 @@ TEST(InferOperators, ErrorsKeepTheResolversFrames) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::infer_operators_test
 
-namespace tovelin::typing {
+namespace tovelin::typing::infer_operators_test {
 namespace {
 
 //! The typed node's dictionary as the tree's debug form shows it.
@@ -161,4 +161,4 @@ TEST(InferOperators, NodesKeepTheWholeInstance) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::infer_operators_test

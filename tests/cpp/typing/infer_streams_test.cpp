@@ -6,7 +6,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::infer_streams_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -230,4 +230,4 @@ TEST(InferCollections, GeneratedContainers) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::infer_streams_test

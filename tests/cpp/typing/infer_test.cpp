@@ -6,7 +6,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::infer_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -81,4 +81,4 @@ TEST(Infer, TypesOfEachNodeKind) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::infer_test

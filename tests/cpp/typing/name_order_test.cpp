@@ -7,7 +7,7 @@
 
 #include "typing/name_order.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::name_order_test {
 namespace {
 
 std::vector<std::string> sorted(std::vector<std::string> names, bool (*less)(Symbol, Symbol)) {
@@ -61,4 +61,4 @@ TEST(NameOrder, FullLowercaseKeys) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::name_order_test

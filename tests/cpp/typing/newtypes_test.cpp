@@ -11,7 +11,7 @@
 #include "typing/newtypes/bounds.h"
 #include "typing/newtypes/stream.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::newtypes_test {
 namespace {
 
 using ast::ComparisonOp;
@@ -253,4 +253,4 @@ TEST(Streams, StreamConversionsArePeeled) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::newtypes_test

@@ -7,7 +7,7 @@
 #include "typing/infer.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::pattern_match_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -148,4 +148,4 @@ TEST(DeepExpressions, TypeWithoutExhaustingTheStack) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::pattern_match_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::typing {
+namespace tovelin::typing::span_union_test {
 namespace {
 
 ast::SourceSpan span(const char* file, uint64_t l1, uint64_t c1, uint64_t l2, uint64_t c2) {
@@ -35,4 +35,4 @@ TEST(SpanUnion, MissingSpanOrOtherFileGivesNoSpan) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::span_union_test

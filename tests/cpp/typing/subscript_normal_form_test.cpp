@@ -6,7 +6,7 @@
 #include "typing/infer.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::subscript_normal_form_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -34,4 +34,4 @@ TEST(SubscriptNormalForm, RangesBecomeNaturalsAndElementsTheirSetsElements) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::subscript_normal_form_test

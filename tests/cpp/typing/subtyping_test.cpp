@@ -10,7 +10,7 @@
 #include "typing/typed.h"
 #include "typing/subtyping.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::subtyping_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -394,4 +394,4 @@ TEST(TypeOrder, BrokenElementOfIsAnInternalError) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::subtyping_test

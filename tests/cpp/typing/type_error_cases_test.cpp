@@ -7,7 +7,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::type_error_cases_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -161,4 +161,4 @@ TEST(TypeErrorCases, CodesMessagesAndFrames) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::type_error_cases_test

@@ -9,7 +9,7 @@
 #include "typing/infer.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::type_error_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -137,4 +137,4 @@ TEST(TypeErrorCatalogue, FrameTextsAndLocations) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::type_error_test

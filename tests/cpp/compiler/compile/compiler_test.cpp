@@ -7,7 +7,7 @@
 #include "compiler/compile/engine_terms.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::compiler_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -484,9 +484,9 @@ TEST(NamedFunctionNamespace, RepeatedRegistrationKeepsDistinctIds) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::compiler_test
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::compiler_test {
 namespace {
 
 ast::Located<model::Constraint> simple_constraint(const char* name, TExprBox left, ast::ConstraintSense sense,
@@ -544,9 +544,9 @@ TEST(CompilerConstraints, ArraySidesGiveOneConstraintPerElementInRowMajorOrder) 
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::compiler_test
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::compiler_test {
 namespace {
 
 model::DecisionVariable function_bounded(const char* n, std::vector<TExprBox> shape) {
@@ -635,11 +635,11 @@ TEST(CompilerResolution, NamedExpressionsAreEvaluatedOnceAndShared) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::compiler_test
 
 #include "compiler/compile/value_source.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::compiler_test {
 namespace {
 
 TEST(CompilerResolution, StoredDictionariesAreKeyedByKeyTuples) {
@@ -663,9 +663,9 @@ TEST(CompilerResolution, StoredDictionariesAreKeyedByKeyTuples) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::compiler_test
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::compiler_test {
 namespace {
 
 TEST(CompilerAssembly, ObjectiveFailuresCarryTheirFramesOutermostLast) {
@@ -685,9 +685,9 @@ TEST(CompilerAssembly, ObjectiveFailuresCarryTheirFramesOutermostLast) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::compiler_test
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::compiler_test {
 namespace {
 
 // ---- the instance assembled straight into bytes --------------------------------------------------
@@ -833,4 +833,4 @@ TEST(EngineTerms, EvaluateInOrderUntilTheFirstFailure) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::compiler_test

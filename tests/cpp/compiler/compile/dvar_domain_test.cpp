@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::dvar_domain_test {
 namespace {
 
 KeyTuple keys(std::initializer_list<SubscriptKey> ks) { return KeyTuple(ks); }
@@ -85,4 +85,4 @@ TEST(DVarDomain, ExplicitForm) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::dvar_domain_test

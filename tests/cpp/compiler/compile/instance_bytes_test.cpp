@@ -5,7 +5,7 @@
 #include "vesk/instance.h"
 #include "vesk/to_v1.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::instance_bytes_test {
 namespace {
 
 vesk::Function linear(std::vector<std::pair<uint64_t, double>> terms, double constant) {
@@ -137,4 +137,4 @@ TEST(InstanceBytesWriter, RowsAreWrittenAsTheirConstraints) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::instance_bytes_test

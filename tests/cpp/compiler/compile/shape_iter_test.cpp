@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::shape_iter_test {
 namespace {
 
 KeyTuple ints(std::initializer_list<int64_t> is) {
@@ -116,4 +116,4 @@ TEST(ShapeIndexIter, NextAdvanceAndNth) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::shape_iter_test

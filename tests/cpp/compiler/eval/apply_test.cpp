@@ -5,7 +5,7 @@
 #include "compiler/values/value_payloads.h"
 #include "eval_env.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::apply_test {
 namespace {
 
 using namespace testing;
@@ -156,4 +156,4 @@ TEST(Apply, LongChainsOfFramesAreReleasedWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::apply_test

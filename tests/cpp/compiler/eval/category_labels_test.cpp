@@ -3,7 +3,7 @@
 
 #include "eval_env.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::category_labels_test {
 namespace {
 
 using namespace testing;
@@ -34,4 +34,4 @@ TEST(CategoryLabels, UndefinedLabelSet) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::category_labels_test

@@ -4,7 +4,7 @@
 #include "compiler/values/value_payloads.h"
 #include "eval_env.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::container_ops_test {
 namespace {
 
 using namespace testing;
@@ -207,4 +207,4 @@ TEST(ContainerOps, NeutralAndFailingOperands) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::container_ops_test

@@ -6,7 +6,7 @@
 #include "compiler/values/stream_plan.h"
 #include "eval_env.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::range_ops_test {
 namespace {
 
 using namespace testing;
@@ -112,4 +112,4 @@ TEST(Range, HugeExtentIsNotMaterialised) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::range_ops_test

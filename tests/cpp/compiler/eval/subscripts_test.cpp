@@ -3,7 +3,7 @@
 
 #include "eval_env.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::subscripts_test {
 namespace {
 
 using namespace testing;
@@ -116,4 +116,4 @@ TEST(Subscripts, SliceKeepsThePartsPresent) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::subscripts_test

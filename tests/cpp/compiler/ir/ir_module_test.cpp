@@ -10,7 +10,7 @@
 #include "compiler/ir/ir_dump.h"
 #include "compiler/ir/ir_module.h"
 
-namespace tovelin::compiler::ir {
+namespace tovelin::compiler::ir::ir_module_test {
 namespace {
 
 IrNode node(IrNodeKind kind, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0, uint32_t w4 = 0) {
@@ -172,4 +172,4 @@ TEST(Occurrences, DeepNestingWorksPastTheInlineFrames) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler::ir
+}  // namespace tovelin::compiler::ir::ir_module_test

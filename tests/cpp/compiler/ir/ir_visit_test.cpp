@@ -5,7 +5,7 @@
 
 #include "common/internal_error.h"
 
-namespace tovelin::compiler::ir {
+namespace tovelin::compiler::ir::ir_visit_test {
 namespace {
 
 //! One case per kind, generated from the list, answering the kind of its tag.
@@ -30,4 +30,4 @@ TEST(IrVisit, AKindValueOutsideTheListIsAnInternalError) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler::ir
+}  // namespace tovelin::compiler::ir::ir_visit_test

@@ -3,7 +3,7 @@
 
 #include "lowering_samples.h"
 
-namespace tovelin::compiler::ir {
+namespace tovelin::compiler::ir::lower_structures_test {
 namespace {
 
 using namespace testing;
@@ -107,4 +107,4 @@ TEST(LowerStructures, LongUnionChainsLowerAndAreFreedWithoutDeepRecursion) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler::ir
+}  // namespace tovelin::compiler::ir::lower_structures_test

@@ -4,7 +4,7 @@
 
 #include "lowering_samples.h"
 
-namespace tovelin::compiler::ir {
+namespace tovelin::compiler::ir::lower_test {
 namespace {
 
 using namespace testing;
@@ -218,4 +218,4 @@ TEST(Lower, DeepLeftSpine) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler::ir
+}  // namespace tovelin::compiler::ir::lower_test

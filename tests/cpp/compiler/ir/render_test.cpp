@@ -3,7 +3,7 @@
 
 #include "lowering_samples.h"
 
-namespace tovelin::compiler::ir {
+namespace tovelin::compiler::ir::render_test {
 namespace {
 
 using namespace testing;
@@ -69,4 +69,4 @@ TEST(Render, DeepSpine) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler::ir
+}  // namespace tovelin::compiler::ir::render_test

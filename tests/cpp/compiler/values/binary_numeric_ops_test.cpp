@@ -8,7 +8,7 @@
 #include "compiler/values/binary_numeric_ops.h"
 #include "compiler/values/unary_numeric_ops.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::binary_numeric_ops_test {
 namespace {
 
 using BDict = ast::BinaryNumericDict;
@@ -247,4 +247,4 @@ TEST(UnaryNumericOps, ScalarsNeutralsAndArrays) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::binary_numeric_ops_test

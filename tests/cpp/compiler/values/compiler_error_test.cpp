@@ -5,7 +5,7 @@
 
 #include <set>
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::compiler_error_test {
 namespace {
 
 using K = ExceptionKind;
@@ -235,4 +235,4 @@ TEST(CompilerError, DisplayWithFrames) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::compiler_error_test

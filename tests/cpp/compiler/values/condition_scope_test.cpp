@@ -6,7 +6,7 @@
 #include "ast/print.h"
 #include "typing/typed.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::condition_scope_test {
 namespace {
 
 using Type = TType;
@@ -59,4 +59,4 @@ TEST(ConditionScope, SetScopeEntry) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::condition_scope_test

@@ -6,7 +6,7 @@
 #include "compiler/values/element_adapters.h"
 #include "value_builders.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::declaration_producers_test {
 namespace {
 
 using namespace testing;
@@ -162,4 +162,4 @@ TEST(JaggedLengths, OfAMaterialisedArray) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::declaration_producers_test

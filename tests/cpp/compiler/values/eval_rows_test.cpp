@@ -6,7 +6,7 @@
 #include "compiler/values/index_values.h"
 #include "value_builders.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::eval_rows_test {
 namespace {
 
 using namespace testing;
@@ -103,4 +103,4 @@ TEST(EvalIndices, PositionsAsValues) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::eval_rows_test

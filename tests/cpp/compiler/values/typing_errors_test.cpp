@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::typing_errors_test {
 namespace {
 
 typing::TypeError unbound_with_frames(size_t n) {
@@ -31,4 +31,4 @@ TEST(TypingErrors, MessageAndFramesCarriedOver) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::typing_errors_test

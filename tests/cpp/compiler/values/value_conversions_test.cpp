@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::value_conversions_test {
 namespace {
 
 using model::Number;
@@ -137,4 +137,4 @@ TEST(ValueConversions, TuplesAndScalarsOfArrays) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::value_conversions_test

@@ -5,7 +5,7 @@
 
 #include "value_builders.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::value_debug_test {
 namespace {
 
 using namespace testing;
@@ -210,4 +210,4 @@ TEST(StreamPlanDebug, OneLineAndAlternateForms) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::value_debug_test

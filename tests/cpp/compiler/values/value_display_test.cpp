@@ -9,7 +9,7 @@
 
 #include "ast/print.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::value_display_test {
 namespace {
 
 using V = EvalValue;
@@ -133,4 +133,4 @@ TEST(ValueDisplay, DeepNeutralSum) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::value_display_test

@@ -5,7 +5,7 @@
 
 #include "value_builders.h"
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::value_equality_test {
 namespace {
 
 FunctionTerm x(uint64_t id) { return FunctionTerm::variable(id); }
@@ -50,4 +50,4 @@ TEST(ValueEquality, DeepDifferencesCompareAndHashWithoutExhaustingTheStack) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::value_equality_test

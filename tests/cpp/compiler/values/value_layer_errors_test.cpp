@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::compiler {
+namespace tovelin::compiler::value_layer_errors_test {
 namespace {
 
 TEST(ValueLayerErrors, LiftedErrorsKeepTheirCodeAndText) {
@@ -46,4 +46,4 @@ TEST(ValueLayerErrors, TensorArgument) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler
+}  // namespace tovelin::compiler::value_layer_errors_test

@@ -7,7 +7,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::model {
+namespace tovelin::model::key_expression_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -79,4 +79,4 @@ TEST(ConstraintNodes, FloatExpressionsAndBinders) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::key_expression_test

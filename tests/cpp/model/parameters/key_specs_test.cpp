@@ -9,7 +9,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::model {
+namespace tovelin::model::key_specs_test {
 namespace {
 
 using ast::ScalarKind;
@@ -112,4 +112,4 @@ TEST_F(KeyExpressions, TupleComponentsOneByOne) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::key_specs_test

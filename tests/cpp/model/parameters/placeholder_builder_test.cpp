@@ -10,7 +10,7 @@
 #include "model/parameters/shape_and_bounds.h"
 #include "model/problem/used_placeholders.h"
 
-namespace tovelin::model {
+namespace tovelin::model::placeholder_builder_test {
 namespace {
 
 using ast::ScalarKind;
@@ -185,4 +185,4 @@ TEST(UsedPlaceholders, BreadthFirstThroughDeclarationsSortedByName) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::placeholder_builder_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::model {
+namespace tovelin::model::category_label_entries_test {
 namespace {
 
 TEST(CategoryLabelEntries, OneEntryPerLabelInNamespaceOrder) {
@@ -16,4 +16,4 @@ TEST(CategoryLabelEntries, OneEntryPerLabelInNamespaceOrder) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::category_label_entries_test

@@ -5,7 +5,7 @@
 
 #include "support/tree_builders.h"
 
-namespace tovelin::model {
+namespace tovelin::model::comparison_operand_kind_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -50,4 +50,4 @@ TEST(ComparisonOperandKind, OtherTypesAreNotScalar) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::comparison_operand_kind_test

@@ -8,7 +8,7 @@
 #include "typing/typed_node.h"
 #include "typing/infer.h"
 
-namespace tovelin::model {
+namespace tovelin::model::constraint_terms_test {
 namespace {
 
 using engine::MathBinOp;
@@ -96,4 +96,4 @@ TEST(ConstraintTerms, DomainTypes) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::constraint_terms_test

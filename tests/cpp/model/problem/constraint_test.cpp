@@ -8,7 +8,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::model {
+namespace tovelin::model::constraint_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -85,4 +85,4 @@ TEST(Constraint, BrokenFamiliesAreInternalErrors) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::constraint_test

@@ -7,7 +7,7 @@
 #include "model/containers/delayed_array_error.h"
 #include "model/problem/errors.h"
 
-namespace tovelin::model {
+namespace tovelin::model::errors_test {
 namespace {
 
 TEST(ErrorCatalogue, ModelEntriesAreRegisteredOnce) {
@@ -78,4 +78,4 @@ TEST(ErrorCatalogue, PythonClassWhereAnotherLayerCarriesTheError) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::errors_test

@@ -6,7 +6,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::model {
+namespace tovelin::model::frames_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -60,4 +60,4 @@ TEST(Frames, CallStackTextRunsOutermostFirst) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::frames_test

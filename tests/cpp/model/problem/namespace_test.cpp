@@ -6,7 +6,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::model {
+namespace tovelin::model::namespace_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -139,4 +139,4 @@ TEST(Namespace, UndefinedReferenceIsABrokenInvariant) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::namespace_test

@@ -9,7 +9,7 @@
 #include "model/problem/constraint_builder.h"
 #include "model/problem/namespace.h"
 
-namespace tovelin::model {
+namespace tovelin::model::scalar_constraints_test {
 namespace {
 
 using ast::ComparisonOp;
@@ -201,4 +201,4 @@ TEST(ConstraintSupport, IndexNamesCycleWhileOffsetsGrow) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::scalar_constraints_test

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace tovelin::model {
+namespace tovelin::model::texts_test {
 namespace {
 
 using K = IntervalBound::Kind;
@@ -48,4 +48,4 @@ TEST(Texts, FreshNames) {
 }
 
 }  // namespace
-}  // namespace tovelin::model
+}  // namespace tovelin::model::texts_test

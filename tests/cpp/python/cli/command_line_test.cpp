@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::python::cli {
+namespace tovelin::python::cli::command_line_test {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -150,4 +150,4 @@ TEST(CommandLine, FilesCheckedAndPathsPrintedPerCommand) {
 }
 
 }  // namespace
-}  // namespace tovelin::python::cli
+}  // namespace tovelin::python::cli::command_line_test

@@ -6,7 +6,7 @@
 #include "python/reporting/error_layout.h"
 #include "python/reporting/report_settings.h"
 
-namespace tovelin::python {
+namespace tovelin::python::error_layout_test {
 namespace {
 
 const ErrorCode kCode{"TE", 601, Severity::Error};
@@ -109,4 +109,4 @@ TEST(ErrorLayout, VersionNoteOnlyWithALocation) {
 }
 
 }  // namespace
-}  // namespace tovelin::python
+}  // namespace tovelin::python::error_layout_test

@@ -12,7 +12,7 @@
 #include "common/internal_error.h"
 #include "python/reporting/frontend_errors.h"
 
-namespace tovelin::python {
+namespace tovelin::python::frontend_errors_test {
 namespace {
 
 TEST(FrontendErrors, CodesTextsAndClasses) {
@@ -117,4 +117,4 @@ TEST(ErrorCatalogue, PythonLayerEnumerationsAreRegistered) {
 }
 
 }  // namespace
-}  // namespace tovelin::python
+}  // namespace tovelin::python::frontend_errors_test

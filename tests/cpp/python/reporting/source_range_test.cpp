@@ -3,7 +3,7 @@
 
 #include "python/reporting/source_range.h"
 
-namespace tovelin::python {
+namespace tovelin::python::source_range_test {
 namespace {
 
 SourceRange range(uint64_t l1, uint64_t c1, uint64_t l2, uint64_t c2) { return {"model.py", {l1, c1}, {l2, c2}}; }
@@ -58,4 +58,4 @@ TEST(RenderSourceLines, EdgeCases) {
 }
 
 }  // namespace
-}  // namespace tovelin::python
+}  // namespace tovelin::python::source_range_test

@@ -6,7 +6,7 @@
 #include "python/stub_types/api_type_texts.h"
 #include "python/stub_types/stub_type_info.h"
 
-namespace tovelin::python::stubs {
+namespace tovelin::python::stubs::stub_type_info_test {
 namespace {
 
 using Refs = std::map<std::string, std::string>;
@@ -135,4 +135,4 @@ TEST(StubTypeInfoTest, RangeTextRepeatsTheSharedForms) {
 }
 
 }  // namespace
-}  // namespace tovelin::python::stubs
+}  // namespace tovelin::python::stubs::stub_type_info_test

@@ -9,7 +9,7 @@
 #include "typing/typed_node.h"
 #include "typing/newtypes/stream.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::stream_test {
 namespace {
 
 using ast::ComparisonOp;
@@ -81,4 +81,4 @@ TEST_F(ComparisonFamily, Refusals) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::stream_test

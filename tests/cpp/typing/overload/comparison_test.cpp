@@ -6,7 +6,7 @@
 #include "typing/typed.h"
 #include "typing/overload/resolvers.h"
 
-namespace tovelin::typing::overload {
+namespace tovelin::typing::overload::comparison_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -166,4 +166,4 @@ TEST(Comparison, CompactInstances) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing::overload
+}  // namespace tovelin::typing::overload::comparison_test

@@ -7,7 +7,7 @@
 #include "typing/typed.h"
 #include "typing/overload/subscript.h"
 
-namespace tovelin::typing::overload {
+namespace tovelin::typing::overload::subscript_test {
 namespace {
 
 using namespace ::tovelin::trees;
@@ -191,4 +191,4 @@ TEST_F(Subscripts, AxisChecks) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing::overload
+}  // namespace tovelin::typing::overload::subscript_test

@@ -10,7 +10,7 @@
 
 #include "egraph_builders.h"
 
-namespace tovelin::zarnic::bridge {
+namespace tovelin::zarnic::bridge::backend_fixpoint_test {
 namespace {
 
 using testing::Rows;
@@ -391,4 +391,4 @@ TEST(Oracle, RandomUnionsMatchPlainUnionFindWithCongruence) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::bridge
+}  // namespace tovelin::zarnic::bridge::backend_fixpoint_test

@@ -4,7 +4,7 @@
 
 #include "egraph_builders.h"
 
-namespace tovelin::zarnic::bridge {
+namespace tovelin::zarnic::bridge::merge_test {
 namespace {
 
 using testing::Rows;
@@ -190,4 +190,4 @@ TEST(Merge, DeepMergeFunctionsAreRefused) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::bridge
+}  // namespace tovelin::zarnic::bridge::merge_test

@@ -5,7 +5,7 @@
 #include "common/logging.h"
 #include "egraph_builders.h"
 
-namespace tovelin::zarnic::bridge {
+namespace tovelin::zarnic::bridge::rule_builder_test {
 namespace {
 
 using testing::id_const;
@@ -290,4 +290,4 @@ TEST(SemiNaive, RulesWithoutAtoms) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::bridge
+}  // namespace tovelin::zarnic::bridge::rule_builder_test

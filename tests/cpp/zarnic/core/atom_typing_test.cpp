@@ -11,7 +11,7 @@
 
 #include "named_sort.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::atom_typing_test {
 namespace {
 
 using testing::sort;
@@ -90,4 +90,4 @@ TEST(UniformSignatureConstraints, SolvedEqualityInfersTheOtherSide) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::atom_typing_test

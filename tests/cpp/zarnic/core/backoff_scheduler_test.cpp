@@ -7,7 +7,7 @@
 #include "common/logging.h"
 #include "zarnic/core/backoff_scheduler.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::backoff_scheduler_test {
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -211,4 +211,4 @@ TEST(BackoffScheduler, ACopyEvolvesOnItsOwn) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::backoff_scheduler_test

@@ -5,7 +5,7 @@
 
 #include "zarnic/core/egraph.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::core_rule_test {
 namespace {
 
 class CoreRuleTest : public ::testing::Test {
@@ -142,4 +142,4 @@ TEST_F(LowerActionsTest, UnionWithAConstructorCallBecomesASet) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::core_rule_test

@@ -7,7 +7,7 @@
 
 #include "zarnic/core/egraph.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::egraph_driver_test {
 namespace {
 
 std::string run_error(EGraph& eg, const std::string& text) {
@@ -76,9 +76,9 @@ TEST(EGraphDriver, AFileThatIncludesItselfEndsWithAnError) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::egraph_driver_test
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::egraph_driver_test {
 namespace {
 
 size_t live_external_functions(const EGraph& eg) {
@@ -99,9 +99,9 @@ TEST(EGraphDriver, OneOffRulesLeaveNoExternalFunctionsBehind) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::egraph_driver_test
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::egraph_driver_test {
 namespace {
 
 // Runs every action command twice and drops every print-size command.
@@ -127,9 +127,9 @@ TEST(EGraphDriver, TransformersRewriteEachCommandBeforeItRuns) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::egraph_driver_test
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::egraph_driver_test {
 namespace {
 
 Result<std::pair<SortRef, Value>, EngineError> eval(EGraph& eg, std::string_view text) {
@@ -165,4 +165,4 @@ TEST(EGraphEvalExpr, AddsTermsOnceAndLeavesNoRuleOrFunctionBehind) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::egraph_driver_test

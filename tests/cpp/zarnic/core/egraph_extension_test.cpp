@@ -5,7 +5,7 @@
 #include "zarnic/core/egraph.h"
 #include "zarnic/frontend/print_tree.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::egraph_extension_test {
 namespace {
 
 struct Counter {
@@ -126,4 +126,4 @@ TEST(UserCommands, AnUnregisteredCommandIsNotFound) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::egraph_extension_test

@@ -10,7 +10,7 @@
 
 #include "zarnic/core/egraph.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::egraph_input_test {
 namespace {
 
 TEST(InputCommand, RelativeNamesAreReadBelowTheFactDirectory) {
@@ -104,4 +104,4 @@ TEST(InputCommand, FilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::egraph_input_test

@@ -10,7 +10,7 @@
 #include "support/program_output.h"
 #include "zarnic/core/egraph.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::egraph_output_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,4 +132,4 @@ TEST(EGraphOutput, PrintFunctionIntoAFileWritesTheTextAndReturnsNothing) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::egraph_output_test

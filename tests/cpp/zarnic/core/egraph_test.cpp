@@ -9,7 +9,7 @@
 #include "zarnic/core/sort/base_sorts.h"
 #include "zarnic/relations/base_values.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::egraph_test {
 namespace {
 
 std::vector<std::string> sort_names(const PrimitiveWithId& e) {
@@ -169,4 +169,4 @@ TEST(SortInterface, DefaultsThatStopNameTheSort) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::egraph_test

@@ -11,7 +11,7 @@
 #include "zarnic/frontend/desugar.h"
 #include "zarnic/frontend/parser.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::engine_debug_test {
 namespace {
 
 EngineError error_of(const std::string& program) {
@@ -129,4 +129,4 @@ TEST(EngineDebug, NormalizedCommands) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::engine_debug_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::engine_error_test {
 namespace {
 
 namespace ee = engine_errors;
@@ -43,4 +43,4 @@ TEST(EngineError, DisplayTexts) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::engine_error_test

@@ -7,7 +7,7 @@
 #include "zarnic/core/egraph.h"
 #include "zarnic/relations/base_values.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::exec_context_test {
 namespace {
 
 constexpr std::string_view kProgram = R"(
@@ -287,4 +287,4 @@ TEST_F(ExecContextTest, DeepExpressionsEvaluateWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::exec_context_test

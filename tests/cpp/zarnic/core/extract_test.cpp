@@ -9,7 +9,7 @@
 #include "zarnic/core/extract.h"
 #include "zarnic/core/term_dag.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::extract_test {
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -239,4 +239,4 @@ TEST(Extract, SaturatingAddition) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::extract_test

@@ -8,7 +8,7 @@
 
 #include "typing_fixture.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::flatten_test {
 namespace {
 
 using testing::TypingEngine;
@@ -139,4 +139,4 @@ TEST_F(Flattening, ACallOfAnOverloadedPrimitiveIsOneChoiceInRegistrationOrder) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::flatten_test

@@ -6,7 +6,7 @@
 #include "zarnic/core/atom_typing.h"
 #include "zarnic/core/egraph.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::function_value_test {
 namespace {
 
 //! A function sort for the tests: applications supply `inputs` and yield `output`.
@@ -270,4 +270,4 @@ TEST_F(FunctionValues, RulesAndMergesPassResolvedNamesAsConstants) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::function_value_test

@@ -11,7 +11,7 @@
 #include "zarnic/frontend/desugar.h"
 #include "zarnic/frontend/parser.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::lower_rule_test {
 namespace {
 
 // An e-graph's type information with a parser: programs are type checked, and
@@ -84,4 +84,4 @@ TEST(Lowering, ResolvedFactsFlattenIntoAtomsWithFreshTypedResults) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::lower_rule_test

@@ -7,7 +7,7 @@
 
 #include "zarnic/frontend/print_tree.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::prelude_test {
 namespace {
 
 std::string text(const Expr& e) {
@@ -132,4 +132,4 @@ TEST_F(CommandBuilders, ErrorsComeFromTheRunAndNameTheBuilder) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::prelude_test

@@ -7,7 +7,7 @@
 
 #include "zarnic/core/egraph.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::proof_support_test {
 namespace {
 
 using Reason = UnsupportedProofReason;
@@ -262,4 +262,4 @@ TEST(ProofSupport, ReasonMessages) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::proof_support_test

@@ -9,7 +9,7 @@
 
 #include "typing_fixture.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::remove_globals_test {
 namespace {
 
 using testing::TypingEngine;
@@ -101,4 +101,4 @@ TEST(RemoveGlobals, AReferenceThatIsNotAGlobalIsAnInternalError) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::remove_globals_test

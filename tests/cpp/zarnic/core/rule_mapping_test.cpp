@@ -6,7 +6,7 @@
 #include "zarnic/core/egraph.h"
 #include "zarnic/frontend/print_tree.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::rule_mapping_test {
 namespace {
 
 TEST(RuleMapping, CallsAndVariablesByNameEverythingElseKept) {
@@ -49,4 +49,4 @@ TEST(RuleMapping, CallsAndVariablesByNameEverythingElseKept) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::rule_mapping_test

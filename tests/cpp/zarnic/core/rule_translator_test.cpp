@@ -5,7 +5,7 @@
 
 #include "zarnic/core/egraph.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::rule_translator_test {
 namespace {
 
 class CompiledRules : public ::testing::Test {
@@ -76,4 +76,4 @@ TEST_F(CompiledRules, SubsumedRowsAreInvisibleUnlessAsked) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::rule_translator_test

@@ -9,7 +9,7 @@
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/run_report.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::run_report_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -214,4 +214,4 @@ TEST(RunReport, OverallReportIsTheUnionOfEveryRun) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::run_report_test

@@ -8,7 +8,7 @@
 
 #include "zarnic/core/egraph.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::scheduler_test {
 namespace {
 
 void run(EGraph& eg, const std::string& text) {
@@ -275,4 +275,4 @@ TEST(Scheduler, ASnapshotKeepsItsOwnBuffersAndSchedulerState) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::scheduler_test

@@ -3,7 +3,7 @@
 
 #include "zarnic/core/table_lookup.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::table_lookup_test {
 namespace {
 
 TEST(TableLookup, DeclaredFunctionsAreFoundAndOtherNamesAreAnInterfaceError) {
@@ -24,4 +24,4 @@ TEST(TableLookup, DeclaredFunctionsAreFoundAndOtherNamesAreAnInterfaceError) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::table_lookup_test

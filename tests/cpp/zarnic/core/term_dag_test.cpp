@@ -9,7 +9,7 @@
 #include "common/internal_error.h"
 #include "zarnic/core/term_dag.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::term_dag_test {
 namespace {
 
 Literal I(int64_t v) { return Literal::integer(v); }
@@ -208,4 +208,4 @@ TEST(TermDag, DiagnosticForm) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::term_dag_test

@@ -9,7 +9,7 @@
 #include "zarnic/core/term_validators.h"
 #include "zarnic/frontend/parser.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::term_validators_test {
 namespace {
 
 TermId term(TermDag& dag, const std::string& text) {
@@ -113,4 +113,4 @@ TEST(TermValidators, BaseSortsCarryTheirValidators) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::term_validators_test

@@ -11,7 +11,7 @@
 
 #include "named_sort.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::type_constraint_test {
 namespace {
 
 using testing::sort;
@@ -357,4 +357,4 @@ TEST(VarValuesStore, CopiesAreIndependent) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::type_constraint_test

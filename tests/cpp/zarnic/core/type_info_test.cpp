@@ -10,7 +10,7 @@
 
 #include "named_sort.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::type_info_test {
 namespace {
 
 using testing::sort;
@@ -139,4 +139,4 @@ TEST(TypeInfoFunctions, ASignatureReplacesOneOfTheSameNameAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::type_info_test

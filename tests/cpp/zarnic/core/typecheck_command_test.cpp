@@ -9,7 +9,7 @@
 
 #include "typing_fixture.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::typecheck_command_test {
 namespace {
 
 using testing::TypingEngine;
@@ -70,9 +70,9 @@ TEST(CommandErrors, ExactTexts) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::typecheck_command_test
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::typecheck_command_test {
 namespace {
 
 using testing::TypingEngine;
@@ -151,4 +151,4 @@ TEST(Declarations, RelationsMakeNonUnionableSortsAndSortOptionsAreRecorded) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::typecheck_command_test

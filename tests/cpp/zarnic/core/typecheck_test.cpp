@@ -9,7 +9,7 @@
 
 #include "typing_fixture.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::typecheck_test {
 namespace {
 
 using testing::TypingEngine;
@@ -149,4 +149,4 @@ TEST_F(Typecheck, AnEmptyFactListAndAnEmptyQueryTypecheck) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::typecheck_test

@@ -4,7 +4,7 @@
 
 #include "zarnic/experimental/experimental_egraph.h"
 
-namespace tovelin::zarnic::experimental {
+namespace tovelin::zarnic::experimental::cost_table_model_test {
 namespace {
 
 constexpr std::string_view kMath =
@@ -69,4 +69,4 @@ TEST(CostTableModel, TheCheapestNodeOfAClassWinsByItsTableCost) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::experimental
+}  // namespace tovelin::zarnic::experimental::cost_table_model_test

@@ -4,7 +4,7 @@
 
 #include "run_program.h"
 
-namespace tovelin::zarnic::experimental {
+namespace tovelin::zarnic::experimental::fresh_macro_test {
 namespace {
 
 using testing::run_program;
@@ -77,4 +77,4 @@ TEST(FreshMacro, CommandsOtherThanRulesPassUnchanged) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::experimental
+}  // namespace tovelin::zarnic::experimental::fresh_macro_test

@@ -4,7 +4,7 @@
 
 #include "run_program.h"
 
-namespace tovelin::zarnic::experimental {
+namespace tovelin::zarnic::experimental::get_size_test {
 namespace {
 
 using testing::run_program;
@@ -28,4 +28,4 @@ TEST(GetSize, ReadsTablesOnlyWhereReadsAreAllowed) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::experimental
+}  // namespace tovelin::zarnic::experimental::get_size_test

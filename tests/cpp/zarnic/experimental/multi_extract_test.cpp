@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::zarnic::experimental {
+namespace tovelin::zarnic::experimental::multi_extract_test {
 namespace {
 
 TEST(MultiExtract, DiagnosticFormHoldsTheTermStoreAndTheTermsPerValue) {
@@ -16,4 +16,4 @@ TEST(MultiExtract, DiagnosticFormHoldsTheTermStoreAndTheTermsPerValue) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::experimental
+}  // namespace tovelin::zarnic::experimental::multi_extract_test

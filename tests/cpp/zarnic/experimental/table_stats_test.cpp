@@ -4,7 +4,7 @@
 
 #include "zarnic/experimental/experimental_egraph.h"
 
-namespace tovelin::zarnic::experimental {
+namespace tovelin::zarnic::experimental::table_stats_test {
 namespace {
 
 struct StatsCase {
@@ -102,4 +102,4 @@ TEST(TableStats, DiagnosticFormNamesEveryRecordAndField) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::experimental
+}  // namespace tovelin::zarnic::experimental::table_stats_test

@@ -6,7 +6,7 @@
 #include "zarnic/experimental/experimental_egraph.h"
 #include "zarnic/query/execution_state.h"
 
-namespace tovelin::zarnic::experimental {
+namespace tovelin::zarnic::experimental::user_primitive_test {
 namespace {
 
 using core::PrimitiveContext;
@@ -167,4 +167,4 @@ TEST(UserPrimitive, DefinitionErrors) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::experimental
+}  // namespace tovelin::zarnic::experimental::user_primitive_test

@@ -4,7 +4,7 @@
 #include "parse_and_print.h"
 #include "zarnic/frontend/block_macros.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::block_macros_test {
 namespace {
 
 using testing::parse_and_print;
@@ -51,4 +51,4 @@ TEST(BlockMacros, WithRuleset) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::block_macros_test

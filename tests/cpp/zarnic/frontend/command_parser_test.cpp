@@ -3,7 +3,7 @@
 
 #include "parse_and_print.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::command_parser_test {
 namespace {
 
 using testing::parse_and_print;
@@ -247,9 +247,9 @@ TEST(CommandParser, NestedSchedulesAndFailsAreBounded) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::command_parser_test
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::command_parser_test {
 namespace {
 
 // A 10^5-deep expression parses, prints, copies and desugars without deep recursion.
@@ -269,4 +269,4 @@ TEST(CommandParser, DeepExpressions) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::command_parser_test

@@ -4,7 +4,7 @@
 #include "parse_and_print.h"
 #include "zarnic/frontend/desugar.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::desugar_test {
 namespace {
 
 // Desugars every command of `text` with one parser's generator; prints the
@@ -130,4 +130,4 @@ TEST(Desugar, IncludeMustBeExpandedFirst) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::desugar_test

@@ -7,7 +7,7 @@
 
 #include "zarnic/frontend/expr.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::expr_test {
 namespace {
 
 Expr v(const char* name) { return Expr::var(RuleSpan(), name); }
@@ -70,4 +70,4 @@ TEST(Expr, DeepChains) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::expr_test

@@ -6,7 +6,7 @@
 
 #include "parse_and_print.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::print_command_test {
 namespace {
 
 using testing::parse_and_print;
@@ -189,4 +189,4 @@ TEST(Print, RoundTrip) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::print_command_test

@@ -6,7 +6,7 @@
 
 #include "zarnic/frontend/sexp.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::sexp_test {
 namespace {
 
 Result<std::vector<Sexp>, ParseError> read(std::string_view text) {
@@ -205,4 +205,4 @@ TEST(Reader, Accessors) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::sexp_test

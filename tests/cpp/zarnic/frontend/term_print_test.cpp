@@ -6,7 +6,7 @@
 
 #include "zarnic/frontend/term_print.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::term_print_test {
 namespace {
 
 // A tiny term store: terms are appended and named by their index.
@@ -119,4 +119,4 @@ TEST(TermPrint, DeepChains) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::term_print_test

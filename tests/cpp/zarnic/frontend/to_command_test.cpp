@@ -5,7 +5,7 @@
 #include "zarnic/frontend/desugar.h"
 #include "zarnic/frontend/print_tree.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::to_command_test {
 namespace {
 
 TEST(ToCommand, EveryNormalizedCommandPrintsBack) {
@@ -60,4 +60,4 @@ TEST(FactText, EqualitiesAndSingleExpressions) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::to_command_test

@@ -4,7 +4,7 @@
 
 #include "zarnic/join/binding_frames.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::binding_frames_test {
 namespace {
 
 using Frames = BindingFrames<std::shared_ptr<int>>;
@@ -50,4 +50,4 @@ TEST(BindingFrames, RollbackDropsOnlyTheOpenFrameAndItsSharedSets) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::binding_frames_test

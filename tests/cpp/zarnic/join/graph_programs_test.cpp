@@ -8,7 +8,7 @@
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/thread_pool.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::graph_programs_test {
 namespace {
 
 std::vector<Edge> random_graph(uint32_t n, size_t m, uint32_t seed) {
@@ -89,4 +89,4 @@ TEST(GraphPrograms, RunsOnAPoolCountWhatSerialRunsCount) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::graph_programs_test

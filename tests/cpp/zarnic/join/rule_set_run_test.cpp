@@ -7,7 +7,7 @@
 #include "zarnic/query/query_builder.h"
 #include "zarnic/relations/thread_pool.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::rule_set_run_test {
 namespace {
 
 using testing::C;
@@ -204,4 +204,4 @@ TEST(RuleSetRun, ForkedActionBatchesStageWhatTheSerialSinkStages) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::rule_set_run_test

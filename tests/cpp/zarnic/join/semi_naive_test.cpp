@@ -12,7 +12,7 @@
 #include "zarnic/relations/sorted_table.h"
 #include "zarnic/relations/thread_pool.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::semi_naive_test {
 namespace {
 
 using Pair = std::pair<uint32_t, uint32_t>;
@@ -195,4 +195,4 @@ TEST(FixpointOracle, LargerRelationsFlushFramesInBatches) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::semi_naive_test

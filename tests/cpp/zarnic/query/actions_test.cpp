@@ -4,7 +4,7 @@
 #include "zarnic/query/actions.h"
 #include "zarnic/query/external_function.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::actions_test {
 namespace {
 
 using testing::expect_stop;
@@ -309,4 +309,4 @@ TEST(ExecutionState, StagingAndStops) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::actions_test

@@ -4,7 +4,7 @@
 #include "zarnic/query/query_builder.h"
 #include "zarnic/query/shared_scans.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::database_test {
 namespace {
 
 using testing::expect_stop;
@@ -136,4 +136,4 @@ TEST(Ids, DebugFormsAndPlaceholder) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::database_test

@@ -11,7 +11,7 @@
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/query/query_builder.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::planner_oracle_test {
 namespace {
 
 using testing::rows_of;
@@ -233,4 +233,4 @@ TEST(PlannerOracle, RandomQueriesMatchNestedLoopsUnderEveryOption) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::planner_oracle_test

@@ -3,7 +3,7 @@
 #include "database_builders.h"
 #include "zarnic/query/query_builder.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::query_builder_test {
 namespace {
 
 using testing::C;
@@ -139,4 +139,4 @@ TEST(QueryBuilder, UncacheableColumnsStaySlow) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::query_builder_test

@@ -10,7 +10,7 @@
 #include "zarnic/relations/base_values.h"
 #include "zarnic/relations/finite_float.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::base_values_test {
 namespace {
 
 using testing::expect_stop;
@@ -135,4 +135,4 @@ TEST(BaseValues, PrintedForms) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::base_values_test

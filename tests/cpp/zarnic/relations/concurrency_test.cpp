@@ -9,7 +9,7 @@
 #include "zarnic/relations/dirty_table_set.h"
 #include "zarnic/relations/notification.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::concurrency_test {
 namespace {
 
 TEST(Notification, ReleasesEveryWaiterOnce) {
@@ -119,4 +119,4 @@ TEST(ConcurrentRowBuffer, MovesStorageAndTakesBatchesFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::concurrency_test

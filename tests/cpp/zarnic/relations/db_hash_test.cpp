@@ -6,7 +6,7 @@
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel_settings.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::db_hash_test {
 namespace {
 
 uint64_t hv(std::vector<uint32_t> key) {
@@ -125,4 +125,4 @@ TEST(ParallelSettings, GateAndChunkSize) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::db_hash_test

@@ -8,7 +8,7 @@
 #include "zarnic/relations/tuple_index.h"
 #include "zarnic/relations/wrapped_table.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::displaced_table_test {
 namespace {
 
 using testing::expect_stop;
@@ -333,4 +333,4 @@ TEST(SortedTableRebuild, LargeTableTakesTheIndexPath) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::displaced_table_test

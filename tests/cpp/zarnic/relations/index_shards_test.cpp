@@ -4,7 +4,7 @@
 
 #include "zarnic/relations/index_shards.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::index_shards_test {
 namespace {
 
 TEST(IndexShards, BuffersGrowBySizeClassAndReuseFreedSlots) {
@@ -74,4 +74,4 @@ TEST(IndexShards, ResizingShardVectors) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::index_shards_test

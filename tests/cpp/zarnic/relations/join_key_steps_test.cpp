@@ -7,7 +7,7 @@
 #include "zarnic/relations/sorted_table.h"
 #include "zarnic/relations/start_subset_cache.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::join_key_steps_test {
 
 namespace {
 
@@ -151,4 +151,4 @@ TEST(StartSubsetCache, SharedKeysAreComputedOnce) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::join_key_steps_test

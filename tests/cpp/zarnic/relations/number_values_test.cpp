@@ -6,7 +6,7 @@
 
 #include "zarnic/relations/number_values.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::number_values_test {
 namespace {
 
 TEST(NumberValues, BigIntsKeepTheirMagnitudeThroughCopiesAndMoves) {
@@ -59,4 +59,4 @@ TEST(NumberValues, EqualNumbersInternToOneValue) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::number_values_test

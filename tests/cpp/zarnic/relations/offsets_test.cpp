@@ -8,7 +8,7 @@
 #include "stops_and_rows.h"
 #include "zarnic/relations/offsets.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::offsets_test {
 namespace {
 
 using testing::expect_stop;
@@ -251,4 +251,4 @@ TEST(PoolsDeathTest, NestedUseOfABusyPoolStops) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::offsets_test

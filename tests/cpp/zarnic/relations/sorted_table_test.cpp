@@ -8,7 +8,7 @@
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/wrapped_table.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::sorted_table_test {
 namespace {
 
 using testing::expect_stop;
@@ -416,4 +416,4 @@ TEST(SortedTable, ClearRaisesTheGeneration) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::sorted_table_test

@@ -7,7 +7,7 @@
 
 #include "zarnic/relations/thread_pool.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::thread_pool_test {
 namespace {
 
 TEST(ThreadPool, InstalledForTheCallerAndItsWorkers) {
@@ -69,4 +69,4 @@ TEST(ThreadPool, TheFirstFailureIsRaisedAfterEveryTaskFinished) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::thread_pool_test

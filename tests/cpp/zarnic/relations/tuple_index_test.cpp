@@ -8,7 +8,7 @@
 #include "zarnic/relations/tuple_index.h"
 #include "zarnic/relations/wrapped_table.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::tuple_index_test {
 namespace {
 
 TEST(TupleIndex, RowsPerKeyInInsertionOrderAgainstAMap) {
@@ -179,4 +179,4 @@ TEST(TupleIndex, ParallelBuildMatchesInsertion) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::tuple_index_test

@@ -7,7 +7,7 @@
 #include "zarnic/relations/ids.h"
 #include "zarnic/relations/union_find.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::union_find_test {
 namespace {
 
 using testing::expect_stop;
@@ -107,4 +107,4 @@ TEST(UnionFind, AdversarialChainAgreesWithReference) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::union_find_test

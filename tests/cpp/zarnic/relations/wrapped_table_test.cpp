@@ -6,7 +6,7 @@
 #include "stops_and_rows.h"
 #include "zarnic/relations/wrapped_table.h"
 
-namespace tovelin::zarnic {
+namespace tovelin::zarnic::wrapped_table_test {
 namespace {
 
 using testing::vals;
@@ -103,4 +103,4 @@ TEST(VectorizedLookup, UnionFindAnswersCanonicalIdsWithoutRows) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic
+}  // namespace tovelin::zarnic::wrapped_table_test

@@ -8,7 +8,7 @@
 #include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::base_sorts_test {
 namespace {
 
 TEST(BaseSorts, OneDistinctValueTypeEachAndNoInnerSorts) {
@@ -35,4 +35,4 @@ TEST(BaseSorts, OneDistinctValueTypeEachAndNoInnerSorts) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::base_sorts_test

@@ -5,7 +5,7 @@
 
 #include "number_calls.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::bigint_sort_test {
 namespace {
 
 using testing::bigint;
@@ -189,4 +189,4 @@ TEST(BigIntSort, ResultsPastTheSizeCapGiveNoValue) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::bigint_sort_test

@@ -8,7 +8,7 @@
 #include "zarnic/core/sort/number_sorts.h"
 #include "zarnic/core/term_dag.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::bigrat_sort_test {
 namespace {
 
 using testing::bigint;
@@ -220,4 +220,4 @@ TEST(NumberSortTerms, StoredValuesAsTermsOfTheirOwnPrimitives) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::bigrat_sort_test

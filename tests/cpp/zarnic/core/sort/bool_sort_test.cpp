@@ -3,7 +3,7 @@
 
 #include "primitive_calls.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::bool_sort_test {
 namespace {
 
 using testing::PrimitiveCalls;
@@ -39,4 +39,4 @@ TEST(BoolSort, OnlyOrIsVariadic) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::bool_sort_test

@@ -7,7 +7,7 @@
 #include "zarnic/core/term_dag.h"
 #include "zarnic/query/container_contents.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::container_sorts_test {
 namespace {
 
 struct Fixture {
@@ -102,9 +102,9 @@ TEST(ContainerSortTerms, SortsAnswerAsContainers) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::container_sorts_test
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::container_sorts_test {
 namespace {
 
 TEST(FunctionSortLeadingSorts, EachSortIsKeptOnceHoweverManyValuesAreMade) {
@@ -124,9 +124,9 @@ TEST(FunctionSortLeadingSorts, EachSortIsKeptOnceHoweverManyValuesAreMade) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::container_sorts_test
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::container_sorts_test {
 namespace {
 
 TEST(FunctionSortLeadingSorts, RebuildTouchesOnlyArgumentsOfEClassSorts) {
@@ -143,9 +143,9 @@ TEST(FunctionSortLeadingSorts, RebuildTouchesOnlyArgumentsOfEClassSorts) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::container_sorts_test
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::container_sorts_test {
 namespace {
 
 TEST(ContainerSortTerms, PrimitivesCarryTheirTermValidators) {
@@ -164,4 +164,4 @@ TEST(ContainerSortTerms, PrimitivesCarryTheirTermValidators) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::container_sorts_test

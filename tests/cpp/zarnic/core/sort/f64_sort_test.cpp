@@ -7,7 +7,7 @@
 #include "primitive_calls.h"
 #include "zarnic/core/sort/base_sorts.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::f64_sort_test {
 namespace {
 
 using testing::PrimitiveCalls;
@@ -107,4 +107,4 @@ TEST(F64Sort, ZerosShareTheFirstInternedRepresentative) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::f64_sort_test

@@ -5,7 +5,7 @@
 
 #include "primitive_calls.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::i64_sort_test {
 namespace {
 
 using testing::PrimitiveCalls;
@@ -128,4 +128,4 @@ TEST(I64Sort, WrongArgumentCountStops) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::i64_sort_test

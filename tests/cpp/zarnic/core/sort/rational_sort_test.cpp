@@ -10,7 +10,7 @@
 #include "zarnic/core/term_dag.h"
 #include "zarnic/relations/number_values.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::rational_sort_test {
 namespace {
 
 using testing::PrimitiveCalls;
@@ -219,4 +219,4 @@ TEST_F(RationalSortTest, RegisteredForEveryContextAndWrittenBackAsATerm) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::rational_sort_test

@@ -3,7 +3,7 @@
 
 #include "primitive_calls.h"
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::string_sort_test {
 namespace {
 
 using testing::PrimitiveCalls;
@@ -42,4 +42,4 @@ TEST(StringSort, Replace) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::string_sort_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovelin::zarnic::core {
+namespace tovelin::zarnic::core::text_ops_test {
 namespace {
 
 TEST(TextOps, EmptyPatternCountsCharacterBoundaries) {
@@ -12,4 +12,4 @@ TEST(TextOps, EmptyPatternCountsCharacterBoundaries) {
 }
 
 }  // namespace
-}  // namespace tovelin::zarnic::core
+}  // namespace tovelin::zarnic::core::text_ops_test
