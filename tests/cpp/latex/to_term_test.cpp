@@ -192,3 +192,32 @@ TEST(ExpressionToLatexTerm, DeepStreamsConvert) {
 
 }  // namespace
 }  // namespace tovelin::latex
+
+namespace tovelin::latex {
+namespace {
+
+using namespace trees;
+
+TEST(ExpressionToLatexTerm, TypeFactsFollowTheRecordedTerms) {
+    // x carries custom LaTeX: it is recorded under its Ext leaf, then y, then the sum.
+    ast::LaTeXMetadata meta;
+    meta.custom_latex = ast::LatexBox(latex_raw("\\xi"));
+    TExprBox x = ast::box(TExpr(TExpr::FVar{Symbol("x"), ast::WithType{ast::Rc<TType>(t_nat()), ast::Rc<ast::LaTeXMetadata>(meta)}}));
+    TExprBox e = typed_add(std::move(x), typed_var("y", t_int()), t_int());
+    auto [t, facts] = expression_to_tv_expr_with_type_facts(
+        e->inner, engine::NamingEnv::with_generator(Xoshiro256({5, 6, 7, 8})), engine::TypeTable<LatexExt>{});
+    EXPECT_EQ(test::term_text(*t), "(Bin (Ext \"\\\\xi\") (BAdd) (FVar \"y\"))");
+    std::vector<std::string> texts;
+    for (const zarnic::Action& f : facts) {
+        const auto& set = std::get<zarnic::Action::Set>(f.node);
+        texts.push_back(set.table + " " + zarnic::expr_text(set.args[0]) + " " + zarnic::expr_text(set.value));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "type_of (Ext \"\\\\xi\") (ScalarTy (Natural) (Static))",
+                         "type_of (FVar \"y\") (ScalarTy (Integer) (Static))",
+                         "type_of (Bin (Ext \"\\\\xi\") (BAdd) (FVar \"y\")) (ScalarTy (Integer) (Static))",
+                     }));
+}
+
+}  // namespace
+}  // namespace tovelin::latex
