@@ -7,6 +7,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "ast/binder_slot_names.h"
 #include "ast/binders.h"
 
 namespace tovelin::ast {
@@ -151,9 +152,10 @@ PrintContext bind_lambda_names(const PrintContext& ctx, const Pattern<P>& patter
 
 template <typename P>
 std::vector<Symbol> pattern_var_names(const Pattern<P>& pattern) {
-    static const Symbol kDefault("x");
+    std::vector<BinderSlot> slots = pattern.collect_vars();
     std::vector<Symbol> bases;
-    for (const auto& slot : pattern.collect_vars()) bases.push_back(slot ? slot->inner.name : kDefault);
+    bases.reserve(slots.size());
+    binder_slot_names(std::move(slots), bases);
     return bases;
 }
 

@@ -19,7 +19,7 @@
 
 #include "ast/latex_node.h"
 #include "common/symbol.h"
-#include "common/xoshiro.h"
+#include "engine_rules/conversion/naming_env.h"
 #include "engine_rules/terms/tv_expr.h"
 
 namespace tovelin::latex {
@@ -72,29 +72,12 @@ struct LatexNameTables {
     std::unordered_set<Symbol> declared_names;
 };
 
-//! Binders that the renderer itself entered (its invented index variables).
-class BinderEnv {
-public:
-    //! A new environment with one more innermost binder named `name`; its suffix
-    //! counts the binders of that name already present, its nonce is drawn from `rng`.
-    BinderEnv push(Symbol name, Xoshiro256& rng) const;
-    //! The variable of the innermost binder.
-    engine::Var innermost_var() const;
-    uint64_t count(Symbol name) const;
-
-private:
-    struct Scope {
-        engine::Var var;
-        std::shared_ptr<const Scope> outer;
-    };
-    std::shared_ptr<const Scope> m_scopes;
-    std::shared_ptr<const std::unordered_map<Symbol, uint64_t>> m_counts;
-};
-
 struct LatexContext {
-    std::shared_ptr<Xoshiro256> rng;
     std::shared_ptr<const LatexNameTables> names;
-    BinderEnv binders;
+    //! The binders that the renderer itself entered (its invented index
+    //! variables); its context is `names`, and every copy draws its nonces from
+    //! the one generator that new_latex_context seeded.
+    engine::NamingEnv binders;
 
     //! The context with one more binder named `name`.
     LatexContext with_binder(Symbol name) const;
@@ -103,6 +86,11 @@ struct LatexContext {
     //! The custom LaTeX registered for a name, if any.
     const ast::LatexNode* custom_latex_of(Symbol name) const;
 };
+
+//! The set kind under which membership in a declared name is written:
+//! Natural for a name the tables list as natural, General otherwise (and
+//! without tables).
+ast::SetKind set_kind_in(const LatexNameTables* names, Symbol name);
 
 //! A context over the given tables, with a freshly seeded generator.
 LatexContext new_latex_context(LatexNameTables tables);

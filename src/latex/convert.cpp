@@ -17,57 +17,6 @@ namespace {
 using engine::MathBinOp;
 using engine::MathPrimOp;
 
-MathPrimOp unary_op(ast::UnaryNumericOp op) {
-    using U = ast::UnaryNumericOp;
-    switch (op) {
-        case U::Neg: return MathPrimOp::Neg;
-        case U::Abs: return MathPrimOp::Abs;
-        case U::Sqrt: return MathPrimOp::Sqrt;
-        case U::Sin: return MathPrimOp::Sin;
-        case U::Cos: return MathPrimOp::Cos;
-        case U::Tan: return MathPrimOp::Tan;
-        case U::Asin: return MathPrimOp::Asin;
-        case U::Acos: return MathPrimOp::Acos;
-        case U::Atan: return MathPrimOp::Atan;
-        case U::Sinh: return MathPrimOp::Sinh;
-        case U::Cosh: return MathPrimOp::Cosh;
-        case U::Tanh: return MathPrimOp::Tanh;
-        case U::Asinh: return MathPrimOp::Asinh;
-        case U::Acosh: return MathPrimOp::Acosh;
-        case U::Atanh: return MathPrimOp::Atanh;
-        case U::Exp: return MathPrimOp::Exp;
-        case U::Ln: return MathPrimOp::Ln;
-        case U::Log10: return MathPrimOp::Log10;
-        case U::Log2: return MathPrimOp::Log2;
-        case U::Ceil: return MathPrimOp::Ceil;
-        case U::Floor: return MathPrimOp::Floor;
-    }
-    throw InternalError("internal error: entered unreachable code");
-}
-
-MathBinOp comparison_op(ast::ComparisonOp op) {
-    using C = ast::ComparisonOp;
-    switch (op) {
-        case C::Eql: return MathBinOp::Eql;
-        case C::Neq: return MathBinOp::Neq;
-        case C::Leq: return MathBinOp::Leq;
-        case C::Geq: return MathBinOp::Geq;
-        case C::Lt: return MathBinOp::Lt;
-        case C::Gt: return MathBinOp::Gt;
-    }
-    throw InternalError("internal error: entered unreachable code");
-}
-
-MathBinOp logical_op(ast::BinaryLogicalOp op) {
-    switch (op) {
-        case ast::BinaryLogicalOp::And: return MathBinOp::And;
-        case ast::BinaryLogicalOp::Or: return MathBinOp::Or;
-        case ast::BinaryLogicalOp::Xor: return MathBinOp::Xor;
-        case ast::BinaryLogicalOp::Diff: return MathBinOp::Diff;
-    }
-    throw InternalError("internal error: entered unreachable code");
-}
-
 ExprTermBox scalar(double v) { return term(ExprTerm::Scalar{engine::finite_float(v)}); }
 ExprTermBox call(MathPrimOp op, std::vector<ExprTermBox> args) { return term(ExprTerm::Call{op, std::move(args)}); }
 
@@ -416,14 +365,14 @@ private:
         return call(MathPrimOp::Shape, {convert(n.arg->inner)});
     }
     ExprTermBox node(const typename TExpr::OverloadedUnaryNumeric& n, const TExpr&) {
-        return call(unary_op(n.op.inner), {convert(n.arg->inner)});
+        return call(engine::math_prim_op(n.op.inner), {convert(n.arg->inner)});
     }
     ExprTermBox node(const typename TExpr::OverloadedUnaryLogical& n, const TExpr&) {
         return call(MathPrimOp::Not, {convert(n.arg->inner)});
     }
     ExprTermBox node(const typename TExpr::OverloadedBinaryLogical& n, const TExpr&) {
         ExprTermBox lhs = convert(n.lhs->inner);
-        return term(ExprTerm::Bin{std::move(lhs), logical_op(n.op.inner), convert(n.rhs->inner)});
+        return term(ExprTerm::Bin{std::move(lhs), engine::math_bin_op(n.op.inner), convert(n.rhs->inner)});
     }
     ExprTermBox node(const typename TExpr::OverloadedBinaryNumeric& n, const TExpr&) {
         ExprTermBox lhs = convert(n.lhs->inner);
@@ -431,7 +380,7 @@ private:
     }
     ExprTermBox node(const typename TExpr::OverloadedComparison& n, const TExpr&) {
         ExprTermBox lhs = convert(n.comparison.lhs->inner);
-        return term(ExprTerm::Bin{std::move(lhs), comparison_op(n.comparison.op.inner), convert(n.comparison.rhs->inner)});
+        return term(ExprTerm::Bin{std::move(lhs), engine::math_bin_op(n.comparison.op.inner), convert(n.comparison.rhs->inner)});
     }
     ExprTermBox node(const typename TExpr::OverloadedNumericFold& n, const TExpr&) { return fold(n.op.inner, n.operand->inner); }
     ExprTermBox node(const typename TExpr::FoldTensorLike& n, const TExpr&) {

@@ -430,7 +430,7 @@ LatexNode latex_bound_context(const engine::Var& v, LatexContext ctx) {
 
 LatexNode latex_of_vector_index_fold(OverloadedFoldOp op, const ExprTerm& body, const LatexContext& ctx, unsigned prec) {
     const LatexContext extended = ctx.with_binder(Symbol("i"));
-    const uint64_t suffix = extended.binders.innermost_var().suffix;
+    const uint64_t suffix = extended.binders.lookup_bound_var(0, 0)->suffix;
     LatexNode index = latex_command1("vec", latex_command("imath"));
     if (suffix != 0) index = latex_subscript(std::move(index), latex_uint(suffix));
     LatexNode summand = latex_subscript(latex_group(latex_parens(latex_of_expr(body, ctx, 0))), index);

@@ -36,6 +36,12 @@ enum class MathBinOp : uint8_t { TOVELIN_MATH_BIN_OPS(TOVELIN_MATH_BIN_OP_ENUMER
 
 //! The binary operation of the same name as a model's numeric operator.
 MathBinOp math_bin_op(ast::BinaryNumericOp op);
+//! The comparison of the same name (Leq to Leq, not by position).
+MathBinOp math_bin_op(ast::ComparisonOp op);
+//! And, Or, Xor, Diff.
+MathBinOp math_bin_op(ast::BinaryLogicalOp op);
+//! The primitive of the same name, Neg to Floor.
+MathPrimOp math_prim_op(ast::UnaryNumericOp op);
 
 //! The variant's own name ("DictItems", "Intersect").
 std::string_view variant_name(MathPrimOp op);

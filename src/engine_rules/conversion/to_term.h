@@ -1,0 +1,149 @@
+// engine_rules/conversion/to_term.h - model expressions and types as engine terms.
+//
+// The forward road into the rule engine: a model expression becomes a TVExpr
+// whose bound variables are named by a NamingEnv (naming_env.h), a model type
+// a TVType, a lambda's pattern a term over the variables its scope minted, and
+// a stream built from maps, filters and flat maps over lambdas a comprehension
+// with named conditions. The conversions are total: they never fail on a well
+// scoped expression, and a bound variable that no binder covers becomes the
+// variable "__dangling_bvar_<offset>" with suffix and nonce 0.
+//
+// One routine serves every pairing of input phase (typed, untyped) and term
+// extension; the LaTeX extension's instances (latex/to_term.h) add the nodes'
+// presentation data. A typed conversion may record, in a TypeTable, the type
+// of every node it converted against the node's term.
+//
+// Every walk moves to a fresh stack segment when the current one runs low
+// (common/stack_room.h), so arbitrarily deep expressions convert.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ast/expr.h"
+#include "common/ordered.h"
+#include "engine_rules/conversion/naming_env.h"
+#include "engine_rules/terms/tv_expr.h"
+#include "zarnic/frontend/tree.h"
+
+namespace tovelin::engine {
+
+//! The model type recorded for a term (joined over every node that converted
+//! to it) and that type as a type term.
+template <typename X>
+struct TypeTableEntry {
+    TType type;
+    TVType<X> type_term;
+};
+
+//! Terms and their recorded types, in the order the terms were first met.
+template <typename X>
+class TypeTable {
+public:
+    struct KeyHash {
+        size_t operator()(const TVExprBox<X>& t) const;
+    };
+    struct KeyEq {
+        bool operator()(const TVExprBox<X>& a, const TVExprBox<X>& b) const { return *a == *b; }
+    };
+    using Entries = OrderedMap<TVExprBox<X>, TypeTableEntry<X>, KeyHash, KeyEq>;
+
+    const TypeTableEntry<X>* find(const TVExpr<X>& term) const;
+    //! Sets the entry of `term`; an entry already present keeps its position.
+    void set(const TVExprBox<X>& term, TypeTableEntry<X> entry);
+    size_t size() const { return m_entries.size(); }
+    const Entries& entries() const { return m_entries; }
+
+private:
+    Entries m_entries;
+};
+
+//! A comprehension: the element term and the conditions that bind its variables.
+template <typename X>
+struct Comprehension {
+    TVExprBox<X> term;
+    std::vector<Condition<X>> conditions;
+};
+
+//! The seam through which stream comprehensions are simplified on the rule
+//! engine: given the comprehension and the typing facts known so far, an
+//! equivalent comprehension, or nothing when simplification failed (the
+//! comprehension then stays as it is). Null (the default) leaves every
+//! comprehension unchanged.
+template <typename X>
+using ComprehensionSimplifier = std::optional<Comprehension<X>> (*)(const Comprehension<X>& comprehension,
+                                                                    const std::vector<zarnic::Action>& facts);
+template <typename X>
+ComprehensionSimplifier<X>& comprehension_simplifier();
+
+//! The conversion of model expressions of phase P into terms of extension X.
+//! `table`, when given (typed phase only), receives the type of every node.
+template <typename P, typename X>
+TVExprBox<X> expression_to_tv_expr(const ast::AstExpr<P>& expr, NamingEnv env, TypeTable<X>* table = nullptr);
+template <typename P, typename X>
+TVType<X> type_to_tv_type(const ast::AstType<P>& type, NamingEnv env, TypeTable<X>* table = nullptr);
+//! A lambda's pattern under the environment that env_push_pattern_scope
+//! returned for it.
+template <typename P, typename X>
+TVExprBox<X> pattern_to_tv_expr(const ast::Pattern<P>& pattern, NamingEnv env, TypeTable<X>* table = nullptr);
+//! The comprehension of a stream written with lambdas (maps, filters, flat
+//! maps, products of streams, stream conversions of those), simplified; none
+//! for any other node.
+template <typename P, typename X>
+std::optional<Comprehension<X>> stream_to_comprehension(const ast::AstExpr<P>& stream, const NamingEnv& env,
+                                                        TypeTable<X>* table = nullptr);
+//! Appends the conversion of each expression, each with its own copy of `env`.
+template <typename P, typename X>
+void convert_argument_list(const std::vector<ast::ExprBox<P>>& exprs, const NamingEnv& env, TypeTable<X>* table,
+                           std::vector<TVExprBox<X>>& out);
+
+//! One fact (set (type_of t) τ) per table entry, in table order.
+template <typename X>
+std::vector<zarnic::Action> collect_typing_facts(const TypeTable<X>& table);
+
+//! The names that the elements of a stream are bound to.
+struct NameTree {
+    std::optional<Var> leaf;        //!< a single variable
+    std::vector<NameTree> children;  //!< otherwise a tuple of trees
+};
+
+//! What binding a lambda's pattern gives: the names of its variables, the
+//! environment for the combinator's source (which does not see them, and whose
+//! counts are past them) and the one for the lambda's body.
+struct BoundScope {
+    NameTree names;
+    NamingEnv outer;
+    NamingEnv inner;
+};
+template <typename P>
+BoundScope bind_scope_variable(const NamingEnv& env, const ast::Pattern<P>& pattern);
+//! The same for one variable named `name`.
+BoundScope bind_hint_variable(const NamingEnv& env, Symbol name);
+
+//! The conditions that bind the elements of `stream` to `names`.
+template <typename P, typename X>
+std::vector<Condition<X>> stream_conditions(const ast::AstExpr<P>& stream, const NameTree& names,
+                                            const NamingEnv& env, TypeTable<X>* table = nullptr);
+
+#define TOVELIN_TO_TERM_EXTERN(P, X)                                                                              \
+    extern template TVExprBox<X> expression_to_tv_expr<P, X>(const ast::AstExpr<P>&, NamingEnv, TypeTable<X>*); \
+    extern template TVType<X> type_to_tv_type<P, X>(const ast::AstType<P>&, NamingEnv, TypeTable<X>*);         \
+    extern template TVExprBox<X> pattern_to_tv_expr<P, X>(const ast::Pattern<P>&, NamingEnv, TypeTable<X>*);    \
+    extern template std::optional<Comprehension<X>> stream_to_comprehension<P, X>(                              \
+        const ast::AstExpr<P>&, const NamingEnv&, TypeTable<X>*);                                               \
+    extern template void convert_argument_list<P, X>(const std::vector<ast::ExprBox<P>>&, const NamingEnv&,     \
+                                                     TypeTable<X>*, std::vector<TVExprBox<X>>&);               \
+    extern template std::vector<Condition<X>> stream_conditions<P, X>(const ast::AstExpr<P>&, const NameTree&, \
+                                                                      const NamingEnv&, TypeTable<X>*);
+#define TOVELIN_TYPE_TABLE_EXTERN(X)                                                   \
+    extern template class TypeTable<X>;                                                \
+    extern template ComprehensionSimplifier<X>& comprehension_simplifier<X>();         \
+    extern template std::vector<zarnic::Action> collect_typing_facts<X>(const TypeTable<X>&);
+
+TOVELIN_TYPE_TABLE_EXTERN(PlainExt)
+TOVELIN_TO_TERM_EXTERN(ast::TypedPhase, PlainExt)
+extern template BoundScope bind_scope_variable(const NamingEnv&, const ast::Pattern<ast::TypedPhase>&);
+extern template BoundScope bind_scope_variable(const NamingEnv&, const ast::Pattern<ast::UntypedPhase>&);
+
+}  // namespace tovelin::engine

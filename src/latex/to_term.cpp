@@ -1,0 +1,80 @@
+// latex/to_term.cpp - model expressions as terms of the LaTeX extension.
+#include "latex/to_term.h"
+
+#include "ast/latex_text.h"
+#include "engine_rules/conversion/to_term_impl.h"
+#include "latex/render.h"
+#include "latex/term_codec.h"
+
+namespace tovelin::engine {
+
+template <>
+struct TermExtension<latex::LatexExt> {
+    //! Index ranges are left for the refinement to find.
+    static ast::Rc<latex::FoldRangeHint> fold() { return ast::Rc<latex::FoldRangeHint>(latex::FoldRangeHint{}); }
+    static ast::Rc<std::vector<ast::SubscriptStyle>> subscript(const ast::LaTeXMetadata& meta) {
+        return ast::Rc<std::vector<ast::SubscriptStyle>>(meta.subscript_styles);
+    }
+    //! The kind a membership in `set` reads with: its set style's, else that of
+    //! the declared name it is, else the kind its own form shows.
+    template <typename P>
+    static ast::Rc<ast::SetKind> belong_to(const ast::AstExpr<P>& set, const TVExpr<latex::LatexExt>& set_term,
+                                           const NamingEnv& env) {
+        const ast::LaTeXMetadata& meta = conversion_detail::node_metadata(set);
+        if (meta.set_style) return ast::Rc<ast::SetKind>(meta.set_style->kind);
+        if (const auto* f = set_term.get_if<TVExpr<latex::LatexExt>::FVar>()) {
+            return ast::Rc<ast::SetKind>(latex::set_kind_in(env.context<latex::LatexNameTables>(), f->name));
+        }
+        return ast::Rc<ast::SetKind>(infer_set_kind(set, env));
+    }
+    template <typename P>
+    static ast::SetKind infer_set_kind(const ast::AstExpr<P>& s, const NamingEnv& env) {
+        using E = ast::AstExpr<P>;
+        const ast::LaTeXMetadata& meta = conversion_detail::node_metadata(s);
+        if (meta.set_style) return meta.set_style->kind;
+        if (const auto* l = s.template get_if<typename E::Literal>()) {
+            const auto* i = l->literal.inner.template get_if<typename ast::AstLiteral<P>::Integer>();
+            return i != nullptr && i->value.inner >= 0 ? ast::SetKind::Natural : ast::SetKind::General;
+        }
+        if (s.template get_if<typename E::CategoryLabelCount>()) return ast::SetKind::Natural;
+        if (const auto* o = s.template get_if<typename E::OverloadedShapeOp>()) {
+            return std::holds_alternative<ast::ShapeOp::LenAt>(o->op.inner.op) ? ast::SetKind::Natural
+                                                                               : ast::SetKind::General;
+        }
+        if (const auto* f = s.template get_if<typename E::FVar>()) {
+            return latex::set_kind_in(env.context<latex::LatexNameTables>(), f->name);
+        }
+        return ast::SetKind::General;
+    }
+    static std::optional<Symbol> name_hint(const ast::LaTeXMetadata& meta) {
+        if (!meta.set_style || !meta.set_style->element) return std::nullopt;
+        return Symbol(ast::latex_text(**meta.set_style->element));
+    }
+    static void apply_custom_latex(const ast::LaTeXMetadata& meta, TVExprBox<latex::LatexExt>& t) {
+        if (!meta.custom_latex) return;
+        t = latex::term(latex::ExprTerm::Ext{ast::Rc<latex::RawLatex>(latex::RawLatex{**meta.custom_latex})});
+    }
+};
+
+TOVELIN_TYPE_TABLE_INSTANTIATE(latex::LatexExt)
+TOVELIN_TO_TERM_INSTANTIATE(ast::TypedPhase, latex::LatexExt)
+TOVELIN_TO_TERM_INSTANTIATE(ast::UntypedPhase, latex::LatexExt)
+
+}  // namespace tovelin::engine
+
+namespace tovelin::latex {
+
+std::pair<ExprTermBox, std::vector<zarnic::Action>> expression_to_tv_expr_with_type_facts(
+    const TExpr& e, const engine::NamingEnv& env, engine::TypeTable<LatexExt> table) {
+    ExprTermBox t = engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, env, &table);
+    return {std::move(t), engine::collect_typing_facts(table)};
+}
+
+LatexNode untyped_expr_to_latex(const UExpr& e, const LatexContext& ctx, unsigned prec) {
+    const ast::LaTeXMetadata& meta = engine::conversion_detail::node_metadata(e);
+    if (meta.custom_latex) return **meta.custom_latex;
+    ExprTermBox t = engine::expression_to_tv_expr<ast::UntypedPhase, LatexExt>(e, ctx.binders);
+    return render_expr_latex(*t, ctx, prec);
+}
+
+}  // namespace tovelin::latex

@@ -1,0 +1,36 @@
+// latex/to_term.h - model expressions as terms of the LaTeX extension.
+//
+// The conversion of engine_rules/conversion/to_term.h with the expressions'
+// presentation data carried into the terms: custom LaTeX replaces a node's
+// term by an `Ext` leaf (the outermost one wins), a subscript keeps the styles
+// of its indices, every fold starts without index ranges, a membership gets
+// the set kind it reads with, and a combinator or product component whose set
+// style names its element binds its variable under that name.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "engine_rules/conversion/to_term.h"
+#include "latex/context.h"
+
+namespace tovelin::latex {
+
+//! The term of a type-checked expression and one fact (set (type_of t) τ) per
+//! type the conversion recorded, in the order the terms were first met.
+std::pair<ExprTermBox, std::vector<zarnic::Action>> expression_to_tv_expr_with_type_facts(
+    const TExpr& e, const engine::NamingEnv& env, engine::TypeTable<LatexExt> table);
+
+//! The LaTeX of an expression as written: the custom LaTeX of its root when it
+//! has some (its children are not looked at), else its term rendered with `ctx`.
+ast::LatexNode untyped_expr_to_latex(const UExpr& e, const LatexContext& ctx, unsigned prec);
+
+}  // namespace tovelin::latex
+
+namespace tovelin::engine {
+
+TOVELIN_TYPE_TABLE_EXTERN(latex::LatexExt)
+TOVELIN_TO_TERM_EXTERN(ast::TypedPhase, latex::LatexExt)
+TOVELIN_TO_TERM_EXTERN(ast::UntypedPhase, latex::LatexExt)
+
+}  // namespace tovelin::engine
