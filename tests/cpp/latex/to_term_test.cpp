@@ -13,7 +13,7 @@
 #include "support/term_text.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::latex {
+namespace tovelin::latex::to_term_test {
 namespace {
 
 using namespace trees;
@@ -191,9 +191,9 @@ TEST(ExpressionToLatexTerm, DeepStreamsConvert) {
 }
 
 }  // namespace
-}  // namespace tovelin::latex
+}  // namespace tovelin::latex::to_term_test
 
-namespace tovelin::latex {
+namespace tovelin::latex::to_term_test {
 namespace {
 
 using namespace trees;
@@ -220,4 +220,4 @@ TEST(ExpressionToLatexTerm, TypeFactsFollowTheRecordedTerms) {
 }
 
 }  // namespace
-}  // namespace tovelin::latex
+}  // namespace tovelin::latex::to_term_test

@@ -11,7 +11,7 @@
 #include "support/tree_builders.h"
 #include "typing/typed.h"
 
-namespace tovelin::typing {
+namespace tovelin::typing::lambda_expression_test {
 namespace {
 
 using namespace trees;
@@ -66,4 +66,4 @@ TEST(LambdaExpression, AccessorsStopOnABrokenInvariant) {
 }
 
 }  // namespace
-}  // namespace tovelin::typing
+}  // namespace tovelin::typing::lambda_expression_test

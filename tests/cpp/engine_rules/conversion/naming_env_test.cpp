@@ -8,7 +8,7 @@
 #include "ast/binder_slot_names.h"
 #include "common/internal_error.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::naming_env_test {
 namespace {
 
 const Symbol kI("i");
@@ -90,4 +90,4 @@ TEST(BinderSlotNames, EmptySlotsAreNamedX) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::naming_env_test

@@ -10,7 +10,7 @@
 #include "support/term_text.h"
 #include "support/tree_builders.h"
 
-namespace tovelin::engine {
+namespace tovelin::engine::to_term_test {
 namespace {
 
 using namespace trees;
@@ -103,4 +103,4 @@ TEST(ExpressionToTerm, DeepChainsConvert) {
 }
 
 }  // namespace
-}  // namespace tovelin::engine
+}  // namespace tovelin::engine::to_term_test
