@@ -142,21 +142,13 @@ def run_tovelin(model, size):
     instance = compiler.eval_problem(problem, constraint_detection=False)
     seconds = time.perf_counter() - start
     peak = peak_kib()
+    # The examples' summary counts the terms of an instance's functions.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
+    from compile_summary import nonzeros as function_terms
+
     nonzeros = sum(function_terms(c.function) for c in instance.constraints)
     return {"seconds": seconds, "vars": len(instance.decision_variables), "cons": len(instance.constraints),
             "nnz": nonzeros, "peak": peak, "above": peak - before, "bytes": len(instance.to_bytes())}
-
-
-def function_terms(function):
-    kind = function.WhichOneof("function")
-    if kind == "linear":
-        return len(function.linear.terms)
-    if kind == "quadratic":
-        extra = len(function.quadratic.linear.terms) if function.quadratic.HasField("linear") else 0
-        return len(function.quadratic.values) + extra
-    if kind == "polynomial":
-        return len(function.polynomial.terms)
-    return 0
 
 
 # ---- linopy -----------------------------------------------------------------------------
