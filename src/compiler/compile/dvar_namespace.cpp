@@ -229,10 +229,10 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
         }
     } else {
         auto k = entry.domain.keys_at(position);
-        auto subscripts = entry.domain.as_dict()->vesk_subscripts(position);
-        if (!k || !subscripts) throw InternalError("internal error: key domain position without integer subscripts");
+        if (!k || !entry.domain.as_dict()->vesk_subscripts_of(*k, row.subscripts)) {
+            throw InternalError("internal error: key domain position without integer subscripts");
+        }
         keys = std::move(*k);
-        row.subscripts = std::move(*subscripts);
     }
     const auto [def_lower, def_upper] = default_bound(entry.kind);
     auto recorded = recorded_bound(id);
