@@ -62,9 +62,9 @@ std::string DecisionVariableError::debug() const {
     return "";
 }
 
-Result<DecisionVariable, DecisionVariableError> DecisionVariable::create(VariableID id, Kind kind, Bound bound,
-                                                                         std::optional<double> substituted_value,
-                                                                         ATol atol) {
+Result<Bound, DecisionVariableError> DecisionVariable::checked_bound(VariableID id, Kind kind, Bound bound,
+                                                                     std::optional<double> substituted_value,
+                                                                     ATol atol) {
     const double a = atol.value();
     const double l = bound.lower(), u = bound.upper();
     auto inconsistent = [&] {
@@ -101,10 +101,7 @@ Result<DecisionVariable, DecisionVariableError> DecisionVariable::create(Variabl
             break;
     }
 
-    DecisionVariable var;
-    var.id = id;
-    var.kind = kind;
-    var.bound = Bound::unchecked(nl, nu);
+    const Bound normalised = Bound::unchecked(nl, nu);
     if (substituted_value) {
         const double v = *substituted_value;
         const bool integral = kind == Kind::Integer || kind == Kind::Binary || kind == Kind::SemiInteger;
@@ -113,13 +110,25 @@ Result<DecisionVariable, DecisionVariableError> DecisionVariable::create(Variabl
         if (fails) {
             DecisionVariableError e{DecisionVariableError::Variant::SubstitutedValueInconsistent, id};
             e.kind = kind;
-            e.bound = var.bound;
+            e.bound = normalised;
             e.value = v;
             e.atol = atol;
             return Err(e);
         }
-        var.substituted_value = v;
     }
+    return normalised;
+}
+
+Result<DecisionVariable, DecisionVariableError> DecisionVariable::create(VariableID id, Kind kind, Bound bound,
+                                                                         std::optional<double> substituted_value,
+                                                                         ATol atol) {
+    auto checked = checked_bound(id, kind, bound, substituted_value, atol);
+    if (!checked.ok()) return Err(std::move(checked).error());
+    DecisionVariable var;
+    var.id = id;
+    var.kind = kind;
+    var.bound = *checked;
+    var.substituted_value = substituted_value;
     return var;
 }
 

@@ -55,6 +55,10 @@ struct DecisionVariable {
     //! or not integral for an integral kind.
     static Result<DecisionVariable, DecisionVariableError> create(VariableID id, Kind kind, Bound bound,
                                                                   std::optional<double> substituted_value, ATol atol);
+    //! The bound `create` gives the variable, with its checks, for callers
+    //! that write the variable's record without building it.
+    static Result<Bound, DecisionVariableError> checked_bound(VariableID id, Kind kind, Bound bound,
+                                                              std::optional<double> substituted_value, ATol atol);
 };
 
 }  // namespace tovelin::vesk

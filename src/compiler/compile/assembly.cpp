@@ -528,12 +528,12 @@ Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model:
         for (uint64_t id = 0; id < id_count; ++id) used[id] = (marks[id] & kInModel) != 0;
     }
     bool fixed_in_model = false;
-    auto variables = m_state->dvar_namespace->for_each_decision_variable(
-        prune_unused_dec_vars ? &used : nullptr, [&](vesk::DecisionVariable v) {
-            uint8_t& m = marks[v.id.value];
+    auto variables = m_state->dvar_namespace->for_each_variable_row(
+        prune_unused_dec_vars ? &used : nullptr, [&](const VariableRow& row) {
+            uint8_t& m = marks[row.id];
             m |= kExported;
-            if (v.substituted_value && (m & kInModel)) fixed_in_model = true;
-            writer.add_variable(std::move(v));
+            if (row.substituted && (m & kInModel)) fixed_in_model = true;
+            writer.add_variable(row);
         });
     if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
     bool undefined = unknown_id;

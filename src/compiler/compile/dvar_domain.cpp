@@ -188,31 +188,37 @@ std::optional<std::vector<int64_t>> DictKeysDomain::vesk_subscripts(uint64_t j) 
     auto keys = keys_at(j);
     if (!keys) return std::nullopt;
     std::vector<int64_t> out;
-    out.reserve(keys->size());
-    for (size_t i = 0; i < keys->size(); ++i) {
-        const SubscriptKey& c = (*keys)[i];
+    if (!vesk_subscripts_of(*keys, out)) return std::nullopt;
+    return out;
+}
+
+bool DictKeysDomain::vesk_subscripts_of(const KeyTuple& keys, std::vector<int64_t>& out) const {
+    out.clear();
+    out.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const SubscriptKey& c = keys[i];
         if (m_product) {
             if (const auto* n = std::get_if<int64_t>(&c)) {
                 out.push_back(*n);
                 continue;
             }
             auto digit = axis_digit((*m_product)[i], c);
-            if (!digit) return std::nullopt;
+            if (!digit) return false;
             out.push_back(static_cast<int64_t>(*digit));
             continue;
         }
-        if (i >= m_position_index.size()) return std::nullopt;
+        if (i >= m_position_index.size()) return false;
         if (!m_position_index[i]) {
             const auto* n = std::get_if<int64_t>(&c);
-            if (!n) return std::nullopt;
+            if (!n) return false;
             out.push_back(*n);
             continue;
         }
         auto it = m_position_index[i]->find(c);
-        if (it == m_position_index[i]->end()) return std::nullopt;
+        if (it == m_position_index[i]->end()) return false;
         out.push_back(static_cast<int64_t>(it - m_position_index[i]->begin()));
     }
-    return out;
+    return true;
 }
 
 std::vector<KeyKind> DictKeysDomain::derive_key_kinds() const {

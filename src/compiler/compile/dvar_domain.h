@@ -69,6 +69,8 @@ public:
     std::optional<uint64_t> index_of(const KeyTuple& k) const;
     std::optional<KeyTuple> keys_at(uint64_t j) const;
     std::optional<std::vector<int64_t>> vesk_subscripts(uint64_t j) const;
+    //! The same subscripts of the element with key tuple `keys`, written into `out`; false when it has none.
+    bool vesk_subscripts_of(const KeyTuple& keys, std::vector<int64_t>& out) const;
     std::vector<KeyKind> derive_key_kinds() const;
     //! "(4, {a, b}, `L`)" or "[(1,10), (2,20), (3,30), ...]".
     std::string text() const;

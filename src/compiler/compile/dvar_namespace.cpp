@@ -193,35 +193,78 @@ Result<EvalValue, DVarNamespaceError> DVarNamespace::dvar_value(Symbol name) con
     return EvalValue(EvalValue::Dict{std::move(dict)});
 }
 
-Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::to_vesk_decision_variable(
-    uint64_t id, Symbol name, const KeyTuple& k, const DVarEntry& entry) const {
-    if (id < entry.id_start || id >= entry.id_end) {
-        throw InternalError("internal error: decision variable id outside its variable's block");
+namespace {
+
+vesk::DecisionVariable vesk_decision_variable(const VariableRow& row) {
+    vesk::DecisionVariable v;
+    v.id = vesk::VariableID(row.id);
+    v.kind = row.kind;
+    v.bound = vesk::Bound::unchecked(row.lower, row.upper);
+    v.substituted_value = row.substituted;
+    v.name = std::string(row.name);
+    v.subscripts = row.subscripts;
+    v.parameters.emplace("subscripts", row.subscripts_json);
+    v.description = *row.description;
+    return v;
+}
+
+}  // namespace
+
+Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, const DVarEntry& entry,
+                                                                  uint64_t position, KeyTuple& keys,
+                                                                  VariableRow& row) const {
+    const uint64_t id = entry.id_start + position;
+    if (id >= entry.id_end) throw InternalError("internal error: decision variable id outside its variable's block");
+    if (const auto* shape = entry.domain.as_shape()) {
+        // The row-major index list, written over the buffers of the last element.
+        const size_t rank = shape->dims.size();
+        keys.resize(rank);
+        row.subscripts.resize(rank);
+        uint64_t rest = position;
+        for (size_t axis = rank; axis-- > 0;) {
+            const auto digit = static_cast<int64_t>(rest % shape->dims[axis]);
+            rest /= shape->dims[axis];
+            keys[axis] = digit;
+            row.subscripts[axis] = digit;
+        }
+    } else {
+        auto k = entry.domain.keys_at(position);
+        if (!k || !entry.domain.as_dict()->vesk_subscripts_of(*k, row.subscripts)) {
+            throw InternalError("internal error: key domain position without integer subscripts");
+        }
+        keys = std::move(*k);
     }
     const auto [def_lower, def_upper] = default_bound(entry.kind);
     auto recorded = recorded_bound(id);
-    vesk::Bound bound = recorded ? vesk::Bound::unchecked(recorded->first, recorded->second)
-                                 : vesk::Bound::unchecked(def_lower, def_upper);
-    std::optional<double> substituted;
-    if (entry.fixed) substituted = entry.fixed->lookup(k);
-    auto made = vesk::DecisionVariable::create(vesk::VariableID(id), vesk_kind(entry.kind), bound, substituted, vesk::ATol::default_());
-    if (!made.ok()) {
-        return Err(DVarNamespaceError{DVarNamespaceError::InvalidDecisionVar{name, k, made.error().text()}});
+    const vesk::Bound given = recorded ? vesk::Bound::unchecked(recorded->first, recorded->second)
+                                       : vesk::Bound::unchecked(def_lower, def_upper);
+    row.id = id;
+    row.kind = vesk_kind(entry.kind);
+    row.substituted = entry.fixed ? entry.fixed->lookup(keys) : std::nullopt;
+    auto bound =
+        vesk::DecisionVariable::checked_bound(vesk::VariableID(id), row.kind, given, row.substituted, vesk::ATol::default_());
+    if (!bound.ok()) {
+        return Err(DVarNamespaceError{DVarNamespaceError::InvalidDecisionVar{name, keys, bound.error().text()}});
     }
-    vesk::DecisionVariable v = std::move(made).value();
-    const uint64_t position = id - entry.id_start;
-    if (const auto* shape = entry.domain.as_shape()) {
-        auto index = shape->multi_index(position);
-        v.subscripts.assign(index->begin(), index->end());
-    } else {
-        auto subscripts = entry.domain.as_dict()->vesk_subscripts(position);
-        if (!subscripts) throw InternalError("internal error: key domain position without integer subscripts");
-        v.subscripts = std::move(*subscripts);
+    row.lower = bound->lower();
+    row.upper = bound->upper();
+    row.name = name.str();
+    row.subscripts_json.clear();
+    append_key_tuple_json(keys, row.subscripts_json);
+    row.description = &entry.description;
+    return {};
+}
+
+Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::to_vesk_decision_variable(
+    uint64_t id, Symbol name, const DVarEntry& entry) const {
+    if (id < entry.id_start || id >= entry.id_end) {
+        throw InternalError("internal error: decision variable id outside its variable's block");
     }
-    v.name = std::string(name.str());
-    v.description = entry.description;
-    v.parameters.emplace("subscripts", key_tuple_json(k));
-    return v;
+    KeyTuple keys;
+    VariableRow row;
+    auto filled = fill_variable_row(name, entry, id - entry.id_start, keys, row);
+    if (!filled.ok()) return Err(std::move(filled).error());
+    return vesk_decision_variable(row);
 }
 
 Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::lookup_by_name(Symbol name,
@@ -234,32 +277,29 @@ Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::lookup_by_name
         return Err(DVarNamespaceError{
             DVarNamespaceError::SubscriptOutOfRange{std::string(name.str()), k, "variable's domain", e.domain.text()}});
     }
-    return to_vesk_decision_variable(e.id_start + *offset, name, k, e);
+    return to_vesk_decision_variable(e.id_start + *offset, name, e);
 }
 
 Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::to_vesk_decision_variable_by_id(uint64_t id) const {
     for (const auto& [name, e] : m_variables) {
-        if (e.id_start <= id && id < e.id_end) {
-            auto k = e.domain.keys_at(id - e.id_start);
-            if (!k) throw InternalError("internal error: decision variable position without a key tuple");
-            return to_vesk_decision_variable(id, name, *k, e);
-        }
+        if (e.id_start <= id && id < e.id_end) return to_vesk_decision_variable(id, name, e);
     }
     return Err(DVarNamespaceError{DVarNamespaceError::UnknownId{id}});
 }
 
-Result<void, DVarNamespaceError> DVarNamespace::for_each_decision_variable(
-    const std::vector<bool>* used, absl::FunctionRef<void(vesk::DecisionVariable)> take) const {
+Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_row(
+    const std::vector<bool>* used, absl::FunctionRef<void(const VariableRow&)> take) const {
+    KeyTuple keys;
+    VariableRow row;
     // Registration order is id order: blocks are handed out one after another.
     for (Symbol name : m_order) {
         const DVarEntry& e = m_variables.at(name);
         for (uint64_t n = 0; n < e.id_end - e.id_start; ++n) {
             poll_interrupt();
             if (used && !(*used)[e.id_start + n]) continue;
-            auto k = e.domain.keys_at(n);
-            auto v = to_vesk_decision_variable(e.id_start + n, name, *k, e);
-            if (!v.ok()) return Err(std::move(v).error());
-            take(std::move(v).value());
+            auto filled = fill_variable_row(name, e, n, keys, row);
+            if (!filled.ok()) return Err(std::move(filled).error());
+            take(row);
         }
     }
     return {};
@@ -268,10 +308,9 @@ Result<void, DVarNamespaceError> DVarNamespace::for_each_decision_variable(
 Result<vesk::DecisionVariableMap, DVarNamespaceError> DVarNamespace::all_decision_variables(
     const std::vector<bool>* used) const {
     vesk::DecisionVariableMap out;
-    auto done = for_each_decision_variable(used, [&](vesk::DecisionVariable v) {
+    auto done = for_each_variable_row(used, [&](const VariableRow& row) {
         // Ids only grow: every record goes to the end of the map.
-        const vesk::VariableID id = v.id;
-        out.emplace_hint(out.end(), id, std::move(v));
+        out.emplace_hint(out.end(), vesk::VariableID(row.id), vesk_decision_variable(row));
     });
     if (!done.ok()) return Err(std::move(done).error());
     return out;

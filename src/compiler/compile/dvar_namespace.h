@@ -21,6 +21,7 @@
 #include "common/ordered.h"
 #include "common/result.h"
 #include "compiler/compile/dvar_domain.h"
+#include "compiler/compile/variable_row.h"
 #include "compiler/values/dvar_namespace_error.h"
 #include "compiler/values/eval_value.h"
 #include "model/parameters/declarations.h"
@@ -77,9 +78,8 @@ public:
     //! id, or a fixed element's constant; a scalar variable is its one element.
     Result<EvalValue, DVarNamespaceError> dvar_value(Symbol name) const;
 
-    //! The VESK record of the element with id `id` and key tuple `k` of `entry`.
+    //! The VESK record of the element with id `id` of `entry`.
     Result<vesk::DecisionVariable, DVarNamespaceError> to_vesk_decision_variable(uint64_t id, Symbol name,
-                                                                                 const KeyTuple& k,
                                                                                  const DVarEntry& entry) const;
     //! The record of one element by name and key tuple (the empty tuple for a scalar variable).
     Result<vesk::DecisionVariable, DVarNamespaceError> lookup_by_name(Symbol name, const KeyTuple& k) const;
@@ -88,9 +88,10 @@ public:
     //! Every element of every variable, in id order; with `used`, only the ids it marks.
     Result<vesk::DecisionVariableMap, DVarNamespaceError> all_decision_variables(
         const std::vector<bool>* used = nullptr) const;
-    //! The same records handed to `take` one at a time, in id order.
-    Result<void, DVarNamespaceError> for_each_decision_variable(
-        const std::vector<bool>* used, absl::FunctionRef<void(vesk::DecisionVariable)> take) const;
+    //! The same elements as rows handed to `take` one at a time, in id order;
+    //! the row is valid during the call only.
+    Result<void, DVarNamespaceError> for_each_variable_row(const std::vector<bool>* used,
+                                                           absl::FunctionRef<void(const VariableRow&)> take) const;
 
     uint64_t next_id() const { return m_next_id; }
     //! The recorded (lower, upper) pair of an element, if its bound is not the default.
@@ -99,6 +100,10 @@ public:
     const std::vector<Symbol>& names() const { return m_order; }
 
 private:
+    //! Fills `row` with the element at `position` of `entry`, leaving its key tuple in `keys`.
+    Result<void, DVarNamespaceError> fill_variable_row(Symbol name, const DVarEntry& entry, uint64_t position,
+                                                       KeyTuple& keys, VariableRow& row) const;
+
     absl::flat_hash_map<Symbol, DVarEntry> m_variables;
     std::vector<Symbol> m_order;
     absl::flat_hash_map<uint64_t, std::pair<double, double>> m_bounds;

@@ -42,6 +42,21 @@ size_t term_body_len(uint64_t id, double c) {
     return (id != 0 ? key_len(kTermIdField) + varint_len(id) : 0) + (c != 0.0 ? key_len(kTermCoefficientField) + 8 : 0);
 }
 
+// Fields of a decision variable and of its bound.
+constexpr uint32_t kVariableIdField = 1;
+constexpr uint32_t kVariableKindField = 2;
+constexpr uint32_t kVariableBoundField = 3;
+constexpr uint32_t kVariableNameField = 4;
+constexpr uint32_t kVariableSubscriptsField = 5;
+constexpr uint32_t kVariableParametersField = 6;
+constexpr uint32_t kVariableDescriptionField = 7;
+constexpr uint32_t kVariableSubstitutedField = 8;
+constexpr uint32_t kLowerField = 1;
+constexpr uint32_t kUpperField = 2;
+constexpr std::string_view kSubscriptsKey = "subscripts";
+
+size_t double_len(uint32_t f, double v) { return v != 0.0 ? key_len(f) + 8 : 0; }
+
 size_t string_field_len(uint32_t f, const std::string& s) { return s.empty() ? 0 : delimited_len(f, s.size()); }
 
 size_t entry_body_len(const std::pair<std::string, std::string>& e) {
@@ -70,12 +85,38 @@ void InstanceBytesWriter::set_description(std::optional<vesk::v1::InstanceDescri
     head.encode_raw(m_description);
 }
 
-void InstanceBytesWriter::add_variable(vesk::DecisionVariable v) {
-    const vesk::v1::DecisionVariable message = vesk::to_v1(std::move(v));
-    const size_t body = message.encoded_len();
-    m_scratch.resize(key_len(kVariablesField) + varint_len(body));
-    wire::WireWriter(m_scratch.data()).delimited_header(kVariablesField, body);
-    message.encode_raw(m_scratch);
+void InstanceBytesWriter::add_variable(const VariableRow& row) {
+    const size_t bound_body = double_len(kLowerField, row.lower) + double_len(kUpperField, row.upper);
+    const size_t subscripts_body = wire::packed_varints_body_len(std::span<const int64_t>(row.subscripts));
+    const size_t entry_body = delimited_len(1, kSubscriptsKey.size()) + delimited_len(2, row.subscripts_json.size());
+    const uint64_t kind = static_cast<uint64_t>(static_cast<int64_t>(vesk::kind_to_v1(row.kind)));
+    size_t body = (row.id != 0 ? key_len(kVariableIdField) + varint_len(row.id) : 0) +
+                  (kind != 0 ? key_len(kVariableKindField) + varint_len(kind) : 0) +
+                  delimited_len(kVariableBoundField, bound_body) + delimited_len(kVariableNameField, row.name.size()) +
+                  delimited_len(kVariableParametersField, entry_body);
+    if (!row.subscripts.empty()) body += delimited_len(kVariableSubscriptsField, subscripts_body);
+    const std::optional<std::string>& description = *row.description;
+    if (description) body += delimited_len(kVariableDescriptionField, description->size());
+    if (row.substituted) body += key_len(kVariableSubstitutedField) + 8;
+    const size_t total = delimited_len(kVariablesField, body);
+
+    m_scratch.resize(total);
+    wire::WireWriter w(m_scratch.data());
+    w.delimited_header(kVariablesField, body);
+    if (row.id != 0) w.varint_field(kVariableIdField, row.id);
+    if (kind != 0) w.varint_field(kVariableKindField, kind);
+    w.delimited_header(kVariableBoundField, bound_body);
+    if (row.lower != 0.0) w.double_field(kLowerField, row.lower);
+    if (row.upper != 0.0) w.double_field(kUpperField, row.upper);
+    w.bytes_field(kVariableNameField, row.name);
+    if (!row.subscripts.empty()) w.packed_varints(kVariableSubscriptsField, std::span<const int64_t>(row.subscripts), subscripts_body);
+    w.delimited_header(kVariableParametersField, entry_body);
+    w.bytes_field(1, kSubscriptsKey);
+    w.bytes_field(2, row.subscripts_json);
+    if (description) w.bytes_field(kVariableDescriptionField, *description);
+    if (row.substituted) w.double_field(kVariableSubstitutedField, *row.substituted);
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - m_scratch.data()) == total,
+                   "a decision variable has a length other than the measured one");
     m_variables.append(m_scratch);
 }
 

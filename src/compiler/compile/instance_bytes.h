@@ -2,7 +2,8 @@
 //
 // Problem assembly can hand its parts to an InstanceBytesWriter instead of
 // building a vesk::Instance: every decision variable and constraint is encoded
-// as soon as it is made and only its bytes are kept, in large chunks. A
+// as soon as it is made and only its bytes are kept, in large chunks; a
+// variable's record is written straight from its row. A
 // constraint's id and integer subscripts come later than its body (the
 // namespace gives them once a whole model constraint is evaluated); they are
 // kept in flat arrays and joined to the body when the message is written.
@@ -19,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/decision_variable.h"
+#include "compiler/compile/variable_row.h"
 #include "vesk/function.h"
 #include "vesk/instance_parts.h"
 #include "vesk/v1/messages.h"
@@ -59,8 +60,9 @@ public:
 
     //! The instance's description field (none when absent).
     void set_description(std::optional<vesk::v1::InstanceDescription> description);
-    //! The next decision variable; variables come in ascending id order.
-    void add_variable(vesk::DecisionVariable v);
+    //! The next decision variable, written as the record made of `row`;
+    //! variables come in ascending id order.
+    void add_variable(const VariableRow& row);
     void set_objective(vesk::Function f);
     //! A constraint whose id and subscripts are not known yet; returns its handle.
     size_t add_constraint_body(vesk::Constraint c);

@@ -1,6 +1,7 @@
 // compiler/compile/instance_data.cpp - converted instance values, fixed values and key-tuple texts.
 #include "compiler/compile/instance_data.h"
 
+#include <charconv>
 #include <ranges>
 
 #include <fmt/format.h>
@@ -49,17 +50,25 @@ std::string key_tuple_text(const KeyTuple& k) {
     return fmt::format("({})", fmt::join(k | std::views::transform(key_component_text), ","));
 }
 
-std::string key_tuple_json(const KeyTuple& k) {
-    std::string out = "[";
+void append_key_tuple_json(const KeyTuple& k, std::string& out) {
+    out.push_back('[');
     for (size_t i = 0; i < k.size(); ++i) {
         if (i) out.push_back(',');
         if (const auto* n = std::get_if<int64_t>(&k[i])) {
-            out += std::to_string(*n);
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, *n).ptr;
+            out.append(digits, end);
         } else {
             model::append_json_string(std::get<std::string>(k[i]), out);
         }
     }
-    return out.append("]");
+    out.push_back(']');
+}
+
+std::string key_tuple_json(const KeyTuple& k) {
+    std::string out;
+    append_key_tuple_json(k, out);
+    return out;
 }
 
 }  // namespace tovelin::compiler

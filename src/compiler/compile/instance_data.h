@@ -76,5 +76,7 @@ std::string key_component_text(const SubscriptKey& k);
 std::string key_tuple_text(const KeyTuple& k);
 //! The compact JSON array of a key tuple: [1,"a"].
 std::string key_tuple_json(const KeyTuple& k);
+//! Appends the same text to `out`.
+void append_key_tuple_json(const KeyTuple& k, std::string& out);
 
 }  // namespace tovelin::compiler

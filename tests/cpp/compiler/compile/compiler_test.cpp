@@ -714,18 +714,31 @@ TEST(CompilerAssembly, BytesAreTheEncodingOfTheInstance) {
         bool prune;
         bool cap_first;       // "cap" takes its ids before the problem is assembled, so they come out of order
         bool cap_twice;       // the same constraint twice: one id, the last definition stays
+        bool kinds = false;   // bounded binary and integer variables, and a fixed element of "unused"
     };
     const Case cases[] = {
         {"plain", false, false, false},
         {"pruned", true, false, false},
         {"ids out of order", false, true, false},
         {"repeated constraint", true, true, true},
+        {"kinds, bounds and a fixed element", false, false, false, true},
+        {"kinds, bounds and a fixed element, pruned", true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         model::Problem p = two_constraint_problem();
         if (c.cap_twice) p.constraint_map["cap"].push_back(p.constraint_map["cap"].front());
-        auto compiler = Compiler::from_problem(p, {}, {});
+        FixedVariables fixed;
+        if (c.kinds) {
+            ASSERT_TRUE(p.ns.add_decision_variable(ast::located(array_var("b", {typed_int(2)}, typed_float(0.0),
+                                                                          typed_float(1.0), DecisionVarKind::Binary)))
+                            .ok());
+            ASSERT_TRUE(p.ns.add_decision_variable(ast::located(array_var("n", {typed_int(3)}, typed_float(-1.5),
+                                                                          typed_float(7.5), DecisionVarKind::Integer)))
+                            .ok());
+            fixed = fixed_map("unused", {{KeyTuple{int64_t{1}}, -2.5}});
+        }
+        auto compiler = Compiler::from_problem(p, {}, std::move(fixed));
         ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
         if (c.cap_first) {
             ASSERT_TRUE(compiler->eval_constraints(p.constraint_map["cap"].front()).ok());
@@ -736,6 +749,9 @@ TEST(CompilerAssembly, BytesAreTheEncodingOfTheInstance) {
             auto instance = compiler->eval_problem(p, {}, c.prune, nullptr);
             ASSERT_TRUE(instance.ok());
             EXPECT_EQ(instance->constraints.size(), 7u);
+            size_t substituted = 0;
+            for (const auto& [id, v] : instance->decision_variables) substituted += v.substituted_value.has_value();
+            EXPECT_EQ(substituted, c.kinds && !c.prune ? 1u : 0u);
             EXPECT_EQ(*bytes, encode_instance(std::move(instance).value()));
         }
     }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "vesk/instance.h"
 #include "vesk/to_v1.h"
 
@@ -23,7 +28,23 @@ vesk::DecisionVariable variable(uint64_t id) {
     v.name = "x";
     v.subscripts = {static_cast<int64_t>(id), 300};
     if (id % 2) v.description = "odd";
+    v.parameters.emplace("subscripts", "[" + std::to_string(id) + ",300]");
     return v;
+}
+
+//! The row of a record that has its name and its "subscripts" parameter; it points into `v`.
+VariableRow row_of(const vesk::DecisionVariable& v) {
+    VariableRow row;
+    row.id = v.id.value;
+    row.kind = v.kind;
+    row.lower = v.bound.lower();
+    row.upper = v.bound.upper();
+    row.substituted = v.substituted_value;
+    row.name = *v.name;
+    row.subscripts = v.subscripts;
+    row.subscripts_json = v.parameters.at("subscripts");
+    row.description = &v.description;
+    return row;
 }
 
 //! Constraint `k` of a case, without id and subscripts.
@@ -61,7 +82,7 @@ TEST(InstanceBytesWriter, WritesTheEncodingOfTheSameInstance) {
         writer.set_description(description);
         for (uint64_t id = 0; id < 3; ++id) {
             variables.emplace(vesk::VariableID(id), variable(id));
-            writer.add_variable(variable(id));
+            writer.add_variable(row_of(variable(id)));
         }
         writer.set_objective(linear({{0, 1.0}, {1, 0.5}}, 4.0));
         for (size_t k = 0; k < c.ids.size(); ++k) {
@@ -133,6 +154,63 @@ TEST(InstanceBytesWriter, RowsAreWrittenAsTheirConstraints) {
             vesk::v1::Instance tail;
             EXPECT_EQ(by_row.finish(tail), by_body.finish(tail));
         }
+    }
+}
+
+TEST(InstanceBytesWriter, VariablesAreWrittenAsTheirRecords) {
+    const double inf = std::numeric_limits<double>::infinity();
+    using K = vesk::Kind;
+    struct Case {
+        const char* name;
+        uint64_t id;
+        K kind;
+        double lower, upper;  // as given, before the kind's normalisation
+        std::optional<double> fixed;
+        std::string label;
+        std::vector<int64_t> subscripts;
+        std::string json;
+        std::optional<std::string> description;
+    };
+    // Ascending ids: the cases also make one instance, in this order.
+    const Case cases[] = {
+        {"id 0, scalar, unbounded", 0, K::Continuous, -inf, inf, std::nullopt, "s", {}, "[]", std::nullopt},
+        {"binary", 1, K::Binary, 0.0, 1.0, std::nullopt, "b", {2, 3}, "[2,3]", std::nullopt},
+        {"binary held at one", 2, K::Binary, 0.5, 1.0, std::nullopt, "b", {4}, "[4]", "on"},
+        {"integer, ends rounded inward", 3, K::Integer, -1.5, 7.5, std::nullopt, "n", {0}, "[0]", "count"},
+        {"integer, a negative end rounded to zero", 4, K::Integer, -0.5, inf, std::nullopt, "n", {1}, "[1]", std::nullopt},
+        {"continuous, half bounded", 5, K::Continuous, 0.0, inf, std::nullopt, "x", {0, 0}, "[0,0]", ""},
+        {"semi-continuous", 6, K::SemiContinuous, 2.0, 5.0, std::nullopt, "sc", {1}, "[1]", std::nullopt},
+        {"semi-integer", 7, K::SemiInteger, 1.2, 9.9, std::nullopt, "si", {1}, "[1]", std::nullopt},
+        {"fixed", 8, K::Continuous, -inf, inf, 3.25, "x", {0, 1}, "[0,1]", std::nullopt},
+        {"fixed at zero", 9, K::Integer, -4.0, 4.0, 0.0, "n", {2}, "[2]", std::nullopt},
+        {"key tuple with text", 10, K::Continuous, -inf, inf, std::nullopt, "f", {1, 0}, "[1,\"a\\\"b\"]", std::nullopt},
+        {"empty name", 11, K::Continuous, 1.0, 1.0, std::nullopt, "", {}, "[]", std::nullopt},
+        {"large id and negative subscripts", uint64_t{1} << 62, K::Continuous, -inf, 0.0, std::nullopt, "x",
+         {-1, std::numeric_limits<int64_t>::max()}, "[-1,9223372036854775807]", std::nullopt},
+    };
+    for (size_t chunk_bytes : {size_t{16} << 20, size_t{1}}) {
+        InstanceBytesWriter writer(chunk_bytes);
+        vesk::v1::Instance expected;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto made = vesk::DecisionVariable::create(vesk::VariableID(c.id), c.kind, vesk::Bound::unchecked(c.lower, c.upper),
+                                                       c.fixed, vesk::ATol::default_());
+            ASSERT_TRUE(made.ok()) << made.error().text();
+            vesk::DecisionVariable v = std::move(made).value();
+            v.name = c.label;
+            v.subscripts = c.subscripts;
+            v.parameters.emplace("subscripts", c.json);
+            v.description = c.description;
+            writer.add_variable(row_of(v));
+
+            InstanceBytesWriter alone;
+            alone.add_variable(row_of(v));
+            vesk::v1::Instance one;
+            one.decision_variables.push_back(vesk::to_v1(v));
+            EXPECT_EQ(alone.finish(vesk::v1::Instance()), one.encode_to_vec());
+            expected.decision_variables.push_back(vesk::to_v1(std::move(v)));
+        }
+        EXPECT_EQ(writer.finish(vesk::v1::Instance()), expected.encode_to_vec());
     }
 }
 
