@@ -123,6 +123,9 @@ TExprBox checked(const UExprBox& e) {
     env.types.emplace(Symbol("p"), t_nat());
     env.types.emplace(Symbol("q"), t_nat());
     env.types.emplace(Symbol("A"), t_tensor({2, 3}, t_float()));
+    env.types.emplace(Symbol("V"), t_tensor({4}, t_int()));
+    env.types.emplace(Symbol("D"), t_total(t_literal({"u", "v"}), t_int()));
+    env.category_labels.insert(Symbol("Color"));
     auto r = typing::infer(env, e);
     if (!r.ok()) {
         ADD_FAILURE() << ast::to_string(e) << " does not type-check: " << r.error().error().message();
@@ -179,6 +182,56 @@ TEST(ExpressionTermRoundTrip, NormalisationMakesExactlyTheListedChanges) {
     UExprBox s = fold(OverloadedFoldOp::Sum, map(lam("i", add(bvar(0), flit(1.0))), range_to(lit(3))));
     EXPECT_EQ(*normalised(s, false), *fold(OverloadedFoldOp::Sum, map(lam("i", add(bvar(0), lit(1))), range_to(lit(3)))));
     EXPECT_EQ(*normalised(s, true), *fold(OverloadedFoldOp::Sum, var("<stream>")));
+}
+
+// Every node kind that converts to a term of its own comes back as it was.
+TEST(ExpressionTermRoundTrip, NodeKindsComeBackUnchanged) {
+    using ast::BinaryLogicalOp;
+    using ast::OverloadedFoldOp;
+    UExprBox cases[] = {
+        tuple({var("p"), flit(2.5)}),
+        list({lit(1), lit(2)}),
+        slit("s"),
+        blit(true),
+        dict({{slit("a"), lit(1)}, {slit("b"), lit(2)}}),
+        sub(var("A"), {lit(1), lit(2)}),
+        sub(var("V"), {slice(lit(1), std::nullopt)}),
+        sub(var("V"), {slice(std::nullopt, var("q"))}),
+        shape(var("A")),
+        len_at(var("A"), 1),
+        roll(var("V"), lit(1), std::nullopt),
+        roll(var("A"), lit(1), 1),
+        rows(var("A")),
+        indices(var("V")),
+        enumerate(var("V")),
+        ndenumerate(var("A")),
+        unique(var("V")),
+        dict_op(ast::DictOpKind::Items, var("D")),
+        labels("Color"),
+        label_count("Color"),
+        gen_array(lam("i", bvar(0)), {lit(3), var("p")}),
+        gen_dict(labels("Color"), lam("k", lit(1))),
+        range3(lit(1), var("p"), lit(2)),
+        not_(blit(false)),
+        logic(BinaryLogicalOp::Xor, blit(true), logic(BinaryLogicalOp::Diff, blit(false), blit(true))),
+        cmp(ast::ComparisonOp::Neq, var("p"), var("q")),
+        unary(ast::UnaryNumericOp::Sqrt, var("p")),
+        binop(ast::BinaryNumericOp::Pow, var("p"), lit(2)),
+        sig(var("p"), u_nat()),
+        app(lam("x", add(bvar(0), lit(1)), u_nat()), var("q")),
+        fold_axes(OverloadedFoldOp::Sum, var("A"), std::vector<uint64_t>{0, 1}),
+    };
+    for (const UExprBox& e : cases) {
+        TExprBox typed = checked(e);
+        if (!typed.get()) continue;
+        UExprBox in = ast::erase_types(typed);
+        UExprBox back = round_trip(typed);
+        if (!back.get()) continue;
+        EXPECT_EQ(*back, *in) << ast::to_string(in) << "\n came back as " << ast::to_string(back);
+        TExprBox typed_back = checked(back);
+        if (typed_back.get())
+            EXPECT_EQ(typing::type_annotation(typed_back), typing::type_annotation(typed)) << ast::to_string(in);
+    }
 }
 
 // The changes that no random expression shows: integers beyond 2^53 come back
