@@ -1,11 +1,14 @@
 // tests/cpp/support/random_model_exprs.h - random well-typed model expressions.
 //
-// Numeric expressions over the declared natural placeholders p and q: literals,
-// sums and products, bound variables of the enclosing lambdas, and sums over
-// streams written with maps, filters and flat maps of lambdas over ranges and
-// products of ranges. Every bound variable refers to an enclosing binder, so
-// the expressions are well scoped, and every node is numeric or a stream of
-// naturals, so they type-check. Reproducible from the seed; the term
+// Numeric expressions over the declared natural placeholders p and q: integer
+// and float literals (integral ones included), sums, products, minima and
+// unary operators, bound variables of the enclosing lambdas, lambdas applied to
+// arguments (binders outside any stream; the names repeat, so inner binders
+// shadow outer ones), and sums over streams written with maps, filters
+// (conjunctions of comparisons) and flat maps of lambdas over ranges, products
+// of ranges and other streams. Every bound variable refers to an enclosing
+// binder, so the expressions are well scoped, and every node is numeric or a
+// stream of numbers, so they type-check. Reproducible from the seed; the term
 // conversions in both directions test with them.
 #pragma once
 
@@ -36,7 +39,7 @@ private:
 
     //! `scopes` holds the variable count of each enclosing lambda, outermost first.
     UExprBox numeric(int depth, std::vector<uint64_t>& scopes) {
-        const uint64_t kinds = depth <= 0 ? 3 : 7;
+        const uint64_t kinds = depth <= 0 ? 4 : 10;
         switch (below(kinds)) {
             case 0: return trees::lit(static_cast<int64_t>(below(10)));
             case 1: return trees::var(below(2) == 0 ? "p" : "q");
@@ -45,10 +48,22 @@ private:
                 const uint64_t level = below(scopes.size());
                 return trees::bvar(level, below(scopes[scopes.size() - 1 - level]));
             }
-            case 3: return trees::add(numeric(depth - 1, scopes), numeric(depth - 1, scopes));
+            case 3: return trees::flit(static_cast<double>(below(4)) + (below(2) == 0 ? 0.0 : 0.5));
             case 4:
-                return trees::binop(ast::BinaryNumericOp::Mul, numeric(depth - 1, scopes), numeric(depth - 1, scopes));
-            default: return trees::fold(ast::OverloadedFoldOp::Sum, stream(depth - 1, scopes));
+                return trees::binop(below(2) == 0 ? ast::BinaryNumericOp::Mul : ast::BinaryNumericOp::Min,
+                                    numeric(depth - 1, scopes), numeric(depth - 1, scopes));
+            case 5: return trees::add(numeric(depth - 1, scopes), numeric(depth - 1, scopes));
+            case 6: {
+                static const ast::UnaryNumericOp kOps[] = {ast::UnaryNumericOp::Neg, ast::UnaryNumericOp::Abs,
+                                                           ast::UnaryNumericOp::Floor};
+                return trees::unary(kOps[below(3)], numeric(depth - 1, scopes));
+            }
+            case 7: {
+                // A lambda applied to a number, its body in the lambda's scope.
+                UExprBox arg = numeric(depth - 1, scopes);
+                return trees::app(lambda(1, scopes, [&] { return numeric(depth - 1, scopes); }), std::move(arg));
+            }
+            default: return trees::fold(ast::OverloadedFoldOp::Sum, stream(depth - 1, scopes));  // 8, 9
         }
     }
 
@@ -78,11 +93,19 @@ private:
     UExprBox stream(int depth, std::vector<uint64_t>& scopes) {
         uint64_t vars = 1;
         UExprBox src = source(depth, scopes, vars);
-        switch (below(3)) {
+        switch (below(4)) {
+            case 3:
+                if (vars == 1) return trees::to_stream(std::move(src));
+                [[fallthrough]];
             case 0:
                 return trees::map(lambda(vars, scopes, [&] { return numeric(depth - 1, scopes); }), std::move(src));
             case 1: {
-                auto pred = [&] { return trees::cmp(ast::ComparisonOp::Geq, numeric(depth - 1, scopes), trees::lit(1)); };
+                auto pred = [&] {
+                    UExprBox c = trees::cmp(ast::ComparisonOp::Geq, numeric(depth - 1, scopes), trees::lit(1));
+                    if (below(3) != 0) return c;
+                    return trees::and_(std::move(c), trees::cmp(ast::ComparisonOp::Lt, numeric(depth - 1, scopes),
+                                                                 trees::lit(static_cast<int64_t>(below(5)))));
+                };
                 UExprBox filtered = trees::filter(lambda(vars, scopes, pred), std::move(src));
                 // The elements of a product are pairs: sum them through a map.
                 if (vars == 2) {

@@ -1,9 +1,13 @@
-// Map, filter, flat_map, the set operations on streams, and the one-operand collection nodes.
+// Map, filter, flat_map, the set operations on streams, the one-operand
+// collection nodes, and streams rebuilt from engine terms.
 #include "compiler/eval/stream_ops.h"
 
 #include "common/internal_error.h"
 #include "compiler/values/value_payloads.h"
+#include "engine_rules/conversion/from_term.h"
+#include "engine_rules/conversion/to_term.h"
 #include "eval_env.h"
+#include "support/random_model_exprs.h"
 
 namespace tovelin::compiler::stream_ops_test {
 namespace {
@@ -202,6 +206,44 @@ TEST(StreamOps, NeutralAndFailingOperands) {
         with_n["n"] = t_nat();
         EXPECT_EQ(body_text(c.lambda, c.bound, src, with_n), c.outcome) << c.name;
     }
+}
+
+//! The number a value holds, as a constant or as a constant function.
+std::optional<double> number_of(const EvalValue& v) {
+    if (const auto* c = v.get_if<EvalValue::Constant>()) return c->value.to_double();
+    const auto* f = v.get_if<EvalValue::Function>();
+    const auto* c = f ? f->term.get_if<FunctionTerm::Constant>() : nullptr;
+    if (c) return c->value.to_double();
+    return std::nullopt;
+}
+
+// The way back from engine terms rebuilds streams from comprehension conditions
+// (maps of lambdas over chains of flat maps and filters): random sums over
+// maps, filters and flat maps keep their values through the round trip.
+TEST(StreamsFromTerms, RoundTripKeepsTheValue) {
+    const TypeTable naturals = {{"p", t_nat()}, {"q", t_nat()}};
+    auto src = testing::source({{"p", EvalValue::integer(3)}, {"q", EvalValue::integer(2)}});
+    ::tovelin::test::RandomModelExprs gen(5);
+    int compared = 0;
+    for (int k = 0; k < 150; ++k) {
+        UExprBox e = gen.expr(4);
+        TExprBox t = typed(e, naturals);
+        auto term = engine::expression_to_tv_expr<ast::TypedPhase, engine::PlainExt>(
+            t->inner, engine::NamingEnv::with_generator(Xoshiro256({1, 2, 3, static_cast<uint64_t>(k)})));
+        auto back = engine::tv_expr_to_expression(*term);
+        ASSERT_TRUE(back.ok()) << back.error().debug();
+        const std::string what = ast::to_string(e) + "\n came back as " + ast::to_string(*back);
+        EvalResult want = lower_and_eval_expr(src, *t);
+        EvalResult got = lower_and_eval_expr(src, *typed(*back, naturals));
+        ASSERT_TRUE(want.ok()) << what << ": " << outcome_text(want);
+        ASSERT_TRUE(got.ok()) << what << ": " << outcome_text(got);
+        // Integral float literals come back as integers: compare the numbers.
+        const std::optional<double> a = number_of(want.value()), b = number_of(got.value());
+        ASSERT_TRUE(a && b) << what << ": " << outcome_text(want) << " / " << outcome_text(got);
+        EXPECT_EQ(*a, *b) << what;
+        if (ast::to_string(e).find("sum(") != std::string::npos) ++compared;
+    }
+    EXPECT_GT(compared, 50);
 }
 
 }  // namespace

@@ -1,14 +1,27 @@
 // Typed model expressions and types as plain engine terms: one row per node
 // kind, bound variables named through the environment (dangling ones
-// included), types recorded and joined per term, type terms per variant, and
-// a chain of 10^5 sums converted without exhausting the stack.
+// included), types recorded and joined per term, type terms per variant, a
+// chain of 10^5 sums converted without exhausting the stack, and random
+// expressions taken to terms and back.
 #include "engine_rules/conversion/to_term.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "ast/erase.h"
 #include "ast/print.h"
+#include "ast/rebuild.h"
+#include "engine_rules/conversion/from_term.h"
+#include "support/random_model_exprs.h"
 #include "support/term_text.h"
 #include "support/tree_builders.h"
+#include "typing/infer.h"
+#include "typing/typed.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::engine::to_term_test {
 namespace {
@@ -100,6 +113,200 @@ TEST(ExpressionToTerm, DeepChainsConvert) {
         ++seen;
     }
     EXPECT_EQ(seen, depth);
+}
+
+// ---- the round trip: typed expression -> term -> untyped expression -----------------------
+
+//! The checked expression, or a failure naming `e`.
+TExprBox checked(const UExprBox& e) {
+    typing::TypingEnv env;
+    env.types.emplace(Symbol("p"), t_nat());
+    env.types.emplace(Symbol("q"), t_nat());
+    env.types.emplace(Symbol("A"), t_tensor({2, 3}, t_float()));
+    env.types.emplace(Symbol("V"), t_tensor({4}, t_int()));
+    env.types.emplace(Symbol("D"), t_total(t_literal({"u", "v"}), t_int()));
+    env.category_labels.insert(Symbol("Color"));
+    auto r = typing::infer(env, e);
+    if (!r.ok()) {
+        ADD_FAILURE() << ast::to_string(e) << " does not type-check: " << r.error().error().message();
+        return TExprBox();
+    }
+    return std::move(*r);
+}
+
+//! The expression that the term of `e` converts back to.
+UExprBox round_trip(const TExprBox& e) {
+    TVExprBox<PlainExt> t = expression_to_tv_expr<ast::TypedPhase, PlainExt>(e->inner, seeded());
+    auto r = tv_expr_to_expression(*t);
+    if (!r.ok()) {
+        ADD_FAILURE() << term_text(*t) << " does not convert back: " << r.error().debug();
+        return UExprBox();
+    }
+    return std::move(*r);
+}
+
+//! `e` with the changes of the way back made: a float literal with an integral
+//! value within +-2^63 becomes the integer literal. With `mask_streams`, every
+//! stream node (map, filter, flat map, stream conversion) becomes the free
+//! variable `<stream>`, since the way back rebuilds streams from comprehensions.
+//! `streams`, when given, receives the masked nodes in walk order.
+UExprBox normalised(const UExprBox& e, bool mask_streams, std::vector<UExprBox>* streams = nullptr) {
+    constexpr double two_63 = 9223372036854775808.0;
+    auto leaf = [&](const UExprBox& b, uint64_t) -> std::optional<UExprBox> {
+        const UExpr& n = b->inner;
+        if (mask_streams && (n.get_if<UExpr::Map>() || n.get_if<UExpr::Filter>() || n.get_if<UExpr::FlatMap>() ||
+                             n.get_if<UExpr::ToStream>())) {
+            if (streams) streams->push_back(b);
+            return var("<stream>");
+        }
+        const auto* l = n.get_if<UExpr::Literal>();
+        const auto* f = l ? l->literal.inner.get_if<ast::AstLiteral<ast::UntypedPhase>::Float>() : nullptr;
+        if (!f) return std::nullopt;
+        const double x = f->value.inner;
+        if (!(std::fabs(x) <= two_63) || x != std::trunc(x)) return std::nullopt;
+        return lit(x >= two_63 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(x));
+    };
+    auto build = [](const UExpr& n, const UExprBox* kids) {
+        return ast::FieldOps<ast::UntypedPhase>::with_children(n, kids);
+    };
+    return ast::rebuild<ast::UntypedPhase, ast::UntypedPhase>(e, 0, leaf, build);
+}
+
+TEST(ExpressionTermRoundTrip, NormalisationMakesExactlyTheListedChanges) {
+    using ast::OverloadedFoldOp;
+    EXPECT_EQ(*normalised(flit(2.0), false), *lit(2));
+    EXPECT_EQ(*normalised(flit(-0.0), false), *lit(0));
+    EXPECT_EQ(*normalised(flit(9223372036854775808.0), false), *lit(std::numeric_limits<int64_t>::max()));
+    for (double x : {2.5, 1e19, std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(*normalised(flit(x), false), *flit(x)) << x;
+    UExprBox s = fold(OverloadedFoldOp::Sum, map(lam("i", add(bvar(0), flit(1.0))), range_to(lit(3))));
+    EXPECT_EQ(*normalised(s, false), *fold(OverloadedFoldOp::Sum, map(lam("i", add(bvar(0), lit(1))), range_to(lit(3)))));
+    EXPECT_EQ(*normalised(s, true), *fold(OverloadedFoldOp::Sum, var("<stream>")));
+}
+
+// Every node kind that converts to a term of its own comes back as it was.
+TEST(ExpressionTermRoundTrip, NodeKindsComeBackUnchanged) {
+    using ast::BinaryLogicalOp;
+    using ast::OverloadedFoldOp;
+    UExprBox cases[] = {
+        tuple({var("p"), flit(2.5)}),
+        list({lit(1), lit(2)}),
+        slit("s"),
+        blit(true),
+        dict({{slit("a"), lit(1)}, {slit("b"), lit(2)}}),
+        sub(var("A"), {lit(1), lit(2)}),
+        sub(var("V"), {slice(lit(1), std::nullopt)}),
+        sub(var("V"), {slice(std::nullopt, var("q"))}),
+        shape(var("A")),
+        len_at(var("A"), 1),
+        roll(var("V"), lit(1), std::nullopt),
+        roll(var("A"), lit(1), 1),
+        rows(var("A")),
+        indices(var("V")),
+        enumerate(var("V")),
+        ndenumerate(var("A")),
+        unique(var("V")),
+        dict_op(ast::DictOpKind::Items, var("D")),
+        labels("Color"),
+        label_count("Color"),
+        gen_array(lam("i", bvar(0)), {lit(3), var("p")}),
+        gen_dict(labels("Color"), lam("k", lit(1))),
+        range3(lit(1), var("p"), lit(2)),
+        not_(blit(false)),
+        logic(BinaryLogicalOp::Xor, blit(true), logic(BinaryLogicalOp::Diff, blit(false), blit(true))),
+        cmp(ast::ComparisonOp::Neq, var("p"), var("q")),
+        unary(ast::UnaryNumericOp::Sqrt, var("p")),
+        binop(ast::BinaryNumericOp::Pow, var("p"), lit(2)),
+        sig(var("p"), u_nat()),
+        app(lam("x", add(bvar(0), lit(1)), u_nat()), var("q")),
+        fold_axes(OverloadedFoldOp::Sum, var("A"), std::vector<uint64_t>{0, 1}),
+    };
+    for (const UExprBox& e : cases) {
+        TExprBox typed = checked(e);
+        if (!typed.get()) continue;
+        UExprBox in = ast::erase_types(typed);
+        UExprBox back = round_trip(typed);
+        if (!back.get()) continue;
+        EXPECT_EQ(*back, *in) << ast::to_string(in) << "\n came back as " << ast::to_string(back);
+        TExprBox typed_back = checked(back);
+        if (typed_back.get())
+            EXPECT_EQ(typing::type_annotation(typed_back), typing::type_annotation(typed)) << ast::to_string(in);
+    }
+}
+
+// The changes that no random expression shows: integers beyond 2^53 come back
+// as the float holds them, a tensor fold without axes as the numeric fold, and
+// a dangling bound variable as the free variable of its mangled name.
+TEST(ExpressionTermRoundTrip, FixedChanges) {
+    using ast::OverloadedFoldOp;
+    struct Case {
+        TExprBox in;
+        UExprBox want;
+    };
+    Case cases[] = {
+        {checked(lit(9007199254740993)), lit(9007199254740992)},
+        {checked(add(lit(-9007199254740993), flit(-4.0))), add(lit(-9007199254740992), lit(-4))},
+        {checked(fold_axes(OverloadedFoldOp::Max, var("A"), std::nullopt)), fold(OverloadedFoldOp::Max, var("A"))},
+        {checked(fold_axes(OverloadedFoldOp::Sum, var("A"), std::vector<uint64_t>{1})),
+         fold_axes(OverloadedFoldOp::Sum, var("A"), std::vector<uint64_t>{1})},
+        {node(TExpr::BVar{ast::BoundVar{4, 3}, with_type(t_nat())}), var("__dangling_bvar_3_0_0")},
+    };
+    for (const Case& c : cases) {
+        if (!c.in.get()) continue;
+        UExprBox back = round_trip(c.in);
+        if (back.get()) EXPECT_EQ(*back, *c.want) << ast::to_string(back);
+    }
+}
+
+// Forward then back gives the checked expression with its types dropped, except
+// that integral float literals come back as integers and streams come back as
+// maps of lambdas over sources rebuilt from conditions. Outside the streams the
+// two are equal, every stream comes back as a map of a lambda or unchanged, and the
+// expression that comes back checks to the type of the normalised input (to the
+// input's own type where no float literal changed). The rebuilt streams are no
+// fixed point: their definitions come back as flat maps over one-element lists,
+// which a second trip turns into further conditions.
+TEST(ExpressionTermRoundTrip, RandomExpressionsComeBackUpToTheListedChanges) {
+    int streams = 0, floats = 0, binders = 0;
+    for (uint64_t seed : {3u, 17u, 40u}) {
+        test::RandomModelExprs gen(seed);
+        for (int k = 0; k < 100; ++k) {
+            UExprBox e = gen.expr(4);
+            TExprBox typed = checked(e);
+            if (!typed.get()) continue;
+            UExprBox in = ast::erase_types(typed);
+            UExprBox back = round_trip(typed);
+            if (!back.get()) continue;
+            const std::string what = ast::to_string(in) + "\n came back as " + ast::to_string(back);
+            std::vector<UExprBox> streams_in, streams_back;
+            EXPECT_EQ(*normalised(back, true, &streams_back), *normalised(in, true, &streams_in)) << what;
+            // A stream comes back as a map of a lambda, or unchanged where the
+            // forward conversion kept it as a call.
+            for (size_t i = 0; i < streams_back.size() && i < streams_in.size(); ++i) {
+                const auto* m = streams_back[i]->inner.get_if<UExpr::Map>();
+                if (!(m && m->func->inner.get_if<UExpr::Lam>()))
+                    EXPECT_EQ(*streams_back[i], *normalised(streams_in[i], false)) << what;
+            }
+            TExprBox typed_back = checked(back);
+            TExprBox typed_want = checked(normalised(in, false));
+            if (!typed_back.get() || !typed_want.get()) continue;
+            EXPECT_EQ(typing::type_annotation(typed_back), typing::type_annotation(typed_want)) << what;
+            if (*normalised(in, false) == *in)
+                EXPECT_EQ(typing::type_annotation(typed_back), typing::type_annotation(typed)) << what;
+            else
+                ++floats;
+            if (!streams_in.empty()) {
+                ++streams;
+                continue;
+            }
+            EXPECT_EQ(*back, *normalised(in, false)) << what;
+            if (ast::to_string(in).find("lambda") != std::string::npos) ++binders;
+        }
+    }
+    // Every kind of case is met often.
+    EXPECT_GT(streams, 50);
+    EXPECT_GT(floats, 20);
+    EXPECT_GT(binders, 15);
 }
 
 }  // namespace
