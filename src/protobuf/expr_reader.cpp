@@ -28,6 +28,10 @@ using K = ExprKindIndex;
 constexpr uint64_t kMinNodes = uint64_t{1} << 18;
 constexpr uint64_t kNodesPerByte = 16;
 
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
 // ---- field decoding -----------------------------------------------------------------------
 
 Result<ast::LaTeXMetadata, DecodeError> decode_metadata(const LatexMetadata& m) {
@@ -131,6 +135,8 @@ struct Frame {
     std::vector<std::optional<UExprBox>> kids;
     std::optional<std::vector<ast::Located<uint64_t>>> axes;
     std::optional<UPattern> pattern;
+    uint64_t size = 1;             //!< nodes of the tree this node stands for, shared children counted per reference
+    uint64_t last_child_size = 0;  //!< that count of the child read last
 };
 
 class PlanBuilder {
@@ -457,7 +463,8 @@ class GraphReader {
 public:
     GraphReader(const Expr& e, const NodeBudget& budget)
         : m_budget(budget),
-          m_nodes(e.expr_nodes), m_state(e.expr_nodes.size(), State::Fresh), m_built(e.expr_nodes.size()) {}
+          m_nodes(e.expr_nodes), m_state(e.expr_nodes.size(), State::Fresh), m_built(e.expr_nodes.size()),
+          m_size(e.expr_nodes.size(), 0) {}
 
     Result<UExprBox, DecodeError> run(uint64_t root) {
         if (root >= m_nodes.size()) return Err(invalid_reference(root));
@@ -483,6 +490,8 @@ public:
                             break;
                         }
                         f.kids.emplace_back(m_built[s.id]);
+                        f.size = saturating_add(f.size, m_size[s.id]);
+                        f.last_child_size = m_size[s.id];
                         ++f.pc;
                         break;
                     }
@@ -495,6 +504,9 @@ public:
                         break;
                     }
                     case Step::Op::Pattern: {
+                        // A pattern is converted as a tree: one standing for more nodes than
+                        // the read may rebuild (a table doubling a tuple) is refused first.
+                        if (!m_budget.allows(f.last_child_size)) return Err(invalid_message());
                         auto p = expr_to_pattern((*f.kids.back())->inner);
                         if (!p.ok()) return Err(std::move(p).error());
                         f.pattern = std::move(p).value();
@@ -515,6 +527,7 @@ public:
             if (!node.ok()) return Err(std::move(node).error());
             uint64_t id = f.id;
             m_built[id] = ast::box(std::move(node).value());
+            m_size[id] = f.size;
             m_state[id] = State::Done;
             m_stack.pop_back();
         }
@@ -553,6 +566,8 @@ private:
     std::vector<State> m_state;
     std::vector<UExprBox> m_built;
     uint64_t m_rebuilt = 0;
+    //! Per node, the nodes of the tree it stands for (shared children counted per reference).
+    std::vector<uint64_t> m_size;
     std::vector<Frame> m_stack;
 };
 

@@ -158,13 +158,13 @@ TEST(Eval, SharedClosedSubTreesAreEvaluatedOnce) {
     UExprBox e = var("n");
     for (int i = 0; i < 40; ++i) e = add(e, e);
     auto src = source({{"n", EvalValue::integer(3)}});
-    EXPECT_EQ(outcome_text(eval_expr(e, src)), "Constant(Integer(3298534883328))");
+    EXPECT_EQ(outcome_text(eval_expr(e, src)), "Function(Constant(Integer(3298534883328)))");
     EXPECT_EQ(src->computed["n"], 1);
     // Under a lambda the shared part reads the bound variable at each element.
     UExprBox body = bvar(0);
     for (int i = 0; i < 12; ++i) body = add(body, body);
     UExprBox total = fold(ast::OverloadedFoldOp::Sum, map(lam("i", body), range_to(var("n"))));
-    EXPECT_EQ(outcome_text(eval_expr(total, src)), "Constant(Integer(12288))");
+    EXPECT_EQ(outcome_text(eval_expr(total, src)), "Function(Constant(Integer(12288)))");
 }
 
 TEST(Eval, DeepNestingUsesNoThreadStack) {
