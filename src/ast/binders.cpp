@@ -99,7 +99,11 @@ std::optional<FreeVar<P>> FreeVars<P>::next() {
         m_stack.pop_back();
         if (auto* v = e->template get_if<FV>()) return FreeVar<P>{v->name, v->ext};
         size_t base = m_stack.size();
-        FieldOps<P>::for_each_child(*e, [&](const ExprBox<P>& c) { m_stack.push_back(&c->inner); });
+        FieldOps<P>::for_each_child(*e, [&](const ExprBox<P>& c) {
+            if (m_which == Occurrences::Names && c.shared().use_count() > 1 && !m_seen_shared.insert(&c->inner).second)
+                return;
+            m_stack.push_back(&c->inner);
+        });
         std::reverse(m_stack.begin() + static_cast<std::ptrdiff_t>(base), m_stack.end());
     }
     return std::nullopt;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "ast/expr.h"
 
 namespace tovelin::ast {
@@ -52,16 +54,24 @@ struct FreeVar {
 template <typename P>
 class FreeVars {
 public:
-    explicit FreeVars(const AstExpr<P>& e) { m_stack.push_back(&e); }
+    //! Every occurrence, or (`Names`) the occurrences below a node held in
+    //! several places only the first time it is met: each name still comes at
+    //! least once, and a tree that shares its parts is walked in linear time.
+    enum class Occurrences : uint8_t { All, Names };
+    explicit FreeVars(const AstExpr<P>& e, Occurrences which = Occurrences::All) : m_which(which) {
+        m_stack.push_back(&e);
+    }
     std::optional<FreeVar<P>> next();
 
 private:
+    Occurrences m_which;
     std::vector<const AstExpr<P>*> m_stack;
+    absl::flat_hash_set<const AstExpr<P>*> m_seen_shared;
 };
 
 template <typename P>
-FreeVars<P> free_vars(const AstExpr<P>& e) {
-    return FreeVars<P>(e);
+FreeVars<P> free_vars(const AstExpr<P>& e, typename FreeVars<P>::Occurrences which = FreeVars<P>::Occurrences::All) {
+    return FreeVars<P>(e, which);
 }
 //! All occurrences at once.
 template <typename P>

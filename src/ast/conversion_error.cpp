@@ -43,6 +43,7 @@ struct FieldValues {
     Values operator()(const ConversionError::PowerExpansionTooLarge& v) const {
         return {std::to_string(v.exponent), std::to_string(v.cap)};
     }
+    Values operator()(const ConversionError::TextTooLarge& v) const { return {v.form, v.limit}; }
 };
 
 }  // namespace
@@ -78,6 +79,9 @@ std::string ConversionError::debug() const {
             [&](const CE::DivideByZero& v) { return name + " { lhs: " + debug_quote(v.lhs) + " }"; },
             [&](const CE::PowerExpansionTooLarge& v) {
                 return name + " { exponent: " + std::to_string(v.exponent) + ", cap: " + std::to_string(v.cap) + " }";
+            },
+            [&](const CE::TextTooLarge& v) {
+                return name + " { form: " + debug_quote(v.form) + ", limit: " + debug_quote(v.limit) + " }";
             },
         },
         error);

@@ -1,6 +1,6 @@
 // ast/conversion_error.h - failures to convert a value between representations.
 //
-// Eleven variants with the codes TE500 to TE510, each with its catalogue row.
+// Twelve variants with the codes TE500 to TE511, each with its catalogue row.
 // Outer error enumerations wrap a ConversionError whole and show its message.
 #pragma once
 
@@ -49,7 +49,10 @@ namespace tovelin::ast {
     X(PowerExpansionTooLarge, 510, ("exponent", "cap"),                                                                \
       "Expanding the power `** {exponent}` of a function of decision variables would multiply more than {cap} pairs " \
       "of terms in one step.\n\nPossible fix: introduce a decision variable for the base, or use a smaller exponent.", \
-      "Symbolic power too large", false, BuiltinValueError)
+      "Symbolic power too large", false, BuiltinValueError)                                                          \
+    X(TextTooLarge, 511, ("form", "limit"),                                                                           \
+      "The {form} of this object would pass the limit of {limit}: a part used in several places is written out at "   \
+      "each of them.\n\nPossible fix: print a smaller part of the model.", "Text too large", false, BuiltinValueError)
 
 struct ConversionError {
     struct CouldNotConvertValue {
@@ -104,6 +107,12 @@ struct ConversionError {
         uint64_t exponent;
         uint64_t cap;
         friend bool operator==(const PowerExpansionTooLarge&, const PowerExpansionTooLarge&) = default;
+    };
+    //! A printed form (text, LaTeX) past its size limit.
+    struct TextTooLarge {
+        std::string form;
+        std::string limit;
+        friend bool operator==(const TextTooLarge&, const TextTooLarge&) = default;
     };
 
     TOVELIN_ERROR_VARIANT(TOVELIN_CONVERSION_ERRORS) error;

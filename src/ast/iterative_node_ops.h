@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
 namespace tovelin::ast {
 
 //! Releases the boxes on `stack`; a node that only the stack still owns is
@@ -25,16 +27,26 @@ void release_without_recursion(std::vector<std::shared_ptr<const Located>>& stac
     }
 }
 
+//! Pairs compared before equal pairs are remembered: small trees never allocate
+//! a memo, while shared sub-trees are compared once per pair of nodes.
+inline constexpr size_t kPairsBeforeMemo = 256;
+
 //! Structural equality of two nodes, with an explicit stack of pairs. A node
-//! is equal to itself unless it holds a NaN literal.
+//! is equal to itself unless it holds a NaN literal. A pair met again (a
+//! sub-tree shared on both sides) is not compared again, so trees that double
+//! a shared node n times compare in time linear in n.
 template <typename Ops, typename N>
 bool equal_without_recursion(const N& a, const N& b) {
     typename Ops::PairStack stack;
+    absl::flat_hash_set<std::pair<const N*, const N*>> seen;
+    size_t compared = 0;
     stack.emplace_back(&a, &b);
     while (!stack.empty()) {
         auto [x, y] = stack.back();
         stack.pop_back();
         if (x == y && !x->has_nan()) continue;
+        // A pair is entered once: the first comparison of it decides, since any difference ends the walk.
+        if (++compared > kPairsBeforeMemo && !seen.emplace(x, y).second) continue;
         if (x->hash() != y->hash() || x->node().index() != y->node().index()) return false;
         bool same = std::visit(
             [&](const auto& vx) {

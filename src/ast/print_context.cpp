@@ -103,7 +103,7 @@ void rename_past(std::vector<BinderName>& names, const absl::flat_hash_set<uint3
 template <typename P>
 std::shared_ptr<const FreeNames> free_names_of(const AstExpr<P>& body) {
     auto out = std::make_shared<FreeNames>();
-    FreeVars<P> walk(body);
+    FreeVars<P> walk(body, FreeVars<P>::Occurrences::Names);
     while (auto v = walk.next()) out->ids.insert(v->name.id());
     return out;
 }

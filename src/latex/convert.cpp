@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ast/print_context.h"
+#include "ast/text_sink.h"
 #include "ast/visit.h"
 #include "common/internal_error.h"
 #include "common/stack_room.h"
@@ -45,6 +46,9 @@ class Converter {
 
 public:
     ExprTermBox convert(const TExpr& e) {
+        // A part used in several places is converted, and written, at each of them:
+        // past the cap the LaTeX would pass the text limit, so the walk stops early.
+        if (++m_converted > kMaxLatexNodes) throw ast::TextTooLarge("LaTeX", "4194304 expression nodes");
         return with_stack_room([&]() -> ExprTermBox {
             if (const ast::LaTeXMetadata* m = metadata_of<P>(e); m && m->custom_latex) {
                 return term(ExprTerm::Ext{ast::Rc<RawLatex>(RawLatex{**m->custom_latex})});
@@ -141,6 +145,8 @@ public:
     }
 
 private:
+    static constexpr uint64_t kMaxLatexNodes = uint64_t{1} << 22;
+    uint64_t m_converted = 0;
     std::vector<std::vector<engine::Var>> m_frames;
 
     //! The names with their suffixes: one more than the greatest suffix of the

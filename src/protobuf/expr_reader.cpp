@@ -25,8 +25,8 @@ using U = ast::UntypedPhase;
 using ULit = ast::AstLiteral<U>;
 using K = ExprKindIndex;
 
-constexpr uint64_t kMinExpansion = uint64_t{1} << 18;
-constexpr uint64_t kExpansionPerByte = 16;
+constexpr uint64_t kMinNodes = uint64_t{1} << 18;
+constexpr uint64_t kNodesPerByte = 16;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -135,7 +135,8 @@ struct Frame {
     std::vector<std::optional<UExprBox>> kids;
     std::optional<std::vector<ast::Located<uint64_t>>> axes;
     std::optional<UPattern> pattern;
-    uint64_t size = 1;  //!< nodes of the tree rebuilt so far, shared children counted per reference
+    uint64_t size = 1;             //!< nodes of the tree this node stands for, shared children counted per reference
+    uint64_t last_child_size = 0;  //!< that count of the child read last
 };
 
 class PlanBuilder {
@@ -460,7 +461,7 @@ Result<UExpr, DecodeError> build(Frame& f) {
 
 class GraphReader {
 public:
-    GraphReader(const Expr& e, const ExpansionBudget& budget)
+    GraphReader(const Expr& e, const NodeBudget& budget)
         : m_budget(budget),
           m_nodes(e.expr_nodes), m_state(e.expr_nodes.size(), State::Fresh), m_built(e.expr_nodes.size()),
           m_size(e.expr_nodes.size(), 0) {}
@@ -490,8 +491,7 @@ public:
                         }
                         f.kids.emplace_back(m_built[s.id]);
                         f.size = saturating_add(f.size, m_size[s.id]);
-                        // Refused before anything walks the tree that sharing stands for.
-                        if (!m_budget.allows(f.size)) return Err(invalid_message());
+                        f.last_child_size = m_size[s.id];
                         ++f.pc;
                         break;
                     }
@@ -504,6 +504,9 @@ public:
                         break;
                     }
                     case Step::Op::Pattern: {
+                        // A pattern is converted as a tree: one standing for more nodes than
+                        // the read may rebuild (a table doubling a tuple) is refused first.
+                        if (!m_budget.allows(f.last_child_size)) return Err(invalid_message());
                         auto p = expr_to_pattern((*f.kids.back())->inner);
                         if (!p.ok()) return Err(std::move(p).error());
                         f.pattern = std::move(p).value();
@@ -519,12 +522,12 @@ public:
                 enter(child);
                 continue;
             }
-            uint64_t size = f.size;
+            if (!m_budget.allows(++m_rebuilt)) return Err(invalid_message());
             auto node = build(f);
             if (!node.ok()) return Err(std::move(node).error());
             uint64_t id = f.id;
             m_built[id] = ast::box(std::move(node).value());
-            m_size[id] = size;
+            m_size[id] = f.size;
             m_state[id] = State::Done;
             m_stack.pop_back();
         }
@@ -543,7 +546,8 @@ public:
         return m_built[root];
     }
 
-    uint64_t size_of(uint64_t id) const { return m_size[id]; }
+    //! The table nodes rebuilt: each once, however often it is named.
+    uint64_t rebuilt() const { return m_rebuilt; }
 
 private:
     enum class State : uint8_t { Fresh, Open, Done };
@@ -557,34 +561,36 @@ private:
         m_stack.push_back(std::move(f));
     }
 
-    const ExpansionBudget& m_budget;
+    const NodeBudget& m_budget;
     const std::vector<ExprNode>& m_nodes;
     std::vector<State> m_state;
     std::vector<UExprBox> m_built;
+    uint64_t m_rebuilt = 0;
+    //! Per node, the nodes of the tree it stands for (shared children counted per reference).
     std::vector<uint64_t> m_size;
     std::vector<Frame> m_stack;
 };
 
 }  // namespace
 
-ExpansionBudget ExpansionBudget::for_input(size_t input_bytes) {
-    uint64_t per_byte = input_bytes > std::numeric_limits<uint64_t>::max() / kExpansionPerByte
+NodeBudget NodeBudget::for_input(size_t input_bytes) {
+    uint64_t per_byte = input_bytes > std::numeric_limits<uint64_t>::max() / kNodesPerByte
                             ? std::numeric_limits<uint64_t>::max()
-                            : input_bytes * kExpansionPerByte;
-    return ExpansionBudget(std::max(kMinExpansion, per_byte));
+                            : input_bytes * kNodesPerByte;
+    return NodeBudget(std::max(kMinNodes, per_byte));
 }
 
-bool ExpansionBudget::take(uint64_t nodes) {
+bool NodeBudget::take(uint64_t nodes) {
     if (nodes > m_left) return false;
     m_left -= nodes;
     return true;
 }
 
-Result<ast::ExprBox<ast::UntypedPhase>, DecodeError> decode_root_expr(const Expr& e, ExpansionBudget& budget) {
+Result<ast::ExprBox<ast::UntypedPhase>, DecodeError> decode_root_expr(const Expr& e, NodeBudget& budget) {
     GraphReader reader(e, budget);
     auto root = reader.run(e.root_id);
     if (!root.ok()) return root;
-    if (!budget.take(reader.size_of(e.root_id))) return Err(invalid_message());
+    if (!budget.take(reader.rebuilt())) return Err(invalid_message());
     if (!ast::is_well_scoped((*root)->inner)) return Err(DecodeError{DecodeError::IllScopedExpression{}});
     return root;
 }

@@ -5,11 +5,12 @@
 // enumerations hold values the writer produces, bound variables have binders.
 // The bytes come from outside, so the reader also refuses what the writer
 // never produces and what could hurt the process: a reference back to a node
-// being rebuilt (a cycle) is an invalid reference; the rebuilt tree may not be
-// larger than the read's ExpansionBudget (a table of n nodes that each name
-// their predecessor twice stands for 2^n nodes) and is then an invalid message.
-// The walk uses an explicit stack, and each table node is rebuilt once and
-// shared by every reference to it, so reading is linear in the table.
+// being rebuilt (a cycle) is an invalid reference; a read may not rebuild more
+// nodes than its NodeBudget and is then an invalid message. The walk uses an
+// explicit stack, and each table node is rebuilt once and shared by every
+// reference to it, so reading is linear in the table: a table of n nodes that
+// each name their predecessor twice reads back as n shared nodes, as the
+// writer wrote them, though it stands for a tree of 2^n nodes.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +22,14 @@
 
 namespace tovelin::protobuf {
 
-//! How many tree nodes one read may rebuild in all, counting a shared node
-//! once per reference.
-class ExpansionBudget {
+//! How many nodes one read may rebuild in all, counting a shared node once.
+class NodeBudget {
 public:
     //! The budget of a read of `input_bytes` bytes: 2^18 nodes, or 16 per
-    //! input byte when that is more. A table the writer made from a tree
-    //! without shared parts spends well under one node per byte.
-    static ExpansionBudget for_input(size_t input_bytes);
-    explicit ExpansionBudget(uint64_t nodes) : m_left(nodes) {}
+    //! input byte when that is more. Every table node takes at least two
+    //! bytes, so a read never spends more than a fraction of it.
+    static NodeBudget for_input(size_t input_bytes);
+    explicit NodeBudget(uint64_t nodes) : m_left(nodes) {}
     //! Takes `nodes` from the budget; false (taking nothing) when too few are left.
     bool take(uint64_t nodes);
     bool allows(uint64_t nodes) const { return nodes <= m_left; }
@@ -38,6 +38,6 @@ private:
     uint64_t m_left;
 };
 
-Result<ast::ExprBox<ast::UntypedPhase>, DecodeError> decode_root_expr(const Expr& e, ExpansionBudget& budget);
+Result<ast::ExprBox<ast::UntypedPhase>, DecodeError> decode_root_expr(const Expr& e, NodeBudget& budget);
 
 }  // namespace tovelin::protobuf

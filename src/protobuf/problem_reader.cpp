@@ -27,7 +27,7 @@ const char* const kTotalKeyKinds = "`RangeNat`, `Variants`, or `CatLabel`";
 
 class Reader {
 public:
-    explicit Reader(ExpansionBudget& budget) : m_budget(budget) {}
+    explicit Reader(NodeBudget& budget) : m_budget(budget) {}
 
     Result<model::Problem, DecodeError> read(Problem& msg) {
         model::ProblemSense sense{};
@@ -387,13 +387,13 @@ private:
         return std::move(built).value();
     }
 
-    ExpansionBudget& m_budget;
+    NodeBudget& m_budget;
     model::Namespace m_ns;
 };
 
 }  // namespace
 
-Result<model::Problem, DecodeError> message_to_problem(Problem message, ExpansionBudget& budget) {
+Result<model::Problem, DecodeError> message_to_problem(Problem message, NodeBudget& budget) {
     return Reader(budget).read(message);
 }
 
@@ -404,7 +404,7 @@ Result<model::Problem, DecodeError> deserialize_problem(std::string_view bytes) 
     if (m.version < kMinSchemaVersion || m.version > kSchemaVersion)
         return Err(DecodeError{DecodeError::UnsupportedSchemaVersion{m.version, kMinSchemaVersion, kSchemaVersion}});
     if (!m.problem) return Err(DecodeError{DecodeError::EmptyBody{}});
-    ExpansionBudget budget = ExpansionBudget::for_input(bytes.size());
+    NodeBudget budget = NodeBudget::for_input(bytes.size());
     return message_to_problem(std::move(*m.problem), budget);
 }
 

@@ -18,10 +18,10 @@
 
 namespace tovelin::protobuf {
 
-class ExpansionBudget;
+class NodeBudget;
 
 Result<model::Problem, DecodeError> deserialize_problem(std::string_view bytes);
 //! The conversion of a decoded Problem message; `budget` bounds every rebuilt expression together.
-Result<model::Problem, DecodeError> message_to_problem(Problem message, ExpansionBudget& budget);
+Result<model::Problem, DecodeError> message_to_problem(Problem message, NodeBudget& budget);
 
 }  // namespace tovelin::protobuf

@@ -6,9 +6,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "ast/text_sink.h"
 #include "common/allocation_failure.h"
 #include "common/interrupt.h"
 #include "common/internal_error.h"
+#include "python/errors/type_error_converters.h"
 
 namespace tovelin::python {
 
@@ -80,6 +82,9 @@ void raise_from_current_exception() noexcept {
     } catch (const Interrupted&) {
         // The signal handler's exception (KeyboardInterrupt for Ctrl-C) is pending.
         if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    } catch (const ast::TextTooLarge& e) {
+        PyErr_Clear();
+        pyerr_from_conversion_error(ast::ConversionError{ast::ConversionError::TextTooLarge{e.form(), e.limit()}});
     } catch (const std::overflow_error& e) {
         // A size beyond what the libraries can count (a domain of more than 2^64 elements).
         PyErr_Clear();

@@ -1,6 +1,10 @@
 // typing/infer.cpp - the entry points and the frames they append.
 #include "typing/infer.h"
 
+#include <tuple>
+
+#include <absl/container/flat_hash_map.h>
+
 #include "ast/binders.h"
 #include "typing/infer_internal.h"
 #include "common/stack_room.h"
@@ -8,9 +12,66 @@
 
 namespace tovelin::typing {
 
+//! The typed results of one walk, keyed by untyped node, expected type (null
+//! when inferred) and binder scope. A node shared in the tree is typed once and
+//! its typed node is shared in the result, so the typed tree keeps the input's
+//! sharing. Keys are pinned by their boxes so that no address is reused while
+//! the walk lasts. Only shared boxes are remembered: a node held once is
+//! reached once.
+struct TypingMemo {
+    using Key = std::tuple<const UExpr*, const TType*, uint32_t>;
+    struct Entry {
+        UExprBox node;
+        TTypeBox expected;
+        TExprBox typed;
+    };
+    absl::flat_hash_map<Key, Entry> entries;
+};
+
+namespace {
+
+bool worth_remembering(const UExprBox& expr) { return expr.shared().use_count() > 1; }
+
+//! Installs a memo for the outermost entry point of a walk and removes it again.
+class MemoOfWalk {
+public:
+    explicit MemoOfWalk(TypingEnv& env) : m_env(env) {
+        if (!env.memo) env.memo = &m_memo.emplace();
+    }
+    ~MemoOfWalk() {
+        if (m_memo) m_env.memo = nullptr;
+    }
+    MemoOfWalk(const MemoOfWalk&) = delete;
+    MemoOfWalk& operator=(const MemoOfWalk&) = delete;
+
+private:
+    TypingEnv& m_env;
+    std::optional<TypingMemo> m_memo;
+};
+
+const TExprBox* remembered(const TypingEnv& env, const UExprBox& expr, const TTypeBox* expected) {
+    if (!env.memo || !worth_remembering(expr)) return nullptr;
+    auto it = env.memo->entries.find(TypingMemo::Key{&expr->inner, expected ? &(*expected)->inner : nullptr, env.scope});
+    return it == env.memo->entries.end() ? nullptr : &it->second.typed;
+}
+
+void remember(TypingEnv& env, const UExprBox& expr, const TTypeBox* expected, const TExprBox& typed) {
+    if (!env.memo || !worth_remembering(expr)) return;
+    env.memo->entries.try_emplace(TypingMemo::Key{&expr->inner, expected ? &(*expected)->inner : nullptr, env.scope},
+                                  TypingMemo::Entry{expr, expected ? *expected : TTypeBox(), typed});
+}
+
+}  // namespace
+
 TypingResult<TExprBox> infer_in_context(TypingEnv& env, const UExprBox& expr, const TypingContext& context) {
+    // Under pending arguments the result depends on them: only the empty context is remembered.
+    if (context.empty()) {
+        if (const TExprBox* typed = remembered(env, expr, nullptr)) return *typed;
+    }
+    MemoOfWalk memo(env);
     auto r = with_stack_room([&] { return infer_expr(context, expr, env); });
     if (!r.ok()) return Err{std::move(r).error().push(frame::Infer{expr, context_types(context)})};
+    if (context.empty()) remember(env, expr, nullptr, *r);
     return r;
 }
 
@@ -21,8 +82,11 @@ TypingResult<TExprBox> infer(TypingEnv& env, const UExprBox& expr) {
 }
 
 TypingResult<TExprBox> check(TypingEnv& env, const UExprBox& expr, const TTypeBox& expected) {
+    if (const TExprBox* typed = remembered(env, expr, &expected)) return *typed;
+    MemoOfWalk memo(env);
     auto r = with_stack_room([&] { return check_expr(expr, expected, env); });
     if (!r.ok()) return Err{std::move(r).error().push(frame::Check{expr, expected})};
+    remember(env, expr, &expected, *r);
     return r;
 }
 

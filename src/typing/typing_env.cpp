@@ -27,7 +27,9 @@ Symbol fresh_name(const absl::flat_hash_map<Symbol, TType>& types, std::string_v
     }
 }
 
-FreshVariables::FreshVariables(TypingEnv& env, const std::vector<std::pair<std::optional<Symbol>, TType>>& slots) {
+FreshVariables::FreshVariables(TypingEnv& env, const std::vector<std::pair<std::optional<Symbol>, TType>>& slots)
+    : m_outer_scope(env.scope) {
+    env.scope = ++env.scopes_opened;
     m_names.reserve(slots.size());
     m_replaced.reserve(slots.size());
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -46,6 +48,7 @@ FreshVariables::FreshVariables(TypingEnv& env, const std::vector<std::pair<std::
 }
 
 void FreshVariables::restore(TypingEnv& env) {
+    env.scope = m_outer_scope;
     for (size_t i = 0; i < m_names.size(); ++i) {
         if (m_replaced[i]) {
             env.types.insert_or_assign(m_names[i], std::move(*m_replaced[i]));

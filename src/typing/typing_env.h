@@ -20,9 +20,17 @@
 
 namespace tovelin::typing {
 
+struct TypingMemo;
+
 struct TypingEnv {
     absl::flat_hash_map<Symbol, TType> types;
     absl::flat_hash_set<Symbol> category_labels;
+    //! The results of the walk under way, by node; set by its outermost entry point.
+    TypingMemo* memo = nullptr;
+    //! Which set of binder variables is in force: each opened binder takes a new
+    //! number, so that a node typed under one binder is never reused under another.
+    uint32_t scope = 0;
+    uint32_t scopes_opened = 0;
 };
 
 //! The pending argument types, head first; persistent, so pushing never changes a list in use.
@@ -45,6 +53,7 @@ public:
     void restore(TypingEnv& env);
 
 private:
+    uint32_t m_outer_scope = 0;
     std::vector<Symbol> m_names;
     std::vector<std::optional<TType>> m_replaced;
 };

@@ -117,3 +117,83 @@ def test_memory_and_size_limits_are_ordinary_errors():
         "range: a `range` converted into an expression has at most 16777216 items",
         "long_sum MemoryError ",
     ], result.stderr
+
+
+# A sub-expression doubled 30 times stands for 2^30 leaves in 31 shared nodes:
+# in an objective over a decision variable, and in a coefficient over a placeholder.
+DOUBLED = """
+    import tovelin as tv
+    def doubled(times=30):
+        p = tv.Problem("p")
+        x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+        e = x * 1
+        for _ in range(times):
+            e = e + e
+        p += e
+        p += p.Constraint("c", e <= 2**31)
+        return p, e
+    def doubled_coefficient():
+        q = tv.Problem("q")
+        y = q.ContinuousVar("y", lower_bound=0, upper_bound=1)
+        c = q.Float("f") * 1
+        for _ in range(30):
+            c = c + c
+        q += y * c
+        q += q.Constraint("c", y * c <= 2**31)
+        return q
+    def coefficients(instance):
+        return [[(t.id, t.coefficient) for t in f.linear.terms]
+                for f in (instance.objective, instance.constraints[0].function)]
+    p, e = doubled()
+"""
+
+# operation on the doubled problem -> what it prints
+SHARED_WORK = [
+    ("protobuf", "q = tv.from_protobuf(p.to_protobuf()); print(tv.is_same(q, p), q.to_protobuf() == p.to_protobuf())",
+     "True True"),
+    ("eval", "print(coefficients(doubled_coefficient().eval({'f': 0.5})))",
+     "[[(0, 536870912.0)], [(0, 536870912.0)]]"),
+    ("compile", "q = doubled_coefficient(); print(coefficients(tv.Compiler.from_problem(q, {'f': 0.5}).eval_problem(q)))",
+     "[[(0, 536870912.0)], [(0, 536870912.0)]]"),
+    ("is_same", "q, f = doubled(); g = doubled(29)[1]; print(tv.is_same(e, f), tv.is_same(p, q), tv.is_same(e, g + g + 0))",
+     "True True False"),
+    ("infer", "print(p.infer(e) == p.infer(e - e))", "True"),
+]
+
+
+@pytest.mark.parametrize("operation, expected", [(op, out) for _, op, out in SHARED_WORK],
+                         ids=[name for name, _, _ in SHARED_WORK])
+def test_shared_sub_expressions_cost_linear_time(operation, expected):
+    # Each operation visits the 31 shared nodes once; one that walked the 2^30
+    # leaves would run past the time limit.
+    started = time.monotonic()
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(DOUBLED) + operation], capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == expected
+    assert time.monotonic() - started < 20
+
+
+TEXT_TOO_LARGE = ("The {form} of this object would pass the limit of {limit}: a part used in several "
+                  "places is written out at each of them.\n\nPossible fix: print a smaller part of the model.")
+
+
+@pytest.mark.parametrize("render, form, limit", [
+    (repr, "text", "64 MiB"),
+    (lambda e: e._repr_latex_(), "LaTeX", "4194304 expression nodes"),
+], ids=["text", "latex"])
+def test_text_of_a_shared_expression_stops_at_its_limit(render, form, limit):
+    p = tv.Problem("p")
+    e = p.ContinuousVar("x", lower_bound=0, upper_bound=1) * 1
+    for _ in range(30):
+        e = e + e
+    with pytest.raises(ValueError) as raised:
+        render(e)
+    assert raised.value.error_code == "E-TE0511"
+    assert str(raised.value) == TEXT_TOO_LARGE.format(form=form, limit=limit)
+    # Below the limits the same expression prints as before.
+    small = p.ContinuousVar("y", lower_bound=0, upper_bound=1) * 1
+    for _ in range(3):
+        small = small + small
+    assert repr(small).count("y * 1") == 8
+    assert small._repr_latex_().count("y") == 8

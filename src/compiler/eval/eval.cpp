@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 #include "common/internal_error.h"
@@ -100,6 +101,7 @@ struct Task {
     size_t base;
     uint32_t next = 0;              //!< children requested so far
     bool failure_as_value = false;  //!< the parent takes a failure of this node as an Error value
+    bool remembered = false;        //!< a closed node met before: its value is kept for the next meeting
     std::unique_ptr<FusedFold> fold = nullptr;  //!< the element walk of a fused fold
 };
 
@@ -138,11 +140,24 @@ public:
                     ++task.next;
                     child_env = task.env;
                 }
-                m_tasks.push_back(Task{m_child, occ, std::move(child_env), m_values.size(), 0, m_child_failure_as_value});
+                bool remembered = false;
+                if (m_module.free_depth(m_child) == 0) {
+                    // A closed node has one value wherever it stands: a sub-tree shared
+                    // by the source (one node at one occurrence) is evaluated at most twice.
+                    auto [it, first] = m_closed.try_emplace(closed_key(m_child, occ));
+                    if (!first && it->second) {
+                        m_values.push_back(*it->second);
+                        break;
+                    }
+                    remembered = !first;
+                }
+                m_tasks.push_back(Task{m_child, occ, std::move(child_env), m_values.size(), 0, m_child_failure_as_value,
+                                       remembered});
                 break;
             }
             case Outcome::Done: {
                 m_values.erase(m_values.begin() + static_cast<ptrdiff_t>(task.base), m_values.end());
+                if (task.remembered) m_closed[closed_key(task.node, task.occurrence)] = *m_value;
                 m_tasks.pop_back();
                 if (m_tasks.empty()) return std::move(*m_value);
                 m_values.push_back(std::move(*m_value));
@@ -212,6 +227,9 @@ private:
     Outcome finish(EvalResult r) { return r.ok() ? done(std::move(r).value()) : fail(std::move(r).error()); }
 
     size_t evaluated(const Task& t) const { return m_values.size() - t.base; }
+    static uint64_t closed_key(NodeId node, OccurrenceId occurrence) {
+        return (static_cast<uint64_t>(node) << 32) | occurrence;
+    }
     void drop_operands(const Task& t) { m_values.erase(m_values.begin() + static_cast<ptrdiff_t>(t.base), m_values.end()); }
     EvalValue& operand(const Task& t, size_t k) { return m_values[t.base + k]; }
 
@@ -756,6 +774,9 @@ private:
     std::optional<std::pair<OccurrenceId, EvalEnv>> m_child_at;
     std::optional<EvalValue> m_value;
     std::optional<CompilerError> m_error;
+    //! Closed nodes met in this run, by node and occurrence, with the value of
+    //! those met twice.
+    absl::flat_hash_map<uint64_t, std::optional<EvalValue>> m_closed;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // compiler/ir/lower.cpp - typed expressions to IR nodes and occurrences, with an explicit stack.
 #include "compiler/ir/lower.h"
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
@@ -12,7 +13,12 @@ namespace {
 
 using TP = ast::TypedPhase;
 using TE = ast::AstExpr<TP>;
-using ChildList = absl::InlinedVector<const TLocatedExpr*, 4>;
+//! A child to lower, and whether its box is held elsewhere too (then it may be met again).
+struct Child {
+    const TLocatedExpr* expr;
+    bool shared;
+};
+using ChildList = absl::InlinedVector<Child, 4>;
 
 uint32_t low32(uint64_t v) { return static_cast<uint32_t>(v); }
 
@@ -25,7 +31,7 @@ const TLocatedExpr& strip_sig(const TLocatedExpr& e) {
 //! The children of a node, in the order they are lowered.
 struct CollectChildren {
     ChildList& out;
-    void add(const TExprBox& b) { out.push_back(b.get()); }
+    void add(const TExprBox& b) { out.push_back(Child{b.get(), b.shared().use_count() > 1}); }
     void add_all(const std::vector<TExprBox>& xs) {
         for (const auto& x : xs) add(x);
     }
@@ -273,6 +279,7 @@ struct Work {
     const TLocatedExpr* expr;
     uint32_t ids_base;  //!< where this node's children's ids start on the id stack
     bool entered;
+    bool shared;  //!< its box is held more than once: its lowering is remembered
 };
 
 }  // namespace
@@ -282,17 +289,29 @@ LoweredRoot lower_node(IrModuleBuilder& builder, const TLocatedExpr& root) {
     std::vector<Work> work;
     std::vector<NodeId> ids;
     ChildList kids;
-    work.push_back(Work{&root, 0, false});
+    // A sub-tree shared in memory is lowered once: interning would give its
+    // node and its occurrence the same ids again.
+    absl::flat_hash_map<const TLocatedExpr*, LoweredRoot> lowered;
+    work.push_back(Work{&root, 0, false, false});
     LoweredRoot last;
     while (!work.empty()) {
         Work item = work.back();
         if (!item.entered) {
             const TLocatedExpr& e = strip_sig(*item.expr);
+            if (item.shared) {
+                if (auto it = lowered.find(&e); it != lowered.end()) {
+                    work.pop_back();
+                    ids.push_back(it->second.node);
+                    occ.repeat_occurrence(it->second.occurrence);
+                    last = it->second;
+                    continue;
+                }
+            }
             occ.open_occurrence_frame();
-            work.back() = Work{&e, static_cast<uint32_t>(ids.size()), true};
+            work.back() = Work{&e, static_cast<uint32_t>(ids.size()), true, item.shared};
             kids.clear();
             std::visit(CollectChildren{kids}, e.inner.node());
-            for (size_t i = kids.size(); i-- > 0;) work.push_back(Work{kids[i], 0, false});
+            for (size_t i = kids.size(); i-- > 0;) work.push_back(Work{kids[i].expr, 0, false, kids[i].shared});
             continue;
         }
         work.pop_back();
@@ -302,6 +321,7 @@ LoweredRoot lower_node(IrModuleBuilder& builder, const TLocatedExpr& root) {
         ids.resize(item.ids_base);
         ids.push_back(id);
         last = LoweredRoot{id, occ.occurrence_frame(id, item.expr->source_span)};
+        if (item.shared) lowered.emplace(item.expr, last);
     }
     return last;
 }

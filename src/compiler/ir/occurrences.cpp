@@ -222,6 +222,12 @@ OccurrenceId OccurrenceBuilder::occurrence_frame(NodeId node, const ast::SourceS
     return result;
 }
 
+void OccurrenceBuilder::repeat_occurrence(OccurrenceId o) {
+    if (!m->session) stop("occurrence repeated outside a lowering session");
+    if (o >= m->nodes.size()) stop("occurrence index out of bounds");
+    m->session->pending.push_back(o);
+}
+
 OccurrenceId OccurrenceBuilder::finish_lowering_session() {
     if (!m->session) stop("occurrence lowering finished outside a lowering session");
     LoweringSession session = std::move(*m->session);

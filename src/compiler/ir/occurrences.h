@@ -46,6 +46,9 @@ public:
     //! the occurrences completed since the innermost frame was opened; closes
     //! that frame.
     OccurrenceId occurrence_frame(NodeId node, const ast::SourceSpan& span);
+    //! Records `o` again as a completed child of the innermost open frame: what
+    //! lowering the same sub-tree again would record.
+    void repeat_occurrence(OccurrenceId o);
     //! Ends the session and returns its single root occurrence.
     OccurrenceId finish_lowering_session();
     bool session_active() const;

@@ -88,7 +88,7 @@ bool is_zero_literal(const TExpr& e) {
 
 Result<TExprBox, ModelError> Problem::typed_operand(const UExprBox& e) const {
     std::optional<Symbol> undefined;
-    auto walk = ast::free_vars(e->inner);
+    auto walk = ast::free_vars(e->inner, ast::FreeVars<ast::UntypedPhase>::Occurrences::Names);
     while (auto fv = walk.next()) {
         if (ns.declares(fv->name)) continue;
         if (!undefined || fv->name.id() < undefined->id()) undefined = fv->name;

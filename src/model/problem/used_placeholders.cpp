@@ -16,7 +16,7 @@ namespace {
 class Walk {
 public:
     void seed(const TExpr& e) {
-        auto names = ast::free_vars(e);
+        auto names = ast::free_vars(e, ast::FreeVars<ast::TypedPhase>::Occurrences::Names);
         while (auto fv = names.next()) enqueue(fv->name);
     }
     void seed(ReferenceWalk names) {

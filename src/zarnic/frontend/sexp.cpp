@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 namespace tovelin::zarnic {
 
@@ -27,15 +28,26 @@ Sexp::~Sexp() {
     if (items == nullptr) return;
     std::vector<Sexp> stack = std::move(*items);
     items->clear();
-    while (!stack.empty()) {
-        Sexp s = std::move(stack.back());
-        stack.pop_back();
-        if (s.m_height < kRecursionLimit) continue;
-        if (auto* inner = std::get_if<2>(&s.m_node)) {
-            for (Sexp& child : *inner) stack.push_back(std::move(child));
-            inner->clear();
+    try {
+        while (!stack.empty()) {
+            Sexp s = std::move(stack.back());
+            stack.pop_back();
+            if (s.m_height < kRecursionLimit) continue;
+            if (auto* inner = std::get_if<2>(&s.m_node)) {
+                for (Sexp& child : *inner) stack.push_back(std::move(child));
+                inner->clear();
+            }
+            s.m_height = 0;
         }
-        s.m_height = 0;
+    } catch (const std::bad_alloc&) {
+        // The stack could not grow (memory is exhausted, and an error about it
+        // is on its way out): what is left is abandoned, since releasing it
+        // would recurse as deep as the list is.
+        union Abandoned {
+            std::vector<Sexp> items;
+            explicit Abandoned(std::vector<Sexp>&& v) : items(std::move(v)) {}
+            ~Abandoned() {}
+        } abandoned(std::move(stack));
     }
 }
 

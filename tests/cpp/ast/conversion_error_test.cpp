@@ -76,7 +76,7 @@ TEST(ConversionErrors, RegisteredInTheCatalogue) {
     std::vector<const ErrorCodeEntry*> entries;
     for (const auto& e : ErrorCodeRegistry::all())
         if (std::string_view(e.enum_name) == "ConversionError") entries.push_back(&e);
-    ASSERT_EQ(entries.size(), 11u);
+    ASSERT_EQ(entries.size(), 12u);
     for (const auto* e : entries) {
         EXPECT_STREQ(e->prefix, "TE");
         EXPECT_FALSE(e->internal);

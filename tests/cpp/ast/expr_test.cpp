@@ -95,5 +95,23 @@ TEST(ExprValue, DeepChainsCompareHashAndReleaseWithoutRecursion) {
     EXPECT_EQ(a->inner.hash(), b->inner.hash());
 }
 
+// A node doubled n times: `e + e` with both operands the same box.
+UExprBox doubled(UExprBox leaf, int times) {
+    for (int i = 0; i < times; ++i) leaf = add(leaf, leaf);
+    return leaf;
+}
+
+TEST(ExprValue, SharedSubTreesCompareOncePerPairOfNodes) {
+    // Two trees built apart, each standing for 2^60 leaves: every pair of nodes is compared once.
+    EXPECT_EQ(*doubled(var("x"), 60), *doubled(var("x"), 60));
+    EXPECT_NE(*doubled(var("x"), 60), *doubled(var("y"), 60));
+    EXPECT_EQ(doubled(var("x"), 60)->inner.hash(), doubled(var("x"), 60)->inner.hash());
+    // A difference beside a shared part, past the pairs compared without a memo.
+    UExprBox left = add(doubled(var("x"), 60), lit(1));
+    UExprBox right = add(doubled(var("x"), 60), lit(2));
+    EXPECT_NE(*left, *right);
+    EXPECT_EQ(*add(left, doubled(lit(1), 300)), *add(add(doubled(var("x"), 60), lit(1)), doubled(lit(1), 300)));
+}
+
 }  // namespace
 }  // namespace tovelin::ast::testing::expr_test

@@ -35,5 +35,20 @@ TEST(WellScoped, BoundVariablesNeedTheirBinders) {
     EXPECT_FALSE(is_well_scoped(bvar(0, 1)->inner, scope));
 }
 
+TEST(WellScoped, SharedSubTreesAreCheckedOncePerScope) {
+    // 2^60 leaves in 61 nodes, in and out of a lambda: each shared node is checked once per scope.
+    auto doubled = [](UExprBox e) {
+        for (int i = 0; i < 60; ++i) e = add(e, e);
+        return e;
+    };
+    EXPECT_TRUE(is_well_scoped(doubled(var("x"))->inner));
+    EXPECT_TRUE(is_well_scoped(lam(pvar(0), doubled(bvar(0, 0)))->inner));
+    EXPECT_FALSE(is_well_scoped(doubled(bvar(0, 0))->inner));
+    // The same shared node is checked again under another binder, where it may fail.
+    UExprBox body = doubled(bvar(1, 0));
+    EXPECT_TRUE(is_well_scoped(lam(pvar(0), lam(pvar(0), body))->inner));
+    EXPECT_FALSE(is_well_scoped(tuple({lam(pvar(0), lam(pvar(0), body)), lam(pvar(0), body)})->inner));
+}
+
 }  // namespace
 }  // namespace tovelin::ast::well_scoped_test

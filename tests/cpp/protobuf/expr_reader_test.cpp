@@ -14,7 +14,7 @@ namespace {
 using namespace testing;
 
 Result<ast::ExprBox<ast::UntypedPhase>, DecodeError> read(const Expr& e) {
-    ExpansionBudget budget(1u << 20);
+    NodeBudget budget(1u << 20);
     return decode_root_expr(e, budget);
 }
 
@@ -153,14 +153,22 @@ TEST(ExprReader, RebuildsNodesAsWritten) {
     EXPECT_EQ((*fold->axis)[0].inner, 2u);
 }
 
-TEST(ExprReader, HostileTablesAreRefusedWithoutExhaustingTheProcess) {
-    // n nodes each naming the one before twice stand for 2^n nodes.
+TEST(ExprReader, HostileTablesAreReadInTimeLinearInTheTable) {
+    // n nodes each naming the one before twice stand for 2^n nodes: they read
+    // back as n nodes, each shared by both operands of the next.
     Expr doubling{0, {fvar("x")}};
     for (uint64_t i = 1; i < 80; ++i) doubling.expr_nodes.push_back(binary(1, i - 1, i - 1));
     doubling.root_id = doubling.expr_nodes.size() - 1;
     auto r = read(doubling);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().variant_name(), "InvalidProtobufMessage");
+    ASSERT_TRUE(r.ok());
+    size_t depth = 0;
+    for (const UExpr* e = &(*r)->inner; const auto* add = e->get_if<UExpr::OverloadedBinaryNumeric>(); e = &add->lhs->inner) {
+        ASSERT_EQ(add->lhs.get(), add->rhs.get());
+        ++depth;
+    }
+    EXPECT_EQ(depth, 79u);
+    // Comparing two such reads meets each pair of nodes once.
+    EXPECT_EQ((*r)->inner, (*read(doubling))->inner);
 
     // A chain as deep as the table is long reads without native recursion.
     Expr chain{0, {fvar("x")}};
@@ -169,8 +177,8 @@ TEST(ExprReader, HostileTablesAreRefusedWithoutExhaustingTheProcess) {
     chain.root_id = chain.expr_nodes.size() - 1;
     EXPECT_TRUE(read(chain).ok());
 
-    // The budget is shared by every expression of one read.
-    ExpansionBudget small(3);
+    // The budget counts rebuilt nodes, and is shared by every expression of one read.
+    NodeBudget small(3);
     Expr pair{1, {fvar("x"), binary(1, 0, 0)}};
     EXPECT_TRUE(decode_root_expr(pair, small).ok());
     auto second = decode_root_expr(pair, small);

@@ -68,7 +68,7 @@ TEST(ExprWriter, NodeTables) {
         ASSERT_TRUE(e.ok()) << c.what;
         EXPECT_EQ(*e, c.expected) << c.what;
         // Reading the table gives the untyped form back.
-        ExpansionBudget budget(1000);
+        NodeBudget budget(1000);
         auto back = decode_root_expr(*e, budget);
         ASSERT_TRUE(back.ok()) << c.what;
         if (c.reads_back_equal) {

@@ -18,7 +18,9 @@ namespace {
 TEST(ReaderInputs, EachReadsOrFailsWithItsCode) {
     // The code each hand-written input fails with; fuzzer finds need none.
     const std::map<std::string, std::string> expected = {
-        {"doubling_objective.bin", "E-PE0007"},
+        // Its objective doubles a name 2^n times in n nodes: read as n shared nodes,
+        // it is refused for what it says (the name is not declared).
+        {"doubling_objective.bin", "E-TE0005"},
         {"doubling_pattern.bin", "E-PE0007"},
         {"deep_groups.bin", "E-PE0007"},
     };

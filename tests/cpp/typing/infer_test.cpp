@@ -80,5 +80,33 @@ TEST(Infer, TypesOfEachNodeKind) {
     }
 }
 
+TEST(Infer, SharedSubTreesAreTypedOnceAndStayShared) {
+    TypingEnv env = sample_env();
+    UExprBox e = var("y");
+    for (int i = 0; i < 60; ++i) e = add(e, e);
+    auto typed = infer(env, e);
+    ASSERT_TRUE(typed.ok());
+    EXPECT_EQ(ast::to_string(type_annotation(**typed)), "float!");
+    // The typed tree is as shared as the input: 61 nodes, not 2^61.
+    int depth = 0;
+    for (const TExpr* t = &(*typed)->inner; const auto* sum = t->get_if<TExpr::OverloadedBinaryNumeric>(); t = &sum->lhs->inner) {
+        ASSERT_EQ(sum->lhs.get(), sum->rhs.get());
+        ++depth;
+    }
+    EXPECT_EQ(depth, 60);
+    // Checked against a type, too; and the memo is gone when the walk ends.
+    EXPECT_TRUE(check_in_empty_context(env, e).ok());
+    EXPECT_EQ(env.memo, nullptr);
+    // A lambda met twice is typed in a scope of its own each time, and a name
+    // its binder takes stays unknown outside it.
+    UExprBox body = add(bvar(0, 0), var("y"));
+    for (int i = 0; i < 8; ++i) body = add(body, body);
+    UExprBox mapped = map(lam("i", body), range_to(var("n")));
+    auto pair = infer(env, tuple({mapped, mapped}));
+    ASSERT_TRUE(pair.ok());
+    EXPECT_EQ(ast::to_string(type_annotation(**pair)), ast::to_string(type_annotation(**infer(env, tuple({mapped, mapped})))));
+    EXPECT_EQ(env.types.size(), sample_env().types.size());
+}
+
 }  // namespace
 }  // namespace tovelin::typing::infer_test

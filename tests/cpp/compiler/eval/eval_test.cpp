@@ -153,6 +153,20 @@ TEST(Eval, LogicalOperatorsOnNeutralAndWrongOperands) {
     }
 }
 
+TEST(Eval, SharedClosedSubTreesAreEvaluatedOnce) {
+    // n doubled 40 times: 2^40 additions as written, 41 nodes evaluated.
+    UExprBox e = var("n");
+    for (int i = 0; i < 40; ++i) e = add(e, e);
+    auto src = source({{"n", EvalValue::integer(3)}});
+    EXPECT_EQ(outcome_text(eval_expr(e, src)), "Function(Constant(Integer(3298534883328)))");
+    EXPECT_EQ(src->computed["n"], 1);
+    // Under a lambda the shared part reads the bound variable at each element.
+    UExprBox body = bvar(0);
+    for (int i = 0; i < 12; ++i) body = add(body, body);
+    UExprBox total = fold(ast::OverloadedFoldOp::Sum, map(lam("i", body), range_to(var("n"))));
+    EXPECT_EQ(outcome_text(eval_expr(total, src)), "Function(Constant(Integer(12288)))");
+}
+
 TEST(Eval, DeepNestingUsesNoThreadStack) {
     constexpr int kDepth = 100000;
     UExprBox e = var("p");

@@ -205,6 +205,27 @@ TEST(Lower, FreeDepths) {
               "  n2 = Lam n1 lam_dicts[0] arity=1 name_hints[1]=[i] depth=0\n");
 }
 
+TEST(Lower, SharedSubTreesAreLoweredOnce) {
+    // 2^60 leaves in 61 shared nodes: as many IR nodes, and the occurrences that
+    // lowering each place apart would record (one per level, each listing its child twice).
+    UExprBox e = var("y", span(1));
+    for (int i = 0; i < 60; ++i) e = add(e, e);
+    LoweredModule m = lower_into_module(*typed(e));
+    EXPECT_EQ(m.module->node_count(), 61u);
+    const Occurrences& occ = m.module->occurrences();
+    ASSERT_EQ(occ.size(), 61u);
+    EXPECT_EQ(occ.children_of(m.root.occurrence), (std::vector<OccurrenceId>{59, 59}));
+    // A small shared tree lowers to what the unshared tree gives.
+    UExprBox y = var("y", span(2));
+    UExprBox shared = add(add(y, lit(1)), add(y, lit(1)));
+    UExprBox apart = add(add(var("y", span(2)), lit(1)), add(var("y", span(2)), lit(1)));
+    UExprBox once = add(y, lit(1));
+    EXPECT_EQ(dump_module(*lower_into_module(*typed(add(once, once))).module),
+              dump_module(*lower_into_module(*typed(apart)).module));
+    EXPECT_EQ(dump_module(*lower_into_module(*typed(shared)).module),
+              dump_module(*lower_into_module(*typed(apart)).module));
+}
+
 TEST(Lower, DeepLeftSpine) {
     // p += x, 10^5 times: a left spine as deep as the loop is long.
     constexpr int kDepth = 100000;
