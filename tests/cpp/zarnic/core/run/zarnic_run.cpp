@@ -10,6 +10,7 @@
 // completes; the first error's text and one line feed go to standard error,
 // and the exit status is 1.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -27,6 +28,21 @@
 #include "engine_rules/finite_float/finite_float_sort.h"
 #include "zarnic/core/type_error.h"
 #endif
+
+namespace {
+
+//! Ends the run after a failed allocation. The engine is not released first: an
+//! allocation that failed halfway through an insertion can leave a table that
+//! its destructor cannot walk, and the process ends anyway.
+[[noreturn]] void out_of_memory() {
+    // The output of the commands that completed is written already.
+    std::cout.flush();
+    std::cerr << "error: out of memory\n";
+    std::cerr.flush();
+    std::_Exit(1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     bool experimental = false;
@@ -79,29 +95,32 @@ int main(int argc, char** argv) {
             }
         }
 #endif
-        // A byte-order mark at the start of the file is no part of the program.
-        auto commands = egraph.parser().parse_program(std::nullopt, tovelin::without_utf8_bom(text));
-        if (!commands) {
-            std::cerr << commands.error().to_string() << "\n";
-            return 1;
-        }
-        // Each command's output is written as the command completes, so the
-        // output of the commands before a failing one is not lost.
-        auto done = egraph.run_program(std::move(commands).value(), [](tovelin::zarnic::core::CommandOutput&& out) {
-            std::cout << out.text() << std::flush;
-        });
-        if (!done) {
-            std::cerr << done.error().display() << "\n";
-            return 1;
+        try {
+            // A byte-order mark at the start of the file is no part of the program.
+            auto commands = egraph.parser().parse_program(std::nullopt, tovelin::without_utf8_bom(text));
+            if (!commands) {
+                std::cerr << commands.error().to_string() << "\n";
+                return 1;
+            }
+            // Each command's output is written as the command completes, so the
+            // output of the commands before a failing one is not lost.
+            auto done = egraph.run_program(std::move(commands).value(), [](tovelin::zarnic::core::CommandOutput&& out) {
+                std::cout << out.text() << std::flush;
+            });
+            if (!done) {
+                std::cerr << done.error().display() << "\n";
+                return 1;
+            }
+        } catch (const std::exception& e) {
+            if (!tovelin::is_allocation_failure(e)) throw;
+            out_of_memory();
         }
     } catch (const tovelin::InternalError& e) {
         std::cerr << e.what() << "\n";
         return 3;
     } catch (const std::exception& e) {
         if (!tovelin::is_allocation_failure(e)) throw;
-        // The output of the commands that completed is written already.
-        std::cerr << "error: out of memory\n";
-        return 1;
+        out_of_memory();
     }
     return 0;
 }
