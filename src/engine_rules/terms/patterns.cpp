@@ -105,6 +105,12 @@ zarnic::Expr subscript_pattern(zarnic::Expr base, ExprOr<std::vector<zarnic::Exp
     return patterns_detail::expr_node_call<E::Subscript>(std::move(args));
 }
 
+zarnic::Expr tuple_pattern(ExprOr<std::vector<zarnic::Expr>> items) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(items).into_expr());
+    return patterns_detail::expr_node_call<E::Tuple>(std::move(args));
+}
+
 TOVELIN_PATTERNS_INSTANTIATE(PlainExt)
 TOVELIN_PATTERNS_INSTANTIATE(ConstraintDetection)
 

@@ -88,6 +88,8 @@ zarnic::Expr fold_pattern_vars(ExprOr<ast::OverloadedFoldOp> op, ExprOr<std::vec
 //! (Subscript base subscripts (MkNoExt)); subscripts given as expressions
 //! become an "Exprs" list.
 zarnic::Expr subscript_pattern(zarnic::Expr base, ExprOr<std::vector<zarnic::Expr>> subscripts);
+//! (Tuple items); items given as expressions become an "Exprs" list.
+zarnic::Expr tuple_pattern(ExprOr<std::vector<zarnic::Expr>> items);
 
 // ---------------------------------------------------------------------------
 // Lengths of axes.
