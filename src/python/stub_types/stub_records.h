@@ -183,4 +183,10 @@ struct StubRegistrar {
 #define TOVELIN_REGISTER_STUB(record) \
     static const ::tovelin::python::stubs::StubRegistrar TOVELIN_STUB_CAT(tovelin_stub_, __COUNTER__) { record }
 
+//! A class's share of a shared group of methods: one method-set record, registered.
+#define TOVELIN_STUB_METHOD_GROUP(record, identity, group)                                        \
+    const ::tovelin::python::stubs::StubMethodSetRecord record{                                   \
+        .class_identity = identity, .methods = group, .location = TOVELIN_STUB_HERE};            \
+    TOVELIN_REGISTER_STUB(record)
+
 }  // namespace tovelin::python::stubs

@@ -459,27 +459,13 @@ const StubMethodSetRecord kExpressionMethodsStub{
 };
 TOVELIN_REGISTER_STUB(kExpressionMethodsStub);
 
-const StubMethodSetRecord kExpressionComparisonStub{
-    .class_identity = expression_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kExpressionComparisonStub);
-const StubMethodSetRecord kExpressionLogicalStub{
-    .class_identity = expression_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kExpressionLogicalStub);
-const StubMethodSetRecord kExpressionFoldStub{
-    .class_identity = expression_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kExpressionFoldStub);
-const StubMethodSetRecord kExpressionSequenceStub{
-    .class_identity = expression_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kExpressionSequenceStub);
-const StubMethodSetRecord kExpressionDictionaryStub{
-    .class_identity = expression_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kExpressionDictionaryStub);
-const StubMethodSetRecord kExpressionArithmeticStub{
-    .class_identity = expression_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kExpressionArithmeticStub);
-const StubMethodSetRecord kExpressionMinMaxStub{
-    .class_identity = expression_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kExpressionMinMaxStub);
+TOVELIN_STUB_METHOD_GROUP(kExpressionComparisonStub, expression_identity, kComparisonGroup);
+TOVELIN_STUB_METHOD_GROUP(kExpressionLogicalStub, expression_identity, kLogicalGroup);
+TOVELIN_STUB_METHOD_GROUP(kExpressionFoldStub, expression_identity, kFoldGroup);
+TOVELIN_STUB_METHOD_GROUP(kExpressionSequenceStub, expression_identity, kSequenceGroup);
+TOVELIN_STUB_METHOD_GROUP(kExpressionDictionaryStub, expression_identity, kDictionaryGroup);
+TOVELIN_STUB_METHOD_GROUP(kExpressionArithmeticStub, expression_identity, kArithmeticGroup);
+TOVELIN_STUB_METHOD_GROUP(kExpressionMinMaxStub, expression_identity, kMinMaxGroup);
 // ---- Placeholder
 const StubMethodSetRecord kPlaceholderMethodsStub{
     .class_identity = placeholder_identity,
@@ -509,27 +495,13 @@ const StubMethodSetRecord kPlaceholderMethodsStub{
 };
 TOVELIN_REGISTER_STUB(kPlaceholderMethodsStub);
 
-const StubMethodSetRecord kPlaceholderComparisonStub{
-    .class_identity = placeholder_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kPlaceholderComparisonStub);
-const StubMethodSetRecord kPlaceholderLogicalStub{
-    .class_identity = placeholder_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kPlaceholderLogicalStub);
-const StubMethodSetRecord kPlaceholderFoldStub{
-    .class_identity = placeholder_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kPlaceholderFoldStub);
-const StubMethodSetRecord kPlaceholderSequenceStub{
-    .class_identity = placeholder_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kPlaceholderSequenceStub);
-const StubMethodSetRecord kPlaceholderDictionaryStub{
-    .class_identity = placeholder_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kPlaceholderDictionaryStub);
-const StubMethodSetRecord kPlaceholderArithmeticStub{
-    .class_identity = placeholder_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kPlaceholderArithmeticStub);
-const StubMethodSetRecord kPlaceholderMinMaxStub{
-    .class_identity = placeholder_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kPlaceholderMinMaxStub);
+TOVELIN_STUB_METHOD_GROUP(kPlaceholderComparisonStub, placeholder_identity, kComparisonGroup);
+TOVELIN_STUB_METHOD_GROUP(kPlaceholderLogicalStub, placeholder_identity, kLogicalGroup);
+TOVELIN_STUB_METHOD_GROUP(kPlaceholderFoldStub, placeholder_identity, kFoldGroup);
+TOVELIN_STUB_METHOD_GROUP(kPlaceholderSequenceStub, placeholder_identity, kSequenceGroup);
+TOVELIN_STUB_METHOD_GROUP(kPlaceholderDictionaryStub, placeholder_identity, kDictionaryGroup);
+TOVELIN_STUB_METHOD_GROUP(kPlaceholderArithmeticStub, placeholder_identity, kArithmeticGroup);
+TOVELIN_STUB_METHOD_GROUP(kPlaceholderMinMaxStub, placeholder_identity, kMinMaxGroup);
 // ---- NamedExpr
 const StubMethodSetRecord kNamedExprMethodsStub{
     .class_identity = named_expr_identity,
@@ -551,27 +523,13 @@ const StubMethodSetRecord kNamedExprMethodsStub{
 };
 TOVELIN_REGISTER_STUB(kNamedExprMethodsStub);
 
-const StubMethodSetRecord kNamedExprComparisonStub{
-    .class_identity = named_expr_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kNamedExprComparisonStub);
-const StubMethodSetRecord kNamedExprLogicalStub{
-    .class_identity = named_expr_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kNamedExprLogicalStub);
-const StubMethodSetRecord kNamedExprFoldStub{
-    .class_identity = named_expr_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kNamedExprFoldStub);
-const StubMethodSetRecord kNamedExprSequenceStub{
-    .class_identity = named_expr_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kNamedExprSequenceStub);
-const StubMethodSetRecord kNamedExprDictionaryStub{
-    .class_identity = named_expr_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kNamedExprDictionaryStub);
-const StubMethodSetRecord kNamedExprArithmeticStub{
-    .class_identity = named_expr_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kNamedExprArithmeticStub);
-const StubMethodSetRecord kNamedExprMinMaxStub{
-    .class_identity = named_expr_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kNamedExprMinMaxStub);
+TOVELIN_STUB_METHOD_GROUP(kNamedExprComparisonStub, named_expr_identity, kComparisonGroup);
+TOVELIN_STUB_METHOD_GROUP(kNamedExprLogicalStub, named_expr_identity, kLogicalGroup);
+TOVELIN_STUB_METHOD_GROUP(kNamedExprFoldStub, named_expr_identity, kFoldGroup);
+TOVELIN_STUB_METHOD_GROUP(kNamedExprSequenceStub, named_expr_identity, kSequenceGroup);
+TOVELIN_STUB_METHOD_GROUP(kNamedExprDictionaryStub, named_expr_identity, kDictionaryGroup);
+TOVELIN_STUB_METHOD_GROUP(kNamedExprArithmeticStub, named_expr_identity, kArithmeticGroup);
+TOVELIN_STUB_METHOD_GROUP(kNamedExprMinMaxStub, named_expr_identity, kMinMaxGroup);
 // ---- DecisionVar
 const StubMethodSetRecord kDecisionVarMethodsStub{
     .class_identity = decision_var_identity,
@@ -596,24 +554,12 @@ const StubMethodSetRecord kDecisionVarMethodsStub{
 };
 TOVELIN_REGISTER_STUB(kDecisionVarMethodsStub);
 
-const StubMethodSetRecord kDecisionVarComparisonStub{
-    .class_identity = decision_var_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kDecisionVarComparisonStub);
-const StubMethodSetRecord kDecisionVarFoldStub{
-    .class_identity = decision_var_identity, .methods = kFoldGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kDecisionVarFoldStub);
-const StubMethodSetRecord kDecisionVarSequenceStub{
-    .class_identity = decision_var_identity, .methods = kSequenceGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kDecisionVarSequenceStub);
-const StubMethodSetRecord kDecisionVarDictionaryStub{
-    .class_identity = decision_var_identity, .methods = kDictionaryGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kDecisionVarDictionaryStub);
-const StubMethodSetRecord kDecisionVarArithmeticStub{
-    .class_identity = decision_var_identity, .methods = kArithmeticGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kDecisionVarArithmeticStub);
-const StubMethodSetRecord kDecisionVarMinMaxStub{
-    .class_identity = decision_var_identity, .methods = kMinMaxGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kDecisionVarMinMaxStub);
+TOVELIN_STUB_METHOD_GROUP(kDecisionVarComparisonStub, decision_var_identity, kComparisonGroup);
+TOVELIN_STUB_METHOD_GROUP(kDecisionVarFoldStub, decision_var_identity, kFoldGroup);
+TOVELIN_STUB_METHOD_GROUP(kDecisionVarSequenceStub, decision_var_identity, kSequenceGroup);
+TOVELIN_STUB_METHOD_GROUP(kDecisionVarDictionaryStub, decision_var_identity, kDictionaryGroup);
+TOVELIN_STUB_METHOD_GROUP(kDecisionVarArithmeticStub, decision_var_identity, kArithmeticGroup);
+TOVELIN_STUB_METHOD_GROUP(kDecisionVarMinMaxStub, decision_var_identity, kMinMaxGroup);
 // ---- CategoryLabel
 const StubMethodSetRecord kCategoryLabelMethodsStub{
     .class_identity = category_label_identity,
@@ -662,12 +608,8 @@ const StubMethodSetRecord kCategoryLabelMethodsStub{
 };
 TOVELIN_REGISTER_STUB(kCategoryLabelMethodsStub);
 
-const StubMethodSetRecord kCategoryLabelComparisonStub{
-    .class_identity = category_label_identity, .methods = kComparisonGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kCategoryLabelComparisonStub);
-const StubMethodSetRecord kCategoryLabelLogicalStub{
-    .class_identity = category_label_identity, .methods = kLogicalGroup, .location = TOVELIN_STUB_HERE};
-TOVELIN_REGISTER_STUB(kCategoryLabelLogicalStub);
+TOVELIN_STUB_METHOD_GROUP(kCategoryLabelComparisonStub, category_label_identity, kComparisonGroup);
+TOVELIN_STUB_METHOD_GROUP(kCategoryLabelLogicalStub, category_label_identity, kLogicalGroup);
 // ---- Constraint
 const StubMethodSetRecord kConstraintMethodsStub{
     .class_identity = constraint_identity,
@@ -690,11 +632,6 @@ const StubMethodSetRecord kConstraintMethodsStub{
     .location = TOVELIN_STUB_HERE,
 };
 TOVELIN_REGISTER_STUB(kConstraintMethodsStub);
-
-
-
-
-
 
 }  // namespace
 
