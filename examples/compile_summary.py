@@ -29,7 +29,7 @@ def summarise(problem, data, what: str) -> None:
     print(f"  variables: {len(instance.decision_variables)}")
     print(f"  constraints: {len(instance.constraints)}")
     print(f"  nonzeros: {sum(nonzeros(c.function) for c in instance.constraints)}")
-    print(f"  seconds: {seconds:.3f}")
+    print(f"  seconds: {seconds:.3f} for {len(instance.to_bytes()):,} bytes of instance")
 
 
 def main(items: int = 100_000, size: int = 300) -> None:
