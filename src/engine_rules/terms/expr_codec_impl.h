@@ -584,6 +584,15 @@ Result<std::optional<T>, Error> decode_option(const TermHeads& heads, const zarn
 }
 
 
+//! The `kind` of value that `term` decodes to, or the first error.
+template <typename X, typename T>
+Result<T, ZarnicConversionError> decode_as(typename ExprDecoder<X>::Kind kind, const zarnic::TermDag& dag,
+                                           zarnic::TermId term) {
+    T out;
+    if (auto e = ExprDecoder<X>(dag).decode(kind, term, &out)) return Err(std::move(*e));
+    return out;
+}
+
 }  // namespace expr_codec_detail
 
 // ---------------------------------------------------------------------------
@@ -597,10 +606,7 @@ zarnic::Expr TermCodec<TVExpr<X>>::to_expr(const TVExpr<X>& value) {
 template <typename X>
 Result<TVExprBox<X>, ZarnicConversionError> TermCodec<TVExpr<X>>::boxed_from_term(const zarnic::TermDag& dag,
                                                                                     zarnic::TermId term) {
-    using D = expr_codec_detail::ExprDecoder<X>;
-    TVExprBox<X> out;
-    if (auto e = D(dag).decode(D::Kind::Expr, term, &out)) return Err(std::move(*e));
-    return out;
+    return expr_codec_detail::decode_as<X, TVExprBox<X>>(expr_codec_detail::ExprDecoder<X>::Kind::Expr, dag, term);
 }
 
 template <typename X>
@@ -619,10 +625,7 @@ zarnic::Expr TermCodec<Condition<X>>::to_expr(const Condition<X>& value) {
 template <typename X>
 Result<Condition<X>, ZarnicConversionError> TermCodec<Condition<X>>::from_term(const zarnic::TermDag& dag,
                                                                                zarnic::TermId term) {
-    using D = expr_codec_detail::ExprDecoder<X>;
-    Condition<X> out;
-    if (auto e = D(dag).decode(D::Kind::Cond, term, &out)) return Err(std::move(*e));
-    return out;
+    return expr_codec_detail::decode_as<X, Condition<X>>(expr_codec_detail::ExprDecoder<X>::Kind::Cond, dag, term);
 }
 
 template <typename X>
@@ -633,10 +636,7 @@ zarnic::Expr TermCodec<TVExprPair<X>>::to_expr(const TVExprPair<X>& value) {
 template <typename X>
 Result<TVExprPair<X>, ZarnicConversionError> TermCodec<TVExprPair<X>>::from_term(const zarnic::TermDag& dag,
                                                                                  zarnic::TermId term) {
-    using D = expr_codec_detail::ExprDecoder<X>;
-    TVExprPair<X> out;
-    if (auto e = D(dag).decode(D::Kind::Pair, term, &out)) return Err(std::move(*e));
-    return out;
+    return expr_codec_detail::decode_as<X, TVExprPair<X>>(expr_codec_detail::ExprDecoder<X>::Kind::Pair, dag, term);
 }
 
 template <typename X>
