@@ -2,8 +2,9 @@
 #include "latex/declarations.h"
 
 #include "ast/latex_text.h"
-#include "latex/convert.h"
 #include "latex/render.h"
+#include "latex/to_term.h"
+#include "typing/newtypes/lambda_expression.h"
 
 namespace tovelin::latex {
 
@@ -96,14 +97,15 @@ LatexNode render_decision_var_bound_latex(const model::DecisionVarBound& b,
                                           const std::vector<typing::BinderName>& names,
                                           const LatexNameTables& tables) {
     LatexNameTables copy = tables;
-    std::vector<std::string> texts;
-    for (const typing::BinderName& n : names) {
-        copy.custom_latex.insert_or_assign(n.to_symbol(), n.to_latex());
-        texts.push_back(n.text());
-    }
+    for (const typing::BinderName& n : names) copy.custom_latex.insert_or_assign(n.to_symbol(), n.to_latex());
     LatexContext ctx = new_latex_context(std::move(copy));
     using K = model::DecisionVarBound::Kind;
-    if (b.kind == K::Func) return render_expr_latex(*lambda_body_to_term(b.expr->inner, texts), ctx, 0);
+    if (b.kind == K::Func) {
+        // The body with the lambda's variables as free variables named after the
+        // indices, which the tables write with the indices' LaTeX.
+        const TExprBox body = typing::open_lambda_with_names(typing::LambdaExpression{b.expr}, names);
+        return render_expr_latex(*refine_expression_for_latex(ctx, body->inner), ctx, 0);
+    }
     LatexNode rendered = render_expr_latex(*refine_expression_for_latex(ctx, b.expr->inner), ctx, 0);
     if (b.kind == K::Scalar || names.empty()) return rendered;
     return latex_subscript(std::move(rendered), joined_names(names));

@@ -5,9 +5,10 @@
 
 #include "ast/latex_text.h"
 #include "common/internal_error.h"
-#include "latex/convert.h"
+#include "common/stack_room.h"
 #include "latex/declarations.h"
 #include "latex/render.h"
+#include "latex/to_term.h"
 
 namespace tovelin::latex {
 
@@ -125,8 +126,7 @@ LatexNode key_clauses(const ast::DecisionVarKeys& keys, const std::vector<typing
             if (clauses.size() == names.size()) return join_clauses(std::move(clauses));
         }
     }
-    return latex_concat({latex_cmd_forall(), index_names_latex(names), latex_cmd_in(),
-                         render_expr_latex(*expression_to_term(e), ctx, 0)});
+    return latex_concat({latex_cmd_forall(), index_names_latex(names), latex_cmd_in(), typed_expr_to_latex(e, ctx, 0)});
 }
 
 template <typename K>
@@ -363,6 +363,22 @@ std::optional<LatexNode> render_decision_var_domain_latex(const model::DecisionV
 
 // ---- constraints -------------------------------------------------------------------------------
 
+namespace {
+
+//! The variables of a family's pattern, in the order the pattern lists them.
+void name_tree_latex(const engine::NameTree& names, const LatexContext& ctx, Nodes& out) {
+    with_stack_room([&] {
+        if (names.leaf) {
+            out.push_back(latex_bound_context(*names.leaf, ctx));
+        } else {
+            for (const engine::NameTree& c : names.children) name_tree_latex(c, ctx, out);
+        }
+        return 0;
+    });
+}
+
+}  // namespace
+
 LatexNode render_constraints_latex(const model::Constraint& c, const LatexContext& ctx) {
     if (const auto* s = c.simple()) {
         LatexNode op = s->sense.inner == ast::ConstraintSense::Equal        ? latex_text("=")
@@ -373,9 +389,16 @@ LatexNode render_constraints_latex(const model::Constraint& c, const LatexContex
         return latex_concat({std::move(left), std::move(op), std::move(right)});
     }
     const model::ComparisonFamily& f = *c.family();
-    FamilyTerms terms = family_to_terms(f.body->inner, f.domain->inner);
+    const model::FamilyComparisonView view = model::family_comparison(f.body);
+    // The comparison reads in the scope of the body's variables, which the
+    // conditions of the domain bind.
+    const TPattern& pattern = view.lambda->pattern.inner;
+    const engine::BoundScope scope = engine::bind_scope_variable(
+        engine::env_apart_from_free_names(ctx.binders, pattern, view.lambda->body->inner), pattern);
+    LatexContext inner = ctx;
+    inner.binders = scope.inner;
     LatexNode op;
-    switch (terms.op) {
+    switch (view.comparison->op.inner) {
         case ast::ComparisonOp::Eql: op = latex_text("="); break;
         case ast::ComparisonOp::Neq: op = latex_cmd_neq(); break;
         case ast::ComparisonOp::Leq: op = latex_cmd_leq(); break;
@@ -383,17 +406,20 @@ LatexNode render_constraints_latex(const model::Constraint& c, const LatexContex
         case ast::ComparisonOp::Lt: op = latex_less_than(); break;
         case ast::ComparisonOp::Gt: op = latex_greater_than(); break;
     }
-    LatexNode comparison =
-        latex_concat({render_expr_latex(*terms.lhs, ctx, 0), std::move(op), render_expr_latex(*terms.rhs, ctx, 0)});
+    LatexNode lhs = render_expr_latex(*refine_expression_for_latex(inner, view.comparison->lhs->inner), inner, 0);
+    LatexNode rhs = render_expr_latex(*refine_expression_for_latex(inner, view.comparison->rhs->inner), inner, 0);
+    LatexNode comparison = latex_concat({std::move(lhs), std::move(op), std::move(rhs)});
     LatexNode vars;
-    if (!terms.tuple_pattern && terms.vars.size() == 1) {
-        vars = latex_bound_context(terms.vars[0], ctx);
+    if (scope.names.leaf) {
+        vars = latex_bound_context(*scope.names.leaf, inner);
     } else {
         Nodes nodes;
-        for (const engine::Var& v : terms.vars) nodes.push_back(latex_bound_context(v, ctx));
+        name_tree_latex(scope.names, inner, nodes);
         vars = parenthesize(latex_concat(latex_join_nodes(std::move(nodes), latex_raw(","))));
     }
-    LatexNode conditions = latex_concat(latex_join_nodes(latex_of_conditions(terms.conditions, ctx), latex_raw(",")));
+    const std::vector<CondTerm> conds =
+        engine::stream_conditions<ast::TypedPhase, LatexExt>(f.domain->inner, scope.names, scope.outer);
+    LatexNode conditions = latex_concat(latex_join_nodes(latex_of_conditions(conds, inner), latex_raw(",")));
     return latex_concat({std::move(comparison), latex_cmd_quad(), latex_cmd_forall(), std::move(vars), latex_raw("\\;"),
                          latex_command_text("text", "s.t."), latex_raw("\\;"), std::move(conditions)});
 }

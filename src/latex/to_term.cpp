@@ -2,6 +2,7 @@
 #include "latex/to_term.h"
 
 #include "ast/latex_text.h"
+#include "ast/text_sink.h"
 #include "engine_rules/conversion/to_term_impl.h"
 #include "latex/render.h"
 #include "latex/term_codec.h"
@@ -54,6 +55,14 @@ struct TermExtension<latex::LatexExt> {
         if (!meta.custom_latex) return;
         t = latex::term(latex::ExprTerm::Ext{ast::Rc<latex::RawLatex>(latex::RawLatex{**meta.custom_latex})});
     }
+    //! The renderer writes every node of the term: a part shared in several
+    //! places is written at each of them, so past this many nodes the LaTeX
+    //! would pass the text limit and the conversion stops early.
+    static constexpr uint64_t kNodeBudget = uint64_t{1} << 22;
+    [[noreturn]] static void over_budget() { throw ast::TextTooLarge("LaTeX", "4194304 expression nodes"); }
+    //! Bound variables show by name and suffix: one with suffix 0 would read
+    //! like a free variable of its name in its body (`x` over a variable `x`).
+    static constexpr bool kApartFromFreeNames = true;
 };
 
 TOVELIN_TYPE_TABLE_INSTANTIATE(latex::LatexExt)
@@ -70,11 +79,32 @@ std::pair<ExprTermBox, std::vector<zarnic::Action>> expression_to_tv_expr_with_t
     return {std::move(t), engine::collect_typing_facts(table)};
 }
 
-LatexNode untyped_expr_to_latex(const UExpr& e, const LatexContext& ctx, unsigned prec) {
+namespace {
+
+template <typename P>
+LatexNode expr_to_latex(const ast::AstExpr<P>& e, const LatexContext& ctx, unsigned prec) {
     const ast::LaTeXMetadata& meta = engine::conversion_detail::node_metadata(e);
     if (meta.custom_latex) return **meta.custom_latex;
-    ExprTermBox t = engine::expression_to_tv_expr<ast::UntypedPhase, LatexExt>(e, ctx.binders);
+    ExprTermBox t = engine::expression_to_tv_expr<P, LatexExt>(e, ctx.binders);
     return render_expr_latex(*t, ctx, prec);
+}
+
+}  // namespace
+
+LatexNode untyped_expr_to_latex(const UExpr& e, const LatexContext& ctx, unsigned prec) {
+    return expr_to_latex(e, ctx, prec);
+}
+
+LatexNode typed_expr_to_latex(const TExpr& e, const LatexContext& ctx, unsigned prec) {
+    return expr_to_latex(e, ctx, prec);
+}
+
+ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e) {
+    return engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, ctx.binders);
+}
+
+LatexNode render_type_latex(const TType& t, const LatexContext& ctx, unsigned prec) {
+    return latex_of_type(engine::type_to_tv_type<ast::TypedPhase, LatexExt>(t, ctx.binders), ctx, prec);
 }
 
 }  // namespace tovelin::latex

@@ -24,6 +24,17 @@ std::pair<ExprTermBox, std::vector<zarnic::Action>> expression_to_tv_expr_with_t
 //! The LaTeX of an expression as written: the custom LaTeX of its root when it
 //! has some (its children are not looked at), else its term rendered with `ctx`.
 ast::LatexNode untyped_expr_to_latex(const UExpr& e, const LatexContext& ctx, unsigned prec);
+//! The same for a type-checked expression.
+ast::LatexNode typed_expr_to_latex(const TExpr& e, const LatexContext& ctx, unsigned prec);
+
+//! The form of a type-checked expression that reads best in LaTeX, its bound
+//! variables named in `ctx`. The rules that rewrite it on the rule engine
+//! before printing are not built yet, so this is its plain term.
+ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e);
+
+//! A type rendered with the context; expressions inside it (sizes, sets) are
+//! named in the context like those of the expression around it.
+ast::LatexNode render_type_latex(const TType& t, const LatexContext& ctx, unsigned prec);
 
 }  // namespace tovelin::latex
 

@@ -178,10 +178,18 @@ TEXT_TOO_LARGE = ("The {form} of this object would pass the limit of {limit}: a 
                   "places is written out at each of them.\n\nPossible fix: print a smaller part of the model.")
 
 
+def problem_document(objective):
+    q = tv.Problem("q")
+    q.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    q += objective
+    return q._repr_latex_()
+
+
 @pytest.mark.parametrize("render, form, limit", [
     (repr, "text", "64 MiB"),
     (lambda e: e._repr_latex_(), "LaTeX", "4194304 expression nodes"),
-], ids=["text", "latex"])
+    (problem_document, "LaTeX", "4194304 expression nodes"),
+], ids=["text", "latex", "latex-document"])
 def test_text_of_a_shared_expression_stops_at_its_limit(render, form, limit):
     p = tv.Problem("p")
     e = p.ContinuousVar("x", lower_bound=0, upper_bound=1) * 1

@@ -39,10 +39,12 @@ def declarations(probes):
          r"\text{continuous}\text{ decision variables}$$"),
         (n("total", tovelin.sum(rng(5), lambda i: i * i), description="squares"),
          r"$$total = \sum _{i=0}^{5-1}{i\cdot i}\text{squares}$$"),
+        # A flattened or filtered stream binds its elements by definitions (x = i j, i = k)
+        # that the conditions show as they are.
         (n("grid", tovelin.sum(tovelin.flat_map(lambda i: tovelin.map(lambda j: i * j, rng(4)), rng(3)))),
-         r"$$grid = \sum _{i=0}^{3-1}{\sum _{j=0}^{4-1}{i\cdot j}}$$"),
+         r"$$grid = \sum _{i=0}^{3-1}{\sum _{\substack{j=0\\x=i\cdot j}}^{4-1}{x}}$$"),
         (n("odd", tovelin.sum(tovelin.map(lambda i: 2 * i, tovelin.filter(lambda k: k != 2, rng(1, 5))))),
-         r"$$odd = \sum _{\substack{i=1\\i\neq 2}}^{5-1}{2i}$$"),
+         r"$$odd = \sum _{\substack{k=1\\k\neq 2\\i=k}}^{5-1}{2i}$$"),
         (n("shadow", tovelin.sum(rng(3), lambda i: tovelin.sum(rng(3), lambda i: i))),
          r"$$shadow = \sum _{i=0}^{3-1}{\left(\sum _{{i}_{1}=0}^{3-1}{{i}_{1}}\right)}$$"),
         (n("all", tovelin.sum([1, 2, 3])),
@@ -169,8 +171,10 @@ def test_problem_document_sections_and_order():
     # Constraints in byte order of their names, a description on a row of its own.
     assert text.index(r"\text{B}") < text.index(r"\text{a}&") < text.index(r"\text{c}&")
     assert r"\text{c}&\quad \displaystyle {x}_{1,1}=1\\&\text{again}" in text
+    # The filter's variables are numbered past the family's, which their definition binds.
     assert (r"{x}_{i,j}\leq n\quad \forall \left(i,j\right)\;\text{s.t.}\;"
-            r"\left\langle i,j\right\rangle \in \mathop{\mathtt{indices}}\left(x\right),i\neq j") in text
+            r"\left\langle {i}_{1},{j}_{1}\right\rangle \in \mathop{\mathtt{indices}}\left(x\right),"
+            r"{i}_{1}\neq {j}_{1},\left\langle i,j\right\rangle =\left\langle {i}_{1},{j}_{1}\right\rangle ") in text
     # Declarations sorted case-insensitively, ties by the name.
     assert text.index(r"{2}A&") < text.index(r"\\\alpha&") < text.index(r"\\b&") < text.index(r"\\n&")
     assert r"\text{Decision Variables:}\\&\qquad \begin{alignedat}{2}{x}_{i,j}&\in \mathbb{Z}\;" \
@@ -255,8 +259,9 @@ def test_dictionary_decision_variables():
     assert z._repr_latex_() == (r"$$z\in \mathbb{R},0\leq {z}_{a,b}\leq 1,\quad \text{a dictionary of }"
                                 r"\text{continuous}\text{ decision variables}$$")
     text = p._repr_latex_()
-    # Keys given as the label set read with its LaTeX; keys given by type as the label's type.
-    assert r"&\forall i\in \mathcal{J}&&" in text
+    # Keys given as the label set read with the label's name (the set does not carry the
+    # label's LaTeX); keys given by type as the label's type.
+    assert r"&\forall i\in J&&" in text
     assert r"&\forall a\in \mathrm{J},\;\forall b\in \mathrm{J}&&" in text
     assert "\\begin{array}{rl}\n\\mathcal{J}&\\text{Category Label}\\end{array}\n" in text
 

@@ -1,6 +1,10 @@
 // engine_rules/conversion/to_term.cpp - model expressions as plain engine terms.
 #include "engine_rules/conversion/to_term.h"
 
+#include <algorithm>
+
+#include "ast/binder_slot_names.h"
+
 #include "engine_rules/conversion/to_term_impl.h"
 
 namespace tovelin::engine {
@@ -16,6 +20,9 @@ struct TermExtension<PlainExt> {
     }
     static std::optional<Symbol> name_hint(const ast::LaTeXMetadata&) { return std::nullopt; }
     static void apply_custom_latex(const ast::LaTeXMetadata&, TVExprBox<PlainExt>&) {}
+    static constexpr uint64_t kNodeBudget = 0;
+    static void over_budget() {}
+    static constexpr bool kApartFromFreeNames = false;
 };
 
 template <typename P>
@@ -28,6 +35,31 @@ BoundScope bind_scope_variable(const NamingEnv& env, const ast::Pattern<P>& patt
     return BoundScope{std::move(names), std::move(outer), std::move(inner)};
 }
 
+template <typename P>
+NamingEnv env_apart_from_free_names(const NamingEnv& env, const ast::Pattern<P>& pattern, const ast::AstExpr<P>& body) {
+    // Only a name met for the first time takes suffix 0; a later one is told
+    // apart by its suffix already, and needs no walk of the body.
+    std::vector<ast::BinderSlot> slots = pattern.collect_vars();
+    std::vector<Symbol> names;
+    names.reserve(slots.size());
+    ast::binder_slot_names(std::move(slots), names);
+    std::vector<Symbol> first;
+    for (Symbol n : names) {
+        if (env.next_suffix(n) == 0 && std::find(first.begin(), first.end(), n) == first.end()) first.push_back(n);
+    }
+    NamingEnv out = env;
+    if (first.empty()) return out;
+    auto walk = ast::free_vars(body, ast::FreeVars<P>::Occurrences::Names);
+    while (auto v = walk.next()) {
+        auto it = std::find(first.begin(), first.end(), v->name);
+        if (it == first.end()) continue;
+        out.fresh_var(*it);
+        first.erase(it);
+        if (first.empty()) break;
+    }
+    return out;
+}
+
 BoundScope bind_hint_variable(const NamingEnv& env, Symbol name) {
     NamingEnv outer = env;
     outer.fresh_var(name);
@@ -38,6 +70,10 @@ BoundScope bind_hint_variable(const NamingEnv& env, Symbol name) {
 
 template BoundScope bind_scope_variable(const NamingEnv&, const ast::Pattern<ast::TypedPhase>&);
 template BoundScope bind_scope_variable(const NamingEnv&, const ast::Pattern<ast::UntypedPhase>&);
+template NamingEnv env_apart_from_free_names(const NamingEnv&, const ast::Pattern<ast::TypedPhase>&,
+                                             const ast::AstExpr<ast::TypedPhase>&);
+template NamingEnv env_apart_from_free_names(const NamingEnv&, const ast::Pattern<ast::UntypedPhase>&,
+                                             const ast::AstExpr<ast::UntypedPhase>&);
 
 TOVELIN_TYPE_TABLE_INSTANTIATE(PlainExt)
 TOVELIN_TO_TERM_INSTANTIATE(ast::TypedPhase, PlainExt)

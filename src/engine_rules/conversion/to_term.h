@@ -118,6 +118,12 @@ struct BoundScope {
 };
 template <typename P>
 BoundScope bind_scope_variable(const NamingEnv& env, const ast::Pattern<P>& pattern);
+//! `env` with the count of each of the pattern's names that is free in `body`
+//! raised past 0, so that the lambda's variable of that name does not take
+//! suffix 0 and read like the free variable (a display concern: the LaTeX
+//! extension binds through it, the plain terms do not).
+template <typename P>
+NamingEnv env_apart_from_free_names(const NamingEnv& env, const ast::Pattern<P>& pattern, const ast::AstExpr<P>& body);
 //! The same for one variable named `name`.
 BoundScope bind_hint_variable(const NamingEnv& env, Symbol name);
 
@@ -145,5 +151,9 @@ TOVELIN_TYPE_TABLE_EXTERN(PlainExt)
 TOVELIN_TO_TERM_EXTERN(ast::TypedPhase, PlainExt)
 extern template BoundScope bind_scope_variable(const NamingEnv&, const ast::Pattern<ast::TypedPhase>&);
 extern template BoundScope bind_scope_variable(const NamingEnv&, const ast::Pattern<ast::UntypedPhase>&);
+extern template NamingEnv env_apart_from_free_names(const NamingEnv&, const ast::Pattern<ast::TypedPhase>&,
+                                                    const ast::AstExpr<ast::TypedPhase>&);
+extern template NamingEnv env_apart_from_free_names(const NamingEnv&, const ast::Pattern<ast::UntypedPhase>&,
+                                                    const ast::AstExpr<ast::UntypedPhase>&);
 
 }  // namespace tovelin::engine

@@ -10,6 +10,9 @@
 //   static ast::Rc<XBelongTo> belong_to(const AstExpr<P>& set, const TVExpr<X>& set_term, const NamingEnv&);
 //   static std::optional<Symbol> name_hint(const ast::LaTeXMetadata&);  // a combinator's bound name
 //   static void apply_custom_latex(const ast::LaTeXMetadata&, TVExprBox<X>& term);
+//   static constexpr uint64_t kNodeBudget;  // expression nodes one conversion may convert; 0: no bound
+//   static void over_budget();              // what passing the bound does (it must not return)
+//   static constexpr bool kApartFromFreeNames;  // a lambda's variable never reads like a name free in its body
 #pragma once
 
 #include <array>
@@ -103,6 +106,10 @@ public:
     explicit ToTerm(TypeTable<X>* table) : m_table(table) {}
 
     Box expr(const E& e, const NamingEnv& env) {
+        if constexpr (Ext::kNodeBudget != 0) {
+            // A part shared in several places is converted at each of them.
+            if (++m_converted > Ext::kNodeBudget) Ext::over_budget();
+        }
         return with_stack_room([&]() -> Box {
             // One `node` overload per kind: a kind without one has no case.
             Box out = ast::visit_expr(e, [&](const auto& n) -> decltype(this->node(n, e, env)) { return node(n, e, env); });
@@ -212,6 +219,8 @@ public:
 
 private:
     TypeTable<X>* m_table;
+    //! Expression nodes converted so far (counted only under a bound).
+    uint64_t m_converted = 0;
 
     // ---- typing -------------------------------------------------------------------------------
 
@@ -258,14 +267,32 @@ private:
                 return bind_hint_variable(env, *hint);
             }
         }
+        return bind_lambda(lam, env);
+    }
+    BoundScope bind_lambda(const typename E::Lam& lam, const NamingEnv& env) {
+        if constexpr (Ext::kApartFromFreeNames) {
+            return bind_scope_variable(env_apart_from_free_names(env, lam.pattern.inner, lam.body->inner),
+                                       lam.pattern.inner);
+        }
         return bind_scope_variable(env, lam.pattern.inner);
     }
 
     //! Raises the counts of the names free in `body`, so that binders of those
     //! names inside it are numbered past them.
-    static void reserve_free_names(const E& body, NamingEnv& inner) {
+    void reserve_free_names(const E& body, NamingEnv& inner) {
         auto walk = ast::free_vars(body);
-        while (auto v = walk.next()) inner.fresh_var(v->name);
+        if constexpr (Ext::kNodeBudget != 0) {
+            // Every occurrence is converted with the body: when they alone pass the
+            // bound, the conversion stops before it mints a name for each of them.
+            std::vector<Symbol> names;
+            while (auto v = walk.next()) {
+                if (m_converted + names.size() >= Ext::kNodeBudget) Ext::over_budget();
+                names.push_back(v->name);
+            }
+            for (Symbol n : names) inner.fresh_var(n);
+        } else {
+            while (auto v = walk.next()) inner.fresh_var(v->name);
+        }
     }
 
     std::optional<Comprehension<X>> comprehension_row(const E& s, const NamingEnv& env) {
@@ -296,7 +323,7 @@ private:
         if (const auto* f = s.template get_if<typename E::Filter>()) {
             const auto* lam = lambda_of(f->predicate);
             if (lam == nullptr) return std::nullopt;
-            BoundScope b = bind_scope_variable(env, lam->pattern.inner);
+            BoundScope b = bind_lambda(*lam, env);
             std::vector<Condition<X>> conds = conditions(f->operand->inner, b.names, b.outer);
             conds.push_back(Condition<X>{typename Condition<X>::SuchThat{expr(lam->body->inner, b.inner)}});
             return Comprehension<X>{name_tree_term<X>(b.names), std::move(conds)};
@@ -436,7 +463,10 @@ private:
         return term<X>(typename T::Slice{std::move(start), std::move(end), part(s.step)});
     }
     Box node(const typename E::Lam& n, const E&, const NamingEnv& env) {
-        NamingEnv inner = env_push_pattern_scope(env, n.pattern.inner);
+        NamingEnv inner = Ext::kApartFromFreeNames
+                              ? env_push_pattern_scope(env_apart_from_free_names(env, n.pattern.inner, n.body->inner),
+                                                       n.pattern.inner)
+                              : env_push_pattern_scope(env, n.pattern.inner);
         Box pat = pattern(n.pattern.inner, inner);
         Box body = child(n.body, inner);
         // The hint sees the environment around the lambda, not its own variables.

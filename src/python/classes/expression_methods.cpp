@@ -7,8 +7,8 @@
 
 #include "ast/latex_text.h"
 #include "ast/print.h"
-#include "latex/convert.h"
 #include "latex/render.h"
+#include "latex/to_term.h"
 #include "python/classes/expression_slots.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/call_site.h"
@@ -166,8 +166,8 @@ PyType_Slot g_own_slots[] = {
 PyObject* expression_repr_latex(PyObject* self, PyObject*) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         const latex::LatexContext ctx = latex::new_latex_context({});
-        const std::string text = ast::latex_text(latex::latex_display_math(latex::render_expr_latex(
-            *latex::untyped_expression_to_term(expression_payload(self)->inner), ctx, 0)));
+        const std::string text = ast::latex_text(
+            latex::latex_display_math(latex::untyped_expr_to_latex(expression_payload(self)->inner, ctx, 0)));
         return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     });
 }

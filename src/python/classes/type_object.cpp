@@ -6,7 +6,7 @@
 #include "ast/latex_text.h"
 #include "ast/print.h"
 #include "latex/builders.h"
-#include "latex/convert.h"
+#include "latex/to_term.h"
 
 namespace tovelin::python {
 

@@ -1,13 +1,15 @@
 // Untyped expressions as LaTeX terms: streams become comprehensions with the
 // names of the pool, the patterns or the set styles; memberships carry their
 // set kinds; custom LaTeX replaces a node's term; the simplification seam is
-// used and its failure absorbed; the LaTeX entry returns a root's custom LaTeX.
+// used and its failure absorbed; the LaTeX entry returns a root's custom LaTeX;
+// a conversion stops past its node bound, a shared part counted at each place.
 #include "latex/to_term.h"
 
 #include <gtest/gtest.h>
 
 #include "ast/latex_text.h"
 #include "ast/print.h"
+#include "ast/text_sink.h"
 #include "latex/builders.h"
 #include "support/random_model_exprs.h"
 #include "support/term_text.h"
@@ -97,6 +99,19 @@ TEST(StreamToComprehension, Forms) {
         {map(lam("x", bvar(0)), tuple({S(), T()})), "(SetComprehension (Var (MkVar \"x\" 0 #1)) (ConsConditions (BelongTo (Var (MkVar \"x\" 0 #1)) (Tuple (ConsExprs (FVar \"S\") (ConsExprs (FVar \"T\") (NilExprs)))) (SGeneral)) (NilConditions)))"},
         // A sum over a map: a fold with the comprehension's conditions.
         {fold(ast::OverloadedFoldOp::Sum, map(lam("x", bvar(0)), S())), "(Fold (Sum) (ConsConditions (BelongTo (Var (MkVar \"x\" 0 #1)) (FVar \"S\") (SGeneral)) (NilConditions)) (Var (MkVar \"x\" 0 #1)) (FoldRangeHint_none))"},
+    };
+    for (const auto& [e, expected] : cases) EXPECT_EQ(convert(e), expected) << ast::to_string(e);
+}
+
+TEST(ExpressionToLatexTerm, BoundVariablesDoNotReadLikeFreeOnes) {
+    // A variable that would take suffix 0 under the name of a variable free in the
+    // lambda's body is numbered past it; a later one of that name is apart already.
+    const std::vector<std::pair<UExprBox, std::string>> cases = {
+        {lam("x", sub(var("x"), {bvar(0)})), "(Lam (Var (MkVar \"x\" 1 #1)) (Subscript (FVar \"x\") (ConsExprs (Var (MkVar \"x\" 1 #1)) (NilExprs)) (MkSubscriptStyles (vec-empty))) (OptionalType_none))"},
+        {map(lam("x", sub(var("x"), {bvar(0)})), S()), "(SetComprehension (Subscript (FVar \"x\") (ConsExprs (Var (MkVar \"x\" 1 #1)) (NilExprs)) (MkSubscriptStyles (vec-empty))) (ConsConditions (BelongTo (Var (MkVar \"x\" 1 #1)) (FVar \"S\") (SGeneral)) (NilConditions)))"},
+        {filter(lam("x", cmp(ast::ComparisonOp::Gt, bvar(0), var("x"))), S()), "(SetComprehension (Var (MkVar \"x\" 1 #1)) (ConsConditions (BelongTo (Var (MkVar \"x\" 1 #1)) (FVar \"S\") (SGeneral)) (ConsConditions (SuchThat (Bin (Var (MkVar \"x\" 1 #1)) (BGt) (FVar \"x\"))) (NilConditions))))"},
+        {lam("x", add(var("x"), app(lam("x", bvar(0)), var("x")))), "(Lam (Var (MkVar \"x\" 1 #1)) (Bin (FVar \"x\") (BAdd) (App (Lam (Var (MkVar \"x\" 2 #2)) (Var (MkVar \"x\" 2 #2)) (OptionalType_none)) (FVar \"x\"))) (OptionalType_none))"},
+        {lam("y", sub(var("x"), {bvar(0)})), "(Lam (Var (MkVar \"y\" 0 #1)) (Subscript (FVar \"x\") (ConsExprs (Var (MkVar \"y\" 0 #1)) (NilExprs)) (MkSubscriptStyles (vec-empty))) (OptionalType_none))"},
     };
     for (const auto& [e, expected] : cases) EXPECT_EQ(convert(e), expected) << ast::to_string(e);
 }
@@ -197,6 +212,37 @@ namespace tovelin::latex::to_term_test {
 namespace {
 
 using namespace trees;
+
+//! `leaf` doubled `times` times: `times` + 1 shared nodes over 2^times copies of `leaf`.
+template <typename Box, typename Add>
+Box doubled(Box leaf, int times, Add add) {
+    for (int k = 0; k < times; ++k) leaf = add(leaf, leaf);
+    return leaf;
+}
+
+TEST(ExpressionToLatexTerm, ConversionStopsPastItsNodeBound) {
+    // A part shared in several places is converted at each: 2^30 leaves pass the bound.
+    UExprBox untyped = doubled(var("x"), 30, [](const UExprBox& a, const UExprBox& b) { return add(a, b); });
+    try {
+        engine::expression_to_tv_expr<ast::UntypedPhase, LatexExt>(untyped->inner, seeded());
+        ADD_FAILURE() << "no stop";
+    } catch (const ast::TextTooLarge& e) {
+        EXPECT_STREQ(e.form(), "LaTeX");
+        EXPECT_STREQ(e.limit(), "4194304 expression nodes");
+    }
+    // The free names of a comprehension's body are counted as they are walked.
+    UExprBox over = map(lam("i", untyped), S());
+    EXPECT_THROW((engine::expression_to_tv_expr<ast::UntypedPhase, LatexExt>(over->inner, seeded())), ast::TextTooLarge);
+    TExprBox typed = doubled(typed_var("x", t_int()), 30,
+                             [](const TExprBox& a, const TExprBox& b) { return typed_add(a, b, t_int()); });
+    const LatexContext ctx = new_latex_context({});
+    EXPECT_THROW(refine_expression_for_latex(ctx, typed->inner), ast::TextTooLarge);
+    EXPECT_THROW(typed_expr_to_latex(typed->inner, ctx, 0), ast::TextTooLarge);
+    // Below the bound the shared part is written at each place; every conversion counts afresh.
+    TExprBox small = doubled(typed_var("x", t_int()), 3,
+                             [](const TExprBox& a, const TExprBox& b) { return typed_add(a, b, t_int()); });
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(ast::latex_text(typed_expr_to_latex(small->inner, ctx, 0)), "x+x+x+x+x+x+x+x");
+}
 
 TEST(ExpressionToLatexTerm, TypeFactsFollowTheRecordedTerms) {
     // x carries custom LaTeX: it is recorded under its Ext leaf, then y, then the sum.
