@@ -25,6 +25,11 @@ EngineRunResult run_one(zarnic::core::EGraph& egraph, zarnic::Command command) {
 
 }  // namespace
 
+Result<void, ZarnicConversionError> command_done(EngineRunResult result) {
+    if (!result.ok()) return Err(ZarnicConversionError::from(std::move(result).error()));
+    return {};
+}
+
 EngineRunResult add_rule_to_ruleset(zarnic::core::EGraph& egraph, std::string_view name, std::string_view ruleset,
                                     std::vector<zarnic::Fact> facts, std::vector<zarnic::Action> actions) {
     zarnic::Rule rule;

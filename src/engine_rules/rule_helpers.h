@@ -10,11 +10,17 @@
 #include <vector>
 
 #include "common/result.h"
+#include "engine_rules/zarnic_conversion_error.h"
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::engine {
 
 using EngineRunResult = Result<std::vector<zarnic::core::CommandOutput>, zarnic::core::EngineError>;
+
+//! Drops the outputs of a command that ran; the engine's error becomes a
+//! ZarnicError holding its message. Rule-set builders pass every command
+//! through it and stop at the first failure.
+Result<void, ZarnicConversionError> command_done(EngineRunResult result);
 
 //! The rule `name` in `ruleset` (which must exist): `facts` as its query, `actions` as its body.
 EngineRunResult add_rule_to_ruleset(zarnic::core::EGraph& egraph, std::string_view name, std::string_view ruleset,

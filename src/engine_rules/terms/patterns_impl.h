@@ -37,6 +37,8 @@ zarnic::Expr type_node_call(std::vector<zarnic::Expr> args) {
 
 //! The relation of membership facts: the element belongs to the collection.
 inline constexpr std::string_view kBelongTo = "belong_to";
+//! The relation of the boolean expressions that are known to hold.
+inline constexpr std::string_view kHave = "have";
 
 }  // namespace patterns_detail
 
