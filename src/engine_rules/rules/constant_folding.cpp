@@ -1,7 +1,6 @@
 // engine_rules/rules/constant_folding.cpp - the folding rewrites, written as tables.
 #include "engine_rules/rules/constant_folding.h"
 
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
