@@ -12,6 +12,9 @@ namespace tovelin::engine {
 namespace {
 
 using E = TVExpr<PlainExt>;
+using T = TVType<PlainExt>;
+using C = Condition<PlainExt>;
+using D = ArrayDim<PlainExt>;
 
 zarnic::Expr bin_call(zarnic::Expr lhs, MathBinOp op, zarnic::Expr rhs) {
     std::vector<zarnic::Expr> args;
@@ -20,6 +23,34 @@ zarnic::Expr bin_call(zarnic::Expr lhs, MathBinOp op, zarnic::Expr rhs) {
     args.push_back(to_expr(op));
     args.push_back(std::move(rhs));
     return patterns_detail::expr_node_call<E::Bin>(std::move(args));
+}
+
+//! The constructors of a list sort in the cons form.
+template <typename Element>
+constexpr ConsNames cons_names() {
+    return *ListSort<Element>::representation;
+}
+
+zarnic::Expr call1(zarnic::Expr (*node)(std::vector<zarnic::Expr>), zarnic::Expr a) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(a));
+    return node(std::move(args));
+}
+
+zarnic::Expr call2(zarnic::Expr (*node)(std::vector<zarnic::Expr>), zarnic::Expr a, zarnic::Expr b) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(2);
+    args.push_back(std::move(a));
+    args.push_back(std::move(b));
+    return node(std::move(args));
+}
+
+zarnic::Expr cons_call(std::string_view cons, zarnic::Expr head, zarnic::Expr tail) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(2);
+    args.push_back(std::move(head));
+    args.push_back(std::move(tail));
+    return zarnic::core::expr_call(cons, std::move(args));
 }
 
 }  // namespace
@@ -203,8 +234,83 @@ zarnic::Expr have_pattern(zarnic::Expr e) {
     return zarnic::core::expr_call(patterns_detail::kHave, std::move(args));
 }
 
+zarnic::Expr fold_pattern(Symbol op, Symbol conditions, Symbol body, Symbol ext) {
+    return fold_pattern_vars<PlainExt>(char_var(op), char_var(conditions), body, ext);
+}
+
+zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg) { return unary_call_var_pattern(p, arg); }
+
+zarnic::Expr call_list_pattern(MathPrimOp p, zarnic::Expr args) {
+    return call2(patterns_detail::expr_node_call<E::Call>, to_expr(p), std::move(args));
+}
+
+zarnic::Expr exprs_list_pattern(std::vector<zarnic::Expr> items) {
+    return slice_to_expr(ListSort<zarnic::Expr>::name, ListSort<zarnic::Expr>::representation, std::move(items));
+}
+
+zarnic::Expr cons_exprs_pattern(zarnic::Expr head, zarnic::Expr tail) {
+    return cons_call(cons_names<zarnic::Expr>().cons, std::move(head), std::move(tail));
+}
+
+zarnic::Expr var_term_pattern(zarnic::Expr variable) {
+    return call1(patterns_detail::expr_node_call<E::Var>, std::move(variable));
+}
+
+zarnic::Expr cons_conditions_pattern(zarnic::Expr head, zarnic::Expr tail) {
+    return cons_call(cons_names<C>().cons, std::move(head), std::move(tail));
+}
+
+zarnic::Expr let_condition_pattern(zarnic::Expr lhs, zarnic::Expr rhs) {
+    return call2(patterns_detail::condition_node_call<C::Let>, std::move(lhs), std::move(rhs));
+}
+
+zarnic::Expr belong_to_condition_pattern(zarnic::Expr element, zarnic::Expr set, zarnic::Expr ext) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(3);
+    args.push_back(std::move(element));
+    args.push_back(std::move(set));
+    args.push_back(std::move(ext));
+    return patterns_detail::condition_node_call<C::BelongTo>(std::move(args));
+}
+
+zarnic::Expr such_that_condition_pattern(zarnic::Expr predicate) {
+    return call1(patterns_detail::condition_node_call<C::SuchThat>, std::move(predicate));
+}
+
+zarnic::Expr stream_ty_pattern(zarnic::Expr element) {
+    return call1(patterns_detail::type_node_call<T::Stream>, std::move(element));
+}
+
+zarnic::Expr array_like_ty_pattern(zarnic::Expr element, zarnic::Expr shape, ExprOr<bool> jagged) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(3);
+    args.push_back(std::move(element));
+    args.push_back(std::move(shape));
+    args.push_back(std::move(jagged).into_expr());
+    return patterns_detail::type_node_call<T::ArrayLike>(std::move(args));
+}
+
+zarnic::Expr idx_pattern(zarnic::Expr position) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(position));
+    return zarnic::core::expr_call("Mk" + idx_sort_name(), std::move(args));
+}
+
+zarnic::Expr array_dims_vec_pattern(zarnic::Expr dims) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(dims));
+    return zarnic::core::expr_call("Mk" + array_dims_sort_name(), std::move(args));
+}
+
+zarnic::Expr fixed_dim_pattern(zarnic::Expr extent) {
+    return call1(patterns_detail::dim_node_call<D::Fixed>, std::move(extent));
+}
+
+zarnic::Expr inferred_dim_pattern() { return patterns_detail::dim_node_call<D::InferredFromData>({}); }
+
 // The sorts as the vocabulary declares them.
 std::string tv_expr_sort_name() { return "Expr"; }
+std::string tv_type_sort_name() { return "Type"; }
 std::string exprs_sort_name() { return std::string(ListSort<zarnic::Expr>::name); }
 std::string array_dims_sort_name() { return std::string(ListSort<ArrayDim<PlainExt>>::name); }
 std::string idx_sort_name() { return std::string(kIdxDeclaration.name); }

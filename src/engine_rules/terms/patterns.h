@@ -148,10 +148,53 @@ zarnic::Expr subscript_pattern(zarnic::Expr base, ExprOr<std::vector<zarnic::Exp
 zarnic::Expr tuple_pattern(ExprOr<std::vector<zarnic::Expr>> items);
 
 // ---------------------------------------------------------------------------
+// Shapes of the typing, fact, shape and bound rules, whose parts are pattern
+// variables or sub-patterns.
+
+//! (Fold op conds body ext), each field the pattern variable of its name.
+zarnic::Expr fold_pattern(Symbol op, Symbol conditions, Symbol body, Symbol ext);
+//! (Call p (ConsExprs a (NilExprs))), a the pattern variable of `arg`: the
+//! name the fact rules give unary_call_var_pattern.
+zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg);
+
+//! (Call p args), the argument list as it stands.
+zarnic::Expr call_list_pattern(MathPrimOp p, zarnic::Expr args);
+//! The "Exprs" list of the items in order: (ConsExprs e1 ... (NilExprs)).
+zarnic::Expr exprs_list_pattern(std::vector<zarnic::Expr> items);
+//! (ConsExprs head tail).
+zarnic::Expr cons_exprs_pattern(zarnic::Expr head, zarnic::Expr tail);
+//! (Var v): the expression term of a variable.
+zarnic::Expr var_term_pattern(zarnic::Expr variable);
+
+//! (ConsConditions head tail).
+zarnic::Expr cons_conditions_pattern(zarnic::Expr head, zarnic::Expr tail);
+//! (Let lhs rhs).
+zarnic::Expr let_condition_pattern(zarnic::Expr lhs, zarnic::Expr rhs);
+//! (BelongTo element set ext).
+zarnic::Expr belong_to_condition_pattern(zarnic::Expr element, zarnic::Expr set, zarnic::Expr ext);
+//! (SuchThat p).
+zarnic::Expr such_that_condition_pattern(zarnic::Expr predicate);
+
+//! (StreamTy el).
+zarnic::Expr stream_ty_pattern(zarnic::Expr element);
+//! (ArrayLikeTy el shape jagged).
+zarnic::Expr array_like_ty_pattern(zarnic::Expr element, zarnic::Expr shape, ExprOr<bool> jagged);
+
+//! (MkIdx j), j an `i64` expression.
+zarnic::Expr idx_pattern(zarnic::Expr position);
+//! (MkArrayDims dims), dims an engine vector of dimensions as it stands.
+zarnic::Expr array_dims_vec_pattern(zarnic::Expr dims);
+//! (Fixed t).
+zarnic::Expr fixed_dim_pattern(zarnic::Expr extent);
+//! (InferredFromData).
+zarnic::Expr inferred_dim_pattern();
+
+// ---------------------------------------------------------------------------
 // Sort names for the declarations of rule builders.
 
-//! "Expr", "Exprs", "ArrayDims" and "Idx".
+//! "Expr", "Type", "Exprs", "ArrayDims" and "Idx".
 std::string tv_expr_sort_name();
+std::string tv_type_sort_name();
 std::string exprs_sort_name();
 std::string array_dims_sort_name();
 std::string idx_sort_name();
