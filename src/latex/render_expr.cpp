@@ -7,6 +7,7 @@
 #include "common/internal_error.h"
 #include "common/stack_room.h"
 #include "common/visit.h"
+#include "latex/refine.h"
 #include "latex/render.h"
 
 namespace tovelin::latex {
@@ -464,8 +465,8 @@ LatexNode latex_attach_scripts(LatexNode base, const LatexContext& ctx, std::vec
 }
 
 LatexNode render_expr_latex(const ExprTerm& e, LatexContext ctx, unsigned prec) {
-    // The expression is rendered as given: no simplifying rewrite runs before
-    // rendering yet, so this is the path every expression takes.
+    Result<ExprTermBox, engine::ZarnicConversionError> refined = refine_expression(e, true);
+    if (refined.ok()) return latex_of_expr(*refined.value(), std::move(ctx), prec);
     return latex_of_expr(e, std::move(ctx), prec);
 }
 

@@ -4,6 +4,10 @@
 #include "ast/latex_text.h"
 #include "ast/text_sink.h"
 #include "engine_rules/conversion/to_term_impl.h"
+#include "engine_rules/model_egraph.h"
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/rules/typing_rules.h"
+#include "latex/refine.h"
 #include "latex/render.h"
 #include "latex/term_codec.h"
 
@@ -99,8 +103,31 @@ LatexNode typed_expr_to_latex(const TExpr& e, const LatexContext& ctx, unsigned 
     return expr_to_latex(e, ctx, prec);
 }
 
+namespace {
+
+//! The typing, membership and fold rules run on the plain term with the types
+//! the conversion recorded.
+Result<ExprTermBox, engine::ZarnicConversionError> refine_typed(const ExprTerm& plain,
+                                                                std::vector<zarnic::Action> facts) {
+    TOVELIN_TRY_ASSIGN(zarnic::core::EGraph egraph, engine::new_model_egraph(engine::Vocabulary::Latex));
+    TOVELIN_TRY(engine::declare_typing_rules(egraph));
+    TOVELIN_TRY(build_membership_rules(egraph));
+    TOVELIN_TRY(build_fold_rules(egraph));
+    std::vector<zarnic::Schedule> passes;
+    passes.reserve(3);
+    passes.push_back(engine::run_schedule(engine::kTypingRuleset));
+    passes.push_back(engine::run_schedule(kMembershipRules));
+    passes.push_back(engine::run_schedule(kFoldRules));
+    return run_and_extract(egraph, plain, std::move(facts), engine::seq_schedule(std::move(passes)));
+}
+
+}  // namespace
+
 ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e) {
-    return engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, ctx.binders);
+    auto [plain, facts] = expression_to_tv_expr_with_type_facts(e, ctx.binders, engine::TypeTable<LatexExt>());
+    auto refined = refine_typed(*plain, std::move(facts));
+    if (refined.ok()) return std::move(refined).value();
+    return std::move(plain);
 }
 
 LatexNode render_type_latex(const TType& t, const LatexContext& ctx, unsigned prec) {

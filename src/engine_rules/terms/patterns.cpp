@@ -54,6 +54,17 @@ zarnic::Expr cons_call(std::string_view cons, zarnic::Expr head, zarnic::Expr ta
     return zarnic::core::expr_call(cons, std::move(args));
 }
 
+//! The four fields of a node, in order.
+std::vector<zarnic::Expr> moved_exprs(zarnic::Expr a, zarnic::Expr b, zarnic::Expr c, zarnic::Expr d) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(4);
+    args.push_back(std::move(a));
+    args.push_back(std::move(b));
+    args.push_back(std::move(c));
+    args.push_back(std::move(d));
+    return args;
+}
+
 }  // namespace
 
 zarnic::Expr char_var(Symbol name) { return zarnic::core::expr_var(std::string(name.str())); }
@@ -229,6 +240,24 @@ zarnic::Expr total_dict_ty_pattern(zarnic::Expr k, zarnic::Expr t) {
     return patterns_detail::type_node_call<TVType<PlainExt>::TotalDict>(std::move(args));
 }
 
+zarnic::Expr fold_node_pattern(zarnic::Expr op, zarnic::Expr conditions, zarnic::Expr body, zarnic::Expr ext) {
+    return patterns_detail::expr_node_call<E::Fold>(
+        moved_exprs(std::move(op), std::move(conditions), std::move(body), std::move(ext)));
+}
+
+zarnic::Expr tensor_fold_pattern(zarnic::Expr op, zarnic::Expr operand, zarnic::Expr axis, zarnic::Expr ext) {
+    return patterns_detail::expr_node_call<E::TensorFold>(
+        moved_exprs(std::move(op), std::move(operand), std::move(axis), std::move(ext)));
+}
+
+zarnic::Expr element_of_ty_pattern(zarnic::Expr e) {
+    return call1(patterns_detail::type_node_call<T::ElementOf>, std::move(e));
+}
+
+zarnic::Expr partial_dict_ty_pattern(zarnic::Expr element, zarnic::Expr keys) {
+    return call2(patterns_detail::type_node_call<T::PartialDict>, std::move(element), std::move(keys));
+}
+
 zarnic::Expr have_pattern(zarnic::Expr e) {
     std::vector<zarnic::Expr> args;
     args.push_back(std::move(e));
@@ -309,12 +338,19 @@ zarnic::Expr fixed_dim_pattern(zarnic::Expr extent) {
 
 zarnic::Expr inferred_dim_pattern() { return patterns_detail::dim_node_call<D::InferredFromData>({}); }
 
+zarnic::Expr array_dims_pattern(std::vector<zarnic::Expr> extents) {
+    for (zarnic::Expr& t : extents) t = fixed_dim_pattern(std::move(t));
+    const std::string_view head = extents.empty() ? "vec-empty" : "vec-of";
+    return array_dims_vec_pattern(zarnic::core::expr_call(head, std::move(extents)));
+}
+
 // The sorts as the vocabulary declares them.
 std::string tv_expr_sort_name() { return "Expr"; }
 std::string tv_type_sort_name() { return "Type"; }
 std::string exprs_sort_name() { return std::string(ListSort<zarnic::Expr>::name); }
 std::string array_dims_sort_name() { return std::string(ListSort<ArrayDim<PlainExt>>::name); }
 std::string idx_sort_name() { return std::string(kIdxDeclaration.name); }
+std::string bool_sort_name() { return "bool"; }
 
 TOVELIN_PATTERNS_INSTANTIATE(PlainExt)
 TOVELIN_PATTERNS_INSTANTIATE(ConstraintDetection)

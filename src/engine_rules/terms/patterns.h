@@ -87,6 +87,11 @@ template <typename X>
 zarnic::Expr fold_pattern_vars(ExprOr<ast::OverloadedFoldOp> op, ExprOr<std::vector<Condition<X>>> conditions,
                                Symbol body, Symbol ext);
 
+//! (Fold op conditions body ext) and (TensorFold op operand axis ext), every
+//! field a pattern of its own.
+zarnic::Expr fold_node_pattern(zarnic::Expr op, zarnic::Expr conditions, zarnic::Expr body, zarnic::Expr ext);
+zarnic::Expr tensor_fold_pattern(zarnic::Expr op, zarnic::Expr operand, zarnic::Expr axis, zarnic::Expr ext);
+
 //! (Bin x op y), x and y the pattern variables of the two symbols.
 zarnic::Expr bin_pattern_vars(MathBinOp op, Symbol x, Symbol y);
 //! (Bin lhs op v).
@@ -137,6 +142,10 @@ zarnic::Expr fold_body_pattern(ast::OverloadedFoldOp op, Symbol conditions, zarn
 zarnic::Expr element_of_ty_pattern(Symbol v);
 zarnic::Expr range_nat_ty_pattern(Symbol v);
 zarnic::Expr total_dict_ty_pattern(zarnic::Expr k, zarnic::Expr t);
+//! (ElementOfTy e), e a sub-pattern.
+zarnic::Expr element_of_ty_pattern(zarnic::Expr e);
+//! (PartialDictTy element keys).
+zarnic::Expr partial_dict_ty_pattern(zarnic::Expr element, zarnic::Expr keys);
 
 //! (have e): the boolean expression e is known to hold.
 zarnic::Expr have_pattern(zarnic::Expr e);
@@ -188,6 +197,9 @@ zarnic::Expr array_dims_vec_pattern(zarnic::Expr dims);
 zarnic::Expr fixed_dim_pattern(zarnic::Expr extent);
 //! (InferredFromData).
 zarnic::Expr inferred_dim_pattern();
+//! (MkArrayDims (vec-of (Fixed t1) ... (Fixed tn))), in the order of `extents`;
+//! (MkArrayDims (vec-empty)) for none.
+zarnic::Expr array_dims_pattern(std::vector<zarnic::Expr> extents);
 
 // ---------------------------------------------------------------------------
 // Sort names for the declarations of rule builders.
@@ -198,6 +210,8 @@ std::string tv_type_sort_name();
 std::string exprs_sort_name();
 std::string array_dims_sort_name();
 std::string idx_sort_name();
+//! "bool", the engine's sort of truth values (a cost table's input sort).
+std::string bool_sort_name();
 
 // ---------------------------------------------------------------------------
 // Lengths of axes.

@@ -82,7 +82,7 @@ TEST(LatexExpr, BinaryOperatorsAndPrecedence) {
         {"coefficient", bin(num(2), MathBinOp::Mul, x("x")), 0, "2x"},
         {"coefficient of subscript", bin(num(3), MathBinOp::Mul, sub(x("x"), {var("i")})), 0, "3{x}_{i}"},
         {"number after", bin(x("x"), MathBinOp::Mul, num(2)), 0, "x\\cdot 2"},
-        {"two numbers", bin(num(2), MathBinOp::Mul, num(3)), 0, "2\\cdot 3"},
+        {"two numbers, folded before printing", bin(num(2), MathBinOp::Mul, num(3)), 0, "6"},
         {"fraction", bin(a, MathBinOp::Div, bin(b, MathBinOp::Add, c)), 7, "\\frac{a}{b+c}"},
         {"power of sum", bin(x("x"), MathBinOp::Pow, bin(x("n"), MathBinOp::Add, num(1))), 0,
          "{x}^{\\left(n+1\\right)}"},
@@ -99,6 +99,8 @@ TEST(LatexExpr, BinaryOperatorsAndPrecedence) {
          "\\left(a\\cup b\\right)\\cap a\\setminus c"},
         {"not equal", bin(a, MathBinOp::Neq, b), 0, "a\\neq b"},
     });
+    // As written, two numbers keep a dot between them.
+    EXPECT_EQ(ast::latex_text(latex_of_expr(*bin(num(2), MathBinOp::Mul, num(3)), empty_ctx(), 0)), "2\\cdot 3");
 }
 
 TEST(LatexExpr, PrimitiveCalls) {
@@ -241,7 +243,8 @@ TEST(LatexExpr, MembershipsAndRanges) {
         std::string expected;
     };
     for (const Inferred& c : std::vector<Inferred>{
-             {num(3), "i\\in \\left\\{0,\\ldots ,3-1\\right\\}"},
+             // The upper bound goes through the refinement: 3-1 prints as 2.
+             {num(3), "i\\in \\left\\{0,\\ldots ,2\\right\\}"},
              {num(2.5), "i\\in 2.5"},
              {num(-1), "i\\in -1"},
              {call(MathPrimOp::LenAt, {x("x"), num(0)}),

@@ -116,10 +116,18 @@ TEST(Patterns, OperandsAndNodeShapes) {
         {element_of_ty_pattern(a), "(ElementOfTy a)"},
         {range_nat_ty_pattern(a), "(RangeNatTy a)"},
         {total_dict_ty_pattern(v("k"), v("t")), "(TotalDictTy k t)"},
+        {partial_dict_ty_pattern(v("el"), v("k")), "(PartialDictTy el k)"},
+        {element_of_ty_pattern(prim_call_pattern(MathPrimOp::DictKeys, b)),
+         "(ElementOfTy (Call (PDictKeys) (ConsExprs b (NilExprs))))"},
+        {array_dims_pattern({}), "(MkArrayDims (vec-empty))"},
+        {array_dims_pattern(moved_list<Expr>(v("t1"), v("t2"))), "(MkArrayDims (vec-of (Fixed t1) (Fixed t2)))"},
+        {fold_node_pattern(v("o"), v("c"), v("b"), v("x")), "(Fold o c b x)"},
+        {tensor_fold_pattern(v("o"), v("t"), v("a"), v("x")), "(TensorFold o t a x)"},
         {have_pattern(v("x")), "(have x)"},
         {scalar_ty_pattern(v("k"), v("s")), "(ScalarTy k s)"},
     };
     for (const Case& k : cases) EXPECT_EQ(expr_text(k.built), k.text);
+    EXPECT_EQ(bool_sort_name(), "bool");
 }
 
 TEST(Patterns, NaNIsABrokenRuleDefinition) {

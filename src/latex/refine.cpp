@@ -1,0 +1,151 @@
+// latex/refine.cpp - the refinement driver: engine, rule sets, schedule, extraction.
+#include "latex/refine.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/internal_error.h"
+#include "engine_rules/model_egraph.h"
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/rules/constant_folding.h"
+#include "engine_rules/rules/typing_rules.h"
+#include "latex/term_codec.h"
+#include "zarnic/core/extract.h"
+#include "zarnic/experimental/cost_table_model.h"
+
+namespace tovelin::latex {
+
+using engine::ZarnicConversionError;
+
+namespace {
+
+//! The engine's refusal as a conversion error.
+template <typename T>
+Result<T, ZarnicConversionError> engine_failed(zarnic::core::EngineError error) {
+    return Err(ZarnicConversionError::from(std::move(error)));
+}
+
+//! The rows of every function of the engine.
+size_t engine_rows(const zarnic::core::EGraph& egraph) {
+    size_t rows = 0;
+    for (const auto& [name, size] : egraph.function_sizes()) rows += size;
+    return rows;
+}
+
+//! The nodes of an engine expression, a shared part counted at each place;
+//! stops counting past the refinement's limit.
+size_t expr_nodes(const zarnic::Expr& root) {
+    size_t nodes = 0;
+    std::vector<const zarnic::Expr*> pending{&root};
+    while (!pending.empty() && nodes <= kRefinementMaxTermNodes) {
+        const zarnic::Expr* e = pending.back();
+        pending.pop_back();
+        ++nodes;
+        if (e->is_call()) {
+            for (const zarnic::Expr& arg : e->args()) pending.push_back(&arg);
+        }
+    }
+    return nodes;
+}
+
+constexpr const char* kUnwrapFailed = "called `Result::unwrap()` on an `Err` value";
+
+}  // namespace
+
+RefinementProbe& refinement_probe() {
+    static RefinementProbe probe = nullptr;
+    return probe;
+}
+
+zarnic::Schedule bounded_saturation(zarnic::Schedule pass) {
+    return {zarnic::Schedule::Repeat{engine::host_span(), kRefinementPasses, Box<zarnic::Schedule>(std::move(pass))}};
+}
+
+Result<ExprTermBox, ZarnicConversionError> run_and_extract(zarnic::core::EGraph& egraph, const ExprTerm& e,
+                                                           std::vector<zarnic::Action> facts,
+                                                           const zarnic::Schedule& pass) {
+    zarnic::Expr encoded = engine::to_expr(e);
+    if (const size_t nodes = expr_nodes(encoded); nodes > kRefinementMaxTermNodes) {
+        return Err(ZarnicConversionError{ZarnicConversionError::ZarnicError{
+            "term of " + std::to_string(nodes) + " nodes is too large to refine"}});
+    }
+    const size_t rows_before = engine_rows(egraph);
+    auto root = egraph.eval_expr(encoded);
+    if (!root.ok()) return engine_failed<ExprTermBox>(std::move(root).error());
+    auto [sort, value] = std::move(root).value();
+    const size_t budget = std::max(kRefinementMinRows, kRefinementRowsPerNode * (engine_rows(egraph) - rows_before));
+    std::vector<zarnic::Command> commands;
+    commands.reserve(facts.size());
+    for (zarnic::Action& fact : facts) commands.push_back(zarnic::ActionCommand{std::move(fact)});
+    if (auto ran = egraph.run_program(std::move(commands)); !ran.ok()) {
+        return engine_failed<ExprTermBox>(std::move(ran).error());
+    }
+    if (RefinementProbe probe = refinement_probe(); probe != nullptr) TOVELIN_TRY(probe(egraph));
+    for (size_t k = 0; k < kRefinementPasses; ++k) {
+        commands.clear();
+        commands.push_back(zarnic::RunScheduleCommand{pass});
+        auto ran = egraph.run_program(std::move(commands));
+        if (!ran.ok()) return engine_failed<ExprTermBox>(std::move(ran).error());
+        const bool changed = std::any_of(ran.value().begin(), ran.value().end(), [](const auto& out) {
+            return out.kind == zarnic::core::CommandOutput::Kind::ScheduleReport && out.report.updated;
+        });
+        if (!changed || engine_rows(egraph) > budget) break;
+    }
+    // A node costs its cost table's entry for its arguments when there is
+    // one, else its constructor's cost.
+    const zarnic::core::Extractor extractor = zarnic::core::Extractor::compute_costs(
+        std::vector<zarnic::core::SortRef>{sort}, egraph, std::make_unique<zarnic::experimental::CostTableModel>());
+    zarnic::TermDag dag;
+    std::optional<zarnic::core::ExtractedTerm> best = extractor.extract_best(egraph, dag, value);
+    if (!best) {
+        return engine_failed<ExprTermBox>(
+            zarnic::core::EngineError(zarnic::core::engine_errors::Extract{zarnic::core::kNoValidExtraction}));
+    }
+    return engine::TermCodec<ExprTermBox>::from_term(dag, best->term);
+}
+
+Result<void, ZarnicConversionError> declare_refinement_rules(zarnic::core::EGraph& egraph, bool approximate_typing) {
+    TOVELIN_TRY(engine::declare_typing_rules(egraph));
+    TOVELIN_TRY(build_membership_rules(egraph));
+    TOVELIN_TRY(build_fold_rules(egraph));
+    TOVELIN_TRY(engine::constant_folding_rules(egraph));
+    TOVELIN_TRY(build_constant_combining_rules(egraph));
+    if (!approximate_typing) return {};
+    TOVELIN_TRY(engine::declare_approx_typing_rules(egraph));
+    return build_approx_membership_rules(egraph);
+}
+
+zarnic::Schedule refinement_pass(bool approximate_typing) {
+    std::vector<zarnic::Schedule> passes;
+    passes.reserve(6);
+    passes.push_back(engine::run_schedule(engine::kTypingRuleset));
+    if (approximate_typing) passes.push_back(engine::run_schedule(engine::kApproxTypingRuleset));
+    passes.push_back(engine::run_schedule(kMembershipRules));
+    passes.push_back(engine::run_schedule(kFoldRules));
+    passes.push_back(engine::run_schedule(engine::kConstantFoldingRuleset));
+    passes.push_back(engine::run_schedule(kConstantCombiningRules));
+    return engine::seq_schedule(std::move(passes));
+}
+
+zarnic::Schedule refine_rule_sets(bool approximate_typing) {
+    return bounded_saturation(refinement_pass(approximate_typing));
+}
+
+zarnic::core::EGraph new_refinement_egraph() {
+    auto made = engine::new_model_egraph(engine::Vocabulary::Latex);
+    if (!made.ok()) throw InternalError(kUnwrapFailed);
+    zarnic::core::EGraph egraph = std::move(made).value();
+    if (!declare_refinement_rules(egraph, false).ok()) throw InternalError(kUnwrapFailed);
+    return egraph;
+}
+
+Result<ExprTermBox, ZarnicConversionError> refine_expression(const ExprTerm& e, bool approximate_typing) {
+    TOVELIN_TRY_ASSIGN(zarnic::core::EGraph egraph, engine::new_model_egraph(engine::Vocabulary::Latex));
+    TOVELIN_TRY(declare_refinement_rules(egraph, approximate_typing));
+    return run_and_extract(egraph, e, {}, refinement_pass(approximate_typing));
+}
+
+}  // namespace tovelin::latex
