@@ -55,6 +55,8 @@ constexpr const char* kUnwrapFailed = "called `Result::unwrap()` on an `Err` val
 
 }  // namespace
 
+bool refinable(const ExprTerm& e) { return expr_nodes(engine::to_expr(e)) <= kRefinementMaxTermNodes; }
+
 RefinementProbe& refinement_probe() {
     static RefinementProbe probe = nullptr;
     return probe;

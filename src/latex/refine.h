@@ -72,6 +72,9 @@ zarnic::Schedule refine_rule_sets(bool approximate_typing);
 //! Failing to build one is a broken invariant.
 zarnic::core::EGraph new_refinement_egraph();
 
+//! Whether `e` is small enough to refine (`kRefinementMaxTermNodes`).
+bool refinable(const ExprTerm& e);
+
 //! The rule sets once each, in order.
 zarnic::Schedule refinement_pass(bool approximate_typing);
 //! `pass` repeated until it changes nothing, at most `kRefinementPasses` times.

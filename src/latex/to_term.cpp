@@ -124,6 +124,10 @@ Result<ExprTermBox, engine::ZarnicConversionError> refine_typed(const ExprTerm& 
 }  // namespace
 
 ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e) {
+    // The type facts key every subterm by its whole tree: a term too large to
+    // refine is not given any.
+    ExprTermBox unrefined = engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, ctx.binders);
+    if (!refinable(*unrefined)) return unrefined;
     auto [plain, facts] = expression_to_tv_expr_with_type_facts(e, ctx.binders, engine::TypeTable<LatexExt>());
     auto refined = refine_typed(*plain, std::move(facts));
     if (refined.ok()) return std::move(refined).value();
