@@ -3,6 +3,7 @@
 
 #include "ast/latex_text.h"
 #include "engine_rules/conversion/to_term_impl.h"
+#include "latex/comprehension.h"
 #include "latex/render.h"
 #include "latex/term_codec.h"
 
