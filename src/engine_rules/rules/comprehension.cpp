@@ -181,8 +181,10 @@ CommandRunResult add_comprehension_rule_sets(core::EGraph& egraph) {
                      add_inline_trailing_assignments_rule);
 }
 
-CommandRunResult install_comprehension_rules(core::EGraph& egraph) {
-    return run_steps(egraph, declare_comprehension_relations, add_comprehension_rule_sets);
+Result<void, ZarnicConversionError> install_comprehension_rules(core::EGraph& egraph) {
+    CommandRunResult r = run_steps(egraph, declare_comprehension_relations, add_comprehension_rule_sets);
+    if (!r.ok()) return Err(ZarnicConversionError::from(std::move(r).error()));
+    return {};
 }
 
 TOVELIN_COMPREHENSION_INSTANTIATE(PlainExt)

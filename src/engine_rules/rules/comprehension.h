@@ -101,8 +101,9 @@ CommandRunResult add_inline_trailing_assignments_rule(zarnic::core::EGraph& egra
 //! The four rule sets above, in that order.
 CommandRunResult add_comprehension_rule_sets(zarnic::core::EGraph& egraph);
 //! The relations and then the four rule sets: everything the simplification
-//! installs of its own on an engine that has the fact relations.
-CommandRunResult install_comprehension_rules(zarnic::core::EGraph& egraph);
+//! installs of its own, on an engine that has the fact relations
+//! (`declare_fact_relations`). An engine error comes back converted.
+Result<void, ZarnicConversionError> install_comprehension_rules(zarnic::core::EGraph& egraph);
 
 #define TOVELIN_COMPREHENSION_EXTERN(X)                                                                         \
     extern template struct TermCodec<Comprehension<X>>;                                                         \

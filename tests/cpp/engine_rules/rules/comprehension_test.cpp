@@ -11,6 +11,7 @@
 
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rule_helpers.h"
+#include "engine_rules/rules/facts.h"
 #include "support/term_text.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/extract.h"
@@ -117,6 +118,25 @@ TEST(ComprehensionCodec, Refusals) {
         {"(MkComprehension (Nope) (NilConditions))", ZCE(ZCE::UnexpectedTerm{"TVExpr", "(Nope)"})},
     };
     for (const auto& [source, want] : cases) EXPECT_EQ(decode_error(source), want.debug()) << source;
+}
+
+// ---- the rules ------------------------------------------------------------------------------
+
+// The rule sets are declared outright: installing them a second time on one
+// engine fails on the first of them, the relation "focus".
+TEST(ComprehensionRules, InstallOncePerEngine) {
+    auto made = new_model_egraph(Vocabulary::ConstraintDetection);
+    ASSERT_TRUE(made.ok()) << made.error().debug();
+    zarnic::core::EGraph egraph = std::move(made).value();
+    ASSERT_TRUE(declare_fact_relations(egraph).ok());
+    auto first = install_comprehension_rules(egraph);
+    ASSERT_TRUE(first.ok()) << first.error().debug();
+    for (const char* set : {"comprehension", "equate-vars", "remove-identical", "inline-trailing-assignments"})
+        EXPECT_TRUE(egraph.rulesets().contains(set)) << set;
+    auto second = install_comprehension_rules(egraph);
+    ASSERT_FALSE(second.ok());
+    EXPECT_NE(second.error().message().find("focus"), std::string::npos) << second.error().message();
+    EXPECT_FALSE(add_equate_vars_rule(egraph).ok());
 }
 
 // ---- simplification -------------------------------------------------------------------------
