@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/rule_span.h"
+#include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/comprehension_impl.h"
+#include "engine_rules/terms/patterns.h"
 #include "zarnic/core/prelude.h"
 
 namespace tovelin::engine {
@@ -19,35 +20,7 @@ using zarnic::Action;
 using zarnic::Expr;
 using zarnic::Fact;
 
-// The file that spans of built items name; the line is the builder's own.
-constexpr std::string_view kFile = "engine_rules/rules/comprehension.cpp";
-
-RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5); }
-
 Expr var(std::string_view name) { return core::expr_var(name); }
-Expr call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
-Expr call(std::string_view head, Expr arg) {
-    std::vector<Expr> args;
-    args.push_back(std::move(arg));
-    return core::expr_call(head, std::move(args));
-}
-Expr call(std::string_view head, Expr a, Expr b) {
-    std::vector<Expr> args;
-    args.push_back(std::move(a));
-    args.push_back(std::move(b));
-    return core::expr_call(head, std::move(args));
-}
-Expr call(std::string_view head, Expr a, Expr b, Expr c) {
-    std::vector<Expr> args;
-    args.push_back(std::move(a));
-    args.push_back(std::move(b));
-    args.push_back(std::move(c));
-    return core::expr_call(head, std::move(args));
-}
-Expr nil_conditions() { return call("NilConditions", std::vector<Expr>{}); }
-
-Action effect(uint32_t line, Expr e) { return Action{Action::Expr{here(line), std::move(e)}}; }
-Action union_of(uint32_t line, Expr a, Expr b) { return Action{Action::Union{here(line), std::move(a), std::move(b)}}; }
 
 template <typename T, typename... More>
 std::vector<T> list(T first, More... more) {
@@ -57,6 +30,10 @@ std::vector<T> list(T first, More... more) {
     (out.push_back(std::move(more)), ...);
     return out;
 }
+
+Expr nil_conditions() { return core::expr_call("NilConditions", {}); }
+//! (Var (MkVar v i n)) with the pattern variables of the three names.
+Expr var_term(std::string_view v) { return var_term_pattern(var(v)); }
 
 //! Runs `steps` in order; the first failure ends the run and comes back.
 template <typename... Step>
@@ -120,16 +97,16 @@ CommandRunResult add_comprehension_rules(core::EGraph& egraph) {
         egraph, [](core::EGraph& e) { return core::add_ruleset(e, "comprehension"); },
         // (focus (MkComprehension t cs)) => (concludes t) (assertMany cs)
         [](core::EGraph& e) {
-            return core::add_rule(e, "comprehension",
-                                  list(Fact::holds(call("focus", call("MkComprehension", var("t"), var("cs"))))),
-                                  list(effect(__LINE__, call("concludes", var("t"))),
-                                       effect(__LINE__, call("assertMany", var("cs")))));
+            return core::add_rule(
+                e, "comprehension",
+                list(holds_fact(core::expr_call("focus", list(core::expr_call("MkComprehension", list(var("t"), var("cs"))))))),
+                list(insert_action("concludes", list(var("t"))), insert_action("assertMany", list(var("cs")))));
         },
         // (= t (MkVar v i n)) => (set (cost_table_MkVar v i n) i): a variable costs its suffix.
         [](core::EGraph& e) {
-            return core::add_rule(
-                e, "comprehension", list(Fact::eq(here(__LINE__), var("t"), call("MkVar", var("v"), var("i"), var("n")))),
-                list(Action{Action::Set{here(__LINE__), "cost_table_MkVar", list(var("v"), var("i"), var("n")), var("i")}}));
+            return core::add_rule(e, "comprehension",
+                                  list(eq_fact(var("t"), core::expr_call("MkVar", list(var("v"), var("i"), var("n"))))),
+                                  list(set_action("cost_table_MkVar", list(var("v"), var("i"), var("n")), var("i"))));
         });
 }
 
@@ -138,9 +115,10 @@ CommandRunResult add_equate_vars_rule(core::EGraph& egraph) {
         egraph, [](core::EGraph& e) { return core::add_ruleset(e, "equate-vars"); },
         // (assert (Let (Var v) (Var u))) => (union (Var v) (Var u))
         [](core::EGraph& e) {
-            return core::add_rule(e, "equate-vars",
-                                  list(Fact::holds(call("assert", call("Let", call("Var", var("v")), call("Var", var("u")))))),
-                                  list(union_of(__LINE__, call("Var", var("v")), call("Var", var("u")))));
+            return core::add_rule(
+                e, "equate-vars",
+                list(holds_fact(core::expr_call("assert", list(let_condition_pattern(var_term("v"), var_term("u")))))),
+                list(union_action(var_term("v"), var_term("u"))));
         });
 }
 
@@ -151,8 +129,8 @@ CommandRunResult add_remove_identical_rule(core::EGraph& egraph) {
         [](core::EGraph& e) {
             return core::add_rule(
                 e, "remove-identical",
-                list(Fact::eq(here(__LINE__), var("c"), call("ConsConditions", call("Let", var("x"), var("x")), var("cs")))),
-                list(union_of(__LINE__, var("c"), var("cs"))));
+                list(eq_fact(var("c"), cons_conditions_pattern(let_condition_pattern(var("x"), var("x")), var("cs")))),
+                list(union_action(var("c"), var("cs"))));
         });
 }
 
@@ -164,15 +142,16 @@ CommandRunResult add_inline_trailing_assignments_rule(core::EGraph& egraph) {
         //   => (union (Var v) e) (subsume (Var v))
         //      (union (ConsConditions let_var (NilConditions)) (NilConditions))
         [](core::EGraph& e) {
+            Action subsume{Action::Change{host_span(), zarnic::ChangeKind::Subsume, "Var", list(var("v"))}};
             return core::add_rule(
                 e, "inline-trailing-assignments",
-                list(Fact::eq(here(__LINE__), var("let_var"), call("Let", call("Var", var("v")), var("e"))),
-                     Fact::holds(call("!=", call("Var", var("v")), var("e"))),
-                     Fact::holds(call("concludes", call("Var", var("v")))),
-                     Fact::holds(call("assertMany", call("ConsConditions", var("let_var"), nil_conditions())))),
-                list(union_of(__LINE__, call("Var", var("v")), var("e")),
-                     Action{Action::Change{here(__LINE__), zarnic::ChangeKind::Subsume, "Var", list(var("v"))}},
-                     union_of(__LINE__, call("ConsConditions", var("let_var"), nil_conditions()), nil_conditions())));
+                list(eq_fact(var("let_var"), let_condition_pattern(var_term("v"), var("e"))),
+                     holds_fact(core::expr_call("!=", list(var_term("v"), var("e")))),
+                     holds_fact(core::expr_call("concludes", list(var_term("v")))),
+                     holds_fact(core::expr_call("assertMany",
+                                                list(cons_conditions_pattern(var("let_var"), nil_conditions()))))),
+                list(union_action(var_term("v"), var("e")), std::move(subsume),
+                     union_action(cons_conditions_pattern(var("let_var"), nil_conditions()), nil_conditions())));
         });
 }
 
