@@ -16,6 +16,18 @@
 
 namespace tovelin::engine {
 
+struct PlainExt;  // engine_rules/terms/tv_expr.h
+
+//! The vocabulary whose engines hold the terms of extension X
+//! (`ExtensionVocabulary<X>::value`); the LaTeX extension names its own
+//! (latex/context.h).
+template <typename X>
+struct ExtensionVocabulary;
+template <>
+struct ExtensionVocabulary<PlainExt> {
+    static constexpr Vocabulary value = Vocabulary::ConstraintDetection;
+};
+
 //! The catalogue of a vocabulary, built once per process and then shared
 //! (it is derived from constant declarations).
 const Result<VocabularyCatalogue, ZarnicConversionError>& model_catalogue(Vocabulary v);

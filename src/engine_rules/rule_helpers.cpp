@@ -25,6 +25,11 @@ EngineRunResult run_one(zarnic::core::EGraph& egraph, zarnic::Command command) {
 
 }  // namespace
 
+Result<void, ZarnicConversionError> command_done(EngineRunResult result) {
+    if (!result.ok()) return Err(ZarnicConversionError::from(std::move(result).error()));
+    return {};
+}
+
 EngineRunResult add_rule_to_ruleset(zarnic::core::EGraph& egraph, std::string_view name, std::string_view ruleset,
                                     std::vector<zarnic::Fact> facts, std::vector<zarnic::Action> actions) {
     zarnic::Rule rule;
@@ -46,6 +51,32 @@ EngineRunResult add_birewrite_to_ruleset(zarnic::core::EGraph& egraph, std::stri
                                          std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs) {
     return run_one(egraph, zarnic::BiRewriteCommand{here(__LINE__), std::move(lhs), std::move(rhs),
                                                     std::move(conditions), "", std::string(ruleset)});
+}
+
+RuleSpan host_span(std::source_location at) {
+    // Name the file as the source tree does, whatever folder it was built in.
+    std::string_view file = at.file_name();
+    if (size_t src = file.rfind("src/"); src != std::string_view::npos) file.remove_prefix(src + 4);
+    return RuleSpan::host(std::string(file), at.line(), at.column());
+}
+
+zarnic::Fact eq_fact(zarnic::Expr left, zarnic::Expr right, std::source_location at) {
+    return zarnic::Fact::eq(host_span(at), std::move(left), std::move(right));
+}
+
+zarnic::Fact holds_fact(zarnic::Expr expr) { return zarnic::Fact::holds(std::move(expr)); }
+
+zarnic::Action set_action(std::string_view function, std::vector<zarnic::Expr> args, zarnic::Expr value,
+                          std::source_location at) {
+    return zarnic::Action{zarnic::Action::Set{host_span(at), std::string(function), std::move(args), std::move(value)}};
+}
+
+zarnic::Action insert_action(std::string_view relation, std::vector<zarnic::Expr> args, std::source_location at) {
+    return zarnic::Action{zarnic::Action::Expr{host_span(at), zarnic::core::expr_call(relation, std::move(args))}};
+}
+
+zarnic::Action union_action(zarnic::Expr a, zarnic::Expr b, std::source_location at) {
+    return zarnic::Action{zarnic::Action::Union{host_span(at), std::move(a), std::move(b)}};
 }
 
 EngineRunResult add_ruleset_if_absent(zarnic::core::EGraph& egraph, std::string_view name) {

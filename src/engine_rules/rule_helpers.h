@@ -6,15 +6,23 @@
 // turn an error into a ZarnicConversionError. The schedule helpers only build values.
 #pragma once
 
+#include <source_location>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "common/rule_span.h"
+#include "engine_rules/zarnic_conversion_error.h"
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::engine {
 
 using EngineRunResult = Result<std::vector<zarnic::core::CommandOutput>, zarnic::core::EngineError>;
+
+//! Drops the outputs of a command that ran; the engine's error becomes a
+//! ZarnicError holding its message. Rule-set builders pass every command
+//! through it and stop at the first failure.
+Result<void, ZarnicConversionError> command_done(EngineRunResult result);
 
 //! The rule `name` in `ruleset` (which must exist): `facts` as its query, `actions` as its body.
 EngineRunResult add_rule_to_ruleset(zarnic::core::EGraph& egraph, std::string_view name, std::string_view ruleset,
@@ -25,6 +33,27 @@ EngineRunResult add_rewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string
 //! The rewrites lhs => rhs and rhs => lhs in `ruleset`, where all `conditions` hold.
 EngineRunResult add_birewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string_view ruleset,
                                          std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs);
+
+// ---------------------------------------------------------------------------
+// Query facts and actions of rules built in code. Each carries the span of the
+// place that calls the builder, that is, of the rule's definition.
+
+//! (= left right).
+zarnic::Fact eq_fact(zarnic::Expr left, zarnic::Expr right,
+                     std::source_location at = std::source_location::current());
+//! The expression must hold: a relation tuple, a function entry, a primitive check.
+zarnic::Fact holds_fact(zarnic::Expr expr);
+//! (set (function args...) value).
+zarnic::Action set_action(std::string_view function, std::vector<zarnic::Expr> args, zarnic::Expr value,
+                          std::source_location at = std::source_location::current());
+//! (relation args...): inserts the tuple.
+zarnic::Action insert_action(std::string_view relation, std::vector<zarnic::Expr> args,
+                             std::source_location at = std::source_location::current());
+//! (union a b).
+zarnic::Action union_action(zarnic::Expr a, zarnic::Expr b,
+                            std::source_location at = std::source_location::current());
+//! The span of a host location, its file named from the source root.
+RuleSpan host_span(std::source_location at = std::source_location::current());
 
 //! Declares the rule set `name`. A rule set of exactly that name declared
 //! already counts as success, with no outputs; every other error comes back,

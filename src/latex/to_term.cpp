@@ -4,6 +4,7 @@
 #include "ast/latex_text.h"
 #include "ast/text_sink.h"
 #include "engine_rules/conversion/to_term_impl.h"
+#include "latex/comprehension.h"
 #include "latex/render.h"
 #include "latex/term_codec.h"
 

@@ -19,7 +19,7 @@ namespace tovelin::engine {
 namespace {
 
 constexpr std::string_view kSortName = "F64WithFinF64Ops";
-constexpr std::string_view kConstructor = "f64_with_fin_f64_ops";
+constexpr std::string_view kConstructor = kF64WithFinF64OpsConstructor;
 constexpr std::string_view kFile = "engine_rules/finite_float/finite_float_sort.cpp";
 
 RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5); }

@@ -28,6 +28,10 @@ class TypeError;  // zarnic/core/type_error.h
 
 namespace tovelin::engine {
 
+//! The primitive that makes a value of the sort from an f64; values print as
+//! its call on their float literal.
+inline constexpr std::string_view kF64WithFinF64OpsConstructor = "f64_with_fin_f64_ops";
+
 //! The sort object: no state of its own, shared by the e-graph that holds it.
 class F64WithFinF64OpsSort final : public zarnic::core::Sort {
 public:

@@ -4,11 +4,17 @@
 
 #include <string>
 
+#include "engine_rules/finite_float/finite_float_sort.h"
+#include "engine_rules/terms/declarations.h"
+
 namespace tovelin::engine {
 
 namespace {
 
 using E = TVExpr<PlainExt>;
+using T = TVType<PlainExt>;
+using C = Condition<PlainExt>;
+using D = ArrayDim<PlainExt>;
 
 zarnic::Expr bin_call(zarnic::Expr lhs, MathBinOp op, zarnic::Expr rhs) {
     std::vector<zarnic::Expr> args;
@@ -19,15 +25,39 @@ zarnic::Expr bin_call(zarnic::Expr lhs, MathBinOp op, zarnic::Expr rhs) {
     return patterns_detail::expr_node_call<E::Bin>(std::move(args));
 }
 
+//! The constructors of a list sort in the cons form.
+template <typename Element>
+constexpr ConsNames cons_names() {
+    return *ListSort<Element>::representation;
+}
+
+zarnic::Expr call1(zarnic::Expr (*node)(std::vector<zarnic::Expr>), zarnic::Expr a) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(a));
+    return node(std::move(args));
+}
+
+zarnic::Expr call2(zarnic::Expr (*node)(std::vector<zarnic::Expr>), zarnic::Expr a, zarnic::Expr b) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(2);
+    args.push_back(std::move(a));
+    args.push_back(std::move(b));
+    return node(std::move(args));
+}
+
+zarnic::Expr cons_call(std::string_view cons, zarnic::Expr head, zarnic::Expr tail) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(2);
+    args.push_back(std::move(head));
+    args.push_back(std::move(tail));
+    return zarnic::core::expr_call(cons, std::move(args));
+}
+
 }  // namespace
 
 zarnic::Expr char_var(Symbol name) { return zarnic::core::expr_var(std::string(name.str())); }
 
-zarnic::Expr scalar_float_pattern(double x) {
-    std::vector<zarnic::Expr> args;
-    args.push_back(to_expr(finite_float(x)));
-    return patterns_detail::expr_node_call<E::Scalar>(std::move(args));
-}
+zarnic::Expr scalar_float_pattern(double x) { return scalar_pattern(finite_float(x)); }
 
 zarnic::Expr scalar_int_pattern(int64_t n) { return scalar_float_pattern(static_cast<double>(n)); }
 
@@ -64,11 +94,11 @@ zarnic::Expr pow_pattern_int_var(int64_t n, Symbol a) {
     return bin_call(std::move(base), MathBinOp::Pow, char_var(a));
 }
 
-zarnic::Expr scalar_ty_pattern(ExprOr<ast::ScalarKind> kind, ast::Stage stage) {
+zarnic::Expr scalar_ty_pattern(ExprOr<ast::ScalarKind> kind, ExprOr<ast::Stage> stage) {
     std::vector<zarnic::Expr> args;
     args.reserve(2);
     args.push_back(std::move(kind).into_expr());
-    args.push_back(to_expr(stage));
+    args.push_back(std::move(stage).into_expr());
     return patterns_detail::type_node_call<TVType<PlainExt>::Scalar>(std::move(args));
 }
 
@@ -110,6 +140,180 @@ zarnic::Expr tuple_pattern(ExprOr<std::vector<zarnic::Expr>> items) {
     args.push_back(std::move(items).into_expr());
     return patterns_detail::expr_node_call<E::Tuple>(std::move(args));
 }
+
+zarnic::Expr bin_pattern_vars(MathBinOp op, Symbol x, Symbol y) { return bin_call(char_var(x), op, char_var(y)); }
+
+zarnic::Expr bin_pattern_var_rhs(MathBinOp op, zarnic::Expr lhs, Symbol v) {
+    return bin_call(std::move(lhs), op, char_var(v));
+}
+
+zarnic::Expr bin_pattern_var_lhs(MathBinOp op, Symbol v, zarnic::Expr rhs) {
+    return bin_call(char_var(v), op, std::move(rhs));
+}
+
+zarnic::Expr add_pattern_var_rhs(zarnic::Expr e, Symbol v) { return bin_call(std::move(e), MathBinOp::Add, char_var(v)); }
+zarnic::Expr add_pattern_var_lhs(Symbol v, zarnic::Expr e) { return bin_call(char_var(v), MathBinOp::Add, std::move(e)); }
+zarnic::Expr sub_pattern_var_rhs(zarnic::Expr e, Symbol v) { return bin_call(std::move(e), MathBinOp::Sub, char_var(v)); }
+zarnic::Expr mul_pattern_var_rhs(zarnic::Expr e, Symbol v) { return bin_call(std::move(e), MathBinOp::Mul, char_var(v)); }
+zarnic::Expr mul_pattern_var_lhs(Symbol v, zarnic::Expr e) { return bin_call(char_var(v), MathBinOp::Mul, std::move(e)); }
+zarnic::Expr div_pattern_var_rhs(zarnic::Expr e, Symbol v) { return bin_call(std::move(e), MathBinOp::Div, char_var(v)); }
+
+zarnic::Expr reciprocal_var_pattern(Symbol v) { return bin_pattern_lit_rhs(MathBinOp::Pow, char_var(v), -1.0); }
+
+zarnic::Expr xor_bool_pattern(zarnic::Expr e, bool value) {
+    return bin_call(std::move(e), MathBinOp::Xor, bool_pattern(value));
+}
+
+zarnic::Expr unary_call_pattern(MathPrimOp p, zarnic::Expr e) {
+    std::vector<zarnic::Expr> call;
+    call.reserve(2);
+    call.push_back(to_expr(p));
+    call.push_back(list_to_expr<zarnic::Expr>(std::span<const zarnic::Expr>(&e, 1)));
+    return patterns_detail::expr_node_call<E::Call>(std::move(call));
+}
+
+zarnic::Expr unary_call_var_pattern(MathPrimOp p, Symbol v) { return unary_call_pattern(p, char_var(v)); }
+zarnic::Expr abs_pattern(zarnic::Expr e) { return unary_call_pattern(MathPrimOp::Abs, std::move(e)); }
+zarnic::Expr abs_var_pattern(Symbol v) { return unary_call_pattern(MathPrimOp::Abs, char_var(v)); }
+zarnic::Expr ceil_pattern(zarnic::Expr e) { return unary_call_pattern(MathPrimOp::Ceil, std::move(e)); }
+zarnic::Expr ceil_var_pattern(Symbol v) { return unary_call_pattern(MathPrimOp::Ceil, char_var(v)); }
+zarnic::Expr floor_pattern(zarnic::Expr e) { return unary_call_pattern(MathPrimOp::Floor, std::move(e)); }
+zarnic::Expr floor_var_pattern(Symbol v) { return unary_call_pattern(MathPrimOp::Floor, char_var(v)); }
+zarnic::Expr neg_pattern(zarnic::Expr e) { return unary_call_pattern(MathPrimOp::Neg, std::move(e)); }
+zarnic::Expr not_pattern(zarnic::Expr e) { return unary_call_pattern(MathPrimOp::Not, std::move(e)); }
+
+zarnic::Expr scalar_var_pattern(Symbol v) { return scalar_pattern(char_var(v)); }
+
+zarnic::Expr scalar_pattern(ExprOr<F64WithFinF64Ops> payload) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(payload).into_expr());
+    return patterns_detail::expr_node_call<E::Scalar>(std::move(args));
+}
+
+zarnic::Expr payload_pattern(zarnic::Expr e) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(e));
+    return zarnic::core::expr_call(kF64WithFinF64OpsConstructor, std::move(args));
+}
+
+zarnic::Expr payload_literal_pattern(double x) { return payload_pattern(zarnic::core::expr_float(x)); }
+
+zarnic::Expr fold_body_pattern(ast::OverloadedFoldOp op, Symbol conditions, zarnic::Expr body, Symbol ext) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(4);
+    args.push_back(to_expr(op));
+    args.push_back(char_var(conditions));
+    args.push_back(std::move(body));
+    args.push_back(char_var(ext));
+    return patterns_detail::expr_node_call<E::Fold>(std::move(args));
+}
+
+zarnic::Expr element_of_ty_pattern(Symbol v) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(char_var(v));
+    return patterns_detail::type_node_call<TVType<PlainExt>::ElementOf>(std::move(args));
+}
+
+zarnic::Expr range_nat_ty_pattern(Symbol v) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(char_var(v));
+    return patterns_detail::type_node_call<TVType<PlainExt>::RangeNat>(std::move(args));
+}
+
+zarnic::Expr total_dict_ty_pattern(zarnic::Expr k, zarnic::Expr t) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(2);
+    args.push_back(std::move(k));
+    args.push_back(std::move(t));
+    return patterns_detail::type_node_call<TVType<PlainExt>::TotalDict>(std::move(args));
+}
+
+zarnic::Expr have_pattern(zarnic::Expr e) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(e));
+    return zarnic::core::expr_call(patterns_detail::kHave, std::move(args));
+}
+
+zarnic::Expr fold_pattern(Symbol op, Symbol conditions, Symbol body, Symbol ext) {
+    return fold_pattern_vars<PlainExt>(char_var(op), char_var(conditions), body, ext);
+}
+
+zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg) { return unary_call_var_pattern(p, arg); }
+
+zarnic::Expr call_list_pattern(MathPrimOp p, zarnic::Expr args) {
+    return call2(patterns_detail::expr_node_call<E::Call>, to_expr(p), std::move(args));
+}
+
+zarnic::Expr exprs_list_pattern(std::vector<zarnic::Expr> items) {
+    return slice_to_expr(ListSort<zarnic::Expr>::name, ListSort<zarnic::Expr>::representation, std::move(items));
+}
+
+zarnic::Expr cons_exprs_pattern(zarnic::Expr head, zarnic::Expr tail) {
+    return cons_call(cons_names<zarnic::Expr>().cons, std::move(head), std::move(tail));
+}
+
+zarnic::Expr var_term_pattern(zarnic::Expr variable) {
+    return call1(patterns_detail::expr_node_call<E::Var>, std::move(variable));
+}
+
+zarnic::Expr cons_conditions_pattern(zarnic::Expr head, zarnic::Expr tail) {
+    return cons_call(cons_names<C>().cons, std::move(head), std::move(tail));
+}
+
+zarnic::Expr let_condition_pattern(zarnic::Expr lhs, zarnic::Expr rhs) {
+    return call2(patterns_detail::condition_node_call<C::Let>, std::move(lhs), std::move(rhs));
+}
+
+zarnic::Expr belong_to_condition_pattern(zarnic::Expr element, zarnic::Expr set, zarnic::Expr ext) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(3);
+    args.push_back(std::move(element));
+    args.push_back(std::move(set));
+    args.push_back(std::move(ext));
+    return patterns_detail::condition_node_call<C::BelongTo>(std::move(args));
+}
+
+zarnic::Expr such_that_condition_pattern(zarnic::Expr predicate) {
+    return call1(patterns_detail::condition_node_call<C::SuchThat>, std::move(predicate));
+}
+
+zarnic::Expr stream_ty_pattern(zarnic::Expr element) {
+    return call1(patterns_detail::type_node_call<T::Stream>, std::move(element));
+}
+
+zarnic::Expr array_like_ty_pattern(zarnic::Expr element, zarnic::Expr shape, ExprOr<bool> jagged) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(3);
+    args.push_back(std::move(element));
+    args.push_back(std::move(shape));
+    args.push_back(std::move(jagged).into_expr());
+    return patterns_detail::type_node_call<T::ArrayLike>(std::move(args));
+}
+
+zarnic::Expr idx_pattern(zarnic::Expr position) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(position));
+    return zarnic::core::expr_call("Mk" + idx_sort_name(), std::move(args));
+}
+
+zarnic::Expr array_dims_vec_pattern(zarnic::Expr dims) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(dims));
+    return zarnic::core::expr_call("Mk" + array_dims_sort_name(), std::move(args));
+}
+
+zarnic::Expr fixed_dim_pattern(zarnic::Expr extent) {
+    return call1(patterns_detail::dim_node_call<D::Fixed>, std::move(extent));
+}
+
+zarnic::Expr inferred_dim_pattern() { return patterns_detail::dim_node_call<D::InferredFromData>({}); }
+
+// The sorts as the vocabulary declares them.
+std::string tv_expr_sort_name() { return "Expr"; }
+std::string tv_type_sort_name() { return "Type"; }
+std::string exprs_sort_name() { return std::string(ListSort<zarnic::Expr>::name); }
+std::string array_dims_sort_name() { return std::string(ListSort<ArrayDim<PlainExt>>::name); }
+std::string idx_sort_name() { return std::string(kIdxDeclaration.name); }
 
 TOVELIN_PATTERNS_INSTANTIATE(PlainExt)
 TOVELIN_PATTERNS_INSTANTIATE(ConstraintDetection)

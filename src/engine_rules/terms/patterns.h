@@ -19,8 +19,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "common/finite_float.h"
 #include "common/symbol.h"
 #include "engine_rules/terms/expr_codec.h"
 #include "engine_rules/terms/tv_expr.h"
@@ -67,7 +69,7 @@ zarnic::Expr pow_pattern_lit_var(Symbol a, double x);
 zarnic::Expr pow_pattern_int_var(int64_t n, Symbol a);
 
 //! (ScalarTy kind stage).
-zarnic::Expr scalar_ty_pattern(ExprOr<ast::ScalarKind> kind, ast::Stage stage);
+zarnic::Expr scalar_ty_pattern(ExprOr<ast::ScalarKind> kind, ExprOr<ast::Stage> stage);
 //! (ArrayLikeTy el shape false), el the pattern variable of `element`.
 template <typename X>
 zarnic::Expr array_like_ty_pattern(Symbol element, ExprOr<std::vector<ArrayDim<X>>> shape);
@@ -85,11 +87,117 @@ template <typename X>
 zarnic::Expr fold_pattern_vars(ExprOr<ast::OverloadedFoldOp> op, ExprOr<std::vector<Condition<X>>> conditions,
                                Symbol body, Symbol ext);
 
+//! (Bin x op y), x and y the pattern variables of the two symbols.
+zarnic::Expr bin_pattern_vars(MathBinOp op, Symbol x, Symbol y);
+//! (Bin lhs op v).
+zarnic::Expr bin_pattern_var_rhs(MathBinOp op, zarnic::Expr lhs, Symbol v);
+//! (Bin v op rhs).
+zarnic::Expr bin_pattern_var_lhs(MathBinOp op, Symbol v, zarnic::Expr rhs);
+//! (Bin e (BAdd) v), (Bin v (BAdd) e), (Bin e (BSub) v), (Bin e (BMul) v),
+//! (Bin v (BMul) e) and (Bin e (BDiv) v).
+zarnic::Expr add_pattern_var_rhs(zarnic::Expr e, Symbol v);
+zarnic::Expr add_pattern_var_lhs(Symbol v, zarnic::Expr e);
+zarnic::Expr sub_pattern_var_rhs(zarnic::Expr e, Symbol v);
+zarnic::Expr mul_pattern_var_rhs(zarnic::Expr e, Symbol v);
+zarnic::Expr mul_pattern_var_lhs(Symbol v, zarnic::Expr e);
+zarnic::Expr div_pattern_var_rhs(zarnic::Expr e, Symbol v);
+//! (Bin v (BPow) (Scalar -1.0)).
+zarnic::Expr reciprocal_var_pattern(Symbol v);
+//! (Bin e (BXor) (Bool value)).
+zarnic::Expr xor_bool_pattern(zarnic::Expr e, bool value);
+
+//! (Call p (ConsExprs e (NilExprs))).
+zarnic::Expr unary_call_pattern(MathPrimOp p, zarnic::Expr e);
+//! (Call p (ConsExprs v (NilExprs))).
+zarnic::Expr unary_call_var_pattern(MathPrimOp p, Symbol v);
+//! unary_call_pattern and unary_call_var_pattern with the primitive fixed.
+zarnic::Expr abs_pattern(zarnic::Expr e);
+zarnic::Expr abs_var_pattern(Symbol v);
+zarnic::Expr ceil_pattern(zarnic::Expr e);
+zarnic::Expr ceil_var_pattern(Symbol v);
+zarnic::Expr floor_pattern(zarnic::Expr e);
+zarnic::Expr floor_var_pattern(Symbol v);
+zarnic::Expr neg_pattern(zarnic::Expr e);
+zarnic::Expr not_pattern(zarnic::Expr e);
+
+//! (Scalar v), v the pattern variable of the payload.
+zarnic::Expr scalar_var_pattern(Symbol v);
+//! (Scalar n) of a value, or (Scalar e) of a payload pattern e.
+zarnic::Expr scalar_pattern(ExprOr<F64WithFinF64Ops> payload);
+//! (f64_with_fin_f64_ops e): the payload built from an f64 pattern.
+zarnic::Expr payload_pattern(zarnic::Expr e);
+//! (f64_with_fin_f64_ops x), x a float literal; no NaN check.
+zarnic::Expr payload_literal_pattern(double x);
+
+//! (Fold op c body x), c and x the pattern variables of the conditions and
+//! the extension payload.
+zarnic::Expr fold_body_pattern(ast::OverloadedFoldOp op, Symbol conditions, zarnic::Expr body, Symbol ext);
+
+//! (ElementOfTy v), (RangeNatTy v) and (TotalDictTy k t).
+zarnic::Expr element_of_ty_pattern(Symbol v);
+zarnic::Expr range_nat_ty_pattern(Symbol v);
+zarnic::Expr total_dict_ty_pattern(zarnic::Expr k, zarnic::Expr t);
+
+//! (have e): the boolean expression e is known to hold.
+zarnic::Expr have_pattern(zarnic::Expr e);
+
 //! (Subscript base subscripts (MkNoExt)); subscripts given as expressions
 //! become an "Exprs" list.
 zarnic::Expr subscript_pattern(zarnic::Expr base, ExprOr<std::vector<zarnic::Expr>> subscripts);
 //! (Tuple items); items given as expressions become an "Exprs" list.
 zarnic::Expr tuple_pattern(ExprOr<std::vector<zarnic::Expr>> items);
+
+// ---------------------------------------------------------------------------
+// Shapes of the typing, fact, shape and bound rules, whose parts are pattern
+// variables or sub-patterns.
+
+//! (Fold op conds body ext), each field the pattern variable of its name.
+zarnic::Expr fold_pattern(Symbol op, Symbol conditions, Symbol body, Symbol ext);
+//! (Call p (ConsExprs a (NilExprs))), a the pattern variable of `arg`: the
+//! name the fact rules give unary_call_var_pattern.
+zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg);
+
+//! (Call p args), the argument list as it stands.
+zarnic::Expr call_list_pattern(MathPrimOp p, zarnic::Expr args);
+//! The "Exprs" list of the items in order: (ConsExprs e1 ... (NilExprs)).
+zarnic::Expr exprs_list_pattern(std::vector<zarnic::Expr> items);
+//! (ConsExprs head tail).
+zarnic::Expr cons_exprs_pattern(zarnic::Expr head, zarnic::Expr tail);
+//! (Var v): the expression term of a variable.
+zarnic::Expr var_term_pattern(zarnic::Expr variable);
+
+//! (ConsConditions head tail).
+zarnic::Expr cons_conditions_pattern(zarnic::Expr head, zarnic::Expr tail);
+//! (Let lhs rhs).
+zarnic::Expr let_condition_pattern(zarnic::Expr lhs, zarnic::Expr rhs);
+//! (BelongTo element set ext).
+zarnic::Expr belong_to_condition_pattern(zarnic::Expr element, zarnic::Expr set, zarnic::Expr ext);
+//! (SuchThat p).
+zarnic::Expr such_that_condition_pattern(zarnic::Expr predicate);
+
+//! (StreamTy el).
+zarnic::Expr stream_ty_pattern(zarnic::Expr element);
+//! (ArrayLikeTy el shape jagged).
+zarnic::Expr array_like_ty_pattern(zarnic::Expr element, zarnic::Expr shape, ExprOr<bool> jagged);
+
+//! (MkIdx j), j an `i64` expression.
+zarnic::Expr idx_pattern(zarnic::Expr position);
+//! (MkArrayDims dims), dims an engine vector of dimensions as it stands.
+zarnic::Expr array_dims_vec_pattern(zarnic::Expr dims);
+//! (Fixed t).
+zarnic::Expr fixed_dim_pattern(zarnic::Expr extent);
+//! (InferredFromData).
+zarnic::Expr inferred_dim_pattern();
+
+// ---------------------------------------------------------------------------
+// Sort names for the declarations of rule builders.
+
+//! "Expr", "Type", "Exprs", "ArrayDims" and "Idx".
+std::string tv_expr_sort_name();
+std::string tv_type_sort_name();
+std::string exprs_sort_name();
+std::string array_dims_sort_name();
+std::string idx_sort_name();
 
 // ---------------------------------------------------------------------------
 // Lengths of axes.

@@ -35,8 +35,26 @@ zarnic::Expr type_node_call(std::vector<zarnic::Expr> args) {
     return zarnic::core::expr_call(head, std::move(args));
 }
 
+//! A call of the condition's constructor for the variant `N`.
+template <typename N>
+zarnic::Expr condition_node_call(std::vector<zarnic::Expr> args) {
+    using Node = decltype(Condition<PlainExt>::node);
+    const std::string& head = term_heads(TermHeadsOf::Condition).heads[ast::VariantIndexOf<N, Node>::value];
+    return zarnic::core::expr_call(head, std::move(args));
+}
+
+//! A call of the array dimension's constructor for the variant `N`.
+template <typename N>
+zarnic::Expr dim_node_call(std::vector<zarnic::Expr> args) {
+    using Node = decltype(ArrayDim<PlainExt>::dim);
+    const std::string& head = term_heads(TermHeadsOf::ArrayDim).heads[ast::VariantIndexOf<N, Node>::value];
+    return zarnic::core::expr_call(head, std::move(args));
+}
+
 //! The relation of membership facts: the element belongs to the collection.
 inline constexpr std::string_view kBelongTo = "belong_to";
+//! The relation of the boolean expressions that are known to hold.
+inline constexpr std::string_view kHave = "have";
 
 }  // namespace patterns_detail
 

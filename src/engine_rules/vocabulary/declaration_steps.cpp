@@ -26,8 +26,7 @@ RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5
 
 //! Drops the outputs of a declaration and converts its error.
 DeclarationResult done(Result<std::vector<core::CommandOutput>, core::EngineError> result) {
-    if (!result.ok()) return Err(ZarnicConversionError::from(std::move(result).error()));
-    return {};
+    return command_done(std::move(result));
 }
 
 DeclarationResult declare_constructor(core::EGraph& egraph, const Constructor& c) {

@@ -83,6 +83,41 @@ TEST(Patterns, OperandsAndNodeShapes) {
          "(ConsExprs (FVar \"N\") (ConsExprs (Nothing) (NilExprs)))"},
         {conditions_to_expr<PlainExt>(std::vector<PC>{}), "(NilConditions)"},
         {conditions_to_expr<PlainExt>(v("cs")), "cs"},
+        // The shapes of the simplification rules.
+        {bin_pattern_vars(MathBinOp::Diff, a, Symbol("lb_l")), "(Bin a (BDiff) lb_l)"},
+        {bin_pattern_var_rhs(MathBinOp::Geq, v("x"), b), "(Bin x (BGeq) b)"},
+        {bin_pattern_var_lhs(MathBinOp::Intersect, b, v("x")), "(Bin b (BIntersect) x)"},
+        {add_pattern_var_rhs(v("x"), a), "(Bin x (BAdd) a)"},
+        {add_pattern_var_lhs(a, v("x")), "(Bin a (BAdd) x)"},
+        {sub_pattern_var_rhs(v("x"), a), "(Bin x (BSub) a)"},
+        {mul_pattern_var_rhs(v("x"), a), "(Bin x (BMul) a)"},
+        {mul_pattern_var_lhs(a, v("x")), "(Bin a (BMul) x)"},
+        {div_pattern_var_rhs(v("x"), a), "(Bin x (BDiv) a)"},
+        {reciprocal_var_pattern(a), "(Bin a (BPow) " + scalar("-1.0") + ")"},
+        {xor_bool_pattern(v("x"), true), "(Bin x (BXor) (Bool true))"},
+        {xor_bool_pattern(v("x"), false), "(Bin x (BXor) (Bool false))"},
+        {unary_call_pattern(MathPrimOp::NDEnumerate, v("x")), "(Call (PNDEnumerate) (ConsExprs x (NilExprs)))"},
+        {unary_call_var_pattern(MathPrimOp::Shape, a), "(Call (PShape) (ConsExprs a (NilExprs)))"},
+        {abs_pattern(abs_var_pattern(a)), "(Call (PAbs) (ConsExprs (Call (PAbs) (ConsExprs a (NilExprs))) (NilExprs)))"},
+        {ceil_var_pattern(a), "(Call (PCeil) (ConsExprs a (NilExprs)))"},
+        {ceil_pattern(v("x")), "(Call (PCeil) (ConsExprs x (NilExprs)))"},
+        {floor_var_pattern(a), "(Call (PFloor) (ConsExprs a (NilExprs)))"},
+        {floor_pattern(v("x")), "(Call (PFloor) (ConsExprs x (NilExprs)))"},
+        {neg_pattern(v("x")), "(Call (PNeg) (ConsExprs x (NilExprs)))"},
+        {not_pattern(v("x")), "(Call (PNot) (ConsExprs x (NilExprs)))"},
+        {scalar_var_pattern(a), "(Scalar a)"},
+        {scalar_pattern(finite_float(2.5)), scalar("2.5")},
+        {scalar_pattern(v("p")), "(Scalar p)"},
+        {payload_pattern(v("x")), "(f64_with_fin_f64_ops x)"},
+        {payload_literal_pattern(0.0), "(f64_with_fin_f64_ops 0.0)"},
+        {fold_body_pattern(ast::OverloadedFoldOp::Prod, c, mul_pattern_var_rhs(v("x"), b), e),
+         "(Fold (Prod) c (Bin x (BMul) b) e)"},
+        {fold_pattern_vars<PlainExt>(ast::OverloadedFoldOp::Prod, v("a"), b, c), "(Fold (Prod) a b c)"},
+        {element_of_ty_pattern(a), "(ElementOfTy a)"},
+        {range_nat_ty_pattern(a), "(RangeNatTy a)"},
+        {total_dict_ty_pattern(v("k"), v("t")), "(TotalDictTy k t)"},
+        {have_pattern(v("x")), "(have x)"},
+        {scalar_ty_pattern(v("k"), v("s")), "(ScalarTy k s)"},
     };
     for (const Case& k : cases) EXPECT_EQ(expr_text(k.built), k.text);
 }
@@ -168,6 +203,12 @@ TEST(Patterns, ModelEnginesAcceptEveryShape) {
     shapes.push_back(fold_pattern_vars<PlainExt>(v("op"), v("cs"), b, e));
     shapes.push_back(fold_pattern_vars<PlainExt>(ast::OverloadedFoldOp::Min, std::vector<PC>{}, b, e));
     shapes.push_back(subscript_pattern(v("x"), std::vector<Expr>{v("i")}));
+    shapes.push_back(fold_body_pattern(ast::OverloadedFoldOp::Sum, c, neg_pattern(v("x")), e));
+    shapes.push_back(element_of_ty_pattern(a));
+    shapes.push_back(range_nat_ty_pattern(a));
+    shapes.push_back(total_dict_ty_pattern(v("k"), v("t")));
+    shapes.push_back(unary_call_var_pattern(MathPrimOp::Floor, a));
+    shapes.push_back(xor_bool_pattern(v("x"), false));
     for (size_t i = 0; i < shapes.size(); ++i) {
         EXPECT_TRUE(ok(add_rule_to_ruleset(egraph, "shape-" + std::to_string(i), "r",
                                            {zarnic::Fact::holds(std::move(shapes[i]))}, {})))
@@ -176,6 +217,9 @@ TEST(Patterns, ModelEnginesAcceptEveryShape) {
     // The engine does check: a constructor with a missing argument is refused.
     EXPECT_FALSE(add_rule_to_ruleset(egraph, "short", "r",
                                      {zarnic::Fact::holds(zarnic::core::expr_call("ScalarTy", {v("k")}))}, {}));
+    // The sorts named for declarations exist in the engine.
+    for (const std::string& sort : {tv_expr_sort_name(), exprs_sort_name(), array_dims_sort_name(), idx_sort_name()})
+        EXPECT_TRUE(egraph.parse_and_run_program(std::nullopt, "(relation uses_" + sort + " (" + sort + "))")) << sort;
     const std::vector<Symbol> indices{Symbol("i"), Symbol("j")};
     EXPECT_TRUE(ok(add_rule_to_ruleset(egraph, "membership", "r",
                                        index_membership_facts<PlainExt>(fvar("A"), indices), {})));

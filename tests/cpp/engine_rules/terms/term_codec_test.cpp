@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -113,9 +114,16 @@ TEST(LeafCodecs, EveryLeafValueRoundTrips) {
     const char* styles[] = {"(Sub)", "(Sup)", "(Bracket)", "(Parens)"};
     for (int i = 0; i < 4; ++i) expect_round_trip(static_cast<ast::SubscriptStyle>(i), styles[i]);
 
-    expect_round_trip(MathPrimOp::Shape, "(PShape)");
-    expect_round_trip(MathPrimOp::LenAt, "(PLenAt)");
-    expect_round_trip(MathPrimOp::DictItems, "(PDictItems)");
+    // Every primitive operation, in declaration order; rule sets name them by index.
+    const char* prims[] = {"Shape", "LenAt", "Sum", "Prod", "Roll", "Rows", "Indices", "Max", "Min", "Neg", "Abs",
+                           "Sqrt", "Sin", "Cos", "Tan", "Asin", "Acos", "Atan", "Sinh", "Cosh", "Tanh", "Asinh",
+                           "Acosh", "Atanh", "Exp", "Ln", "Log10", "Log2", "Ceil", "Floor", "Not",
+                           "IterCategoryLabels", "CategoryLabelCount", "Stream", "Unique", "Enumerate", "NDEnumerate",
+                           "Map", "FlatMap", "Filter", "GenArray", "GenDict", "Range", "DictKeys", "DictValues",
+                           "DictItems"};
+    static_assert(std::size(prims) == 46);
+    for (int i = 0; i < 46; ++i)
+        expect_round_trip(static_cast<MathPrimOp>(i), "(P" + std::string(prims[i]) + ")");
     // Every binary operation, in declaration order.
     const char* bins[] = {"Add", "Sub", "Mul",  "Div",       "Rem",   "Pow", "Max", "Min", "And", "Or",
                           "Xor", "Diff", "Intersect", "Union", "Eql", "Neq", "Lt",  "Leq", "Gt",  "Geq"};
@@ -180,6 +188,14 @@ TEST(LeafCodecs, ErrorsNameTheExpectedFormAndTheTerm) {
         {"(BPow 1 2)", error_as<MathBinOp>(), A{"Pow", 0, 2}},
         {"(BFoo)", error_as<MathBinOp>(), U{"MathBinOp", "(BFoo)"}},
         {"(PAdd)", error_as<MathBinOp>(), U{"MathBinOp", "(PAdd)"}},
+        {"(BAdd x)", error_as<MathBinOp>(), A{"Add", 0, 1}},
+        {"(BFoo x)", error_as<MathBinOp>(), U{"MathBinOp", "(BFoo x)"}},
+        {"(Add)", error_as<MathBinOp>(), U{"MathBinOp", "(Add)"}},
+        {"(badd)", error_as<MathBinOp>(), U{"MathBinOp", "(badd)"}},
+        {"(PMax)", error_as<MathBinOp>(), U{"MathBinOp", "(PMax)"}},
+        {"(BAdd)", error_as<MathPrimOp>(), U{"MathPrimOp", "(BAdd)"}},
+        {"x", error_as<MathBinOp>(), U{"MathBinOp", "x"}},
+        {"2.5", error_as<MathPrimOp>(), U{"MathPrimOp", "2.5"}},
         {"(MkNoExt)", error_as<VarCantHappen>(), U{"VarCantHappen", "some term"}},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,141 @@
+// bench/engine_rules/rule_sets_bench.cpp - the simplification rule sets on sums and products.
+//
+// Loads one of two shapes into a fresh detection engine, every sub-term typed
+// as a dynamic float scalar (as the conversion of a constraint records them):
+//   sum N      (c_0 x_0) + (c_1 x_1) + ... + (c_{N-1} x_{N-1}), left-deep, each
+//              coefficient c_i = (i + 1) written as the literal sum i + 1
+//   product N  the product of two such sums of N terms, in x and in y
+// and runs one rule set alone, as constraint detection schedules it:
+//   CONSTANT_FOLDING         saturated
+//   BASIC_ALGEBRAIC_RULES    PASSES runs under the back-off scheduler with match
+//                            limit 500 and ban length 2 (detection's defaults)
+// Prints per shape, size and rule set the seconds the schedule took (wall
+// clock) and the e-classes and e-nodes of sort Expr before and after.
+// Usage: engine_rules_bench [PASSES [N...]]   (defaults: 5; 10 100 1000). Not a test.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine_rules/rules/algebraic_rules.h"
+#include "engine_rules/rules/constant_folding.h"
+#include "engine_rules/schedule_plan.h"
+#include "engine_rules/vocabulary/declaration_steps.h"
+#include "rule_set_engines.h"
+
+using namespace tovelin;
+using namespace tovelin::engine;
+using tovelin::zarnic::core::EGraph;
+
+namespace {
+
+void run(EGraph& eg, const std::string& text) {
+    auto r = eg.parse_and_run_program(std::nullopt, text);
+    if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().display().c_str());
+        std::exit(1);
+    }
+}
+
+void run(EGraph& eg, const SchedulePlan& plan) {
+    auto r = run_schedule_command(eg, plan);
+    if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().display().c_str());
+        std::exit(1);
+    }
+}
+
+//! let-bound terms: the sum of n typed addends over the variable prefix; the
+//! name of the sum.
+std::string load_sum(std::string& program, const char* var, size_t n) {
+    const std::string ty = " (ScalarTy (Float) (Dynamic)))\n";
+    std::string last;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string id = std::string(var) + std::to_string(i);
+        const std::string c = "(Bin (Scalar (f64_with_fin_f64_ops " + std::to_string(i) +
+                              ".0)) (BAdd) (Scalar (f64_with_fin_f64_ops 1.0)))";
+        program += "(let " + id + " (FVar \"" + id + "\"))\n(set (type_of " + id + ")" + ty;
+        program += "(let t" + id + " (Bin " + c + " (BMul) " + id + "))\n(set (type_of t" + id + ")" + ty;
+        if (i == 0) {
+            last = "t" + id;
+            continue;
+        }
+        const std::string s = "s" + id;
+        program += "(let " + s + " (Bin " + last + " (BAdd) t" + id + "))\n(set (type_of " + s + ")" + ty;
+        last = s;
+    }
+    return last;
+}
+
+struct Size {
+    size_t classes = 0;
+    size_t nodes = 0;
+};
+
+//! E-classes of sort Expr (rows of its universe relation once that is
+//! saturated) and e-nodes (rows of the constructors of sort Expr).
+Size expr_size(EGraph& eg) {
+    SchedulePlan universe{SchedulePlan::Saturate{Box<SchedulePlan>(SchedulePlan{SchedulePlan::Run{std::string(kUniverseRuleset), std::nullopt}})}};
+    run(eg, universe);
+    Size size;
+    for (const auto& [name, rows] : eg.function_sizes()) {
+        const auto& record = eg.functions().at(name);
+        if (name == "universe_Expr") size.classes = rows;
+        if (record.decl.subtype == zarnic::FunctionSubtype::Constructor && record.decl.schema.output == "Expr")
+            size.nodes += rows;
+    }
+    return size;
+}
+
+void bench(const char* shape, size_t n, const char* ruleset, uint64_t passes) {
+    EGraph eg = rule_set_engines::rule_set_engine();
+    const bool folding = std::string(ruleset) == kConstantFoldingRuleset;
+    auto installed = folding ? constant_folding_rules(eg) : basic_algebraic_rules(eg);
+    if (!installed.ok()) {
+        std::fprintf(stderr, "%s\n", installed.error().debug().c_str());
+        std::exit(1);
+    }
+    std::string program;
+    const std::string x = load_sum(program, "x", n);
+    if (std::string(shape) == "product") {
+        const std::string y = load_sum(program, "y", n);
+        program += "(let p (Bin " + x + " (BMul) " + y + "))\n(set (type_of p) (ScalarTy (Float) (Dynamic)))\n";
+    }
+    run(eg, program);
+    const Size before = expr_size(eg);
+
+    SchedulePlan plan;
+    if (folding) {
+        plan = SchedulePlan{SchedulePlan::Saturate{Box<SchedulePlan>(SchedulePlan{SchedulePlan::Run{std::string(ruleset), std::nullopt}})}};
+    } else {
+        std::vector<SchedulePlan> parts;
+        parts.push_back(SchedulePlan{SchedulePlan::LetScheduler{"bo", BackOffSettings{500, 2}}});
+        parts.push_back(SchedulePlan{SchedulePlan::Repeat{
+            Box<SchedulePlan>(SchedulePlan{SchedulePlan::RunWith{Symbol("bo"), std::string(ruleset), std::nullopt}}), passes}});
+        plan = SchedulePlan{SchedulePlan::Seq{std::move(parts)}};
+    }
+    const auto start = std::chrono::steady_clock::now();
+    run(eg, plan);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Size after = expr_size(eg);
+    std::printf("%-8s n %5zu  %-22s seconds %9.4f  e-classes %8zu -> %8zu  e-nodes %8zu -> %8zu\n", shape, n, ruleset,
+                seconds, before.classes, after.classes, before.nodes, after.nodes);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t passes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5;
+    std::vector<size_t> sizes;
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    if (sizes.empty()) sizes = {10, 100, 1000};
+    for (const char* shape : {"sum", "product"}) {
+        for (size_t n : sizes) {
+            bench(shape, n, kConstantFoldingRuleset.data(), passes);
+            bench(shape, n, kBasicAlgebraicRuleset.data(), passes);
+        }
+    }
+    return 0;
+}

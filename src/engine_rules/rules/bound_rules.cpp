@@ -1,0 +1,187 @@
+// engine_rules/rules/bound_rules.cpp - the rule set BOUND_ANALYSIS.
+#include "engine_rules/rules/bound_rules.h"
+
+#include <utility>
+#include <vector>
+
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/rules/facts.h"
+#include "engine_rules/rules/sign_relations.h"
+#include "engine_rules/rules/typing_rules.h"
+#include "engine_rules/terms/patterns.h"
+#include "zarnic/core/prelude.h"
+
+namespace tovelin::engine {
+
+namespace {
+
+namespace core = zarnic::core;
+using zarnic::Action;
+using zarnic::Expr;
+using zarnic::Fact;
+
+//! The sort of the bounds.
+constexpr std::string_view kNumberSort = "F64WithFinF64Ops";
+
+Expr var(std::string_view name) { return core::expr_var(name); }
+
+template <typename... E>
+std::vector<Expr> exprs(E... items) {
+    std::vector<Expr> list;
+    list.reserve(sizeof...(items));
+    (list.push_back(std::move(items)), ...);
+    return list;
+}
+
+Expr call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
+//! A primitive of the finite-float sort applied to its arguments.
+template <typename... E>
+Expr prim(std::string_view name, E... args) {
+    return call(name, exprs(std::move(args)...));
+}
+//! The number zero, (f64_with_fin_f64_ops 0.0).
+Expr zero() { return payload_literal_pattern(0.0); }
+
+//! (Bin a op b) over the pattern variables a and b.
+Expr bin(std::string_view a, MathBinOp op, std::string_view b) { return bin_pattern_vars(op, Symbol(a), Symbol(b)); }
+Expr lit(std::string_view name) { return scalar_var_pattern(Symbol(name)); }
+Expr lower(std::string_view t) { return call(kLowerBound, exprs(var(t))); }
+Expr upper(std::string_view t) { return call(kUpperBound, exprs(var(t))); }
+
+//! (is_scalar (type_of t)).
+Fact scalar(std::string_view t) { return holds_fact(call(kIsScalar, exprs(call(kTypeOf, exprs(var(t)))))); }
+Fact have(Expr e) { return holds_fact(have_pattern(std::move(e))); }
+Fact check(Expr e) { return holds_fact(std::move(e)); }
+Fact name_is(std::string_view name, Expr e) { return eq_fact(var(name), std::move(e)); }
+
+Action said(Expr e) { return insert_action(kHave, exprs(std::move(e))); }
+Action sign(std::string_view relation, std::string_view t) { return insert_action(relation, exprs(var(t))); }
+Action set_lower(std::string_view t, std::string_view value) {
+    return set_action(kLowerBound, exprs(var(t)), var(value));
+}
+Action set_upper(std::string_view t, std::string_view value) {
+    return set_action(kUpperBound, exprs(var(t)), var(value));
+}
+
+struct BoundRule {
+    std::string_view name;
+    std::vector<Fact> query;
+    std::vector<Action> actions;
+};
+
+template <typename... T>
+auto list(T... items) {
+    using Item = std::common_type_t<T...>;
+    std::vector<Item> out;
+    out.reserve(sizeof...(items));
+    (out.push_back(std::move(items)), ...);
+    return out;
+}
+
+std::vector<BoundRule> bound_rules() {
+    using B = MathBinOp;
+    std::vector<BoundRule> r;
+    r.reserve(30);
+    auto add = [&](std::string_view name, std::vector<Fact> query, std::vector<Action> actions) {
+        r.push_back(BoundRule{name, std::move(query), std::move(actions)});
+    };
+    // Literals with a finite value bound themselves.
+    add("constant-bounds", list(name_is("t", lit("a")), check(prim("finite", var("a")))),
+        list(set_lower("t", "a"), set_upper("t", "a")));
+    // Order facts.
+    add("reflexivity", list(scalar("t")), list(said(bin("t", B::Leq, "t"))));
+    add("leq-leq-trans", list(have(bin("a", B::Leq, "b")), have(bin("b", B::Leq, "c"))),
+        list(said(bin("a", B::Leq, "c"))));
+    // Bounds and order facts against literals, both ways.
+    add("leq-of-lb", list(name_is("lb", lower("a"))),
+        list(said(bin_pattern(B::Leq, lit("lb"), var("a")))));
+    add("leq-of-ub", list(name_is("ub", upper("a"))),
+        list(said(bin_pattern(B::Leq, var("a"), lit("ub")))));
+    add("ub-of-leq", list(have(bin_pattern(B::Leq, var("a"), lit("ub"))), check(prim("finite", var("ub")))),
+        list(set_upper("a", "ub")));
+    add("lb-of-leq", list(have(bin_pattern(B::Leq, lit("lb"), var("a"))), check(prim("finite", var("lb")))),
+        list(set_lower("a", "lb")));
+    add("leq-of-ub-le-lb", list(scalar("a"), scalar("b"), check(prim("<=", upper("a"), lower("b")))),
+        list(said(bin("a", B::Leq, "b"))));
+    add("lt-leq-trans",
+        list(scalar("a"), scalar("b"), scalar("c"), have(bin("a", B::Lt, "b")), have(bin("b", B::Leq, "c"))),
+        list(said(bin("a", B::Lt, "c"))));
+    add("leq-lt-trans",
+        list(scalar("a"), scalar("b"), scalar("c"), have(bin("a", B::Leq, "b")), have(bin("b", B::Lt, "c"))),
+        list(said(bin("a", B::Lt, "c"))));
+    add("lt-to-leq", list(scalar("a"), scalar("b"), have(bin("a", B::Lt, "b"))), list(said(bin("a", B::Leq, "b"))));
+    // Literals are ordered by their values, each fact with its mirror.
+    add("leq-of-scalars", list(name_is("a", lit("x")), name_is("b", lit("y")), check(prim("<=", var("x"), var("y")))),
+        list(said(bin("a", B::Leq, "b")), said(bin("b", B::Geq, "a"))));
+    add("lt-of-scalars", list(name_is("a", lit("x")), name_is("b", lit("y")), check(prim("<", var("x"), var("y")))),
+        list(said(bin("a", B::Lt, "b")), said(bin("b", B::Gt, "a"))));
+    // Signs.
+    add("nonzer-const", list(name_is("t", lit("a")), check(prim("neq", var("a"), zero()))), list(sign(kNonZero, "t")));
+    add("negative-const", list(name_is("t", lit("a")), check(prim("<", var("a"), zero()))), list(sign(kNegative, "t")));
+    add("positive-const", list(name_is("t", lit("a")), check(prim(">", var("a"), zero()))), list(sign(kPositive, "t")));
+    add("positive-nonzero", list(check(call(kPositive, exprs(var("t"))))), list(sign(kNonZero, "t")));
+    add("negative-nonzero", list(check(call(kNegative, exprs(var("t"))))), list(sign(kNonZero, "t")));
+    add("lb-to-positive", list(check(prim("<", zero(), lower("t")))), list(sign(kPositive, "t")));
+    add("ub-to-negative", list(check(prim(">", zero(), upper("t")))), list(sign(kNegative, "t")));
+    add("unifies-to-eql", list(scalar("l")), list(said(bin("l", B::Eql, "l"))));
+    // An order fact l <= r passes the upper bound of r down and the lower bound of l up.
+    add("ub-thinning-leq", list(scalar("l"), scalar("r"), have(bin("l", B::Leq, "r")), name_is("ub", upper("r"))),
+        list(set_upper("l", "ub")));
+    add("lb-thinning-leq", list(scalar("l"), scalar("r"), have(bin("l", B::Leq, "r")), name_is("lb", lower("l"))),
+        list(set_lower("r", "lb")));
+    // Interval arithmetic.
+    add("ub-of-neg",
+        list(scalar("l"), name_is("t", prim_call_pattern(MathPrimOp::Neg, Symbol("l"))), name_is("lb", lower("l")),
+             name_is("v", prim("neg", var("lb")))),
+        list(set_upper("t", "v")));
+    add("lb-of-neg",
+        list(scalar("l"), name_is("t", prim_call_pattern(MathPrimOp::Neg, Symbol("l"))), name_is("ub", upper("l")),
+             name_is("v", prim("neg", var("ub")))),
+        list(set_lower("t", "v")));
+    add("lb-of-add",
+        list(scalar("l"), scalar("r"), name_is("t", bin("l", B::Add, "r")), name_is("lb_l", lower("l")),
+             name_is("lb_r", lower("r")), name_is("v", prim("+", var("lb_l"), var("lb_r")))),
+        list(set_lower("t", "v")));
+    add("ub-of-add",
+        list(scalar("l"), scalar("r"), name_is("t", bin("l", B::Add, "r")), name_is("ub_l", upper("l")),
+             name_is("ub_r", upper("r")), name_is("v", prim("+", var("ub_l"), var("ub_r")))),
+        list(set_upper("t", "v")));
+    add("lb-of-sub",
+        list(scalar("l"), scalar("r"), name_is("t", bin("l", B::Sub, "r")), name_is("lb_l", lower("l")),
+             name_is("ub_r", upper("r")), name_is("v", prim("-", var("lb_l"), var("ub_r")))),
+        list(set_lower("t", "v")));
+    add("ub-of-sub",
+        list(scalar("l"), scalar("r"), name_is("t", bin("l", B::Sub, "r")), name_is("ub_l", upper("l")),
+             name_is("lb_r", lower("r")), name_is("v", prim("-", var("ub_l"), var("lb_r")))),
+        list(set_upper("t", "v")));
+    add("bounds-of-mul",
+        list(scalar("l"), scalar("r"), name_is("t", bin("l", B::Mul, "r")), name_is("lb_l", lower("l")),
+             name_is("ub_l", upper("l")), name_is("lb_r", lower("r")), name_is("ub_r", upper("r")),
+             name_is("ll", prim("*", var("lb_l"), var("lb_r"))), name_is("lu", prim("*", var("lb_l"), var("ub_r"))),
+             name_is("ul", prim("*", var("ub_l"), var("lb_r"))), name_is("uu", prim("*", var("ub_l"), var("ub_r"))),
+             name_is("lo", prim("min", prim("min", var("ll"), var("lu")), prim("min", var("ul"), var("uu")))),
+             name_is("hi", prim("max", prim("max", var("ll"), var("lu")), prim("max", var("ul"), var("uu"))))),
+        list(set_lower("t", "lo"), set_upper("t", "hi")));
+    return r;
+}
+
+}  // namespace
+
+Result<void, ZarnicConversionError> bound_analysis_rules(core::EGraph& egraph) {
+    if (auto r = command_done(core::add_ruleset(egraph, kBoundAnalysisRuleset)); !r.ok()) return r;
+    const std::string number(kNumberSort);
+    const std::pair<std::string_view, std::string_view> functions[] = {{kLowerBound, "max"}, {kUpperBound, "min"}};
+    for (const auto& [name, merge] : functions) {
+        auto added = core::add_function(egraph, name, zarnic::Schema{{tv_expr_sort_name()}, number},
+                                        call(merge, exprs(var("old"), var("new"))));
+        if (auto r = command_done(std::move(added)); !r.ok()) return r;
+    }
+    for (BoundRule& rule : bound_rules()) {
+        auto added =
+            add_rule_to_ruleset(egraph, rule.name, kBoundAnalysisRuleset, std::move(rule.query), std::move(rule.actions));
+        if (auto r = command_done(std::move(added)); !r.ok()) return r;
+    }
+    return {};
+}
+
+}  // namespace tovelin::engine

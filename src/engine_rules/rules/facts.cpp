@@ -1,0 +1,117 @@
+// engine_rules/rules/facts.cpp - the fact relations and the rule set "propagation".
+#include "engine_rules/rules/facts.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/terms/patterns.h"
+#include "zarnic/core/prelude.h"
+
+namespace tovelin::engine {
+
+namespace {
+
+namespace core = zarnic::core;
+using zarnic::Action;
+using zarnic::Expr;
+using zarnic::Fact;
+
+Expr v(std::string_view name) { return core::expr_var(name); }
+
+template <typename... E>
+std::vector<Expr> exprs(E... items) {
+    std::vector<Expr> list;
+    list.reserve(sizeof...(items));
+    (list.push_back(std::move(items)), ...);
+    return list;
+}
+
+//! (relation args...) as a query atom.
+Fact fact(std::string_view relation, std::vector<Expr> args) {
+    return holds_fact(core::expr_call(relation, std::move(args)));
+}
+
+//! (Tuple (ConsExprs head tail)).
+Expr tuple_cons(Expr head, Expr tail) { return tuple_pattern(cons_exprs_pattern(std::move(head), std::move(tail))); }
+
+struct FactRule {
+    std::string_view name;  //!< empty: the engine names the rule
+    Fact query;
+    std::vector<Action> actions;
+};
+
+std::vector<FactRule> propagation_rules() {
+    const Symbol r("r");
+    std::vector<FactRule> rules;
+    rules.reserve(10);
+    auto add = [&](std::string_view name, Fact query, auto... actions) {
+        std::vector<Action> list;
+        list.reserve(sizeof...(actions));
+        (list.push_back(std::move(actions)), ...);
+        rules.push_back(FactRule{name, std::move(query), std::move(list)});
+    };
+    // A list of conditions: each condition and each tail.
+    add("", fact(kAssertMany, exprs(cons_conditions_pattern(v("c"), v("cs")))),
+        insert_action(kAssert, exprs(v("c"))), insert_action(kAssertMany, exprs(v("cs"))));
+    // Membership in the stream of r is membership in r.
+    add("", fact(kBelongTo, exprs(v("l"), prim_call_pattern(MathPrimOp::Stream, r))),
+        insert_action(kBelongTo, exprs(v("l"), v("r"))));
+    // An asserted membership: in r, and in the stream of r.
+    add("", fact(kAssert, exprs(belong_to_condition_pattern(v("l"), v("r"), v("ext")))),
+        insert_action(kBelongTo, exprs(v("l"), v("r"))),
+        insert_action(kBelongTo, exprs(v("l"), prim_call_pattern(MathPrimOp::Stream, r))));
+    // A tuple in a tuple of collections, component by component.
+    add("", fact(kBelongTo, exprs(tuple_cons(v("l"), v("ls")), tuple_cons(v("r"), v("rs")))),
+        insert_action(kBelongTo, exprs(v("l"), v("r"))),
+        insert_action(kBelongTo, exprs(tuple_pattern(v("ls")), tuple_pattern(v("rs")))));
+    // An asserted predicate holds.
+    add("", fact(kAssert, exprs(such_that_condition_pattern(v("p")))), insert_action(kHave, exprs(v("p"))));
+    // A tuple bound to a tuple: element by element, while both lists go on.
+    add("", fact(kAssert, exprs(let_condition_pattern(tuple_cons(v("p"), v("ps")), tuple_cons(v("e"), v("es"))))),
+        insert_action(kAssert, exprs(let_condition_pattern(v("p"), v("e")))),
+        insert_action(kAssert, exprs(let_condition_pattern(tuple_pattern(v("ps")), tuple_pattern(v("es"))))));
+    // Equal tuples have equal element lists, equal variable terms equal variables.
+    add("", eq_fact(tuple_pattern(v("ps")), tuple_pattern(v("es"))), union_action(v("ps"), v("es")));
+    add("", eq_fact(var_term_pattern(v("v")), var_term_pattern(v("u"))), union_action(v("v"), v("u")));
+    // Both sides of a conjunction that holds hold.
+    add("have-and-elim", fact(kHave, exprs(bin_pattern_vars(MathBinOp::And, Symbol("l"), r))),
+        insert_action(kHave, exprs(v("l"))), insert_action(kHave, exprs(v("r"))));
+    // The conditions of every fold hold for its own bound variables.
+    add("fold-skolemize",
+        eq_fact(v("t"), fold_pattern(Symbol("op"), Symbol("conds"), Symbol("body"), Symbol("ext"))),
+        insert_action(kAssertMany, exprs(v("conds"))));
+    return rules;
+}
+
+}  // namespace
+
+Result<void, ZarnicConversionError> declare_fact_relations(core::EGraph& egraph) {
+    const std::pair<std::string_view, std::vector<std::string>> relations[] = {
+        {kAssertMany, {"Conditions"}},
+        {kAssert, {"Condition"}},
+        {kHave, {tv_expr_sort_name()}},
+        {kBelongTo, {tv_expr_sort_name(), tv_expr_sort_name()}},
+    };
+    for (const auto& [name, inputs] : relations) {
+        if (auto r = command_done(core::add_relation(egraph, name, inputs)); !r.ok()) return r;
+    }
+    return {};
+}
+
+Result<void, ZarnicConversionError> declare_fact_rules(core::EGraph& egraph) {
+    if (auto r = command_done(core::add_ruleset(egraph, kPropagationRuleset)); !r.ok()) return r;
+    for (FactRule& rule : propagation_rules()) {
+        std::vector<Fact> query;
+        query.push_back(std::move(rule.query));
+        auto added = rule.name.empty()
+                         ? core::add_rule(egraph, kPropagationRuleset, std::move(query), std::move(rule.actions))
+                         : add_rule_to_ruleset(egraph, rule.name, kPropagationRuleset, std::move(query),
+                                               std::move(rule.actions));
+        if (auto r = command_done(std::move(added)); !r.ok()) return r;
+    }
+    return {};
+}
+
+}  // namespace tovelin::engine

@@ -1,0 +1,157 @@
+// engine_rules/rules/shape_rules.cpp - the rule set SHAPE_COMPUTATION.
+#include "engine_rules/rules/shape_rules.h"
+
+#include <utility>
+#include <vector>
+
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/rules/typing_rules.h"
+#include "engine_rules/terms/patterns.h"
+#include "zarnic/core/prelude.h"
+
+namespace tovelin::engine {
+
+namespace {
+
+namespace core = zarnic::core;
+using zarnic::Action;
+using zarnic::Expr;
+using zarnic::Fact;
+
+//! Holds for every expression term present (kept by the universe rules).
+constexpr std::string_view kUniverseExpr = "universe_Expr";
+
+Expr v(std::string_view name) { return core::expr_var(name); }
+
+template <typename... E>
+std::vector<Expr> exprs(E... items) {
+    std::vector<Expr> list;
+    list.reserve(sizeof...(items));
+    (list.push_back(std::move(items)), ...);
+    return list;
+}
+
+template <typename... F>
+std::vector<Fact> facts(F... items) {
+    std::vector<Fact> list;
+    list.reserve(sizeof...(items));
+    (list.push_back(std::move(items)), ...);
+    return list;
+}
+
+Expr call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
+
+//! (Call op (ConsExprs (Call (PMap) (ConsExprs f (ConsExprs a (NilExprs)))) rest)), rest the other arguments.
+Expr on_mapped(MathPrimOp op, std::vector<Expr> rest) {
+    Expr args = exprs_list_pattern(std::move(rest));
+    Expr mapped = call_list_pattern(MathPrimOp::Map, exprs_list_pattern(exprs(v("f"), v("a"))));
+    return call_list_pattern(op, cons_exprs_pattern(std::move(mapped), std::move(args)));
+}
+
+//! (= sh (MkArrayDims sh_base)) and (= i (MkIdx j)), the dimension list and the
+//! index that the sizes rules walk.
+Fact dims_fact() { return eq_fact(v("sh"), array_dims_vec_pattern(v("sh_base"))); }
+Fact index_fact() { return eq_fact(v("i"), idx_pattern(v("j"))); }
+Fact below_length(std::string_view check) {
+    return holds_fact(call(check, exprs(v("j"), call("vec-length", exprs(v("sh_base"))))));
+}
+Expr next_index() { return idx_pattern(call("+", exprs(v("j"), core::expr_int(1)))); }
+//! (= t (to_shape_tuple (MkIdx (+ j 1)) sh e)): the sizes after position j.
+Fact rest_of_sizes() { return eq_fact(v("t"), call(kToShapeTuple, exprs(next_index(), v("sh"), v("e")))); }
+Action set_sizes(Expr sizes) {
+    return set_action(kToShapeTuple, exprs(v("i"), v("sh"), v("e")), std::move(sizes));
+}
+
+using Step = Result<void, ZarnicConversionError>;
+
+Step rewrite(core::EGraph& egraph, std::vector<Fact> conditions, Expr lhs, Expr rhs) {
+    return command_done(add_rewrite_to_ruleset(egraph, kShapeComputationRuleset, std::move(conditions),
+                                               std::move(lhs), std::move(rhs)));
+}
+
+Step rule(core::EGraph& egraph, std::string_view name, std::vector<Fact> query, std::vector<Action> actions) {
+    return command_done(
+        add_rule_to_ruleset(egraph, name, kShapeComputationRuleset, std::move(query), std::move(actions)));
+}
+
+}  // namespace
+
+Result<void, ZarnicConversionError> shape_computation_rules(core::EGraph& egraph) {
+    const std::vector<Step (*)(core::EGraph&)> steps = {
+        [](core::EGraph& g) { return command_done(add_ruleset_if_absent(g, kShapeComputationRuleset)); },
+        // What mapping keeps: indices, keys, shape and axis lengths.
+        [](core::EGraph& g) {
+            return rewrite(g, {}, on_mapped(MathPrimOp::Indices, {}), prim_call_pattern(MathPrimOp::Indices, Symbol("a")));
+        },
+        [](core::EGraph& g) {
+            return rewrite(g, {}, on_mapped(MathPrimOp::DictKeys, {}),
+                           prim_call_pattern(MathPrimOp::DictKeys, Symbol("a")));
+        },
+        // The keys of a total dictionary are the set its key type ranges over.
+        [](core::EGraph& g) {
+            Fact total = eq_fact(call(kTypeOf, exprs(v("a"))),
+                                 total_dict_ty_pattern(v("dict_elt"), element_of_ty_pattern(Symbol("key_set"))));
+            return rewrite(g, facts(std::move(total)), prim_call_pattern(MathPrimOp::DictKeys, Symbol("a")),
+                           v("key_set"));
+        },
+        [](core::EGraph& g) {
+            return rewrite(g, {}, on_mapped(MathPrimOp::Shape, {}), prim_call_pattern(MathPrimOp::Shape, Symbol("a")));
+        },
+        [](core::EGraph& g) {
+            return rewrite(g, {}, on_mapped(MathPrimOp::LenAt, exprs(v("i"))),
+                           call_list_pattern(MathPrimOp::LenAt, exprs_list_pattern(exprs(v("a"), v("i")))));
+        },
+        [](core::EGraph& g) {
+            return command_done(core::add_function(g, kToShapeTuple, zarnic::Schema{{idx_sort_name(), array_dims_sort_name(), tv_expr_sort_name()}, exprs_sort_name()},
+                                                   v("new")));
+        },
+        [](core::EGraph& g) { return command_done(core::add_relation(g, kKnown, {idx_sort_name()})); },
+        [](core::EGraph& g) {
+            return rule(g, "known-zero-idx", {}, {insert_action(kKnown, exprs(idx_pattern(core::expr_int(0))))});
+        },
+        // The shape of a non-jagged array is the tuple of its sizes, once they are all known.
+        [](core::EGraph& g) {
+            return rewrite(
+                g,
+                facts(dims_fact(),
+                      eq_fact(call(kTypeOf, exprs(v("a"))), array_like_ty_pattern(v("elt"), v("sh"), false)),
+                      eq_fact(v("t"), call(kToShapeTuple, exprs(idx_pattern(core::expr_int(0)), v("sh"), v("a"))))),
+                prim_call_pattern(MathPrimOp::Shape, Symbol("a")), tuple_pattern(v("t")));
+        },
+        // Past the last dimension: no sizes.
+        [](core::EGraph& g) {
+            return rule(g, "to-shape-tuple-base-case",
+                        facts(holds_fact(call(kUniverseExpr, exprs(v("e")))), dims_fact(), index_fact(),
+                              below_length(">=")),
+                        {set_sizes(exprs_list_pattern({}))});
+        },
+        [](core::EGraph& g) {
+            return rule(g, "known-idx-induction-step", facts(index_fact(), dims_fact(), below_length("<")),
+                        {insert_action(kKnown, exprs(next_index()))});
+        },
+        // A dimension fixed to a natural range: the range's bound, in front of the sizes after it.
+        [](core::EGraph& g) {
+            Fact fixed = eq_fact(call("vec-get", exprs(v("sh_base"), v("j"))), fixed_dim_pattern(range_nat_ty_pattern(Symbol("n"))));
+            return rule(g, "to-shape-tuple-cons-fixed",
+                        facts(holds_fact(call(kUniverseExpr, exprs(v("e")))), dims_fact(), index_fact(),
+                              below_length("<"), std::move(fixed), rest_of_sizes()),
+                        {set_sizes(cons_exprs_pattern(v("n"), v("t")))});
+        },
+        // A dimension taken from the data: the length term of e along axis j, where it exists.
+        [](core::EGraph& g) {
+            Fact inferred = eq_fact(call("vec-get", exprs(v("sh_base"), v("j"))), inferred_dim_pattern());
+            Expr axis = scalar_pattern(payload_pattern(call("to-f64", exprs(v("j")))));
+            Fact length = eq_fact(v("x"), call_list_pattern(MathPrimOp::LenAt, exprs_list_pattern(exprs(v("e"), std::move(axis)))));
+            return rule(g, "to-shape-tuple-cons-inferred",
+                        facts(holds_fact(call(kUniverseExpr, exprs(v("e")))), dims_fact(), index_fact(),
+                              below_length("<"), std::move(inferred), std::move(length), rest_of_sizes()),
+                        {set_sizes(cons_exprs_pattern(v("x"), v("t")))});
+        },
+    };
+    for (auto step : steps) {
+        if (auto r = step(egraph); !r.ok()) return r;
+    }
+    return {};
+}
+
+}  // namespace tovelin::engine

@@ -1,0 +1,106 @@
+// engine_rules/rules/typing_rules.cpp - the typing vocabulary and its rules.
+#include "engine_rules/rules/typing_rules.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/terms/patterns.h"
+#include "zarnic/core/prelude.h"
+
+namespace tovelin::engine {
+
+namespace {
+
+namespace core = zarnic::core;
+using zarnic::Expr;
+using ast::ScalarKind;
+using ast::Stage;
+
+Expr v(std::string_view name) { return core::expr_var(name); }
+
+std::vector<Expr> one(Expr e) {
+    std::vector<Expr> items;
+    items.push_back(std::move(e));
+    return items;
+}
+
+//! (= ty pattern)
+std::vector<zarnic::Fact> type_is(Expr pattern) {
+    std::vector<zarnic::Fact> facts;
+    facts.push_back(eq_fact(v("ty"), std::move(pattern)));
+    return facts;
+}
+
+zarnic::Action classify(std::string_view relation) { return insert_action(relation, one(v("ty"))); }
+zarnic::Action element_is(Expr element) { return set_action(kElementOf, one(v("ty")), std::move(element)); }
+
+struct TypingRule {
+    std::vector<zarnic::Fact> query;
+    std::vector<zarnic::Action> actions;
+};
+
+std::vector<TypingRule> typing_rules() {
+    std::vector<TypingRule> rules;
+    rules.reserve(9);
+    auto add = [&](Expr pattern, std::vector<zarnic::Action> actions) {
+        rules.push_back(TypingRule{type_is(std::move(pattern)), std::move(actions)});
+    };
+    auto actions = [](auto... a) {
+        std::vector<zarnic::Action> list;
+        (list.push_back(std::move(a)), ...);
+        return list;
+    };
+    // Static scalars of every kind, and natural ranges, are static.
+    add(scalar_ty_pattern(v("scty"), Stage::Static), actions(classify(kIsStaticScalar)));
+    add(range_nat_ty_pattern(Symbol("n")), actions(classify(kIsStaticScalar)));
+    // Iterable naturals: a natural scalar iterates over itself, a binary one over
+    // naturals of its stage, a natural range over static naturals.
+    add(scalar_ty_pattern(ScalarKind::Natural, v("stage")), actions(element_is(v("ty")), classify(kIsNatural)));
+    add(scalar_ty_pattern(ScalarKind::Binary, v("stage")),
+        actions(element_is(scalar_ty_pattern(ScalarKind::Natural, v("stage"))), classify(kIsNatural)));
+    add(range_nat_ty_pattern(Symbol("n")),
+        actions(element_is(scalar_ty_pattern(ScalarKind::Natural, Stage::Static)), classify(kIsNatural)));
+    // Scalars, natural ranges among them.
+    add(scalar_ty_pattern(v("kind"), v("mode")), actions(classify(kIsScalar)));
+    add(range_nat_ty_pattern(Symbol("n")), actions(classify(kIsScalar)));
+    // Array-likes of any shape and jaggedness, and streams, iterate over their elements.
+    add(array_like_ty_pattern(v("element"), v("shape"), v("jagged")), actions(element_is(v("element"))));
+    add(stream_ty_pattern(v("element")), actions(element_is(v("element"))));
+    return rules;
+}
+
+}  // namespace
+
+Result<void, ZarnicConversionError> declare_typing_rules(core::EGraph& egraph) {
+    const std::string type = tv_type_sort_name();
+    const std::string expr = tv_expr_sort_name();
+    if (auto r = command_done(core::add_function(egraph, kTypeOf, zarnic::Schema{{expr}, type}, v("new"))); !r.ok()) {
+        return r;
+    }
+    if (auto r = command_done(core::add_function(egraph, kElementOf, zarnic::Schema{{type}, type}, std::nullopt));
+        !r.ok()) {
+        return r;
+    }
+    for (std::string_view relation : {kIsNatural, kIsStaticScalar, kIsScalar}) {
+        if (auto r = command_done(core::add_relation(egraph, relation, {type})); !r.ok()) return r;
+    }
+    if (auto r = command_done(add_ruleset_if_absent(egraph, kTypingRuleset)); !r.ok()) return r;
+    for (TypingRule& rule : typing_rules()) {
+        auto r = command_done(core::add_rule(egraph, kTypingRuleset, std::move(rule.query), std::move(rule.actions)));
+        if (!r.ok()) return r;
+    }
+    return {};
+}
+
+Result<void, ZarnicConversionError> declare_approx_typing_rules(core::EGraph& egraph) {
+    if (auto r = command_done(core::add_ruleset(egraph, kApproxTypingRuleset)); !r.ok()) return r;
+    std::vector<zarnic::Fact> query;
+    query.push_back(eq_fact(v("t"), call_list_pattern(MathPrimOp::LenAt, v("args"))));
+    std::vector<zarnic::Action> actions;
+    actions.push_back(set_action(kTypeOf, one(v("t")), scalar_ty_pattern(ScalarKind::Natural, Stage::Static)));
+    return command_done(core::add_rule(egraph, kApproxTypingRuleset, std::move(query), std::move(actions)));
+}
+
+}  // namespace tovelin::engine

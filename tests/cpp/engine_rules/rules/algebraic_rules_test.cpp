@@ -1,0 +1,153 @@
+// The algebraic rules run alone on small terms: which equalities a few passes
+// give, which a missing condition (type, sign) withholds, and how the rule set
+// is installed.
+#include "engine_rules/rules/algebraic_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "rule_set_engines.h"
+
+namespace tovelin::engine::algebraic_rules_test {
+namespace {
+
+using rule_set_engines::holds;
+using rule_set_engines::num;
+using zarnic::core::EGraph;
+
+std::string bin(const std::string& l, const char* op, const std::string& r) {
+    return "(Bin " + l + " (" + op + ") " + r + ")";
+}
+std::string call(const char* op, const std::string& arg) {
+    return std::string("(Call (") + op + ") (ConsExprs " + arg + " (NilExprs)))";
+}
+std::string fold(const char* op, const std::string& body) {
+    return std::string("(Fold (") + op + ") (NilConditions) " + body + " (MkNoExt))";
+}
+
+const std::string x = "(FVar \"x\")";
+const std::string y = "(FVar \"y\")";
+const std::string z = "(FVar \"z\")";
+const std::string kFalse = "(Bool false)";
+
+//! Facts about x, y and z that a case starts from.
+std::string typed(const std::string& term, const char* kind, const char* stage) {
+    return "(set (type_of " + term + ") (ScalarTy (" + kind + ") (" + stage + ")))";
+}
+std::string array_typed(const std::string& term) {
+    return "(set (type_of " + term + ") (ArrayLikeTy (ScalarTy (Float) (Static)) (MkArrayDims (vec-empty)) false))";
+}
+std::string fact(const char* relation, const std::string& term) { return "(" + std::string(relation) + " " + term + ")"; }
+
+struct Case {
+    const char* what;
+    std::string facts;  //!< run before the rules
+    std::string term;
+    std::vector<std::string> equal;
+    std::vector<std::string> unequal;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"a scalar term is itself plus zero and times one", typed(x, "Float", "Static"), x,
+         {bin(x, "BAdd", num("0.0")), bin(x, "BMul", num("1.0"))}, {}},
+        {"of any kind and stage", typed(x, "Integer", "Dynamic"), x,
+         {bin(x, "BAdd", num("0.0")), bin(x, "BMul", num("1.0"))}, {}},
+        {"an untyped term is not", "", x, {}, {bin(x, "BAdd", num("0.0")), bin(x, "BMul", num("1.0"))}},
+        {"an array is not", array_typed(x), x, {}, {bin(x, "BAdd", num("0.0"))}},
+        {"division by a non-zero term is a reciprocal", fact("non_zero", y), bin(x, "BDiv", y),
+         {bin(x, "BMul", bin(y, "BPow", num("-1.0")))}, {}},
+        {"division by any other term stays", "", bin(x, "BDiv", y), {}, {bin(x, "BMul", bin(y, "BPow", num("-1.0")))}},
+        {"a positive term to the power zero", fact("positive", x), bin(x, "BPow", num("0.0")), {num("1.0")}, {}},
+        {"any other term to the power zero", "", bin(x, "BPow", num("0.0")), {}, {num("1.0")}},
+        {"zero to a positive power", fact("positive", y), bin(num("0.0"), "BPow", y), {num("0.0")}, {}},
+        {"zero to any other power", "", bin(num("0.0"), "BPow", y), {}, {num("0.0")}},
+        {"one to any power", "", bin(num("1.0"), "BPow", y), {num("1.0")}, {}},
+        {"power one", "", bin(x, "BPow", num("1.0")), {x}, {}},
+        {"-inf absorbs minimum", "", bin(x, "BMin", num("-inf")), {num("-inf")}, {x}},
+        {"inf absorbs maximum", "", bin(x, "BMax", num("inf")), {num("inf")}, {x}},
+        {"-inf is the identity of maximum", "", bin(x, "BMax", num("-inf")), {x}, {}},
+        {"inf is the identity of minimum", "", bin(x, "BMin", num("inf")), {x}, {}},
+        {"max and min absorb", "", bin(x, "BMin", bin(x, "BMax", y)), {x}, {}},
+        {"a conjunction with its negation", "", bin(x, "BAnd", call("PNot", x)), {kFalse}, {}},
+        {"conjunctions do not commute", "", bin(call("PNot", x), "BAnd", x), {}, {kFalse}},
+        {"De Morgan", "", call("PNot", bin(x, "BAnd", y)), {bin(call("PNot", x), "BOr", call("PNot", y))}, {}},
+        {"exclusive or with itself", "", bin(x, "BXor", x), {kFalse}, {}},
+        {"exclusive or with false", "", bin(x, "BXor", kFalse), {x}, {}},
+        {"at-most mirrored", "", bin(x, "BLeq", y), {bin(y, "BGeq", x)}, {}},
+        {"equality is symmetric", "", bin(x, "BEql", y), {bin(y, "BEql", x)}, {}},
+        {"an addend moves across", "", bin(bin(x, "BAdd", y), "BLt", z), {bin(x, "BLt", bin(z, "BSub", y))}, {}},
+        {"and back", "", bin(x, "BLt", bin(z, "BSub", y)), {bin(bin(x, "BAdd", y), "BLt", z)}, {}},
+        {"a common addend cancels", "", bin(bin(x, "BAdd", z), "BGeq", bin(y, "BAdd", z)), {bin(x, "BGeq", y)}, {}},
+        {"subtraction adds the negation", "", bin(x, "BSub", y), {bin(x, "BAdd", call("PNeg", y))}, {}},
+        {"double negation", "", call("PNeg", call("PNeg", x)), {x}, {}},
+        {"distribution", "", bin(x, "BMul", bin(y, "BAdd", z)), {bin(bin(x, "BMul", y), "BAdd", bin(x, "BMul", z))}, {}},
+        {"a term plus itself", "", bin(x, "BAdd", x), {bin(num("2.0"), "BMul", x)}, {}},
+        {"a term times itself", "", bin(x, "BMul", x), {bin(x, "BPow", num("2.0"))}, {}},
+        {"rounding is idempotent", "", call("PFloor", call("PFloor", x)), {call("PFloor", x)}, {}},
+        // A scalar and its negation cancel; for an untyped or array term the
+        // sum is no number.
+        {"a scalar plus its negation", typed(x, "Float", "Static"), bin(x, "BAdd", call("PNeg", x)), {num("0.0")}, {}},
+        {"an untyped term plus its negation", "", bin(x, "BAdd", call("PNeg", x)), {}, {num("0.0")}},
+        {"a scalar times zero", typed(x, "Float", "Static"), bin(x, "BMul", num("0.0")), {num("0.0")}, {}},
+        {"an array times zero", array_typed(x), bin(num("0.0"), "BMul", x), {}, {num("0.0")}},
+        {"an array plus zero is the array", array_typed(x), bin(x, "BAdd", num("0.0")), {x}, {}},
+        // Folds: factors and powers move in; the power only over positive factors.
+        {"a factor moves into a sum fold", "", bin(y, "BMul", fold("Sum", x)), {fold("Sum", bin(y, "BMul", x))}, {}},
+        {"a power of a product fold of positive factors", fact("positive", x), bin(fold("Prod", x), "BPow", y),
+         {fold("Prod", bin(x, "BPow", y))}, {}},
+        {"a power of any other product fold", "", bin(fold("Prod", x), "BPow", y), {}, {fold("Prod", bin(x, "BPow", y))}},
+        {"a sum fold of zero", "", fold("Sum", num("0.0")), {num("0.0")}, {}},
+        {"a product fold of one", "", fold("Prod", num("1.0")), {num("1.0")}, {}},
+    };
+    return table;
+}
+
+TEST(BasicAlgebraicRules, EachCaseOnItsOwnEngine) {
+    for (const Case& c : cases()) {
+        EGraph egraph = rule_set_engines::rule_set_engine();
+        ASSERT_TRUE(basic_algebraic_rules(egraph).ok());
+        const std::string program =
+            "(let t " + c.term + ")\n" + c.facts + "\n(run-schedule (repeat 3 (run BASIC_ALGEBRAIC_RULES)))";
+        ASSERT_TRUE(holds(egraph, program)) << c.what;
+        for (const std::string& e : c.equal) EXPECT_TRUE(holds(egraph, "(check (= t " + e + "))")) << c.what << ": " << e;
+        for (const std::string& e : c.unequal)
+            EXPECT_FALSE(holds(egraph, "(check (= t " + e + "))")) << c.what << ": " << e;
+    }
+}
+
+size_t rules_in_set(const EGraph& egraph) {
+    return egraph.rulesets().at(std::string(kBasicAlgebraicRuleset)).rules.size();
+}
+
+TEST(BasicAlgebraicRules, TheRuleSetHoldsEightyThreeRewritesTwentySixBothWays) {
+    EGraph egraph = rule_set_engines::rule_set_engine();
+    ASSERT_TRUE(basic_algebraic_rules(egraph).ok());
+    // A rewrite in both directions is two rules of the engine.
+    EXPECT_EQ(rules_in_set(egraph), 83u + 26u);
+    auto again = basic_algebraic_rules(egraph);
+    ASSERT_FALSE(again.ok());
+    EXPECT_NE(std::get_if<ZarnicConversionError::ZarnicError>(&again.error().error), nullptr);
+    EXPECT_EQ(rules_in_set(egraph), 83u + 26u);
+}
+
+TEST(BasicAlgebraicRules, AMissingSignRelationStopsAtTheFirstRuleThatReadsIt) {
+    auto made = new_model_egraph(Vocabulary::ConstraintDetection);
+    ASSERT_TRUE(made.ok());
+    EGraph egraph = std::move(made).value();
+    ASSERT_TRUE(holds(egraph, "(function type_of (Expr) Type :merge new)"));
+    auto installed = basic_algebraic_rules(egraph);
+    ASSERT_FALSE(installed.ok());
+    const auto* refused = std::get_if<ZarnicConversionError::ZarnicError>(&installed.error().error);
+    ASSERT_NE(refused, nullptr) << installed.error().debug();
+    EXPECT_NE(refused->message.find("non_zero"), std::string::npos) << refused->message;
+    // The 43 rewrites before the division rule stay, 15 of them both ways.
+    EXPECT_EQ(rules_in_set(egraph), 43u + 15u);
+}
+
+}  // namespace
+}  // namespace tovelin::engine::algebraic_rules_test

@@ -1,0 +1,92 @@
+// The listing of every rule set of the analyses, one command per line as the
+// engine prints it, pinned in tests/data/rule_sets.txt so that a change to any
+// rule shows in review. TOVELIN_WRITE_GOLDEN=1 rewrites the file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine_rules/rules/algebraic_rules.h"
+#include "engine_rules/rules/constant_folding.h"
+#include "rule_set_engines.h"
+#include "zarnic/frontend/print_command.h"
+
+namespace tovelin::engine::rule_listing_test {
+namespace {
+
+using zarnic::Command;
+using zarnic::core::EGraph;
+
+//! A rule set and the function that installs it on a prepared engine. A new
+//! rule set of the analyses is listed by adding its line here.
+struct RuleSetInstaller {
+    std::string_view name;
+    Result<void, ZarnicConversionError> (*install)(EGraph&);
+};
+
+const RuleSetInstaller kRuleSets[] = {
+    {kConstantFoldingRuleset, constant_folding_rules},
+    {kBasicAlgebraicRuleset, basic_algebraic_rules},
+};
+
+//! Writes the printed form of every command the engine is given, unchanged.
+class CommandRecorder final : public zarnic::core::CommandTransformer {
+public:
+    explicit CommandRecorder(std::shared_ptr<std::vector<std::string>> out) : m_out(std::move(out)) {}
+    Result<std::vector<Command>, zarnic::core::EngineError> transform(Command command, zarnic::Parser&,
+                                                                      const zarnic::core::TypeInfo&) const override {
+        m_out->push_back(zarnic::command_text(command));
+        std::vector<Command> same;
+        same.push_back(std::move(command));
+        return same;
+    }
+
+private:
+    std::shared_ptr<std::vector<std::string>> m_out;
+};
+
+bool is_rule(std::string_view text) {
+    return text.starts_with("(rewrite ") || text.starts_with("(birewrite ") || text.starts_with("(rule ");
+}
+
+//! Per rule set: a heading, then its commands, each rule numbered from 1.
+std::string listing() {
+    std::string out;
+    for (const RuleSetInstaller& set : kRuleSets) {
+        EGraph egraph = rule_set_engines::rule_set_engine();
+        auto commands = std::make_shared<std::vector<std::string>>();
+        egraph.add_command_transformer(std::make_shared<CommandRecorder>(commands));
+        auto installed = set.install(egraph);
+        EXPECT_TRUE(installed.ok()) << set.name << ": " << (installed.ok() ? "" : installed.error().debug());
+        size_t rules = 0;
+        for (const std::string& c : *commands) rules += is_rule(c) ? 1 : 0;
+        out += ";; " + std::string(set.name) + ": " + std::to_string(rules) + " rules\n";
+        size_t number = 0;
+        for (const std::string& c : *commands) {
+            if (is_rule(c)) out += std::to_string(++number) + ". ";
+            out += c + "\n";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+TEST(RuleListing, EveryRuleSetAsTheEnginePrintsIt) {
+    const std::string text = listing();
+    const char* root = std::getenv("TOVELIN_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::string path = std::string(root) + "/tests/data/rule_sets.txt";
+    if (const char* w = std::getenv("TOVELIN_WRITE_GOLDEN"); w && std::string(w) == "1") std::ofstream(path) << text;
+    std::ifstream in(path);
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(text, golden.str());
+}
+
+}  // namespace
+}  // namespace tovelin::engine::rule_listing_test

@@ -1,0 +1,34 @@
+// tests/cpp/engine_rules/rules/rule_set_engines.h - model engines on which the rule sets of the analyses are installed.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "engine_rules/model_egraph.h"
+#include "engine_rules/rules/sign_relations.h"
+#include "zarnic/core/egraph.h"
+
+namespace tovelin::engine::rule_set_engines {
+
+//! A detection engine with everything the rule sets read declared: the
+//! vocabulary, the finite-float sort, `type_of` and the sign relations.
+inline zarnic::core::EGraph rule_set_engine() {
+    auto made = new_model_egraph(Vocabulary::ConstraintDetection);
+    if (!made.ok()) throw std::runtime_error(made.error().debug());
+    zarnic::core::EGraph egraph = std::move(made).value();
+    auto typed = egraph.parse_and_run_program(std::nullopt, "(function type_of (Expr) Type :merge new)");
+    if (!typed) throw std::runtime_error(typed.error().display());
+    if (auto signs = declare_sign_relations(egraph); !signs.ok()) throw std::runtime_error(signs.error().debug());
+    return egraph;
+}
+
+//! The number literal (Scalar (f64_with_fin_f64_ops x)), x as written.
+inline std::string num(std::string_view x) { return "(Scalar (f64_with_fin_f64_ops " + std::string(x) + "))"; }
+
+//! Whether the program (checks, usually) runs without error.
+inline bool holds(zarnic::core::EGraph& egraph, std::string_view program) {
+    return bool(egraph.parse_and_run_program(std::nullopt, program));
+}
+
+}  // namespace tovelin::engine::rule_set_engines

@@ -1,0 +1,155 @@
+// The typing vocabulary and its rules on a model engine: what each form of
+// type term derives, the merge of `type_of`, the approximate typing of length
+// queries, and declaring twice or on an engine without the vocabulary.
+#include "engine_rules/rules/typing_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_rules/model_egraph.h"
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/terms/patterns.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/experimental_egraph.h"
+
+namespace tovelin::engine::typing_rules_test {
+namespace {
+
+using zarnic::core::EGraph;
+
+EGraph model() {
+    auto e = new_model_egraph(Vocabulary::ConstraintDetection);
+    if (!e.ok()) throw std::runtime_error(e.error().debug());
+    return std::move(e).value();
+}
+
+testing::AssertionResult ok(const Result<void, ZarnicConversionError>& r) {
+    if (r.ok()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << r.error().debug();
+}
+testing::AssertionResult run(EGraph& egraph, const std::string& text) {
+    auto r = egraph.parse_and_run_program(std::nullopt, text);
+    if (r) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << r.error().display();
+}
+bool holds(EGraph& egraph, const std::string& fact) {
+    return bool(egraph.parse_and_run_program(std::nullopt, "(check " + fact + ")"));
+}
+bool is_zarnic_error(const Result<void, ZarnicConversionError>& r) {
+    return !r.ok() && std::holds_alternative<ZarnicConversionError::ZarnicError>(r.error().error);
+}
+size_t rule_count(const EGraph& egraph, std::string_view ruleset) {
+    auto it = egraph.rulesets().find(std::string(ruleset));
+    return it == egraph.rulesets().end() ? 0 : it->second.rules.size();
+}
+
+EGraph typed_model() {
+    EGraph egraph = model();
+    EXPECT_TRUE(ok(declare_typing_rules(egraph)));
+    return egraph;
+}
+
+const std::string kNatStatic = "(ScalarTy (Natural) (Static))";
+const std::string kDims = "(MkArrayDims (vec-of (InferredFromData) (Fixed (RangeNatTy (FVar \"N\")))))";
+
+struct TypeCase {
+    std::string type;
+    bool natural;
+    bool static_scalar;
+    bool scalar;
+    std::string element;  //!< empty: no element type
+};
+
+TEST(TypingRules, EachFormOfTypeDerivesItsClassesAndElement) {
+    const std::vector<TypeCase> cases = {
+        {"(ScalarTy (Binary) (Dynamic))", true, false, true, "(ScalarTy (Natural) (Dynamic))"},
+        {"(ScalarTy (Binary) (Static))", true, true, true, kNatStatic},
+        {kNatStatic, true, true, true, kNatStatic},
+        {"(ScalarTy (Natural) (Dynamic))", true, false, true, "(ScalarTy (Natural) (Dynamic))"},
+        {"(RangeNatTy (FVar \"n\"))", true, true, true, kNatStatic},
+        {"(ScalarTy (Integer) (Static))", false, true, true, ""},
+        {"(ScalarTy (Float) (Dynamic))", false, false, true, ""},
+        {"(ArrayLikeTy (ScalarTy (Float) (Static)) " + kDims + " false)", false, false, false,
+         "(ScalarTy (Float) (Static))"},
+        {"(ArrayLikeTy (BoolTy) (MkArrayDims (vec-empty)) true)", false, false, false, "(BoolTy)"},
+        {"(StreamTy (ScalarTy (Integer) (Dynamic)))", false, false, false, "(ScalarTy (Integer) (Dynamic))"},
+        {"(BoolTy)", false, false, false, ""},
+        {"(TupleTy (MkTypes (vec-of (BoolTy))))", false, false, false, ""},
+        {"(TotalDictTy (BoolTy) (ScalarTy (Natural) (Static)))", false, false, false, ""},
+    };
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        EGraph egraph = typed_model();
+        ASSERT_TRUE(run(egraph, "(let t " + c.type + ") (run-schedule (saturate (run typing_rules)))"));
+        EXPECT_EQ(holds(egraph, "(is_natural t)"), c.natural);
+        EXPECT_EQ(holds(egraph, "(is_static_scalar t)"), c.static_scalar);
+        EXPECT_EQ(holds(egraph, "(is_scalar t)"), c.scalar);
+        if (c.element.empty()) {
+            EXPECT_FALSE(holds(egraph, "(element_of t)"));
+        } else {
+            EXPECT_TRUE(holds(egraph, "(= (element_of t) " + c.element + ")"));
+        }
+    }
+}
+
+TEST(TypingRules, TheNewestTypeOfAnExpressionWins) {
+    EGraph egraph = typed_model();
+    ASSERT_TRUE(run(egraph, "(set (type_of (FVar \"x\")) (ScalarTy (Float) (Static)))"
+                            "(set (type_of (FVar \"x\")) (ScalarTy (Integer) (Dynamic)))"));
+    EXPECT_TRUE(holds(egraph, "(= (type_of (FVar \"x\")) (ScalarTy (Integer) (Dynamic)))"));
+    EXPECT_FALSE(holds(egraph, "(= (type_of (FVar \"x\")) (ScalarTy (Float) (Static)))"));
+}
+
+TEST(TypingRules, DeclaringTwiceIsRefusedAndAddsNothing) {
+    EGraph egraph = typed_model();
+    EXPECT_EQ(rule_count(egraph, kTypingRuleset), 9u);
+    const auto again = declare_typing_rules(egraph);
+    ASSERT_TRUE(is_zarnic_error(again));
+    EXPECT_NE(again.error().message().find("type_of"), std::string::npos) << again.error().message();
+    EXPECT_EQ(rule_count(egraph, kTypingRuleset), 9u);
+}
+
+TEST(TypingRules, AnEmptyRulesetDeclaredBeforeReceivesTheNineRules) {
+    EGraph egraph = model();
+    ASSERT_TRUE(ok(command_done(add_ruleset_if_absent(egraph, kTypingRuleset))));
+    ASSERT_TRUE(ok(declare_typing_rules(egraph)));
+    EXPECT_EQ(rule_count(egraph, kTypingRuleset), 9u);
+}
+
+TEST(TypingRules, AnEngineWithoutTheTermVocabularyIsRefusedAtTheFirstStep) {
+    EGraph egraph = zarnic::experimental::new_experimental_egraph();
+    const auto refused = declare_typing_rules(egraph);
+    ASSERT_TRUE(is_zarnic_error(refused));
+    EXPECT_FALSE(egraph.functions().contains("type_of"));
+    EXPECT_FALSE(egraph.rulesets().contains(std::string(kTypingRuleset)));
+}
+
+TEST(TypingRules, SortOfTypeTerms) { EXPECT_EQ(tv_type_sort_name(), "Type"); }
+
+TEST(ApproxTypingRules, EveryLengthQueryIsAStaticNatural) {
+    EGraph egraph = typed_model();
+    ASSERT_TRUE(ok(declare_approx_typing_rules(egraph)));
+    EXPECT_EQ(rule_count(egraph, kApproxTypingRuleset), 1u);
+    // Arguments of any form, ill-typed ones included.
+    ASSERT_TRUE(run(egraph, "(let a (Call (PLenAt) (ConsExprs (FVar \"x\") (ConsExprs (Scalar (f64_with_fin_f64_ops 1.0)) (NilExprs)))))"
+                            "(let b (Call (PLenAt) (ConsExprs (Bool true) (NilExprs))))"
+                            "(let c (Call (PLenAt) (NilExprs)))"
+                            "(let d (Call (PShape) (ConsExprs (FVar \"x\") (NilExprs))))"
+                            "(run approx_typing_rules 1)"));
+    for (const char* t : {"a", "b", "c"}) {
+        EXPECT_TRUE(holds(egraph, std::string("(= (type_of ") + t + ") " + kNatStatic + ")")) << t;
+    }
+    EXPECT_FALSE(holds(egraph, "(type_of d)"));
+}
+
+TEST(ApproxTypingRules, ASecondDeclarationIsRefusedAndAddsNoRule) {
+    EGraph egraph = typed_model();
+    ASSERT_TRUE(ok(declare_approx_typing_rules(egraph)));
+    EXPECT_TRUE(is_zarnic_error(declare_approx_typing_rules(egraph)));
+    EXPECT_EQ(rule_count(egraph, kApproxTypingRuleset), 1u);
+}
+
+}  // namespace
+}  // namespace tovelin::engine::typing_rules_test
