@@ -54,9 +54,17 @@ EngineRunResult add_birewrite_to_ruleset(zarnic::core::EGraph& egraph, std::stri
 }
 
 RuleSpan host_span(std::source_location at) {
-    // Name the file as the source tree does, whatever folder it was built in.
+    // Name the file from the source root, whatever folder holds the tree and
+    // however the compiler was given the path: library files as below src/
+    // ("engine_rules/rules/facts.cpp"), test files from tests/.
     std::string_view file = at.file_name();
-    if (size_t src = file.rfind("src/"); src != std::string_view::npos) file.remove_prefix(src + 4);
+    if (size_t src = file.rfind("/src/"); src != std::string_view::npos) {
+        file.remove_prefix(src + 5);
+    } else if (file.starts_with("src/")) {
+        file.remove_prefix(4);
+    } else if (size_t tests = file.rfind("/tests/"); tests != std::string_view::npos) {
+        file.remove_prefix(tests + 1);
+    }
     return RuleSpan::host(std::string(file), at.line(), at.column());
 }
 

@@ -8,6 +8,7 @@
 
 #include <source_location>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -54,6 +55,16 @@ zarnic::Action union_action(zarnic::Expr a, zarnic::Expr b,
                             std::source_location at = std::source_location::current());
 //! The span of a host location, its file named from the source root.
 RuleSpan host_span(std::source_location at = std::source_location::current());
+
+//! The items in order, moved into a vector: the arguments, query facts and
+//! actions of a rule (a braced list would copy every item).
+template <typename T, typename... Items>
+std::vector<T> moved_list(Items... items) {
+    std::vector<T> list;
+    list.reserve(sizeof...(items));
+    (list.push_back(std::move(items)), ...);
+    return list;
+}
 
 //! Declares the rule set `name`. A rule set of exactly that name declared
 //! already counts as success, with no outputs; every other error comes back,

@@ -2,15 +2,14 @@
 #include "engine_rules/rules/algebraic_rules.h"
 
 #include <limits>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "ast/operators.h"
-#include "common/rule_span.h"
 #include "common/symbol.h"
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/sign_relations.h"
+#include "engine_rules/rules/typing_rules.h"
 #include "engine_rules/terms/math_ops.h"
 #include "engine_rules/terms/patterns.h"
 #include "zarnic/core/prelude.h"
@@ -26,9 +25,6 @@ using Fold = ast::OverloadedFoldOp;
 using Facts = std::vector<Fact>;
 using Done = Result<void, ZarnicConversionError>;
 
-constexpr std::string_view kFile = "engine_rules/rules/algebraic_rules.cpp";
-// The typing function that the typing rules fill: the type term of an expression term.
-constexpr std::string_view kTypeOf = "type_of";
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 //! The pattern variables, interned once, and the rewrites of the rule set.
@@ -164,15 +160,12 @@ public:
     }
 
 private:
-    static RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5); }
-
     Expr v(Symbol s) const { return char_var(s); }
 
     //! (= (type_of x) (ScalarTy n stage)): x is a scalar term of any kind and stage.
     Facts scalar_guard(Symbol x) const {
         Facts facts;
-        facts.push_back(Fact::eq(here(__LINE__), zarnic::core::expr_call(kTypeOf, {v(x)}),
-                                 scalar_ty_pattern(v(n), v(stage))));
+        facts.push_back(eq_fact(zarnic::core::expr_call(kTypeOf, {v(x)}), scalar_ty_pattern(v(n), v(stage))));
         return facts;
     }
 
@@ -180,7 +173,7 @@ private:
     Facts signs(std::string_view relation, std::initializer_list<Symbol> xs) const {
         Facts facts;
         facts.reserve(xs.size());
-        for (Symbol x : xs) facts.push_back(Fact::holds(zarnic::core::expr_call(relation, {v(x)})));
+        for (Symbol x : xs) facts.push_back(holds_fact(zarnic::core::expr_call(relation, {v(x)})));
         return facts;
     }
 

@@ -27,10 +27,7 @@ Expr var(std::string_view name) { return core::expr_var(name); }
 
 template <typename... E>
 std::vector<Expr> exprs(E... items) {
-    std::vector<Expr> list;
-    list.reserve(sizeof...(items));
-    (list.push_back(std::move(items)), ...);
-    return list;
+    return moved_list<Expr>(std::move(items)...);
 }
 
 Expr call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
@@ -69,13 +66,10 @@ struct BoundRule {
     std::vector<Action> actions;
 };
 
-template <typename... T>
-auto list(T... items) {
-    using Item = std::common_type_t<T...>;
-    std::vector<Item> out;
-    out.reserve(sizeof...(items));
-    (out.push_back(std::move(items)), ...);
-    return out;
+//! A query or an action list.
+template <typename T, typename... More>
+std::vector<T> list(T first, More... more) {
+    return moved_list<T>(std::move(first), std::move(more)...);
 }
 
 std::vector<BoundRule> bound_rules() {
@@ -168,18 +162,18 @@ std::vector<BoundRule> bound_rules() {
 }  // namespace
 
 Result<void, ZarnicConversionError> bound_analysis_rules(core::EGraph& egraph) {
-    if (auto r = command_done(core::add_ruleset(egraph, kBoundAnalysisRuleset)); !r.ok()) return r;
+    TOVELIN_TRY(command_done(core::add_ruleset(egraph, kBoundAnalysisRuleset)));
     const std::string number(kNumberSort);
     const std::pair<std::string_view, std::string_view> functions[] = {{kLowerBound, "max"}, {kUpperBound, "min"}};
     for (const auto& [name, merge] : functions) {
         auto added = core::add_function(egraph, name, zarnic::Schema{{tv_expr_sort_name()}, number},
                                         call(merge, exprs(var("old"), var("new"))));
-        if (auto r = command_done(std::move(added)); !r.ok()) return r;
+        TOVELIN_TRY(command_done(std::move(added)));
     }
     for (BoundRule& rule : bound_rules()) {
-        auto added =
-            add_rule_to_ruleset(egraph, rule.name, kBoundAnalysisRuleset, std::move(rule.query), std::move(rule.actions));
-        if (auto r = command_done(std::move(added)); !r.ok()) return r;
+        auto added = add_rule_to_ruleset(egraph, rule.name, kBoundAnalysisRuleset, std::move(rule.query),
+                                         std::move(rule.actions));
+        TOVELIN_TRY(command_done(std::move(added)));
     }
     return {};
 }

@@ -1,12 +1,9 @@
 // engine_rules/rules/constant_folding.cpp - the folding rewrites, written as tables.
 #include "engine_rules/rules/constant_folding.h"
 
-#include <span>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "common/rule_span.h"
 #include "common/symbol.h"
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/terms/math_ops.h"
@@ -21,8 +18,6 @@ using zarnic::Expr;
 using zarnic::Fact;
 using zarnic::core::expr_call;
 using zarnic::core::expr_var;
-
-constexpr std::string_view kFile = "engine_rules/rules/constant_folding.cpp";
 
 //! A binary operation on two number literals and the primitive that computes
 //! its value; comparisons give a truth value.
@@ -106,8 +101,7 @@ private:
     //! lhs => (Scalar r) or (Bool r) where r is the value of `value`; no value, no fold.
     Result<void, ZarnicConversionError> computed(Expr lhs, Expr value, bool truth_value) {
         std::vector<Fact> conditions;
-        conditions.push_back(Fact::eq(RuleSpan::host(std::string(kFile), __LINE__, 5), expr_var(m_r.str()),
-                                      std::move(value)));
+        conditions.push_back(eq_fact(expr_var(m_r.str()), std::move(value)));
         Expr rhs = truth_value ? bool_pattern(char_var(m_r)) : scalar_var_pattern(m_r);
         return rewrite(std::move(conditions), std::move(lhs), std::move(rhs));
     }

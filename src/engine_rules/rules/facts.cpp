@@ -22,10 +22,7 @@ Expr v(std::string_view name) { return core::expr_var(name); }
 
 template <typename... E>
 std::vector<Expr> exprs(E... items) {
-    std::vector<Expr> list;
-    list.reserve(sizeof...(items));
-    (list.push_back(std::move(items)), ...);
-    return list;
+    return moved_list<Expr>(std::move(items)...);
 }
 
 //! (relation args...) as a query atom.
@@ -47,10 +44,7 @@ std::vector<FactRule> propagation_rules() {
     std::vector<FactRule> rules;
     rules.reserve(10);
     auto add = [&](std::string_view name, Fact query, auto... actions) {
-        std::vector<Action> list;
-        list.reserve(sizeof...(actions));
-        (list.push_back(std::move(actions)), ...);
-        rules.push_back(FactRule{name, std::move(query), std::move(list)});
+        rules.push_back(FactRule{name, std::move(query), moved_list<Action>(std::move(actions)...)});
     };
     // A list of conditions: each condition and each tail.
     add("", fact(kAssertMany, exprs(cons_conditions_pattern(v("c"), v("cs")))),
@@ -95,13 +89,13 @@ Result<void, ZarnicConversionError> declare_fact_relations(core::EGraph& egraph)
         {kBelongTo, {tv_expr_sort_name(), tv_expr_sort_name()}},
     };
     for (const auto& [name, inputs] : relations) {
-        if (auto r = command_done(core::add_relation(egraph, name, inputs)); !r.ok()) return r;
+        TOVELIN_TRY(command_done(core::add_relation(egraph, name, inputs)));
     }
     return {};
 }
 
 Result<void, ZarnicConversionError> declare_fact_rules(core::EGraph& egraph) {
-    if (auto r = command_done(core::add_ruleset(egraph, kPropagationRuleset)); !r.ok()) return r;
+    TOVELIN_TRY(command_done(core::add_ruleset(egraph, kPropagationRuleset)));
     for (FactRule& rule : propagation_rules()) {
         std::vector<Fact> query;
         query.push_back(std::move(rule.query));
@@ -109,7 +103,7 @@ Result<void, ZarnicConversionError> declare_fact_rules(core::EGraph& egraph) {
                          ? core::add_rule(egraph, kPropagationRuleset, std::move(query), std::move(rule.actions))
                          : add_rule_to_ruleset(egraph, rule.name, kPropagationRuleset, std::move(query),
                                                std::move(rule.actions));
-        if (auto r = command_done(std::move(added)); !r.ok()) return r;
+        TOVELIN_TRY(command_done(std::move(added)));
     }
     return {};
 }

@@ -25,18 +25,12 @@ Expr v(std::string_view name) { return core::expr_var(name); }
 
 template <typename... E>
 std::vector<Expr> exprs(E... items) {
-    std::vector<Expr> list;
-    list.reserve(sizeof...(items));
-    (list.push_back(std::move(items)), ...);
-    return list;
+    return moved_list<Expr>(std::move(items)...);
 }
 
 template <typename... F>
 std::vector<Fact> facts(F... items) {
-    std::vector<Fact> list;
-    list.reserve(sizeof...(items));
-    (list.push_back(std::move(items)), ...);
-    return list;
+    return moved_list<Fact>(std::move(items)...);
 }
 
 Expr call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
@@ -52,6 +46,12 @@ Expr on_mapped(MathPrimOp op, std::vector<Expr> rest) {
 //! index that the sizes rules walk.
 Fact dims_fact() { return eq_fact(v("sh"), array_dims_vec_pattern(v("sh_base"))); }
 Fact index_fact() { return eq_fact(v("i"), idx_pattern(v("j"))); }
+//! (universe_Expr e): e ranges over every expression term present.
+Fact every_expr() { return holds_fact(call(kUniverseExpr, exprs(v("e")))); }
+//! (= (vec-get sh_base j) dimension): the dimension at position j.
+Fact dimension_is(Expr dimension) {
+    return eq_fact(call("vec-get", exprs(v("sh_base"), v("j"))), std::move(dimension));
+}
 Fact below_length(std::string_view check) {
     return holds_fact(call(check, exprs(v("j"), call("vec-length", exprs(v("sh_base"))))));
 }
@@ -77,80 +77,52 @@ Step rule(core::EGraph& egraph, std::string_view name, std::vector<Fact> query, 
 }  // namespace
 
 Result<void, ZarnicConversionError> shape_computation_rules(core::EGraph& egraph) {
-    const std::vector<Step (*)(core::EGraph&)> steps = {
-        [](core::EGraph& g) { return command_done(add_ruleset_if_absent(g, kShapeComputationRuleset)); },
-        // What mapping keeps: indices, keys, shape and axis lengths.
-        [](core::EGraph& g) {
-            return rewrite(g, {}, on_mapped(MathPrimOp::Indices, {}), prim_call_pattern(MathPrimOp::Indices, Symbol("a")));
-        },
-        [](core::EGraph& g) {
-            return rewrite(g, {}, on_mapped(MathPrimOp::DictKeys, {}),
-                           prim_call_pattern(MathPrimOp::DictKeys, Symbol("a")));
-        },
-        // The keys of a total dictionary are the set its key type ranges over.
-        [](core::EGraph& g) {
-            Fact total = eq_fact(call(kTypeOf, exprs(v("a"))),
-                                 total_dict_ty_pattern(v("dict_elt"), element_of_ty_pattern(Symbol("key_set"))));
-            return rewrite(g, facts(std::move(total)), prim_call_pattern(MathPrimOp::DictKeys, Symbol("a")),
-                           v("key_set"));
-        },
-        [](core::EGraph& g) {
-            return rewrite(g, {}, on_mapped(MathPrimOp::Shape, {}), prim_call_pattern(MathPrimOp::Shape, Symbol("a")));
-        },
-        [](core::EGraph& g) {
-            return rewrite(g, {}, on_mapped(MathPrimOp::LenAt, exprs(v("i"))),
-                           call_list_pattern(MathPrimOp::LenAt, exprs_list_pattern(exprs(v("a"), v("i")))));
-        },
-        [](core::EGraph& g) {
-            return command_done(core::add_function(g, kToShapeTuple, zarnic::Schema{{idx_sort_name(), array_dims_sort_name(), tv_expr_sort_name()}, exprs_sort_name()},
-                                                   v("new")));
-        },
-        [](core::EGraph& g) { return command_done(core::add_relation(g, kKnown, {idx_sort_name()})); },
-        [](core::EGraph& g) {
-            return rule(g, "known-zero-idx", {}, {insert_action(kKnown, exprs(idx_pattern(core::expr_int(0))))});
-        },
-        // The shape of a non-jagged array is the tuple of its sizes, once they are all known.
-        [](core::EGraph& g) {
-            return rewrite(
-                g,
-                facts(dims_fact(),
-                      eq_fact(call(kTypeOf, exprs(v("a"))), array_like_ty_pattern(v("elt"), v("sh"), false)),
-                      eq_fact(v("t"), call(kToShapeTuple, exprs(idx_pattern(core::expr_int(0)), v("sh"), v("a"))))),
-                prim_call_pattern(MathPrimOp::Shape, Symbol("a")), tuple_pattern(v("t")));
-        },
-        // Past the last dimension: no sizes.
-        [](core::EGraph& g) {
-            return rule(g, "to-shape-tuple-base-case",
-                        facts(holds_fact(call(kUniverseExpr, exprs(v("e")))), dims_fact(), index_fact(),
-                              below_length(">=")),
-                        {set_sizes(exprs_list_pattern({}))});
-        },
-        [](core::EGraph& g) {
-            return rule(g, "known-idx-induction-step", facts(index_fact(), dims_fact(), below_length("<")),
-                        {insert_action(kKnown, exprs(next_index()))});
-        },
-        // A dimension fixed to a natural range: the range's bound, in front of the sizes after it.
-        [](core::EGraph& g) {
-            Fact fixed = eq_fact(call("vec-get", exprs(v("sh_base"), v("j"))), fixed_dim_pattern(range_nat_ty_pattern(Symbol("n"))));
-            return rule(g, "to-shape-tuple-cons-fixed",
-                        facts(holds_fact(call(kUniverseExpr, exprs(v("e")))), dims_fact(), index_fact(),
-                              below_length("<"), std::move(fixed), rest_of_sizes()),
-                        {set_sizes(cons_exprs_pattern(v("n"), v("t")))});
-        },
-        // A dimension taken from the data: the length term of e along axis j, where it exists.
-        [](core::EGraph& g) {
-            Fact inferred = eq_fact(call("vec-get", exprs(v("sh_base"), v("j"))), inferred_dim_pattern());
-            Expr axis = scalar_pattern(payload_pattern(call("to-f64", exprs(v("j")))));
-            Fact length = eq_fact(v("x"), call_list_pattern(MathPrimOp::LenAt, exprs_list_pattern(exprs(v("e"), std::move(axis)))));
-            return rule(g, "to-shape-tuple-cons-inferred",
-                        facts(holds_fact(call(kUniverseExpr, exprs(v("e")))), dims_fact(), index_fact(),
-                              below_length("<"), std::move(inferred), std::move(length), rest_of_sizes()),
-                        {set_sizes(cons_exprs_pattern(v("x"), v("t")))});
-        },
-    };
-    for (auto step : steps) {
-        if (auto r = step(egraph); !r.ok()) return r;
-    }
+    const Symbol a("a");
+    TOVELIN_TRY(command_done(add_ruleset_if_absent(egraph, kShapeComputationRuleset)));
+    // What mapping keeps: indices, keys, shape and axis lengths.
+    TOVELIN_TRY(rewrite(egraph, {}, on_mapped(MathPrimOp::Indices, {}), prim_call_pattern(MathPrimOp::Indices, a)));
+    TOVELIN_TRY(rewrite(egraph, {}, on_mapped(MathPrimOp::DictKeys, {}), prim_call_pattern(MathPrimOp::DictKeys, a)));
+    // The keys of a total dictionary are the set its key type ranges over.
+    TOVELIN_TRY(rewrite(egraph,
+                        facts(eq_fact(call(kTypeOf, exprs(v("a"))),
+                                      total_dict_ty_pattern(v("dict_elt"), element_of_ty_pattern(Symbol("key_set"))))),
+                        prim_call_pattern(MathPrimOp::DictKeys, a), v("key_set")));
+    TOVELIN_TRY(rewrite(egraph, {}, on_mapped(MathPrimOp::Shape, {}), prim_call_pattern(MathPrimOp::Shape, a)));
+    TOVELIN_TRY(rewrite(egraph, {}, on_mapped(MathPrimOp::LenAt, exprs(v("i"))),
+                        call_list_pattern(MathPrimOp::LenAt, exprs_list_pattern(exprs(v("a"), v("i"))))));
+
+    const zarnic::Schema sizes{{idx_sort_name(), array_dims_sort_name(), tv_expr_sort_name()}, exprs_sort_name()};
+    TOVELIN_TRY(command_done(core::add_function(egraph, kToShapeTuple, sizes, v("new"))));
+    TOVELIN_TRY(command_done(core::add_relation(egraph, kKnown, {idx_sort_name()})));
+    TOVELIN_TRY(rule(egraph, "known-zero-idx", {},
+                     moved_list<Action>(insert_action(kKnown, exprs(idx_pattern(core::expr_int(0)))))));
+
+    // The shape of a non-jagged array is the tuple of its sizes, once they are all known.
+    TOVELIN_TRY(rewrite(
+        egraph,
+        facts(dims_fact(), eq_fact(call(kTypeOf, exprs(v("a"))), array_like_ty_pattern(v("elt"), v("sh"), false)),
+              eq_fact(v("t"), call(kToShapeTuple, exprs(idx_pattern(core::expr_int(0)), v("sh"), v("a"))))),
+        prim_call_pattern(MathPrimOp::Shape, a), tuple_pattern(v("t"))));
+
+    // Past the last dimension: no sizes.
+    TOVELIN_TRY(rule(egraph, "to-shape-tuple-base-case",
+                     facts(every_expr(), dims_fact(), index_fact(), below_length(">=")),
+                     moved_list<Action>(set_sizes(exprs_list_pattern({})))));
+    TOVELIN_TRY(rule(egraph, "known-idx-induction-step", facts(index_fact(), dims_fact(), below_length("<")),
+                     moved_list<Action>(insert_action(kKnown, exprs(next_index())))));
+    // A dimension fixed to a natural range: the range's bound, in front of the sizes after it.
+    TOVELIN_TRY(rule(egraph, "to-shape-tuple-cons-fixed",
+                     facts(every_expr(), dims_fact(), index_fact(), below_length("<"),
+                           dimension_is(fixed_dim_pattern(range_nat_ty_pattern(Symbol("n")))), rest_of_sizes()),
+                     moved_list<Action>(set_sizes(cons_exprs_pattern(v("n"), v("t"))))));
+    // A dimension taken from the data: the length term of e along axis j, where it exists.
+    Expr axis = scalar_pattern(payload_pattern(call("to-f64", exprs(v("j")))));
+    Fact length =
+        eq_fact(v("x"), call_list_pattern(MathPrimOp::LenAt, exprs_list_pattern(exprs(v("e"), std::move(axis)))));
+    TOVELIN_TRY(rule(egraph, "to-shape-tuple-cons-inferred",
+                     facts(every_expr(), dims_fact(), index_fact(), below_length("<"),
+                           dimension_is(inferred_dim_pattern()), std::move(length), rest_of_sizes()),
+                     moved_list<Action>(set_sizes(cons_exprs_pattern(v("x"), v("t"))))));
     return {};
 }
 

@@ -20,18 +20,14 @@ using ast::Stage;
 
 Expr v(std::string_view name) { return core::expr_var(name); }
 
-std::vector<Expr> one(Expr e) {
-    std::vector<Expr> items;
-    items.push_back(std::move(e));
-    return items;
-}
+std::vector<Expr> one(Expr e) { return moved_list<Expr>(std::move(e)); }
 
-//! (= ty pattern)
-std::vector<zarnic::Fact> type_is(Expr pattern) {
-    std::vector<zarnic::Fact> facts;
-    facts.push_back(eq_fact(v("ty"), std::move(pattern)));
-    return facts;
+//! (= name pattern), the only fact of a rule.
+std::vector<zarnic::Fact> bound_to(std::string_view name, Expr pattern) {
+    return moved_list<zarnic::Fact>(eq_fact(v(name), std::move(pattern)));
 }
+//! (= ty pattern)
+std::vector<zarnic::Fact> type_is(Expr pattern) { return bound_to("ty", std::move(pattern)); }
 
 zarnic::Action classify(std::string_view relation) { return insert_action(relation, one(v("ty"))); }
 zarnic::Action element_is(Expr element) { return set_action(kElementOf, one(v("ty")), std::move(element)); }
@@ -47,11 +43,7 @@ std::vector<TypingRule> typing_rules() {
     auto add = [&](Expr pattern, std::vector<zarnic::Action> actions) {
         rules.push_back(TypingRule{type_is(std::move(pattern)), std::move(actions)});
     };
-    auto actions = [](auto... a) {
-        std::vector<zarnic::Action> list;
-        (list.push_back(std::move(a)), ...);
-        return list;
-    };
+    auto actions = [](auto... a) { return moved_list<zarnic::Action>(std::move(a)...); };
     // Static scalars of every kind, and natural ranges, are static.
     add(scalar_ty_pattern(v("scty"), Stage::Static), actions(classify(kIsStaticScalar)));
     add(range_nat_ty_pattern(Symbol("n")), actions(classify(kIsStaticScalar)));
@@ -76,31 +68,26 @@ std::vector<TypingRule> typing_rules() {
 Result<void, ZarnicConversionError> declare_typing_rules(core::EGraph& egraph) {
     const std::string type = tv_type_sort_name();
     const std::string expr = tv_expr_sort_name();
-    if (auto r = command_done(core::add_function(egraph, kTypeOf, zarnic::Schema{{expr}, type}, v("new"))); !r.ok()) {
-        return r;
-    }
-    if (auto r = command_done(core::add_function(egraph, kElementOf, zarnic::Schema{{type}, type}, std::nullopt));
-        !r.ok()) {
-        return r;
-    }
+    TOVELIN_TRY(command_done(core::add_function(egraph, kTypeOf, zarnic::Schema{{expr}, type}, v("new"))));
+    TOVELIN_TRY(command_done(core::add_function(egraph, kElementOf, zarnic::Schema{{type}, type}, std::nullopt)));
     for (std::string_view relation : {kIsNatural, kIsStaticScalar, kIsScalar}) {
-        if (auto r = command_done(core::add_relation(egraph, relation, {type})); !r.ok()) return r;
+        TOVELIN_TRY(command_done(core::add_relation(egraph, relation, {type})));
     }
-    if (auto r = command_done(add_ruleset_if_absent(egraph, kTypingRuleset)); !r.ok()) return r;
+    TOVELIN_TRY(command_done(add_ruleset_if_absent(egraph, kTypingRuleset)));
     for (TypingRule& rule : typing_rules()) {
-        auto r = command_done(core::add_rule(egraph, kTypingRuleset, std::move(rule.query), std::move(rule.actions)));
-        if (!r.ok()) return r;
+        TOVELIN_TRY(
+            command_done(core::add_rule(egraph, kTypingRuleset, std::move(rule.query), std::move(rule.actions))));
     }
     return {};
 }
 
 Result<void, ZarnicConversionError> declare_approx_typing_rules(core::EGraph& egraph) {
-    if (auto r = command_done(core::add_ruleset(egraph, kApproxTypingRuleset)); !r.ok()) return r;
-    std::vector<zarnic::Fact> query;
-    query.push_back(eq_fact(v("t"), call_list_pattern(MathPrimOp::LenAt, v("args"))));
-    std::vector<zarnic::Action> actions;
-    actions.push_back(set_action(kTypeOf, one(v("t")), scalar_ty_pattern(ScalarKind::Natural, Stage::Static)));
-    return command_done(core::add_rule(egraph, kApproxTypingRuleset, std::move(query), std::move(actions)));
+    TOVELIN_TRY(command_done(core::add_ruleset(egraph, kApproxTypingRuleset)));
+    // Every length query is a static natural, whatever its arguments.
+    zarnic::Action natural = set_action(kTypeOf, one(v("t")), scalar_ty_pattern(ScalarKind::Natural, Stage::Static));
+    return command_done(core::add_rule(egraph, kApproxTypingRuleset,
+                                       bound_to("t", call_list_pattern(MathPrimOp::LenAt, v("args"))),
+                                       moved_list<zarnic::Action>(std::move(natural))));
 }
 
 }  // namespace tovelin::engine

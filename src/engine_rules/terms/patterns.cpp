@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine_rules/finite_float/finite_float_sort.h"
+#include "engine_rules/rules/facts.h"
 #include "engine_rules/terms/declarations.h"
 
 namespace tovelin::engine {
@@ -231,7 +232,7 @@ zarnic::Expr total_dict_ty_pattern(zarnic::Expr k, zarnic::Expr t) {
 zarnic::Expr have_pattern(zarnic::Expr e) {
     std::vector<zarnic::Expr> args;
     args.push_back(std::move(e));
-    return zarnic::core::expr_call(patterns_detail::kHave, std::move(args));
+    return zarnic::core::expr_call(kHave, std::move(args));
 }
 
 zarnic::Expr fold_pattern(Symbol op, Symbol conditions, Symbol body, Symbol ext) {

@@ -53,8 +53,6 @@ zarnic::Expr dim_node_call(std::vector<zarnic::Expr> args) {
 
 //! The relation of membership facts: the element belongs to the collection.
 inline constexpr std::string_view kBelongTo = "belong_to";
-//! The relation of the boolean expressions that are known to hold.
-inline constexpr std::string_view kHave = "have";
 
 }  // namespace patterns_detail
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine_rules/rules/typing_rules.h"
 #include "rule_set_engines.h"
 
 namespace tovelin::engine::algebraic_rules_test {
@@ -139,7 +140,7 @@ TEST(BasicAlgebraicRules, AMissingSignRelationStopsAtTheFirstRuleThatReadsIt) {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     ASSERT_TRUE(made.ok());
     EGraph egraph = std::move(made).value();
-    ASSERT_TRUE(holds(egraph, "(function type_of (Expr) Type :merge new)"));
+    ASSERT_TRUE(declare_typing_rules(egraph).ok());
     auto installed = basic_algebraic_rules(egraph);
     ASSERT_FALSE(installed.ok());
     const auto* refused = std::get_if<ZarnicConversionError::ZarnicError>(&installed.error().error);

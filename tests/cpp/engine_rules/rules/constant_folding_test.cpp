@@ -54,6 +54,10 @@ const std::vector<Case>& cases() {
         {bin(num("1e308"), "BAdd", num("1e308")), kNoLiteral},
         {bin(num("-8.0"), "BPow", num("0.5")), kNoLiteral},
         {bin(num("0.0"), "BPow", num("-1.0")), kNoLiteral},
+        // Results that would be NaN.
+        {bin(num("0.0"), "BDiv", num("0.0")), kNoLiteral},
+        {bin(num("inf"), "BSub", num("inf")), kNoLiteral},
+        {bin(num("-inf"), "BMul", num("0.0")), kNoLiteral},
         // Infinite operands fold only under the extrema and the comparisons.
         {bin(num("inf"), "BAdd", num("1.0")), kNoLiteral},
         {bin(num("inf"), "BMax", num("1.0")), num("inf")},

@@ -1,5 +1,5 @@
-// The listing of every rule set of the analyses, one command per line as the
-// engine prints it, pinned in tests/data/rule_sets.txt so that a change to any
+// The listing of every rule set of the analyses (and of the declarations they
+// read), one command per line as the engine prints it, pinned in tests/data/rule_sets.txt so that a change to any
 // rule shows in review. TOVELIN_WRITE_GOLDEN=1 rewrites the file.
 #include <gtest/gtest.h>
 
@@ -11,9 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_rules/model_egraph.h"
 #include "engine_rules/rules/algebraic_rules.h"
+#include "engine_rules/rules/bound_rules.h"
 #include "engine_rules/rules/constant_folding.h"
-#include "rule_set_engines.h"
+#include "engine_rules/rules/facts.h"
+#include "engine_rules/rules/shape_rules.h"
+#include "engine_rules/rules/sign_relations.h"
+#include "engine_rules/rules/typing_rules.h"
 #include "zarnic/frontend/print_command.h"
 
 namespace tovelin::engine::rule_listing_test {
@@ -22,16 +27,24 @@ namespace {
 using zarnic::Command;
 using zarnic::core::EGraph;
 
-//! A rule set and the function that installs it on a prepared engine. A new
-//! rule set of the analyses is listed by adding its line here.
-struct RuleSetInstaller {
+//! What installs a rule set, or declares what later ones read, on the engine
+//! that the entries before it prepared. The order is the one constraint
+//! detection declares them in; a new rule set is listed by adding its line.
+struct Installer {
     std::string_view name;
     Result<void, ZarnicConversionError> (*install)(EGraph&);
 };
 
-const RuleSetInstaller kRuleSets[] = {
+const Installer kInstallers[] = {
+    {kTypingRuleset, declare_typing_rules},
+    {kApproxTypingRuleset, declare_approx_typing_rules},
+    {"fact relations", declare_fact_relations},
+    {kPropagationRuleset, declare_fact_rules},
+    {"sign relations", declare_sign_relations},
+    {kBoundAnalysisRuleset, bound_analysis_rules},
     {kConstantFoldingRuleset, constant_folding_rules},
     {kBasicAlgebraicRuleset, basic_algebraic_rules},
+    {kShapeComputationRuleset, shape_computation_rules},
 };
 
 //! Writes the printed form of every command the engine is given, unchanged.
@@ -54,13 +67,16 @@ bool is_rule(std::string_view text) {
     return text.starts_with("(rewrite ") || text.starts_with("(birewrite ") || text.starts_with("(rule ");
 }
 
-//! Per rule set: a heading, then its commands, each rule numbered from 1.
+//! Per installer: a heading, then the commands it ran, each rule numbered from 1.
 std::string listing() {
+    auto made = new_model_egraph(Vocabulary::ConstraintDetection);
+    if (!made.ok()) return made.error().debug();
+    EGraph egraph = std::move(made).value();
+    auto commands = std::make_shared<std::vector<std::string>>();
+    egraph.add_command_transformer(std::make_shared<CommandRecorder>(commands));
     std::string out;
-    for (const RuleSetInstaller& set : kRuleSets) {
-        EGraph egraph = rule_set_engines::rule_set_engine();
-        auto commands = std::make_shared<std::vector<std::string>>();
-        egraph.add_command_transformer(std::make_shared<CommandRecorder>(commands));
+    for (const Installer& set : kInstallers) {
+        commands->clear();
         auto installed = set.install(egraph);
         EXPECT_TRUE(installed.ok()) << set.name << ": " << (installed.ok() ? "" : installed.error().debug());
         size_t rules = 0;

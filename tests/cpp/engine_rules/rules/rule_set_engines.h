@@ -6,20 +6,23 @@
 #include <string_view>
 
 #include "engine_rules/model_egraph.h"
+#include "engine_rules/rules/facts.h"
 #include "engine_rules/rules/sign_relations.h"
+#include "engine_rules/rules/typing_rules.h"
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::engine::rule_set_engines {
 
 //! A detection engine with everything the rule sets read declared: the
-//! vocabulary, the finite-float sort, `type_of` and the sign relations.
+//! vocabulary, the finite-float sort, the typing vocabulary (with its rule set,
+//! which is never run here), the fact relations and the sign relations.
 inline zarnic::core::EGraph rule_set_engine() {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) throw std::runtime_error(made.error().debug());
     zarnic::core::EGraph egraph = std::move(made).value();
-    auto typed = egraph.parse_and_run_program(std::nullopt, "(function type_of (Expr) Type :merge new)");
-    if (!typed) throw std::runtime_error(typed.error().display());
-    if (auto signs = declare_sign_relations(egraph); !signs.ok()) throw std::runtime_error(signs.error().debug());
+    for (auto declare : {declare_typing_rules, declare_fact_relations, declare_sign_relations}) {
+        if (auto declared = declare(egraph); !declared.ok()) throw std::runtime_error(declared.error().debug());
+    }
     return egraph;
 }
 

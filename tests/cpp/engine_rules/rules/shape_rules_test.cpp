@@ -104,7 +104,9 @@ TEST(ShapeComputation, TheShapeOfAnArrayIsTheTupleOfItsSizes) {
                                     c.extra + kRun));
         // Some tuple, or none at all.
         EXPECT_EQ(holds(egraph, "(= s (Tuple items))"), !c.shape.empty());
-        if (!c.shape.empty()) EXPECT_TRUE(holds(egraph, "(= s " + c.shape + ")"));
+        if (!c.shape.empty()) {
+            EXPECT_TRUE(holds(egraph, "(= s " + c.shape + ")"));
+        }
     }
 }
 

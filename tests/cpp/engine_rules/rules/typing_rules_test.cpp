@@ -94,6 +94,17 @@ TEST(TypingRules, EachFormOfTypeDerivesItsClassesAndElement) {
     }
 }
 
+// element_of has no merge: two element types meeting in one class of types is
+// the engine's refusal of the run, not a silent choice of one of them.
+TEST(TypingRules, TwoElementTypesOfOneTypeAreRefused) {
+    EGraph egraph = typed_model();
+    ASSERT_TRUE(run(egraph, "(let a (StreamTy (BoolTy))) (let b (StreamTy (StringTy))) (union a b)"));
+    auto refused = egraph.parse_and_run_program(std::nullopt, "(run-schedule (saturate (run typing_rules)))");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("Illegal merge attempted for function element_of"), std::string::npos)
+        << refused.error().display();
+}
+
 TEST(TypingRules, TheNewestTypeOfAnExpressionWins) {
     EGraph egraph = typed_model();
     ASSERT_TRUE(run(egraph, "(set (type_of (FVar \"x\")) (ScalarTy (Float) (Static)))"
