@@ -39,12 +39,10 @@ def declarations(probes):
          r"\text{continuous}\text{ decision variables}$$"),
         (n("total", tovelin.sum(rng(5), lambda i: i * i), description="squares"),
          r"$$total = \sum _{i=0}^{5-1}{i\cdot i}\text{squares}$$"),
-        # A flattened or filtered stream binds its elements by definitions (x = i j, i = k)
-        # that the conditions show as they are.
         (n("grid", tovelin.sum(tovelin.flat_map(lambda i: tovelin.map(lambda j: i * j, rng(4)), rng(3)))),
-         r"$$grid = \sum _{i=0}^{3-1}{\sum _{\substack{j=0\\x=i\cdot j}}^{4-1}{x}}$$"),
+         r"$$grid = \sum _{i=0}^{3-1}{\sum _{j=0}^{4-1}{i\cdot j}}$$"),
         (n("odd", tovelin.sum(tovelin.map(lambda i: 2 * i, tovelin.filter(lambda k: k != 2, rng(1, 5))))),
-         r"$$odd = \sum _{\substack{k=1\\k\neq 2\\i=k}}^{5-1}{2i}$$"),
+         r"$$odd = \sum _{\substack{i=1\\i\neq 2}}^{5-1}{2i}$$"),
         (n("shadow", tovelin.sum(rng(3), lambda i: tovelin.sum(rng(3), lambda i: i))),
          r"$$shadow = \sum _{i=0}^{3-1}{\left(\sum _{{i}_{1}=0}^{3-1}{{i}_{1}}\right)}$$"),
         (n("all", tovelin.sum([1, 2, 3])),

@@ -173,7 +173,7 @@ zarnic::Expr unary_call_pattern(MathPrimOp p, zarnic::Expr e) {
     return patterns_detail::expr_node_call<E::Call>(std::move(call));
 }
 
-zarnic::Expr unary_call_var_pattern(MathPrimOp p, Symbol v) { return unary_call_pattern(p, char_var(v)); }
+zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg) { return unary_call_pattern(p, char_var(arg)); }
 zarnic::Expr abs_pattern(zarnic::Expr e) { return unary_call_pattern(MathPrimOp::Abs, std::move(e)); }
 zarnic::Expr abs_var_pattern(Symbol v) { return unary_call_pattern(MathPrimOp::Abs, char_var(v)); }
 zarnic::Expr ceil_pattern(zarnic::Expr e) { return unary_call_pattern(MathPrimOp::Ceil, std::move(e)); }
@@ -238,8 +238,6 @@ zarnic::Expr have_pattern(zarnic::Expr e) {
 zarnic::Expr fold_pattern(Symbol op, Symbol conditions, Symbol body, Symbol ext) {
     return fold_pattern_vars<PlainExt>(char_var(op), char_var(conditions), body, ext);
 }
-
-zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg) { return unary_call_var_pattern(p, arg); }
 
 zarnic::Expr call_list_pattern(MathPrimOp p, zarnic::Expr args) {
     return call2(patterns_detail::expr_node_call<E::Call>, to_expr(p), std::move(args));

@@ -108,9 +108,9 @@ zarnic::Expr xor_bool_pattern(zarnic::Expr e, bool value);
 
 //! (Call p (ConsExprs e (NilExprs))).
 zarnic::Expr unary_call_pattern(MathPrimOp p, zarnic::Expr e);
-//! (Call p (ConsExprs v (NilExprs))).
-zarnic::Expr unary_call_var_pattern(MathPrimOp p, Symbol v);
-//! unary_call_pattern and unary_call_var_pattern with the primitive fixed.
+//! (Call p (ConsExprs a (NilExprs))), a the pattern variable of `arg`.
+zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg);
+//! unary_call_pattern and prim_call_pattern with the primitive fixed.
 zarnic::Expr abs_pattern(zarnic::Expr e);
 zarnic::Expr abs_var_pattern(Symbol v);
 zarnic::Expr ceil_pattern(zarnic::Expr e);
@@ -153,9 +153,6 @@ zarnic::Expr tuple_pattern(ExprOr<std::vector<zarnic::Expr>> items);
 
 //! (Fold op conds body ext), each field the pattern variable of its name.
 zarnic::Expr fold_pattern(Symbol op, Symbol conditions, Symbol body, Symbol ext);
-//! (Call p (ConsExprs a (NilExprs))), a the pattern variable of `arg`: the
-//! name the fact rules give unary_call_var_pattern.
-zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg);
 
 //! (Call p args), the argument list as it stands.
 zarnic::Expr call_list_pattern(MathPrimOp p, zarnic::Expr args);

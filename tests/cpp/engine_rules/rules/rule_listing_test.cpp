@@ -14,6 +14,7 @@
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rules/algebraic_rules.h"
 #include "engine_rules/rules/bound_rules.h"
+#include "engine_rules/rules/comprehension.h"
 #include "engine_rules/rules/constant_folding.h"
 #include "engine_rules/rules/facts.h"
 #include "engine_rules/rules/shape_rules.h"
@@ -45,6 +46,7 @@ const Installer kInstallers[] = {
     {kConstantFoldingRuleset, constant_folding_rules},
     {kBasicAlgebraicRuleset, basic_algebraic_rules},
     {kShapeComputationRuleset, shape_computation_rules},
+    {"comprehension simplification", install_comprehension_rules},
 };
 
 //! Writes the printed form of every command the engine is given, unchanged.

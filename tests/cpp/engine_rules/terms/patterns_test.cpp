@@ -97,7 +97,7 @@ TEST(Patterns, OperandsAndNodeShapes) {
         {xor_bool_pattern(v("x"), true), "(Bin x (BXor) (Bool true))"},
         {xor_bool_pattern(v("x"), false), "(Bin x (BXor) (Bool false))"},
         {unary_call_pattern(MathPrimOp::NDEnumerate, v("x")), "(Call (PNDEnumerate) (ConsExprs x (NilExprs)))"},
-        {unary_call_var_pattern(MathPrimOp::Shape, a), "(Call (PShape) (ConsExprs a (NilExprs)))"},
+        {prim_call_pattern(MathPrimOp::Shape, a), "(Call (PShape) (ConsExprs a (NilExprs)))"},
         {abs_pattern(abs_var_pattern(a)), "(Call (PAbs) (ConsExprs (Call (PAbs) (ConsExprs a (NilExprs))) (NilExprs)))"},
         {ceil_var_pattern(a), "(Call (PCeil) (ConsExprs a (NilExprs)))"},
         {ceil_pattern(v("x")), "(Call (PCeil) (ConsExprs x (NilExprs)))"},
@@ -207,7 +207,7 @@ TEST(Patterns, ModelEnginesAcceptEveryShape) {
     shapes.push_back(element_of_ty_pattern(a));
     shapes.push_back(range_nat_ty_pattern(a));
     shapes.push_back(total_dict_ty_pattern(v("k"), v("t")));
-    shapes.push_back(unary_call_var_pattern(MathPrimOp::Floor, a));
+    shapes.push_back(prim_call_pattern(MathPrimOp::Floor, a));
     shapes.push_back(xor_bool_pattern(v("x"), false));
     for (size_t i = 0; i < shapes.size(); ++i) {
         EXPECT_TRUE(ok(add_rule_to_ruleset(egraph, "shape-" + std::to_string(i), "r",
