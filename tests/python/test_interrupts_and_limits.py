@@ -15,11 +15,13 @@ class Stop(Exception):
 
 
 def huge_binary_compile():
+    # Registering the variables is quick (their bounds are one pair); writing
+    # 10^8 of them into the instance is the long work.
     p = tv.Problem("p")
     n = p.Natural("N")
     x = p.BinaryVar("x", shape=(n,))
-    p += tv.sum(n, lambda i: x[i])
-    tv.Compiler.from_problem(p, {"N": 10**12})
+    p += x[0]
+    tv.Compiler.from_problem(p, {"N": 10**8}).eval_problem(p)
 
 
 def huge_range_sum():
@@ -64,10 +66,10 @@ def test_ctrl_c_raises_keyboard_interrupt():
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
         import sys, tovelin as tv
         p = tv.Problem("p"); n = p.Natural("N"); x = p.BinaryVar("x", shape=(n,))
-        p += tv.sum(n, lambda i: x[i])
+        p += x[0]
         print("ready", flush=True)
         try:
-            tv.Compiler.from_problem(p, {"N": 10**12})
+            tv.Compiler.from_problem(p, {"N": 10**8}).eval_problem(p)
         except KeyboardInterrupt:
             print("interrupted")
     """)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

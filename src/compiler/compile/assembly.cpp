@@ -462,12 +462,27 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
 Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model::Problem& problem, ast::SourceSpan loc,
                                                                     bool prune_unused_dec_vars,
                                                                     const ConstraintHintDetector* detector) {
+    vesk::v1::Bytes out;
+    auto done = eval_problem_into(problem, loc, prune_unused_dec_vars, detector, [&](size_t n) {
+        out.resize(n);
+        return out.data();
+    });
+    if (!done.ok()) return Err(std::move(done).error());
+    return out;
+}
+
+Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& problem, ast::SourceSpan loc,
+                                                        bool prune_unused_dec_vars,
+                                                        const ConstraintHintDetector* detector,
+                                                        absl::FunctionRef<uint8_t*(size_t)> storage) {
     // The instance's own road: for hints, which are checked against the
     // whole instance, and to report what the instance's checks refuse.
-    auto through_instance = [&]() -> Result<vesk::v1::Bytes, CompilerError> {
+    auto through_instance = [&]() -> Result<void, CompilerError> {
         auto instance = eval_problem(problem, loc, prune_unused_dec_vars, detector);
         if (!instance.ok()) return Err(std::move(instance).error());
-        return encode_instance(std::move(instance).value());
+        const vesk::v1::Bytes bytes = encode_instance(std::move(instance).value());
+        std::copy(bytes.begin(), bytes.end(), storage(bytes.size()));
+        return {};
     };
     if (detector) return through_instance();
     auto fail = [&](CompilerError e) {
@@ -541,7 +556,8 @@ Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model:
         undefined = (marks[id] & (kInModel | kInNamed)) && !(marks[id] & kExported);
     }
     if (undefined || fixed_in_model) return through_instance();
-    return writer.finish(tail);
+    writer.finish_into(tail, storage);
+    return {};
 }
 
 vesk::v1::Bytes encode_instance(vesk::Instance instance) { return vesk::to_v1(std::move(instance)).encode_to_vec(); }

@@ -216,6 +216,15 @@ void InstanceBytesWriter::define_constraint(size_t handle, uint64_t id, std::spa
 }
 
 Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
+    Bytes out;
+    finish_into(tail, [&](size_t n) {
+        out.resize(n);
+        return out.data();
+    });
+    return out;
+}
+
+void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage) {
     // Ascending ids; of records with one id the last one added stays.
     bool ascending = true;
     for (size_t k = 1; k < m_constraints.size() && ascending; ++k) ascending = m_constraints[k - 1].id < m_constraints[k].id;
@@ -240,15 +249,16 @@ Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
         return n;
     };
 
-    size_t total = m_description.size() + m_objective.size() + tail.encoded_len();
+    Bytes tail_bytes;
+    tail.encode_raw(tail_bytes);
+    size_t total = m_description.size() + m_objective.size() + tail_bytes.size();
     for (size_t c = 0; c < m_variables.chunk_count(); ++c) total += m_variables.chunk(static_cast<uint32_t>(c)).size();
     for (const ConstraintRecord& r : m_constraints) total += delimited_len(kConstraintsField, record_body(r, subscripts_body(r)));
 
     // The output is written front to back; its pages are touched only as the
     // chunks they copy are released.
-    Bytes out;
-    out.resize(total);
-    wire::WireWriter w(out.data());
+    uint8_t* const out = storage(total);
+    wire::WireWriter w(out);
     w.raw(m_description.data(), m_description.size());
     Bytes().swap(m_description);
     for (size_t c = 0; c < m_variables.chunk_count(); ++c) {
@@ -275,11 +285,9 @@ Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
     for (size_t c = 0; c < m_constraint_bodies.chunk_count(); ++c) m_constraint_bodies.release(static_cast<uint32_t>(c));
     std::vector<ConstraintRecord>().swap(m_constraints);
     std::vector<int64_t>().swap(m_subscripts);
-    const size_t head = static_cast<size_t>(w.position() - out.data());
-    out.resize(head);
-    tail.encode_raw(out);
-    TOVELIN_ASSERT(out.size() == total, "the assembled instance has a length other than the measured one");
-    return out;
+    w.raw(tail_bytes.data(), tail_bytes.size());
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - out) == total,
+                   "the assembled instance has a length other than the measured one");
 }
 
 }  // namespace tovelin::compiler

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "compiler/compile/variable_row.h"
 #include "vesk/function.h"
 #include "vesk/instance_parts.h"
@@ -79,6 +81,9 @@ public:
     //! functions) after them. A constraint id given twice keeps its last body.
     //! The writer is left empty.
     vesk::v1::Bytes finish(const vesk::v1::Instance& tail);
+    //! As finish, written into the room `storage(n)` gives for the message's
+    //! n bytes (asked once): the caller's buffer is the only copy.
+    void finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage);
 
 private:
     struct ConstraintRecord {
