@@ -6,12 +6,15 @@
 // list, like terms are merged once (through a dense coefficient vector keyed
 // by variable id when the ids are compact), and the function's term map is
 // filled pre-sized, without a function per term. Other sums add their lowered
-// terms one by one.
+// terms one by one. A Shared sub-term is lowered once per lowering and its
+// function reused wherever the term holds it.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "ast/conversion_error.h"
 #include "common/internal_error.h"
@@ -124,6 +127,13 @@ private:
     }
 
     Lowered lower_node(const FunctionTerm::Constant& c) { return FunctionTerm::constant_to_vesk(c.value); }
+
+    Lowered lower_node(const FunctionTerm::Shared& s) {
+        if (auto it = m_shared.find(s.term.get()); it != m_shared.end()) return it->second;
+        TOVELIN_TRY_ASSIGN(Function f, lower(*s.term));
+        m_shared.emplace(s.term.get(), f);
+        return f;
+    }
 
     Lowered lower_node(const FunctionTerm::Unary& u) {
         TOVELIN_TRY_ASSIGN(Function f, lower(*u.arg));
@@ -443,6 +453,10 @@ private:
                           },
                           f.variant());
     }
+
+    //! The functions of the Shared sub-terms lowered so far, by term (the
+    //! terms outlive the lowering).
+    absl::flat_hash_map<const FunctionTerm*, Function> m_shared;
 };
 
 }  // namespace
