@@ -42,6 +42,8 @@ namespace tovelin::zarnic::core {
 
 struct SortRecords;
 struct Ruleset;
+struct TermEncodingState;
+enum class EncodingName : uint8_t;
 class EGraph;
 class ExecContext;
 
@@ -307,6 +309,27 @@ public:
         return state->value;
     }
 
+    // -- term encoding and proofs -----------------------------------------------
+
+    //! Puts a new e-graph into term-encoding mode: from now on every command is
+    //! type-checked against a copy of the e-graph as it is now (which keeps the
+    //! program's declarations) and rewritten into commands over explicit
+    //! equality tables, which this e-graph runs. With `proofs` every row also
+    //! carries a proof term; with `naive_proof_rules` rules that read proof
+    //! tables run naively. Call it before the program's first command.
+    void enable_term_encoding(bool proofs, bool naive_proof_rules = false);
+    //! The term-encoding record, or null when the e-graph runs commands as written.
+    TermEncodingState* term_encoding() { return m_encoding.get(); }
+    const TermEncodingState* term_encoding() const { return m_encoding.get(); }
+    //! One name of the proof vocabulary (drawn when the e-graph was made).
+    const std::string& encoding_name(EncodingName name) const;
+    //! The union-find leader of an e-class value in term-encoding mode (the
+    //! parent recorded last for it in the sort's union-find table); the value
+    //! itself when it has none or the sort keeps no such table.
+    Value find_leader(Value value, const Sort& sort) const;
+    //! A deep copy of the e-graph without its snapshots.
+    std::unique_ptr<EGraph> copy_without_snapshots() const;
+
     // -- snapshots -----------------------------------------------------------
 
     //! Saves a complete copy of the e-graph as the newest snapshot.
@@ -353,6 +376,9 @@ private:
     EGraph(const EGraph& other);
 
     Result<std::vector<ResolvedNCommand>, EngineError> resolve_command(Command command);
+    //! Resolution in term-encoding mode: the commands as written are checked
+    //! against the source e-graph, encoded, and the encoded commands resolved here.
+    Result<std::vector<ResolvedNCommand>, EngineError> resolve_encoded(std::vector<NCommand> commands);
     Result<std::vector<Command>, EngineError> apply_command_transformers(Command command);
     Result<void, EngineError> process_commands(std::vector<Command> commands,
                                                absl::FunctionRef<void(CommandOutput&&)> emit);
@@ -383,6 +409,8 @@ private:
     std::unique_ptr<EGraph> m_pushed;
     //! The reserved names of the proof vocabulary, drawn once at construction.
     std::vector<std::string> m_proof_names;
+    //! Set in term-encoding mode.
+    std::unique_ptr<TermEncodingState> m_encoding;
 };
 
 }  // namespace tovelin::zarnic::core
