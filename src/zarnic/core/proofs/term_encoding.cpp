@@ -554,46 +554,68 @@ std::pair<std::string, std::string> Encoder::fact_expr(const ResolvedExpr& e, En
         if (!proofs()) return {text, "()"};
         return {text, fiat_self(literal_sort(e.literal())->name(), text)};
     }
-    const ResolvedCall& head = e.head();
-    if (head.is_func() && head.func_type()->subtype == FunctionSubtype::Custom) {
-        throw InternalError(
-            "Only constructor function calls are allowed in fact expressions due to proof normal form. Got " +
-            expr_text(e));
-    }
-    // Arguments: variables and literals as written, calls encoded first.
-    std::vector<std::string> values;
-    std::vector<std::pair<size_t, std::string>> arg_proofs;
-    for (size_t i = 0; i < e.args().size(); ++i) {
-        const ResolvedExpr& a = e.args()[i];
-        if (a.is_call()) {
-            auto [value, proof] = fact_expr(a, q);
-            values.push_back(std::move(value));
-            arg_proofs.emplace_back(i, std::move(proof));
-        } else {
-            values.push_back(expr_text(a));
+    // Calls with an explicit stack, arguments first (their atoms come first).
+    struct Frame {
+        const ResolvedExpr* call;
+        size_t next = 0;
+        std::vector<std::string> values;
+        std::vector<std::pair<size_t, std::string>> arg_proofs;  //!< the proofs of call arguments
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&e, 0, {}, {}});
+    for (;;) {
+        Frame& top = stack.back();
+        const ResolvedExpr& call = *top.call;
+        const ResolvedCall& head = call.head();
+        if (top.next == 0 && head.is_func() && head.func_type()->subtype == FunctionSubtype::Custom) {
+            throw InternalError(
+                "Only constructor function calls are allowed in fact expressions due to proof normal form. Got " +
+                expr_text(call));
         }
+        if (top.next < call.args().size()) {
+            const ResolvedExpr& a = call.args()[top.next++];
+            if (a.is_call()) {
+                stack.push_back(Frame{&a, 0, {}, {}});
+            } else {
+                top.values.push_back(expr_text(a));
+            }
+            continue;
+        }
+        std::pair<std::string, std::string> done;
+        if (head.is_func()) {
+            std::string out = fresh("v");
+            std::string p = fresh("v");
+            q.atoms.push_back(fmt::format("(= {} ({} {} {}))", p, view_table_name(head.func_type()->name),
+                                          join(top.values, " "), out));
+            std::string proof = "()";
+            if (proofs()) {
+                proof = std::move(p);
+                for (const auto& [i, arg_proof] : top.arg_proofs)
+                    proof = fmt::format("({} {} {} {})", name(EncodingName::Congr), proof, i, arg_proof);
+            }
+            done = {std::move(out), std::move(proof)};
+        } else {
+            std::string v = fresh("v");
+            q.atoms.push_back(fmt::format("(= {} ({} {}))", v, head.name(), join(top.values, " ")));
+            const SortRef& sort = head.output();
+            std::string proof = "()";
+            if (proofs() && !sort->is_eq_container_sort()) {
+                if (sort->is_eq_sort()) {
+                    proof = fresh("v");
+                    q.proof_lines.push_back(
+                        fmt::format("(let {} ({} {}))", proof, proof_table_name(std::string(sort->name())), v));
+                } else {
+                    proof = fiat_self(sort->name(), v);
+                }
+            }
+            done = {std::move(v), std::move(proof)};
+        }
+        stack.pop_back();
+        if (stack.empty()) return done;
+        Frame& parent = stack.back();
+        parent.arg_proofs.emplace_back(parent.values.size(), std::move(done.second));
+        parent.values.push_back(std::move(done.first));
     }
-    if (head.is_func()) {
-        std::string out = fresh("v");
-        std::string p = fresh("v");
-        q.atoms.push_back(
-            fmt::format("(= {} ({} {} {}))", p, view_table_name(head.func_type()->name), join(values, " "), out));
-        if (!proofs()) return {out, "()"};
-        std::string proof = p;
-        for (const auto& [i, arg_proof] : arg_proofs)
-            proof = fmt::format("({} {} {} {})", name(EncodingName::Congr), proof, i, arg_proof);
-        return {out, proof};
-    }
-    std::string v = fresh("v");
-    q.atoms.push_back(fmt::format("(= {} ({} {}))", v, head.name(), join(values, " ")));
-    const SortRef& sort = head.output();
-    if (!proofs() || sort->is_eq_container_sort()) return {v, "()"};
-    if (sort->is_eq_sort()) {
-        std::string p = fresh("v");
-        q.proof_lines.push_back(fmt::format("(let {} ({} {}))", p, proof_table_name(std::string(sort->name())), v));
-        return {v, p};
-    }
-    return {v, fiat_self(sort->name(), v)};
 }
 
 EncodedQuery Encoder::facts(const std::vector<ResolvedFact>& facts) {
