@@ -87,6 +87,17 @@ Value EGraph::find_leader(Value value, const Sort& sort) const {
     return leader;
 }
 
+bool EGraph::proofs_enabled() const { return m_encoding != nullptr && m_encoding->proofs_enabled; }
+
+EngineError EGraph::update_refused_in_proof_mode() {
+    return EngineError(engine_errors::ProofsIncompatibleApi{
+        "EGraph::update",
+        "writes inside the closure bypass the proof-encoding pipeline,\nso any rule derivations resting on them "
+        "would be unverifiable."});
+}
+
+void EGraph::throw_update_in_proof_mode() { throw InternalError(update_refused_in_proof_mode().display()); }
+
 const std::string& EGraph::encoding_name(EncodingName name) const { return m_proof_names[static_cast<size_t>(name)]; }
 
 size_t EGraph::snapshot_depth() const {

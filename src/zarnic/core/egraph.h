@@ -283,8 +283,19 @@ public:
     auto read_tables(F&& op) -> std::invoke_result_t<F&, ExecContext&> {
         return run_on_tables<F>(op, false);
     }
+    //! In proof mode writes made here would bypass the proof encoding: the
+    //! operation does not run and the result is ProofsIncompatibleApi (an
+    //! operation whose result cannot hold an EngineError stops instead).
     template <typename F>
     auto update(F&& op) -> std::invoke_result_t<F&, ExecContext&> {
+        using R = std::invoke_result_t<F&, ExecContext&>;
+        if (proofs_enabled()) {
+            if constexpr (std::is_constructible_v<R, Err<EngineError>>) {
+                return R(Err(update_refused_in_proof_mode()));
+            } else {
+                throw_update_in_proof_mode();
+            }
+        }
         return run_on_tables<F>(op, true);
     }
 
@@ -321,6 +332,8 @@ public:
     //! The term-encoding record, or null when the e-graph runs commands as written.
     TermEncodingState* term_encoding() { return m_encoding.get(); }
     const TermEncodingState* term_encoding() const { return m_encoding.get(); }
+    //! Whether rows carry proof terms (term-encoding mode with proofs).
+    bool proofs_enabled() const;
     //! One name of the proof vocabulary (drawn when the e-graph was made).
     const std::string& encoding_name(EncodingName name) const;
     //! The union-find leader of an e-class value in term-encoding mode (the
@@ -370,6 +383,8 @@ private:
     //! their read lock, context Read); with `flush`, merges staged changes.
     void with_exec_context(absl::FunctionRef<void(ExecContext&)> op, bool flush);
     [[noreturn]] static void throw_extension_state_type();
+    static EngineError update_refused_in_proof_mode();
+    [[noreturn]] static void throw_update_in_proof_mode();
     Result<void, EngineError> read_input_file(const InputCommand& input);
     Result<std::vector<CommandOutput>, EngineError> run_user_command(const UserDefinedCommand& command);
     //! A deep copy without snapshots (see `push`).

@@ -10,6 +10,7 @@
 
 #include "common/logging.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/exec_context.h"
 
 namespace tovelin::zarnic::core::term_encoding_test {
 namespace {
@@ -407,6 +408,28 @@ TEST(TermEncoding, ConstructsProofModeCannotEncodeAreRefusedBeforeAnythingOfThem
     auto size = egraph.parse_and_run_program(std::nullopt, "(print-size Num)");
     ASSERT_TRUE(size.ok()) << size.error().display();
     EXPECT_EQ(size.value()[0].text(), "1\n");
+}
+
+TEST(TermEncoding, UpdateIsRefusedWithProofsAndRunsNothing) {
+    EGraph egraph = EGraph::create();
+    egraph.enable_term_encoding(true);
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(datatype E (Num i64))").ok());
+    bool ran = false;
+    auto refused = egraph.update([&](ExecContext&) -> Result<void, EngineError> {
+        ran = true;
+        return {};
+    });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(refused.error().display(),
+              "`EGraph::update` is incompatible with proof mode: writes inside the closure bypass the "
+              "proof-encoding pipeline,\nso any rule derivations resting on them would be unverifiable. Disable "
+              "proofs or make the operation a command in the syntax of the zarnic language and use "
+              "`EGraph::parse_and_run`.");
+    // Term encoding without proofs still allows it.
+    EGraph plain = EGraph::create();
+    plain.enable_term_encoding(false);
+    EXPECT_TRUE(plain.update([](ExecContext&) -> Result<void, EngineError> { return {}; }).ok());
 }
 
 TEST(TermEncoding, APushedSnapshotKeepsTheProgramDeclarations) {
