@@ -1,10 +1,12 @@
-// zarnic_run [--experimental | --finite-float] FILE: runs a rule-language program
-// on a new e-graph.
+// zarnic_run [--experimental | --finite-float | --proofs] FILE: runs a
+// rule-language program on a new e-graph.
 //
 // With --experimental the e-graph is the one with the experimental extensions
 // (the engine every analysis of the system uses); with --finite-float that
 // engine with the finite-float sort added, as the e-graphs for modelling terms
-// start; otherwise a standard one.
+// start; with --proofs a standard one in proof mode (every command is rewritten
+// into commands over explicit equality tables that carry proof terms);
+// otherwise a standard one.
 // The program text runs without a file name, so spans print as for text given
 // directly. Each command's output goes to standard output as the command
 // completes; the first error's text and one line feed go to standard error,
@@ -47,6 +49,7 @@ namespace {
 int main(int argc, char** argv) {
     bool experimental = false;
     bool finite_float = false;
+    bool proofs = false;
     int file_arg = 1;
     if (argc == 3 && std::string_view(argv[1]) == "--experimental") {
         experimental = true;
@@ -54,9 +57,12 @@ int main(int argc, char** argv) {
     } else if (argc == 3 && std::string_view(argv[1]) == "--finite-float") {
         experimental = finite_float = true;
         file_arg = 2;
+    } else if (argc == 3 && std::string_view(argv[1]) == "--proofs") {
+        proofs = true;
+        file_arg = 2;
     }
     if (argc != file_arg + 1) {
-        std::cerr << "usage: zarnic_run [--experimental | --finite-float] FILE\n";
+        std::cerr << "usage: zarnic_run [--experimental | --finite-float | --proofs] FILE\n";
         return 2;
     }
 #ifndef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
@@ -86,6 +92,7 @@ int main(int argc, char** argv) {
 #else
         EGraph egraph = EGraph::create();
 #endif
+        if (proofs) egraph.enable_term_encoding(true);
 #ifdef TOVELIN_ZARNIC_RUN_FINITE_FLOAT
         if (finite_float) {
             auto added = tovelin::engine::F64WithFinF64OpsSort::add_to_egraph(egraph);
