@@ -1081,7 +1081,7 @@ void Executor::run() {
     m_mats->stores.resize(m_plan.mats.size());
     for (size_t m = 0; m < m_plan.mats.size(); ++m) {
         m_mats->stores[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
-        ThreadPool* pool = m_scope != nullptr ? current_thread_pool() : nullptr;
+        ThreadPoolShared* pool = m_scope != nullptr ? installed_pool() : nullptr;
         if (pool == nullptr) {
             run_list(m_plan.mats[m].stages, MatId::from_index(m));
         } else {
@@ -1090,7 +1090,7 @@ void Executor::run() {
             Scope* outer = std::exchange(m_scope, &filling);
             run_list(m_plan.mats[m].stages, MatId::from_index(m));
             m_scope = outer;
-            filling.wait();
+            filling.wait_and_raise();
         }
         if (stopped() || m_mats->stores[m].keys.empty()) return;
     }
