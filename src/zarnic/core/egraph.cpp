@@ -24,8 +24,8 @@ constexpr std::string_view kProofNameBases[] = {
 
 }  // namespace
 
-EGraph::EGraph()
-    : m_backend(std::make_unique<bridge::BackendEGraph>(bridge::BackendEGraph::with_num_threads(1))),
+EGraph::EGraph(size_t num_threads)
+    : m_backend(std::make_unique<bridge::BackendEGraph>(bridge::BackendEGraph::with_num_threads(num_threads))),
       m_sort_records(std::make_unique<SortRecords>()) {}
 EGraph::EGraph(const EGraph& other)
     : m_backend(std::make_unique<bridge::BackendEGraph>(other.m_backend->deep_copy())),
@@ -78,8 +78,8 @@ size_t EGraph::snapshot_depth() const {
     return depth;
 }
 
-EGraph EGraph::create() {
-    EGraph egraph;
+EGraph EGraph::create(size_t num_threads) {
+    EGraph egraph(num_threads);
     for (std::string_view base : kProofNameBases) egraph.m_proof_names.push_back(egraph.m_parser.fresh_symbol(base));
     add_base_sorts(egraph);
     for (const PresortNames& presort : builtin_presorts()) {
