@@ -253,6 +253,11 @@ private:
         auto g = guard(set);
         return !set.local.empty();
     }
+    //! A key of one column over at most 8 candidate rows: the rows are walked
+    //! instead of indexed (unless an index of them exists already).
+    bool walks_small_set(RowSet& set, std::span<const ColumnId> cols) const {
+        return cols.size() == 1 && set.subset.size() <= kSmallSet && !has_local(set);
+    }
 
     const Database& m_db;
     const Plan& m_plan;
@@ -291,10 +296,28 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
     return *set.local.back().second;
 }
 
+namespace {
+
+//! Whether the table's shared index of `cols` serves the candidate rows: no key
+//! column is uncacheable, the candidates are a dense range, and that range holds
+//! more than half of the table's rows (of its full range, or of its row list).
+bool table_index_serves(const DeclaredTable& entry, const Table& table, const Subset& candidates,
+                        std::span<const ColumnId> cols) {
+    if (!candidates.is_dense()) return false;
+    for (ColumnId c : cols)
+        if (entry.spec.is_uncacheable(c)) return false;
+    const Subset full = table.all();
+    const size_t rows = full.is_dense() ? full.range().end.index() - full.range().start.index() : full.size();
+    return rows / 2 < candidates.size();
+}
+
+}  // namespace
+
 IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
     AtomCtx& a = m_atoms[atom.index()];
-    size_t rows = a.table->all().size();
-    if (set.root && set.subset.is_dense() && rows > 16 && set.subset.size() * 2 > rows) {
+    if (table_index_serves(*a.entry, *a.table, set.subset, cols)) {
+        // Bounded to the candidate range; a range equal to the table's own
+        // bounds nothing.
         for (const auto& [c, e] : a.table_indexes)
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()))
                 return IndexHandle{&e->index, true, set.subset.range()};
@@ -310,7 +333,7 @@ IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const Column
 }
 
 size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
-    if (set.subset.size() <= kSmallSet && !has_local(set)) return set.subset.size();
+    if (walks_small_set(set, cols)) return set.subset.size();
     IndexHandle h = index_for(atom, set, cols);
     return std::min(h.index->num_keys(), set.subset.size());
 }
@@ -359,7 +382,7 @@ Narrowing Executor::narrow_rows(AtomId atom, std::span<const RowId> rows, const 
 }
 
 Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (set.subset.size() <= kSmallSet && !has_local(set)) {
+    if (walks_small_set(set, cols)) {
         const AtomCtx& a = m_atoms[atom.index()];
         Subset s;
         set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
@@ -691,7 +714,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
             if (used_later(i)) m_cur[st.scans[i].atom.index()] = sets[i];
     };
     RowSet& iterated = *sets[it];
-    if (iterated.subset.size() <= kSmallSet && !has_local(iterated)) {
+    if (walks_small_set(iterated, it_col)) {
         // A few rows: group them by value on the stack instead of indexing them.
         const AtomCtx& a = m_atoms[st.scans[it].atom.index()];
         absl::InlinedVector<std::pair<Value, RowId>, kSmallSet> pairs;
@@ -765,7 +788,7 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
 }
 
 bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (set.subset.size() <= kSmallSet && !has_local(set)) return static_cast<bool>(probe(atom, set, cols, key));
+    if (walks_small_set(set, cols)) return static_cast<bool>(probe(atom, set, cols, key));
     {
         auto g = guard(set);
         for (auto& [c, m] : set.children)
