@@ -221,6 +221,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3, help="runs per engine and size while runs stay under a second")
     ap.add_argument("--zarnic-run", help="the zarnic_run executable: also run the rule-language programs")
     ap.add_argument("--threads", default="1", help="comma-separated thread counts for the zarnic_run lines")
+    ap.add_argument("--sizes", help="comma-separated sizes in place of the workloads' own")
     args = ap.parse_args()
     thread_counts = [int(t) for t in args.threads.split(",")]
     names = args.only.split(",") if args.only else list(WORKLOADS)
@@ -231,7 +232,9 @@ def main():
             unit = "wall seconds" if args.wall else "processor seconds"
             print(f"\n{name}: size, count, {unit} (slope) for zarnic | sqlite | swipl; sqlite/zarnic, swipl/zarnic")
             prev = {"zarnic": None, "sqlite": None, "swipl": None}
-            for size in quick if args.quick else sizes:
+            if args.sizes:
+                sizes = [int(s) for s in args.sizes.split(",")]
+            for size in quick if args.quick and not args.sizes else sizes:
                 edges = gen(size, 1)
                 path = os.path.join(work, "edges.txt")
                 write_edges(edges, path)

@@ -296,26 +296,9 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
     return *set.local.back().second;
 }
 
-namespace {
-
-//! Whether the table's shared index of `cols` serves the candidate rows: no key
-//! column is uncacheable, the candidates are a dense range, and that range holds
-//! more than half of the table's rows (of its full range, or of its row list).
-bool table_index_serves(const DeclaredTable& entry, const Table& table, const Subset& candidates,
-                        std::span<const ColumnId> cols) {
-    if (!candidates.is_dense()) return false;
-    for (ColumnId c : cols)
-        if (entry.spec.is_uncacheable(c)) return false;
-    const Subset full = table.all();
-    const size_t rows = full.is_dense() ? full.range().end.index() - full.range().start.index() : full.size();
-    return rows / 2 < candidates.size();
-}
-
-}  // namespace
-
 IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
     AtomCtx& a = m_atoms[atom.index()];
-    if (table_index_serves(*a.entry, *a.table, set.subset, cols)) {
+    if (set.subset.is_dense() && stage_uses_table_index(a.entry->spec, a.table->all(), set.subset, cols)) {
         // Bounded to the candidate range; a range equal to the table's own
         // bounds nothing.
         for (const auto& [c, e] : a.table_indexes)
@@ -1121,6 +1104,15 @@ void Executor::run() {
 }
 
 }  // namespace
+
+bool stage_uses_table_index(const TableSpec& spec, const Subset& full, const Subset& candidates,
+                            std::span<const ColumnId> cols) {
+    if (!candidates.is_dense()) return false;
+    for (ColumnId c : cols)
+        if (spec.is_uncacheable(c)) return false;
+    const size_t rows = full.is_dense() ? full.range().end.index() - full.range().start.index() : full.size();
+    return rows / 2 < candidates.size();
+}
 
 void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop_requested,
                       StartSubsetCache* start_subsets) {

@@ -85,7 +85,6 @@ public:
 
 private:
     ThreadPoolShared m_shared;
-    bool m_sender_open = true;
     std::vector<std::thread> m_workers;
 };
 
