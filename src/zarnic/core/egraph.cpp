@@ -15,8 +15,8 @@ namespace tovelin::zarnic::core {
 
 void add_engine_primitives(EGraph& egraph);
 
-EGraph::EGraph()
-    : m_backend(std::make_unique<bridge::BackendEGraph>(bridge::BackendEGraph::with_num_threads(1))),
+EGraph::EGraph(size_t num_threads)
+    : m_backend(std::make_unique<bridge::BackendEGraph>(bridge::BackendEGraph::with_num_threads(num_threads))),
       m_sort_records(std::make_unique<SortRecords>()) {}
 EGraph::EGraph(const EGraph& other)
     : m_backend(std::make_unique<bridge::BackendEGraph>(other.m_backend->deep_copy())),
@@ -106,8 +106,8 @@ size_t EGraph::snapshot_depth() const {
     return depth;
 }
 
-EGraph EGraph::create() {
-    EGraph egraph;
+EGraph EGraph::create(size_t num_threads) {
+    EGraph egraph(num_threads);
     // The proof vocabulary takes the first fresh names of its words.
     for (std::string_view base : kEncodingNameBases) egraph.m_proof_names.push_back(egraph.m_parser.fresh_symbol(base));
     add_base_sorts(egraph);

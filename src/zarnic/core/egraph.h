@@ -173,8 +173,9 @@ std::string function_table_text(const CommandOutput& out);
 class EGraph {
 public:
     //! A new e-graph with the base sorts, the engine's own primitives and the
-    //! empty default rule set "".
-    static EGraph create();
+    //! empty default rule set "". With `num_threads` above 1 its database runs
+    //! its large steps on a worker pool of that size (0: one per hardware thread).
+    static EGraph create(size_t num_threads = 1);
     EGraph(EGraph&&) noexcept;
     EGraph& operator=(EGraph&&) noexcept;
     ~EGraph();
@@ -370,7 +371,7 @@ public:
     bool warned_about_global_prefix() const { return m_warned_about_global_prefix; }
 
 private:
-    EGraph();
+    explicit EGraph(size_t num_threads = 1);
 
     template <typename F>
     auto run_on_tables(F& op, bool flush) -> std::invoke_result_t<F&, ExecContext&> {
