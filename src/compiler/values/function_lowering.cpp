@@ -330,8 +330,13 @@ public:
                 }
                 return true;
             }
-            out.make_linear(0);
-            fill(out, [](const Entry& e) { return LinearKey::variable(VariableID(e.first)); });
+            // As fill, without searching for the dense range's ids: each comes once.
+            out.make_linear(m_distinct + m_others.size() + 1);
+            for (uint64_t id = 0; id < m_coefficient.size(); ++id) {
+                if (m_present[id]) out.append_variable(VariableID(id), Coefficient::unchecked(m_coefficient[id]));
+            }
+            for (const Entry& e : m_others) out.add_term(LinearKey::variable(VariableID(e.first)), Coefficient::unchecked(e.coefficient));
+            if (m_has_constant) out.add_term(LinearKey::constant(), Coefficient::unchecked(m_constant));
             return true;
         }
 

@@ -38,8 +38,9 @@ void LinearRow::make_linear(size_t n) {
     m_terms.reserve(n);
 }
 
-int64_t LinearRow::find(const vesk::LinearKey& key) const {
+int64_t LinearRow::find(const vesk::LinearKey& key) {
     if (key.is_constant()) return m_constant_at;
+    if (!m_indexed && m_terms.size() > kScanTerms) index_all();
     if (m_indexed) {
         auto it = m_index.find(key.id.value);
         return it == m_index.end() ? -1 : static_cast<int64_t>(it->second);
@@ -75,7 +76,6 @@ void LinearRow::add_term(const vesk::LinearKey& key, vesk::Coefficient c) {
     if (at < 0) {
         m_terms.emplace_back(key, c);
         note(key, static_cast<int64_t>(m_terms.size() - 1));
-        if (!m_indexed && m_terms.size() > kScanTerms) index_all();
         return;
     }
     const double s = m_terms[at].second.value() + c.value();
@@ -92,6 +92,11 @@ void LinearRow::add_term(const vesk::LinearKey& key, vesk::Coefficient c) {
         note(m_terms[at].first, at);
     }
     m_terms.pop_back();
+}
+
+void LinearRow::append_variable(vesk::VariableID id, vesk::Coefficient c) {
+    m_terms.emplace_back(vesk::LinearKey::variable(id), c);
+    if (m_indexed) m_index[id.value] = static_cast<uint32_t>(m_terms.size() - 1);
 }
 
 void LinearRow::add_constant(vesk::Coefficient c) {

@@ -48,6 +48,8 @@ public:
     //! As the term map's add_term (Linear rows only).
     void reserve(size_t n) { m_terms.reserve(n); }
     void add_term(const vesk::LinearKey& key, vesk::Coefficient c);
+    //! As add_term for a variable the row does not hold yet: appended without a search.
+    void append_variable(vesk::VariableID id, vesk::Coefficient c);
     //! As Function::add_constant.
     void add_constant(vesk::Coefficient c);
     //! Every coefficient multiplied by `b`, as multiplying the function by the constant `b`.
@@ -63,14 +65,14 @@ public:
     void swap(LinearRow& other) noexcept;
 
 private:
-    //! The position of `key`'s term, or -1.
-    int64_t find(const vesk::LinearKey& key) const;
+    //! The position of `key`'s term, or -1; a long row is indexed on its first search.
+    int64_t find(const vesk::LinearKey& key);
     void index_all();
 
     Kind m_kind = Kind::Zero;
     double m_constant = 0.0;
     std::vector<Term> m_terms;
-    //! Positions of variable terms once the row is long; short rows are scanned.
+    //! Positions of variable terms once a long row is searched; short rows are scanned.
     absl::flat_hash_map<uint64_t, uint32_t> m_index;
     bool m_indexed = false;
     int64_t m_constant_at = -1;

@@ -69,6 +69,11 @@ TEST(LinearRows, FlatRowsHaveTheBytesOfTheFullLowering) {
     long_sum.push_back(list(AssocOpKind::Mul, {c(-2), var(far + 3)}));  // 2 - 2: removed, the last term moves in
     long_sum.push_back(var(far + 50));
     long_sum.push_back(list(AssocOpKind::Mul, {c(-1), var(far + 7)}));  // 2 - 1 stays
+    // Dense ids appended without a search, then far ones merged, then a dense one taken out.
+    std::vector<F> mixed;
+    for (uint64_t k = 1; k <= 20; ++k) mixed.push_back(var(k));
+    for (uint64_t k = 0; k < 6; ++k) mixed.push_back(var(far + k % 3));
+    mixed.push_back(list(AssocOpKind::Mul, {c(-2), var(far + 1)}));
     std::vector<F> long_difference;
     for (uint64_t k = 0; k < 30; ++k) long_difference.push_back(var(far + 100 + k));
     struct Case {
@@ -97,6 +102,7 @@ TEST(LinearRows, FlatRowsHaveTheBytesOfTheFullLowering) {
          list(AssocOpKind::Mul, {bin(Op::Sub, c(5), c(3)), sum({var(1), var(6)})}), var(6)},
         {"long sums beyond the dense range", Sense::LessThanEq, sum(long_sum), c(10)},
         {"long rows taking terms out of each other", Sense::Equal, sum(long_difference), sum(long_sum)},
+        {"a long dense sum searched once it has far terms", Sense::Equal, bin(Op::Sub, sum(mixed), var(5)), var(far + 2)},
         {"only constants, not folded", Sense::GreaterThanEq, sum({c(2), c(3)}), c(5)},
         {"variable zero", Sense::Equal, var(0), c(1)},
     };
