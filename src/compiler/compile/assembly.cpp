@@ -70,7 +70,7 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
     const ast::Located<model::Constraint>& located) {
     std::vector<vesk::Constraint> out;
     auto ids = eval_constraint_elements(located, [&](FamilyRow& row) {
-        out.push_back(family_row_constraint(std::move(row), located.inner.name, located.inner.description));
+        out.push_back(family_row_constraint(row, located.inner.name, located.inner.description));
     });
     if (!ids.ok()) return Err(std::move(ids).error());
     for (size_t k = 0; k < out.size(); ++k) {
@@ -518,6 +518,14 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         for (const auto& c : list) {
             const size_t first = writer.constraint_count();
             auto ids = eval_constraint_elements(c, [&](FamilyRow& row) {
+                if (row.is_linear) {
+                    auto in_model = mark(kInModel);
+                    for (const LinearRow::Term& t : row.linear.terms()) {
+                        if (!t.first.is_constant()) in_model(t.first.id);
+                    }
+                    writer.add_constraint_row(row.equality, row.linear, row.parameters, c.inner.name, c.inner.description);
+                    return;
+                }
                 row.function.for_each_id(mark(kInModel));
                 writer.add_constraint_row(row.equality, row.function, row.parameters, c.inner.name, c.inner.description);
             });

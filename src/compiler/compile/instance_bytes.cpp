@@ -151,13 +151,32 @@ size_t InstanceBytesWriter::add_constraint_row(vesk::Equality equality, const ve
         c.description = description;
         return add_constraint_body(std::move(c));
     }
+    if (linear) {
+        m_terms.assign(linear->begin(), linear->end());
+        return add_linear_row(equality, true, m_terms, 0.0, parameters, name, description);
+    }
+    const auto* c = std::get_if<vesk::Coefficient>(&function.variant());
+    return add_linear_row(equality, false, {}, c != nullptr ? c->value() : 0.0, parameters, name, description);
+}
+
+size_t InstanceBytesWriter::add_constraint_row(vesk::Equality equality, const LinearRow& row,
+                                               std::span<const std::pair<std::string, std::string>> parameters,
+                                               const std::string& name, const std::optional<std::string>& description) {
+    if (row.kind() == LinearRow::Kind::Linear) return add_linear_row(equality, true, row.terms(), 0.0, parameters, name, description);
+    return add_linear_row(equality, false, {}, row.kind() == LinearRow::Kind::Constant ? row.constant() : 0.0, parameters,
+                          name, description);
+}
+
+size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear, std::span<const LinearRow::Term> terms,
+                                           double constant,
+                                           std::span<const std::pair<std::string, std::string>> parameters,
+                                           const std::string& name, const std::optional<std::string>& description) {
     // The function: a constant (zero written too) or the linear message, its
     // terms in the map's order and its constant after them.
     size_t function_body = 0;
     size_t linear_body = 0;
-    double constant = 0.0;
     if (linear) {
-        for (const auto& [key, c] : *linear) {
+        for (const auto& [key, c] : terms) {
             if (key.is_constant()) {
                 constant = c.value();
             } else {
@@ -167,7 +186,6 @@ size_t InstanceBytesWriter::add_constraint_row(vesk::Equality equality, const ve
         if (constant != 0.0) linear_body += key_len(kLinearConstantField) + 8;
         function_body = delimited_len(kLinearFunctionField, linear_body);
     } else {
-        if (const auto* c = std::get_if<vesk::Coefficient>(&function.variant())) constant = c->value();
         function_body = key_len(kConstantFunctionField) + 8;
     }
     const auto equality_bits = static_cast<uint64_t>(static_cast<int32_t>(equality) + 1);
@@ -182,7 +200,7 @@ size_t InstanceBytesWriter::add_constraint_row(vesk::Equality equality, const ve
     w.delimited_header(kFunctionField, function_body);
     if (linear) {
         w.delimited_header(kLinearFunctionField, linear_body);
-        for (const auto& [key, c] : *linear) {
+        for (const auto& [key, c] : terms) {
             if (key.is_constant()) continue;
             const uint64_t id = key.id.value;
             const double v = c.value();
