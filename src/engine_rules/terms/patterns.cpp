@@ -229,6 +229,14 @@ zarnic::Expr total_dict_ty_pattern(zarnic::Expr k, zarnic::Expr t) {
     return patterns_detail::type_node_call<TVType<PlainExt>::TotalDict>(std::move(args));
 }
 
+zarnic::Expr partial_dict_ty_pattern(zarnic::Expr element, zarnic::Expr keys) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(2);
+    args.push_back(std::move(element));
+    args.push_back(std::move(keys));
+    return patterns_detail::type_node_call<TVType<PlainExt>::PartialDict>(std::move(args));
+}
+
 zarnic::Expr have_pattern(zarnic::Expr e) {
     std::vector<zarnic::Expr> args;
     args.push_back(std::move(e));

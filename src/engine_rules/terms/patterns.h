@@ -137,6 +137,8 @@ zarnic::Expr fold_body_pattern(ast::OverloadedFoldOp op, Symbol conditions, zarn
 zarnic::Expr element_of_ty_pattern(Symbol v);
 zarnic::Expr range_nat_ty_pattern(Symbol v);
 zarnic::Expr total_dict_ty_pattern(zarnic::Expr k, zarnic::Expr t);
+//! (PartialDictTy element keys).
+zarnic::Expr partial_dict_ty_pattern(zarnic::Expr element, zarnic::Expr keys);
 
 //! (have e): the boolean expression e is known to hold.
 zarnic::Expr have_pattern(zarnic::Expr e);
