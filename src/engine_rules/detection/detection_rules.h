@@ -55,8 +55,10 @@ inline constexpr std::string_view kVariablesSort = "Variables";
 
 //! Without a bound on the passes, the detection loop stops after at most this
 //! many: the algebraic rules make new terms in every pass, so a loop waiting
-//! for a pass that changes nothing would never end.
-inline constexpr uint64_t kUnboundedDetectionPasses = 64;
+//! for a pass that changes nothing would never end. Twice the passes of a
+//! default configuration; past about thirty passes the algebraic rules' growth
+//! takes over (x + y == 1 alone: 0.5 s at 28 passes, 12 s at 32).
+inline constexpr uint64_t kUnboundedDetectionPasses = 20;
 
 //! Makes sure of CONSTRAINT_PROPAGATION and DETECTION_PREDICATES, then declares
 //! hint_detected, constraint_sources (merge: set-union), sum_of_vars (merge:
