@@ -229,6 +229,14 @@ zarnic::Expr total_dict_ty_pattern(zarnic::Expr k, zarnic::Expr t) {
     return patterns_detail::type_node_call<TVType<PlainExt>::TotalDict>(std::move(args));
 }
 
+zarnic::Expr partial_dict_ty_pattern(zarnic::Expr element, zarnic::Expr keys) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(2);
+    args.push_back(std::move(element));
+    args.push_back(std::move(keys));
+    return patterns_detail::type_node_call<TVType<PlainExt>::PartialDict>(std::move(args));
+}
+
 zarnic::Expr have_pattern(zarnic::Expr e) {
     std::vector<zarnic::Expr> args;
     args.push_back(std::move(e));
@@ -313,6 +321,73 @@ std::string tv_type_sort_name() { return "Type"; }
 std::string exprs_sort_name() { return std::string(ListSort<zarnic::Expr>::name); }
 std::string array_dims_sort_name() { return std::string(ListSort<ArrayDim<PlainExt>>::name); }
 std::string idx_sort_name() { return std::string(kIdxDeclaration.name); }
+
+// ---------------------------------------------------------------------------
+// Detection shapes.
+
+namespace {
+
+enum class VarsVariant : size_t { Var, Family, Stream, Union };
+
+zarnic::Expr vars_call(VarsVariant variant, std::vector<zarnic::Expr> args) {
+    const std::string& head = term_heads(TermHeadsOf::Variables).heads[static_cast<size_t>(variant)];
+    return zarnic::core::expr_call(head, std::move(args));
+}
+
+std::vector<zarnic::Expr> args_of(zarnic::Expr a, zarnic::Expr b) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(2);
+    args.push_back(std::move(a));
+    args.push_back(std::move(b));
+    return args;
+}
+
+}  // namespace
+
+zarnic::Expr vars_var_pattern(Symbol v, Symbol subs) {
+    return vars_call(VarsVariant::Var, args_of(char_var(v), char_var(subs)));
+}
+
+zarnic::Expr vars_var_exprs_pattern(Symbol v, std::vector<zarnic::Expr> subs) {
+    constexpr ConsNames names = cons_names<zarnic::Expr>();
+    return vars_call(VarsVariant::Var,
+                     args_of(char_var(v), slice_to_expr(ListSort<zarnic::Expr>::name, names, std::move(subs))));
+}
+
+zarnic::Expr vars_union_pattern(Symbol l, Symbol r) {
+    return vars_call(VarsVariant::Union, args_of(char_var(l), char_var(r)));
+}
+
+zarnic::Expr vars_family_pattern(Symbol conditions, Symbol body) {
+    return vars_call(VarsVariant::Family, args_of(char_var(conditions), char_var(body)));
+}
+
+zarnic::Expr vars_family_conditions_pattern(std::vector<Condition<ConstraintDetection>> conditions,
+                                            zarnic::Expr body) {
+    return vars_call(VarsVariant::Family,
+                     args_of(conditions_to_expr<ConstraintDetection>(std::move(conditions)), std::move(body)));
+}
+
+zarnic::Expr vars_stream_pattern(Symbol x) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(char_var(x));
+    return vars_call(VarsVariant::Stream, std::move(args));
+}
+
+zarnic::Expr fvar_pattern(Symbol v) { return call1(patterns_detail::expr_node_call<E::FVar>, char_var(v)); }
+
+zarnic::Expr subscript_pattern_var(zarnic::Expr base, Symbol subs) {
+    return subscript_pattern(std::move(base), char_var(subs));
+}
+
+zarnic::Expr fold_pattern_with_conditions(ast::OverloadedFoldOp op, zarnic::Expr conditions, Symbol body,
+                                          Symbol ext) {
+    return fold_pattern_vars<ConstraintDetection>(op, std::move(conditions), body, ext);
+}
+
+zarnic::Expr dynamic_scalar_ty_pattern() {
+    return scalar_ty_pattern(char_var(Symbol("?kind")), ast::Stage::Dynamic);
+}
 
 TOVELIN_PATTERNS_INSTANTIATE(PlainExt)
 TOVELIN_PATTERNS_INSTANTIATE(ConstraintDetection)

@@ -137,6 +137,8 @@ zarnic::Expr fold_body_pattern(ast::OverloadedFoldOp op, Symbol conditions, zarn
 zarnic::Expr element_of_ty_pattern(Symbol v);
 zarnic::Expr range_nat_ty_pattern(Symbol v);
 zarnic::Expr total_dict_ty_pattern(zarnic::Expr k, zarnic::Expr t);
+//! (PartialDictTy element keys).
+zarnic::Expr partial_dict_ty_pattern(zarnic::Expr element, zarnic::Expr keys);
 
 //! (have e): the boolean expression e is known to hold.
 zarnic::Expr have_pattern(zarnic::Expr e);
@@ -185,6 +187,35 @@ zarnic::Expr array_dims_vec_pattern(zarnic::Expr dims);
 zarnic::Expr fixed_dim_pattern(zarnic::Expr extent);
 //! (InferredFromData).
 zarnic::Expr inferred_dim_pattern();
+
+// ---------------------------------------------------------------------------
+// Shapes of the detection rules: variable sets (the "Vars{}" constructors of
+// `Variables`, engine_rules/detection/hint_types.h), global variables,
+// subscripts, folds and scalar types.
+
+//! (VarsVar v subs), both pattern variables.
+zarnic::Expr vars_var_pattern(Symbol v, Symbol subs);
+//! (VarsVar v L), L the "Exprs" list of `subs` ((NilExprs) when empty).
+zarnic::Expr vars_var_exprs_pattern(Symbol v, std::vector<zarnic::Expr> subs);
+//! (VarsUnion l r).
+zarnic::Expr vars_union_pattern(Symbol l, Symbol r);
+//! (VarsFamily cs body).
+zarnic::Expr vars_family_pattern(Symbol conditions, Symbol body);
+//! (VarsFamily CL body), CL the "Conditions" list of `conditions`
+//! ((NilConditions) when empty), `body` a variable-set pattern.
+zarnic::Expr vars_family_conditions_pattern(std::vector<Condition<ConstraintDetection>> conditions,
+                                            zarnic::Expr body);
+//! (VarsStream x).
+zarnic::Expr vars_stream_pattern(Symbol x);
+//! (FVar v).
+zarnic::Expr fvar_pattern(Symbol v);
+//! (Subscript base subs (MkNoExt)), subs one pattern variable bound to the
+//! whole "Exprs" list, so any number of indices matches.
+zarnic::Expr subscript_pattern_var(zarnic::Expr base, Symbol subs);
+//! (Fold op conditions body ext), the conditions as given.
+zarnic::Expr fold_pattern_with_conditions(ast::OverloadedFoldOp op, zarnic::Expr conditions, Symbol body, Symbol ext);
+//! (ScalarTy ?kind (Dynamic)): the variable is named "?kind", question mark included.
+zarnic::Expr dynamic_scalar_ty_pattern();
 
 // ---------------------------------------------------------------------------
 // Sort names for the declarations of rule builders.

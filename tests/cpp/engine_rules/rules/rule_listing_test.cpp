@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rules/algebraic_rules.h"
 #include "engine_rules/rules/bound_rules.h"
@@ -46,6 +47,9 @@ const Installer kInstallers[] = {
     {kConstantFoldingRuleset, constant_folding_rules},
     {kBasicAlgebraicRuleset, basic_algebraic_rules},
     {kShapeComputationRuleset, shape_computation_rules},
+    {"detection relations", declare_detection_relations},
+    {kDetectionPredicatesRuleset, add_constraint_propagation_rules},
+    {"SOS1 relations", [](EGraph& egraph) { return declare_hint_relations(egraph, HintKind::Sos1); }},
     {"comprehension simplification", install_comprehension_rules},
 };
 
