@@ -28,6 +28,14 @@ std::string fvar(const std::string& name) { return "(FVar \"" + name + "\")"; }
 std::string at(const std::string& name, int i) {
     return "(Subscript " + fvar(name) + " (ConsExprs " + num(std::to_string(i) + ".0") + " (NilExprs)) (MkNoExt))";
 }
+//! name[i], i a stand-in for the bound variable of a comprehension.
+std::string at_i(const std::string& name) {
+    return "(Subscript " + fvar(name) + " (ConsExprs " + fvar("i") + " (NilExprs)) (MkNoExt))";
+}
+//! The sum of `body` over a comprehension.
+std::string fold_sum(const std::string& body) {
+    return "(Fold (Sum) (ConsConditions (SuchThat (Bool true)) (NilConditions)) " + body + " (MkNoExt))";
+}
 std::string bin(const std::string& l, const std::string& op, const std::string& r) {
     return "(Bin " + l + " (" + op + ") " + r + ")";
 }
@@ -35,10 +43,10 @@ std::string typed(const std::string& term, const std::string& type) {
     return "(set (type_of " + term + ") " + type + ")";
 }
 std::string single(const std::string& name) { return "(MkConstraintSource \"" + name + "\" (Single))"; }
-std::string instantiated(const std::string& name, int i) {
-    return "(MkConstraintSource \"" + name + "\" (Instantiated (ConsExprs " + num(std::to_string(i) + ".0") +
-           " (NilExprs))))";
+std::string instantiated(const std::string& name, const std::string& subscript) {
+    return "(MkConstraintSource \"" + name + "\" (Instantiated (ConsExprs " + subscript + " (NilExprs))))";
 }
+std::string instantiated(const std::string& name, int i) { return instantiated(name, num(std::to_string(i) + ".0")); }
 //! The constraint `comparison`, stated by the source.
 std::string constraint(const std::string& comparison, const std::string& source) {
     return "(set (constraint_sources " + comparison + ") (set-of " + source + "))";
@@ -190,6 +198,14 @@ TEST(DetectionEngine, HintsOfConstraintTerms) {
          x0x1 + bounded_at + constraint(bin(bin(at("x", 0), "BAdd", at("x", 1)), "BLeq", num("1.0")), single("b")) +
              big_m(at("c", 0), at("x", 0), "10.0", single("m0")) + big_m(at("c", 1), at("x", 1), "10.0", single("m1")),
          kBoth, {"Sos1 b/:x[],x[]"}},
+        {"sum over a comprehension == 1",
+         typed(at_i("x"), kBinary) + constraint(bin(fold_sum(at_i("x")), "BEql", num("1.0")), single("c")), kBoth,
+         {"OneHot c:x[]"}},
+        {"big-M over a comprehension",
+         typed(at_i("x"), kBinary) + typed(at_i("c"), kFloat) +
+             constraint(bin(fold_sum(at_i("x")), "BLeq", num("1.0")), single("b")) +
+             big_m(at_i("c"), at_i("x"), "10.0", instantiated("m", fvar("i"))),
+         kBoth, {"Sos1 b/:x[]", "Sos1 b/m[]:c[]"}},
         {"one binary variable without its big-M",
          kXY + bounded + binary_le + big_m(fvar("c1"), fvar("x"), "10.0", single("m1")), kBoth, {"Sos1 b/:x,y"}},
         {"an upper bound with another coefficient",
