@@ -37,6 +37,7 @@ Result<DetectedHints, ZarnicConversionError> run_detection(zarnic::core::EGraph&
     for (HintKind kind : {HintKind::OneHot, HintKind::Sos1}) {
         if (!options.hints.contains(kind)) continue;
         if (auto r = declare_hint_relations(egraph, kind); !r.ok()) return Err(std::move(r).error());
+        if (auto r = add_hint_rules(egraph, kind); !r.ok()) return Err(std::move(r).error());
     }
     // The model's analysis fills this rule set; a model without facts leaves it empty.
     if (auto r = command_done(add_ruleset_if_absent(egraph, kModelAnalysisRuleset)); !r.ok())

@@ -2,6 +2,7 @@
 // propagation rules and the detection schedule.
 #include "engine_rules/detection/detection_rules.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,6 +154,95 @@ Result<void, ZarnicConversionError> add_rules(core::EGraph& egraph, std::vector<
     return {};
 }
 
+//! (Scalar (f64_with_fin_f64_ops 1.0)) compared with the pattern variable `lhs`.
+Expr sum_compared_with_one(MathBinOp op) { return bin_pattern_lit_rhs(op, v("lhs"), 1.0); }
+
+//! The four atoms of a sum of binary variables compared with 1: the
+//! constraint's sources, its comparison, the sum's variables bs, all binary.
+std::vector<Fact> binary_sum_query(MathBinOp op) {
+    return facts(eq_fact(v("sources"), call(kConstraintSources, exprs(v("c")))),
+                 eq_fact(v("c"), sum_compared_with_one(op)), eq_fact(v("bs"), call(kSumOfVars, exprs(v("lhs")))),
+                 holds(kAllBinaryVars, exprs(v("bs"))));
+}
+
+//! (partial_sos1_candidate b c).
+Expr sos1_candidate(Expr binary, Expr bounded) { return call(kPartialSos1Candidate, exprs(std::move(binary), std::move(bounded))); }
+
+//! The first five atoms of a leaf candidate: bs is the binary variable's set
+//! (given), all binary; the big-M comparison `bounded` <= ?M * `binary` has
+//! sources; 0 <= `bounded` and `bounded` <= ?M are known.
+std::vector<Fact> big_m_leaf_query(Expr binary_set, const std::function<Expr()>& bounded,
+                                   const std::function<Expr()>& binary) {
+    return facts(eq_fact(v("bs"), std::move(binary_set)), holds(kAllBinaryVars, exprs(v("bs"))),
+                 eq_fact(v("sources"), call(kConstraintSources,
+                                            exprs(bin_pattern(MathBinOp::Leq, bounded(),
+                                                              bin_pattern(MathBinOp::Mul, v("?M"), binary()))))),
+                 holds_fact(have_pattern(bin_pattern_lit_lhs(MathBinOp::Leq, bounded(), 0.0))),
+                 holds_fact(have_pattern(bin_pattern(MathBinOp::Leq, bounded(), v("?M")))));
+}
+
+std::vector<PropagationRule> sos1_rules() {
+    const Symbol x("x");
+    const Symbol c("c");
+    const Symbol is("is");
+    const Symbol js("js");
+    auto scalar_c = [&] { return fvar_pattern(c); };
+    auto scalar_x = [&] { return fvar_pattern(x); };
+    auto subscripted_c = [&] { return subscript_pattern_var(fvar_pattern(c), js); };
+    auto subscripted_x = [&] { return subscript_pattern_var(fvar_pattern(x), is); };
+    auto set_candidate = [](Expr binary, Expr bounded, Expr instances) {
+        return set_action(kPartialSos1Candidate, exprs(std::move(binary), std::move(bounded)), std::move(instances));
+    };
+    std::vector<PropagationRule> rules;
+    rules.reserve(7);
+    rules.push_back({"sos1-binary", binary_sum_query(MathBinOp::Leq),
+                     insert_action(kHintDetected,
+                                   exprs(sos1_hint_pattern(v("sources"), constrs_empty_pattern(), v("bs"))))});
+    {
+        std::vector<Fact> query = big_m_leaf_query(vars_var_exprs_pattern(x, {}), scalar_c, scalar_x);
+        query.push_back(holds_fact(call("set-contains", exprs(v("sources"), constraint_source_pattern(
+                                                                                 v("name"), instantiated_domain_pattern(v("insts")))))));
+        rules.push_back({"sos1-candidate-single-var-instance", std::move(query),
+                         set_candidate(v("bs"), vars_var_exprs_pattern(c, {}),
+                                       constrs_instance_pattern(constraint_instance_pattern(v("name"), v("insts"))))});
+    }
+    {
+        std::vector<Fact> query = big_m_leaf_query(vars_var_exprs_pattern(x, {}), scalar_c, scalar_x);
+        query.push_back(holds_fact(
+            call("set-contains", exprs(v("sources"), constraint_source_pattern(v("name"), single_domain_pattern())))));
+        rules.push_back({"sos1-candidate-single-var-single", std::move(query),
+                         set_candidate(v("bs"), vars_var_exprs_pattern(c, {}),
+                                       constrs_instance_pattern(constraint_instance_pattern(v("name"), exprs_list_pattern({}))))});
+    }
+    {
+        std::vector<Fact> query = big_m_leaf_query(vars_var_pattern(x, is), subscripted_c, subscripted_x);
+        query.push_back(
+            eq_fact(v("inst_target"), constraint_source_pattern(v("name"), instantiated_domain_pattern(v("insts")))));
+        query.push_back(holds_fact(call("set-contains", exprs(v("sources"), v("inst_target")))));
+        rules.push_back({"sos1-candidate-single-var-subscripted", std::move(query),
+                         set_candidate(v("bs"), vars_var_pattern(c, js),
+                                       constrs_instance_pattern(constraint_instance_pattern(v("name"), v("insts"))))});
+    }
+    rules.push_back({"sos1-candidate-union",
+                     facts(eq_fact(v("bs"), vars_union_pattern(Symbol("bs_l"), Symbol("bs_r"))),
+                           eq_fact(v("insts_l"), sos1_candidate(v("bs_l"), v("cs_l"))),
+                           eq_fact(v("insts_r"), sos1_candidate(v("bs_r"), v("cs_r")))),
+                     set_candidate(v("bs"), vars_union_pattern(Symbol("cs_l"), Symbol("cs_r")),
+                                   constrs_union_pattern(v("insts_l"), v("insts_r")))});
+    rules.push_back({"sos1-candidate-family",
+                     facts(eq_fact(v("bs"), vars_family_pattern(Symbol("conds"), Symbol("body"))),
+                           eq_fact(v("insts"), sos1_candidate(v("body"), v("cs")))),
+                     set_candidate(v("bs"), vars_family_pattern(Symbol("conds"), Symbol("cs")),
+                                   constrs_family_pattern(v("conds"), v("insts")))});
+    rules.push_back({"sos1-from-candidate",
+                     facts(holds(kHintDetected, exprs(sos1_hint_pattern(v("bin_srcs"), v("empty"), v("bs")))),
+                           eq_fact(v("empty"), constrs_empty_pattern()),
+                           eq_fact(v("big_m_insts"), sos1_candidate(v("bs"), v("cs")))),
+                     insert_action(kHintDetected,
+                                   exprs(sos1_hint_pattern(v("bin_srcs"), v("big_m_insts"), v("cs"))))});
+    return rules;
+}
+
 Result<void, ZarnicConversionError> ensure_detection_rulesets(core::EGraph& egraph) {
     for (std::string_view ruleset : {kConstraintPropagationRuleset, kDetectionPredicatesRuleset}) {
         if (auto r = command_done(add_ruleset_if_absent(egraph, ruleset)); !r.ok()) return r;
@@ -196,6 +286,21 @@ Result<void, ZarnicConversionError> declare_hint_relations(core::EGraph& egraph,
                                             v("old"));
             return command_done(std::move(added));
         }
+    }
+    return {};
+}
+
+Result<void, ZarnicConversionError> add_hint_rules(core::EGraph& egraph, HintKind kind) {
+    switch (kind) {
+        case HintKind::OneHot: {
+            if (auto r = command_done(add_ruleset_if_absent(egraph, kDetectionPredicatesRuleset)); !r.ok()) return r;
+            std::vector<PropagationRule> rules;
+            rules.push_back({"one-hot-rule", binary_sum_query(MathBinOp::Eql),
+                             insert_action(kHintDetected, exprs(one_hot_hint_pattern(v("sources"), v("bs"))))});
+            return add_rules(egraph, std::move(rules));
+        }
+        case HintKind::Sos1:
+            return add_rules(egraph, sos1_rules());
     }
     return {};
 }

@@ -80,6 +80,17 @@ Result<void, ZarnicConversionError> declare_hint_relations(zarnic::core::EGraph&
 //! detection relations and the typing and fact declarations.
 Result<void, ZarnicConversionError> add_constraint_propagation_rules(zarnic::core::EGraph& egraph);
 
+//! Adds the rules that report hints of one kind to DETECTION_PREDICATES, after
+//! declare_hint_relations for that kind. One-hot: a sum of binary variables
+//! equal to 1 (one-hot-rule). SOS1: a sum of binary variables at most 1
+//! (sos1-binary), and the same hint with bounded variables in place of the
+//! binary ones when each binary variable x has a constraint c <= M * x with
+//! 0 <= c and c <= M known; the big-M constraints are gathered leaf by leaf
+//! along the binary variable set in partial_sos1_candidate (single and
+//! subscripted variables, unions and families) and joined to the binary hint
+//! (sos1-from-candidate).
+Result<void, ZarnicConversionError> add_hint_rules(zarnic::core::EGraph& egraph, HintKind kind);
+
 //! The schedule of a detection run:
 //!   (let-scheduler <scheduler> (back-off ...))
 //!   (saturate (run universe_rules)) (saturate (run MODEL_ANALYSIS)) (saturate (run SHAPE_COMPUTATION))

@@ -385,6 +385,65 @@ zarnic::Expr fold_pattern_with_conditions(ast::OverloadedFoldOp op, zarnic::Expr
     return fold_pattern_vars<ConstraintDetection>(op, std::move(conditions), body, ext);
 }
 
+namespace {
+
+//! The node of the detection type `of` whose variant is at `variant` in its
+//! declaration.
+zarnic::Expr detection_call(TermHeadsOf of, size_t variant, std::vector<zarnic::Expr> args) {
+    const TermHeads& heads = term_heads(of);
+    return zarnic::core::expr_call(heads.heads[variant], std::move(args));
+}
+
+// Variant positions, in the order of the declarations of hint_types.h.
+enum : size_t { kOneHot = 0, kSos1 = 1 };
+enum : size_t { kSingle = 0, kInstantiated = 2 };
+enum : size_t { kConstrsInstance = 0, kConstrsUnion = 1, kConstrsFamily = 2, kConstrsEmpty = 3 };
+
+}  // namespace
+
+zarnic::Expr one_hot_hint_pattern(zarnic::Expr sources, zarnic::Expr variables) {
+    return detection_call(TermHeadsOf::ConstraintHint, kOneHot, args_of(std::move(sources), std::move(variables)));
+}
+
+zarnic::Expr sos1_hint_pattern(zarnic::Expr sources, zarnic::Expr instances, zarnic::Expr variables) {
+    std::vector<zarnic::Expr> args = args_of(std::move(sources), std::move(instances));
+    args.push_back(std::move(variables));
+    return detection_call(TermHeadsOf::ConstraintHint, kSos1, std::move(args));
+}
+
+zarnic::Expr constraint_source_pattern(zarnic::Expr name, zarnic::Expr domain) {
+    return detection_call(TermHeadsOf::ConstraintSource, 0, args_of(std::move(name), std::move(domain)));
+}
+
+zarnic::Expr single_domain_pattern() { return detection_call(TermHeadsOf::ConstraintDomain, kSingle, {}); }
+
+zarnic::Expr instantiated_domain_pattern(zarnic::Expr subscripts) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(subscripts));
+    return detection_call(TermHeadsOf::ConstraintDomain, kInstantiated, std::move(args));
+}
+
+zarnic::Expr constraint_instance_pattern(zarnic::Expr name, zarnic::Expr subscripts) {
+    return detection_call(TermHeadsOf::ConstraintInstance, 0, args_of(std::move(name), std::move(subscripts)));
+}
+
+zarnic::Expr constrs_instance_pattern(zarnic::Expr instance) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(instance));
+    return detection_call(TermHeadsOf::ConstraintInstances, kConstrsInstance, std::move(args));
+}
+
+zarnic::Expr constrs_union_pattern(zarnic::Expr left, zarnic::Expr right) {
+    return detection_call(TermHeadsOf::ConstraintInstances, kConstrsUnion, args_of(std::move(left), std::move(right)));
+}
+
+zarnic::Expr constrs_family_pattern(zarnic::Expr conditions, zarnic::Expr body) {
+    return detection_call(TermHeadsOf::ConstraintInstances, kConstrsFamily,
+                          args_of(std::move(conditions), std::move(body)));
+}
+
+zarnic::Expr constrs_empty_pattern() { return detection_call(TermHeadsOf::ConstraintInstances, kConstrsEmpty, {}); }
+
 zarnic::Expr dynamic_scalar_ty_pattern() {
     return scalar_ty_pattern(char_var(Symbol("?kind")), ast::Stage::Dynamic);
 }

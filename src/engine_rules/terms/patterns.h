@@ -217,6 +217,23 @@ zarnic::Expr fold_pattern_with_conditions(ast::OverloadedFoldOp op, zarnic::Expr
 //! (ScalarTy ?kind (Dynamic)): the variable is named "?kind", question mark included.
 zarnic::Expr dynamic_scalar_ty_pattern();
 
+//! Hints, their sources and the constraint instances they name
+//! (engine_rules/detection/hint_types.h), each field as given:
+//! (OneHot sources vars) and (Sos1 sources instances vars).
+zarnic::Expr one_hot_hint_pattern(zarnic::Expr sources, zarnic::Expr variables);
+zarnic::Expr sos1_hint_pattern(zarnic::Expr sources, zarnic::Expr instances, zarnic::Expr variables);
+//! (MkConstraintSource name domain), (Single) and (Instantiated subs).
+zarnic::Expr constraint_source_pattern(zarnic::Expr name, zarnic::Expr domain);
+zarnic::Expr single_domain_pattern();
+zarnic::Expr instantiated_domain_pattern(zarnic::Expr subscripts);
+//! (MkConstraintInstance name subs).
+zarnic::Expr constraint_instance_pattern(zarnic::Expr name, zarnic::Expr subscripts);
+//! (ConstrsInstance i), (ConstrsUnion l r), (ConstrsFamily conditions body) and (ConstrsEmpty).
+zarnic::Expr constrs_instance_pattern(zarnic::Expr instance);
+zarnic::Expr constrs_union_pattern(zarnic::Expr left, zarnic::Expr right);
+zarnic::Expr constrs_family_pattern(zarnic::Expr conditions, zarnic::Expr body);
+zarnic::Expr constrs_empty_pattern();
+
 // ---------------------------------------------------------------------------
 // Sort names for the declarations of rule builders.
 

@@ -49,7 +49,9 @@ const Installer kInstallers[] = {
     {kShapeComputationRuleset, shape_computation_rules},
     {"detection relations", declare_detection_relations},
     {kDetectionPredicatesRuleset, add_constraint_propagation_rules},
+    {"one-hot rule", [](EGraph& egraph) { return add_hint_rules(egraph, HintKind::OneHot); }},
     {"SOS1 relations", [](EGraph& egraph) { return declare_hint_relations(egraph, HintKind::Sos1); }},
+    {"SOS1 rules", [](EGraph& egraph) { return add_hint_rules(egraph, HintKind::Sos1); }},
     {"comprehension simplification", install_comprehension_rules},
 };
 
