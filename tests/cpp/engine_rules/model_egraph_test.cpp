@@ -516,7 +516,7 @@ void run_out_of_memory_in_an_engine(size_t margin) {
         if (!guard.ok()) std::_Exit(4);
         limit_address_space(margin);
         try {
-            guard->run([](EGraph& e) {
+            (void)guard->run([](EGraph& e) {
                 return e.parse_and_run_program(std::nullopt, "(sort IntVec (Vec i64))\n(let v (vec-range 3000000))");
             });
         } catch (const std::bad_alloc&) {
