@@ -99,55 +99,56 @@ Result<Comprehension<X>, ZarnicConversionError> simplify_comprehension(const Com
             "a comprehension of more than " + std::to_string(kMaxSimplifiedConditions) +
             " conditions is not simplified"}));
     }
-    auto made = new_model_egraph(ExtensionVocabulary<X>::value);
+    // The engine is abandoned, not released, if memory runs out inside it.
+    auto made = EngineGuard::model(ExtensionVocabulary<X>::value);
     if (!made.ok()) return Err(std::move(made).error());
-    zarnic::core::EGraph& egraph = made.value();
-
-    if (auto r = declare_comprehension_relations(egraph); !r.ok()) {
-        return engine_failure<Comprehension<X>>(std::move(r).error());
-    }
-    if (auto r = declare_typing_rules(egraph); !r.ok()) return Err(std::move(r).error());
-    // Both succeed on a fresh engine: a failure is a fault of this program.
-    if (!declare_fact_relations(egraph).ok() || !declare_fact_rules(egraph).ok()) {
-        throw InternalError("internal error: called `Result::unwrap()` on an `Err` value");
-    }
-    if (auto r = add_comprehension_rule_sets(egraph); !r.ok()) {
-        return engine_failure<Comprehension<X>>(std::move(r).error());
-    }
-
-    {
-        std::vector<zarnic::Expr> focused;
-        focused.push_back(encoded);
-        zarnic::Action focus{
-            zarnic::Action::Expr{encoded.span(), zarnic::core::expr_call("focus", std::move(focused))}};
-        if (auto r = comprehension_detail::run_command(egraph, zarnic::ActionCommand{std::move(focus)}); !r.ok()) {
+    return made->run([&](zarnic::core::EGraph& egraph) -> Result<Comprehension<X>, ZarnicConversionError> {
+        if (auto r = declare_comprehension_relations(egraph); !r.ok()) {
             return engine_failure<Comprehension<X>>(std::move(r).error());
         }
-    }
-    if (auto r = run_commands(egraph, std::move(facts)); !r.ok()) {
-        return engine_failure<Comprehension<X>>(std::move(r).error());
-    }
-
-    // The three saturations, each its own command: gather the bindings, merge
-    // the variables and drop the identities, then inline the trailing binding.
-    std::vector<zarnic::Schedule> gather;
-    gather.push_back(run_schedule("comprehension"));
-    gather.push_back(run_schedule("propagation"));
-    std::vector<zarnic::Schedule> merge;
-    merge.push_back(run_schedule("equate-vars"));
-    merge.push_back(run_schedule("remove-identical"));
-    zarnic::Schedule schedules[] = {saturate_schedule(seq_schedule(std::move(gather))),
-                                    saturate_schedule(seq_schedule(std::move(merge))),
-                                    saturate_schedule(run_schedule("inline-trailing-assignments"))};
-    for (zarnic::Schedule& s : schedules) {
-        if (auto r = comprehension_detail::run_command(egraph, zarnic::RunScheduleCommand{std::move(s)}); !r.ok()) {
+        if (auto r = declare_typing_rules(egraph); !r.ok()) return Err(std::move(r).error());
+        // Both succeed on a fresh engine: a failure is a fault of this program.
+        if (!declare_fact_relations(egraph).ok() || !declare_fact_rules(egraph).ok()) {
+            throw InternalError("internal error: called `Result::unwrap()` on an `Err` value");
+        }
+        if (auto r = add_comprehension_rule_sets(egraph); !r.ok()) {
             return engine_failure<Comprehension<X>>(std::move(r).error());
         }
-    }
 
-    auto evaluated = egraph.eval_expr(encoded);
-    if (!evaluated.ok()) return engine_failure<Comprehension<X>>(std::move(evaluated).error());
-    return comprehension_detail::extract_comprehension<X>(egraph, evaluated->first, evaluated->second);
+        {
+            std::vector<zarnic::Expr> focused;
+            focused.push_back(encoded);
+            zarnic::Action focus{
+                zarnic::Action::Expr{encoded.span(), zarnic::core::expr_call("focus", std::move(focused))}};
+            if (auto r = comprehension_detail::run_command(egraph, zarnic::ActionCommand{std::move(focus)}); !r.ok()) {
+                return engine_failure<Comprehension<X>>(std::move(r).error());
+            }
+        }
+        if (auto r = run_commands(egraph, std::move(facts)); !r.ok()) {
+            return engine_failure<Comprehension<X>>(std::move(r).error());
+        }
+
+        // The three saturations, each its own command: gather the bindings, merge
+        // the variables and drop the identities, then inline the trailing binding.
+        std::vector<zarnic::Schedule> gather;
+        gather.push_back(run_schedule("comprehension"));
+        gather.push_back(run_schedule("propagation"));
+        std::vector<zarnic::Schedule> merge;
+        merge.push_back(run_schedule("equate-vars"));
+        merge.push_back(run_schedule("remove-identical"));
+        zarnic::Schedule schedules[] = {saturate_schedule(seq_schedule(std::move(gather))),
+                                        saturate_schedule(seq_schedule(std::move(merge))),
+                                        saturate_schedule(run_schedule("inline-trailing-assignments"))};
+        for (zarnic::Schedule& s : schedules) {
+            if (auto r = comprehension_detail::run_command(egraph, zarnic::RunScheduleCommand{std::move(s)}); !r.ok()) {
+                return engine_failure<Comprehension<X>>(std::move(r).error());
+            }
+        }
+
+        auto evaluated = egraph.eval_expr(encoded);
+        if (!evaluated.ok()) return engine_failure<Comprehension<X>>(std::move(evaluated).error());
+        return comprehension_detail::extract_comprehension<X>(egraph, evaluated->first, evaluated->second);
+    });
 }
 
 template <typename X>
