@@ -531,7 +531,9 @@ bool LinearRowLowering::difference(const FunctionTerm& a, const FunctionTerm& b,
 }
 
 bool LinearRowLowering::lower(const FunctionTerm& t, LinearRow& out, size_t depth) {
-    if (depth >= kMaxLinearRowDepth) return false;
+    // A shared part is left to the general lowering, which lowers it once: walked
+    // here it would be written out at every place it stands.
+    if (depth >= kMaxLinearRowDepth || t.get_if<FunctionTerm::Shared>()) return false;
     if (const auto* v = t.get_if<FunctionTerm::DecVar>()) {
         out.set_variable(VariableID(v->id));
         return true;

@@ -127,6 +127,8 @@ TEST(LinearRows, TermsTheFlatRoadDoesNotTakeAreLeftToTheFullLowering) {
         {"division by zero", bin(Op::Div, var(1), c(0)), c(0)},
         {"an infinite constant", var(1), cf(std::numeric_limits<double>::infinity())},
         {"a minimum", list(AssocOpKind::Min, {var(1), c(2)}), c(0)},
+        {"a shared part", F::share(sum({var(1), var(2)})), c(1)},
+        {"a sum holding a shared part", sum({var(3), F::share(sum({var(1), var(2)}))}), c(0)},
     };
     FamilyRow row;
     for (const Case& k : cases) {
@@ -138,6 +140,12 @@ TEST(LinearRows, TermsTheFlatRoadDoesNotTakeAreLeftToTheFullLowering) {
     EXPECT_FALSE(row.is_linear);
     EXPECT_EQ(row.whole_function().text(), "x1*x2");
     EXPECT_FALSE(build_family_row(Sense::LessThanEq, bin(Op::Div, var(1), c(0)), c(0), {}, row).ok());
+    // A part doubled 64 times is lowered once, not written out 2^64 times.
+    F doubled = F::share(var(0));
+    for (int i = 0; i < 64; ++i) doubled = F::share(sum({doubled, doubled}));
+    ASSERT_TRUE(build_family_row(Sense::LessThanEq, doubled, c(1), {}, row).ok());
+    EXPECT_FALSE(row.is_linear);
+    EXPECT_EQ(row.whole_function().text(), "18446744073709552000*x0 - 1");
 }
 
 TEST(LinearRows, RandomLinearRowsHaveTheBytesOfTheFullLowering) {
