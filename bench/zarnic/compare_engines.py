@@ -13,6 +13,16 @@ consecutive sizes and how many times faster zarnic is than each peer.
 
     python3 bench/zarnic/compare_engines.py --bench build/dev/bench/zarnic_join_bench
     python3 bench/zarnic/compare_engines.py --bench ... --quick      (small sizes)
+    python3 bench/zarnic/compare_engines.py --bench ... --zarnic-run build/dev/tests/cpp/zarnic/core/zarnic_run \
+        --threads 1,2,4,8 --only tc-random,tri-random
+
+With --zarnic-run the same workloads also run as rule-language programs through
+zarnic_run, once per thread count of --threads (default 1), and a second line
+per size gives their wall-clock seconds, loading the edges excluded (a run that
+only loads them is timed and subtracted), the speed-up over one thread, and the
+rule-language time over the direct database time. --threads also gives the
+direct database benchmark its worker pool for those lines. Wall-clock times are
+only meaningful on an otherwise idle machine.
 
 SWI-Prolog (Debian package swi-prolog-nox) is optional; without `swipl` its
 column is left empty. Not a test: timings are too noisy for CI.
@@ -66,11 +76,37 @@ def write_edges(edges, path):
         f.writelines(f"{a} {b}\n" for a, b in edges)
 
 
-def run_zarnic(bench, program, path, timeout, wall):
-    out = subprocess.run([bench, program, path], capture_output=True, text=True, timeout=timeout, check=True)
+def run_zarnic(bench, program, path, timeout, wall, threads=1):
+    out = subprocess.run([bench, program, path, str(threads)], capture_output=True, text=True, timeout=timeout,
+                         check=True)
     fields = out.stdout.split()
     key = "seconds" if wall or "cpu" not in fields else "cpu"
     return int(fields[fields.index("count") + 1]), float(fields[fields.index(key) + 1])
+
+
+ZARNIC_PROGRAMS = {
+    "tc": "(relation edge (i64 i64))\n(relation path (i64 i64))\n(input edge \"{path}\")\n"
+          "(rule ((edge x y)) ((path x y)))\n(rule ((path x y) (edge y z)) ((path x z)))\n"
+          "(run 100000000)\n(print-size path)\n",
+    "tri": "(relation edge (i64 i64))\n(relation tri (i64 i64 i64))\n(input edge \"{path}\")\n"
+           "(rule ((edge a b) (edge b c) (edge a c)) ((tri a b c)))\n(run 1)\n(print-size tri)\n",
+    "load": "(relation edge (i64 i64))\n(input edge \"{path}\")\n(print-size edge)\n",
+}
+
+
+def run_zarnic_program(runner, program, tsv, workdir, threads, timeout):
+    """(count, wall seconds) of a rule-language program run by zarnic_run on `threads` threads."""
+    src = os.path.join(workdir, f"{program}.zr")
+    with open(src, "w") as f:
+        f.write(ZARNIC_PROGRAMS[program].format(path=tsv))
+    t0 = time.perf_counter()
+    try:
+        out = subprocess.run([runner, "--threads", str(threads), src], capture_output=True, text=True,
+                             timeout=timeout, check=True)
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
+        return None, None
+    seconds = time.perf_counter() - t0
+    return int(out.stdout.split()[-1]), seconds
 
 
 TC_SQL = """WITH RECURSIVE path(x, y) AS (SELECT x, y FROM edge UNION SELECT p.x, e.y FROM path p JOIN edge e ON e.x = p.y)
@@ -150,6 +186,31 @@ WORKLOADS = {
 }
 
 
+def report_threads(args, program, edges, work, size, thread_counts, counts):
+    """One line per size: zarnic_run and the direct benchmark per thread count, in wall-clock seconds."""
+    tsv = os.path.join(work, "edges.tsv")
+    with open(tsv, "w") as f:
+        f.writelines(f"{a}\t{b}\n" for a, b in edges)
+    _, load = best_of(lambda: run_zarnic_program(args.zarnic_run, "load", tsv, work, 1, args.timeout), args.repeat)
+    parts, ok, base = [], True, None
+    for t in thread_counts:
+        c, total = best_of(lambda: run_zarnic_program(args.zarnic_run, program, tsv, work, t, args.timeout),
+                           args.repeat)
+        d = best_of(lambda: run_zarnic(args.bench, program, os.path.join(work, "edges.txt"), args.timeout, True, t),
+                    args.repeat)
+        if c is None:
+            parts.append(f"{t}t: -")
+            continue
+        if counts and c not in counts:
+            ok = False
+            print(f"  COUNTS DIFFER at size {size}: zarnic_run {c} with {t} threads, others {sorted(counts)}")
+        rules = max(total - (load or 0.0), 1e-6)
+        base = base or rules
+        parts.append(f"{t}t: {rules:.3f}s x{base / rules:.2f} (db {d[1]:.3f}s, run/db {rules / d[1]:.1f})")
+    print(f"  {'':>7} zarnic_run, load {load or 0:.3f}s excluded: " + "; ".join(parts), flush=True)
+    return ok
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bench", required=True, help="the zarnic_join_bench executable")
@@ -158,7 +219,11 @@ def main():
     ap.add_argument("--only", help="comma-separated workload names")
     ap.add_argument("--wall", action="store_true", help="compare wall-clock times instead of processor times")
     ap.add_argument("--repeat", type=int, default=3, help="runs per engine and size while runs stay under a second")
+    ap.add_argument("--zarnic-run", help="the zarnic_run executable: also run the rule-language programs")
+    ap.add_argument("--threads", default="1", help="comma-separated thread counts for the zarnic_run lines")
+    ap.add_argument("--sizes", help="comma-separated sizes in place of the workloads' own")
     args = ap.parse_args()
+    thread_counts = [int(t) for t in args.threads.split(",")]
     names = args.only.split(",") if args.only else list(WORKLOADS)
     ok = True
     with tempfile.TemporaryDirectory() as work:
@@ -167,7 +232,9 @@ def main():
             unit = "wall seconds" if args.wall else "processor seconds"
             print(f"\n{name}: size, count, {unit} (slope) for zarnic | sqlite | swipl; sqlite/zarnic, swipl/zarnic")
             prev = {"zarnic": None, "sqlite": None, "swipl": None}
-            for size in quick if args.quick else sizes:
+            if args.sizes:
+                sizes = [int(s) for s in args.sizes.split(",")]
+            for size in quick if args.quick and not args.sizes else sizes:
                 edges = gen(size, 1)
                 path = os.path.join(work, "edges.txt")
                 write_edges(edges, path)
@@ -189,6 +256,8 @@ def main():
                     speedup = r[1] / z[1] if r[1] and z[1] else None
                     row.append(f"{speedup:>8.1f}x" if speedup is not None else f"{'-':>9}")
                 print(" | ".join(row), flush=True)
+                if args.zarnic_run:
+                    ok = report_threads(args, program, edges, work, size, thread_counts, {c for c in counts}) and ok
     return 0 if ok else 1
 
 

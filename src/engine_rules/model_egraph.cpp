@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/allocation_failure.h"
 #include "engine_rules/finite_float/finite_float_sort.h"
 #include "engine_rules/vocabulary/vocabulary_steps.h"
 #include "zarnic/experimental/experimental_egraph.h"
@@ -45,11 +46,39 @@ Result<void, ZarnicConversionError> declare_vocabulary(zarnic::core::EGraph& egr
     return {};
 }
 
+namespace {
+
+//! What a model engine holds beyond the experimental engine.
+Result<void, ZarnicConversionError> declare_model(zarnic::core::EGraph& egraph, Vocabulary v) {
+    if (auto r = add_f64_with_fin_f64_ops_sort(egraph); !r.ok()) return Err(std::move(r).error());
+    return declare_vocabulary(egraph, v);
+}
+
+}  // namespace
+
 Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary v) {
     zarnic::core::EGraph egraph = zarnic::experimental::new_experimental_egraph();
-    if (auto r = add_f64_with_fin_f64_ops_sort(egraph); !r.ok()) return Err(std::move(r).error());
-    if (auto r = declare_vocabulary(egraph, v); !r.ok()) return Err(std::move(r).error());
+    if (auto r = declare_model(egraph, v); !r.ok()) return Err(std::move(r).error());
     return egraph;
+}
+
+Result<EngineGuard, ZarnicConversionError> EngineGuard::model(Vocabulary v) {
+    EngineGuard guard(zarnic::experimental::new_experimental_egraph());
+    if (auto r = guard.run([v](zarnic::core::EGraph& egraph) { return declare_model(egraph, v); }); !r.ok()) {
+        return Err(std::move(r).error());
+    }
+    return guard;
+}
+
+EngineGuard::EngineGuard(zarnic::core::EGraph egraph)
+    : m_engine(std::make_unique<zarnic::core::EGraph>(std::move(egraph))) {}
+
+EngineGuard::~EngineGuard() = default;
+
+void EngineGuard::abandon_after(const std::exception& e) noexcept {
+    // Deliberately leaked: after a failed allocation the engine's tables may
+    // not be walkable, and its destructor walks them.
+    if (is_allocation_failure(e)) static_cast<void>(m_engine.release());
 }
 
 }  // namespace tovelin::engine

@@ -7,7 +7,16 @@
 // sort, constructor, list form, cost table, universe relation and universe
 // rule of the analysis's vocabulary. Each call gives an independent engine that
 // the caller owns; no rule set of the callers exists in it yet.
+//
+// An engine that the library runs on behalf of a caller (not one a caller
+// hands in) is held in an `EngineGuard` for all its life, so that running out
+// of memory inside it reaches the caller as std::bad_alloc and leaves the
+// process usable.
 #pragma once
+
+#include <exception>
+#include <memory>
+#include <utility>
 
 #include "common/result.h"
 #include "engine_rules/vocabulary/catalogue.h"
@@ -15,6 +24,18 @@
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::engine {
+
+struct PlainExt;  // engine_rules/terms/tv_expr.h
+
+//! The vocabulary whose engines hold the terms of extension X
+//! (`ExtensionVocabulary<X>::value`); the LaTeX extension names its own
+//! (latex/context.h).
+template <typename X>
+struct ExtensionVocabulary;
+template <>
+struct ExtensionVocabulary<PlainExt> {
+    static constexpr Vocabulary value = Vocabulary::ConstraintDetection;
+};
 
 //! The catalogue of a vocabulary, built once per process and then shared
 //! (it is derived from constant declarations).
@@ -27,5 +48,42 @@ Result<void, ZarnicConversionError> declare_vocabulary(zarnic::core::EGraph& egr
 //! A new experimental engine with the finite-float sort and the vocabulary of
 //! `v`. On failure the partly declared engine is dropped.
 Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary v);
+
+//! Owns an engine and does all work on it through `run`. An allocation that
+//! fails inside the engine can leave one of its hash tables with a capacity
+//! whose table was never allocated (zarnic/query/container_values.h), and
+//! releasing such an engine reads past its tables. So when an allocation
+//! failure passes through `run`, the engine is abandoned: never released,
+//! its memory stays taken for the rest of the process, and the failure goes
+//! on to the caller (the Python boundary raises MemoryError). Any other
+//! exception releases the engine as usual. After an allocation failure the
+//! guard holds nothing and must not run again.
+class EngineGuard {
+public:
+    //! A fresh engine as `new_model_egraph` makes it, declared under the guard.
+    static Result<EngineGuard, ZarnicConversionError> model(Vocabulary v);
+
+    explicit EngineGuard(zarnic::core::EGraph egraph);
+    EngineGuard(EngineGuard&& other) noexcept = default;
+    EngineGuard& operator=(EngineGuard&&) = delete;
+    ~EngineGuard();
+
+    //! `work(engine)`'s result; its exceptions pass through.
+    template <typename F>
+    decltype(auto) run(F&& work) {
+        try {
+            return std::forward<F>(work)(*m_engine);
+        } catch (const std::exception& e) {
+            abandon_after(e);
+            throw;
+        }
+    }
+
+private:
+    //! Abandons the engine if `e` is an allocation failure.
+    void abandon_after(const std::exception& e) noexcept;
+
+    std::unique_ptr<zarnic::core::EGraph> m_engine;
+};
 
 }  // namespace tovelin::engine

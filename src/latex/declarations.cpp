@@ -150,9 +150,13 @@ std::string render_decision_var_document_latex(const model::DecisionVariable& v,
     return ast::latex_text(latex_display_math(latex_concat(latex_join_nodes(std::move(parts), latex_raw(",")))));
 }
 
+LatexNode named_expr_latex_label(const model::NamedExpr& n) {
+    return n.custom_latex ? latex_raw(*n.custom_latex) : latex_name(n.name.str());
+}
+
 std::string render_named_expr_latex(const model::NamedExpr& n, LatexNameTables tables) {
     LatexContext ctx = new_latex_context(std::move(tables));
-    std::vector<LatexNode> parts{n.custom_latex ? latex_raw(*n.custom_latex) : latex_name(n.name.str()),
+    std::vector<LatexNode> parts{named_expr_latex_label(n),
                                  latex_raw(" = "),
                                  render_expr_latex(*refine_expression_for_latex(ctx, n.definition->inner), ctx, 0)};
     if (n.description) parts.push_back(latex_command1("text", latex_raw(*n.description)));

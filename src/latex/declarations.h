@@ -39,6 +39,10 @@ LatexNode decision_var_text_latex(const model::DecisionVariable& v);
 std::optional<LatexNode> decision_var_description_latex(const model::DecisionVariable& v);
 //! "$$x\in ...$$", the whole display of one variable.
 std::string render_decision_var_document_latex(const model::DecisionVariable& v, LatexNameTables tables);
+//! A named expression's label: its custom LaTeX as Raw when set (an empty
+//! text counts as set), else its name, as Text where math mode takes every
+//! character and in \text otherwise (latex_name).
+LatexNode named_expr_latex_label(const model::NamedExpr& n);
 //! "$$name = definition$$".
 std::string render_named_expr_latex(const model::NamedExpr& n, LatexNameTables tables);
 

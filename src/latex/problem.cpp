@@ -240,7 +240,7 @@ LatexNode named_exprs_table(const model::Namespace& ns, const LatexContext& ctx)
             type_cell.push_back(latex_raw(","));
             type_cell.push_back(text_raw(*n.description));
         }
-        lines.push_back({bare_name(n.name, n.custom_latex),
+        lines.push_back({named_expr_latex_label(n),
                          latex_concat({latex_text("="), render_expr_latex(*refine_expression_for_latex(ctx, n.definition->inner), ctx, 0)}),
                          latex_cmd_quad(), latex_concat(std::move(type_cell))});
         if (n.save_in_vesk) {

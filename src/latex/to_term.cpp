@@ -7,6 +7,7 @@
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/typing_rules.h"
+#include "latex/comprehension.h"
 #include "latex/refine.h"
 #include "latex/render.h"
 #include "latex/term_codec.h"

@@ -674,3 +674,38 @@ def test_an_evaluated_instance_decodes_on_first_use():
     eager = vesk.v1.Instance.from_bytes(bytearray(encoded))
     assert variables(instance) == variables(eager) and constraints(instance) == constraints(eager)
     assert instance == eager and instance.to_bytes() == eager.to_bytes()
+
+
+# Bounds by declaration: (variable, data, (lower, upper) of each element in id order).
+BOUND_CASES = [
+    (lambda p, n: p.ContinuousVar("x", shape=(n,), lower_bound=1, upper_bound=2.5), {}, [(1.0, 2.5)] * 3),
+    (lambda p, n: p.ContinuousVar("x", shape=(n,), lower_bound=-math.inf, upper_bound=math.inf), {},
+     [(-math.inf, math.inf)] * 3),
+    (lambda p, n: p.ContinuousVar("x", shape=(n,), lower_bound=p.Float("L", shape=(n,)), upper_bound=5),
+     {"L": [-math.inf, 0.5, 1.0]}, [(-math.inf, 5.0), (0.5, 5.0), (1.0, 5.0)]),
+    (lambda p, n: p.IntegerVar("x", shape=(n,), lower_bound=p.Float("L", shape=(n,)), upper_bound=math.inf),
+     {"L": [-math.inf] * 3}, [(-math.inf, math.inf)] * 3),
+    (lambda p, n: p.ContinuousVar("x", shape=(n, 2), lower_bound=0, upper_bound=p.Float("U", shape=(n, 2))),
+     {"U": [[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]]}, [(0.0, float(u)) for u in range(1, 7)]),
+]
+
+
+@pytest.mark.parametrize("declare, data, expected", BOUND_CASES)
+def test_variable_bounds_per_element(declare, data, expected):
+    p = Problem("bounds")
+    n = p.Length("N")
+    x = declare(p, n)
+    p += x.sum()
+    data = {"N": 3, **data}
+    for instance in (Compiler.from_problem(p, data).eval_problem(p), p.eval(data)):
+        assert [(d.bound.lower, d.bound.upper) for d in instance.decision_variables] == expected
+
+
+def test_variable_bound_error_names_the_bound():
+    p = Problem("bounds")
+    n = p.Length("N")
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=p.Float("L", shape=(n,)), upper_bound=1)
+    p += x.sum()
+    with pytest.raises(tovelin.ModelingError, match="E-CE0204") as raised:
+        Compiler.from_problem(p, {"N": 3, "L": [0.0, 2.0, 0.0]})
+    assert "Invalid bound for a decision variable" in str(raised.value)

@@ -15,11 +15,13 @@ class Stop(Exception):
 
 
 def huge_binary_compile():
+    # Registering the variables is quick (their bounds are one pair); writing
+    # 10^8 of them into the instance is the long work.
     p = tv.Problem("p")
     n = p.Natural("N")
     x = p.BinaryVar("x", shape=(n,))
-    p += tv.sum(n, lambda i: x[i])
-    tv.Compiler.from_problem(p, {"N": 10**12})
+    p += x[0]
+    tv.Compiler.from_problem(p, {"N": 10**8}).eval_problem(p)
 
 
 def huge_range_sum():
@@ -64,10 +66,10 @@ def test_ctrl_c_raises_keyboard_interrupt():
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
         import sys, tovelin as tv
         p = tv.Problem("p"); n = p.Natural("N"); x = p.BinaryVar("x", shape=(n,))
-        p += tv.sum(n, lambda i: x[i])
+        p += x[0]
         print("ready", flush=True)
         try:
-            tv.Compiler.from_problem(p, {"N": 10**12})
+            tv.Compiler.from_problem(p, {"N": 10**8}).eval_problem(p)
         except KeyboardInterrupt:
             print("interrupted")
     """)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -141,6 +143,15 @@ DOUBLED = """
         q += y * c
         q += q.Constraint("c", y * c <= 2**31)
         return q
+    def doubled_element(times=64):
+        r = tv.Problem("r")
+        z = r.ContinuousVar("z", shape=(3,), lower_bound=0, upper_bound=1)
+        e = z[0]
+        for _ in range(times):
+            e = e + e
+        r += e
+        r += r.Constraint("c", e <= 2**70)
+        return r
     def coefficients(instance):
         return [[(t.id, t.coefficient) for t in f.linear.terms]
                 for f in (instance.objective, instance.constraints[0].function)]
@@ -158,6 +169,12 @@ SHARED_WORK = [
     ("is_same", "q, f = doubled(); g = doubled(29)[1]; print(tv.is_same(e, f), tv.is_same(p, q), tv.is_same(e, g + g + 0))",
      "True True False"),
     ("infer", "print(p.infer(e) == p.infer(e - e))", "True"),
+    # 2^64 copies of a decision variable: one term whose coefficient is 2^64.
+    ("decision variable eval", "print(coefficients(doubled_element().eval({})))",
+     "[[(0, 1.8446744073709552e+19)], [(0, 1.8446744073709552e+19)]]"),
+    ("decision variable compile",
+     "r = doubled_element(); print(coefficients(tv.Compiler.from_problem(r, {}).eval_problem(r)))",
+     "[[(0, 1.8446744073709552e+19)], [(0, 1.8446744073709552e+19)]]"),
 ]
 
 

@@ -70,7 +70,7 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
     const ast::Located<model::Constraint>& located) {
     std::vector<vesk::Constraint> out;
     auto ids = eval_constraint_elements(located, [&](FamilyRow& row) {
-        out.push_back(family_row_constraint(std::move(row), located.inner.name, located.inner.description));
+        out.push_back(family_row_constraint(row, located.inner.name, located.inner.description));
     });
     if (!ids.ok()) return Err(std::move(ids).error());
     for (size_t k = 0; k < out.size(); ++k) {
@@ -462,12 +462,27 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
 Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model::Problem& problem, ast::SourceSpan loc,
                                                                     bool prune_unused_dec_vars,
                                                                     const ConstraintHintDetector* detector) {
+    vesk::v1::Bytes out;
+    auto done = eval_problem_into(problem, loc, prune_unused_dec_vars, detector, [&](size_t n) {
+        out.resize(n);
+        return out.data();
+    });
+    if (!done.ok()) return Err(std::move(done).error());
+    return out;
+}
+
+Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& problem, ast::SourceSpan loc,
+                                                        bool prune_unused_dec_vars,
+                                                        const ConstraintHintDetector* detector,
+                                                        absl::FunctionRef<uint8_t*(size_t)> storage) {
     // The instance's own road: for hints, which are checked against the
     // whole instance, and to report what the instance's checks refuse.
-    auto through_instance = [&]() -> Result<vesk::v1::Bytes, CompilerError> {
+    auto through_instance = [&]() -> Result<void, CompilerError> {
         auto instance = eval_problem(problem, loc, prune_unused_dec_vars, detector);
         if (!instance.ok()) return Err(std::move(instance).error());
-        return encode_instance(std::move(instance).value());
+        const vesk::v1::Bytes bytes = encode_instance(std::move(instance).value());
+        std::copy(bytes.begin(), bytes.end(), storage(bytes.size()));
+        return {};
     };
     if (detector) return through_instance();
     auto fail = [&](CompilerError e) {
@@ -503,6 +518,14 @@ Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model:
         for (const auto& c : list) {
             const size_t first = writer.constraint_count();
             auto ids = eval_constraint_elements(c, [&](FamilyRow& row) {
+                if (row.is_linear) {
+                    auto in_model = mark(kInModel);
+                    for (const LinearRow::Term& t : row.linear.terms()) {
+                        if (!t.first.is_constant()) in_model(t.first.id);
+                    }
+                    writer.add_constraint_row(row.equality, row.linear, row.parameters, c.inner.name, c.inner.description);
+                    return;
+                }
                 row.function.for_each_id(mark(kInModel));
                 writer.add_constraint_row(row.equality, row.function, row.parameters, c.inner.name, c.inner.description);
             });
@@ -541,7 +564,8 @@ Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model:
         undefined = (marks[id] & (kInModel | kInNamed)) && !(marks[id] & kExported);
     }
     if (undefined || fixed_in_model) return through_instance();
-    return writer.finish(tail);
+    writer.finish_into(tail, storage);
+    return {};
 }
 
 vesk::v1::Bytes encode_instance(vesk::Instance instance) { return vesk::to_v1(std::move(instance)).encode_to_vec(); }

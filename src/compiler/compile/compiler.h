@@ -90,6 +90,12 @@ public:
     Result<vesk::v1::Bytes, CompilerError> eval_problem_bytes(const model::Problem& problem, ast::SourceSpan loc,
                                                               bool prune_unused_dec_vars,
                                                               const ConstraintHintDetector* detector);
+    //! As eval_problem_bytes, written into the room `storage(n)` gives for the
+    //! message's n bytes (asked once, on success only): the caller's buffer is
+    //! the only copy of the whole message.
+    Result<void, CompilerError> eval_problem_into(const model::Problem& problem, ast::SourceSpan loc,
+                                                  bool prune_unused_dec_vars, const ConstraintHintDetector* detector,
+                                                  absl::FunctionRef<uint8_t*(size_t)> storage);
     //! An expression of the model as a VESK function.
     Result<vesk::Function, CompilerError> eval_function(const TLocatedExpr& expr);
     //! The VESK constraints one model constraint stands for, with ids from this compiler.

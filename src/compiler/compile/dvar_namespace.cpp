@@ -77,25 +77,41 @@ Result<void, DVarNamespaceError> DVarNamespace::register_variable(
     if (m_variables.contains(name)) return Err(DVarNamespaceError{DVarNamespaceError::AlreadyRegisteredName{name}});
     const uint64_t count = domain.size();
     if (count > UINT64_MAX - m_next_id) throw InternalError("internal error: decision variable ids exhausted");
-    DVarEntry entry{std::move(domain), std::move(description), m_next_id, m_next_id + count, std::move(fixed), kind};
-    if (bounds) {
-        const auto [def_lower, def_upper] = default_bound(kind);
+    DVarEntry entry{std::move(domain), std::move(description), m_next_id, m_next_id + count, std::move(fixed), kind, {}};
+    if (bounds && count > 0) {
+        const std::pair<double, double> def = default_bound(kind);
         std::string_view text = name.str();
-        const bool scalar_lower = std::holds_alternative<EvalBound::Scalar>(bounds->first.bound);
-        const bool scalar_upper = std::holds_alternative<EvalBound::Scalar>(bounds->second.bound);
-        KeyTuple k;
-        for (uint64_t n = 0; n < count; ++n) {
-            poll_interrupt();
-            // Scalar bounds do not depend on the element: no key tuple is built for them.
-            if (!(scalar_lower && scalar_upper)) k = *entry.domain.keys_at(n);
+        // A pair that compares equal to the default is kept as the default itself.
+        auto checked = [&](const KeyTuple& k) -> Result<std::pair<double, double>, DVarNamespaceError> {
             auto lower = bounds->first.value_at(text, k);
             if (!lower.ok()) return Err(std::move(lower).error());
             auto upper = bounds->second.value_at(text, k);
             if (!upper.ok()) return Err(std::move(upper).error());
-            auto checked = vesk::Bound::create(*lower, *upper);
-            if (!checked.ok()) return Err(DVarNamespaceError{DVarNamespaceError::BoundError{checked.error().text()}});
-            if (*lower == def_lower && *upper == def_upper) continue;
-            m_bounds.insert_or_assign(entry.id_start + n, std::make_pair(*lower, *upper));
+            auto made = vesk::Bound::create(*lower, *upper);
+            if (!made.ok()) return Err(DVarNamespaceError{DVarNamespaceError::BoundError{made.error().text()}});
+            if (*lower == def.first && *upper == def.second) return def;
+            return std::make_pair(*lower, *upper);
+        };
+        if (std::holds_alternative<EvalBound::Scalar>(bounds->first.bound) &&
+            std::holds_alternative<EvalBound::Scalar>(bounds->second.bound)) {
+            // Scalar bounds do not depend on the element: one pair, checked once.
+            auto pair = checked(KeyTuple{});
+            if (!pair.ok()) return Err(std::move(pair).error());
+            if (*pair != def) entry.bounds.push_back(*pair);
+        } else {
+            entry.bounds.reserve(count);
+            bool all_default = true;
+            for (uint64_t n = 0; n < count; ++n) {
+                poll_interrupt();
+                auto pair = checked(*entry.domain.keys_at(n));
+                if (!pair.ok()) return Err(std::move(pair).error());
+                all_default = all_default && *pair == def;
+                entry.bounds.push_back(*pair);
+            }
+            if (all_default) {
+                entry.bounds.clear();
+                entry.bounds.shrink_to_fit();
+            }
         }
     }
     m_next_id = entry.id_end;
@@ -110,10 +126,9 @@ Result<const DVarEntry*, DVarNamespaceError> DVarNamespace::get_entry(Symbol nam
     return &it->second;
 }
 
-std::optional<std::pair<double, double>> DVarNamespace::recorded_bound(uint64_t id) const {
-    auto it = m_bounds.find(id);
-    if (it == m_bounds.end()) return std::nullopt;
-    return it->second;
+std::pair<double, double> DVarEntry::bound_at(uint64_t position) const {
+    if (bounds.empty()) return default_bound(kind);
+    return bounds.size() == 1 ? bounds.front() : bounds[position];
 }
 
 namespace {
@@ -234,10 +249,8 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
         }
         keys = std::move(*k);
     }
-    const auto [def_lower, def_upper] = default_bound(entry.kind);
-    auto recorded = recorded_bound(id);
-    const vesk::Bound given = recorded ? vesk::Bound::unchecked(recorded->first, recorded->second)
-                                       : vesk::Bound::unchecked(def_lower, def_upper);
+    const auto [lower, upper] = entry.bound_at(position);
+    const vesk::Bound given = vesk::Bound::unchecked(lower, upper);
     row.id = id;
     row.kind = vesk_kind(entry.kind);
     row.substituted = entry.fixed ? entry.fixed->lookup(keys) : std::nullopt;

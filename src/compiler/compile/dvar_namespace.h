@@ -2,8 +2,9 @@
 //
 // Every element of every variable gets one VESK id: a variable takes the next
 // contiguous block, its elements in domain order. Bounds are evaluated and
-// checked once, at registration; only bounds that differ from the kind's
-// default are kept, by id. Fixed values stay with their variable: evaluation
+// checked once, at registration, and kept with their variable: one pair when
+// it is the same for every element, else one pair per element in a flat array.
+// Fixed values stay with their variable: evaluation
 // sees a fixed element as its constant, export as the substituted value.
 #pragma once
 
@@ -58,6 +59,12 @@ struct DVarEntry {
     uint64_t id_end = 0;
     std::shared_ptr<const FixedValues> fixed;
     model::DecisionVarKind kind = model::DecisionVarKind::Continuous;
+    //! The (lower, upper) pair of each element, by position: empty when every
+    //! element has the kind's default, one pair when all elements share it.
+    std::vector<std::pair<double, double>> bounds;
+
+    //! The pair of the element at `position`: its recorded pair or the kind's default.
+    std::pair<double, double> bound_at(uint64_t position) const;
 };
 
 //! The default (lower, upper) bound of a kind: [0, 1] for binaries, unbounded otherwise.
@@ -67,7 +74,7 @@ vesk::Kind vesk_kind(model::DecisionVarKind kind);
 class DVarNamespace {
 public:
     //! Takes the next block of ids for `name`. With bounds, every element's
-    //! pair is read and checked; pairs other than the kind's default are kept.
+    //! pair is read and checked (a pair of two scalars once).
     Result<void, DVarNamespaceError> register_variable(Symbol name, Domain domain, model::DecisionVarKind kind,
                                                        std::optional<std::pair<EvalBound, EvalBound>> bounds,
                                                        std::shared_ptr<const FixedValues> fixed,
@@ -94,8 +101,6 @@ public:
                                                            absl::FunctionRef<void(const VariableRow&)> take) const;
 
     uint64_t next_id() const { return m_next_id; }
-    //! The recorded (lower, upper) pair of an element, if its bound is not the default.
-    std::optional<std::pair<double, double>> recorded_bound(uint64_t id) const;
     //! Registered names in registration order.
     const std::vector<Symbol>& names() const { return m_order; }
 
@@ -106,7 +111,6 @@ private:
 
     absl::flat_hash_map<Symbol, DVarEntry> m_variables;
     std::vector<Symbol> m_order;
-    absl::flat_hash_map<uint64_t, std::pair<double, double>> m_bounds;
     uint64_t m_next_id = 0;
 };
 

@@ -151,13 +151,32 @@ size_t InstanceBytesWriter::add_constraint_row(vesk::Equality equality, const ve
         c.description = description;
         return add_constraint_body(std::move(c));
     }
+    if (linear) {
+        m_terms.assign(linear->begin(), linear->end());
+        return add_linear_row(equality, true, m_terms, 0.0, parameters, name, description);
+    }
+    const auto* c = std::get_if<vesk::Coefficient>(&function.variant());
+    return add_linear_row(equality, false, {}, c != nullptr ? c->value() : 0.0, parameters, name, description);
+}
+
+size_t InstanceBytesWriter::add_constraint_row(vesk::Equality equality, const LinearRow& row,
+                                               std::span<const std::pair<std::string, std::string>> parameters,
+                                               const std::string& name, const std::optional<std::string>& description) {
+    if (row.kind() == LinearRow::Kind::Linear) return add_linear_row(equality, true, row.terms(), 0.0, parameters, name, description);
+    return add_linear_row(equality, false, {}, row.kind() == LinearRow::Kind::Constant ? row.constant() : 0.0, parameters,
+                          name, description);
+}
+
+size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear, std::span<const LinearRow::Term> terms,
+                                           double constant,
+                                           std::span<const std::pair<std::string, std::string>> parameters,
+                                           const std::string& name, const std::optional<std::string>& description) {
     // The function: a constant (zero written too) or the linear message, its
     // terms in the map's order and its constant after them.
     size_t function_body = 0;
     size_t linear_body = 0;
-    double constant = 0.0;
     if (linear) {
-        for (const auto& [key, c] : *linear) {
+        for (const auto& [key, c] : terms) {
             if (key.is_constant()) {
                 constant = c.value();
             } else {
@@ -167,7 +186,6 @@ size_t InstanceBytesWriter::add_constraint_row(vesk::Equality equality, const ve
         if (constant != 0.0) linear_body += key_len(kLinearConstantField) + 8;
         function_body = delimited_len(kLinearFunctionField, linear_body);
     } else {
-        if (const auto* c = std::get_if<vesk::Coefficient>(&function.variant())) constant = c->value();
         function_body = key_len(kConstantFunctionField) + 8;
     }
     const auto equality_bits = static_cast<uint64_t>(static_cast<int32_t>(equality) + 1);
@@ -182,7 +200,7 @@ size_t InstanceBytesWriter::add_constraint_row(vesk::Equality equality, const ve
     w.delimited_header(kFunctionField, function_body);
     if (linear) {
         w.delimited_header(kLinearFunctionField, linear_body);
-        for (const auto& [key, c] : *linear) {
+        for (const auto& [key, c] : terms) {
             if (key.is_constant()) continue;
             const uint64_t id = key.id.value;
             const double v = c.value();
@@ -216,6 +234,15 @@ void InstanceBytesWriter::define_constraint(size_t handle, uint64_t id, std::spa
 }
 
 Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
+    Bytes out;
+    finish_into(tail, [&](size_t n) {
+        out.resize(n);
+        return out.data();
+    });
+    return out;
+}
+
+void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage) {
     // Ascending ids; of records with one id the last one added stays.
     bool ascending = true;
     for (size_t k = 1; k < m_constraints.size() && ascending; ++k) ascending = m_constraints[k - 1].id < m_constraints[k].id;
@@ -240,15 +267,16 @@ Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
         return n;
     };
 
-    size_t total = m_description.size() + m_objective.size() + tail.encoded_len();
+    Bytes tail_bytes;
+    tail.encode_raw(tail_bytes);
+    size_t total = m_description.size() + m_objective.size() + tail_bytes.size();
     for (size_t c = 0; c < m_variables.chunk_count(); ++c) total += m_variables.chunk(static_cast<uint32_t>(c)).size();
     for (const ConstraintRecord& r : m_constraints) total += delimited_len(kConstraintsField, record_body(r, subscripts_body(r)));
 
     // The output is written front to back; its pages are touched only as the
     // chunks they copy are released.
-    Bytes out;
-    out.resize(total);
-    wire::WireWriter w(out.data());
+    uint8_t* const out = storage(total);
+    wire::WireWriter w(out);
     w.raw(m_description.data(), m_description.size());
     Bytes().swap(m_description);
     for (size_t c = 0; c < m_variables.chunk_count(); ++c) {
@@ -275,11 +303,9 @@ Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
     for (size_t c = 0; c < m_constraint_bodies.chunk_count(); ++c) m_constraint_bodies.release(static_cast<uint32_t>(c));
     std::vector<ConstraintRecord>().swap(m_constraints);
     std::vector<int64_t>().swap(m_subscripts);
-    const size_t head = static_cast<size_t>(w.position() - out.data());
-    out.resize(head);
-    tail.encode_raw(out);
-    TOVELIN_ASSERT(out.size() == total, "the assembled instance has a length other than the measured one");
-    return out;
+    w.raw(tail_bytes.data(), tail_bytes.size());
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - out) == total,
+                   "the assembled instance has a length other than the measured one");
 }
 
 }  // namespace tovelin::compiler

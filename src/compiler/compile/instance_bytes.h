@@ -20,7 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "compiler/compile/variable_row.h"
+#include "compiler/values/linear_row.h"
 #include "vesk/function.h"
 #include "vesk/instance_parts.h"
 #include "vesk/v1/messages.h"
@@ -71,6 +74,10 @@ public:
     size_t add_constraint_row(vesk::Equality equality, const vesk::Function& function,
                               std::span<const std::pair<std::string, std::string>> parameters, const std::string& name,
                               const std::optional<std::string>& description);
+    //! As add_constraint_row with the function `row` stands for.
+    size_t add_constraint_row(vesk::Equality equality, const LinearRow& row,
+                              std::span<const std::pair<std::string, std::string>> parameters, const std::string& name,
+                              const std::optional<std::string>& description);
     //! Gives the constraint of `handle` its id and integer subscripts.
     void define_constraint(size_t handle, uint64_t id, std::span<const int64_t> subscripts);
     size_t constraint_count() const { return m_constraints.size(); }
@@ -79,8 +86,17 @@ public:
     //! functions) after them. A constraint id given twice keeps its last body.
     //! The writer is left empty.
     vesk::v1::Bytes finish(const vesk::v1::Instance& tail);
+    //! As finish, written into the room `storage(n)` gives for the message's
+    //! n bytes (asked once): the caller's buffer is the only copy.
+    void finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage);
 
 private:
+    //! A constraint body whose function is the constant `constant` (unless
+    //! `linear`) or the linear function of `terms` in order.
+    size_t add_linear_row(vesk::Equality equality, bool linear, std::span<const LinearRow::Term> terms, double constant,
+                          std::span<const std::pair<std::string, std::string>> parameters, const std::string& name,
+                          const std::optional<std::string>& description);
+
     struct ConstraintRecord {
         uint64_t id = 0;
         RecordSpool::Ref body;
@@ -89,6 +105,7 @@ private:
     };
 
     vesk::v1::Bytes m_scratch;
+    std::vector<LinearRow::Term> m_terms;
     vesk::v1::Bytes m_description;
     RecordSpool m_variables;
     vesk::v1::Bytes m_objective;

@@ -82,7 +82,8 @@ Result<FunctionTerm, CompilerError> eval_as_function(const Compiler& c, const TE
         if (auto element = into_scalar(t->array)) v = std::move(*element);
     }
     if (const auto* s = v.get_if<EvalValue::Constant>()) return FunctionTerm::constant(s->value);
-    if (const auto* f = v.get_if<EvalValue::Function>()) return f->term;
+    // Moved out, not copied: an objective's term can hold millions of entries.
+    if (v.get_if<EvalValue::Function>()) return std::move(v).take<EvalValue::Function>().term;
     return Err(push(impossible_type("Inconsistent types! Expected a function, but got " + v.kind_name() + " (" +
                                     value_debug(v) + ")")));
 }

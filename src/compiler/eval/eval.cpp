@@ -157,7 +157,10 @@ public:
             }
             case Outcome::Done: {
                 m_values.erase(m_values.begin() + static_cast<ptrdiff_t>(task.base), m_values.end());
-                if (task.remembered) m_closed[closed_key(task.node, task.occurrence)] = *m_value;
+                if (task.remembered) {
+                    share_function_term(*m_value);
+                    m_closed[closed_key(task.node, task.occurrence)] = *m_value;
+                }
                 m_tasks.pop_back();
                 if (m_tasks.empty()) return std::move(*m_value);
                 m_values.push_back(std::move(*m_value));
@@ -229,6 +232,13 @@ private:
     size_t evaluated(const Task& t) const { return m_values.size() - t.base; }
     static uint64_t closed_key(NodeId node, OccurrenceId occurrence) {
         return (static_cast<uint64_t>(node) << 32) | occurrence;
+    }
+    //! A function kept for later meetings goes behind a Shared node: its
+    //! copies then share one term, and an operator on two of them nests them
+    //! instead of copying their entries (e + e doubled n times stays n nodes).
+    static void share_function_term(EvalValue& v) {
+        if (v.get_if<EvalValue::Function>() == nullptr) return;
+        v = EvalValue::Function{FunctionTerm::share(std::move(v).take<EvalValue::Function>().term)};
     }
     void drop_operands(const Task& t) { m_values.erase(m_values.begin() + static_cast<ptrdiff_t>(t.base), m_values.end()); }
     EvalValue& operand(const Task& t, size_t k) { return m_values[t.base + k]; }

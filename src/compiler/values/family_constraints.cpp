@@ -10,11 +10,19 @@ namespace tovelin::compiler {
 
 Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, FunctionTerm lhs, FunctionTerm rhs,
                                              std::span<const model::ParameterValue> bound_values, FamilyRow& row) {
-    auto [inequality, term] = comparison_normal_form(sense, std::move(lhs), std::move(rhs));
-    auto function = term.to_vesk_function();
-    if (!function) return Err(compiler_error(std::move(function).error()));
-    row.equality = inequality ? vesk::Equality::LessThanOrEqualToZero : vesk::Equality::EqualToZero;
-    row.function = std::move(function).value();
+    // The normal form's difference is lowered straight into the row's buffers
+    // when it is linear; anything else takes the term's own lowering.
+    const bool greater = sense == ast::ConstraintSense::GreaterThanEq;
+    row.is_linear = row.lowering.difference(greater ? rhs : lhs, greater ? lhs : rhs, row.linear);
+    if (row.is_linear) {
+        row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero : vesk::Equality::LessThanOrEqualToZero;
+    } else {
+        auto [inequality, term] = comparison_normal_form(sense, std::move(lhs), std::move(rhs));
+        auto function = term.to_vesk_function();
+        if (!function) return Err(compiler_error(std::move(function).error()));
+        row.equality = inequality ? vesk::Equality::LessThanOrEqualToZero : vesk::Equality::EqualToZero;
+        row.function = std::move(function).value();
+    }
     const size_t n = bound_values.size();
     row.parameters.resize(n);
     for (size_t i = 0; i < n; ++i) {
@@ -39,10 +47,10 @@ Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, Functio
     return {};
 }
 
-vesk::Constraint family_row_constraint(FamilyRow row, const std::string& name, std::optional<std::string> description) {
+vesk::Constraint family_row_constraint(FamilyRow& row, const std::string& name, std::optional<std::string> description) {
     vesk::Constraint c;
     c.equality = row.equality;
-    c.function = std::move(row.function);
+    c.function = row.is_linear ? row.linear.to_function() : std::move(row.function);
     c.name = name;
     for (auto& [key, value] : row.parameters) c.parameters.emplace(std::move(key), std::move(value));
     c.description = std::move(description);
@@ -53,7 +61,7 @@ Result<vesk::Constraint, CompilerError> build_family_constraint(const std::strin
                                                                 FamilyElement element) {
     FamilyRow row;
     TOVELIN_TRY(build_family_row(element.sense, std::move(element.lhs), std::move(element.rhs), element.bound_values, row));
-    vesk::Constraint c = family_row_constraint(std::move(row), name, std::move(element.description));
+    vesk::Constraint c = family_row_constraint(row, name, std::move(element.description));
     c.id = id.id;
     c.subscripts = std::move(id.subscripts);
     return c;

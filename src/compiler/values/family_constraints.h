@@ -18,6 +18,7 @@
 #include "common/result.h"
 #include "compiler/values/compiler_error.h"
 #include "compiler/values/function_term.h"
+#include "compiler/values/linear_row.h"
 #include "model/containers/parameter_value.h"
 #include "vesk/instance_parts.h"
 
@@ -45,8 +46,17 @@ struct FamilyElementId {
 //! the parameters' strings keep their storage.
 struct FamilyRow {
     vesk::Equality equality = vesk::Equality::EqualToZero;
+    //! The comparison's function: `linear` when `is_linear` (a zero, constant
+    //! or linear normal form, lowered into flat buffers kept from row to row),
+    //! `function` otherwise.
+    bool is_linear = false;
+    LinearRow linear;
     vesk::Function function;
     std::vector<std::pair<std::string, std::string>> parameters;
+    LinearRowLowering lowering;
+
+    //! The comparison's function, whichever member holds it.
+    vesk::Function whole_function() const { return is_linear ? linear.to_function() : function; }
 };
 
 //! Fills `row` with the element's comparison and bound values; a lowering
@@ -54,8 +64,9 @@ struct FamilyRow {
 Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, FunctionTerm lhs, FunctionTerm rhs,
                                              std::span<const model::ParameterValue> bound_values, FamilyRow& row);
 
-//! The constraint of a row, with the family's name and the description.
-vesk::Constraint family_row_constraint(FamilyRow row, const std::string& name, std::optional<std::string> description);
+//! The constraint of a row, with the family's name and the description; the
+//! row's function and parameters are moved out, its buffers stay for the next row.
+vesk::Constraint family_row_constraint(FamilyRow& row, const std::string& name, std::optional<std::string> description);
 
 //! One element's constraint; a lowering error is wrapped as the compiler's ConversionError.
 Result<vesk::Constraint, CompilerError> build_family_constraint(const std::string& name, FamilyElementId id,

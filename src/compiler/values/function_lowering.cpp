@@ -6,18 +6,22 @@
 // list, like terms are merged once (through a dense coefficient vector keyed
 // by variable id when the ids are compact), and the function's term map is
 // filled pre-sized, without a function per term. Other sums add their lowered
-// terms one by one.
+// terms one by one. A Shared sub-term is lowered once per lowering and its
+// function reused wherever the term holds it.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "ast/conversion_error.h"
 #include "common/internal_error.h"
 #include "common/stack_room.h"
 #include "common/visit.h"
 #include "compiler/values/function_term.h"
+#include "compiler/values/linear_row.h"
 #include "vesk/function.h"
 
 namespace tovelin::compiler {
@@ -125,6 +129,13 @@ private:
 
     Lowered lower_node(const FunctionTerm::Constant& c) { return FunctionTerm::constant_to_vesk(c.value); }
 
+    Lowered lower_node(const FunctionTerm::Shared& s) {
+        if (auto it = m_shared.find(s.term.get()); it != m_shared.end()) return it->second;
+        TOVELIN_TRY_ASSIGN(Function f, lower(*s.term));
+        m_shared.emplace(s.term.get(), f);
+        return f;
+    }
+
     Lowered lower_node(const FunctionTerm::Unary& u) {
         TOVELIN_TRY_ASSIGN(Function f, lower(*u.arg));
         if (u.op == ast::UnaryNumericOp::Neg) {
@@ -215,6 +226,7 @@ private:
         return checked_constant(acc);
     }
 
+public:
     // ---- sums ---------------------------------------------------------------------------------
 
     //! One classified entry of a sum: a constant, a variable or a pair of
@@ -317,6 +329,27 @@ private:
             }
         }
 
+        //! The result into `out` when it is zero, a constant or linear; false for a quadratic sum.
+        bool finish_into(LinearRow& out) const {
+            if (m_degree == 2) return false;
+            if (m_degree == 0) {
+                if (m_has_constant) {
+                    out.set_constant(Coefficient::unchecked(m_constant));
+                } else {
+                    out.clear();
+                }
+                return true;
+            }
+            // As fill, without searching for the dense range's ids: each comes once.
+            out.make_linear(m_distinct + m_others.size() + 1);
+            for (uint64_t id = 0; id < m_coefficient.size(); ++id) {
+                if (m_present[id]) out.append_variable(VariableID(id), Coefficient::unchecked(m_coefficient[id]));
+            }
+            for (const Entry& e : m_others) out.add_term(LinearKey::variable(VariableID(e.first)), Coefficient::unchecked(e.coefficient));
+            if (m_has_constant) out.add_term(LinearKey::constant(), Coefficient::unchecked(m_constant));
+            return true;
+        }
+
         Function finish() const {
             if (m_degree == 0) return m_has_constant ? Function(Coefficient::unchecked(m_constant)) : Function();
             if (m_degree == 1) {
@@ -399,6 +432,7 @@ private:
         return acc.finish();
     }
 
+private:
     Lowered general_sum(const std::vector<FunctionTerm>& terms) {
         if (terms.empty()) throw InternalError("checked non-empty above");
         TOVELIN_TRY_ASSIGN(Function acc, lower(terms[0]));
@@ -443,6 +477,10 @@ private:
                           },
                           f.variant());
     }
+
+    //! The functions of the Shared sub-terms lowered so far, by term (the
+    //! terms outlive the lowering).
+    absl::flat_hash_map<const FunctionTerm*, Function> m_shared;
 };
 
 }  // namespace
@@ -468,6 +506,124 @@ Result<double, ConversionError> FunctionTerm::as_constant(const Function& f) {
         case Function::Kind::Polynomial: break;
     }
     return Err(could_not_convert_value("an expression containing decision variables", "a constant coefficient"));
+}
+
+// ---- rows lowered into flat buffers ---------------------------------------------------------
+
+namespace {
+
+//! Deeper terms are lowered by the general road (which has room for any depth).
+constexpr size_t kMaxLinearRowDepth = 64;
+
+}  // namespace
+
+LinearRow& LinearRowLowering::scratch(size_t depth) { return m_scratch[depth]; }
+
+bool LinearRowLowering::difference(const FunctionTerm& a, const FunctionTerm& b, LinearRow& out) {
+    // Two constants are folded into one by the term's own arithmetic first.
+    if (a.get_if<FunctionTerm::Constant>() && b.get_if<FunctionTerm::Constant>()) return false;
+    // Sized once: rows deeper down must not move the ones above.
+    if (m_scratch.size() < kMaxLinearRowDepth + 1) m_scratch.resize(kMaxLinearRowDepth + 1);
+    LinearRow& rhs = scratch(0);
+    if (!lower(a, out, 1) || !lower(b, rhs, 1)) return false;
+    out.combine(rhs, true);
+    return true;
+}
+
+bool LinearRowLowering::lower(const FunctionTerm& t, LinearRow& out, size_t depth) {
+    // A shared part is left to the general lowering, which lowers it once: walked
+    // here it would be written out at every place it stands.
+    if (depth >= kMaxLinearRowDepth || t.get_if<FunctionTerm::Shared>()) return false;
+    if (const auto* v = t.get_if<FunctionTerm::DecVar>()) {
+        out.set_variable(VariableID(v->id));
+        return true;
+    }
+    if (const auto* c = t.get_if<FunctionTerm::Constant>()) {
+        // As constant_to_vesk; numbers that are no coefficient fail there.
+        const model::Number& n = c->value;
+        if (n.is_integer()) {
+            if (n.as_integer() == 0) {
+                out.clear();
+            } else {
+                out.set_constant(Coefficient::unchecked(static_cast<double>(n.as_integer())));
+            }
+            return true;
+        }
+        const double x = n.as_float();
+        if (std::fabs(x) < kZeroThreshold) {
+            out.clear();
+            return true;
+        }
+        if (!std::isfinite(x)) return false;
+        out.set_constant(Coefficient::unchecked(x));
+        return true;
+    }
+    if (const auto* u = t.get_if<FunctionTerm::Unary>()) {
+        if (u->op != ast::UnaryNumericOp::Neg || !lower(*u->arg, out, depth + 1)) return false;
+        out.negate();
+        return true;
+    }
+    LinearRow& other = scratch(depth);
+    if (const auto* b = t.get_if<FunctionTerm::NonAssocBinary>()) {
+        if (b->op != NonAssocBinaryOp::Sub && b->op != NonAssocBinaryOp::Div) return false;
+        if (!lower(*b->lhs, out, depth + 1) || !lower(*b->rhs, other, depth + 1)) return false;
+        if (b->op == NonAssocBinaryOp::Sub) {
+            out.combine(other, true);
+            return true;
+        }
+        // Division by a constant multiplies by its inverse; a zero or variable divisor fails there.
+        if (other.kind() != LinearRow::Kind::Constant) return false;
+        const double inverse = 1.0 / other.constant();
+        if (!std::isfinite(inverse)) return false;
+        if (inverse == 0.0) {
+            out.clear();
+        } else {
+            out.scale(inverse);
+        }
+        return true;
+    }
+    const auto& a = std::get<FunctionTerm::AssocOp>(t.node());
+    if (a.terms.empty()) return false;
+    if (a.op == AssocOpKind::Add) {
+        Lowering::SumAccumulator acc(a.terms.size());
+        for (const FunctionTerm& term : a.terms) {
+            auto e = Lowering::classify(term);
+            if (e) {
+                acc.add(*e);
+                continue;
+            }
+            // Added one lowered entry after another, as the general sum does.
+            if (!lower(a.terms[0], out, depth + 1)) return false;
+            for (size_t i = 1; i < a.terms.size(); ++i) {
+                if (!lower(a.terms[i], other, depth + 1)) return false;
+                out.combine(other, false);
+            }
+            return true;
+        }
+        return acc.finish_into(out);
+    }
+    if (a.op != AssocOpKind::Mul) return false;
+    using K = LinearRow::Kind;
+    if (a.terms.size() == 2 && a.terms[0] == a.terms[1]) {
+        // A square: linear only when its factor is a constant.
+        if (!lower(a.terms[0], out, depth + 1) || out.kind() == K::Linear) return false;
+        if (out.kind() == K::Constant) out.scale(out.constant());
+        return true;
+    }
+    if (!lower(a.terms[0], out, depth + 1)) return false;
+    for (size_t i = 1; i < a.terms.size(); ++i) {
+        if (!lower(a.terms[i], other, depth + 1)) return false;
+        if (out.kind() == K::Linear && other.kind() == K::Linear) return false;
+        if (out.kind() == K::Zero || other.kind() == K::Zero) {
+            out.clear();
+        } else if (other.kind() == K::Constant) {
+            out.scale(other.constant());
+        } else {
+            other.scale(out.constant());
+            out.swap(other);
+        }
+    }
+    return true;
 }
 
 }  // namespace tovelin::compiler

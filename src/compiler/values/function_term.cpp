@@ -2,8 +2,12 @@
 #include "compiler/values/function_term.h"
 
 #include <algorithm>
+#include <utility>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "common/float_text.h"
+#include "common/internal_error.h"
 #include "common/visit.h"
 #include "compiler/values/number_ops.h"
 
@@ -104,6 +108,7 @@ struct FunctionTermTeardown {
             node, Overloaded{
                       []<typename T>(const T&) requires OneOf<T, F::DecVar, F::Constant> { return true; },
                       [](const F::Unary& u) { return is_shallow(u.arg); },
+                      [](const F::Shared& s) { return is_shallow(s.term); },
                       [](const F::NonAssocBinary& b) { return is_shallow(b.lhs) && is_shallow(b.rhs); },
                       [](const F::AssocOp& a) {
                           return std::all_of(a.terms.begin(), a.terms.end(),
@@ -124,6 +129,7 @@ struct FunctionTermTeardown {
         visit_function_term(node, Overloaded{
                                       []<typename T>(T&) requires OneOf<T, F::DecVar, F::Constant> {},
                                       [&](F::Unary& u) { take_ptr(u.arg); },
+                                      [&](F::Shared& s) { take_ptr(s.term); },
                                       [&](F::NonAssocBinary& b) {
                                           take_ptr(b.lhs);
                                           take_ptr(b.rhs);
@@ -163,6 +169,7 @@ const char* FunctionTerm::kind_name() const {
                                            [](const Unary&) { return "Unary operator"; },
                                            [](const NonAssocBinary&) { return "binary operator"; },
                                            [](const AssocOp&) { return "associative operation"; },
+                                           [](const Shared& s) { return s.term->kind_name(); },
                                        });
 }
 
@@ -189,6 +196,7 @@ std::string FunctionTerm::debug() const {
                         }
                         return out + "])";
                     },
+                    [](const Shared& v) { return v.term->debug(); },
                 });
 }
 
@@ -196,10 +204,17 @@ bool operator==(const FunctionTerm& a, const FunctionTerm& b) {
     using F = FunctionTerm;
     // An explicit stack: terms built in loops nest as deep as the loop ran.
     std::vector<std::pair<const FunctionTerm*, const FunctionTerm*>> pending{{&a, &b}};
+    // Pairs of Shared nodes already compared (or being compared): a shared sum
+    // doubled n times on both sides is compared in n steps.
+    absl::flat_hash_set<std::pair<const FunctionTerm*, const FunctionTerm*>> shared_pairs;
     while (!pending.empty()) {
         auto [x, y] = pending.back();
         pending.pop_back();
+        const bool through_shared = x->get_if<F::Shared>() != nullptr || y->get_if<F::Shared>() != nullptr;
+        x = &x->unshared();
+        y = &y->unshared();
         if (x == y) continue;
+        if (through_shared && !shared_pairs.emplace(x, y).second) continue;
         if (x->m_node.index() != y->m_node.index()) return false;
         // `y` holds the kind of `x`.
         auto other = [y]<typename T>(const T&) -> const T& { return *y->get_if<T>(); };
@@ -226,10 +241,18 @@ bool operator==(const FunctionTerm& a, const FunctionTerm& b) {
                         for (size_t i = l.terms.size(); i-- > 0;) pending.emplace_back(&l.terms[i], &r.terms[i]);
                         return true;
                     },
+                    [](const F::Shared&) -> bool {
+                        throw InternalError("internal error: entered unreachable code: Shared is looked through");
+                    },
                 });
         if (!same) return false;
     }
     return true;
+}
+
+FunctionTerm FunctionTerm::share(FunctionTerm t) {
+    if (is_leaf(t.m_node) || std::holds_alternative<Shared>(t.m_node)) return t;
+    return Shared{std::make_shared<const FunctionTerm>(std::move(t))};
 }
 
 FunctionTerm FunctionTerm::assoc(ast::BinaryNumericOp op, FunctionTerm lhs, FunctionTerm rhs) {

@@ -5,7 +5,10 @@
 // a term to a sum extends the sum's list in place, so a sum of n terms is
 // built in amortised linear time. Nothing else is simplified while a term is
 // built beyond folding two constants; the algebra happens when a term is
-// lowered into a function of the exchange format.
+// lowered into a function of the exchange format. A sub-term that several
+// places hold (a sub-expression of the model met more than once in one
+// evaluation) is kept once, behind a Shared node, so that doubling a shared
+// sum n times takes n nodes, not 2^n.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +45,7 @@ inline constexpr uint64_t kMaxPowerTermPairs = 10'000'000;
 enum class AssocOpKind : uint8_t { Add, Mul, Min, Max };
 
 //! The kinds of a function term, in the order of FunctionTerm::Node.
-#define TOVELIN_FUNCTION_TERM_KINDS(X) X(DecVar) X(Constant) X(Unary) X(NonAssocBinary) X(AssocOp)
+#define TOVELIN_FUNCTION_TERM_KINDS(X) X(DecVar) X(Constant) X(Unary) X(NonAssocBinary) X(AssocOp) X(Shared)
 
 class FunctionTerm {
 public:
@@ -66,6 +69,12 @@ public:
         AssocOpKind op;
         std::vector<FunctionTerm> terms;
     };
+    //! A compound term held in several places: copies share it, lowering
+    //! converts it once, and equality, hashing, kind names and the debug text
+    //! look through it. Never holds a leaf or another Shared node.
+    struct Shared {
+        Ptr term;
+    };
     using Node = TOVELIN_KIND_VARIANT(TOVELIN_FUNCTION_TERM_KINDS);
 
     FunctionTerm(Node node) : m_node(std::move(node)) {}
@@ -82,6 +91,14 @@ public:
 
     static FunctionTerm variable(uint64_t id) { return DecVar{id}; }
     static FunctionTerm constant(model::Number n) { return Constant{n}; }
+    //! The term behind a Shared node, so that its copies share one tree; a leaf
+    //! or a Shared node comes back as it is.
+    static FunctionTerm share(FunctionTerm t);
+    //! The term a Shared node stands for; any other term itself.
+    const FunctionTerm& unshared() const {
+        const auto* s = std::get_if<Shared>(&m_node);
+        return s != nullptr ? *s->term : *this;
+    }
 
     const Node& node() const { return m_node; }
     template <typename V>
@@ -89,7 +106,8 @@ public:
         return std::get_if<V>(&m_node);
     }
 
-    //! "DecisionVar", "Constant", "Unary operator", "binary operator", "associative operation".
+    //! "DecisionVar", "Constant", "Unary operator", "binary operator", "associative operation" (a
+    //! Shared node: the name of its term's kind).
     const char* kind_name() const;
     //! "AssocOp(Add, [DecVar(1), Constant(Integer(2))])": variant names and fields in order.
     std::string debug() const;
@@ -116,7 +134,9 @@ public:
     static FunctionTerm apply_unary(ast::UnaryNumericOp op, FunctionTerm t);
 
     //! Structural equality: same variants and operators, equal payloads, lists
-    //! element by element; constants by numeric value (3 equals 3.0).
+    //! element by element; constants by numeric value (3 equals 3.0). A Shared
+    //! node equals the term it holds, and two Shared nodes met again as a pair
+    //! are not compared twice.
     friend bool operator==(const FunctionTerm& a, const FunctionTerm& b);
 
     // Lowering into a function of the exchange format (function_lowering.cpp).

@@ -50,7 +50,7 @@ UExprBox function_display(const FunctionTerm& t) {
         t, Overloaded{
                [](const F::DecVar& var) { return name("<decision variable " + std::to_string(var.id) + ">"); },
                [](const F::Constant& c) { return number_literal(c.value); },
-               []<typename T>(const T&) requires OneOf<T, F::Unary, F::NonAssocBinary, F::AssocOp> {
+               []<typename T>(const T&) requires OneOf<T, F::Unary, F::NonAssocBinary, F::AssocOp, F::Shared> {
                    return name("<function>");
                },
            });

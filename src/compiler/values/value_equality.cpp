@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/hash.h"
+#include "common/internal_error.h"
 #include "common/visit.h"
 
 namespace tovelin::compiler {
@@ -39,12 +40,18 @@ bool jagged_equal(const ValueJagged& a, const ValueJagged& b) {
     return true;
 }
 
+//! Nodes of a function term read by its hash, at most.
+constexpr size_t kHashedTermNodes = 4096;
+
 //! Hashes what the structural equality of function terms compares: kinds,
-//! operators, variable ids and constants by numeric value (3 and 3.0 meet).
+//! operators, variable ids and constants by numeric value (3 and 3.0 meet),
+//! looking through Shared nodes as equality does. Only the first nodes in
+//! depth-first order are read: equal terms read the same ones, and a term
+//! whose shared parts stand for a huge tree hashes in bounded time.
 void function_term_hash(const FunctionTerm& root, FxHasher& h) {
     std::vector<const FunctionTerm*> pending{&root};
-    while (!pending.empty()) {
-        const FunctionTerm* t = pending.back();
+    for (size_t read = 0; !pending.empty() && read < kHashedTermNodes; ++read) {
+        const FunctionTerm* t = &pending.back()->unshared();
         pending.pop_back();
         h.add_u64(t->node().index());
         visit_function_term(*t, Overloaded{
@@ -66,6 +73,9 @@ void function_term_hash(const FunctionTerm& root, FxHasher& h) {
                                         h.add_u64(static_cast<uint64_t>(n.op));
                                         h.add_u64(n.terms.size());
                                         for (size_t i = n.terms.size(); i-- > 0;) pending.push_back(&n.terms[i]);
+                                    },
+                                    [](const FunctionTerm::Shared&) {
+                                        throw InternalError("internal error: entered unreachable code: looked through");
                                     },
                                 });
     }

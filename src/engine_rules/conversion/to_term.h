@@ -24,6 +24,7 @@
 #include "ast/expr.h"
 #include "common/ordered.h"
 #include "engine_rules/conversion/naming_env.h"
+#include "engine_rules/rules/comprehension.h"
 #include "engine_rules/terms/tv_expr.h"
 #include "zarnic/frontend/tree.h"
 
@@ -59,18 +60,12 @@ private:
     Entries m_entries;
 };
 
-//! A comprehension: the element term and the conditions that bind its variables.
-template <typename X>
-struct Comprehension {
-    TVExprBox<X> term;
-    std::vector<Condition<X>> conditions;
-};
-
 //! The seam through which stream comprehensions are simplified on the rule
 //! engine: given the comprehension and the typing facts known so far, an
 //! equivalent comprehension, or nothing when simplification failed (the
-//! comprehension then stays as it is). Null (the default) leaves every
-//! comprehension unchanged.
+//! comprehension then stays as it is). By default it is
+//! `simplify_comprehension` (engine_rules/rules/comprehension.h); null leaves
+//! every comprehension unchanged.
 template <typename X>
 using ComprehensionSimplifier = std::optional<Comprehension<X>> (*)(const Comprehension<X>& comprehension,
                                                                     const std::vector<zarnic::Action>& facts);

@@ -639,9 +639,22 @@ void TypeTable<X>::set(const TVExprBox<X>& t, TypeTableEntry<X> entry) {
     m_entries.insert_or_assign(t, std::move(entry));
 }
 
+namespace conversion_detail {
+
+//! `simplify_comprehension` in the seam's shape: a failure keeps the input.
+template <typename X>
+std::optional<Comprehension<X>> simplify_or_keep(const Comprehension<X>& comprehension,
+                                                 const std::vector<zarnic::Action>& facts) {
+    auto simpler = simplify_comprehension<X>(comprehension, facts);
+    if (!simpler.ok()) return std::nullopt;
+    return std::move(simpler).value();
+}
+
+}  // namespace conversion_detail
+
 template <typename X>
 ComprehensionSimplifier<X>& comprehension_simplifier() {
-    static ComprehensionSimplifier<X> simplifier = nullptr;
+    static ComprehensionSimplifier<X> simplifier = &conversion_detail::simplify_or_keep<X>;
     return simplifier;
 }
 

@@ -168,8 +168,7 @@ zarnic::Expr array_dims_to_expr(ExprOr<std::vector<ArrayDim<X>>> dims);
     extern template struct TermCodec<std::vector<TVTypeBox<X>>>;                           \
     extern template zarnic::Expr TermCodec<std::vector<TVExprBox<X>>>::to_expr(            \
         const std::vector<TVExprBox<X>>&);                                                 \
-    extern template zarnic::Expr TermCodec<std::vector<Condition<X>>>::to_expr(            \
-        const std::vector<Condition<X>>&);                                                 \
+    extern template struct TermCodec<std::vector<Condition<X>>>;                           \
     extern template zarnic::Expr array_dims_to_expr<X>(ExprOr<std::vector<ArrayDim<X>>>);
 TOVELIN_EXPR_CODEC_EXTERN(PlainExt)
 TOVELIN_EXPR_CODEC_EXTERN(ConstraintDetection)

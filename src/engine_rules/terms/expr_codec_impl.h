@@ -724,7 +724,7 @@ std::optional<zarnic::Expr> to_rule_expr(const ArrayDim<X>& value, const RuleVar
     template struct TermCodec<std::vector<ArrayDim<X>>>;                                          \
     template struct TermCodec<std::vector<TVTypeBox<X>>>;                                         \
     template zarnic::Expr TermCodec<std::vector<TVExprBox<X>>>::to_expr(const std::vector<TVExprBox<X>>&); \
-    template zarnic::Expr TermCodec<std::vector<Condition<X>>>::to_expr(const std::vector<Condition<X>>&); \
+    template struct TermCodec<std::vector<Condition<X>>>;                                         \
     template zarnic::Expr array_dims_to_expr<X>(ExprOr<std::vector<ArrayDim<X>>>);                \
     template zarnic::Expr to_rule_expr<X>(const TVExpr<X>&, const RuleVarSet&);                   \
     template zarnic::Expr to_rule_expr<X>(const Condition<X>&, const RuleVarSet&);                \

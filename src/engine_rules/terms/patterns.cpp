@@ -184,7 +184,7 @@ zarnic::Expr unary_call_pattern(MathPrimOp p, zarnic::Expr e) {
     return patterns_detail::expr_node_call<E::Call>(std::move(call));
 }
 
-zarnic::Expr unary_call_var_pattern(MathPrimOp p, Symbol v) { return unary_call_pattern(p, char_var(v)); }
+zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg) { return unary_call_pattern(p, char_var(arg)); }
 zarnic::Expr abs_pattern(zarnic::Expr e) { return unary_call_pattern(MathPrimOp::Abs, std::move(e)); }
 zarnic::Expr abs_var_pattern(Symbol v) { return unary_call_pattern(MathPrimOp::Abs, char_var(v)); }
 zarnic::Expr ceil_pattern(zarnic::Expr e) { return unary_call_pattern(MathPrimOp::Ceil, std::move(e)); }
@@ -268,8 +268,6 @@ zarnic::Expr fold_pattern(Symbol op, Symbol conditions, Symbol body, Symbol ext)
     return fold_pattern_vars<PlainExt>(char_var(op), char_var(conditions), body, ext);
 }
 
-zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg) { return unary_call_var_pattern(p, arg); }
-
 zarnic::Expr call_list_pattern(MathPrimOp p, zarnic::Expr args) {
     return call2(patterns_detail::expr_node_call<E::Call>, to_expr(p), std::move(args));
 }
@@ -351,6 +349,132 @@ std::string exprs_sort_name() { return std::string(ListSort<zarnic::Expr>::name)
 std::string array_dims_sort_name() { return std::string(ListSort<ArrayDim<PlainExt>>::name); }
 std::string idx_sort_name() { return std::string(kIdxDeclaration.name); }
 std::string bool_sort_name() { return "bool"; }
+
+// ---------------------------------------------------------------------------
+// Detection shapes.
+
+namespace {
+
+enum class VarsVariant : size_t { Var, Family, Stream, Union };
+
+zarnic::Expr vars_call(VarsVariant variant, std::vector<zarnic::Expr> args) {
+    const std::string& head = term_heads(TermHeadsOf::Variables).heads[static_cast<size_t>(variant)];
+    return zarnic::core::expr_call(head, std::move(args));
+}
+
+std::vector<zarnic::Expr> args_of(zarnic::Expr a, zarnic::Expr b) {
+    std::vector<zarnic::Expr> args;
+    args.reserve(2);
+    args.push_back(std::move(a));
+    args.push_back(std::move(b));
+    return args;
+}
+
+}  // namespace
+
+zarnic::Expr vars_var_pattern(Symbol v, Symbol subs) {
+    return vars_call(VarsVariant::Var, args_of(char_var(v), char_var(subs)));
+}
+
+zarnic::Expr vars_var_exprs_pattern(Symbol v, std::vector<zarnic::Expr> subs) {
+    constexpr ConsNames names = cons_names<zarnic::Expr>();
+    return vars_call(VarsVariant::Var,
+                     args_of(char_var(v), slice_to_expr(ListSort<zarnic::Expr>::name, names, std::move(subs))));
+}
+
+zarnic::Expr vars_union_pattern(Symbol l, Symbol r) {
+    return vars_call(VarsVariant::Union, args_of(char_var(l), char_var(r)));
+}
+
+zarnic::Expr vars_family_pattern(Symbol conditions, Symbol body) {
+    return vars_call(VarsVariant::Family, args_of(char_var(conditions), char_var(body)));
+}
+
+zarnic::Expr vars_family_conditions_pattern(std::vector<Condition<ConstraintDetection>> conditions,
+                                            zarnic::Expr body) {
+    return vars_call(VarsVariant::Family,
+                     args_of(conditions_to_expr<ConstraintDetection>(std::move(conditions)), std::move(body)));
+}
+
+zarnic::Expr vars_stream_pattern(Symbol x) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(char_var(x));
+    return vars_call(VarsVariant::Stream, std::move(args));
+}
+
+zarnic::Expr fvar_pattern(Symbol v) { return call1(patterns_detail::expr_node_call<E::FVar>, char_var(v)); }
+
+zarnic::Expr subscript_pattern_var(zarnic::Expr base, Symbol subs) {
+    return subscript_pattern(std::move(base), char_var(subs));
+}
+
+zarnic::Expr fold_pattern_with_conditions(ast::OverloadedFoldOp op, zarnic::Expr conditions, Symbol body,
+                                          Symbol ext) {
+    return fold_pattern_vars<ConstraintDetection>(op, std::move(conditions), body, ext);
+}
+
+namespace {
+
+//! The node of the detection type `of` whose variant is at `variant` in its
+//! declaration.
+zarnic::Expr detection_call(TermHeadsOf of, size_t variant, std::vector<zarnic::Expr> args) {
+    const TermHeads& heads = term_heads(of);
+    return zarnic::core::expr_call(heads.heads[variant], std::move(args));
+}
+
+// Variant positions, in the order of the declarations of hint_types.h.
+enum : size_t { kOneHot = 0, kSos1 = 1 };
+enum : size_t { kSingle = 0, kInstantiated = 2 };
+enum : size_t { kConstrsInstance = 0, kConstrsUnion = 1, kConstrsFamily = 2, kConstrsEmpty = 3 };
+
+}  // namespace
+
+zarnic::Expr one_hot_hint_pattern(zarnic::Expr sources, zarnic::Expr variables) {
+    return detection_call(TermHeadsOf::ConstraintHint, kOneHot, args_of(std::move(sources), std::move(variables)));
+}
+
+zarnic::Expr sos1_hint_pattern(zarnic::Expr sources, zarnic::Expr instances, zarnic::Expr variables) {
+    std::vector<zarnic::Expr> args = args_of(std::move(sources), std::move(instances));
+    args.push_back(std::move(variables));
+    return detection_call(TermHeadsOf::ConstraintHint, kSos1, std::move(args));
+}
+
+zarnic::Expr constraint_source_pattern(zarnic::Expr name, zarnic::Expr domain) {
+    return detection_call(TermHeadsOf::ConstraintSource, 0, args_of(std::move(name), std::move(domain)));
+}
+
+zarnic::Expr single_domain_pattern() { return detection_call(TermHeadsOf::ConstraintDomain, kSingle, {}); }
+
+zarnic::Expr instantiated_domain_pattern(zarnic::Expr subscripts) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(subscripts));
+    return detection_call(TermHeadsOf::ConstraintDomain, kInstantiated, std::move(args));
+}
+
+zarnic::Expr constraint_instance_pattern(zarnic::Expr name, zarnic::Expr subscripts) {
+    return detection_call(TermHeadsOf::ConstraintInstance, 0, args_of(std::move(name), std::move(subscripts)));
+}
+
+zarnic::Expr constrs_instance_pattern(zarnic::Expr instance) {
+    std::vector<zarnic::Expr> args;
+    args.push_back(std::move(instance));
+    return detection_call(TermHeadsOf::ConstraintInstances, kConstrsInstance, std::move(args));
+}
+
+zarnic::Expr constrs_union_pattern(zarnic::Expr left, zarnic::Expr right) {
+    return detection_call(TermHeadsOf::ConstraintInstances, kConstrsUnion, args_of(std::move(left), std::move(right)));
+}
+
+zarnic::Expr constrs_family_pattern(zarnic::Expr conditions, zarnic::Expr body) {
+    return detection_call(TermHeadsOf::ConstraintInstances, kConstrsFamily,
+                          args_of(std::move(conditions), std::move(body)));
+}
+
+zarnic::Expr constrs_empty_pattern() { return detection_call(TermHeadsOf::ConstraintInstances, kConstrsEmpty, {}); }
+
+zarnic::Expr dynamic_scalar_ty_pattern() {
+    return scalar_ty_pattern(char_var(Symbol("?kind")), ast::Stage::Dynamic);
+}
 
 TOVELIN_PATTERNS_INSTANTIATE(PlainExt)
 TOVELIN_PATTERNS_INSTANTIATE(ConstraintDetection)

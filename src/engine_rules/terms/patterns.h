@@ -113,9 +113,9 @@ zarnic::Expr xor_bool_pattern(zarnic::Expr e, bool value);
 
 //! (Call p (ConsExprs e (NilExprs))).
 zarnic::Expr unary_call_pattern(MathPrimOp p, zarnic::Expr e);
-//! (Call p (ConsExprs v (NilExprs))).
-zarnic::Expr unary_call_var_pattern(MathPrimOp p, Symbol v);
-//! unary_call_pattern and unary_call_var_pattern with the primitive fixed.
+//! (Call p (ConsExprs a (NilExprs))), a the pattern variable of `arg`.
+zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg);
+//! unary_call_pattern and prim_call_pattern with the primitive fixed.
 zarnic::Expr abs_pattern(zarnic::Expr e);
 zarnic::Expr abs_var_pattern(Symbol v);
 zarnic::Expr ceil_pattern(zarnic::Expr e);
@@ -162,9 +162,6 @@ zarnic::Expr tuple_pattern(ExprOr<std::vector<zarnic::Expr>> items);
 
 //! (Fold op conds body ext), each field the pattern variable of its name.
 zarnic::Expr fold_pattern(Symbol op, Symbol conditions, Symbol body, Symbol ext);
-//! (Call p (ConsExprs a (NilExprs))), a the pattern variable of `arg`: the
-//! name the fact rules give unary_call_var_pattern.
-zarnic::Expr prim_call_pattern(MathPrimOp p, Symbol arg);
 
 //! (Call p args), the argument list as it stands.
 zarnic::Expr call_list_pattern(MathPrimOp p, zarnic::Expr args);
@@ -200,6 +197,52 @@ zarnic::Expr inferred_dim_pattern();
 //! (MkArrayDims (vec-of (Fixed t1) ... (Fixed tn))), in the order of `extents`;
 //! (MkArrayDims (vec-empty)) for none.
 zarnic::Expr array_dims_pattern(std::vector<zarnic::Expr> extents);
+
+// ---------------------------------------------------------------------------
+// Shapes of the detection rules: variable sets (the "Vars{}" constructors of
+// `Variables`, engine_rules/detection/hint_types.h), global variables,
+// subscripts, folds and scalar types.
+
+//! (VarsVar v subs), both pattern variables.
+zarnic::Expr vars_var_pattern(Symbol v, Symbol subs);
+//! (VarsVar v L), L the "Exprs" list of `subs` ((NilExprs) when empty).
+zarnic::Expr vars_var_exprs_pattern(Symbol v, std::vector<zarnic::Expr> subs);
+//! (VarsUnion l r).
+zarnic::Expr vars_union_pattern(Symbol l, Symbol r);
+//! (VarsFamily cs body).
+zarnic::Expr vars_family_pattern(Symbol conditions, Symbol body);
+//! (VarsFamily CL body), CL the "Conditions" list of `conditions`
+//! ((NilConditions) when empty), `body` a variable-set pattern.
+zarnic::Expr vars_family_conditions_pattern(std::vector<Condition<ConstraintDetection>> conditions,
+                                            zarnic::Expr body);
+//! (VarsStream x).
+zarnic::Expr vars_stream_pattern(Symbol x);
+//! (FVar v).
+zarnic::Expr fvar_pattern(Symbol v);
+//! (Subscript base subs (MkNoExt)), subs one pattern variable bound to the
+//! whole "Exprs" list, so any number of indices matches.
+zarnic::Expr subscript_pattern_var(zarnic::Expr base, Symbol subs);
+//! (Fold op conditions body ext), the conditions as given.
+zarnic::Expr fold_pattern_with_conditions(ast::OverloadedFoldOp op, zarnic::Expr conditions, Symbol body, Symbol ext);
+//! (ScalarTy ?kind (Dynamic)): the variable is named "?kind", question mark included.
+zarnic::Expr dynamic_scalar_ty_pattern();
+
+//! Hints, their sources and the constraint instances they name
+//! (engine_rules/detection/hint_types.h), each field as given:
+//! (OneHot sources vars) and (Sos1 sources instances vars).
+zarnic::Expr one_hot_hint_pattern(zarnic::Expr sources, zarnic::Expr variables);
+zarnic::Expr sos1_hint_pattern(zarnic::Expr sources, zarnic::Expr instances, zarnic::Expr variables);
+//! (MkConstraintSource name domain), (Single) and (Instantiated subs).
+zarnic::Expr constraint_source_pattern(zarnic::Expr name, zarnic::Expr domain);
+zarnic::Expr single_domain_pattern();
+zarnic::Expr instantiated_domain_pattern(zarnic::Expr subscripts);
+//! (MkConstraintInstance name subs).
+zarnic::Expr constraint_instance_pattern(zarnic::Expr name, zarnic::Expr subscripts);
+//! (ConstrsInstance i), (ConstrsUnion l r), (ConstrsFamily conditions body) and (ConstrsEmpty).
+zarnic::Expr constrs_instance_pattern(zarnic::Expr instance);
+zarnic::Expr constrs_union_pattern(zarnic::Expr left, zarnic::Expr right);
+zarnic::Expr constrs_family_pattern(zarnic::Expr conditions, zarnic::Expr body);
+zarnic::Expr constrs_empty_pattern();
 
 // ---------------------------------------------------------------------------
 // Sort names for the declarations of rule builders.

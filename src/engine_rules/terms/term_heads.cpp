@@ -12,7 +12,7 @@ struct Source {
     EngineType key;
     Vocabulary vocabulary;  //!< a catalogue that holds the type
     const char* expected;
-    uint32_t line;  //!< of the definition in engine_rules/terms/tv_expr.h, or latex/context.h
+    uint32_t line;  //!< of the definition in engine_rules/terms/tv_expr.h, or latex/context.h; 0: a detection type
 };
 
 // The names are the same in both vocabularies; the fold-range hint exists in the LaTeX one only.
@@ -26,6 +26,14 @@ constexpr Source kSources[] = {
     {TermHeadsOf::FoldRangeHint, EngineType::FoldRangeHint, Vocabulary::Latex, "Option<Vec<ArrayDim>>", 42},
     {TermHeadsOf::Var, EngineType::Var, Vocabulary::ConstraintDetection, "Var", 60},
     {TermHeadsOf::Nonce, EngineType::Nonce, Vocabulary::ConstraintDetection, "Nonce", 45},
+    {TermHeadsOf::ConstraintHint, EngineType::ConstraintHint, Vocabulary::ConstraintDetection, "ConstraintHint", 0},
+    {TermHeadsOf::ConstraintSource, EngineType::ConstraintSource, Vocabulary::ConstraintDetection, "ConstraintSource", 0},
+    {TermHeadsOf::ConstraintDomain, EngineType::ConstraintDomain, Vocabulary::ConstraintDetection, "ConstraintDomain", 0},
+    {TermHeadsOf::ConstraintInstance, EngineType::ConstraintInstance, Vocabulary::ConstraintDetection,
+     "ConstraintInstance", 0},
+    {TermHeadsOf::ConstraintInstances, EngineType::ConstraintInstances, Vocabulary::ConstraintDetection,
+     "ConstraintInstances", 0},
+    {TermHeadsOf::Variables, EngineType::Variables, Vocabulary::ConstraintDetection, "Variables", 0},
 };
 
 TermHeads build(const Source& source) {
@@ -40,7 +48,11 @@ TermHeads build(const Source& source) {
     TermHeads h;
     h.expected = source.expected;
     const bool fold_range = source.of == TermHeadsOf::FoldRangeHint;
-    h.span = RuleSpan::host(fold_range ? "latex/context.h" : "engine_rules/terms/tv_expr.h", source.line, 1);
+    if (source.line == 0) {
+        h.span = RuleSpan::host("engine_rules/terms/detection_declarations.cpp", 1, 1);
+    } else {
+        h.span = RuleSpan::host(fold_range ? "latex/context.h" : "engine_rules/terms/tv_expr.h", source.line, 1);
+    }
     for (size_t i = 0; i < type->constructors.size(); ++i) {
         const Constructor& c = type->constructors[i];
         h.heads.push_back(c.name);

@@ -25,7 +25,11 @@ using TermId = uint32_t;
 
 namespace tovelin::engine {
 
-enum class TermHeadsOf : uint8_t { TVExpr, Condition, TVExprPair, TVType, ArrayDim, OptionalTVType, FoldRangeHint, Var, Nonce };
+enum class TermHeadsOf : uint8_t {
+    TVExpr, Condition, TVExprPair, TVType, ArrayDim, OptionalTVType, FoldRangeHint, Var, Nonce,
+    // The types of constraint detection (engine_rules/detection/hint_types.h).
+    ConstraintHint, ConstraintSource, ConstraintDomain, ConstraintInstance, ConstraintInstances, Variables,
+};
 
 struct TermHeads {
     //! The type's name, the `expected` of an unexpected term ("TVType").

@@ -15,18 +15,7 @@
 
 namespace tovelin::model {
 
-//! A set of hint kinds, one bit per kind.
-class HintKindSet {
-public:
-    void insert(HintKind k) { m_bits = static_cast<uint8_t>(m_bits | bit(k)); }
-    bool contains(HintKind k) const { return (m_bits & bit(k)) != 0; }
-    bool empty() const { return m_bits == 0; }
-    friend bool operator==(const HintKindSet&, const HintKindSet&) = default;
-
-private:
-    static uint8_t bit(HintKind k) { return static_cast<uint8_t>(1u << static_cast<uint8_t>(k)); }
-    uint8_t m_bits = 0;
-};
+using HintKindSet = engine::HintKindSet;
 
 //! Both hint kinds.
 inline HintKindSet default_hint_set() {
@@ -56,16 +45,7 @@ struct DetectionSettings {
     }
 };
 
-//! What a detection run takes.
-struct ConstraintDetectionOptions {
-    std::optional<uint64_t> max_hints;
-    std::optional<uint64_t> max_iter;
-    //! Where the run writes its report; compile calls never ask for one.
-    std::optional<std::string> report_path;
-    HintKindSet hints;
-    uint64_t match_limit = 500;
-    uint64_t ban_length = 2;
-};
+using ConstraintDetectionOptions = engine::ConstraintDetectionOptions;
 
 //! Nothing when the settings are disabled: detection does not run at all.
 inline std::optional<ConstraintDetectionOptions> detection_options_from_config(const DetectionSettings& s) {

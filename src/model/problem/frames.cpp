@@ -106,7 +106,7 @@ std::string CompilerFrame::text() const {
             return q("evaluating ", std::to_string(f.hints), " constraint hint(s)");
         }
         std::string operator()(const EvalConstraintHint& f) const {
-            return q("evaluating detected `", f.hint == HintKind::OneHot ? "one-hot" : "SOS1", "` constraint hint");
+            return q("evaluating detected `", std::string(engine::hint_kind_name(f.hint)), "` constraint hint");
         }
         std::string operator()(const CreateCompiler&) const { return "creating compiler"; }
         std::string operator()(const Typing& f) const { return f.frame.text(); }

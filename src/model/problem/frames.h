@@ -13,6 +13,7 @@
 #include "ast/placeholder_dtype.h"
 #include "ast/print.h"
 #include "common/special_members.h"
+#include "engine_rules/detection/hint_kind.h"
 #include "model/parameters/declarations.h"
 #include "model/problem/errors.h"
 
@@ -68,7 +69,7 @@ struct ConstraintDetectionFrame {
 };
 
 //! A detected constraint hint, as far as its frame shows it.
-enum class HintKind : uint8_t { OneHot, Sos1 };
+using HintKind = engine::HintKind;
 
 struct CompilerFrame {
     struct EvalExpr {

@@ -1,6 +1,7 @@
 // python/classes/compiler_object.cpp - the class `Compiler` and one-shot evaluation of problems.
 #include "python/classes/compiler_object.h"
 
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -343,9 +344,16 @@ PyObject* eval_problem_to_python(Compiler& c, const model::Problem& problem, con
     // is given there, the settings are read and checked but no hints are attached.
     std::optional<model::ConstraintDetectionOptions> options = model::detection_options_from_config(settings);
     (void)options;
-    auto bytes = c.eval_problem_bytes(problem, site, prune, nullptr);
-    if (!bytes.ok()) return pyerr_from_compiler_error(bytes.error()), nullptr;
-    return vesk_from_bytes(std::move(bytes).value(), "Instance");
+    // The message is written straight into the `bytes` object that the
+    // instance keeps: the only copy of it.
+    PyRef bytes;
+    auto done = c.eval_problem_into(problem, site, prune, nullptr, [&](size_t n) {
+        bytes = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
+        if (!bytes) throw std::bad_alloc();
+        return reinterpret_cast<uint8_t*>(PyBytes_AsString(bytes.get()));
+    });
+    if (!done.ok()) return pyerr_from_compiler_error(done.error()), nullptr;
+    return vesk_from_py_bytes(std::move(bytes), "Instance");
 }
 
 constexpr Parameter kEvalProblemParams[] = {{"problem", PK::PositionalOrKeyword, true},

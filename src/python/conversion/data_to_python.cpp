@@ -201,6 +201,10 @@ PyObject* vesk_from_bytes(const vesk::v1::Bytes& encoded, const char* class_name
     PyRef bytes = PyRef::steal(
         PyBytes_FromStringAndSize(reinterpret_cast<const char*>(encoded.data()), static_cast<Py_ssize_t>(encoded.size())));
     if (!bytes) return nullptr;
+    return vesk_from_py_bytes(std::move(bytes), class_name);
+}
+
+PyObject* vesk_from_py_bytes(PyRef bytes, const char* class_name) {
     PyRef module = vesk_v1_module();
     if (!module) return nullptr;
     PyRef cls = PyRef::steal(PyObject_GetAttrString(module.get(), class_name));

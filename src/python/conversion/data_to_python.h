@@ -12,6 +12,7 @@
 
 #include "model/containers/parameter_value.h"
 #include "model/parameters/instance_value.h"
+#include "python/py_ref.h"
 #include "python/python_api.h"
 #include "vesk/instance_parts.h"
 #include "vesk/v1/messages.h"
@@ -39,6 +40,8 @@ PyObject* jagged_array_to_py(const model::JaggedArray<model::PrimitiveValue>& j)
 //! Python is passed on unchanged. A class with the private `_from_encoded`
 //! makes the object with it instead, keeping the bytes to decode on first use.
 PyObject* vesk_from_bytes(const vesk::v1::Bytes& encoded, const char* class_name);
+//! The same from a `bytes` object that already holds the encoded message.
+PyObject* vesk_from_py_bytes(PyRef bytes, const char* class_name);
 //! A `list` of `vesk.v1.Constraint` objects, one per constraint in order; the
 //! first failure drops the rest. An empty list imports nothing.
 PyObject* constraints_into_py(std::vector<vesk::Constraint> constraints);

@@ -14,22 +14,9 @@ namespace tovelin::zarnic::bridge {
 
 namespace {
 
-//! Installs the backend's pool for the calling thread, or none (serial), for the
-//! guard's lifetime; the previous pool comes back afterwards.
-class PoolScope {
-public:
-    explicit PoolScope(ThreadPool* pool) {
-        if (pool != nullptr) {
-            m_installed.emplace(*pool);
-        } else {
-            m_serial.emplace(1);
-        }
-    }
-
-private:
-    std::optional<InstalledPool> m_installed;
-    std::optional<CurrentPoolWorkers> m_serial;
-};
+//! The backend's pool, or none (serial), installed for the calling thread for
+//! the guard's lifetime; the previous installation comes back afterwards.
+using PoolScope = InstalledPool;
 
 void push_unique(std::vector<TableId>& out, TableId t) {
     if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);

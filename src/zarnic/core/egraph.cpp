@@ -5,6 +5,7 @@
 #include "common/internal_error.h"
 #include "zarnic/core/function_value.h"
 #include "zarnic/core/literal_value.h"
+#include "zarnic/core/proofs/term_encoding.h"
 #include "zarnic/core/sort/base_sorts.h"
 #include "zarnic/core/sort/container_sorts.h"
 #include "zarnic/core/typecheck_command.h"
@@ -14,18 +15,8 @@ namespace tovelin::zarnic::core {
 
 void add_engine_primitives(EGraph& egraph);
 
-namespace {
-
-// The bases of the proof vocabulary, drawn from the fresh-name generator first.
-constexpr std::string_view kProofNameBases[] = {
-    "ProofList", "Ast",     "Proof",          "Fiat",          "Rule",          "Merge",      "Trans",
-    "Sym",       "Congr",   "ContainerNormalize", "Eval",      "single_parent", "uf_function_index",
-    "PCons",     "PNil",    "parent",         "rebuilding",    "rebuilding_cleanup", "delete_subsume_ruleset"};
-
-}  // namespace
-
-EGraph::EGraph()
-    : m_backend(std::make_unique<bridge::BackendEGraph>(bridge::BackendEGraph::with_num_threads(1))),
+EGraph::EGraph(size_t num_threads)
+    : m_backend(std::make_unique<bridge::BackendEGraph>(bridge::BackendEGraph::with_num_threads(num_threads))),
       m_sort_records(std::make_unique<SortRecords>()) {}
 EGraph::EGraph(const EGraph& other)
     : m_backend(std::make_unique<bridge::BackendEGraph>(other.m_backend->deep_copy())),
@@ -43,7 +34,8 @@ EGraph::EGraph(const EGraph& other)
       m_commands(other.m_commands),
       m_fact_directory(other.m_fact_directory),
       m_schedulers(other.m_schedulers),
-      m_proof_names(other.m_proof_names) {
+      m_proof_names(other.m_proof_names),
+      m_encoding(other.m_encoding ? std::make_unique<TermEncodingState>(*other.m_encoding) : nullptr) {
     for (const auto& [type, state] : other.m_extension_state) m_extension_state.emplace(type, state->clone());
 }
 EGraph::EGraph(EGraph&&) noexcept = default;
@@ -72,15 +64,52 @@ Result<void, EngineError> EGraph::pop() {
     return {};
 }
 
+std::unique_ptr<EGraph> EGraph::copy_without_snapshots() const { return std::unique_ptr<EGraph>(new EGraph(*this)); }
+
+void EGraph::enable_term_encoding(bool proofs, bool naive_proof_rules) {
+    TOVELIN_ASSERT(m_encoding == nullptr, "term encoding is switched on once");
+    auto state = std::make_unique<TermEncodingState>();
+    state->source = copy_without_snapshots();
+    state->proofs_enabled = proofs;
+    state->naive_proof_rules = naive_proof_rules;
+    m_encoding = std::move(state);
+}
+
+Value EGraph::find_leader(Value value, const Sort& sort) const {
+    auto uf = m_sort_records->uf_constructors.find(std::string(sort.name()));
+    if (uf == m_sort_records->uf_constructors.end()) return value;
+    auto table = m_functions.find(uf->second);
+    if (table == m_functions.end()) return value;
+    Value leader = value;
+    m_backend->for_each_row(table->second.backend_id, [&](const bridge::FunctionRow& row) {
+        if (row.values.size() >= 2 && row.values[0] == value) leader = row.values[1];
+    });
+    return leader;
+}
+
+bool EGraph::proofs_enabled() const { return m_encoding != nullptr && m_encoding->proofs_enabled; }
+
+EngineError EGraph::update_refused_in_proof_mode() {
+    return EngineError(engine_errors::ProofsIncompatibleApi{
+        "EGraph::update",
+        "writes inside the closure bypass the proof-encoding pipeline,\nso any rule derivations resting on them "
+        "would be unverifiable."});
+}
+
+void EGraph::throw_update_in_proof_mode() { throw InternalError(update_refused_in_proof_mode().display()); }
+
+const std::string& EGraph::encoding_name(EncodingName name) const { return m_proof_names[static_cast<size_t>(name)]; }
+
 size_t EGraph::snapshot_depth() const {
     size_t depth = 0;
     for (const EGraph* e = m_pushed.get(); e != nullptr; e = e->m_pushed.get()) ++depth;
     return depth;
 }
 
-EGraph EGraph::create() {
-    EGraph egraph;
-    for (std::string_view base : kProofNameBases) egraph.m_proof_names.push_back(egraph.m_parser.fresh_symbol(base));
+EGraph EGraph::create(size_t num_threads) {
+    EGraph egraph(num_threads);
+    // The proof vocabulary takes the first fresh names of its words.
+    for (std::string_view base : kEncodingNameBases) egraph.m_proof_names.push_back(egraph.m_parser.fresh_symbol(base));
     add_base_sorts(egraph);
     for (const PresortNames& presort : builtin_presorts()) {
         // A presort without a constructor only reserves its primitive names.

@@ -42,6 +42,8 @@ namespace tovelin::zarnic::core {
 
 struct SortRecords;
 struct Ruleset;
+struct TermEncodingState;
+enum class EncodingName : uint8_t;
 class EGraph;
 class ExecContext;
 
@@ -171,8 +173,9 @@ std::string function_table_text(const CommandOutput& out);
 class EGraph {
 public:
     //! A new e-graph with the base sorts, the engine's own primitives and the
-    //! empty default rule set "".
-    static EGraph create();
+    //! empty default rule set "". With `num_threads` above 1 its database runs
+    //! its large steps on a worker pool of that size (0: one per hardware thread).
+    static EGraph create(size_t num_threads = 1);
     EGraph(EGraph&&) noexcept;
     EGraph& operator=(EGraph&&) noexcept;
     ~EGraph();
@@ -281,8 +284,19 @@ public:
     auto read_tables(F&& op) -> std::invoke_result_t<F&, ExecContext&> {
         return run_on_tables<F>(op, false);
     }
+    //! In proof mode writes made here would bypass the proof encoding: the
+    //! operation does not run and the result is ProofsIncompatibleApi (an
+    //! operation whose result cannot hold an EngineError stops instead).
     template <typename F>
     auto update(F&& op) -> std::invoke_result_t<F&, ExecContext&> {
+        using R = std::invoke_result_t<F&, ExecContext&>;
+        if (proofs_enabled()) {
+            if constexpr (std::is_constructible_v<R, Err<EngineError>>) {
+                return R(Err(update_refused_in_proof_mode()));
+            } else {
+                throw_update_in_proof_mode();
+            }
+        }
         return run_on_tables<F>(op, true);
     }
 
@@ -306,6 +320,29 @@ public:
         if (state == nullptr) throw_extension_state_type();
         return state->value;
     }
+
+    // -- term encoding and proofs -----------------------------------------------
+
+    //! Puts a new e-graph into term-encoding mode: from now on every command is
+    //! type-checked against a copy of the e-graph as it is now (which keeps the
+    //! program's declarations) and rewritten into commands over explicit
+    //! equality tables, which this e-graph runs. With `proofs` every row also
+    //! carries a proof term; with `naive_proof_rules` rules that read proof
+    //! tables run naively. Call it before the program's first command.
+    void enable_term_encoding(bool proofs, bool naive_proof_rules = false);
+    //! The term-encoding record, or null when the e-graph runs commands as written.
+    TermEncodingState* term_encoding() { return m_encoding.get(); }
+    const TermEncodingState* term_encoding() const { return m_encoding.get(); }
+    //! Whether rows carry proof terms (term-encoding mode with proofs).
+    bool proofs_enabled() const;
+    //! One name of the proof vocabulary (drawn when the e-graph was made).
+    const std::string& encoding_name(EncodingName name) const;
+    //! The union-find leader of an e-class value in term-encoding mode (the
+    //! parent recorded last for it in the sort's union-find table); the value
+    //! itself when it has none or the sort keeps no such table.
+    Value find_leader(Value value, const Sort& sort) const;
+    //! A deep copy of the e-graph without its snapshots.
+    std::unique_ptr<EGraph> copy_without_snapshots() const;
 
     // -- snapshots -----------------------------------------------------------
 
@@ -334,7 +371,7 @@ public:
     bool warned_about_global_prefix() const { return m_warned_about_global_prefix; }
 
 private:
-    EGraph();
+    explicit EGraph(size_t num_threads = 1);
 
     template <typename F>
     auto run_on_tables(F& op, bool flush) -> std::invoke_result_t<F&, ExecContext&> {
@@ -347,12 +384,17 @@ private:
     //! their read lock, context Read); with `flush`, merges staged changes.
     void with_exec_context(absl::FunctionRef<void(ExecContext&)> op, bool flush);
     [[noreturn]] static void throw_extension_state_type();
+    static EngineError update_refused_in_proof_mode();
+    [[noreturn]] static void throw_update_in_proof_mode();
     Result<void, EngineError> read_input_file(const InputCommand& input);
     Result<std::vector<CommandOutput>, EngineError> run_user_command(const UserDefinedCommand& command);
     //! A deep copy without snapshots (see `push`).
     EGraph(const EGraph& other);
 
     Result<std::vector<ResolvedNCommand>, EngineError> resolve_command(Command command);
+    //! Resolution in term-encoding mode: the commands as written are checked
+    //! against the source e-graph, encoded, and the encoded commands resolved here.
+    Result<std::vector<ResolvedNCommand>, EngineError> resolve_encoded(std::vector<NCommand> commands);
     Result<std::vector<Command>, EngineError> apply_command_transformers(Command command);
     Result<void, EngineError> process_commands(std::vector<Command> commands,
                                                absl::FunctionRef<void(CommandOutput&&)> emit);
@@ -383,6 +425,8 @@ private:
     std::unique_ptr<EGraph> m_pushed;
     //! The reserved names of the proof vocabulary, drawn once at construction.
     std::vector<std::string> m_proof_names;
+    //! Set in term-encoding mode.
+    std::unique_ptr<TermEncodingState> m_encoding;
 };
 
 }  // namespace tovelin::zarnic::core

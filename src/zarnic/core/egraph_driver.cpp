@@ -7,7 +7,11 @@
 
 #include "common/internal_error.h"
 #include "common/read_file.h"
+#include "common/logging.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/proof_support.h"
+#include "zarnic/core/proofs/proof_normal_form.h"
+#include "zarnic/core/proofs/term_encoding.h"
 #include "zarnic/core/remove_globals.h"
 #include "zarnic/core/typecheck_command.h"
 #include "zarnic/frontend/desugar.h"
@@ -107,6 +111,7 @@ Result<std::vector<Command>, EngineError> EGraph::apply_command_transformers(Com
 Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_command(Command command) {
     auto desugared = desugar_command(std::move(command), m_parser.symbol_gen, false);
     if (!desugared) return Err(EngineError(std::move(desugared).error()));
+    if (m_encoding && m_encoding->source) return resolve_encoded(std::move(desugared).value());
     CommandTypechecker tc{m_type_info,  m_parser.symbol_gen, *m_sort_records, m_warned_about_global_prefix,
                           m_seminaive, m_strict_mode,         [this](SortRef sort, const RuleSpan& span) {
                               return add_arcsort(std::move(sort), span);
@@ -123,6 +128,56 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_command(Comma
         if (!named) return Err(std::move(named).error());
     }
     return resolved;
+}
+
+Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_encoded(std::vector<NCommand> commands) {
+    // The program as written is checked against the source e-graph, which keeps
+    // its declarations; fresh names come from this e-graph's parser.
+    EGraph& source = *m_encoding->source;
+    CommandTypechecker program_tc{source.m_type_info,     m_parser.symbol_gen, *source.m_sort_records,
+                                  m_warned_about_global_prefix, m_seminaive,   m_strict_mode,
+                                  [&source](SortRef sort, const RuleSpan& span) {
+                                      return source.add_arcsort(std::move(sort), span);
+                                  }};
+    std::vector<ResolvedNCommand> written;
+    for (const NCommand& n : commands) {
+        auto checked = typecheck_command(program_tc, n);
+        if (!checked) return Err(EngineError(std::move(checked).error()));
+        written.push_back(std::move(checked).value());
+    }
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (auto reason = unsupported_proof_reason(written[i], source.m_type_info)) {
+            return Err(EngineError(engine_errors::UnsupportedProofCommand{command_text(to_command(commands[i])),
+                                                                          *reason}));
+        }
+    }
+    normalize_query_facts(written, m_parser.symbol_gen);
+    std::vector<ResolvedNCommand> without_globals = remove_globals_for_proofs(written);
+    for (const ResolvedNCommand& r : without_globals) {
+        auto named = m_names.check_command_names(r);
+        if (!named) return Err(std::move(named).error());
+    }
+    std::vector<Command> encoded = term_encode_with_prelude(*this, without_globals);
+
+    CommandTypechecker tc{m_type_info,  m_parser.symbol_gen, *m_sort_records, m_warned_about_global_prefix,
+                          m_seminaive, m_strict_mode,         [this](SortRef sort, const RuleSpan& span) {
+                              return add_arcsort(std::move(sort), span);
+                          }};
+    std::vector<ResolvedNCommand> run;
+    for (Command& c : encoded) {
+        auto desugared = desugar_command(std::move(c), m_parser.symbol_gen, false);
+        if (!desugared) return Err(EngineError(std::move(desugared).error()));
+        std::vector<ResolvedNCommand> resolved;
+        for (const NCommand& n : desugared.value()) {
+            if (log_enabled(LogLevel::Trace))
+                log_record(LogLevel::Trace, "zarnic", "Desugared term encoding: " + command_text(to_command(n)));
+            auto checked = typecheck_command(tc, n);
+            if (!checked) return Err(EngineError(std::move(checked).error()));
+            resolved.push_back(std::move(checked).value());
+        }
+        for (ResolvedNCommand& r : remove_globals(std::move(resolved), m_parser.symbol_gen)) run.push_back(std::move(r));
+    }
+    return run;
 }
 
 Result<std::pair<SortRef, Value>, EngineError> EGraph::eval_expr(const Expr& expr) {

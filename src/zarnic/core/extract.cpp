@@ -28,6 +28,19 @@ std::string_view head_of(const FunctionRecord& f) {
     return f.decl.term_constructor ? std::string_view(*f.decl.term_constructor) : std::string_view(f.decl.name);
 }
 
+// A function with a term constructor (a view of term-encoded rows) keeps the
+// class of its rows in its last input column; its output is no child.
+size_t child_count(const FunctionRecord& f) {
+    const size_t n = f.schema->input.size();
+    if (!f.decl.term_constructor) return n;
+    TOVELIN_ASSERT(n > 0, "a function with a term constructor has no input sorts");
+    return n - 1;
+}
+
+const SortRef& result_sort(const FunctionRecord& f) {
+    return f.decl.term_constructor ? f.schema->input[child_count(f)] : f.schema->output;
+}
+
 bool extractable(const FunctionRecord& f) {
     if (f.decl.unextractable || f.decl.internal_hidden) return false;
     return f.decl.subtype != FunctionSubtype::Custom || f.decl.term_constructor.has_value();
@@ -77,9 +90,9 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
     absl::flat_hash_map<std::string, std::vector<std::string>> by_output;
     for (const auto& [name, f] : egraph.functions()) {
         if (!extractable(f)) continue;
-        auto [it, fresh] = by_output.try_emplace(std::string(f.schema->output->name()));
+        auto [it, fresh] = by_output.try_emplace(std::string(result_sort(f)->name()));
         it->second.push_back(name);
-        if (fresh && all_roots) ex.m_root_sorts.push_back(f.schema->output);
+        if (fresh && all_roots) ex.m_root_sorts.push_back(result_sort(f));
     }
 
     // Sorts reachable from the roots, breadth first; candidates in discovery order.
@@ -99,15 +112,18 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
             if (it == by_output.end()) continue;
             for (const std::string& fname : it->second) {
                 if (candidate_set.contains(fname)) continue;
-                for (const SortRef& input : function_named(egraph, fname).schema->input)
+                const FunctionRecord& f = function_named(egraph, fname);
+                for (size_t i = 0; i < child_count(f); ++i) {
+                    const SortRef& input = f.schema->input[i];
                     if (visited.insert(std::string(input->name())).second) queue.push_back(input);
+                }
                 candidate_set.insert(fname);
                 ex.m_candidates.push_back(fname);
             }
         }
     }
     for (const std::string& fname : ex.m_candidates)
-        ex.m_tables.try_emplace(std::string(function_named(egraph, fname).schema->output->name()));
+        ex.m_tables.try_emplace(std::string(result_sort(function_named(egraph, fname))->name()));
     if (ex.m_candidates.empty()) return ex;
 
     // Relaxation: whole passes until one lowers nothing. Costs stored during a
@@ -118,8 +134,8 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
         ++ex.m_passes;
         for (const std::string& fname : ex.m_candidates) {
             const FunctionRecord& f = function_named(egraph, fname);
-            const size_t n = f.schema->input.size();
-            SortTables& t = ex.m_tables.at(std::string(f.schema->output->name()));
+            const size_t n = child_count(f);
+            SortTables& t = ex.m_tables.at(std::string(result_sort(f)->name()));
             egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
                 if (row.subsumed) return;
                 TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
@@ -141,8 +157,8 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
     // input ranked below the class.
     for (const std::string& fname : ex.m_candidates) {
         const FunctionRecord& f = function_named(egraph, fname);
-        const size_t n = f.schema->input.size();
-        SortTables& t = ex.m_tables.at(std::string(f.schema->output->name()));
+        const size_t n = child_count(f);
+        SortTables& t = ex.m_tables.at(std::string(result_sort(f)->name()));
         egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
             if (row.subsumed) return;
             TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
@@ -187,7 +203,7 @@ std::optional<uint64_t> Extractor::value_cost(const EGraph& egraph, Value value,
 
 std::optional<uint64_t> Extractor::row_total_cost(const EGraph& egraph, std::span<const Value> row,
                                                   const FunctionRecord& function) const {
-    const size_t n = function.schema->input.size();
+    const size_t n = child_count(function);
     TOVELIN_ASSERT(row.size() > n, "function row without its output column");
     // Small rows price without touching the heap.
     absl::InlinedVector<uint64_t, 8> child_costs;
@@ -275,7 +291,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
             auto it = egraph.functions().find(f.row->function);
             TOVELIN_ASSERT(it != egraph.functions().end(), "a kept row names a function that no longer exists");
             f.function = &it->second;
-            f.count = std::min(f.function->schema->input.size(), f.row->values.size());
+            f.count = std::min(child_count(*f.function), f.row->values.size());
         } else {
             TermId t = s.reconstruct_termdag_leaf(egraph, v, dag);
             memo.emplace(std::pair(s.name(), v), t);
@@ -317,13 +333,13 @@ std::optional<ExtractedTerm> Extractor::extract_best(const EGraph& egraph, TermD
 
 std::optional<ExtractedTerm> Extractor::extract_best_of_sort(const EGraph& egraph, TermDag& dag, Value value,
                                                              const SortRef& sort) const {
-    // Roots are used as given: no e-graph of this engine keeps union-find
-    // tables of its own that would name another representative.
-    std::optional<uint64_t> cost = value_cost(egraph, value, sort);
+    // In term-encoding mode the class of a value is its union-find leader.
+    const Value leader = sort->is_eq_sort() ? egraph.find_leader(value, *sort) : value;
+    std::optional<uint64_t> cost = value_cost(egraph, leader, sort);
     std::optional<TermId> term;
     if (cost) {
         RebuildMemo memo;
-        term = rebuild_term(egraph, dag, value, sort, memo);
+        term = rebuild_term(egraph, dag, leader, sort, memo);
     }
     if (!term) {
         log_unextractable(value, *sort);
@@ -359,10 +375,11 @@ std::vector<ExtractedTerm> Extractor::extract_variants_of_sort(const EGraph& egr
     };
     std::vector<Candidate> candidates;
     std::vector<Value> values;  // the rows of every candidate, one after the other
+    value = egraph.find_leader(value, *sort);
     for (const std::string& fname : m_candidates) {
         const FunctionRecord& f = function_named(egraph, fname);
-        if (f.schema->output->name() != sort->name()) continue;
-        const size_t k = f.schema->input.size();
+        if (result_sort(f)->name() != sort->name()) continue;
+        const size_t k = child_count(f);
         egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
             if (row.subsumed) return;
             TOVELIN_ASSERT(row.values.size() > k, "function row without its output column");
@@ -389,7 +406,7 @@ std::vector<ExtractedTerm> Extractor::extract_variants_of_sort(const EGraph& egr
     for (const Candidate& c : candidates) {
         const FunctionRecord& f = function_named(egraph, *c.function);
         auto row = row_of(c);
-        const size_t count = std::min(f.schema->input.size(), row.size());
+        const size_t count = std::min(child_count(f), row.size());
         children.clear();
         bool complete = true;
         for (size_t i = 0; i < count && complete; ++i) {

@@ -11,10 +11,18 @@ namespace tovelin::zarnic::core {
 
 namespace {
 
+ResolvedCall global_call(const ResolvedVar& var, FunctionSubtype subtype) {
+    if (!var.is_global_ref) throw InternalError("resolved_var_to_call called on non-global var");
+    return ResolvedCall::func(std::make_shared<const FuncType>(FuncType{var.name, subtype, {}, var.sort}));
+}
+
+// Every global reference becomes a call, without arguments, of the function
+// (Custom) or constructor (proof mode) that stands for the global.
+template <FunctionSubtype Subtype = FunctionSubtype::Custom>
 ResolvedExpr replace_global_refs(ResolvedExpr e) {
     return map_expr_post_order(std::move(e), [](ResolvedExpr x) {
         if (!x.is_var() || !x.var_name().is_global_ref) return x;
-        return ResolvedExpr::call(x.span(), resolved_var_to_call(x.var_name()), {});
+        return ResolvedExpr::call(x.span(), global_call(x.var_name(), Subtype), {});
     });
 }
 
@@ -53,17 +61,37 @@ void rewrite_fact(ResolvedFact& fact, Rewrite&& rewrite) {
     }
 }
 
-void rewrite_schedule(ResolvedSchedule& schedule) {
+template <typename Rewrite>
+void rewrite_schedule(ResolvedSchedule& schedule, Rewrite&& rewrite) {
     using S = ResolvedSchedule;
-    if (auto* s = std::get_if<S::Saturate>(&schedule.node)) return rewrite_schedule(*s->inner);
-    if (auto* s = std::get_if<S::Repeat>(&schedule.node)) return rewrite_schedule(*s->inner);
+    if (auto* s = std::get_if<S::Saturate>(&schedule.node)) return rewrite_schedule(*s->inner, rewrite);
+    if (auto* s = std::get_if<S::Repeat>(&schedule.node)) return rewrite_schedule(*s->inner, rewrite);
     if (auto* s = std::get_if<S::Sequence>(&schedule.node)) {
-        for (S& item : s->items) rewrite_schedule(item);
+        for (S& item : s->items) rewrite_schedule(item, rewrite);
         return;
     }
     auto& run = std::get<S::Run>(schedule.node);
     if (run.config.until)
-        for (ResolvedFact& f : *run.config.until) rewrite_fact(f, replace_global_refs);
+        for (ResolvedFact& f : *run.config.until) rewrite_fact(f, rewrite);
+}
+
+// The global references of the commands that declare nothing: the function's
+// merge expression, an extract's expressions, a schedule's until-facts, a
+// check's facts and an output's expressions.
+template <typename Rewrite>
+void rewrite_other_command(ResolvedNCommand& command, Rewrite&& rewrite) {
+    if (auto* c = std::get_if<ResolvedFunctionDecl>(&command.node)) {
+        if (c->merge) c->merge = rewrite(std::move(*c->merge));
+    } else if (auto* c = std::get_if<ResolvedExtract>(&command.node)) {
+        c->expr = rewrite(std::move(c->expr));
+        c->num_variants = rewrite(std::move(c->num_variants));
+    } else if (auto* c = std::get_if<ResolvedRunSchedule>(&command.node)) {
+        rewrite_schedule(c->schedule, rewrite);
+    } else if (auto* c = std::get_if<ResolvedCheck>(&command.node)) {
+        for (ResolvedFact& f : c->facts) rewrite_fact(f, rewrite);
+    } else if (auto* c = std::get_if<ResolvedOutput>(&command.node)) {
+        for (ResolvedExpr& e : c->exprs) e = rewrite(std::move(e));
+    }
 }
 
 // A global and the fresh rule variable that replaces it in a rule's actions.
@@ -101,7 +129,7 @@ ResolvedRule remove_rule_globals(ResolvedRule rule, SymbolGen& symbols) {
     };
     for (ResolvedAction& a : rule.head) rewrite_action(a, collect);
 
-    for (ResolvedFact& f : rule.body) rewrite_fact(f, replace_global_refs);
+    for (ResolvedFact& f : rule.body) rewrite_fact(f, replace_global_refs<>);
     for (const auto& [global, var] : globals.entries) {
         rule.body.push_back(ResolvedFact::eq(
             var.span(), ResolvedExpr::call(var.span(), resolved_var_to_call(global), {}), var));
@@ -130,10 +158,7 @@ ResolvedFunctionDecl global_function(const std::string& name, const SortRef& sor
 
 }  // namespace
 
-ResolvedCall resolved_var_to_call(const ResolvedVar& var) {
-    if (!var.is_global_ref) throw InternalError("resolved_var_to_call called on non-global var");
-    return ResolvedCall::func(std::make_shared<const FuncType>(FuncType{var.name, FunctionSubtype::Custom, {}, var.sort}));
-}
+ResolvedCall resolved_var_to_call(const ResolvedVar& var) { return global_call(var, FunctionSubtype::Custom); }
 
 std::vector<ResolvedNCommand> remove_globals_cmd(ResolvedNCommand command, SymbolGen& symbols) {
     std::vector<ResolvedNCommand> out;
@@ -147,7 +172,7 @@ std::vector<ResolvedNCommand> remove_globals_cmd(ResolvedNCommand command, Symbo
                 let->span, std::move(head), {}, replace_global_refs(std::move(let->value))}}}));
             return out;
         }
-        rewrite_action(c->action, replace_global_refs);
+        rewrite_action(c->action, replace_global_refs<>);
     } else if (auto* c = std::get_if<ResolvedNormRule>(&command.node)) {
         c->rule = remove_rule_globals(std::move(c->rule), symbols);
     } else if (auto* c = std::get_if<ResolvedFail>(&command.node)) {
@@ -156,19 +181,55 @@ std::vector<ResolvedNCommand> remove_globals_cmd(ResolvedNCommand command, Symbo
         for (size_t i = 0; i + 1 < inner.size(); ++i) out.push_back(std::move(inner[i]));
         out.push_back(ResolvedNCommand(ResolvedFail{c->span, Box<ResolvedNCommand>(std::move(inner.back()))}));
         return out;
-    } else if (auto* c = std::get_if<ResolvedFunctionDecl>(&command.node)) {
-        if (c->merge) c->merge = replace_global_refs(std::move(*c->merge));
-    } else if (auto* c = std::get_if<ResolvedExtract>(&command.node)) {
-        c->expr = replace_global_refs(std::move(c->expr));
-        c->num_variants = replace_global_refs(std::move(c->num_variants));
-    } else if (auto* c = std::get_if<ResolvedRunSchedule>(&command.node)) {
-        rewrite_schedule(c->schedule);
-    } else if (auto* c = std::get_if<ResolvedCheck>(&command.node)) {
-        for (ResolvedFact& f : c->facts) rewrite_fact(f, replace_global_refs);
-    } else if (auto* c = std::get_if<ResolvedOutput>(&command.node)) {
-        for (ResolvedExpr& e : c->exprs) e = replace_global_refs(std::move(e));
+    } else {
+        rewrite_other_command(command, replace_global_refs<>);
     }
     out.push_back(std::move(command));
+    return out;
+}
+
+std::vector<ResolvedNCommand> remove_globals_cmd_for_proofs(ResolvedNCommand command) {
+    constexpr auto replace = replace_global_refs<FunctionSubtype::Constructor>;
+    std::vector<ResolvedNCommand> out;
+    if (auto* c = std::get_if<ResolvedCoreAction>(&command.node)) {
+        if (auto* let = std::get_if<ResolvedAction::Let>(&c->action.node)) {
+            SortRef sort = output_sort(let->value);
+            if (!sort->is_eq_sort()) {
+                throw InternalError("Global variable " + let->name.name + " has non-eq sort " +
+                                    std::string(sort->name()));
+            }
+            ResolvedFunctionDecl decl = global_function(let->name.name, sort, let->span);
+            decl.subtype = FunctionSubtype::Constructor;
+            out.push_back(ResolvedNCommand(std::move(decl)));
+            ResolvedVar global{let->name.name, sort, true};
+            ResolvedExpr call = ResolvedExpr::call(let->span, global_call(global, FunctionSubtype::Constructor), {});
+            out.push_back(ResolvedNCommand(ResolvedCoreAction{
+                ResolvedAction{ResolvedAction::Union{let->span, std::move(call), replace(std::move(let->value))}}}));
+            return out;
+        }
+        rewrite_action(c->action, replace);
+    } else if (auto* c = std::get_if<ResolvedNormRule>(&command.node)) {
+        // Head and body call the global's constructor; no fact is added.
+        for (ResolvedFact& f : c->rule.body) rewrite_fact(f, replace);
+        for (ResolvedAction& a : c->rule.head) rewrite_action(a, replace);
+    } else if (auto* c = std::get_if<ResolvedFail>(&command.node)) {
+        std::vector<ResolvedNCommand> inner = remove_globals_cmd_for_proofs(std::move(*c->command));
+        if (inner.empty()) throw InternalError("remove_globals_cmd returned empty result");
+        for (size_t i = 0; i + 1 < inner.size(); ++i) out.push_back(std::move(inner[i]));
+        out.push_back(ResolvedNCommand(ResolvedFail{c->span, Box<ResolvedNCommand>(std::move(inner.back()))}));
+        return out;
+    } else {
+        rewrite_other_command(command, replace);
+    }
+    out.push_back(std::move(command));
+    return out;
+}
+
+std::vector<ResolvedNCommand> remove_globals_for_proofs(std::vector<ResolvedNCommand> program) {
+    std::vector<ResolvedNCommand> out;
+    out.reserve(program.size());
+    for (ResolvedNCommand& c : program)
+        for (ResolvedNCommand& r : remove_globals_cmd_for_proofs(std::move(c))) out.push_back(std::move(r));
     return out;
 }
 

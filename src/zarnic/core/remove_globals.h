@@ -20,6 +20,13 @@ std::vector<ResolvedNCommand> remove_globals(std::vector<ResolvedNCommand> progr
 //! a `fail`, one otherwise.
 std::vector<ResolvedNCommand> remove_globals_cmd(ResolvedNCommand command, SymbolGen& symbols);
 
+//! The proof-mode variant: a global becomes a constructor without inputs whose
+//! term is united with the bound value (the global's sort must be an eq sort),
+//! and every reference, in rule heads too, becomes a call of that constructor.
+//! Draws no fresh names.
+std::vector<ResolvedNCommand> remove_globals_for_proofs(std::vector<ResolvedNCommand> program);
+std::vector<ResolvedNCommand> remove_globals_cmd_for_proofs(ResolvedNCommand command);
+
 //! A call with no arguments of the function that stands for a global reference.
 ResolvedCall resolved_var_to_call(const ResolvedVar& var);
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/debug_text.h"
+#include "zarnic/core/term_debug.h"
 #include "common/internal_error.h"
 
 namespace tovelin::zarnic {
@@ -426,16 +427,18 @@ std::string term_lists_text(const TermDag& dag, std::span<const std::vector<Term
     return out + ")\n";
 }
 
+std::string debug_text(const TermDag& dag, TermId id) {
+    switch (dag.kind(id)) {
+        case TermDag::Kind::Lit: return "Lit(" + debug_text(dag.literal(id)) + ")";
+        case TermDag::Kind::Var: return "Var(" + debug_quote(dag.name(id)) + ")";
+        case TermDag::Kind::App:
+            return fmt::format("App({}, [{}])", debug_quote(dag.name(id)), fmt::join(dag.children(id), ", "));
+    }
+    return {};
+}
+
 std::string debug_text(const TermDag& dag) {
-    auto node = [&](TermId id) -> std::string {
-        switch (dag.kind(id)) {
-            case TermDag::Kind::Lit: return "Lit(" + debug_text(dag.literal(id)) + ")";
-            case TermDag::Kind::Var: return "Var(" + debug_quote(dag.name(id)) + ")";
-            case TermDag::Kind::App:
-                return fmt::format("App({}, [{}])", debug_quote(dag.name(id)), fmt::join(dag.children(id), ", "));
-        }
-        return {};
-    };
+    auto node = [&](TermId id) { return debug_text(dag, id); };
     auto nodes = std::views::iota(TermId{0}, TermId(dag.size())) | std::views::transform(node);
     return fmt::format("TermDag {{ nodes: [{}] }}", fmt::join(nodes, ", "));
 }

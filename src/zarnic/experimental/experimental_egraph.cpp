@@ -43,9 +43,9 @@ Parser experimental_parser() {
     return parser;
 }
 
-core::EGraph new_experimental_egraph() {
+core::EGraph new_experimental_egraph(size_t num_threads) {
     // 1, 2
-    core::EGraph egraph = core::EGraph::create();
+    core::EGraph egraph = core::EGraph::create(num_threads);
     egraph.parser() = experimental_parser();
     // 3: sorts
     if (auto added = egraph.add_arcsort(core::make_rational_sort(), RuleSpan::panic()); !added)

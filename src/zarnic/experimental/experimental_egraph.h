@@ -15,6 +15,6 @@ Parser experimental_parser();
 
 //! A new engine with every experimental extension installed. A failure while
 //! installing is a broken invariant (InternalError).
-core::EGraph new_experimental_egraph();
+core::EGraph new_experimental_egraph(size_t num_threads = 1);
 
 }  // namespace tovelin::zarnic::experimental

@@ -10,7 +10,9 @@
 // mapping all walk the tree with an explicit stack instead of recursion.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <variant>
@@ -158,12 +160,31 @@ private:
         if (!deep) return;
         Args stack = std::move(args);
         args.clear();
-        while (!stack.empty()) {
-            GenericExpr e = std::move(stack.back());
-            stack.pop_back();
-            if (!e.is_call()) continue;
-            for (GenericExpr& child : e.args()) stack.push_back(std::move(child));
-            e.args().clear();
+        try {
+            while (!stack.empty()) {
+                const size_t n = stack.back().is_call() ? stack.back().args().size() : 0;
+                // The stack grows before anything moves, so that a failed
+                // allocation leaves every node on it whole.
+                if (stack.size() - 1 + n > stack.capacity()) {
+                    stack.reserve(std::max(2 * stack.capacity(), stack.size() + n));
+                }
+                if (n == 0) {
+                    stack.pop_back();
+                    continue;
+                }
+                Args children = std::move(stack.back().args());
+                stack.pop_back();
+                for (GenericExpr& child : children) stack.push_back(std::move(child));
+            }
+        } catch (const std::bad_alloc&) {
+            // Memory is exhausted: what is left is abandoned (leaked) rather
+            // than released by a recursion as deep as the expression. This
+            // runs in destructors, which must not throw.
+            union Abandoned {
+                Args items;
+                explicit Abandoned(Args&& v) : items(std::move(v)) {}
+                ~Abandoned() {}
+            } abandoned(std::move(stack));
         }
     }
 

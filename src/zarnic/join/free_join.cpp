@@ -253,6 +253,11 @@ private:
         auto g = guard(set);
         return !set.local.empty();
     }
+    //! A key of one column over at most 8 candidate rows: the rows are walked
+    //! instead of indexed (unless an index of them exists already).
+    bool walks_small_set(RowSet& set, std::span<const ColumnId> cols) const {
+        return cols.size() == 1 && set.subset.size() <= kSmallSet && !has_local(set);
+    }
 
     const Database& m_db;
     const Plan& m_plan;
@@ -293,8 +298,9 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
 
 IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
     AtomCtx& a = m_atoms[atom.index()];
-    size_t rows = a.table->all().size();
-    if (set.root && set.subset.is_dense() && rows > 16 && set.subset.size() * 2 > rows) {
+    if (set.subset.is_dense() && stage_uses_table_index(a.entry->spec, a.table->all(), set.subset, cols)) {
+        // Bounded to the candidate range; a range equal to the table's own
+        // bounds nothing.
         for (const auto& [c, e] : a.table_indexes)
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()))
                 return IndexHandle{&e->index, true, set.subset.range()};
@@ -310,7 +316,7 @@ IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const Column
 }
 
 size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
-    if (set.subset.size() <= kSmallSet && !has_local(set)) return set.subset.size();
+    if (walks_small_set(set, cols)) return set.subset.size();
     IndexHandle h = index_for(atom, set, cols);
     return std::min(h.index->num_keys(), set.subset.size());
 }
@@ -359,7 +365,7 @@ Narrowing Executor::narrow_rows(AtomId atom, std::span<const RowId> rows, const 
 }
 
 Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (set.subset.size() <= kSmallSet && !has_local(set)) {
+    if (walks_small_set(set, cols)) {
         const AtomCtx& a = m_atoms[atom.index()];
         Subset s;
         set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
@@ -691,7 +697,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
             if (used_later(i)) m_cur[st.scans[i].atom.index()] = sets[i];
     };
     RowSet& iterated = *sets[it];
-    if (iterated.subset.size() <= kSmallSet && !has_local(iterated)) {
+    if (walks_small_set(iterated, it_col)) {
         // A few rows: group them by value on the stack instead of indexing them.
         const AtomCtx& a = m_atoms[st.scans[it].atom.index()];
         absl::InlinedVector<std::pair<Value, RowId>, kSmallSet> pairs;
@@ -765,7 +771,7 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
 }
 
 bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (set.subset.size() <= kSmallSet && !has_local(set)) return static_cast<bool>(probe(atom, set, cols, key));
+    if (walks_small_set(set, cols)) return static_cast<bool>(probe(atom, set, cols, key));
     {
         auto g = guard(set);
         for (auto& [c, m] : set.children)
@@ -1081,7 +1087,7 @@ void Executor::run() {
     m_mats->stores.resize(m_plan.mats.size());
     for (size_t m = 0; m < m_plan.mats.size(); ++m) {
         m_mats->stores[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
-        ThreadPool* pool = m_scope != nullptr ? current_thread_pool() : nullptr;
+        ThreadPoolShared* pool = m_scope != nullptr ? installed_pool() : nullptr;
         if (pool == nullptr) {
             run_list(m_plan.mats[m].stages, MatId::from_index(m));
         } else {
@@ -1090,7 +1096,7 @@ void Executor::run() {
             Scope* outer = std::exchange(m_scope, &filling);
             run_list(m_plan.mats[m].stages, MatId::from_index(m));
             m_scope = outer;
-            filling.wait();
+            filling.wait_and_raise();
         }
         if (stopped() || m_mats->stores[m].keys.empty()) return;
     }
@@ -1098,6 +1104,15 @@ void Executor::run() {
 }
 
 }  // namespace
+
+bool stage_uses_table_index(const TableSpec& spec, const Subset& full, const Subset& candidates,
+                            std::span<const ColumnId> cols) {
+    if (!candidates.is_dense()) return false;
+    for (ColumnId c : cols)
+        if (spec.is_uncacheable(c)) return false;
+    const size_t rows = full.is_dense() ? full.range().end.index() - full.range().start.index() : full.size();
+    return rows / 2 < candidates.size();
+}
 
 void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop_requested,
                       StartSubsetCache* start_subsets) {

@@ -45,6 +45,15 @@ public:
     virtual void finish() = 0;
 };
 
+//! Whether a stage reads the candidate rows of a scan through the table's
+//! shared index of the key columns `cols` (else through an index of the
+//! candidates alone): no key column is uncacheable in `spec`, the candidates
+//! are a dense range, and that range holds more than half of the table's rows,
+//! counted over the table's full range `full` when it is dense and as its
+//! number of rows otherwise.
+bool stage_uses_table_index(const TableSpec& spec, const Subset& full, const Subset& candidates,
+                            std::span<const ColumnId> cols);
+
 //! Runs the plan's join and hands every match to the sink. The atoms start from
 //! the rows their prefilters select (shared through `start_subsets` with other
 //! atoms of the run when given); when one of them selects nothing, or a stop is

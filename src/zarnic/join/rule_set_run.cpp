@@ -158,7 +158,7 @@ void run_serial(const Database& db, const RuleSet& rules, bool plan_reports, con
 // of a rule's join and full action batches become tasks of the same scope.
 // Reports are kept by rule, so their lists come out in rule order as in the
 // serial run.
-void run_parallel(ThreadPool& pool, const Database& db, const RuleSet& rules, bool plan_reports,
+void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rules, bool plan_reports,
                   const ExecutionState& base, MatchCounter& counters, StartSubsetCache* cache,
                   std::vector<RuleReport>& reports) {
     const size_t batch = parallel_cutoffs().action_batch_size;
@@ -177,7 +177,7 @@ void run_parallel(ThreadPool& pool, const Database& db, const RuleSet& rules, bo
             sink.finish();
         });
     }
-    scope.wait();
+    scope.wait_and_raise();
 }
 
 }  // namespace
@@ -196,7 +196,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             s.set_run_context(context);
             return s;
         }();
-        ThreadPool* pool = current_thread_pool();
+        ThreadPoolShared* pool = installed_pool();
         if (pool != nullptr && should_run_parallel(db.total_size(), parallel_cutoffs().db_level_op_cutoff)) {
             run_parallel(*pool, db, rules, plan_reports, base, counters, cache.get(), reports);
         } else {

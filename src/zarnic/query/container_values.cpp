@@ -39,23 +39,6 @@ uint32_t container_log2_shards() {
 
 void throw_container_fault(const char* what) { throw InternalError(std::string("internal error: ") + what); }
 
-void for_each_index(size_t n, bool parallel, const std::function<void(size_t)>& f) {
-    ThreadPool* pool = current_thread_pool();
-    if (!parallel || pool == nullptr || current_num_threads() < 2) {
-        for (size_t i = 0; i < n; ++i) f(i);
-        return;
-    }
-    const size_t chunk = parallel_chunk_size(n);
-    Scope scope(*pool);
-    for (size_t start = 0; start < n; start += chunk) {
-        const size_t end = std::min(n, start + chunk);
-        scope.spawn([&f, start, end] {
-            for (size_t i = start; i < end; ++i) f(i);
-        });
-    }
-    scope.wait();
-}
-
 std::vector<Value> changed_ids(TableView table, SubsetRef changed, ColumnId col) {
     std::vector<Value> out;
     out.reserve(changed.size());
@@ -105,18 +88,22 @@ ContainerRebuildReport ContainerValues::rebuild_all(TableId uf, const Table& tab
     // Each store is rebuilt on its own: as tasks of the pool, each with its own
     // copy of the state, when there are enough stores; then folded in order.
     const size_t k = m_stores.size();
-    std::vector<ContainerRebuildResult> per_store(k);
-    const bool parallel = should_run_parallel(k, parallel_cutoffs().inter_container_cutoff);
-    for_each_index(k, parallel, [&](size_t i) {
-        (void)ContainerValueId::from_index(i);
-        if (!m_stores[i]) return;
-        if (parallel) {
+    std::vector<ContainerRebuildResult> per_store;
+    if (should_run_parallel(k, parallel_cutoffs().inter_container_cutoff)) {
+        per_store = par_map_indexed(std::span(m_stores), [&](size_t i, std::unique_ptr<ErasedContainerStore>& store) {
+            (void)ContainerValueId::from_index(i);
+            if (!store) return ContainerRebuildResult{};
             ExecutionState copy(state);
-            per_store[i] = m_stores[i]->rebuild_all(view, *rb, changed_ref, copy);
-        } else {
-            per_store[i] = m_stores[i]->rebuild_all(view, *rb, changed_ref, state);
+            return store->rebuild_all(view, *rb, changed_ref, copy);
+        });
+    } else {
+        per_store.reserve(k);
+        for (size_t i = 0; i < k; ++i) {
+            (void)ContainerValueId::from_index(i);
+            per_store.push_back(m_stores[i] ? m_stores[i]->rebuild_all(view, *rb, changed_ref, state)
+                                            : ContainerRebuildResult{});
         }
-    });
+    }
     ContainerRebuildResult result;
     for (ContainerRebuildResult& one : per_store) {
         for (Value v : one.values) result.values.insert(v);

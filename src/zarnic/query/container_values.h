@@ -22,6 +22,18 @@
 // stored containers equal, the store's merge function picks the survivor; the
 // union merge keeps the smaller Value and stages a union of the two.
 //
+// Storing is not safe against a failed allocation, and cannot be made so here:
+// the three maps are absl flat_hash_maps, whose growth sets the new capacity
+// before it allocates the new table, so an allocation that fails while a map
+// grows leaves that map unwalkable (even its destructor reads past its
+// table). After std::bad_alloc from get_or_insert, insert_or_merge or a
+// rebuild, the store is to be neither used nor released, and so is the
+// database that holds it: zarnic_run ends the process without releasing the
+// engine. A failure
+// elsewhere (copying the contents, a containing set) leaves the store
+// walkable but may leave a container half stored: a location without an
+// entry, or an entry whose elements do not all list it.
+//
 // The store template lives here and is instantiated by the files that define
 // contents types; keep this header out of widely included ones.
 #pragma once
@@ -48,7 +60,7 @@
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/table_spec.h"
-#include "zarnic/relations/thread_pool.h"
+#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/wrapped_table.h"
 
 namespace tovelin::zarnic {
@@ -133,10 +145,6 @@ public:
 
 //! Stops: the incremental rebuild needs the table's hint column; used by the store template.
 [[noreturn]] void throw_container_fault(const char* what);
-
-//! Runs f(i) for i in [0, n): in chunks as tasks of the installed pool when
-//! `parallel` (and a pool of two or more workers is installed), else in order.
-void for_each_index(size_t n, bool parallel, const std::function<void(size_t)>& f);
 
 //! Rows of `table` in `changed`, first Value of `col` each.
 std::vector<Value> changed_ids(TableView table, SubsetRef changed, ColumnId col);
@@ -481,17 +489,17 @@ private:
         std::vector<Value> marked;
         std::atomic<bool> changed{false};
         RebuilderCanonicaliser canon(rb);
-        for_each_index(n, n >= 2, [&](size_t s) {
-            const bool any = rebuild_shard(m_to_value[s], rb, canon, [&](Record&& r) {
+        par_for_each(std::span<ContentsShard>(m_to_value.get(), n), [&](size_t, ContentsShard& shard) {
+            const bool any = rebuild_shard(shard, rb, canon, [&](Record&& r) {
                 Queue& q = queues[shard_of(r.contents.hash())];
                 std::lock_guard lock(q.mu);
                 q.records.push_back(std::move(r));
             });
             if (any) changed = true;
         });
-        for_each_index(n, n >= 2, [&](size_t s) {
+        par_for_each(std::span<Queue>(queues.get(), n), [&](size_t, Queue& queue) {
             ExecutionState copy(state);
-            for (Record& r : queues[s].records) {
+            for (Record& r : queue.records) {
                 const Value i = insert_or_merge(std::move(r.contents), r.proposed, copy);
                 if (r.same && i == r.proposed) {
                     std::lock_guard lock(marked_mu);

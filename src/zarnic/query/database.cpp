@@ -5,7 +5,7 @@
 
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/pool.h"
-#include "zarnic/relations/thread_pool.h"
+#include "zarnic/relations/parallel.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -96,36 +96,29 @@ bool Database::merge_table(TableId id, ExecutionState& state) {
 
 namespace {
 
-//! The pool that runs a database-wide step when the database is large enough
-//! and two or more workers are installed; null for the serial path.
-ThreadPool* db_level_pool(uint64_t total_size) {
-    ThreadPool* pool = current_thread_pool();
-    return pool != nullptr && should_run_parallel(total_size, parallel_cutoffs().db_level_op_cutoff) ? pool : nullptr;
+//! Whether a database-wide step runs on the installed pool: the database is
+//! large enough and two or more workers are installed.
+bool db_level_parallel(uint64_t total_size) {
+    return should_run_parallel(total_size, parallel_cutoffs().db_level_op_cutoff);
 }
 
 }  // namespace
 
-bool Database::merge_tables_parallel(ThreadPool& pool, std::span<const TableId> tables) {
-    // Each task merges one table through a state of its own; tables of one
-    // level read only tables of lower levels, and what they stage into other
-    // tables goes to those tables' locked pending queues.
+bool Database::merge_tables_parallel(std::span<const TableId> tables) {
+    // Each table is merged through a state of its own; tables of one level read
+    // only tables of lower levels, and what they stage into other tables goes to
+    // those tables' locked pending queues.
     struct Result {
         bool changed = false;
         int64_t growth = 0;
     };
-    std::vector<Result> results(tables.size());
-    {
-        Scope scope(pool);
-        for (size_t i = 0; i < tables.size(); ++i)
-            scope.spawn([this, &results, i, id = tables[i]] {
-                Table& t = entry_mut(id).table.table_mut();
-                ExecutionState state = new_state();
-                const int64_t before = static_cast<int64_t>(t.len());
-                TableChange ch = t.merge(&state);
-                results[i] = {ch.added || ch.removed || state.changed(), static_cast<int64_t>(t.len()) - before};
-            });
-        scope.wait();
-    }
+    std::vector<Result> results = par_map_indexed(tables, [this](size_t, TableId id) {
+        Table& t = entry_mut(id).table.table_mut();
+        ExecutionState state = new_state();
+        const int64_t before = static_cast<int64_t>(t.len());
+        TableChange ch = t.merge(&state);
+        return Result{ch.added || ch.removed || state.changed(), static_cast<int64_t>(t.len()) - before};
+    });
     bool changed = false;
     for (const Result& r : results) {
         changed |= r.changed;
@@ -136,7 +129,7 @@ bool Database::merge_tables_parallel(ThreadPool& pool, std::span<const TableId> 
 
 bool Database::merge_all() {
     bool changed = false;
-    ThreadPool* pool = db_level_pool(m_total_size);
+    const bool parallel = db_level_parallel(m_total_size);
     DirtyTableSet::List drained = m_dirty->drain();
     std::vector<TableId> touched(drained.begin(), drained.end());
     // Level mode while sweeps drain four or more tables; per-table mode from the
@@ -149,8 +142,8 @@ bool Database::merge_all() {
                                        m_graph.level(LevelId::from_index(l)).end());
             std::sort(level.begin(), level.end());
             std::erase_if(level, [&](TableId t) { return t.index() >= in_sweep.size() || !in_sweep[t.index()]; });
-            if (pool != nullptr && level.size() >= 2) {
-                changed |= merge_tables_parallel(*pool, level);
+            if (parallel && level.size() >= 2) {
+                changed |= merge_tables_parallel(level);
                 continue;
             }
             for (TableId t : level) {
@@ -195,14 +188,11 @@ bool Database::apply_rebuild_incremental(std::span<const TableId> tables, std::s
 }
 
 void Database::for_each_table(std::span<const TableId> tables, const std::function<void(TableId)>& f) {
-    ThreadPool* pool = tables.size() >= 2 ? db_level_pool(m_total_size) : nullptr;
-    if (pool == nullptr) {
+    if (!db_level_parallel(m_total_size)) {
         for (TableId t : tables) f(t);
         return;
     }
-    Scope scope(*pool);
-    for (TableId t : tables) scope.spawn([&f, t] { f(t); });
-    scope.wait();
+    par_for_each(tables, [&f](size_t, TableId t) { f(t); });
 }
 
 ContainerRebuildReport Database::rebuild_containers(TableId func_table) {

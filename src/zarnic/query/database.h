@@ -46,7 +46,6 @@ public:
 //! (state, existing, incoming) -> survivor.
 using ContainerMergeFn = std::function<Value(ExecutionState&, Value, Value)>;
 
-class ThreadPool;
 
 class Database {
 public:
@@ -120,8 +119,8 @@ public:
 private:
     DeclaredTable& entry_mut(TableId table);
     bool merge_table(TableId id, ExecutionState& state);
-    //! Merges the tables (of one level) as tasks of `pool`; whether any changed.
-    bool merge_tables_parallel(ThreadPool& pool, std::span<const TableId> tables);
+    //! Merges the tables (of one level) on the installed pool; whether any changed.
+    bool merge_tables_parallel(std::span<const TableId> tables);
     //! Runs `f` for each table: as tasks of the installed pool when the
     //! database is above the parallel cut-off, else in list order.
     void for_each_table(std::span<const TableId> tables, const std::function<void(TableId)>& f);

@@ -4,12 +4,6 @@
 #include <cstdlib>
 
 namespace tovelin::zarnic {
-namespace {
-
-thread_local size_t t_pool_workers = 0;  // 0: no pool installed
-
-}  // namespace
-
 std::optional<uint64_t> parse_env_usize(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
@@ -57,11 +51,6 @@ uint64_t tasks_per_thread() {
     }();
     return tasks;
 }
-
-size_t current_num_threads() { return t_pool_workers == 0 ? 1 : t_pool_workers; }
-
-CurrentPoolWorkers::CurrentPoolWorkers(size_t workers) : m_previous(t_pool_workers) { t_pool_workers = workers; }
-CurrentPoolWorkers::~CurrentPoolWorkers() { t_pool_workers = m_previous; }
 
 size_t chunk_size_for(size_t len, uint64_t workers, uint64_t tasks) {
     uint64_t m;

@@ -38,21 +38,9 @@ uint64_t read_env_usize(const char* name, uint64_t fallback);
 //! Reads all eight cut-offs now (what the first `parallel_cutoffs` call does).
 ParallelCutoffs read_parallel_cutoffs();
 
-//! Workers of the pool installed for the calling thread, 1 when none is.
+//! Workers of the pool installed for the calling thread, 1 when none is
+//! (defined with the pool, thread_pool.cpp).
 size_t current_num_threads();
-
-//! Installs a worker count for the calling thread for the guard's lifetime; the
-//! worker pool uses it around each computation it runs.
-class CurrentPoolWorkers {
-public:
-    explicit CurrentPoolWorkers(size_t workers);
-    ~CurrentPoolWorkers();
-    CurrentPoolWorkers(const CurrentPoolWorkers&) = delete;
-    CurrentPoolWorkers& operator=(const CurrentPoolWorkers&) = delete;
-
-private:
-    size_t m_previous;
-};
 
 //! The gate: parallel only when size > cutoff and at least two workers are installed.
 inline bool should_run_parallel(uint64_t size, uint64_t cutoff) {

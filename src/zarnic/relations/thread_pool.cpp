@@ -1,112 +1,242 @@
-// zarnic/relations/thread_pool.cpp - worker threads, installation and scopes.
+// zarnic/relations/thread_pool.cpp - the job queue, workers, installation and scopes.
 #include "zarnic/relations/thread_pool.h"
 
-#include <chrono>
 #include <utility>
+
+#include "common/internal_error.h"
 
 namespace tovelin::zarnic {
 namespace {
 
-thread_local ThreadPool* t_pool = nullptr;
+thread_local ThreadPoolShared* t_current = nullptr;
+thread_local bool t_is_worker = false;
+thread_local size_t t_wait_depth = 0;
+
+//! Nested helping waits allowed on one thread before a wait starts an extra worker.
+constexpr size_t kMaxHelpingWaits = 64;
+
+//! Marks the thread as a worker of `pool` while it lives.
+class WorkerInstallation {
+public:
+    explicit WorkerInstallation(ThreadPoolShared& pool)
+        : m_pool(std::exchange(t_current, &pool)), m_worker(std::exchange(t_is_worker, true)) {}
+    ~WorkerInstallation() {
+        t_current = m_pool;
+        t_is_worker = m_worker;
+    }
+
+private:
+    ThreadPoolShared* m_pool;
+    bool m_worker;
+};
+
+//! A worker thread's body: a failure outside a job (none is expected) ends the
+//! thread and is dropped.
+void run_worker(ThreadPoolShared* pool, void (ThreadPoolShared::*loop)(const bool*), const bool* stop) {
+    try {
+        (pool->*loop)(stop);
+    } catch (...) {
+    }
+}
 
 }  // namespace
 
-ThreadPool::ThreadPool(size_t workers) : m_workers(workers == 0 ? 1 : workers) {
-    m_threads.reserve(m_workers);
-    for (size_t i = 0; i < m_workers; ++i) m_threads.emplace_back([this] { worker_main(); });
+// --- the job queue ---------------------------------------------------------------
+
+void ThreadPoolShared::open_sender() {
+    std::lock_guard g(m_lock);
+    ++m_senders;
 }
 
-ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard g(m_lock);
-        m_stopping = true;
-    }
-    m_ready.notify_all();
-    for (std::thread& t : m_threads) t.join();
+void ThreadPoolShared::close_sender() {
+    std::lock_guard g(m_lock);
+    if (--m_senders == 0) m_ready.notify_all();
 }
 
-void ThreadPool::push(std::function<void()> job) {
+void ThreadPoolShared::send(Job job) {
     {
         std::lock_guard g(m_lock);
         m_jobs.push_back(std::move(job));
     }
+    // Every thread waiting on `m_ready` takes jobs, so one of them is enough.
     m_ready.notify_one();
 }
 
-bool ThreadPool::run_one() {
-    std::function<void()> job;
-    {
-        std::lock_guard g(m_lock);
-        if (m_jobs.empty()) return false;
-        job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-    }
-    job();
-    return true;
+ThreadPoolShared::Job ThreadPoolShared::receive(const bool* stop) {
+    std::unique_lock g(m_lock);
+    m_ready.wait(g, [&] { return (stop != nullptr && *stop) || !m_jobs.empty() || m_senders == 0; });
+    if ((stop != nullptr && *stop) || m_jobs.empty()) return {};
+    Job job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    return job;
 }
 
-void ThreadPool::worker_main() {
-    InstalledPool installed(*this);
+void ThreadPoolShared::worker_loop(const bool* stop) {
+    WorkerInstallation installed(*this);
     for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock g(m_lock);
-            m_ready.wait(g, [&] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty()) return;  // stopping, and nothing left to run
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
+        Job job = receive(stop);
+        if (!job) return;
         job();
     }
 }
 
-ThreadPool* current_thread_pool() { return t_pool; }
+// --- the pool ----------------------------------------------------------------------
 
-InstalledPool::InstalledPool(ThreadPool& pool) : m_previous(t_pool), m_workers(pool.num_threads()) { t_pool = &pool; }
+ThreadPool::ThreadPool(size_t num_threads)
+    : m_shared(num_threads == 0 ? throw InternalError("thread pool must have at least one worker") : num_threads) {
+    m_shared.open_sender();
+    m_workers.reserve(num_threads);
+    try {
+        for (size_t i = 0; i < num_threads; ++i)
+            m_workers.emplace_back(run_worker, &m_shared, &ThreadPoolShared::worker_loop, nullptr);
+    } catch (...) {
+        m_shared.close_sender();
+        for (std::thread& t : m_workers) t.join();
+        throw;
+    }
+}
 
-InstalledPool::~InstalledPool() { t_pool = m_previous; }
+ThreadPool::~ThreadPool() {
+    m_shared.close_sender();
+    for (std::thread& t : m_workers) t.join();
+}
 
-Scope::~Scope() { wait_all(); }
+// --- installation ------------------------------------------------------------------
+
+ThreadPoolShared* installed_pool() { return t_current; }
+
+size_t current_num_threads() { return t_current == nullptr ? 1 : t_current->num_threads(); }
+
+size_t helping_wait_depth() { return t_wait_depth; }
+
+InstalledPool::InstalledPool(ThreadPoolShared* pool) : m_previous(std::exchange(t_current, pool)) {}
+
+InstalledPool::~InstalledPool() { t_current = m_previous; }
+
+void throw_no_pool_installed() { throw InternalError("no zarnic thread pool is currently installed"); }
+
+// --- scopes ------------------------------------------------------------------------
+
+Scope::Scope(ThreadPoolShared& pool) : m_pool(pool) { m_pool.open_sender(); }
+
+Scope::~Scope() {
+    if (!m_waited) {
+        try {
+            wait();
+        } catch (...) {
+        }
+    }
+    m_pool.close_sender();
+}
+
+uint64_t Scope::launched_one_more(uint64_t counter) {
+    if ((counter >> 32) >= 0xffffffffu) throw InternalError("thread pool scope launched more than u32::MAX tasks");
+    return counter + (uint64_t(1) << 32);
+}
+
+void Scope::register_task() {
+    uint64_t c = m_counter.load();
+    while (!m_counter.compare_exchange_weak(c, launched_one_more(c))) {
+    }
+}
+
+bool Scope::task_done() {
+    const uint64_t old = m_counter.fetch_add(1);
+    if (((old + 1) & 0xffffffffu) != (old >> 32)) return false;
+    // Signalled under the queue's lock, which the owner holds while it looks at
+    // the message: the owner cannot return (and release the scope) before this
+    // call is done with it.
+    std::lock_guard g(m_pool.m_lock);
+    if (m_completed) throw InternalError("scope completion should only be signaled once");
+    m_completed = true;
+    m_completion.notify_all();
+    m_pool.m_ready.notify_all();  // helping waiters sleep there
+    return true;
+}
+
+void Scope::record_panic(std::exception_ptr error) {
+    std::lock_guard g(m_panic_lock);
+    if (!m_panic) m_panic = std::move(error);
+}
+
+std::exception_ptr Scope::take_panic() {
+    std::lock_guard g(m_panic_lock);
+    return std::exchange(m_panic, nullptr);
+}
 
 void Scope::spawn(std::function<void()> task) {
-    m_pending.fetch_add(1);
-    m_pool.push([this, task = std::move(task)] {
-        std::exception_ptr error;
+    register_task();
+    m_pool.send([this, task = std::move(task)]() mutable {
         try {
             task();
         } catch (...) {
-            error = std::current_exception();
+            record_panic(std::current_exception());
         }
-        finish(error);
+        task = nullptr;  // what the task captured goes before the scope may complete
+        task_done();
     });
 }
 
-void Scope::finish(std::exception_ptr error) {
-    std::lock_guard g(m_lock);
-    if (error && !m_error) m_error = error;
-    if (m_pending.fetch_sub(1) == 1) m_done.notify_all();
-}
-
-void Scope::wait_all() {
-    while (m_pending.load() != 0) {
-        // Help with queued jobs (perhaps this scope's own); sleep briefly when none is queued.
-        if (m_pool.run_one()) continue;
-        std::unique_lock g(m_lock);
-        m_done.wait_for(g, std::chrono::microseconds(200), [&] { return m_pending.load() == 0; });
-    }
-    // The last task counts down under the lock: once the lock is free again no
-    // task touches this scope any more.
-    std::lock_guard g(m_lock);
-}
-
 void Scope::wait() {
-    wait_all();
-    std::exception_ptr error;
-    {
-        std::lock_guard g(m_lock);
-        error = std::exchange(m_error, nullptr);
+    m_waited = true;
+    if (task_done()) return;
+    if (!t_is_worker) {
+        block_for_completion();
+    } else if (t_wait_depth < kMaxHelpingWaits) {
+        help_until_completion();
+    } else {
+        wait_with_extra_worker();
     }
-    if (error) std::rethrow_exception(error);
+}
+
+void Scope::wait_and_raise() {
+    wait();
+    if (std::exception_ptr error = take_panic()) std::rethrow_exception(error);
+}
+
+void Scope::block_for_completion() {
+    std::unique_lock g(m_pool.m_lock);
+    m_completion.wait(g, [&] { return m_completed; });
+}
+
+void Scope::help_until_completion() {
+    struct Depth {
+        size_t saved = t_wait_depth++;
+        ~Depth() { t_wait_depth = saved; }
+    } depth;
+    std::unique_lock g(m_pool.m_lock);
+    for (;;) {
+        // Completion first, then queued jobs of any scope of the pool.
+        if (m_completed) return;
+        if (!m_pool.m_jobs.empty()) {
+            ThreadPoolShared::Job job = std::move(m_pool.m_jobs.front());
+            m_pool.m_jobs.pop_front();
+            g.unlock();
+            job();
+            job = nullptr;
+            g.lock();
+            continue;
+        }
+        if (m_pool.m_senders == 0) {
+            m_completion.wait(g, [&] { return m_completed; });
+            return;
+        }
+        m_pool.m_ready.wait(g, [&] { return m_completed || !m_pool.m_jobs.empty() || m_pool.m_senders == 0; });
+    }
+}
+
+void Scope::wait_with_extra_worker() {
+    // Too deep to help on this thread's stack: a new thread runs the queued jobs
+    // until this scope completes, then stops and is joined.
+    bool stop = false;  // under the queue's lock
+    std::thread extra(run_worker, &m_pool, &ThreadPoolShared::worker_loop, &stop);
+    block_for_completion();
+    {
+        std::lock_guard g(m_pool.m_lock);
+        stop = true;
+    }
+    m_pool.m_ready.notify_all();
+    extra.join();
 }
 
 }  // namespace tovelin::zarnic

@@ -1,22 +1,30 @@
 // zarnic/relations/thread_pool.h - a worker pool and scopes of tasks on it.
 //
-// A ThreadPool runs queued jobs on its worker threads. It is used once it is
-// installed for a thread (InstalledPool): `current_thread_pool` then returns it
-// and `current_num_threads` its worker count; its own workers run with it
-// installed, so the work they do may spawn more. A Scope counts the tasks
-// spawned into it, also those spawned by its tasks, and `wait` returns when all
-// have finished, running queued jobs on the waiting thread meanwhile (so a
-// task that waits for a nested scope never blocks a worker the scope needs).
-// A task's failure is kept and the first one is raised again by `wait`, after
-// every task of the scope has finished.
+// A ThreadPool runs jobs from one FIFO queue on its worker threads. A pool is
+// never global: a caller installs it for the current thread around a
+// computation (`with_pool`, InstalledPool), and everything below finds it
+// there (`with_current_pool`, `current_num_threads`); workers run with their
+// own pool installed, so the tasks they run can open scopes of their own.
+//
+// A Scope counts the tasks spawned into it (also those that its tasks spawn
+// while they run) in one 64-bit counter: launched tasks in the high half,
+// finished ones in the low half, the owner counting as one task that `wait`
+// finishes. Whichever call finishes the last count sends the single completion
+// message. An owner that is not a worker blocks for it; a worker helps with
+// queued jobs meanwhile (of any scope), up to 64 nested helping waits per
+// thread, beyond which it starts an extra worker for the duration of the wait
+// instead. A task's failure never stops a worker: the first one of a scope is
+// kept, and the owner raises it after every task has finished.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,69 +33,145 @@
 
 namespace tovelin::zarnic {
 
+class Scope;
+
+//! The part of a pool that its workers, scopes and installations point to; its
+//! address is fixed for the pool's life. It holds the job queue: a job is
+//! received while one is queued; with none queued a receive waits while any
+//! sending end is open (the pool's own and one per live scope), and sees the
+//! queue closed once all are released and the queue is drained.
+class ThreadPoolShared {
+public:
+    using Job = std::function<void()>;
+
+    explicit ThreadPoolShared(size_t num_threads) : m_num_threads(num_threads) {}
+    ThreadPoolShared(const ThreadPoolShared&) = delete;
+    ThreadPoolShared& operator=(const ThreadPoolShared&) = delete;
+
+    size_t num_threads() const { return m_num_threads; }
+
+private:
+    friend class ThreadPool;
+    friend class Scope;
+
+    void open_sender();
+    void close_sender();
+    void send(Job job);
+    //! Takes the next job, waiting while the queue is empty and open; an empty
+    //! job when it is closed or when `stop` (read under the queue's lock) is set.
+    Job receive(const bool* stop);
+    void worker_loop(const bool* stop);
+
+    const size_t m_num_threads;
+    std::mutex m_lock;
+    std::condition_variable m_ready;  //!< jobs, completions and stops (waiters take jobs)
+    std::deque<Job> m_jobs;
+    size_t m_senders = 0;
+};
+
 class ThreadPool {
 public:
-    //! A pool of `workers` threads (at least 1).
-    explicit ThreadPool(size_t workers);
-    //! Finishes the queued jobs, then joins the workers.
+    //! A pool of `num_threads` workers, started at once; stops with "thread pool
+    //! must have at least one worker" for 0.
+    explicit ThreadPool(size_t num_threads);
+    //! Closes the pool's sending end; the workers run the jobs still queued and
+    //! exit, and are joined in creation order.
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    size_t num_threads() const { return m_workers; }
-    void push(std::function<void()> job);
-    //! Runs one queued job on the calling thread; false when none is queued.
-    bool run_one();
+    size_t num_threads() const { return m_shared.num_threads(); }
+    ThreadPoolShared& shared() { return m_shared; }
 
 private:
-    void worker_main();
-
-    std::mutex m_lock;
-    std::condition_variable m_ready;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stopping = false;
-    const size_t m_workers;  // fixed before the first worker starts
-    std::vector<std::thread> m_threads;
+    ThreadPoolShared m_shared;
+    std::vector<std::thread> m_workers;
 };
 
 //! The pool installed for the calling thread, or null.
-ThreadPool* current_thread_pool();
+ThreadPoolShared* installed_pool();
 
-//! Installs a pool (and its worker count) for the calling thread while it lives.
+//! Installs a pool, or none (null), for the calling thread while it lives; the
+//! previous installation comes back afterwards, also when unwinding.
 class InstalledPool {
 public:
-    explicit InstalledPool(ThreadPool& pool);
+    explicit InstalledPool(ThreadPoolShared* pool);
+    explicit InstalledPool(ThreadPool* pool) : InstalledPool(pool != nullptr ? &pool->shared() : nullptr) {}
+    explicit InstalledPool(ThreadPool& pool) : InstalledPool(&pool.shared()) {}
     ~InstalledPool();
     InstalledPool(const InstalledPool&) = delete;
     InstalledPool& operator=(const InstalledPool&) = delete;
 
 private:
-    ThreadPool* m_previous;
-    CurrentPoolWorkers m_workers;
+    ThreadPoolShared* m_previous;
 };
+
+//! Runs `f` with `pool` (or none) installed for the calling thread.
+template <typename F>
+decltype(auto) with_pool(ThreadPool* pool, F&& f) {
+    InstalledPool installed(pool);
+    return f();
+}
+
+//! Stops with "no zarnic thread pool is currently installed" when none is.
+[[noreturn]] void throw_no_pool_installed();
+
+//! Calls `f` with the installed pool; stops when none is installed.
+template <typename F>
+decltype(auto) with_current_pool(F&& f) {
+    ThreadPoolShared* pool = installed_pool();
+    if (pool == nullptr) throw_no_pool_installed();
+    return f(*pool);
+}
 
 class Scope {
 public:
-    explicit Scope(ThreadPool& pool) : m_pool(pool) {}
-    //! Waits for the tasks still running (their failures are dropped).
+    explicit Scope(ThreadPoolShared& pool);
+    explicit Scope(ThreadPool& pool) : Scope(pool.shared()) {}
+    //! A scope left without `wait` (its owner unwound) still waits for its
+    //! tasks, since they may borrow the owner's data; their failures are dropped.
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
-    //! Queues a task on the pool, counted by this scope.
+    //! Queues a task on the pool, counted by this scope. Tasks may spawn more
+    //! tasks into the scope while they run.
     void spawn(std::function<void()> task);
-    //! Returns once every task of the scope has finished; raises the first failure.
+    //! Returns once every task of the scope has finished. Called once, by the
+    //! owner, after its last spawn.
     void wait();
+    //! The first failure of a task, taken out of the scope.
+    std::exception_ptr take_panic();
+    //! `wait`, then raises the first task failure, if any.
+    void wait_and_raise();
+
+    //! Counts one more launched task; stops with "thread pool scope launched
+    //! more than u32::MAX tasks" when the count is full.
+    void register_task();
+    //! Counts one finished task; true when it was the last, which sends the
+    //! completion message.
+    bool task_done();
+    //! Keeps `error` when it is the scope's first failure.
+    void record_panic(std::exception_ptr error);
+
+    //! The counter after one more launch from `counter` (the check of `register_task`).
+    static uint64_t launched_one_more(uint64_t counter);
 
 private:
-    void finish(std::exception_ptr error);
-    void wait_all();
+    void block_for_completion();
+    void help_until_completion();
+    void wait_with_extra_worker();
 
-    ThreadPool& m_pool;
-    std::atomic<size_t> m_pending{0};
-    std::mutex m_lock;
-    std::condition_variable m_done;
-    std::exception_ptr m_error;
+    ThreadPoolShared& m_pool;
+    std::atomic<uint64_t> m_counter{uint64_t(1) << 32};
+    bool m_completed = false;  //!< the completion message; under the pool's lock
+    bool m_waited = false;
+    std::condition_variable m_completion;  //!< for an owner that is not a worker
+    std::mutex m_panic_lock;
+    std::exception_ptr m_panic;
 };
+
+//! Helping waits on the calling thread that are still running (at most 64).
+size_t helping_wait_depth();
 
 }  // namespace tovelin::zarnic

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "zarnic/relations/parallel_settings.h"
+#include "common/internal_error.h"
+#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/thread_pool.h"
 #include "zarnic/relations/wrapped_table.h"
 
@@ -169,19 +170,6 @@ void TupleIndex::clear() {
     m_by_value = true;
 }
 
-namespace {
-
-//! The pool that builds large indexes, made on first use with the worker count
-//! of the thread that first needs it and never dropped. A build waits on its
-//! own pool and so helps only with index work there, never with a join task
-//! that might want the lock of the index being built.
-ThreadPool& index_build_pool() {
-    static ThreadPool* pool = new ThreadPool(std::max<size_t>(1, current_num_threads()));
-    return *pool;
-}
-
-}  // namespace
-
 void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
     TableVersion v = table.table().version();
     if (entry.built && v == entry.seen) return;
@@ -194,7 +182,10 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
     }
     SubsetRef ref = subset.as_ref();
     if (should_run_parallel(ref.size(), parallel_cutoffs().index_construction_cutoff)) {
-        index_rows_parallel(entry.index, entry.cols, table, ref, index_build_pool());
+        // On the process-wide fallback pool: the build waits there and so helps
+        // only with index work, never with a join task that might want the lock
+        // of the index being built.
+        index_rows_parallel(entry.index, entry.cols, table, ref, fallback_thread_pool_get());
         entry.seen = v;
         entry.built = true;
         return;
@@ -224,43 +215,37 @@ namespace tovelin::zarnic {
 void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
                          ThreadPool& pool) {
     constexpr size_t kBatch = 1024;
+    InstalledPool installed(&pool);
     const size_t width = cols.size();
-    const size_t batches = (rows.size() + kBatch - 1) / kBatch;
+    // A scan hands over at most one batch per 1024 positions, and a last one.
+    const size_t batches = rows.size() / kBatch + 1;
     size_t shards = 1;
     while (shards < 4 * pool.num_threads()) shards *= 2;
     const unsigned shard_shift = 64 - static_cast<unsigned>(std::countr_zero(shards));
     // Phase 1: per batch and shard, the rows as (key values..., row).
     std::vector<std::vector<Value>> split(batches * shards);
-    {
-        Scope scope(pool);
-        for (size_t b = 0; b < batches; ++b)
-            scope.spawn([&, b] {
-                std::vector<Value>* out = &split[b * shards];
-                table.scan_project(rows, cols, b * kBatch, kBatch, {}, [&](RowId row, std::span<const Value> key) {
-                    std::vector<Value>& to = out[shards == 1 ? 0 : hash_values(key) >> shard_shift];
-                    to.insert(to.end(), key.begin(), key.end());
-                    to.push_back(Value(row.rep));
-                });
-            });
-        scope.wait();
-    }
+    parallel_scan_batches(pool.shared(), table, rows, cols, [&](size_t b, TaggedRowBuffer& batch) {
+        TOVELIN_ASSERT(b < batches, "an index build scanned more batches than its rows allow");
+        std::vector<Value>* out = &split[b * shards];
+        for (size_t i = 0; i < batch.size(); ++i) {
+            std::span<const Value> key = batch.row(i);
+            std::vector<Value>& to = out[shards == 1 ? 0 : hash_values(key) >> shard_shift];
+            to.insert(to.end(), key.begin(), key.end());
+            to.push_back(Value(batch.tag(i).rep));
+        }
+    });
     // Phase 2: per shard, its rows grouped by key, batches in row order.
     std::vector<TupleIndex> grouped;
     grouped.reserve(shards);
     for (size_t s = 0; s < shards; ++s) grouped.emplace_back(width);
-    {
-        Scope scope(pool);
-        for (size_t s = 0; s < shards; ++s)
-            scope.spawn([&, s] {
-                for (size_t b = 0; b < batches; ++b) {
-                    std::vector<Value>& part = split[b * shards + s];
-                    for (size_t off = 0; off < part.size(); off += width + 1)
-                        grouped[s].insert(std::span<const Value>(part.data() + off, width), RowId(part[off + width].rep));
-                    part = std::vector<Value>();
-                }
-            });
-        scope.wait();
-    }
+    par_for_each(std::span(grouped), [&](size_t s, TupleIndex& group) {
+        for (size_t b = 0; b < batches; ++b) {
+            std::vector<Value>& part = split[b * shards + s];
+            for (size_t off = 0; off < part.size(); off += width + 1)
+                group.insert(std::span<const Value>(part.data() + off, width), RowId(part[off + width].rep));
+            part = std::vector<Value>();
+        }
+    });
     // Keys in the order of their first rows, as one-by-one insertion meets them.
     struct Group {
         RowId first;

@@ -143,6 +143,29 @@ TEST(Binders, DeepChainsOpenAndCloseWithoutRecursion) {
     EXPECT_EQ(names_of(e).size(), 1u);
 }
 
+TEST(Binders, SharedPartsAreRebuiltOnceAndStayShared) {
+    // (b + b) doubled 64 times, under a lambda and beside it: 2^64 leaves as
+    // written, 65 nodes as stored.
+    auto doubled = [](UExprBox e) {
+        for (int i = 0; i < 64; ++i) e = add(e, e);
+        return e;
+    };
+    auto halves_shared = [](const UExprBox& e) {
+        const auto& sum = std::get<UExpr::OverloadedBinaryNumeric>(e->inner.node());
+        return sum.lhs.get() == sum.rhs.get();
+    };
+    UExprBox opened = inst(doubled(bvar(0, 0)), 0, {var("a")});
+    EXPECT_TRUE(halves_shared(opened));
+    EXPECT_EQ(*opened, *doubled(var("a")));
+    UExprBox closed = abst(doubled(add(var("a"), var("c"))), 0, {Symbol("a")});
+    EXPECT_TRUE(halves_shared(closed));
+    EXPECT_EQ(*closed, *doubled(add(bvar(0, 0), var("c"))));
+    // A shared part met at two binder levels is rebuilt once for each.
+    UExprBox part = doubled(var("a"));
+    UExprBox both = abst(tuple({part, lam(pvar(0), part)}), 0, {Symbol("a")});
+    EXPECT_EQ(*both, *tuple({doubled(bvar(0, 0)), lam(pvar(0), doubled(bvar(1, 0)))}));
+}
+
 TEST(FreeVars, OrderFollowsTheFields) {
     struct Case {
         const char* name;

@@ -1,12 +1,17 @@
 // The engines of the analyses: their declaration steps in order, the
 // vocabulary read back from a fresh engine (pinned per vocabulary and checked
-// against the catalogue), and how declaring fails part way.
+// against the catalogue), how declaring fails part way, and the guard that
+// abandons an engine that ran out of memory.
 #include "engine_rules/model_egraph.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -471,6 +476,86 @@ TEST(ModelEgraph, StepsOfTheWrongKindOfTypeAreBrokenInvariants) {
     expect_unreachable([&] { return add_variants(e, idx); });
     expect_unreachable([&] { return add_universe_variants(e, idx); });
     EXPECT_EQ(e.functions().size(), bare().functions().size());
+}
+
+// The sanitizers' runtime reserves far more address space than the limits below.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimits = false;
+#else
+constexpr bool kAddressSpaceLimits = true;
+#endif
+
+//! Limits the process's address space to `margin` bytes above what it maps now.
+void limit_address_space(size_t margin) {
+    size_t pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%zu", &pages) != 1) std::_Exit(3);
+    std::fclose(statm);
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + margin;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+}
+
+void lift_address_space_limit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+//! Stores a vector of three million elements, and so grows the engine's
+//! container maps, under `margin` bytes of address space: the allocation fails
+//! inside the engine, at a point that depends on the margin. The guard must pass
+//! the failure on and abandon the engine (releasing it after a failed map growth
+//! reads past the map), and the process must go on to run a new engine.
+void run_out_of_memory_in_an_engine(size_t margin) {
+    bool failed = false;
+    {
+        auto guard = EngineGuard::model(D);
+        if (!guard.ok()) std::_Exit(4);
+        limit_address_space(margin);
+        try {
+            (void)guard->run([](EGraph& e) {
+                return e.parse_and_run_program(std::nullopt, "(sort IntVec (Vec i64))\n(let v (vec-range 3000000))");
+            });
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        lift_address_space_limit();
+    }
+    auto again = EngineGuard::model(D);
+    auto out = again->run([](EGraph& e) { return e.parse_and_run_program(std::nullopt, "(extract (+ 2 3))"); });
+    std::fprintf(stderr, "%s, then %s", failed ? "out of memory" : "no failure",
+                 out.ok() && out->size() == 1 ? out->front().text().c_str() : "a failed run\n");
+    std::_Exit(0);
+}
+
+class EngineGuardOutOfMemoryDeathTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(EngineGuardOutOfMemoryDeathTest, AbandonsTheEngineAndTheProcessGoesOn) {
+    if (!kAddressSpaceLimits) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_out_of_memory_in_an_engine(GetParam()), testing::ExitedWithCode(0), "^out of memory, then 5\n$");
+}
+
+// Margins in MiB: a failure early in the run, and failures that come while a
+// large map grows (in an optimised build, releasing the engine after each of
+// these crashes the process).
+INSTANTIATE_TEST_SUITE_P(Margins, EngineGuardOutOfMemoryDeathTest,
+                         testing::Values(size_t{16} << 20, size_t{48} << 20, size_t{72} << 20, size_t{112} << 20,
+                                         size_t{128} << 20, size_t{200} << 20, size_t{232} << 20, size_t{376} << 20,
+                                         size_t{448} << 20));
+
+TEST(EngineGuard, OtherFailuresReleaseTheEngineAndLeaveItUsable) {
+    auto guard = EngineGuard::model(D);
+    ASSERT_TRUE(guard.ok());
+    EXPECT_THROW(guard->run([](EGraph&) -> int { throw InternalError("internal error: test"); }), InternalError);
+    auto refused = guard->run([](EGraph& e) { return e.parse_and_run_program(std::nullopt, "(extract nowhere)"); });
+    EXPECT_FALSE(refused.ok());
+    auto out = guard->run([](EGraph& e) { return e.parse_and_run_program(std::nullopt, "(extract (+ 2 3))"); });
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->front().text(), "5\n");
 }
 
 }  // namespace

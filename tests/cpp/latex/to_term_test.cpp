@@ -75,7 +75,15 @@ TEST(ExpressionToLatexTerm, NodeKinds) {
     for (const auto& [e, expected] : cases) EXPECT_EQ(convert(e), expected) << ast::to_string(e);
 }
 
+//! Turns the simplification seam off for its lifetime: the conversion's own forms.
+struct SimplificationOff {
+    engine::ComprehensionSimplifier<LatexExt> saved = engine::comprehension_simplifier<LatexExt>();
+    SimplificationOff() { engine::comprehension_simplifier<LatexExt>() = nullptr; }
+    ~SimplificationOff() { engine::comprehension_simplifier<LatexExt>() = saved; }
+};
+
 TEST(StreamToComprehension, Forms) {
+    SimplificationOff off;
     const std::vector<std::pair<UExprBox, std::string>> cases = {
         // A product of two streams.
         {to_stream(tuple({S(), T()})), "(SetComprehension (Tuple (ConsExprs (Var (MkVar \"i\" 0 #1)) (ConsExprs (Var (MkVar \"j\" 0 #2)) (NilExprs)))) (ConsConditions (BelongTo (Var (MkVar \"i\" 0 #1)) (FVar \"S\") (SGeneral)) (ConsConditions (BelongTo (Var (MkVar \"j\" 0 #2)) (FVar \"T\") (SGeneral)) (NilConditions))))"},
@@ -157,6 +165,22 @@ TEST(ExpressionToLatexTerm, PresentationData) {
     for (const auto& [e, expected] : cases) EXPECT_EQ(convert(e), expected) << ast::to_string(e);
 }
 
+// With the simplification on (the default), bindings of one variable to
+// another merge them, and a trailing binding of the yielded variable is inlined.
+TEST(StreamToComprehension, SimplifiedForms) {
+    const std::vector<std::pair<UExprBox, std::string>> cases = {
+        // A map over a filter: y and x are one variable.
+        {map(lam("y", add(bvar(0), lit(1))), filter(lam("x", cmp(ast::ComparisonOp::Gt, bvar(0), lit(0))), S())), "(SetComprehension (Bin (Var (MkVar \"y\" 0 #1)) (BAdd) (Scalar (f64_with_fin_f64_ops 1.0))) (ConsConditions (BelongTo (Var (MkVar \"y\" 0 #1)) (FVar \"S\") (SGeneral)) (ConsConditions (SuchThat (Bin (Var (MkVar \"y\" 0 #1)) (BGt) (Scalar (f64_with_fin_f64_ops 0.0)))) (NilConditions))))"},
+        // A flat map whose body maps: the yielded x is the tuple it was bound to.
+        {flat_map(lam("i", map(lam("j", tuple({bvar(1), bvar(0)})), T())), S()), "(SetComprehension (Tuple (ConsExprs (Var (MkVar \"i\" 0 #1)) (ConsExprs (Var (MkVar \"j\" 0 #2)) (NilExprs)))) (ConsConditions (BelongTo (Var (MkVar \"i\" 0 #1)) (FVar \"S\") (SGeneral)) (ConsConditions (BelongTo (Var (MkVar \"j\" 0 #2)) (FVar \"T\") (SGeneral)) (NilConditions))))"},
+        // A map over a map, both binding i: the merged variable keeps the lower suffix.
+        {map(lam("i", bvar(0)), map(lam("i", bvar(0)), S())), "(SetComprehension (Var (MkVar \"i\" 0 #1)) (ConsConditions (BelongTo (Var (MkVar \"i\" 0 #1)) (FVar \"S\") (SGeneral)) (NilConditions)))"},
+        // Nothing to merge or inline: as converted.
+        {map(lam("x", bvar(0)), tuple({S(), T()})), "(SetComprehension (Var (MkVar \"x\" 0 #1)) (ConsConditions (BelongTo (Var (MkVar \"x\" 0 #1)) (Tuple (ConsExprs (FVar \"S\") (ConsExprs (FVar \"T\") (NilExprs)))) (SGeneral)) (NilConditions)))"},
+    };
+    for (const auto& [e, expected] : cases) EXPECT_EQ(convert(e), expected) << ast::to_string(e);
+}
+
 std::optional<engine::Comprehension<LatexExt>> drop_conditions(const engine::Comprehension<LatexExt>& c,
                                                                const std::vector<zarnic::Action>&) {
     return engine::Comprehension<LatexExt>{c.term, {}};
@@ -170,13 +194,17 @@ TEST(StreamToComprehension, SimplifiesThroughTheSeam) {
     UExprBox e = map(lam("x", bvar(0)), S());
     const std::string plain = convert(e);
     auto& seam = engine::comprehension_simplifier<LatexExt>();
+    const engine::ComprehensionSimplifier<LatexExt> installed = seam;
     seam = &drop_conditions;
     const std::string simplified = convert(e);
     seam = &fail;
     const std::string failed = convert(e);
     seam = nullptr;
+    const std::string unsimplified = convert(e);
+    seam = installed;
     EXPECT_EQ(simplified, "(SetComprehension (Var (MkVar \"x\" 0 #1)) (NilConditions))");
-    EXPECT_EQ(failed, plain);
+    EXPECT_EQ(failed, unsimplified);
+    EXPECT_EQ(plain, unsimplified);
 }
 
 TEST(UntypedExprToLatex, RootCustomLatexIsTheResult) {
@@ -202,7 +230,9 @@ TEST(ExpressionToLatexTerm, DeepStreamsConvert) {
     ExprTermBox t = engine::expression_to_tv_expr<ast::UntypedPhase, LatexExt>(e->inner, seeded());
     const auto* c = t->get_if<ExprTerm::SetComprehension>();
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->conditions.size(), 100000u);  // one membership, then a definition per map
+    // One membership, then a definition per map: far more conditions than the
+    // simplification takes on, so they stay as converted.
+    EXPECT_EQ(c->conditions.size(), 100000u);
 }
 
 }  // namespace

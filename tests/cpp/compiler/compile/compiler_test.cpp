@@ -229,14 +229,16 @@ TEST(CompilerVariables, OnlyBoundsOtherThanTheKindsDefaultAreRecorded) {
     auto compiler = Compiler::create(ns, {}, {});
     ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
     const DVarNamespace& dvars = *compiler->state().dvar_namespace;
+    // Scalar bounds are one pair for the whole variable, none when it is the default.
+    EXPECT_TRUE((*dvars.get_entry(Symbol("b")))->bounds.empty());
+    EXPECT_EQ((*dvars.get_entry(Symbol("c")))->bounds, (std::vector<std::pair<double, double>>{{0.0, 10.0}}));
     for (uint64_t id = 0; id < dvars.next_id(); ++id) {
         auto v = dvars.to_vesk_decision_variable_by_id(id);
         ASSERT_TRUE(v.ok());
         if (v->name == "b") {
-            EXPECT_FALSE(dvars.recorded_bound(id).has_value());
             EXPECT_EQ(v->bound, vesk::Bound::of_binary());
         } else {
-            EXPECT_EQ(dvars.recorded_bound(id), std::make_pair(0.0, 10.0));
+            EXPECT_EQ(v->bound.lower(), 0.0);
             EXPECT_EQ(v->bound.upper(), 10.0);
         }
     }

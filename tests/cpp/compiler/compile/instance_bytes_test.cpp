@@ -74,46 +74,63 @@ TEST(InstanceBytesWriter, WritesTheEncodingOfTheSameInstance) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InstanceBytesWriter writer(c.chunk_bytes);
-        vesk::DecisionVariableMap variables;
-        vesk::ConstraintMap constraints;
-        vesk::v1::InstanceDescription description;
-        description.description = "demo";
-        writer.set_description(description);
-        for (uint64_t id = 0; id < 3; ++id) {
-            variables.emplace(vesk::VariableID(id), variable(id));
-            writer.add_variable(row_of(variable(id)));
-        }
-        writer.set_objective(linear({{0, 1.0}, {1, 0.5}}, 4.0));
-        for (size_t k = 0; k < c.ids.size(); ++k) {
-            const std::vector<int64_t> subscripts = {static_cast<int64_t>(k), 7};
-            writer.define_constraint(writer.add_constraint_body(constraint_body(k)), c.ids[k], subscripts);
-            vesk::Constraint full = constraint_body(k);
-            full.id = vesk::ConstraintID(c.ids[k]);
-            full.subscripts = subscripts;
-            constraints.insert_or_assign(full.id, std::move(full));
-        }
-        vesk::NamedFunction named{vesk::NamedFunctionID(0), linear({{2, 3.0}}, 0.0), "cost", {1}, {}, std::nullopt};
-        vesk::NamedFunctionMap named_functions;
-        named_functions.emplace(named.id, named);
+        // The message as finish returns it, and written into the caller's room.
+        for (const bool into_storage : {false, true}) {
+            SCOPED_TRACE(into_storage ? "into storage" : "finish");
+            InstanceBytesWriter writer(c.chunk_bytes);
+            vesk::DecisionVariableMap variables;
+            vesk::ConstraintMap constraints;
+            vesk::v1::InstanceDescription description;
+            description.description = "demo";
+            writer.set_description(description);
+            for (uint64_t id = 0; id < 3; ++id) {
+                variables.emplace(vesk::VariableID(id), variable(id));
+                writer.add_variable(row_of(variable(id)));
+            }
+            writer.set_objective(linear({{0, 1.0}, {1, 0.5}}, 4.0));
+            for (size_t k = 0; k < c.ids.size(); ++k) {
+                const std::vector<int64_t> subscripts = {static_cast<int64_t>(k), 7};
+                writer.define_constraint(writer.add_constraint_body(constraint_body(k)), c.ids[k], subscripts);
+                vesk::Constraint full = constraint_body(k);
+                full.id = vesk::ConstraintID(c.ids[k]);
+                full.subscripts = subscripts;
+                constraints.insert_or_assign(full.id, std::move(full));
+            }
+            vesk::NamedFunction named{vesk::NamedFunctionID(0), linear({{2, 3.0}}, 0.0), "cost", {1}, {}, std::nullopt};
+            vesk::NamedFunctionMap named_functions;
+            named_functions.emplace(named.id, named);
 
-        vesk::v1::Instance tail;
-        tail.sense = static_cast<int32_t>(vesk::Sense::Maximize) + 1;
-        tail.constraint_hints = vesk::ConstraintHints::to_v1({});
-        tail.named_functions.push_back(vesk::to_v1(named));
-        const vesk::v1::Bytes written = writer.finish(tail);
+            vesk::v1::Instance tail;
+            tail.sense = static_cast<int32_t>(vesk::Sense::Maximize) + 1;
+            tail.constraint_hints = vesk::ConstraintHints::to_v1({});
+            tail.named_functions.push_back(vesk::to_v1(named));
+            vesk::v1::Bytes written;
+            if (into_storage) {
+                std::vector<uint8_t> room;
+                int asked = 0;
+                writer.finish_into(tail, [&](size_t n) {
+                    ++asked;
+                    room.assign(n, 0xAB);
+                    return room.data();
+                });
+                EXPECT_EQ(asked, 1);
+                written.assign(room.begin(), room.end());
+            } else {
+                written = writer.finish(tail);
+            }
 
-        auto built = vesk::InstanceBuilder()
-                         .sense(vesk::Sense::Maximize)
-                         .objective(linear({{0, 1.0}, {1, 0.5}}, 4.0))
-                         .decision_variables(std::move(variables))
-                         .constraints(std::move(constraints))
-                         .named_functions(std::move(named_functions))
-                         .build();
-        ASSERT_TRUE(built.ok());
-        vesk::Instance instance = std::move(built).value();
-        instance.description = description;
-        EXPECT_EQ(written, vesk::to_v1(std::move(instance)).encode_to_vec());
+            auto built = vesk::InstanceBuilder()
+                             .sense(vesk::Sense::Maximize)
+                             .objective(linear({{0, 1.0}, {1, 0.5}}, 4.0))
+                             .decision_variables(std::move(variables))
+                             .constraints(std::move(constraints))
+                             .named_functions(std::move(named_functions))
+                             .build();
+            ASSERT_TRUE(built.ok());
+            vesk::Instance instance = std::move(built).value();
+            instance.description = description;
+            EXPECT_EQ(written, vesk::to_v1(std::move(instance)).encode_to_vec());
+        }
     }
 }
 

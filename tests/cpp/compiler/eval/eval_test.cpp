@@ -5,6 +5,7 @@
 
 #include "common/internal_error.h"
 #include "compiler/values/value_debug.h"
+#include "vesk/function.h"
 #include "eval_env.h"
 
 namespace tovelin::compiler::eval_test {
@@ -165,6 +166,22 @@ TEST(Eval, SharedClosedSubTreesAreEvaluatedOnce) {
     for (int i = 0; i < 12; ++i) body = add(body, body);
     UExprBox total = fold(ast::OverloadedFoldOp::Sum, map(lam("i", body), range_to(var("n"))));
     EXPECT_EQ(outcome_text(eval_expr(total, src)), "Function(Constant(Integer(12288)))");
+}
+
+TEST(Eval, SharedFunctionsOfDecisionVariablesStayShared) {
+    // x doubled 64 times: the function of 2^64 copies of x, built from 65
+    // shared nodes instead of a sum of 2^64 entries.
+    UExprBox e = var("x");
+    for (int i = 0; i < 64; ++i) e = add(e, e);
+    auto src = source({{"x", dec_var(1)}});
+    EvalResult r = eval_expr(e, src);
+    ASSERT_TRUE(r.ok()) << outcome_text(r);
+    const auto* f = r->get_if<EvalValue::Function>();
+    ASSERT_NE(f, nullptr);
+    auto lowered = f->term.to_vesk_function();
+    ASSERT_TRUE(lowered);
+    EXPECT_EQ(lowered->text(), "18446744073709552000*x1");
+    EXPECT_EQ(src->computed["x"], 1);
 }
 
 TEST(Eval, DeepNestingUsesNoThreadStack) {

@@ -98,7 +98,7 @@ TEST(FamilyConstraints, RowParametersComeInKeyOrder) {
     ASSERT_TRUE(build_family_row(ast::ConstraintSense::Equal, FunctionTerm::variable(1), FunctionTerm::variable(2),
                                  std::span<const ParameterValue>(bound.data(), 1), row));
     EXPECT_EQ(row.parameters, (std::vector<std::pair<std::string, std::string>>{{"forall.0", "100"}}));
-    EXPECT_EQ(row.function.text(), "x1 - x2");
+    EXPECT_EQ(row.whole_function().text(), "x1 - x2");
     EXPECT_EQ(row.equality, vesk::Equality::EqualToZero);
 }
 

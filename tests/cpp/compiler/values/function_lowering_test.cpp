@@ -173,6 +173,8 @@ double eval_term(const F& t, const std::vector<double>& x) {
             } else if constexpr (std::is_same_v<V, F::NonAssocBinary>) {
                 double a = eval_term(*v.lhs, x), b = eval_term(*v.rhs, x);
                 return v.op == NonAssocBinaryOp::Sub ? a - b : std::pow(a, b);
+            } else if constexpr (std::is_same_v<V, F::Shared>) {
+                return eval_term(*v.term, x);
             } else {
                 double acc = v.op == AssocOpKind::Add ? 0.0 : 1.0;
                 for (const F& s : v.terms) acc = v.op == AssocOpKind::Add ? acc + eval_term(s, x) : acc * eval_term(s, x);
@@ -250,6 +252,22 @@ TEST(FunctionLowering, RandomPolynomialsAgreeWithPlainEvaluation) {
         ++checked;
     }
     EXPECT_GT(checked, 200);
+}
+
+TEST(FunctionLowering, SharedTermsAreLoweredOnce) {
+    // x1 + 1 doubled 64 times as shared nodes: the function of 2^64 copies.
+    F e = F::share(F::add(var(1), c(1)));
+    for (int i = 0; i < 64; ++i) e = F::share(F::add(e, e));
+    EXPECT_EQ(lowered(e), "Linear: 18446744073709552000*x1 + 18446744073709552000");
+    // Beside other entries of a sum, and inside products and differences.
+    F s = F::share(F::add(var(1), var(2)));
+    const F plain = F::add(var(1), var(2));
+    EXPECT_EQ(lowered(F::add(F::add(var(3), s), s)), lowered(F::add(F::add(var(3), plain), plain)));
+    EXPECT_EQ(lowered(F::mul(s, s)), lowered(F::mul(plain, plain)));
+    EXPECT_EQ(lowered(F::sub(s, F::mul(c(2), s))), "Linear: -x1 - x2");
+    // A failure inside a shared part is the failure of the whole term.
+    F bad = F::share(F::add(var(1), cf(std::numeric_limits<double>::infinity())));
+    EXPECT_EQ(lowered(F::add(bad, bad)), coefficient("the coefficient is infinite"));
 }
 
 }  // namespace

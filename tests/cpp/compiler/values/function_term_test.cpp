@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace tovelin::compiler::function_term_test {
 namespace {
@@ -85,6 +86,36 @@ TEST(FunctionTerm, ExtendingASumWithManySumsGrowsItLinearly) {
     ASSERT_EQ(list.terms.size(), 20000u);
     EXPECT_LT(list.terms.capacity(), 2 * 20000u);
     EXPECT_FALSE(F::variable(1).extend_assoc(AssocOpKind::Add, var(2)));
+}
+
+TEST(FunctionTerm, SharedTermsAreLookedThrough) {
+    // Leaves and Shared nodes are not wrapped again; a compound term is.
+    EXPECT_NE(F::share(var(1)).get_if<F::DecVar>(), nullptr);
+    EXPECT_NE(F::share(c(2)).get_if<F::Constant>(), nullptr);
+    F shared = F::share(F::add(var(1), c(2)));
+    ASSERT_NE(shared.get_if<F::Shared>(), nullptr);
+    EXPECT_EQ(F::share(shared).get_if<F::Shared>()->term, shared.get_if<F::Shared>()->term);
+    // Kind name, debug text and equality are those of the term it holds.
+    EXPECT_STREQ(shared.kind_name(), "associative operation");
+    EXPECT_EQ(shared.debug(), "AssocOp(Add, [DecVar(1), Constant(Integer(2))])");
+    EXPECT_EQ(shared, F::add(var(1), c(2)));
+    EXPECT_EQ(F::add(var(1), c(2)), shared);
+    EXPECT_FALSE(shared == F::add(var(1), c(3)));
+    // An operator nests a Shared operand instead of taking over its entries.
+    const std::string inner = "AssocOp(Add, [DecVar(1), Constant(Integer(2))])";
+    EXPECT_EQ(F::add(shared, shared).debug(), "AssocOp(Add, [" + inner + ", " + inner + "])");
+}
+
+TEST(FunctionTerm, DoubledSharedTermsCompareInLinearTime) {
+    // Two separately built sums of x1 doubled 64 times: 2^64 leaves each as
+    // written, 65 nodes each as stored.
+    auto doubled = [](uint64_t last) {
+        F e = F::share(F::add(var(1), var(last)));
+        for (int i = 0; i < 64; ++i) e = F::share(F::add(e, e));
+        return e;
+    };
+    EXPECT_EQ(doubled(2), doubled(2));
+    EXPECT_FALSE(doubled(2) == doubled(3));
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rules/algebraic_rules.h"
 #include "engine_rules/rules/bound_rules.h"
+#include "engine_rules/rules/comprehension.h"
 #include "engine_rules/rules/constant_folding.h"
 #include "engine_rules/rules/facts.h"
 #include "engine_rules/rules/shape_rules.h"
@@ -45,6 +47,12 @@ const Installer kInstallers[] = {
     {kConstantFoldingRuleset, constant_folding_rules},
     {kBasicAlgebraicRuleset, basic_algebraic_rules},
     {kShapeComputationRuleset, shape_computation_rules},
+    {"detection relations", declare_detection_relations},
+    {kDetectionPredicatesRuleset, add_constraint_propagation_rules},
+    {"one-hot rule", [](EGraph& egraph) { return add_hint_rules(egraph, HintKind::OneHot); }},
+    {"SOS1 relations", [](EGraph& egraph) { return declare_hint_relations(egraph, HintKind::Sos1); }},
+    {"SOS1 rules", [](EGraph& egraph) { return add_hint_rules(egraph, HintKind::Sos1); }},
+    {"comprehension simplification", install_comprehension_rules},
 };
 
 //! Writes the printed form of every command the engine is given, unchanged.

@@ -97,7 +97,7 @@ TEST(Patterns, OperandsAndNodeShapes) {
         {xor_bool_pattern(v("x"), true), "(Bin x (BXor) (Bool true))"},
         {xor_bool_pattern(v("x"), false), "(Bin x (BXor) (Bool false))"},
         {unary_call_pattern(MathPrimOp::NDEnumerate, v("x")), "(Call (PNDEnumerate) (ConsExprs x (NilExprs)))"},
-        {unary_call_var_pattern(MathPrimOp::Shape, a), "(Call (PShape) (ConsExprs a (NilExprs)))"},
+        {prim_call_pattern(MathPrimOp::Shape, a), "(Call (PShape) (ConsExprs a (NilExprs)))"},
         {abs_pattern(abs_var_pattern(a)), "(Call (PAbs) (ConsExprs (Call (PAbs) (ConsExprs a (NilExprs))) (NilExprs)))"},
         {ceil_var_pattern(a), "(Call (PCeil) (ConsExprs a (NilExprs)))"},
         {ceil_pattern(v("x")), "(Call (PCeil) (ConsExprs x (NilExprs)))"},
@@ -215,7 +215,7 @@ TEST(Patterns, ModelEnginesAcceptEveryShape) {
     shapes.push_back(element_of_ty_pattern(a));
     shapes.push_back(range_nat_ty_pattern(a));
     shapes.push_back(total_dict_ty_pattern(v("k"), v("t")));
-    shapes.push_back(unary_call_var_pattern(MathPrimOp::Floor, a));
+    shapes.push_back(prim_call_pattern(MathPrimOp::Floor, a));
     shapes.push_back(xor_bool_pattern(v("x"), false));
     for (size_t i = 0; i < shapes.size(); ++i) {
         EXPECT_TRUE(ok(add_rule_to_ruleset(egraph, "shape-" + std::to_string(i), "r",
@@ -231,6 +231,50 @@ TEST(Patterns, ModelEnginesAcceptEveryShape) {
     const std::vector<Symbol> indices{Symbol("i"), Symbol("j")};
     EXPECT_TRUE(ok(add_rule_to_ruleset(egraph, "membership", "r",
                                        index_membership_facts<PlainExt>(fvar("A"), indices), {})));
+}
+
+//! The shapes of the detection rules: exact texts, and each one a query that
+//! the detection engine accepts.
+TEST(Patterns, DetectionShapes) {
+    using DC = Condition<ConstraintDetection>;
+    using DE = TVExpr<ConstraintDetection>;
+    const Symbol v1("v");
+    const Symbol subs("subs");
+    const DC member{DC::BelongTo{term<ConstraintDetection>(DE::FVar{Symbol("i")}),
+                                 term<ConstraintDetection>(DE::FVar{Symbol("N")}), ast::Rc<ast::NoExt>(ast::NoExt{})}};
+    std::vector<Case> cases;
+    cases.push_back({vars_var_pattern(v1, subs), "(VarsVar v subs)"});
+    // Empty lists are written as their Nil terms, never left out.
+    cases.push_back({vars_var_exprs_pattern(v1, {}), "(VarsVar v (NilExprs))"});
+    cases.push_back({vars_var_exprs_pattern(v1, {v("i"), v("j")}), "(VarsVar v (ConsExprs i (ConsExprs j (NilExprs))))"});
+    cases.push_back({vars_union_pattern(a, b), "(VarsUnion a b)"});
+    cases.push_back({vars_family_pattern(c, b), "(VarsFamily c b)"});
+    cases.push_back({vars_family_conditions_pattern({}, v("body")), "(VarsFamily (NilConditions) body)"});
+    cases.push_back({vars_family_conditions_pattern({member}, vars_stream_pattern(a)),
+                     "(VarsFamily (ConsConditions (BelongTo (FVar \"i\") (FVar \"N\") (MkNoExt)) (NilConditions)) "
+                     "(VarsStream a))"});
+    cases.push_back({vars_stream_pattern(a), "(VarsStream a)"});
+    cases.push_back({fvar_pattern(v1), "(FVar v)"});
+    cases.push_back({subscript_pattern_var(fvar_pattern(v1), subs), "(Subscript (FVar v) subs (MkNoExt))"});
+    cases.push_back({fold_pattern_with_conditions(ast::OverloadedFoldOp::Sum, zarnic::core::expr_call("NilConditions", {}),
+                                                  Symbol("x"), e),
+                     "(Fold (Sum) (NilConditions) x e)"});
+    cases.push_back({fold_pattern_with_conditions(ast::OverloadedFoldOp::Max, v("cs"), Symbol("x"), e),
+                     "(Fold (Max) cs x e)"});
+    // "?kind" keeps its question mark: another variable than `kind`.
+    cases.push_back({dynamic_scalar_ty_pattern(), "(ScalarTy ?kind (Dynamic))"});
+    zarnic::core::EGraph egraph = detection_engine();
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(relation vars_seen (Variables))"));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(expr_text(cases[i].built), cases[i].text) << i;
+        // Variable sets as the argument of a relation over them, the others as queries.
+        Expr query = cases[i].text.starts_with("(Vars")
+                         ? zarnic::core::expr_call("vars_seen", {std::move(cases[i].built)})
+                         : std::move(cases[i].built);
+        EXPECT_TRUE(ok(add_rule_to_ruleset(egraph, "detection-shape-" + std::to_string(i), "r",
+                                           {zarnic::Fact::holds(std::move(query))}, {})))
+            << cases[i].text;
+    }
 }
 
 //! A rewrite whose left side is a model term with one variable left open

@@ -95,6 +95,50 @@ TEST(RemoveGlobals, ARuleReadsEachGlobalOfItsActionsOnceIntoTheLastFreshName) {
     EXPECT_EQ(removed(engine, "(rule ((Num x)) ((Num $g)))"), "(Num x) (= ($g) @$g2) => (Num @$g2)\n");
 }
 
+// The proof-mode removal; a global's declaration line ends in "constructor"
+// when it declares a constructor.
+std::string removed_for_proofs(TypingEngine& engine, std::string_view program) {
+    auto r = engine.run(program);
+    if (!r.ok()) return r.error();
+    std::string out;
+    for (const ResolvedNCommand& c : remove_globals_for_proofs(std::move(r).value())) {
+        std::string line = command_line(c);
+        if (line.starts_with("function E") || line.starts_with("function Num") || line.starts_with("function Two") ||
+            line == "other")
+            continue;
+        if (auto* f = std::get_if<ResolvedFunctionDecl>(&c.node); f && f->subtype == FunctionSubtype::Constructor)
+            line += " constructor";
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST(RemoveGlobals, InProofModeAGlobalIsAConstructorUnitedWithItsValueAndCalledWhereverUsed) {
+    struct Case {
+        const char* program;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"(datatype E (Num i64))\n(let $e (Num 2))\n(let $f $e)",
+         "function $e () E let constructor\n(union ($e) (Num 2))\nfunction $f () E let constructor\n(union ($f) ($e))\n"},
+        // A rule's head calls the global itself; the body gains no fact.
+        {"(datatype E (Num i64) (Two E E))\n(let $e (Num 2))\n(rule ((Num x) (Two $e y)) ((Two $e (Num x))))",
+         "function $e () E let constructor\n(union ($e) (Num 2))\n(Num x) (Two ($e) y) => (Two ($e) (Num x))\n"},
+        {"(datatype E (Num i64))\n(let $e (Num 1))\n(fail (let $f $e))",
+         "function $e () E let constructor\n(union ($e) (Num 1))\nfunction $f () E let constructor\n"
+         "fail (union ($f) ($e))\n"},
+        {"(datatype E (Num i64))\n(let $e (Num 1))\n(check (= $e (Num 1)))",
+         "function $e () E let constructor\n(union ($e) (Num 1))\ncheck (= ($e) (Num 1))\n"},
+    };
+    for (const auto& c : cases) {
+        TypingEngine engine;
+        EXPECT_EQ(removed_for_proofs(engine, c.program), c.expected) << c.program;
+    }
+    // A global of a sort that is not an eq sort cannot be a constructor.
+    TypingEngine engine;
+    EXPECT_THROW((void)removed_for_proofs(engine, "(let $x 1)"), InternalError);
+}
+
 TEST(RemoveGlobals, AReferenceThatIsNotAGlobalIsAnInternalError) {
     ResolvedVar local{"x", testing::sort("i64"), false};
     EXPECT_THROW((void)resolved_var_to_call(local), InternalError);

@@ -3,6 +3,8 @@
 // the rules run as tasks of a worker pool.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -103,14 +105,16 @@ void naive_fixpoint(const std::vector<Rule>& rules, std::vector<Relation>& rels)
 struct Options {
     bool no_decomposition;
     std::optional<bool> strategy;
-    bool pooled = false;
+    size_t workers = 0;  //!< the size of the pool the rules run on; 0 for none
 };
 
-// The pooled option runs the rules as tasks of a pool of four workers: a
-// filler table lifts the database above the size where runs go parallel.
+// The pooled options run the rules as tasks of a pool: a filler table lifts the
+// database above the size where runs go parallel.
 void check_random_programs(uint32_t seed, int rounds, uint32_t values, size_t max_rows, int pooled_every,
                            std::span<const Options> options) {
-    ThreadPool pool(4);
+    std::vector<std::unique_ptr<ThreadPool>> pools(9);
+    for (const Options& opt : options)
+        if (opt.workers > 0 && !pools[opt.workers]) pools[opt.workers] = std::make_unique<ThreadPool>(opt.workers);
     std::vector<std::vector<uint32_t>> filler;
     for (uint32_t i = 0; i <= parallel_cutoffs().db_level_op_cutoff; ++i) filler.push_back({i});
     std::mt19937 rng(seed);
@@ -123,9 +127,10 @@ void check_random_programs(uint32_t seed, int rounds, uint32_t values, size_t ma
         naive_fixpoint(program, expected);
 
         for (const Options& opt : options) {
-            if (opt.pooled && round % pooled_every != 0) continue;
+            const bool pooled = opt.workers > 0;
+            if (pooled && round % pooled_every != 0) continue;
             Database db;
-            if (opt.pooled) testing::fill(db, db.add_table(testing::sorted(1, 1), "filler"), filler);
+            if (pooled) testing::fill(db, db.add_table(testing::sorted(1, 1), "filler"), filler);
             std::vector<TableId> tables;
             for (size_t t = 0; t < 4; ++t)
                 tables.push_back(db.add_table(
@@ -166,8 +171,8 @@ void check_random_programs(uint32_t seed, int rounds, uint32_t values, size_t ma
             }
             {
                 std::optional<InstalledPool> installed;
-                if (opt.pooled) {
-                    installed.emplace(pool);
+                if (pooled) {
+                    installed.emplace(*pools[opt.workers]);
                     ASSERT_TRUE(should_run_parallel(db.total_size(), parallel_cutoffs().db_level_op_cutoff));
                 }
                 run_semi_naive(db, rules, ts);
@@ -175,14 +180,15 @@ void check_random_programs(uint32_t seed, int rounds, uint32_t values, size_t ma
             for (size_t d = 2; d < 4; ++d) {
                 Relation got;
                 for (const auto& row : testing::rows_of(db, tables[d])) got.insert({row[0], row[1]});
-                EXPECT_EQ(got, expected[d]) << "round " << round << " relation " << d;
+                EXPECT_EQ(got, expected[d]) << "round " << round << " relation " << d << ", " << opt.workers
+                                            << " workers";
             }
         }
     }
 }
 
 TEST(FixpointOracle, RandomProgramsMatchANaiveFixpoint) {
-    const Options options[] = {{false, std::nullopt}, {true, std::nullopt}, {false, true}, {false, std::nullopt, true}};
+    const Options options[] = {{false, std::nullopt}, {true, std::nullopt}, {false, true}, {false, std::nullopt, 4}};
     check_random_programs(7, 400, 5, 10, 4, options);
 }
 
@@ -190,8 +196,23 @@ TEST(FixpointOracle, RandomProgramsMatchANaiveFixpoint) {
 // frames, so frames are drained (or forked) in several batches, and sub-results
 // are filled by forked tasks in the pooled runs.
 TEST(FixpointOracle, LargerRelationsFlushFramesInBatches) {
-    const Options options[] = {{false, std::nullopt}, {false, std::nullopt, true}, {true, std::nullopt, true}};
+    const Options options[] = {{false, std::nullopt}, {false, std::nullopt, 4}, {true, std::nullopt, 4}};
     check_random_programs(11, 16, 24, 90, 1, options);
+}
+
+// Pools of 2, 4 and 8 workers with the cut-offs lowered (the test runs in a
+// process of its own, so these are the values read on first use): merges of
+// all tables, index builds, rebuild steps and action batches all take their
+// parallel forms, and the databases come out as the serial run's.
+TEST(FixpointOracle, PoolsOfTwoFourAndEightWithEveryCutOffCrossed) {
+    for (const char* name : {"ZARNIC_PARALLEL_DB_LEVEL_OP_CUTOFF", "ZARNIC_PARALLEL_INDEX_CONSTRUCTION_CUTOFF",
+                             "ZARNIC_PARALLEL_REBUILD_CUTOFF", "ZARNIC_PARALLEL_TABLE_OP_CUTOFF",
+                             "ZARNIC_PARALLEL_INTRA_CONTAINER_CUTOFF", "ZARNIC_PARALLEL_INTER_CONTAINER_CUTOFF"})
+        setenv(name, "16", 1);
+    setenv("ZARNIC_PARALLEL_ACTION_BATCH_SIZE", "32", 1);
+    const Options options[] = {{false, std::nullopt}, {false, std::nullopt, 2}, {false, std::nullopt, 4},
+                               {false, std::nullopt, 8}, {true, std::nullopt, 8}};
+    check_random_programs(13, 24, 40, 200, 1, options);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel_settings.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::db_hash_test {
 namespace {
@@ -67,7 +69,8 @@ TEST(ShardedMap, ShardCountFollowsTheInstalledWorkers) {
         size_t workers, shards;
     };
     for (Case c : {Case{3, 8}, Case{4, 8}, Case{5, 16}}) {
-        CurrentPoolWorkers guard(c.workers);
+        ThreadPool pool(c.workers);
+        InstalledPool guard(pool);
         ShardedMap<Shard> m;
         EXPECT_EQ(m.shards().size(), c.shards) << c.workers;
         EXPECT_EQ(sharded_len(m), 0u);
@@ -109,12 +112,14 @@ TEST(ParallelSettings, ReadsVariablesWithDefaults) {
 TEST(ParallelSettings, GateAndChunkSize) {
     EXPECT_FALSE(should_run_parallel(10, 0));  // no pool installed
     {
-        CurrentPoolWorkers guard(2);
+        ThreadPool pool(2);
+        InstalledPool guard(pool);
         EXPECT_FALSE(should_run_parallel(10, 10));
         EXPECT_TRUE(should_run_parallel(11, 10));
     }
     {
-        CurrentPoolWorkers guard(1);
+        ThreadPool pool(1);
+        InstalledPool guard(pool);
         EXPECT_FALSE(should_run_parallel(11, 10));
     }
     EXPECT_EQ(chunk_size_for(10, 4, 1), 3u);

@@ -2,10 +2,12 @@
 
 #include <map>
 #include <random>
+#include <optional>
 #include <vector>
 
 #include "stops_and_rows.h"
 #include "zarnic/relations/parallel_settings.h"
+#include "zarnic/relations/thread_pool.h"
 #include "zarnic/relations/wrapped_table.h"
 
 namespace tovelin::zarnic::sorted_table_test {
@@ -343,8 +345,9 @@ TEST(SortedTable, RandomOperationsMatchTheReferenceModel) {
         std::mt19937 gen(seed);
         auto rng = [&] { return static_cast<uint32_t>(gen()); };
         const size_t n_keys = 2;
-        std::optional<CurrentPoolWorkers> workers;
-        if (seed % 2 == 0) workers.emplace(4);
+        std::optional<ThreadPool> pool;
+        std::optional<InstalledPool> workers;
+        if (seed % 2 == 0) workers.emplace(pool.emplace(4));
         SortedTable t(n_keys, 4, ColumnId(3), {}, min_merge());
         workers.reset();
         Model model;

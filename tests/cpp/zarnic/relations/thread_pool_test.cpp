@@ -1,30 +1,43 @@
-// The worker pool: installation, scopes with nested tasks, failures.
+// The worker pool: installation, scopes with nested tasks, helping and blocking
+// waits, the extra worker of deep waits, failures and stops.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "stops_and_rows.h"
 #include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::thread_pool_test {
 namespace {
 
+using testing::expect_stop;
+
 TEST(ThreadPool, InstalledForTheCallerAndItsWorkers) {
-    EXPECT_EQ(current_thread_pool(), nullptr);
+    EXPECT_EQ(installed_pool(), nullptr);
     EXPECT_EQ(current_num_threads(), 1u);
     ThreadPool pool(3);
     {
         InstalledPool installed(pool);
-        EXPECT_EQ(current_thread_pool(), &pool);
+        EXPECT_EQ(installed_pool(), &pool.shared());
         EXPECT_EQ(current_num_threads(), 3u);
         std::atomic<bool> seen{false};
         Scope scope(pool);
-        scope.spawn([&] { seen = current_thread_pool() == &pool && current_num_threads() == 3; });
-        scope.wait();
+        scope.spawn([&] { seen = installed_pool() == &pool.shared() && current_num_threads() == 3; });
+        scope.wait_and_raise();
         EXPECT_TRUE(seen);
+        // No pool inside a pooled call: serial inside, the outer pool back
+        // afterwards, also when the inner call fails.
+        with_pool(nullptr, [] { EXPECT_EQ(current_num_threads(), 1u); });
+        EXPECT_THROW(with_pool(nullptr, [] { throw std::runtime_error("inner"); }), std::runtime_error);
+        EXPECT_EQ(installed_pool(), &pool.shared());
     }
-    EXPECT_EQ(current_thread_pool(), nullptr);
+    EXPECT_EQ(installed_pool(), nullptr);
     EXPECT_EQ(current_num_threads(), 1u);
 }
 
@@ -39,16 +52,16 @@ TEST(ThreadPool, ScopesWaitForNestedTasksAndNestedScopes) {
             outer.spawn([&] {
                 Scope inner(pool);
                 for (int j = 0; j < 8; ++j) inner.spawn([&] { ++done; });
-                inner.wait();
+                inner.wait_and_raise();
                 outer.spawn([&] { ++done; });
             });
         }
-        outer.wait();
+        outer.wait_and_raise();
         EXPECT_EQ(done.load(), 8 * 8 + 8) << workers << " workers";
     }
 }
 
-TEST(ThreadPool, TheFirstFailureIsRaisedAfterEveryTaskFinished) {
+TEST(ThreadPool, TheFirstFailureIsKeptUntilEveryTaskFinished) {
     ThreadPool pool(2);
     std::atomic<int> finished{0};
     Scope scope(pool);
@@ -58,14 +71,81 @@ TEST(ThreadPool, TheFirstFailureIsRaisedAfterEveryTaskFinished) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             ++finished;
         });
+    scope.spawn([] { throw std::runtime_error("second failure"); });
     try {
-        scope.wait();
+        scope.wait_and_raise();
         ADD_FAILURE() << "no failure raised";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "task failed");
     }
     EXPECT_EQ(finished.load(), 16);
-    scope.wait();  // raised once only
+    EXPECT_EQ(scope.take_panic(), nullptr);  // one payload per scope
+}
+
+TEST(ThreadPool, AScopeWithoutTasksReturnsAtOnce) {
+    ThreadPool pool(1);
+    Scope scope(pool);
+    scope.wait_and_raise();
+    EXPECT_EQ(scope.take_panic(), nullptr);
+}
+
+TEST(ThreadPool, AnOwnerThatIsNoWorkerBlocksInsteadOfRunningJobs) {
+    ThreadPool pool(1);
+    const std::thread::id owner = std::this_thread::get_id();
+    std::atomic<int> on_owner{0}, ran{0};
+    Scope scope(pool);
+    for (int i = 0; i < 64; ++i)
+        scope.spawn([&] {
+            if (std::this_thread::get_id() == owner) ++on_owner;
+            ++ran;
+        });
+    scope.wait_and_raise();
+    EXPECT_EQ(ran.load(), 64);
+    EXPECT_EQ(on_owner.load(), 0);
+}
+
+TEST(ThreadPool, DeepHelpingWaitsStartAnExtraWorker) {
+    // On a one-worker pool every nested scope's task runs on the worker while it
+    // helps; the 65th nested wait does not help but starts an extra thread, which
+    // runs the rest of the chain.
+    ThreadPool pool(1);
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    size_t deepest = 0;
+    std::function<void(int)> nest = [&](int level) {
+        {
+            std::lock_guard g(lock);
+            threads.insert(std::this_thread::get_id());
+            deepest = std::max(deepest, helping_wait_depth());
+        }
+        if (level == 0) return;
+        Scope scope(pool);
+        scope.spawn([&, level] { nest(level - 1); });
+        scope.wait_and_raise();
+    };
+    Scope outer(pool);
+    outer.spawn([&] { nest(70); });
+    outer.wait_and_raise();
+    EXPECT_EQ(deepest, 64u);
+    EXPECT_EQ(threads.size(), 2u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(ThreadPool, StopsWithTheirTexts) {
+    expect_stop([] { ThreadPool pool(0); }, "thread pool must have at least one worker");
+    expect_stop([] { with_current_pool([](ThreadPoolShared&) {}); }, "no zarnic thread pool is currently installed");
+    // 2^32 − 1 launched tasks is the most the counter holds.
+    EXPECT_EQ(Scope::launched_one_more(uint64_t(0xfffffffe) << 32), uint64_t(0xffffffff) << 32);
+    expect_stop([] { (void)Scope::launched_one_more(uint64_t(0xffffffff) << 32); },
+                "thread pool scope launched more than u32::MAX tasks");
+    // Finishing more tasks than were launched completes the scope a second time.
+    ThreadPool pool(1);
+    Scope scope(pool);
+    scope.register_task();
+    EXPECT_FALSE(scope.task_done());
+    EXPECT_TRUE(scope.task_done());
+    scope.register_task();
+    expect_stop([&] { (void)scope.task_done(); }, "scope completion should only be signaled once");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// zarnic_run [--experimental | --finite-float] FILE: runs a rule-language program
-// on a new e-graph.
+// zarnic_run [--threads N] [--experimental | --finite-float | --proofs] FILE: runs a
+// rule-language program on a new e-graph.
 //
+// --threads N (1 to 1024, default 1) gives the e-graph's database a worker pool of
+// N threads for its large steps; the results are the same for every N.
 // With --experimental the e-graph is the one with the experimental extensions
 // (the engine every analysis of the system uses); with --finite-float that
 // engine with the finite-float sort added, as the e-graphs for modelling terms
-// start; otherwise a standard one.
+// start; with --proofs a standard one in proof mode (every command is rewritten
+// into commands over explicit equality tables that carry proof terms);
+// otherwise a standard one.
 // The program text runs without a file name, so spans print as for text given
 // directly. Each command's output goes to standard output as the command
 // completes; the first error's text and one line feed go to standard error,
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,6 +26,7 @@
 #include "common/internal_error.h"
 #include "common/read_file.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/relations/parallel_settings.h"
 #ifdef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
 #include "zarnic/experimental/experimental_egraph.h"
 #endif
@@ -47,16 +53,30 @@ namespace {
 int main(int argc, char** argv) {
     bool experimental = false;
     bool finite_float = false;
+    bool proofs = false;
+    size_t threads = 1;
     int file_arg = 1;
-    if (argc == 3 && std::string_view(argv[1]) == "--experimental") {
+    if (argc >= 3 && std::string_view(argv[1]) == "--threads") {
+        const std::optional<uint64_t> n = tovelin::zarnic::parse_env_usize(argv[2]);
+        if (!n || *n == 0 || *n > 1024) {
+            std::cerr << "zarnic_run: --threads takes a whole number from 1 to 1024\n";
+            return 2;
+        }
+        threads = static_cast<size_t>(*n);
+        file_arg = 3;
+    }
+    if (argc == file_arg + 2 && std::string_view(argv[file_arg]) == "--experimental") {
         experimental = true;
-        file_arg = 2;
-    } else if (argc == 3 && std::string_view(argv[1]) == "--finite-float") {
+        ++file_arg;
+    } else if (argc == file_arg + 2 && std::string_view(argv[file_arg]) == "--finite-float") {
         experimental = finite_float = true;
-        file_arg = 2;
+        ++file_arg;
+    } else if (argc == file_arg + 2 && std::string_view(argv[file_arg]) == "--proofs") {
+        proofs = true;
+        ++file_arg;
     }
     if (argc != file_arg + 1) {
-        std::cerr << "usage: zarnic_run [--experimental | --finite-float] FILE\n";
+        std::cerr << "usage: zarnic_run [--threads N] [--experimental | --finite-float | --proofs] FILE\n";
         return 2;
     }
 #ifndef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
@@ -82,10 +102,12 @@ int main(int argc, char** argv) {
     try {
         using tovelin::zarnic::core::EGraph;
 #ifdef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
-        EGraph egraph = experimental ? tovelin::zarnic::experimental::new_experimental_egraph() : EGraph::create();
+        EGraph egraph =
+            experimental ? tovelin::zarnic::experimental::new_experimental_egraph(threads) : EGraph::create(threads);
 #else
-        EGraph egraph = EGraph::create();
+        EGraph egraph = EGraph::create(threads);
 #endif
+        if (proofs) egraph.enable_term_encoding(true);
 #ifdef TOVELIN_ZARNIC_RUN_FINITE_FLOAT
         if (finite_float) {
             auto added = tovelin::engine::F64WithFinF64OpsSort::add_to_egraph(egraph);

@@ -1,0 +1,78 @@
+// bench/zarnic/proof_mode_bench.cpp - the cost of proof mode.
+//
+// Runs one workload on a standard e-graph and on one in proof mode (every
+// command rewritten into commands over explicit union-find tables whose rows
+// carry proof terms) and prints the seconds of each (wall clock), the ratio and
+// the printed size, which must agree:
+//   closure N   transitive closure of the chain 0 -> 1 -> ... -> N, to saturation
+//   ac K        associativity and commutativity of a sum of K variables, to saturation
+// Not a test.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zarnic/core/egraph.h"
+
+using namespace tovelin::zarnic::core;
+
+namespace {
+
+std::string closure_program(size_t n) {
+    std::string p =
+        "(relation edge (i64 i64))\n(relation path (i64 i64))\n"
+        "(rule ((edge a b)) ((path a b)))\n(rule ((path a b) (edge b c)) ((path a c)))\n";
+    for (size_t i = 0; i < n; ++i) p += "(edge " + std::to_string(i) + " " + std::to_string(i + 1) + ")\n";
+    return p + "(run-schedule (saturate (run)))\n(print-size path)\n";
+}
+
+std::string ac_program(size_t k) {
+    std::string t = "(Var \"x" + std::to_string(k - 1) + "\")";
+    for (size_t i = k - 1; i-- > 0;) t = "(Add (Var \"x" + std::to_string(i) + "\") " + t + ")";
+    return "(datatype Math (Var String) (Add Math Math))\n"
+           "(rewrite (Add a b) (Add b a))\n"
+           "(rewrite (Add (Add a b) c) (Add a (Add b c)))\n"
+           "(rewrite (Add a (Add b c)) (Add (Add a b) c))\n"
+           "(let root " +
+           t + ")\n(run-schedule (saturate (run)))\n(print-size Add)\n";
+}
+
+//! Seconds the program took; its printed output goes to `printed`.
+double run(const std::string& program, bool proofs, std::string& printed) {
+    EGraph eg = EGraph::create();
+    if (proofs) eg.enable_term_encoding(true);
+    auto start = std::chrono::steady_clock::now();
+    auto r = eg.parse_and_run_program(std::nullopt, program);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().display().c_str());
+        std::exit(1);
+    }
+    printed.clear();
+    for (const CommandOutput& out : r.value()) printed += out.text();
+    if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "closure") != 0 && std::strcmp(argv[1], "ac") != 0)) {
+        std::fprintf(stderr, "usage: %s closure|ac N\n", argv[0]);
+        return 2;
+    }
+    const size_t n = std::strtoull(argv[2], nullptr, 10);
+    if (n == 0) {
+        std::fprintf(stderr, "N must be at least 1\n");
+        return 2;
+    }
+    const std::string program = std::strcmp(argv[1], "closure") == 0 ? closure_program(n) : ac_program(n);
+    std::string plain_size, proof_size;
+    const double plain = run(program, false, plain_size);
+    const double proof = run(program, true, proof_size);
+    std::printf("%s %zu: plain %.3fs, proof mode %.3fs, ratio %.1f, size %s%s\n", argv[1], n, plain, proof,
+                plain > 0 ? proof / plain : 0.0, plain_size.c_str(),
+                plain_size == proof_size ? "" : (" (proof mode: " + proof_size + ")").c_str());
+    return plain_size == proof_size ? 0 : 1;
+}

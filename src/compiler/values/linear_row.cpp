@@ -1,0 +1,183 @@
+// compiler/values/linear_row.cpp - the function arithmetic of constant and linear rows on flat buffers.
+#include "compiler/values/linear_row.h"
+
+#include "common/internal_error.h"
+
+namespace tovelin::compiler {
+
+namespace {
+
+//! Rows up to this many terms are searched by a scan; longer ones keep an index.
+constexpr size_t kScanTerms = 16;
+
+}  // namespace
+
+void LinearRow::clear() {
+    m_kind = Kind::Zero;
+    m_constant = 0.0;
+    m_terms.clear();
+    if (m_indexed) m_index.clear();
+    m_indexed = false;
+    m_constant_at = -1;
+}
+
+void LinearRow::set_variable(vesk::VariableID id) {
+    make_linear(1);
+    add_term(vesk::LinearKey::variable(id), vesk::Coefficient::one());
+}
+
+void LinearRow::set_constant(vesk::Coefficient c) {
+    clear();
+    m_kind = Kind::Constant;
+    m_constant = c.value();
+}
+
+void LinearRow::make_linear(size_t n) {
+    clear();
+    m_kind = Kind::Linear;
+    m_terms.reserve(n);
+}
+
+int64_t LinearRow::find(const vesk::LinearKey& key) {
+    if (key.is_constant()) return m_constant_at;
+    if (!m_indexed && m_terms.size() > kScanTerms) index_all();
+    if (m_indexed) {
+        auto it = m_index.find(key.id.value);
+        return it == m_index.end() ? -1 : static_cast<int64_t>(it->second);
+    }
+    for (size_t k = 0; k < m_terms.size(); ++k) {
+        if (m_terms[k].first == key) return static_cast<int64_t>(k);
+    }
+    return -1;
+}
+
+void LinearRow::index_all() {
+    m_index.clear();
+    m_index.reserve(2 * m_terms.size());
+    for (size_t k = 0; k < m_terms.size(); ++k) {
+        if (!m_terms[k].first.is_constant()) m_index[m_terms[k].first.id.value] = static_cast<uint32_t>(k);
+    }
+    m_indexed = true;
+}
+
+void LinearRow::add_term(const vesk::LinearKey& key, vesk::Coefficient c) {
+    auto note = [&](const vesk::LinearKey& k, int64_t at) {
+        if (k.is_constant()) {
+            m_constant_at = at;
+        } else if (m_indexed) {
+            if (at < 0) {
+                m_index.erase(k.id.value);
+            } else {
+                m_index[k.id.value] = static_cast<uint32_t>(at);
+            }
+        }
+    };
+    const int64_t at = find(key);
+    if (at < 0) {
+        m_terms.emplace_back(key, c);
+        note(key, static_cast<int64_t>(m_terms.size() - 1));
+        return;
+    }
+    const double s = m_terms[at].second.value() + c.value();
+    if (s != s) throw InternalError(vesk::kNaNCoefficientMessage);
+    if (s != 0.0) {
+        m_terms[at].second = vesk::Coefficient::unchecked(s);
+        return;
+    }
+    // The last term takes the place of the removed one.
+    const auto last = static_cast<int64_t>(m_terms.size() - 1);
+    note(key, -1);
+    if (at != last) {
+        m_terms[at] = m_terms[last];
+        note(m_terms[at].first, at);
+    }
+    m_terms.pop_back();
+}
+
+void LinearRow::append_variable(vesk::VariableID id, vesk::Coefficient c) {
+    m_terms.emplace_back(vesk::LinearKey::variable(id), c);
+    if (m_indexed) m_index[id.value] = static_cast<uint32_t>(m_terms.size() - 1);
+}
+
+void LinearRow::add_constant(vesk::Coefficient c) {
+    switch (m_kind) {
+        case Kind::Zero:
+            m_kind = Kind::Constant;
+            m_constant = c.value();
+            return;
+        case Kind::Constant: {
+            const double s = m_constant + c.value();
+            if (s != s) throw InternalError(vesk::kNaNCoefficientMessage);
+            if (s == 0.0) {
+                clear();
+            } else {
+                m_constant = s;
+            }
+            return;
+        }
+        case Kind::Linear: add_term(vesk::LinearKey::constant(), c); return;
+    }
+}
+
+void LinearRow::scale(double b) {
+    switch (m_kind) {
+        case Kind::Zero: return;
+        case Kind::Constant: m_constant = vesk::checked_coefficient(m_constant * b).value(); return;
+        case Kind::Linear:
+            for (Term& t : m_terms) t.second = vesk::checked_coefficient(t.second.value() * b);
+            return;
+    }
+}
+
+void LinearRow::negate() { scale(-1.0); }
+
+void LinearRow::combine(LinearRow& g, bool subtract) {
+    switch (g.m_kind) {
+        case Kind::Zero: return;
+        case Kind::Constant: add_constant(vesk::Coefficient::unchecked(subtract ? -g.m_constant : g.m_constant)); return;
+        case Kind::Linear: break;
+    }
+    if (m_kind == Kind::Zero) {
+        if (subtract) g.negate();
+        swap(g);
+        return;
+    }
+    if (m_kind == Kind::Constant) {
+        const auto a = vesk::Coefficient::unchecked(m_constant);
+        if (subtract) g.negate();
+        g.add_constant(a);
+        swap(g);
+        return;
+    }
+    // Two maps: the smaller is added into the larger; on a tie into the left one.
+    if (g.m_terms.size() > m_terms.size()) {
+        if (subtract) g.negate();
+        for (const Term& t : m_terms) g.add_term(t.first, t.second);
+        swap(g);
+        return;
+    }
+    for (const Term& t : g.m_terms) add_term(t.first, subtract ? vesk::Coefficient::unchecked(-t.second.value()) : t.second);
+}
+
+vesk::Function LinearRow::to_function() const {
+    switch (m_kind) {
+        case Kind::Zero: return vesk::Function();
+        case Kind::Constant: return vesk::Function(vesk::Coefficient::unchecked(m_constant));
+        case Kind::Linear: break;
+    }
+    vesk::Linear map;
+    map.reserve(m_terms.size());
+    for (const Term& t : m_terms) map.add_term(t.first, t.second);
+    return vesk::Function(std::move(map));
+}
+
+void LinearRow::swap(LinearRow& other) noexcept {
+    std::swap(m_kind, other.m_kind);
+    std::swap(m_constant, other.m_constant);
+    m_terms.swap(other.m_terms);
+    m_index.swap(other.m_index);
+    std::swap(m_indexed, other.m_indexed);
+    std::swap(m_constant_at, other.m_constant_at);
+}
+
+}  // namespace tovelin::compiler

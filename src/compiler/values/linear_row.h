@@ -1,0 +1,98 @@
+// compiler/values/linear_row.h - a constant or linear function in flat buffers reused from row to row.
+//
+// A LinearRow holds what lowering a term gives when the result is zero, a
+// constant or linear: the terms in one flat list of (key, coefficient) pairs,
+// in the order the exchange format's term map keeps them. Adding a term
+// follows the map exactly: a new key goes last, a coefficient summing to
+// exactly zero removes its term and the last term takes its place. Sums,
+// differences and constant factors follow the function arithmetic step for
+// step (which operand's terms are added into which), so the terms come out in
+// the map's order and the bytes written from them are the ones of the
+// function. Clearing keeps the storage, so a row lowered after another
+// allocates nothing once the buffers have grown.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "vesk/function.h"
+
+namespace tovelin::compiler {
+
+class FunctionTerm;
+
+class LinearRow {
+public:
+    enum class Kind : uint8_t { Zero, Constant, Linear };
+    using Term = std::pair<vesk::LinearKey, vesk::Coefficient>;
+
+    Kind kind() const { return m_kind; }
+    //! The value of a Constant row.
+    double constant() const { return m_constant; }
+    //! The terms of a Linear row in map order, the constant's key among them.
+    std::span<const Term> terms() const { return m_terms; }
+
+    //! Zero; the buffers keep their storage.
+    void clear();
+    //! The function of one variable with coefficient 1.
+    void set_variable(vesk::VariableID id);
+    //! A Constant row (the caller has checked `c` as a coefficient).
+    void set_constant(vesk::Coefficient c);
+    //! A Linear row without terms, `n` of them expected.
+    void make_linear(size_t n);
+
+    //! As the term map's add_term (Linear rows only).
+    void reserve(size_t n) { m_terms.reserve(n); }
+    void add_term(const vesk::LinearKey& key, vesk::Coefficient c);
+    //! As add_term for a variable the row does not hold yet: appended without a search.
+    void append_variable(vesk::VariableID id, vesk::Coefficient c);
+    //! As Function::add_constant.
+    void add_constant(vesk::Coefficient c);
+    //! Every coefficient multiplied by `b`, as multiplying the function by the constant `b`.
+    void scale(double b);
+    void negate();
+    //! *this + g, or *this - g when `subtract`, as the function sum; `g` is
+    //! left in an unspecified state (its buffers may become this row's).
+    void combine(LinearRow& g, bool subtract);
+
+    //! The function this row stands for.
+    vesk::Function to_function() const;
+
+    void swap(LinearRow& other) noexcept;
+
+private:
+    //! The position of `key`'s term, or -1; a long row is indexed on its first search.
+    int64_t find(const vesk::LinearKey& key);
+    void index_all();
+
+    Kind m_kind = Kind::Zero;
+    double m_constant = 0.0;
+    std::vector<Term> m_terms;
+    //! Positions of variable terms once a long row is searched; short rows are scanned.
+    absl::flat_hash_map<uint64_t, uint32_t> m_index;
+    bool m_indexed = false;
+    int64_t m_constant_at = -1;
+};
+
+//! Lowers terms into LinearRows with buffers kept from call to call.
+class LinearRowLowering {
+public:
+    //! `out` set to the lowering of `a - b` (the node comparison_normal_form
+    //! builds for two operands that are not both constants) when that lowering
+    //! is zero, constant or linear and takes only the steps done here; false
+    //! otherwise, `out` unspecified, and the caller lowers the term in full.
+    bool difference(const FunctionTerm& a, const FunctionTerm& b, LinearRow& out);
+
+private:
+    bool lower(const FunctionTerm& t, LinearRow& out, size_t depth);
+    bool sum(const FunctionTerm& t, LinearRow& out, size_t depth);
+    LinearRow& scratch(size_t depth);
+
+    std::vector<LinearRow> m_scratch;
+};
+
+}  // namespace tovelin::compiler

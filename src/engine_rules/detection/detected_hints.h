@@ -1,0 +1,44 @@
+// engine_rules/detection/detected_hints.h - reading the detected hints back
+// out of a detection engine.
+//
+// After the schedule has run, one print of the relation hint_detected (at most
+// `max_hints` rows) yields the hints. The outputs are kept, and the hints are
+// decoded one at a time as the caller pulls them, in the engine's row order; a
+// row whose term does not decode is skipped, so fewer than `max_hints` hints
+// may come out. Nothing refers to the engine once the print has run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine_rules/detection/hint_types.h"
+#include "engine_rules/rule_helpers.h"
+
+namespace tovelin::engine {
+
+//! Runs (print-function hint_detected [max_hints]) and returns its outputs.
+EngineRunResult print_detected_hints(zarnic::core::EGraph& egraph, std::optional<uint64_t> max_hints);
+
+//! The hints in the outputs of print_detected_hints. Only a listing of the
+//! function hint_detected contributes rows, and of those only applications
+//! of hint_detected to one argument.
+class DetectedHints {
+public:
+    explicit DetectedHints(std::vector<zarnic::core::CommandOutput> outputs);
+
+    //! The next hint that decodes; none once every row has been examined (and
+    //! from then on).
+    std::optional<ConstraintHint> next();
+
+    //! The rows not yet examined in the open listing, once every output has
+    //! been opened; none before (there is no lower bound beyond zero).
+    std::optional<size_t> upper_bound() const;
+
+private:
+    std::vector<zarnic::core::CommandOutput> m_outputs;
+    size_t m_output = 0;  //!< the output being read
+    size_t m_row = 0;     //!< the next row of that output
+};
+
+}  // namespace tovelin::engine

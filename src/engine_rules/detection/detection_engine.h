@@ -1,0 +1,35 @@
+// engine_rules/detection/detection_engine.h - the engine of one detection run,
+// before and after the model is loaded into it.
+//
+// A run makes a fresh engine (new_detection_egraph), loads the model's facts
+// and one constraint source per constraint into it (the model's part), and
+// then runs the detection (run_detection): the propagation rules, the
+// relations of every requested hint kind, the schedule and the read-back of
+// hint_detected. Each engine serves one run and is dropped after it; the
+// hints that come back refer to nothing in it.
+#pragma once
+
+#include "common/result.h"
+#include "engine_rules/detection/detected_hints.h"
+#include "engine_rules/detection/hint_kind.h"
+#include "engine_rules/zarnic_conversion_error.h"
+#include "zarnic/core/egraph.h"
+
+namespace tovelin::engine {
+
+//! A detection engine with its vocabulary, the typing declarations, the fact
+//! relations and rules, the sign relations, the rule sets BOUND_ANALYSIS,
+//! CONSTANT_FOLDING, BASIC_ALGEBRAIC_RULES and SHAPE_COMPUTATION, and the
+//! detection relations, declared in this order. The first failure is returned.
+Result<zarnic::core::EGraph, ZarnicConversionError> new_detection_egraph();
+
+//! Adds the propagation rules and the relations of every requested hint kind
+//! (one-hot before SOS1, whatever the order they were asked in), runs the
+//! detection schedule under the back-off scheduler "bo" and reads back at most
+//! `max_hints` hints. The one-hot and SOS1 rules themselves are not loaded
+//! yet, so only hints that other rules put into hint_detected come back. No
+//! run report is written.
+Result<DetectedHints, ZarnicConversionError> run_detection(zarnic::core::EGraph& egraph,
+                                                           const ConstraintDetectionOptions& options);
+
+}  // namespace tovelin::engine

@@ -1,0 +1,347 @@
+// engine_rules/detection/detection_rules.cpp - the detection relations, the
+// propagation rules and the detection schedule.
+#include "engine_rules/detection/detection_rules.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ast/operators.h"
+#include "ast/scalar.h"
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/rules/algebraic_rules.h"
+#include "engine_rules/rules/constant_folding.h"
+#include "engine_rules/rules/facts.h"
+#include "engine_rules/rules/shape_rules.h"
+#include "engine_rules/rules/typing_rules.h"
+#include "engine_rules/terms/patterns.h"
+#include "engine_rules/vocabulary/declaration_steps.h"
+#include "zarnic/core/prelude.h"
+
+namespace tovelin::engine {
+
+namespace {
+
+namespace core = zarnic::core;
+using zarnic::Action;
+using zarnic::Expr;
+using zarnic::Fact;
+
+Expr v(std::string_view name) { return core::expr_var(name); }
+
+template <typename... E>
+std::vector<Expr> exprs(E... items) {
+    std::vector<Expr> list;
+    list.reserve(sizeof...(items));
+    (list.push_back(std::move(items)), ...);
+    return list;
+}
+
+template <typename... F>
+std::vector<Fact> facts(F... items) {
+    std::vector<Fact> list;
+    list.reserve(sizeof...(items));
+    (list.push_back(std::move(items)), ...);
+    return list;
+}
+
+Expr call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
+
+//! (relation args...) as a query atom.
+Fact holds(std::string_view relation, std::vector<Expr> args) { return holds_fact(call(relation, std::move(args))); }
+
+//! (type_of e).
+Expr type_of(Expr e) { return call(kTypeOf, exprs(std::move(e))); }
+
+//! (ScalarTy (Binary) (Dynamic)): the type of a binary decision variable.
+Expr binary_decision_type() { return scalar_ty_pattern(ast::ScalarKind::Binary, ast::Stage::Dynamic); }
+
+Expr nil_conditions() { return call("NilConditions", {}); }
+
+struct PropagationRule {
+    std::string_view name;
+    std::vector<Fact> query;
+    Action action;
+};
+
+std::vector<PropagationRule> rules_before_rewrite() {
+    const Symbol vs("v");
+    const Symbol subs("subs");
+    const Symbol bs_l("bs_l");
+    const Symbol bs_r("bs_r");
+    std::vector<PropagationRule> rules;
+    rules.reserve(7);
+    // A registered constraint holds.
+    rules.push_back({"constraint_source_to_have", facts(eq_fact(v("sources"), call(kConstraintSources, exprs(v("c"))))),
+                     insert_action(kHave, exprs(v("c")))});
+    // Collections are set-like over their elements, whatever their shape or keys.
+    rules.push_back({"set_like_of_set", facts(eq_fact(v("t"), stream_ty_pattern(v("ty")))),
+                     insert_action(kSetLikeOf, exprs(v("t"), v("ty")))});
+    rules.push_back({"set_like_of_array_like", facts(eq_fact(v("t"), array_like_ty_pattern(v("ty"), v("spec"), v("j")))),
+                     insert_action(kSetLikeOf, exprs(v("t"), v("ty")))});
+    rules.push_back({"set_like_of_total_dict", facts(eq_fact(v("t"), total_dict_ty_pattern(v("ty"), v("k")))),
+                     insert_action(kSetLikeOf, exprs(v("t"), v("ty")))});
+    rules.push_back({"set_like_of_partial_dict", facts(eq_fact(v("t"), partial_dict_ty_pattern(v("ty"), v("k")))),
+                     insert_action(kSetLikeOf, exprs(v("t"), v("ty")))});
+    // A binary decision variable, bare or directly subscripted, is a set of binary variables.
+    rules.push_back({"all_binary_vars_single_var",
+                     facts(eq_fact(v("t"), fvar_pattern(vs)), eq_fact(type_of(v("t")), binary_decision_type())),
+                     insert_action(kAllBinaryVars, exprs(vars_var_exprs_pattern(vs, {})))});
+    rules.push_back({"all_binary_vars_subscript_of_single_var",
+                     facts(eq_fact(v("t"), subscript_pattern_var(fvar_pattern(vs), subs)),
+                           eq_fact(type_of(v("t")), binary_decision_type())),
+                     insert_action(kAllBinaryVars, exprs(vars_var_pattern(vs, subs)))});
+    rules.push_back({"all_binary_vars_union",
+                     facts(eq_fact(v("var"), vars_union_pattern(bs_l, bs_r)), holds(kAllBinaryVars, exprs(v("bs_l"))),
+                           holds(kAllBinaryVars, exprs(v("bs_r")))),
+                     insert_action(kAllBinaryVars, exprs(v("var")))});
+    return rules;
+}
+
+std::vector<PropagationRule> rules_after_rewrite() {
+    const Symbol vs("v");
+    const Symbol subs("subs");
+    const Symbol conds("conds");
+    const Symbol x("x");
+    const Symbol ext("ext");
+    const Symbol bs_l("bs_l");
+    const Symbol bs_r("bs_r");
+    std::vector<PropagationRule> rules;
+    rules.reserve(7);
+    rules.push_back({"all_binary_vars_family",
+                     facts(eq_fact(v("var"), vars_family_pattern(conds, x)), holds(kAllBinaryVars, exprs(v("x")))),
+                     insert_action(kAllBinaryVars, exprs(v("var")))});
+    // A variable whose type is a collection of binary decision scalars.
+    rules.push_back({"all_binary_vars_set",
+                     facts(eq_fact(v("t"), fvar_pattern(vs)),
+                           holds(kSetLikeOf, exprs(type_of(v("t")), binary_decision_type()))),
+                     insert_action(kAllBinaryVars, exprs(vars_stream_pattern(vs)))});
+    // Sums of global decision variables of any kind, each with coefficient one.
+    rules.push_back({"sum_of_vars_single_var",
+                     facts(eq_fact(v("var"), fvar_pattern(vs)),
+                           eq_fact(type_of(v("var")), scalar_ty_pattern(v("kind"), ast::Stage::Dynamic))),
+                     set_action(kSumOfVars, exprs(v("var")), vars_var_exprs_pattern(vs, {}))});
+    rules.push_back({"sum_of_vars_subscript_of_single_var",
+                     facts(eq_fact(v("var"), subscript_pattern_var(fvar_pattern(vs), subs)),
+                           eq_fact(type_of(v("var")), scalar_ty_pattern(v("kind"), ast::Stage::Dynamic))),
+                     set_action(kSumOfVars, exprs(v("var")), vars_var_pattern(vs, subs))});
+    rules.push_back({"sum_of_vars_sum",
+                     facts(eq_fact(v("e"), fold_pattern_with_conditions(ast::OverloadedFoldOp::Sum, v("conds"), x, ext)),
+                           eq_fact(v("bs"), call(kSumOfVars, exprs(v("x"))))),
+                     set_action(kSumOfVars, exprs(v("e")), vars_family_pattern(conds, Symbol("bs")))});
+    rules.push_back({"sum_of_vars_set_like",
+                     facts(eq_fact(v("x"), fvar_pattern(vs)),
+                           eq_fact(v("e"), fold_pattern_with_conditions(ast::OverloadedFoldOp::Sum, nil_conditions(), x, ext)),
+                           holds(kSetLikeOf, exprs(type_of(v("x")), dynamic_scalar_ty_pattern()))),
+                     set_action(kSumOfVars, exprs(v("e")), vars_stream_pattern(vs))});
+    rules.push_back({"sum_of_vars_add",
+                     facts(eq_fact(v("e"), bin_pattern_vars(MathBinOp::Add, Symbol("l"), Symbol("r"))),
+                           eq_fact(v("bs_l"), call(kSumOfVars, exprs(v("l")))),
+                           eq_fact(v("bs_r"), call(kSumOfVars, exprs(v("r"))))),
+                     set_action(kSumOfVars, exprs(v("e")), vars_union_pattern(bs_l, bs_r))});
+    return rules;
+}
+
+Result<void, ZarnicConversionError> add_rules(core::EGraph& egraph, std::vector<PropagationRule> rules) {
+    for (PropagationRule& rule : rules) {
+        std::vector<Action> actions;
+        actions.push_back(std::move(rule.action));
+        auto added = add_rule_to_ruleset(egraph, rule.name, kDetectionPredicatesRuleset, std::move(rule.query),
+                                         std::move(actions));
+        if (auto r = command_done(std::move(added)); !r.ok()) return r;
+    }
+    return {};
+}
+
+//! (Scalar (f64_with_fin_f64_ops 1.0)) compared with the pattern variable `lhs`.
+Expr sum_compared_with_one(MathBinOp op) { return bin_pattern_lit_rhs(op, v("lhs"), 1.0); }
+
+//! The four atoms of a sum of binary variables compared with 1: the
+//! constraint's sources, its comparison, the sum's variables bs, all binary.
+std::vector<Fact> binary_sum_query(MathBinOp op) {
+    return facts(eq_fact(v("sources"), call(kConstraintSources, exprs(v("c")))),
+                 eq_fact(v("c"), sum_compared_with_one(op)), eq_fact(v("bs"), call(kSumOfVars, exprs(v("lhs")))),
+                 holds(kAllBinaryVars, exprs(v("bs"))));
+}
+
+//! (partial_sos1_candidate b c).
+Expr sos1_candidate(Expr binary, Expr bounded) { return call(kPartialSos1Candidate, exprs(std::move(binary), std::move(bounded))); }
+
+//! The first five atoms of a leaf candidate: bs is the binary variable's set
+//! (given), all binary; the big-M comparison `bounded` <= ?M * `binary` has
+//! sources; 0 <= `bounded` and `bounded` <= ?M are known.
+std::vector<Fact> big_m_leaf_query(Expr binary_set, const std::function<Expr()>& bounded,
+                                   const std::function<Expr()>& binary) {
+    return facts(eq_fact(v("bs"), std::move(binary_set)), holds(kAllBinaryVars, exprs(v("bs"))),
+                 eq_fact(v("sources"), call(kConstraintSources,
+                                            exprs(bin_pattern(MathBinOp::Leq, bounded(),
+                                                              bin_pattern(MathBinOp::Mul, v("?M"), binary()))))),
+                 holds_fact(have_pattern(bin_pattern_lit_lhs(MathBinOp::Leq, bounded(), 0.0))),
+                 holds_fact(have_pattern(bin_pattern(MathBinOp::Leq, bounded(), v("?M")))));
+}
+
+std::vector<PropagationRule> sos1_rules() {
+    const Symbol x("x");
+    const Symbol c("c");
+    const Symbol is("is");
+    const Symbol js("js");
+    auto scalar_c = [&] { return fvar_pattern(c); };
+    auto scalar_x = [&] { return fvar_pattern(x); };
+    auto subscripted_c = [&] { return subscript_pattern_var(fvar_pattern(c), js); };
+    auto subscripted_x = [&] { return subscript_pattern_var(fvar_pattern(x), is); };
+    auto set_candidate = [](Expr binary, Expr bounded, Expr instances) {
+        return set_action(kPartialSos1Candidate, exprs(std::move(binary), std::move(bounded)), std::move(instances));
+    };
+    std::vector<PropagationRule> rules;
+    rules.reserve(7);
+    rules.push_back({"sos1-binary", binary_sum_query(MathBinOp::Leq),
+                     insert_action(kHintDetected,
+                                   exprs(sos1_hint_pattern(v("sources"), constrs_empty_pattern(), v("bs"))))});
+    {
+        std::vector<Fact> query = big_m_leaf_query(vars_var_exprs_pattern(x, {}), scalar_c, scalar_x);
+        query.push_back(holds_fact(call("set-contains", exprs(v("sources"), constraint_source_pattern(
+                                                                                 v("name"), instantiated_domain_pattern(v("insts")))))));
+        rules.push_back({"sos1-candidate-single-var-instance", std::move(query),
+                         set_candidate(v("bs"), vars_var_exprs_pattern(c, {}),
+                                       constrs_instance_pattern(constraint_instance_pattern(v("name"), v("insts"))))});
+    }
+    {
+        std::vector<Fact> query = big_m_leaf_query(vars_var_exprs_pattern(x, {}), scalar_c, scalar_x);
+        query.push_back(holds_fact(
+            call("set-contains", exprs(v("sources"), constraint_source_pattern(v("name"), single_domain_pattern())))));
+        rules.push_back({"sos1-candidate-single-var-single", std::move(query),
+                         set_candidate(v("bs"), vars_var_exprs_pattern(c, {}),
+                                       constrs_instance_pattern(constraint_instance_pattern(v("name"), exprs_list_pattern({}))))});
+    }
+    {
+        std::vector<Fact> query = big_m_leaf_query(vars_var_pattern(x, is), subscripted_c, subscripted_x);
+        query.push_back(
+            eq_fact(v("inst_target"), constraint_source_pattern(v("name"), instantiated_domain_pattern(v("insts")))));
+        query.push_back(holds_fact(call("set-contains", exprs(v("sources"), v("inst_target")))));
+        rules.push_back({"sos1-candidate-single-var-subscripted", std::move(query),
+                         set_candidate(v("bs"), vars_var_pattern(c, js),
+                                       constrs_instance_pattern(constraint_instance_pattern(v("name"), v("insts"))))});
+    }
+    rules.push_back({"sos1-candidate-union",
+                     facts(eq_fact(v("bs"), vars_union_pattern(Symbol("bs_l"), Symbol("bs_r"))),
+                           eq_fact(v("insts_l"), sos1_candidate(v("bs_l"), v("cs_l"))),
+                           eq_fact(v("insts_r"), sos1_candidate(v("bs_r"), v("cs_r")))),
+                     set_candidate(v("bs"), vars_union_pattern(Symbol("cs_l"), Symbol("cs_r")),
+                                   constrs_union_pattern(v("insts_l"), v("insts_r")))});
+    rules.push_back({"sos1-candidate-family",
+                     facts(eq_fact(v("bs"), vars_family_pattern(Symbol("conds"), Symbol("body"))),
+                           eq_fact(v("insts"), sos1_candidate(v("body"), v("cs")))),
+                     set_candidate(v("bs"), vars_family_pattern(Symbol("conds"), Symbol("cs")),
+                                   constrs_family_pattern(v("conds"), v("insts")))});
+    rules.push_back({"sos1-from-candidate",
+                     facts(holds(kHintDetected, exprs(sos1_hint_pattern(v("bin_srcs"), v("empty"), v("bs")))),
+                           eq_fact(v("empty"), constrs_empty_pattern()),
+                           eq_fact(v("big_m_insts"), sos1_candidate(v("bs"), v("cs")))),
+                     insert_action(kHintDetected,
+                                   exprs(sos1_hint_pattern(v("bin_srcs"), v("big_m_insts"), v("cs"))))});
+    return rules;
+}
+
+Result<void, ZarnicConversionError> ensure_detection_rulesets(core::EGraph& egraph) {
+    for (std::string_view ruleset : {kConstraintPropagationRuleset, kDetectionPredicatesRuleset}) {
+        if (auto r = command_done(add_ruleset_if_absent(egraph, ruleset)); !r.ok()) return r;
+    }
+    return {};
+}
+
+SchedulePlan run(std::string_view ruleset) { return SchedulePlan{SchedulePlan::Run{std::string(ruleset), std::nullopt}}; }
+
+SchedulePlan saturate(std::string_view ruleset) {
+    return SchedulePlan{SchedulePlan::Saturate{Box<SchedulePlan>(run(ruleset))}};
+}
+
+}  // namespace
+
+Result<void, ZarnicConversionError> declare_detection_relations(core::EGraph& egraph) {
+    if (auto r = ensure_detection_rulesets(egraph); !r.ok()) return r;
+    const std::string expr_sort = tv_expr_sort_name();
+    const std::string type_sort = tv_type_sort_name();
+    if (auto r = command_done(core::add_relation(egraph, kHintDetected, {std::string(kConstraintHintSort)})); !r.ok())
+        return r;
+    auto sources = core::add_function(egraph, kConstraintSources,
+                                      zarnic::Schema{{expr_sort}, std::string(kConstraintSourcesSort)},
+                                      call("set-union", exprs(v("old"), v("new"))));
+    if (auto r = command_done(std::move(sources)); !r.ok()) return r;
+    auto sums = core::add_function(egraph, kSumOfVars, zarnic::Schema{{expr_sort}, std::string(kVariablesSort)}, v("new"));
+    if (auto r = command_done(std::move(sums)); !r.ok()) return r;
+    if (auto r = command_done(core::add_relation(egraph, kAllBinaryVars, {std::string(kVariablesSort)})); !r.ok())
+        return r;
+    return command_done(core::add_relation(egraph, kSetLikeOf, {type_sort, type_sort}));
+}
+
+Result<void, ZarnicConversionError> declare_hint_relations(core::EGraph& egraph, HintKind kind) {
+    switch (kind) {
+        case HintKind::OneHot:
+            return {};
+        case HintKind::Sos1: {
+            const std::string variables(kVariablesSort);
+            auto added = core::add_function(egraph, kPartialSos1Candidate,
+                                            zarnic::Schema{{variables, variables}, std::string(kConstraintInstancesSort)},
+                                            v("old"));
+            return command_done(std::move(added));
+        }
+    }
+    return {};
+}
+
+Result<void, ZarnicConversionError> add_hint_rules(core::EGraph& egraph, HintKind kind) {
+    switch (kind) {
+        case HintKind::OneHot: {
+            if (auto r = command_done(add_ruleset_if_absent(egraph, kDetectionPredicatesRuleset)); !r.ok()) return r;
+            std::vector<PropagationRule> rules;
+            rules.push_back({"one-hot-rule", binary_sum_query(MathBinOp::Eql),
+                             insert_action(kHintDetected, exprs(one_hot_hint_pattern(v("sources"), v("bs"))))});
+            return add_rules(egraph, std::move(rules));
+        }
+        case HintKind::Sos1:
+            return add_rules(egraph, sos1_rules());
+    }
+    return {};
+}
+
+Result<void, ZarnicConversionError> add_constraint_propagation_rules(core::EGraph& egraph) {
+    if (auto r = ensure_detection_rulesets(egraph); !r.ok()) return r;
+    if (auto r = add_rules(egraph, rules_before_rewrite()); !r.ok()) return r;
+    // A family without conditions over one bare variable is that variable's stream.
+    const Symbol x("x");
+    auto family = [&] { return vars_family_conditions_pattern({}, vars_var_exprs_pattern(x, {})); };
+    auto rewrite = add_rewrite_to_ruleset(egraph, kDetectionPredicatesRuleset, facts(eq_fact(v("t"), family())), family(),
+                                          vars_stream_pattern(x));
+    if (auto r = command_done(std::move(rewrite)); !r.ok()) return r;
+    return add_rules(egraph, rules_after_rewrite());
+}
+
+SchedulePlan build_detection_schedule(std::string_view scheduler, const BackOffSettings& settings,
+                                      std::optional<uint64_t> max_iter) {
+    SchedulePlan::Seq pass;
+    pass.plans.reserve(7);
+    for (std::string_view ruleset : {kUniverseRuleset, kModelAnalysisRuleset, kPropagationRuleset,
+                                     kConstraintPropagationRuleset, kConstantFoldingRuleset}) {
+        pass.plans.push_back(saturate(ruleset));
+    }
+    pass.plans.push_back(
+        SchedulePlan{SchedulePlan::RunWith{Symbol(scheduler), std::string(kBasicAlgebraicRuleset), std::nullopt}});
+    pass.plans.push_back(run(kDetectionPredicatesRuleset));
+
+    SchedulePlan::Seq body;
+    body.plans.reserve(4);
+    body.plans.push_back(saturate(kUniverseRuleset));
+    body.plans.push_back(saturate(kModelAnalysisRuleset));
+    body.plans.push_back(saturate(kShapeComputationRuleset));
+    body.plans.push_back(SchedulePlan{SchedulePlan::Repeat{Box<SchedulePlan>(SchedulePlan{std::move(pass)}),
+                                                           max_iter.value_or(kUnboundedDetectionPasses)}});
+
+    SchedulePlan::Seq root;
+    root.plans.reserve(2);
+    root.plans.push_back(SchedulePlan{SchedulePlan::LetScheduler{std::string(scheduler), settings}});
+    root.plans.push_back(SchedulePlan{std::move(body)});
+    return SchedulePlan{std::move(root)};
+}
+
+}  // namespace tovelin::engine

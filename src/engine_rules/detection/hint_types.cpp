@@ -1,0 +1,288 @@
+// engine_rules/detection/hint_types.cpp - the order of constraint sources and
+// the codecs of the detection types.
+#include "engine_rules/detection/hint_types.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/stack_room.h"
+#include "engine_rules/terms/expr_codec.h"
+#include "engine_rules/terms/term_codec_impl.h"
+#include "engine_rules/terms/term_heads.h"
+#include "engine_rules/terms/term_order.h"
+#include "zarnic/core/prelude.h"
+#include "zarnic/core/term_dag.h"
+
+namespace tovelin::engine {
+
+std::string_view hint_kind_name(HintKind kind) {
+    switch (kind) {
+        case HintKind::OneHot:
+            return "one-hot";
+        case HintKind::Sos1:
+            return "SOS1";
+    }
+    return "SOS1";
+}
+
+// ---------------------------------------------------------------------------
+// Order.
+
+std::strong_ordering operator<=>(const ConstraintDomain& a, const ConstraintDomain& b) {
+    if (a.node.index() != b.node.index()) return a.node.index() <=> b.node.index();
+    if (const auto* fa = std::get_if<ConstraintDomain::Family>(&a.node)) {
+        const auto& fb = std::get<ConstraintDomain::Family>(b.node);
+        if (auto c = term_order(*fa->domain, *fb.domain); c != 0) return c;
+        return term_order(*fa->elements, *fb.elements);
+    }
+    if (const auto* ia = std::get_if<ConstraintDomain::Instantiated>(&a.node)) {
+        const auto& ib = std::get<ConstraintDomain::Instantiated>(b.node);
+        return term_order<ConstraintDetection>(std::span<const DetectionExprBox>(ia->subscripts),
+                                               std::span<const DetectionExprBox>(ib.subscripts));
+    }
+    return std::strong_ordering::equal;
+}
+
+std::strong_ordering operator<=>(const ConstraintSource& a, const ConstraintSource& b) {
+    if (auto c = a.name.compare(b.name) <=> 0; c != 0) return c;
+    return a.domain <=> b.domain;
+}
+
+ConstraintSources::ConstraintSources(std::vector<ConstraintSource> sources) : m_items(std::move(sources)) {
+    std::stable_sort(m_items.begin(), m_items.end(),
+                     [](const ConstraintSource& a, const ConstraintSource& b) { return a < b; });
+    m_items.erase(std::unique(m_items.begin(), m_items.end(),
+                              [](const ConstraintSource& a, const ConstraintSource& b) { return (a <=> b) == 0; }),
+                  m_items.end());
+}
+
+bool ConstraintSources::insert(ConstraintSource source) {
+    auto at = std::lower_bound(m_items.begin(), m_items.end(), source,
+                               [](const ConstraintSource& a, const ConstraintSource& b) { return a < b; });
+    if (at != m_items.end() && (*at <=> source) == 0) return false;
+    m_items.insert(at, std::move(source));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Codecs.
+
+namespace {
+
+using Error = ZarnicConversionError;
+using zarnic::TermDag;
+using zarnic::TermId;
+
+template <typename... E>
+zarnic::Expr call(TermHeadsOf of, size_t variant, E... args) {
+    const TermHeads& heads = term_heads(of);
+    std::vector<zarnic::Expr> list;
+    list.reserve(sizeof...(args));
+    (list.push_back(std::move(args)), ...);
+    return zarnic::Expr::call(heads.span, heads.heads[variant], std::move(list));
+}
+
+Result<std::vector<DetectionExprBox>, Error> exprs_from_term(const TermDag& dag, TermId term) {
+    return TermCodec<std::vector<DetectionExprBox>>::from_term(dag, term);
+}
+
+Result<std::vector<DetectionCondition>, Error> conditions_from_term(const TermDag& dag, TermId term) {
+    return TermCodec<std::vector<DetectionCondition>>::from_term(dag, term);
+}
+
+//! The unions and families of instances and variable sets nest as deep as the
+//! sums they come from; each level checks for stack room first.
+template <typename T>
+Result<ast::Rc<T>, Error> boxed_child(const TermDag& dag, TermId term) {
+    return with_stack_room([&] { return decode_boxed<T>(dag, term); });
+}
+
+}  // namespace
+
+zarnic::Expr TermCodec<ConstraintDomain>::to_expr(const ConstraintDomain& value) {
+    const size_t variant = value.node.index();
+    if (const auto* f = std::get_if<ConstraintDomain::Family>(&value.node)) {
+        return call(TermHeadsOf::ConstraintDomain, variant, engine::to_expr(*f->domain), engine::to_expr(*f->elements));
+    }
+    if (const auto* i = std::get_if<ConstraintDomain::Instantiated>(&value.node)) {
+        return call(TermHeadsOf::ConstraintDomain, variant, engine::to_expr(i->subscripts));
+    }
+    return call(TermHeadsOf::ConstraintDomain, variant);
+}
+
+Result<ConstraintDomain, Error> TermCodec<ConstraintDomain>::from_term(const TermDag& dag, TermId term) {
+    auto variant = match_head(term_heads(TermHeadsOf::ConstraintDomain), dag, term);
+    if (!variant.ok()) return Err(std::move(variant).error());
+    const std::span<const TermId> children = dag.children(term);
+    switch (*variant) {
+        case 0:
+            return ConstraintDomain{ConstraintDomain::Single{}};
+        case 1: {
+            auto domain = TermCodec<DetectionExprBox>::from_term(dag, children[0]);
+            if (!domain.ok()) return Err(std::move(domain).error());
+            auto elements = TermCodec<DetectionExprBox>::from_term(dag, children[1]);
+            if (!elements.ok()) return Err(std::move(elements).error());
+            return ConstraintDomain{ConstraintDomain::Family{std::move(*domain), std::move(*elements)}};
+        }
+        default: {
+            auto subscripts = exprs_from_term(dag, children[0]);
+            if (!subscripts.ok()) return Err(std::move(subscripts).error());
+            return ConstraintDomain{ConstraintDomain::Instantiated{std::move(*subscripts)}};
+        }
+    }
+}
+
+zarnic::Expr TermCodec<ConstraintSource>::to_expr(const ConstraintSource& value) {
+    return call(TermHeadsOf::ConstraintSource, 0, engine::to_expr(value.name), engine::to_expr(value.domain));
+}
+
+Result<ConstraintSource, Error> TermCodec<ConstraintSource>::from_term(const TermDag& dag, TermId term) {
+    auto variant = match_head(term_heads(TermHeadsOf::ConstraintSource), dag, term);
+    if (!variant.ok()) return Err(std::move(variant).error());
+    const std::span<const TermId> children = dag.children(term);
+    auto name = engine::from_term<std::string>(dag, children[0]);
+    if (!name.ok()) return Err(std::move(name).error());
+    auto domain = engine::from_term<ConstraintDomain>(dag, children[1]);
+    if (!domain.ok()) return Err(std::move(domain).error());
+    return ConstraintSource{std::move(*name), std::move(*domain)};
+}
+
+Result<ConstraintSources, Error> collect_source_set(const TermDag& dag, std::span<const TermId> children) {
+    auto sources = decode_list_elements<ConstraintSource>(dag, children);
+    if (!sources.ok()) return Err(std::move(sources).error());
+    return ConstraintSources(std::move(*sources));
+}
+
+zarnic::Expr TermCodec<ConstraintSources>::to_expr(const ConstraintSources& value) {
+    std::vector<zarnic::Expr> items;
+    items.reserve(value.size());
+    for (const ConstraintSource& s : value) items.push_back(engine::to_expr(s));
+    return zarnic::core::expr_call("set-of", std::move(items));
+}
+
+Result<ConstraintSources, Error> TermCodec<ConstraintSources>::from_term(const TermDag& dag, TermId term) {
+    if (dag.kind(term) == TermDag::Kind::App) {
+        const std::string_view head = dag.name(term);
+        if (head == "set-of") return collect_source_set(dag, dag.children(term));
+        if (head == "set-empty" && dag.children(term).empty()) return ConstraintSources();
+    }
+    return Err(unexpected_term("(set-of ...) or (set-empty)", dag, term));
+}
+
+zarnic::Expr TermCodec<ConstraintInstance>::to_expr(const ConstraintInstance& value) {
+    return call(TermHeadsOf::ConstraintInstance, 0, engine::to_expr(value.name), engine::to_expr(value.subscripts));
+}
+
+Result<ConstraintInstance, Error> TermCodec<ConstraintInstance>::from_term(const TermDag& dag, TermId term) {
+    auto variant = match_head(term_heads(TermHeadsOf::ConstraintInstance), dag, term);
+    if (!variant.ok()) return Err(std::move(variant).error());
+    const std::span<const TermId> children = dag.children(term);
+    auto name = engine::from_term<std::string>(dag, children[0]);
+    if (!name.ok()) return Err(std::move(name).error());
+    auto subscripts = exprs_from_term(dag, children[1]);
+    if (!subscripts.ok()) return Err(std::move(subscripts).error());
+    return ConstraintInstance{std::move(*name), std::move(*subscripts)};
+}
+
+zarnic::Expr TermCodec<ConstraintInstances>::to_expr(const ConstraintInstances& value) {
+    const size_t variant = value.node.index();
+    return with_stack_room([&] {
+        if (const auto* i = std::get_if<ConstraintInstances::Instance>(&value.node)) {
+            return call(TermHeadsOf::ConstraintInstances, variant, engine::to_expr(i->instance));
+        }
+        if (const auto* u = std::get_if<ConstraintInstances::Union>(&value.node)) {
+            return call(TermHeadsOf::ConstraintInstances, variant, engine::to_expr(*u->left),
+                        engine::to_expr(*u->right));
+        }
+        if (const auto* f = std::get_if<ConstraintInstances::Family>(&value.node)) {
+            return call(TermHeadsOf::ConstraintInstances, variant, engine::to_expr(f->conditions),
+                        engine::to_expr(*f->body));
+        }
+        return call(TermHeadsOf::ConstraintInstances, variant);
+    });
+}
+
+Result<ConstraintInstances, Error> TermCodec<ConstraintInstances>::from_term(const TermDag& dag, TermId term) {
+    auto variant = match_head(term_heads(TermHeadsOf::ConstraintInstances), dag, term);
+    if (!variant.ok()) return Err(std::move(variant).error());
+    const std::span<const TermId> children = dag.children(term);
+    using C = ConstraintInstances;
+    switch (*variant) {
+        case 0: {
+            auto instance = engine::from_term<ConstraintInstance>(dag, children[0]);
+            if (!instance.ok()) return Err(std::move(instance).error());
+            return C{C::Instance{std::move(*instance)}};
+        }
+        case 1: {
+            auto left = boxed_child<C>(dag, children[0]);
+            if (!left.ok()) return Err(std::move(left).error());
+            auto right = boxed_child<C>(dag, children[1]);
+            if (!right.ok()) return Err(std::move(right).error());
+            return C{C::Union{std::move(*left), std::move(*right)}};
+        }
+        case 2: {
+            auto conditions = conditions_from_term(dag, children[0]);
+            if (!conditions.ok()) return Err(std::move(conditions).error());
+            auto body = boxed_child<C>(dag, children[1]);
+            if (!body.ok()) return Err(std::move(body).error());
+            return C{C::Family{std::move(*conditions), std::move(*body)}};
+        }
+        default:
+            return C{C::Empty{}};
+    }
+}
+
+Result<Variables, Error> TermCodec<Variables>::from_term(const TermDag& dag, TermId term) {
+    auto variant = match_head(term_heads(TermHeadsOf::Variables), dag, term);
+    if (!variant.ok()) return Err(std::move(variant).error());
+    const std::span<const TermId> children = dag.children(term);
+    using V = Variables;
+    switch (*variant) {
+        case 0: {
+            auto var = engine::from_term<Symbol>(dag, children[0]);
+            if (!var.ok()) return Err(std::move(var).error());
+            auto subs = exprs_from_term(dag, children[1]);
+            if (!subs.ok()) return Err(std::move(subs).error());
+            return V{V::Var{*var, std::move(*subs)}};
+        }
+        case 1: {
+            auto conditions = conditions_from_term(dag, children[0]);
+            if (!conditions.ok()) return Err(std::move(conditions).error());
+            auto body = boxed_child<V>(dag, children[1]);
+            if (!body.ok()) return Err(std::move(body).error());
+            return V{V::Family{std::move(*conditions), std::move(*body)}};
+        }
+        case 2: {
+            auto body = engine::from_term<Symbol>(dag, children[0]);
+            if (!body.ok()) return Err(std::move(body).error());
+            return V{V::Stream{*body}};
+        }
+        default: {
+            auto left = boxed_child<V>(dag, children[0]);
+            if (!left.ok()) return Err(std::move(left).error());
+            auto right = boxed_child<V>(dag, children[1]);
+            if (!right.ok()) return Err(std::move(right).error());
+            return V{V::Union{std::move(*left), std::move(*right)}};
+        }
+    }
+}
+
+Result<ConstraintHint, Error> TermCodec<ConstraintHint>::from_term(const TermDag& dag, TermId term) {
+    auto variant = match_head(term_heads(TermHeadsOf::ConstraintHint), dag, term);
+    if (!variant.ok()) return Err(std::move(variant).error());
+    const std::span<const TermId> children = dag.children(term);
+    auto sources = engine::from_term<ConstraintSources>(dag, children[0]);
+    if (!sources.ok()) return Err(std::move(sources).error());
+    if (*variant == 0) {
+        auto binary_sum = engine::from_term<Variables>(dag, children[1]);
+        if (!binary_sum.ok()) return Err(std::move(binary_sum).error());
+        return ConstraintHint{ConstraintHint::OneHot{std::move(*sources), std::move(*binary_sum)}};
+    }
+    auto big_m = engine::from_term<ConstraintInstances>(dag, children[1]);
+    if (!big_m.ok()) return Err(std::move(big_m).error());
+    auto variables = engine::from_term<Variables>(dag, children[2]);
+    if (!variables.ok()) return Err(std::move(variables).error());
+    return ConstraintHint{ConstraintHint::Sos1{std::move(*sources), std::move(*big_m), std::move(*variables)}};
+}
+
+}  // namespace tovelin::engine

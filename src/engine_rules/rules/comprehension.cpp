@@ -1,0 +1,171 @@
+// engine_rules/rules/comprehension.cpp - the comprehension rules, running
+// actions as commands, and the plain extension's instances.
+#include "engine_rules/rules/comprehension.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/rules/comprehension_impl.h"
+#include "engine_rules/terms/patterns.h"
+#include "zarnic/core/prelude.h"
+
+namespace tovelin::engine {
+
+namespace {
+
+namespace core = zarnic::core;
+using zarnic::Action;
+using zarnic::Expr;
+using zarnic::Fact;
+
+Expr var(std::string_view name) { return core::expr_var(name); }
+
+template <typename T, typename... More>
+std::vector<T> list(T first, More... more) {
+    std::vector<T> out;
+    out.reserve(1 + sizeof...(more));
+    out.push_back(std::move(first));
+    (out.push_back(std::move(more)), ...);
+    return out;
+}
+
+Expr nil_conditions() { return core::expr_call("NilConditions", {}); }
+//! (Var (MkVar v i n)) with the pattern variables of the three names.
+Expr var_term(std::string_view v) { return var_term_pattern(var(v)); }
+
+//! Runs `steps` in order; the first failure ends the run and comes back.
+template <typename... Step>
+CommandRunResult run_steps(core::EGraph& egraph, Step... steps) {
+    std::vector<core::CommandOutput> outputs;
+    std::optional<core::EngineError> failure;
+    auto run = [&](auto step) {
+        CommandRunResult r = step(egraph);
+        if (!r.ok()) {
+            failure = std::move(r).error();
+            return false;
+        }
+        for (core::CommandOutput& o : r.value()) outputs.push_back(std::move(o));
+        return true;
+    };
+    (void)(run(steps) && ...);
+    if (failure) return Err(std::move(*failure));
+    return outputs;
+}
+
+}  // namespace
+
+namespace comprehension_detail {
+
+CommandRunResult run_command(core::EGraph& egraph, zarnic::Command command) {
+    std::vector<zarnic::Command> commands;
+    commands.push_back(std::move(command));
+    return egraph.run_program(std::move(commands));
+}
+
+size_t count_conditions(const zarnic::Expr& encoded, size_t limit) {
+    size_t count = 0;
+    std::vector<const zarnic::Expr*> stack{&encoded};
+    while (!stack.empty() && count <= limit) {
+        const zarnic::Expr* e = stack.back();
+        stack.pop_back();
+        if (!e->is_call()) continue;
+        if (e->head() == "ConsConditions") ++count;
+        for (const zarnic::Expr& a : e->args()) stack.push_back(&a);
+    }
+    return count;
+}
+
+}  // namespace comprehension_detail
+
+CommandRunResult run_commands(core::EGraph& egraph, std::vector<Action> actions) {
+    std::vector<zarnic::Command> commands;
+    commands.reserve(actions.size());
+    for (Action& a : actions) commands.emplace_back(zarnic::ActionCommand{std::move(a)});
+    return egraph.run_program(std::move(commands));
+}
+
+CommandRunResult declare_comprehension_relations(core::EGraph& egraph) {
+    return run_steps(
+        egraph, [](core::EGraph& e) { return core::add_relation(e, "focus", {"Comprehension"}); },
+        [](core::EGraph& e) { return core::add_relation(e, "concludes", {"Expr"}); });
+}
+
+CommandRunResult add_comprehension_rules(core::EGraph& egraph) {
+    return run_steps(
+        egraph, [](core::EGraph& e) { return core::add_ruleset(e, "comprehension"); },
+        // (focus (MkComprehension t cs)) => (concludes t) (assertMany cs)
+        [](core::EGraph& e) {
+            return core::add_rule(
+                e, "comprehension",
+                list(holds_fact(core::expr_call("focus", list(core::expr_call("MkComprehension", list(var("t"), var("cs"))))))),
+                list(insert_action("concludes", list(var("t"))), insert_action("assertMany", list(var("cs")))));
+        },
+        // (= t (MkVar v i n)) => (set (cost_table_MkVar v i n) i): a variable costs its suffix.
+        [](core::EGraph& e) {
+            return core::add_rule(e, "comprehension",
+                                  list(eq_fact(var("t"), core::expr_call("MkVar", list(var("v"), var("i"), var("n"))))),
+                                  list(set_action("cost_table_MkVar", list(var("v"), var("i"), var("n")), var("i"))));
+        });
+}
+
+CommandRunResult add_equate_vars_rule(core::EGraph& egraph) {
+    return run_steps(
+        egraph, [](core::EGraph& e) { return core::add_ruleset(e, "equate-vars"); },
+        // (assert (Let (Var v) (Var u))) => (union (Var v) (Var u))
+        [](core::EGraph& e) {
+            return core::add_rule(
+                e, "equate-vars",
+                list(holds_fact(core::expr_call("assert", list(let_condition_pattern(var_term("v"), var_term("u")))))),
+                list(union_action(var_term("v"), var_term("u"))));
+        });
+}
+
+CommandRunResult add_remove_identical_rule(core::EGraph& egraph) {
+    return run_steps(
+        egraph, [](core::EGraph& e) { return core::add_ruleset(e, "remove-identical"); },
+        // (= c (ConsConditions (Let x x) cs)) => (union c cs)
+        [](core::EGraph& e) {
+            return core::add_rule(
+                e, "remove-identical",
+                list(eq_fact(var("c"), cons_conditions_pattern(let_condition_pattern(var("x"), var("x")), var("cs")))),
+                list(union_action(var("c"), var("cs"))));
+        });
+}
+
+CommandRunResult add_inline_trailing_assignments_rule(core::EGraph& egraph) {
+    return run_steps(
+        egraph, [](core::EGraph& e) { return core::add_ruleset(e, "inline-trailing-assignments"); },
+        // (= let_var (Let (Var v) e)) (!= (Var v) e) (concludes (Var v))
+        // (assertMany (ConsConditions let_var (NilConditions)))
+        //   => (union (Var v) e) (subsume (Var v))
+        //      (union (ConsConditions let_var (NilConditions)) (NilConditions))
+        [](core::EGraph& e) {
+            Action subsume{Action::Change{host_span(), zarnic::ChangeKind::Subsume, "Var", list(var("v"))}};
+            return core::add_rule(
+                e, "inline-trailing-assignments",
+                list(eq_fact(var("let_var"), let_condition_pattern(var_term("v"), var("e"))),
+                     holds_fact(core::expr_call("!=", list(var_term("v"), var("e")))),
+                     holds_fact(core::expr_call("concludes", list(var_term("v")))),
+                     holds_fact(core::expr_call("assertMany",
+                                                list(cons_conditions_pattern(var("let_var"), nil_conditions()))))),
+                list(union_action(var_term("v"), var("e")), std::move(subsume),
+                     union_action(cons_conditions_pattern(var("let_var"), nil_conditions()), nil_conditions())));
+        });
+}
+
+CommandRunResult add_comprehension_rule_sets(core::EGraph& egraph) {
+    return run_steps(egraph, add_comprehension_rules, add_equate_vars_rule, add_remove_identical_rule,
+                     add_inline_trailing_assignments_rule);
+}
+
+Result<void, ZarnicConversionError> install_comprehension_rules(core::EGraph& egraph) {
+    CommandRunResult r = run_steps(egraph, declare_comprehension_relations, add_comprehension_rule_sets);
+    if (!r.ok()) return Err(ZarnicConversionError::from(std::move(r).error()));
+    return {};
+}
+
+TOVELIN_COMPREHENSION_INSTANTIATE(PlainExt)
+
+}  // namespace tovelin::engine

@@ -1,0 +1,1040 @@
+// zarnic/core/proofs/term_encoding.cpp - the term encoding of commands.
+//
+// Each command becomes program text, which is parsed back with the parser's
+// reserved-prefix check switched off. The layout of the text is free (the
+// parser ignores it); the tokens are what matters. Proof terms are written with
+// the generated names of the proof vocabulary; without proofs every proof
+// position holds the unit literal "()".
+#include "zarnic/core/proofs/term_encoding.h"
+
+#include <algorithm>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "common/internal_error.h"
+#include "common/logging.h"
+#include "common/visit.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/frontend/print_command.h"
+#include "zarnic/frontend/print_tree.h"
+
+namespace tovelin::zarnic::core {
+
+const std::string_view kEncodingNameBases[kEncodingNameCount] = {
+    "ProofList",     "Ast",  "Proof", "Fiat",   "Rule",       "Merge",      "Trans",
+    "Sym",           "Congr", "ContainerNormalize", "Eval",   "single_parent", "uf_function_index",
+    "PCons",         "PNil", "parent", "rebuilding", "rebuilding_cleanup", "delete_subsume_ruleset"};
+
+TermEncodingState::TermEncodingState() = default;
+TermEncodingState::TermEncodingState(const TermEncodingState& o)
+    : source(o.source ? o.source->copy_without_snapshots() : nullptr),
+      proofs_enabled(o.proofs_enabled),
+      naive_proof_rules(o.naive_proof_rules),
+      prelude_emitted(o.prelude_emitted),
+      ast_constructors(o.ast_constructors),
+      function_sorts(o.function_sorts),
+      container_rebuild_prims(o.container_rebuild_prims),
+      container_rebuild_proof_prims(o.container_rebuild_proof_prims),
+      current_tables(o.current_tables),
+      view_names(o.view_names),
+      to_delete_names(o.to_delete_names),
+      to_subsume_names(o.to_subsume_names),
+      proof_table_names(o.proof_table_names),
+      uf_table_names(o.uf_table_names),
+      uf_function_names(o.uf_function_names) {}
+TermEncodingState::~TermEncodingState() = default;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "zarnic::proofs::proof_encoding";
+
+using Names = absl::flat_hash_map<std::string, std::string>;
+
+const std::string kUnitSortName = "Unit";
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    print_string_literal(out, text);
+    return out;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += sep;
+        out += items[i];
+    }
+    return out;
+}
+
+//! The justification of a new fact while actions are encoded.
+struct ProofContext {
+    enum class Kind : uint8_t { Rule, Fiat, Given, Merge };
+    Kind kind = Kind::Fiat;
+    std::string a;  //!< Rule: rule name; Given: proof text; Merge: function name
+    std::string b;  //!< Rule: premises variable; Merge: proof of the old row
+    std::string c;  //!< Merge: proof of the new row
+
+    static ProofContext rule(std::string name, std::string premises) {
+        return {Kind::Rule, std::move(name), std::move(premises), {}};
+    }
+    static ProofContext fiat() { return {}; }
+    static ProofContext given(std::string proof) { return {Kind::Given, std::move(proof), {}, {}}; }
+    static ProofContext merge(std::string function, std::string p1, std::string p2) {
+        return {Kind::Merge, std::move(function), std::move(p1), std::move(p2)};
+    }
+};
+
+//! The query atoms, proof lookups and premise list of an encoded query.
+struct EncodedQuery {
+    std::vector<std::string> atoms;
+    std::vector<std::string> proof_lines;
+    std::string premises;
+};
+
+class Encoder {
+public:
+    explicit Encoder(EGraph& egraph) : m_egraph(egraph), m_state(*egraph.term_encoding()) {}
+
+    void command(const ResolvedNCommand& command, std::vector<Command>& out);
+    std::vector<Command> with_prelude(const std::vector<ResolvedNCommand>& commands);
+    Schedule maintenance();
+
+private:
+    bool proofs() const { return m_state.proofs_enabled; }
+    const std::string& name(EncodingName n) const { return m_egraph.encoding_name(n); }
+    std::string fresh(std::string_view base) { return m_egraph.parser().fresh_symbol(base); }
+    std::string memo(Names& names, const std::string& base, std::string_view hint_format) {
+        auto it = names.find(base);
+        if (it != names.end()) return it->second;
+        std::string made = fresh(fmt::format(fmt::runtime(hint_format), base));
+        names.emplace(base, made);
+        return made;
+    }
+    std::string view_table_name(const std::string& f) { return memo(m_state.view_names, f, "{}View"); }
+    std::string to_delete_name(const std::string& f) { return memo(m_state.to_delete_names, f, "to_delete_{}"); }
+    std::string to_subsume_name(const std::string& f) { return memo(m_state.to_subsume_names, f, "to_subsume_{}"); }
+    std::string proof_table_name(const std::string& s) { return memo(m_state.proof_table_names, s, "{}Proof"); }
+    std::string uf_table_name(const std::string& s) { return memo(m_state.uf_table_names, s, "UF_{}"); }
+    std::string uf_function_name(const std::string& s) { return memo(m_state.uf_function_names, s, "UF_{}f"); }
+
+    // Parsing generated text.
+    std::vector<Command> parse_program(const std::string& text);
+    Fact parse_fact(const std::string& text);
+    Expr parse_expr(const std::string& text);
+    template <typename T, typename Parse>
+    T parse_unchecked(Parse&& parse, const char* what);
+
+    // Sorts, union-find tables and the prelude.
+    std::string ast_constructor_decl(const std::string& sort);
+    const std::string& ast_of_sort(const std::string& sort) const;
+    const std::string& ast_constructor_of_function(const std::string& f) const;
+    std::vector<Command> declare_union_find_tables(const std::string& sort, bool has_presort);
+    std::vector<Command> rebuild_to_subsume_rule(const ResolvedFunctionDecl& decl);
+    SortRef sort_by_name(const std::string& name) const;
+
+    // Functions.
+    std::vector<Command> function(const ResolvedFunctionDecl& decl);
+    std::vector<Command> rebuild_rule(const ResolvedFunctionDecl& decl);
+    std::pair<std::string, std::string> view_fact(const std::string& f, const std::string& values);
+    std::string view_row_set(const std::string& f, const std::vector<std::string>& values, const std::string& proof);
+
+    // Queries.
+    EncodedQuery facts(const std::vector<ResolvedFact>& facts);
+    std::pair<std::string, std::string> fact_expr(const ResolvedExpr& e, EncodedQuery& q);
+    std::string fiat_self(std::string_view sort, const std::string& value) {
+        const std::string& ast = ast_of_sort(std::string(sort));
+        return fmt::format("({} ({} {}) ({} {}))", name(EncodingName::Fiat), ast, value, ast, value);
+    }
+
+    // Actions.
+    std::vector<std::string> action(const ResolvedAction& action, const ProofContext& ctx);
+    std::string action_expr(const ResolvedExpr& e, std::vector<std::string>& lines, const ProofContext& ctx);
+    void encode_set(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
+                    const ProofContext& ctx, std::string* term);
+    std::string union_action(std::string_view sort, const std::string& a, const std::string& b, const ProofContext& ctx);
+    std::string justification(const std::string& ast, const std::string& term, const ProofContext& ctx);
+
+    Schedule schedule(const ResolvedSchedule& s);
+    std::vector<Fact> generated_facts(const std::vector<std::string>& atoms);
+
+    EGraph& m_egraph;
+    TermEncodingState& m_state;
+};
+
+// -- parsing ------------------------------------------------------------------
+
+template <typename T, typename Parse>
+T Encoder::parse_unchecked(Parse&& parse, const char* what) {
+    Parser& parser = m_egraph.parser();
+    parser.ensure_no_reserved_symbols = false;
+    auto parsed = parse(parser);
+    parser.ensure_no_reserved_symbols = true;
+    if (!parsed) throw InternalError(std::string(what) + ": " + parsed.error().to_string());
+    return std::move(parsed).value();
+}
+
+std::vector<Command> Encoder::parse_program(const std::string& text) {
+    return parse_unchecked<std::vector<Command>>([&](Parser& p) { return p.parse_program(std::nullopt, text); },
+                                                 "internally generated term-encoding program must parse");
+}
+
+Fact Encoder::parse_fact(const std::string& text) {
+    return parse_unchecked<Fact>([&](Parser& p) { return p.parse_fact_text(std::nullopt, text); },
+                                 "internally generated term-encoding fact must parse");
+}
+
+Expr Encoder::parse_expr(const std::string& text) {
+    return parse_unchecked<Expr>([&](Parser& p) { return p.parse_expr_text(std::nullopt, text); },
+                                 "internally generated term-encoding expression must parse");
+}
+
+std::vector<Fact> Encoder::generated_facts(const std::vector<std::string>& atoms) {
+    std::vector<Fact> out;
+    out.reserve(atoms.size());
+    for (const std::string& a : atoms) out.push_back(parse_fact(a));
+    return out;
+}
+
+// -- sorts ----------------------------------------------------------------------
+
+SortRef Encoder::sort_by_name(const std::string& sort) const {
+    if (m_state.source)
+        if (const SortRef* s = m_state.source->type_info().sort(sort)) return *s;
+    if (const SortRef* s = m_egraph.type_info().sort(sort)) return *s;
+    throw InternalError("sort " + sort + " not found while encoding");
+}
+
+std::string Encoder::ast_constructor_decl(const std::string& sort) {
+    if (!proofs() || m_state.ast_constructors.contains(sort)) return {};
+    std::string made = fresh("Ast" + sort);
+    m_state.ast_constructors.emplace(sort, made);
+    return fmt::format("(constructor {} ({} ) {} :internal-hidden)", made, sort, name(EncodingName::Ast));
+}
+
+const std::string& Encoder::ast_of_sort(const std::string& sort) const {
+    auto it = m_state.ast_constructors.find(sort);
+    if (it == m_state.ast_constructors.end())
+        throw InternalError("sort " + std::string(sort) + " has no recorded AST constructor");
+    return it->second;
+}
+
+const std::string& Encoder::ast_constructor_of_function(const std::string& f) const {
+    auto sort = m_state.function_sorts.find(f);
+    if (sort == m_state.function_sorts.end()) throw InternalError("Function " + f + " has no recorded sort");
+    auto ast = m_state.ast_constructors.find(sort->second);
+    if (ast == m_state.ast_constructors.end())
+        throw InternalError("Function " + f + "'s sort " + sort->second + " has no recorded AST constructor");
+    return ast->second;
+}
+
+std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort, bool has_presort) {
+    const std::string& proof = name(EncodingName::Proof);
+    if (has_presort) {
+        if (!proofs()) return {};
+        std::string text = ast_constructor_decl(sort);
+        text += fmt::format("\n(function {} ({}) {} :merge old :internal-hidden)", proof_table_name(sort), sort, proof);
+        return parse_program(text);
+    }
+    const std::string uf = uf_table_name(sort);
+    const std::string uff = uf_function_name(sort);
+    const std::string update = fresh("uf_update");
+    const std::string index = fresh("uf_function_index");
+    const std::string ua = fresh("uf_a");
+    const std::string ub = fresh("uf_b");
+    const std::string uc = fresh("uf_c");
+    std::string p1, p2;
+    if (proofs()) {
+        p1 = fresh("p1");
+        p2 = fresh("p2");
+    }
+    const std::string& out_sort = proofs() ? proof : kUnitSortName;
+    const std::string& trans = name(EncodingName::Trans);
+    const std::string& sym = name(EncodingName::Sym);
+    std::string compress_query, compress_actions, single_query, single_actions;
+    if (proofs()) {
+        compress_query = fmt::format("(= {} ({} {} {})) (= {} ({} {} {}))", p1, uf, ua, ub, p2, uf, ub, uc);
+        compress_actions =
+            fmt::format("(delete ({} {} {})) (set ({} {} {}) ({} {} {}))", uf, ua, ub, uf, ua, uc, trans, p1, p2);
+        single_query = fmt::format("(= {} ({} {} {})) (= {} ({} {} {}))", p1, uf, ua, ub, p2, uf, ua, uc);
+        single_actions = fmt::format("(delete ({} {} {})) (set ({} {} {}) ({} ({} {}) {}))", uf, ua, ub, uf, ub, uc,
+                                     trans, sym, p1, p2);
+    } else {
+        compress_query = fmt::format("({} {} {}) ({} {} {})", uf, ua, ub, uf, ub, uc);
+        compress_actions = fmt::format("(delete ({} {} {})) (set ({} {} {}) ())", uf, ua, ub, uf, ua, uc);
+        single_query = fmt::format("({} {} {}) ({} {} {})", uf, ua, ub, uf, ua, uc);
+        single_actions = fmt::format("(delete ({} {} {})) (set ({} {} {}) ())", uf, ua, ub, uf, ub, uc);
+    }
+    std::string prefix, index_query, index_action, index_sort;
+    if (proofs()) {
+        const std::string pair = fresh("UFPair_" + sort);
+        const std::string index_proof = fresh("uf_idx_proof");
+        index_query = fmt::format("(= {} ({} {} {}))", index_proof, uf, ua, ub);
+        index_action = fmt::format("(set ({} {}) (pair {} {}))", uff, ua, ub, index_proof);
+        prefix = fmt::format("(sort {} (Pair {} {}))\n", pair, sort, out_sort);
+        index_sort = pair;
+    } else {
+        index_query = fmt::format("({} {} {})", uf, ua, ub);
+        index_action = fmt::format("(set ({} {}) {})", uff, ua, ub);
+        index_sort = sort;
+    }
+    std::string text;
+    if (proofs()) {
+        text += ast_constructor_decl(sort);
+        text += fmt::format("\n(function {} ({}) {} :merge old :internal-hidden)\n", proof_table_name(sort), sort, proof);
+    }
+    text += prefix;
+    text += fmt::format("(function {} ({} {}) {} :merge old :internal-hidden)\n", uf, sort, sort, out_sort);
+    text += fmt::format("(function {} ({}) {} :merge new :unextractable :internal-hidden)\n", uff, sort, index_sort);
+    text += fmt::format("(rule ({} (!= {} {})) ({}) :ruleset {} :name {})\n", compress_query, ub, uc, compress_actions,
+                        name(EncodingName::Parent), quoted(update));
+    text += fmt::format("(rule ({} (!= {} {}) (= (ordering-max {} {}) {})) ({}) :ruleset {} :name {})\n", single_query,
+                        ub, uc, ub, uc, ub, single_actions, name(EncodingName::SingleParent),
+                        quoted("singleparent" + update));
+    text += fmt::format("(rule ({}) ({}) :ruleset {} :name {})", index_query, index_action,
+                        name(EncodingName::UfFunctionIndex), quoted(index));
+    return parse_program(text);
+}
+
+std::vector<Command> Encoder::rebuild_to_subsume_rule(const ResolvedFunctionDecl& decl) {
+    std::vector<SortRef> inputs;
+    bool any_eq = false;
+    for (const std::string& s : decl.schema.input) {
+        inputs.push_back(sort_by_name(s));
+        any_eq = any_eq || inputs.back()->is_eq_sort();
+    }
+    if (!any_eq) return {};
+    const std::string ts = to_subsume_name(decl.name);
+    std::vector<std::string> children, new_args, facts, inequalities;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::string child = fmt::format("c{}_", i);
+        if (!inputs[i]->is_eq_sort()) {
+            new_args.push_back(child);
+            children.push_back(std::move(child));
+            continue;
+        }
+        std::string leader = fmt::format("c{}_leader_", i);
+        const std::string uff = uf_function_name(std::string(inputs[i]->name()));
+        if (proofs()) {
+            const std::string w = fresh("v");
+            facts.push_back(fmt::format("(= {} ({} {}))", w, uff, child));
+            facts.push_back(fmt::format("(= {} (pair-first {}))", leader, w));
+        } else {
+            facts.push_back(fmt::format("(= {} ({} {}))", leader, uff, child));
+        }
+        inequalities.push_back(fmt::format("(bool-!= {} {})", child, leader));
+        new_args.push_back(std::move(leader));
+        children.push_back(std::move(child));
+    }
+    const std::string rule_name = fresh("rebuild_to_subsume_rule");
+    const std::string keys = join(children, " ");
+    std::string text = fmt::format(
+        "(rule (({} {}) {} (guard (or {}))) (({} {}) (delete ({} {}))) :ruleset {} :name {} "
+        ":internal-include-subsumed)",
+        ts, keys, join(facts, " "), join(inequalities, " "), ts, join(new_args, " "), ts, keys,
+        name(EncodingName::Rebuilding), quoted(rule_name));
+    return parse_program(text);
+}
+
+// -- functions --------------------------------------------------------------------
+
+std::pair<std::string, std::string> Encoder::view_fact(const std::string& f, const std::string& values) {
+    std::string proof = fresh("v");
+    std::string atom = fmt::format("(= {} ({} {}))", proof, view_table_name(f), values);
+    return {std::move(atom), std::move(proof)};
+}
+
+std::string Encoder::view_row_set(const std::string& f, const std::vector<std::string>& values,
+                                  const std::string& proof) {
+    std::string text = fmt::format("(set ({} {}) {})", view_table_name(f), join(values, " "), proof);
+    auto current = m_state.current_tables.find(f);
+    if (current != m_state.current_tables.end() && values.size() == current->second.second + 1) {
+        std::vector<std::string> keys(values.begin(), values.end() - 1);
+        text += fmt::format("\n(set ({} {}) {})", current->second.first, join(keys, " "), values.back());
+    }
+    return text;
+}
+
+std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
+    const std::string& f = decl.name;
+    const bool constructor = decl.subtype == FunctionSubtype::Constructor;
+    const std::string& out_sort = decl.schema.output;
+    const std::string view = view_table_name(f);
+    const std::string marker = fresh("view");
+    std::vector<std::string> arg_vars;
+    for (size_t i = 0; i < decl.schema.input.size(); ++i) arg_vars.push_back(fmt::format("c{}_", i));
+    const std::string args = join(arg_vars, " ");
+    const std::string to_delete = to_delete_name(f);
+    const std::string to_subsume = to_subsume_name(f);
+    const std::string delete_rule = fresh("delete_rule");
+    const std::string& dsr = name(EncodingName::DeleteSubsumeRuleset);
+    std::string delete_rules = fmt::format(
+        "(rule (({} {}) ({} {} out)) ((delete ({} {} out)) (delete ({} {}))) :ruleset {} :name {})\n"
+        "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})",
+        to_delete, args, view, args, view, args, to_delete, args, dsr, quoted(delete_rule), to_subsume, args, view,
+        args, view, args, dsr, quoted(delete_rule + "_subsume"));
+
+    const std::string inputs = join(decl.schema.input, " ");
+    const std::string atypes = inputs + " " + (constructor ? std::string() : out_sort);
+    const std::string btypes = inputs + " " + out_sort;
+    const std::string& term_sort = constructor ? out_sort : marker;
+    const std::string ast_decl = ast_constructor_decl(term_sort);
+    if (proofs()) m_state.function_sorts.insert_or_assign(f, term_sort);
+    const std::string& row_proof_sort = proofs() ? name(EncodingName::Proof) : kUnitSortName;
+
+    std::string reconcile;
+    if (constructor) {
+        const std::string rule_name = fresh("congruence_rule");
+        auto [new_atom, new_proof] = view_fact(f, args + " new");
+        auto [old_atom, old_proof] = view_fact(f, args + " old");
+        const std::string given = fmt::format("({} {} ({} {}))", name(EncodingName::Trans), new_proof,
+                                              name(EncodingName::Sym), old_proof);
+        const std::string action = union_action(out_sort, "new", "old", ProofContext::given(given));
+        reconcile = fmt::format(
+            "(rule ({} {} (!= old new) (= (ordering-max old new) new)) ({}) :ruleset {} "
+            ":internal-include-subsumed :name {})",
+            new_atom, old_atom, action, name(EncodingName::Rebuilding), quoted(rule_name));
+    } else {
+        if (!decl.merge) throw InternalError("Proofs don't support :no-merge");
+        const std::string current = fresh(f + "Current");
+        m_state.current_tables.insert_or_assign(f, std::make_pair(current, decl.schema.input.size()));
+        const std::string merge_rule = fresh("merge_rule");
+        const std::string merge_cleanup = fresh("merge_cleanup");
+        const std::string current_cleanup = fresh("merge_current_cleanup");
+        const std::string p1 = fresh("p1");
+        const std::string p2 = fresh("p2");
+        std::string proof_atoms, row_proof = "()", merge_let;
+        std::string proof_var;
+        if (proofs()) {
+            proof_atoms = fmt::format("(= {} ({} {} old)) (= {} ({} {} new))", p1, view, args, p2, view, args);
+            proof_var = fresh("v");
+        }
+        std::vector<std::string> lines;
+        const std::string merged = action_expr(*decl.merge, lines, ProofContext::merge(f, p1, p2));
+        const std::string term = fmt::format("({} {} {})", f, args, merged);
+        if (proofs()) {
+            merge_let = fmt::format("(let {} ({} {} {} {} ({} {})))", proof_var, name(EncodingName::Merge), quoted(f),
+                                    p1, p2, ast_constructor_of_function(f), term);
+            row_proof = proof_var;
+        }
+        std::vector<std::string> row = arg_vars;
+        row.push_back(merged);
+        const std::string view_set = view_row_set(f, row, row_proof);
+        const std::string cleanup_sort = fresh("mergecleanupsort");
+        const std::string cleanup = fresh("mergecleanup");
+        reconcile = fmt::format(
+            "(function {} ({}) {} :merge {} :unextractable :internal-hidden)\n"
+            "(sort {})\n"
+            "(constructor {} ({} {}) {} :internal-hidden)\n"
+            "(rule (({} {} old) ({} {} new) (!= old new) (= (ordering-max old new) new) {})\n"
+            "      ({}\n{}\n{}\n({} {} old) ({} {} new)) :ruleset {} :name {})\n"
+            "(rule (({} merged old) ({} {} merged) ({} {} old) (!= merged old)) ((delete ({} {} old))) "
+            ":ruleset {} :name {})\n"
+            "(rule ((= selected ({} {})) ({} {} selected) ({} {} old) (!= selected old)) ((delete ({} {} old))) "
+            ":ruleset {} :name {})",
+            current, inputs, out_sort, expr_text(*decl.merge), cleanup_sort, cleanup, out_sort, out_sort, cleanup_sort,
+            view, args, view, args, proof_atoms, join(lines, "\n"), merge_let, view_set, cleanup, merged, cleanup,
+            merged, name(EncodingName::Rebuilding), quoted(merge_rule), cleanup, view, args, view, args, view, args,
+            name(EncodingName::RebuildingCleanup), quoted(merge_cleanup), current, args, view, args, view, args, view,
+            args, name(EncodingName::RebuildingCleanup), quoted(current_cleanup));
+    }
+
+    std::string flags;
+    if (decl.unextractable) flags += " :unextractable";
+    if (decl.internal_hidden) flags += " :internal-hidden";
+    if (decl.internal_let) flags += " :internal-let";
+    const std::string cost = decl.cost ? fmt::format(" :cost {}", *decl.cost) : std::string();
+    std::string text = fmt::format("(sort {})\n{}\n", marker, ast_decl);
+    text += fmt::format("(constructor {} ({}) {}{} :internal-hidden :unextractable)\n", f, atypes, term_sort, cost);
+    text += fmt::format("(function {} ({}) {} :merge old :internal-term-constructor {}{})\n", view, btypes,
+                        row_proof_sort, f, flags);
+    text += fmt::format("(constructor {} ({}) {} :internal-hidden)\n", to_delete, inputs, marker);
+    text += fmt::format("(constructor {} ({}) {} :internal-hidden)\n\n", to_subsume, inputs, marker);
+    text += reconcile;
+    text += '\n';
+    text += delete_rules;
+    return parse_program(text);
+}
+
+std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
+    const std::string& f = decl.name;
+    const bool constructor = decl.subtype == FunctionSubtype::Constructor;
+    std::vector<SortRef> columns;
+    for (const std::string& s : decl.schema.input) columns.push_back(sort_by_name(s));
+    columns.push_back(sort_by_name(decl.schema.output));
+    const size_t output = columns.size() - 1;
+
+    std::vector<std::string> atoms, changed, new_values, proof_lines, table_lines, values;
+    std::vector<std::pair<size_t, std::string>> column_proofs;
+    bool naive = false;
+    for (size_t k = 0; k < columns.size(); ++k) {
+        const Sort& sort = *columns[k];
+        std::string c = fmt::format("c{}_", k);
+        values.push_back(c);
+        if (sort.is_eq_sort()) {
+            std::string leader = fmt::format("c{}_leader_", k);
+            const std::string uff = uf_function_name(std::string(sort.name()));
+            if (proofs()) {
+                std::string pv = fresh("v");
+                atoms.push_back(fmt::format("(= {} ({} {}))", pv, uff, c));
+                atoms.push_back(fmt::format("(= {} (pair-first {}))", leader, pv));
+                column_proofs.emplace_back(k, fmt::format("(pair-second {})", pv));
+            } else {
+                atoms.push_back(fmt::format("(= {} ({} {}))", leader, uff, c));
+            }
+            changed.push_back(fmt::format("(bool-!= {} {})", c, leader));
+            new_values.push_back(std::move(leader));
+        } else if (sort.is_eq_container_sort()) {
+            const std::string sort_name(sort.name());
+            auto prim = m_state.container_rebuild_prims.find(sort_name);
+            if (prim == m_state.container_rebuild_prims.end())
+                throw InternalError("container rebuild primitive not built for sort " + sort_name);
+            std::string rebuilt = fmt::format("c{}_rebuilt_", k);
+            atoms.push_back(fmt::format("(= {} ({} {}))", rebuilt, prim->second, c));
+            changed.push_back(fmt::format("(bool-!= {} {})", c, rebuilt));
+            if (proofs()) {
+                auto proof_prim = m_state.container_rebuild_proof_prims.find(sort_name);
+                if (proof_prim == m_state.container_rebuild_proof_prims.end())
+                    throw InternalError("container rebuild proof primitive not built for sort " + sort_name);
+                std::string pv = fresh("v");
+                proof_lines.push_back(fmt::format("(let {} ({} {}))", pv, proof_prim->second, c));
+                table_lines.push_back(fmt::format("(set ({} {}) ({} ({} {}) {}))", proof_table_name(sort_name),
+                                                  rebuilt, name(EncodingName::Trans), name(EncodingName::Sym), pv,
+                                                  pv));
+                column_proofs.emplace_back(k, pv);
+            }
+            naive = true;
+            new_values.push_back(std::move(rebuilt));
+        } else {
+            new_values.push_back(std::move(c));
+        }
+    }
+    auto [view_atom, row_proof] = view_fact(f, join(values, " "));
+    std::string current = row_proof;
+    std::vector<std::string> chain;
+    if (proofs()) {
+        for (const auto& [k, proof] : column_proofs) {
+            std::string pv = fresh("v");
+            if (constructor && k == output && columns[k]->is_eq_sort()) {
+                chain.push_back(fmt::format("(let {} ({} ({} {}) {}))", pv, name(EncodingName::Trans),
+                                            name(EncodingName::Sym), proof, current));
+            } else {
+                chain.push_back(fmt::format("(let {} ({} {} {} {}))", pv, name(EncodingName::Congr), current, k, proof));
+            }
+            current = std::move(pv);
+        }
+    } else {
+        current = "()";
+    }
+    const std::string new_row = view_row_set(f, new_values, current);
+    const std::string rule_name = fresh("rebuild_rule");
+    std::string text = fmt::format(
+        "(rule ({}\n{}\n(guard (or {})))\n({}\n{}\n{}\n{}\n(delete ({} {}))){} :ruleset {} :name {} "
+        ":internal-include-subsumed)",
+        view_atom, join(atoms, "\n"), join(changed, " "), join(proof_lines, "\n"), join(chain, "\n"), new_row,
+        join(table_lines, "\n"), view_table_name(f), join(values, " "), naive ? " :naive" : "",
+        name(EncodingName::Rebuilding), quoted(rule_name));
+    return parse_program(text);
+}
+
+// -- queries -----------------------------------------------------------------------
+
+std::pair<std::string, std::string> Encoder::fact_expr(const ResolvedExpr& e, EncodedQuery& q) {
+    if (e.is_var()) {
+        const ResolvedVar& v = e.var_name();
+        if (!proofs()) return {v.name, "()"};
+        if (!v.sort->is_eq_sort() && !v.sort->is_eq_container_sort()) return {v.name, fiat_self(v.sort->name(), v.name)};
+        std::string p = fresh("v");
+        q.proof_lines.push_back(fmt::format("(let {} ({} {}))", p, proof_table_name(std::string(v.sort->name())), v.name));
+        return {v.name, p};
+    }
+    if (e.is_lit()) {
+        std::string text = literal_text(e.literal());
+        if (!proofs()) return {text, "()"};
+        return {text, fiat_self(literal_sort(e.literal())->name(), text)};
+    }
+    // Calls with an explicit stack, arguments first (their atoms come first).
+    struct Frame {
+        const ResolvedExpr* call;
+        size_t next = 0;
+        std::vector<std::string> values;
+        std::vector<std::pair<size_t, std::string>> arg_proofs;  //!< the proofs of call arguments
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&e, 0, {}, {}});
+    for (;;) {
+        Frame& top = stack.back();
+        const ResolvedExpr& call = *top.call;
+        const ResolvedCall& head = call.head();
+        if (top.next == 0 && head.is_func() && head.func_type()->subtype == FunctionSubtype::Custom) {
+            throw InternalError(
+                "Only constructor function calls are allowed in fact expressions due to proof normal form. Got " +
+                expr_text(call));
+        }
+        if (top.next < call.args().size()) {
+            const ResolvedExpr& a = call.args()[top.next++];
+            if (a.is_call()) {
+                stack.push_back(Frame{&a, 0, {}, {}});
+            } else {
+                top.values.push_back(expr_text(a));
+            }
+            continue;
+        }
+        std::pair<std::string, std::string> done;
+        if (head.is_func()) {
+            std::string out = fresh("v");
+            std::string p = fresh("v");
+            q.atoms.push_back(fmt::format("(= {} ({} {} {}))", p, view_table_name(head.func_type()->name),
+                                          join(top.values, " "), out));
+            std::string proof = "()";
+            if (proofs()) {
+                proof = std::move(p);
+                for (const auto& [i, arg_proof] : top.arg_proofs)
+                    proof = fmt::format("({} {} {} {})", name(EncodingName::Congr), proof, i, arg_proof);
+            }
+            done = {std::move(out), std::move(proof)};
+        } else {
+            std::string v = fresh("v");
+            q.atoms.push_back(fmt::format("(= {} ({} {}))", v, head.name(), join(top.values, " ")));
+            const SortRef& sort = head.output();
+            std::string proof = "()";
+            if (proofs() && !sort->is_eq_container_sort()) {
+                if (sort->is_eq_sort()) {
+                    proof = fresh("v");
+                    q.proof_lines.push_back(
+                        fmt::format("(let {} ({} {}))", proof, proof_table_name(std::string(sort->name())), v));
+                } else {
+                    proof = fiat_self(sort->name(), v);
+                }
+            }
+            done = {std::move(v), std::move(proof)};
+        }
+        stack.pop_back();
+        if (stack.empty()) return done;
+        Frame& parent = stack.back();
+        parent.arg_proofs.emplace_back(parent.values.size(), std::move(done.second));
+        parent.values.push_back(std::move(done.first));
+    }
+}
+
+EncodedQuery Encoder::facts(const std::vector<ResolvedFact>& facts) {
+    EncodedQuery q;
+    std::vector<std::string> proofs_of_facts;
+    auto eq_container_primitive = [](const ResolvedExpr& e) {
+        return e.is_call() && !e.head().is_func() && e.head().primitive().output->is_eq_container_sort();
+    };
+    for (const ResolvedFact& fact : facts) {
+        if (const auto* holds = std::get_if<ResolvedFact::Holds>(&fact.node)) {
+            proofs_of_facts.push_back(fact_expr(holds->expr, q).second);
+            continue;
+        }
+        const auto& eq = std::get<ResolvedFact::Eq>(fact.node);
+        const bool custom_lookup = eq.left.is_call() && eq.left.head().is_func() &&
+                                   eq.left.head().func_type()->subtype == FunctionSubtype::Custom &&
+                                   eq.right.is_var();
+        if (custom_lookup) {
+            std::vector<std::string> values;
+            std::vector<std::string> arg_proofs;
+            for (const ResolvedExpr& a : eq.left.args()) {
+                auto [value, proof] = fact_expr(a, q);
+                values.push_back(std::move(value));
+                arg_proofs.push_back(std::move(proof));
+            }
+            values.push_back(eq.right.var_name().name);
+            std::string p = fresh("v");
+            q.atoms.push_back(
+                fmt::format("(= {} ({} {}))", p, view_table_name(eq.left.head().func_type()->name), join(values, " ")));
+            std::string proof = proofs() ? p : "()";
+            if (proofs())
+                for (size_t i = 0; i < arg_proofs.size(); ++i)
+                    proof = fmt::format("({} {} {} {})", name(EncodingName::Congr), proof, i, arg_proofs[i]);
+            proofs_of_facts.push_back(std::move(proof));
+            continue;
+        }
+        const bool side_condition =
+            eq_container_primitive(eq.left) ||
+            (!(eq.right.is_call() && eq.right.head().is_func()) && eq_container_primitive(eq.right));
+        if (side_condition) {
+            q.atoms.push_back(fmt::format("(= {} {})", expr_text(eq.left), expr_text(eq.right)));
+            proofs_of_facts.push_back(fmt::format("({})", name(EncodingName::Eval)));
+            continue;
+        }
+        auto [left, left_proof] = fact_expr(eq.left, q);
+        auto [right, right_proof] = fact_expr(eq.right, q);
+        q.atoms.push_back(fmt::format("(= {} {})", left, right));
+        proofs_of_facts.push_back(fmt::format("({} ({} {}) {})", name(EncodingName::Trans), name(EncodingName::Sym),
+                                              left_proof, right_proof));
+    }
+    q.premises = fmt::format("({})", name(EncodingName::PNil));
+    for (size_t i = proofs_of_facts.size(); i-- > 0;)
+        q.premises = fmt::format("({} {} {})", name(EncodingName::PCons), proofs_of_facts[i], q.premises);
+    return q;
+}
+
+// -- actions -----------------------------------------------------------------------
+
+std::string Encoder::justification(const std::string& ast, const std::string& term, const ProofContext& ctx) {
+    switch (ctx.kind) {
+        case ProofContext::Kind::Rule:
+            return fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted(ctx.a), ctx.b, ast, term,
+                               ast, term);
+        case ProofContext::Kind::Fiat:
+            return fmt::format("({} ({} {}) ({} {}))", name(EncodingName::Fiat), ast, term, ast, term);
+        case ProofContext::Kind::Merge:
+            return fmt::format("({} {} {} {} ({} {}))", name(EncodingName::Merge), quoted(ctx.a), ctx.b, ctx.c, ast,
+                               term);
+        case ProofContext::Kind::Given:
+            break;
+    }
+    throw InternalError("a new term cannot be justified by a given proof");
+}
+
+std::string Encoder::union_action(std::string_view sort, const std::string& a, const std::string& b,
+                                  const ProofContext& ctx) {
+    const std::string max = fmt::format("(ordering-max {} {})", a, b);
+    const std::string min = fmt::format("(ordering-min {} {})", a, b);
+    std::string proof = "()";
+    if (proofs()) {
+        switch (ctx.kind) {
+            case ProofContext::Kind::Rule: {
+                const std::string& ast = ast_of_sort(std::string(sort));
+                proof = fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted(ctx.a), ctx.b, ast,
+                                    max, ast, min);
+                break;
+            }
+            case ProofContext::Kind::Fiat: {
+                const std::string& ast = ast_of_sort(std::string(sort));
+                proof = fmt::format("({} ({} {}) ({} {}))", name(EncodingName::Fiat), ast, max, ast, min);
+                break;
+            }
+            case ProofContext::Kind::Given:
+                proof = ctx.a;
+                break;
+            case ProofContext::Kind::Merge:
+                throw InternalError("Merge functions do not include union actions, so proof should not be by merge");
+        }
+    }
+    return fmt::format("(set ({} {} {}) {})", uf_table_name(std::string(sort)), max, min, proof);
+}
+
+void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
+                         const ProofContext& ctx, std::string* term) {
+    const bool constructor = f.subtype == FunctionSubtype::Constructor;
+    std::string t = fresh("v");
+    lines.push_back(fmt::format("(let {} ({} {}))", t, f.name, join(values, " ")));
+    if (constructor) values.push_back(t);
+    std::string row_proof = "()";
+    if (proofs()) {
+        std::string p = fresh("v");
+        const std::string just = justification(ast_constructor_of_function(f.name), t, ctx);
+        if (constructor) {
+            lines.push_back(fmt::format("(let {} {})\n (set ({} {}) {})", p, just,
+                                        proof_table_name(std::string(f.output->name())), t, p));
+        } else {
+            lines.push_back(fmt::format("(let {} {})", p, just));
+        }
+        row_proof = std::move(p);
+    }
+    lines.push_back(view_row_set(f.name, values, row_proof));
+    if (constructor) lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
+    if (term != nullptr) *term = std::move(t);
+}
+
+std::string Encoder::action_expr(const ResolvedExpr& e, std::vector<std::string>& lines, const ProofContext& ctx) {
+    // Arguments before their call, with an explicit stack: terms can be deep.
+    struct Frame {
+        const ResolvedExpr* expr;
+        size_t next = 0;
+        std::vector<std::string> values;
+    };
+    auto leaf = [](const ResolvedExpr& x) { return x.is_var() ? x.var_name().name : literal_text(x.literal()); };
+    if (!e.is_call()) return leaf(e);
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&e, 0, {}});
+    for (;;) {
+        Frame& top = stack.back();
+        const ResolvedExpr& call = *top.expr;
+        if (top.next < call.args().size()) {
+            const ResolvedExpr& a = call.args()[top.next++];
+            if (a.is_call()) {
+                stack.push_back(Frame{&a, 0, {}});
+            } else {
+                top.values.push_back(leaf(a));
+            }
+            continue;
+        }
+        const ResolvedCall& head = call.head();
+        std::string value;
+        if (head.is_func() && head.func_type()->subtype == FunctionSubtype::Constructor) {
+            encode_set(*head.func_type(), std::move(top.values), lines, ctx, &value);
+        } else if (head.is_func()) {
+            if (m_egraph.type_info().func_type(head.func_type()->name) == nullptr)
+                throw InternalError("Found a function lookup in actions, should have been prevented by typechecking");
+            value = fmt::format("({} {})", head.func_type()->name, join(top.values, " "));
+        } else {
+            value = fresh("v");
+            lines.push_back(fmt::format("(let {} ({} {}))", value, head.name(), join(top.values, " ")));
+            const SortRef& out = head.output();
+            if (proofs() && out->is_eq_container_sort()) {
+                const std::string sort(out->name());
+                lines.push_back(fmt::format("(set ({} {}) {})", proof_table_name(sort), value,
+                                            justification(ast_of_sort(sort), value, ctx)));
+            }
+        }
+        stack.pop_back();
+        if (stack.empty()) return value;
+        stack.back().values.push_back(std::move(value));
+    }
+}
+
+std::vector<std::string> Encoder::action(const ResolvedAction& action, const ProofContext& ctx) {
+    using A = ResolvedAction;
+    std::vector<std::string> lines;
+    auto values_of = [&](const std::vector<ResolvedExpr>& args) {
+        std::vector<std::string> values;
+        for (const ResolvedExpr& a : args) values.push_back(action_expr(a, lines, ctx));
+        return values;
+    };
+    std::visit(
+        Overloaded{
+            [&](const A::Let& a) {
+                std::string value = action_expr(a.value, lines, ctx);
+                lines.push_back(fmt::format("(let {} {})", a.name.name, value));
+            },
+            [&](const A::Set& a) {
+                if (!a.table.is_func())
+                    throw InternalError("Set action on non-function, should have been prevented by typechecking");
+                std::vector<std::string> values = values_of(a.args);
+                values.push_back(action_expr(a.value, lines, ctx));
+                encode_set(*a.table.func_type(), std::move(values), lines, ctx, nullptr);
+            },
+            [&](const A::Change& a) {
+                if (!a.table.is_func())
+                    throw InternalError("Delete action on non-function, should have been prevented by typechecking");
+                std::vector<std::string> values = values_of(a.args);
+                const std::string& f = a.table.func_type()->name;
+                const std::string marker = a.change == ChangeKind::Delete ? to_delete_name(f) : to_subsume_name(f);
+                lines.push_back(fmt::format("({} {})", marker, join(values, " ")));
+            },
+            [&](const A::Union& a) {
+                std::string left = action_expr(a.left, lines, ctx);
+                std::string right = action_expr(a.right, lines, ctx);
+                lines.push_back(union_action(output_sort(a.left)->name(), left, right, ctx));
+            },
+            [&](const A::Panic&) { lines.push_back(text_of(action, [](std::string& o, const ResolvedAction& x) {
+                                       print_action(o, x);
+                                   })); },
+            [&](const A::Expr& a) { action_expr(a.expr, lines, ctx); },
+        },
+        action.node);
+    return lines;
+}
+
+// -- commands -------------------------------------------------------------------------
+
+Schedule Encoder::schedule(const ResolvedSchedule& s) {
+    using RS = ResolvedSchedule;
+    return std::visit(Overloaded{
+                          [&](const RS::Saturate& x) -> Schedule {
+                              return Schedule{Schedule::Saturate{x.span, Box<Schedule>(schedule(*x.inner))}};
+                          },
+                          [&](const RS::Repeat& x) -> Schedule {
+                              return Schedule{Schedule::Repeat{x.span, x.count, Box<Schedule>(schedule(*x.inner))}};
+                          },
+                          [&](const RS::Sequence& x) -> Schedule {
+                              Schedule::Sequence seq{x.span, {}};
+                              for (const RS& item : x.items) seq.items.push_back(schedule(item));
+                              return Schedule{std::move(seq)};
+                          },
+                          [&](const RS::Run& x) -> Schedule {
+                              RunConfig config{x.config.ruleset, std::nullopt};
+                              if (x.config.until) config.until = generated_facts(facts(*x.config.until).atoms);
+                              Schedule::Sequence seq{x.span, {}};
+                              seq.items.push_back(Schedule{Schedule::Run{x.span, std::move(config)}});
+                              seq.items.push_back(maintenance());
+                              return Schedule{std::move(seq)};
+                          },
+                      },
+                      s.node);
+}
+
+Schedule Encoder::maintenance() {
+    const std::string text = fmt::format("(seq (saturate {} (saturate {}) (saturate {}) (saturate {}) {}) {})",
+                                         name(EncodingName::RebuildingCleanup), name(EncodingName::SingleParent),
+                                         name(EncodingName::Parent), name(EncodingName::UfFunctionIndex),
+                                         name(EncodingName::Rebuilding), name(EncodingName::DeleteSubsumeRuleset));
+    return parse_unchecked<Schedule>([&](Parser& p) { return p.parse_schedule_text(std::nullopt, text); },
+                                     "internally generated term-encoding schedule must parse");
+}
+
+void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out) {
+    if (log_enabled(LogLevel::Trace))
+        log_record(LogLevel::Trace, kLogTarget, "Term encoding for " + command_text(to_surface_command(command)));
+    auto append = [&out](std::vector<Command> commands) {
+        for (Command& c : commands) out.push_back(std::move(c));
+    };
+    const auto& node = command.node;
+    if (const auto* sort = std::get_if<SortCommand>(&node)) {
+        const bool has_presort = sort->presort_and_args.has_value();
+        SortCommand issued = *sort;
+        if (!has_presort) issued.uf = UnionFindNames{uf_table_name(sort->name), uf_function_name(sort->name)};
+        if (proofs()) issued.proof_func = proof_table_name(sort->name);
+        if (has_presort) {
+            if (m_state.source == nullptr || m_state.source->type_info().sort(sort->name) == nullptr)
+                throw InternalError("container sort " + sort->name + " not found while term-encoding");
+            std::string prim = fresh("container_rebuild");
+            m_state.container_rebuild_prims.insert_or_assign(sort->name, prim);
+            ContainerRebuildSpec spec{prim, std::nullopt};
+            if (proofs()) {
+                std::string proof_prim = fresh("container_rebuild_proof");
+                m_state.container_rebuild_proof_prims.insert_or_assign(sort->name, proof_prim);
+                spec.internal_rebuild_proof_prim = std::move(proof_prim);
+            }
+            issued.container_rebuild = std::move(spec);
+        }
+        out.push_back(std::move(issued));
+        append(declare_union_find_tables(sort->name, has_presort));
+        return;
+    }
+    if (const auto* decl = std::get_if<ResolvedFunctionDecl>(&node)) {
+        append(function(*decl));
+        append(rebuild_rule(*decl));
+        append(rebuild_to_subsume_rule(*decl));
+        return;
+    }
+    if (const auto* rule = std::get_if<ResolvedNormRule>(&node)) {
+        const ResolvedRule& r = rule->rule;
+        EncodedQuery q = facts(r.body);
+        const std::string premises = fresh("v");
+        const ProofContext ctx = ProofContext::rule(r.name, premises);
+        std::string prefix;
+        if (proofs()) prefix = join(q.proof_lines, "\n") + fmt::format("\n(let {} {})", premises, q.premises);
+        std::vector<std::string> lines;
+        for (const ResolvedAction& a : r.head)
+            for (std::string& l : action(a, ctx)) lines.push_back(std::move(l));
+        const std::string ruleset = r.ruleset.empty() ? std::string() : ":ruleset " + r.ruleset;
+        std::string mode;
+        if (r.eval_mode == EvalMode::Naive) {
+            mode = ":naive";
+        } else if (!q.proof_lines.empty()) {
+            mode = m_state.naive_proof_rules ? ":naive" : ":unsafe-seminaive";
+        }
+        append(parse_program(fmt::format("(rule ({})\n({}\n{})\n{} {} :name {})", join(q.atoms, "\n"), prefix,
+                                         join(lines, "\n"), ruleset, mode, quoted(r.name))));
+        return;
+    }
+    if (const auto* action_command = std::get_if<ResolvedCoreAction>(&node)) {
+        append(parse_program(join(action(action_command->action, ProofContext::fiat()), "\n")));
+        return;
+    }
+    if (const auto* extract = std::get_if<ResolvedExtract>(&node)) {
+        std::vector<std::string> lines;
+        const std::string value = action_expr(extract->expr, lines, ProofContext::fiat());
+        const std::string count = action_expr(extract->num_variants, lines, ProofContext::fiat());
+        for (const std::string& l : lines) append(parse_program(l));
+        out.push_back(RunScheduleCommand{maintenance()});
+        out.push_back(ExtractCommand{extract->span, parse_expr(value), parse_expr(count)});
+        return;
+    }
+    if (const auto* run = std::get_if<ResolvedRunSchedule>(&node)) {
+        out.push_back(RunScheduleCommand{schedule(run->schedule)});
+        return;
+    }
+    if (const auto* check = std::get_if<ResolvedCheck>(&node)) {
+        out.push_back(CheckCommand{check->span, generated_facts(facts(check->facts).atoms)});
+        return;
+    }
+    if (const auto* size = std::get_if<PrintSizeCommand>(&node)) {
+        PrintSizeCommand issued = *size;
+        if (size->name) {
+            // The program's own declaration tells a constructor from a custom function.
+            const TypeInfo& program = m_state.source ? m_state.source->type_info() : m_egraph.type_info();
+            const FuncTypeRef* f = program.func_type(*size->name);
+            if (f != nullptr && (*f)->subtype == FunctionSubtype::Constructor) issued.name = view_table_name(*size->name);
+        }
+        out.push_back(std::move(issued));
+        return;
+    }
+    if (const auto* fail = std::get_if<ResolvedFail>(&node)) {
+        const size_t before = out.size();
+        this->command(*fail->command, out);
+        if (out.size() == before) throw InternalError("(fail ...) inner command produced no instrumented command");
+        Command last = std::move(out.back());
+        out.pop_back();
+        out.push_back(FailCommand{fail->span, Box<Command>(std::move(last))});
+        return;
+    }
+    if (std::holds_alternative<UserDefinedCommand>(node))
+        throw InternalError("User defined commands unsupported in term encoding");
+    out.push_back(to_surface_command(command));
+}
+
+std::vector<Command> Encoder::with_prelude(const std::vector<ResolvedNCommand>& commands) {
+    std::vector<Command> out;
+    if (!m_state.prelude_emitted) {
+        std::string rulesets;
+        for (EncodingName n : {EncodingName::Parent, EncodingName::SingleParent, EncodingName::UfFunctionIndex,
+                               EncodingName::Rebuilding, EncodingName::RebuildingCleanup,
+                               EncodingName::DeleteSubsumeRuleset})
+            rulesets += fmt::format("(ruleset {})\n", name(n));
+        for (Command& c : parse_program(rulesets)) out.push_back(std::move(c));
+        if (proofs()) {
+            // The sorts in name order, so that the prelude reads the same every time.
+            std::vector<std::string> sorts;
+            m_egraph.type_info().for_each_sort([&](const SortRef& s) {
+                if (!m_state.ast_constructors.contains(std::string(s->name()))) sorts.emplace_back(s->name());
+            });
+            std::sort(sorts.begin(), sorts.end());
+            std::vector<std::string> ast_lines;
+            for (const std::string& s : sorts) ast_lines.push_back(ast_constructor_decl(s));
+            const std::string& proof = name(EncodingName::Proof);
+            const std::string& list = name(EncodingName::ProofList);
+            const std::string& ast = name(EncodingName::Ast);
+            std::string text = fmt::format("(sort {})\n(sort {})\n", list, ast);
+            text += fmt::format("(sort {} :internal-proof-names {} {} {} {})\n", proof, name(EncodingName::Congr),
+                                name(EncodingName::Trans), name(EncodingName::Sym),
+                                name(EncodingName::ContainerNormalize));
+            text += fmt::format("(constructor {} ({} {}) {} :internal-hidden)\n", name(EncodingName::PCons), proof,
+                                list, list);
+            text += fmt::format("(constructor {} () {} :internal-hidden)\n", name(EncodingName::PNil), list);
+            text += join(ast_lines, "\n");
+            text += fmt::format(
+                "\n(constructor {0} ({1} {1}) {2} :internal-hidden)"
+                "\n(constructor {3} (String {4} {1} {1}) {2} :internal-hidden)"
+                "\n(constructor {5} (String {2} {2} {1}) {2} :internal-hidden)"
+                "\n(constructor {6} ({2} {2}) {2} :internal-hidden)"
+                "\n(constructor {7} ({2}) {2} :internal-hidden)"
+                "\n(constructor {8} ({2} i64 {2}) {2} :internal-hidden)"
+                "\n(constructor {9} ({2}) {2} :internal-hidden)"
+                "\n(constructor {10} () {2} :internal-hidden)",
+                name(EncodingName::Fiat), ast, proof, name(EncodingName::Rule), list, name(EncodingName::Merge),
+                name(EncodingName::Trans), name(EncodingName::Sym), name(EncodingName::Congr),
+                name(EncodingName::ContainerNormalize), name(EncodingName::Eval));
+            for (Command& c : parse_program(text)) out.push_back(std::move(c));
+        }
+        m_state.prelude_emitted = true;
+    }
+    for (const ResolvedNCommand& c : commands) {
+        command(c, out);
+        const bool declaration = std::holds_alternative<SortCommand>(c.node) ||
+                                 std::holds_alternative<ResolvedFunctionDecl>(c.node) ||
+                                 std::holds_alternative<ResolvedNormRule>(c.node);
+        if (!declaration) out.push_back(RunScheduleCommand{maintenance()});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Command> term_encode_with_prelude(EGraph& egraph, const std::vector<ResolvedNCommand>& commands) {
+    return Encoder(egraph).with_prelude(commands);
+}
+
+void term_encode_command(EGraph& egraph, const ResolvedNCommand& command, std::vector<Command>& out) {
+    Encoder(egraph).command(command, out);
+}
+
+Schedule maintenance_schedule(EGraph& egraph) { return Encoder(egraph).maintenance(); }
+
+}  // namespace tovelin::zarnic::core

@@ -1,0 +1,113 @@
+// zarnic/core/proofs/term_encoding.h - running programs on explicit equality tables.
+//
+// In term-encoding mode an e-graph does not rely on its own union-find: each
+// command of the program is rewritten, as rule-language text, into commands
+// that keep every equality in explicit tables. Every function F gets a hidden
+// term constructor F, a view table recording which term F(args) denotes,
+// marker constructors for delete and subsume requests and rebuild rules; every
+// eq sort gets a union-find table, an index of it and rules that keep it a
+// forest of depth one. With proofs, every row also carries a proof term built
+// from the constructors of a proof datatype.
+//
+// The program as written is type-checked against a second e-graph, the source
+// e-graph, which holds only its declarations; the e-graph in term-encoding mode
+// runs the generated commands. Generated names come from the parser's fresh
+// names and start with the reserved prefix, so they never meet a user's name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "zarnic/core/resolved.h"
+#include "zarnic/frontend/command.h"
+
+namespace tovelin::zarnic::core {
+
+class EGraph;
+
+//! The names of the proof vocabulary, in the order they are drawn when an
+//! e-graph is made (each is the reserved prefix followed by its word).
+enum class EncodingName : uint8_t {
+    ProofList,
+    Ast,
+    Proof,
+    Fiat,
+    Rule,
+    Merge,
+    Trans,
+    Sym,
+    Congr,
+    ContainerNormalize,
+    Eval,
+    SingleParent,
+    UfFunctionIndex,
+    PCons,
+    PNil,
+    Parent,
+    Rebuilding,
+    RebuildingCleanup,
+    DeleteSubsumeRuleset,
+};
+inline constexpr size_t kEncodingNameCount = 19;
+//! The words the names are drawn from, in EncodingName order.
+extern const std::string_view kEncodingNameBases[kEncodingNameCount];
+
+//! The term-encoding record of an e-graph. Name maps only grow, so a name once
+//! generated for a function or sort is reused by every later command.
+struct TermEncodingState {
+    TermEncodingState();
+    TermEncodingState(const TermEncodingState& other);
+    TermEncodingState& operator=(const TermEncodingState&) = delete;
+    ~TermEncodingState();
+
+    //! The e-graph that holds the declarations of the program as written.
+    std::unique_ptr<EGraph> source;
+    bool proofs_enabled = false;
+    //! Rules that read proof tables run naively instead of unsafe-seminaively.
+    bool naive_proof_rules = false;
+    bool prelude_emitted = false;
+
+    //! The Ast wrapper constructor of each sort (proofs only).
+    absl::flat_hash_map<std::string, std::string> ast_constructors;
+    //! The term sort of each function (its output sort for a constructor, its
+    //! marker sort for a custom function; proofs only).
+    absl::flat_hash_map<std::string, std::string> function_sorts;
+    absl::flat_hash_map<std::string, std::string> container_rebuild_prims;
+    absl::flat_hash_map<std::string, std::string> container_rebuild_proof_prims;
+    //! Functions with a merge expression: their Current table and input count.
+    absl::flat_hash_map<std::string, std::pair<std::string, size_t>> current_tables;
+
+    // The memoised name families.
+    absl::flat_hash_map<std::string, std::string> view_names;
+    absl::flat_hash_map<std::string, std::string> to_delete_names;
+    absl::flat_hash_map<std::string, std::string> to_subsume_names;
+    absl::flat_hash_map<std::string, std::string> proof_table_names;
+    absl::flat_hash_map<std::string, std::string> uf_table_names;
+    absl::flat_hash_map<std::string, std::string> uf_function_names;
+};
+
+//! The encoded commands of a list of resolved commands (already in proof normal
+//! form and without globals): the prelude on the first call, then each
+//! command's encoding, followed by the maintenance schedule unless the command
+//! declares a sort or function or is a rule. Broken invariants throw
+//! InternalError.
+std::vector<Command> term_encode_with_prelude(EGraph& egraph, const std::vector<ResolvedNCommand>& commands);
+
+//! The encoding of one command, appended to `out`.
+void term_encode_command(EGraph& egraph, const ResolvedNCommand& command, std::vector<Command>& out);
+
+//! The rebuild schedule run after every encoded command: repeat, until nothing
+//! changes, one run of the clean-up rules, saturation of the union-find rules
+//! and one run of the rebuild rules; then one run of the delete/subsume rules.
+Schedule maintenance_schedule(EGraph& egraph);
+
+//! The surface command of a resolved command (heads and variables by name).
+Command to_surface_command(const ResolvedNCommand& command);
+
+}  // namespace tovelin::zarnic::core

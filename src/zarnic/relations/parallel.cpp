@@ -1,0 +1,88 @@
+// zarnic/relations/parallel.cpp - chunked tasks, batched scans and the fallback pool.
+#include "zarnic/relations/parallel.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "common/internal_error.h"
+#include "zarnic/relations/row_buffer.h"
+#include "zarnic/relations/thread_pool.h"
+#include "zarnic/relations/wrapped_table.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+//! Waits for the scope's tasks, then raises the spawning failure or else the
+//! first task failure.
+void finish_scope(Scope& scope, std::exception_ptr spawn_error) {
+    scope.wait();
+    std::exception_ptr task_error = scope.take_panic();
+    if (spawn_error) std::rethrow_exception(spawn_error);
+    if (task_error) std::rethrow_exception(task_error);
+}
+
+}  // namespace
+
+namespace detail {
+
+void run_chunks(size_t len, size_t chunk, const std::function<void(size_t, size_t, size_t)>& body) {
+    with_current_pool([&](ThreadPoolShared& pool) {
+        Scope scope(pool);
+        std::exception_ptr spawn_error;
+        try {
+            size_t k = 0;
+            for (size_t start = 0; start < len; start += chunk, ++k) {
+                const size_t count = std::min(chunk, len - start);
+                scope.spawn([&body, k, start, count] { body(k, start, count); });
+            }
+        } catch (...) {
+            spawn_error = std::current_exception();
+        }
+        finish_scope(scope, spawn_error);
+    });
+}
+
+void throw_unset_result_slot() { throw InternalError("parallel map result slot should be initialized"); }
+
+}  // namespace detail
+
+void parallel_scan_batches(ThreadPoolShared& pool, const TableView& table, SubsetRef subset,
+                           std::span<const ColumnId> cols,
+                           const std::function<void(size_t, TaggedRowBuffer&)>& consume) {
+    constexpr size_t kBatchRows = 1024;
+    Scope scope(pool);
+    std::exception_ptr spawn_error;
+    try {
+        std::optional<size_t> cursor = 0;
+        for (size_t batch = 0; cursor; ++batch) {
+            auto rows = std::make_shared<TaggedRowBuffer>(cols.size());
+            cursor = table.scan_project(subset, cols, *cursor, kBatchRows, {},
+                                        [&](RowId row, std::span<const Value> values) { rows->add_row(row, values); });
+            scope.spawn([&consume, batch, rows = std::move(rows)] { consume(batch, *rows); });
+        }
+    } catch (...) {
+        spawn_error = std::current_exception();
+    }
+    finish_scope(scope, spawn_error);
+}
+
+ThreadPool& fallback_thread_pool_get() {
+    static std::atomic<ThreadPool*> made{nullptr};
+    static std::mutex making;
+    static bool failed = false;  // under `making`
+    if (ThreadPool* pool = made.load(std::memory_order_acquire)) return *pool;
+    std::lock_guard g(making);
+    if (ThreadPool* pool = made.load(std::memory_order_relaxed)) return *pool;
+    if (failed) throw InternalError("the fallback thread pool could not be made");
+    try {
+        // Never released: the pool lives as long as the process.
+        ThreadPool* pool = new ThreadPool(std::max<size_t>(1, current_num_threads()));
+        made.store(pool, std::memory_order_release);
+        return *pool;
+    } catch (...) {
+        failed = true;
+        throw;
+    }
+}
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,113 @@
+// zarnic/relations/parallel.h - one function over every item of a list, on the installed pool.
+//
+// The helpers cut a list into chunks of `parallel_chunk_size` items and run
+// each chunk as a task of a scope on the pool installed for the calling thread;
+// with fewer than two items or fewer than two workers they run serially on the
+// calling thread, with the same results in the same order. Whether a step is
+// big enough to try at all is the caller's gate (parallel_settings.h). The
+// function is shared by all tasks and must be safe to call concurrently; no two
+// tasks see the same item or result slot. After the tasks have ended, a failure
+// of the spawning itself is raised first, then the first task failure; on the
+// serial path a failure ends the walk at once.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "zarnic/relations/offsets.h"
+#include "zarnic/relations/parallel_settings.h"
+
+namespace tovelin::zarnic {
+
+class TableView;
+class TaggedRowBuffer;
+class ThreadPool;
+class ThreadPoolShared;
+
+namespace detail {
+
+//! Runs body(chunk, start, count) for the chunks [k·chunk, min(len, (k+1)·chunk))
+//! of [0, len), one task each on the installed pool; stops with "no zarnic
+//! thread pool is currently installed" when there is none.
+void run_chunks(size_t len, size_t chunk, const std::function<void(size_t, size_t, size_t)>& body);
+[[noreturn]] void throw_unset_result_slot();
+
+template <typename R, typename Item>
+std::vector<R> map_chunks(size_t len, const Item& item_result) {
+    // The results go straight into their slots; a chunk counts as filled only
+    // once its last item is in.
+    const size_t chunk = parallel_chunk_size(len);
+    std::vector<R> out(len);
+    std::vector<unsigned char> filled((len + chunk - 1) / chunk, 0);
+    run_chunks(len, chunk, [&](size_t k, size_t start, size_t count) {
+        for (size_t j = 0; j < count; ++j) out[start + j] = item_result(start + j);
+        filled[k] = 1;
+    });
+    for (unsigned char f : filled)
+        if (f == 0) throw_unset_result_slot();
+    return out;
+}
+
+}  // namespace detail
+
+//! Calls f(index, item) for every item; f may modify the item.
+template <typename T, typename F>
+void par_for_each(std::span<T> items, F&& f) {
+    const size_t len = items.size();
+    if (len == 0) return;
+    if (len == 1 || current_num_threads() < 2) {
+        for (size_t i = 0; i < len; ++i) f(i, items[i]);
+        return;
+    }
+    detail::run_chunks(len, parallel_chunk_size(len), [&](size_t, size_t start, size_t count) {
+        for (size_t j = 0; j < count; ++j) f(start + j, items[start + j]);
+    });
+}
+
+//! The results f(item), in the items' order; f only reads the items.
+template <typename T, typename F>
+auto par_map(std::span<const T> items, F&& f) -> std::vector<std::decay_t<std::invoke_result_t<F&, const T&>>> {
+    using R = std::decay_t<std::invoke_result_t<F&, const T&>>;
+    const size_t len = items.size();
+    if (len < 2 || current_num_threads() < 2) {
+        std::vector<R> out;
+        out.reserve(len);
+        for (size_t i = 0; i < len; ++i) out.push_back(f(items[i]));
+        return out;
+    }
+    return detail::map_chunks<R>(len, [&](size_t i) { return f(items[i]); });
+}
+
+//! The results f(index, item), in the items' order; f may modify the item.
+template <typename T, typename F>
+auto par_map_indexed(std::span<T> items, F&& f) -> std::vector<std::decay_t<std::invoke_result_t<F&, size_t, T&>>> {
+    using R = std::decay_t<std::invoke_result_t<F&, size_t, T&>>;
+    const size_t len = items.size();
+    if (len < 2 || current_num_threads() < 2) {
+        std::vector<R> out;
+        out.reserve(len);
+        for (size_t i = 0; i < len; ++i) out.push_back(f(i, items[i]));
+        return out;
+    }
+    return detail::map_chunks<R>(len, [&](size_t i) { return f(i, items[i]); });
+}
+
+//! Scans the live rows of `subset` projected on `cols` in batches of 1024
+//! positions on the calling thread; each batch (the projected Values of each row
+//! followed by its RowId, possibly no row) goes to consume(batch number, batch)
+//! in a task of a scope on `pool` while the scan goes on. The last batch is
+//! handed over like the others, also when it holds no row.
+void parallel_scan_batches(ThreadPoolShared& pool, const TableView& table, SubsetRef subset,
+                           std::span<const ColumnId> cols,
+                           const std::function<void(size_t, TaggedRowBuffer&)>& consume);
+
+//! The process-wide pool of index construction, made by the first call with
+//! the calling thread's `current_num_threads` workers (at least 1) and kept for
+//! the rest of the process. When making it failed, that call and every later
+//! one stop.
+ThreadPool& fallback_thread_pool_get();
+
+}  // namespace tovelin::zarnic

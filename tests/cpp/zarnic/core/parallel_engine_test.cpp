@@ -1,0 +1,87 @@
+// An e-graph on a worker pool ends with the database of the serial e-graph
+// after rules, unions, rebuilds and containers, with the cut-offs lowered so
+// that every step that can go parallel does. Tasks hand out fresh e-class ids
+// in the order they happen to run, so the databases agree up to the naming of
+// e-classes: every table has the same number of rows, the tables of numbers
+// the same rows, and the same equalities hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zarnic/core/egraph.h"
+#include "zarnic/relations/parallel_settings.h"
+
+namespace tovelin::zarnic::core::parallel_engine_test {
+namespace {
+
+//! The columns of each function that hold numbers rather than e-classes.
+std::vector<size_t> number_columns(const std::string& function) {
+    if (function == "edge" || function == "path") return {0, 1};
+    if (function == "Num") return {0};
+    return {};
+}
+
+//! The printed output, then every function with its row count and its rows
+//! (their number columns), sorted.
+std::string run_and_dump(size_t threads, const std::string& program) {
+    EGraph eg = EGraph::create(threads);
+    std::string out;
+    auto done = eg.parse_and_run_program(std::nullopt, program);
+    EXPECT_TRUE(done) << done.error().display();
+    if (done)
+        for (const auto& o : *done) out += o.text();
+    for (const auto& [name, f] : eg.functions()) {
+        std::vector<std::string> rows;
+        eg.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
+            std::string r;
+            for (size_t c : number_columns(name)) r += std::to_string(row.values[c].rep) + " ";
+            rows.push_back(r + (row.subsumed ? "s" : ""));
+        });
+        std::sort(rows.begin(), rows.end());
+        out += name + ": " + std::to_string(rows.size()) + " rows";
+        for (const std::string& r : rows) out += " [" + r + "]";
+        out += "\n";
+    }
+    return out;
+}
+
+//! Transitive closure over a random graph, and terms whose unions merge
+//! e-classes held in containers.
+std::string program() {
+    std::mt19937 rng(17);
+    std::string p = "(relation edge (i64 i64))\n(relation path (i64 i64))\n";
+    for (int i = 0; i < 600; ++i) p += "(edge " + std::to_string(rng() % 200) + " " + std::to_string(rng() % 200) + ")\n";
+    p += "(rule ((edge x y)) ((path x y)))\n(rule ((path x y) (edge y z)) ((path x z)))\n";
+    p += "(datatype E (Num i64) (Add E E))\n(sort EVec (Vec E))\n(function parts (E) EVec :merge old)\n";
+    p += "(rewrite (Add a b) (Add b a))\n(rewrite (Add a (Add b c)) (Add (Add a b) c))\n";
+    p += "(rule ((= e (Add a b))) ((set (parts e) (vec-of a b))))\n";
+    p += "(rule ((= e (Add (Num a) (Num b))) (= (% (+ a b) 7) 0)) ((union e (Num (+ a b)))))\n";
+    std::string t = "(Num 0)";
+    for (int i = 1; i < 9; ++i) t = "(Add " + t + " (Num " + std::to_string(i) + "))";
+    p += "(let t " + t + ")\n(run 6)\n(print-size)\n";
+    // 0 + 1 + ... + 6 = 21 = 3 · 7 and 21 + 7 = 28: both sums became numbers.
+    p += "(check (= (Num 21) (Add (Add (Add (Add (Add (Add (Num 0) (Num 1)) (Num 2)) (Num 3)) (Num 4)) (Num 5)) (Num 6))))\n";
+    p += "(check (= (Num 28) (Add (Num 21) (Num 7))))\n";
+    return p;
+}
+
+TEST(ParallelEngine, PoolsOfTwoFourAndEightGiveTheSerialDatabase) {
+    // This test runs in a process of its own: these are the values read on first use.
+    for (const char* name : {"ZARNIC_PARALLEL_DB_LEVEL_OP_CUTOFF", "ZARNIC_PARALLEL_INDEX_CONSTRUCTION_CUTOFF",
+                             "ZARNIC_PARALLEL_REBUILD_CUTOFF", "ZARNIC_PARALLEL_TABLE_OP_CUTOFF",
+                             "ZARNIC_PARALLEL_INTRA_CONTAINER_CUTOFF", "ZARNIC_PARALLEL_INTER_CONTAINER_CUTOFF"})
+        setenv(name, "16", 1);
+    setenv("ZARNIC_PARALLEL_ACTION_BATCH_SIZE", "64", 1);
+    EXPECT_EQ(parallel_cutoffs().table_op_cutoff, 16u);
+    const std::string text = program();
+    const std::string serial = run_and_dump(1, text);
+    EXPECT_NE(serial.find("path: "), std::string::npos);
+    for (size_t threads : {2, 4, 8}) EXPECT_EQ(run_and_dump(threads, text), serial) << threads << " threads";
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core::parallel_engine_test

@@ -1,0 +1,449 @@
+// Tests of the term encoding: the commands each program command becomes, as
+// the engine logs them before running them.
+#include "zarnic/core/proofs/term_encoding.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/logging.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/core/exec_context.h"
+
+namespace tovelin::zarnic::core::term_encoding_test {
+namespace {
+
+constexpr std::string_view kPrefix = "Desugared term encoding: ";
+
+//! Collects the encoded commands the engine logs while it is alive.
+struct EncodedLog {
+    std::vector<std::string> commands;
+    EncodedLog() {
+        set_log_sink(
+            [](LogLevel, std::string_view target, std::string_view message, void* user) {
+                if (target == "zarnic" && message.starts_with(kPrefix))
+                    static_cast<EncodedLog*>(user)->commands.emplace_back(message.substr(kPrefix.size()));
+            },
+            this, LogLevel::Trace);
+    }
+    ~EncodedLog() { set_log_sink(nullptr, nullptr, LogLevel::Off); }
+    std::string text() const {
+        std::string out;
+        for (const std::string& c : commands) out += c + "\n";
+        return out;
+    }
+};
+
+//! The encoded commands of `program`, run after `setup`, one per line (rules
+//! keep their own line breaks), or the error's text.
+std::string encoded(bool proofs, std::string_view setup, std::string_view program) {
+    EGraph egraph = EGraph::create();
+    egraph.enable_term_encoding(proofs);
+    if (!setup.empty()) {
+        auto ran = egraph.parse_and_run_program(std::nullopt, setup);
+        if (!ran) return ran.error().display();
+    }
+    EncodedLog log;
+    auto ran = egraph.parse_and_run_program(std::nullopt, program);
+    if (!ran) return ran.error().display();
+    return log.text();
+}
+
+TEST(TermEncoding, ThePreludeComesOnceBeforeTheFirstCommand) {
+    const std::string without = encoded(false, "", "(ruleset r)\n(ruleset q)");
+    EXPECT_EQ(without,
+              "(ruleset @parent)\n(ruleset @single_parent)\n(ruleset @uf_function_index)\n(ruleset @rebuilding)\n"
+              "(ruleset @rebuilding_cleanup)\n(ruleset @delete_subsume_ruleset)\n"
+              "(ruleset r)\n"
+              "(run-schedule (seq (saturate (seq (run @rebuilding_cleanup) (saturate (seq (run @single_parent))) "
+              "(saturate (seq (run @parent))) (saturate (seq (run @uf_function_index))) (run @rebuilding))) "
+              "(run @delete_subsume_ruleset)))\n"
+              "(ruleset q)\n"
+              "(run-schedule (seq (saturate (seq (run @rebuilding_cleanup) (saturate (seq (run @single_parent))) "
+              "(saturate (seq (run @parent))) (saturate (seq (run @uf_function_index))) (run @rebuilding))) "
+              "(run @delete_subsume_ruleset)))\n");
+    const std::string with = encoded(true, "", "(ruleset r)");
+    EXPECT_EQ(with.substr(0, with.find("(ruleset r)")),
+              "(ruleset @parent)\n(ruleset @single_parent)\n(ruleset @uf_function_index)\n(ruleset @rebuilding)\n"
+              "(ruleset @rebuilding_cleanup)\n(ruleset @delete_subsume_ruleset)\n"
+              "(sort @ProofList)\n(sort @Ast)\n(sort @Proof :internal-proof-names @Congr @Trans @Sym "
+              "@ContainerNormalize)\n"
+              "(constructor @PCons (@Proof @ProofList) @ProofList :internal-hidden)\n"
+              "(constructor @PNil () @ProofList :internal-hidden)\n"
+              "(constructor @AstBigInt (BigInt) @Ast :internal-hidden)\n"
+              "(constructor @AstBigRat (BigRat) @Ast :internal-hidden)\n"
+              "(constructor @AstString (String) @Ast :internal-hidden)\n"
+              "(constructor @AstUnit (Unit) @Ast :internal-hidden)\n"
+              "(constructor @Astbool (bool) @Ast :internal-hidden)\n"
+              "(constructor @Astf64 (f64) @Ast :internal-hidden)\n"
+              "(constructor @Asti64 (i64) @Ast :internal-hidden)\n"
+              "(constructor @Fiat (@Ast @Ast) @Proof :internal-hidden)\n"
+              "(constructor @Rule (String @ProofList @Ast @Ast) @Proof :internal-hidden)\n"
+              "(constructor @Merge (String @Proof @Proof @Ast) @Proof :internal-hidden)\n"
+              "(constructor @Trans (@Proof @Proof) @Proof :internal-hidden)\n"
+              "(constructor @Sym (@Proof) @Proof :internal-hidden)\n"
+              "(constructor @Congr (@Proof i64 @Proof) @Proof :internal-hidden)\n"
+              "(constructor @ContainerNormalize (@Proof) @Proof :internal-hidden)\n"
+              "(constructor @Eval () @Proof :internal-hidden)\n");
+}
+
+struct Case {
+    bool proofs;
+    const char* setup;
+    const char* program;
+    const char* expected;
+};
+
+// The maintenance schedule, as it follows every command that declares nothing.
+#define MAINTENANCE                                                                                        \
+    "(run-schedule (seq (saturate (seq (run @rebuilding_cleanup) (saturate (seq (run @single_parent))) "         \
+    "(saturate (seq (run @parent))) (saturate (seq (run @uf_function_index))) (run @rebuilding))) "                    \
+    "(run @delete_subsume_ruleset)))\n"
+
+TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
+    const std::vector<Case> cases = {
+        // A sort: re-issued with its union-find names, then its union-find tables and rules.
+        {false, "(ruleset r)", "(sort S)",
+         "(sort S :internal-uf @UF_S @UF_Sf)\n"
+         "(function @UF_S (S S) Unit :merge old :unextractable :internal-hidden)\n"
+         "(function @UF_Sf (S) S :merge new :unextractable :internal-hidden)\n"
+         "(rule ((@UF_S @uf_a @uf_b)\n"
+         "       (@UF_S @uf_b @uf_c)\n"
+         "       (!= @uf_b @uf_c))\n"
+         "      ((delete (@UF_S @uf_a @uf_b))\n"
+         "       (set (@UF_S @uf_a @uf_c) ()))\n"
+         "        :ruleset @parent :name \"@uf_update\")\n"
+         "(rule ((@UF_S @uf_a @uf_b)\n"
+         "       (@UF_S @uf_a @uf_c)\n"
+         "       (!= @uf_b @uf_c)\n"
+         "       (= (ordering-max @uf_b @uf_c) @uf_b))\n"
+         "      ((delete (@UF_S @uf_a @uf_b))\n"
+         "       (set (@UF_S @uf_b @uf_c) ()))\n"
+         "        :ruleset @single_parent :name \"singleparent@uf_update\")\n"
+         "(rule ((@UF_S @uf_a @uf_b))\n"
+         "      ((set (@UF_Sf @uf_a) @uf_b))\n"
+         "        :ruleset @uf_function_index :name \"@uf_function_index1\")\n"},
+        {true, "(ruleset r)", "(sort S)",
+         "(sort S :internal-uf @UF_S @UF_Sf :internal-proof-func @SProof)\n"
+         "(constructor @AstS (S) @Ast :internal-hidden)\n"
+         "(function @SProof (S) @Proof :merge old :unextractable :internal-hidden)\n"
+         "(sort @UFPair_S (Pair S @Proof))\n"
+         "(function @UF_S (S S) @Proof :merge old :unextractable :internal-hidden)\n"
+         "(function @UF_Sf (S) @UFPair_S :merge new :unextractable :internal-hidden)\n"
+         "(rule ((= @p1 (@UF_S @uf_a @uf_b))\n"
+         "       (= @p2 (@UF_S @uf_b @uf_c))\n"
+         "       (!= @uf_b @uf_c))\n"
+         "      ((delete (@UF_S @uf_a @uf_b))\n"
+         "       (set (@UF_S @uf_a @uf_c) (@Trans @p1 @p2)))\n"
+         "        :ruleset @parent :name \"@uf_update\")\n"
+         "(rule ((= @p1 (@UF_S @uf_a @uf_b))\n"
+         "       (= @p2 (@UF_S @uf_a @uf_c))\n"
+         "       (!= @uf_b @uf_c)\n"
+         "       (= (ordering-max @uf_b @uf_c) @uf_b))\n"
+         "      ((delete (@UF_S @uf_a @uf_b))\n"
+         "       (set (@UF_S @uf_b @uf_c) (@Trans (@Sym @p1) @p2)))\n"
+         "        :ruleset @single_parent :name \"singleparent@uf_update\")\n"
+         "(rule ((= @uf_idx_proof (@UF_S @uf_a @uf_b)))\n"
+         "      ((set (@UF_Sf @uf_a) (pair @uf_b @uf_idx_proof)))\n"
+         "        :ruleset @uf_function_index :name \"@uf_function_index1\")\n"},
+        // A constructor: term constructor, view, markers, congruence, delete and
+        // subsume rules, rebuild rule, rebuild-to-subsume rule.
+        {false, "(sort S)", "(constructor Leaf (i64) S)",
+         "(sort @view)\n"
+         "(constructor Leaf (i64) S :unextractable :internal-hidden)\n"
+         "(function @LeafView (i64 S) Unit :merge old :internal-term-constructor Leaf)\n"
+         "(constructor @to_delete_Leaf (i64) @view :internal-hidden)\n"
+         "(constructor @to_subsume_Leaf (i64) @view :internal-hidden)\n"
+         "(rule ((= @v (@LeafView c0_ new))\n"
+         "       (= @v1 (@LeafView c0_ old))\n"
+         "       (!= old new)\n"
+         "       (= (ordering-max old new) new))\n"
+         "      ((set (@UF_S (ordering-max new old) (ordering-min new old)) ()))\n"
+         "        :ruleset @rebuilding :name \"@congruence_rule\" :internal-include-subsumed)\n"
+         "(rule ((@to_delete_Leaf c0_)\n"
+         "       (@LeafView c0_ out))\n"
+         "      ((delete (@LeafView c0_ out))\n"
+         "       (delete (@to_delete_Leaf c0_)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule\")\n"
+         "(rule ((@to_subsume_Leaf c0_)\n"
+         "       (@LeafView c0_ out))\n"
+         "      ((subsume (@LeafView c0_ out)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_subsume\")\n"
+         "(rule ((= @v2 (@LeafView c0_ c1_))\n"
+         "       (= c1_leader_ (@UF_Sf c1_))\n"
+         "       (guard (or (bool-!= c1_ c1_leader_))))\n"
+         "      ((set (@LeafView c0_ c1_leader_) ())\n"
+         "       (delete (@LeafView c0_ c1_)))\n"
+         "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed)\n"},
+        {true, "(sort S)", "(constructor Node (S) S :cost 3)",
+         "(sort @view)\n"
+         "(constructor Node (S) S :cost 3 :unextractable :internal-hidden)\n"
+         "(function @NodeView (S S) @Proof :merge old :internal-term-constructor Node)\n"
+         "(constructor @to_delete_Node (S) @view :internal-hidden)\n"
+         "(constructor @to_subsume_Node (S) @view :internal-hidden)\n"
+         "(rule ((= @v (@NodeView c0_ new))\n"
+         "       (= @v1 (@NodeView c0_ old))\n"
+         "       (!= old new)\n"
+         "       (= (ordering-max old new) new))\n"
+         "      ((set (@UF_S (ordering-max new old) (ordering-min new old)) (@Trans @v (@Sym @v1))))\n"
+         "        :ruleset @rebuilding :name \"@congruence_rule\" :internal-include-subsumed)\n"
+         "(rule ((@to_delete_Node c0_)\n"
+         "       (@NodeView c0_ out))\n"
+         "      ((delete (@NodeView c0_ out))\n"
+         "       (delete (@to_delete_Node c0_)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule\")\n"
+         "(rule ((@to_subsume_Node c0_)\n"
+         "       (@NodeView c0_ out))\n"
+         "      ((subsume (@NodeView c0_ out)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_subsume\")\n"
+         "(rule ((= @v4 (@NodeView c0_ c1_))\n"
+         "       (= @v2 (@UF_Sf c0_))\n"
+         "       (= c0_leader_ (pair-first @v2))\n"
+         "       (= @v3 (@UF_Sf c1_))\n"
+         "       (= c1_leader_ (pair-first @v3))\n"
+         "       (guard (or (bool-!= c0_ c0_leader_) (bool-!= c1_ c1_leader_))))\n"
+         "      ((let @v5 (@Congr @v4 0 (pair-second @v2)))\n"
+         "       (let @v6 (@Trans (@Sym (pair-second @v3)) @v5))\n"
+         "       (set (@NodeView c0_leader_ c1_leader_) @v6)\n"
+         "       (delete (@NodeView c0_ c1_)))\n"
+         "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed)\n"
+         "(rule ((@to_subsume_Node c0_)\n"
+         "       (= @v7 (@UF_Sf c0_))\n"
+         "       (= c0_leader_ (pair-first @v7))\n"
+         "       (guard (or (bool-!= c0_ c0_leader_))))\n"
+         "      ((@to_subsume_Node c0_leader_)\n"
+         "       (delete (@to_subsume_Node c0_)))\n"
+         "        :ruleset @rebuilding :name \"@rebuild_to_subsume_rule\" :internal-include-subsumed)\n"},
+        // A custom function: the Current table and the merge rules instead of congruence.
+        {false, "(sort S)", "(function w (S) i64 :merge new)",
+         "(sort @view)\n"
+         "(constructor w (S i64) @view :unextractable :internal-hidden)\n"
+         "(function @wView (S i64) Unit :merge old :unextractable :internal-term-constructor w)\n"
+         "(constructor @to_delete_w (S) @view :internal-hidden)\n"
+         "(constructor @to_subsume_w (S) @view :internal-hidden)\n"
+         "(function @wCurrent (S) i64 :merge new :unextractable :internal-hidden)\n"
+         "(sort @mergecleanupsort)\n"
+         "(constructor @mergecleanup (i64 i64) @mergecleanupsort :internal-hidden)\n"
+         "(rule ((@wView c0_ old)\n"
+         "       (@wView c0_ new)\n"
+         "       (!= old new)\n"
+         "       (= (ordering-max old new) new))\n"
+         "      ((set (@wView c0_ new) ())\n"
+         "       (set (@wCurrent c0_) new)\n"
+         "       (@mergecleanup new old)\n"
+         "       (@mergecleanup new new))\n"
+         "        :ruleset @rebuilding :name \"@merge_rule\")\n"
+         "(rule ((@mergecleanup merged old)\n"
+         "       (@wView c0_ merged)\n"
+         "       (@wView c0_ old)\n"
+         "       (!= merged old))\n"
+         "      ((delete (@wView c0_ old)))\n"
+         "        :ruleset @rebuilding_cleanup :name \"@merge_cleanup\")\n"
+         "(rule ((= selected (@wCurrent c0_))\n"
+         "       (@wView c0_ selected)\n"
+         "       (@wView c0_ old)\n"
+         "       (!= selected old))\n"
+         "      ((delete (@wView c0_ old)))\n"
+         "        :ruleset @rebuilding_cleanup :name \"@merge_current_cleanup\")\n"
+         "(rule ((@to_delete_w c0_)\n"
+         "       (@wView c0_ out))\n"
+         "      ((delete (@wView c0_ out))\n"
+         "       (delete (@to_delete_w c0_)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule\")\n"
+         "(rule ((@to_subsume_w c0_)\n"
+         "       (@wView c0_ out))\n"
+         "      ((subsume (@wView c0_ out)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_subsume\")\n"
+         "(rule ((= @v (@wView c0_ c1_))\n"
+         "       (= c0_leader_ (@UF_Sf c0_))\n"
+         "       (guard (or (bool-!= c0_ c0_leader_))))\n"
+         "      ((set (@wView c0_leader_ c1_) ())\n"
+         "       (set (@wCurrent c0_leader_) c1_)\n"
+         "       (delete (@wView c0_ c1_)))\n"
+         "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed)\n"
+         "(rule ((@to_subsume_w c0_)\n"
+         "       (= c0_leader_ (@UF_Sf c0_))\n"
+         "       (guard (or (bool-!= c0_ c0_leader_))))\n"
+         "      ((@to_subsume_w c0_leader_)\n"
+         "       (delete (@to_subsume_w c0_)))\n"
+         "        :ruleset @rebuilding :name \"@rebuild_to_subsume_rule\" :internal-include-subsumed)\n"},
+        // Top-level actions: terms with their view, union-find and proof rows.
+        {false, "(sort S)\n(constructor Leaf (i64) S)", "(Leaf 1)",
+         "(let @v3 (Leaf 1))\n"
+         "(set (@LeafView 1 @v3) ())\n"
+         "(set (@UF_S (ordering-max @v3 @v3) (ordering-min @v3 @v3)) ())\n"
+         MAINTENANCE},
+        {true, "(sort S)\n(constructor Leaf (i64) S)", "(union (Leaf 1) (Leaf 2))",
+         "(let @v5 (Leaf 1))\n"
+         "(let @v6 (@Fiat (@AstS @v5) (@AstS @v5)))\n"
+         "(set (@SProof @v5) @v6)\n"
+         "(set (@LeafView 1 @v5) @v6)\n"
+         "(set (@UF_S (ordering-max @v5 @v5) (ordering-min @v5 @v5)) @v6)\n"
+         "(let @v7 (Leaf 2))\n"
+         "(let @v8 (@Fiat (@AstS @v7) (@AstS @v7)))\n"
+         "(set (@SProof @v7) @v8)\n"
+         "(set (@LeafView 2 @v7) @v8)\n"
+         "(set (@UF_S (ordering-max @v7 @v7) (ordering-min @v7 @v7)) @v8)\n"
+         "(set (@UF_S (ordering-max @v5 @v7) (ordering-min @v5 @v7)) (@Fiat (@AstS (ordering-max @v5 @v7)) (@AstS (ordering-min @v5 @v7))))\n"
+         MAINTENANCE},
+        // A rule: view atoms in the query, proof lookups and the premise list first in the actions.
+        {false, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
+         "(rule ((= a (Leaf x))) ((union (Wrap a) a)) :name \"wrap\")",
+         "(rule ((= @v7 (@LeafView x @v6))\n"
+         "       (= a @v6))\n"
+         "      ((let @v9 (Wrap a))\n"
+         "       (set (@WrapView a @v9) ())\n"
+         "       (set (@UF_S (ordering-max @v9 @v9) (ordering-min @v9 @v9)) ())\n"
+         "       (set (@UF_S (ordering-max @v9 a) (ordering-min @v9 a)) ()))\n"
+         "         :name \"wrap\")\n"},
+        {true, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
+         "(rule ((= a (Leaf x))) ((union (Wrap a) a)) :name \"wrap\")",
+         "(rule ((= @v15 (@LeafView x @v14))\n"
+         "       (= a @v14))\n"
+         "      ((let @v13 (@SProof a))\n"
+         "       (let @v16 (@PCons (@Trans (@Sym @v13) @v15) (@PNil)))\n"
+         "       (let @v17 (Wrap a))\n"
+         "       (let @v18 (@Rule \"wrap\" @v16 (@AstS @v17) (@AstS @v17)))\n"
+         "       (set (@SProof @v17) @v18)\n"
+         "       (set (@WrapView a @v17) @v18)\n"
+         "       (set (@UF_S (ordering-max @v17 @v17) (ordering-min @v17 @v17)) @v18)\n"
+         "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@Rule \"wrap\" @v16 (@AstS (ordering-max @v17 a)) (@AstS (ordering-min @v17 a)))))\n"
+         "         :name \"wrap\" :unsafe-seminaive)\n"},
+        // Checks, runs with until-facts, print-size, fail and extract.
+        {false, "(sort S)\n(constructor Leaf (i64) S)\n(function w (S) i64 :merge new)\n(set (w (Leaf 1)) 2)",
+         "(check (= (w (Leaf 1)) 2))",
+         "(check (= @v7 (@LeafView 1 @v6))\n"
+         "(= @v8 (@wView @v6 @n))\n"
+         "(= @n 2))\n"
+         MAINTENANCE},
+        {false, "(sort S)\n(constructor Leaf (i64) S)", "(run 2 :until (Leaf 3))",
+         "(run-schedule (repeat 2 (seq (run :until (= @v4 (@LeafView 3 @v3))) (seq (saturate (seq (run @rebuilding_cleanup) (saturate (seq (run @single_parent))) (saturate (seq (run @parent))) (saturate (seq (run @uf_function_index))) (run @rebuilding))) (run @delete_subsume_ruleset)))))\n"
+         MAINTENANCE},
+        {false, "(sort S)\n(constructor Leaf (i64) S)\n(function w (S) i64 :merge new)",
+         "(print-size Leaf)\n(print-size w)",
+         "(print-size @LeafView)\n"
+         MAINTENANCE
+         "(print-size w)\n"
+         MAINTENANCE},
+        {false, "(sort S)\n(constructor Leaf (i64) S)", "(fail (check (= (Leaf 1) (Leaf 2))))",
+         "(fail (check (= @v4 (@LeafView 1 @v3))\n"
+         "(= @v6 (@LeafView 2 @v5))\n"
+         "(= @v3 @v5)))\n"
+         MAINTENANCE},
+        {false, "(sort S)\n(constructor Leaf (i64) S)", "(extract (Leaf 1))",
+         "(let @v3 (Leaf 1))\n"
+         "(set (@LeafView 1 @v3) ())\n"
+         "(set (@UF_S (ordering-max @v3 @v3) (ordering-min @v3 @v3)) ())\n"
+         MAINTENANCE
+         "(extract @v3 0)\n"
+         MAINTENANCE},
+        // A global: a constructor without inputs united with its value.
+        {false, "(sort S)\n(constructor Leaf (i64) S)", "(let $g (Leaf 1))",
+         "(sort @view1)\n"
+         "(constructor $g () S :unextractable :internal-hidden)\n"
+         "(function @$gView (S) Unit :merge old :unextractable :internal-let :internal-term-constructor $g)\n"
+         "(constructor @to_delete_$g () @view1 :internal-hidden)\n"
+         "(constructor @to_subsume_$g () @view1 :internal-hidden)\n"
+         "(rule ((= @v3 (@$gView new))\n"
+         "       (= @v4 (@$gView old))\n"
+         "       (!= old new)\n"
+         "       (= (ordering-max old new) new))\n"
+         "      ((set (@UF_S (ordering-max new old) (ordering-min new old)) ()))\n"
+         "        :ruleset @rebuilding :name \"@congruence_rule1\" :internal-include-subsumed)\n"
+         "(rule ((@to_delete_$g)\n"
+         "       (@$gView out))\n"
+         "      ((delete (@$gView out))\n"
+         "       (delete (@to_delete_$g)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule1\")\n"
+         "(rule ((@to_subsume_$g)\n"
+         "       (@$gView out))\n"
+         "      ((subsume (@$gView out)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule1_subsume\")\n"
+         "(rule ((= @v5 (@$gView c0_))\n"
+         "       (= c0_leader_ (@UF_Sf c0_))\n"
+         "       (guard (or (bool-!= c0_ c0_leader_))))\n"
+         "      ((set (@$gView c0_leader_) ())\n"
+         "       (delete (@$gView c0_)))\n"
+         "        :ruleset @rebuilding :name \"@rebuild_rule1\" :internal-include-subsumed)\n"
+         "(let @v6 ($g))\n"
+         "(set (@$gView @v6) ())\n"
+         "(set (@UF_S (ordering-max @v6 @v6) (ordering-min @v6 @v6)) ())\n"
+         "(let @v7 (Leaf 1))\n"
+         "(set (@LeafView 1 @v7) ())\n"
+         "(set (@UF_S (ordering-max @v7 @v7) (ordering-min @v7 @v7)) ())\n"
+         "(set (@UF_S (ordering-max @v6 @v7) (ordering-min @v6 @v7)) ())\n"
+         MAINTENANCE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(encoded(c.proofs, c.setup, c.program), c.expected) << c.program;
+}
+
+TEST(TermEncoding, NamesOfASortOrFunctionAreMadeOnceAndReused) {
+    // The second sort's union-find rules draw the next names of their words;
+    // the view of a function keeps its name across commands.
+    const std::string text = encoded(false, "(sort S)\n(constructor Leaf (i64) S)", "(sort T)\n(Leaf 1)\n(Leaf 2)");
+    EXPECT_NE(text.find(":name \"@uf_update1\""), std::string::npos) << text;
+    EXPECT_NE(text.find(":name \"singleparent@uf_update1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("(set (@LeafView 1 @v"), std::string::npos) << text;
+    EXPECT_NE(text.find("(set (@LeafView 2 @v"), std::string::npos) << text;
+    EXPECT_EQ(text.find("@LeafView1"), std::string::npos) << text;
+}
+
+TEST(TermEncoding, ConstructsProofModeCannotEncodeAreRefusedBeforeAnythingOfThemRuns) {
+    EGraph egraph = EGraph::create();
+    egraph.enable_term_encoding(true);
+    auto ran = egraph.parse_and_run_program(std::nullopt,
+                                            "(datatype E (Num i64))\n(Num 1)\n(rule ((Num x)) ((Num (+ x 1))))");
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error().display(),
+              "Command is not supported by the current proof term encoding implementation.\n"
+              "Reason: primitive operation lacks a validator function\n"
+              "This typically means the command uses constructs that cannot yet be represented as proof terms.\n"
+              "Consider disabling proof term encoding for this run or rewriting the command to avoid unsupported "
+              "features.\n"
+              "Offending command: (rule ((Num x))\n      ((Num (+ x 1)))\n         :name \"(rule ((Num x))\n"
+              "      ((Num (+ x 1)))\n         )\")");
+    // The commands before it have run.
+    auto size = egraph.parse_and_run_program(std::nullopt, "(print-size Num)");
+    ASSERT_TRUE(size.ok()) << size.error().display();
+    EXPECT_EQ(size.value()[0].text(), "1\n");
+}
+
+TEST(TermEncoding, UpdateIsRefusedWithProofsAndRunsNothing) {
+    EGraph egraph = EGraph::create();
+    egraph.enable_term_encoding(true);
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(datatype E (Num i64))").ok());
+    bool ran = false;
+    auto refused = egraph.update([&](ExecContext&) -> Result<void, EngineError> {
+        ran = true;
+        return {};
+    });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(refused.error().display(),
+              "`EGraph::update` is incompatible with proof mode: writes inside the closure bypass the "
+              "proof-encoding pipeline,\nso any rule derivations resting on them would be unverifiable. Disable "
+              "proofs or make the operation a command in the syntax of the zarnic language and use "
+              "`EGraph::parse_and_run`.");
+    // Term encoding without proofs still allows it.
+    EGraph plain = EGraph::create();
+    plain.enable_term_encoding(false);
+    EXPECT_TRUE(plain.update([](ExecContext&) -> Result<void, EngineError> { return {}; }).ok());
+}
+
+TEST(TermEncoding, APushedSnapshotKeepsTheProgramDeclarations) {
+    EGraph egraph = EGraph::create();
+    egraph.enable_term_encoding(true);
+    auto ran = egraph.parse_and_run_program(
+        std::nullopt,
+        "(datatype E (Num i64))\n(push)\n(constructor Extra () E)\n(pop)\n"
+        "(constructor Extra () E)\n(union (Num 1) (Extra))\n(check (= (Num 1) (Extra)))\n(print-size Extra)");
+    ASSERT_TRUE(ran.ok()) << ran.error().display();
+    std::string printed;
+    for (const CommandOutput& out : ran.value()) printed += out.text();
+    EXPECT_EQ(printed, "1\n");
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core::term_encoding_test

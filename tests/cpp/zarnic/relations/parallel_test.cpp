@@ -1,0 +1,143 @@
+// The parallel helpers: serial and pooled paths agree, failures, nesting,
+// batched scans and the fallback pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "stops_and_rows.h"
+#include "zarnic/relations/parallel.h"
+#include "zarnic/relations/thread_pool.h"
+#include "zarnic/relations/wrapped_table.h"
+
+namespace tovelin::zarnic::parallel_test {
+namespace {
+
+using testing::expect_stop;
+
+//! 0, 1, ..., n − 1.
+std::vector<int> iota_items(size_t n) {
+    std::vector<int> v(n);
+    std::iota(v.begin(), v.end(), 0);
+    return v;
+}
+
+TEST(ParallelHelpers, SameResultsWithAndWithoutAPool) {
+    // No pool, one worker, four workers (10 items: chunks of 3, 3, 3 and 1).
+    for (size_t workers : {0, 1, 4}) {
+        std::optional<ThreadPool> pool;
+        std::optional<InstalledPool> installed;
+        if (workers > 0) installed.emplace(pool.emplace(workers));
+        for (size_t n : {0, 1, 10, 1000}) {
+            std::vector<int> items = iota_items(n);
+            std::vector<std::atomic<int>> visits(n);
+            par_for_each(std::span(items), [&](size_t i, int& x) {
+                ++visits[i];
+                x = x * 2 + static_cast<int>(i);
+            });
+            for (size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(visits[i].load(), 1) << workers << " " << n << " " << i;
+                EXPECT_EQ(items[i], 3 * static_cast<int>(i));
+            }
+            std::vector<long> squares = par_map(std::span<const int>(items), [](const int& x) { return long(x) * x; });
+            std::vector<size_t> positions = par_map_indexed(std::span(items), [](size_t i, int& x) {
+                x = -x;
+                return i;
+            });
+            ASSERT_EQ(squares.size(), n);
+            ASSERT_EQ(positions.size(), n);
+            for (size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(squares[i], 9l * long(i) * long(i));
+                EXPECT_EQ(positions[i], i);
+                EXPECT_EQ(items[i], -3 * static_cast<int>(i));
+            }
+        }
+    }
+}
+
+TEST(ParallelHelpers, FailuresReachTheCallerOnce) {
+    // Serially the walk ends at the failing item; on the pool the other chunks
+    // run to their ends and the caller gets one failure after all of them.
+    std::vector<int> items = iota_items(100);
+    std::atomic<int> visited{0};
+    auto f = [&](size_t i, int&) {
+        ++visited;
+        if (i == 10 || i == 90) throw std::runtime_error("item failed");
+    };
+    EXPECT_THROW(par_for_each(std::span(items), f), std::runtime_error);
+    EXPECT_EQ(visited.load(), 11);
+
+    ThreadPool pool(4);
+    InstalledPool installed(pool);
+    visited = 0;
+    try {
+        par_for_each(std::span(items), f);
+        ADD_FAILURE() << "no failure raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "item failed");
+    }
+    // Chunks of 25: the two failing chunks stop after items 10 and 90.
+    EXPECT_EQ(visited.load(), 25 + 11 + 25 + 16);
+    EXPECT_THROW(par_map(std::span<const int>(items), [](const int& x) {
+                     if (x == 50) throw std::runtime_error("map failed");
+                     return x;
+                 }),
+                 std::runtime_error);
+}
+
+TEST(ParallelHelpers, HelpersNestInsideTasksOfTheSamePool) {
+    ThreadPool pool(2);
+    InstalledPool installed(pool);
+    std::vector<int> outer = iota_items(8);
+    std::vector<long> sums = par_map(std::span<const int>(outer), [](const int& x) {
+        std::vector<int> inner = iota_items(100);
+        std::vector<long> parts = par_map(std::span<const int>(inner), [&](const int& y) { return long(x) * y; });
+        return std::accumulate(parts.begin(), parts.end(), 0l);
+    });
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(sums[x], long(x) * 4950);
+}
+
+TEST(ParallelHelpers, TheParallelPathNeedsAnInstalledPool) {
+    expect_stop([] { detail::run_chunks(4, 2, [](size_t, size_t, size_t) {}); },
+                "no zarnic thread pool is currently installed");
+}
+
+TEST(ParallelHelpers, ScansInBatchesOf1024Rows) {
+    SortedTable t(1, 2, std::nullopt, {}, nullptr);
+    {
+        auto b = t.new_buffer();
+        for (uint32_t k = 0; k < 2500; ++k) b->stage_insert(std::vector<Value>{Value(k), Value(k * 3)});
+    }
+    t.merge(nullptr);
+    ThreadPool pool(3);
+    std::mutex lock;
+    std::vector<std::pair<size_t, size_t>> batches;  // (batch number, rows)
+    std::vector<int> seen(2500, 0);
+    const ColumnId cols[] = {ColumnId(1)};
+    parallel_scan_batches(pool.shared(), TableView(t), t.all().as_ref(), cols, [&](size_t b, TaggedRowBuffer& rows) {
+        std::lock_guard g(lock);
+        batches.emplace_back(b, rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows.row(i)[0], Value(rows.tag(i).rep * 3));
+            ++seen[rows.tag(i).rep];
+        }
+    });
+    std::sort(batches.begin(), batches.end());
+    EXPECT_EQ(batches, (std::vector<std::pair<size_t, size_t>>{{0, 1024}, {1, 1024}, {2, 452}}));
+    for (int s : seen) EXPECT_EQ(s, 1);
+}
+
+TEST(ParallelHelpers, TheFallbackPoolKeepsItsFirstWorkerCount) {
+    ThreadPool four(4), two(2);
+    ThreadPool* first = with_pool(&four, [] { return &fallback_thread_pool_get(); });
+    EXPECT_EQ(first->num_threads(), 4u);
+    EXPECT_EQ(with_pool(&two, [] { return &fallback_thread_pool_get(); }), first);
+    EXPECT_EQ(&fallback_thread_pool_get(), first);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::parallel_test
