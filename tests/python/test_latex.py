@@ -37,15 +37,13 @@ def declarations(probes):
         (d("v", CONTINUOUS, shape=(2,), lower=0, upper=[1, 2]),
          r"$$v\in \mathbb{R},0\leq {v}_{i}\leq {\left[1,2\right]}_{i},\quad \text{a }1\text{-dim array of }"
          r"\text{continuous}\text{ decision variables}$$"),
+        # Upper bounds are refined: 5-1 prints as 4.
         (n("total", tovelin.sum(rng(5), lambda i: i * i), description="squares"),
          r"$$total = \sum _{i=0}^{4}{i\cdot i}\text{squares}$$"),
-        # Upper bounds are refined: 5-1 prints as 4.
-        # A flattened or filtered stream binds its elements by definitions (x = i j, i = k)
-        # that the conditions show as they are.
         (n("grid", tovelin.sum(tovelin.flat_map(lambda i: tovelin.map(lambda j: i * j, rng(4)), rng(3)))),
-         r"$$grid = \sum _{i=0}^{2}{\sum _{\substack{j=0\\x=i\cdot j}}^{3}{x}}$$"),
+         r"$$grid = \sum _{i=0}^{2}{\sum _{j=0}^{3}{i\cdot j}}$$"),
         (n("odd", tovelin.sum(tovelin.map(lambda i: 2 * i, tovelin.filter(lambda k: k != 2, rng(1, 5))))),
-         r"$$odd = \sum _{\substack{k=1\\k\neq 2\\i=k}}^{4}{2i}$$"),
+         r"$$odd = \sum _{\substack{i=1\\i\neq 2}}^{4}{2i}$$"),
         (n("shadow", tovelin.sum(rng(3), lambda i: tovelin.sum(rng(3), lambda i: i))),
          r"$$shadow = \sum _{i=0}^{2}{\left(\sum _{{i}_{1}=0}^{2}{{i}_{1}}\right)}$$"),
         (n("all", tovelin.sum([1, 2, 3])),
@@ -79,7 +77,8 @@ def test_expressions_render_as_display_math():
     # Constants are folded before printing.
     assert (Expression(1) + 2)._repr_latex_() == "$$3$$"
     assert (Expression(2) * 3 - 1)._repr_latex_() == r"$$5$$"
-    assert (Expression("e") - 2 - 3)._repr_latex_() == r"$$e-5$$"
+    e = tovelin.Problem("p").Natural("e")
+    assert (e - 2 - 3)._repr_latex_() == r"$$e-5$$"
 
 
 def test_repr_latex_has_no_arguments(probes):
