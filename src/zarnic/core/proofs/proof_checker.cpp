@@ -648,16 +648,7 @@ void checked_children(const Proof& p, ProofProgram program, std::vector<ProofId>
                 if (!is_side_condition(rule->body[i])) out.push_back(p.kind.premises[i]);
             return;
         }
-        case ProofStep::Merge:
-        case ProofStep::Trans:
-        case ProofStep::Congr:
-            out.push_back(p.kind.first);
-            out.push_back(p.kind.second);
-            return;
-        case ProofStep::Sym:
-        case ProofStep::ContainerNormalize: out.push_back(p.kind.first); return;
-        case ProofStep::Fiat:
-        case ProofStep::Eval: return;
+        default: sub_proofs(p, out); return;
     }
 }
 

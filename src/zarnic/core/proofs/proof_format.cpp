@@ -253,9 +253,6 @@ TermId replace_child(ProofStore& store, TermId term, uint64_t index, TermId chil
 
 TermId equation_term(TermDag& dag, TermId lhs, TermId rhs) { return dag.app("=", {lhs, rhs}); }
 
-namespace {
-
-//! The sub-proofs of a stored proof, left to right.
 void sub_proofs(const Proof& p, std::vector<ProofId>& out) {
     switch (p.kind.step) {
         case ProofStep::Rule: out.insert(out.end(), p.kind.premises.begin(), p.kind.premises.end()); break;
@@ -271,6 +268,8 @@ void sub_proofs(const Proof& p, std::vector<ProofId>& out) {
         case ProofStep::Eval: break;
     }
 }
+
+namespace {
 
 TermId proof_node_term(TermDag& out, const Proof& p, const absl::flat_hash_map<ProofId, TermId>& memo) {
     const ProofKind& k = p.kind;

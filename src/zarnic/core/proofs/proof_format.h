@@ -165,6 +165,9 @@ TermId replace_child(ProofStore& store, TermId term, uint64_t index, TermId chil
 //! The application (= lhs rhs).
 TermId equation_term(TermDag& dag, TermId lhs, TermId rhs);
 
+//! Appends the sub-proofs of a stored proof to `out`, left to right.
+void sub_proofs(const Proof& p, std::vector<ProofId>& out);
+
 //! The output term of proof `id`, built in `out`, which must hold the store's
 //! terms under the same ids. `memo` maps converted proofs to their terms, so a
 //! shared sub-proof becomes one shared subterm.
