@@ -12,27 +12,17 @@
 #include "engine_rules/rules/facts.h"
 #include "engine_rules/rules/typing_rules.h"
 #include "zarnic/core/egraph.h"
+#include "rule_set_engines.h"
 
 namespace tovelin::engine::bound_rules_test {
 namespace {
 
 using zarnic::core::EGraph;
+using rule_set_engines::ok;
+using rule_set_engines::run;
+using rule_set_engines::checks;
+using rule_set_engines::is_zarnic_error;
 
-testing::AssertionResult ok(const Result<void, ZarnicConversionError>& r) {
-    if (r.ok()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << r.error().debug();
-}
-testing::AssertionResult run(EGraph& egraph, const std::string& text) {
-    auto r = egraph.parse_and_run_program(std::nullopt, text);
-    if (r) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << r.error().display();
-}
-bool holds(EGraph& egraph, const std::string& fact) {
-    return bool(egraph.parse_and_run_program(std::nullopt, "(check " + fact + ")"));
-}
-bool is_zarnic_error(const Result<void, ZarnicConversionError>& r) {
-    return !r.ok() && std::holds_alternative<ZarnicConversionError::ZarnicError>(r.error().error);
-}
 std::vector<std::string> rule_names(const EGraph& egraph) {
     std::vector<std::string> names;
     auto it = egraph.rulesets().find(std::string(kBoundAnalysisRuleset));
@@ -126,12 +116,12 @@ TEST(BoundAnalysis, LiteralsBoundThemselvesAndHaveTheirSigns) {
         SCOPED_TRACE(c.value);
         EGraph egraph = with_bounds();
         ASSERT_TRUE(run(egraph, "(let t " + scalar(c.value) + ")" + kRun));
-        EXPECT_EQ(holds(egraph, "(= (lower_bound t) " + num(c.value) + ")"), c.bounded);
-        EXPECT_EQ(holds(egraph, "(= (upper_bound t) " + num(c.value) + ")"), c.bounded);
-        EXPECT_EQ(holds(egraph, "(lower_bound t)"), c.bounded);
-        EXPECT_EQ(holds(egraph, "(positive t)"), c.positive);
-        EXPECT_EQ(holds(egraph, "(negative t)"), c.negative);
-        EXPECT_EQ(holds(egraph, "(non_zero t)"), c.non_zero);
+        EXPECT_EQ(checks(egraph, "(= (lower_bound t) " + num(c.value) + ")"), c.bounded);
+        EXPECT_EQ(checks(egraph, "(= (upper_bound t) " + num(c.value) + ")"), c.bounded);
+        EXPECT_EQ(checks(egraph, "(lower_bound t)"), c.bounded);
+        EXPECT_EQ(checks(egraph, "(positive t)"), c.positive);
+        EXPECT_EQ(checks(egraph, "(negative t)"), c.negative);
+        EXPECT_EQ(checks(egraph, "(non_zero t)"), c.non_zero);
     }
 }
 
@@ -159,11 +149,11 @@ TEST(BoundAnalysis, IntervalArithmetic) {
         ASSERT_TRUE(run(egraph, typed(l) + typed(r) + bounds(l, "-2.0", "3.0") + bounds(r, "4.0", "5.0") +
                                     "(let t " + c.term + ")" + kRun));
         if (c.lower.empty()) {
-            EXPECT_FALSE(holds(egraph, "(lower_bound t)"));
-            EXPECT_FALSE(holds(egraph, "(upper_bound t)"));
+            EXPECT_FALSE(checks(egraph, "(lower_bound t)"));
+            EXPECT_FALSE(checks(egraph, "(upper_bound t)"));
         } else {
-            EXPECT_TRUE(holds(egraph, "(= (lower_bound t) " + num(c.lower) + ")"));
-            EXPECT_TRUE(holds(egraph, "(= (upper_bound t) " + num(c.upper) + ")"));
+            EXPECT_TRUE(checks(egraph, "(= (lower_bound t) " + num(c.lower) + ")"));
+            EXPECT_TRUE(checks(egraph, "(= (upper_bound t) " + num(c.upper) + ")"));
         }
     }
 }
@@ -173,7 +163,7 @@ TEST(BoundAnalysis, ArithmeticOnUntypedOperandsSetsNoBound) {
     const std::string l = fvar("l");
     const std::string r = fvar("r");
     ASSERT_TRUE(run(egraph, bounds(l, "1.0", "2.0") + bounds(r, "1.0", "2.0") + "(let t " + bin(l, "BAdd", r) + ")" + kRun));
-    EXPECT_FALSE(holds(egraph, "(lower_bound t)"));
+    EXPECT_FALSE(checks(egraph, "(lower_bound t)"));
 }
 
 TEST(BoundAnalysis, BoundsThatLeaveTheFiniteNumbersAreNotSet) {
@@ -183,21 +173,21 @@ TEST(BoundAnalysis, BoundsThatLeaveTheFiniteNumbersAreNotSet) {
     const std::string big = "1.7976931348623157e308";
     ASSERT_TRUE(run(egraph, typed(l) + typed(r) + bounds(l, "0.0", big) + bounds(r, "0.0", big) + "(let t " +
                                 bin(l, "BAdd", r) + ")" + kRun));
-    EXPECT_TRUE(holds(egraph, "(= (lower_bound t) " + num("0.0") + ")"));
-    EXPECT_FALSE(holds(egraph, "(upper_bound t)"));
+    EXPECT_TRUE(checks(egraph, "(= (lower_bound t) " + num("0.0") + ")"));
+    EXPECT_FALSE(checks(egraph, "(upper_bound t)"));
 }
 
 TEST(BoundAnalysis, TheTightestBoundIsKept) {
     EGraph egraph = with_bounds();
     const std::string x = fvar("x");
     ASSERT_TRUE(run(egraph, bounds(x, "1.0", "5.0") + bounds(x, "0.5", "7.0") + bounds(x, "-1.0", "6.0")));
-    EXPECT_TRUE(holds(egraph, "(= (lower_bound " + x + ") " + num("1.0") + ")"));
-    EXPECT_TRUE(holds(egraph, "(= (upper_bound " + x + ") " + num("5.0") + ")"));
+    EXPECT_TRUE(checks(egraph, "(= (lower_bound " + x + ") " + num("1.0") + ")"));
+    EXPECT_TRUE(checks(egraph, "(= (upper_bound " + x + ") " + num("5.0") + ")"));
     // Two rules: an order fact against a literal tightens the bound, a weaker one does not.
     ASSERT_TRUE(run(egraph, "(have " + bin(x, "BLeq", scalar("4.0")) + ") (have " + bin(x, "BLeq", scalar("9.0")) +
                                 ") (have " + bin(scalar("2.0"), "BLeq", x) + ")" + kRun));
-    EXPECT_TRUE(holds(egraph, "(= (lower_bound " + x + ") " + num("2.0") + ")"));
-    EXPECT_TRUE(holds(egraph, "(= (upper_bound " + x + ") " + num("4.0") + ")"));
+    EXPECT_TRUE(checks(egraph, "(= (lower_bound " + x + ") " + num("2.0") + ")"));
+    EXPECT_TRUE(checks(egraph, "(= (upper_bound " + x + ") " + num("4.0") + ")"));
 }
 
 TEST(BoundAnalysis, SignsFromBoundsNeedAStrictMargin) {
@@ -205,13 +195,13 @@ TEST(BoundAnalysis, SignsFromBoundsNeedAStrictMargin) {
     ASSERT_TRUE(run(egraph, "(set (lower_bound " + fvar("z") + ") " + num("0.0") + ")(set (lower_bound " + fvar("p") +
                                 ") " + num("0.5") + ")(set (upper_bound " + fvar("n") + ") " + num("-0.5") +
                                 ")(set (upper_bound " + fvar("m") + ") " + num("0.0") + ")" + kRun));
-    EXPECT_FALSE(holds(egraph, "(positive " + fvar("z") + ")"));
-    EXPECT_TRUE(holds(egraph, "(positive " + fvar("p") + ")"));
-    EXPECT_TRUE(holds(egraph, "(non_zero " + fvar("p") + ")"));
-    EXPECT_TRUE(holds(egraph, "(negative " + fvar("n") + ")"));
-    EXPECT_TRUE(holds(egraph, "(non_zero " + fvar("n") + ")"));
-    EXPECT_FALSE(holds(egraph, "(negative " + fvar("m") + ")"));
-    EXPECT_FALSE(holds(egraph, "(non_zero " + fvar("m") + ")"));
+    EXPECT_FALSE(checks(egraph, "(positive " + fvar("z") + ")"));
+    EXPECT_TRUE(checks(egraph, "(positive " + fvar("p") + ")"));
+    EXPECT_TRUE(checks(egraph, "(non_zero " + fvar("p") + ")"));
+    EXPECT_TRUE(checks(egraph, "(negative " + fvar("n") + ")"));
+    EXPECT_TRUE(checks(egraph, "(non_zero " + fvar("n") + ")"));
+    EXPECT_FALSE(checks(egraph, "(negative " + fvar("m") + ")"));
+    EXPECT_FALSE(checks(egraph, "(non_zero " + fvar("m") + ")"));
 }
 
 TEST(BoundAnalysis, AnOrderFactAgainstAnInfiniteLiteralSetsNoBound) {
@@ -219,8 +209,8 @@ TEST(BoundAnalysis, AnOrderFactAgainstAnInfiniteLiteralSetsNoBound) {
     const std::string x = fvar("x");
     ASSERT_TRUE(run(egraph, "(have " + bin(x, "BLeq", scalar("inf")) + ") (have " + bin(scalar("-inf"), "BLeq", x) +
                                 ")" + kRun));
-    EXPECT_FALSE(holds(egraph, "(upper_bound " + x + ")"));
-    EXPECT_FALSE(holds(egraph, "(lower_bound " + x + ")"));
+    EXPECT_FALSE(checks(egraph, "(upper_bound " + x + ")"));
+    EXPECT_FALSE(checks(egraph, "(lower_bound " + x + ")"));
 }
 
 TEST(BoundAnalysis, OrderFacts) {
@@ -240,10 +230,10 @@ TEST(BoundAnalysis, OrderFacts) {
         bin(scalar("1.0"), "BLt", scalar("2.0")), bin(scalar("2.0"), "BGt", scalar("1.0")),
         bin(scalar("1.0"), "BLeq", scalar("2.0")), bin(scalar("2.0"), "BGeq", scalar("1.0")),
     };
-    for (const std::string& fact : must) EXPECT_TRUE(holds(egraph, "(have " + fact + ")")) << fact;
+    for (const std::string& fact : must) EXPECT_TRUE(checks(egraph, "(have " + fact + ")")) << fact;
     // d has no type: no less-than reaches it, and it is not at most itself.
     const std::vector<std::string> must_not = {"ad", "dd", "wu"};
-    for (const std::string& fact : must_not) EXPECT_FALSE(holds(egraph, "(have " + fact + ")")) << fact;
+    for (const std::string& fact : must_not) EXPECT_FALSE(checks(egraph, "(have " + fact + ")")) << fact;
 }
 
 }  // namespace

@@ -10,33 +10,18 @@
 
 #include "engine_rules/model_egraph.h"
 #include "zarnic/core/egraph.h"
+#include "rule_set_engines.h"
 
 namespace tovelin::engine::facts_test {
 namespace {
 
 using zarnic::core::EGraph;
+using rule_set_engines::model;
+using rule_set_engines::ok;
+using rule_set_engines::run;
+using rule_set_engines::checks;
+using rule_set_engines::is_zarnic_error;
 
-EGraph model() {
-    auto e = new_model_egraph(Vocabulary::ConstraintDetection);
-    if (!e.ok()) throw std::runtime_error(e.error().debug());
-    return std::move(e).value();
-}
-
-testing::AssertionResult ok(const Result<void, ZarnicConversionError>& r) {
-    if (r.ok()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << r.error().debug();
-}
-testing::AssertionResult run(EGraph& egraph, const std::string& text) {
-    auto r = egraph.parse_and_run_program(std::nullopt, text);
-    if (r) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << r.error().display();
-}
-bool holds(EGraph& egraph, const std::string& fact) {
-    return bool(egraph.parse_and_run_program(std::nullopt, "(check " + fact + ")"));
-}
-bool is_zarnic_error(const Result<void, ZarnicConversionError>& r) {
-    return !r.ok() && std::holds_alternative<ZarnicConversionError::ZarnicError>(r.error().error);
-}
 size_t rule_count(const EGraph& egraph) {
     auto it = egraph.rulesets().find(std::string(kPropagationRuleset));
     return it == egraph.rulesets().end() ? 0 : it->second.rules.size();
@@ -146,8 +131,8 @@ TEST(Propagation, FactsDerivedFromWhatIsGiven) {
         SCOPED_TRACE(c.name);
         EGraph egraph = with_facts();
         ASSERT_TRUE(run(egraph, c.given + " (run-schedule (saturate (run propagation)))"));
-        for (const std::string& fact : c.must) EXPECT_TRUE(holds(egraph, fact)) << fact;
-        for (const std::string& fact : c.must_not) EXPECT_FALSE(holds(egraph, fact)) << fact;
+        for (const std::string& fact : c.must) EXPECT_TRUE(checks(egraph, fact)) << fact;
+        for (const std::string& fact : c.must_not) EXPECT_FALSE(checks(egraph, fact)) << fact;
     }
 }
 

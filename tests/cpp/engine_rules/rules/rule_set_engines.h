@@ -1,9 +1,12 @@
 // tests/cpp/engine_rules/rules/rule_set_engines.h - model engines on which the rule sets of the analyses are installed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rules/facts.h"
@@ -12,6 +15,36 @@
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::engine::rule_set_engines {
+
+//! A detection engine with its vocabulary only.
+inline zarnic::core::EGraph model() {
+    auto made = new_model_egraph(Vocabulary::ConstraintDetection);
+    if (!made.ok()) throw std::runtime_error(made.error().debug());
+    return std::move(made).value();
+}
+
+//! Success, or the error's diagnostic form.
+inline testing::AssertionResult ok(const Result<void, ZarnicConversionError>& r) {
+    if (r.ok()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << r.error().debug();
+}
+
+//! Runs the program: success, or the engine's error text.
+inline testing::AssertionResult run(zarnic::core::EGraph& egraph, const std::string& text) {
+    auto r = egraph.parse_and_run_program(std::nullopt, text);
+    if (r) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << r.error().display();
+}
+
+//! Whether (check fact) passes.
+inline bool checks(zarnic::core::EGraph& egraph, const std::string& fact) {
+    return bool(egraph.parse_and_run_program(std::nullopt, "(check " + fact + ")"));
+}
+
+//! Whether the result is the engine's own error.
+inline bool is_zarnic_error(const Result<void, ZarnicConversionError>& r) {
+    return !r.ok() && std::holds_alternative<ZarnicConversionError::ZarnicError>(r.error().error);
+}
 
 //! A detection engine with everything the rule sets read declared: the
 //! vocabulary, the finite-float sort, the typing vocabulary (with its rule set,

@@ -19,6 +19,7 @@
 #include "support/tree_builders.h"
 #include "typing/infer.h"
 #include "zarnic/core/egraph.h"
+#include "rule_set_engines.h"
 
 namespace tovelin::engine::rule_sets_on_models_test {
 namespace {
@@ -26,6 +27,8 @@ namespace {
 using namespace trees;
 using test::term_text;
 using zarnic::core::EGraph;
+using rule_set_engines::run;
+using rule_set_engines::checks;
 
 //! N: a natural; A: floats indexed by a range of N, then by an axis taken
 //! from the data; x and y: floats.
@@ -72,14 +75,6 @@ std::vector<std::string> load(EGraph& egraph, const std::vector<UExprBox>& exprs
     return terms;
 }
 
-testing::AssertionResult run(EGraph& egraph, const std::string& text) {
-    auto r = egraph.parse_and_run_program(std::nullopt, text);
-    if (r) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << r.error().display();
-}
-bool holds(EGraph& egraph, const std::string& fact) {
-    return bool(egraph.parse_and_run_program(std::nullopt, "(check " + fact + ")"));
-}
 
 TEST(RuleSetsOnModels, TheShapeOfAnArrayWithAFixedAndADataAxis) {
     EGraph egraph = analysis_engine();
@@ -88,10 +83,10 @@ TEST(RuleSetsOnModels, TheShapeOfAnArrayWithAFixedAndADataAxis) {
     ASSERT_TRUE(run(egraph, "(run-schedule (saturate (run typing_rules)) (saturate (run universe_rules))"
                             " (saturate (run SHAPE_COMPUTATION)))"));
     // The fixed axis gives the range's bound, the data axis its length term.
-    EXPECT_TRUE(holds(egraph, "(= " + t[0] + " (Tuple (ConsExprs (FVar \"N\") (ConsExprs " + t[1] + " (NilExprs)))))"));
-    EXPECT_FALSE(holds(egraph, "(= " + t[0] + " (Tuple (ConsExprs " + t[2] + " (ConsExprs " + t[1] + " (NilExprs)))))"));
+    EXPECT_TRUE(checks(egraph, "(= " + t[0] + " (Tuple (ConsExprs (FVar \"N\") (ConsExprs " + t[1] + " (NilExprs)))))"));
+    EXPECT_FALSE(checks(egraph, "(= " + t[0] + " (Tuple (ConsExprs " + t[2] + " (ConsExprs " + t[1] + " (NilExprs)))))"));
     // The typing rules saw the array's type: its elements are floats.
-    EXPECT_TRUE(holds(egraph, "(= (element_of (type_of (FVar \"A\"))) (ScalarTy (Float) (Static)))"));
+    EXPECT_TRUE(checks(egraph, "(= (element_of (type_of (FVar \"A\"))) (ScalarTy (Float) (Static)))"));
 }
 
 TEST(RuleSetsOnModels, BoundsOfAProductPlusAConstantFromTheBoundsOfItsVariables) {
@@ -107,15 +102,15 @@ TEST(RuleSetsOnModels, BoundsOfAProductPlusAConstantFromTheBoundsOfItsVariables)
                                 num("3.0") + "))"
                                 "(run-schedule (saturate (run typing_rules))) (run BOUND_ANALYSIS 10)"));
     // x*y lies in [-2, 6], so x*y + 3 in [1, 9]; x - y in [-2, 3].
-    EXPECT_TRUE(holds(egraph, "(= (lower_bound " + t[0] + ") (f64_with_fin_f64_ops 1.0))"));
-    EXPECT_TRUE(holds(egraph, "(= (upper_bound " + t[0] + ") (f64_with_fin_f64_ops 9.0))"));
-    EXPECT_TRUE(holds(egraph, "(positive " + t[0] + ")"));
-    EXPECT_TRUE(holds(egraph, "(= (lower_bound " + t[1] + ") (f64_with_fin_f64_ops -2.0))"));
-    EXPECT_TRUE(holds(egraph, "(= (upper_bound " + t[1] + ") (f64_with_fin_f64_ops 3.0))"));
-    EXPECT_FALSE(holds(egraph, "(positive " + t[1] + ")"));
-    EXPECT_FALSE(holds(egraph, "(negative " + t[1] + ")"));
+    EXPECT_TRUE(checks(egraph, "(= (lower_bound " + t[0] + ") (f64_with_fin_f64_ops 1.0))"));
+    EXPECT_TRUE(checks(egraph, "(= (upper_bound " + t[0] + ") (f64_with_fin_f64_ops 9.0))"));
+    EXPECT_TRUE(checks(egraph, "(positive " + t[0] + ")"));
+    EXPECT_TRUE(checks(egraph, "(= (lower_bound " + t[1] + ") (f64_with_fin_f64_ops -2.0))"));
+    EXPECT_TRUE(checks(egraph, "(= (upper_bound " + t[1] + ") (f64_with_fin_f64_ops 3.0))"));
+    EXPECT_FALSE(checks(egraph, "(positive " + t[1] + ")"));
+    EXPECT_FALSE(checks(egraph, "(negative " + t[1] + ")"));
     // The constant is at most the sum.
-    EXPECT_TRUE(holds(egraph, "(have (Bin " + num("1.0") + " (BLeq) " + t[0] + "))"));
+    EXPECT_TRUE(checks(egraph, "(have (Bin " + num("1.0") + " (BLeq) " + t[0] + "))"));
 }
 
 }  // namespace

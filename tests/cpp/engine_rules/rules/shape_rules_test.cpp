@@ -13,33 +13,20 @@
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/typing_rules.h"
 #include "zarnic/core/egraph.h"
+#include "rule_set_engines.h"
 
 namespace tovelin::engine::shape_rules_test {
 namespace {
 
 using zarnic::core::EGraph;
+using rule_set_engines::model;
+using rule_set_engines::ok;
+using rule_set_engines::run;
+using rule_set_engines::checks;
 
-testing::AssertionResult ok(const Result<void, ZarnicConversionError>& r) {
-    if (r.ok()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << r.error().debug();
-}
-testing::AssertionResult run(EGraph& egraph, const std::string& text) {
-    auto r = egraph.parse_and_run_program(std::nullopt, text);
-    if (r) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << r.error().display();
-}
-bool holds(EGraph& egraph, const std::string& fact) {
-    return bool(egraph.parse_and_run_program(std::nullopt, "(check " + fact + ")"));
-}
 size_t rule_count(const EGraph& egraph) {
     auto it = egraph.rulesets().find(std::string(kShapeComputationRuleset));
     return it == egraph.rulesets().end() ? 0 : it->second.rules.size();
-}
-
-EGraph model() {
-    auto made = new_model_egraph(Vocabulary::ConstraintDetection);
-    if (!made.ok()) throw std::runtime_error(made.error().debug());
-    return std::move(made).value();
 }
 
 EGraph with_shapes() {
@@ -103,9 +90,9 @@ TEST(ShapeComputation, TheShapeOfAnArrayIsTheTupleOfItsSizes) {
         ASSERT_TRUE(run(egraph, "(set (type_of " + A + ") " + c.type + ") (let s " + call("Shape", {A}) + ")" +
                                     c.extra + kRun));
         // Some tuple, or none at all.
-        EXPECT_EQ(holds(egraph, "(= s (Tuple items))"), !c.shape.empty());
+        EXPECT_EQ(checks(egraph, "(= s (Tuple items))"), !c.shape.empty());
         if (!c.shape.empty()) {
-            EXPECT_TRUE(holds(egraph, "(= s " + c.shape + ")"));
+            EXPECT_TRUE(checks(egraph, "(= s " + c.shape + ")"));
         }
     }
 }
@@ -118,12 +105,12 @@ TEST(ShapeComputation, MappingKeepsIndicesKeysShapeAndLengths) {
                                 ") (let s " + call("Shape", {mapped}) + ") (let n " +
                                 call("LenAt", {mapped, fvar("ax")}) + ") (let o " + call("Indices", {other}) + ")" +
                                 kRun));
-    EXPECT_TRUE(holds(egraph, "(= i " + call("Indices", {A}) + ")"));
-    EXPECT_TRUE(holds(egraph, "(= k " + call("DictKeys", {A}) + ")"));
-    EXPECT_TRUE(holds(egraph, "(= s " + call("Shape", {A}) + ")"));
-    EXPECT_TRUE(holds(egraph, "(= n " + call("LenAt", {A, fvar("ax")}) + ")"));
-    EXPECT_TRUE(holds(egraph, "(= o " + call("Indices", {fvar("B")}) + ")"));
-    EXPECT_FALSE(holds(egraph, "(= i o)"));
+    EXPECT_TRUE(checks(egraph, "(= i " + call("Indices", {A}) + ")"));
+    EXPECT_TRUE(checks(egraph, "(= k " + call("DictKeys", {A}) + ")"));
+    EXPECT_TRUE(checks(egraph, "(= s " + call("Shape", {A}) + ")"));
+    EXPECT_TRUE(checks(egraph, "(= n " + call("LenAt", {A, fvar("ax")}) + ")"));
+    EXPECT_TRUE(checks(egraph, "(= o " + call("Indices", {fvar("B")}) + ")"));
+    EXPECT_FALSE(checks(egraph, "(= i o)"));
 }
 
 struct KeysCase {
@@ -144,7 +131,7 @@ TEST(ShapeComputation, TheKeysOfATotalDictionaryAreItsKeySet) {
         EGraph egraph = with_shapes();
         ASSERT_TRUE(run(egraph, "(let key_set " + K + ") (set (type_of " + A + ") " + c.type + ") (let k " +
                                     call("DictKeys", {A}) + ")" + kRun));
-        EXPECT_EQ(holds(egraph, "(= k key_set)"), c.rewritten);
+        EXPECT_EQ(checks(egraph, "(= k key_set)"), c.rewritten);
     }
 }
 
@@ -153,27 +140,27 @@ TEST(ShapeComputation, IndexTermsReachTheLongestDimensionList) {
     ASSERT_TRUE(run(egraph, "(let short (MkArrayDims (vec-of " + fixed(p) + ")))"
                             "(let long (MkArrayDims (vec-of " + fixed(p) + " " + fixed(p) + " " + fixed(q) + ")))" +
                                 kRun));
-    for (int j = 0; j <= 3; ++j) EXPECT_TRUE(holds(egraph, "(known (MkIdx " + std::to_string(j) + "))")) << j;
-    EXPECT_TRUE(holds(egraph, "(MkIdx 3)"));
-    EXPECT_FALSE(holds(egraph, "(MkIdx 4)"));
+    for (int j = 0; j <= 3; ++j) EXPECT_TRUE(checks(egraph, "(known (MkIdx " + std::to_string(j) + "))")) << j;
+    EXPECT_TRUE(checks(egraph, "(MkIdx 3)"));
+    EXPECT_FALSE(checks(egraph, "(MkIdx 4)"));
     // The shorter list has no sizes past its end, for every expression.
     for (const std::string& e : {p, q}) {
         for (int j = 1; j <= 3; ++j) {
-            EXPECT_TRUE(holds(egraph, "(= (to_shape_tuple (MkIdx " + std::to_string(j) + ") short " + e +
+            EXPECT_TRUE(checks(egraph, "(= (to_shape_tuple (MkIdx " + std::to_string(j) + ") short " + e +
                                           ") (NilExprs))"))
                 << e << " " << j;
         }
     }
-    EXPECT_TRUE(holds(egraph, "(= (to_shape_tuple (MkIdx 1) long " + p + ") " + exprs({p, q}) + ")"));
-    EXPECT_TRUE(holds(egraph, "(to_shape_tuple i sh e)"));
+    EXPECT_TRUE(checks(egraph, "(= (to_shape_tuple (MkIdx 1) long " + p + ") " + exprs({p, q}) + ")"));
+    EXPECT_TRUE(checks(egraph, "(to_shape_tuple i sh e)"));
 }
 
 TEST(ShapeComputation, WithoutDimensionListsOnlyTheFirstIndexIsKnown) {
     EGraph egraph = with_shapes();
     ASSERT_TRUE(run(egraph, "(let s " + call("Shape", {A}) + ")" + kRun));
-    EXPECT_TRUE(holds(egraph, "(known (MkIdx 0))"));
-    EXPECT_FALSE(holds(egraph, "(MkIdx 1)"));
-    EXPECT_FALSE(holds(egraph, "(to_shape_tuple i sh e)"));
+    EXPECT_TRUE(checks(egraph, "(known (MkIdx 0))"));
+    EXPECT_FALSE(checks(egraph, "(MkIdx 1)"));
+    EXPECT_FALSE(checks(egraph, "(to_shape_tuple i sh e)"));
 }
 
 TEST(ShapeComputation, AnExistingRulesetIsReused) {

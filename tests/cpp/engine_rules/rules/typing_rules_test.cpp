@@ -13,33 +13,18 @@
 #include "engine_rules/terms/patterns.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/experimental/experimental_egraph.h"
+#include "rule_set_engines.h"
 
 namespace tovelin::engine::typing_rules_test {
 namespace {
 
 using zarnic::core::EGraph;
+using rule_set_engines::model;
+using rule_set_engines::ok;
+using rule_set_engines::run;
+using rule_set_engines::checks;
+using rule_set_engines::is_zarnic_error;
 
-EGraph model() {
-    auto e = new_model_egraph(Vocabulary::ConstraintDetection);
-    if (!e.ok()) throw std::runtime_error(e.error().debug());
-    return std::move(e).value();
-}
-
-testing::AssertionResult ok(const Result<void, ZarnicConversionError>& r) {
-    if (r.ok()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << r.error().debug();
-}
-testing::AssertionResult run(EGraph& egraph, const std::string& text) {
-    auto r = egraph.parse_and_run_program(std::nullopt, text);
-    if (r) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << r.error().display();
-}
-bool holds(EGraph& egraph, const std::string& fact) {
-    return bool(egraph.parse_and_run_program(std::nullopt, "(check " + fact + ")"));
-}
-bool is_zarnic_error(const Result<void, ZarnicConversionError>& r) {
-    return !r.ok() && std::holds_alternative<ZarnicConversionError::ZarnicError>(r.error().error);
-}
 size_t rule_count(const EGraph& egraph, std::string_view ruleset) {
     auto it = egraph.rulesets().find(std::string(ruleset));
     return it == egraph.rulesets().end() ? 0 : it->second.rules.size();
@@ -83,13 +68,13 @@ TEST(TypingRules, EachFormOfTypeDerivesItsClassesAndElement) {
         SCOPED_TRACE(c.type);
         EGraph egraph = typed_model();
         ASSERT_TRUE(run(egraph, "(let t " + c.type + ") (run-schedule (saturate (run typing_rules)))"));
-        EXPECT_EQ(holds(egraph, "(is_natural t)"), c.natural);
-        EXPECT_EQ(holds(egraph, "(is_static_scalar t)"), c.static_scalar);
-        EXPECT_EQ(holds(egraph, "(is_scalar t)"), c.scalar);
+        EXPECT_EQ(checks(egraph, "(is_natural t)"), c.natural);
+        EXPECT_EQ(checks(egraph, "(is_static_scalar t)"), c.static_scalar);
+        EXPECT_EQ(checks(egraph, "(is_scalar t)"), c.scalar);
         if (c.element.empty()) {
-            EXPECT_FALSE(holds(egraph, "(element_of t)"));
+            EXPECT_FALSE(checks(egraph, "(element_of t)"));
         } else {
-            EXPECT_TRUE(holds(egraph, "(= (element_of t) " + c.element + ")"));
+            EXPECT_TRUE(checks(egraph, "(= (element_of t) " + c.element + ")"));
         }
     }
 }
@@ -109,8 +94,8 @@ TEST(TypingRules, TheNewestTypeOfAnExpressionWins) {
     EGraph egraph = typed_model();
     ASSERT_TRUE(run(egraph, "(set (type_of (FVar \"x\")) (ScalarTy (Float) (Static)))"
                             "(set (type_of (FVar \"x\")) (ScalarTy (Integer) (Dynamic)))"));
-    EXPECT_TRUE(holds(egraph, "(= (type_of (FVar \"x\")) (ScalarTy (Integer) (Dynamic)))"));
-    EXPECT_FALSE(holds(egraph, "(= (type_of (FVar \"x\")) (ScalarTy (Float) (Static)))"));
+    EXPECT_TRUE(checks(egraph, "(= (type_of (FVar \"x\")) (ScalarTy (Integer) (Dynamic)))"));
+    EXPECT_FALSE(checks(egraph, "(= (type_of (FVar \"x\")) (ScalarTy (Float) (Static)))"));
 }
 
 TEST(TypingRules, DeclaringTwiceIsRefusedAndAddsNothing) {
@@ -150,9 +135,9 @@ TEST(ApproxTypingRules, EveryLengthQueryIsAStaticNatural) {
                             "(let d (Call (PShape) (ConsExprs (FVar \"x\") (NilExprs))))"
                             "(run approx_typing_rules 1)"));
     for (const char* t : {"a", "b", "c"}) {
-        EXPECT_TRUE(holds(egraph, std::string("(= (type_of ") + t + ") " + kNatStatic + ")")) << t;
+        EXPECT_TRUE(checks(egraph, std::string("(= (type_of ") + t + ") " + kNatStatic + ")")) << t;
     }
-    EXPECT_FALSE(holds(egraph, "(type_of d)"));
+    EXPECT_FALSE(checks(egraph, "(type_of d)"));
 }
 
 TEST(ApproxTypingRules, ASecondDeclarationIsRefusedAndAddsNoRule) {
