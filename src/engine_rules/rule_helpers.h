@@ -66,6 +66,16 @@ std::vector<T> moved_list(Items... items) {
     return list;
 }
 
+//! Expressions and query facts of a rule, in order (`moved_list` of that type).
+template <typename... E>
+std::vector<zarnic::Expr> expr_list(E... items) {
+    return moved_list<zarnic::Expr>(std::move(items)...);
+}
+template <typename... F>
+std::vector<zarnic::Fact> fact_list(F... items) {
+    return moved_list<zarnic::Fact>(std::move(items)...);
+}
+
 //! Declares the rule set `name`. A rule set of exactly that name declared
 //! already counts as success, with no outputs; every other error comes back,
 //! among them the refusal of a name that a sort or function holds.

@@ -25,16 +25,11 @@ constexpr std::string_view kNumberSort = "F64WithFinF64Ops";
 
 Expr var(std::string_view name) { return core::expr_var(name); }
 
-template <typename... E>
-std::vector<Expr> exprs(E... items) {
-    return moved_list<Expr>(std::move(items)...);
-}
-
 Expr call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
 //! A primitive of the finite-float sort applied to its arguments.
 template <typename... E>
 Expr prim(std::string_view name, E... args) {
-    return call(name, exprs(std::move(args)...));
+    return call(name, expr_list(std::move(args)...));
 }
 //! The number zero, (f64_with_fin_f64_ops 0.0).
 Expr zero() { return payload_literal_pattern(0.0); }
@@ -42,22 +37,22 @@ Expr zero() { return payload_literal_pattern(0.0); }
 //! (Bin a op b) over the pattern variables a and b.
 Expr bin(std::string_view a, MathBinOp op, std::string_view b) { return bin_pattern_vars(op, Symbol(a), Symbol(b)); }
 Expr lit(std::string_view name) { return scalar_var_pattern(Symbol(name)); }
-Expr lower(std::string_view t) { return call(kLowerBound, exprs(var(t))); }
-Expr upper(std::string_view t) { return call(kUpperBound, exprs(var(t))); }
+Expr lower(std::string_view t) { return call(kLowerBound, expr_list(var(t))); }
+Expr upper(std::string_view t) { return call(kUpperBound, expr_list(var(t))); }
 
 //! (is_scalar (type_of t)).
-Fact scalar(std::string_view t) { return holds_fact(call(kIsScalar, exprs(call(kTypeOf, exprs(var(t)))))); }
+Fact scalar(std::string_view t) { return holds_fact(call(kIsScalar, expr_list(call(kTypeOf, expr_list(var(t)))))); }
 Fact have(Expr e) { return holds_fact(have_pattern(std::move(e))); }
 Fact check(Expr e) { return holds_fact(std::move(e)); }
 Fact name_is(std::string_view name, Expr e) { return eq_fact(var(name), std::move(e)); }
 
-Action said(Expr e) { return insert_action(kHave, exprs(std::move(e))); }
-Action sign(std::string_view relation, std::string_view t) { return insert_action(relation, exprs(var(t))); }
+Action said(Expr e) { return insert_action(kHave, expr_list(std::move(e))); }
+Action sign(std::string_view relation, std::string_view t) { return insert_action(relation, expr_list(var(t))); }
 Action set_lower(std::string_view t, std::string_view value) {
-    return set_action(kLowerBound, exprs(var(t)), var(value));
+    return set_action(kLowerBound, expr_list(var(t)), var(value));
 }
 Action set_upper(std::string_view t, std::string_view value) {
-    return set_action(kUpperBound, exprs(var(t)), var(value));
+    return set_action(kUpperBound, expr_list(var(t)), var(value));
 }
 
 struct BoundRule {
@@ -113,8 +108,8 @@ std::vector<BoundRule> bound_rules() {
     add("nonzer-const", list(name_is("t", lit("a")), check(prim("neq", var("a"), zero()))), list(sign(kNonZero, "t")));
     add("negative-const", list(name_is("t", lit("a")), check(prim("<", var("a"), zero()))), list(sign(kNegative, "t")));
     add("positive-const", list(name_is("t", lit("a")), check(prim(">", var("a"), zero()))), list(sign(kPositive, "t")));
-    add("positive-nonzero", list(check(call(kPositive, exprs(var("t"))))), list(sign(kNonZero, "t")));
-    add("negative-nonzero", list(check(call(kNegative, exprs(var("t"))))), list(sign(kNonZero, "t")));
+    add("positive-nonzero", list(check(call(kPositive, expr_list(var("t"))))), list(sign(kNonZero, "t")));
+    add("negative-nonzero", list(check(call(kNegative, expr_list(var("t"))))), list(sign(kNonZero, "t")));
     add("lb-to-positive", list(check(prim("<", zero(), lower("t")))), list(sign(kPositive, "t")));
     add("ub-to-negative", list(check(prim(">", zero(), upper("t")))), list(sign(kNegative, "t")));
     add("unifies-to-eql", list(scalar("l")), list(said(bin("l", B::Eql, "l"))));
@@ -167,7 +162,7 @@ Result<void, ZarnicConversionError> bound_analysis_rules(core::EGraph& egraph) {
     const std::pair<std::string_view, std::string_view> functions[] = {{kLowerBound, "max"}, {kUpperBound, "min"}};
     for (const auto& [name, merge] : functions) {
         auto added = core::add_function(egraph, name, zarnic::Schema{{tv_expr_sort_name()}, number},
-                                        call(merge, exprs(var("old"), var("new"))));
+                                        call(merge, expr_list(var("old"), var("new"))));
         TOVELIN_TRY(command_done(std::move(added)));
     }
     for (BoundRule& rule : bound_rules()) {

@@ -20,11 +20,6 @@ using zarnic::Fact;
 
 Expr v(std::string_view name) { return core::expr_var(name); }
 
-template <typename... E>
-std::vector<Expr> exprs(E... items) {
-    return moved_list<Expr>(std::move(items)...);
-}
-
 //! (relation args...) as a query atom.
 Fact fact(std::string_view relation, std::vector<Expr> args) {
     return holds_fact(core::expr_call(relation, std::move(args)));
@@ -47,35 +42,35 @@ std::vector<FactRule> propagation_rules() {
         rules.push_back(FactRule{name, std::move(query), moved_list<Action>(std::move(actions)...)});
     };
     // A list of conditions: each condition and each tail.
-    add("", fact(kAssertMany, exprs(cons_conditions_pattern(v("c"), v("cs")))),
-        insert_action(kAssert, exprs(v("c"))), insert_action(kAssertMany, exprs(v("cs"))));
+    add("", fact(kAssertMany, expr_list(cons_conditions_pattern(v("c"), v("cs")))),
+        insert_action(kAssert, expr_list(v("c"))), insert_action(kAssertMany, expr_list(v("cs"))));
     // Membership in the stream of r is membership in r.
-    add("", fact(kBelongTo, exprs(v("l"), prim_call_pattern(MathPrimOp::Stream, r))),
-        insert_action(kBelongTo, exprs(v("l"), v("r"))));
+    add("", fact(kBelongTo, expr_list(v("l"), prim_call_pattern(MathPrimOp::Stream, r))),
+        insert_action(kBelongTo, expr_list(v("l"), v("r"))));
     // An asserted membership: in r, and in the stream of r.
-    add("", fact(kAssert, exprs(belong_to_condition_pattern(v("l"), v("r"), v("ext")))),
-        insert_action(kBelongTo, exprs(v("l"), v("r"))),
-        insert_action(kBelongTo, exprs(v("l"), prim_call_pattern(MathPrimOp::Stream, r))));
+    add("", fact(kAssert, expr_list(belong_to_condition_pattern(v("l"), v("r"), v("ext")))),
+        insert_action(kBelongTo, expr_list(v("l"), v("r"))),
+        insert_action(kBelongTo, expr_list(v("l"), prim_call_pattern(MathPrimOp::Stream, r))));
     // A tuple in a tuple of collections, component by component.
-    add("", fact(kBelongTo, exprs(tuple_cons(v("l"), v("ls")), tuple_cons(v("r"), v("rs")))),
-        insert_action(kBelongTo, exprs(v("l"), v("r"))),
-        insert_action(kBelongTo, exprs(tuple_pattern(v("ls")), tuple_pattern(v("rs")))));
+    add("", fact(kBelongTo, expr_list(tuple_cons(v("l"), v("ls")), tuple_cons(v("r"), v("rs")))),
+        insert_action(kBelongTo, expr_list(v("l"), v("r"))),
+        insert_action(kBelongTo, expr_list(tuple_pattern(v("ls")), tuple_pattern(v("rs")))));
     // An asserted predicate holds.
-    add("", fact(kAssert, exprs(such_that_condition_pattern(v("p")))), insert_action(kHave, exprs(v("p"))));
+    add("", fact(kAssert, expr_list(such_that_condition_pattern(v("p")))), insert_action(kHave, expr_list(v("p"))));
     // A tuple bound to a tuple: element by element, while both lists go on.
-    add("", fact(kAssert, exprs(let_condition_pattern(tuple_cons(v("p"), v("ps")), tuple_cons(v("e"), v("es"))))),
-        insert_action(kAssert, exprs(let_condition_pattern(v("p"), v("e")))),
-        insert_action(kAssert, exprs(let_condition_pattern(tuple_pattern(v("ps")), tuple_pattern(v("es"))))));
+    add("", fact(kAssert, expr_list(let_condition_pattern(tuple_cons(v("p"), v("ps")), tuple_cons(v("e"), v("es"))))),
+        insert_action(kAssert, expr_list(let_condition_pattern(v("p"), v("e")))),
+        insert_action(kAssert, expr_list(let_condition_pattern(tuple_pattern(v("ps")), tuple_pattern(v("es"))))));
     // Equal tuples have equal element lists, equal variable terms equal variables.
     add("", eq_fact(tuple_pattern(v("ps")), tuple_pattern(v("es"))), union_action(v("ps"), v("es")));
     add("", eq_fact(var_term_pattern(v("v")), var_term_pattern(v("u"))), union_action(v("v"), v("u")));
     // Both sides of a conjunction that holds hold.
-    add("have-and-elim", fact(kHave, exprs(bin_pattern_vars(MathBinOp::And, Symbol("l"), r))),
-        insert_action(kHave, exprs(v("l"))), insert_action(kHave, exprs(v("r"))));
+    add("have-and-elim", fact(kHave, expr_list(bin_pattern_vars(MathBinOp::And, Symbol("l"), r))),
+        insert_action(kHave, expr_list(v("l"))), insert_action(kHave, expr_list(v("r"))));
     // The conditions of every fold hold for its own bound variables.
     add("fold-skolemize",
         eq_fact(v("t"), fold_pattern(Symbol("op"), Symbol("conds"), Symbol("body"), Symbol("ext"))),
-        insert_action(kAssertMany, exprs(v("conds"))));
+        insert_action(kAssertMany, expr_list(v("conds"))));
     return rules;
 }
 

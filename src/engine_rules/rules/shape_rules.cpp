@@ -23,22 +23,12 @@ constexpr std::string_view kUniverseExpr = "universe_Expr";
 
 Expr v(std::string_view name) { return core::expr_var(name); }
 
-template <typename... E>
-std::vector<Expr> exprs(E... items) {
-    return moved_list<Expr>(std::move(items)...);
-}
-
-template <typename... F>
-std::vector<Fact> facts(F... items) {
-    return moved_list<Fact>(std::move(items)...);
-}
-
 Expr call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
 
 //! (Call op (ConsExprs (Call (PMap) (ConsExprs f (ConsExprs a (NilExprs)))) rest)), rest the other arguments.
 Expr on_mapped(MathPrimOp op, std::vector<Expr> rest) {
     Expr args = exprs_list_pattern(std::move(rest));
-    Expr mapped = call_list_pattern(MathPrimOp::Map, exprs_list_pattern(exprs(v("f"), v("a"))));
+    Expr mapped = call_list_pattern(MathPrimOp::Map, exprs_list_pattern(expr_list(v("f"), v("a"))));
     return call_list_pattern(op, cons_exprs_pattern(std::move(mapped), std::move(args)));
 }
 
@@ -47,19 +37,19 @@ Expr on_mapped(MathPrimOp op, std::vector<Expr> rest) {
 Fact dims_fact() { return eq_fact(v("sh"), array_dims_vec_pattern(v("sh_base"))); }
 Fact index_fact() { return eq_fact(v("i"), idx_pattern(v("j"))); }
 //! (universe_Expr e): e ranges over every expression term present.
-Fact every_expr() { return holds_fact(call(kUniverseExpr, exprs(v("e")))); }
+Fact every_expr() { return holds_fact(call(kUniverseExpr, expr_list(v("e")))); }
 //! (= (vec-get sh_base j) dimension): the dimension at position j.
 Fact dimension_is(Expr dimension) {
-    return eq_fact(call("vec-get", exprs(v("sh_base"), v("j"))), std::move(dimension));
+    return eq_fact(call("vec-get", expr_list(v("sh_base"), v("j"))), std::move(dimension));
 }
 Fact below_length(std::string_view check) {
-    return holds_fact(call(check, exprs(v("j"), call("vec-length", exprs(v("sh_base"))))));
+    return holds_fact(call(check, expr_list(v("j"), call("vec-length", expr_list(v("sh_base"))))));
 }
-Expr next_index() { return idx_pattern(call("+", exprs(v("j"), core::expr_int(1)))); }
+Expr next_index() { return idx_pattern(call("+", expr_list(v("j"), core::expr_int(1)))); }
 //! (= t (to_shape_tuple (MkIdx (+ j 1)) sh e)): the sizes after position j.
-Fact rest_of_sizes() { return eq_fact(v("t"), call(kToShapeTuple, exprs(next_index(), v("sh"), v("e")))); }
+Fact rest_of_sizes() { return eq_fact(v("t"), call(kToShapeTuple, expr_list(next_index(), v("sh"), v("e")))); }
 Action set_sizes(Expr sizes) {
-    return set_action(kToShapeTuple, exprs(v("i"), v("sh"), v("e")), std::move(sizes));
+    return set_action(kToShapeTuple, expr_list(v("i"), v("sh"), v("e")), std::move(sizes));
 }
 
 using Step = Result<void, ZarnicConversionError>;
@@ -84,43 +74,43 @@ Result<void, ZarnicConversionError> shape_computation_rules(core::EGraph& egraph
     TOVELIN_TRY(rewrite(egraph, {}, on_mapped(MathPrimOp::DictKeys, {}), prim_call_pattern(MathPrimOp::DictKeys, a)));
     // The keys of a total dictionary are the set its key type ranges over.
     TOVELIN_TRY(rewrite(egraph,
-                        facts(eq_fact(call(kTypeOf, exprs(v("a"))),
+                        fact_list(eq_fact(call(kTypeOf, expr_list(v("a"))),
                                       total_dict_ty_pattern(v("dict_elt"), element_of_ty_pattern(Symbol("key_set"))))),
                         prim_call_pattern(MathPrimOp::DictKeys, a), v("key_set")));
     TOVELIN_TRY(rewrite(egraph, {}, on_mapped(MathPrimOp::Shape, {}), prim_call_pattern(MathPrimOp::Shape, a)));
-    TOVELIN_TRY(rewrite(egraph, {}, on_mapped(MathPrimOp::LenAt, exprs(v("i"))),
-                        call_list_pattern(MathPrimOp::LenAt, exprs_list_pattern(exprs(v("a"), v("i"))))));
+    TOVELIN_TRY(rewrite(egraph, {}, on_mapped(MathPrimOp::LenAt, expr_list(v("i"))),
+                        call_list_pattern(MathPrimOp::LenAt, exprs_list_pattern(expr_list(v("a"), v("i"))))));
 
     const zarnic::Schema sizes{{idx_sort_name(), array_dims_sort_name(), tv_expr_sort_name()}, exprs_sort_name()};
     TOVELIN_TRY(command_done(core::add_function(egraph, kToShapeTuple, sizes, v("new"))));
     TOVELIN_TRY(command_done(core::add_relation(egraph, kKnown, {idx_sort_name()})));
     TOVELIN_TRY(rule(egraph, "known-zero-idx", {},
-                     moved_list<Action>(insert_action(kKnown, exprs(idx_pattern(core::expr_int(0)))))));
+                     moved_list<Action>(insert_action(kKnown, expr_list(idx_pattern(core::expr_int(0)))))));
 
     // The shape of a non-jagged array is the tuple of its sizes, once they are all known.
     TOVELIN_TRY(rewrite(
         egraph,
-        facts(dims_fact(), eq_fact(call(kTypeOf, exprs(v("a"))), array_like_ty_pattern(v("elt"), v("sh"), false)),
-              eq_fact(v("t"), call(kToShapeTuple, exprs(idx_pattern(core::expr_int(0)), v("sh"), v("a"))))),
+        fact_list(dims_fact(), eq_fact(call(kTypeOf, expr_list(v("a"))), array_like_ty_pattern(v("elt"), v("sh"), false)),
+              eq_fact(v("t"), call(kToShapeTuple, expr_list(idx_pattern(core::expr_int(0)), v("sh"), v("a"))))),
         prim_call_pattern(MathPrimOp::Shape, a), tuple_pattern(v("t"))));
 
     // Past the last dimension: no sizes.
     TOVELIN_TRY(rule(egraph, "to-shape-tuple-base-case",
-                     facts(every_expr(), dims_fact(), index_fact(), below_length(">=")),
+                     fact_list(every_expr(), dims_fact(), index_fact(), below_length(">=")),
                      moved_list<Action>(set_sizes(exprs_list_pattern({})))));
-    TOVELIN_TRY(rule(egraph, "known-idx-induction-step", facts(index_fact(), dims_fact(), below_length("<")),
-                     moved_list<Action>(insert_action(kKnown, exprs(next_index())))));
+    TOVELIN_TRY(rule(egraph, "known-idx-induction-step", fact_list(index_fact(), dims_fact(), below_length("<")),
+                     moved_list<Action>(insert_action(kKnown, expr_list(next_index())))));
     // A dimension fixed to a natural range: the range's bound, in front of the sizes after it.
     TOVELIN_TRY(rule(egraph, "to-shape-tuple-cons-fixed",
-                     facts(every_expr(), dims_fact(), index_fact(), below_length("<"),
+                     fact_list(every_expr(), dims_fact(), index_fact(), below_length("<"),
                            dimension_is(fixed_dim_pattern(range_nat_ty_pattern(Symbol("n")))), rest_of_sizes()),
                      moved_list<Action>(set_sizes(cons_exprs_pattern(v("n"), v("t"))))));
     // A dimension taken from the data: the length term of e along axis j, where it exists.
-    Expr axis = scalar_pattern(payload_pattern(call("to-f64", exprs(v("j")))));
+    Expr axis = scalar_pattern(payload_pattern(call("to-f64", expr_list(v("j")))));
     Fact length =
-        eq_fact(v("x"), call_list_pattern(MathPrimOp::LenAt, exprs_list_pattern(exprs(v("e"), std::move(axis)))));
+        eq_fact(v("x"), call_list_pattern(MathPrimOp::LenAt, exprs_list_pattern(expr_list(v("e"), std::move(axis)))));
     TOVELIN_TRY(rule(egraph, "to-shape-tuple-cons-inferred",
-                     facts(every_expr(), dims_fact(), index_fact(), below_length("<"),
+                     fact_list(every_expr(), dims_fact(), index_fact(), below_length("<"),
                            dimension_is(inferred_dim_pattern()), std::move(length), rest_of_sizes()),
                      moved_list<Action>(set_sizes(cons_exprs_pattern(v("x"), v("t"))))));
     return {};
