@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Compile time with and without constraint detection, and the hints it finds.
+
+Models:
+  assign   n jobs x n machines, binary x[j, m]; every job on exactly one machine
+           (one `== 1` row per job) and a capacity row per machine
+           (sum_j d[j] x[j, m] <= C[m]); n = 25, 50, 100, 200
+  onehot   R rows of 10 binaries each, sum_k x[r, k] == 1 for every r; R = 10 000
+
+Each compile runs in a fresh process: the problem is defined, `Compiler.from_problem`
+reads the data, and `eval_problem` builds the instance, once with
+`constraint_detection=False` and once with the default detection. The figures are the
+best of `--repeat` runs; the hints are counted from the returned instance. The ratio
+column is compile time with detection over compile time without; detection's own time
+is the difference, shown per constraint row to see how it grows.
+
+    python bench/detection/detection_bench.py
+    python bench/detection/detection_bench.py --quick     (small sizes)
+
+`python` is the interpreter that has tovelin installed. Not a test: timings are noisy.
+"""
+import argparse
+import json
+import subprocess
+import sys
+import time
+
+SIZES = {"assign": [25, 50, 100, 200], "onehot": [10000]}
+QUICK = {"assign": [10, 25], "onehot": [1000]}
+ONEHOT_WIDTH = 10
+
+
+def assign_model(n):
+    import numpy as np
+    import tovelin as tv
+
+    def build():
+        p = tv.Problem("assign")
+        jobs = p.Natural("J")
+        machines = p.Natural("M")
+        d = p.Float("d", shape=(jobs,))
+        cap = p.Float("C", shape=(machines,))
+        cost = p.Float("c", shape=(jobs, machines))
+        x = p.BinaryVar("x", shape=(jobs, machines))
+        p += tv.sum(jobs, lambda j: tv.sum(machines, lambda m: cost[j, m] * x[j, m]))
+        p += p.Constraint("one", lambda j: tv.sum(machines, lambda m: x[j, m]) == 1, domain=jobs)
+        p += p.Constraint("cap", lambda m: tv.sum(jobs, lambda j: d[j] * x[j, m]) <= cap[m], domain=machines)
+        return p
+
+    rng = np.random.default_rng(3)
+    data = {"J": n, "M": n, "d": rng.uniform(1, 4, n), "C": np.full(n, 4.0 * n / 2),
+            "c": rng.uniform(1, 10, (n, n))}
+    return build, data, 2 * n
+
+
+def onehot_model(rows):
+    import tovelin as tv
+
+    def build():
+        p = tv.Problem("onehot")
+        r = p.Natural("R")
+        x = p.BinaryVar("x", shape=(r, ONEHOT_WIDTH))
+        p += tv.sum(r, lambda i: tv.sum(ONEHOT_WIDTH, lambda k: (k + 1) * x[i, k]))
+        p += p.Constraint("row", lambda i: tv.sum(ONEHOT_WIDTH, lambda k: x[i, k]) == 1, domain=r)
+        return p
+
+    return build, {"R": rows}, rows
+
+
+MODELS = {"assign": assign_model, "onehot": onehot_model}
+
+
+def child(model, size, detect):
+    import tovelin as tv
+
+    build, data, rows = MODELS[model](size)
+    start = time.perf_counter()
+    problem = build()
+    compiler = tv.Compiler.from_problem(problem, data)
+    instance = compiler.eval_problem(problem, constraint_detection=None if detect else False)
+    elapsed = time.perf_counter() - start
+    hints = instance.constraint_hints
+    print(json.dumps({"time": elapsed, "rows": rows, "one_hot": len(hints.one_hot_constraints),
+                      "sos1": len(hints.sos1_constraints)}))
+
+
+def run(model, size, detect, repeat):
+    best = None
+    for _ in range(repeat):
+        out = subprocess.run([sys.executable, __file__, "--child", model, str(size), str(int(detect))],
+                             check=True, capture_output=True, text=True).stdout
+        got = json.loads(out.strip().splitlines()[-1])
+        if best is None or got["time"] < best["time"]:
+            best = got
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="small sizes")
+    parser.add_argument("--models", default="assign,onehot", help="comma-separated: assign, onehot")
+    parser.add_argument("--repeat", type=int, default=3, help="runs per figure; the best counts")
+    parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        model, size, detect = args.child
+        child(model, int(size), detect == "1")
+        return
+    sizes = QUICK if args.quick else SIZES
+    print(f"{'model':8} {'size':>6} {'rows':>6} {'plain s':>9} {'detect s':>9} {'ratio':>6} "
+          f"{'us/row':>8} {'one-hot':>8} {'sos1':>6}")
+    for model in args.models.split(","):
+        for size in sizes[model]:
+            plain = run(model, size, False, args.repeat)
+            found = run(model, size, True, args.repeat)
+            extra = max(found["time"] - plain["time"], 0.0)
+            print(f"{model:8} {size:>6} {found['rows']:>6} {plain['time']:>9.3f} {found['time']:>9.3f} "
+                  f"{found['time'] / plain['time']:>6.2f} {1e6 * extra / found['rows']:>8.1f} "
+                  f"{found['one_hot']:>8} {found['sos1']:>6}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
