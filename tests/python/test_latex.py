@@ -215,14 +215,46 @@ def test_problem_document_sections_and_order():
     # Constraints in byte order of their names, a description on a row of its own.
     assert text.index(r"\text{B}") < text.index(r"\text{a}&") < text.index(r"\text{c}&")
     assert r"\text{c}&\quad \displaystyle {x}_{1,1}=1\\&\text{again}" in text
-    # The filter's variables are numbered past the family's, which their definition binds.
+    # The filter's variables merge into the family's, which their definition binds.
     assert (r"{x}_{i,j}\leq n\quad \forall \left(i,j\right)\;\text{s.t.}\;"
-            r"\left\langle {i}_{1},{j}_{1}\right\rangle \in \mathop{\mathtt{indices}}\left(x\right),"
-            r"{i}_{1}\neq {j}_{1},\left\langle i,j\right\rangle =\left\langle {i}_{1},{j}_{1}\right\rangle ") in text
+            r"\left\langle i,j\right\rangle \in \mathop{\mathtt{indices}}\left(x\right),i\neq j") in text
     # Declarations sorted case-insensitively, ties by the name.
     assert text.index(r"{2}A&") < text.index(r"\\\alpha&") < text.index(r"\\b&") < text.index(r"\\n&")
     assert r"\text{Decision Variables:}\\&\qquad \begin{alignedat}{2}{x}_{i,j}&\in \mathbb{Z}\;" \
            r"\left(0\leq {x}_{i,j}\leq n\right)" in text
+
+
+def family_domains():
+    """(constraint, the LaTeX of its quantifier and domain) for families over filtered
+    streams, array indices and dictionary keys."""
+    p = tovelin.Problem("families")
+    n = p.Natural("n")
+    x = p.IntegerVar("x", shape=(n, n), lower_bound=0, upper_bound=n)
+    d, e = p.CategoryLabel("D"), p.CategoryLabel("E")
+    y = p.BinaryVar("y", dict_keys=(d, e))
+    z = p.BinaryVar("z", dict_keys=d)
+    return [
+        (p.Constraint("filtered", lambda i, j: x[i, j] <= n, domain=tovelin.filter(lambda i, j: i != j, x.indices())),
+         r"\forall \left(i,j\right)\;\text{s.t.}\;\left\langle i,j\right\rangle \in "
+         r"\mathop{\mathtt{indices}}\left(x\right),i\neq j"),
+        # The indices of an array range over its axes.
+        (p.Constraint("indices", lambda i, j: x[i, j] <= n, domain=x.indices()),
+         r"\forall \left(i,j\right)\;\text{s.t.}\;i\in \left\{0,\ldots ,n-1\right\},"
+         r"j\in \left\{0,\ldots ,n-1\right\}"),
+        # The keys of a dictionary range over the components of its key type.
+        (p.Constraint("pairs", lambda a, b: y[a, b] <= 1, domain=y.keys()),
+         r"\forall \left(a,b\right)\;\text{s.t.}\;a\in D,b\in E"),
+        (p.Constraint("single", lambda a: z[a] <= 1, domain=z.keys()), r"\forall a\;\text{s.t.}\;a\in D"),
+    ]
+
+
+def test_family_domains_are_simplified(tmp_path):
+    displays = []
+    for constraint, expected in family_domains():
+        text = constraint._repr_latex_()
+        assert text[text.index(r"\forall"):-2] == expected, constraint.name
+        displays.append(text)
+    compile_with_tex(tmp_path, displays)
 
 
 def test_named_expressions_show_their_type_and_vesk_flag():
