@@ -53,6 +53,14 @@ size_t expr_nodes(const zarnic::Expr& root) {
 
 constexpr const char* kUnwrapFailed = "called `Result::unwrap()` on an `Err` value";
 
+Result<void, ZarnicConversionError> declare_without_approximate_typing(zarnic::core::EGraph& egraph) {
+    return declare_refinement_rules(egraph, false);
+}
+
+Result<void, ZarnicConversionError> declare_with_approximate_typing(zarnic::core::EGraph& egraph) {
+    return declare_refinement_rules(egraph, true);
+}
+
 }  // namespace
 
 bool refinable(const ExprTerm& e) { return expr_nodes(engine::to_expr(e)) <= kRefinementMaxTermNodes; }
@@ -136,18 +144,24 @@ zarnic::Schedule refine_rule_sets(bool approximate_typing) {
     return bounded_saturation(refinement_pass(approximate_typing));
 }
 
-zarnic::core::EGraph new_refinement_egraph() {
-    auto made = engine::new_model_egraph(engine::Vocabulary::Latex);
+engine::EngineGuard refinement_engine() {
+    auto made = engine::EngineGuard::declared(engine::Vocabulary::Latex, &declare_without_approximate_typing);
     if (!made.ok()) throw InternalError(kUnwrapFailed);
-    zarnic::core::EGraph egraph = std::move(made).value();
-    if (!declare_refinement_rules(egraph, false).ok()) throw InternalError(kUnwrapFailed);
-    return egraph;
+    return std::move(made).value();
+}
+
+zarnic::core::EGraph new_refinement_egraph() {
+    return std::move(*refinement_engine().run([](zarnic::core::EGraph& e) { return e.copy_without_snapshots(); }));
 }
 
 Result<ExprTermBox, ZarnicConversionError> refine_expression(const ExprTerm& e, bool approximate_typing) {
-    TOVELIN_TRY_ASSIGN(zarnic::core::EGraph egraph, engine::new_model_egraph(engine::Vocabulary::Latex));
-    TOVELIN_TRY(declare_refinement_rules(egraph, approximate_typing));
-    return run_and_extract(egraph, e, {}, refinement_pass(approximate_typing));
+    TOVELIN_TRY_ASSIGN(engine::EngineGuard guard,
+                       engine::EngineGuard::declared(engine::Vocabulary::Latex,
+                                                     approximate_typing ? &declare_with_approximate_typing
+                                                                        : &declare_without_approximate_typing));
+    return guard.run([&](zarnic::core::EGraph& egraph) {
+        return run_and_extract(egraph, e, {}, refinement_pass(approximate_typing));
+    });
 }
 
 }  // namespace tovelin::latex

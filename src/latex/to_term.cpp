@@ -107,20 +107,26 @@ LatexNode typed_expr_to_latex(const TExpr& e, const LatexContext& ctx, unsigned 
 
 namespace {
 
+Result<void, engine::ZarnicConversionError> declare_typed_refinement(zarnic::core::EGraph& egraph) {
+    TOVELIN_TRY(engine::declare_typing_rules(egraph));
+    TOVELIN_TRY(build_membership_rules(egraph));
+    return build_fold_rules(egraph);
+}
+
 //! The typing, membership and fold rules run on the plain term with the types
 //! the conversion recorded.
 Result<ExprTermBox, engine::ZarnicConversionError> refine_typed(const ExprTerm& plain,
                                                                 std::vector<zarnic::Action> facts) {
-    TOVELIN_TRY_ASSIGN(zarnic::core::EGraph egraph, engine::new_model_egraph(engine::Vocabulary::Latex));
-    TOVELIN_TRY(engine::declare_typing_rules(egraph));
-    TOVELIN_TRY(build_membership_rules(egraph));
-    TOVELIN_TRY(build_fold_rules(egraph));
+    TOVELIN_TRY_ASSIGN(engine::EngineGuard guard,
+                       engine::EngineGuard::declared(engine::Vocabulary::Latex, &declare_typed_refinement));
     std::vector<zarnic::Schedule> passes;
     passes.reserve(3);
     passes.push_back(engine::run_schedule(engine::kTypingRuleset));
     passes.push_back(engine::run_schedule(kMembershipRules));
     passes.push_back(engine::run_schedule(kFoldRules));
-    return run_and_extract(egraph, plain, std::move(facts), engine::seq_schedule(std::move(passes)));
+    return guard.run([&](zarnic::core::EGraph& egraph) {
+        return run_and_extract(egraph, plain, std::move(facts), engine::seq_schedule(std::move(passes)));
+    });
 }
 
 }  // namespace
@@ -239,15 +245,16 @@ std::vector<CondTerm> family_domain_conditions(const TExpr& domain, const engine
     if (auto simpler = engine::simplify_comprehension<LatexExt>(comprehension, facts); simpler.ok()) {
         comprehension = std::move(simpler).value();
     }
-    zarnic::core::EGraph egraph = new_refinement_egraph();
-    // What the facts give is read through the rules below; a fact the engine
-    // refuses leaves the conditions less simplified, nothing more.
-    (void)engine::run_commands(egraph, std::move(facts));
-    if (auto simpler = engine::simplify_conditions<LatexExt>(egraph, refine_rule_sets(false), comprehension);
-        simpler.ok()) {
-        comprehension = std::move(simpler).value();
-    }
-    return std::move(comprehension.conditions);
+    return refinement_engine().run([&](zarnic::core::EGraph& egraph) {
+        // What the facts give is read through the rules below; a fact the
+        // engine refuses leaves the conditions less simplified, nothing more.
+        (void)engine::run_commands(egraph, std::move(facts));
+        if (auto simpler = engine::simplify_conditions<LatexExt>(egraph, refine_rule_sets(false), comprehension);
+            simpler.ok()) {
+            comprehension = std::move(simpler).value();
+        }
+        return std::move(comprehension.conditions);
+    });
 }
 
 LatexNode render_type_latex(const TType& t, const LatexContext& ctx, unsigned prec) {
