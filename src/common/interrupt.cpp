@@ -11,7 +11,15 @@ std::atomic<InterruptCheck> g_check{nullptr};
 
 const char* Interrupted::what() const noexcept { return "interrupted"; }
 
-void set_interrupt_check(InterruptCheck check) { g_check.store(check, std::memory_order_release); }
+void set_interrupt_check(InterruptCheck check) {
+    g_check.store(check, std::memory_order_release);
+    // The first use of a loaded module's thread-local data on a thread
+    // allocates it, and the C library aborts the process when that allocation
+    // fails. Using it here, on the thread that installs the check (the
+    // interpreter's, at import), takes that allocation while memory is
+    // plentiful instead of inside the first computation.
+    interrupt_detail::countdown = interrupt_detail::kPollPeriod;
+}
 
 void never_check_interrupts_on_this_thread() { interrupt_detail::checks_allowed = false; }
 

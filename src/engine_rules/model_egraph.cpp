@@ -1,6 +1,7 @@
 // engine_rules/model_egraph.cpp - the engines of the rule-based analyses.
 #include "engine_rules/model_egraph.h"
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,29 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::model(Vocabulary v) {
         return Err(std::move(r).error());
     }
     return guard;
+}
+
+Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, EngineDeclaration declare) {
+    struct Declared {
+        Vocabulary vocabulary;
+        EngineDeclaration declare;
+        EngineGuard engine;
+    };
+    // Not thread_local: a module's thread-local data is allocated on first use,
+    // and the C library aborts when that allocation fails. Never released, so
+    // that no engine outlives, at exit, the catalogues it was declared from.
+    static std::mutex mutex;
+    static auto* const declared = new std::vector<Declared>();
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto copy = [](zarnic::core::EGraph& egraph) { return egraph.copy_without_snapshots(); };
+    for (Declared& d : *declared) {
+        if (d.vocabulary == v && d.declare == declare) return EngineGuard(std::move(*d.engine.run(copy)));
+    }
+    TOVELIN_TRY_ASSIGN(EngineGuard made, model(v));
+    TOVELIN_TRY(made.run(declare));
+    std::unique_ptr<zarnic::core::EGraph> first = made.run(copy);
+    declared->push_back(Declared{v, declare, std::move(made)});
+    return EngineGuard(std::move(*first));
 }
 
 EngineGuard::EngineGuard(zarnic::core::EGraph egraph)

@@ -49,6 +49,9 @@ Result<void, ZarnicConversionError> declare_vocabulary(zarnic::core::EGraph& egr
 //! `v`. On failure the partly declared engine is dropped.
 Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary v);
 
+//! Declarations made on a fresh model engine (rule sets, relations).
+using EngineDeclaration = Result<void, ZarnicConversionError> (*)(zarnic::core::EGraph& egraph);
+
 //! Owns an engine and does all work on it through `run`. An allocation that
 //! fails inside the engine can leave one of its hash tables with a capacity
 //! whose table was never allocated (zarnic/query/container_values.h), and
@@ -62,6 +65,13 @@ class EngineGuard {
 public:
     //! A fresh engine as `new_model_egraph` makes it, declared under the guard.
     static Result<EngineGuard, ZarnicConversionError> model(Vocabulary v);
+
+    //! A copy of the engine of `v` with what `declare` declares. The first
+    //! call for (v, declare) declares that engine and keeps it for the
+    //! process; every call gets a copy: declaring a vocabulary and its rules
+    //! costs far more than copying the result. A failed declaration is
+    //! returned and nothing is kept. Calls from several threads take turns.
+    static Result<EngineGuard, ZarnicConversionError> declared(Vocabulary v, EngineDeclaration declare);
 
     explicit EngineGuard(zarnic::core::EGraph egraph);
     EngineGuard(EngineGuard&& other) noexcept = default;

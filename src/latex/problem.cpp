@@ -417,8 +417,7 @@ LatexNode render_constraints_latex(const model::Constraint& c, const LatexContex
         name_tree_latex(scope.names, inner, nodes);
         vars = parenthesize(latex_concat(latex_join_nodes(std::move(nodes), latex_raw(","))));
     }
-    const std::vector<CondTerm> conds =
-        engine::stream_conditions<ast::TypedPhase, LatexExt>(f.domain->inner, scope.names, scope.outer);
+    const std::vector<CondTerm> conds = family_domain_conditions(f.domain->inner, scope.names, scope.outer);
     LatexNode conditions = latex_concat(latex_join_nodes(latex_of_conditions(conds, inner), latex_raw(",")));
     return latex_concat({std::move(comparison), latex_cmd_quad(), latex_cmd_forall(), std::move(vars), latex_raw("\\;"),
                          latex_command_text("text", "s.t."), latex_raw("\\;"), std::move(conditions)});

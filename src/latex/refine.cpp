@@ -7,7 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "common/internal_error.h"
+#include "common/stack_room.h"
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/constant_folding.h"
@@ -51,7 +54,63 @@ size_t expr_nodes(const zarnic::Expr& root) {
     return nodes;
 }
 
+//! Text of a term to the global bound to it.
+using BoundTerms = absl::flat_hash_map<std::string, std::string>;
+
+//! `e` with every argument that is a term bound to a global read through the global.
+zarnic::Expr through_globals(const zarnic::Expr& e, const BoundTerms& bound) {
+    return with_stack_room([&]() -> zarnic::Expr {
+        if (!e.is_call() || e.args().empty()) return e;
+        zarnic::Expr::Args args;
+        args.reserve(e.args().size());
+        for (const zarnic::Expr& a : e.args()) {
+            if (a.is_call() && !a.args().empty()) {
+                if (auto it = bound.find(zarnic::expr_text(a)); it != bound.end()) {
+                    args.push_back(zarnic::Expr::var(a.span(), it->second));
+                    continue;
+                }
+            }
+            args.push_back(through_globals(a, bound));
+        }
+        return zarnic::Expr::call(e.span(), e.head(), std::move(args));
+    });
+}
+
+//! The commands of the type facts (set (type_of t) T). Each t is bound to a
+//! global first, and written with the globals of the terms bound before it:
+//! the conversion records a term's parts before the term, so each part is
+//! written once, and the facts grow with the expression instead of with the
+//! sum of the sizes of all its subterms.
+std::vector<zarnic::Command> fact_commands(std::vector<zarnic::Action> facts) {
+    std::vector<zarnic::Command> commands;
+    commands.reserve(2 * facts.size());
+    BoundTerms bound;
+    for (zarnic::Action& fact : facts) {
+        auto* set = std::get_if<zarnic::Action::Set>(&fact.node);
+        if (set == nullptr || set->args.size() != 1 || !set->args[0].is_call() || set->args[0].args().empty()) {
+            commands.push_back(zarnic::ActionCommand{std::move(fact)});
+            continue;
+        }
+        std::string text = zarnic::expr_text(set->args[0]);
+        std::string global = "$t" + std::to_string(bound.size());
+        zarnic::Expr term = through_globals(set->args[0], bound);
+        commands.push_back(zarnic::ActionCommand{zarnic::Action{zarnic::Action::Let{set->span, global, std::move(term)}}});
+        set->args[0] = zarnic::Expr::var(set->span, global);
+        commands.push_back(zarnic::ActionCommand{std::move(fact)});
+        bound.emplace(std::move(text), std::move(global));
+    }
+    return commands;
+}
+
 constexpr const char* kUnwrapFailed = "called `Result::unwrap()` on an `Err` value";
+
+Result<void, ZarnicConversionError> declare_without_approximate_typing(zarnic::core::EGraph& egraph) {
+    return declare_refinement_rules(egraph, false);
+}
+
+Result<void, ZarnicConversionError> declare_with_approximate_typing(zarnic::core::EGraph& egraph) {
+    return declare_refinement_rules(egraph, true);
+}
 
 }  // namespace
 
@@ -79,9 +138,7 @@ Result<ExprTermBox, ZarnicConversionError> run_and_extract(zarnic::core::EGraph&
     if (!root.ok()) return engine_failed<ExprTermBox>(std::move(root).error());
     auto [sort, value] = std::move(root).value();
     const size_t budget = std::max(kRefinementMinRows, kRefinementRowsPerNode * (engine_rows(egraph) - rows_before));
-    std::vector<zarnic::Command> commands;
-    commands.reserve(facts.size());
-    for (zarnic::Action& fact : facts) commands.push_back(zarnic::ActionCommand{std::move(fact)});
+    std::vector<zarnic::Command> commands = fact_commands(std::move(facts));
     if (auto ran = egraph.run_program(std::move(commands)); !ran.ok()) {
         return engine_failed<ExprTermBox>(std::move(ran).error());
     }
@@ -136,18 +193,24 @@ zarnic::Schedule refine_rule_sets(bool approximate_typing) {
     return bounded_saturation(refinement_pass(approximate_typing));
 }
 
-zarnic::core::EGraph new_refinement_egraph() {
-    auto made = engine::new_model_egraph(engine::Vocabulary::Latex);
+engine::EngineGuard refinement_engine() {
+    auto made = engine::EngineGuard::declared(engine::Vocabulary::Latex, &declare_without_approximate_typing);
     if (!made.ok()) throw InternalError(kUnwrapFailed);
-    zarnic::core::EGraph egraph = std::move(made).value();
-    if (!declare_refinement_rules(egraph, false).ok()) throw InternalError(kUnwrapFailed);
-    return egraph;
+    return std::move(made).value();
+}
+
+zarnic::core::EGraph new_refinement_egraph() {
+    return std::move(*refinement_engine().run([](zarnic::core::EGraph& e) { return e.copy_without_snapshots(); }));
 }
 
 Result<ExprTermBox, ZarnicConversionError> refine_expression(const ExprTerm& e, bool approximate_typing) {
-    TOVELIN_TRY_ASSIGN(zarnic::core::EGraph egraph, engine::new_model_egraph(engine::Vocabulary::Latex));
-    TOVELIN_TRY(declare_refinement_rules(egraph, approximate_typing));
-    return run_and_extract(egraph, e, {}, refinement_pass(approximate_typing));
+    TOVELIN_TRY_ASSIGN(engine::EngineGuard guard,
+                       engine::EngineGuard::declared(engine::Vocabulary::Latex,
+                                                     approximate_typing ? &declare_with_approximate_typing
+                                                                        : &declare_without_approximate_typing));
+    return guard.run([&](zarnic::core::EGraph& egraph) {
+        return run_and_extract(egraph, e, {}, refinement_pass(approximate_typing));
+    });
 }
 
 }  // namespace tovelin::latex

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "engine_rules/model_egraph.h"
 #include "engine_rules/zarnic_conversion_error.h"
 #include "latex/context.h"
 #include "zarnic/core/egraph.h"
@@ -71,6 +72,9 @@ zarnic::Schedule refine_rule_sets(bool approximate_typing);
 //! A LaTeX engine with the refinement rule sets (no approximate typing).
 //! Failing to build one is a broken invariant.
 zarnic::core::EGraph new_refinement_egraph();
+//! The same under a guard (engine_rules/model_egraph.h), copied from the
+//! one declared for the process.
+engine::EngineGuard refinement_engine();
 
 //! Whether `e` is small enough to refine (`kRefinementMaxTermNodes`).
 bool refinable(const ExprTerm& e);

@@ -7,6 +7,7 @@
 #include "common/internal_error.h"
 #include "common/stack_room.h"
 #include "common/visit.h"
+#include "latex/fold_expansion.h"
 #include "latex/refine.h"
 #include "latex/render.h"
 
@@ -268,14 +269,6 @@ LatexNode big_operator(OverloadedFoldOp op, std::optional<LatexNode> lower, std:
     return latex_big_operator(fold_name(op), std::move(lower), std::move(upper), std::move(body));
 }
 
-//! A fold drawn from the index ranges its hint gives. Hints are attached only
-//! when an expression is simplified before rendering; without one there is
-//! nothing to draw from.
-std::optional<LatexNode> fold_hint_latex(const FoldRangeHint& hint) {
-    if (!hint.dims || hint.dims->empty()) return std::nullopt;
-    return std::nullopt;
-}
-
 struct FoldGroup {
     std::vector<LatexNode> conditions;
     std::optional<LatexNode> upper;
@@ -284,7 +277,7 @@ struct FoldGroup {
 
 LatexNode render_fold(const ExprTerm::Fold& f, const LatexContext& ctx, unsigned prec) {
     if (f.conditions.empty()) {
-        if (auto hinted = fold_hint_latex(*f.ext)) return std::move(*hinted);
+        if (auto hinted = expand_range_hint_fold(f.op, f.body, *f.ext, ctx, prec)) return std::move(*hinted);
         return latex_of_vector_index_fold(f.op, *f.body, ctx, prec);
     }
     std::vector<FoldGroup> groups;
@@ -316,8 +309,8 @@ LatexNode render_fold(const ExprTerm::Fold& f, const LatexContext& ctx, unsigned
     return latex_parens_if(prec > 6, std::move(result));
 }
 
-LatexNode render_tensor_fold(const ExprTerm::TensorFold& f, const LatexContext& ctx) {
-    if (auto hinted = fold_hint_latex(*f.ext)) return std::move(*hinted);
+LatexNode render_tensor_fold(const ExprTerm::TensorFold& f, const LatexContext& ctx, unsigned prec) {
+    if (auto hinted = expand_tensor_fold(f.op, f.operand, f.axis, *f.ext, ctx, prec)) return std::move(*hinted);
     std::vector<LatexNode> parts;
     parts.push_back(latex_of_expr(*f.operand, ctx, 0));
     parts.push_back(latex_raw("."));
@@ -498,7 +491,7 @@ LatexNode latex_of_expr(const ExprTerm& e, LatexContext ctx, unsigned prec) {
                 [&](const ExprTerm::Slice& n) -> LatexNode { return render_slice(n, ctx, prec); },
                 [&](const ExprTerm::Call& n) -> LatexNode { return render_call(n, ctx, prec); },
                 [&](const ExprTerm::Fold& n) -> LatexNode { return render_fold(n, ctx, prec); },
-                [&](const ExprTerm::TensorFold& n) -> LatexNode { return render_tensor_fold(n, ctx); },
+                [&](const ExprTerm::TensorFold& n) -> LatexNode { return render_tensor_fold(n, ctx, prec); },
                 [&](const ExprTerm::Bin& n) -> LatexNode { return render_bin(n, ctx, prec); },
                 [&](const ExprTerm::Lam& n) -> LatexNode { return render_lam(n, ctx, prec); },
                 [&](const ExprTerm::App& n) -> LatexNode { return render_app(n, ctx, prec); },

@@ -8,6 +8,7 @@
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/typing_rules.h"
 #include "latex/comprehension.h"
+#include "latex/membership_expansion.h"
 #include "latex/refine.h"
 #include "latex/render.h"
 #include "latex/term_codec.h"
@@ -106,20 +107,26 @@ LatexNode typed_expr_to_latex(const TExpr& e, const LatexContext& ctx, unsigned 
 
 namespace {
 
+Result<void, engine::ZarnicConversionError> declare_typed_refinement(zarnic::core::EGraph& egraph) {
+    TOVELIN_TRY(engine::declare_typing_rules(egraph));
+    TOVELIN_TRY(build_membership_rules(egraph));
+    return build_fold_rules(egraph);
+}
+
 //! The typing, membership and fold rules run on the plain term with the types
 //! the conversion recorded.
 Result<ExprTermBox, engine::ZarnicConversionError> refine_typed(const ExprTerm& plain,
                                                                 std::vector<zarnic::Action> facts) {
-    TOVELIN_TRY_ASSIGN(zarnic::core::EGraph egraph, engine::new_model_egraph(engine::Vocabulary::Latex));
-    TOVELIN_TRY(engine::declare_typing_rules(egraph));
-    TOVELIN_TRY(build_membership_rules(egraph));
-    TOVELIN_TRY(build_fold_rules(egraph));
+    TOVELIN_TRY_ASSIGN(engine::EngineGuard guard,
+                       engine::EngineGuard::declared(engine::Vocabulary::Latex, &declare_typed_refinement));
     std::vector<zarnic::Schedule> passes;
     passes.reserve(3);
     passes.push_back(engine::run_schedule(engine::kTypingRuleset));
     passes.push_back(engine::run_schedule(kMembershipRules));
     passes.push_back(engine::run_schedule(kFoldRules));
-    return run_and_extract(egraph, plain, std::move(facts), engine::seq_schedule(std::move(passes)));
+    return guard.run([&](zarnic::core::EGraph& egraph) {
+        return run_and_extract(egraph, plain, std::move(facts), engine::seq_schedule(std::move(passes)));
+    });
 }
 
 }  // namespace
@@ -133,6 +140,121 @@ ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e)
     auto refined = refine_typed(*plain, std::move(facts));
     if (refined.ok()) return std::move(refined).value();
     return std::move(plain);
+}
+
+namespace {
+
+//! The sets that the positions of a family's bound pattern range over, read
+//! off the type of its domain; each expression converted with its type
+//! recorded in `table`, so the refinement knows what kind of set it is.
+class RangeHints {
+public:
+    RangeHints(const engine::NamingEnv& env, engine::TypeTable<LatexExt>& table) : m_env(env), m_table(table) {}
+
+    //! One set per position for the keys of a total dictionary or the indices
+    //! of an array; none for another domain or when a position has no set.
+    std::optional<std::vector<ExprTermBox>> of_domain(const TExpr& domain) {
+        if (const auto* keys = domain.get_if<TExpr::DictOp>(); keys != nullptr && keys->op.inner == ast::DictOpKind::Keys) {
+            const auto* dict = std::get_if<TType::TotalDict>(&typing::type_annotation(keys->dict).node());
+            if (dict == nullptr) return std::nullopt;
+            return of_key_type(dict->key->inner);
+        }
+        if (const auto* indices = domain.get_if<TExpr::Indices>()) {
+            const auto& array = typing::type_annotation(indices->array).node();
+            if (const auto* t = std::get_if<TType::Tensor>(&array)) return of_shape(t->spec.shape);
+            if (const auto* j = std::get_if<TType::Jagged>(&array)) return of_shape(j->spec.shape);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<std::vector<ExprTermBox>> of_key_type(const TType& key) {
+        if (const auto* tuple = std::get_if<TType::Tuple>(&key.node())) {
+            std::vector<ExprTermBox> sets;
+            for (const auto& c : tuple->components) {
+                std::optional<ExprTermBox> set = of_type(c->inner);
+                if (!set) return std::nullopt;
+                sets.push_back(std::move(*set));
+            }
+            return sets;
+        }
+        if (const auto* element_of = std::get_if<TType::ElementOf>(&key.node())) {
+            const TExpr& set = element_of->set->inner;
+            const auto* stream = set.get_if<TExpr::ToStream>();
+            if (stream == nullptr) return std::vector<ExprTermBox>{of_expr(set)};
+            const auto* tuple = stream->operand->inner.template get_if<TExpr::Tuple>();
+            if (tuple == nullptr) return std::vector<ExprTermBox>{of_expr(stream->operand->inner)};
+            std::vector<ExprTermBox> sets;
+            for (const auto& c : tuple->components) sets.push_back(of_expr(c->inner));
+            return sets;
+        }
+        std::optional<ExprTermBox> set = of_type(key);
+        if (!set) return std::nullopt;
+        return std::vector<ExprTermBox>{std::move(*set)};
+    }
+
+    template <typename Shape>
+    std::optional<std::vector<ExprTermBox>> of_shape(const Shape& shape) {
+        std::vector<ExprTermBox> sets;
+        for (const auto& dim : shape) {
+            const auto* specified = std::get_if<ast::Specified<ast::TypedPhase>>(&dim);
+            if (specified == nullptr) return std::nullopt;
+            std::optional<ExprTermBox> set = of_type(specified->type->inner);
+            if (!set) return std::nullopt;
+            sets.push_back(std::move(*set));
+        }
+        return sets;
+    }
+
+    //! A category label's name, or a natural range's bound; none for another type.
+    std::optional<ExprTermBox> of_type(const TType& t) {
+        if (const auto* label = std::get_if<TType::CategoryLabel>(&t.node())) {
+            return term(ExprTerm::FVar{label->name.inner});
+        }
+        if (const auto* range = std::get_if<TType::RangeNat>(&t.node())) return of_expr(range->upper_bound->inner);
+        return std::nullopt;
+    }
+
+    ExprTermBox of_expr(const TExpr& e) {
+        return engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, m_env, &m_table);
+    }
+
+    const engine::NamingEnv& m_env;
+    engine::TypeTable<LatexExt>& m_table;
+};
+
+}  // namespace
+
+std::vector<CondTerm> family_domain_conditions(const TExpr& domain, const engine::NameTree& names,
+                                               const engine::NamingEnv& env) {
+    engine::TypeTable<LatexExt> table;
+    std::vector<CondTerm> conditions =
+        engine::stream_conditions<ast::TypedPhase, LatexExt>(domain, names, env, &table);
+    if (std::optional<std::vector<ExprTermBox>> sets = RangeHints(env, table).of_domain(domain)) {
+        std::vector<CondTerm> expanded;
+        expanded.reserve(conditions.size() + sets->size());
+        for (CondTerm& c : conditions) {
+            std::vector<CondTerm> parts = expand_membership(std::move(c), *sets);
+            std::move(parts.begin(), parts.end(), std::back_inserter(expanded));
+        }
+        conditions = std::move(expanded);
+    }
+    engine::Comprehension<LatexExt> comprehension{engine::conversion_detail::name_tree_term<LatexExt>(names),
+                                                  std::move(conditions)};
+    std::vector<zarnic::Action> facts = engine::collect_typing_facts(table);
+    if (auto simpler = engine::simplify_comprehension<LatexExt>(comprehension, facts); simpler.ok()) {
+        comprehension = std::move(simpler).value();
+    }
+    return refinement_engine().run([&](zarnic::core::EGraph& egraph) {
+        // What the facts give is read through the rules below; a fact the
+        // engine refuses leaves the conditions less simplified, nothing more.
+        (void)engine::run_commands(egraph, std::move(facts));
+        if (auto simpler = engine::simplify_conditions<LatexExt>(egraph, refine_rule_sets(false), comprehension);
+            simpler.ok()) {
+            comprehension = std::move(simpler).value();
+        }
+        return std::move(comprehension.conditions);
+    });
 }
 
 LatexNode render_type_latex(const TType& t, const LatexContext& ctx, unsigned prec) {

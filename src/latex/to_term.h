@@ -32,6 +32,15 @@ ast::LatexNode typed_expr_to_latex(const TExpr& e, const LatexContext& ctx, unsi
 //! before printing are not built yet, so this is its plain term.
 ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e);
 
+//! The domain conditions of a constraint family whose variables are `names`
+//! (bound in `env`), as the constraint shows them: the domain's memberships
+//! read against the index ranges its type gives (the axes of an array's
+//! indices, the key components of a total dictionary's keys), definitions of
+//! variables merged into the variables they define, and the rest simplified
+//! on a refinement engine. A simplification that fails keeps its input.
+std::vector<CondTerm> family_domain_conditions(const TExpr& domain, const engine::NameTree& names,
+                                               const engine::NamingEnv& env);
+
 //! A type rendered with the context; expressions inside it (sizes, sets) are
 //! named in the context like those of the expression around it.
 ast::LatexNode render_type_latex(const TType& t, const LatexContext& ctx, unsigned prec);

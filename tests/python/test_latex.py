@@ -46,8 +46,8 @@ def declarations(probes):
          r"$$odd = \sum _{\substack{i=1\\i\neq 2}}^{4}{2i}$$"),
         (n("shadow", tovelin.sum(rng(3), lambda i: tovelin.sum(rng(3), lambda i: i))),
          r"$$shadow = \sum _{i=0}^{2}{\left(\sum _{{i}_{1}=0}^{2}{{i}_{1}}\right)}$$"),
-        (n("all", tovelin.sum([1, 2, 3])),
-         r"$$all = \sum _{\vec{\imath }}{{{\left(\left[1,2,3\right]\right)}}_{\vec{\imath }}}$$"),
+        # A sum over a whole array runs over the array's index range.
+        (n("all", tovelin.sum([1, 2, 3])), r"$$all = \sum _{i=0}^{2}{{\left[1,2,3\right]}_{i}}$$"),
         (n("frac", (Expression(1) + 2) / 3 * tovelin.sqrt(2) - tovelin.abs(-4), latex=r"\phi"),
          # Folded as far as a form without a negative literal goes: 1.414...-4, not -2.585....
          r"$$\phi = 1.4142135623730951-4$$"),
@@ -130,9 +130,9 @@ def test_the_knapsack_document():
         "$$\\begin{array}{rl}\n"
         r"\text{Problem}\colon &\text{knapsack}\\"
         r"&\text{Pick items of the largest total value that fit the capacity.}\\"
-        r"\displaystyle \max &\displaystyle \sum _{\vec{\imath }}{{{\left(v\cdot x\right)}}_{\vec{\imath }}}\\"
+        r"\displaystyle \max &\displaystyle \sum _{i=0}^{N-1}{{\left(v\cdot x\right)}_{i}}\\"
         r"&\\\text{s.t.}&\\&\begin{aligned}" "\n"
-        r"\text{capacity}&\quad \displaystyle \sum _{\vec{\imath }}{{{\left(w\cdot x\right)}}_{\vec{\imath }}}"
+        r"\text{capacity}&\quad \displaystyle \sum _{i=0}^{N-1}{{\left(w\cdot x\right)}_{i}}"
         r"\leq W\end{aligned}" "\n"
         r"\\&\\\text{where}&\\&\text{Decision Variables:}\\&\qquad \begin{alignedat}{2}"
         r"{x}_{i}&\in \left\{0,1\right\}&\qquad &\text{a }1\text{-dim array of }\text{binary}"
@@ -157,6 +157,47 @@ def test_constraint_documents():
         r"$$\text{one\_{}machine}\colon \quad \sum _{k\in K}{{y}_{j,k}}=1\quad \forall j\;\text{s.t.}\;j\in J$$")
 
 
+def objective_latex(problem):
+    """The objective's LaTeX as the problem document writes it."""
+    text = problem._repr_latex_()
+    start = text.index(r"&\displaystyle ", text.index(r"\displaystyle \m")) + len(r"&\displaystyle ")
+    return text[start:text.index("\\\\", start)]
+
+
+def test_example_objectives():
+    assert {name: objective_latex(example(name)) for name in EXAMPLE_NAMES} == {
+        "knapsack": r"\sum _{i=0}^{N-1}{{\left(v\cdot x\right)}_{i}}",
+        # A's custom LaTeX stands for it in the index clauses; the objective has none of A.
+        "dense_lp": r"\sum _{i=0}^{N-1}{{\left(c\cdot x\right)}_{i}}",
+        "scheduling": r"\sum _{j\in J}{\left(\sum _{k\in K}{{cost}_{j,k}\cdot {y}_{j,k}}\right)}",
+    }
+
+
+WHOLE_ARRAY_FOLDS = [
+    (lambda x: x.sum(), r"\sum _{i=0}^{N-1}{\sum _{j=0}^{M-1}{{x}_{i,j}}}"),
+    (lambda x: x.sum(axis=[0, 1]), r"\sum _{i=0}^{N-1}{\sum _{j=0}^{M-1}{{x}_{i,j}}}"),
+    # Along one axis: an array over the other index of the sums along it.
+    (lambda x: x.sum(axis=1)[0],
+     r"{{\left( \sum _{j=0}^{M-1}{{x}_{i,j}}\right) }_{i\in \left\{0,\ldots ,N-1\right\}}}_{0}"),
+    # A sum in another's body takes the next suffix of its first index.
+    (lambda x: x.sum(axis=0).sum(),
+     r"\sum _{i=0}^{M-1}{{{\left( \sum _{{i}_{1}=0}^{N-1}{{x}_{{i}_{1},j}}\right) }"
+     r"_{j\in \left\{0,\ldots ,M-1\right\}}}_{i}}"),
+]
+
+
+def fold_problem(objective):
+    p = tovelin.Problem("folds")
+    x = p.ContinuousVar("x", shape=(p.Length("N"), p.Length("M")), lower_bound=0, upper_bound=1)
+    p += objective(x)
+    return p
+
+
+@pytest.mark.parametrize("objective,expected", WHOLE_ARRAY_FOLDS)
+def test_folds_over_whole_arrays_show_their_index_ranges(objective, expected):
+    assert objective_latex(fold_problem(objective)) == expected
+
+
 def test_problem_document_sections_and_order():
     p = tovelin.Problem("a_b", description="")
     assert p._repr_latex_() == (
@@ -174,14 +215,46 @@ def test_problem_document_sections_and_order():
     # Constraints in byte order of their names, a description on a row of its own.
     assert text.index(r"\text{B}") < text.index(r"\text{a}&") < text.index(r"\text{c}&")
     assert r"\text{c}&\quad \displaystyle {x}_{1,1}=1\\&\text{again}" in text
-    # The filter's variables are numbered past the family's, which their definition binds.
+    # The filter's variables merge into the family's, which their definition binds.
     assert (r"{x}_{i,j}\leq n\quad \forall \left(i,j\right)\;\text{s.t.}\;"
-            r"\left\langle {i}_{1},{j}_{1}\right\rangle \in \mathop{\mathtt{indices}}\left(x\right),"
-            r"{i}_{1}\neq {j}_{1},\left\langle i,j\right\rangle =\left\langle {i}_{1},{j}_{1}\right\rangle ") in text
+            r"\left\langle i,j\right\rangle \in \mathop{\mathtt{indices}}\left(x\right),i\neq j") in text
     # Declarations sorted case-insensitively, ties by the name.
     assert text.index(r"{2}A&") < text.index(r"\\\alpha&") < text.index(r"\\b&") < text.index(r"\\n&")
     assert r"\text{Decision Variables:}\\&\qquad \begin{alignedat}{2}{x}_{i,j}&\in \mathbb{Z}\;" \
            r"\left(0\leq {x}_{i,j}\leq n\right)" in text
+
+
+def family_domains():
+    """(constraint, the LaTeX of its quantifier and domain) for families over filtered
+    streams, array indices and dictionary keys."""
+    p = tovelin.Problem("families")
+    n = p.Natural("n")
+    x = p.IntegerVar("x", shape=(n, n), lower_bound=0, upper_bound=n)
+    d, e = p.CategoryLabel("D"), p.CategoryLabel("E")
+    y = p.BinaryVar("y", dict_keys=(d, e))
+    z = p.BinaryVar("z", dict_keys=d)
+    return [
+        (p.Constraint("filtered", lambda i, j: x[i, j] <= n, domain=tovelin.filter(lambda i, j: i != j, x.indices())),
+         r"\forall \left(i,j\right)\;\text{s.t.}\;\left\langle i,j\right\rangle \in "
+         r"\mathop{\mathtt{indices}}\left(x\right),i\neq j"),
+        # The indices of an array range over its axes.
+        (p.Constraint("indices", lambda i, j: x[i, j] <= n, domain=x.indices()),
+         r"\forall \left(i,j\right)\;\text{s.t.}\;i\in \left\{0,\ldots ,n-1\right\},"
+         r"j\in \left\{0,\ldots ,n-1\right\}"),
+        # The keys of a dictionary range over the components of its key type.
+        (p.Constraint("pairs", lambda a, b: y[a, b] <= 1, domain=y.keys()),
+         r"\forall \left(a,b\right)\;\text{s.t.}\;a\in D,b\in E"),
+        (p.Constraint("single", lambda a: z[a] <= 1, domain=z.keys()), r"\forall a\;\text{s.t.}\;a\in D"),
+    ]
+
+
+def test_family_domains_are_simplified(tmp_path):
+    displays = []
+    for constraint, expected in family_domains():
+        text = constraint._repr_latex_()
+        assert text[text.index(r"\forall"):-2] == expected, constraint.name
+        displays.append(text)
+    compile_with_tex(tmp_path, displays)
 
 
 def test_named_expressions_show_their_type_and_vesk_flag():
@@ -194,7 +267,7 @@ def test_named_expressions_show_their_type_and_vesk_flag():
 
 
 def test_rendered_problems_compile_with_tex(tmp_path):
-    problems = [example(name) for name in EXAMPLE_NAMES]
+    problems = [example(name) for name in EXAMPLE_NAMES] + [fold_problem(f) for f, _ in WHOLE_ARRAY_FOLDS]
     displays = [p._repr_latex_() for p in problems]
     displays += [c._repr_latex_() for p in problems for c in constraints_of(p)]
     compile_with_tex(tmp_path, displays)

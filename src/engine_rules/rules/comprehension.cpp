@@ -160,6 +160,21 @@ CommandRunResult add_comprehension_rule_sets(core::EGraph& egraph) {
                      add_inline_trailing_assignments_rule);
 }
 
+Result<void, ZarnicConversionError> declare_comprehension_simplification(core::EGraph& egraph) {
+    if (auto r = declare_comprehension_relations(egraph); !r.ok()) {
+        return Err(ZarnicConversionError::from(std::move(r).error()));
+    }
+    TOVELIN_TRY(declare_typing_rules(egraph));
+    // Both succeed on a fresh engine: a failure is a fault of this program.
+    if (!declare_fact_relations(egraph).ok() || !declare_fact_rules(egraph).ok()) {
+        throw InternalError("internal error: called `Result::unwrap()` on an `Err` value");
+    }
+    if (auto r = add_comprehension_rule_sets(egraph); !r.ok()) {
+        return Err(ZarnicConversionError::from(std::move(r).error()));
+    }
+    return {};
+}
+
 Result<void, ZarnicConversionError> install_comprehension_rules(core::EGraph& egraph) {
     CommandRunResult r = run_steps(egraph, declare_comprehension_relations, add_comprehension_rule_sets);
     if (!r.ok()) return Err(ZarnicConversionError::from(std::move(r).error()));

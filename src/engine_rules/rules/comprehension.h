@@ -98,6 +98,10 @@ CommandRunResult add_remove_identical_rule(zarnic::core::EGraph& egraph);
 //! term is no longer matched or extracted, and the one-cell list is empty.
 CommandRunResult add_inline_trailing_assignments_rule(zarnic::core::EGraph& egraph);
 
+//! What `simplify_comprehension` declares on its engine: the relations above,
+//! the typing rules, the fact relations and rules, and the four rule sets.
+Result<void, ZarnicConversionError> declare_comprehension_simplification(zarnic::core::EGraph& egraph);
+
 //! The four rule sets above, in that order.
 CommandRunResult add_comprehension_rule_sets(zarnic::core::EGraph& egraph);
 //! The relations and then the four rule sets: everything the simplification

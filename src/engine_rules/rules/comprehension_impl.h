@@ -100,21 +100,9 @@ Result<Comprehension<X>, ZarnicConversionError> simplify_comprehension(const Com
             " conditions is not simplified"}));
     }
     // The engine is abandoned, not released, if memory runs out inside it.
-    auto made = EngineGuard::model(ExtensionVocabulary<X>::value);
+    auto made = EngineGuard::declared(ExtensionVocabulary<X>::value, &declare_comprehension_simplification);
     if (!made.ok()) return Err(std::move(made).error());
     return made->run([&](zarnic::core::EGraph& egraph) -> Result<Comprehension<X>, ZarnicConversionError> {
-        if (auto r = declare_comprehension_relations(egraph); !r.ok()) {
-            return engine_failure<Comprehension<X>>(std::move(r).error());
-        }
-        if (auto r = declare_typing_rules(egraph); !r.ok()) return Err(std::move(r).error());
-        // Both succeed on a fresh engine: a failure is a fault of this program.
-        if (!declare_fact_relations(egraph).ok() || !declare_fact_rules(egraph).ok()) {
-            throw InternalError("internal error: called `Result::unwrap()` on an `Err` value");
-        }
-        if (auto r = add_comprehension_rule_sets(egraph); !r.ok()) {
-            return engine_failure<Comprehension<X>>(std::move(r).error());
-        }
-
         {
             std::vector<zarnic::Expr> focused;
             focused.push_back(encoded);
