@@ -122,6 +122,10 @@ NamingEnv env_apart_from_free_names(const NamingEnv& env, const ast::Pattern<P>&
 //! The same for one variable named `name`.
 BoundScope bind_hint_variable(const NamingEnv& env, Symbol name);
 
+//! The term of bound names: a leaf's variable, or the tuple of the children's terms.
+template <typename X>
+TVExprBox<X> name_tree_to_tv_expr(const NameTree& names);
+
 //! The conditions that bind the elements of `stream` to `names`.
 template <typename P, typename X>
 std::vector<Condition<X>> stream_conditions(const ast::AstExpr<P>& stream, const NameTree& names,
@@ -140,7 +144,8 @@ std::vector<Condition<X>> stream_conditions(const ast::AstExpr<P>& stream, const
 #define TOVELIN_TYPE_TABLE_EXTERN(X)                                                   \
     extern template class TypeTable<X>;                                                \
     extern template ComprehensionSimplifier<X>& comprehension_simplifier<X>();         \
-    extern template std::vector<zarnic::Action> collect_typing_facts<X>(const TypeTable<X>&);
+    extern template std::vector<zarnic::Action> collect_typing_facts<X>(const TypeTable<X>&); \
+    extern template TVExprBox<X> name_tree_to_tv_expr<X>(const NameTree&);
 
 TOVELIN_TYPE_TABLE_EXTERN(PlainExt)
 TOVELIN_TO_TERM_EXTERN(ast::TypedPhase, PlainExt)

@@ -670,6 +670,11 @@ std::vector<zarnic::Action> collect_typing_facts(const TypeTable<X>& table) {
     return facts;
 }
 
+template <typename X>
+TVExprBox<X> name_tree_to_tv_expr(const NameTree& names) {
+    return conversion_detail::name_tree_term<X>(names);
+}
+
 template <typename P, typename X>
 TVExprBox<X> expression_to_tv_expr(const ast::AstExpr<P>& expr, NamingEnv env, TypeTable<X>* table) {
     return conversion_detail::ToTerm<P, X>(table).expr(expr, env);
@@ -718,6 +723,7 @@ void convert_argument_list(const std::vector<ast::ExprBox<P>>& exprs, const Nami
 #define TOVELIN_TYPE_TABLE_INSTANTIATE(X)                                   \
     template class TypeTable<X>;                                            \
     template ComprehensionSimplifier<X>& comprehension_simplifier<X>();     \
-    template std::vector<zarnic::Action> collect_typing_facts<X>(const TypeTable<X>&);
+    template std::vector<zarnic::Action> collect_typing_facts<X>(const TypeTable<X>&); \
+    template TVExprBox<X> name_tree_to_tv_expr<X>(const NameTree&);
 
 }  // namespace tovelin::engine
