@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -163,6 +165,157 @@ TEST(DetectConstraintHints, ExplicitSumEqualToOneIsOneHot) {
     model::Problem p = binaries(3);
     add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
     EXPECT_EQ(hints(p), std::vector<std::string>{"one-hot pick : x[2] x[1] x[0]"});
+}
+
+}  // namespace
+}  // namespace tovelin::detection::detect_test
+
+namespace tovelin::detection::detect_test {
+namespace {
+
+struct HintCase {
+    const char* what;
+    std::function<void(model::Problem&)> build;
+    engine::ConstraintDetectionOptions options;
+    std::vector<std::string> hints;
+};
+
+TEST(DetectConstraintHints, HintsOfSmallModels) {
+    auto eq1 = [](const char* name, UExprBox lhs) {
+        return [=](model::Problem& p) { add_single(p, name, ComparisonOp::Eql, lhs, lit(1)); };
+    };
+    // x is a 2 x 2 binary matrix in the family cases.
+    auto matrix = [](model::Problem& p) {
+        ASSERT_TRUE(
+            p.ns.add_decision_variable(ast::located(variable("y", {2, 2}, model::DecisionVarKind::Binary, 0, 1))).ok());
+    };
+    auto y_at = [](UExprBox i, UExprBox j) { return sub(var("y"), {std::move(i), std::move(j)}); };
+    const HintCase cases[] = {
+        {"x[0] + x[1] + x[2] == 1", eq1("pick", explicit_sum(3)), options(), {"one-hot pick : x[2] x[1] x[0]"}},
+        {"x[0] + x[1] + x[2] <= 1",
+         [](model::Problem& p) { add_single(p, "atmost", ComparisonOp::Leq, explicit_sum(3), lit(1)); }, options(),
+         {"SOS1 atmost /  : x[2] x[1] x[0]"}},
+        {"mixed coefficients", eq1("mixed", add(x_at(lit(0)), binop(ast::BinaryNumericOp::Mul, flit(0.5), x_at(lit(1))))),
+         options(), {}},
+        {"a family over range(2)",
+         [&](model::Problem& p) {
+             matrix(p);
+             add_family(p, "rows", range_to(lit(2)),
+                        lam("i", cmp(ComparisonOp::Eql, add(y_at(bvar(0), lit(0)), y_at(bvar(0), lit(1))), lit(1))));
+         },
+         options(), {"one-hot rows[*] : y[i,1] y[i,0]"}},
+        {"a filtered family",
+         [&](model::Problem& p) {
+             matrix(p);
+             add_family(p, "some", filter(lam("i", cmp(ComparisonOp::Neq, bvar(0), lit(1))), range_to(lit(2))),
+                        lam("i", cmp(ComparisonOp::Eql, add(y_at(bvar(0), lit(0)), y_at(bvar(0), lit(1))), lit(1))));
+         },
+         options(), {"one-hot some[*] : y[i,1] y[i,0]"}},
+        {"two constraints, max_hints 1",
+         [&](model::Problem& p) {
+             eq1("a", explicit_sum(2))(p);
+             add_single(p, "b", ComparisonOp::Eql, add(x_at(lit(1)), x_at(lit(2))), lit(1));
+         },
+         [] {
+             auto o = options();
+             o.max_hints = 1;
+             return o;
+         }(),
+         {"one-hot a : x[1] x[0]"}},
+        {"max_hints 0", eq1("pick", explicit_sum(3)),
+         [] {
+             auto o = options();
+             o.max_hints = 0;
+             return o;
+         }(),
+         {}},
+        {"max_iter 0", eq1("pick", explicit_sum(3)), options(0), {}},
+        {"no hint kinds", eq1("pick", explicit_sum(3)), options(10, {}), {}},
+        {"only SOS1 asked for", eq1("pick", explicit_sum(3)), options(10, {HintKind::Sos1}), {}},
+    };
+    for (const HintCase& c : cases) {
+        model::Problem p = binaries(3);
+        c.build(p);
+        EXPECT_EQ(hints(p, c.options), c.hints) << c.what;
+    }
+}
+
+TEST(DetectConstraintHints, DoubledExpressionIsLeftOutQuickly) {
+    model::Problem p = binaries(3);
+    UExprBox doubled = x_at(lit(0));
+    for (int i = 0; i < 60; ++i) doubled = add(doubled, doubled);
+    add_single(p, "huge", ComparisonOp::Leq, doubled, lit(1));
+    // The same body under a map: its free names are reserved before it is converted.
+    add_single(p, "mapped", ComparisonOp::Leq,
+               fold(ast::OverloadedFoldOp::Sum, map(lam("i", add(doubled, x_at(bvar(0)))), range_to(lit(3)))), lit(1));
+    add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
+    EXPECT_EQ(hints(p), std::vector<std::string>{"one-hot pick : x[2] x[1] x[0]"});
+}
+
+}  // namespace
+}  // namespace tovelin::detection::detect_test
+
+namespace tovelin::detection::detect_test {
+namespace {
+
+TEST(DetectConstraintHints, InvalidBoundsAreModelErrors) {
+    struct Case {
+        const char* what;
+        std::vector<int64_t> dims;
+        double lower, upper;
+        const char* message_start;
+    };
+    const Case cases[] = {
+        {"NaN lower bound of a scalar", {}, std::nan(""), 1, "The lower bound of decision variable `z` is `NaN`"},
+        {"+inf lower bound of an array", {2}, kInf, kInf, "The lower bound of decision variable `z` is `+inf`"},
+        {"-inf upper bound of a matrix", {2, 2}, 0, -kInf, "The upper bound of decision variable `z` is `-inf`"},
+        {"NaN upper bound of a scalar", {}, 0, std::nan(""), "The upper bound of decision variable `z` is `NaN`"},
+    };
+    for (const Case& c : cases) {
+        model::Problem p = binaries(3);
+        ASSERT_TRUE(p.ns.add_decision_variable(
+                            ast::located(variable("z", c.dims, model::DecisionVarKind::Continuous, c.lower, c.upper)))
+                        .ok());
+        add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
+        auto detected = detect_constraint_hints(p, options());
+        ASSERT_FALSE(detected.ok()) << c.what;
+        const ConstraintDetectionError& e = detected.error();
+        EXPECT_EQ(e.error().variant_name(), "ModelError") << c.what;
+        EXPECT_EQ(e.error().code().text(), "E-MD0009") << c.what;
+        EXPECT_EQ(e.error().message().rfind(c.message_start, 0), 0u) << e.error().message();
+        EXPECT_TRUE(e.call_stack().empty()) << c.what;
+    }
+}
+
+TEST(DetectConstraintHints, InfiniteBoundsOnTheirOwnSideAreNoBounds) {
+    model::Problem p = binaries(3);
+    ASSERT_TRUE(
+        p.ns.add_decision_variable(ast::located(variable("z", {2}, model::DecisionVarKind::Continuous, -kInf, kInf)))
+            .ok());
+    add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
+    EXPECT_EQ(hints(p), std::vector<std::string>{"one-hot pick : x[2] x[1] x[0]"});
+}
+
+TEST(DetectConstraintHints, ReportPathGetsTheRunReportAsJson) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tovelin_detect_report_test";
+    std::filesystem::remove_all(dir);
+    model::Problem p = binaries(3);
+    add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
+    auto o = options(5);
+    o.report_path = (dir / "nested" / "report.json").string();
+    EXPECT_EQ(hints(p, o).size(), 1u);
+    std::ifstream in(*o.report_path);
+    ASSERT_TRUE(in.good());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string json = text.str();
+    for (const char* field : {"\"iterations\"", "\"updated\"", "\"can_stop\"", "\"search_and_apply_time_per_rule\"",
+                              "\"num_matches_per_rule\"", "\"search_and_apply_time_per_ruleset\"",
+                              "\"merge_time_per_ruleset\"", "\"rebuild_time_per_ruleset\"", "DETECTION_PREDICATES"}) {
+        EXPECT_NE(json.find(field), std::string::npos) << field;
+    }
+    EXPECT_EQ(json.rfind("{\n  \"", 0), 0u);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
