@@ -85,8 +85,11 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
     std::vector<DetectionCondition> conditions =
         engine::stream_conditions(family.domain->inner, bound.names, bound.outer, &table);
     engine::Comprehension<X> built{engine::term<X>(DetectionExpr::Tuple{{elements, comparison}}), std::move(conditions)};
-    auto simplified = engine::simplify_comprehension(built, type_assertion_actions(table));
-    engine::Comprehension<X> comprehension = simplified.ok() ? std::move(simplified).value() : std::move(built);
+    // A failed simplification keeps the comprehension as built.
+    engine::Comprehension<X> comprehension = std::move(built);
+    if (engine::ComprehensionSimplifier<X> simplify = engine::comprehension_simplifier<X>()) {
+        if (auto simpler = simplify(comprehension, type_assertion_actions(table))) comprehension = std::move(*simpler);
+    }
 
     const auto* pair = comprehension.term->get_if<DetectionExpr::Tuple>();
     if (pair == nullptr || pair->items.size() != 2) {

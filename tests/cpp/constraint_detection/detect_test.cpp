@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_rules/conversion/detection_to_term.h"
 #include "model/problem/constraint_builder.h"
 #include "support/tree_builders.h"
 
@@ -316,6 +317,84 @@ TEST(DetectConstraintHints, ReportPathGetsTheRunReportAsJson) {
     }
     EXPECT_EQ(json.rfind("{\n  \"", 0), 0u);
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tovelin::detection::detect_test
+
+namespace tovelin::detection::detect_test {
+namespace {
+
+using Comprehension = engine::Comprehension<engine::ConstraintDetection>;
+
+//! A simplification that yields a single number instead of the pair of a
+//! family's elements and comparison.
+std::optional<Comprehension> yields_a_number(const Comprehension&, const std::vector<zarnic::Action>&) {
+    return Comprehension{engine::term<engine::ConstraintDetection>(DetectionExpr::Scalar{engine::finite_float(1)}), {}};
+}
+
+//! Installs a comprehension simplifier for one scope.
+class SimplifierSwap {
+public:
+    explicit SimplifierSwap(engine::ComprehensionSimplifier<engine::ConstraintDetection> f)
+        : m_was(engine::comprehension_simplifier<engine::ConstraintDetection>()) {
+        engine::comprehension_simplifier<engine::ConstraintDetection>() = f;
+    }
+    ~SimplifierSwap() { engine::comprehension_simplifier<engine::ConstraintDetection>() = m_was; }
+
+private:
+    engine::ComprehensionSimplifier<engine::ConstraintDetection> m_was;
+};
+
+TEST(DetectConstraintHints, ErrorsAndTheirFrames) {
+    const ast::SourceSpan at = ast::SourceSpan::real({"m.py", {7, 0}, {7, 12}});
+    struct Case {
+        const char* what;
+        std::function<void(model::Problem&)> build;
+        const char* variant;
+        const char* code;
+        const char* message_start;
+        std::vector<std::string> frames;  //!< RegisterConstraint names, innermost first
+    };
+    const Case cases[] = {
+        {"a family whose comprehension is not a pair",
+         [&](model::Problem& p) {
+             auto c = model::make_constraint_family(
+                 p.ns, "rows", range_to(lit(3)), lam("i", cmp(ComparisonOp::Leq, x_at(bvar(0)), lit(1))), std::nullopt);
+             ASSERT_TRUE(c.ok());
+             ASSERT_TRUE(p.add_constraint(ast::located(std::move(c).value(), at), {}).ok());
+         },
+         "ZarnicError", "E-IE0002",
+         "Internal error: unexpected term in the e-graph engine: expected instrumented comprehension term tuple of "
+         "length 2, got `",
+         {"rows"}},
+        {"a NaN bound",
+         [](model::Problem& p) {
+             ASSERT_TRUE(p.ns.add_decision_variable(
+                                 ast::located(variable("z", {}, model::DecisionVarKind::Continuous, 0, std::nan(""))))
+                             .ok());
+         },
+         "ModelError", "E-MD0009", "The upper bound of decision variable `z` is `NaN`", {}},
+    };
+    SimplifierSwap swap(&yields_a_number);
+    for (const Case& c : cases) {
+        model::Problem p = binaries(3);
+        c.build(p);
+        auto detected = detect_constraint_hints(p, options());
+        ASSERT_FALSE(detected.ok()) << c.what;
+        const ConstraintDetectionError& e = detected.error();
+        EXPECT_EQ(e.error().variant_name(), c.variant) << c.what;
+        EXPECT_EQ(e.error().code().text(), c.code) << c.what;
+        EXPECT_EQ(e.error().message().rfind(c.message_start, 0), 0u) << e.error().message();
+        std::vector<std::string> frames;
+        for (const DetectionCallstackItem& f : e.call_stack()) {
+            const auto* r = std::get_if<DetectionCallstackItem::RegisterConstraint>(&f.frame);
+            ASSERT_NE(r, nullptr) << c.what;
+            EXPECT_TRUE(r->loc.is_real()) << c.what;
+            frames.push_back(r->name);
+        }
+        EXPECT_EQ(frames, c.frames) << c.what;
+    }
 }
 
 }  // namespace
