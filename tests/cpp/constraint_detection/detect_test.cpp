@@ -399,3 +399,30 @@ TEST(DetectConstraintHints, ErrorsAndTheirFrames) {
 
 }  // namespace
 }  // namespace tovelin::detection::detect_test
+
+namespace tovelin::detection::detect_test {
+namespace {
+
+TEST(DetectConstraintHints, BoundsOfVariablesGiveBigMHints) {
+    // c1 <= 10 u and c2 <= 10 v tie c1, c2 (bounded by 10, the same M) to the binaries of u + v <= 1.
+    for (bool bounded : {true, false}) {
+        model::Problem p("p", model::ProblemSense::Minimize);
+        for (const char* b : {"u", "v"}) {
+            ASSERT_TRUE(p.ns.add_decision_variable(ast::located(variable(b, {}, model::DecisionVarKind::Binary, 0, 1))).ok());
+        }
+        for (const char* c : {"c1", "c2"}) {
+            ASSERT_TRUE(p.ns.add_decision_variable(ast::located(variable(c, {}, model::DecisionVarKind::Continuous, 0,
+                                                                         bounded ? 10 : kInf)))
+                            .ok());
+        }
+        add_single(p, "b", ComparisonOp::Leq, add(var("u"), var("v")), lit(1));
+        add_single(p, "m1", ComparisonOp::Leq, var("c1"), binop(ast::BinaryNumericOp::Mul, lit(10), var("u")));
+        add_single(p, "m2", ComparisonOp::Leq, var("c2"), binop(ast::BinaryNumericOp::Mul, lit(10), var("v")));
+        std::vector<std::string> want{"SOS1 b /  : v u"};
+        if (bounded) want.push_back("SOS1 b / m2 m1 : c2 c1");
+        EXPECT_EQ(hints(p), want) << bounded;
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::detection::detect_test
