@@ -426,3 +426,50 @@ TEST(DetectConstraintHints, BoundsOfVariablesGiveBigMHints) {
 
 }  // namespace
 }  // namespace tovelin::detection::detect_test
+
+namespace tovelin::detection::detect_test {
+namespace {
+
+//! A binary dictionary variable d whose key components are naturals below 3.
+model::DecisionVariable binary_dict(size_t components) {
+    using Spec = ast::DictKeySpec<ast::DictKeyKind>;
+    auto below3 = [] { return ast::DictKeyKind{ast::DictKeyKind::RangeNat{typed_int(3)}}; };
+    Spec spec{Spec::Prim{below3()}};
+    if (components > 1) spec = Spec{Spec::Tuple{std::vector<ast::DictKeyKind>(components, below3())}};
+    return model::DecisionVariable{Symbol("d"),
+                                   model::DecisionVarRepr{model::DecisionVarRepr::Dict{
+                                       ast::DecisionVarKeys{ast::DecisionVarKeys::Type{std::move(spec)}}}},
+                                   model::DecisionVarKind::Binary,
+                                   {model::DecisionVarBound::Kind::Scalar, typed_float(0)},
+                                   {model::DecisionVarBound::Kind::Scalar, typed_float(1)},
+                                   {},
+                                   {}};
+}
+
+TEST(DetectConstraintHints, DictionaryVariables) {
+    struct Case {
+        size_t components;
+        std::vector<std::vector<int64_t>> keys;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {1, {{0}, {1}, {2}}, "one-hot pick : d[2] d[1] d[0]"},
+        {2, {{0, 1}, {2, 0}}, "one-hot pick : d[2,0] d[0,1]"},
+    };
+    for (const Case& c : cases) {
+        model::Problem p("p", model::ProblemSense::Minimize);
+        ASSERT_TRUE(p.ns.add_decision_variable(ast::located(binary_dict(c.components))).ok());
+        std::optional<UExprBox> sum;
+        for (const auto& key : c.keys) {
+            std::vector<UExprBox> subs;
+            for (int64_t k : key) subs.push_back(lit(k));
+            UExprBox element = sub(var("d"), std::move(subs));
+            sum = sum ? add(*sum, element) : element;
+        }
+        add_single(p, "pick", ComparisonOp::Eql, *sum, lit(1));
+        EXPECT_EQ(hints(p), std::vector<std::string>{c.hint}) << c.components;
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::detection::detect_test
