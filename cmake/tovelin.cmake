@@ -212,6 +212,7 @@ set(TOVELIN_AREA_DEPS_compiler/compile compiler/eval compiler/values compiler/ir
 set(TOVELIN_AREA_DEPS_generation compiler/compile compiler/eval compiler/values compiler/ir vesk model typing ast common)
 set(TOVELIN_AREA_DEPS_protobuf model typing ast common)
 set(TOVELIN_AREA_DEPS_latex model engine_rules typing ast common)
+set(TOVELIN_AREA_DEPS_constraint_detection model engine_rules typing ast common)
 set(TOVELIN_AREA_DEPS_python compiler/compile generation protobuf latex vesk model typing ast common)
 
 # TOVELIN_BUILT_AREAS: the listed areas and everything they need, transitively.

@@ -25,7 +25,8 @@
 
 namespace tovelin::engine {
 
-struct PlainExt;  // engine_rules/terms/tv_expr.h
+struct PlainExt;              // engine_rules/terms/tv_expr.h
+struct ConstraintDetection;  // engine_rules/terms/tv_expr.h
 
 //! The vocabulary whose engines hold the terms of extension X
 //! (`ExtensionVocabulary<X>::value`); the LaTeX extension names its own
@@ -34,6 +35,10 @@ template <typename X>
 struct ExtensionVocabulary;
 template <>
 struct ExtensionVocabulary<PlainExt> {
+    static constexpr Vocabulary value = Vocabulary::ConstraintDetection;
+};
+template <>
+struct ExtensionVocabulary<ConstraintDetection> {
     static constexpr Vocabulary value = Vocabulary::ConstraintDetection;
 };
 

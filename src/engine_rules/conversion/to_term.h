@@ -55,6 +55,10 @@ public:
     void set(const TVExprBox<X>& term, TypeTableEntry<X> entry);
     size_t size() const { return m_entries.size(); }
     const Entries& entries() const { return m_entries; }
+    //! Drops the entries past the first `size` (those of a conversion given up).
+    void truncate(size_t size) {
+        while (m_entries.size() > size) m_entries.pop_back();
+    }
 
 private:
     Entries m_entries;
@@ -122,6 +126,10 @@ NamingEnv env_apart_from_free_names(const NamingEnv& env, const ast::Pattern<P>&
 //! The same for one variable named `name`.
 BoundScope bind_hint_variable(const NamingEnv& env, Symbol name);
 
+//! The term of bound names: a leaf's variable, or the tuple of the children's terms.
+template <typename X>
+TVExprBox<X> name_tree_to_tv_expr(const NameTree& names);
+
 //! The conditions that bind the elements of `stream` to `names`.
 template <typename P, typename X>
 std::vector<Condition<X>> stream_conditions(const ast::AstExpr<P>& stream, const NameTree& names,
@@ -140,7 +148,8 @@ std::vector<Condition<X>> stream_conditions(const ast::AstExpr<P>& stream, const
 #define TOVELIN_TYPE_TABLE_EXTERN(X)                                                   \
     extern template class TypeTable<X>;                                                \
     extern template ComprehensionSimplifier<X>& comprehension_simplifier<X>();         \
-    extern template std::vector<zarnic::Action> collect_typing_facts<X>(const TypeTable<X>&);
+    extern template std::vector<zarnic::Action> collect_typing_facts<X>(const TypeTable<X>&); \
+    extern template TVExprBox<X> name_tree_to_tv_expr<X>(const NameTree&);
 
 TOVELIN_TYPE_TABLE_EXTERN(PlainExt)
 TOVELIN_TO_TERM_EXTERN(ast::TypedPhase, PlainExt)

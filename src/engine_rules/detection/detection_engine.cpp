@@ -17,10 +17,7 @@
 
 namespace tovelin::engine {
 
-Result<zarnic::core::EGraph, ZarnicConversionError> new_detection_egraph() {
-    auto made = new_model_egraph(Vocabulary::ConstraintDetection);
-    if (!made.ok()) return Err(std::move(made).error());
-    zarnic::core::EGraph egraph = std::move(made).value();
+Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph& egraph) {
     using Declare = Result<void, ZarnicConversionError> (*)(zarnic::core::EGraph&);
     constexpr Declare steps[] = {declare_typing_rules,   declare_fact_relations, declare_fact_rules,
                                  declare_sign_relations, bound_analysis_rules,   constant_folding_rules,
@@ -28,11 +25,27 @@ Result<zarnic::core::EGraph, ZarnicConversionError> new_detection_egraph() {
     for (Declare step : steps) {
         if (auto r = step(egraph); !r.ok()) return Err(std::move(r).error());
     }
+    return {};
+}
+
+Result<zarnic::core::EGraph, ZarnicConversionError> new_detection_egraph() {
+    auto made = new_model_egraph(Vocabulary::ConstraintDetection);
+    if (!made.ok()) return Err(std::move(made).error());
+    zarnic::core::EGraph egraph = std::move(made).value();
+    if (auto r = declare_detection_rules(egraph); !r.ok()) return Err(std::move(r).error());
     return egraph;
 }
 
+void merge_run_reports(const std::vector<zarnic::core::CommandOutput>& outputs, zarnic::core::RunReport& report) {
+    using Kind = zarnic::core::CommandOutput::Kind;
+    for (const zarnic::core::CommandOutput& out : outputs) {
+        if (out.kind == Kind::OverallReport || out.kind == Kind::ScheduleReport) report.merge(out.report);
+    }
+}
+
 Result<DetectedHints, ZarnicConversionError> run_detection(zarnic::core::EGraph& egraph,
-                                                           const ConstraintDetectionOptions& options) {
+                                                           const ConstraintDetectionOptions& options,
+                                                           zarnic::core::RunReport* report) {
     if (auto r = add_constraint_propagation_rules(egraph); !r.ok()) return Err(std::move(r).error());
     for (HintKind kind : {HintKind::OneHot, HintKind::Sos1}) {
         if (!options.hints.contains(kind)) continue;
@@ -44,9 +57,12 @@ Result<DetectedHints, ZarnicConversionError> run_detection(zarnic::core::EGraph&
         return Err(std::move(r).error());
     const SchedulePlan schedule =
         build_detection_schedule("bo", BackOffSettings{options.match_limit, options.ban_length}, options.max_iter);
-    if (auto r = command_done(run_schedule_command(egraph, schedule)); !r.ok()) return Err(std::move(r).error());
+    EngineRunResult ran = run_schedule_command(egraph, schedule);
+    if (!ran.ok()) return Err(ZarnicConversionError::from(std::move(ran).error()));
+    if (report != nullptr) merge_run_reports(*ran, *report);
     auto printed = print_detected_hints(egraph, options.max_hints);
     if (!printed.ok()) return Err(ZarnicConversionError::from(std::move(printed).error()));
+    if (report != nullptr) merge_run_reports(*printed, *report);
     return DetectedHints(std::move(printed).value());
 }
 

@@ -17,19 +17,26 @@
 
 namespace tovelin::engine {
 
-//! A detection engine with its vocabulary, the typing declarations, the fact
-//! relations and rules, the sign relations, the rule sets BOUND_ANALYSIS,
-//! CONSTANT_FOLDING, BASIC_ALGEBRAIC_RULES and SHAPE_COMPUTATION, and the
-//! detection relations, declared in this order. The first failure is returned.
+//! Declares, on an engine with the detection vocabulary, the typing
+//! declarations, the fact relations and rules, the sign relations, the rule
+//! sets BOUND_ANALYSIS, CONSTANT_FOLDING, BASIC_ALGEBRAIC_RULES and
+//! SHAPE_COMPUTATION, and the detection relations, in this order. The first
+//! failure is returned.
+Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph& egraph);
+
+//! A new engine with the detection vocabulary and declare_detection_rules.
 Result<zarnic::core::EGraph, ZarnicConversionError> new_detection_egraph();
+
+//! Adds the run report of every output that carries one to `report`.
+void merge_run_reports(const std::vector<zarnic::core::CommandOutput>& outputs, zarnic::core::RunReport& report);
 
 //! Adds the propagation rules and the relations of every requested hint kind
 //! (one-hot before SOS1, whatever the order they were asked in), runs the
 //! detection schedule under the back-off scheduler "bo" and reads back at most
-//! `max_hints` hints. The one-hot and SOS1 rules themselves are not loaded
-//! yet, so only hints that other rules put into hint_detected come back. No
-//! run report is written.
+//! `max_hints` hints. The reports of the schedule and the read-back are added
+//! to `report` when one is given; nothing is written.
 Result<DetectedHints, ZarnicConversionError> run_detection(zarnic::core::EGraph& egraph,
-                                                           const ConstraintDetectionOptions& options);
+                                                           const ConstraintDetectionOptions& options,
+                                                           zarnic::core::RunReport* report = nullptr);
 
 }  // namespace tovelin::engine

@@ -1,0 +1,221 @@
+// constraint_detection/constraint_sources.cpp - registering constraints in a detection engine.
+#include "constraint_detection/constraint_sources.h"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "ast/debug_writer.h"
+#include "common/visit.h"
+#include "engine_rules/detection/detection_rules.h"
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/rules/comprehension.h"
+#include "engine_rules/rules/facts.h"
+#include "engine_rules/terms/patterns.h"
+#include "model/problem/scalar_constraints.h"
+#include "zarnic/core/prelude.h"
+
+namespace tovelin::detection {
+
+std::vector<zarnic::Action> type_assertion_actions(const TypeAssertionTable& table) {
+    return engine::collect_typing_facts(table);
+}
+
+namespace {
+
+using engine::DetectionCondition;
+using engine::DetectionExpr;
+using engine::DetectionExprBox;
+using engine::RuleVarSet;
+using Outputs = std::vector<zarnic::core::CommandOutput>;
+using X = engine::ConstraintDetection;
+
+template <typename T, typename... Items>
+std::vector<T> moved_list(Items... items) {
+    return engine::moved_list<T>(std::move(items)...);
+}
+
+DetectionExprBox comparison_term(engine::MathBinOp op, DetectionExprBox lhs, DetectionExprBox rhs) {
+    return engine::term<X>(DetectionExpr::Bin{std::move(lhs), op, std::move(rhs)});
+}
+
+//! (set (constraint_sources term) (set-of (MkConstraintSource name domain))).
+zarnic::Action source_action(zarnic::Expr term, zarnic::Expr sources) {
+    return engine::set_action(engine::kConstraintSources, engine::expr_list(std::move(term)), std::move(sources));
+}
+
+zarnic::Expr single_source_set(engine::ConstraintSource source) {
+    engine::ConstraintSources set;
+    set.insert(std::move(source));
+    return engine::TermCodec<engine::ConstraintSources>::to_expr(set);
+}
+
+//! The leaves of an elements term, nested tuples flattened, left to right.
+void subscript_leaves(const DetectionExprBox& term, std::vector<DetectionExprBox>& out) {
+    std::vector<const DetectionExprBox*> stack{&term};
+    while (!stack.empty()) {
+        const DetectionExprBox* t = stack.back();
+        stack.pop_back();
+        if (const auto* tuple = (*t)->get_if<DetectionExpr::Tuple>()) {
+            for (auto it = tuple->items.rbegin(); it != tuple->items.rend(); ++it) stack.push_back(&*it);
+        } else {
+            out.push_back(*t);
+        }
+    }
+}
+
+//! Registers a family: its generic comparison with a Family source, then the
+//! rule that marks every known member with its Instantiated source.
+Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::NamingEnv& env, zarnic::core::EGraph& egraph,
+                                                             TypeAssertionTable& table, const model::Constraint& c,
+                                                             const model::ComparisonFamily& family, uint64_t n) {
+    model::FamilyComparisonView view = model::family_comparison(family.body);
+    engine::BoundScope bound = engine::bind_scope_variable(env, view.lambda->pattern.inner);
+    DetectionExprBox comparison = comparison_to_tv_expr(*view.comparison, bound.inner, table);
+    DetectionExprBox elements = engine::name_tree_to_tv_expr<X>(bound.names);
+    DetectionExprBox domain = engine::expression_to_tv_expr(family.domain->inner, bound.inner, &table);
+
+    engine::ConstraintSource generic{c.name, engine::ConstraintDomain{engine::ConstraintDomain::Family{domain, elements}}};
+    auto ran = engine::run_commands(
+        egraph, moved_list<zarnic::Action>(source_action(engine::TermCodec<DetectionExpr>::to_expr(*comparison),
+                                                         single_source_set(std::move(generic)))));
+    if (!ran.ok()) return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(ran).error())));
+    Outputs outputs = std::move(ran).value();
+
+    std::vector<DetectionCondition> conditions =
+        engine::stream_conditions(family.domain->inner, bound.names, bound.outer, &table);
+    engine::Comprehension<X> built{engine::term<X>(DetectionExpr::Tuple{{elements, comparison}}), std::move(conditions)};
+    // A failed simplification keeps the comprehension as built.
+    engine::Comprehension<X> comprehension = std::move(built);
+    if (engine::ComprehensionSimplifier<X> simplify = engine::comprehension_simplifier<X>()) {
+        if (auto simpler = simplify(comprehension, type_assertion_actions(table))) comprehension = std::move(*simpler);
+    }
+
+    const auto* pair = comprehension.term->get_if<DetectionExpr::Tuple>();
+    if (pair == nullptr || pair->items.size() != 2) {
+        return Err(detection_error_from_conversion(engine::ZarnicConversionError::UnexpectedTerm{
+            "instrumented comprehension term tuple of length 2", ast::plain_debug_text(*comprehension.term)}));
+    }
+    const RuleVarSet open = condition_pattern_vars(comprehension.conditions);
+    std::vector<zarnic::Fact> query;
+    query.reserve(comprehension.conditions.size());
+    for (const DetectionCondition& cond : comprehension.conditions) query.push_back(condition_to_query_fact(cond, open));
+    std::vector<DetectionExprBox> leaves;
+    subscript_leaves(pair->items[0], leaves);
+    std::vector<zarnic::Expr> subscripts;
+    subscripts.reserve(leaves.size());
+    for (const DetectionExprBox& s : leaves) subscripts.push_back(engine::to_rule_expr(*s, open));
+
+    zarnic::Expr instantiated = zarnic::core::expr_call(
+        "set-of", engine::expr_list(zarnic::core::expr_call(
+                      "MkConstraintSource",
+                      engine::expr_list(engine::TermCodec<std::string>::to_expr(c.name),
+                                        zarnic::core::expr_call("Instantiated", engine::expr_list(engine::exprs_list_pattern(
+                                                                                     std::move(subscripts))))))));
+    const std::string rule = "constraint-" + c.name + "-" + std::to_string(n) + "-derived";
+    auto added = engine::add_rule_to_ruleset(
+        egraph, rule, engine::kConstraintPropagationRuleset, std::move(query),
+        moved_list<zarnic::Action>(source_action(engine::to_rule_expr(*pair->items[1], open), std::move(instantiated))));
+    if (!added.ok()) {
+        return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(added).error())));
+    }
+    for (auto& o : *added) outputs.push_back(std::move(o));
+    return outputs;
+}
+
+}  // namespace
+
+DetectionExprBox comparison_to_tv_expr(const ast::Comparison<ast::TypedPhase>& comparison,
+                                       const engine::NamingEnv& env, TypeAssertionTable& table) {
+    DetectionExprBox lhs = engine::expression_to_tv_expr(comparison.lhs->inner, env, &table);
+    DetectionExprBox rhs = engine::expression_to_tv_expr(comparison.rhs->inner, env, &table);
+    return comparison_term(engine::math_bin_op(comparison.op.inner), std::move(lhs), std::move(rhs));
+}
+
+void pattern_vars(const DetectionExpr& term, RuleVarSet& out) {
+    std::vector<const DetectionExpr*> stack{&term};
+    while (!stack.empty()) {
+        const DetectionExpr* t = stack.back();
+        stack.pop_back();
+        if (const auto* v = t->get_if<DetectionExpr::Var>()) {
+            out.insert(v->var);
+        } else if (const auto* tuple = t->get_if<DetectionExpr::Tuple>()) {
+            for (auto it = tuple->items.rbegin(); it != tuple->items.rend(); ++it) stack.push_back(it->get());
+        }
+    }
+}
+
+RuleVarSet condition_pattern_vars(const std::vector<DetectionCondition>& conditions) {
+    RuleVarSet out;
+    for (const DetectionCondition& c : conditions) {
+        if (const auto* let = std::get_if<DetectionCondition::Let>(&c.node)) pattern_vars(*let->lhs, out);
+        if (const auto* in = std::get_if<DetectionCondition::BelongTo>(&c.node)) pattern_vars(*in->element, out);
+    }
+    return out;
+}
+
+zarnic::Fact condition_to_query_fact(const DetectionCondition& condition, const RuleVarSet& open) {
+    return std::visit(
+        Overloaded{
+            [&](const DetectionCondition::Let& l) {
+                return engine::eq_fact(engine::to_rule_expr(*l.lhs, open), engine::to_rule_expr(*l.rhs, open));
+            },
+            [&](const DetectionCondition::BelongTo& b) {
+                return engine::holds_fact(zarnic::core::expr_call(
+                    engine::kBelongTo,
+                    engine::expr_list(engine::to_rule_expr(*b.element, open), engine::to_rule_expr(*b.set, open))));
+            },
+            [&](const DetectionCondition::SuchThat& s) {
+                return engine::holds_fact(
+                    zarnic::core::expr_call(engine::kHave, engine::expr_list(engine::to_rule_expr(*s.condition, open))));
+            },
+        },
+        condition.node);
+}
+
+Result<Outputs, ConstraintDetectionError> add_constraint_sources(engine::NamingEnv env, zarnic::core::EGraph& egraph,
+                                                                 TypeAssertionTable& table,
+                                                                 const ast::Located<model::Constraint>& constraint,
+                                                                 uint64_t n) {
+    const model::Constraint& c = constraint.inner;
+    auto registered = [&]() -> Result<Outputs, ConstraintDetectionError> {
+        for (std::string_view set : {engine::kModelAnalysisRuleset, engine::kConstraintPropagationRuleset}) {
+            if (auto r = engine::add_ruleset_if_absent(egraph, set); !r.ok()) {
+                return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(r).error())));
+            }
+        }
+        model::ScalarConstraintBody support = model::constraint_support(c.body);
+        if (const auto* single = std::get_if<model::ScalarComparison>(&support.body)) {
+            DetectionExprBox lhs = engine::expression_to_tv_expr(single->left.expr()->inner, env, &table);
+            DetectionExprBox rhs = engine::expression_to_tv_expr(single->right.expr()->inner, env, &table);
+            DetectionExprBox comparison = comparison_term(
+                engine::math_bin_op(model::sense_operator(single->sense.inner)), std::move(lhs), std::move(rhs));
+            engine::ConstraintSource source{c.name, engine::ConstraintDomain{engine::ConstraintDomain::Single{}}};
+            auto ran = engine::run_commands(
+                egraph, moved_list<zarnic::Action>(source_action(engine::TermCodec<DetectionExpr>::to_expr(*comparison),
+                                                                 single_source_set(std::move(source)))));
+            if (!ran.ok()) {
+                return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(ran).error())));
+            }
+            return std::move(ran).value();
+        }
+        return add_family_sources(env, egraph, table, c, std::get<model::ComparisonFamily>(support.body), n);
+    };
+    const size_t typed_before = table.size();
+    try {
+        auto result = registered();
+        if (!result.ok()) {
+            ConstraintDetectionError e = std::move(result).error();
+            e.push_frame(DetectionCallstackItem::RegisterConstraint{c.name, constraint.source_span});
+            return Err(std::move(e));
+        }
+        return result;
+    } catch (const engine::DetectionTermTooLarge&) {
+        // Detection only adds hints: a constraint too large to convert gets
+        // none, and the types of its parts are not asserted.
+        table.truncate(typed_before);
+        return Outputs{};
+    }
+}
+
+}  // namespace tovelin::detection

@@ -1,0 +1,55 @@
+// constraint_detection/constraint_sources.h - the constraints of a problem in a detection engine.
+//
+// Each constraint marks its comparison term with where it comes from: the
+// function constraint_sources maps the term to the set of its sources. A
+// single comparison gives its term the source `Single`; a family gives its
+// generic comparison (its bound variables as variable terms) the source
+// `Family` with the domain and the bound variables, and adds the rule
+// "constraint-<name>-<n>-derived" to CONSTRAINT_PROPAGATION, which gives every
+// member of the family the engine comes to know (a term t with
+// (belong_to t D)) the source `Instantiated` with the member's subscripts.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/result.h"
+#include "constraint_detection/detection_error.h"
+#include "engine_rules/conversion/detection_to_term.h"
+#include "engine_rules/detection/hint_types.h"
+#include "engine_rules/terms/rule_expr.h"
+#include "model/problem/constraint.h"
+#include "zarnic/core/egraph.h"
+
+namespace tovelin::detection {
+
+using TypeAssertionTable = engine::DetectionTypeTable;
+
+//! (set (type_of t) τ) for every entry of the table, in table order (the
+//! detection conversion records terms of at most 64 nodes only).
+std::vector<zarnic::Action> type_assertion_actions(const TypeAssertionTable& table);
+
+//! The comparison `lhs op rhs` as a term, the left side converted first, each
+//! side with its own copy of `env`.
+engine::DetectionExprBox comparison_to_tv_expr(const ast::Comparison<ast::TypedPhase>& comparison,
+                                               const engine::NamingEnv& env, TypeAssertionTable& table);
+
+//! The variables of a term: a variable itself, a tuple's variables left to
+//! right; none for any other term.
+void pattern_vars(const engine::DetectionExpr& term, engine::RuleVarSet& out);
+//! The variables bound by conditions: those of each Let's left side and of
+//! each membership's element.
+engine::RuleVarSet condition_pattern_vars(const std::vector<engine::DetectionCondition>& conditions);
+//! One query fact: (= lhs rhs) for a Let, (belong_to element set) for a
+//! membership, (have p) for any other condition; `open` as rule variables.
+zarnic::Fact condition_to_query_fact(const engine::DetectionCondition& condition, const engine::RuleVarSet& open);
+
+//! Registers constraint `n` of the problem (`constraint`, located) in
+//! `egraph`; returns the outputs of what ran. Every error carries a
+//! RegisterConstraint frame last. A constraint whose terms pass the
+//! conversion bound (kDetectionNodeBudget) is left out: nothing is added for it.
+Result<std::vector<zarnic::core::CommandOutput>, ConstraintDetectionError> add_constraint_sources(
+    engine::NamingEnv env, zarnic::core::EGraph& egraph, TypeAssertionTable& table,
+    const ast::Located<model::Constraint>& constraint, uint64_t n);
+
+}  // namespace tovelin::detection

@@ -1,0 +1,93 @@
+// constraint_detection/detect.cpp - one detection run over a problem.
+#include "constraint_detection/detect.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "common/internal_error.h"
+#include "common/xoshiro.h"
+#include "constraint_detection/constraint_sources.h"
+#include "constraint_detection/model_analysis.h"
+#include "engine_rules/detection/detection_engine.h"
+#include "engine_rules/model_egraph.h"
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/rules/comprehension.h"
+#include "engine_rules/rules/typing_rules.h"
+#include "zarnic/core/run_report.h"
+
+namespace tovelin::detection {
+
+namespace {
+
+//! The environment with every declared name of the namespace free: the
+//! placeholders, then the decision variables, then the named expressions,
+//! each in declaration order (category labels are not names of terms). Its
+//! nonces come from a fixed seed: they only tell variables of one run apart,
+//! and a run that draws the same ones gives the same hints in the same order.
+engine::NamingEnv namespace_env(const model::Namespace& ns) {
+    engine::NamingEnv env = engine::NamingEnv::with_generator(Xoshiro256({0x6465746563746f72, 1, 2, 3}));
+    for (const auto& [name, _] : ns.placeholders) env.fresh_var(name);
+    for (const auto& [name, _] : ns.decision_vars) env.fresh_var(name);
+    for (const auto& [name, _] : ns.named_exprs) env.fresh_var(name);
+    return env;
+}
+
+//! Writes the report to `path`, making its folder first; failing is internal.
+void write_report(const zarnic::core::RunReport& report, const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) throw InternalError("cannot write the detection report " + path + ": " + ec.message());
+    if (absolute.has_parent_path()) {
+        std::filesystem::create_directories(absolute.parent_path(), ec);
+        if (ec) {
+            throw InternalError("cannot write the detection report " + absolute.string() + ": " + ec.message());
+        }
+    }
+    auto written = zarnic::core::write_run_report_file(report, absolute.string());
+    if (!written.ok()) throw InternalError("cannot write the detection report " + written.error());
+}
+
+Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& egraph, const model::Problem& problem,
+                                                          const ConstraintDetectionOptions& options,
+                                                          zarnic::core::RunReport& report) {
+    if (auto r = engine::declare_detection_rules(egraph); !r.ok()) {
+        return Err(detection_error_from_conversion(std::move(r).error()));
+    }
+    TypeAssertionTable table;
+    const engine::NamingEnv env = namespace_env(problem.ns);
+    if (auto r = build_model_analysis_program(problem, egraph, env, table); !r.ok()) {
+        return Err(std::move(r).error());
+    }
+    uint64_t n = 0;
+    for (const auto& [name, constraints] : problem.constraint_map) {
+        for (const ast::Located<model::Constraint>& c : constraints) {
+            auto added = add_constraint_sources(env, egraph, table, c, n++);
+            if (!added.ok()) return Err(std::move(added).error());
+            engine::merge_run_reports(*added, report);
+        }
+    }
+    auto typed = engine::run_commands(egraph, type_assertion_actions(table));
+    if (!typed.ok()) {
+        return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(typed).error())));
+    }
+    engine::merge_run_reports(*typed, report);
+    auto hints = engine::run_detection(egraph, options, &report);
+    if (!hints.ok()) return Err(detection_error_from_conversion(std::move(hints).error()));
+    return std::move(hints).value();
+}
+
+}  // namespace
+
+Result<DetectedHints, ConstraintDetectionError> detect_constraint_hints(const model::Problem& problem,
+                                                                        ConstraintDetectionOptions options) {
+    zarnic::core::RunReport report;
+    auto made = engine::EngineGuard::model(engine::Vocabulary::ConstraintDetection);
+    if (!made.ok()) return Err(detection_error_from_conversion(std::move(made).error()));
+    auto hints = made->run([&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report); });
+    if (hints.ok() && options.report_path) write_report(report, *options.report_path);
+    return hints;
+}
+
+}  // namespace tovelin::detection

@@ -1,0 +1,30 @@
+// constraint_detection/detect.h - finding one-hot and SOS1 structures among a problem's constraints.
+//
+// One call runs one fresh detection engine: the typing, fact and
+// simplification rules, the model's facts (model_analysis.h), every constraint
+// as a constraint source (constraint_sources.h), the types the conversions
+// recorded, the propagation rules and the rules of the requested hint kinds,
+// one bounded schedule and the read-back of hint_detected. The engine lives
+// only inside the call; the hints that come back hold nothing of it and are
+// decoded as the caller pulls them.
+#pragma once
+
+#include "common/result.h"
+#include "constraint_detection/detection_error.h"
+#include "engine_rules/detection/detected_hints.h"
+#include "engine_rules/detection/hint_kind.h"
+#include "model/problem/problem.h"
+
+namespace tovelin::detection {
+
+using engine::ConstraintDetectionOptions;
+using engine::DetectedHints;
+
+//! The hints detected in `problem` under `options`, in the engine's row order
+//! of hint_detected (at most `max_hints` rows). With `report_path` set, the
+//! run report of the constraint sources, the type facts, the schedule and the
+//! read-back is written there as JSON (an internal failure when it cannot be).
+Result<DetectedHints, ConstraintDetectionError> detect_constraint_hints(const model::Problem& problem,
+                                                                        ConstraintDetectionOptions options);
+
+}  // namespace tovelin::detection

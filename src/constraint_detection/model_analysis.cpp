@@ -1,0 +1,351 @@
+// constraint_detection/model_analysis.cpp - type facts, axis lengths and bound facts of a problem's declarations.
+#include "constraint_detection/model_analysis.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/internal_error.h"
+#include "typing/typed.h"
+#include "engine_rules/detection/detection_rules.h"
+#include "engine_rules/rule_helpers.h"
+#include "engine_rules/rules/comprehension.h"
+#include "engine_rules/rules/facts.h"
+#include "engine_rules/rules/typing_rules.h"
+#include "engine_rules/terms/patterns.h"
+#include "zarnic/core/prelude.h"
+
+namespace tovelin::detection {
+
+namespace {
+
+using engine::DetectionExpr;
+using engine::DetectionExprBox;
+using X = engine::ConstraintDetection;
+using zarnic::core::expr_call;
+using zarnic::core::expr_var;
+using Done = Result<void, ConstraintDetectionError>;
+
+Done engine_failure(zarnic::core::EngineError e) {
+    return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(e))));
+}
+
+Done run(zarnic::core::EGraph& egraph, std::vector<zarnic::Action> actions) {
+    auto r = engine::run_commands(egraph, std::move(actions));
+    if (!r.ok()) return engine_failure(std::move(r).error());
+    return {};
+}
+
+zarnic::Expr encode(const DetectionExpr& e) { return engine::TermCodec<DetectionExpr>::to_expr(e); }
+
+zarnic::Expr fvar_term(Symbol name) { return encode(*engine::term<X>(DetectionExpr::FVar{name})); }
+
+zarnic::Action type_of_action(zarnic::Expr e, const engine::TVType<X>& type) {
+    return engine::set_action(engine::kTypeOf, engine::expr_list(std::move(e)),
+                              engine::TermCodec<engine::TVType<X>>::to_expr(type));
+}
+
+//! (have (Bin b Leq p)) for a lower bound b of p, (have (Bin p Leq b)) for an upper one.
+zarnic::Action have_leq_action(bool lower, zarnic::Expr bound, zarnic::Expr element) {
+    zarnic::Expr leq = lower ? engine::bin_pattern(engine::MathBinOp::Leq, std::move(bound), std::move(element))
+                             : engine::bin_pattern(engine::MathBinOp::Leq, std::move(element), std::move(bound));
+    return engine::insert_action(engine::kHave, engine::expr_list(std::move(leq)));
+}
+
+zarnic::Fact belong_to_fact(zarnic::Expr element, zarnic::Expr domain) {
+    return engine::holds_fact(expr_call(engine::kBelongTo, engine::expr_list(std::move(element), std::move(domain))));
+}
+
+//! (Call PLenAt (Exprs (FVar x) (Scalar j))): the length of axis j of x.
+zarnic::Expr len_at(Symbol x, size_t axis) {
+    const zarnic::Expr args[] = {fvar_term(x), engine::scalar_float_pattern(static_cast<double>(axis))};
+    return engine::exprs_term(engine::MathPrimOp::LenAt, args);
+}
+
+//! One way of naming the elements of an array or dictionary variable.
+struct IndexPattern {
+    zarnic::Expr pattern;               //!< x indexed by the index variables
+    std::vector<zarnic::Fact> facts;    //!< binds them to the valid indices
+    std::vector<std::string> per_position;  //!< the index variables, one per position
+    std::optional<std::string> whole;   //!< or one variable for the whole index
+    const char* label;
+};
+
+std::vector<zarnic::Expr> vars(const std::vector<std::string>& names) {
+    std::vector<zarnic::Expr> out;
+    out.reserve(names.size());
+    for (const std::string& n : names) out.push_back(expr_var(n));
+    return out;
+}
+
+//! The patterns of an array or dictionary variable x with `arity` index
+//! positions whose position j ranges over domains[j] (or, without domains,
+//! whose whole index ranges over `keys`).
+std::vector<IndexPattern> index_patterns(Symbol x, size_t arity, const std::vector<zarnic::Expr>& domains,
+                                         const std::optional<zarnic::Expr>& keys, uint64_t split_suffix) {
+    std::vector<IndexPattern> out;
+    std::vector<std::string> positions;
+    for (size_t j = 0; j < arity; ++j) positions.push_back("?i_" + std::to_string(j));
+    auto in_domains = [&](const std::vector<std::string>& names, std::vector<zarnic::Fact>& facts) {
+        if (!domains.empty()) {
+            for (size_t j = 0; j < arity; ++j) facts.push_back(belong_to_fact(expr_var(names[j]), domains[j]));
+        } else if (arity == 1) {
+            facts.push_back(belong_to_fact(expr_var(names[0]), *keys));
+        } else {
+            facts.push_back(belong_to_fact(engine::tuple_pattern(vars(names)), *keys));
+        }
+    };
+    IndexPattern components{engine::subscript_pattern(fvar_term(x), vars(positions)), {}, positions, std::nullopt,
+                            "components"};
+    in_domains(positions, components.facts);
+    out.push_back(std::move(components));
+    if (arity < 2) return out;
+
+    const std::string whole = "?i-tup";
+    zarnic::Expr whole_subscript = engine::subscript_pattern_var(fvar_term(x), Symbol(whole));
+    zarnic::Expr whole_index = engine::tuple_pattern(expr_var(whole));
+    // A dictionary's whole key ranges over its key set, an array's over the tuple of its axes.
+    zarnic::Expr domain_tuple = keys ? *keys : engine::tuple_pattern(domains);
+    IndexPattern opaque{whole_subscript, {}, {}, whole, "opaque"};
+    opaque.facts.push_back(belong_to_fact(whole_index, domain_tuple));
+    out.push_back(std::move(opaque));
+
+    std::vector<std::string> split;
+    for (size_t j = 0; j < arity; ++j) split.push_back("s_" + std::to_string(j) + "_" + std::to_string(split_suffix));
+    IndexPattern tuple{whole_subscript, {}, {}, whole, "tuple"};
+    tuple.facts.push_back(engine::eq_fact(whole_index, engine::tuple_pattern(vars(split))));
+    in_domains(split, tuple.facts);
+    out.push_back(std::move(tuple));
+    return out;
+}
+
+//! What a bound literal allows: none when it is no bound at all.
+Result<bool, ConstraintDetectionError> bound_applies(const model::DecisionVarBound& bound, Symbol name, bool lower) {
+    if (bound.kind != model::DecisionVarBound::Kind::Scalar) return true;
+    auto constant = model::expect_constant_number(bound.expr->inner);
+    if (!constant.ok()) return true;
+    const double v = *constant;
+    const char* side = lower ? "lower" : "upper";
+    auto invalid = [&](const char* text) {
+        return Err(detection_error_from_model(model::model_error(
+            model::ModelErrorMessage::InvalidNonFiniteBound{name, side, text})));
+    };
+    if (std::isnan(v)) return invalid("NaN");
+    if (lower && v == INFINITY) return invalid("+inf");
+    if (!lower && v == -INFINITY) return invalid("-inf");
+    return std::isfinite(v);
+}
+
+class Analysis {
+public:
+    Analysis(zarnic::core::EGraph& egraph, const engine::NamingEnv& env, TypeAssertionTable& table)
+        : m_egraph(egraph), m_env(env), m_table(table) {}
+
+    DetectionExprBox convert(const TExprBox& e) { return engine::expression_to_tv_expr(e->inner, m_env, &m_table); }
+    engine::TVType<X> convert(const TType& t) { return engine::type_to_tv_type(t, m_env, &m_table); }
+
+    Done decision_variable(const model::DecisionVariable& v) {
+        if (auto r = run(m_egraph, moved(type_of_action(fvar_term(v.name), convert(v.to_type())))); !r.ok()) return r;
+        if (const auto* array = std::get_if<model::DecisionVarRepr::Array>(&v.repr.repr)) {
+            const auto& dims = array->shape.inner;
+            if (dims.empty()) return scalar_bounds(v);
+            std::vector<zarnic::Expr> lengths;
+            for (size_t axis = 0; axis < dims.size(); ++axis) {
+                zarnic::Expr length = encode(*convert(dims[axis]));
+                auto rewrite = engine::add_rewrite_to_ruleset(m_egraph, engine::kModelAnalysisRuleset, {},
+                                                              len_at(v.name, axis), length);
+                if (!rewrite.ok()) return engine_failure(std::move(rewrite).error());
+                auto universe = [](zarnic::Expr e) {
+                    return engine::insert_action("universe_Expr", engine::expr_list(std::move(e)));
+                };
+                if (auto r = run(m_egraph, moved(universe(len_at(v.name, axis)), universe(length))); !r.ok()) return r;
+                lengths.push_back(len_at(v.name, axis));
+            }
+            return element_bounds(v, index_patterns(v.name, dims.size(), lengths, std::nullopt, next_suffix()));
+        }
+        const auto& keys = std::get<model::DecisionVarRepr::Dict>(v.repr.repr).keys;
+        std::vector<IndexEntry> entries;
+        size_t arity = 1;
+        if (const auto* by_type = std::get_if<ast::DecisionVarKeys::Type>(&keys.keys)) {
+            arity = key_entries(by_type->spec, entries);
+        } else {
+            arity = key_arity(std::get<ast::DecisionVarKeys::Expr>(keys.keys).keys->key_type);
+        }
+        std::optional<std::vector<zarnic::Expr>> domains = convert_index_entries(entries);
+        if (domains && domains->size() != arity) domains.reset();
+        const zarnic::Expr args[] = {fvar_term(v.name)};
+        zarnic::Expr key_set = engine::exprs_term(engine::MathPrimOp::DictKeys, args);
+        return element_bounds(
+            v, index_patterns(v.name, arity, domains ? *domains : std::vector<zarnic::Expr>{}, key_set, next_suffix()));
+    }
+
+    Done placeholder(const model::Placeholder& p) {
+        return run(m_egraph, moved(type_of_action(fvar_term(p.name), convert(p.to_type()))));
+    }
+
+    Done named_expr(const model::NamedExpr& n) {
+        zarnic::Expr name = fvar_term(n.name);
+        zarnic::Expr definition = encode(*convert(n.definition));
+        return run(m_egraph, moved(type_of_action(name, convert(typing::type_annotation(n.definition))),
+                                   engine::union_action(name, definition)));
+    }
+
+private:
+    //! One key position of a dictionary variable: the naturals below an
+    //! expression, the labels of a category label, or a set with no term.
+    using IndexEntry = std::variant<TExprBox, Symbol, std::monostate>;
+
+    static IndexEntry key_entry(const ast::DictKeyKind& k) {
+        if (const auto* nat = std::get_if<ast::DictKeyKind::RangeNat>(&k.kind)) return nat->bound;
+        if (const auto* label = std::get_if<ast::DictKeyKind::CategoryLabel>(&k.kind)) return label->name;
+        return std::monostate{};
+    }
+    static size_t key_entries(const ast::DictKeySpec<ast::DictKeyKind>& spec, std::vector<IndexEntry>& out) {
+        if (const auto* prim = std::get_if<ast::DictKeySpec<ast::DictKeyKind>::Prim>(&spec.spec)) {
+            out.push_back(key_entry(prim->kind));
+            return 1;
+        }
+        const auto& kinds = std::get<ast::DictKeySpec<ast::DictKeyKind>::Tuple>(spec.spec).kinds;
+        for (const ast::DictKeyKind& k : kinds) out.push_back(key_entry(k));
+        return kinds.size();
+    }
+    static size_t key_arity(const ast::DictKeySpec<ast::DictKeyType>& spec) {
+        if (const auto* tuple = std::get_if<ast::DictKeySpec<ast::DictKeyType>::Tuple>(&spec.spec)) {
+            return tuple->kinds.size();
+        }
+        return 1;
+    }
+
+    //! One term per entry, in order: an expression converted, a category
+    //! label as the stream of its labels. An entry with no term makes the
+    //! whole list absent. Empty entries give no list either.
+    std::optional<std::vector<zarnic::Expr>> convert_index_entries(const std::vector<IndexEntry>& entries) {
+        if (entries.empty()) return std::nullopt;
+        std::vector<zarnic::Expr> out;
+        out.reserve(entries.size());
+        for (const IndexEntry& e : entries) {
+            if (const auto* expr = std::get_if<TExprBox>(&e)) {
+                out.push_back(encode(*convert(*expr)));
+            } else if (const auto* label = std::get_if<Symbol>(&e)) {
+                std::vector<DetectionExprBox> args;
+                args.push_back(engine::term<X>(DetectionExpr::Str{std::string(label->str())}));
+                out.push_back(encode(
+                    *engine::term<X>(DetectionExpr::Call{engine::MathPrimOp::IterCategoryLabels, std::move(args)})));
+            } else {
+                return std::nullopt;
+            }
+        }
+        return out;
+    }
+
+    template <typename... A>
+    static std::vector<zarnic::Action> moved(A... actions) {
+        return engine::moved_list<zarnic::Action>(std::move(actions)...);
+    }
+
+    //! The suffix of one variable's split variables: unique within the run.
+    uint64_t next_suffix() { return m_split_suffix++; }
+
+    //! The bound of a scalar variable, or of every element matched by a pattern.
+    std::optional<zarnic::Expr> bound_term(const model::DecisionVarBound& bound, const IndexPattern* at) {
+        using Kind = model::DecisionVarBound::Kind;
+        switch (bound.kind) {
+            case Kind::Scalar: return encode(*convert(bound.expr));
+            case Kind::Tensor:
+            case Kind::Dict: {
+                if (at == nullptr) {
+                    throw InternalError(
+                        "internal error: entered unreachable code: Scalar decision variable cannot have Tensor or Dict "
+                        "bounds");
+                }
+                zarnic::Expr base = encode(*convert(bound.expr));
+                return at->whole ? engine::subscript_pattern_var(std::move(base), Symbol(*at->whole))
+                                 : engine::subscript_pattern(std::move(base), vars(at->per_position));
+            }
+            case Kind::Func: {
+                if (at != nullptr) return std::nullopt;  // element-wise function bounds give no facts
+                zarnic::Expr nil = engine::tuple_pattern(std::vector<zarnic::Expr>{});
+                return expr_call("App", engine::expr_list(encode(*convert(bound.expr)), std::move(nil)));
+            }
+        }
+        return std::nullopt;
+    }
+
+    Done scalar_bounds(const model::DecisionVariable& v) {
+        for (bool lower : {true, false}) {
+            const model::DecisionVarBound& bound = lower ? v.lower_bound : v.upper_bound;
+            auto applies = bound_applies(bound, v.name, lower);
+            if (!applies.ok()) return Err(std::move(applies).error());
+            if (!*applies) continue;
+            std::optional<zarnic::Expr> b = bound_term(bound, nullptr);
+            if (!b) continue;
+            if (auto r = run(m_egraph, moved(have_leq_action(lower, std::move(*b), fvar_term(v.name)))); !r.ok()) {
+                return r;
+            }
+        }
+        return {};
+    }
+
+    Done element_bounds(const model::DecisionVariable& v, const std::vector<IndexPattern>& patterns) {
+        static constexpr const char* kKinds[] = {"scalar", "tensor", "dict", "func"};
+        for (bool lower : {true, false}) {
+            const model::DecisionVarBound& bound = lower ? v.lower_bound : v.upper_bound;
+            auto applies = bound_applies(bound, v.name, lower);
+            if (!applies.ok()) return Err(std::move(applies).error());
+            if (!*applies) continue;
+            for (const IndexPattern& p : patterns) {
+                std::optional<zarnic::Expr> b = bound_term(bound, &p);
+                if (!b) continue;
+                const std::string name = std::string(lower ? "lower-bound-" : "upper-bound-") +
+                                         std::string(v.name.str()) + "-" + p.label + "-" +
+                                         kKinds[static_cast<size_t>(bound.kind)];
+                auto added = engine::add_rule_to_ruleset(m_egraph, name, engine::kModelAnalysisRuleset, p.facts,
+                                                         moved(have_leq_action(lower, std::move(*b), p.pattern)));
+                if (!added.ok()) return engine_failure(std::move(added).error());
+            }
+        }
+        return {};
+    }
+
+    zarnic::core::EGraph& m_egraph;
+    const engine::NamingEnv& m_env;
+    TypeAssertionTable& m_table;
+    uint64_t m_split_suffix = 0;
+};
+
+//! Runs one declaration's part; a declaration too large to convert adds
+//! nothing more, and the types of its parts are not asserted.
+template <typename F>
+Done guarded(TypeAssertionTable& table, F&& part) {
+    const size_t typed_before = table.size();
+    try {
+        return std::forward<F>(part)();
+    } catch (const engine::DetectionTermTooLarge&) {
+        table.truncate(typed_before);
+        return {};
+    }
+}
+
+}  // namespace
+
+Done build_model_analysis_program(const model::Problem& problem, zarnic::core::EGraph& egraph,
+                                  const engine::NamingEnv& env, TypeAssertionTable& table) {
+    if (auto r = engine::add_ruleset_if_absent(egraph, engine::kModelAnalysisRuleset); !r.ok()) {
+        return engine_failure(std::move(r).error());
+    }
+    Analysis analysis(egraph, env, table);
+    for (const auto& [name, v] : problem.ns.decision_vars) {
+        if (auto r = guarded(table, [&] { return analysis.decision_variable(v.inner); }); !r.ok()) return r;
+    }
+    for (const auto& [name, p] : problem.ns.placeholders) {
+        if (auto r = guarded(table, [&] { return analysis.placeholder(p.inner); }); !r.ok()) return r;
+    }
+    for (const auto& [name, n] : problem.ns.named_exprs) {
+        if (auto r = guarded(table, [&] { return analysis.named_expr(n.inner); }); !r.ok()) return r;
+    }
+    return {};
+}
+
+}  // namespace tovelin::detection

@@ -1,0 +1,37 @@
+// engine_rules/conversion/detection_to_term.h - model expressions as terms of
+// constraint detection.
+//
+// Detection converts user expressions (constraint sides, bounds, definitions)
+// into terms of its own extension. A part of an expression held in several
+// places is converted at each of them, so an expression built by doubling
+// (x = x + x, repeated) would grow exponentially; one conversion stops with
+// DetectionTermTooLarge once it has converted kDetectionNodeBudget nodes,
+// and the caller leaves that expression out of the analysis. Only terms of
+// at most 64 nodes have their types recorded in the table.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "ast/constraint_sense.h"
+#include "engine_rules/conversion/to_term.h"
+#include "engine_rules/terms/math_ops.h"
+
+namespace tovelin::engine {
+
+using DetectionTypeTable = TypeTable<ConstraintDetection>;
+
+//! The most expression nodes one detection conversion converts.
+inline constexpr uint64_t kDetectionNodeBudget = uint64_t{1} << 20;
+
+//! Thrown by a detection conversion past kDetectionNodeBudget nodes.
+class DetectionTermTooLarge : public std::exception {
+public:
+    const char* what() const noexcept override { return "expression too large for constraint detection"; }
+};
+
+TOVELIN_TYPE_TABLE_EXTERN(ConstraintDetection)
+TOVELIN_TO_TERM_EXTERN(ast::TypedPhase, ConstraintDetection)
+TOVELIN_COMPREHENSION_EXTERN(ConstraintDetection)
+
+}  // namespace tovelin::engine
