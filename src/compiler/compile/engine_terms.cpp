@@ -39,8 +39,11 @@ Result<SubscriptItem, CompilerError> eval_value_to_namespace_value(EvalValue v) 
         ast::ConversionError{ast::ConversionError::CouldNotConvertValue{v.kind_name(), "SubscriptItem"}}));
 }
 
-Result<std::vector<SubscriptItem>, CompilerError> eval_engine_terms(
-    std::span<const engine::TVExprBox<engine::PlainExt>> terms, const Compiler& compiler) {
+namespace {
+
+template <typename X>
+Result<std::vector<SubscriptItem>, CompilerError> eval_terms(std::span<const engine::TVExprBox<X>> terms,
+                                                             const Compiler& compiler) {
     std::vector<SubscriptItem> out;
     out.reserve(terms.size());
     for (const auto& term : terms) {
@@ -57,6 +60,18 @@ Result<std::vector<SubscriptItem>, CompilerError> eval_engine_terms(
         out.push_back(std::move(item).value());
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<SubscriptItem>, CompilerError> eval_engine_terms(
+    std::span<const engine::TVExprBox<engine::PlainExt>> terms, const Compiler& compiler) {
+    return eval_terms(terms, compiler);
+}
+
+Result<std::vector<SubscriptItem>, CompilerError> eval_detection_terms(
+    std::span<const engine::TVExprBox<engine::ConstraintDetection>> terms, const Compiler& compiler) {
+    return eval_terms(terms, compiler);
 }
 
 }  // namespace tovelin::compiler

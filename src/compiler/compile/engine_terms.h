@@ -34,5 +34,8 @@ Result<SubscriptItem, CompilerError> eval_value_to_namespace_value(EvalValue v);
 //! one are not evaluated.
 Result<std::vector<SubscriptItem>, CompilerError> eval_engine_terms(
     std::span<const engine::TVExprBox<engine::PlainExt>> terms, const Compiler& compiler);
+//! eval_engine_terms over the terms of a detected hint.
+Result<std::vector<SubscriptItem>, CompilerError> eval_detection_terms(
+    std::span<const engine::TVExprBox<engine::ConstraintDetection>> terms, const Compiler& compiler);
 
 }  // namespace tovelin::compiler
