@@ -17,6 +17,10 @@
 
 namespace tovelin::detection {
 
+std::vector<zarnic::Action> type_assertion_actions(const TypeAssertionTable& table) {
+    return engine::collect_typing_facts(table);
+}
+
 namespace {
 
 using engine::DetectionCondition;
@@ -81,8 +85,11 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
     std::vector<DetectionCondition> conditions =
         engine::stream_conditions(family.domain->inner, bound.names, bound.outer, &table);
     engine::Comprehension<X> built{engine::term<X>(DetectionExpr::Tuple{{elements, comparison}}), std::move(conditions)};
-    auto simplified = engine::simplify_comprehension(built, engine::collect_typing_facts(table));
-    engine::Comprehension<X> comprehension = simplified.ok() ? std::move(simplified).value() : std::move(built);
+    // A failed simplification keeps the comprehension as built.
+    engine::Comprehension<X> comprehension = std::move(built);
+    if (engine::ComprehensionSimplifier<X> simplify = engine::comprehension_simplifier<X>()) {
+        if (auto simpler = simplify(comprehension, type_assertion_actions(table))) comprehension = std::move(*simpler);
+    }
 
     const auto* pair = comprehension.term->get_if<DetectionExpr::Tuple>();
     if (pair == nullptr || pair->items.size() != 2) {
@@ -194,6 +201,7 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(engine::NamingE
         }
         return add_family_sources(env, egraph, table, c, std::get<model::ComparisonFamily>(support.body), n);
     };
+    const size_t typed_before = table.size();
     try {
         auto result = registered();
         if (!result.ok()) {
@@ -203,7 +211,9 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(engine::NamingE
         }
         return result;
     } catch (const engine::DetectionTermTooLarge&) {
-        // Detection only adds hints: a constraint too large to convert gets none.
+        // Detection only adds hints: a constraint too large to convert gets
+        // none, and the types of its parts are not asserted.
+        table.truncate(typed_before);
         return Outputs{};
     }
 }

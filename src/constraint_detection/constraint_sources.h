@@ -25,6 +25,10 @@ namespace tovelin::detection {
 
 using TypeAssertionTable = engine::DetectionTypeTable;
 
+//! (set (type_of t) τ) for every entry of the table, in table order (the
+//! detection conversion records terms of at most 64 nodes only).
+std::vector<zarnic::Action> type_assertion_actions(const TypeAssertionTable& table);
+
 //! The comparison `lhs op rhs` as a term, the left side converted first, each
 //! side with its own copy of `env`.
 engine::DetectionExprBox comparison_to_tv_expr(const ast::Comparison<ast::TypedPhase>& comparison,

@@ -7,11 +7,14 @@
 #include <utility>
 
 #include "common/internal_error.h"
+#include "common/xoshiro.h"
 #include "constraint_detection/constraint_sources.h"
 #include "constraint_detection/model_analysis.h"
 #include "engine_rules/detection/detection_engine.h"
 #include "engine_rules/model_egraph.h"
+#include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/comprehension.h"
+#include "engine_rules/rules/typing_rules.h"
 #include "zarnic/core/run_report.h"
 
 namespace tovelin::detection {
@@ -20,9 +23,11 @@ namespace {
 
 //! The environment with every declared name of the namespace free: the
 //! placeholders, then the decision variables, then the named expressions,
-//! each in declaration order (category labels are not names of terms).
+//! each in declaration order (category labels are not names of terms). Its
+//! nonces come from a fixed seed: they only tell variables of one run apart,
+//! and a run that draws the same ones gives the same hints in the same order.
 engine::NamingEnv namespace_env(const model::Namespace& ns) {
-    engine::NamingEnv env = engine::NamingEnv::create();
+    engine::NamingEnv env = engine::NamingEnv::with_generator(Xoshiro256({0x6465746563746f72, 1, 2, 3}));
     for (const auto& [name, _] : ns.placeholders) env.fresh_var(name);
     for (const auto& [name, _] : ns.decision_vars) env.fresh_var(name);
     for (const auto& [name, _] : ns.named_exprs) env.fresh_var(name);
@@ -63,7 +68,7 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
             engine::merge_run_reports(*added, report);
         }
     }
-    auto typed = engine::run_commands(egraph, engine::collect_typing_facts(table));
+    auto typed = engine::run_commands(egraph, type_assertion_actions(table));
     if (!typed.ok()) {
         return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(typed).error())));
     }

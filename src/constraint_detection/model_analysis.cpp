@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,7 +106,8 @@ std::vector<IndexPattern> index_patterns(Symbol x, size_t arity, const std::vect
     const std::string whole = "?i-tup";
     zarnic::Expr whole_subscript = engine::subscript_pattern_var(fvar_term(x), Symbol(whole));
     zarnic::Expr whole_index = engine::tuple_pattern(expr_var(whole));
-    zarnic::Expr domain_tuple = domains.empty() ? *keys : engine::tuple_pattern(domains);
+    // A dictionary's whole key ranges over its key set, an array's over the tuple of its axes.
+    zarnic::Expr domain_tuple = keys ? *keys : engine::tuple_pattern(domains);
     IndexPattern opaque{whole_subscript, {}, {}, whole, "opaque"};
     opaque.facts.push_back(belong_to_fact(whole_index, domain_tuple));
     out.push_back(std::move(opaque));
@@ -165,14 +165,20 @@ public:
             }
             return element_bounds(v, index_patterns(v.name, dims.size(), lengths, std::nullopt, next_suffix()));
         }
-        const TType type = v.to_type();
+        const auto& keys = std::get<model::DecisionVarRepr::Dict>(v.repr.repr).keys;
+        std::vector<IndexEntry> entries;
         size_t arity = 1;
-        if (const auto* dict = type.get_if<TType::TotalDict>()) {
-            if (const auto* tuple = dict->key->inner.get_if<TType::Tuple>()) arity = tuple->components.size();
+        if (const auto* by_type = std::get_if<ast::DecisionVarKeys::Type>(&keys.keys)) {
+            arity = key_entries(by_type->spec, entries);
+        } else {
+            arity = key_arity(std::get<ast::DecisionVarKeys::Expr>(keys.keys).keys->key_type);
         }
+        std::optional<std::vector<zarnic::Expr>> domains = convert_index_entries(entries);
+        if (domains && domains->size() != arity) domains.reset();
         const zarnic::Expr args[] = {fvar_term(v.name)};
-        zarnic::Expr keys = engine::exprs_term(engine::MathPrimOp::DictKeys, args);
-        return element_bounds(v, index_patterns(v.name, arity, {}, keys, next_suffix()));
+        zarnic::Expr key_set = engine::exprs_term(engine::MathPrimOp::DictKeys, args);
+        return element_bounds(
+            v, index_patterns(v.name, arity, domains ? *domains : std::vector<zarnic::Expr>{}, key_set, next_suffix()));
     }
 
     Done placeholder(const model::Placeholder& p) {
@@ -187,12 +193,60 @@ public:
     }
 
 private:
+    //! One key position of a dictionary variable: the naturals below an
+    //! expression, the labels of a category label, or a set with no term.
+    using IndexEntry = std::variant<TExprBox, Symbol, std::monostate>;
+
+    static IndexEntry key_entry(const ast::DictKeyKind& k) {
+        if (const auto* nat = std::get_if<ast::DictKeyKind::RangeNat>(&k.kind)) return nat->bound;
+        if (const auto* label = std::get_if<ast::DictKeyKind::CategoryLabel>(&k.kind)) return label->name;
+        return std::monostate{};
+    }
+    static size_t key_entries(const ast::DictKeySpec<ast::DictKeyKind>& spec, std::vector<IndexEntry>& out) {
+        if (const auto* prim = std::get_if<ast::DictKeySpec<ast::DictKeyKind>::Prim>(&spec.spec)) {
+            out.push_back(key_entry(prim->kind));
+            return 1;
+        }
+        const auto& kinds = std::get<ast::DictKeySpec<ast::DictKeyKind>::Tuple>(spec.spec).kinds;
+        for (const ast::DictKeyKind& k : kinds) out.push_back(key_entry(k));
+        return kinds.size();
+    }
+    static size_t key_arity(const ast::DictKeySpec<ast::DictKeyType>& spec) {
+        if (const auto* tuple = std::get_if<ast::DictKeySpec<ast::DictKeyType>::Tuple>(&spec.spec)) {
+            return tuple->kinds.size();
+        }
+        return 1;
+    }
+
+    //! One term per entry, in order: an expression converted, a category
+    //! label as the stream of its labels. An entry with no term makes the
+    //! whole list absent. Empty entries give no list either.
+    std::optional<std::vector<zarnic::Expr>> convert_index_entries(const std::vector<IndexEntry>& entries) {
+        if (entries.empty()) return std::nullopt;
+        std::vector<zarnic::Expr> out;
+        out.reserve(entries.size());
+        for (const IndexEntry& e : entries) {
+            if (const auto* expr = std::get_if<TExprBox>(&e)) {
+                out.push_back(encode(*convert(*expr)));
+            } else if (const auto* label = std::get_if<Symbol>(&e)) {
+                std::vector<DetectionExprBox> args;
+                args.push_back(engine::term<X>(DetectionExpr::Str{std::string(label->str())}));
+                out.push_back(encode(
+                    *engine::term<X>(DetectionExpr::Call{engine::MathPrimOp::IterCategoryLabels, std::move(args)})));
+            } else {
+                return std::nullopt;
+            }
+        }
+        return out;
+    }
+
     template <typename... A>
     static std::vector<zarnic::Action> moved(A... actions) {
         return engine::moved_list<zarnic::Action>(std::move(actions)...);
     }
 
-    uint64_t next_suffix() { return m_random(); }
+    //! The suffix of one variable's split variables: unique within the run.
+    uint64_t next_suffix() { return m_split_suffix++; }
 
     //! The bound of a scalar variable, or of every element matched by a pattern.
     std::optional<zarnic::Expr> bound_term(const model::DecisionVarBound& bound, const IndexPattern* at) {
@@ -258,15 +312,18 @@ private:
     zarnic::core::EGraph& m_egraph;
     const engine::NamingEnv& m_env;
     TypeAssertionTable& m_table;
-    std::mt19937_64 m_random{std::random_device{}()};
+    uint64_t m_split_suffix = 0;
 };
 
-//! Runs one declaration's part; a declaration too large to convert adds nothing more.
+//! Runs one declaration's part; a declaration too large to convert adds
+//! nothing more, and the types of its parts are not asserted.
 template <typename F>
-Done guarded(F&& part) {
+Done guarded(TypeAssertionTable& table, F&& part) {
+    const size_t typed_before = table.size();
     try {
         return std::forward<F>(part)();
     } catch (const engine::DetectionTermTooLarge&) {
+        table.truncate(typed_before);
         return {};
     }
 }
@@ -280,13 +337,13 @@ Done build_model_analysis_program(const model::Problem& problem, zarnic::core::E
     }
     Analysis analysis(egraph, env, table);
     for (const auto& [name, v] : problem.ns.decision_vars) {
-        if (auto r = guarded([&] { return analysis.decision_variable(v.inner); }); !r.ok()) return r;
+        if (auto r = guarded(table, [&] { return analysis.decision_variable(v.inner); }); !r.ok()) return r;
     }
     for (const auto& [name, p] : problem.ns.placeholders) {
-        if (auto r = guarded([&] { return analysis.placeholder(p.inner); }); !r.ok()) return r;
+        if (auto r = guarded(table, [&] { return analysis.placeholder(p.inner); }); !r.ok()) return r;
     }
     for (const auto& [name, n] : problem.ns.named_exprs) {
-        if (auto r = guarded([&] { return analysis.named_expr(n.inner); }); !r.ok()) return r;
+        if (auto r = guarded(table, [&] { return analysis.named_expr(n.inner); }); !r.ok()) return r;
     }
     return {};
 }

@@ -22,6 +22,12 @@ struct TermExtension<ConstraintDetection> {
     static constexpr uint64_t kNodeBudget = kDetectionNodeBudget;
     [[noreturn]] static void over_budget() { throw DetectionTermTooLarge(); }
     static constexpr bool kApartFromFreeNames = false;
+    //! A type fact spells out its whole term, and every part of a converted
+    //! expression is recorded, so the facts of a long sum would grow with the
+    //! square of its length: only terms of at most this many nodes (variables,
+    //! their elements, short combinations, which the detection rules read) are
+    //! recorded.
+    static constexpr uint64_t kMaxRecordedNodes = 64;
 };
 
 TOVELIN_TYPE_TABLE_INSTANTIATE(ConstraintDetection)

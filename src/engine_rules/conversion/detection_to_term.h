@@ -6,7 +6,8 @@
 // places is converted at each of them, so an expression built by doubling
 // (x = x + x, repeated) would grow exponentially; one conversion stops with
 // DetectionTermTooLarge once it has converted kDetectionNodeBudget nodes,
-// and the caller leaves that expression out of the analysis.
+// and the caller leaves that expression out of the analysis. Only terms of
+// at most 64 nodes have their types recorded in the table.
 #pragma once
 
 #include <cstdint>

@@ -55,6 +55,10 @@ public:
     void set(const TVExprBox<X>& term, TypeTableEntry<X> entry);
     size_t size() const { return m_entries.size(); }
     const Entries& entries() const { return m_entries; }
+    //! Drops the entries past the first `size` (those of a conversion given up).
+    void truncate(size_t size) {
+        while (m_entries.size() > size) m_entries.pop_back();
+    }
 
 private:
     Entries m_entries;

@@ -13,6 +13,7 @@
 //   static constexpr uint64_t kNodeBudget;  // expression nodes one conversion may convert; 0: no bound
 //   static void over_budget();              // what passing the bound does (it must not return)
 //   static constexpr bool kApartFromFreeNames;  // a lambda's variable never reads like a name free in its body
+//   static constexpr uint64_t kMaxRecordedNodes;  // optional, with a node bound: larger terms get no table entry
 #pragma once
 
 #include <array>
@@ -106,6 +107,7 @@ public:
     explicit ToTerm(TypeTable<X>* table) : m_table(table) {}
 
     Box expr(const E& e, const NamingEnv& env) {
+        [[maybe_unused]] const uint64_t first = m_converted;
         if constexpr (Ext::kNodeBudget != 0) {
             // A part shared in several places is converted at each of them.
             if (++m_converted > Ext::kNodeBudget) Ext::over_budget();
@@ -116,10 +118,20 @@ public:
             const ast::LaTeXMetadata& meta = node_metadata(e);
             Ext::apply_custom_latex(meta, out);
             if constexpr (P::kTyped) {
-                if (m_table != nullptr) record_node_type(e, out, env);
+                if (m_table != nullptr && recorded_size(m_converted - first)) record_node_type(e, out, env);
             }
             return out;
         });
+    }
+
+    //! Whether a term of `nodes` nodes (as counted under a node bound) has its
+    //! type recorded: always, unless the extension records small terms only.
+    static constexpr bool recorded_size([[maybe_unused]] uint64_t nodes) {
+        if constexpr (requires { Ext::kMaxRecordedNodes; }) {
+            return nodes <= Ext::kMaxRecordedNodes;
+        } else {
+            return true;
+        }
     }
 
     TVType<X> type(const Ty& t, const NamingEnv& env) {

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine_rules/conversion/detection_to_term.h"
 #include "model/problem/constraint_builder.h"
 #include "support/tree_builders.h"
 
@@ -163,6 +166,235 @@ TEST(DetectConstraintHints, ExplicitSumEqualToOneIsOneHot) {
     model::Problem p = binaries(3);
     add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
     EXPECT_EQ(hints(p), std::vector<std::string>{"one-hot pick : x[2] x[1] x[0]"});
+}
+
+}  // namespace
+}  // namespace tovelin::detection::detect_test
+
+namespace tovelin::detection::detect_test {
+namespace {
+
+struct HintCase {
+    const char* what;
+    std::function<void(model::Problem&)> build;
+    engine::ConstraintDetectionOptions options;
+    std::vector<std::string> hints;
+};
+
+TEST(DetectConstraintHints, HintsOfSmallModels) {
+    auto eq1 = [](const char* name, UExprBox lhs) {
+        return [=](model::Problem& p) { add_single(p, name, ComparisonOp::Eql, lhs, lit(1)); };
+    };
+    // x is a 2 x 2 binary matrix in the family cases.
+    auto matrix = [](model::Problem& p) {
+        ASSERT_TRUE(
+            p.ns.add_decision_variable(ast::located(variable("y", {2, 2}, model::DecisionVarKind::Binary, 0, 1))).ok());
+    };
+    auto y_at = [](UExprBox i, UExprBox j) { return sub(var("y"), {std::move(i), std::move(j)}); };
+    const HintCase cases[] = {
+        {"x[0] + x[1] + x[2] == 1", eq1("pick", explicit_sum(3)), options(), {"one-hot pick : x[2] x[1] x[0]"}},
+        {"x[0] + x[1] + x[2] <= 1",
+         [](model::Problem& p) { add_single(p, "atmost", ComparisonOp::Leq, explicit_sum(3), lit(1)); }, options(),
+         {"SOS1 atmost /  : x[2] x[1] x[0]"}},
+        {"mixed coefficients", eq1("mixed", add(x_at(lit(0)), binop(ast::BinaryNumericOp::Mul, flit(0.5), x_at(lit(1))))),
+         options(), {}},
+        {"a family over range(2)",
+         [&](model::Problem& p) {
+             matrix(p);
+             add_family(p, "rows", range_to(lit(2)),
+                        lam("i", cmp(ComparisonOp::Eql, add(y_at(bvar(0), lit(0)), y_at(bvar(0), lit(1))), lit(1))));
+         },
+         options(), {"one-hot rows[*] : y[i,1] y[i,0]"}},
+        {"a filtered family",
+         [&](model::Problem& p) {
+             matrix(p);
+             add_family(p, "some", filter(lam("i", cmp(ComparisonOp::Neq, bvar(0), lit(1))), range_to(lit(2))),
+                        lam("i", cmp(ComparisonOp::Eql, add(y_at(bvar(0), lit(0)), y_at(bvar(0), lit(1))), lit(1))));
+         },
+         options(), {"one-hot some[*] : y[i,1] y[i,0]"}},
+        {"two constraints, max_hints 1",
+         [&](model::Problem& p) {
+             eq1("a", explicit_sum(2))(p);
+             add_single(p, "b", ComparisonOp::Eql, add(x_at(lit(1)), x_at(lit(2))), lit(1));
+         },
+         [] {
+             auto o = options();
+             o.max_hints = 1;
+             return o;
+         }(),
+         {"one-hot a : x[1] x[0]"}},
+        {"max_hints 0", eq1("pick", explicit_sum(3)),
+         [] {
+             auto o = options();
+             o.max_hints = 0;
+             return o;
+         }(),
+         {}},
+        {"max_iter 0", eq1("pick", explicit_sum(3)), options(0), {}},
+        {"no hint kinds", eq1("pick", explicit_sum(3)), options(10, {}), {}},
+        {"only SOS1 asked for", eq1("pick", explicit_sum(3)), options(10, {HintKind::Sos1}), {}},
+    };
+    for (const HintCase& c : cases) {
+        model::Problem p = binaries(3);
+        c.build(p);
+        EXPECT_EQ(hints(p, c.options), c.hints) << c.what;
+    }
+}
+
+TEST(DetectConstraintHints, DoubledExpressionIsLeftOutQuickly) {
+    model::Problem p = binaries(3);
+    UExprBox doubled = x_at(lit(0));
+    for (int i = 0; i < 60; ++i) doubled = add(doubled, doubled);
+    add_single(p, "huge", ComparisonOp::Leq, doubled, lit(1));
+    // The same body under a map: its free names are reserved before it is converted.
+    add_single(p, "mapped", ComparisonOp::Leq,
+               fold(ast::OverloadedFoldOp::Sum, map(lam("i", add(doubled, x_at(bvar(0)))), range_to(lit(3)))), lit(1));
+    add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
+    EXPECT_EQ(hints(p), std::vector<std::string>{"one-hot pick : x[2] x[1] x[0]"});
+}
+
+}  // namespace
+}  // namespace tovelin::detection::detect_test
+
+namespace tovelin::detection::detect_test {
+namespace {
+
+TEST(DetectConstraintHints, InvalidBoundsAreModelErrors) {
+    struct Case {
+        const char* what;
+        std::vector<int64_t> dims;
+        double lower, upper;
+        const char* message_start;
+    };
+    const Case cases[] = {
+        {"NaN lower bound of a scalar", {}, std::nan(""), 1, "The lower bound of decision variable `z` is `NaN`"},
+        {"+inf lower bound of an array", {2}, kInf, kInf, "The lower bound of decision variable `z` is `+inf`"},
+        {"-inf upper bound of a matrix", {2, 2}, 0, -kInf, "The upper bound of decision variable `z` is `-inf`"},
+        {"NaN upper bound of a scalar", {}, 0, std::nan(""), "The upper bound of decision variable `z` is `NaN`"},
+    };
+    for (const Case& c : cases) {
+        model::Problem p = binaries(3);
+        ASSERT_TRUE(p.ns.add_decision_variable(
+                            ast::located(variable("z", c.dims, model::DecisionVarKind::Continuous, c.lower, c.upper)))
+                        .ok());
+        add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
+        auto detected = detect_constraint_hints(p, options());
+        ASSERT_FALSE(detected.ok()) << c.what;
+        const ConstraintDetectionError& e = detected.error();
+        EXPECT_EQ(e.error().variant_name(), "ModelError") << c.what;
+        EXPECT_EQ(e.error().code().text(), "E-MD0009") << c.what;
+        EXPECT_EQ(e.error().message().rfind(c.message_start, 0), 0u) << e.error().message();
+        EXPECT_TRUE(e.call_stack().empty()) << c.what;
+    }
+}
+
+TEST(DetectConstraintHints, InfiniteBoundsOnTheirOwnSideAreNoBounds) {
+    model::Problem p = binaries(3);
+    ASSERT_TRUE(
+        p.ns.add_decision_variable(ast::located(variable("z", {2}, model::DecisionVarKind::Continuous, -kInf, kInf)))
+            .ok());
+    add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
+    EXPECT_EQ(hints(p), std::vector<std::string>{"one-hot pick : x[2] x[1] x[0]"});
+}
+
+TEST(DetectConstraintHints, ReportPathGetsTheRunReportAsJson) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tovelin_detect_report_test";
+    std::filesystem::remove_all(dir);
+    model::Problem p = binaries(3);
+    add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
+    auto o = options(5);
+    o.report_path = (dir / "nested" / "report.json").string();
+    EXPECT_EQ(hints(p, o).size(), 1u);
+    std::ifstream in(*o.report_path);
+    ASSERT_TRUE(in.good());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string json = text.str();
+    for (const char* field : {"\"iterations\"", "\"updated\"", "\"can_stop\"", "\"search_and_apply_time_per_rule\"",
+                              "\"num_matches_per_rule\"", "\"search_and_apply_time_per_ruleset\"",
+                              "\"merge_time_per_ruleset\"", "\"rebuild_time_per_ruleset\"", "DETECTION_PREDICATES"}) {
+        EXPECT_NE(json.find(field), std::string::npos) << field;
+    }
+    EXPECT_EQ(json.rfind("{\n  \"", 0), 0u);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tovelin::detection::detect_test
+
+namespace tovelin::detection::detect_test {
+namespace {
+
+using Comprehension = engine::Comprehension<engine::ConstraintDetection>;
+
+//! A simplification that yields a single number instead of the pair of a
+//! family's elements and comparison.
+std::optional<Comprehension> yields_a_number(const Comprehension&, const std::vector<zarnic::Action>&) {
+    return Comprehension{engine::term<engine::ConstraintDetection>(DetectionExpr::Scalar{engine::finite_float(1)}), {}};
+}
+
+//! Installs a comprehension simplifier for one scope.
+class SimplifierSwap {
+public:
+    explicit SimplifierSwap(engine::ComprehensionSimplifier<engine::ConstraintDetection> f)
+        : m_was(engine::comprehension_simplifier<engine::ConstraintDetection>()) {
+        engine::comprehension_simplifier<engine::ConstraintDetection>() = f;
+    }
+    ~SimplifierSwap() { engine::comprehension_simplifier<engine::ConstraintDetection>() = m_was; }
+
+private:
+    engine::ComprehensionSimplifier<engine::ConstraintDetection> m_was;
+};
+
+TEST(DetectConstraintHints, ErrorsAndTheirFrames) {
+    const ast::SourceSpan at = ast::SourceSpan::real({"m.py", {7, 0}, {7, 12}});
+    struct Case {
+        const char* what;
+        std::function<void(model::Problem&)> build;
+        const char* variant;
+        const char* code;
+        const char* message_start;
+        std::vector<std::string> frames;  //!< RegisterConstraint names, innermost first
+    };
+    const Case cases[] = {
+        {"a family whose comprehension is not a pair",
+         [&](model::Problem& p) {
+             auto c = model::make_constraint_family(
+                 p.ns, "rows", range_to(lit(3)), lam("i", cmp(ComparisonOp::Leq, x_at(bvar(0)), lit(1))), std::nullopt);
+             ASSERT_TRUE(c.ok());
+             ASSERT_TRUE(p.add_constraint(ast::located(std::move(c).value(), at), {}).ok());
+         },
+         "ZarnicError", "E-IE0002",
+         "Internal error: unexpected term in the e-graph engine: expected instrumented comprehension term tuple of "
+         "length 2, got `",
+         {"rows"}},
+        {"a NaN bound",
+         [](model::Problem& p) {
+             ASSERT_TRUE(p.ns.add_decision_variable(
+                                 ast::located(variable("z", {}, model::DecisionVarKind::Continuous, 0, std::nan(""))))
+                             .ok());
+         },
+         "ModelError", "E-MD0009", "The upper bound of decision variable `z` is `NaN`", {}},
+    };
+    SimplifierSwap swap(&yields_a_number);
+    for (const Case& c : cases) {
+        model::Problem p = binaries(3);
+        c.build(p);
+        auto detected = detect_constraint_hints(p, options());
+        ASSERT_FALSE(detected.ok()) << c.what;
+        const ConstraintDetectionError& e = detected.error();
+        EXPECT_EQ(e.error().variant_name(), c.variant) << c.what;
+        EXPECT_EQ(e.error().code().text(), c.code) << c.what;
+        EXPECT_EQ(e.error().message().rfind(c.message_start, 0), 0u) << e.error().message();
+        std::vector<std::string> frames;
+        for (const DetectionCallstackItem& f : e.call_stack()) {
+            const auto* r = std::get_if<DetectionCallstackItem::RegisterConstraint>(&f.frame);
+            ASSERT_NE(r, nullptr) << c.what;
+            EXPECT_TRUE(r->loc.is_real()) << c.what;
+            frames.push_back(r->name);
+        }
+        EXPECT_EQ(frames, c.frames) << c.what;
+    }
 }
 
 }  // namespace
