@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ast/binders.h"
 #include "common/internal_error.h"
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/engine_terms.h"
@@ -126,9 +127,33 @@ Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constrain
     };
     if (std::holds_alternative<D::Single>(source.domain.node)) return stream(std::nullopt, nullptr, one_subscript({}));
     if (const auto* inst = std::get_if<D::Instantiated>(&source.domain.node)) {
-        auto subscripts = eval_detection_terms(inst->subscripts, compiler);
-        if (!subscripts.ok()) return Err(std::move(subscripts).error());
-        return stream(std::nullopt, nullptr, one_subscript(std::move(subscripts).value()));
+        std::vector<UExprBox> exprs;
+        exprs.reserve(inst->subscripts.size());
+        for (const auto& term : inst->subscripts) {
+            auto expr = engine::tv_expr_to_expression(*term);
+            if (!expr.ok()) return Err(detection_error(std::move(expr).error()));
+            exprs.push_back(std::move(expr).value());
+        }
+        // A subscript that still names a variable of detection's own (one a
+        // comprehension elsewhere binds) selects no member of the constraint:
+        // the source has no instances.
+        const typing::TypingEnv declared = model::typing_env_of(*compiler.state().ns);
+        for (const UExprBox& e : exprs) {
+            auto names = ast::free_vars<U>(e->inner, ast::FreeVars<U>::Occurrences::Names);
+            while (auto v = names.next()) {
+                if (!declared.types.contains(v->name)) {
+                    return stream(std::nullopt, nullptr, std::make_unique<model::EmptyIter<SourceSubscriptItem>>());
+                }
+            }
+        }
+        ConstraintSubscript subscript;
+        subscript.reserve(exprs.size());
+        for (const UExprBox& e : exprs) {
+            auto item = eval_model_term(e, compiler);
+            if (!item.ok()) return Err(std::move(item).error());
+            subscript.push_back(std::move(item).value());
+        }
+        return stream(std::nullopt, nullptr, one_subscript(std::move(subscript)));
     }
     const auto& family = std::get<D::Family>(source.domain.node);
     auto domain = engine::tv_expr_to_expression(*family.domain);

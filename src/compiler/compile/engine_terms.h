@@ -28,14 +28,15 @@ std::optional<SubscriptItem> subscript_item(const EvalValue& v);
 //! value without a subscript form a ConversionError.
 Result<SubscriptItem, CompilerError> eval_value_to_namespace_value(EvalValue v);
 
+//! The subscript value of a converted term: typed in the problem's
+//! declarations (TypeError with its typing frames) and evaluated.
+Result<SubscriptItem, CompilerError> eval_model_term(const UExprBox& expr, const Compiler& compiler);
+
 //! The value of each term, in order. A term without model form fails with
 //! ConstraintDetectionError, a type error as the compiler's TypeError with its
 //! typing frames, an evaluation with its own error; the terms after a failing
 //! one are not evaluated.
 Result<std::vector<SubscriptItem>, CompilerError> eval_engine_terms(
     std::span<const engine::TVExprBox<engine::PlainExt>> terms, const Compiler& compiler);
-//! eval_engine_terms over the terms of a detected hint.
-Result<std::vector<SubscriptItem>, CompilerError> eval_detection_terms(
-    std::span<const engine::TVExprBox<engine::ConstraintDetection>> terms, const Compiler& compiler);
 
 }  // namespace tovelin::compiler

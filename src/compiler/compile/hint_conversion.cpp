@@ -105,7 +105,7 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
         }
         auto ids = eval_binary_sum(prepared->ctx, compiler, *prepared->sum, env);
         if (!ids.ok()) return Err(std::move(ids).error());
-        if (!*ids) continue;  // a fixed element: no hint for this instance
+        if (!*ids) continue;  // a fixed or repeated variable: no hint for this instance
         using VariableSet = decltype(vesk::OneHot::decision_variables);
         if (one_hot) {
             out.one_hot_constraints.push_back(vesk::OneHot{vesk::ConstraintID(instance.constraint_id), id_set<VariableSet>(**ids)});

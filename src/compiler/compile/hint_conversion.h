@@ -28,7 +28,8 @@ class Compiler;
 //! The VESK hints of `hints`, in order: hint by hint, and within a hint
 //! instance by instance, one-hot and SOS1 hints in their own lists. An SOS1
 //! instance whose big-M constraints cannot all be found or evaluated gets no
-//! hint, and neither does an instance whose sum names a fixed element. Any
+//! hint, and neither does an instance whose sum names a fixed element or one
+//! variable twice. Any
 //! other failure ends the call with no hints, its last frame
 //! EvalConstraintHints with the number of hints given.
 Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,

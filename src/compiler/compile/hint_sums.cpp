@@ -400,7 +400,10 @@ Result<std::optional<std::vector<uint64_t>>, CompilerError> eval_binary_sum(cons
     auto complete = collect_binary_sum_variables(ctx, compiler, sum, env, ids);
     if (!complete.ok()) return Err(std::move(complete).error());
     if (!*complete) return std::optional<std::vector<uint64_t>>();
-    sort_unique_ids(ids);
+    // A variable named twice is a coefficient of 2 or more (x + x): the sum is
+    // then not a plain sum of distinct binaries, and it has no id set.
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return std::optional<std::vector<uint64_t>>();
     return std::optional<std::vector<uint64_t>>(std::move(ids));
 }
 

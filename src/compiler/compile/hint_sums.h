@@ -122,8 +122,9 @@ ir::TypedConstraintInstances abstract_vars(const ir::TypedConstraintInstances& i
 Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& ctx, const Compiler& compiler,
                                                          const ir::LoweredVariableSet& sum, const EvalEnv& env,
                                                          std::vector<uint64_t>& ids);
-//! The ids of `sum` under `env`, ascending and without duplicates; none when
-//! it names a fixed element.
+//! The ids of `sum` under `env`, ascending; none when it names a fixed
+//! element or one variable more than once (a sum with a coefficient of 2 or
+//! more, such as x + x, is no sum of distinct binaries).
 Result<std::optional<std::vector<uint64_t>>, CompilerError> eval_binary_sum(const EvalContextPtr& ctx,
                                                                             const Compiler& compiler,
                                                                             const ir::LoweredVariableSet& sum,

@@ -164,7 +164,7 @@ std::vector<Sos1Row> sos1_rows(const vesk::ConstraintHints& h) {
 TEST(ConstraintHintConversion, OneHintPerInstanceOfTheSourceInDomainOrder) {
     Model m = Model::make();
     std::vector<ConstraintHint> hints;
-    // c: x.sum(); f[i] for i in range(3): x[i] | x[1] (the union names x[1] twice for i = 1);
+    // c: x.sum(); f[i] for i in range(3): x[i] + x[1] (for i = 1 that is 2 * x[1]: no hint);
     // p[i, j] over the pairs: w[i, j]; c: the sum over k in range(4) of x[k].
     hints.push_back(one_hot(single("c"), whole("x")));
     hints.push_back(one_hot(family("f", range(3), var("i")), either(element("x", {var("i")}), element("x", {num(1)}))));
@@ -177,7 +177,6 @@ TEST(ConstraintHintConversion, OneHintPerInstanceOfTheSourceInDomainOrder) {
     const std::vector<OneHotRow> expected = {
         {m.constraint("c", {}), {x0, x1, x2, x3}},
         {m.constraint("f", ints({0})), {x0, x1}},
-        {m.constraint("f", ints({1})), {x1}},
         {m.constraint("f", ints({2})), {x1, x2}},
         {m.constraint("p", ints({0, 1})), {m.id("w", 1)}},
         {m.constraint("p", ints({1, 0})), {m.id("w", 2)}},
@@ -312,6 +311,74 @@ TEST(ConstraintSourceInstances, FamiliesBindTheirElementsAndGoOnAfterAnUnregiste
         m.compiler, engine::ConstraintSource{"f", {engine::ConstraintDomain::Family{range(0), var("i")}}});
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE((*none)->next().has_value());
+}
+
+TEST(ConstraintSourceInstances, AMemberNamedByDetectionsOwnVariableHasNoInstances) {
+    Model m = Model::make();
+    auto member = [](DBox subscript) {
+        return engine::ConstraintSource{"f", {engine::ConstraintDomain::Instantiated{{std::move(subscript)}}}};
+    };
+    auto one = iter_constraint_source_instances(m.compiler, member(num(1)));
+    ASSERT_TRUE(one.ok()) << one.error().error().message();
+    auto first = (*one)->next();
+    ASSERT_TRUE(first && first->ok());
+    EXPECT_EQ(first->value().constraint_id, m.constraint("f", ints({1})));
+    EXPECT_FALSE((*one)->next().has_value());
+    // f[l] with l bound by some comprehension of detection: no member, no error; its hints are left out.
+    auto none = iter_constraint_source_instances(m.compiler, member(var("l")));
+    ASSERT_TRUE(none.ok()) << none.error().error().message();
+    EXPECT_FALSE((*none)->next().has_value());
+    std::vector<ConstraintHint> hints{one_hot(engine::ConstraintSources({member(var("l"))}), element("x", {var("l")}))};
+    auto converted = eval_constraint_hints(m.compiler, hints);
+    ASSERT_TRUE(converted.ok()) << converted.error().error().message();
+    EXPECT_TRUE(converted->one_hot_constraints.empty());
+}
+
+// ---- detection errors as compiler errors --------------------------------------------------------
+
+TEST(DetectionErrorsInTheCompiler, KeepTheirTextCodeAndClassAndTheirFramesInOrder) {
+    using D = detection::ConstraintDetectionErrorMessage;
+    struct Case {
+        CompilerErrorMessage error;
+        D inner;
+        ExceptionKind kind;
+    };
+    const Case cases[] = {
+        {CompilerErrorMessage(D(D::ConstraintOutOfDomain{"cap", "3, 4"})), D(D::ConstraintOutOfDomain{"cap", "3, 4"}),
+         ExceptionKind::ModelingError},
+        // An engine term without model form, as the conversions report it.
+        {CompilerErrorMessage(engine::ZarnicConversionError(engine::ZarnicConversionError::NothingOnNonOptional{})),
+         D(engine::ZarnicConversionError(engine::ZarnicConversionError::NothingOnNonOptional{})),
+         ExceptionKind::CompileError},
+        {CompilerErrorMessage(D(model::ModelErrorMessage(model::ModelErrorMessage::NestedConstraintNotSupported{}))),
+         D(model::ModelErrorMessage(model::ModelErrorMessage::NestedConstraintNotSupported{})),
+         ExceptionKind::ModelingError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.inner.variant_name()));
+        EXPECT_EQ(c.error.variant_name(), "ConstraintDetectionError");
+        EXPECT_EQ(c.error.code().text(), c.inner.code().text());
+        EXPECT_EQ(c.error.message(), c.inner.message());
+        EXPECT_EQ(c.error.is_internal(), c.inner.is_internal());
+        EXPECT_EQ(c.error.exception_kind(), c.kind);
+    }
+    EXPECT_EQ(cases[0].error.code().text(), "E-CE0400");
+
+    detection::ConstraintDetectionError detected(D(D::ConstraintOutOfDomain{"cap", ""}));
+    detected.push_frame(model::ConstraintDetectionFrame::RegisterConstraint{"first", {}});
+    detected.push_frame(model::ConstraintDetectionFrame::RegisterConstraint{"second", {}});
+    CompilerError converted = from_detection_error(std::move(detected));
+    converted.push_frame(model::CompilerFrame{model::CompilerFrame::EvalConstraintHints{2, {}}});
+    const auto& frames = converted.call_stack();
+    ASSERT_EQ(frames.size(), 3u);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 2; ++i) {
+        const auto* f = std::get_if<model::ConstraintDetectionFrame>(&frames[i].item);
+        ASSERT_NE(f, nullptr);
+        names.push_back(std::get<model::ConstraintDetectionFrame::RegisterConstraint>(f->frame).name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(std::holds_alternative<model::CompilerFrame::EvalConstraintHints>(frames[2].item));
 }
 
 }  // namespace
