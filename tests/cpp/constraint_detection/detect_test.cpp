@@ -399,3 +399,77 @@ TEST(DetectConstraintHints, ErrorsAndTheirFrames) {
 
 }  // namespace
 }  // namespace tovelin::detection::detect_test
+
+namespace tovelin::detection::detect_test {
+namespace {
+
+TEST(DetectConstraintHints, BoundsOfVariablesGiveBigMHints) {
+    // c1 <= 10 u and c2 <= 10 v tie c1, c2 (bounded by 10, the same M) to the binaries of u + v <= 1.
+    for (bool bounded : {true, false}) {
+        model::Problem p("p", model::ProblemSense::Minimize);
+        for (const char* b : {"u", "v"}) {
+            ASSERT_TRUE(p.ns.add_decision_variable(ast::located(variable(b, {}, model::DecisionVarKind::Binary, 0, 1))).ok());
+        }
+        for (const char* c : {"c1", "c2"}) {
+            ASSERT_TRUE(p.ns.add_decision_variable(ast::located(variable(c, {}, model::DecisionVarKind::Continuous, 0,
+                                                                         bounded ? 10 : kInf)))
+                            .ok());
+        }
+        add_single(p, "b", ComparisonOp::Leq, add(var("u"), var("v")), lit(1));
+        add_single(p, "m1", ComparisonOp::Leq, var("c1"), binop(ast::BinaryNumericOp::Mul, lit(10), var("u")));
+        add_single(p, "m2", ComparisonOp::Leq, var("c2"), binop(ast::BinaryNumericOp::Mul, lit(10), var("v")));
+        std::vector<std::string> want{"SOS1 b /  : v u"};
+        if (bounded) want.push_back("SOS1 b / m2 m1 : c2 c1");
+        EXPECT_EQ(hints(p), want) << bounded;
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::detection::detect_test
+
+namespace tovelin::detection::detect_test {
+namespace {
+
+//! A binary dictionary variable d whose key components are naturals below 3.
+model::DecisionVariable binary_dict(size_t components) {
+    using Spec = ast::DictKeySpec<ast::DictKeyKind>;
+    auto below3 = [] { return ast::DictKeyKind{ast::DictKeyKind::RangeNat{typed_int(3)}}; };
+    Spec spec{Spec::Prim{below3()}};
+    if (components > 1) spec = Spec{Spec::Tuple{std::vector<ast::DictKeyKind>(components, below3())}};
+    return model::DecisionVariable{Symbol("d"),
+                                   model::DecisionVarRepr{model::DecisionVarRepr::Dict{
+                                       ast::DecisionVarKeys{ast::DecisionVarKeys::Type{std::move(spec)}}}},
+                                   model::DecisionVarKind::Binary,
+                                   {model::DecisionVarBound::Kind::Scalar, typed_float(0)},
+                                   {model::DecisionVarBound::Kind::Scalar, typed_float(1)},
+                                   {},
+                                   {}};
+}
+
+TEST(DetectConstraintHints, DictionaryVariables) {
+    struct Case {
+        size_t components;
+        std::vector<std::vector<int64_t>> keys;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {1, {{0}, {1}, {2}}, "one-hot pick : d[2] d[1] d[0]"},
+        {2, {{0, 1}, {2, 0}}, "one-hot pick : d[2,0] d[0,1]"},
+    };
+    for (const Case& c : cases) {
+        model::Problem p("p", model::ProblemSense::Minimize);
+        ASSERT_TRUE(p.ns.add_decision_variable(ast::located(binary_dict(c.components))).ok());
+        std::optional<UExprBox> sum;
+        for (const auto& key : c.keys) {
+            std::vector<UExprBox> subs;
+            for (int64_t k : key) subs.push_back(lit(k));
+            UExprBox element = sub(var("d"), std::move(subs));
+            sum = sum ? add(*sum, element) : element;
+        }
+        add_single(p, "pick", ComparisonOp::Eql, *sum, lit(1));
+        EXPECT_EQ(hints(p), std::vector<std::string>{c.hint}) << c.components;
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::detection::detect_test
