@@ -139,3 +139,17 @@ def test_a_fixed_element_leaves_its_constraint_without_hint():
     p += p.Constraint("pinned", x[0] + x[1] == 1)
     instance = Compiler.from_problem(p, {"N": 2}, fixed_variables={"x": {(0,): 1}}).eval_problem(p)
     assert one_hots(instance) == [(("free", ()), xs(0, 1, name="y"))]
+
+
+def test_sos1_with_its_big_m_constraints():
+    p = Problem("big_m")
+    u, v = p.BinaryVar("u"), p.BinaryVar("v")
+    c1 = p.ContinuousVar("c1", lower_bound=0, upper_bound=10)
+    c2 = p.ContinuousVar("c2", lower_bound=0, upper_bound=10)
+    p += p.Constraint("b", u + v <= 1)
+    p += p.Constraint("m1", c1 <= 10 * u)
+    p += p.Constraint("m2", c2 <= 10 * v)
+    instance = p.eval({})
+    assert one_hots(instance) == []
+    assert sos1s(instance) == [(("b", ()), [], [("u", ()), ("v", ())]),
+                               (("b", ()), [("m1", ()), ("m2", ())], [("c1", ()), ("c2", ())])]
