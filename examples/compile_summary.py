@@ -6,6 +6,7 @@ import numpy as np
 
 import dense_lp
 import knapsack
+import scheduling
 
 
 def nonzeros(function) -> int:
@@ -32,7 +33,27 @@ def summarise(problem, data, what: str) -> None:
     print(f"  seconds: {seconds:.3f} for {len(instance.to_bytes()):,} bytes of instance")
 
 
+def show_hints() -> None:
+    """Compiles the scheduling model on a small instance and prints the constraint hints found in it."""
+    jobs, machines = ["a", "b", "c"], ["m1", "m2"]
+    data = {"J": jobs, "K": machines, "d": {"a": 2.0, "b": 3.0, "c": 1.0}, "C": {"m1": 4.0, "m2": 4.0},
+            "cost": {(j, k): 1.0 + i + 2 * m for i, j in enumerate(jobs) for m, k in enumerate(machines)}}
+    instance = scheduling.build().eval(data)
+    constraint = {c.id: f"{c.name}[{', '.join(map(str, c.subscripts))}]" for c in instance.constraints}
+    variable = {d.id: f"{d.name}{d.parameters['subscripts']}" for d in instance.decision_variables}
+    hints = instance.constraint_hints
+    print(f"\n== constraint hints detected in scheduling ({len(hints.one_hot_constraints)} one-hot, "
+          f"{len(hints.sos1_constraints)} SOS1)")
+    for h in hints.one_hot_constraints:
+        print(f"  one-hot {constraint[h.constraint_id]}: {', '.join(variable[v] for v in h.decision_variables)}")
+    for h in hints.sos1_constraints:
+        big_m = ", ".join(constraint[c] for c in h.big_m_constraint_ids) or "none"
+        print(f"  SOS1 {constraint[h.binary_constraint_id]} (big-M: {big_m}): "
+              f"{', '.join(variable[v] for v in h.decision_variables)}")
+
+
 def main(items: int = 100_000, size: int = 300) -> None:
+    show_hints()
     rng = np.random.default_rng(7)
     summarise(knapsack.build(),
               {"N": items, "v": rng.uniform(1, 10, items), "w": rng.uniform(1, 5, items), "W": items / 4},

@@ -39,6 +39,16 @@ Result<SubscriptItem, CompilerError> eval_value_to_namespace_value(EvalValue v) 
         ast::ConversionError{ast::ConversionError::CouldNotConvertValue{v.kind_name(), "SubscriptItem"}}));
 }
 
+Result<SubscriptItem, CompilerError> eval_model_term(const UExprBox& expr, const Compiler& compiler) {
+    // A fresh environment per term: typing one term never shows in the next.
+    typing::TypingEnv env = model::typing_env_of(*compiler.state().ns);
+    auto typed = typing::infer(env, expr);
+    if (!typed.ok()) return Err(from_type_error(std::move(typed).error()));
+    auto value = lower_and_eval_expr(compiler.value_source(), **typed);
+    if (!value.ok()) return Err(std::move(value).error());
+    return eval_value_to_namespace_value(std::move(value).value());
+}
+
 Result<std::vector<SubscriptItem>, CompilerError> eval_engine_terms(
     std::span<const engine::TVExprBox<engine::PlainExt>> terms, const Compiler& compiler) {
     std::vector<SubscriptItem> out;
@@ -46,13 +56,7 @@ Result<std::vector<SubscriptItem>, CompilerError> eval_engine_terms(
     for (const auto& term : terms) {
         auto expr = engine::tv_expr_to_expression(*term);
         if (!expr.ok()) return Err(compiler_error(CompilerErrorMessage(std::move(expr).error())));
-        // A fresh environment per term: typing one term never shows in the next.
-        typing::TypingEnv env = model::typing_env_of(*compiler.state().ns);
-        auto typed = typing::infer(env, *expr);
-        if (!typed.ok()) return Err(from_type_error(std::move(typed).error()));
-        auto value = lower_and_eval_expr(compiler.value_source(), **typed);
-        if (!value.ok()) return Err(std::move(value).error());
-        auto item = eval_value_to_namespace_value(std::move(value).value());
+        auto item = eval_model_term(*expr, compiler);
         if (!item.ok()) return Err(std::move(item).error());
         out.push_back(std::move(item).value());
     }

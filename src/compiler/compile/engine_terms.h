@@ -28,6 +28,10 @@ std::optional<SubscriptItem> subscript_item(const EvalValue& v);
 //! value without a subscript form a ConversionError.
 Result<SubscriptItem, CompilerError> eval_value_to_namespace_value(EvalValue v);
 
+//! The subscript value of a converted term: typed in the problem's
+//! declarations (TypeError with its typing frames) and evaluated.
+Result<SubscriptItem, CompilerError> eval_model_term(const UExprBox& expr, const Compiler& compiler);
+
 //! The value of each term, in order. A term without model form fails with
 //! ConstraintDetectionError, a type error as the compiler's TypeError with its
 //! typing frames, an evaluation with its own error; the terms after a failing

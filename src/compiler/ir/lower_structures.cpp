@@ -54,21 +54,6 @@ Out lower_structure(IrModuleBuilder& builder, const In& root, Leaf leaf) {
     return std::move(done.back());
 }
 
-//! The owned children of one node, detached from it.
-template <typename T>
-void detach_children(T& node, std::vector<T*>& out) {
-    std::visit(
-        [&out](auto& alt) {
-            if constexpr (requires { alt.left; }) {
-                out.push_back(alt.left.release());
-                out.push_back(alt.right.release());
-            } else if constexpr (requires { alt.body; }) {
-                out.push_back(alt.body.release());
-            }
-        },
-        node.node);
-}
-
 LoweredVariableSet::Named lower_named(IrModuleBuilder& builder, TExpr expr) {
     const TLocatedExpr located{std::move(expr), ast::SourceSpan{}};
     std::string text = ast::to_string(located.inner);
@@ -77,17 +62,6 @@ LoweredVariableSet::Named lower_named(IrModuleBuilder& builder, TExpr expr) {
 
 }  // namespace
 
-template <typename T>
-void StructureDelete<T>::operator()(T* node) const {
-    std::vector<T*> pending{node};
-    while (!pending.empty()) {
-        T* n = pending.back();
-        pending.pop_back();
-        if (n == nullptr) continue;
-        detach_children(*n, pending);
-        delete n;
-    }
-}
 template struct StructureDelete<const TypedConstraintInstances>;
 template struct StructureDelete<LoweredConstraintInstances>;
 template struct StructureDelete<const TypedVariableSet>;
@@ -118,6 +92,7 @@ LoweredVariableSet lower_variable_set(IrModuleBuilder& builder, const TypedVaria
             return Out{lower_named(builder, TExpr(TExpr::Subscript{std::move(body), std::move(subscripts), v->ext}))};
         }
         if (const auto* e = std::get_if<In::Expr>(&n.node)) return Out{Out::Expr{lower_root(builder, *e->expr)}};
+        if (const auto* a = std::get_if<In::Stream>(&n.node)) return Out{Out::AllElements{a->name}};
         return Out{Out::FixedId{std::get<In::FixedId>(n.node).id}};
     });
 }

@@ -31,7 +31,26 @@ struct StructureDelete {
     StructureDelete() = default;
     template <typename U>
     StructureDelete(const std::default_delete<U>&) {}  // NOLINT(google-explicit-constructor)
-    void operator()(T* node) const;
+    void operator()(T* node) const {
+        std::vector<T*> pending{node};
+        while (!pending.empty()) {
+            T* n = pending.back();
+            pending.pop_back();
+            if (n == nullptr) continue;
+            // The children are detached first, so that deleting `n` frees one node only.
+            std::visit(
+                [&pending](auto& alt) {
+                    if constexpr (requires { alt.left; }) {
+                        pending.push_back(alt.left.release());
+                        pending.push_back(alt.right.release());
+                    } else if constexpr (requires { alt.body; }) {
+                        pending.push_back(alt.body.release());
+                    }
+                },
+                n->node);
+            delete n;
+        }
+    }
 };
 template <typename T>
 using StructurePtr = std::unique_ptr<T, StructureDelete<T>>;
@@ -99,13 +118,17 @@ struct TypedVariableSet {
     struct FixedId {
         uint32_t id;
     };
+    //! Every element of the variable `name`, in element order.
+    struct Stream {
+        Symbol name;
+    };
     struct Family {
         TLocatedPattern pattern;
         TExprBox domain;
         FamilyBindingInfo binding;
         mutable StructurePtr<const TypedVariableSet> body;
     };
-    std::variant<Var, SubscriptedVar, Expr, Union, FixedId, Family> node;
+    std::variant<Var, SubscriptedVar, Expr, Union, FixedId, Stream, Family> node;
 };
 
 struct LoweredVariableSet {
@@ -120,6 +143,10 @@ struct LoweredVariableSet {
     struct FixedId {
         uint32_t id;
     };
+    //! Every element of the variable `name`.
+    struct AllElements {
+        Symbol name;
+    };
     struct Union {
         StructurePtr<LoweredVariableSet> left;
         StructurePtr<LoweredVariableSet> right;
@@ -130,7 +157,7 @@ struct LoweredVariableSet {
         FamilyBindingInfo binding;
         StructurePtr<LoweredVariableSet> body;
     };
-    std::variant<Named, Expr, FixedId, Union, Family> node;
+    std::variant<Named, Expr, FixedId, AllElements, Union, Family> node;
 };
 
 LoweredConstraintInstances lower_constraint_instances(IrModuleBuilder& builder, const TypedConstraintInstances& s);

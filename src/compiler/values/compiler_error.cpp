@@ -23,8 +23,10 @@ TOVELIN_CE_WRAPPING_CONSTRUCTOR(typing::TypeErrorMessage)
 TOVELIN_CE_WRAPPING_CONSTRUCTOR(ast::ConversionError)
 TOVELIN_CE_WRAPPING_CONSTRUCTOR(DVarNamespaceError)
 TOVELIN_CE_WRAPPING_CONSTRUCTOR(ConstraintNamespaceError)
-TOVELIN_CE_WRAPPING_CONSTRUCTOR(engine::ZarnicConversionError)
+TOVELIN_CE_WRAPPING_CONSTRUCTOR(detection::ConstraintDetectionErrorMessage)
 #undef TOVELIN_CE_WRAPPING_CONSTRUCTOR
+CompilerErrorMessage::CompilerErrorMessage(engine::ZarnicConversionError wrapped)
+    : error(std::in_place_type<detection::ConstraintDetectionErrorMessage>, std::move(wrapped)) {}
 TOVELIN_DEFINE_SPECIAL_MEMBERS(CompilerErrorMessage)
 
 namespace {
@@ -111,7 +113,7 @@ std::string_view wrapped_name(const typing::TypeErrorMessage&) { return "TypeErr
 std::string_view wrapped_name(const ast::ConversionError&) { return "ConversionError"; }
 std::string_view wrapped_name(const DVarNamespaceError&) { return "DVarNamespaceError"; }
 std::string_view wrapped_name(const ConstraintNamespaceError&) { return "ConstraintNamespaceError"; }
-std::string_view wrapped_name(const engine::ZarnicConversionError&) { return "ConstraintDetectionError"; }
+std::string_view wrapped_name(const detection::ConstraintDetectionErrorMessage&) { return "ConstraintDetectionError"; }
 
 }  // namespace
 
@@ -159,6 +161,12 @@ std::string FixedValueDomain::text() const {
 }
 
 CompilerError compiler_error(CompilerErrorMessage message) { return CompilerError(std::move(message)); }
+
+CompilerError from_detection_error(detection::ConstraintDetectionError error) {
+    CompilerError out = compiler_error(CompilerErrorMessage(error.error()));
+    for (const model::ConstraintDetectionFrame& frame : error.call_stack()) out.push_frame(model::CompilerFrame{frame});
+    return out;
+}
 
 std::string error_display(const CompilerError& e) {
     std::string out = std::string("Error {message: ").append(e.error().message()).append(", call_stack: [");

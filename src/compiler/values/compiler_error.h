@@ -24,6 +24,7 @@
 #include "common/with_call_stack.h"
 #include "compiler/values/constraint_namespace_error.h"
 #include "compiler/values/dvar_namespace_error.h"
+#include "constraint_detection/detection_error.h"
 #include "engine_rules/zarnic_conversion_error.h"
 #include "model/containers/delayed_array_error.h"
 #include "model/containers/jagged_array_error.h"
@@ -207,10 +208,10 @@ struct CompilerErrorMessage {
 
     //! The own messages in code order, then the wrapped errors of other layers:
     //! TensorError, JaggedArrayError, NamespaceError, TypeError, ConversionError, DVarNamespaceError,
-    //! ConstraintNamespaceError, ConstraintDetectionError (an engine term that has no model form).
+    //! ConstraintNamespaceError, ConstraintDetectionError.
     TOVELIN_ERROR_VARIANT(TOVELIN_COMPILER_ERRORS, model::DelayedArrayError, model::JaggedArrayError,
                           model::NamespaceError, typing::TypeErrorMessage, ast::ConversionError,
-                          DVarNamespaceError, ConstraintNamespaceError, engine::ZarnicConversionError)
+                          DVarNamespaceError, ConstraintNamespaceError, detection::ConstraintDetectionErrorMessage)
     error;
 
     // One constructor per alternative, defined in compiler_error.cpp.
@@ -224,6 +225,8 @@ struct CompilerErrorMessage {
     CompilerErrorMessage(ast::ConversionError wrapped);
     CompilerErrorMessage(DVarNamespaceError wrapped);
     CompilerErrorMessage(ConstraintNamespaceError wrapped);
+    CompilerErrorMessage(detection::ConstraintDetectionErrorMessage wrapped);
+    //! An engine term without model form: ConstraintDetectionError holding it as its ZarnicError.
     CompilerErrorMessage(engine::ZarnicConversionError wrapped);
     TOVELIN_DECLARE_SPECIAL_MEMBERS(CompilerErrorMessage);
 
@@ -237,6 +240,10 @@ using CompilerError = WithCallStack<CompilerErrorMessage, model::CompilerFrame>;
 
 //! A new error with an empty call stack (the wrapping every raiser uses).
 CompilerError compiler_error(CompilerErrorMessage message);
+
+//! A detection error as ConstraintDetectionError, each of its frames, in
+//! order, as one ConstraintDetectionFrame frame.
+CompilerError from_detection_error(detection::ConstraintDetectionError error);
 
 //! "Error {message: <message>, call_stack: [<frame>, <frame>]}", frames innermost first.
 std::string error_display(const CompilerError& e);

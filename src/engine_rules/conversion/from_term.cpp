@@ -22,9 +22,6 @@ namespace tovelin::engine {
 namespace {
 
 using U = ast::UntypedPhase;
-using X = PlainExt;
-using E = PlainTerm;
-using TermBox = TVExprBox<X>;
 using Error = ZarnicConversionError;
 using ULit = ast::AstLiteral<U>;
 
@@ -89,7 +86,8 @@ UPattern bind_slots(const UPattern& p, std::span<const Symbol> names) {
 //! element's own shape when it is built of variables and tuples, so that a
 //! nested element such as (j, (k, l)) destructures nested values; otherwise
 //! the flat pattern of its variables.
-ULocatedPattern generator_pattern(const E& element, std::span<const Symbol> names) {
+template <typename X>
+ULocatedPattern generator_pattern(const TVExpr<X>& element, std::span<const Symbol> names) {
     auto shaped = tv_pattern_to_pattern(element);
     if (!shaped.ok()) return binder_pattern(names);
     return ast::located(bind_slots(shaped->inner, names));
@@ -112,8 +110,9 @@ UExprBox comprehension_map(ComprehensionBinder binder, UExprBox body) {
 }
 
 //! The roll axis: the natural number of a Scalar term.
-ConversionResult<uint64_t> natural_number_argument(const E& term) {
-    if (auto* s = term.get_if<E::Scalar>()) return natural_from_f64(s->value.value);
+template <typename X>
+ConversionResult<uint64_t> natural_number_argument(const TVExpr<X>& term) {
+    if (auto* s = term.template get_if<typename TVExpr<X>::Scalar>()) return natural_from_f64(s->value.value);
     return Err(Error(Error::TypeMismatch{"natural number literal", debug_text(term)}));
 }
 
@@ -146,7 +145,11 @@ std::vector<Symbol> distinct_free_var_names(const UPattern& p) {
 // children (arities, a LenAt axis, a lambda's pattern, comprehension
 // conditions) run when the frame opens, the others when it closes.
 
+template <typename X>
 class ToExpression {
+    using E = TVExpr<X>;
+    using TermBox = TVExprBox<X>;
+
 public:
     ConversionResult<UExprBox> run(const E& root) {
         if (auto e = enter(root, nullptr)) return Err(std::move(*e));
@@ -213,40 +216,40 @@ private:
         return std::visit([&](const auto& n) { return enter_node(t, key, n); }, t.node());
     }
 
-    std::optional<Error> enter_node(const E&, const void*, const E::Var& n) {
+    std::optional<Error> enter_node(const E&, const void*, const typename E::Var& n) {
         leaf(fvar(mangled_name(n.var)));
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E&, const void*, const E::FVar& n) {
+    std::optional<Error> enter_node(const E&, const void*, const typename E::FVar& n) {
         leaf(fvar(n.name));
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E&, const void*, const E::Scalar& n) {
+    std::optional<Error> enter_node(const E&, const void*, const typename E::Scalar& n) {
         leaf(scalar_literal(n.value.value));
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E&, const void*, const E::Str& n) {
+    std::optional<Error> enter_node(const E&, const void*, const typename E::Str& n) {
         leaf(node(UExpr::Literal{ast::located(ULit(ULit::String{ast::located(n.value), {}})), {}}));
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E&, const void*, const E::Bool& n) {
+    std::optional<Error> enter_node(const E&, const void*, const typename E::Bool& n) {
         leaf(node(UExpr::Literal{ast::located(ULit(ULit::Bool{ast::located(n.value), {}})), {}}));
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E&, const void*, const E::Nothing&) {
+    std::optional<Error> enter_node(const E&, const void*, const typename E::Nothing&) {
         return Error(Error::NothingOnNonOptional{});
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::Tuple& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::Tuple& n) {
         open(t, key);
         for (const TermBox& b : n.items) kid(b);
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::List& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::List& n) {
         open(t, key);
         for (const TermBox& b : n.items) kid(b);
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::Dict& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::Dict& n) {
         open(t, key);
         for (const TVExprPair<X>& p : n.entries) {
             kid(p.key);
@@ -254,22 +257,22 @@ private:
         }
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::SetComprehension& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::SetComprehension& n) {
         auto binder = comprehension_to_expression(n.conditions);
         if (!binder.ok()) return std::move(binder).error();
         open(t, key).binder = std::move(binder).value();
         kid(n.term);
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::Slice& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::Slice& n) {
         open(t, key);
         for (const TermBox* part : {&n.start, &n.end, &n.step}) {
-            if (!(*part)->template get_if<E::Nothing>()) kid(*part);
+            if (!(*part)->template get_if<typename E::Nothing>()) kid(*part);
         }
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::Call& n);
-    std::optional<Error> enter_node(const E& t, const void* key, const E::Fold& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::Call& n);
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::Fold& n) {
         std::optional<ComprehensionBinder> binder;
         if (!n.conditions.empty()) {
             auto b = comprehension_to_expression(n.conditions);
@@ -280,18 +283,18 @@ private:
         kid(n.body);
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::TensorFold& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::TensorFold& n) {
         open(t, key);
         kid(n.operand);
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::Bin& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::Bin& n) {
         open(t, key);
         kid(n.lhs);
         kid(n.rhs);
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::Lam& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::Lam& n) {
         auto pattern = tv_pattern_to_pattern(*n.pattern);
         if (!pattern.ok()) return std::move(pattern).error();
         Frame& f = open(t, key);
@@ -300,24 +303,24 @@ private:
         kid(n.body);
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::App& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::App& n) {
         open(t, key);
         kid(n.function);
         kid(n.arg);
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::Subscript& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::Subscript& n) {
         open(t, key);
         kid(n.base);
         for (const TermBox& b : n.subscripts) kid(b);
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void* key, const E::Sig& n) {
+    std::optional<Error> enter_node(const E& t, const void* key, const typename E::Sig& n) {
         open(t, key);
         kid(n.body);
         return std::nullopt;
     }
-    std::optional<Error> enter_node(const E& t, const void*, const E::Ext&) {
+    std::optional<Error> enter_node(const E& t, const void*, const typename E::Ext&) {
         return Error(Error::UnexpectedTerm{"expression term", debug_text(t)});
     }
 
@@ -329,37 +332,37 @@ private:
     ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox>, const Leaf&) {
         throw InternalError("internal error: a leaf term opened a conversion frame");
     }
-    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const E::Tuple&) {
+    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const typename E::Tuple&) {
         return node(UExpr::Tuple{{std::make_move_iterator(r.begin()), std::make_move_iterator(r.end())}, {}});
     }
-    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const E::List&) {
+    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const typename E::List&) {
         return node(UExpr::List{{std::make_move_iterator(r.begin()), std::make_move_iterator(r.end())}, {}});
     }
-    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const E::Dict&) {
+    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const typename E::Dict&) {
         ast::DictMap<U> entries(r.size() / 2);
         for (size_t i = 0; i + 1 < r.size(); i += 2) entries.insert(std::move(r[i]), std::move(r[i + 1]));
         return node(UExpr::Dict{std::move(entries), {}});
     }
-    ConversionResult<UExprBox> finish_node(Frame& f, std::span<UExprBox> r, const E::SetComprehension&) {
+    ConversionResult<UExprBox> finish_node(Frame& f, std::span<UExprBox> r, const typename E::SetComprehension&) {
         return comprehension_map(std::move(*f.binder), std::move(r[0]));
     }
-    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const E::Slice& n) {
+    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const typename E::Slice& n) {
         ast::SliceSpec<U> spec;
         size_t i = 0;
         auto part = [&](const TermBox& b, std::optional<UExprBox>& out) {
-            if (!b->template get_if<E::Nothing>()) out = std::move(r[i++]);
+            if (!b->template get_if<typename E::Nothing>()) out = std::move(r[i++]);
         };
         part(n.start, spec.start);
         part(n.end, spec.stop);
         part(n.step, spec.step);
         return node(UExpr::Slice{ast::located(std::move(spec)), {}});
     }
-    ConversionResult<UExprBox> finish_node(Frame& f, std::span<UExprBox> r, const E::Call& n);
-    ConversionResult<UExprBox> finish_node(Frame& f, std::span<UExprBox> r, const E::Fold& n) {
+    ConversionResult<UExprBox> finish_node(Frame& f, std::span<UExprBox> r, const typename E::Call& n);
+    ConversionResult<UExprBox> finish_node(Frame& f, std::span<UExprBox> r, const typename E::Fold& n) {
         UExprBox operand = f.binder ? comprehension_map(std::move(*f.binder), std::move(r[0])) : std::move(r[0]);
         return node(UExpr::OverloadedNumericFold{ast::located(n.op), std::move(operand), {}});
     }
-    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const E::TensorFold& n) {
+    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const typename E::TensorFold& n) {
         std::vector<ast::Located<uint64_t>> axes;
         axes.reserve(n.axis.size());
         for (const TermBox& a : n.axis) {
@@ -371,8 +374,8 @@ private:
         }
         return node(UExpr::FoldTensorLike{ast::located(n.op), std::move(r[0]), std::move(axes), {}});
     }
-    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const E::Bin& n);
-    ConversionResult<UExprBox> finish_node(Frame& f, std::span<UExprBox> r, const E::Lam& n) {
+    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const typename E::Bin& n);
+    ConversionResult<UExprBox> finish_node(Frame& f, std::span<UExprBox> r, const typename E::Lam& n) {
         UExprBox body = ast::abstract_vars<U>(r[0], 0, f.names);
         ULocatedPattern pattern{f.pattern->inner.abstract_names(f.names), {}};
         std::optional<UTypeBox> hint;
@@ -383,14 +386,14 @@ private:
         }
         return node(UExpr::Lam{std::move(pattern), std::move(hint), std::move(body), {}});
     }
-    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const E::App&) {
+    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const typename E::App&) {
         return node(UExpr::App{std::move(r[0]), std::move(r[1]), {}});
     }
-    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const E::Subscript&) {
+    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const typename E::Subscript&) {
         std::vector<UExprBox> subs(std::make_move_iterator(r.begin() + 1), std::make_move_iterator(r.end()));
         return node(UExpr::Subscript{std::move(r[0]), ast::located(std::move(subs)), {}});
     }
-    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const E::Sig& n) {
+    ConversionResult<UExprBox> finish_node(Frame&, std::span<UExprBox> r, const typename E::Sig& n) {
         auto t = tv_type_to_type(*n.sig);
         if (!t.ok()) return Err(std::move(t).error());
         return node(UExpr::Sig{std::move(r[0]), std::move(t).value(), {}});
@@ -446,15 +449,16 @@ ast::UnaryNumericOp unary_numeric(MathPrimOp op) {
     return static_cast<ast::UnaryNumericOp>(static_cast<int>(op) - static_cast<int>(MathPrimOp::Neg));
 }
 
-std::optional<Error> ToExpression::enter_node(const E& t, const void* key, const E::Call& n) {
+template <typename X>
+std::optional<Error> ToExpression<X>::enter_node(const E& t, const void* key, const typename E::Call& n) {
     using P = MathPrimOp;
     const auto& args = n.args;
     CallShape shape = call_shape(n.function, args.size());
-    if (n.function == P::LenAt && shape.fits && !args[1]->get_if<E::Scalar>()) shape.fits = false;
+    if (n.function == P::LenAt && shape.fits && !args[1]->template get_if<typename E::Scalar>()) shape.fits = false;
     if (!shape.fits) return arity(shape.text, shape.expected, args.size());
     switch (n.function) {
         case P::LenAt: {
-            auto axis = natural_from_f64(args[1]->get_if<E::Scalar>()->value.value);
+            auto axis = natural_from_f64(args[1]->template get_if<typename E::Scalar>()->value.value);
             if (!axis.ok()) return std::move(axis).error();
             open(t, key).axis = *axis;
             kid(args[0]);
@@ -462,7 +466,7 @@ std::optional<Error> ToExpression::enter_node(const E& t, const void* key, const
         }
         case P::IterCategoryLabels:
         case P::CategoryLabelCount: {
-            auto* s = args[0]->get_if<E::Str>();
+            auto* s = args[0]->template get_if<typename E::Str>();
             if (!s) return Error(Error::TypeMismatch{"string literal", debug_text(*args[0])});
             Symbol name(s->value);
             if (n.function == P::IterCategoryLabels) leaf(node(UExpr::IterCategoryLabels{name, {}}));
@@ -491,7 +495,9 @@ std::optional<Error> ToExpression::enter_node(const E& t, const void* key, const
     }
 }
 
-ConversionResult<UExprBox> ToExpression::finish_node(Frame& f, std::span<UExprBox> r, const E::Call& n) {
+template <typename X>
+ConversionResult<UExprBox> ToExpression<X>::finish_node(Frame& f, std::span<UExprBox> r,
+                                                       const typename E::Call& n) {
     using P = MathPrimOp;
     using Fold = ast::OverloadedFoldOp;
     auto fold = [&](Fold op) { return node(UExpr::OverloadedNumericFold{ast::located(op), std::move(r[0]), {}}); };
@@ -546,7 +552,8 @@ ConversionResult<UExprBox> ToExpression::finish_node(Frame& f, std::span<UExprBo
     }
 }
 
-ConversionResult<UExprBox> ToExpression::finish_node(Frame&, std::span<UExprBox> r, const E::Bin& n) {
+template <typename X>
+ConversionResult<UExprBox> ToExpression<X>::finish_node(Frame&, std::span<UExprBox> r, const typename E::Bin& n) {
     using B = MathBinOp;
     auto numeric = [&](ast::BinaryNumericOp op) {
         return node(UExpr::OverloadedBinaryNumeric{ast::located(op), std::move(r[0]), std::move(r[1]), {}});
@@ -585,14 +592,16 @@ ConversionResult<UExprBox> ToExpression::finish_node(Frame&, std::span<UExprBox>
 // ---------------------------------------------------------------------------
 // Types and patterns.
 
-ConversionResult<UTypeBox> convert_type(const PlainType& type);
-
-ConversionResult<UTypeBox> type_of(const TVTypeBox<X>& t) { return tv_type_to_type(*t); }
+template <typename X>
+ConversionResult<UTypeBox> type_of(const TVTypeBox<X>& t) {
+    return tv_type_to_type(*t);
+}
 
 UTypeBox utype(UType t) { return ast::type_box<U>(std::move(t)); }
 
-ConversionResult<UTypeBox> convert_type(const PlainType& type) {
-    using T = PlainType;
+template <typename X>
+ConversionResult<UTypeBox> convert_type(const TVType<X>& type) {
+    using T = TVType<X>;
     return std::visit(
         [&](const auto& n) -> ConversionResult<UTypeBox> {
             using N = std::decay_t<decltype(n)>;
@@ -672,12 +681,14 @@ ConversionResult<UTypeBox> convert_type(const PlainType& type) {
         type.node);
 }
 
-ConversionResult<ULocatedPattern> convert_pattern(const E& p) {
-    if (auto* v = p.get_if<E::Var>()) return ast::located(UPattern(UPattern::FVar{mangled_name(v->var), {}}));
-    if (auto* t = p.get_if<E::Tuple>()) {
+template <typename X>
+ConversionResult<ULocatedPattern> convert_pattern(const TVExpr<X>& p) {
+    using E = TVExpr<X>;
+    if (auto* v = p.template get_if<typename E::Var>()) return ast::located(UPattern(UPattern::FVar{mangled_name(v->var), {}}));
+    if (auto* t = p.template get_if<typename E::Tuple>()) {
         UPattern::Tuple out{{}, {}};
         out.patterns.reserve(t->items.size());
-        for (const TermBox& item : t->items) {
+        for (const TVExprBox<X>& item : t->items) {
             auto q = tv_pattern_to_pattern(*item);
             if (!q.ok()) return q;
             out.patterns.emplace_back(std::move(q).value());
@@ -687,40 +698,109 @@ ConversionResult<ULocatedPattern> convert_pattern(const E& p) {
     return Err(Error(Error::UnexpectedTerm{"pattern (Var or Tuple)", debug_text(p)}));
 }
 
-}  // namespace
-
-ConversionResult<UExprBox> tv_expr_to_expression(const PlainTerm& term) {
-    // Types and conditions inside the term convert their expressions through
-    // here again; each nesting level gets stack room of its own.
-    return with_stack_room([&] { return ToExpression().run(term); });
-}
-
-ConversionResult<UTypeBox> tv_type_to_type(const PlainType& type) {
-    return with_stack_room([&] { return convert_type(type); });
-}
-
-ConversionResult<ULocatedPattern> tv_pattern_to_pattern(const PlainTerm& pattern) {
-    return with_stack_room([&] { return convert_pattern(pattern); });
-}
-
-Symbol mangled_name(const Var& var) { return Symbol(engine_var_display(var)); }
-
-std::vector<Symbol> tv_pattern_var_names(const PlainTerm& pattern) {
+template <typename X>
+std::vector<Symbol> pattern_var_names(const TVExpr<X>& pattern) {
+    using E = TVExpr<X>;
     std::vector<Symbol> names;
     std::vector<const E*> stack{&pattern};
-    auto push_reversed = [&](const std::vector<TermBox>& items) {
+    auto push_reversed = [&](const std::vector<TVExprBox<X>>& items) {
         for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(it->get());
     };
     while (!stack.empty()) {
         const E* p = stack.back();
         stack.pop_back();
-        if (auto* v = p->get_if<E::Var>()) names.push_back(mangled_name(v->var));
-        else if (auto* t = p->get_if<E::Tuple>()) push_reversed(t->items);
-        else if (auto* l = p->get_if<E::List>()) push_reversed(l->items);
-        else if (auto* s = p->get_if<E::Sig>()) stack.push_back(s->body.get());
+        if (auto* v = p->template get_if<typename E::Var>()) names.push_back(mangled_name(v->var));
+        else if (auto* t = p->template get_if<typename E::Tuple>()) push_reversed(t->items);
+        else if (auto* l = p->template get_if<typename E::List>()) push_reversed(l->items);
+        else if (auto* s = p->template get_if<typename E::Sig>()) stack.push_back(s->body.get());
     }
     return names;
 }
+
+template <typename X>
+ConversionResult<double> scalar_value(const TVExpr<X>& term) {
+    if (auto* s = term.template get_if<typename TVExpr<X>::Scalar>()) return s->value.value;
+    return Err(Error(Error::UnexpectedTerm{"Scalar", debug_text(term)}));
+}
+
+template <typename X>
+ConversionResult<ConditionScope> fold_conditions(std::span<const Condition<X>> conditions, ConditionScope scope) {
+    using C = Condition<X>;
+    for (const C& c : conditions) {
+        if (auto* such = std::get_if<typename C::SuchThat>(&c.node)) {
+            auto p = tv_expr_to_expression(*such->condition);
+            if (!p.ok()) return Err(std::move(p).error());
+            scope.stream = node(UExpr::Filter{close_over(*p, scope.names), std::move(scope.stream), {}});
+            continue;
+        }
+        auto* belong = std::get_if<typename C::BelongTo>(&c.node);
+        auto* let = std::get_if<typename C::Let>(&c.node);
+        std::vector<Symbol> names = pattern_var_names(belong ? *belong->element : *let->lhs);
+        auto converted = tv_expr_to_expression(belong ? *belong->set : *let->rhs);
+        if (!converted.ok()) return Err(std::move(converted).error());
+        UExprBox source = std::move(converted).value();
+        if (let) source = node(UExpr::List{{std::move(source)}, {}});
+        std::vector<Symbol> widened = names_not_in_set(scope.names, names);
+        widened.insert(widened.end(), names.begin(), names.end());
+        UExprBox inner = lambda(generator_pattern(belong ? *belong->element : *let->lhs, names), scope_tuple(widened), names);
+        UExprBox mapped = node(UExpr::Map{std::move(inner), std::move(source), {}});
+        UExprBox outer = close_over(std::move(mapped), scope.names);
+        scope.stream = node(UExpr::FlatMap{std::move(outer), std::move(scope.stream), {}});
+        scope.names = std::move(widened);
+    }
+    return scope;
+}
+
+template <typename X>
+ConversionResult<ComprehensionBinder> comprehension_binder(std::span<const Condition<X>> conditions) {
+    using C = Condition<X>;
+    if (conditions.empty()) return Err(Error(Error::UnexpectedTerm{"at least one condition", "empty conditions"}));
+    auto* first = std::get_if<typename C::BelongTo>(&conditions[0].node);
+    if (!first) return Err(Error(Error::UnexpectedTerm{"first condition to be BelongTo", debug_text(conditions[0])}));
+    auto set = tv_expr_to_expression(*first->set);
+    if (!set.ok()) return Err(std::move(set).error());
+    std::vector<Symbol> names = pattern_var_names(*first->element);
+    UExprBox source = std::move(set).value();
+    // A nested element is flattened first, so that every later step sees
+    // the flat tuples of the variables bound so far.
+    ULocatedPattern own = generator_pattern(*first->element, names);
+    if (!(own == binder_pattern(names))) source = node(UExpr::Map{lambda(own, scope_tuple(names), names), source, {}});
+    auto folded = fold_conditions(conditions.subspan(1), ConditionScope{std::move(names), source});
+    if (!folded.ok()) return Err(std::move(folded).error());
+    ConditionScope scope = std::move(folded).value();
+    ULocatedPattern pattern = binder_pattern(scope.names);
+    return ComprehensionBinder{std::move(scope.names), std::move(pattern), std::move(scope.stream), {}};
+}
+
+}  // namespace
+
+// The entry points of both term extensions share one implementation.
+#define TOVELIN_FROM_TERM_ENTRIES(X)                                                                              \
+    ConversionResult<UExprBox> tv_expr_to_expression(const TVExpr<X>& term) {                                    \
+        /* Types and conditions inside the term convert their expressions through                              \
+           here again; each nesting level gets stack room of its own. */                                        \
+        return with_stack_room([&] { return ToExpression<X>().run(term); });                                     \
+    }                                                                                                            \
+    ConversionResult<UTypeBox> tv_type_to_type(const TVType<X>& type) {                                          \
+        return with_stack_room([&] { return convert_type(type); });                                              \
+    }                                                                                                            \
+    ConversionResult<ULocatedPattern> tv_pattern_to_pattern(const TVExpr<X>& pattern) {                          \
+        return with_stack_room([&] { return convert_pattern(pattern); });                                        \
+    }                                                                                                            \
+    std::vector<Symbol> tv_pattern_var_names(const TVExpr<X>& pattern) { return pattern_var_names(pattern); }    \
+    ConversionResult<double> scalar_literal_value(const TVExpr<X>& term) { return scalar_value(term); }          \
+    ConversionResult<ComprehensionBinder> comprehension_to_expression(std::span<const Condition<X>> conditions) { \
+        return comprehension_binder(conditions);                                                                 \
+    }                                                                                                            \
+    ConversionResult<ConditionScope> fold_comprehension_conditions(std::span<const Condition<X>> conditions,     \
+                                                                   ConditionScope initial) {                     \
+        return fold_conditions(conditions, std::move(initial));                                                  \
+    }
+TOVELIN_FROM_TERM_ENTRIES(PlainExt)
+TOVELIN_FROM_TERM_ENTRIES(ConstraintDetection)
+#undef TOVELIN_FROM_TERM_ENTRIES
+
+Symbol mangled_name(const Var& var) { return Symbol(engine_var_display(var)); }
 
 std::vector<Symbol> names_not_in_set(std::span<const Symbol> list, std::span<const Symbol> set) {
     std::vector<Symbol> out;
@@ -744,62 +824,11 @@ ConversionResult<uint64_t> natural_from_f64(double value) {
     return static_cast<uint64_t>(value);
 }
 
-ConversionResult<double> scalar_literal_value(const PlainTerm& term) {
-    if (auto* s = term.get_if<E::Scalar>()) return s->value.value;
-    return Err(Error(Error::UnexpectedTerm{"Scalar", debug_text(term)}));
-}
-
 ast::Variants literal_string_variants(const std::vector<std::string>& strings) {
     std::vector<Symbol> symbols;
     symbols.reserve(strings.size());
     for (const std::string& s : strings) symbols.emplace_back(s);
     return ast::Variants(symbols);
-}
-
-ConversionResult<ComprehensionBinder> comprehension_to_expression(std::span<const PlainCondition> conditions) {
-    if (conditions.empty()) return Err(Error(Error::UnexpectedTerm{"at least one condition", "empty conditions"}));
-    auto* first = std::get_if<PlainCondition::BelongTo>(&conditions[0].node);
-    if (!first) return Err(Error(Error::UnexpectedTerm{"first condition to be BelongTo", debug_text(conditions[0])}));
-    auto set = tv_expr_to_expression(*first->set);
-    if (!set.ok()) return Err(std::move(set).error());
-    std::vector<Symbol> names = tv_pattern_var_names(*first->element);
-    UExprBox source = std::move(set).value();
-    // A nested element is flattened first, so that every later step sees
-    // the flat tuples of the variables bound so far.
-    ULocatedPattern own = generator_pattern(*first->element, names);
-    if (!(own == binder_pattern(names))) source = node(UExpr::Map{lambda(own, scope_tuple(names), names), source, {}});
-    auto folded = fold_comprehension_conditions(conditions.subspan(1), ConditionScope{std::move(names), source});
-    if (!folded.ok()) return Err(std::move(folded).error());
-    ConditionScope scope = std::move(folded).value();
-    ULocatedPattern pattern = binder_pattern(scope.names);
-    return ComprehensionBinder{std::move(scope.names), std::move(pattern), std::move(scope.stream), {}};
-}
-
-ConversionResult<ConditionScope> fold_comprehension_conditions(std::span<const PlainCondition> conditions,
-                                                               ConditionScope scope) {
-    for (const PlainCondition& c : conditions) {
-        if (auto* such = std::get_if<PlainCondition::SuchThat>(&c.node)) {
-            auto p = tv_expr_to_expression(*such->condition);
-            if (!p.ok()) return Err(std::move(p).error());
-            scope.stream = node(UExpr::Filter{close_over(*p, scope.names), std::move(scope.stream), {}});
-            continue;
-        }
-        auto* belong = std::get_if<PlainCondition::BelongTo>(&c.node);
-        auto* let = std::get_if<PlainCondition::Let>(&c.node);
-        std::vector<Symbol> names = tv_pattern_var_names(belong ? *belong->element : *let->lhs);
-        auto converted = tv_expr_to_expression(belong ? *belong->set : *let->rhs);
-        if (!converted.ok()) return Err(std::move(converted).error());
-        UExprBox source = std::move(converted).value();
-        if (let) source = node(UExpr::List{{std::move(source)}, {}});
-        std::vector<Symbol> widened = names_not_in_set(scope.names, names);
-        widened.insert(widened.end(), names.begin(), names.end());
-        UExprBox inner = lambda(generator_pattern(belong ? *belong->element : *let->lhs, names), scope_tuple(widened), names);
-        UExprBox mapped = node(UExpr::Map{std::move(inner), std::move(source), {}});
-        UExprBox outer = close_over(std::move(mapped), scope.names);
-        scope.stream = node(UExpr::FlatMap{std::move(outer), std::move(scope.stream), {}});
-        scope.names = std::move(widened);
-    }
-    return scope;
 }
 
 ComprehensionBinder abstract_binder_source(ComprehensionBinder binder, uint64_t depth, std::span<const Symbol> names) {

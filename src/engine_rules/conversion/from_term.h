@@ -41,15 +41,21 @@ using PlainTerm = TVExpr<PlainExt>;
 using PlainType = TVType<PlainExt>;
 using PlainCondition = Condition<PlainExt>;
 
+// Terms of both extensions convert alike: PlainExt and ConstraintDetection
+// (the expressions inside detected hints) each have their own overloads.
+
 //! The model expression of a term, without source positions and with default
 //! metadata at every node.
 ConversionResult<UExprBox> tv_expr_to_expression(const PlainTerm& term);
+ConversionResult<UExprBox> tv_expr_to_expression(const TVExpr<ConstraintDetection>& term);
 //! The model type of a type term; `Other` has none (UnexpectedType).
 ConversionResult<UTypeBox> tv_type_to_type(const PlainType& type);
+ConversionResult<UTypeBox> tv_type_to_type(const TVType<ConstraintDetection>& type);
 //! A lambda's pattern term (a variable or a tuple of patterns) as a pattern of
 //! free variables under the mangled names; anything else is UnexpectedTerm
 //! "pattern (Var or Tuple)".
 ConversionResult<ULocatedPattern> tv_pattern_to_pattern(const PlainTerm& pattern);
+ConversionResult<ULocatedPattern> tv_pattern_to_pattern(const TVExpr<ConstraintDetection>& pattern);
 
 //! The free-variable name of an engine variable: "{name}_{suffix}_{nonce}".
 Symbol mangled_name(const Var& var);
@@ -57,6 +63,7 @@ Symbol mangled_name(const Var& var);
 //! Tuple and List their elements' names depth first, Sig its body's; anything
 //! else none. Repeated variables stay repeated.
 std::vector<Symbol> tv_pattern_var_names(const PlainTerm& pattern);
+std::vector<Symbol> tv_pattern_var_names(const TVExpr<ConstraintDetection>& pattern);
 //! The names of `list` that `set` does not hold, in list order.
 std::vector<Symbol> names_not_in_set(std::span<const Symbol> list, std::span<const Symbol> set);
 
@@ -66,6 +73,7 @@ std::vector<Symbol> names_not_in_set(std::span<const Symbol> list, std::span<con
 ConversionResult<uint64_t> natural_from_f64(double value);
 //! The float of a Scalar term; any other term is UnexpectedTerm "Scalar".
 ConversionResult<double> scalar_literal_value(const PlainTerm& term);
+ConversionResult<double> scalar_literal_value(const TVExpr<ConstraintDetection>& term);
 //! The strings as the variants of a literal-string type (first occurrence kept).
 ast::Variants literal_string_variants(const std::vector<std::string>& strings);
 
@@ -87,6 +95,8 @@ struct ComprehensionBinder {
 //! (i, (j, k)), has its set mapped to the flat tuples of its variables; the
 //! later conditions are folded into the source by fold_comprehension_conditions.
 ConversionResult<ComprehensionBinder> comprehension_to_expression(std::span<const PlainCondition> conditions);
+ConversionResult<ComprehensionBinder> comprehension_to_expression(
+    std::span<const Condition<ConstraintDetection>> conditions);
 
 //! The variables bound so far and the stream of their values (one variable's
 //! value alone, several as a tuple in scope order).
@@ -101,6 +111,8 @@ struct ConditionScope {
 //! the fold.
 ConversionResult<ConditionScope> fold_comprehension_conditions(std::span<const PlainCondition> conditions,
                                                                ConditionScope initial);
+ConversionResult<ConditionScope> fold_comprehension_conditions(
+    std::span<const Condition<ConstraintDetection>> conditions, ConditionScope initial);
 
 //! The binder with its source closed over `names` at `depth`.
 ComprehensionBinder abstract_binder_source(ComprehensionBinder binder, uint64_t depth, std::span<const Symbol> names);

@@ -22,7 +22,8 @@ public:
         out += float_to_debug(v.value);
         out += ")";
     }
-    void write(const OptionalTVType<PlainExt>& v) {
+    template <typename X>
+    void write(const OptionalTVType<X>& v) {
         out += "OptionalTVType(";
         ast::DebugWriterBase<DiagnosticWriter>::write(v);
         out += ")";

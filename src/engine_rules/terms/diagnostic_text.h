@@ -23,6 +23,9 @@ namespace tovelin::engine {
     X(TVType<PlainExt>) \
     X(ArrayDim<PlainExt>) \
     X(OptionalTVType<PlainExt>) \
+    X(TVExpr<ConstraintDetection>) \
+    X(Condition<ConstraintDetection>) \
+    X(TVType<ConstraintDetection>) \
     X(Var) \
     X(Nonce) \
     X(F64WithFinF64Ops) \

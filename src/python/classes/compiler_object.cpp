@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/visit.h"
+#include "compiler/compile/hint_detector.h"
 #include "model/parameters/instance_check.h"
 #include "model/problem/checker_typing.h"
 #include "python/classes/constraint_object.h"
@@ -340,14 +341,14 @@ PyObject* compiler_from_problem(PyObject*, PyObject* const* args, Py_ssize_t nar
 // The instance of `problem` on `c`, as a `vesk.v1.Instance`.
 PyObject* eval_problem_to_python(Compiler& c, const model::Problem& problem, const ast::SourceSpan& site, bool prune,
                                  const model::DetectionSettings& settings) {
-    // Hint detection plugs in at the compiler's detection step; until a detector
-    // is given there, the settings are read and checked but no hints are attached.
+    // Disabled settings leave the detection step out: the instance has no hints.
     std::optional<model::ConstraintDetectionOptions> options = model::detection_options_from_config(settings);
-    (void)options;
+    std::optional<compiler::DetectingConstraintHints> detector;
+    if (options) detector.emplace(std::move(*options));
     // The message is written straight into the `bytes` object that the
     // instance keeps: the only copy of it.
     PyRef bytes;
-    auto done = c.eval_problem_into(problem, site, prune, nullptr, [&](size_t n) {
+    auto done = c.eval_problem_into(problem, site, prune, detector ? &*detector : nullptr, [&](size_t n) {
         bytes = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
         if (!bytes) throw std::bad_alloc();
         return reinterpret_cast<uint8_t*>(PyBytes_AsString(bytes.get()));

@@ -1,0 +1,104 @@
+// compiler/compile/constraint_sources.h - the compiled instances of the
+// constraint a detected hint stems from.
+//
+// A hint names its constraint by a source: the constraint's name and which of
+// its instances are meant (the constraint itself, one member by explicit
+// subscripts, or a family: the members over a domain, bound to a pattern of
+// variables). iter_constraint_source_instances evaluates the source's domain
+// and returns a lazy stream of the instances, in the domain's order. Each
+// instance is looked up in the compiler's constraint namespace when it is
+// pulled: a registered one comes with its id and, for a family, with its
+// element bound to the pattern's variables, ready for evaluating the hint's
+// expressions; an unregistered one is an error item (ConstraintOutOfDomain),
+// after which the stream goes on with the next instance.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "common/symbol.h"
+#include "compiler/compile/constraint_namespace.h"
+#include "compiler/values/compiler_error.h"
+#include "compiler/values/eval_value.h"
+#include "compiler/values/pattern_binding.h"
+#include "engine_rules/detection/hint_types.h"
+#include "model/containers/value_iter.h"
+#include "typing/typing_env.h"
+
+namespace tovelin::compiler {
+
+class Compiler;
+
+//! The variables of a family source and the values one instance binds them to.
+struct SourceBinding {
+    std::vector<Symbol> names;
+    std::vector<EvalValue> values;
+};
+
+//! One registered instance of a source.
+struct ConstraintSourceInstance {
+    //! None for a source without variables.
+    std::optional<SourceBinding> binding;
+    //! The instance's element: its one subscript, or the tuple of them; the
+    //! empty tuple for a source without variables.
+    EvalValue subscript_value;
+    //! The declared names of the problem and the source's variables, with their
+    //! types (a source variable hides a declaration of its name); shared by
+    //! every instance of the stream.
+    std::shared_ptr<const typing::TypingEnv> context;
+    uint64_t constraint_id = 0;
+};
+
+using ConstraintSourceItem = Result<ConstraintSourceInstance, CompilerError>;
+
+//! One instance before its lookup: its subscripts and, for a family, its element.
+struct SourceSubscript {
+    ConstraintSubscript subscript;
+    std::optional<EvalValue> element;
+};
+using SourceSubscriptItem = Result<SourceSubscript, CompilerError>;
+
+//! The stream of a source's instances.
+class ConstraintSourceInstances final : public model::ValueIter<ConstraintSourceItem> {
+public:
+    struct Variable {
+        Symbol name;
+        TType type;
+    };
+    ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
+                              std::optional<std::vector<Variable>> source_variables,
+                              std::shared_ptr<const BinderPattern> binder_pattern,
+                              model::IterPtr<SourceSubscriptItem> subscript_stream);
+
+    std::optional<ConstraintSourceItem> next() override;
+    model::SizeHint size_hint() const override { return m_subscripts->size_hint(); }
+    model::IterPtr<ConstraintSourceItem> clone_box() const override;
+
+    //! The variables the source binds, in pattern order; none without.
+    const std::optional<std::vector<Variable>>& source_variables() const { return m_variables; }
+
+private:
+    const Compiler* m_compiler;
+    std::string m_name;
+    std::optional<std::vector<Variable>> m_variables;
+    std::shared_ptr<const BinderPattern> m_pattern;
+    std::shared_ptr<const typing::TypingEnv> m_context;
+    model::IterPtr<SourceSubscriptItem> m_subscripts;
+};
+
+//! The stream of `source`'s instances; `compiler` must outlive it. A family's
+//! domain is converted, typed, matched against its pattern and evaluated
+//! here; its elements are read as the stream is pulled.
+Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constraint_source_instances(
+    const Compiler& compiler, const engine::ConstraintSource& source);
+
+//! The error of an instance that `name` does not have: ConstraintOutOfDomain
+//! with the subscript's text.
+CompilerError constraint_out_of_domain(const std::string& name, const ConstraintSubscript& subscript);
+
+}  // namespace tovelin::compiler

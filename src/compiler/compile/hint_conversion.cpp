@@ -1,0 +1,137 @@
+// compiler/compile/hint_conversion.cpp - detected constraint hints as VESK hints.
+#include "compiler/compile/hint_conversion.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/internal_error.h"
+#include "compiler/compile/compiler.h"
+#include "compiler/compile/constraint_sources.h"
+#include "compiler/compile/hint_sums.h"
+#include "compiler/values/typing_errors.h"
+
+namespace tovelin::compiler {
+
+namespace {
+
+//! The sum and big-M set of a hint, lowered into one module, with the context
+//! every instance evaluates them in.
+struct PreparedHint {
+    EvalContextPtr ctx;
+    std::optional<ir::LoweredVariableSet> sum;
+    std::optional<ir::LoweredConstraintInstances> big_m;
+};
+
+//! The names and values of a binding, checked to pair up.
+const SourceBinding& resolve_constraint_source(const SourceBinding& binding) {
+    if (binding.names.size() != binding.values.size()) {
+        throw InternalError("constraint-source binding names and values must have equal lengths");
+    }
+    return binding;
+}
+
+//! Types the hint's sum (and big-M set) in the instance's names, closes them
+//! over the source's variables and lowers them.
+Result<PreparedHint, CompilerError> prepare(const Compiler& compiler, const ConstraintSourceInstance& instance,
+                                            const BinarySumExpr& sum, const BigMInstances* big_m) {
+    typing::TypingEnv env = *instance.context;
+    auto typed_sum = infer_binary_sum(sum, env);
+    if (!typed_sum.ok()) return Err(from_type_error(std::move(typed_sum).error()));
+    std::optional<ir::TypedConstraintInstances> typed_big_m;
+    if (big_m) {
+        auto t = infer_big_m_instances(*big_m, env);
+        if (!t.ok()) return Err(from_type_error(std::move(t).error()));
+        typed_big_m = std::move(t).value();
+    }
+    std::optional<ir::TypedVariableSet> closed_sum;
+    if (instance.binding) {
+        const auto& names = resolve_constraint_source(*instance.binding).names;
+        closed_sum = abstract_vars(*typed_sum, 0, names);
+        if (typed_big_m) typed_big_m = abstract_vars(*typed_big_m, 0, names);
+    }
+    ir::IrModuleBuilder builder;
+    PreparedHint out;
+    out.sum = ir::lower_variable_set(builder, closed_sum ? *closed_sum : *typed_sum);
+    if (typed_big_m) out.big_m = ir::lower_constraint_instances(builder, *typed_big_m);
+    out.ctx = make_eval_context(compiler.value_source(), ir::IrModule::freeze(std::move(builder)));
+    return out;
+}
+
+CompilerError detection_error(engine::ZarnicConversionError e) { return compiler_error(CompilerErrorMessage(std::move(e))); }
+
+template <typename Set>
+Set id_set(const std::vector<uint64_t>& sorted) {
+    Set out;
+    for (uint64_t id : sorted) out.insert(out.end(), typename Set::value_type(id));
+    return out;
+}
+
+//! The VESK hints of one detected hint, appended to `out`.
+Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine::ConstraintHint& hint,
+                                         vesk::ConstraintHints& out) {
+    const auto* one_hot = std::get_if<engine::ConstraintHint::OneHot>(&hint.node);
+    const auto* sos1 = std::get_if<engine::ConstraintHint::Sos1>(&hint.node);
+    const engine::ConstraintSources& sources = one_hot ? one_hot->sources : sos1->binary_var_source;
+    if (sources.empty()) throw InternalError("internal error: a detected hint without a constraint source");
+    auto sum = binary_sum_from_variables(one_hot ? one_hot->binary_sum : sos1->variables);
+    if (!sum.ok()) return Err(detection_error(std::move(sum).error()));
+    std::optional<BigMInstances> big_m;
+    if (sos1) {
+        auto b = big_m_instances_from_detection(sos1->big_m_source);
+        if (!b.ok()) return Err(detection_error(std::move(b).error()));
+        big_m = std::move(b).value();
+    }
+    auto instances = iter_constraint_source_instances(compiler, *sources.begin());
+    if (!instances.ok()) return Err(std::move(instances).error());
+    std::optional<PreparedHint> prepared;
+    std::vector<uint64_t> big_m_ids;
+    while (std::optional<ConstraintSourceItem> item = (*instances)->next()) {
+        if (!item->ok()) return Err(std::move(*item).error());
+        const ConstraintSourceInstance& instance = item->value();
+        if (!prepared) {
+            auto p = prepare(compiler, instance, *sum, big_m ? &*big_m : nullptr);
+            if (!p.ok()) return Err(std::move(p).error());
+            prepared = std::move(p).value();
+        }
+        EvalEnv env;
+        if (instance.binding) env = push_env_frame(nullptr, resolve_constraint_source(*instance.binding).values);
+        if (prepared->big_m) {
+            big_m_ids.clear();
+            // A big-M constraint that is missing or fails to evaluate drops this instance's hint.
+            if (!eval_big_m_instances(prepared->ctx, compiler, *prepared->big_m, env, big_m_ids).ok()) continue;
+            sort_unique_ids(big_m_ids);
+        }
+        auto ids = eval_binary_sum(prepared->ctx, compiler, *prepared->sum, env);
+        if (!ids.ok()) return Err(std::move(ids).error());
+        if (!*ids) continue;  // a fixed or repeated variable: no hint for this instance
+        using VariableSet = decltype(vesk::OneHot::decision_variables);
+        if (one_hot) {
+            out.one_hot_constraints.push_back(vesk::OneHot{vesk::ConstraintID(instance.constraint_id), id_set<VariableSet>(**ids)});
+        } else {
+            out.sos1_constraints.push_back(vesk::Sos1{vesk::ConstraintID(instance.constraint_id),
+                                                      id_set<decltype(vesk::Sos1::big_m_constraint_ids)>(big_m_ids),
+                                                      id_set<VariableSet>(**ids)});
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,
+                                                                   std::span<const engine::ConstraintHint> hints) {
+    vesk::ConstraintHints out;
+    for (const engine::ConstraintHint& hint : hints) {
+        auto done = convert_hint(compiler, hint, out);
+        if (!done.ok()) {
+            CompilerError e = std::move(done).error();
+            e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalConstraintHints{hints.size(), {}}});
+            return Err(std::move(e));
+        }
+    }
+    return out;
+}
+
+}  // namespace tovelin::compiler

@@ -1,0 +1,451 @@
+// compiler/compile/hint_sums.cpp - the variables and big-M constraints of a detected hint as ids.
+#include "compiler/compile/hint_sums.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ast/binders.h"
+#include "common/internal_error.h"
+#include "common/stack_room.h"
+#include "compiler/compile/compiler.h"
+#include "compiler/compile/engine_terms.h"
+#include "compiler/eval/eval.h"
+#include "compiler/values/pattern_binding.h"
+#include "compiler/values/stream_plan.h"
+#include "compiler/values/value_conversions.h"
+#include "typing/infer.h"
+#include "typing/pattern_match.h"
+#include "typing/typed.h"
+#include "typing/typed_node.h"
+
+namespace tovelin::compiler {
+
+namespace {
+
+using U = ast::UntypedPhase;
+using T = ast::TypedPhase;
+using ConversionError = engine::ZarnicConversionError;
+
+template <typename S>
+ir::StructurePtr<S> boxed(S s) {
+    return ir::StructurePtr<S>(new S(std::move(s)));
+}
+template <typename S>
+ir::StructurePtr<const S> boxed_const(S s) {
+    return ir::StructurePtr<const S>(new S(std::move(s)));
+}
+
+//! The model expressions of subscript terms, in order; the first failure ends it.
+Result<std::vector<UExprBox>, ConversionError> expressions_from_terms(
+    std::span<const engine::DetectionExprBox> terms) {
+    std::vector<UExprBox> out;
+    out.reserve(terms.size());
+    for (const auto& t : terms) {
+        auto e = engine::tv_expr_to_expression(*t);
+        if (!e.ok()) return Err(std::move(e).error());
+        out.push_back(std::move(e).value());
+    }
+    return out;
+}
+
+//! The comprehension of a family's conditions, its source iterated as a stream.
+Result<engine::ComprehensionBinder, ConversionError> family_comprehension(
+    std::span<const engine::DetectionCondition> conditions) {
+    auto binder = engine::comprehension_to_expression(conditions);
+    if (!binder.ok()) return binder;
+    binder->source = ast::box<U>(UExpr(UExpr::ToStream{binder->source, {}}));
+    return binder;
+}
+
+Result<BinarySumExpr, ConversionError> convert_sum(const engine::Variables& v) {
+    return with_stack_room([&]() -> Result<BinarySumExpr, ConversionError> {
+        using V = engine::Variables;
+        if (const auto* var = std::get_if<V::Var>(&v.node)) {
+            if (var->subs.empty()) return BinarySumExpr{BinarySumExpr::Var{var->var}};
+            auto subs = expressions_from_terms(var->subs);
+            if (!subs.ok()) return Err(std::move(subs).error());
+            return BinarySumExpr{BinarySumExpr::SubscriptedVar{var->var, std::move(subs).value()}};
+        }
+        if (const auto* fam = std::get_if<V::Family>(&v.node)) {
+            auto binder = family_comprehension(fam->condition);
+            if (!binder.ok()) return Err(std::move(binder).error());
+            auto body = convert_sum(*fam->body);
+            if (!body.ok()) return body;
+            return BinarySumExpr{
+                BinarySumExpr::Family{std::move(binder).value(), boxed(std::move(body).value())}};
+        }
+        if (const auto* s = std::get_if<V::Stream>(&v.node)) return BinarySumExpr{BinarySumExpr::Stream{s->body}};
+        const auto& u = std::get<V::Union>(v.node);
+        auto left = convert_sum(*u.left);
+        if (!left.ok()) return left;
+        auto right = convert_sum(*u.right);
+        if (!right.ok()) return right;
+        return BinarySumExpr{BinarySumExpr::Union{boxed(std::move(left).value()), boxed(std::move(right).value())}};
+    });
+}
+
+Result<BigMInstances, ConversionError> convert_instances(const engine::ConstraintInstances& c) {
+    return with_stack_room([&]() -> Result<BigMInstances, ConversionError> {
+        using C = engine::ConstraintInstances;
+        if (const auto* i = std::get_if<C::Instance>(&c.node)) {
+            auto subs = expressions_from_terms(i->instance.subscripts);
+            if (!subs.ok()) return Err(std::move(subs).error());
+            return BigMInstances{BigMInstances::Instance{Symbol(i->instance.name), std::move(subs).value()}};
+        }
+        if (const auto* u = std::get_if<C::Union>(&c.node)) {
+            auto left = convert_instances(*u->left);
+            if (!left.ok()) return left;
+            auto right = convert_instances(*u->right);
+            if (!right.ok()) return right;
+            return BigMInstances{
+                BigMInstances::Union{boxed(std::move(left).value()), boxed(std::move(right).value())}};
+        }
+        if (const auto* fam = std::get_if<C::Family>(&c.node)) {
+            auto binder = family_comprehension(fam->conditions);
+            if (!binder.ok()) return Err(std::move(binder).error());
+            auto body = convert_instances(*fam->body);
+            if (!body.ok()) return body;
+            return BigMInstances{
+                BigMInstances::Family{std::move(binder).value(), boxed(std::move(body).value())}};
+        }
+        return BigMInstances{BigMInstances::Empty{}};
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Typing.
+
+//! A family's typed domain and pattern, with its names entered into the
+//! environment until restore() puts back what they hid.
+class OpenFamily {
+public:
+    static typing::TypingResult<OpenFamily> open(const engine::ComprehensionBinder& binder, typing::TypingEnv& env) {
+        auto domain = typing::infer(env, binder.source);
+        if (!domain.ok()) return Err(std::move(domain).error());
+        const TType& type = typing::type_annotation(*domain);
+        const auto* stream = type.get_if<TType::Stream>();
+        if (!stream) {
+            return typing::type_error(
+                typing::te::TypeMismatch{"stream", typing::type_text(type), std::nullopt, (*domain)->source_span});
+        }
+        typing::BindingTable table(binder.pattern.inner.binder_count(), {std::nullopt, TType(TType::Bool{})});
+        auto matched = typing::match_pattern(binder.pattern, stream->element, table);
+        if (!matched.ok()) return Err(std::move(matched).error());
+        OpenFamily f;
+        f.domain = std::move(domain).value();
+        f.pattern = std::move(matched->first);
+        f.binding = std::make_shared<const ast::LamDict>(std::move(matched->second));
+        f.names = binder.names;
+        f.hidden.reserve(f.names.size());
+        for (size_t i = 0; i < f.names.size(); ++i) {
+            auto it = env.types.find(f.names[i]);
+            f.hidden.emplace_back(it == env.types.end() ? std::nullopt : std::optional<TType>(it->second));
+            env.types.insert_or_assign(f.names[i], i < table.size() ? table[i].second : TType(TType::Bool{}));
+        }
+        return f;
+    }
+
+    void restore(typing::TypingEnv& env) {
+        // Backwards, so that a name entered twice gets its first hidden entry back.
+        for (size_t i = names.size(); i-- > 0;) {
+            if (hidden[i]) env.types.insert_or_assign(names[i], std::move(*hidden[i]));
+            else env.types.erase(names[i]);
+        }
+    }
+
+    TExprBox domain;
+    TLocatedPattern pattern;
+    std::shared_ptr<const ast::LamDict> binding;
+    std::vector<Symbol> names;
+
+private:
+    std::vector<std::optional<TType>> hidden;
+};
+
+typing::TypingResult<ir::TypedVariableSet> type_sum(const BinarySumExpr& s, typing::TypingEnv& env) {
+    return with_stack_room([&]() -> typing::TypingResult<ir::TypedVariableSet> {
+        using TS = ir::TypedVariableSet;
+        if (const auto* v = std::get_if<BinarySumExpr::Var>(&s.node)) {
+            auto it = env.types.find(v->name);
+            if (it == env.types.end()) return typing::type_error(typing::te::UnboundVariable{v->name, {}});
+            return TS{TS::Var{v->name, typing::with_type(typing::shared_type(it->second), {})}};
+        }
+        if (const auto* v = std::get_if<BinarySumExpr::SubscriptedVar>(&s.node)) {
+            if (!env.types.contains(v->name)) return typing::type_error(typing::te::UnboundVariable{v->name, {}});
+            UExprBox var = ast::box<U>(UExpr(UExpr::FVar{v->name, {}}));
+            UExprBox sub = ast::box<U>(UExpr(UExpr::Subscript{var, ast::located(v->subscripts), {}}));
+            auto typed = typing::infer(env, sub);
+            if (!typed.ok()) return Err(std::move(typed).error());
+            if (const auto* t = (*typed)->inner.get_if<TExpr::Subscript>()) {
+                return TS{TS::SubscriptedVar{v->name, t->subscripts.inner, t->ext}};
+            }
+            // The type checker chose another form for the element; it is still one variable.
+            return TS{TS::Expr{std::move(typed).value()}};
+        }
+        if (const auto* u = std::get_if<BinarySumExpr::Union>(&s.node)) {
+            auto left = type_sum(*u->left, env);
+            if (!left.ok()) return left;
+            auto right = type_sum(*u->right, env);
+            if (!right.ok()) return right;
+            return TS{TS::Union{boxed_const(std::move(left).value()), boxed_const(std::move(right).value())}};
+        }
+        if (const auto* st = std::get_if<BinarySumExpr::Stream>(&s.node)) return TS{TS::Stream{st->name}};
+        const auto& fam = std::get<BinarySumExpr::Family>(s.node);
+        auto open = OpenFamily::open(fam.comprehension, env);
+        if (!open.ok()) return Err(std::move(open).error());
+        auto body = type_sum(*fam.body, env);
+        open->restore(env);
+        if (!body.ok()) return body;
+        TS closed = abstract_vars(*body, 0, open->names);
+        return TS{TS::Family{std::move(open->pattern), std::move(open->domain), std::move(open->binding),
+                             boxed_const(std::move(closed))}};
+    });
+}
+
+typing::TypingResult<ir::TypedConstraintInstances> type_instances(const BigMInstances& s, typing::TypingEnv& env) {
+    return with_stack_room([&]() -> typing::TypingResult<ir::TypedConstraintInstances> {
+        using TC = ir::TypedConstraintInstances;
+        if (const auto* i = std::get_if<BigMInstances::Instance>(&s.node)) {
+            auto typed = typing::infer_all(env, i->subscripts);
+            if (!typed.ok()) return Err(std::move(typed).error());
+            return TC{TC::Instance{std::move(typed).value(), i->name}};
+        }
+        if (const auto* u = std::get_if<BigMInstances::Union>(&s.node)) {
+            auto left = type_instances(*u->left, env);
+            if (!left.ok()) return left;
+            auto right = type_instances(*u->right, env);
+            if (!right.ok()) return right;
+            return TC{TC::Union{boxed_const(std::move(left).value()), boxed_const(std::move(right).value())}};
+        }
+        if (std::holds_alternative<BigMInstances::Empty>(s.node)) return TC{TC::Empty{}};
+        const auto& fam = std::get<BigMInstances::Family>(s.node);
+        auto open = OpenFamily::open(fam.comprehension, env);
+        if (!open.ok()) return Err(std::move(open).error());
+        auto body = type_instances(*fam.body, env);
+        open->restore(env);
+        if (!body.ok()) return body;
+        TC closed = abstract_vars(*body, 0, open->names);
+        return TC{TC::Family{std::move(open->pattern), std::move(open->domain), std::move(open->binding),
+                             boxed_const(std::move(closed))}};
+    });
+}
+
+std::vector<TExprBox> abstract_list(const std::vector<TExprBox>& exprs, uint64_t level, std::span<const Symbol> names) {
+    std::vector<TExprBox> out;
+    out.reserve(exprs.size());
+    for (const TExprBox& e : exprs) out.push_back(ast::abstract_vars<T>(e, level, names));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation.
+
+//! The value of a lowered root under `env`.
+EvalResult eval_root(const EvalContextPtr& ctx, ir::LoweredRoot root, const EvalEnv& env) {
+    return eval_ir_node(ctx, root.node, root.occurrence, env);
+}
+
+//! Runs `body` once per element of the family's domain, under a frame that
+//! binds the element to the family's pattern.
+template <typename Body>
+Result<void, CompilerError> for_each_family_element(const EvalContextPtr& ctx, ir::LoweredRoot domain, uint64_t arity,
+                                                    const ir::FamilyBindingInfo& binding, const EvalEnv& env,
+                                                    Body&& body) {
+    auto value = eval_root(ctx, domain, env);
+    if (!value.ok()) return Err(std::move(value).error());
+    auto plan = into_stream(std::move(value).value());
+    if (!plan.ok()) return Err(std::move(plan).error());
+    auto stream = build_value_stream(**plan);
+    if (!stream.ok()) return Err(std::move(stream).error());
+    const auto& pattern = *std::static_pointer_cast<const ast::LamDict>(binding);
+    while (std::optional<EvalValue> element = (*stream)->next()) {
+        if (const auto* e = element->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
+        auto values = destructure_value(std::move(*element), arity, pattern);
+        if (!values.ok()) return Err(std::move(values).error());
+        auto done = body(push_env_frame(env, std::move(values).value()));
+        if (!done.ok()) return done;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<BinarySumExpr, engine::ZarnicConversionError> binary_sum_from_variables(const engine::Variables& variables) {
+    return convert_sum(variables);
+}
+
+Result<BigMInstances, engine::ZarnicConversionError> big_m_instances_from_detection(
+    const engine::ConstraintInstances& instances) {
+    return convert_instances(instances);
+}
+
+typing::TypingResult<ir::TypedVariableSet> infer_binary_sum(const BinarySumExpr& sum, typing::TypingEnv& env) {
+    return type_sum(sum, env);
+}
+
+typing::TypingResult<ir::TypedConstraintInstances> infer_big_m_instances(const BigMInstances& instances,
+                                                                         typing::TypingEnv& env) {
+    return type_instances(instances, env);
+}
+
+ir::TypedVariableSet abstract_vars(const ir::TypedVariableSet& sum, uint64_t level, std::span<const Symbol> names) {
+    return with_stack_room([&]() -> ir::TypedVariableSet {
+        using TS = ir::TypedVariableSet;
+        return std::visit(
+            [&](const auto& n) -> TS {
+                using N = std::decay_t<decltype(n)>;
+                if constexpr (std::is_same_v<N, TS::SubscriptedVar>) {
+                    return TS{TS::SubscriptedVar{n.name, abstract_list(n.subscripts, level, names), n.ext}};
+                } else if constexpr (std::is_same_v<N, TS::Expr>) {
+                    return TS{TS::Expr{ast::abstract_vars<T>(n.expr, level, names)}};
+                } else if constexpr (std::is_same_v<N, TS::Union>) {
+                    return TS{TS::Union{boxed_const(abstract_vars(*n.left, level, names)),
+                                        boxed_const(abstract_vars(*n.right, level, names))}};
+                } else if constexpr (std::is_same_v<N, TS::Family>) {
+                    return TS{TS::Family{n.pattern, ast::abstract_vars<T>(n.domain, level, names), n.binding,
+                                         boxed_const(abstract_vars(*n.body, level + 1, names))}};
+                } else {
+                    return TS{n};  // variables are global names; ids are fixed
+                }
+            },
+            sum.node);
+    });
+}
+
+ir::TypedConstraintInstances abstract_vars(const ir::TypedConstraintInstances& instances, uint64_t level,
+                                           std::span<const Symbol> names) {
+    return with_stack_room([&]() -> ir::TypedConstraintInstances {
+        using TC = ir::TypedConstraintInstances;
+        return std::visit(
+            [&](const auto& n) -> TC {
+                using N = std::decay_t<decltype(n)>;
+                if constexpr (std::is_same_v<N, TC::Instance>) {
+                    return TC{TC::Instance{abstract_list(n.exprs, level, names), n.name}};
+                } else if constexpr (std::is_same_v<N, TC::Union>) {
+                    return TC{TC::Union{boxed_const(abstract_vars(*n.left, level, names)),
+                                        boxed_const(abstract_vars(*n.right, level, names))}};
+                } else if constexpr (std::is_same_v<N, TC::Family>) {
+                    return TC{TC::Family{n.pattern, ast::abstract_vars<T>(n.domain, level, names), n.binding,
+                                         boxed_const(abstract_vars(*n.body, level + 1, names))}};
+                } else {
+                    return TC{n};
+                }
+            },
+            instances.node);
+    });
+}
+
+Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& ctx, const Compiler& compiler,
+                                                         const ir::LoweredVariableSet& sum, const EvalEnv& env,
+                                                         std::vector<uint64_t>& ids) {
+    return with_stack_room([&]() -> Result<bool, CompilerError> {
+        using LS = ir::LoweredVariableSet;
+        // A variable or element must be one decision variable (or a fixed
+        // one, as its constant); an expression may be.
+        auto one_variable = [&](ir::LoweredRoot root, const std::string* text) -> Result<bool, CompilerError> {
+            auto value = eval_root(ctx, root, env);
+            if (!value.ok()) return Err(std::move(value).error());
+            auto term = into_arithmetic_term(std::move(value).value());
+            if (!term.ok()) return Err(std::move(term).error());
+            const FunctionTerm& t = term->unshared();
+            if (const auto* v = t.get_if<FunctionTerm::DecVar>()) {
+                ids.push_back(v->id);
+                return true;
+            }
+            if (text == nullptr) return true;
+            if (t.get_if<FunctionTerm::Constant>()) return false;
+            return Err(compiler_error(
+                ce::Impossible{"Expected compiler to evaluate " + *text + " to a decision variable"}));
+        };
+        if (const auto* n = std::get_if<LS::Named>(&sum.node)) return one_variable(n->root, &n->text);
+        if (const auto* e = std::get_if<LS::Expr>(&sum.node)) return one_variable(e->root, nullptr);
+        if (const auto* f = std::get_if<LS::FixedId>(&sum.node)) {
+            ids.push_back(f->id);
+            return true;
+        }
+        if (const auto* a = std::get_if<LS::AllElements>(&sum.node)) {
+            auto entry = compiler.state().dvar_namespace->get_entry(a->name);
+            if (!entry.ok()) return Err(compiler_error(std::move(entry).error()));
+            for (uint64_t id = (*entry)->id_start; id < (*entry)->id_end; ++id) ids.push_back(id);
+            return true;
+        }
+        if (const auto* u = std::get_if<LS::Union>(&sum.node)) {
+            auto left = collect_binary_sum_variables(ctx, compiler, *u->left, env, ids);
+            if (!left.ok() || !*left) return left;
+            return collect_binary_sum_variables(ctx, compiler, *u->right, env, ids);
+        }
+        const auto& fam = std::get<LS::Family>(sum.node);
+        bool complete = true;
+        auto done = for_each_family_element(ctx, fam.domain, fam.arity, fam.binding, env,
+                                            [&](const EvalEnv& inner) -> Result<void, CompilerError> {
+                                                if (!complete) return {};
+                                                auto r = collect_binary_sum_variables(ctx, compiler, *fam.body, inner, ids);
+                                                if (!r.ok()) return Err(std::move(r).error());
+                                                complete = *r;
+                                                return {};
+                                            });
+        if (!done.ok()) return Err(std::move(done).error());
+        return complete;
+    });
+}
+
+Result<std::optional<std::vector<uint64_t>>, CompilerError> eval_binary_sum(const EvalContextPtr& ctx,
+                                                                            const Compiler& compiler,
+                                                                            const ir::LoweredVariableSet& sum,
+                                                                            const EvalEnv& env) {
+    std::vector<uint64_t> ids;
+    auto complete = collect_binary_sum_variables(ctx, compiler, sum, env, ids);
+    if (!complete.ok()) return Err(std::move(complete).error());
+    if (!*complete) return std::optional<std::vector<uint64_t>>();
+    // A variable named twice is a coefficient of 2 or more (x + x): the sum is
+    // then not a plain sum of distinct binaries, and it has no id set.
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return std::optional<std::vector<uint64_t>>();
+    return std::optional<std::vector<uint64_t>>(std::move(ids));
+}
+
+Result<void, CompilerError> eval_big_m_instances(const EvalContextPtr& ctx, const Compiler& compiler,
+                                                 const ir::LoweredConstraintInstances& instances, const EvalEnv& env,
+                                                 std::vector<uint64_t>& ids) {
+    return with_stack_room([&]() -> Result<void, CompilerError> {
+        using LC = ir::LoweredConstraintInstances;
+        if (std::holds_alternative<LC::Empty>(instances.node)) return {};
+        if (const auto* i = std::get_if<LC::Instance>(&instances.node)) {
+            ConstraintSubscript subscript;
+            subscript.reserve(i->exprs.size());
+            for (ir::LoweredRoot root : i->exprs) {
+                auto value = eval_root(ctx, root, env);
+                if (!value.ok()) return Err(std::move(value).error());
+                auto item = eval_value_to_namespace_value(std::move(value).value());
+                if (!item.ok()) return Err(std::move(item).error());
+                subscript.push_back(std::move(item).value());
+            }
+            std::string name(i->name.str());
+            auto id = compiler.constraint_namespace().find_id(name, subscript);
+            if (!id) {
+                return Err(compiler_error(ConstraintNamespaceError(ConstraintNamespaceError::UnknownName{name})));
+            }
+            ids.push_back(*id);
+            return {};
+        }
+        if (const auto* u = std::get_if<LC::Union>(&instances.node)) {
+            auto left = eval_big_m_instances(ctx, compiler, *u->left, env, ids);
+            if (!left.ok()) return left;
+            return eval_big_m_instances(ctx, compiler, *u->right, env, ids);
+        }
+        const auto& fam = std::get<LC::Family>(instances.node);
+        return for_each_family_element(ctx, fam.domain, fam.arity, fam.binding, env, [&](const EvalEnv& inner) {
+            return eval_big_m_instances(ctx, compiler, *fam.body, inner, ids);
+        });
+    });
+}
+
+void sort_unique_ids(std::vector<uint64_t>& ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+}  // namespace tovelin::compiler

@@ -1,0 +1,385 @@
+#include "compiler/compile/hint_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include "compiler/compile/compiler.h"
+#include "compiler/compile/constraint_sources.h"
+#include "compiler/compile/hint_sums.h"
+#include "support/tree_builders.h"
+
+namespace tovelin::compiler::hint_conversion_test {
+namespace {
+
+using namespace ::tovelin::trees;
+using engine::ConstraintDetection;
+using engine::ConstraintHint;
+using engine::ConstraintInstances;
+using engine::Variables;
+using DTerm = engine::TVExpr<ConstraintDetection>;
+using DBox = engine::TVExprBox<ConstraintDetection>;
+using DCond = engine::Condition<ConstraintDetection>;
+using model::DecisionVarKind;
+
+// ---- engine terms -----------------------------------------------------------------------------
+
+DBox num(double x) { return engine::term<ConstraintDetection>(DTerm::Scalar{engine::finite_float(x)}); }
+//! The detection variable `n` (suffix and nonce 0).
+engine::Var evar(const char* n) { return engine::Var{Symbol(n), 0, engine::Nonce{}}; }
+DBox var(const char* n) { return engine::term<ConstraintDetection>(DTerm::Var{evar(n)}); }
+DBox name(const char* n) { return engine::term<ConstraintDetection>(DTerm::FVar{Symbol(n)}); }
+DBox range(double n) {
+    return engine::term<ConstraintDetection>(DTerm::Call{engine::MathPrimOp::Range, {num(n)}});
+}
+DBox tuple(std::vector<DBox> items) { return engine::term<ConstraintDetection>(DTerm::Tuple{std::move(items)}); }
+DBox list(std::vector<DBox> items) { return engine::term<ConstraintDetection>(DTerm::List{std::move(items)}); }
+DCond belongs(DBox element, DBox set) {
+    return DCond{DCond::BelongTo{std::move(element), std::move(set), ast::Rc<ast::NoExt>(ast::NoExt{})}};
+}
+
+Variables element(const char* v, std::vector<DBox> subs) { return Variables{Variables::Var{Symbol(v), std::move(subs)}}; }
+Variables whole(const char* v) { return Variables{Variables::Stream{Symbol(v)}}; }
+Variables either(Variables l, Variables r) {
+    return Variables{Variables::Union{ast::Rc<Variables>(std::move(l)), ast::Rc<Variables>(std::move(r))}};
+}
+//! The sum over k in range(n) of `body`.
+Variables sum_over(const char* k, double n, Variables body) {
+    return Variables{Variables::Family{{belongs(var(k), range(n))}, ast::Rc<Variables>(std::move(body))}};
+}
+
+engine::ConstraintSources single(const char* c) {
+    return engine::ConstraintSources({engine::ConstraintSource{c, {engine::ConstraintDomain::Single{}}}});
+}
+engine::ConstraintSources family(const char* c, DBox domain, DBox elements) {
+    return engine::ConstraintSources(
+        {engine::ConstraintSource{c, {engine::ConstraintDomain::Family{std::move(domain), std::move(elements)}}}});
+}
+ConstraintHint one_hot(engine::ConstraintSources s, Variables v) {
+    return ConstraintHint{ConstraintHint::OneHot{std::move(s), std::move(v)}};
+}
+ConstraintHint sos1(engine::ConstraintSources s, ConstraintInstances big_m, Variables v) {
+    return ConstraintHint{ConstraintHint::Sos1{std::move(s), std::move(big_m), std::move(v)}};
+}
+ConstraintInstances instance(const char* c, std::vector<DBox> subs) {
+    return ConstraintInstances{ConstraintInstances::Instance{engine::ConstraintInstance{c, std::move(subs)}}};
+}
+
+// ---- the compiled model -------------------------------------------------------------------------
+
+model::DecisionVariable binary(const char* n, std::vector<int64_t> dims) {
+    std::vector<TExprBox> shape;
+    for (int64_t d : dims) shape.push_back(typed_int(d));
+    return model::DecisionVariable{Symbol(n),
+                                   model::DecisionVarRepr{model::DecisionVarRepr::Array{{std::move(shape), {}}}},
+                                   DecisionVarKind::Binary,
+                                   {model::DecisionVarBound::Kind::Scalar, typed_float(0.0)},
+                                   {model::DecisionVarBound::Kind::Scalar, typed_float(1.0)},
+                                   {},
+                                   {}};
+}
+
+ConstraintSubscript ints(std::vector<int64_t> v) {
+    ConstraintSubscript out;
+    for (int64_t i : v) out.push_back(SubscriptItem{model::Number::integer(i)});
+    return out;
+}
+
+//! Binaries x[4], w[2, 2] and a fixed scalar z; constraints c (single),
+//! f[0..2], p[(0, 1)], p[(1, 0)] and big[0], big[1] registered directly.
+struct Model {
+    Compiler compiler;
+
+    static Model make() {
+        model::Namespace ns;
+        EXPECT_TRUE(ns.add_decision_variable(ast::located(binary("x", {4}))).ok());
+        EXPECT_TRUE(ns.add_decision_variable(ast::located(binary("w", {2, 2}))).ok());
+        EXPECT_TRUE(ns.add_decision_variable(ast::located(binary("z", {}))).ok());
+        FixedVariables fixed;
+        fixed.emplace(Symbol("z"), FixedValues{1.0});
+        auto c = Compiler::create(ns, {}, std::move(fixed));
+        EXPECT_TRUE(c.ok()) << c.error().error().message();
+        Model m{std::move(c).value()};
+        auto origin = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"test"}});
+        auto& names = m.compiler.constraint_namespace();
+        EXPECT_TRUE(names.define("c", {{}}, origin).ok());
+        EXPECT_TRUE(names.define("f", {ints({0}), ints({1}), ints({2})}, origin).ok());
+        EXPECT_TRUE(names.define("p", {ints({0, 1}), ints({1, 0})}, origin).ok());
+        EXPECT_TRUE(names.define("big", {ints({0}), ints({1})}, origin).ok());
+        return m;
+    }
+
+    uint64_t id(const char* var, uint64_t position) const {
+        return (*compiler.state().dvar_namespace->get_entry(Symbol(var)))->id_start + position;
+    }
+    uint64_t constraint(const char* c, ConstraintSubscript s) const {
+        return *compiler.constraint_namespace().find_id(c, s);
+    }
+};
+
+struct OneHotRow {
+    uint64_t constraint;
+    std::vector<uint64_t> variables;
+    friend bool operator==(const OneHotRow&, const OneHotRow&) = default;
+};
+struct Sos1Row {
+    uint64_t constraint;
+    std::vector<uint64_t> big_m;
+    std::vector<uint64_t> variables;
+    friend bool operator==(const Sos1Row&, const Sos1Row&) = default;
+};
+void PrintTo(const OneHotRow& r, std::ostream* os) {
+    *os << "{" << r.constraint << ":";
+    for (uint64_t v : r.variables) *os << " " << v;
+    *os << "}";
+}
+void PrintTo(const Sos1Row& r, std::ostream* os) {
+    *os << "{" << r.constraint << " big-M:";
+    for (uint64_t v : r.big_m) *os << " " << v;
+    *os << " vars:";
+    for (uint64_t v : r.variables) *os << " " << v;
+    *os << "}";
+}
+
+std::vector<OneHotRow> one_hot_rows(const vesk::ConstraintHints& h) {
+    std::vector<OneHotRow> out;
+    for (const auto& o : h.one_hot_constraints) {
+        std::vector<uint64_t> vars;
+        for (const auto& v : o.decision_variables) vars.push_back(v.value);
+        out.push_back({o.constraint_id.value, vars});
+    }
+    return out;
+}
+std::vector<Sos1Row> sos1_rows(const vesk::ConstraintHints& h) {
+    std::vector<Sos1Row> out;
+    for (const auto& s : h.sos1_constraints) {
+        std::vector<uint64_t> big_m, vars;
+        for (const auto& c : s.big_m_constraint_ids) big_m.push_back(c.value);
+        for (const auto& v : s.decision_variables) vars.push_back(v.value);
+        out.push_back({s.binary_constraint_id.value, big_m, vars});
+    }
+    return out;
+}
+
+// ---- conversion ---------------------------------------------------------------------------------
+
+TEST(ConstraintHintConversion, OneHintPerInstanceOfTheSourceInDomainOrder) {
+    Model m = Model::make();
+    std::vector<ConstraintHint> hints;
+    // c: x.sum(); f[i] for i in range(3): x[i] + x[1] (for i = 1 that is 2 * x[1]: no hint);
+    // p[i, j] over the pairs: w[i, j]; c: the sum over k in range(4) of x[k].
+    hints.push_back(one_hot(single("c"), whole("x")));
+    hints.push_back(one_hot(family("f", range(3), var("i")), either(element("x", {var("i")}), element("x", {num(1)}))));
+    hints.push_back(one_hot(family("p", list({tuple({num(0), num(1)}), tuple({num(1), num(0)})}), tuple({var("i"), var("j")})),
+                            element("w", {var("i"), var("j")})));
+    hints.push_back(one_hot(single("c"), sum_over("k", 4, element("x", {var("k")}))));
+    auto converted = eval_constraint_hints(m.compiler, hints);
+    ASSERT_TRUE(converted.ok()) << converted.error().error().message();
+    const uint64_t x0 = m.id("x", 0), x1 = m.id("x", 1), x2 = m.id("x", 2), x3 = m.id("x", 3);
+    const std::vector<OneHotRow> expected = {
+        {m.constraint("c", {}), {x0, x1, x2, x3}},
+        {m.constraint("f", ints({0})), {x0, x1}},
+        {m.constraint("f", ints({2})), {x1, x2}},
+        {m.constraint("p", ints({0, 1})), {m.id("w", 1)}},
+        {m.constraint("p", ints({1, 0})), {m.id("w", 2)}},
+        {m.constraint("c", {}), {x0, x1, x2, x3}},
+    };
+    EXPECT_EQ(one_hot_rows(*converted), expected);
+    EXPECT_TRUE(converted->sos1_constraints.empty());
+
+    auto none = eval_constraint_hints(m.compiler, {});
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->one_hot_constraints.empty());
+    EXPECT_TRUE(none->sos1_constraints.empty());
+}
+
+TEST(ConstraintHintConversion, Sos1InstancesWithoutTheirBigMConstraintsAreSkipped) {
+    Model m = Model::make();
+    std::vector<ConstraintHint> hints;
+    // f[i] with big[i]: big[2] does not exist, so f[2] gets no hint.
+    hints.push_back(sos1(family("f", range(3), var("i")), instance("big", {var("i")}), element("x", {var("i")})));
+    // big[0], big[0] and big[1] through a family over range(2): the ids once each.
+    ConstraintInstances both{ConstraintInstances::Family{{belongs(var("k"), range(2))},
+                                                         ast::Rc<ConstraintInstances>(instance("big", {var("k")}))}};
+    ConstraintInstances twice{ConstraintInstances::Union{ast::Rc<ConstraintInstances>(instance("big", {num(0)})),
+                                                         ast::Rc<ConstraintInstances>(std::move(both))}};
+    hints.push_back(sos1(single("c"), std::move(twice), whole("w")));
+    hints.push_back(sos1(single("c"), ConstraintInstances{ConstraintInstances::Empty{}}, element("x", {num(3)})));
+    auto converted = eval_constraint_hints(m.compiler, hints);
+    ASSERT_TRUE(converted.ok()) << converted.error().error().message();
+    const uint64_t big0 = m.constraint("big", ints({0})), big1 = m.constraint("big", ints({1}));
+    const std::vector<Sos1Row> expected = {
+        {m.constraint("f", ints({0})), {big0}, {m.id("x", 0)}},
+        {m.constraint("f", ints({1})), {big1}, {m.id("x", 1)}},
+        {m.constraint("c", {}), {big0, big1}, {m.id("w", 0), m.id("w", 1), m.id("w", 2), m.id("w", 3)}},
+        {m.constraint("c", {}), {}, {m.id("x", 3)}},
+    };
+    EXPECT_EQ(sos1_rows(*converted), expected);
+}
+
+TEST(ConstraintHintConversion, AFixedElementDropsTheHintOfItsInstanceOnly) {
+    Model m = Model::make();
+    std::vector<ConstraintHint> hints{one_hot(single("c"), either(element("x", {num(0)}), whole("z"))),
+                                      one_hot(single("c"), either(element("x", {num(0)}),
+                                                                  Variables{Variables::Var{Symbol("z"), {}}})),
+                                      one_hot(single("c"), element("x", {num(2)}))};
+    auto converted = eval_constraint_hints(m.compiler, hints);
+    ASSERT_TRUE(converted.ok()) << converted.error().error().message();
+    // x.sum() style streams take every id, fixed or not; a fixed element by name gives no hint.
+    const std::vector<OneHotRow> expected = {{m.constraint("c", {}), {m.id("x", 0), m.id("z", 0)}},
+                                             {m.constraint("c", {}), {m.id("x", 2)}}};
+    EXPECT_EQ(one_hot_rows(*converted), expected);
+}
+
+TEST(ConstraintHintConversion, FailuresEndTheCallWithTheHintCountAsLastFrame) {
+    Model m = Model::make();
+    struct Case {
+        const char* what;
+        ConstraintHint failing;
+        const char* variant;
+        std::string message;  //!< empty: not compared
+    };
+    const std::vector<Case> cases = {
+        {"an unregistered single constraint", one_hot(single("nope"), whole("x")), "ConstraintDetectionError",
+         "Internal error: the subscript `` for constraint `nope` is out of domain."},
+        {"a family member that was not compiled", one_hot(family("f", range(4), var("i")), element("x", {var("i")})),
+         "ConstraintDetectionError", "Internal error: the subscript `3` for constraint `f` is out of domain."},
+        {"a variable the problem does not declare", one_hot(single("c"), element("q", {num(0)})), "TypeError", ""},
+        {"a stream over an unknown name", one_hot(single("c"), whole("q")), "DVarNamespaceError", ""},
+        {"a family domain with an undeclared name", one_hot(family("f", name("N"), var("i")), whole("x")),
+         "TypeError", ""},
+        {"a sum with a term without model form",
+         one_hot(single("c"), element("x", {engine::term<ConstraintDetection>(DTerm::Nothing{})})),
+         "ConstraintDetectionError", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The failing hint third of five: nothing of the first two survives.
+        std::vector<ConstraintHint> hints{one_hot(single("c"), whole("x")), one_hot(single("c"), whole("w")), c.failing,
+                                          one_hot(single("c"), whole("x")), one_hot(single("c"), whole("x"))};
+        auto converted = eval_constraint_hints(m.compiler, hints);
+        ASSERT_FALSE(converted.ok());
+        EXPECT_EQ(converted.error().error().variant_name(), c.variant) << converted.error().error().message();
+        if (!c.message.empty()) {
+            EXPECT_EQ(converted.error().error().message(), c.message);
+        }
+        const auto& frames = converted.error().call_stack();
+        ASSERT_FALSE(frames.empty());
+        const auto* last = std::get_if<model::CompilerFrame::EvalConstraintHints>(&frames.back().item);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->hints, 5u);
+    }
+}
+
+// ---- source instances ---------------------------------------------------------------------------
+
+TEST(ConstraintSourceInstances, FamiliesBindTheirElementsAndGoOnAfterAnUnregisteredOne) {
+    Model m = Model::make();
+    // Over [2, 7, 0]: f[7] is not registered.
+    engine::ConstraintSource source{"f", {engine::ConstraintDomain::Family{list({num(2), num(7), num(0)}), var("i")}}};
+    auto stream = iter_constraint_source_instances(m.compiler, source);
+    ASSERT_TRUE(stream.ok()) << stream.error().error().message();
+    auto first = (*stream)->next();
+    ASSERT_TRUE(first && first->ok());
+    EXPECT_EQ(first->value().constraint_id, m.constraint("f", ints({2})));
+    ASSERT_TRUE(first->value().binding.has_value());
+    ASSERT_EQ(first->value().binding->values.size(), 1u);
+    const auto* bound = first->value().binding->values[0].get_if<EvalValue::Constant>();
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->value, model::Number::integer(2));
+    // The source's variable is typed in the instance's names.
+    EXPECT_TRUE(first->value().context->types.contains(first->value().binding->names[0]));
+    auto second = (*stream)->next();
+    ASSERT_TRUE(second && !second->ok());
+    EXPECT_EQ(second->error().error().message(), "Internal error: the subscript `7` for constraint `f` is out of domain.");
+    auto third = (*stream)->next();
+    ASSERT_TRUE(third && third->ok());
+    EXPECT_EQ(third->value().constraint_id, m.constraint("f", ints({0})));
+    EXPECT_FALSE((*stream)->next().has_value());
+
+    // A source without variables: no binding, the empty tuple as its value.
+    auto one = iter_constraint_source_instances(m.compiler, engine::ConstraintSource{"c", {engine::ConstraintDomain::Single{}}});
+    ASSERT_TRUE(one.ok());
+    auto only = (*one)->next();
+    ASSERT_TRUE(only && only->ok());
+    EXPECT_FALSE(only->value().binding.has_value());
+    const auto* empty = only->value().subscript_value.get_if<EvalValue::Tuple>();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->items.empty());
+    EXPECT_EQ((*one)->advance_by(5), 5u);
+
+    // Over an empty domain the stream ends at once.
+    auto none = iter_constraint_source_instances(
+        m.compiler, engine::ConstraintSource{"f", {engine::ConstraintDomain::Family{range(0), var("i")}}});
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE((*none)->next().has_value());
+}
+
+TEST(ConstraintSourceInstances, AMemberNamedByDetectionsOwnVariableHasNoInstances) {
+    Model m = Model::make();
+    auto member = [](DBox subscript) {
+        return engine::ConstraintSource{"f", {engine::ConstraintDomain::Instantiated{{std::move(subscript)}}}};
+    };
+    auto one = iter_constraint_source_instances(m.compiler, member(num(1)));
+    ASSERT_TRUE(one.ok()) << one.error().error().message();
+    auto first = (*one)->next();
+    ASSERT_TRUE(first && first->ok());
+    EXPECT_EQ(first->value().constraint_id, m.constraint("f", ints({1})));
+    EXPECT_FALSE((*one)->next().has_value());
+    // f[l] with l bound by some comprehension of detection: no member, no error; its hints are left out.
+    auto none = iter_constraint_source_instances(m.compiler, member(var("l")));
+    ASSERT_TRUE(none.ok()) << none.error().error().message();
+    EXPECT_FALSE((*none)->next().has_value());
+    std::vector<ConstraintHint> hints{one_hot(engine::ConstraintSources({member(var("l"))}), element("x", {var("l")}))};
+    auto converted = eval_constraint_hints(m.compiler, hints);
+    ASSERT_TRUE(converted.ok()) << converted.error().error().message();
+    EXPECT_TRUE(converted->one_hot_constraints.empty());
+}
+
+// ---- detection errors as compiler errors --------------------------------------------------------
+
+TEST(DetectionErrorsInTheCompiler, KeepTheirTextCodeAndClassAndTheirFramesInOrder) {
+    using D = detection::ConstraintDetectionErrorMessage;
+    struct Case {
+        CompilerErrorMessage error;
+        D inner;
+        ExceptionKind kind;
+    };
+    const Case cases[] = {
+        {CompilerErrorMessage(D(D::ConstraintOutOfDomain{"cap", "3, 4"})), D(D::ConstraintOutOfDomain{"cap", "3, 4"}),
+         ExceptionKind::ModelingError},
+        // An engine term without model form, as the conversions report it.
+        {CompilerErrorMessage(engine::ZarnicConversionError(engine::ZarnicConversionError::NothingOnNonOptional{})),
+         D(engine::ZarnicConversionError(engine::ZarnicConversionError::NothingOnNonOptional{})),
+         ExceptionKind::CompileError},
+        {CompilerErrorMessage(D(model::ModelErrorMessage(model::ModelErrorMessage::NestedConstraintNotSupported{}))),
+         D(model::ModelErrorMessage(model::ModelErrorMessage::NestedConstraintNotSupported{})),
+         ExceptionKind::ModelingError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.inner.variant_name()));
+        EXPECT_EQ(c.error.variant_name(), "ConstraintDetectionError");
+        EXPECT_EQ(c.error.code().text(), c.inner.code().text());
+        EXPECT_EQ(c.error.message(), c.inner.message());
+        EXPECT_EQ(c.error.is_internal(), c.inner.is_internal());
+        EXPECT_EQ(c.error.exception_kind(), c.kind);
+    }
+    EXPECT_EQ(cases[0].error.code().text(), "E-CE0400");
+
+    detection::ConstraintDetectionError detected(D(D::ConstraintOutOfDomain{"cap", ""}));
+    detected.push_frame(model::ConstraintDetectionFrame::RegisterConstraint{"first", {}});
+    detected.push_frame(model::ConstraintDetectionFrame::RegisterConstraint{"second", {}});
+    CompilerError converted = from_detection_error(std::move(detected));
+    converted.push_frame(model::CompilerFrame{model::CompilerFrame::EvalConstraintHints{2, {}}});
+    const auto& frames = converted.call_stack();
+    ASSERT_EQ(frames.size(), 3u);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 2; ++i) {
+        const auto* f = std::get_if<model::ConstraintDetectionFrame>(&frames[i].item);
+        ASSERT_NE(f, nullptr);
+        names.push_back(std::get<model::ConstraintDetectionFrame::RegisterConstraint>(f->frame).name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(std::holds_alternative<model::CompilerFrame::EvalConstraintHints>(frames[2].item));
+}
+
+}  // namespace
+}  // namespace tovelin::compiler::hint_conversion_test

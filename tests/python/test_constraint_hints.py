@@ -1,0 +1,155 @@
+"""Constraint hints found while compiling: model -> instance -> the one-hot and SOS1 hints it carries."""
+import pytest
+
+import tovelin
+from tovelin import Compiler, ConstraintDetectionConfig, Problem
+
+
+def named(instance):
+    """Readers of the instance's hints by name: (constraint name, subscripts) and (variable name, subscripts)."""
+    constraints = {c.id: (c.name, tuple(c.subscripts)) for c in instance.constraints}
+    variables = {d.id: (d.name, tuple(d.subscripts)) for d in instance.decision_variables}
+    return constraints, variables
+
+
+def one_hots(instance):
+    constraints, variables = named(instance)
+    return [(constraints[h.constraint_id], [variables[v] for v in h.decision_variables])
+            for h in instance.constraint_hints.one_hot_constraints]
+
+
+def sos1s(instance):
+    constraints, variables = named(instance)
+    return [(constraints[h.binary_constraint_id], [constraints[c] for c in h.big_m_constraint_ids],
+             [variables[v] for v in h.decision_variables])
+            for h in instance.constraint_hints.sos1_constraints]
+
+
+def xs(*indices, name="x"):
+    return [(name, (i,) if isinstance(i, int) else i) for i in indices]
+
+
+def single_constraints():
+    p = Problem("single")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    p += x.sum()
+    p += p.Constraint("one", x.sum() == 1)
+    p += p.Constraint("at_most", x.sum() <= 1)
+    p += p.Constraint("written_out", x[0] + x[1] + x[2] == 1)
+    return p
+
+
+def test_single_constraints_fold_and_written_out():
+    instance = single_constraints().eval({"N": 3})
+    # Raw ids as the instance lists them: constraints are numbered in name order.
+    assert [(h.constraint_id, list(h.decision_variables)) for h in instance.constraint_hints.one_hot_constraints] == [
+        (1, [0, 1, 2]), (2, [0, 1, 2])]
+    assert one_hots(instance) == [(("one", ()), xs(0, 1, 2)), (("written_out", ()), xs(0, 1, 2))]
+    assert sos1s(instance) == [(("at_most", ()), [], xs(0, 1, 2))]
+
+
+def families():
+    p = Problem("families")
+    n = p.Length("N")
+    y = p.BinaryVar("y", shape=(n, n))
+    p += p.Constraint("rows", lambda i: tovelin.sum(n, lambda j: y[i, j]) == 1, domain=n)
+    p += p.Constraint("cols", lambda j: tovelin.sum(n, lambda i: y[i, j]) <= 1, domain=n)
+    p += p.Constraint("even", lambda i: tovelin.sum(n, lambda j: y[j, i]) == 1,
+                      domain=tovelin.filter(lambda i: i % 2 == 0, n))
+    return p
+
+
+def test_families_give_one_hint_per_member_in_domain_order():
+    instance = families().eval({"N": 3})
+    rows = [(("rows", (i,)), xs((i, 0), (i, 1), (i, 2), name="y")) for i in range(3)]
+    even = [(("even", (i,)), xs((0, i), (1, i), (2, i), name="y")) for i in (0, 2)]
+    assert one_hots(instance) == even + rows
+    assert sos1s(instance) == [(("cols", (j,)), [], xs((0, j), (1, j), (2, j), name="y")) for j in range(3)]
+
+
+def test_variables_keyed_by_category_labels():
+    p = Problem("labelled")
+    jobs = p.CategoryLabel("J")
+    machines = p.CategoryLabel("K")
+    y = p.BinaryVar("y", dict_keys=(jobs, machines))
+    p += p.Constraint("one_machine", lambda j: tovelin.sum(machines, lambda k: y[j, k]) == 1, domain=jobs)
+    instance = p.eval({"J": ["a", "b"], "K": ["m1", "m2", "m3"]})
+    assert one_hots(instance) == [(("one_machine", (j,)), xs((j, 0), (j, 1), (j, 2), name="y")) for j in range(2)]
+
+
+def test_mixed_coefficients_are_not_hints():
+    p = Problem("mixed")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    z = p.ContinuousVar("z", lower_bound=0, upper_bound=1)
+    p += p.Constraint("doubled", 2 * x[0] + x[1] == 1)
+    p += p.Constraint("weighted", x[0] + x[1] + 2 * x[2] <= 1)
+    p += p.Constraint("continuous", x[0] + z == 1)
+    p += p.Constraint("two", x.sum() == 2)
+    instance = p.eval({"N": 3})
+    assert one_hots(instance) == []
+    assert sos1s(instance) == []
+
+
+@pytest.mark.parametrize("setting, kinds", [
+    (None, {"one-hot", "sos1"}),
+    (True, {"one-hot", "sos1"}),
+    (False, set()),
+    (ConstraintDetectionConfig(), {"one-hot", "sos1"}),
+    (ConstraintDetectionConfig(constraint_hints=["onehot"]), {"one-hot"}),
+    (ConstraintDetectionConfig(constraint_hints=["sos1"]), {"sos1"}),
+    (ConstraintDetectionConfig(constraint_hints=[]), set()),
+    (ConstraintDetectionConfig(max_iter=1), set()),
+    (ConstraintDetectionConfig.disable(), set()),
+])
+def test_each_detection_setting(setting, kinds):
+    p = single_constraints()
+    kwargs = {} if setting is None else {"constraint_detection": setting}
+    for instance in (p.eval({"N": 3}, **kwargs), Compiler.from_problem(p, {"N": 3}).eval_problem(p, **kwargs)):
+        found = set()
+        if one_hots(instance):
+            found.add("one-hot")
+        if sos1s(instance):
+            found.add("sos1")
+        assert found == kinds
+
+
+def test_max_hints_bounds_the_detected_structures():
+    p = families()
+    instance = p.eval({"N": 3}, constraint_detection=ConstraintDetectionConfig(max_hints=1))
+    # One detected structure: one family's members, or one single constraint.
+    assert len({name for (name, _), _ in one_hots(instance)} | {name for (name, _), _, _ in sos1s(instance)}) == 1
+
+
+def test_hints_are_the_same_on_every_run():
+    p = families()
+    first = p.eval({"N": 4})
+    for _ in range(3):
+        again = p.eval({"N": 4})
+        assert one_hots(again) == one_hots(first) and sos1s(again) == sos1s(first)
+
+
+def test_a_fixed_element_leaves_its_constraint_without_hint():
+    p = Problem("fixed")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    y = p.BinaryVar("y", shape=(n,))
+    p += p.Constraint("free", y[0] + y[1] == 1)
+    p += p.Constraint("pinned", x[0] + x[1] == 1)
+    instance = Compiler.from_problem(p, {"N": 2}, fixed_variables={"x": {(0,): 1}}).eval_problem(p)
+    assert one_hots(instance) == [(("free", ()), xs(0, 1, name="y"))]
+
+
+def test_sos1_with_its_big_m_constraints():
+    p = Problem("big_m")
+    u, v = p.BinaryVar("u"), p.BinaryVar("v")
+    c1 = p.ContinuousVar("c1", lower_bound=0, upper_bound=10)
+    c2 = p.ContinuousVar("c2", lower_bound=0, upper_bound=10)
+    p += p.Constraint("b", u + v <= 1)
+    p += p.Constraint("m1", c1 <= 10 * u)
+    p += p.Constraint("m2", c2 <= 10 * v)
+    instance = p.eval({})
+    assert one_hots(instance) == []
+    assert sos1s(instance) == [(("b", ()), [], [("u", ()), ("v", ())]),
+                               (("b", ()), [("m1", ()), ("m2", ())], [("c1", ()), ("c2", ())])]
