@@ -177,6 +177,7 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_encoded(std::
         }
         for (ResolvedNCommand& r : remove_globals(std::move(resolved), m_parser.symbol_gen)) run.push_back(std::move(r));
     }
+    for (ResolvedNCommand& r : written) m_encoding->program.push_back(std::move(r));
     return run;
 }
 

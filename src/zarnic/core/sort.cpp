@@ -28,6 +28,11 @@ TermId Sort::reconstruct_termdag_leaf(const EGraph&, Value, TermDag&) const {
     throw InternalError("not yet implemented: reconstruct_termdag_leaf: " + std::string(name()));
 }
 
+std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>> Sort::container_normalizer()
+    const {
+    return std::nullopt;
+}
+
 std::string Sort::debug() const { return debug_quote(name()); }
 
 std::string EqSort::debug() const { return "EqSort { name: " + debug_quote(m_name) + " }"; }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "zarnic/bridge/ids.h"
@@ -33,6 +34,7 @@ namespace tovelin::zarnic::core {
 
 class EGraph;
 class Sort;
+class PrimitiveValidator;
 using SortRef = std::shared_ptr<Sort>;
 
 //! One element of a container value, with the sort it has there.
@@ -80,6 +82,11 @@ public:
                                                  std::span<const TermId> element_terms) const;
     //! Adds the literal term of a base value. Only base sorts build one; others stop.
     virtual TermId reconstruct_termdag_leaf(const EGraph& egraph, Value value, TermDag& dag) const;
+    //! A container sort's constructor name ("set-of", ...) with the function
+    //! that builds a container's normalised term from its element terms; none
+    //! for every other sort.
+    virtual std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>>
+    container_normalizer() const;
 
     //! The diagnostic form: the sort's record and its fields.
     virtual std::string debug() const;

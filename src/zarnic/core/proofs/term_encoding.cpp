@@ -32,6 +32,7 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       proofs_enabled(o.proofs_enabled),
       naive_proof_rules(o.naive_proof_rules),
       prelude_emitted(o.prelude_emitted),
+      program(o.program),
       ast_constructors(o.ast_constructors),
       function_sorts(o.function_sorts),
       container_rebuild_prims(o.container_rebuild_prims),

@@ -72,6 +72,9 @@ struct TermEncodingState {
     //! Rules that read proof tables run naively instead of unsafe-seminaively.
     bool naive_proof_rules = false;
     bool prelude_emitted = false;
+    //! The program as written, in proof normal form with its globals, command
+    //! by command as it was encoded: what proofs are checked against.
+    std::vector<ResolvedNCommand> program;
 
     //! The Ast wrapper constructor of each sort (proofs only).
     absl::flat_hash_map<std::string, std::string> ast_constructors;
