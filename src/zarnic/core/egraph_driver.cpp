@@ -10,6 +10,7 @@
 #include "common/logging.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/proof_support.h"
+#include "zarnic/core/proofs/container_rebuild.h"
 #include "zarnic/core/proofs/proof_normal_form.h"
 #include "zarnic/core/proofs/term_encoding.h"
 #include "zarnic/core/remove_globals.h"
@@ -116,6 +117,9 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_command(Comma
                           m_seminaive, m_strict_mode,         [this](SortRef sort, const RuleSpan& span) {
                               return add_arcsort(std::move(sort), span);
                           }};
+    tc.add_container_rebuild = [this](const ContainerRebuildSpec& spec, const SortRef& sort) {
+        register_container_rebuild(*this, spec, sort);
+    };
     std::vector<ResolvedNCommand> resolved;
     for (const NCommand& n : desugared.value()) {
         auto checked = typecheck_command(tc, n);
@@ -163,6 +167,9 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_encoded(std::
                           m_seminaive, m_strict_mode,         [this](SortRef sort, const RuleSpan& span) {
                               return add_arcsort(std::move(sort), span);
                           }};
+    tc.add_container_rebuild = [this](const ContainerRebuildSpec& spec, const SortRef& sort) {
+        register_container_rebuild(*this, spec, sort);
+    };
     std::vector<ResolvedNCommand> run;
     for (Command& c : encoded) {
         auto desugared = desugar_command(std::move(c), m_parser.symbol_gen, false);

@@ -26,6 +26,7 @@ class BackendEGraph;
 }
 
 namespace tovelin::zarnic {
+class ContainerValues;
 class TermDag;
 using TermId = uint32_t;
 }  // namespace tovelin::zarnic
@@ -74,8 +75,9 @@ public:
     //! The elements of a container value with their sorts, in the container's
     //! order; empty for every other sort. The sorts are the objects the sort
     //! holds (extraction keys its memo by their names for as long as the
-    //! e-graph lives).
-    virtual std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const;
+    //! e-graph lives). `containers` is the database's store of container
+    //! values (the backend's, or an execution state's inside a rule).
+    virtual std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const;
     //! Adds the term of a container value, given the terms of its elements in
     //! `inner_values` order. Only container sorts build one; others stop.
     virtual TermId reconstruct_termdag_container(const EGraph& egraph, Value value, TermDag& dag,

@@ -124,7 +124,7 @@ std::optional<TermId> ProofTermReader::reconstruct(Value value, const SortRef& s
         f.key = key;
         f.sort = s;
         if (s->is_container_sort()) {
-            f.elements = s->inner_values(m_egraph, v);
+            f.elements = s->inner_values(m_egraph.backend().container_values(), v);
         } else {
             f.functions = &creators(s->name());
         }
