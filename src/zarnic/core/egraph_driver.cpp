@@ -116,10 +116,10 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_command(Comma
     CommandTypechecker tc{m_type_info,  m_parser.symbol_gen, *m_sort_records, m_warned_about_global_prefix,
                           m_seminaive, m_strict_mode,         [this](SortRef sort, const RuleSpan& span) {
                               return add_arcsort(std::move(sort), span);
+                          },
+                          [this](const ContainerRebuildSpec& spec, const SortRef& sort) {
+                              register_container_rebuild(*this, spec, sort);
                           }};
-    tc.add_container_rebuild = [this](const ContainerRebuildSpec& spec, const SortRef& sort) {
-        register_container_rebuild(*this, spec, sort);
-    };
     std::vector<ResolvedNCommand> resolved;
     for (const NCommand& n : desugared.value()) {
         auto checked = typecheck_command(tc, n);
@@ -142,7 +142,8 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_encoded(std::
                                   m_warned_about_global_prefix, m_seminaive,   m_strict_mode,
                                   [&source](SortRef sort, const RuleSpan& span) {
                                       return source.add_arcsort(std::move(sort), span);
-                                  }};
+                                  },
+                                  {}};
     std::vector<ResolvedNCommand> written;
     for (const NCommand& n : commands) {
         auto checked = typecheck_command(program_tc, n);
@@ -166,10 +167,10 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_encoded(std::
     CommandTypechecker tc{m_type_info,  m_parser.symbol_gen, *m_sort_records, m_warned_about_global_prefix,
                           m_seminaive, m_strict_mode,         [this](SortRef sort, const RuleSpan& span) {
                               return add_arcsort(std::move(sort), span);
+                          },
+                          [this](const ContainerRebuildSpec& spec, const SortRef& sort) {
+                              register_container_rebuild(*this, spec, sort);
                           }};
-    tc.add_container_rebuild = [this](const ContainerRebuildSpec& spec, const SortRef& sort) {
-        register_container_rebuild(*this, spec, sort);
-    };
     std::vector<ResolvedNCommand> run;
     for (Command& c : encoded) {
         auto desugared = desugar_command(std::move(c), m_parser.symbol_gen, false);
