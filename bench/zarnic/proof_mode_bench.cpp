@@ -6,14 +6,21 @@
 // the printed size, which must agree:
 //   closure N   transitive closure of the chain 0 -> 1 -> ... -> N, to saturation
 //   ac K        associativity and commutativity of a sum of K variables, to saturation
+// In proof mode it then proves one fact ((path 0 N), or the sum equal to its
+// reverse) and prints the seconds that took and the proof's size: its distinct
+// steps and the length of its printed term.
 // Not a test.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/proofs/proof_extraction.h"
 
 using namespace tovelin::zarnic::core;
 
@@ -27,9 +34,16 @@ std::string closure_program(size_t n) {
     return p + "(run-schedule (saturate (run)))\n(print-size path)\n";
 }
 
+//! The sum x0 + (x1 + (... + x{k-1})), or with `reversed` x{k-1} + (... + x0).
+std::string sum(size_t k, bool reversed) {
+    auto var = [&](size_t i) { return "(Var \"x" + std::to_string(reversed ? k - 1 - i : i) + "\")"; };
+    std::string t = var(k - 1);
+    for (size_t i = k - 1; i-- > 0;) t = "(Add " + var(i) + " " + t + ")";
+    return t;
+}
+
 std::string ac_program(size_t k) {
-    std::string t = "(Var \"x" + std::to_string(k - 1) + "\")";
-    for (size_t i = k - 1; i-- > 0;) t = "(Add (Var \"x" + std::to_string(i) + "\") " + t + ")";
+    const std::string t = sum(k, false);
     return "(datatype Math (Var String) (Add Math Math))\n"
            "(rewrite (Add a b) (Add b a))\n"
            "(rewrite (Add (Add a b) c) (Add a (Add b c)))\n"
@@ -57,6 +71,44 @@ double run(const std::string& program, bool proofs, std::string& printed) {
 
 }  // namespace
 
+//! Proves `fact` on the e-graph in proof mode: seconds, distinct steps, printed length.
+struct ProofFigures {
+    double seconds = 0;
+    size_t steps = 0;
+    size_t printed = 0;
+};
+
+ProofFigures prove(const std::string& program, const std::string& fact) {
+    EGraph eg = EGraph::create();
+    eg.enable_term_encoding(true);
+    if (!eg.parse_and_run_program(std::nullopt, program)) std::exit(1);
+    auto start = std::chrono::steady_clock::now();
+    auto r = eg.parse_and_run_program(std::nullopt, "(prove " + fact + ")");
+    ProofFigures f;
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().display().c_str());
+        std::exit(1);
+    }
+    for (const CommandOutput& out : r.value()) {
+        if (out.kind != CommandOutput::Kind::Proof) continue;
+        const ProofStore& store = out.proof->store;
+        absl::flat_hash_set<ProofId> seen;
+        std::vector<ProofId> todo{out.proof->root}, children;
+        while (!todo.empty()) {
+            const ProofId id = todo.back();
+            todo.pop_back();
+            if (!seen.insert(id).second) continue;
+            children.clear();
+            sub_proofs(store.get(id), children);
+            todo.insert(todo.end(), children.begin(), children.end());
+        }
+        f.steps = seen.size();
+        f.printed = out.proof->text().size();
+    }
+    return f;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3 || (std::strcmp(argv[1], "closure") != 0 && std::strcmp(argv[1], "ac") != 0)) {
         std::fprintf(stderr, "usage: %s closure|ac N\n", argv[0]);
@@ -67,12 +119,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "N must be at least 1\n");
         return 2;
     }
-    const std::string program = std::strcmp(argv[1], "closure") == 0 ? closure_program(n) : ac_program(n);
+    const bool closure = std::strcmp(argv[1], "closure") == 0;
+    const std::string program = closure ? closure_program(n) : ac_program(n);
     std::string plain_size, proof_size;
     const double plain = run(program, false, plain_size);
     const double proof = run(program, true, proof_size);
     std::printf("%s %zu: plain %.3fs, proof mode %.3fs, ratio %.1f, size %s%s\n", argv[1], n, plain, proof,
                 plain > 0 ? proof / plain : 0.0, plain_size.c_str(),
                 plain_size == proof_size ? "" : (" (proof mode: " + proof_size + ")").c_str());
+    const std::string fact =
+        closure ? "(path 0 " + std::to_string(n) + ")" : "(= " + sum(n, false) + " " + sum(n, true) + ")";
+    const ProofFigures f = prove(program, fact);
+    std::printf("%s %zu: prove %.3fs, %zu proof steps, printed %zu bytes\n", argv[1], n, f.seconds, f.steps, f.printed);
     return plain_size == proof_size ? 0 : 1;
 }

@@ -43,6 +43,7 @@ namespace tovelin::zarnic::core {
 struct SortRecords;
 struct Ruleset;
 struct TermEncodingState;
+struct ExistenceProof;
 enum class EncodingName : uint8_t;
 class EGraph;
 class ExecContext;
@@ -114,13 +115,15 @@ struct CommandOutput {
         OverallReport,
         FunctionTable,
         ScheduleReport,
-        UserOutput
+        UserOutput,
+        Proof
     };
     Kind kind = Kind::FunctionSize;
     size_t size = 0;                                     //!< FunctionSize
     std::vector<std::pair<std::string, size_t>> sizes;  //!< AllFunctionSizes, sorted by name
     RunReport report;                                    //!< OverallReport, ScheduleReport
     std::shared_ptr<const CustomOutput> user;            //!< UserOutput
+    std::shared_ptr<const ExistenceProof> proof;         //!< Proof
     //! The terms of ExtractedBest, ExtractedVariants and FunctionTable.
     std::shared_ptr<const TermDag> termdag;
     uint64_t cost = 0;                                   //!< ExtractedBest
@@ -365,6 +368,8 @@ public:
     const OrderedMap<std::string, FunctionRecord>& functions() const { return m_functions; }
     const OrderedMap<std::string, Ruleset>& rulesets() const { return m_rulesets; }
     NameRegistry& names() { return m_names; }
+    //! What sort declarations recorded for the proof encoding (union-find and proof tables).
+    const SortRecords& sort_records() const { return *m_sort_records; }
     bool seminaive() const { return m_seminaive; }
     bool strict_mode() const { return m_strict_mode; }
     void set_strict_mode(bool on) { m_strict_mode = on; }

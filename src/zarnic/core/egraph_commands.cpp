@@ -10,6 +10,7 @@
 #include "common/internal_error.h"
 #include "common/logging.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/proofs/proof_extraction.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/frontend/print_tree.h"
 
@@ -24,14 +25,6 @@ void info(const std::string& message) {
 template <typename F>
 void info_lazy(F make) {
     if (log_enabled(LogLevel::Info)) log_record(LogLevel::Info, "zarnic", make());
-}
-
-std::string_view command_kind(const ResolvedNCommand::Node& node) {
-    constexpr std::string_view names[] = {
-        "sort",  "function",  "ruleset",      "combined ruleset", "rule",        "action", "extract",
-        "run",   "print-stats", "check",      "print-function",   "prove-exists", "print-size",
-        "output", "push",     "pop",          "fail",             "input",       "user-defined command"};
-    return names[node.index()];
 }
 
 }  // namespace
@@ -187,8 +180,15 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const Resolv
         return Out{};
     }
     if (auto* user = std::get_if<UserDefinedCommand>(&node)) return run_user_command(*user);
-    return Err(EngineError(engine_errors::Backend{"this engine cannot run the command " +
-                                                  std::string(command_kind(node)) + " yet"}));
+    if (auto* prove = std::get_if<ResolvedProveExists>(&node)) {
+        auto proved = prove_exists(*this, prove->constructor);
+        if (!proved) return Err(EngineError(engine_errors::ProofError{std::move(proved).error(), prove->span}));
+        CommandOutput out;
+        out.kind = CommandOutput::Kind::Proof;
+        out.proof = std::move(proved).value();
+        return Out{std::move(out)};
+    }
+    throw InternalError("a resolved command without an executor");
 }
 
 Result<CommandOutput, EngineError> EGraph::print_size(const std::optional<std::string>& name) {
@@ -241,6 +241,7 @@ std::string CommandOutput::text() const {
         case Kind::FunctionTable: return function_table_text(*this);
         case Kind::ScheduleReport: return {};
         case Kind::UserOutput: return user ? user->text() : std::string();
+        case Kind::Proof: return proof->text() + "\n";
     }
     return {};
 }

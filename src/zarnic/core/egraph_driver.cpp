@@ -10,6 +10,7 @@
 #include "common/logging.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/proof_support.h"
+#include "zarnic/core/proofs/container_rebuild.h"
 #include "zarnic/core/proofs/proof_normal_form.h"
 #include "zarnic/core/proofs/term_encoding.h"
 #include "zarnic/core/remove_globals.h"
@@ -115,6 +116,9 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_command(Comma
     CommandTypechecker tc{m_type_info,  m_parser.symbol_gen, *m_sort_records, m_warned_about_global_prefix,
                           m_seminaive, m_strict_mode,         [this](SortRef sort, const RuleSpan& span) {
                               return add_arcsort(std::move(sort), span);
+                          },
+                          [this](const ContainerRebuildSpec& spec, const SortRef& sort) {
+                              register_container_rebuild(*this, spec, sort);
                           }};
     std::vector<ResolvedNCommand> resolved;
     for (const NCommand& n : desugared.value()) {
@@ -138,7 +142,8 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_encoded(std::
                                   m_warned_about_global_prefix, m_seminaive,   m_strict_mode,
                                   [&source](SortRef sort, const RuleSpan& span) {
                                       return source.add_arcsort(std::move(sort), span);
-                                  }};
+                                  },
+                                  {}};
     std::vector<ResolvedNCommand> written;
     for (const NCommand& n : commands) {
         auto checked = typecheck_command(program_tc, n);
@@ -162,6 +167,9 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_encoded(std::
     CommandTypechecker tc{m_type_info,  m_parser.symbol_gen, *m_sort_records, m_warned_about_global_prefix,
                           m_seminaive, m_strict_mode,         [this](SortRef sort, const RuleSpan& span) {
                               return add_arcsort(std::move(sort), span);
+                          },
+                          [this](const ContainerRebuildSpec& spec, const SortRef& sort) {
+                              register_container_rebuild(*this, spec, sort);
                           }};
     std::vector<ResolvedNCommand> run;
     for (Command& c : encoded) {
@@ -177,6 +185,7 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_encoded(std::
         }
         for (ResolvedNCommand& r : remove_globals(std::move(resolved), m_parser.symbol_gen)) run.push_back(std::move(r));
     }
+    for (ResolvedNCommand& r : written) m_encoding->program.push_back(std::move(r));
     return run;
 }
 

@@ -253,6 +253,9 @@ struct EngineErrorForm {
             .field("reason", debug_quote(e.reason))
             .done();
     }
+    std::string operator()(const engine_errors::ProofError& e) const {
+        return Record::positional("ProofError").field(e.error.debug()).field(debug_text(e.span)).done();
+    }
 };
 
 // -- normalized commands ---------------------------------------------------------

@@ -54,6 +54,7 @@ struct FieldValues {
         return {std::string(message(e.reason)), e.command};
     }
     Values operator()(const ee::ProofsIncompatibleApi& e) const { return {std::string(e.api), std::string(e.reason)}; }
+    Values operator()(const ee::ProofError& e) const { return {e.error.message(), e.span.to_string()}; }
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/rule_span.h"
 #include "common/special_members.h"
 #include "zarnic/core/api_error.h"
+#include "zarnic/core/proofs/prove_exists_error.h"
 #include "zarnic/core/type_error.h"
 #include "zarnic/core/unsupported_proof_reason.h"
 #include "zarnic/frontend/desugar.h"
@@ -87,6 +88,11 @@ struct ProofsIncompatibleApi {
     std::string_view api;
     std::string_view reason;
 };
+//! prove or prove-exists gives no proof.
+struct ProofError {
+    ProveExistsError error;
+    RuleSpan span;
+};
 
 }  // namespace engine_errors
 
@@ -123,7 +129,8 @@ struct ProofsIncompatibleApi {
       "Offending command: {command}")                                                                                  \
     X(ProofsIncompatibleApi, ("api", "reason"),                                                                        \
       "`{api}` is incompatible with proof mode: {reason} Disable proofs or make the operation a command in the "       \
-      "syntax of the zarnic language and use `EGraph::parse_and_run`.")
+      "syntax of the zarnic language and use `EGraph::parse_and_run`.")                                            \
+    X(ProofError, ("error", "span"), "{span}\n{error}")
 
 class EngineError {
 public:

@@ -181,7 +181,7 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
 std::optional<uint64_t> Extractor::value_cost(const EGraph& egraph, Value value, const SortRef& sort) const {
     // Containers nest only as deep as their sorts are declared.
     if (sort->is_container_sort()) {
-        std::vector<InnerValue> elements = sort->inner_values(egraph, value);
+        std::vector<InnerValue> elements = sort->inner_values(egraph.backend().container_values(), value);
         std::vector<uint64_t> costs;
         costs.reserve(elements.size());
         for (const InnerValue& e : elements) {
@@ -220,7 +220,7 @@ std::optional<uint64_t> Extractor::row_total_cost(const EGraph& egraph, std::spa
 uint64_t Extractor::value_rank(const EGraph& egraph, Value value, const SortRef& sort) const {
     if (sort->is_container_sort()) {
         uint64_t rank = 0;
-        for (const InnerValue& e : sort->inner_values(egraph, value))
+        for (const InnerValue& e : sort->inner_values(egraph.backend().container_values(), value))
             rank = std::max(rank, value_rank(egraph, e.value, e.sort));
         return rank;
     }
@@ -283,7 +283,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         f.sort = &s;
         f.base = built.size();
         if (s.is_container_sort()) {
-            f.elements = s.inner_values(egraph, v);
+            f.elements = s.inner_values(egraph.backend().container_values(), v);
             f.count = f.elements.size();
         } else if (s.is_eq_sort()) {
             f.row = best_row(s.name(), v);

@@ -18,7 +18,7 @@ std::string Sort::name_string(Value) const { return std::string(name()); }
 
 void Sort::register_primitives(const SortRef&, EGraph&) const {}
 
-std::vector<InnerValue> Sort::inner_values(const EGraph&, Value) const { return {}; }
+std::vector<InnerValue> Sort::inner_values(const ContainerValues&, Value) const { return {}; }
 
 TermId Sort::reconstruct_termdag_container(const EGraph&, Value, TermDag&, std::span<const TermId>) const {
     throw InternalError("not yet implemented: reconstruct_termdag_container: " + std::string(name()));
@@ -26,6 +26,11 @@ TermId Sort::reconstruct_termdag_container(const EGraph&, Value, TermDag&, std::
 
 TermId Sort::reconstruct_termdag_leaf(const EGraph&, Value, TermDag&) const {
     throw InternalError("not yet implemented: reconstruct_termdag_leaf: " + std::string(name()));
+}
+
+std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>> Sort::container_normalizer()
+    const {
+    return std::nullopt;
 }
 
 std::string Sort::debug() const { return debug_quote(name()); }

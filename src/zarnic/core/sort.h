@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "zarnic/bridge/ids.h"
@@ -25,6 +26,7 @@ class BackendEGraph;
 }
 
 namespace tovelin::zarnic {
+class ContainerValues;
 class TermDag;
 using TermId = uint32_t;
 }  // namespace tovelin::zarnic
@@ -33,6 +35,7 @@ namespace tovelin::zarnic::core {
 
 class EGraph;
 class Sort;
+class PrimitiveValidator;
 using SortRef = std::shared_ptr<Sort>;
 
 //! One element of a container value, with the sort it has there.
@@ -72,14 +75,20 @@ public:
     //! The elements of a container value with their sorts, in the container's
     //! order; empty for every other sort. The sorts are the objects the sort
     //! holds (extraction keys its memo by their names for as long as the
-    //! e-graph lives).
-    virtual std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const;
+    //! e-graph lives). `containers` is the database's store of container
+    //! values (the backend's, or an execution state's inside a rule).
+    virtual std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const;
     //! Adds the term of a container value, given the terms of its elements in
     //! `inner_values` order. Only container sorts build one; others stop.
     virtual TermId reconstruct_termdag_container(const EGraph& egraph, Value value, TermDag& dag,
                                                  std::span<const TermId> element_terms) const;
     //! Adds the literal term of a base value. Only base sorts build one; others stop.
     virtual TermId reconstruct_termdag_leaf(const EGraph& egraph, Value value, TermDag& dag) const;
+    //! A container sort's constructor name ("set-of", ...) with the function
+    //! that builds a container's normalised term from its element terms; none
+    //! for every other sort.
+    virtual std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>>
+    container_normalizer() const;
 
     //! The diagnostic form: the sort's record and its fields.
     virtual std::string debug() const;

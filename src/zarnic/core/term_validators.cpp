@@ -260,6 +260,25 @@ TermId canonical_map_term(TermDag& dag, std::span<const TermId> keys_and_values)
     return map_term(dag, e);
 }
 
+ValidatorRef container_normalizer_validator(std::string_view head) {
+    // Vectors and pairs keep their order: their terms are canonical as built.
+    static const auto* const table = new absl::flat_hash_map<std::string_view, ValidatorRef>{
+        {"vec-of", make_validator([](TermDag& dag, Args args) -> Out { return dag.app("vec-of", args); })},
+        {"pair", make_validator([](TermDag& dag, Args args) -> Out {
+             if (args.size() != 2) return std::nullopt;
+             return dag.app("pair", args);
+         })},
+        {"set-of", make_validator(v_set_of)},
+        {"multiset-of", make_validator(v_multiset_of)},
+        {"map-of", make_validator([](TermDag& dag, Args args) -> Out {
+             if (args.size() % 2 != 0) return std::nullopt;
+             return canonical_map_term(dag, args);
+         })},
+    };
+    auto it = table->find(head);
+    return it == table->end() ? nullptr : it->second;
+}
+
 ValidatorRef container_validator(std::string_view name) {
     static const auto* const table = new absl::flat_hash_map<std::string_view, ValidatorRef>{
         {"map-get", make_validator(v_map_get)},

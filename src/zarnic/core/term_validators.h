@@ -45,6 +45,10 @@ TermId canonical_map_term(TermDag& dag, std::span<const TermId> keys_and_values)
 //! The validator of the container primitive `name` (set-*, map-*, multiset-*,
 //! pair-*); null for any other name.
 ValidatorRef container_validator(std::string_view name);
+//! The normaliser of the container constructor `head` ("vec-of", "set-of",
+//! "map-of", "multiset-of", "pair"): the canonical container term of its
+//! element terms; null for any other head.
+ValidatorRef container_normalizer_validator(std::string_view head);
 //! "or" over Bool literals.
 ValidatorRef or_validator();
 //! "+" over String literals: their concatenation.

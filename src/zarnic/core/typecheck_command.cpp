@@ -104,8 +104,8 @@ struct CommandChecker {
             const ProofConstructorNames& p = *c.proof_constructors;
             records.proof_sort_names = ProofSortNames{c.name, p.congr, p.trans, p.sym, p.normalize};
         }
-        // The container rebuild primitives serve only the proof encoding, which
-        // this engine does not run; nothing is registered for them.
+        // The sort's proof table is recorded above: the rebuild primitives read it.
+        if (c.container_rebuild && tc.add_container_rebuild) tc.add_container_rebuild(*c.container_rebuild, sort);
         return ResolvedNCommand(c);
     }
     Checked operator()(const FunctionDecl& c) const {

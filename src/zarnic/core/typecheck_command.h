@@ -40,6 +40,8 @@ struct SortRecords {
 //! Enters a new sort: the engine registers its value type, adds it to the type
 //! information (SortAlreadyBound on a taken name) and registers its primitives.
 using AddSortFn = std::function<Result<void, TypeError>(SortRef sort, const RuleSpan& span)>;
+//! Registers the rebuild primitives a container sort's declaration names.
+using AddContainerRebuildFn = std::function<void(const ContainerRebuildSpec& spec, const SortRef& sort)>;
 
 //! The parts of the engine that command type checking reads and writes.
 struct CommandTypechecker {
@@ -50,6 +52,7 @@ struct CommandTypechecker {
     bool seminaive = true;
     bool strict_mode = false;
     AddSortFn add_sort;  //!< empty: TypeInfo::add_sort alone
+    AddContainerRebuildFn add_container_rebuild;  //!< empty: nothing is registered
 };
 
 Result<ResolvedNCommand, TypeError> typecheck_command(CommandTypechecker& tc, const NCommand& command);

@@ -308,6 +308,22 @@ void raw_children(const RawProof& r, std::vector<RawProofId>& out) {
     }
 }
 
+//! The position in container term `base` of the child a congruence step
+//! replaces. Container rebuilds number a container's elements in the order the
+//! container holds them, while its term lists them in term order (sets,
+//! multisets and maps sort them): the child is the one holding the replaced
+//! element's old term, at `index` when it is there, else the first such child.
+//! Any other application keeps `index`.
+uint64_t term_child_index(const ProofStore& store, TermId base, uint64_t index, TermId old_child) {
+    const TermDag& dag = store.termdag;
+    if (dag.kind(base) != TermDag::Kind::App || !store.container_normalizers.contains(std::string(dag.name(base)))) return index;
+    const auto children = dag.children(base);
+    if (index < children.size() && children[index] == old_child) return index;
+    for (size_t j = 0; j < children.size(); ++j)
+        if (children[j] == old_child) return j;
+    return index;
+}
+
 //! Stores raw proof `r` whose sub-proofs are all stored.
 ProofId store_raw(ProofStore& store, ProofProgram program, const Substitution& globals, const RawProof& r) {
     auto sub = [&](RawProofId id) {
@@ -362,11 +378,12 @@ ProofId store_raw(ProofStore& store, ProofProgram program, const Substitution& g
         }
         case ProofStep::Congr: {
             proof.kind.first = sub(r.first);
-            proof.kind.index = r.index;
             proof.kind.second = sub(r.second);
             const TermId base_lhs = store.get(proof.kind.first).lhs, base_rhs = store.get(proof.kind.first).rhs;
+            const Proof& child = store.get(proof.kind.second);
+            proof.kind.index = term_child_index(store, base_rhs, r.index, child.lhs);
             proof.lhs = base_lhs;
-            proof.rhs = replace_child(store, base_rhs, r.index, store.get(proof.kind.second).rhs);
+            proof.rhs = replace_child(store, base_rhs, proof.kind.index, child.rhs);
             break;
         }
         case ProofStep::ContainerNormalize: {

@@ -32,11 +32,14 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       proofs_enabled(o.proofs_enabled),
       naive_proof_rules(o.naive_proof_rules),
       prelude_emitted(o.prelude_emitted),
+      program(o.program),
       ast_constructors(o.ast_constructors),
       function_sorts(o.function_sorts),
       container_rebuild_prims(o.container_rebuild_prims),
       container_rebuild_proof_prims(o.container_rebuild_proof_prims),
       current_tables(o.current_tables),
+      deferred_rules(o.deferred_rules),
+      united_sorts(o.united_sorts),
       view_names(o.view_names),
       to_delete_names(o.to_delete_names),
       to_subsume_names(o.to_subsume_names),
@@ -98,6 +101,12 @@ public:
     explicit Encoder(EGraph& egraph) : m_egraph(egraph), m_state(*egraph.term_encoding()) {}
 
     void command(const ResolvedNCommand& command, std::vector<Command>& out);
+    //! command() and the rules it made due (see TermEncodingState::deferred_rules).
+    void top_level_command(const ResolvedNCommand& command, std::vector<Command>& out) {
+        this->command(command, out);
+        for (const std::string& sort : m_due) issue_deferred(sort, out);
+        m_due.clear();
+    }
     std::vector<Command> with_prelude(const std::vector<ResolvedNCommand>& commands);
     Schedule maintenance();
 
@@ -158,6 +167,55 @@ private:
 
     Schedule schedule(const ResolvedSchedule& s);
     std::vector<Fact> generated_facts(const std::vector<std::string>& atoms);
+
+    // Rules kept back for sorts without unions.
+    //! Whether `sort` cannot be united and has met no union yet.
+    bool without_unions(const std::string& sort) const {
+        return m_state.source != nullptr && m_state.source->type_info().is_non_unionable(sort) &&
+               !m_state.united_sorts.contains(sort);
+    }
+    //! Whether a constructor's congruence and rebuild rules can wait: its
+    //! output sort has no unions and no input can change.
+    bool keeps_congruence_back(const ResolvedFunctionDecl& decl) const {
+        if (decl.subtype != FunctionSubtype::Constructor || !without_unions(decl.schema.output)) return false;
+        for (const std::string& s : decl.schema.input) {
+            const SortRef sort = sort_by_name(s);
+            if (sort->is_eq_sort() || sort->is_eq_container_sort()) return false;
+        }
+        return true;
+    }
+    //! Sorts whose parents a declaration reads (its eq inputs, the elements of
+    //! a container) or may change (the output of a congruence rule) are due.
+    void note_parents_read(const std::vector<SortRef>& sorts) {
+        std::vector<SortRef> todo = sorts;
+        while (!todo.empty()) {
+            const SortRef s = todo.back();
+            todo.pop_back();
+            const std::string name(s->name());
+            if (without_unions(name)) m_due.push_back(name);
+            if (s->is_container_sort())
+                for (const SortRef& inner : s->inner_sorts()) todo.push_back(inner);
+        }
+    }
+    //! Keeps `rules` back while `sort` has no unions; otherwise appends them to `out`.
+    void defer_or_issue(const std::string& sort, std::vector<Command> rules, std::vector<Command>& out) {
+        if (!without_unions(sort)) {
+            for (Command& c : rules) out.push_back(std::move(c));
+            return;
+        }
+        std::vector<Command>& kept = m_state.deferred_rules[sort];
+        for (Command& c : rules) kept.push_back(std::move(c));
+    }
+    //! Marks `sort` as united and appends the rules kept back for it.
+    void issue_deferred(const std::string& sort, std::vector<Command>& out) {
+        if (!m_state.united_sorts.insert(sort).second) return;
+        auto kept = m_state.deferred_rules.find(sort);
+        if (kept == m_state.deferred_rules.end()) return;
+        for (Command& c : kept->second) out.push_back(std::move(c));
+        m_state.deferred_rules.erase(kept);
+    }
+    //! Sorts that the command being encoded makes due.
+    std::vector<std::string> m_due;
 
     EGraph& m_egraph;
     TermEncodingState& m_state;
@@ -287,14 +345,17 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
     text += prefix;
     text += fmt::format("(function {} ({} {}) {} :merge old :internal-hidden)\n", uf, sort, sort, out_sort);
     text += fmt::format("(function {} ({}) {} :merge new :unextractable :internal-hidden)\n", uff, sort, index_sort);
-    text += fmt::format("(rule ({} (!= {} {})) ({}) :ruleset {} :name {})\n", compress_query, ub, uc, compress_actions,
-                        name(EncodingName::Parent), quoted(update));
-    text += fmt::format("(rule ({} (!= {} {}) (= (ordering-max {} {}) {})) ({}) :ruleset {} :name {})\n", single_query,
-                        ub, uc, ub, uc, ub, single_actions, name(EncodingName::SingleParent),
-                        quoted("singleparent" + update));
-    text += fmt::format("(rule ({}) ({}) :ruleset {} :name {})", index_query, index_action,
-                        name(EncodingName::UfFunctionIndex), quoted(index));
-    return parse_program(text);
+    std::string rules;
+    rules += fmt::format("(rule ({} (!= {} {})) ({}) :ruleset {} :name {})\n", compress_query, ub, uc, compress_actions,
+                         name(EncodingName::Parent), quoted(update));
+    rules += fmt::format("(rule ({} (!= {} {}) (= (ordering-max {} {}) {})) ({}) :ruleset {} :name {})\n", single_query,
+                         ub, uc, ub, uc, ub, single_actions, name(EncodingName::SingleParent),
+                         quoted("singleparent" + update));
+    rules += fmt::format("(rule ({}) ({}) :ruleset {} :name {})", index_query, index_action,
+                         name(EncodingName::UfFunctionIndex), quoted(index));
+    std::vector<Command> out = parse_program(text);
+    defer_or_issue(sort, parse_program(rules), out);
+    return out;
 }
 
 std::vector<Command> Encoder::rebuild_to_subsume_rule(const ResolvedFunctionDecl& decl) {
@@ -451,6 +512,13 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
                         row_proof_sort, f, flags);
     text += fmt::format("(constructor {} ({}) {} :internal-hidden)\n", to_delete, inputs, marker);
     text += fmt::format("(constructor {} ({}) {} :internal-hidden)\n\n", to_subsume, inputs, marker);
+    if (constructor && keeps_congruence_back(decl)) {
+        // The congruence rule waits for the first union of the output sort.
+        text += delete_rules;
+        std::vector<Command> out = parse_program(text);
+        defer_or_issue(out_sort, parse_program(reconcile), out);
+        return out;
+    }
     text += reconcile;
     text += '\n';
     text += delete_rules;
@@ -820,7 +888,9 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
             [&](const A::Union& a) {
                 std::string left = action_expr(a.left, lines, ctx);
                 std::string right = action_expr(a.right, lines, ctx);
-                lines.push_back(union_action(output_sort(a.left)->name(), left, right, ctx));
+                const std::string sort(output_sort(a.left)->name());
+                if (without_unions(sort)) m_due.push_back(sort);
+                lines.push_back(union_action(sort, left, right, ctx));
             },
             [&](const A::Panic&) { lines.push_back(text_of(action, [](std::string& o, const ResolvedAction& x) {
                                        print_action(o, x);
@@ -883,6 +953,7 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         if (has_presort) {
             if (m_state.source == nullptr || m_state.source->type_info().sort(sort->name) == nullptr)
                 throw InternalError("container sort " + sort->name + " not found while term-encoding");
+            note_parents_read((*m_state.source->type_info().sort(sort->name))->inner_sorts());
             std::string prim = fresh("container_rebuild");
             m_state.container_rebuild_prims.insert_or_assign(sort->name, prim);
             ContainerRebuildSpec spec{prim, std::nullopt};
@@ -898,8 +969,19 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         return;
     }
     if (const auto* decl = std::get_if<ResolvedFunctionDecl>(&node)) {
+        const bool keep_back = keeps_congruence_back(*decl);
+        if (!keep_back) {
+            std::vector<SortRef> read;
+            for (const std::string& s : decl->schema.input) read.push_back(sort_by_name(s));
+            if (decl->subtype == FunctionSubtype::Constructor) read.push_back(sort_by_name(decl->schema.output));
+            note_parents_read(read);
+        }
         append(function(*decl));
-        append(rebuild_rule(*decl));
+        if (keep_back) {
+            defer_or_issue(decl->schema.output, rebuild_rule(*decl), out);
+        } else {
+            append(rebuild_rule(*decl));
+        }
         append(rebuild_to_subsume_rule(*decl));
         return;
     }
@@ -1016,7 +1098,7 @@ std::vector<Command> Encoder::with_prelude(const std::vector<ResolvedNCommand>& 
         m_state.prelude_emitted = true;
     }
     for (const ResolvedNCommand& c : commands) {
-        command(c, out);
+        top_level_command(c, out);
         const bool declaration = std::holds_alternative<SortCommand>(c.node) ||
                                  std::holds_alternative<ResolvedFunctionDecl>(c.node) ||
                                  std::holds_alternative<ResolvedNormRule>(c.node);
@@ -1032,7 +1114,7 @@ std::vector<Command> term_encode_with_prelude(EGraph& egraph, const std::vector<
 }
 
 void term_encode_command(EGraph& egraph, const ResolvedNCommand& command, std::vector<Command>& out) {
-    Encoder(egraph).command(command, out);
+    Encoder(egraph).top_level_command(command, out);
 }
 
 Schedule maintenance_schedule(EGraph& egraph) { return Encoder(egraph).maintenance(); }

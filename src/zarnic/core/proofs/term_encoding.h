@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "zarnic/core/resolved.h"
 #include "zarnic/frontend/command.h"
@@ -72,6 +73,9 @@ struct TermEncodingState {
     //! Rules that read proof tables run naively instead of unsafe-seminaively.
     bool naive_proof_rules = false;
     bool prelude_emitted = false;
+    //! The program as written, in proof normal form with its globals, command
+    //! by command as it was encoded: what proofs are checked against.
+    std::vector<ResolvedNCommand> program;
 
     //! The Ast wrapper constructor of each sort (proofs only).
     absl::flat_hash_map<std::string, std::string> ast_constructors;
@@ -82,6 +86,17 @@ struct TermEncodingState {
     absl::flat_hash_map<std::string, std::string> container_rebuild_proof_prims;
     //! Functions with a merge expression: their Current table and input count.
     absl::flat_hash_map<std::string, std::pair<std::string, size_t>> current_tables;
+
+    //! Sorts the program cannot unite (the sorts of relations) that have met
+    //! no union yet: every value is its own parent, so the rules that follow
+    //! parents (the union-find rules of the sort, and the congruence and
+    //! rebuild rules of constructors into it whose inputs never change) have
+    //! nothing to do. They are generated with the declarations and kept here,
+    //! and issued once a union of the sort, or a declaration that reads its
+    //! parents, appears.
+    absl::flat_hash_map<std::string, std::vector<Command>> deferred_rules;
+    //! Sorts whose kept rules have been issued.
+    absl::flat_hash_set<std::string> united_sorts;
 
     // The memoised name families.
     absl::flat_hash_map<std::string, std::string> view_names;

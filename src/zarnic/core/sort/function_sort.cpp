@@ -219,8 +219,8 @@ void FunctionSort::register_primitives(const SortRef& self, EGraph& egraph) cons
     register_multiset_higher_order(egraph, self);
 }
 
-std::vector<InnerValue> FunctionSort::inner_values(const EGraph& egraph, Value value) const {
-    std::optional<FunctionContents> c = egraph.backend().container_values().get_val<FunctionContents>(value);
+std::vector<InnerValue> FunctionSort::inner_values(const ContainerValues& containers, Value value) const {
+    std::optional<FunctionContents> c = containers.get_val<FunctionContents>(value);
     if (!c) throw InternalError("internal error: " + value.debug() + " is not a stored function value");
     std::vector<InnerValue> out;
     out.reserve(c->args.size());

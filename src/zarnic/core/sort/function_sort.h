@@ -52,7 +52,7 @@ public:
     std::vector<SortRef> inner_sorts() const override;
     std::optional<std::type_index> value_type() const override { return typeid(FunctionContents); }
     void register_primitives(const SortRef& self, EGraph& egraph) const override;
-    std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const override;
+    std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const override;
     TermId reconstruct_termdag_container(const EGraph& egraph, Value value, TermDag& dag,
                                          std::span<const TermId> element_terms) const override;
 

@@ -11,6 +11,7 @@
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/container_sorts.h"
 #include "zarnic/core/term_dag.h"
+#include "zarnic/core/term_validators.h"
 #include "zarnic/query/container_contents.h"
 #include "zarnic/relations/base_values.h"
 
@@ -89,8 +90,7 @@ public:
         add_container_primitive(egraph, "map-not-contains", Fixed, {self, k, unit}, map_not_contains);
     }
 
-    std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const override {
-        const ContainerValues& containers = egraph.backend().container_values();
+    std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const override {
         std::optional<MapContents> c = containers.get_val<MapContents>(value);
         if (!c) throw InternalError("internal error: " + value.debug() + " is not a stored map");
         std::vector<InnerValue> out;
@@ -100,6 +100,11 @@ public:
             out.push_back(InnerValue{m_value, val});
         }
         return out;
+    }
+    std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>> container_normalizer()
+        const override {
+        return std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>("map-of",
+                                                                                       container_normalizer_validator("map-of"));
     }
     TermId reconstruct_termdag_container(const EGraph&, Value, TermDag& dag,
                                          std::span<const TermId> elements) const override {

@@ -14,6 +14,7 @@
 #include "zarnic/core/sort/element_container_sort.h"
 #include "zarnic/core/sort/function_sort.h"
 #include "zarnic/core/term_dag.h"
+#include "zarnic/core/term_validators.h"
 #include "zarnic/query/container_contents.h"
 #include "zarnic/relations/base_values.h"
 
@@ -324,8 +325,7 @@ public:
         return out;
     }
 
-    std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const override {
-        const ContainerValues& containers = egraph.backend().container_values();
+    std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const override {
         std::optional<MS> c = containers.get_val<MS>(value);
         if (!c) throw InternalError("internal error: " + value.debug() + " is not a stored multiset");
         if (c->size > kMaxListed) {
@@ -336,6 +336,11 @@ public:
         for (const auto& [v, n] : c->counts)
             for (uint64_t i = 0; i < n; ++i) out.push_back(InnerValue{element(), v});
         return out;
+    }
+    std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>> container_normalizer()
+        const override {
+        return std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>("multiset-of",
+                                                                                       container_normalizer_validator("multiset-of"));
     }
     TermId reconstruct_termdag_container(const EGraph&, Value, TermDag& dag,
                                          std::span<const TermId> elements) const override {

@@ -5,6 +5,7 @@
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/container_sorts.h"
 #include "zarnic/core/term_dag.h"
+#include "zarnic/core/term_validators.h"
 #include "zarnic/query/container_contents.h"
 
 namespace tovelin::zarnic::core {
@@ -48,11 +49,15 @@ public:
         add_container_primitive(egraph, "pair-second", Fixed, {self, m_second}, pair_second);
     }
 
-    std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const override {
-        const ContainerValues& containers = egraph.backend().container_values();
+    std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const override {
         std::optional<PairContents> c = containers.get_val<PairContents>(value);
         if (!c) throw InternalError("internal error: " + value.debug() + " is not a stored pair");
         return {{m_first, c->first}, {m_second, c->second}};
+    }
+    std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>> container_normalizer()
+        const override {
+        return std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>("pair",
+                                                                                       container_normalizer_validator("pair"));
     }
     TermId reconstruct_termdag_container(const EGraph&, Value, TermDag& dag,
                                          std::span<const TermId> elements) const override {

@@ -11,6 +11,7 @@
 #include "zarnic/core/sort/container_sorts.h"
 #include "zarnic/core/sort/element_container_sort.h"
 #include "zarnic/core/term_dag.h"
+#include "zarnic/core/term_validators.h"
 #include "zarnic/query/container_contents.h"
 #include "zarnic/relations/base_values.h"
 
@@ -106,14 +107,18 @@ public:
         add_container_primitive(egraph, "set-intersect", Fixed, {self, self, self}, set_intersect);
     }
 
-    std::vector<InnerValue> inner_values(const EGraph& egraph, Value value) const override {
-        const ContainerValues& containers = egraph.backend().container_values();
+    std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const override {
         std::optional<SetContents> c = containers.get_val<SetContents>(value);
         if (!c) throw InternalError("internal error: " + value.debug() + " is not a stored set");
         std::vector<InnerValue> out;
         out.reserve(c->elements.size());
         for (Value v : c->elements) out.push_back(InnerValue{element(), v});
         return out;
+    }
+    std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>> container_normalizer()
+        const override {
+        return std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>("set-of",
+                                                                                       container_normalizer_validator("set-of"));
     }
     TermId reconstruct_termdag_container(const EGraph&, Value, TermDag& dag,
                                          std::span<const TermId> elements) const override {

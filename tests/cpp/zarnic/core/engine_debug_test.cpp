@@ -48,6 +48,12 @@ TEST(EngineDebug, RecordsWithoutFieldsAndNamedFields) {
     EXPECT_EQ(debug_text(TypeError(type_errors::AmbiguousPrimitive{{"+", PrimitiveContext::Read, RuleSpan::panic()}})),
               "AmbiguousPrimitive { name: \"+\", ctx: Read, span: Panic }");
     EXPECT_EQ(debug_text(EngineError(engine_errors::TypeErrors{})), "TypeErrors([])");
+    EXPECT_EQ(debug_text(EngineError(engine_errors::ProofError{{ProveExistsErrorKind::QueryDidNotMatch, "C"},
+                                                               RuleSpan::panic()})),
+              "ProofError(QueryDidNotMatch { constructor: \"C\" }, Panic)");
+    EXPECT_EQ(debug_text(EngineError(engine_errors::ProofError{{ProveExistsErrorKind::ProofsNotEnabled, ""},
+                                                               RuleSpan::panic()})),
+              "ProofError(ProofsNotEnabled, Panic)");
     EXPECT_EQ(debug_text(RuleSpan::host("engine.cpp", 12, 3)), "Host { file: \"engine.cpp\", line: 12, column: 3 }");
     EXPECT_EQ(make_base_sort(i64_sort_marker())->debug(), "BaseSortImpl(I64Sort)");
 }

@@ -38,6 +38,14 @@ TEST(EngineError, DisplayTexts) {
          "Consider disabling proof term encoding for this run or rewriting the command to avoid unsupported "
          "features.\n"
          "Offending command: (input edge \"e.tsv\")"},
+        {ee::ProofError{{ProveExistsErrorKind::RequiresConstructor, ""}, pop},
+         "In 2:1-7: (pop 2)\nprove-exists requires a constructor"},
+        {ee::ProofError{{ProveExistsErrorKind::PrimitivesUnsupported, ""}, pop},
+         "In 2:1-7: (pop 2)\nprove-exists does not support primitives"},
+        {ee::ProofError{{ProveExistsErrorKind::QueryDidNotMatch, "C"}, pop},
+         "In 2:1-7: (pop 2)\nCould not find a proof due to query not matching (constructor C)."},
+        {ee::ProofError{{ProveExistsErrorKind::ProofsNotEnabled, ""}, pop},
+         "In 2:1-7: (pop 2)\nprove/prove-exists requires proofs to be enabled (run with --proofs)."},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
 }

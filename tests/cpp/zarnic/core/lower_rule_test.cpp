@@ -24,7 +24,8 @@ struct LoweringEngine {
 
     std::string lower_last(std::string_view program) {
         CommandTypechecker tc{egraph.type_info(), parser.symbol_gen, records, warned, true, false,
-                              [this](SortRef s, const RuleSpan& span) { return egraph.add_arcsort(std::move(s), span); }};
+                              [this](SortRef s, const RuleSpan& span) { return egraph.add_arcsort(std::move(s), span); },
+                              {}};
         auto parsed = parser.parse_program(std::nullopt, program);
         if (!parsed.ok()) return parsed.error().to_string();
         std::optional<ResolvedRule> last;

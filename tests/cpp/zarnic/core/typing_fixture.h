@@ -82,7 +82,7 @@ public:
     }
 
     CommandTypechecker checker() {
-        return CommandTypechecker{info, parser.symbol_gen, records, warned, seminaive, strict, {}};
+        return CommandTypechecker{info, parser.symbol_gen, records, warned, seminaive, strict, {}, {}};
     }
 
     //! The resolved commands of `text`, or the first error's text.

@@ -379,6 +379,40 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
     for (const Case& c : cases) EXPECT_EQ(encoded(c.proofs, c.setup, c.program), c.expected) << c.program;
 }
 
+//! How many encoded commands contain `needle`.
+size_t count_of(const std::string& text, std::string_view needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+TEST(TermEncoding, RulesThatFollowParentsWaitForTheFirstUnionOfARelationSort) {
+    // A relation over numbers: its sort is never united, so its union-find,
+    // congruence and rebuild rules are kept back.
+    const std::string relation = encoded(true, "", "(relation path (i64 i64))\n(path 1 2)");
+    EXPECT_EQ(count_of(relation, ":ruleset @parent"), 0u) << relation;
+    EXPECT_EQ(count_of(relation, "congruence_rule"), 0u) << relation;
+    EXPECT_EQ(count_of(relation, "@rebuild_rule"), 0u) << relation;
+    // A global naming a fact of it unites the sort: the rules come with that
+    // command, for path and for the global's own constructor.
+    EGraph egraph = EGraph::create();
+    egraph.enable_term_encoding(true);
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(relation path (i64 i64))\n(path 1 2)").ok());
+    {
+        EncodedLog log;
+        ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(let g (path 1 2))").ok());
+        const std::string text = log.text();
+        EXPECT_EQ(count_of(text, ":ruleset @parent"), 1u) << text;
+        EXPECT_EQ(count_of(text, "congruence_rule"), 2u) << text;
+        EXPECT_EQ(count_of(text, ":name \"@rebuild_rule"), 2u) << text;
+    }
+    EXPECT_TRUE(egraph.parse_and_run_program(std::nullopt, "(check (= g (path 1 2)))").ok());
+    // Over terms, a relation's rows follow the terms' unions from the start.
+    const std::string over_terms = encoded(true, "(datatype Math (Num i64))", "(relation r (Math))");
+    EXPECT_EQ(count_of(over_terms, "congruence_rule"), 1u) << over_terms;
+    EXPECT_EQ(count_of(over_terms, ":ruleset @parent"), 1u) << over_terms;
+}
+
 TEST(TermEncoding, NamesOfASortOrFunctionAreMadeOnceAndReused) {
     // The second sort's union-find rules draw the next names of their words;
     // the view of a function keeps its name across commands.

@@ -30,7 +30,7 @@ struct Fixture {
     std::string term(std::string_view sort_name, Value v) {
         const Sort& s = sort(sort_name);
         std::vector<TermId> children;
-        for (const auto& [elem_sort, elem] : s.inner_values(eg, v))
+        for (const auto& [elem_sort, elem] : s.inner_values(eg.backend().container_values(), v))
             children.push_back(dag.lit(Literal::integer(elem.rep)));
         return dag.to_string(s.reconstruct_termdag_container(eg, v, dag, children));
     }
@@ -79,7 +79,7 @@ TEST(ContainerSortTerms, EqualTermsOfElementsMergeInSetsAndMaps) {
     EXPECT_THROW(fx.sort("IMap").reconstruct_termdag_container(cv, Value(0), fx.dag, odd), InternalError);
     EXPECT_THROW(fx.sort("i64").reconstruct_termdag_container(cv, Value(0), fx.dag, odd), InternalError);
     // A Value the store does not hold is a broken invariant.
-    EXPECT_THROW(fx.sort("IVec").inner_values(fx.eg, Value(123456)), InternalError);
+    EXPECT_THROW(fx.sort("IVec").inner_values(fx.eg.backend().container_values(), Value(123456)), InternalError);
 }
 
 TEST(ContainerSortTerms, SortsAnswerAsContainers) {

@@ -1,0 +1,97 @@
+// zarnic/core/proofs/proof_extraction.h - answering prove and prove-exists.
+//
+// In proof mode every term a constructor builds has its existence proof in the
+// proof table of its sort. `prove_exists` takes the first row of a constructor,
+// looks its proof value up, reads the proof term back out of the tables that
+// created it (a term is rebuilt from the row that made it, not chosen by cost),
+// validates it into a ProofStore against the program as written, checks it,
+// simplifies it and checks it again. (prove facts...) reaches it through a
+// fresh constructor that a fresh rule builds when the facts match.
+//
+// The four ProveExistsError kinds are the command's errors; every other
+// failure is a broken invariant of the encoding and throws InternalError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "common/result.h"
+#include "zarnic/bridge/ids.h"
+#include "zarnic/core/proofs/proof_checker.h"
+#include "zarnic/core/proofs/proof_format.h"
+#include "zarnic/core/proofs/prove_exists_error.h"
+
+namespace tovelin::zarnic::core {
+
+class EGraph;
+struct FunctionRecord;
+
+//! A checked, simplified proof and the store that holds it.
+struct ExistenceProof {
+    ProofStore store;
+    ProofId root;
+    //! The root proof as a term with fixed heads, in the store's TermDag.
+    TermId term = 0;
+    std::string text() const { return store.termdag.to_string(term); }
+};
+
+//! The proof that the first row of constructor `head` exists.
+Result<std::shared_ptr<const ExistenceProof>, ProveExistsError> prove_exists(EGraph& egraph, const ResolvedCall& head);
+
+//! The working state of reading terms back out of an e-graph for one proof.
+class ProofTermReader {
+public:
+    ProofTermReader(const EGraph& egraph, TermDag& dag) : m_egraph(egraph), m_dag(dag) {}
+
+    //! The term that created `value` of `sort`: for an eq sort, the first row
+    //! (constructors in declaration order, rows in scan order, subsumed rows
+    //! skipped) whose inputs all read back, else the term of its union-find
+    //! parent; none when nothing reads back (a value rebuilt only from itself).
+    //! Each (sort, value) is read once; the walk keeps its own stack.
+    std::optional<TermId> reconstruct(Value value, const SortRef& sort);
+
+private:
+    struct Key {
+        std::string_view sort;
+        Value value;
+        friend bool operator==(const Key&, const Key&) = default;
+        template <typename H>
+        friend H AbslHashValue(H h, const Key& k) {
+            return H::combine(std::move(h), k.sort, k.value);
+        }
+    };
+    struct Frame;
+    //! The rows of constructor table `function`, indexed by output on first use.
+    struct RowIndex {
+        size_t width = 0;
+        std::vector<Value> cells;  //!< rows, `width` values each
+        absl::flat_hash_map<Value, std::vector<uint32_t>> by_output;
+    };
+    const RowIndex& rows_of(bridge::FunctionId function, size_t width);
+    //! The parent recorded last for `value` in union-find table `function`.
+    std::optional<Value> parent_of(bridge::FunctionId function, Value value);
+    //! Constructors without a term constructor whose output sort is `sort`.
+    const std::vector<const FunctionRecord*>& creators(std::string_view sort);
+
+    const EGraph& m_egraph;
+    TermDag& m_dag;
+    absl::flat_hash_map<Key, std::optional<TermId>> m_done;
+    absl::flat_hash_set<Key> m_in_progress;
+    // Frames point into these; the boxes keep them in place while the maps grow.
+    absl::flat_hash_map<bridge::FunctionId, std::unique_ptr<RowIndex>> m_rows;
+    absl::flat_hash_map<bridge::FunctionId, absl::flat_hash_map<Value, Value>> m_parents;
+    absl::flat_hash_map<std::string, std::unique_ptr<std::vector<const FunctionRecord*>>> m_creators;
+};
+
+//! Checks proof `id` against `program` from a fresh context: unique rule
+//! names, the globals and established terms of the top-level actions.
+CheckResult<void> check_existence_proof(ProofStore& store, ProofId id, ProofProgram program);
+
+}  // namespace tovelin::zarnic::core
