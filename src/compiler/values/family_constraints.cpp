@@ -23,6 +23,11 @@ Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, Functio
         row.equality = inequality ? vesk::Equality::LessThanOrEqualToZero : vesk::Equality::EqualToZero;
         row.function = std::move(function).value();
     }
+    set_family_row_parameters(bound_values, row);
+    return {};
+}
+
+void set_family_row_parameters(std::span<const model::ParameterValue> bound_values, FamilyRow& row) {
     const size_t n = bound_values.size();
     row.parameters.resize(n);
     for (size_t i = 0; i < n; ++i) {
@@ -44,7 +49,6 @@ Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, Functio
         row.parameters[k].second.clear();
         model::serialize_value_json(bound_values[order.empty() ? k : order[k]], row.parameters[k].second);
     }
-    return {};
 }
 
 vesk::Constraint family_row_constraint(FamilyRow& row, const std::string& name, std::optional<std::string> description) {

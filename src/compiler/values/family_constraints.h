@@ -64,6 +64,9 @@ struct FamilyRow {
 Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, FunctionTerm lhs, FunctionTerm rhs,
                                              std::span<const model::ParameterValue> bound_values, FamilyRow& row);
 
+//! Sets `row`'s parameters to the bound values, for a row whose function is already set.
+void set_family_row_parameters(std::span<const model::ParameterValue> bound_values, FamilyRow& row);
+
 //! The constraint of a row, with the family's name and the description; the
 //! row's function and parameters are moved out, its buffers stay for the next row.
 vesk::Constraint family_row_constraint(FamilyRow& row, const std::string& name, std::optional<std::string> description);

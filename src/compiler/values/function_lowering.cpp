@@ -229,15 +229,7 @@ private:
 public:
     // ---- sums ---------------------------------------------------------------------------------
 
-    //! One classified entry of a sum: a constant, a variable or a pair of
-    //! variables (first <= second) with its coefficient.
-    struct Entry {
-        enum class Kind : uint8_t { Zero, Constant, Linear, Quadratic };
-        Kind kind;
-        uint64_t first;
-        uint64_t second;
-        double coefficient;
-    };
+    using Entry = SumEntry;
 
     //! A constant of a sum as constant_to_vesk sees it: zero, a coefficient,
     //! or a number that is no coefficient (the sum leaves the fast path).
@@ -538,26 +530,7 @@ bool LinearRowLowering::lower(const FunctionTerm& t, LinearRow& out, size_t dept
         out.set_variable(VariableID(v->id));
         return true;
     }
-    if (const auto* c = t.get_if<FunctionTerm::Constant>()) {
-        // As constant_to_vesk; numbers that are no coefficient fail there.
-        const model::Number& n = c->value;
-        if (n.is_integer()) {
-            if (n.as_integer() == 0) {
-                out.clear();
-            } else {
-                out.set_constant(Coefficient::unchecked(static_cast<double>(n.as_integer())));
-            }
-            return true;
-        }
-        const double x = n.as_float();
-        if (std::fabs(x) < kZeroThreshold) {
-            out.clear();
-            return true;
-        }
-        if (!std::isfinite(x)) return false;
-        out.set_constant(Coefficient::unchecked(x));
-        return true;
-    }
+    if (const auto* c = t.get_if<FunctionTerm::Constant>()) return constant_row(c->value, out);
     if (const auto* u = t.get_if<FunctionTerm::Unary>()) {
         if (u->op != ast::UnaryNumericOp::Neg || !lower(*u->arg, out, depth + 1)) return false;
         out.negate();
@@ -571,16 +544,7 @@ bool LinearRowLowering::lower(const FunctionTerm& t, LinearRow& out, size_t dept
             out.combine(other, true);
             return true;
         }
-        // Division by a constant multiplies by its inverse; a zero or variable divisor fails there.
-        if (other.kind() != LinearRow::Kind::Constant) return false;
-        const double inverse = 1.0 / other.constant();
-        if (!std::isfinite(inverse)) return false;
-        if (inverse == 0.0) {
-            out.clear();
-        } else {
-            out.scale(inverse);
-        }
-        return true;
+        return divide(out, other);
     }
     const auto& a = std::get<FunctionTerm::AssocOp>(t.node());
     if (a.terms.empty()) return false;
@@ -612,16 +576,70 @@ bool LinearRowLowering::lower(const FunctionTerm& t, LinearRow& out, size_t dept
     }
     if (!lower(a.terms[0], out, depth + 1)) return false;
     for (size_t i = 1; i < a.terms.size(); ++i) {
-        if (!lower(a.terms[i], other, depth + 1)) return false;
-        if (out.kind() == K::Linear && other.kind() == K::Linear) return false;
-        if (out.kind() == K::Zero || other.kind() == K::Zero) {
+        if (!lower(a.terms[i], other, depth + 1) || !multiply(out, other)) return false;
+    }
+    return true;
+}
+
+bool LinearRowLowering::constant_row(const model::Number& n, LinearRow& out) {
+    // As constant_to_vesk; numbers that are no coefficient fail there.
+    if (n.is_integer()) {
+        if (n.as_integer() == 0) {
             out.clear();
-        } else if (other.kind() == K::Constant) {
-            out.scale(other.constant());
         } else {
-            other.scale(out.constant());
-            out.swap(other);
+            out.set_constant(Coefficient::unchecked(static_cast<double>(n.as_integer())));
         }
+        return true;
+    }
+    const double x = n.as_float();
+    if (std::fabs(x) < kZeroThreshold) {
+        out.clear();
+        return true;
+    }
+    if (!std::isfinite(x)) return false;
+    out.set_constant(Coefficient::unchecked(x));
+    return true;
+}
+
+bool LinearRowLowering::constant_entry(const model::Number& n, SumEntry& out) {
+    double x = 0.0;
+    switch (Lowering::classify_constant(n, x)) {
+        case Lowering::ConstantClass::Zero: out = SumEntry{SumEntry::Kind::Zero, 0, 0, 0.0}; return true;
+        case Lowering::ConstantClass::Coefficient: out = SumEntry{SumEntry::Kind::Constant, 0, 0, x}; return true;
+        case Lowering::ConstantClass::Invalid: break;
+    }
+    return false;
+}
+
+bool LinearRowLowering::sum_of(std::span<const SumEntry> entries, LinearRow& out) {
+    Lowering::SumAccumulator acc(entries.size());
+    for (const SumEntry& e : entries) acc.add(e);
+    return acc.finish_into(out);
+}
+
+bool LinearRowLowering::multiply(LinearRow& out, LinearRow& factor) {
+    using K = LinearRow::Kind;
+    if (out.kind() == K::Linear && factor.kind() == K::Linear) return false;
+    if (out.kind() == K::Zero || factor.kind() == K::Zero) {
+        out.clear();
+    } else if (factor.kind() == K::Constant) {
+        out.scale(factor.constant());
+    } else {
+        factor.scale(out.constant());
+        out.swap(factor);
+    }
+    return true;
+}
+
+bool LinearRowLowering::divide(LinearRow& out, const LinearRow& divisor) {
+    // Division by a constant multiplies by its inverse; a zero or variable divisor fails here.
+    if (divisor.kind() != LinearRow::Kind::Constant) return false;
+    const double inverse = 1.0 / divisor.constant();
+    if (!std::isfinite(inverse)) return false;
+    if (inverse == 0.0) {
+        out.clear();
+    } else {
+        out.scale(inverse);
     }
     return true;
 }
