@@ -182,5 +182,41 @@ TEST(LinearRows, RandomLinearRowsHaveTheBytesOfTheFullLowering) {
     EXPECT_GT(flat, 300);
 }
 
+TEST(LinearRows, SumsOfClassifiedEntriesAreTheSumsOfTheirTerms) {
+    // Each term of a sum beside the entry it is classified as.
+    using K = SumEntry::Kind;
+    const uint64_t far = 1'000'000;
+    const std::vector<std::pair<F, SumEntry>> parts = {
+        {var(3), {K::Linear, 3, 0, 1.0}},
+        {var(far + 1), {K::Linear, far + 1, 0, 1.0}},
+        {c(2), {K::Constant, 0, 0, 2.0}},
+        {cf(-0.5), {K::Constant, 0, 0, -0.5}},
+        {list(AssocOpKind::Mul, {c(-1), var(3)}), {K::Linear, 3, 0, -1.0}},
+        {list(AssocOpKind::Mul, {var(far + 1), cf(0.25)}), {K::Linear, far + 1, 0, 0.25}},
+        {list(AssocOpKind::Mul, {c(0), var(7)}), {K::Zero, 0, 0, 0.0}},
+        {cf(1e-20), {K::Zero, 0, 0, 0.0}},
+    };
+    std::mt19937_64 rng(4646);
+    FamilyRow row;
+    LinearRow summed;
+    for (int k = 0; k < 200; ++k) {
+        std::vector<F> terms;
+        std::vector<SumEntry> entries;
+        for (size_t n = 1 + rng() % 12; n > 0; --n) {
+            const auto& [term, entry] = parts[rng() % parts.size()];
+            terms.push_back(term);
+            entries.push_back(entry);
+        }
+        SCOPED_TRACE(sum(terms).debug());
+        ASSERT_TRUE(LinearRowLowering::sum_of(entries, summed));
+        // The sum's lowering as a row against zero: sum - 0.
+        ASSERT_TRUE(row.lowering.difference(sum(terms), var(far + 9), row.linear));
+        LinearRow variable;
+        variable.set_variable(vesk::VariableID(far + 9));
+        summed.combine(variable, true);
+        EXPECT_EQ(written(vesk::Equality::EqualToZero, summed), written(vesk::Equality::EqualToZero, row.linear));
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::linear_rows_test
