@@ -333,14 +333,20 @@ Result<std::vector<NamedFunctionNamespace::Record>, CompilerError> named_records
 
 }  // namespace
 
-Result<vesk::Function, CompilerError> Compiler::eval_objective(const model::Problem& problem) {
-    auto objective_term = eval_as_function(*this, problem.objective);
-    if (!objective_term.ok()) {
-        CompilerError e = std::move(objective_term).error();
+Result<FunctionTerm, CompilerError> Compiler::objective_term(const model::Problem& problem) {
+    auto term = eval_as_function(*this, problem.objective);
+    if (!term.ok()) {
+        CompilerError e = std::move(term).error();
         e.push_frame(Frame{Frame::EvalObjective{problem.objective}});
         return Err(std::move(e));
     }
-    auto objective = objective_term->to_vesk_function();
+    return std::move(term).value();
+}
+
+Result<vesk::Function, CompilerError> Compiler::eval_objective(const model::Problem& problem) {
+    auto term = objective_term(problem);
+    if (!term.ok()) return Err(std::move(term).error());
+    auto objective = term->to_vesk_function();
     if (!objective.ok()) return Err(compiler_error(std::move(objective).error()));
     return std::move(objective).value();
 }
@@ -524,10 +530,24 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
     InstanceBytesWriter writer;
     writer.set_description(instance_description(problem));
     {
-        auto objective = eval_objective(problem);
-        if (!objective.ok()) return Err(fail(std::move(objective).error()));
-        objective->for_each_id(mark(kInModel));
-        writer.set_objective(std::move(objective).value());
+        // A constant or linear objective is written from flat buffers; any
+        // other takes the function's road.
+        auto term = objective_term(problem);
+        if (!term.ok()) return Err(fail(std::move(term).error()));
+        LinearRowLowering lowering;
+        LinearRow row;
+        if (lowering.function(*term, row)) {
+            auto in_model = mark(kInModel);
+            for (const LinearRow::Term& t : row.terms()) {
+                if (!t.first.is_constant()) in_model(t.first.id);
+            }
+            writer.set_objective(row);
+        } else {
+            auto objective = term->to_vesk_function();
+            if (!objective.ok()) return Err(fail(compiler_error(std::move(objective).error())));
+            objective->for_each_id(mark(kInModel));
+            writer.set_objective(std::move(objective).value());
+        }
     }
     for (const auto& [name, list] : problem.constraint_map) {
         for (const auto& c : list) {

@@ -19,6 +19,7 @@ using wire::varint_len;
 
 // Field numbers of the instance message and of a constraint.
 constexpr uint32_t kVariablesField = 2;
+constexpr uint32_t kObjectiveField = 3;
 constexpr uint32_t kConstraintsField = 4;
 constexpr uint32_t kConstraintIdField = 1;
 constexpr uint32_t kConstraintSubscriptsField = 8;
@@ -61,6 +62,51 @@ size_t string_field_len(uint32_t f, const std::string& s) { return s.empty() ? 0
 
 size_t entry_body_len(const std::pair<std::string, std::string>& e) {
     return string_field_len(1, e.first) + string_field_len(2, e.second);
+}
+
+//! The lengths of a function message that is a constant (zero written too)
+//! or the linear message: its terms in the map's order, its constant after them.
+struct FunctionLengths {
+    size_t function_body = 0;
+    size_t linear_body = 0;
+    double constant = 0.0;
+};
+
+FunctionLengths function_lengths(bool linear, std::span<const LinearRow::Term> terms, double constant) {
+    FunctionLengths n;
+    n.constant = constant;
+    if (!linear) {
+        n.function_body = key_len(kConstantFunctionField) + 8;
+        return n;
+    }
+    for (const auto& [key, c] : terms) {
+        if (key.is_constant()) {
+            n.constant = c.value();
+        } else {
+            n.linear_body += delimited_len(kLinearTermsField, term_body_len(key.id.value, c.value()));
+        }
+    }
+    if (n.constant != 0.0) n.linear_body += key_len(kLinearConstantField) + 8;
+    n.function_body = delimited_len(kLinearFunctionField, n.linear_body);
+    return n;
+}
+
+//! The function message's body as function_lengths measured it.
+void write_function(wire::WireWriter& w, bool linear, std::span<const LinearRow::Term> terms, const FunctionLengths& n) {
+    if (!linear) {
+        w.double_field(kConstantFunctionField, n.constant);
+        return;
+    }
+    w.delimited_header(kLinearFunctionField, n.linear_body);
+    for (const auto& [key, c] : terms) {
+        if (key.is_constant()) continue;
+        const uint64_t id = key.id.value;
+        const double v = c.value();
+        w.delimited_header(kLinearTermsField, term_body_len(id, v));
+        if (id != 0) w.varint_field(kTermIdField, id);
+        if (v != 0.0) w.double_field(kTermCoefficientField, v);
+    }
+    if (n.constant != 0.0) w.double_field(kLinearConstantField, n.constant);
 }
 
 }  // namespace
@@ -127,6 +173,19 @@ void InstanceBytesWriter::set_objective(vesk::Function f) {
     part.encode_raw(m_objective);
 }
 
+void InstanceBytesWriter::set_objective(const LinearRow& row) {
+    const bool linear = row.kind() == LinearRow::Kind::Linear;
+    const FunctionLengths function =
+        function_lengths(linear, row.terms(), row.kind() == LinearRow::Kind::Constant ? row.constant() : 0.0);
+    const size_t total = delimited_len(kObjectiveField, function.function_body);
+    m_objective.resize(total);
+    wire::WireWriter w(m_objective.data());
+    w.delimited_header(kObjectiveField, function.function_body);
+    write_function(w, linear, row.terms(), function);
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - m_objective.data()) == total,
+                   "the objective has a length other than the measured one");
+}
+
 size_t InstanceBytesWriter::add_constraint_body(vesk::Constraint c) {
     // Without id and subscripts the encoding holds exactly the fields between them.
     c.id = vesk::ConstraintID(0);
@@ -171,23 +230,8 @@ size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear,
                                            double constant,
                                            std::span<const std::pair<std::string, std::string>> parameters,
                                            const std::string& name, const std::optional<std::string>& description) {
-    // The function: a constant (zero written too) or the linear message, its
-    // terms in the map's order and its constant after them.
-    size_t function_body = 0;
-    size_t linear_body = 0;
-    if (linear) {
-        for (const auto& [key, c] : terms) {
-            if (key.is_constant()) {
-                constant = c.value();
-            } else {
-                linear_body += delimited_len(kLinearTermsField, term_body_len(key.id.value, c.value()));
-            }
-        }
-        if (constant != 0.0) linear_body += key_len(kLinearConstantField) + 8;
-        function_body = delimited_len(kLinearFunctionField, linear_body);
-    } else {
-        function_body = key_len(kConstantFunctionField) + 8;
-    }
+    const FunctionLengths function = function_lengths(linear, terms, constant);
+    const size_t function_body = function.function_body;
     const auto equality_bits = static_cast<uint64_t>(static_cast<int32_t>(equality) + 1);
     size_t total = key_len(kEqualityField) + varint_len(equality_bits) + delimited_len(kFunctionField, function_body);
     for (const auto& e : parameters) total += delimited_len(kParametersField, entry_body_len(e));
@@ -198,20 +242,7 @@ size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear,
     wire::WireWriter w(m_scratch.data());
     w.varint_field(kEqualityField, equality_bits);
     w.delimited_header(kFunctionField, function_body);
-    if (linear) {
-        w.delimited_header(kLinearFunctionField, linear_body);
-        for (const auto& [key, c] : terms) {
-            if (key.is_constant()) continue;
-            const uint64_t id = key.id.value;
-            const double v = c.value();
-            w.delimited_header(kLinearTermsField, term_body_len(id, v));
-            if (id != 0) w.varint_field(kTermIdField, id);
-            if (v != 0.0) w.double_field(kTermCoefficientField, v);
-        }
-        if (constant != 0.0) w.double_field(kLinearConstantField, constant);
-    } else {
-        w.double_field(kConstantFunctionField, constant);
-    }
+    write_function(w, linear, terms, function);
     for (const auto& e : parameters) {
         w.delimited_header(kParametersField, entry_body_len(e));
         if (!e.first.empty()) w.bytes_field(1, e.first);

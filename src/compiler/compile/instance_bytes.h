@@ -67,6 +67,8 @@ public:
     //! variables come in ascending id order.
     void add_variable(const VariableRow& row);
     void set_objective(vesk::Function f);
+    //! As set_objective with the function `row` stands for.
+    void set_objective(const LinearRow& row);
     //! A constraint whose id and subscripts are not known yet; returns its handle.
     size_t add_constraint_body(vesk::Constraint c);
     //! A constraint body written straight from its parts, as add_constraint_body

@@ -522,6 +522,11 @@ bool LinearRowLowering::difference(const FunctionTerm& a, const FunctionTerm& b,
     return true;
 }
 
+bool LinearRowLowering::function(const FunctionTerm& t, LinearRow& out) {
+    if (m_scratch.size() < kMaxLinearRowDepth + 1) m_scratch.resize(kMaxLinearRowDepth + 1);
+    return lower(t, out, 1);
+}
+
 bool LinearRowLowering::lower(const FunctionTerm& t, LinearRow& out, size_t depth) {
     // A shared part is left to the general lowering, which lowers it once: walked
     // here it would be written out at every place it stands.

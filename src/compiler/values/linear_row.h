@@ -97,6 +97,8 @@ public:
     //! is zero, constant or linear and takes only the steps done here; false
     //! otherwise, `out` unspecified, and the caller lowers the term in full.
     bool difference(const FunctionTerm& a, const FunctionTerm& b, LinearRow& out);
+    //! `out` set to the lowering of `t` on the same terms as difference.
+    bool function(const FunctionTerm& t, LinearRow& out);
 
     // The steps of the lowering, for callers that hold a term's parts rather
     // than the term; each answers false where the lowering leaves the flat road.

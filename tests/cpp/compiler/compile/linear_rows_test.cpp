@@ -148,22 +148,30 @@ TEST(LinearRows, TermsTheFlatRoadDoesNotTakeAreLeftToTheFullLowering) {
     EXPECT_EQ(row.whole_function().text(), "18446744073709552000*x0 - 1");
 }
 
-TEST(LinearRows, RandomLinearRowsHaveTheBytesOfTheFullLowering) {
-    std::mt19937_64 rng(46);
-    auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
-    // Few ids, so that terms repeat, merge and cancel; some beyond the dense range.
-    auto leaf = [&]() -> F {
+//! Random terms of few ids, so that terms repeat, merge and cancel; some beyond the dense range.
+class RandomTerms {
+public:
+    explicit RandomTerms(uint64_t seed) : m_rng(seed) {}
+
+    uint64_t pick(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(m_rng); }
+
+    F leaf() {
         switch (pick(4)) {
             case 0: return c(static_cast<int64_t>(pick(5)) - 2);
             case 1: return var(pick(2) ? pick(6) : 1'000'000 + pick(6));
             case 2: return list(AssocOpKind::Mul, {c(static_cast<int64_t>(pick(5)) - 2), var(pick(6))});
             default: return var(pick(6));
         }
-    };
-    std::function<F(int)> term = [&](int depth) -> F {
+    }
+
+    //! Differences, negations, constant multiples and sums, `depth` levels at most.
+    F term(int depth) {
         if (depth == 0 || pick(3) == 0) return leaf();
         switch (pick(5)) {
-            case 0: return bin(Op::Sub, term(depth - 1), term(depth - 1));
+            case 0: {
+                F a = term(depth - 1);
+                return bin(Op::Sub, std::move(a), term(depth - 1));
+            }
             case 1: return neg(term(depth - 1));
             case 2: return list(AssocOpKind::Mul, {cf(0.5 * static_cast<double>(pick(4))), term(depth - 1)});
             default: {
@@ -172,12 +180,40 @@ TEST(LinearRows, RandomLinearRowsHaveTheBytesOfTheFullLowering) {
                 return sum(std::move(entries));
             }
         }
-    };
+    }
+
+private:
+    std::mt19937_64 m_rng;
+};
+
+TEST(LinearRows, RandomLinearRowsHaveTheBytesOfTheFullLowering) {
+    RandomTerms random(46);
     FamilyRow row;
     int flat = 0;
     for (int k = 0; k < 400; ++k) {
-        const Sense sense = std::array{Sense::Equal, Sense::LessThanEq, Sense::GreaterThanEq}[pick(3)];
-        flat += same_bytes(sense, term(3), term(3), row);
+        const Sense sense = std::array{Sense::Equal, Sense::LessThanEq, Sense::GreaterThanEq}[random.pick(3)];
+        F lhs = random.term(3);
+        flat += same_bytes(sense, lhs, random.term(3), row);
+    }
+    EXPECT_GT(flat, 300);
+}
+
+TEST(LinearRows, RandomFunctionsLoweredFlatHaveTheObjectiveBytesOfTheFullLowering) {
+    RandomTerms random(4646);
+    LinearRowLowering lowering;
+    LinearRow row;  // reused, as the rows of a family are
+    int flat = 0;
+    for (int k = 0; k < 400; ++k) {
+        const F t = random.term(4);
+        auto full = t.to_vesk_function();
+        if (!lowering.function(t, row)) continue;
+        ++flat;
+        ASSERT_TRUE(full.ok()) << t.debug();
+        EXPECT_EQ(row.to_function(), *full) << t.debug();
+        InstanceBytesWriter from_row, from_function;
+        from_row.set_objective(row);
+        from_function.set_objective(*full);
+        EXPECT_EQ(from_row.finish(vesk::v1::Instance()), from_function.finish(vesk::v1::Instance())) << t.debug();
     }
     EXPECT_GT(flat, 300);
 }
