@@ -142,6 +142,8 @@ struct RowTemplate::Impl {
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;
     LinearRow other;
+    std::vector<Register> bound_registers;
+    std::vector<uint8_t> bound_held;
 
     //! Flattens the body in the evaluator's order of operands; false for a node it does not take.
     bool flatten(NodeId root);
@@ -149,6 +151,10 @@ struct RowTemplate::Impl {
     bool fits_registers();
     //! The element's values into `bound`; false when the pattern does not take it.
     bool bind(const EvalValue& element);
+    //! The element's values straight into `bound_registers` (unbound slots
+    //! and values other than numbers and variables marked as not held);
+    //! false when the pattern does not take it.
+    bool bind_registers(const EvalValue& element);
 
     // Register form steps; each answers false where the register form leaves off.
     bool subscript(size_t k, const Instruction& in);
@@ -623,16 +629,40 @@ bool RowTemplate::Impl::unary(size_t k, const Instruction& in) {
     return true;
 }
 
+bool RowTemplate::Impl::bind_registers(const EvalValue& element) {
+    const size_t n = closure->binder_count();
+    bound_registers.resize(n);
+    bound_held.assign(n, 0);
+    const auto* tuple = tuple_slots.empty() ? nullptr : element.get_if<EvalValue::Tuple>();
+    if (tuple != nullptr) {
+        // A flat tuple pattern reads the components it names, without copying them.
+        const size_t parts = std::min(tuple->items.size(), tuple_slots.size());
+        for (size_t k = 0; k < parts; ++k) {
+            const uint32_t slot = tuple_slots[k];
+            bound_held[slot] = leaf_register(tuple->items[k], bound_registers[slot]) ? 1 : 0;
+        }
+        return true;
+    }
+    if (!bind(element)) return false;
+    for (size_t slot = 0; slot < n && slot < bound.size(); ++slot) {
+        bound_held[slot] = leaf_register(bound[slot], bound_registers[slot]) ? 1 : 0;
+    }
+    return true;
+}
+
 bool RowTemplate::run_row(const EvalValue& element, ast::ConstraintSense sense, FamilyRow& row) {
     Impl& t = *m_impl;
-    if (!t.register_form || !t.bind(element)) return false;
+    if (!t.register_form || !t.bind_registers(element)) return false;
     const size_t n = t.code.size();
     for (size_t k = 0; k + 1 < n; ++k) {
         const Instruction& in = t.code[k];
         bool ok = false;
         switch (in.step) {
             case Step::Constant: t.held[k] = t.constant_registers[in.a]; ok = true; break;
-            case Step::Bound: ok = leaf_register(t.bound[in.a], t.held[k]); break;
+            case Step::Bound:
+                ok = t.bound_held[in.a] != 0;
+                if (ok) t.held[k] = t.bound_registers[in.a];
+                break;
             case Step::Subscript: ok = t.subscript(k, in); break;
             case Step::Binary: ok = t.binary(k, in); break;
             case Step::Unary: ok = t.unary(k, in); break;
