@@ -112,14 +112,21 @@ void write_function(wire::WireWriter& w, bool linear, std::span<const LinearRow:
 }  // namespace
 
 RecordSpool::Ref RecordSpool::append(std::span<const uint8_t> bytes) {
-    if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < bytes.size()) {
+    Ref r;
+    uint8_t* out = room(bytes.size(), r);
+    if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), out);
+    return r;
+}
+
+uint8_t* RecordSpool::room(size_t n, Ref& at) {
+    if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < n) {
         m_chunks.emplace_back();
-        m_chunks.back().reserve(std::max(m_chunk_bytes, bytes.size()));
+        m_chunks.back().reserve(std::max(m_chunk_bytes, n));
     }
     Bytes& chunk = m_chunks.back();
-    Ref r{static_cast<uint32_t>(m_chunks.size() - 1), chunk.size(), bytes.size()};
-    chunk.insert(chunk.end(), bytes.begin(), bytes.end());
-    return r;
+    at = Ref{static_cast<uint32_t>(m_chunks.size() - 1), chunk.size(), n};
+    chunk.resize(chunk.size() + n);
+    return chunk.data() + at.offset;
 }
 
 void RecordSpool::release(uint32_t chunk) { Bytes().swap(m_chunks[chunk]); }
@@ -146,8 +153,9 @@ void InstanceBytesWriter::add_variable(const VariableRow& row) {
     if (row.substituted) body += key_len(kVariableSubstitutedField) + 8;
     const size_t total = delimited_len(kVariablesField, body);
 
-    m_scratch.resize(total);
-    wire::WireWriter w(m_scratch.data());
+    RecordSpool::Ref at;
+    uint8_t* const start = m_variables.room(total, at);
+    wire::WireWriter w(start);
     w.delimited_header(kVariablesField, body);
     if (row.id != 0) w.varint_field(kVariableIdField, row.id);
     if (kind != 0) w.varint_field(kVariableKindField, kind);
@@ -161,9 +169,8 @@ void InstanceBytesWriter::add_variable(const VariableRow& row) {
     w.bytes_field(2, row.subscripts_json);
     if (description) w.bytes_field(kVariableDescriptionField, *description);
     if (row.substituted) w.double_field(kVariableSubstitutedField, *row.substituted);
-    TOVELIN_ASSERT(static_cast<size_t>(w.position() - m_scratch.data()) == total,
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
                    "a decision variable has a length other than the measured one");
-    m_variables.append(m_scratch);
 }
 
 void InstanceBytesWriter::set_objective(vesk::Function f) {
@@ -238,8 +245,9 @@ size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear,
     total += delimited_len(kNameField, name.size());
     if (description) total += delimited_len(kDescriptionField, description->size());
 
-    m_scratch.resize(total);
-    wire::WireWriter w(m_scratch.data());
+    RecordSpool::Ref at;
+    uint8_t* const start = m_constraint_bodies.room(total, at);
+    wire::WireWriter w(start);
     w.varint_field(kEqualityField, equality_bits);
     w.delimited_header(kFunctionField, function_body);
     write_function(w, linear, terms, function);
@@ -250,9 +258,9 @@ size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear,
     }
     w.bytes_field(kNameField, name);
     if (description) w.bytes_field(kDescriptionField, *description);
-    TOVELIN_ASSERT(static_cast<size_t>(w.position() - m_scratch.data()) == total,
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
                    "a constraint row has a length other than the measured one");
-    m_constraints.push_back(ConstraintRecord{0, m_constraint_bodies.append(m_scratch), 0, 0});
+    m_constraints.push_back(ConstraintRecord{0, at, 0, 0});
     return m_constraints.size() - 1;
 }
 

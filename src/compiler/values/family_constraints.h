@@ -53,6 +53,9 @@ struct FamilyRow {
     LinearRow linear;
     vesk::Function function;
     std::vector<std::pair<std::string, std::string>> parameters;
+    //! The count of parameters whose keys `parameters` holds (the keys depend
+    //! on the count alone, so a row with as many keeps them).
+    size_t keyed_for = 0;
     LinearRowLowering lowering;
 
     //! The comparison's function, whichever member holds it.
