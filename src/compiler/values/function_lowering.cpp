@@ -9,6 +9,7 @@
 // terms one by one. A Shared sub-term is lowered once per lowering and its
 // function reused wherever the term holds it.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -291,14 +292,16 @@ public:
 
     //! The classified entries of a sum with like terms merged once. Constants
     //! and variables with compact ids go to slots of a dense coefficient
-    //! vector keyed by id; pairs and sparse ids wait in a flat list whose keys
-    //! the term map merges. Every slot sums its entries in list order with the
-    //! term map's rules (a sum of exactly zero removes the term, a later entry
-    //! brings it back), so the result is the one of adding entry by entry.
+    //! vector keyed by id (a short sum keeps its few slots inline instead,
+    //! read back in the same ascending order); pairs and sparse ids wait in a
+    //! flat list whose keys the term map merges. Every slot sums its entries
+    //! in list order with the term map's rules (a sum of exactly zero removes
+    //! the term, a later entry brings it back), so the result is the one of
+    //! adding entry by entry.
     class SumAccumulator {
     public:
         explicit SumAccumulator(size_t n_terms)
-            : m_n_terms(n_terms), m_dense_limit(4 * static_cast<uint64_t>(n_terms) + 4096) {}
+            : m_n_terms(n_terms), m_dense_limit(4 * static_cast<uint64_t>(n_terms) + 4096), m_short(n_terms <= kShort) {}
 
         void add(const Entry& e) {
             switch (e.kind) {
@@ -306,7 +309,17 @@ public:
                 case Entry::Kind::Constant: merge(m_constant, m_has_constant, e.coefficient); return;
                 case Entry::Kind::Linear:
                     m_degree = std::max(m_degree, 1);
-                    if (e.first <= m_dense_limit) {
+                    if (e.first <= m_dense_limit && m_short) {
+                        size_t k = 0;
+                        while (k < m_slots && m_slot_id[k] != e.first) ++k;
+                        if (k == m_slots) {
+                            m_slot_id[k] = e.first;
+                            m_slot_present[k] = 0;
+                            ++m_slots;
+                        }
+                        m_distinct += !m_slot_present[k];
+                        merge(m_slot_coefficient[k], m_slot_present[k], e.coefficient);
+                    } else if (e.first <= m_dense_limit) {
                         if (e.first >= m_coefficient.size()) grow(e.first);
                         m_distinct += !m_present[e.first];
                         merge(m_coefficient[e.first], m_present[e.first], e.coefficient);
@@ -334,9 +347,7 @@ public:
             }
             // As fill, without searching for the dense range's ids: each comes once.
             out.make_linear(m_distinct + m_others.size() + 1);
-            for (uint64_t id = 0; id < m_coefficient.size(); ++id) {
-                if (m_present[id]) out.append_variable(VariableID(id), Coefficient::unchecked(m_coefficient[id]));
-            }
+            for_each_dense([&](uint64_t id, double c) { out.append_variable(VariableID(id), Coefficient::unchecked(c)); });
             for (const Entry& e : m_others) out.add_term(LinearKey::variable(VariableID(e.first)), Coefficient::unchecked(e.coefficient));
             if (m_has_constant) out.add_term(LinearKey::constant(), Coefficient::unchecked(m_constant));
             return true;
@@ -367,13 +378,29 @@ public:
         void fill(Map& map, KeyOf key_of) const {
             using Key = std::decay_t<decltype(key_of(std::declval<const Entry&>()))>;
             map.reserve(m_distinct + m_others.size() + 1);
-            for (uint64_t id = 0; id < m_coefficient.size(); ++id) {
-                if (m_present[id]) {
-                    map.add_term(Key::variable(VariableID(id)), Coefficient::unchecked(m_coefficient[id]));
-                }
-            }
+            for_each_dense([&](uint64_t id, double c) { map.add_term(Key::variable(VariableID(id)), Coefficient::unchecked(c)); });
             for (const Entry& e : m_others) map.add_term(key_of(e), Coefficient::unchecked(e.coefficient));
             if (m_has_constant) map.add_term(Key::constant(), Coefficient::unchecked(m_constant));
+        }
+
+        //! The dense range's present slots by ascending id.
+        template <typename F>
+        void for_each_dense(F f) const {
+            if (m_short) {
+                std::array<uint8_t, kShort> order{};
+                for (size_t k = 0; k < m_slots; ++k) {
+                    size_t at = k;
+                    for (; at > 0 && m_slot_id[order[at - 1]] > m_slot_id[k]; --at) order[at] = order[at - 1];
+                    order[at] = static_cast<uint8_t>(k);
+                }
+                for (size_t k = 0; k < m_slots; ++k) {
+                    if (m_slot_present[order[k]]) f(m_slot_id[order[k]], m_slot_coefficient[order[k]]);
+                }
+                return;
+            }
+            for (uint64_t id = 0; id < m_coefficient.size(); ++id) {
+                if (m_present[id]) f(id, m_coefficient[id]);
+            }
         }
 
         void push_other(const Entry& e) {
@@ -402,8 +429,15 @@ public:
             slot = s;
         }
 
+        //! Sums of at most this many terms keep their dense slots inline.
+        static constexpr size_t kShort = 8;
         size_t m_n_terms;
         uint64_t m_dense_limit;
+        bool m_short;
+        size_t m_slots = 0;
+        std::array<uint64_t, kShort> m_slot_id{};
+        std::array<double, kShort> m_slot_coefficient{};
+        std::array<uint8_t, kShort> m_slot_present{};
         std::vector<double> m_coefficient;
         std::vector<uint8_t> m_present;
         size_t m_distinct = 0;

@@ -254,5 +254,39 @@ TEST(LinearRows, SumsOfClassifiedEntriesAreTheSumsOfTheirTerms) {
     }
 }
 
+TEST(LinearRows, ShortSumsMergeAndOrderAsLongOnes) {
+    // A sum of at most eight terms keeps its slots apart from longer sums;
+    // zeros added to it make it long without changing its value, so both
+    // must give the same function in the same order, flat or in full.
+    std::mt19937_64 rng(46);
+    auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+    auto entry = [&]() -> F {
+        switch (pick(5)) {
+            case 0: return c(static_cast<int64_t>(pick(5)) - 2);
+            case 1: return var(1'000'000 + pick(4));
+            case 2: return list(AssocOpKind::Mul, {c(static_cast<int64_t>(pick(5)) - 2), var(pick(6))});
+            case 3: return list(AssocOpKind::Mul, {var(4000 + pick(100)), cf(0.5)});  // dense at every length
+            default: return var(pick(6));
+        }
+    };
+    FamilyRow row;
+    for (int k = 0; k < 400; ++k) {
+        std::vector<F> terms;
+        for (uint64_t n = 1 + pick(8); n > 0; --n) terms.push_back(entry());
+        std::vector<F> padded = terms;
+        for (uint64_t n = 1 + pick(4); n > 0; --n) padded.insert(padded.begin() + static_cast<int64_t>(pick(padded.size() + 1)), c(0));
+        SCOPED_TRACE(sum(terms).debug());
+        auto short_sum = sum(terms).to_vesk_function();
+        auto long_sum = sum(padded).to_vesk_function();
+        ASSERT_TRUE(short_sum.ok() && long_sum.ok());
+        EXPECT_EQ(written(vesk::Equality::EqualToZero, *short_sum), written(vesk::Equality::EqualToZero, *long_sum));
+        ASSERT_TRUE(row.lowering.function(sum(terms), row.linear));
+        const vesk::v1::Bytes flat = written(vesk::Equality::EqualToZero, row.linear);
+        ASSERT_TRUE(row.lowering.function(sum(padded), row.linear));
+        EXPECT_EQ(flat, written(vesk::Equality::EqualToZero, row.linear));
+        EXPECT_EQ(flat, written(vesk::Equality::EqualToZero, *long_sum));
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::linear_rows_test
