@@ -240,27 +240,42 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
                 body_template = RowTemplate::compile(lam->lambda);
                 template_tried = true;
             }
-            std::optional<EvalValue> templated;
-            if (body_template) templated = body_template->run(*element);
-            EvalValue comparison = templated ? std::move(*templated) : lam->lambda.fn->call(std::move(*element));
-            auto cmp = into_comparison(std::move(comparison));
-            if (!cmp.ok()) return Err(std::move(cmp).error());
-            auto l = into_function_term(*cmp->lhs);
-            if (!l.ok()) return Err(std::move(l).error());
-            auto r = into_function_term(*cmp->rhs);
-            if (!r.ok()) return Err(std::move(r).error());
+            // A row the template lowers in register form needs no comparison value.
+            const bool lowered = body_template && body_template->run_row(*element, sense, row);
+            std::optional<FunctionTerm> l, r;
+            if (!lowered) {
+                std::optional<EvalValue> templated;
+                if (body_template) templated = body_template->run(*element);
+                EvalValue comparison = templated ? std::move(*templated) : lam->lambda.fn->call(std::move(*element));
+                auto cmp = into_comparison(std::move(comparison));
+                if (!cmp.ok()) return Err(std::move(cmp).error());
+                auto lt = into_function_term(*cmp->lhs);
+                if (!lt.ok()) return Err(std::move(lt).error());
+                auto rt = into_function_term(*cmp->rhs);
+                if (!rt.ok()) return Err(std::move(rt).error());
+                l = std::move(lt).value();
+                r = std::move(rt).value();
+            }
             bound.clear();
+            std::span<const SubscriptItem> s;
             if (plain) {
                 for (uint64_t i : integers) bound.push_back(model::ParameterValue{model::Number::integer(std::bit_cast<int64_t>(i))});
-                if (!add(std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
-                subscripts.push_integers(integers);
-                continue;
+            } else {
+                s = std::span<const SubscriptItem>(&*item, 1);
+                if (const auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) s = t->items;
+                for (const SubscriptItem& i : s) bound.push_back(parameter_value(i));
             }
-            std::span<const SubscriptItem> s(&*item, 1);
-            if (const auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) s = t->items;
-            for (const SubscriptItem& i : s) bound.push_back(parameter_value(i));
-            if (!add(std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
-            subscripts.push(s);
+            if (lowered) {
+                set_family_row_parameters(bound, row);
+                take(row);
+            } else if (!add(std::move(*l), std::move(*r), sense)) {
+                return Err(std::move(*failed));
+            }
+            if (plain) {
+                subscripts.push_integers(integers);
+            } else {
+                subscripts.push(s);
+            }
         }
     }
     auto origin = std::make_shared<const ConstraintOrigin>(
@@ -318,14 +333,20 @@ Result<std::vector<NamedFunctionNamespace::Record>, CompilerError> named_records
 
 }  // namespace
 
-Result<vesk::Function, CompilerError> Compiler::eval_objective(const model::Problem& problem) {
-    auto objective_term = eval_as_function(*this, problem.objective);
-    if (!objective_term.ok()) {
-        CompilerError e = std::move(objective_term).error();
+Result<FunctionTerm, CompilerError> Compiler::objective_term(const model::Problem& problem) {
+    auto term = eval_as_function(*this, problem.objective);
+    if (!term.ok()) {
+        CompilerError e = std::move(term).error();
         e.push_frame(Frame{Frame::EvalObjective{problem.objective}});
         return Err(std::move(e));
     }
-    auto objective = objective_term->to_vesk_function();
+    return std::move(term).value();
+}
+
+Result<vesk::Function, CompilerError> Compiler::eval_objective(const model::Problem& problem) {
+    auto term = objective_term(problem);
+    if (!term.ok()) return Err(std::move(term).error());
+    auto objective = term->to_vesk_function();
     if (!objective.ok()) return Err(compiler_error(std::move(objective).error()));
     return std::move(objective).value();
 }
@@ -509,10 +530,24 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
     InstanceBytesWriter writer;
     writer.set_description(instance_description(problem));
     {
-        auto objective = eval_objective(problem);
-        if (!objective.ok()) return Err(fail(std::move(objective).error()));
-        objective->for_each_id(mark(kInModel));
-        writer.set_objective(std::move(objective).value());
+        // A constant or linear objective is written from flat buffers; any
+        // other takes the function's road.
+        auto term = objective_term(problem);
+        if (!term.ok()) return Err(fail(std::move(term).error()));
+        LinearRowLowering lowering;
+        LinearRow row;
+        if (lowering.function(*term, row)) {
+            auto in_model = mark(kInModel);
+            for (const LinearRow::Term& t : row.terms()) {
+                if (!t.first.is_constant()) in_model(t.first.id);
+            }
+            writer.set_objective(row);
+        } else {
+            auto objective = term->to_vesk_function();
+            if (!objective.ok()) return Err(fail(compiler_error(std::move(objective).error())));
+            objective->for_each_id(mark(kInModel));
+            writer.set_objective(std::move(objective).value());
+        }
     }
     for (const auto& [name, list] : problem.constraint_map) {
         for (const auto& c : list) {

@@ -133,6 +133,8 @@ private:
     //! ids come back in element order.
     Result<DefinedConstraints, CompilerError> eval_constraint_elements(
         const ast::Located<model::Constraint>& c, absl::FunctionRef<void(FamilyRow&)> take);
+    //! The problem's objective as a term of decision variables.
+    Result<FunctionTerm, CompilerError> objective_term(const model::Problem& problem);
     //! The problem's objective as a VESK function.
     Result<vesk::Function, CompilerError> eval_objective(const model::Problem& problem);
     //! Evaluates every named expression saved in VESK into the named-function namespace.

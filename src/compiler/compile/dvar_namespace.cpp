@@ -178,6 +178,7 @@ Result<EvalValue, DVarNamespaceError> DVarNamespace::dvar_value(Symbol name) con
             return EvalValue(EvalValue::Function{FunctionTerm::variable(first)});
         }
         model::Shape dims(shape->dims.begin(), shape->dims.end());
+        if (!e.fixed) return EvalValue(EvalValue::Tensor{variable_block_values(first, std::move(dims))});
         // Row-major offsets: strides from the last axis.
         auto strides = std::make_shared<std::vector<uint64_t>>(dims.size(), 1);
         for (size_t axis = dims.size() - 1; axis-- > 0;) (*strides)[axis] = (*strides)[axis + 1] * dims[axis + 1];
@@ -186,7 +187,6 @@ Result<EvalValue, DVarNamespaceError> DVarNamespace::dvar_value(Symbol name) con
             for (size_t axis = 0; axis < index.size(); ++axis) offset += index[axis] * (*strides)[axis];
             return offset;
         }));
-        if (!e.fixed) return EvalValue(EvalValue::Tensor{decision_variable_values(std::move(ids))});
         auto fixed = model::make_producer<std::optional<double>>([f = e.fixed](model::Index index) {
             KeyTuple k;
             k.reserve(index.size());

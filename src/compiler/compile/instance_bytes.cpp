@@ -19,6 +19,7 @@ using wire::varint_len;
 
 // Field numbers of the instance message and of a constraint.
 constexpr uint32_t kVariablesField = 2;
+constexpr uint32_t kObjectiveField = 3;
 constexpr uint32_t kConstraintsField = 4;
 constexpr uint32_t kConstraintIdField = 1;
 constexpr uint32_t kConstraintSubscriptsField = 8;
@@ -63,17 +64,69 @@ size_t entry_body_len(const std::pair<std::string, std::string>& e) {
     return string_field_len(1, e.first) + string_field_len(2, e.second);
 }
 
+//! The lengths of a function message that is a constant (zero written too)
+//! or the linear message: its terms in the map's order, its constant after them.
+struct FunctionLengths {
+    size_t function_body = 0;
+    size_t linear_body = 0;
+    double constant = 0.0;
+};
+
+FunctionLengths function_lengths(bool linear, std::span<const LinearRow::Term> terms, double constant) {
+    FunctionLengths n;
+    n.constant = constant;
+    if (!linear) {
+        n.function_body = key_len(kConstantFunctionField) + 8;
+        return n;
+    }
+    for (const auto& [key, c] : terms) {
+        if (key.is_constant()) {
+            n.constant = c.value();
+        } else {
+            n.linear_body += delimited_len(kLinearTermsField, term_body_len(key.id.value, c.value()));
+        }
+    }
+    if (n.constant != 0.0) n.linear_body += key_len(kLinearConstantField) + 8;
+    n.function_body = delimited_len(kLinearFunctionField, n.linear_body);
+    return n;
+}
+
+//! The function message's body as function_lengths measured it.
+void write_function(wire::WireWriter& w, bool linear, std::span<const LinearRow::Term> terms, const FunctionLengths& n) {
+    if (!linear) {
+        w.double_field(kConstantFunctionField, n.constant);
+        return;
+    }
+    w.delimited_header(kLinearFunctionField, n.linear_body);
+    for (const auto& [key, c] : terms) {
+        if (key.is_constant()) continue;
+        const uint64_t id = key.id.value;
+        const double v = c.value();
+        w.delimited_header(kLinearTermsField, term_body_len(id, v));
+        if (id != 0) w.varint_field(kTermIdField, id);
+        if (v != 0.0) w.double_field(kTermCoefficientField, v);
+    }
+    if (n.constant != 0.0) w.double_field(kLinearConstantField, n.constant);
+}
+
 }  // namespace
 
 RecordSpool::Ref RecordSpool::append(std::span<const uint8_t> bytes) {
-    if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < bytes.size()) {
+    Ref r;
+    uint8_t* out = room(bytes.size(), r);
+    if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), out);
+    return r;
+}
+
+uint8_t* RecordSpool::room(size_t n, Ref& at) {
+    if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < n) {
         m_chunks.emplace_back();
-        m_chunks.back().reserve(std::max(m_chunk_bytes, bytes.size()));
+        m_chunks.back().reserve(std::max(m_chunk_bytes, n));
     }
     Bytes& chunk = m_chunks.back();
-    Ref r{static_cast<uint32_t>(m_chunks.size() - 1), chunk.size(), bytes.size()};
-    chunk.insert(chunk.end(), bytes.begin(), bytes.end());
-    return r;
+    at = Ref{static_cast<uint32_t>(m_chunks.size() - 1), chunk.size(), n};
+    chunk.resize(chunk.size() + n);
+    return chunk.data() + at.offset;
 }
 
 void RecordSpool::release(uint32_t chunk) { Bytes().swap(m_chunks[chunk]); }
@@ -100,8 +153,9 @@ void InstanceBytesWriter::add_variable(const VariableRow& row) {
     if (row.substituted) body += key_len(kVariableSubstitutedField) + 8;
     const size_t total = delimited_len(kVariablesField, body);
 
-    m_scratch.resize(total);
-    wire::WireWriter w(m_scratch.data());
+    RecordSpool::Ref at;
+    uint8_t* const start = m_variables.room(total, at);
+    wire::WireWriter w(start);
     w.delimited_header(kVariablesField, body);
     if (row.id != 0) w.varint_field(kVariableIdField, row.id);
     if (kind != 0) w.varint_field(kVariableKindField, kind);
@@ -115,9 +169,8 @@ void InstanceBytesWriter::add_variable(const VariableRow& row) {
     w.bytes_field(2, row.subscripts_json);
     if (description) w.bytes_field(kVariableDescriptionField, *description);
     if (row.substituted) w.double_field(kVariableSubstitutedField, *row.substituted);
-    TOVELIN_ASSERT(static_cast<size_t>(w.position() - m_scratch.data()) == total,
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
                    "a decision variable has a length other than the measured one");
-    m_variables.append(m_scratch);
 }
 
 void InstanceBytesWriter::set_objective(vesk::Function f) {
@@ -125,6 +178,19 @@ void InstanceBytesWriter::set_objective(vesk::Function f) {
     part.objective = vesk::to_v1(std::move(f));
     m_objective.clear();
     part.encode_raw(m_objective);
+}
+
+void InstanceBytesWriter::set_objective(const LinearRow& row) {
+    const bool linear = row.kind() == LinearRow::Kind::Linear;
+    const FunctionLengths function =
+        function_lengths(linear, row.terms(), row.kind() == LinearRow::Kind::Constant ? row.constant() : 0.0);
+    const size_t total = delimited_len(kObjectiveField, function.function_body);
+    m_objective.resize(total);
+    wire::WireWriter w(m_objective.data());
+    w.delimited_header(kObjectiveField, function.function_body);
+    write_function(w, linear, row.terms(), function);
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - m_objective.data()) == total,
+                   "the objective has a length other than the measured one");
 }
 
 size_t InstanceBytesWriter::add_constraint_body(vesk::Constraint c) {
@@ -171,47 +237,20 @@ size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear,
                                            double constant,
                                            std::span<const std::pair<std::string, std::string>> parameters,
                                            const std::string& name, const std::optional<std::string>& description) {
-    // The function: a constant (zero written too) or the linear message, its
-    // terms in the map's order and its constant after them.
-    size_t function_body = 0;
-    size_t linear_body = 0;
-    if (linear) {
-        for (const auto& [key, c] : terms) {
-            if (key.is_constant()) {
-                constant = c.value();
-            } else {
-                linear_body += delimited_len(kLinearTermsField, term_body_len(key.id.value, c.value()));
-            }
-        }
-        if (constant != 0.0) linear_body += key_len(kLinearConstantField) + 8;
-        function_body = delimited_len(kLinearFunctionField, linear_body);
-    } else {
-        function_body = key_len(kConstantFunctionField) + 8;
-    }
+    const FunctionLengths function = function_lengths(linear, terms, constant);
+    const size_t function_body = function.function_body;
     const auto equality_bits = static_cast<uint64_t>(static_cast<int32_t>(equality) + 1);
     size_t total = key_len(kEqualityField) + varint_len(equality_bits) + delimited_len(kFunctionField, function_body);
     for (const auto& e : parameters) total += delimited_len(kParametersField, entry_body_len(e));
     total += delimited_len(kNameField, name.size());
     if (description) total += delimited_len(kDescriptionField, description->size());
 
-    m_scratch.resize(total);
-    wire::WireWriter w(m_scratch.data());
+    RecordSpool::Ref at;
+    uint8_t* const start = m_constraint_bodies.room(total, at);
+    wire::WireWriter w(start);
     w.varint_field(kEqualityField, equality_bits);
     w.delimited_header(kFunctionField, function_body);
-    if (linear) {
-        w.delimited_header(kLinearFunctionField, linear_body);
-        for (const auto& [key, c] : terms) {
-            if (key.is_constant()) continue;
-            const uint64_t id = key.id.value;
-            const double v = c.value();
-            w.delimited_header(kLinearTermsField, term_body_len(id, v));
-            if (id != 0) w.varint_field(kTermIdField, id);
-            if (v != 0.0) w.double_field(kTermCoefficientField, v);
-        }
-        if (constant != 0.0) w.double_field(kLinearConstantField, constant);
-    } else {
-        w.double_field(kConstantFunctionField, constant);
-    }
+    write_function(w, linear, terms, function);
     for (const auto& e : parameters) {
         w.delimited_header(kParametersField, entry_body_len(e));
         if (!e.first.empty()) w.bytes_field(1, e.first);
@@ -219,9 +258,9 @@ size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear,
     }
     w.bytes_field(kNameField, name);
     if (description) w.bytes_field(kDescriptionField, *description);
-    TOVELIN_ASSERT(static_cast<size_t>(w.position() - m_scratch.data()) == total,
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
                    "a constraint row has a length other than the measured one");
-    m_constraints.push_back(ConstraintRecord{0, m_constraint_bodies.append(m_scratch), 0, 0});
+    m_constraints.push_back(ConstraintRecord{0, at, 0, 0});
     return m_constraints.size() - 1;
 }
 

@@ -43,6 +43,9 @@ public:
 
     //! Copies `bytes` into the current chunk, or into a new one when they do not fit.
     Ref append(std::span<const uint8_t> bytes);
+    //! Room for a record of `n` bytes, which the caller writes at the returned
+    //! address before the next call; as append, without the copy.
+    uint8_t* room(size_t n, Ref& at);
     std::span<const uint8_t> view(Ref r) const { return {m_chunks[r.chunk].data() + r.offset, r.size}; }
     //! Frees the chunk's memory; its records must not be read again.
     void release(uint32_t chunk);
@@ -67,6 +70,8 @@ public:
     //! variables come in ascending id order.
     void add_variable(const VariableRow& row);
     void set_objective(vesk::Function f);
+    //! As set_objective with the function `row` stands for.
+    void set_objective(const LinearRow& row);
     //! A constraint whose id and subscripts are not known yet; returns its handle.
     size_t add_constraint_body(vesk::Constraint c);
     //! A constraint body written straight from its parts, as add_constraint_body

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "compiler/eval/eval.h"
 #include "compiler/eval/subscripts.h"
 #include "compiler/values/binary_numeric_ops.h"
+#include "compiler/values/declaration_producers.h"
+#include "compiler/values/family_constraints.h"
+#include "compiler/values/number_ops.h"
 #include "compiler/values/pattern_binding.h"
 #include "compiler/values/unary_numeric_ops.h"
 
@@ -44,6 +48,74 @@ const ast::BinaryNumericDict& scalar_binary_dict() {
     return scalar;
 }
 
+//! Terms deeper than this are left to the evaluator's road (the row
+//! lowering takes them only up to a depth of its own).
+constexpr uint32_t kMaxRegisterDepth = 48;
+
+//! What a register of the register form holds: the evaluator's value as the
+//! term it would be.
+enum class Held : uint8_t {
+    Number,    //!< a constant
+    Variable,  //!< one decision variable
+    Product,   //!< constant factors and one variable: a product term
+    Sum,       //!< a sum whose terms are all classified entries (the register's entry list)
+    Row,       //!< any other linear term, lowered (the register's row)
+};
+
+struct Register {
+    Held held = Held::Number;
+    //! Number: made by an operation, so the evaluator holds it as a function term.
+    bool term = false;
+    //! Product: a zero factor was met.
+    bool zero = false;
+    //! Row: lowered from a product, whose factors the evaluator keeps in one flat list.
+    bool product_row = false;
+    //! Product: how many non-zero constant factors `coefficient` folds.
+    uint32_t constants = 0;
+    //! Depth of the term.
+    uint32_t depth = 0;
+    model::Number number = model::Number::integer(0);
+    //! Variable, Product: the variable's id; Product: the constants' product.
+    uint64_t id = 0;
+    double coefficient = 1.0;
+};
+
+//! A subscript read in place: an element of a variable array, every axis a single index.
+bool element_of_block(const ast::SubscriptDict& dict, const EvalValue& base, uint32_t count) {
+    const auto* tensor = base.get_if<EvalValue::Tensor>();
+    const auto* tensor_dict = std::get_if<ast::SubscriptDict::Tensor>(&dict.dict);
+    if (tensor == nullptr || tensor_dict == nullptr || variable_block(tensor->array) == nullptr) return false;
+    const auto* into = std::get_if<ast::ArraySubscriptDict::IntoElement>(&tensor_dict->dict.dict);
+    if (into == nullptr || into->axes.size() != count || tensor->array.rank() != count) return false;
+    return std::all_of(into->axes.begin(), into->axes.end(), [](const ast::AxisSubscript& a) {
+        return std::holds_alternative<ast::AxisSubscript::SingleIndex>(a.axis);
+    });
+}
+
+//! A value the register form holds: a number or a decision variable.
+bool leaf_register(const EvalValue& v, Register& out) {
+    if (const auto* c = v.get_if<EvalValue::Constant>()) {
+        out = Register{};
+        out.number = c->value;
+        return true;
+    }
+    const auto* f = v.get_if<EvalValue::Function>();
+    if (f == nullptr) return false;
+    if (const auto* c = f->term.get_if<FunctionTerm::Constant>()) {
+        out = Register{};
+        out.term = true;
+        out.number = c->value;
+        return true;
+    }
+    if (const auto* d = f->term.get_if<FunctionTerm::DecVar>()) {
+        out = Register{};
+        out.held = Held::Variable;
+        out.id = d->id;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct RowTemplate::Impl {
@@ -60,8 +132,40 @@ struct RowTemplate::Impl {
     std::vector<EvalValue> bound;
     std::vector<std::optional<EvalValue>> registers;
 
+    // The register form, when the body has one: the constants as registers,
+    // the subscripts read in place, and per instruction its register, entry
+    // list and row, reused from element to element.
+    bool register_form = false;
+    std::vector<Register> constant_registers;
+    std::vector<const VariableBlock*> blocks;
+    std::vector<Register> held;
+    std::vector<std::vector<SumEntry>> entries;
+    std::vector<LinearRow> rows;
+    LinearRow other;
+    std::vector<Register> bound_registers;
+    std::vector<uint8_t> bound_held;
+
     //! Flattens the body in the evaluator's order of operands; false for a node it does not take.
     bool flatten(NodeId root);
+    //! Whether every constant and operation of the flat body fits the register form.
+    bool fits_registers();
+    //! The element's values into `bound`; false when the pattern does not take it.
+    bool bind(const EvalValue& element);
+    //! The element's values straight into `bound_registers` (unbound slots
+    //! and values other than numbers and variables marked as not held);
+    //! false when the pattern does not take it.
+    bool bind_registers(const EvalValue& element);
+
+    // Register form steps; each answers false where the register form leaves off.
+    bool subscript(size_t k, const Instruction& in);
+    bool binary(size_t k, const Instruction& in);
+    bool unary(size_t k, const Instruction& in);
+    //! Register `r`'s term lowered into `out` (its row is taken over).
+    bool lower(uint32_t r, LinearRow& out);
+    //! Register `r`'s term as entries of a sum, appended to `out`.
+    bool append_entries(uint32_t r, std::vector<SumEntry>& out);
+    //! Register `r` as the factors of a product register.
+    bool as_factors(uint32_t r, Register& out);
     //! The operands of a node, in evaluation order; false for a kind without a template.
     bool operands(const IrNode& n, std::vector<NodeId>& out) const;
     bool emit(NodeId node, std::vector<uint32_t>& pending);
@@ -215,6 +319,7 @@ RowTemplate::RowTemplate(RowTemplate&&) noexcept = default;
 RowTemplate& RowTemplate::operator=(RowTemplate&&) noexcept = default;
 
 size_t RowTemplate::size() const { return m_impl->code.size(); }
+bool RowTemplate::has_register_form() const { return m_impl->register_form; }
 
 std::optional<RowTemplate> RowTemplate::compile(const LamPayload& lambda) {
     const auto* closure = dynamic_cast<const LambdaClosure*>(lambda.fn.get());
@@ -223,6 +328,7 @@ std::optional<RowTemplate> RowTemplate::compile(const LamPayload& lambda) {
     impl->lambda = lambda;
     impl->closure = closure;
     if (!impl->flatten(closure->body())) return std::nullopt;
+    impl->register_form = impl->fits_registers();
     if (const auto* tuple = std::get_if<BinderPattern::Tuple>(&closure->pattern().dict)) {
         for (const BinderPattern& part : tuple->dicts) {
             const auto* w = std::get_if<BinderPattern::WriteTo>(&part.dict);
@@ -236,17 +342,21 @@ std::optional<RowTemplate> RowTemplate::compile(const LamPayload& lambda) {
     return RowTemplate(std::move(impl));
 }
 
-std::optional<EvalValue> RowTemplate::run(const EvalValue& element) {
-    Impl& t = *m_impl;
-    const auto* tuple = t.tuple_slots.empty() ? nullptr : element.get_if<EvalValue::Tuple>();
+bool RowTemplate::Impl::bind(const EvalValue& element) {
+    const auto* tuple = tuple_slots.empty() ? nullptr : element.get_if<EvalValue::Tuple>();
     if (tuple != nullptr) {
         // As destructuring binds it: unbound slots hold false, components beyond the pattern are dropped.
-        t.bound.assign(t.closure->binder_count(), EvalValue(EvalValue::Bool{false}));
-        const size_t n = std::min(tuple->items.size(), t.tuple_slots.size());
-        for (size_t k = 0; k < n; ++k) t.bound[t.tuple_slots[k]] = tuple->items[k];
-    } else if (!destructure_value_into(element, t.closure->binder_count(), t.closure->pattern(), t.bound).ok()) {
-        return std::nullopt;
+        bound.assign(closure->binder_count(), EvalValue(EvalValue::Bool{false}));
+        const size_t n = std::min(tuple->items.size(), tuple_slots.size());
+        for (size_t k = 0; k < n; ++k) bound[tuple_slots[k]] = tuple->items[k];
+        return true;
     }
+    return destructure_value_into(element, closure->binder_count(), closure->pattern(), bound).ok();
+}
+
+std::optional<EvalValue> RowTemplate::run(const EvalValue& element) {
+    Impl& t = *m_impl;
+    if (!t.bind(element)) return std::nullopt;
     auto& regs = t.registers;
     auto take = [&](uint32_t r) { return std::move(*regs[r]); };
     bool failed = false;
@@ -286,6 +396,292 @@ std::optional<EvalValue> RowTemplate::run(const EvalValue& element) {
     if (!failed && regs.back() && regs.back()->get_if<EvalValue::Comparison>()) out = std::move(*regs.back());
     for (auto& r : regs) r.reset();
     return out;
+}
+
+// ---- register form ------------------------------------------------------------------------
+
+bool RowTemplate::Impl::fits_registers() {
+    constant_registers.assign(constants.size(), Register{});
+    for (size_t i = 0; i < constants.size(); ++i) {
+        if (!leaf_register(constants[i], constant_registers[i])) return false;
+    }
+    blocks.assign(code.size(), nullptr);
+    for (size_t k = 0; k < code.size(); ++k) {
+        const Instruction& in = code[k];
+        switch (in.step) {
+            case Step::Constant:
+            case Step::Bound: break;
+            case Step::Subscript:
+                if (element_of_block(*static_cast<const ast::SubscriptDict*>(in.dict), *in.base, in.b)) {
+                    blocks[k] = variable_block(in.base->get_if<EvalValue::Tensor>()->array);
+                }
+                break;
+            case Step::Binary:
+                if (!std::holds_alternative<ast::BinaryNumericDict::Scalar>(static_cast<const ast::BinaryNumericDict*>(in.dict)->dict)) {
+                    return false;
+                }
+                break;
+            case Step::Unary:
+                if (!std::holds_alternative<ast::UnaryNumericDict::Scalar>(static_cast<const ast::UnaryNumericDict*>(in.dict)->dict)) {
+                    return false;
+                }
+                break;
+            case Step::Compare: {
+                // Only the body's own comparison, of two scalars.
+                if (k + 1 != code.size()) return false;
+                const auto* d = std::get_if<ast::ComparisonDict::Dynamic>(&static_cast<const ast::ComparisonDict*>(in.dict)->dict);
+                if (d == nullptr || !std::holds_alternative<ast::DynamicComparisonInstance::Scalar>(d->instance.instance)) {
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+    held.assign(code.size(), Register{});
+    entries.resize(code.size());
+    rows.resize(code.size());
+    return true;
+}
+
+bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
+    if (const VariableBlock* block = blocks[k]) {
+        // The element's id straight from the block; an index the array lacks
+        // is left to the evaluator, which reports it.
+        uint64_t id = block->first;
+        for (uint32_t i = 0; i < in.b; ++i) {
+            const Register& r = held[arguments[in.a + i]];
+            if (r.held != Held::Number || !r.number.is_integer() || r.number.as_integer() < 0) return false;
+            const auto at = static_cast<uint64_t>(r.number.as_integer());
+            if (at >= block->shape[i]) return false;
+            id += at * block->strides[i];
+        }
+        Register out;
+        out.held = Held::Variable;
+        out.id = id;
+        held[k] = out;
+        return true;
+    }
+    SubscriptList subs;
+    for (uint32_t i = 0; i < in.b; ++i) {
+        const Register& r = held[arguments[in.a + i]];
+        if (r.held != Held::Number) return false;
+        subs.push_back(r.term ? EvalValue(EvalValue::Function{FunctionTerm::constant(r.number)})
+                              : EvalValue(EvalValue::Constant{r.number}));
+    }
+    auto value = eval_subscript_cached(*static_cast<const ast::SubscriptDict*>(in.dict), *in.base, std::move(subs));
+    return value.ok() && leaf_register(*value, held[k]);
+}
+
+bool RowTemplate::Impl::as_factors(uint32_t r, Register& out) {
+    const Register& x = held[r];
+    switch (x.held) {
+        case Held::Number: {
+            SumEntry e{};
+            if (!LinearRowLowering::constant_entry(x.number, e)) return false;
+            out = Register{};
+            out.zero = e.kind == SumEntry::Kind::Zero;
+            if (e.kind == SumEntry::Kind::Constant) {
+                out.constants = 1;
+                out.coefficient = e.coefficient;
+            }
+            return true;
+        }
+        case Held::Variable:
+        case Held::Product: out = x; return true;
+        case Held::Sum:
+        case Held::Row: break;
+    }
+    return false;
+}
+
+bool RowTemplate::Impl::append_entries(uint32_t r, std::vector<SumEntry>& out) {
+    const Register& x = held[r];
+    switch (x.held) {
+        case Held::Number: {
+            SumEntry e{};
+            if (!LinearRowLowering::constant_entry(x.number, e)) return false;
+            out.push_back(e);
+            return true;
+        }
+        case Held::Variable: out.push_back(SumEntry{SumEntry::Kind::Linear, x.id, 0, 1.0}); return true;
+        case Held::Product:
+            out.push_back(x.zero ? SumEntry{SumEntry::Kind::Zero, 0, 0, 0.0}
+                                 : SumEntry{SumEntry::Kind::Linear, x.id, 0, x.constants > 0 ? x.coefficient : 1.0});
+            return true;
+        case Held::Sum: out.insert(out.end(), entries[r].begin(), entries[r].end()); return true;
+        case Held::Row: break;
+    }
+    return false;
+}
+
+bool RowTemplate::Impl::lower(uint32_t r, LinearRow& out) {
+    const Register& x = held[r];
+    switch (x.held) {
+        case Held::Number: return LinearRowLowering::constant_row(x.number, out);
+        case Held::Variable: out.set_variable(vesk::VariableID(x.id)); return true;
+        case Held::Product:
+            // As the product's factors are lowered one after another.
+            if (x.zero) {
+                out.clear();
+                return true;
+            }
+            out.make_linear(1);
+            out.append_variable(vesk::VariableID(x.id), vesk::Coefficient::unchecked(x.constants > 0 ? x.coefficient : 1.0));
+            return true;
+        case Held::Sum: return LinearRowLowering::sum_of(entries[r], out);
+        case Held::Row: out.swap(rows[r]); return true;
+    }
+    return false;
+}
+
+bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
+    using Op = ast::BinaryNumericOp;
+    const auto op = static_cast<Op>(in.op);
+    const Register& x = held[in.a];
+    const Register& y = held[in.b];
+    Register r;
+    if (x.held == Held::Number && y.held == Held::Number) {
+        // Two numbers fold into one, or stay a term the register form does not hold.
+        auto n = apply_binary(op, x.number, y.number);
+        if (!n) return false;
+        r.term = true;
+        r.number = *n;
+        held[k] = r;
+        return true;
+    }
+    const uint32_t depth = 1 + std::max(x.depth, y.depth);
+    switch (op) {
+        case Op::Add: {
+            // One flat sum, as the terms' own sums flatten: the left sum's
+            // entries are taken over, the right side's appended.
+            std::vector<SumEntry>& list = entries[k];
+            list.clear();
+            if (x.held == Held::Sum) list.swap(entries[in.a]);
+            if ((x.held != Held::Sum && !append_entries(in.a, list)) || !append_entries(in.b, list)) return false;
+            r.held = Held::Sum;
+            r.depth = 1;
+            break;
+        }
+        case Op::Sub:
+            if (!lower(in.a, rows[k]) || !lower(in.b, other)) return false;
+            rows[k].combine(other, true);
+            r.held = Held::Row;
+            r.depth = depth;
+            break;
+        case Op::Mul: {
+            Register f, g;
+            if (as_factors(in.a, f) && as_factors(in.b, g)) {
+                // At most one variable; the constants fold from the left, as
+                // a product's entry is classified, so a right side with more
+                // than one of them is not folded here.
+                if (x.held != Held::Number && y.held != Held::Number) return false;
+                if (f.constants > 0 && g.constants > 1) return false;
+                r.held = Held::Product;
+                r.depth = 1;
+                r.id = x.held != Held::Number ? x.id : y.id;
+                r.zero = f.zero || g.zero;
+                r.constants = f.constants + g.constants;
+                r.coefficient = f.constants == 0 ? g.coefficient : g.constants == 0 ? f.coefficient : f.coefficient * g.coefficient;
+                if (!std::isfinite(r.coefficient)) return false;
+                break;
+            }
+            // A product's factors are lowered one after another, so the right
+            // side must be a single factor.
+            if (y.held == Held::Product || (y.held == Held::Row && y.product_row)) return false;
+            if (!lower(in.a, rows[k]) || !lower(in.b, other) || !LinearRowLowering::multiply(rows[k], other)) return false;
+            r.held = Held::Row;
+            r.product_row = true;
+            r.depth = depth;
+            break;
+        }
+        case Op::Div:
+            if (!lower(in.a, rows[k]) || !lower(in.b, other) || !LinearRowLowering::divide(rows[k], other)) return false;
+            r.held = Held::Row;
+            r.depth = depth;
+            break;
+        default: return false;
+    }
+    if (r.depth > kMaxRegisterDepth) return false;
+    held[k] = r;
+    return true;
+}
+
+bool RowTemplate::Impl::unary(size_t k, const Instruction& in) {
+    using Op = ast::UnaryNumericOp;
+    const auto op = static_cast<Op>(in.op);
+    const Register& x = held[in.a];
+    Register r;
+    if (x.held == Held::Number) {
+        // A rounded float may leave the integers, which the evaluator reports.
+        if ((op == Op::Ceil || op == Op::Floor) && !x.number.is_integer()) return false;
+        auto n = apply_unary(op, x.number);
+        if (!n) return false;
+        r.term = true;
+        r.number = *n;
+    } else {
+        if (op != Op::Neg || !lower(in.a, rows[k])) return false;
+        rows[k].negate();
+        r.held = Held::Row;
+        r.depth = x.depth + 1;
+        if (r.depth > kMaxRegisterDepth) return false;
+    }
+    held[k] = r;
+    return true;
+}
+
+bool RowTemplate::Impl::bind_registers(const EvalValue& element) {
+    const size_t n = closure->binder_count();
+    bound_registers.resize(n);
+    bound_held.assign(n, 0);
+    const auto* tuple = tuple_slots.empty() ? nullptr : element.get_if<EvalValue::Tuple>();
+    if (tuple != nullptr) {
+        // A flat tuple pattern reads the components it names, without copying them.
+        const size_t parts = std::min(tuple->items.size(), tuple_slots.size());
+        for (size_t k = 0; k < parts; ++k) {
+            const uint32_t slot = tuple_slots[k];
+            bound_held[slot] = leaf_register(tuple->items[k], bound_registers[slot]) ? 1 : 0;
+        }
+        return true;
+    }
+    if (!bind(element)) return false;
+    for (size_t slot = 0; slot < n && slot < bound.size(); ++slot) {
+        bound_held[slot] = leaf_register(bound[slot], bound_registers[slot]) ? 1 : 0;
+    }
+    return true;
+}
+
+bool RowTemplate::run_row(const EvalValue& element, ast::ConstraintSense sense, FamilyRow& row) {
+    Impl& t = *m_impl;
+    if (!t.register_form || !t.bind_registers(element)) return false;
+    const size_t n = t.code.size();
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const Instruction& in = t.code[k];
+        bool ok = false;
+        switch (in.step) {
+            case Step::Constant: t.held[k] = t.constant_registers[in.a]; ok = true; break;
+            case Step::Bound:
+                ok = t.bound_held[in.a] != 0;
+                if (ok) t.held[k] = t.bound_registers[in.a];
+                break;
+            case Step::Subscript: ok = t.subscript(k, in); break;
+            case Step::Binary: ok = t.binary(k, in); break;
+            case Step::Unary: ok = t.unary(k, in); break;
+            case Step::Compare: break;
+        }
+        if (!ok) return false;
+    }
+    // The normal form's difference: lhs - rhs, or rhs - lhs for >=; two
+    // numbers are left to the terms' own folding.
+    const Instruction& cmp = t.code[n - 1];
+    const bool greater = sense == ast::ConstraintSense::GreaterThanEq;
+    const uint32_t a = greater ? cmp.b : cmp.a;
+    const uint32_t b = greater ? cmp.a : cmp.b;
+    if (t.held[a].held == Held::Number && t.held[b].held == Held::Number) return false;
+    if (!t.lower(a, row.linear) || !t.lower(b, t.other)) return false;
+    row.linear.combine(t.other, true);
+    row.is_linear = true;
+    row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero : vesk::Equality::LessThanOrEqualToZero;
+    return true;
 }
 
 bool row_templates_enabled() { return g_templates_enabled.load(std::memory_order_relaxed); }

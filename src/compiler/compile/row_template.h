@@ -12,14 +12,28 @@
 // is not paid. A body with any other kind of node has no template, and an
 // element for which a step fails is handed back to the caller, which calls
 // the lambda and so reports the failure with its frames.
+//
+// A body whose values are numbers, decision variables and their sums,
+// differences and constant multiples also runs in register form: each
+// register holds what the evaluator's value would be as a term, already in
+// the shape the row lowering reads (a number; a variable, an element of a
+// variable array read as its first id plus the row-major offset; a product
+// of constants and one variable as the classified entry of a sum; a sum as
+// its list of classified entries; anything else, a difference say, lowered
+// into a LinearRow). The comparison then goes to the row's buffers through
+// the lowering's own steps, in the order the lowering takes them, so the
+// row and its bytes are those of the term, with no term built.
 #pragma once
 
 #include <memory>
 #include <optional>
 
+#include "ast/constraint_sense.h"
 #include "compiler/values/eval_value.h"
 
 namespace tovelin::compiler {
+
+struct FamilyRow;
 
 class RowTemplate {
 public:
@@ -36,8 +50,18 @@ public:
     //! is not a comparison (the caller then calls the lambda).
     std::optional<EvalValue> run(const EvalValue& element);
 
+    //! The body's comparison for `element`, whose family has `sense`, lowered
+    //! into `row`'s function and equality (its parameters are the caller's);
+    //! false when the template has no register form, a step leaves it (a
+    //! product of variables, an index outside the array, a number that is no
+    //! coefficient) or the row is not linear: the caller then runs the
+    //! template or calls the lambda.
+    bool run_row(const EvalValue& element, ast::ConstraintSense sense, FamilyRow& row);
+
     //! How many instructions the template runs per element.
     size_t size() const;
+    //! Whether the template also runs in register form.
+    bool has_register_form() const;
 
 private:
     struct Impl;

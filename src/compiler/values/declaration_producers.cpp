@@ -71,6 +71,37 @@ ValueTensor decision_variable_values(model::DelayedArray<uint64_t> ids) {
                        }));
 }
 
+namespace {
+
+class VariableBlockValues final : public model::ElementProducer<EvalValue> {
+public:
+    explicit VariableBlockValues(VariableBlock block) : m_block(std::move(block)) {}
+    EvalValue produce(model::Index index) const override {
+        uint64_t id = m_block.first;
+        for (size_t axis = 0; axis < index.size(); ++axis) id += index[axis] * m_block.strides[axis];
+        return EvalValue(EvalValue::Function{FunctionTerm::variable(id)});
+    }
+    const VariableBlock& block() const { return m_block; }
+
+private:
+    VariableBlock m_block;
+};
+
+}  // namespace
+
+ValueTensor variable_block_values(uint64_t first, model::Shape shape) {
+    model::Shape strides(shape.size(), 1);
+    for (size_t axis = shape.size(); axis-- > 1;) strides[axis - 1] = strides[axis] * shape[axis];
+    model::Shape dims = shape;
+    return ValueTensor(std::move(dims), std::make_shared<const VariableBlockValues>(
+                                            VariableBlock{first, std::move(shape), std::move(strides)}));
+}
+
+const VariableBlock* variable_block(const ValueTensor& a) {
+    const auto* values = dynamic_cast<const VariableBlockValues*>(a.producer().get());
+    return values == nullptr ? nullptr : &values->block();
+}
+
 ValueTensor fixed_decision_variable_values(model::DelayedArray<uint64_t> ids,
                                            model::ProducerPtr<std::optional<double>> fixed) {
     model::Shape shape = ids.shape();

@@ -31,6 +31,19 @@ ValueTensor data_element_values(model::DelayedArray<model::PrimitiveValue> data)
 
 //! An array of decision variables: each element the function of its variable.
 ValueTensor decision_variable_values(model::DelayedArray<uint64_t> ids);
+
+//! The ids of an array of decision variables without fixed elements: the
+//! element at an index is variable `first` plus the index's row-major offset.
+struct VariableBlock {
+    uint64_t first = 0;
+    model::Shape shape;
+    //! Row-major strides of the shape, the last axis 1.
+    model::Shape strides;
+};
+//! Such an array, element by element the function of its variable.
+ValueTensor variable_block_values(uint64_t first, model::Shape shape);
+//! The block behind an array made by variable_block_values; nothing for any other array.
+const VariableBlock* variable_block(const ValueTensor& a);
 //! The same where some elements are fixed: a fixed element is its value as a float.
 ValueTensor fixed_decision_variable_values(model::DelayedArray<uint64_t> ids,
                                            model::ProducerPtr<std::optional<double>> fixed);

@@ -23,13 +23,23 @@ Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, Functio
         row.equality = inequality ? vesk::Equality::LessThanOrEqualToZero : vesk::Equality::EqualToZero;
         row.function = std::move(function).value();
     }
+    set_family_row_parameters(bound_values, row);
+    return {};
+}
+
+void set_family_row_parameters(std::span<const model::ParameterValue> bound_values, FamilyRow& row) {
     const size_t n = bound_values.size();
+    // Up to ten positions the keys' text order is their numeric order, and
+    // keys made for as many parameters are kept.
+    const bool keyed = n <= 10 && row.keyed_for == n && row.parameters.size() == n;
     row.parameters.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        row.parameters[i].first.assign("forall.");
-        row.parameters[i].first.append(std::to_string(i));
+    if (!keyed) {
+        for (size_t i = 0; i < n; ++i) {
+            row.parameters[i].first.assign("forall.");
+            row.parameters[i].first.append(std::to_string(i));
+        }
+        row.keyed_for = n <= 10 ? n : 0;
     }
-    // Up to ten positions the keys' text order is their numeric order.
     std::vector<size_t> order;
     if (n > 10) {
         order.resize(n);
@@ -44,7 +54,6 @@ Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, Functio
         row.parameters[k].second.clear();
         model::serialize_value_json(bound_values[order.empty() ? k : order[k]], row.parameters[k].second);
     }
-    return {};
 }
 
 vesk::Constraint family_row_constraint(FamilyRow& row, const std::string& name, std::optional<std::string> description) {
@@ -53,6 +62,7 @@ vesk::Constraint family_row_constraint(FamilyRow& row, const std::string& name, 
     c.function = row.is_linear ? row.linear.to_function() : std::move(row.function);
     c.name = name;
     for (auto& [key, value] : row.parameters) c.parameters.emplace(std::move(key), std::move(value));
+    row.keyed_for = 0;
     c.description = std::move(description);
     return c;
 }

@@ -53,6 +53,9 @@ struct FamilyRow {
     LinearRow linear;
     vesk::Function function;
     std::vector<std::pair<std::string, std::string>> parameters;
+    //! The count of parameters whose keys `parameters` holds (the keys depend
+    //! on the count alone, so a row with as many keeps them).
+    size_t keyed_for = 0;
     LinearRowLowering lowering;
 
     //! The comparison's function, whichever member holds it.
@@ -63,6 +66,9 @@ struct FamilyRow {
 //! error is wrapped as the compiler's ConversionError.
 Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, FunctionTerm lhs, FunctionTerm rhs,
                                              std::span<const model::ParameterValue> bound_values, FamilyRow& row);
+
+//! Sets `row`'s parameters to the bound values, for a row whose function is already set.
+void set_family_row_parameters(std::span<const model::ParameterValue> bound_values, FamilyRow& row);
 
 //! The constraint of a row, with the family's name and the description; the
 //! row's function and parameters are moved out, its buffers stay for the next row.

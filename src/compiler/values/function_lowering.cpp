@@ -9,6 +9,7 @@
 // terms one by one. A Shared sub-term is lowered once per lowering and its
 // function reused wherever the term holds it.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -229,15 +230,7 @@ private:
 public:
     // ---- sums ---------------------------------------------------------------------------------
 
-    //! One classified entry of a sum: a constant, a variable or a pair of
-    //! variables (first <= second) with its coefficient.
-    struct Entry {
-        enum class Kind : uint8_t { Zero, Constant, Linear, Quadratic };
-        Kind kind;
-        uint64_t first;
-        uint64_t second;
-        double coefficient;
-    };
+    using Entry = SumEntry;
 
     //! A constant of a sum as constant_to_vesk sees it: zero, a coefficient,
     //! or a number that is no coefficient (the sum leaves the fast path).
@@ -299,14 +292,16 @@ public:
 
     //! The classified entries of a sum with like terms merged once. Constants
     //! and variables with compact ids go to slots of a dense coefficient
-    //! vector keyed by id; pairs and sparse ids wait in a flat list whose keys
-    //! the term map merges. Every slot sums its entries in list order with the
-    //! term map's rules (a sum of exactly zero removes the term, a later entry
-    //! brings it back), so the result is the one of adding entry by entry.
+    //! vector keyed by id (a short sum keeps its few slots inline instead,
+    //! read back in the same ascending order); pairs and sparse ids wait in a
+    //! flat list whose keys the term map merges. Every slot sums its entries
+    //! in list order with the term map's rules (a sum of exactly zero removes
+    //! the term, a later entry brings it back), so the result is the one of
+    //! adding entry by entry.
     class SumAccumulator {
     public:
         explicit SumAccumulator(size_t n_terms)
-            : m_n_terms(n_terms), m_dense_limit(4 * static_cast<uint64_t>(n_terms) + 4096) {}
+            : m_n_terms(n_terms), m_dense_limit(4 * static_cast<uint64_t>(n_terms) + 4096), m_short(n_terms <= kShort) {}
 
         void add(const Entry& e) {
             switch (e.kind) {
@@ -314,7 +309,17 @@ public:
                 case Entry::Kind::Constant: merge(m_constant, m_has_constant, e.coefficient); return;
                 case Entry::Kind::Linear:
                     m_degree = std::max(m_degree, 1);
-                    if (e.first <= m_dense_limit) {
+                    if (e.first <= m_dense_limit && m_short) {
+                        size_t k = 0;
+                        while (k < m_slots && m_slot_id[k] != e.first) ++k;
+                        if (k == m_slots) {
+                            m_slot_id[k] = e.first;
+                            m_slot_present[k] = 0;
+                            ++m_slots;
+                        }
+                        m_distinct += !m_slot_present[k];
+                        merge(m_slot_coefficient[k], m_slot_present[k], e.coefficient);
+                    } else if (e.first <= m_dense_limit) {
                         if (e.first >= m_coefficient.size()) grow(e.first);
                         m_distinct += !m_present[e.first];
                         merge(m_coefficient[e.first], m_present[e.first], e.coefficient);
@@ -342,9 +347,7 @@ public:
             }
             // As fill, without searching for the dense range's ids: each comes once.
             out.make_linear(m_distinct + m_others.size() + 1);
-            for (uint64_t id = 0; id < m_coefficient.size(); ++id) {
-                if (m_present[id]) out.append_variable(VariableID(id), Coefficient::unchecked(m_coefficient[id]));
-            }
+            for_each_dense([&](uint64_t id, double c) { out.append_variable(VariableID(id), Coefficient::unchecked(c)); });
             for (const Entry& e : m_others) out.add_term(LinearKey::variable(VariableID(e.first)), Coefficient::unchecked(e.coefficient));
             if (m_has_constant) out.add_term(LinearKey::constant(), Coefficient::unchecked(m_constant));
             return true;
@@ -375,13 +378,29 @@ public:
         void fill(Map& map, KeyOf key_of) const {
             using Key = std::decay_t<decltype(key_of(std::declval<const Entry&>()))>;
             map.reserve(m_distinct + m_others.size() + 1);
-            for (uint64_t id = 0; id < m_coefficient.size(); ++id) {
-                if (m_present[id]) {
-                    map.add_term(Key::variable(VariableID(id)), Coefficient::unchecked(m_coefficient[id]));
-                }
-            }
+            for_each_dense([&](uint64_t id, double c) { map.add_term(Key::variable(VariableID(id)), Coefficient::unchecked(c)); });
             for (const Entry& e : m_others) map.add_term(key_of(e), Coefficient::unchecked(e.coefficient));
             if (m_has_constant) map.add_term(Key::constant(), Coefficient::unchecked(m_constant));
+        }
+
+        //! The dense range's present slots by ascending id.
+        template <typename F>
+        void for_each_dense(F f) const {
+            if (m_short) {
+                std::array<uint8_t, kShort> order{};
+                for (size_t k = 0; k < m_slots; ++k) {
+                    size_t at = k;
+                    for (; at > 0 && m_slot_id[order[at - 1]] > m_slot_id[k]; --at) order[at] = order[at - 1];
+                    order[at] = static_cast<uint8_t>(k);
+                }
+                for (size_t k = 0; k < m_slots; ++k) {
+                    if (m_slot_present[order[k]]) f(m_slot_id[order[k]], m_slot_coefficient[order[k]]);
+                }
+                return;
+            }
+            for (uint64_t id = 0; id < m_coefficient.size(); ++id) {
+                if (m_present[id]) f(id, m_coefficient[id]);
+            }
         }
 
         void push_other(const Entry& e) {
@@ -410,8 +429,15 @@ public:
             slot = s;
         }
 
+        //! Sums of at most this many terms keep their dense slots inline.
+        static constexpr size_t kShort = 8;
         size_t m_n_terms;
         uint64_t m_dense_limit;
+        bool m_short;
+        size_t m_slots = 0;
+        std::array<uint64_t, kShort> m_slot_id{};
+        std::array<double, kShort> m_slot_coefficient{};
+        std::array<uint8_t, kShort> m_slot_present{};
         std::vector<double> m_coefficient;
         std::vector<uint8_t> m_present;
         size_t m_distinct = 0;
@@ -530,6 +556,11 @@ bool LinearRowLowering::difference(const FunctionTerm& a, const FunctionTerm& b,
     return true;
 }
 
+bool LinearRowLowering::function(const FunctionTerm& t, LinearRow& out) {
+    if (m_scratch.size() < kMaxLinearRowDepth + 1) m_scratch.resize(kMaxLinearRowDepth + 1);
+    return lower(t, out, 1);
+}
+
 bool LinearRowLowering::lower(const FunctionTerm& t, LinearRow& out, size_t depth) {
     // A shared part is left to the general lowering, which lowers it once: walked
     // here it would be written out at every place it stands.
@@ -538,26 +569,7 @@ bool LinearRowLowering::lower(const FunctionTerm& t, LinearRow& out, size_t dept
         out.set_variable(VariableID(v->id));
         return true;
     }
-    if (const auto* c = t.get_if<FunctionTerm::Constant>()) {
-        // As constant_to_vesk; numbers that are no coefficient fail there.
-        const model::Number& n = c->value;
-        if (n.is_integer()) {
-            if (n.as_integer() == 0) {
-                out.clear();
-            } else {
-                out.set_constant(Coefficient::unchecked(static_cast<double>(n.as_integer())));
-            }
-            return true;
-        }
-        const double x = n.as_float();
-        if (std::fabs(x) < kZeroThreshold) {
-            out.clear();
-            return true;
-        }
-        if (!std::isfinite(x)) return false;
-        out.set_constant(Coefficient::unchecked(x));
-        return true;
-    }
+    if (const auto* c = t.get_if<FunctionTerm::Constant>()) return constant_row(c->value, out);
     if (const auto* u = t.get_if<FunctionTerm::Unary>()) {
         if (u->op != ast::UnaryNumericOp::Neg || !lower(*u->arg, out, depth + 1)) return false;
         out.negate();
@@ -571,16 +583,7 @@ bool LinearRowLowering::lower(const FunctionTerm& t, LinearRow& out, size_t dept
             out.combine(other, true);
             return true;
         }
-        // Division by a constant multiplies by its inverse; a zero or variable divisor fails there.
-        if (other.kind() != LinearRow::Kind::Constant) return false;
-        const double inverse = 1.0 / other.constant();
-        if (!std::isfinite(inverse)) return false;
-        if (inverse == 0.0) {
-            out.clear();
-        } else {
-            out.scale(inverse);
-        }
-        return true;
+        return divide(out, other);
     }
     const auto& a = std::get<FunctionTerm::AssocOp>(t.node());
     if (a.terms.empty()) return false;
@@ -612,16 +615,70 @@ bool LinearRowLowering::lower(const FunctionTerm& t, LinearRow& out, size_t dept
     }
     if (!lower(a.terms[0], out, depth + 1)) return false;
     for (size_t i = 1; i < a.terms.size(); ++i) {
-        if (!lower(a.terms[i], other, depth + 1)) return false;
-        if (out.kind() == K::Linear && other.kind() == K::Linear) return false;
-        if (out.kind() == K::Zero || other.kind() == K::Zero) {
+        if (!lower(a.terms[i], other, depth + 1) || !multiply(out, other)) return false;
+    }
+    return true;
+}
+
+bool LinearRowLowering::constant_row(const model::Number& n, LinearRow& out) {
+    // As constant_to_vesk; numbers that are no coefficient fail there.
+    if (n.is_integer()) {
+        if (n.as_integer() == 0) {
             out.clear();
-        } else if (other.kind() == K::Constant) {
-            out.scale(other.constant());
         } else {
-            other.scale(out.constant());
-            out.swap(other);
+            out.set_constant(Coefficient::unchecked(static_cast<double>(n.as_integer())));
         }
+        return true;
+    }
+    const double x = n.as_float();
+    if (std::fabs(x) < kZeroThreshold) {
+        out.clear();
+        return true;
+    }
+    if (!std::isfinite(x)) return false;
+    out.set_constant(Coefficient::unchecked(x));
+    return true;
+}
+
+bool LinearRowLowering::constant_entry(const model::Number& n, SumEntry& out) {
+    double x = 0.0;
+    switch (Lowering::classify_constant(n, x)) {
+        case Lowering::ConstantClass::Zero: out = SumEntry{SumEntry::Kind::Zero, 0, 0, 0.0}; return true;
+        case Lowering::ConstantClass::Coefficient: out = SumEntry{SumEntry::Kind::Constant, 0, 0, x}; return true;
+        case Lowering::ConstantClass::Invalid: break;
+    }
+    return false;
+}
+
+bool LinearRowLowering::sum_of(std::span<const SumEntry> entries, LinearRow& out) {
+    Lowering::SumAccumulator acc(entries.size());
+    for (const SumEntry& e : entries) acc.add(e);
+    return acc.finish_into(out);
+}
+
+bool LinearRowLowering::multiply(LinearRow& out, LinearRow& factor) {
+    using K = LinearRow::Kind;
+    if (out.kind() == K::Linear && factor.kind() == K::Linear) return false;
+    if (out.kind() == K::Zero || factor.kind() == K::Zero) {
+        out.clear();
+    } else if (factor.kind() == K::Constant) {
+        out.scale(factor.constant());
+    } else {
+        factor.scale(out.constant());
+        out.swap(factor);
+    }
+    return true;
+}
+
+bool LinearRowLowering::divide(LinearRow& out, const LinearRow& divisor) {
+    // Division by a constant multiplies by its inverse; a zero or variable divisor fails here.
+    if (divisor.kind() != LinearRow::Kind::Constant) return false;
+    const double inverse = 1.0 / divisor.constant();
+    if (!std::isfinite(inverse)) return false;
+    if (inverse == 0.0) {
+        out.clear();
+    } else {
+        out.scale(inverse);
     }
     return true;
 }

@@ -19,11 +19,22 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "model/containers/number.h"
 #include "vesk/function.h"
 
 namespace tovelin::compiler {
 
 class FunctionTerm;
+
+//! One classified entry of a sum: a constant, a variable or a pair of
+//! variables (first <= second) with its coefficient.
+struct SumEntry {
+    enum class Kind : uint8_t { Zero, Constant, Linear, Quadratic };
+    Kind kind;
+    uint64_t first;
+    uint64_t second;
+    double coefficient;
+};
 
 class LinearRow {
 public:
@@ -86,6 +97,22 @@ public:
     //! is zero, constant or linear and takes only the steps done here; false
     //! otherwise, `out` unspecified, and the caller lowers the term in full.
     bool difference(const FunctionTerm& a, const FunctionTerm& b, LinearRow& out);
+    //! `out` set to the lowering of `t` on the same terms as difference.
+    bool function(const FunctionTerm& t, LinearRow& out);
+
+    // The steps of the lowering, for callers that hold a term's parts rather
+    // than the term; each answers false where the lowering leaves the flat road.
+
+    //! The row of a constant term.
+    static bool constant_row(const model::Number& n, LinearRow& out);
+    //! The entry a constant is as a term of a sum.
+    static bool constant_entry(const model::Number& n, SumEntry& out);
+    //! The sum of `n` terms classified as `entries`, through the sums' accumulator.
+    static bool sum_of(std::span<const SumEntry> entries, LinearRow& out);
+    //! `out` times the next factor of a product, `factor` (left unspecified).
+    static bool multiply(LinearRow& out, LinearRow& factor);
+    //! `out` divided by `divisor`, which must be a non-zero constant.
+    static bool divide(LinearRow& out, const LinearRow& divisor);
 
 private:
     bool lower(const FunctionTerm& t, LinearRow& out, size_t depth);

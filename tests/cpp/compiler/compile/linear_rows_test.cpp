@@ -148,22 +148,30 @@ TEST(LinearRows, TermsTheFlatRoadDoesNotTakeAreLeftToTheFullLowering) {
     EXPECT_EQ(row.whole_function().text(), "18446744073709552000*x0 - 1");
 }
 
-TEST(LinearRows, RandomLinearRowsHaveTheBytesOfTheFullLowering) {
-    std::mt19937_64 rng(46);
-    auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
-    // Few ids, so that terms repeat, merge and cancel; some beyond the dense range.
-    auto leaf = [&]() -> F {
+//! Random terms of few ids, so that terms repeat, merge and cancel; some beyond the dense range.
+class RandomTerms {
+public:
+    explicit RandomTerms(uint64_t seed) : m_rng(seed) {}
+
+    uint64_t pick(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(m_rng); }
+
+    F leaf() {
         switch (pick(4)) {
             case 0: return c(static_cast<int64_t>(pick(5)) - 2);
             case 1: return var(pick(2) ? pick(6) : 1'000'000 + pick(6));
             case 2: return list(AssocOpKind::Mul, {c(static_cast<int64_t>(pick(5)) - 2), var(pick(6))});
             default: return var(pick(6));
         }
-    };
-    std::function<F(int)> term = [&](int depth) -> F {
+    }
+
+    //! Differences, negations, constant multiples and sums, `depth` levels at most.
+    F term(int depth) {
         if (depth == 0 || pick(3) == 0) return leaf();
         switch (pick(5)) {
-            case 0: return bin(Op::Sub, term(depth - 1), term(depth - 1));
+            case 0: {
+                F a = term(depth - 1);
+                return bin(Op::Sub, std::move(a), term(depth - 1));
+            }
             case 1: return neg(term(depth - 1));
             case 2: return list(AssocOpKind::Mul, {cf(0.5 * static_cast<double>(pick(4))), term(depth - 1)});
             default: {
@@ -172,14 +180,112 @@ TEST(LinearRows, RandomLinearRowsHaveTheBytesOfTheFullLowering) {
                 return sum(std::move(entries));
             }
         }
-    };
+    }
+
+private:
+    std::mt19937_64 m_rng;
+};
+
+TEST(LinearRows, RandomLinearRowsHaveTheBytesOfTheFullLowering) {
+    RandomTerms random(46);
     FamilyRow row;
     int flat = 0;
     for (int k = 0; k < 400; ++k) {
-        const Sense sense = std::array{Sense::Equal, Sense::LessThanEq, Sense::GreaterThanEq}[pick(3)];
-        flat += same_bytes(sense, term(3), term(3), row);
+        const Sense sense = std::array{Sense::Equal, Sense::LessThanEq, Sense::GreaterThanEq}[random.pick(3)];
+        F lhs = random.term(3);
+        flat += same_bytes(sense, lhs, random.term(3), row);
     }
     EXPECT_GT(flat, 300);
+}
+
+TEST(LinearRows, RandomFunctionsLoweredFlatHaveTheObjectiveBytesOfTheFullLowering) {
+    RandomTerms random(4646);
+    LinearRowLowering lowering;
+    LinearRow row;  // reused, as the rows of a family are
+    int flat = 0;
+    for (int k = 0; k < 400; ++k) {
+        const F t = random.term(4);
+        auto full = t.to_vesk_function();
+        if (!lowering.function(t, row)) continue;
+        ++flat;
+        ASSERT_TRUE(full.ok()) << t.debug();
+        EXPECT_EQ(row.to_function(), *full) << t.debug();
+        InstanceBytesWriter from_row, from_function;
+        from_row.set_objective(row);
+        from_function.set_objective(*full);
+        EXPECT_EQ(from_row.finish(vesk::v1::Instance()), from_function.finish(vesk::v1::Instance())) << t.debug();
+    }
+    EXPECT_GT(flat, 300);
+}
+
+TEST(LinearRows, SumsOfClassifiedEntriesAreTheSumsOfTheirTerms) {
+    // Each term of a sum beside the entry it is classified as.
+    using K = SumEntry::Kind;
+    const uint64_t far = 1'000'000;
+    const std::vector<std::pair<F, SumEntry>> parts = {
+        {var(3), {K::Linear, 3, 0, 1.0}},
+        {var(far + 1), {K::Linear, far + 1, 0, 1.0}},
+        {c(2), {K::Constant, 0, 0, 2.0}},
+        {cf(-0.5), {K::Constant, 0, 0, -0.5}},
+        {list(AssocOpKind::Mul, {c(-1), var(3)}), {K::Linear, 3, 0, -1.0}},
+        {list(AssocOpKind::Mul, {var(far + 1), cf(0.25)}), {K::Linear, far + 1, 0, 0.25}},
+        {list(AssocOpKind::Mul, {c(0), var(7)}), {K::Zero, 0, 0, 0.0}},
+        {cf(1e-20), {K::Zero, 0, 0, 0.0}},
+    };
+    std::mt19937_64 rng(4646);
+    FamilyRow row;
+    LinearRow summed;
+    for (int k = 0; k < 200; ++k) {
+        std::vector<F> terms;
+        std::vector<SumEntry> entries;
+        for (size_t n = 1 + rng() % 12; n > 0; --n) {
+            const auto& [term, entry] = parts[rng() % parts.size()];
+            terms.push_back(term);
+            entries.push_back(entry);
+        }
+        SCOPED_TRACE(sum(terms).debug());
+        ASSERT_TRUE(LinearRowLowering::sum_of(entries, summed));
+        // The sum's lowering as a row against zero: sum - 0.
+        ASSERT_TRUE(row.lowering.difference(sum(terms), var(far + 9), row.linear));
+        LinearRow variable;
+        variable.set_variable(vesk::VariableID(far + 9));
+        summed.combine(variable, true);
+        EXPECT_EQ(written(vesk::Equality::EqualToZero, summed), written(vesk::Equality::EqualToZero, row.linear));
+    }
+}
+
+TEST(LinearRows, ShortSumsMergeAndOrderAsLongOnes) {
+    // A sum of at most eight terms keeps its slots apart from longer sums;
+    // zeros added to it make it long without changing its value, so both
+    // must give the same function in the same order, flat or in full.
+    std::mt19937_64 rng(46);
+    auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+    auto entry = [&]() -> F {
+        switch (pick(5)) {
+            case 0: return c(static_cast<int64_t>(pick(5)) - 2);
+            case 1: return var(1'000'000 + pick(4));
+            case 2: return list(AssocOpKind::Mul, {c(static_cast<int64_t>(pick(5)) - 2), var(pick(6))});
+            case 3: return list(AssocOpKind::Mul, {var(4000 + pick(100)), cf(0.5)});  // dense at every length
+            default: return var(pick(6));
+        }
+    };
+    FamilyRow row;
+    for (int k = 0; k < 400; ++k) {
+        std::vector<F> terms;
+        for (uint64_t n = 1 + pick(8); n > 0; --n) terms.push_back(entry());
+        std::vector<F> padded = terms;
+        for (uint64_t n = 1 + pick(4); n > 0; --n) padded.insert(padded.begin() + static_cast<int64_t>(pick(padded.size() + 1)), c(0));
+        SCOPED_TRACE(sum(terms).debug());
+        auto short_sum = sum(terms).to_vesk_function();
+        auto long_sum = sum(padded).to_vesk_function();
+        ASSERT_TRUE(short_sum.ok() && long_sum.ok());
+        EXPECT_EQ(written(vesk::Equality::EqualToZero, *short_sum), written(vesk::Equality::EqualToZero, *long_sum));
+        ASSERT_TRUE(row.lowering.function(sum(terms), row.linear));
+        const vesk::v1::Bytes flat = written(vesk::Equality::EqualToZero, row.linear);
+        ASSERT_TRUE(row.lowering.function(sum(padded), row.linear));
+        EXPECT_EQ(flat, written(vesk::Equality::EqualToZero, row.linear));
+        EXPECT_EQ(flat, written(vesk::Equality::EqualToZero, *long_sum));
+    }
 }
 
 }  // namespace

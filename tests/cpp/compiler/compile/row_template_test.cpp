@@ -2,7 +2,9 @@
 #include "compiler/compile/row_template.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -10,6 +12,8 @@
 
 #include "compiler/compile/compiler.h"
 #include "compiler/eval/eval.h"
+#include "compiler/values/family_constraints.h"
+#include "compiler/values/value_conversions.h"
 #include "model/problem/constraint_builder.h"
 #include "support/tree_builders.h"
 
@@ -261,6 +265,211 @@ TEST(RowTemplates, TakeAffineBodiesAndLeaveOthersToTheEvaluator) {
         EXPECT_NE(value->get_if<EvalValue::Comparison>(), nullptr);
         EXPECT_FALSE(row->run(element(2, 0)).has_value());
     }
+}
+
+//! One element of the N x N product.
+EvalValue pair_element(int64_t a, int64_t b) {
+    std::vector<EvalValue> items;
+    items.push_back(EvalValue::integer(a));
+    items.push_back(EvalValue::integer(b));
+    return EvalValue(EvalValue::Tuple{std::move(items)});
+}
+
+//! Two rows hold the same function in the same order, bit for bit.
+bool same_row(const LinearRow& a, const LinearRow& b) {
+    if (a.kind() != b.kind() || std::bit_cast<uint64_t>(a.constant()) != std::bit_cast<uint64_t>(b.constant())) return false;
+    if (a.terms().size() != b.terms().size()) return false;
+    for (size_t k = 0; k < a.terms().size(); ++k) {
+        if (!(a.terms()[k].first == b.terms()[k].first) ||
+            std::bit_cast<uint64_t>(a.terms()[k].second.value()) != std::bit_cast<uint64_t>(b.terms()[k].second.value())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+//! How a body's elements went: lowered in register form, left to the
+//! values' road, or failing there (an index outside the arrays, say).
+struct RowCounts {
+    int registered = 0;
+    int left = 0;
+    int failed = 0;
+};
+
+//! Runs the family body over every element of N x N (and one beyond) both
+//! ways: in register form into one row, and through the template's values or
+//! the lambda, lowered as the assembly lowers a comparison, into another.
+//! Where the register form takes an element the two rows must be equal term
+//! for term, with the same equality.
+RowCounts rows_both_ways(const Compiler& compiler, model::Problem& p, UExprBox body, int64_t n) {
+    RowCounts counts;
+    auto family = model::make_constraint_family(p.ns, "c", to_stream(tuple({var("N"), var("N")})), body, std::nullopt);
+    EXPECT_TRUE(family.ok()) << family.error().error().message();
+    if (!family.ok()) return counts;
+    const ast::ConstraintSense sense = model::family_sense(family->family()->body).inner;
+    auto lam_value = lower_and_eval_expr(compiler.value_source(), *family->family()->body);
+    EXPECT_TRUE(lam_value.ok());
+    if (!lam_value.ok()) return counts;
+    const auto* lam_payload = lam_value->get_if<EvalValue::Lam>();
+    EXPECT_NE(lam_payload, nullptr);
+    if (lam_payload == nullptr) return counts;
+    auto row_template = RowTemplate::compile(lam_payload->lambda);
+    if (!row_template) {
+        counts.left = static_cast<int>((n + 1) * (n + 1));
+        return counts;
+    }
+    FamilyRow registered, general;  // reused across elements, as the assembly reuses its row
+    for (int64_t a = 0; a <= n; ++a) {
+        for (int64_t b = 0; b <= n; ++b) {
+            SCOPED_TRACE(std::to_string(a) + ", " + std::to_string(b));
+            const bool lowered = row_template->run_row(pair_element(a, b), sense, registered);
+            std::optional<EvalValue> value = row_template->run(pair_element(a, b));
+            EvalValue comparison = value ? std::move(*value) : lam_payload->lambda.fn->call(pair_element(a, b));
+            auto cmp_value = into_comparison(std::move(comparison));
+            std::optional<FunctionTerm> l, r;
+            if (cmp_value.ok()) {
+                auto lt = into_function_term(*cmp_value->lhs);
+                auto rt = into_function_term(*cmp_value->rhs);
+                if (lt.ok() && rt.ok()) {
+                    l = std::move(lt).value();
+                    r = std::move(rt).value();
+                }
+            }
+            const bool built = l && build_family_row(sense, std::move(*l), std::move(*r), {}, general).ok();
+            if (!lowered) {
+                (built ? counts.left : counts.failed) += 1;
+                continue;
+            }
+            counts.registered += 1;
+            EXPECT_TRUE(built);
+            if (!built) continue;
+            EXPECT_TRUE(general.is_linear);
+            EXPECT_EQ(registered.equality, general.equality);
+            EXPECT_TRUE(same_row(registered.linear, general.linear))
+                << registered.linear.to_function().text() << " / " << general.linear.to_function().text();
+        }
+    }
+    return counts;
+}
+
+TEST(RowTemplates, RegisterFormRowsAreTheLoweredComparisons) {
+    model::Problem p = declarations();
+    const int64_t n = 3;
+    auto compiler = Compiler::from_problem(p, data_for(3, {1, 0, -2.5, 0.1, 3, 1e-20, 0.2, 2, 4}), {});
+    ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+    using Op = BinaryNumericOp;
+    auto i = [] { return bvar(0, 0); };
+    auto j = [] { return bvar(0, 1); };
+    auto x = [&] { return sub(var("x"), {i(), j()}); };
+    auto y = [&] { return sub(var("y"), {j()}); };
+    auto a = [&] { return sub(var("A"), {i(), j()}); };
+    auto body = [](ComparisonOp op, UExprBox lhs, UExprBox rhs) { return lam2("i", "j", cmp(op, std::move(lhs), std::move(rhs))); };
+    struct Case {
+        const char* label;
+        UExprBox body;
+        bool registered;  // every element inside the arrays is lowered in register form
+    };
+    std::vector<Case> cases;
+    cases.push_back({"x[i, j] - y[j] >= i + 1", body(ComparisonOp::Geq, binop(Op::Sub, x(), y()), add(i(), lit(1))), true});
+    cases.push_back({"x[i, j] + y[j] >= 0", body(ComparisonOp::Geq, add(x(), y()), lit(0)), true});
+    cases.push_back({"2 * x[i, j] + A[i, j] * y[j] <= 3",
+                     body(ComparisonOp::Leq, add(binop(Op::Mul, lit(2), x()), binop(Op::Mul, a(), y())), lit(3)), true});
+    cases.push_back({"-x[i, j] == 1", body(ComparisonOp::Eql, neg(x()), lit(1)), true});
+    cases.push_back({"x[i, j] / 2 <= A[i, j]", body(ComparisonOp::Leq, binop(Op::Div, x(), lit(2)), a()), true});
+    cases.push_back({"x[i, j] / A[i, j] <= 1 (a zero divisor on some elements)",
+                     body(ComparisonOp::Leq, binop(Op::Div, x(), a()), lit(1)), false});
+    cases.push_back({"2 * (x[i, j] - y[j]) >= 1", body(ComparisonOp::Geq, binop(Op::Mul, lit(2), binop(Op::Sub, x(), y())), lit(1)), true});
+    cases.push_back({"(x[i, j] + y[j]) * 0.5 - y[i] <= 0",
+                     body(ComparisonOp::Leq, binop(Op::Sub, binop(Op::Mul, add(x(), y()), flit(0.5)), sub(var("y"), {i()})), lit(0)),
+                     true});
+    cases.push_back({"x[i, j] + y[j] - x[i, j] == y[i] (terms removed and moved)",
+                     body(ComparisonOp::Eql, binop(Op::Sub, add(x(), y()), x()), sub(var("y"), {i()})), true});
+    cases.push_back({"0 * x[i, j] + 1e-20 * y[j] + y[i] >= 0 (zero factors)",
+                     body(ComparisonOp::Geq, add(add(binop(Op::Mul, lit(0), x()), binop(Op::Mul, flit(1e-20), y())), sub(var("y"), {i()})),
+                          lit(0)),
+                     true});
+    cases.push_back({"x[i, j] * 0.1 * 3 + 0.1 * (y[j] * 3) >= A[j, i] (constants folded from the left)",
+                     body(ComparisonOp::Geq,
+                          add(binop(Op::Mul, binop(Op::Mul, x(), flit(0.1)), lit(3)), binop(Op::Mul, flit(0.1), binop(Op::Mul, y(), lit(3)))),
+                          sub(var("A"), {j(), i()})),
+                     true});
+    cases.push_back({"0.1 * (x[i, j] * 3 * 0.7) <= 1 (right factors kept in order)",
+                     body(ComparisonOp::Leq, binop(Op::Mul, flit(0.1), binop(Op::Mul, binop(Op::Mul, x(), lit(3)), flit(0.7))), lit(1)),
+                     false});
+    cases.push_back({"i * x[i, j] + j <= N - y[(i + 1) % N]",
+                     body(ComparisonOp::Leq, add(binop(Op::Mul, i(), x()), j()),
+                          binop(Op::Sub, var("N"), sub(var("y"), {binop(Op::Rem, add(i(), lit(1)), var("N"))}))),
+                     true});
+    cases.push_back({"-(x[i, j] + y[j]) / 4 - -y[i] == A[i, j] * 2",
+                     body(ComparisonOp::Eql, binop(Op::Sub, binop(Op::Div, neg(add(x(), y())), lit(4)), neg(sub(var("y"), {i()}))),
+                          binop(Op::Mul, a(), lit(2))),
+                     true});
+    cases.push_back({"x[i, j + 1] >= 0 (an index outside the array on the last column)",
+                     body(ComparisonOp::Geq, sub(var("x"), {i(), add(j(), lit(1))}), lit(0)), false});
+    cases.push_back({"x[i, j] * y[j] >= 0 (a product of variables)", body(ComparisonOp::Geq, binop(Op::Mul, x(), y()), lit(0)), false});
+    cases.push_back({"(x[i, j] - y[j]) + y[i] >= 0 (a sum holding a difference)",
+                     body(ComparisonOp::Geq, add(binop(Op::Sub, x(), y()), sub(var("y"), {i()})), lit(0)), false});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const RowCounts counts = rows_both_ways(*compiler, p, std::move(c.body), n);
+        // The elements inside the arrays: all in register form, or some left to the values' road.
+        if (c.registered) {
+            EXPECT_EQ(counts.registered, n * n);
+        } else {
+            EXPECT_LT(counts.registered, n * n);
+        }
+        // Elements beyond the arrays fail on the values' road, never in register form.
+        EXPECT_GT(counts.failed, 0);
+    }
+}
+
+TEST(RowTemplates, RandomRegisterFormRowsAreTheLoweredComparisons) {
+    model::Problem p = declarations();
+    const int64_t n = 3;
+    auto compiler = Compiler::from_problem(p, data_for(3, {1, 0, -2.5, 0.1, 3, 1e-20, 0.2, 2, 4}), {});
+    ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+    std::mt19937 rng(4646);
+    auto pick = [&](int k) { return static_cast<int>(rng() % static_cast<uint32_t>(k)); };
+    using Op = BinaryNumericOp;
+    auto index = [&]() -> UExprBox { return pick(2) ? bvar(0, 0) : bvar(0, 1); };
+    auto leaf = [&]() -> UExprBox {
+        switch (pick(7)) {
+            case 0: return lit(pick(5) - 2);
+            case 1: return flit(0.25 * (pick(9) - 4));
+            case 2: return sub(var("A"), {index(), index()});
+            case 3: return index();
+            case 4: return sub(var("y"), {index()});
+            default: return sub(var("x"), {index(), index()});
+        }
+    };
+    // Sums, differences, products, quotients and negations, a few levels deep:
+    // linear bodies and others (products of variables, division by a variable).
+    std::function<UExprBox(int)> term = [&](int depth) -> UExprBox {
+        if (depth == 0 || pick(4) == 0) return leaf();
+        switch (pick(6)) {
+            case 0: return binop(Op::Sub, term(depth - 1), term(depth - 1));
+            case 1: return neg(term(depth - 1));
+            case 2: return binop(Op::Mul, term(depth - 1), term(depth - 1));
+            case 3: return binop(Op::Div, term(depth - 1), pick(3) ? leaf() : term(depth - 1));
+            default: return add(term(depth - 1), term(depth - 1));
+        }
+    };
+    const ComparisonOp ops[] = {ComparisonOp::Leq, ComparisonOp::Geq, ComparisonOp::Eql};
+    RowCounts total;
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE(round);
+        // The left side holds a variable, so that every body types as a constraint.
+        UExprBox lhs = binop(pick(2) ? Op::Add : Op::Sub, sub(var("x"), {index(), index()}), term(4));
+        const RowCounts counts = rows_both_ways(*compiler, p, lam2("i", "j", cmp(ops[pick(3)], std::move(lhs), term(3))), n);
+        if (HasFailure()) return;
+        total.registered += counts.registered;
+        total.left += counts.left;
+        total.failed += counts.failed;
+    }
+    // All three ways are taken often.
+    EXPECT_GT(total.registered, 1000);
+    EXPECT_GT(total.left, 1000);
+    EXPECT_GT(total.failed, 5000);
 }
 
 }  // namespace
