@@ -60,7 +60,8 @@ Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary 
 //! guard holds nothing and must not run again.
 class EngineGuard {
 public:
-    //! A fresh engine as `new_model_egraph` makes it, declared under the guard.
+    //! A fresh engine as `new_model_egraph` makes it, made and declared under
+    //! the guard.
     static Result<EngineGuard, ZarnicConversionError> model(Vocabulary v);
 
     explicit EngineGuard(zarnic::core::EGraph egraph);
