@@ -12,12 +12,17 @@
 // Prints per shape, size and rule set the seconds the schedule took (wall
 // clock) and the e-classes and e-nodes of sort Expr before and after.
 // Usage: engine_rules_bench [PASSES [N...]]   (defaults: 5; 10 100 1000). Not a test.
+//
+//   engine_rules_bench load [REPEATS]   (default 20)
+// times loading instead: a detection engine with every rule set it declares
+// before a run (new_detection_egraph), REPEATS times; prints the mean seconds.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "engine_rules/detection/detection_engine.h"
 #include "engine_rules/rules/algebraic_rules.h"
 #include "engine_rules/rules/constant_folding.h"
 #include "engine_rules/schedule_plan.h"
@@ -124,9 +129,26 @@ void bench(const char* shape, size_t n, const char* ruleset, uint64_t passes) {
     std::fflush(stdout);
 }
 
+void bench_loading(size_t repeats) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < repeats; ++i) {
+        auto made = new_detection_egraph();
+        if (!made.ok()) {
+            std::fprintf(stderr, "%s\n", made.error().debug().c_str());
+            std::exit(1);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("new_detection_egraph  repeats %zu  mean seconds %9.5f\n", repeats, seconds / static_cast<double>(repeats));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "load") {
+        bench_loading(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20);
+        return 0;
+    }
     const uint64_t passes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5;
     std::vector<size_t> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));

@@ -64,10 +64,15 @@ Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary 
 }
 
 Result<EngineGuard, ZarnicConversionError> EngineGuard::model(Vocabulary v) {
-    EngineGuard guard(zarnic::experimental::new_experimental_egraph());
-    if (auto r = guard.run([v](zarnic::core::EGraph& egraph) { return declare_model(egraph, v); }); !r.ok()) {
-        return Err(std::move(r).error());
-    }
+    // The engine is held by the guard before anything is declared in it: what
+    // new_experimental_egraph does, step by step, then the model's vocabulary.
+    EngineGuard guard(zarnic::core::EGraph::empty());
+    auto declared = guard.run([v](zarnic::core::EGraph& egraph) {
+        egraph.declare_builtins();
+        zarnic::experimental::install_experimental(egraph);
+        return declare_model(egraph, v);
+    });
+    if (!declared.ok()) return Err(std::move(declared).error());
     return guard;
 }
 

@@ -68,7 +68,8 @@ using EngineDeclaration = Result<void, ZarnicConversionError> (*)(zarnic::core::
 //! guard holds nothing and must not run again.
 class EngineGuard {
 public:
-    //! A fresh engine as `new_model_egraph` makes it, declared under the guard.
+    //! A fresh engine as `new_model_egraph` makes it, made and declared under
+    //! the guard.
     static Result<EngineGuard, ZarnicConversionError> model(Vocabulary v);
 
     //! A copy of the engine of `v` with what `declare` declares. The first

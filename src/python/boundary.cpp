@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -72,6 +73,15 @@ static bool signal_handler_raised() {
     // module never releases it); the interpreter runs handlers only on its main
     // thread and answers 0 on any other.
     return PyErr_CheckSignals() != 0;
+}
+
+void prepare_thread() noexcept {
+    // Reading a thread-local of the module allocates the module's block; the
+    // runtime's is allocated when its exception state is first read.
+    thread_local bool prepared = false;
+    if (prepared) return;
+    static_cast<void>(std::uncaught_exceptions());
+    prepared = true;
 }
 
 void install_interrupt_check() { set_interrupt_check(&signal_handler_raised); }

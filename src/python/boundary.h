@@ -33,11 +33,20 @@ void raise_from_current_exception() noexcept;
 //! (common/interrupt.h). Installed when the module is initialised.
 void install_interrupt_check();
 
+//! Gives the calling thread its state in the C++ runtime and in this module
+//! before any work: both are loaded with the module, so a thread's share of
+//! their thread-local storage is allocated on its first use, the runtime's on
+//! the thread's first throw. Should that allocation fail (the throw being a
+//! failed allocation), the dynamic loader ends the process ("cannot allocate
+//! memory for thread-local data", status 127). Cheap after the first call.
+void prepare_thread() noexcept;
+
 //! Runs `body` and returns its result; an exception thrown by it becomes a Python
 //! exception (raise_from_current_exception) and `on_failure` is returned (NULL or
 //! -1, as the slot expects).
 template <typename R, typename F>
 R guard(R on_failure, F&& body) noexcept {
+    prepare_thread();
     try {
         return body();
     } catch (...) {
@@ -50,6 +59,7 @@ R guard(R on_failure, F&& body) noexcept {
 //! `body` is reported through the interpreter's unraisable-error hook.
 template <typename F>
 void guard_unraisable(F&& body) noexcept {
+    prepare_thread();
     try {
         body();
     } catch (...) {

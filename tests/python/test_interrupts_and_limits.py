@@ -152,11 +152,26 @@ DOUBLED = """
         r += e
         r += r.Constraint("c", e <= 2**70)
         return r
+    def doubled_in_lambda(times=60):
+        # The doubled part reads the lambda's variable: 2^60 copies per element.
+        s = tv.Problem("s")
+        w = s.ContinuousVar("w", shape=(3,), lower_bound=0, upper_bound=1)
+        a = s.Float("a", shape=(3,))
+        def body(i):
+            e, c = w[i], a[i] * 1
+            for _ in range(times):
+                e, c = e + e, c + c
+            return e + w[i] * c
+        s += tv.sum(3, body)
+        s += s.Constraint("c", tv.sum(3, body) <= 2**70)
+        return s
     def coefficients(instance):
         return [[(t.id, t.coefficient) for t in f.linear.terms]
                 for f in (instance.objective, instance.constraints[0].function)]
     p, e = doubled()
 """
+
+LAMBDA_TERMS = str([(i, float(2**60 * (i + 2))) for i in range(3)])
 
 # operation on the doubled problem -> what it prints
 SHARED_WORK = [
@@ -175,6 +190,12 @@ SHARED_WORK = [
     ("decision variable compile",
      "r = doubled_element(); print(coefficients(tv.Compiler.from_problem(r, {}).eval_problem(r)))",
      "[[(0, 1.8446744073709552e+19)], [(0, 1.8446744073709552e+19)]]"),
+    # Per element i: 2^60 copies of w[i] plus w[i] times 2^60 a[i], a = [1, 2, 3].
+    ("lambda body eval", "print(coefficients(doubled_in_lambda().eval({'a': [1.0, 2.0, 3.0]})))",
+     f"[{LAMBDA_TERMS}, {LAMBDA_TERMS}]"),
+    ("lambda body compile",
+     "s = doubled_in_lambda(); print(coefficients(tv.Compiler.from_problem(s, {'a': [1.0, 2.0, 3.0]}).eval_problem(s)))",
+     f"[{LAMBDA_TERMS}, {LAMBDA_TERMS}]"),
 ]
 
 

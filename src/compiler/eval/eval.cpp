@@ -101,8 +101,13 @@ struct Task {
     size_t base;
     uint32_t next = 0;              //!< children requested so far
     bool failure_as_value = false;  //!< the parent takes a failure of this node as an Error value
-    bool remembered = false;        //!< a closed node met before: its value is kept for the next meeting
+    bool remembered = false;        //!< a node met before: its value is kept for the next meeting
     std::unique_ptr<FusedFold> fold = nullptr;  //!< the element walk of a fused fold
+    //! The stretch of evaluation under one environment: a task evaluated under
+    //! its parent's environment shares its parent's scope, any other task
+    //! opens a new one. While a scope lasts its environment is held by a task
+    //! and not changed, so a value computed in it holds throughout it.
+    uint64_t scope = 0;
 };
 
 class Evaluator {
@@ -111,6 +116,7 @@ public:
 
     EvalResult run(NodeId root, OccurrenceId occurrence, const EvalEnv& env) {
         m_tasks.push_back(Task{root, occurrence, env, 0});
+        m_tasks.back().scope = ++m_scopes;
         for (;;) {
             Task& task = m_tasks.back();
             switch (step(task)) {
@@ -140,27 +146,42 @@ public:
                     ++task.next;
                     child_env = task.env;
                 }
+                const uint64_t scope = child_env.get() == task.env.get() ? task.scope : ++m_scopes;
                 bool remembered = false;
                 if (m_module.free_depth(m_child) == 0) {
                     // A closed node has one value wherever it stands: a sub-tree shared
                     // by the source (one node at one occurrence) is evaluated at most twice.
-                    auto [it, first] = m_closed.try_emplace(closed_key(m_child, occ));
+                    auto [it, first] = m_closed.try_emplace(occurrence_key(m_child, occ));
                     if (!first && it->second) {
                         m_values.push_back(*it->second);
                         break;
                     }
                     remembered = !first;
+                } else if (m_module.occurrences().is_repeated(occ)) {
+                    // A node that reads bound variables has one value per
+                    // environment: within one scope a shared sub-tree is
+                    // evaluated at most twice too. Only the latest scope of
+                    // each node is kept, so no environment outlives its scope.
+                    auto [it, first] = m_open.try_emplace(occurrence_key(m_child, occ));
+                    OpenValue& kept = it->second;
+                    if (!first && kept.scope == scope && kept.value) {
+                        m_values.push_back(*kept.value);
+                        break;
+                    }
+                    remembered = !first && kept.scope == scope;
+                    if (!remembered) {
+                        kept.scope = scope;
+                        kept.value.reset();
+                    }
                 }
                 m_tasks.push_back(Task{m_child, occ, std::move(child_env), m_values.size(), 0, m_child_failure_as_value,
                                        remembered});
+                m_tasks.back().scope = scope;
                 break;
             }
             case Outcome::Done: {
                 m_values.erase(m_values.begin() + static_cast<ptrdiff_t>(task.base), m_values.end());
-                if (task.remembered) {
-                    share_function_term(*m_value);
-                    m_closed[closed_key(task.node, task.occurrence)] = *m_value;
-                }
+                if (task.remembered) remember(task);
                 m_tasks.pop_back();
                 if (m_tasks.empty()) return std::move(*m_value);
                 m_values.push_back(std::move(*m_value));
@@ -230,7 +251,7 @@ private:
     Outcome finish(EvalResult r) { return r.ok() ? done(std::move(r).value()) : fail(std::move(r).error()); }
 
     size_t evaluated(const Task& t) const { return m_values.size() - t.base; }
-    static uint64_t closed_key(NodeId node, OccurrenceId occurrence) {
+    static uint64_t occurrence_key(NodeId node, OccurrenceId occurrence) {
         return (static_cast<uint64_t>(node) << 32) | occurrence;
     }
     //! A function kept for later meetings goes behind a Shared node: its
@@ -239,6 +260,17 @@ private:
     static void share_function_term(EvalValue& v) {
         if (v.get_if<EvalValue::Function>() == nullptr) return;
         v = EvalValue::Function{FunctionTerm::share(std::move(v).take<EvalValue::Function>().term)};
+    }
+    //! Keeps the value of a remembered task (in m_value) for its next meetings.
+    void remember(const Task& task) {
+        share_function_term(*m_value);
+        const uint64_t key = occurrence_key(task.node, task.occurrence);
+        if (m_module.free_depth(task.node) == 0) {
+            m_closed[key] = *m_value;
+            return;
+        }
+        auto it = m_open.find(key);
+        if (it != m_open.end() && it->second.scope == task.scope) it->second.value = *m_value;
     }
     void drop_operands(const Task& t) { m_values.erase(m_values.begin() + static_cast<ptrdiff_t>(t.base), m_values.end()); }
     EvalValue& operand(const Task& t, size_t k) { return m_values[t.base + k]; }
@@ -787,6 +819,14 @@ private:
     //! Closed nodes met in this run, by node and occurrence, with the value of
     //! those met twice.
     absl::flat_hash_map<uint64_t, std::optional<EvalValue>> m_closed;
+    //! A shared node that reads bound variables: the latest scope it was met
+    //! in, with its value there once met twice.
+    struct OpenValue {
+        uint64_t scope = 0;
+        std::optional<EvalValue> value;
+    };
+    absl::flat_hash_map<uint64_t, OpenValue> m_open;
+    uint64_t m_scopes = 0;
 };
 
 }  // namespace

@@ -128,6 +128,7 @@ struct OccurrenceBuilder::State {
     std::vector<SpanId> spans;
     std::vector<ChildRange> children;
     std::vector<OccurrenceId> child_buffer;
+    std::vector<bool> repeated;
     SpanPool span_pool;
     //! Occurrence ids keyed by (node, span, child range).
     detail::IdIndex<State> occurrence_index = detail::make_id_index(this);
@@ -208,12 +209,14 @@ OccurrenceId OccurrenceBuilder::occurrence_frame(NodeId node, const ast::SourceS
     auto it = s.occurrence_index.find(detail::Probe<OccurrenceKey>{key_hash(key), &key});
     if (it != s.occurrence_index.end()) {
         result = *it;
+        s.repeated[result] = true;
     } else {
         if (s.nodes.size() > 0xFFFFFFFFull) stop("IR occurrence tree overflow");
         result = static_cast<OccurrenceId>(s.nodes.size());
         s.nodes.push_back(node);
         s.spans.push_back(span_id);
         s.children.push_back(range);
+        s.repeated.push_back(false);
         s.occurrence_index.insert(result);
     }
     session.frames.pop_back();
@@ -225,6 +228,7 @@ OccurrenceId OccurrenceBuilder::occurrence_frame(NodeId node, const ast::SourceS
 void OccurrenceBuilder::repeat_occurrence(OccurrenceId o) {
     if (!m->session) stop("occurrence repeated outside a lowering session");
     if (o >= m->nodes.size()) stop("occurrence index out of bounds");
+    m->repeated[o] = true;
     m->session->pending.push_back(o);
 }
 
@@ -250,6 +254,7 @@ Occurrences OccurrenceBuilder::freeze_occurrences() && {
     out.children = std::move(m->children);
     out.child_buffer = std::move(m->child_buffer);
     out.span_list = std::move(m->span_pool.span_list);
+    out.repeated = std::move(m->repeated);
     m.reset();
     return out;
 }

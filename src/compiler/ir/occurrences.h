@@ -24,8 +24,12 @@ struct Occurrences {
     std::vector<ChildRange> children;
     std::vector<OccurrenceId> child_buffer;
     std::vector<ast::SourceSpan> span_list;
+    //! Per occurrence: whether it stands in more than one place (a sub-tree
+    //! shared in memory, or an equal one written at the same span).
+    std::vector<bool> repeated;
 
     size_t size() const { return nodes.size(); }
+    bool is_repeated(OccurrenceId o) const { return o < repeated.size() && repeated[o]; }
     //! The span of occurrence `o`.
     const ast::SourceSpan& span_of(OccurrenceId o) const;
     //! The child occurrences of `o`, in lowering order.

@@ -108,18 +108,24 @@ size_t EGraph::snapshot_depth() const {
 
 EGraph EGraph::create(size_t num_threads) {
     EGraph egraph(num_threads);
+    egraph.declare_builtins();
+    return egraph;
+}
+
+EGraph EGraph::empty(size_t num_threads) { return EGraph(num_threads); }
+
+void EGraph::declare_builtins() {
     // The proof vocabulary takes the first fresh names of its words.
-    for (std::string_view base : kEncodingNameBases) egraph.m_proof_names.push_back(egraph.m_parser.fresh_symbol(base));
-    add_base_sorts(egraph);
+    for (std::string_view base : kEncodingNameBases) m_proof_names.push_back(m_parser.fresh_symbol(base));
+    add_base_sorts(*this);
     for (const PresortNames& presort : builtin_presorts()) {
         // A presort without a constructor only reserves its primitive names.
-        auto added = egraph.m_type_info.add_presort(presort.name, presort.reserved_primitives,
-                                                    container_presort_constructor(presort.name), RuleSpan::panic());
+        auto added = m_type_info.add_presort(presort.name, presort.reserved_primitives,
+                                             container_presort_constructor(presort.name), RuleSpan::panic());
         if (!added) throw InternalError("internal error: presort " + std::string(presort.name) + " added twice");
     }
-    add_engine_primitives(egraph);
-    egraph.m_rulesets.emplace("", Ruleset{});
-    return egraph;
+    add_engine_primitives(*this);
+    m_rulesets.emplace("", Ruleset{});
 }
 
 Result<void, TypeError> EGraph::add_arcsort(SortRef sort, const RuleSpan& span) {

@@ -179,6 +179,11 @@ public:
     //! empty default rule set "". With `num_threads` above 1 its database runs
     //! its large steps on a worker pool of that size (0: one per hardware thread).
     static EGraph create(size_t num_threads = 1);
+    //! What `create` does, in two steps: an e-graph with nothing declared, and
+    //! the declarations. A caller that must hold the e-graph while it is being
+    //! filled (so that a failure never destroys it half filled) takes these.
+    static EGraph empty(size_t num_threads = 1);
+    void declare_builtins();
     EGraph(EGraph&&) noexcept;
     EGraph& operator=(EGraph&&) noexcept;
     ~EGraph();

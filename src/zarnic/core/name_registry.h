@@ -2,12 +2,17 @@
 //
 // A declared name (sort, function, rule set, top-level let) may not be declared
 // again, and a variable of a rule or check may not take a declared name or the
-// name of a global. Rule and check variables are entered only into a copy of the
-// registry for the duration of their own check.
+// name of a global. The variables of a rule or check are checked against the
+// registry and against each other but never entered, and what the command
+// inside a fail would declare is only checked: no check copies the registry,
+// and the little it allocates (flat vectors) stays walkable when an
+// allocation fails.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
@@ -17,6 +22,10 @@
 #include "zarnic/core/resolved.h"
 
 namespace tovelin::zarnic::core {
+
+namespace detail {
+struct BoundName;
+}
 
 class NameRegistry {
 public:
@@ -32,6 +41,15 @@ public:
     bool is_declared(const std::string& name) const { return m_declared.contains(name); }
 
 private:
+    //! Shadowing if `name` is a global (with or without its "$") or declared.
+    Result<void, EngineError> check_unbound(std::string_view name, const RuleSpan& span) const;
+    //! Shadowing if `name` is declared.
+    Result<void, EngineError> check_undeclared(std::string_view name, const RuleSpan& span) const;
+    //! The names a rule or check binds, in order: the first occurrence of each
+    //! is checked against the registry, a let spelled like an earlier name
+    //! shadows it.
+    Result<void, EngineError> check_bound_names(const std::vector<detail::BoundName>& names) const;
+
     absl::flat_hash_map<std::string, RuleSpan> m_declared;
     absl::flat_hash_map<std::string, std::pair<std::string, RuleSpan>> m_globals;
 };

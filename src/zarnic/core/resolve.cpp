@@ -43,6 +43,35 @@ Result<std::vector<ResolvedExpr>, TypeError> resolve_all(const SortValues& value
     return out;
 }
 
+//! The calls one expression has resolved, newest last. A large expression
+//! repeats a few signatures many times, and choosing among a name's
+//! primitives solves a small constraint problem per candidate: a call with
+//! the name and sort names of a recent one takes the same function or
+//! primitive, specialised to its own sorts, as resolve_call would give it.
+//! Failures are not kept: they end the resolution.
+class RecentCalls {
+public:
+    Result<ResolvedCall, TypeError> resolve(const std::string& name, std::vector<SortRef> inputs, const SortRef& output,
+                                            PrimitiveContext ctx, const RuleSpan& span, const TypeInfo& type_info) {
+        for (size_t i = m_calls.size(); i-- > 0;) {
+            const auto& [called, call] = m_calls[i];
+            if (called != name || call.output()->name() != output->name() || !same_names(call.input(), inputs))
+                continue;
+            if (call.is_func()) return call;
+            return ResolvedCall::primitive(SpecializedPrimitive{call.primitive().prim_with_id, std::move(inputs), output});
+        }
+        TOVELIN_TRY_ASSIGN(ResolvedCall call, resolve_call(name, inputs, output, ctx, span, type_info));
+        if (m_calls.size() == kKept) m_calls.erase(m_calls.begin());
+        m_calls.emplace_back(name, call);
+        return call;
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    //! The name as written (it outlives the resolution), and what it resolved to.
+    std::vector<std::pair<std::string_view, ResolvedCall>> m_calls;
+};
+
 using ActionResult = Result<ResolvedAction, TypeError>;
 
 struct ActionResolver {
@@ -111,6 +140,7 @@ Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std:
 
 Result<ResolvedExpr, TypeError> resolve_linked_expr(const SortValues& values, const LinkedExpr& expr,
                                                     const TypeInfo& type_info, PrimitiveContext ctx) {
+    RecentCalls recent;
     return detail::fold_expr<ResolvedExpr, TypeError>(
         expr, [](const LinkedExpr&) { return std::monostate{}; },
         [&](const LinkedExpr& leaf) -> Resolved {
@@ -123,7 +153,7 @@ Result<ResolvedExpr, TypeError> resolve_linked_expr(const SortValues& values, co
         [&](const LinkedExpr& call, std::monostate&, std::vector<ResolvedExpr>&& args) -> Resolved {
             const SortRef& result = solved_sort(values, call.head().result);
             TOVELIN_TRY_ASSIGN(ResolvedCall head,
-                               resolve_call(call.head().head, output_sorts(args), result, ctx, call.span(), type_info));
+                               recent.resolve(call.head().head, output_sorts(args), result, ctx, call.span(), type_info));
             return ResolvedExpr::call(call.span(), std::move(head), std::move(args));
         });
 }

@@ -8,9 +8,8 @@
 // the rule may read tables), those in the actions in Write (Full).
 #pragma once
 
+#include <unordered_map>
 #include <vector>
-
-#include <absl/container/flat_hash_map.h>
 
 #include "common/result.h"
 #include "zarnic/bridge/rule_builder.h"
@@ -41,7 +40,9 @@ private:
                                                                            PrimitiveContext ctx);
 
     bridge::RuleBuilder m_builder;
-    absl::flat_hash_map<AtomTerm, bridge::QueryEntry, AtomTermHash> m_entries;
+    //! A standard map: when an allocation fails while it grows it stays
+    //! walkable, so a translator is destroyed safely while the failure unwinds.
+    std::unordered_map<AtomTerm, bridge::QueryEntry, AtomTermHash> m_entries;
     EGraph* m_egraph;
     bool m_allow_reads;
 };

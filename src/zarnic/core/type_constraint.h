@@ -156,6 +156,10 @@ public:
     virtual Result<bool, Error> propagate(Values& values, ValueKey<V> key) = 0;
     //! The constraint's text, e.g. "x = i64" or "(a = b /\ c = i64)".
     virtual std::string describe() const = 0;
+    //! Whether propagating may change the constraint itself (a choice that
+    //! narrows, a deferred constraint that builds); a choice copies only such
+    //! alternatives before trying them.
+    virtual bool rewrites_itself() const = 0;
 
     //! Both terms have the same value.
     static Ptr same_value(T left, T right);

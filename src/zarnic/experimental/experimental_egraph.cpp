@@ -44,8 +44,14 @@ Parser experimental_parser() {
 }
 
 core::EGraph new_experimental_egraph(size_t num_threads) {
-    // 1, 2
+    // 1
     core::EGraph egraph = core::EGraph::create(num_threads);
+    install_experimental(egraph);
+    return egraph;
+}
+
+void install_experimental(core::EGraph& egraph) {
+    // 2
     egraph.parser() = experimental_parser();
     // 3: sorts
     if (auto added = egraph.add_arcsort(core::make_rational_sort(), RuleSpan::panic()); !added)
@@ -63,7 +69,6 @@ core::EGraph new_experimental_egraph(size_t num_threads) {
     add_command(egraph, "keep-best", make_keep_best_command());
     add_command(egraph, "print-table-stats", make_print_table_stats_command());
     add_command(egraph, "primitive", make_primitive_command());
-    return egraph;
 }
 
 }  // namespace tovelin::zarnic::experimental

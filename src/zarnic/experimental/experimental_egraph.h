@@ -17,4 +17,8 @@ Parser experimental_parser();
 //! installing is a broken invariant (InternalError).
 core::EGraph new_experimental_egraph(size_t num_threads = 1);
 
+//! Installs the extensions (the parser and steps 3 to 7) on a standard engine
+//! that has just been made: what new_experimental_egraph does after making it.
+void install_experimental(core::EGraph& egraph);
+
 }  // namespace tovelin::zarnic::experimental

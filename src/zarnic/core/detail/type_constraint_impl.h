@@ -5,6 +5,7 @@
 // lookup) for the constraint texts, and terms an order (`operator<`) for the store.
 #pragma once
 
+#include <algorithm>
 #include <ranges>
 #include <utility>
 
@@ -48,6 +49,7 @@ public:
     }
 
     std::string describe() const override { return debug_text(m_left) + " = " + debug_text(m_right); }
+    bool rewrites_itself() const override { return false; }
 
 private:
     T m_left;
@@ -72,6 +74,7 @@ public:
     }
 
     std::string describe() const override { return debug_text(m_term) + " = " + debug_text(m_value); }
+    bool rewrites_itself() const override { return false; }
 
 private:
     T m_term;
@@ -84,6 +87,11 @@ std::vector<ConstraintPtr<T, V>> duplicate_all(const std::vector<ConstraintPtr<T
     out.reserve(list.size());
     for (const auto& c : list) out.push_back(c->duplicate());
     return out;
+}
+
+template <typename T, typename V>
+bool any_rewrites_itself(const std::vector<ConstraintPtr<T, V>>& list) {
+    return std::any_of(list.begin(), list.end(), [](const ConstraintPtr<T, V>& c) { return c->rewrites_itself(); });
 }
 
 template <typename T, typename V>
@@ -116,6 +124,7 @@ public:
     }
 
     std::string describe() const override { return describe_all(m_members, " /\\ "); }
+    bool rewrites_itself() const override { return any_rewrites_itself(m_members); }
 
 private:
     std::vector<typename Base::Ptr> m_members;
@@ -132,22 +141,30 @@ public:
     }
 
     // Every alternative is tried against the values of entry. One success
-    // decides the choice for good; two leave it open; none is an error. Rewrites
-    // made by discarded alternatives are dropped with them: the list is restored
-    // from a copy taken before the trial.
+    // decides the choice for good; two leave it open; none is an error.
+    // Rewrites made by discarded alternatives are dropped with them: an
+    // alternative that can rewrite itself is put back from a copy taken before
+    // the trial. A decided choice runs its one alternative.
     Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
         typename Base::Values entry = values;
+        if (m_alternatives.size() == 1) {
+            auto r = m_alternatives[0]->propagate(values, key);
+            if (r) return r;
+            values = std::move(entry);
+            std::vector<typename Base::Error> errors;
+            errors.push_back(std::move(r).error());
+            return Err(typename Base::Error(NoConstraintSatisfied<T, V>{std::move(errors)}));
+        }
         typename Base::Values winner = values;
-        std::vector<typename Base::Ptr> saved = duplicate_all(m_alternatives);
-        std::vector<typename Base::Ptr> trial = std::move(m_alternatives);
-        m_alternatives.clear();
+        std::vector<typename Base::Ptr> saved;
+        if (any_rewrites_itself(m_alternatives)) saved = duplicate_all(m_alternatives);
 
         std::vector<typename Base::Error> errors;
-        typename Base::Ptr survivor;
+        size_t survivor = 0;
         bool survivor_changed = false;
         size_t successes = 0;
-        for (auto& alternative : trial) {
-            auto r = alternative->propagate(values, key);
+        for (size_t i = 0; i < m_alternatives.size(); ++i) {
+            auto r = m_alternatives[i]->propagate(values, key);
             if (!r) {
                 errors.push_back(std::move(r).error());
                 continue;
@@ -156,24 +173,27 @@ public:
                 ++successes;
                 break;
             }
-            survivor = std::move(alternative);
+            survivor = i;
             survivor_changed = *r;
             if (survivor_changed) std::swap(values, winner);
             successes = 1;
         }
 
         if (successes == 1) {
-            m_alternatives.push_back(std::move(survivor));
+            typename Base::Ptr kept = std::move(m_alternatives[survivor]);
+            m_alternatives.clear();
+            m_alternatives.push_back(std::move(kept));
             if (survivor_changed) values = std::move(winner);
             return survivor_changed;
         }
         values = std::move(entry);
-        m_alternatives = std::move(saved);
+        if (!saved.empty()) m_alternatives = std::move(saved);
         if (successes > 1) return false;
         return Err(typename Base::Error(NoConstraintSatisfied<T, V>{std::move(errors)}));
     }
 
     std::string describe() const override { return describe_all(m_alternatives, " \\/ "); }
+    bool rewrites_itself() const override { return m_alternatives.size() > 1 || any_rewrites_itself(m_alternatives); }
 
 private:
     std::vector<typename Base::Ptr> m_alternatives;
@@ -192,6 +212,7 @@ public:
     }
 
     std::string describe() const override { return describe_impossible_case<T>(m_impossible); }
+    bool rewrites_itself() const override { return false; }
 
 private:
     ImpossibleCase<T> m_impossible;
@@ -227,6 +248,8 @@ public:
         if (!r) return r;
         return true;
     }
+
+    bool rewrites_itself() const override { return !m_built || m_built->rewrites_itself(); }
 
     std::string describe() const override {
         std::string inputs = join_debug_texts(m_inputs);

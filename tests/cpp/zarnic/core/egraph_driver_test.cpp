@@ -63,6 +63,45 @@ TEST(EGraphDriver, OutputsAreHandedOutAsEachCommandCompletes) {
     EXPECT_EQ(seen, std::vector<std::string>{"5\n"});
 }
 
+struct ShadowingCase {
+    const char* name;
+    const char* program;
+    const char* error;
+};
+
+// The variables of rules and checks are their own: later declarations may
+// take their names, but they may not take a declared name or a global's.
+const ShadowingCase kShadowing[] = {
+    {"rule and check variables are not kept",
+     "(datatype E (Lit i64) (Add E E))\n"
+     "(rule ((= e (Add a a))) ((let b a) (union e b)))\n"
+     "(rule ((= e (Add a b))) ((let c a)))\n"
+     "(rule ((Lit x)) ((let y (Lit x))))\n"
+     "(sort x)\n(sort a)\n(sort y)\n"
+     "(fail (check (= (Lit q) (Lit 2))))\n"
+     "(sort q)\n"
+     "(rule ((= e (Add a2 b2))) ((let Lit a2)))",
+     "In 1:13-21: (Lit i64)\nIn 10:28-39: (let Lit a2)\nShadowing is not allowed, but found Lit"},
+    {"a rule's let takes a constructor's name", "(datatype E (Lit i64) (Add E E))\n(rule ((= e (Add a b))) ((let Add a)))",
+     "In 1:23-31: (Add E E)\nIn 2:26-36: (let Add a)\nShadowing is not allowed, but found Add"},
+    {"a check's variable takes a sort's name", "(datatype E (Lit i64))\n(check (Lit E))",
+     "In 1:1-22: (datatype E (Lit i64))\nIn 2:13-13: E\nShadowing is not allowed, but found E"},
+    {"inside fail too", "(datatype E (Lit i64))\n(fail (check (Lit E)))",
+     "In 1:1-22: (datatype E (Lit i64))\nIn 2:19-19: E\nShadowing is not allowed, but found E"},
+    {"a rule's let takes a global's name", "(datatype E (Lit i64))\n(let $g (Lit 1))\n(rule ((Lit x)) ((let g (Lit 3))))",
+     "In 2:1-16: (let $g (Lit 1))\nIn 3:18-32: (let g (Lit 3))\n"
+     "Shadowing is not allowed, but found pattern variable `g` conflicts with global `$g`"},
+    {"a let inside fail", "(datatype E (Lit i64))\n(let u (Lit 1))\n(fail (let u (Lit 1)))",
+     "In 2:1-15: (let u (Lit 1))\nIn 3:7-21: (let u (Lit 1))\nShadowing is not allowed, but found u"},
+};
+
+TEST(EGraphDriver, ShadowingOfRuleAndCheckVariables) {
+    for (const ShadowingCase& c : kShadowing) {
+        EGraph eg = EGraph::create();
+        EXPECT_EQ(run_error(eg, c.program), c.error) << c.name;
+    }
+}
+
 TEST(EGraphDriver, AFileThatIncludesItselfEndsWithAnError) {
     const auto path = std::filesystem::temp_directory_path() / "zarnic_driver_self_include.zr";
     {

@@ -62,6 +62,7 @@ public:
         return false;
     }
     std::string describe() const override { return "pass"; }
+    bool rewrites_itself() const override { return false; }
 
 private:
     int* m_passes;
@@ -190,6 +191,15 @@ TEST(TypeConstraintSolver, ExactlyOneDecidesOnlyWhenOneAlternativeRemains) {
     auto again = choice->propagate(values, sort_key);
     ASSERT_TRUE(again.ok());
     EXPECT_FALSE(*again);
+
+    // ... and its failure is the choice's, with the values left as they were.
+    SortValues clash;
+    clash.insert(var("x"), sort("String"));
+    clash.insert(var("y"), sort("bool"));
+    auto failed = choice->propagate(clash, sort_key);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(error_text(failed.error()), "NoneSatisfied[Inconsistent(y, i64, bool)]");
+    EXPECT_EQ(values_text(clash, {"x", "y"}), "x=String y=bool");
 }
 
 TEST(TypeConstraintSolver, ExactlyOneWithTwoSuccessesLeavesValuesAndListAlone) {
