@@ -153,3 +153,19 @@ def test_sos1_with_its_big_m_constraints():
     assert one_hots(instance) == []
     assert sos1s(instance) == [(("b", ()), [], [("u", ()), ("v", ())]),
                                (("b", ()), [("m1", ()), ("m2", ())], [("c1", ()), ("c2", ())])]
+
+
+
+def test_a_deeply_shared_constraint_is_left_out_of_detection():
+    p = Problem("doubled")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    z = p.ContinuousVar("z", shape=(n,), lower_bound=0, upper_bound=1)
+    e = z[0]
+    for _ in range(60):
+        e = e + e  # written out, 2**61 nodes
+    p += p.Constraint("deep", e <= 1)
+    p += p.Constraint("one", x.sum() == 1)
+    instance = p.eval({"N": 2})
+    assert [c.name for c in instance.constraints] == ["deep", "one"]
+    assert one_hots(instance) == [(("one", ()), xs(0, 1))]
