@@ -191,3 +191,20 @@ def test_family_of_big_m_constraints(binary_sum, big_m_hints):
             for h in instance.constraint_hints.sos1_constraints] == [(0, [], [0, 1, 2])] + big_m_hints
     if big_m_hints:
         assert sos1s(instance)[1] == (("b", ()), [("m", (i,)) for i in range(3)], xs(0, 1, 2, name="z"))
+
+
+@pytest.mark.parametrize("keyed, upper_bound, found", [
+    ("shape", lambda i: 10, True),
+    ("shape", lambda i: 5, False),  # the bound is not the constraint's coefficient
+    ("dict_keys", lambda i: 10, True),
+])
+def test_function_upper_bound_gives_big_m_facts(keyed, upper_bound, found):
+    p = Problem("function_bound")
+    n = p.Length("N")
+    x = p.BinaryVar("x", **{keyed: (n,) if keyed == "shape" else n})
+    z = p.ContinuousVar("z", lower_bound=0, upper_bound=upper_bound, **{keyed: (n,) if keyed == "shape" else n})
+    p += p.Constraint("b", tovelin.sum(n, lambda i: x[i]) <= 1)
+    p += p.Constraint("m", lambda i: z[i] <= 10 * x[i], domain=n)
+    instance = p.eval({"N": 3})
+    big_m = [(("b", ()), [("m", (i,)) for i in range(3)], xs(0, 1, 2, name="z"))] if found else []
+    assert sos1s(instance) == [(("b", ()), [], xs(0, 1, 2))] + big_m
