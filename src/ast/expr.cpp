@@ -1,7 +1,11 @@
 // ast/expr.cpp - construction, equality and teardown of expression nodes.
 #include "ast/expr.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ast/expr_fields.h"
 #include "ast/iterative_node_ops.h"
@@ -90,6 +94,37 @@ void FieldOps<P>::push_children(const AstExpr<P>& e, std::vector<const Box*>& ou
     for_each_child(e, [&](const Box& c) { out.push_back(&c); });
 }
 
+template <typename P>
+bool FieldOps<P>::expanded_size_exceeds(const AstExpr<P>& e, uint64_t limit) {
+    // Post-order over distinct nodes with an explicit stack; sizes saturate
+    // at limit + 1, so the sums never overflow.
+    const uint64_t cap = limit + 1;
+    std::unordered_map<const AstExpr<P>*, uint64_t> sizes;
+    std::vector<std::pair<const AstExpr<P>*, bool>> stack{{&e, false}};
+    std::vector<const Box*> kids;
+    while (!stack.empty()) {
+        auto [node, expanded] = stack.back();
+        if (!expanded) {
+            stack.back().second = true;
+            kids.clear();
+            push_children(*node, kids);
+            for (const Box* k : kids) {
+                if (!sizes.contains(&(*k)->inner)) stack.emplace_back(&(*k)->inner, false);
+            }
+            continue;
+        }
+        stack.pop_back();
+        if (sizes.contains(node)) continue;
+        uint64_t size = 1;
+        kids.clear();
+        push_children(*node, kids);
+        for (const Box* k : kids) size = std::min(cap, size + sizes.at(&(*k)->inner));
+        if (node == &e) return size > limit;
+        sizes.emplace(node, size);
+    }
+    return false;
+}
+
 template class AstLiteral<UntypedPhase>;
 template class AstLiteral<TypedPhase>;
 template class AstExpr<UntypedPhase>;
@@ -97,7 +132,8 @@ template class AstExpr<TypedPhase>;
 
 #define TOVELIN_INSTANTIATE_CHILDREN(P)                                                      \
     template AstExpr<P> FieldOps<P>::with_children(const AstExpr<P>&, const ExprBox<P>*); \
-    template void FieldOps<P>::push_children(const AstExpr<P>&, std::vector<const ExprBox<P>*>&);
+    template void FieldOps<P>::push_children(const AstExpr<P>&, std::vector<const ExprBox<P>*>&); \
+    template bool FieldOps<P>::expanded_size_exceeds(const AstExpr<P>&, uint64_t);
 TOVELIN_INSTANTIATE_CHILDREN(UntypedPhase)
 TOVELIN_INSTANTIATE_CHILDREN(TypedPhase)
 

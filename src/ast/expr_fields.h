@@ -9,6 +9,7 @@
 // never entered: they are plain fields here.
 #pragma once
 
+#include <cstdint>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -80,6 +81,11 @@ struct FieldOps {
 
     //! Appends the address of each child box of `e` to `out`, in declaration order.
     static void push_children(const AstExpr<P>& e, std::vector<const Box*>& out);
+
+    //! Whether `e` written out as a tree, every shared part once per place that
+    //! holds it, has more than `limit` nodes. Each distinct node is visited once,
+    //! so an expression built by doubling is measured in time linear in its size.
+    static bool expanded_size_exceeds(const AstExpr<P>& e, uint64_t limit);
 
     // ---- replacing children (same phase) -------------------------------------------------
 

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "common/internal_error.h"
+#include "engine_rules/conversion/lambda_rule_expr.h"
+#include "engine_rules/variable_names.h"
+#include "typing/newtypes/bounds.h"
 #include "typing/typed.h"
 #include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/rule_helpers.h"
@@ -71,6 +74,7 @@ struct IndexPattern {
     std::vector<std::string> per_position;  //!< the index variables, one per position
     std::optional<std::string> whole;   //!< or one variable for the whole index
     const char* label;
+    std::vector<zarnic::Expr> components;  //!< the index component at each position
 };
 
 std::vector<zarnic::Expr> vars(const std::vector<std::string>& names) {
@@ -98,7 +102,7 @@ std::vector<IndexPattern> index_patterns(Symbol x, size_t arity, const std::vect
         }
     };
     IndexPattern components{engine::subscript_pattern(fvar_term(x), vars(positions)), {}, positions, std::nullopt,
-                            "components"};
+                            "components", vars(positions)};
     in_domains(positions, components.facts);
     out.push_back(std::move(components));
     if (arity < 2) return out;
@@ -108,13 +112,18 @@ std::vector<IndexPattern> index_patterns(Symbol x, size_t arity, const std::vect
     zarnic::Expr whole_index = engine::tuple_pattern(expr_var(whole));
     // A dictionary's whole key ranges over its key set, an array's over the tuple of its axes.
     zarnic::Expr domain_tuple = keys ? *keys : engine::tuple_pattern(domains);
-    IndexPattern opaque{whole_subscript, {}, {}, whole, "opaque"};
+    IndexPattern opaque{whole_subscript, {}, {}, whole, "opaque", {}};
     opaque.facts.push_back(belong_to_fact(whole_index, domain_tuple));
+    // Position j of the whole index: (Subscript (Tuple ?i-tup) (Exprs (Scalar j)) (MkNoExt)).
+    for (size_t j = 0; j < arity; ++j) {
+        opaque.components.push_back(engine::subscript_pattern(
+            whole_index, engine::moved_list<zarnic::Expr>(engine::scalar_float_pattern(static_cast<double>(j)))));
+    }
     out.push_back(std::move(opaque));
 
     std::vector<std::string> split;
     for (size_t j = 0; j < arity; ++j) split.push_back("s_" + std::to_string(j) + "_" + std::to_string(split_suffix));
-    IndexPattern tuple{whole_subscript, {}, {}, whole, "tuple"};
+    IndexPattern tuple{whole_subscript, {}, {}, whole, "tuple", vars(split)};
     tuple.facts.push_back(engine::eq_fact(whole_index, engine::tuple_pattern(vars(split))));
     in_domains(split, tuple.facts);
     out.push_back(std::move(tuple));
@@ -248,8 +257,11 @@ private:
     //! The suffix of one variable's split variables: unique within the run.
     uint64_t next_suffix() { return m_split_suffix++; }
 
-    //! The bound of a scalar variable, or of every element matched by a pattern.
-    std::optional<zarnic::Expr> bound_term(const model::DecisionVarBound& bound, const IndexPattern* at) {
+    //! The bound of a scalar variable, or of every element matched by a
+    //! pattern; a function bound of an element appends to `query` the facts
+    //! that bind its parameters to the element's index components.
+    std::optional<zarnic::Expr> bound_term(const model::DecisionVarBound& bound, const IndexPattern* at,
+                                           std::vector<zarnic::Fact>* query = nullptr) {
         using Kind = model::DecisionVarBound::Kind;
         switch (bound.kind) {
             case Kind::Scalar: return encode(*convert(bound.expr));
@@ -265,7 +277,22 @@ private:
                                  : engine::subscript_pattern(std::move(base), vars(at->per_position));
             }
             case Kind::Func: {
-                if (at != nullptr) return std::nullopt;  // element-wise function bounds give no facts
+                if (at != nullptr) {
+                    engine::LambdaRuleExpr opened = engine::lambda_to_detection_rule_expr(
+                        typing::LambdaExpression{bound.expr}, at->components, m_env, &m_table);
+                    // A one-place index is passed to the function as it is, not as a
+                    // tuple of one: the parameter stands for the component itself
+                    // (a one-element tuple would also be a term the e-graph never
+                    // holds, and the rule would never fire).
+                    if (at->components.size() == 1 && opened.bindings.size() == 1) {
+                        opened.bindings.front().value = at->components.front();
+                    }
+                    for (engine::RuleBinding& b : opened.bindings) {
+                        query->push_back(engine::eq_fact(expr_var(std::string(engine::rule_var_name(b.var).str())),
+                                                         std::move(b.value)));
+                    }
+                    return std::move(opened.body);
+                }
                 zarnic::Expr nil = engine::tuple_pattern(std::vector<zarnic::Expr>{});
                 return expr_call("App", engine::expr_list(encode(*convert(bound.expr)), std::move(nil)));
             }
@@ -296,12 +323,13 @@ private:
             if (!applies.ok()) return Err(std::move(applies).error());
             if (!*applies) continue;
             for (const IndexPattern& p : patterns) {
-                std::optional<zarnic::Expr> b = bound_term(bound, &p);
+                std::vector<zarnic::Fact> query = p.facts;
+                std::optional<zarnic::Expr> b = bound_term(bound, &p, &query);
                 if (!b) continue;
                 const std::string name = std::string(lower ? "lower-bound-" : "upper-bound-") +
                                          std::string(v.name.str()) + "-" + p.label + "-" +
                                          kKinds[static_cast<size_t>(bound.kind)];
-                auto added = engine::add_rule_to_ruleset(m_egraph, name, engine::kModelAnalysisRuleset, p.facts,
+                auto added = engine::add_rule_to_ruleset(m_egraph, name, engine::kModelAnalysisRuleset, std::move(query),
                                                          moved(have_leq_action(lower, std::move(*b), p.pattern)));
                 if (!added.ok()) return engine_failure(std::move(added).error());
             }

@@ -153,3 +153,58 @@ def test_sos1_with_its_big_m_constraints():
     assert one_hots(instance) == []
     assert sos1s(instance) == [(("b", ()), [], [("u", ()), ("v", ())]),
                                (("b", ()), [("m1", ()), ("m2", ())], [("c1", ()), ("c2", ())])]
+
+
+
+def test_a_deeply_shared_constraint_is_left_out_of_detection():
+    p = Problem("doubled")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    z = p.ContinuousVar("z", shape=(n,), lower_bound=0, upper_bound=1)
+    e = z[0]
+    for _ in range(60):
+        e = e + e  # written out, 2**61 nodes
+    p += p.Constraint("deep", e <= 1)
+    p += p.Constraint("one", x.sum() == 1)
+    instance = p.eval({"N": 2})
+    assert [c.name for c in instance.constraints] == ["deep", "one"]
+    assert one_hots(instance) == [(("one", ()), xs(0, 1))]
+
+
+@pytest.mark.parametrize("binary_sum, big_m_hints", [
+    # A sum over the index set: each member x[i] meets its big-M member m[i].
+    ("fold", [(0, [1, 2, 3], [3, 4, 5])]),
+    # A whole-array sum names no elements to meet the family's members: only the binary hint.
+    ("method", []),
+])
+def test_family_of_big_m_constraints(binary_sum, big_m_hints):
+    p = Problem("big_m_family")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    z = p.ContinuousVar("z", shape=(n,), lower_bound=0, upper_bound=10)
+    total = x.sum() if binary_sum == "method" else tovelin.sum(n, lambda i: x[i])
+    p += p.Constraint("b", total <= 1)
+    p += p.Constraint("m", lambda i: z[i] <= 10 * x[i], domain=n)
+    instance = p.eval({"N": 3})
+    # Constraint ids in name order: b is 0, m[0], m[1], m[2] are 1, 2, 3; x has ids 0-2, z 3-5.
+    assert [(h.binary_constraint_id, list(h.big_m_constraint_ids), list(h.decision_variables))
+            for h in instance.constraint_hints.sos1_constraints] == [(0, [], [0, 1, 2])] + big_m_hints
+    if big_m_hints:
+        assert sos1s(instance)[1] == (("b", ()), [("m", (i,)) for i in range(3)], xs(0, 1, 2, name="z"))
+
+
+@pytest.mark.parametrize("keyed, upper_bound, found", [
+    ("shape", lambda i: 10, True),
+    ("shape", lambda i: 5, False),  # the bound is not the constraint's coefficient
+    ("dict_keys", lambda i: 10, True),
+])
+def test_function_upper_bound_gives_big_m_facts(keyed, upper_bound, found):
+    p = Problem("function_bound")
+    n = p.Length("N")
+    x = p.BinaryVar("x", **{keyed: (n,) if keyed == "shape" else n})
+    z = p.ContinuousVar("z", lower_bound=0, upper_bound=upper_bound, **{keyed: (n,) if keyed == "shape" else n})
+    p += p.Constraint("b", tovelin.sum(n, lambda i: x[i]) <= 1)
+    p += p.Constraint("m", lambda i: z[i] <= 10 * x[i], domain=n)
+    instance = p.eval({"N": 3})
+    big_m = [(("b", ()), [("m", (i,)) for i in range(3)], xs(0, 1, 2, name="z"))] if found else []
+    assert sos1s(instance) == [(("b", ()), [], xs(0, 1, 2))] + big_m

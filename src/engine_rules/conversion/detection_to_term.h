@@ -4,10 +4,12 @@
 // Detection converts user expressions (constraint sides, bounds, definitions)
 // into terms of its own extension. A part of an expression held in several
 // places is converted at each of them, so an expression built by doubling
-// (x = x + x, repeated) would grow exponentially; one conversion stops with
-// DetectionTermTooLarge once it has converted kDetectionNodeBudget nodes,
-// and the caller leaves that expression out of the analysis. Only terms of
-// at most 64 nodes have their types recorded in the table.
+// (x = x + x, repeated) would grow exponentially. An expression whose
+// written-out tree has more than kDetectionNodeBudget nodes is measured (in
+// time linear in its distinct nodes) and refused with DetectionTermTooLarge
+// before anything is converted, and the caller leaves it out of the analysis;
+// the engine's work grows with the written-out size of what it is given.
+// Only terms of at most 64 nodes have their types recorded in the table.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,7 @@ namespace tovelin::engine {
 using DetectionTypeTable = TypeTable<ConstraintDetection>;
 
 //! The most expression nodes one detection conversion converts.
-inline constexpr uint64_t kDetectionNodeBudget = uint64_t{1} << 20;
+inline constexpr uint64_t kDetectionNodeBudget = uint64_t{1} << 14;
 
 //! Thrown by a detection conversion past kDetectionNodeBudget nodes.
 class DetectionTermTooLarge : public std::exception {

@@ -51,8 +51,11 @@ void match_tuple_pattern(const NameTree& names, std::vector<zarnic::Expr> compon
     out.insert(out.end(), std::make_move_iterator(bindings.begin()), std::make_move_iterator(bindings.end()));
 }
 
-LambdaRuleExpr lambda_to_rule_expr(const typing::LambdaExpression& lambda, std::vector<zarnic::Expr> components,
-                                   NamingEnv env, TypeTable<PlainExt>* table) {
+namespace {
+
+template <typename X>
+LambdaRuleExpr lambda_rule_expr_in(const typing::LambdaExpression& lambda, std::vector<zarnic::Expr> components,
+                                   NamingEnv env, TypeTable<X>* table) {
     const TPattern& pattern = typing::lambda_pattern(lambda);
     BoundScope scope = bind_scope_variable(env, pattern);
     std::vector<RuleBinding> bindings;
@@ -61,9 +64,22 @@ LambdaRuleExpr lambda_to_rule_expr(const typing::LambdaExpression& lambda, std::
     // variables the body leaves open.
     RuleVarSet open;
     for (const RuleBinding& b : bindings) open.insert(b.var);
-    TVExprBox<PlainExt> body = expression_to_tv_expr<ast::TypedPhase, PlainExt>(typing::lambda_body(lambda)->inner,
-                                                                                std::move(scope.inner), table);
+    TVExprBox<X> body =
+        expression_to_tv_expr<ast::TypedPhase, X>(typing::lambda_body(lambda)->inner, std::move(scope.inner), table);
     return LambdaRuleExpr{std::move(bindings), to_rule_expr(*body, open)};
+}
+
+}  // namespace
+
+LambdaRuleExpr lambda_to_rule_expr(const typing::LambdaExpression& lambda, std::vector<zarnic::Expr> components,
+                                   NamingEnv env, TypeTable<PlainExt>* table) {
+    return lambda_rule_expr_in(lambda, std::move(components), std::move(env), table);
+}
+
+LambdaRuleExpr lambda_to_detection_rule_expr(const typing::LambdaExpression& lambda,
+                                             std::vector<zarnic::Expr> components, NamingEnv env,
+                                             DetectionTypeTable* table) {
+    return lambda_rule_expr_in(lambda, std::move(components), std::move(env), table);
 }
 
 }  // namespace tovelin::engine

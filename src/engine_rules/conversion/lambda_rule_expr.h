@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "engine_rules/conversion/detection_to_term.h"
 #include "engine_rules/conversion/naming_env.h"
 #include "engine_rules/conversion/to_term.h"
 #include "zarnic/frontend/expr.h"
@@ -49,5 +50,11 @@ void match_tuple_pattern(const NameTree& names, std::vector<zarnic::Expr> compon
 //! that is not a lambda stops with the accessor's internal error.
 LambdaRuleExpr lambda_to_rule_expr(const typing::LambdaExpression& lambda, std::vector<zarnic::Expr> components,
                                    NamingEnv env, TypeTable<PlainExt>* table = nullptr);
+
+//! The same with the body converted into a term of constraint detection,
+//! whose conversion may stop with DetectionTermTooLarge.
+LambdaRuleExpr lambda_to_detection_rule_expr(const typing::LambdaExpression& lambda,
+                                             std::vector<zarnic::Expr> components, NamingEnv env,
+                                             DetectionTypeTable* table);
 
 }  // namespace tovelin::engine

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "ast/binders.h"
+#include "ast/expr_fields.h"
 #include "ast/visit.h"
 #include "common/hash.h"
 #include "common/internal_error.h"
@@ -689,6 +690,13 @@ TVExprBox<X> name_tree_to_tv_expr(const NameTree& names) {
 
 template <typename P, typename X>
 TVExprBox<X> expression_to_tv_expr(const ast::AstExpr<P>& expr, NamingEnv env, TypeTable<X>* table) {
+    if constexpr (TermExtension<X>::kNodeBudget != 0) {
+        // Shared parts are converted once per place that holds them: measure
+        // the written-out size first, in time linear in the distinct nodes.
+        if (ast::FieldOps<P>::expanded_size_exceeds(expr, TermExtension<X>::kNodeBudget)) {
+            TermExtension<X>::over_budget();
+        }
+    }
     return conversion_detail::ToTerm<P, X>(table).expr(expr, env);
 }
 
