@@ -134,6 +134,7 @@ public:
     std::optional<Row> get_row(std::span<const Value> key) const override;
     std::optional<Value> get_row_column(std::span<const Value> key, ColumnId col) const override;
     TableChange merge(ExecutionState* state) override;
+    TableChange merge_with(ExecutionState* state, const TaskStates* tasks) override;
     std::unique_ptr<MutationBuffer> new_buffer() const override;
 
     //! Calls f(RowId, row) for every live row of the subset, in subset order.
@@ -174,6 +175,12 @@ private:
                            std::vector<Value>& scratch);
     //! Inserts a staged batch in order (hinting the memory the next rows need).
     bool insert_batch(ExecutionState* state, const RowBuffer& batch, size_t shard, std::vector<Value>& scratch);
+    //! The insert phase of a large merge, by shard on the installed pool; leaves
+    //! the rows, offsets and key index the serial phase leaves. True when a row
+    //! was added or replaced.
+    bool insert_parallel(ExecutionState* state, const TaskStates* tasks);
+    //! Whether the rows after a parallel insert of `staged` rows keep RowIds below 2^31 - 1.
+    bool parallel_insert_fits(size_t staged) const;
     void maybe_compact();
     void compact_serial();
     bool staging_loop(const TaggedRowBuffer& rows, Value next_ts, SortedBuffer& buffer) const;
