@@ -46,8 +46,9 @@ struct RowSet {
     //! Large narrowings of this set by column list and key, kept so that their
     //! own indexes are built once however often the key is probed.
     std::vector<std::pair<Cols, absl::flat_hash_map<Key, std::shared_ptr<RowSet>, struct KeyHash>>> children;
-    //! Whether `children` holds an entry, read without the lock: most sets
-    //! never keep a narrowing, and their probes then skip the lock.
+    //! Whether `local` and `children` hold an entry, read without the lock:
+    //! most sets never get either, and their probes then skip the lock.
+    std::atomic<bool> any_local{false};
     std::atomic<bool> any_children{false};
     //! Guards `local` and `children` while forked tasks share the set; lookups
     //! take it shared.
@@ -306,10 +307,7 @@ private:
     std::shared_lock<std::shared_mutex> read_guard(RowSet& set) const {
         return is_private(set) ? std::shared_lock<std::shared_mutex>() : std::shared_lock<std::shared_mutex>(set.lock);
     }
-    bool has_local(RowSet& set) const {
-        auto g = read_guard(set);
-        return !set.local.empty();
-    }
+    bool has_local(RowSet& set) const { return set.any_local.load(std::memory_order_acquire); }
     //! A key of one column over at most 8 candidate rows: the rows are walked
     //! instead of indexed (unless an index of them exists already).
     bool walks_small_set(RowSet& set, std::span<const ColumnId> cols) const {
@@ -343,7 +341,7 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return idx.get();
         return nullptr;
     };
-    if (!is_private(set)) {
+    if (!is_private(set) && set.any_local.load(std::memory_order_acquire)) {
         auto g = read_guard(set);
         if (const TupleIndex* idx = find()) return *idx;
     }
@@ -359,6 +357,7 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
         });
     });
     set.local.emplace_back(Cols(cols.begin(), cols.end()), std::move(idx));
+    set.any_local.store(true, std::memory_order_release);
     return *set.local.back().second;
 }
 
@@ -1083,6 +1082,7 @@ void Executor::set_dense(AtomId atom, OffsetRange r) {
         RowSet& s = *slot;
         s.local.clear();
         s.children.clear();
+        s.any_local.store(false, std::memory_order_relaxed);
         s.any_children.store(false, std::memory_order_relaxed);
         s.subset = Subset::dense(r);
         s.clean = true;
