@@ -231,7 +231,8 @@ TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
     // Rows (key, key, value); a sorted table's value column is the merge's timestamp.
     auto batch = [&](uint32_t keys, bool sorted, uint32_t ts) {
         std::vector<Vals> rows;
-        for (size_t i = 0; i < n; ++i) rows.push_back(vals({rng() % keys, rng() % 3, sorted ? ts : rng() % 50}));
+        auto next = [&](uint32_t bound) { return static_cast<uint32_t>(rng() % bound); };
+        for (size_t i = 0; i < n; ++i) rows.push_back(vals({next(keys), next(3), sorted ? ts : next(50)}));
         return rows;
     };
     struct Case {
