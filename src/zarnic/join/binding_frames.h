@@ -71,6 +71,8 @@ public:
     //! Complete frames held.
     size_t frames() const { return m_frames; }
     const std::vector<BindingUpdate>& records() const { return m_records; }
+    //! The shared row sets that the records refer to.
+    const std::vector<Shared>& shared_sets() const { return m_shared; }
     //! The row set a SharedSubset record refers to (moved out: each is applied once).
     Shared take_shared(const BindingUpdate& u) {
         TOVELIN_ASSERT(u.kind == BindingUpdate::SharedSubset && u.payload < m_shared.size(),

@@ -2,10 +2,11 @@
 #include "zarnic/join/free_join.h"
 
 #include <algorithm>
-#include <deque>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -25,19 +26,33 @@ using Key = absl::InlinedVector<Value, 4>;
 using Cols = absl::InlinedVector<ColumnId, 2>;
 
 //! Rows of one atom's table that can still match at some point of the join.
+//!
+//! In a forked run a set stays private to the executor that made it (its
+//! `owner`) until it is handed to a task or kept in another set's cache, which
+//! marks it `shared`. Only private sets are read without the lock and updated
+//! in place; shared ones are read-only apart from their caches.
 struct RowSet {
     Subset subset;
     //! Every row is live and satisfies the atom's slow constraints.
     bool clean = false;
     //! The atom's start set (may use the table's own indexes).
     bool root = false;
+    //! The id of the executor that made the set (0: none).
+    uint64_t owner = 0;
+    //! Written by the owner only, before the set reaches another executor.
+    bool shared = false;
     //! Indexes over this set by column list, built on first use.
     std::vector<std::pair<Cols, std::unique_ptr<TupleIndex>>> local;
     //! Large narrowings of this set by column list and key, kept so that their
     //! own indexes are built once however often the key is probed.
     std::vector<std::pair<Cols, absl::flat_hash_map<Key, std::shared_ptr<RowSet>, struct KeyHash>>> children;
-    //! Guards `local` and `children` while forked tasks share the set.
-    std::mutex lock;
+    //! Whether `local` and `children` hold an entry, read without the lock:
+    //! most sets never get either, and their probes then skip the lock.
+    std::atomic<bool> any_local{false};
+    std::atomic<bool> any_children{false};
+    //! Guards `local` and `children` while forked tasks share the set; lookups
+    //! take it shared.
+    std::shared_mutex lock;
 };
 using RowSetRef = std::shared_ptr<RowSet>;
 
@@ -49,6 +64,9 @@ struct KeyHash {
 constexpr size_t kCachedChildRows = 16;
 //! Row sets of at most this many rows are grouped or probed by walking them.
 constexpr size_t kSmallSet = 8;
+
+//! Ids of executors (a forked task's copy gets its own); 0 is no executor.
+std::atomic<uint64_t> g_next_executor_id{1};
 
 //! A materialised sub-result: key tuple -> value rows, keys in first-seen order.
 struct MatStore {
@@ -87,6 +105,23 @@ struct Narrowing {
 };
 
 using Frames = BindingFrames<RowSetRef>;
+
+//! The frames of each stage position, at fixed addresses while the list grows.
+//! A copy starts empty: a forked task's frames are its own.
+class FrameStack {
+public:
+    FrameStack() = default;
+    FrameStack(const FrameStack&) {}
+    FrameStack& operator=(const FrameStack&) = delete;
+
+    Frames& at(size_t pos) {
+        while (m_frames.size() <= pos) m_frames.push_back(std::make_unique<Frames>());
+        return *m_frames[pos];
+    }
+
+private:
+    std::vector<std::unique_ptr<Frames>> m_frames;
+};
 
 //! One stage list being run: the plan's stages in an order revised as the join
 //! goes deeper, and the sub-result it fills (none for the rule's own stages).
@@ -130,6 +165,11 @@ public:
     Executor(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop,
              StartSubsetCache* start_subsets)
         : m_db(db), m_plan(plan), m_sink(&sink), m_stop(stop), m_start_subsets(start_subsets) {}
+    //! A forked task's copy: the same state with an id of its own.
+    Executor(const Executor& o)
+        : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_scope(o.m_scope), m_fork_depth(o.m_fork_depth),
+          m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_atoms(o.m_atoms),
+          m_cur(o.m_cur), m_vals(o.m_vals), m_bound(o.m_bound), m_mats(o.m_mats), m_deferred(o.m_deferred) {}
 
     //! Forks the rule's own stages above `depth` into tasks of `scope`, each with
     //! a sink of its own made by `sink`.
@@ -171,6 +211,8 @@ private:
     size_t key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
     //! The rows of an index entry that the atom may still match, as a narrowing.
     Narrowing narrow_rows(AtomId atom, std::span<const RowId> rows, const IndexHandle& h);
+    //! A narrowing holding `s` (not empty): small dense ones inline.
+    Narrowing narrowing_of(Subset&& s) const;
     //! The rows of `set` whose `cols` hold `key`. Narrowings of more than a
     //! handful of rows are kept with `set` (so that their own indexes are built
     //! once); small dense ones come back as ranges.
@@ -213,10 +255,7 @@ private:
     void set_dense(AtomId atom, OffsetRange r);
     //! The frames of the stage at `pos` (one stage per position runs at a
     //! time), kept so that their storage serves every run of that position.
-    Frames& frames_at(size_t pos) {
-        if (pos >= m_frames.size()) m_frames.resize(pos + 1);
-        return m_frames[pos];
-    }
+    Frames& frames_at(size_t pos) { return m_frames.at(pos); }
     //! The atoms that the stages after position `pos` read.
     const AtomFlags& later_atoms(StageRun& run, size_t pos) const;
     //! Whether a probe would find a row (without building the narrowed set).
@@ -245,20 +284,37 @@ private:
         m_bound[v.index()] = 1;
     }
 
-    //! Locks a row set's caches while forked tasks may share it.
-    std::unique_lock<std::mutex> guard(RowSet& set) const {
-        return m_scope != nullptr ? std::unique_lock<std::mutex>(set.lock) : std::unique_lock<std::mutex>();
+    //! A new row set of this executor holding `s`, all of whose rows match.
+    RowSetRef new_set(Subset&& s) const {
+        auto out = std::make_shared<RowSet>();
+        out->clean = true;
+        out->owner = m_id;
+        out->subset = std::move(s);
+        return out;
     }
-    bool has_local(RowSet& set) const {
-        auto g = guard(set);
-        return !set.local.empty();
+    //! Whether no other executor can reach the set (always so in a serial run).
+    bool is_private(const RowSet& set) const { return m_scope == nullptr || (set.owner == m_id && !set.shared); }
+    //! From here on other executors may reach the set: a set of this executor
+    //! is marked (sets of others are shared already).
+    void mark_shared(const RowSetRef& set) const {
+        if (set && set->owner == m_id) set->shared = true;
     }
+    //! Locks a row set's caches for an update while forked tasks may share it.
+    std::unique_lock<std::shared_mutex> guard(RowSet& set) const {
+        return is_private(set) ? std::unique_lock<std::shared_mutex>() : std::unique_lock<std::shared_mutex>(set.lock);
+    }
+    //! Locks a row set's caches for a lookup while forked tasks may share it.
+    std::shared_lock<std::shared_mutex> read_guard(RowSet& set) const {
+        return is_private(set) ? std::shared_lock<std::shared_mutex>() : std::shared_lock<std::shared_mutex>(set.lock);
+    }
+    bool has_local(RowSet& set) const { return set.any_local.load(std::memory_order_acquire); }
     //! A key of one column over at most 8 candidate rows: the rows are walked
     //! instead of indexed (unless an index of them exists already).
     bool walks_small_set(RowSet& set, std::span<const ColumnId> cols) const {
         return cols.size() == 1 && set.subset.size() <= kSmallSet && !has_local(set);
     }
 
+    const uint64_t m_id = g_next_executor_id.fetch_add(1, std::memory_order_relaxed);
     const Database& m_db;
     const Plan& m_plan;
     JoinSink* m_sink;
@@ -274,15 +330,23 @@ private:
     std::vector<uint8_t> m_bound;
     std::shared_ptr<MatStores> m_mats = std::make_shared<MatStores>();
     std::vector<DeferredRows> m_deferred;
-    //! By position; a deque, so that growing it leaves the frames in use in place.
-    std::deque<Frames> m_frames;
+    //! By position.
+    FrameStack m_frames;
     Key m_key;
 };
 
 const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols) {
+    auto find = [&]() -> const TupleIndex* {
+        for (const auto& [c, idx] : set.local)
+            if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return idx.get();
+        return nullptr;
+    };
+    if (!is_private(set) && set.any_local.load(std::memory_order_acquire)) {
+        auto g = read_guard(set);
+        if (const TupleIndex* idx = find()) return *idx;
+    }
     auto g = guard(set);
-    for (const auto& [c, idx] : set.local)
-        if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return *idx;
+    if (const TupleIndex* idx = find()) return *idx;
     auto idx = std::make_unique<TupleIndex>(cols.size());
     Key key(cols.size());
     set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
@@ -293,6 +357,7 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
         });
     });
     set.local.emplace_back(Cols(cols.begin(), cols.end()), std::move(idx));
+    set.any_local.store(true, std::memory_order_release);
     return *set.local.back().second;
 }
 
@@ -330,15 +395,6 @@ std::span<const RowId> clip_rows(std::span<const RowId> rows, OffsetRange clip) 
     return rows.subspan(lo, hi - lo);
 }
 
-//! A narrowing holding `s` (not empty).
-Narrowing narrowing_of(Subset&& s) {
-    if (s.is_dense() && s.size() <= kCachedChildRows) return Narrowing{nullptr, s.range(), true};
-    auto out = std::make_shared<RowSet>();
-    out->clean = true;
-    out->subset = std::move(s);
-    return Narrowing{std::move(out)};
-}
-
 //! Ascending rows as a subset: a range when they are unbroken.
 Subset subset_of(std::span<const RowId> rows) {
     if (rows.back().rep - rows.front().rep + 1 == rows.size()) return Subset::dense(rows.front().index(), rows.back().index() + 1);
@@ -348,6 +404,11 @@ Subset subset_of(std::span<const RowId> rows) {
 }
 
 }  // namespace
+
+Narrowing Executor::narrowing_of(Subset&& s) const {
+    if (s.is_dense() && s.size() <= kCachedChildRows) return Narrowing{nullptr, s.range(), true};
+    return Narrowing{new_set(std::move(s))};
+}
 
 Narrowing Executor::narrow_rows(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) {
     if (h.table_level) rows = clip_rows(rows, h.clip);
@@ -385,8 +446,8 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
         return nullptr;
     };
     Key k(key.begin(), key.end());
-    {
-        auto g = guard(set);
+    if (set.any_children.load(std::memory_order_acquire)) {
+        auto g = read_guard(set);
         if (auto* cache = find_cache()) {
             auto it = cache->find(k);
             if (it != cache->end()) return Narrowing{it->second};
@@ -395,6 +456,8 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
     IndexHandle h = index_for(atom, set, cols);
     Narrowing child = narrow_rows(atom, h.index->lookup(key), h);
     if (child && !child.is_dense && child.set->subset.size() > kCachedChildRows) {
+        // Kept in the cache, the narrowing may reach other executors.
+        mark_shared(child.set);
         auto g = guard(set);
         auto* cache = find_cache();
         if (cache == nullptr) {
@@ -404,6 +467,7 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
         }
         // A forked task may have kept the same narrowing meanwhile: share that one.
         child.set = cache->try_emplace(std::move(k), child.set).first->second;
+        set.any_children.store(true, std::memory_order_release);
     }
     return child;
 }
@@ -772,8 +836,8 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
 
 bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
     if (walks_small_set(set, cols)) return static_cast<bool>(probe(atom, set, cols, key));
-    {
-        auto g = guard(set);
+    if (set.any_children.load(std::memory_order_acquire)) {
+        auto g = read_guard(set);
         for (auto& [c, m] : set.children)
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()) && m.contains(Key(key.begin(), key.end())))
                 return true;
@@ -808,9 +872,7 @@ bool Executor::narrow_into(const JoinStage& st, const AtomFlags& later, std::spa
         for (size_t f = e + 1; f < st.to_intersect.size(); ++f) again |= st.to_intersect[f].first.to_index.atom == a;
         if (again) {
             if (child.is_dense) {
-                child.set = std::make_shared<RowSet>();
-                child.set->clean = true;
-                child.set->subset = Subset::dense(child.dense);
+                child.set = new_set(Subset::dense(child.dense));
                 child.is_dense = false;
             }
             narrowed.emplace_back(a, child.set);
@@ -982,7 +1044,8 @@ bool Executor::flush(StageRun& run, size_t pos, Frames& frames) {
         return false;
     }
     if (frames.records().empty()) return true;
-    if (m_scope != nullptr && pos < m_fork_depth) {
+    // Only a full batch is worth a task; what is left when the stage ends runs here.
+    if (m_scope != nullptr && pos < m_fork_depth && frames.frames() >= batch_limit(run, pos)) {
         fork(run, pos, frames);
     } else {
         drain(run, pos, frames);
@@ -1012,29 +1075,30 @@ void Executor::drain(StageRun& run, size_t pos, Frames& frames) {
 
 void Executor::set_dense(AtomId atom, OffsetRange r) {
     RowSetRef& slot = m_cur.at(atom.index());
-    // In a forked run a set whose last other holder is a task that just let it
-    // go is not reused: that task's reads would race with the update.
-    if (m_scope == nullptr && slot && slot.use_count() == 1) {
+    // Only a private set is reused: one that reached a task may be read there
+    // still, and the count of a set that a task just let go says nothing about
+    // that task's reads.
+    if (slot && is_private(*slot) && slot.use_count() == 1) {
         RowSet& s = *slot;
         s.local.clear();
         s.children.clear();
+        s.any_local.store(false, std::memory_order_relaxed);
+        s.any_children.store(false, std::memory_order_relaxed);
         s.subset = Subset::dense(r);
         s.clean = true;
         s.root = false;
         return;
     }
-    auto s = std::make_shared<RowSet>();
-    s->clean = true;
-    s->subset = Subset::dense(r);
-    slot = std::move(s);
+    slot = new_set(Subset::dense(r));
 }
 
 // The task owns copies of the bindings, the current row sets (shared, with
 // their caches under their locks), the stage order and the frames, and, for
 // the rule's own stages, a sink of its own.
 void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
+    for (const RowSetRef& set : m_cur) mark_shared(set);
+    for (const RowSetRef& set : frames.shared_sets()) mark_shared(set);
     auto task = std::make_shared<Executor>(*this);
-    task->m_frames.clear();  // the copies of this run's pending frames are not the task's
     if (!run.into) {
         task->m_owned_sink = m_forkable->fork();
         task->m_sink = task->m_owned_sink.get();
@@ -1069,6 +1133,7 @@ void Executor::run() {
         auto set = std::make_shared<RowSet>();
         set->subset = (*start)->subset;
         set->root = true;
+        set->owner = m_id;
         m_cur[i] = std::move(set);
     }
     // An atom that names no variable is only a condition: one row of it must hold.

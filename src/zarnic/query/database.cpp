@@ -2,6 +2,8 @@
 #include "zarnic/query/database.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/pool.h"
@@ -86,12 +88,34 @@ size_t Database::estimate_size(TableId table, const std::optional<ColumnConstrai
     return t.refine_one(t.refine_live(t.all()), *c).size();
 }
 
+namespace {
+
+//! Fresh states of a database for the tasks of a table's parallel merge,
+//! noting whether any of them recorded a change.
+class FreshTaskStates final : public TaskStates {
+public:
+    explicit FreshTaskStates(Database& db) : m_db(db) {}
+    void with_state(const std::function<void(ExecutionState*)>& f) const override {
+        ExecutionState s = m_db.new_state();
+        f(&s);
+        if (s.changed()) m_changed.store(true, std::memory_order_relaxed);
+    }
+    bool changed() const { return m_changed.load(std::memory_order_relaxed); }
+
+private:
+    Database& m_db;
+    mutable std::atomic<bool> m_changed{false};
+};
+
+}  // namespace
+
 bool Database::merge_table(TableId id, ExecutionState& state) {
     Table& t = entry_mut(id).table.table_mut();
     m_total_size -= t.len();
-    TableChange ch = t.merge(&state);
+    FreshTaskStates tasks(*this);
+    TableChange ch = t.merge_with(&state, &tasks);
     m_total_size += t.len();
-    return ch.added || ch.removed || state.changed();
+    return ch.added || ch.removed || state.changed() || tasks.changed();
 }
 
 namespace {
@@ -116,8 +140,10 @@ bool Database::merge_tables_parallel(std::span<const TableId> tables) {
         Table& t = entry_mut(id).table.table_mut();
         ExecutionState state = new_state();
         const int64_t before = static_cast<int64_t>(t.len());
-        TableChange ch = t.merge(&state);
-        return Result{ch.added || ch.removed || state.changed(), static_cast<int64_t>(t.len()) - before};
+        FreshTaskStates tasks(*this);
+        TableChange ch = t.merge_with(&state, &tasks);
+        return Result{ch.added || ch.removed || state.changed() || tasks.changed(),
+                      static_cast<int64_t>(t.len()) - before};
     });
     bool changed = false;
     for (const Result& r : results) {

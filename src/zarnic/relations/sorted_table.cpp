@@ -89,7 +89,10 @@ const RowHashTable::Entry* SortedTable::probe(size_t shard, uint64_t h, std::spa
 
 std::optional<Value> SortedTable::get_row_column(std::span<const Value> key, ColumnId col) const {
     TOVELIN_ASSERT(key.size() >= m_n_keys, "lookup key shorter than the table's key");
-    uint64_t h = hash_values(key.first(m_n_keys));
+    return get_row_column_hashed(key, hash_values(key.first(m_n_keys)), col);
+}
+
+std::optional<Value> SortedTable::get_row_column_hashed(std::span<const Value> key, uint64_t h, ColumnId col) const {
     const RowHashTable::Entry* e = probe(shard_of_hash(h), h, key);
     if (e == nullptr) return std::nullopt;
     TOVELIN_ASSERT(col.index() < m_n_columns, "lookup column past the end of the row");

@@ -133,7 +133,19 @@ public:
     std::optional<Subset> fast_subset(const ColumnConstraint& c) const override;
     std::optional<Row> get_row(std::span<const Value> key) const override;
     std::optional<Value> get_row_column(std::span<const Value> key, ColumnId col) const override;
+    //! The same for a key whose `key_hash` is `h`.
+    std::optional<Value> get_row_column_hashed(std::span<const Value> key, uint64_t h, ColumnId col) const;
+    //! The hash under which a key (at least n_keys Values) is indexed.
+    uint64_t key_hash(std::span<const Value> key) const { return hash_values(key.first(m_n_keys)); }
+    //! Hints the memory that a lookup of a key with hash `h` reads first (its
+    //! key-index slot), and then (once that slot has arrived) the row it names.
+    void prefetch_slot(uint64_t h) const { m_shards[shard_of_hash(h)].prefetch(h); }
+    void prefetch_row(uint64_t h) const {
+        uint32_t r = m_shards[shard_of_hash(h)].home_row(h);
+        if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
+    }
     TableChange merge(ExecutionState* state) override;
+    TableChange merge_with(ExecutionState* state, const TaskStates* tasks) override;
     std::unique_ptr<MutationBuffer> new_buffer() const override;
 
     //! Calls f(RowId, row) for every live row of the subset, in subset order.
@@ -174,6 +186,12 @@ private:
                            std::vector<Value>& scratch);
     //! Inserts a staged batch in order (hinting the memory the next rows need).
     bool insert_batch(ExecutionState* state, const RowBuffer& batch, size_t shard, std::vector<Value>& scratch);
+    //! The insert phase of a large merge, by shard on the installed pool; leaves
+    //! the rows, offsets and key index the serial phase leaves. True when a row
+    //! was added or replaced.
+    bool insert_parallel(ExecutionState* state, const TaskStates* tasks);
+    //! Whether the rows after a parallel insert of `staged` rows keep RowIds below 2^31 - 1.
+    bool parallel_insert_fits(size_t staged) const;
     void maybe_compact();
     void compact_serial();
     bool staging_loop(const TaggedRowBuffer& rows, Value next_ts, SortedBuffer& buffer) const;

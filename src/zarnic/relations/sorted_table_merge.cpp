@@ -1,6 +1,8 @@
 // zarnic/relations/sorted_table_merge.cpp - staged writes, merge and compaction of sorted tables.
 #include <fmt/format.h>
 
+#include "zarnic/relations/parallel.h"
+#include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
 
 namespace tovelin::zarnic {
@@ -262,7 +264,9 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, si
     return added;
 }
 
-TableChange SortedTable::merge(ExecutionState* state) {
+TableChange SortedTable::merge(ExecutionState* state) { return merge_with(state, nullptr); }
+
+TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tasks) {
     TableChange change;
     m_pending->pending_removals.exchange(0);
     for (size_t s = 0; s < m_shards.size(); ++s) {
@@ -278,6 +282,12 @@ TableChange SortedTable::merge(ExecutionState* state) {
     }
 
     size_t m = m_pending->pending_inserts.exchange(0);
+    if (m_shards.size() >= 2 && should_run_parallel(m, parallel_cutoffs().table_op_cutoff) &&
+        (m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m)) {
+        change.added |= insert_parallel(state, tasks);
+        maybe_compact();
+        return change;
+    }
     m_data.reserve_rows(m);
     std::vector<Value> scratch;
     for (size_t s = 0; s < m_shards.size(); ++s) {
@@ -289,6 +299,169 @@ TableChange SortedTable::merge(ExecutionState* state) {
 
     maybe_compact();
     return change;
+}
+
+namespace {
+
+//! Key-index entries that a parallel insert phase makes point at a row it is
+//! about to append carry this bit; the phase runs only while real RowIds stay below it.
+constexpr uint32_t kProvisional = 0x80000000u;
+
+//! One shard's part of a parallel insert phase. The shard's staged rows are
+//! settled against the shard's key index, which only this task touches: the
+//! rows the serial phase would append are collected here, in its order, and
+//! the entries of their keys point at them provisionally; the table's rows
+//! that the serial phase would make stale are marked (no other shard reads them).
+struct ShardInserts {
+    explicit ShardInserts(size_t arity) : rows(arity) {}
+
+    RowBuffer rows;
+    std::vector<Value> sort_keys;      //!< per row of `rows` (tables with a sort column)
+    std::vector<uint8_t> from_merges;  //!< per row of `rows`: a merge function's output
+    //! Per key whose entry points into `rows`: its hash and row there.
+    std::vector<std::pair<uint64_t, uint32_t>> keys;
+    std::vector<uint32_t> key_of_row;  //!< per row of `rows`: its position in `keys`
+    size_t stale = 0;                  //!< rows of `rows` and of the table made stale
+    size_t base = 0;                   //!< the RowId of rows[0] once appended
+    bool changed = false;
+
+    //! Appends `row` for key `key` (a new key when it is `keys.size()`); returns
+    //! the entry value that points at it.
+    uint32_t append(std::span<const Value> row, size_t key, uint64_t hash, Value sort_key, bool from_merge,
+                    bool sorted) {
+        const uint32_t j = rows.add_row(row).rep;
+        if (key == keys.size()) {
+            keys.emplace_back(hash, j);
+        } else {
+            keys[key].second = j;
+        }
+        key_of_row.push_back(static_cast<uint32_t>(key));
+        if (sorted) {
+            sort_keys.push_back(sort_key);
+            from_merges.push_back(from_merge ? 1 : 0);
+        }
+        return j | kProvisional;
+    }
+};
+
+}  // namespace
+
+bool SortedTable::parallel_insert_fits(size_t staged) const {
+    return m_data.size() + staged < size_t(kProvisional - 1);
+}
+
+// Each task settles the staged rows of whole shards against its shards' key
+// index; the merging thread then appends the collected rows shard by shard,
+// which gives them the RowIds, sort-key offsets and stale marks of the serial
+// phase; last the tasks point the provisional entries at the appended rows.
+bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks) {
+    const size_t nk = m_n_keys;
+    const bool sorted = m_sort_by.has_value();
+    std::vector<ShardInserts> work;
+    work.reserve(m_shards.size());
+    for (size_t s = 0; s < m_shards.size(); ++s) work.emplace_back(m_n_columns);
+
+    auto settle = [&](size_t s, ShardInserts& w, ExecutionState* st) {
+        std::vector<Value> scratch;
+        RowHashTable& table = m_shards[s];
+        auto row_of = [&](uint32_t r) -> const Value* {
+            return (r & kProvisional) != 0 ? w.rows.row_ptr(r & ~kProvisional) : m_data.row_ptr(r);
+        };
+        // As in insert_batch, the key-index slot of a row some rows ahead and
+        // the table row of a nearer one are fetched before they are needed.
+        constexpr size_t kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
+        uint64_t hashes[kRing];
+        while (std::optional<RowBuffer> batch = m_pending->pop_insert(s)) {
+            TOVELIN_ASSERT(batch->arity() == m_n_columns, "staged batch of the wrong arity");
+            const size_t n = batch->size();
+            auto hash_at = [&](size_t i) { return hash_values(std::span<const Value>(batch->row_ptr(i), nk)); };
+            for (size_t i = 0; i < std::min(n, kPrefetchSlot); ++i) {
+                hashes[i] = hash_at(i);
+                table.prefetch(hashes[i]);
+            }
+            for (size_t i = 0; i < n; ++i) {
+                if (i + kPrefetchSlot < n) {
+                    const uint64_t ahead = hash_at(i + kPrefetchSlot);
+                    hashes[(i + kPrefetchSlot) & (kRing - 1)] = ahead;
+                    table.prefetch(ahead);
+                }
+                if (i + kPrefetchRow < n) {
+                    uint32_t r = table.home_row(hashes[(i + kPrefetchRow) & (kRing - 1)]);
+                    if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
+                }
+                std::span<const Value> row = batch->get_row(i);
+                if (row[0] == STALE) continue;
+                std::span<const Value> key = row.first(nk);
+                const uint64_t h = hashes[i & (kRing - 1)];
+                const Value k = sorted ? row[m_sort_by->index()] : Value(0);
+                bool found = false;
+                RowHashTable::Entry* e = table.find_or_slot(
+                    h,
+                    [&](uint32_t r) {
+                        const Value* cur = row_of(r);
+                        return cur[0] != STALE && std::equal(key.begin(), key.end(), cur);
+                    },
+                    found);
+                if (!found) {
+                    table.fill(e, h, w.append(row, w.keys.size(), h, k, false, sorted));
+                    w.changed = true;
+                    continue;
+                }
+                scratch.clear();
+                const uint32_t current = e->row;
+                if (!m_merge_fn || !m_merge_fn->merge(st, std::span<const Value>(row_of(current), m_n_columns), row,
+                                                      scratch))
+                    continue;
+                TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
+                Value* old = (current & kProvisional) != 0 ? w.rows.row_ptr_mut(current & ~kProvisional)
+                                                           : m_data.row_ptr_mut(current);
+                old[0] = STALE;
+                ++w.stale;
+                const size_t key_pos =
+                    (current & kProvisional) != 0 ? w.key_of_row[current & ~kProvisional] : w.keys.size();
+                e->row = w.append(scratch, key_pos, h, k, true, sorted);
+                w.changed = true;
+            }
+        }
+    };
+    par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
+        if (m_merge_fn == nullptr) {
+            settle(s, w, state);
+        } else {
+            tasks->with_state([&](ExecutionState* st) { settle(s, w, st); });
+        }
+    });
+
+    // The rows in the serial phase's order: shard by shard, each in its staged order.
+    size_t total = 0;
+    for (const ShardInserts& w : work) total += w.rows.size();
+    m_data.reserve_rows(total);
+    bool changed = false;
+    for (ShardInserts& w : work) {
+        changed |= w.changed;
+        w.base = m_data.size();
+        if (!w.rows.empty()) (void)RowId::from_index(w.base + w.rows.size() - 1);
+        std::vector<Value>& data = m_data.storage();
+        data.insert(data.end(), w.rows.values().begin(), w.rows.values().end());
+        m_data.set_size(w.base + w.rows.size());
+        for (size_t j = 0; sorted && j < w.rows.size(); ++j)
+            update_offsets(w.sort_keys[j], RowId::from_index(w.base + j), w.from_merges[j] != 0);
+        m_stale_rows += w.stale;
+    }
+
+    par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
+        RowHashTable& table = m_shards[s];
+        constexpr size_t kPrefetchSlot = 16;
+        for (size_t i = 0; i < w.keys.size(); ++i) {
+            if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot].first);
+            const auto [h, j] = w.keys[i];
+            const uint32_t provisional = j | kProvisional;
+            RowHashTable::Entry* e = table.find(h, [provisional](uint32_t r) { return r == provisional; });
+            TOVELIN_ASSERT(e != nullptr, "a key of a parallel merge lost its entry");
+            e->row = static_cast<uint32_t>(w.base + j);
+        }
+    });
+    return changed;
 }
 
 // ---- compaction ----------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -146,6 +147,16 @@ public:
                                 ExecutionState* state) const = 0;
 };
 
+//! Execution states for the tasks of a parallel merge: a task calls the table's
+//! merge function through a state of its own, since states stage without locks.
+//! The layer that owns execution states provides them.
+class TaskStates {
+public:
+    virtual ~TaskStates() = default;
+    //! Calls f with a fresh state, which is dropped afterwards (publishing what it staged).
+    virtual void with_state(const std::function<void(ExecutionState*)>& f) const = 0;
+};
+
 struct SplitConstraints {
     std::vector<ColumnConstraint> fast;
     Subset subset;
@@ -181,6 +192,12 @@ public:
     virtual std::optional<Row> get_row(std::span<const Value> key) const = 0;
     virtual std::optional<Value> get_row_column(std::span<const Value> key, ColumnId col) const = 0;
     virtual TableChange merge(ExecutionState* state) = 0;
+    //! The same; a table may merge a large batch on the installed pool, each task
+    //! calling merge functions through a state from `tasks` (serially without one).
+    virtual TableChange merge_with(ExecutionState* state, const TaskStates* tasks) {
+        (void)tasks;
+        return merge(state);
+    }
     virtual std::unique_ptr<MutationBuffer> new_buffer() const = 0;
 };
 

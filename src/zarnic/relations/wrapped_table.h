@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include <absl/container/inlined_vector.h>
@@ -158,14 +159,46 @@ private:
         size_t batch = mask.len();
         out.reserve(batch);
         absl::InlinedVector<Value, 4> key(args.size());
+        auto key_at = [&](size_t i) {
+            for (size_t k = 0; k < sources.size(); ++k) key[k] = value_at(sources[k], i);
+            return std::span<const Value>(key.data(), key.size());
+        };
         dispatch([&](const auto& t) {
+            // A sorted table's lookups of a large table each wait on memory twice
+            // (key-index slot, then row): the slot of the key some positions
+            // ahead and the row of a nearer one are fetched before they are needed.
+            constexpr bool kHashed = std::is_same_v<std::decay_t<decltype(t)>, SortedTable>;
+            constexpr size_t kAheadSlot = 16, kAheadRow = 8, kRing = 32;
+            uint64_t hashes[kRing];
+            auto hash_ahead = [&](size_t i) {
+                if constexpr (kHashed) {
+                    if (i >= batch || !mask.is_live(i)) return;
+                    hashes[i & (kRing - 1)] = t.key_hash(key_at(i));
+                    t.prefetch_slot(hashes[i & (kRing - 1)]);
+                }
+            };
+            bool hinted = false;
+            if constexpr (kHashed) hinted = batch >= 2 * kAheadSlot && key.size() >= t.n_keys();
+            if (hinted)
+                for (size_t i = 0; i < kAheadSlot; ++i) hash_ahead(i);
             for (size_t i = 0; i < batch; ++i) {
+                if (hinted) {
+                    hash_ahead(i + kAheadSlot);
+                    if constexpr (kHashed)
+                        if (i + kAheadRow < batch && mask.is_live(i + kAheadRow))
+                            t.prefetch_row(hashes[(i + kAheadRow) & (kRing - 1)]);
+                }
                 if (!mask.is_live(i)) {
                     out.push_back(STALE);
                     continue;
                 }
-                for (size_t k = 0; k < sources.size(); ++k) key[k] = value_at(sources[k], i);
-                std::optional<Value> v = t.get_row_column(std::span<const Value>(key.data(), key.size()), col);
+                std::span<const Value> k = key_at(i);
+                std::optional<Value> v;
+                if constexpr (kHashed) {
+                    v = hinted ? t.get_row_column_hashed(k, hashes[i & (kRing - 1)], col) : t.get_row_column(k, col);
+                } else {
+                    v = t.get_row_column(k, col);
+                }
                 if (v) {
                     out.push_back(*v);
                 } else if (def) {

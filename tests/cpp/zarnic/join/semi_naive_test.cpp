@@ -106,6 +106,9 @@ struct Options {
     bool no_decomposition;
     std::optional<bool> strategy;
     size_t workers = 0;  //!< the size of the pool the rules run on; 0 for none
+    //! The tables are made with the pool installed, so they are split into
+    //! shards and large merges settle them on the pool.
+    bool sharded = false;
 };
 
 // The pooled options run the rules as tasks of a pool: a filler table lifts the
@@ -132,10 +135,14 @@ void check_random_programs(uint32_t seed, int rounds, uint32_t values, size_t ma
             Database db;
             if (pooled) testing::fill(db, db.add_table(testing::sorted(1, 1), "filler"), filler);
             std::vector<TableId> tables;
-            for (size_t t = 0; t < 4; ++t)
-                tables.push_back(db.add_table(
-                    WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)),
-                    testing::named("r", t)));
+            {
+                std::optional<InstalledPool> installed;
+                if (opt.sharded) installed.emplace(*pools[opt.workers]);
+                for (size_t t = 0; t < 4; ++t)
+                    tables.push_back(db.add_table(
+                        WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)),
+                        testing::named("r", t)));
+            }
             for (size_t e = 0; e < 2; ++e) {
                 std::vector<std::vector<uint32_t>> rows;
                 for (const Pair& p : rels[e]) rows.push_back({p.first, p.second, 0});
@@ -203,15 +210,18 @@ TEST(FixpointOracle, LargerRelationsFlushFramesInBatches) {
 // Pools of 2, 4 and 8 workers with the cut-offs lowered (the test runs in a
 // process of its own, so these are the values read on first use): merges of
 // all tables, index builds, rebuild steps and action batches all take their
-// parallel forms, and the databases come out as the serial run's.
+// parallel forms, and the databases come out as the serial run's. Sharded
+// tables also merge their staged rows by shard on the pool.
 TEST(FixpointOracle, PoolsOfTwoFourAndEightWithEveryCutOffCrossed) {
     for (const char* name : {"ZARNIC_PARALLEL_DB_LEVEL_OP_CUTOFF", "ZARNIC_PARALLEL_INDEX_CONSTRUCTION_CUTOFF",
                              "ZARNIC_PARALLEL_REBUILD_CUTOFF", "ZARNIC_PARALLEL_TABLE_OP_CUTOFF",
                              "ZARNIC_PARALLEL_INTRA_CONTAINER_CUTOFF", "ZARNIC_PARALLEL_INTER_CONTAINER_CUTOFF"})
         setenv(name, "16", 1);
     setenv("ZARNIC_PARALLEL_ACTION_BATCH_SIZE", "32", 1);
-    const Options options[] = {{false, std::nullopt}, {false, std::nullopt, 2}, {false, std::nullopt, 4},
-                               {false, std::nullopt, 8}, {true, std::nullopt, 8}};
+    const Options options[] = {{false, std::nullopt},          {false, std::nullopt, 2},
+                               {false, std::nullopt, 4},       {false, std::nullopt, 8},
+                               {true, std::nullopt, 8},        {false, std::nullopt, 2, true},
+                               {false, std::nullopt, 4, true}, {false, std::nullopt, 8, true}};
     check_random_programs(13, 24, 40, 200, 1, options);
 }
 

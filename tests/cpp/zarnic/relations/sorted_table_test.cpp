@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <optional>
 #include <vector>
@@ -174,6 +177,115 @@ TEST(SortedTable, MergedRowBelowSortOrderStops) {
     t.merge(nullptr);
     stage(t, {vals({1, 4, 6})});
     expect_stop([&] { t.merge(nullptr); }, "inserting row that violates sort order (Value(6) vs. Value(7))");
+}
+
+// Merge functions of the parallel insert tests run without a state of their own.
+class NoTaskStates final : public TaskStates {
+public:
+    void with_state(const std::function<void(ExecutionState*)>& f) const override { f(nullptr); }
+};
+
+// Staged rows above the table cut-off, so that a merge with a pool of four
+// installed settles them by shard on the pool (none when the cut-off is huge).
+size_t parallel_rows() {
+    setenv("ZARNIC_PARALLEL_TABLE_OP_CUTOFF", "64", 0);
+    return parallel_cutoffs().table_op_cutoff + 200;
+}
+
+// Two tables of the same shards get the same rows: one merged on a pool of four,
+// the other serially; both must end with the same rows in the same order, the
+// same offsets and stale count, and report the same change.
+void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::shared_ptr<const MergeFn> merge_fn,
+                                     const std::vector<Vals>& first, const std::vector<Vals>& second) {
+    ThreadPool pool(4);
+    std::optional<SortedTable> par, ser;
+    {
+        InstalledPool installed(pool);
+        par.emplace(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
+        ser.emplace(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
+    }
+    NoTaskStates tasks;
+    for (const std::vector<Vals>* rows : {&first, &second}) {
+        for (SortedTable* t : {&*par, &*ser}) {
+            auto b = t->new_buffer();
+            for (const Vals& r : *rows) b->stage_insert(r);
+        }
+        TableChange p;
+        {
+            InstalledPool installed(pool);
+            p = par->merge_with(nullptr, &tasks);
+        }
+        EXPECT_EQ(p, ser->merge_with(nullptr, &tasks));
+        EXPECT_TRUE(std::ranges::equal(par->data().values(), ser->data().values()));
+        EXPECT_TRUE(std::ranges::equal(par->offsets(), ser->offsets()));
+        EXPECT_EQ(par->stale_rows(), ser->stale_rows());
+        EXPECT_EQ(live_rows(*par), live_rows(*ser));
+    }
+    // The key index finds every key's live row.
+    for (const auto& [key, row] : live_rows(*ser)) EXPECT_EQ(par->get_row(key)->vals, row);
+}
+
+TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
+    const size_t n = parallel_rows();
+    std::mt19937 rng(5);
+    // Rows (key, key, value); a sorted table's value column is the merge's timestamp.
+    auto batch = [&](uint32_t keys, bool sorted, uint32_t ts) {
+        std::vector<Vals> rows;
+        auto next = [&](uint32_t bound) { return static_cast<uint32_t>(rng() % bound); };
+        for (size_t i = 0; i < n; ++i) rows.push_back(vals({next(keys), next(3), sorted ? ts : next(50)}));
+        return rows;
+    };
+    struct Case {
+        const char* name;
+        std::optional<ColumnId> sort_by;
+        std::shared_ptr<const MergeFn> merge_fn;
+    };
+    const Case cases[] = {
+        {"no merge function", std::nullopt, nullptr},
+        {"keep the current row", std::nullopt, keep_current()},
+        {"smaller value wins", std::nullopt, min_merge()},
+        {"sorted, keep the current row", ColumnId(2), keep_current()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Keys repeat inside each batch and across the two merges.
+        const bool sorted = c.sort_by.has_value();
+        expect_parallel_merge_as_serial(c.sort_by, c.merge_fn, batch(uint32_t(n / 4), sorted, 1),
+                                        batch(uint32_t(n / 3), sorted, 2));
+    }
+}
+
+TEST(SortedTable, ParallelInsertOfKnownRowsReportsNoChange) {
+    const size_t n = parallel_rows();
+    std::vector<Vals> rows;
+    for (uint32_t i = 0; i < n; ++i) rows.push_back(vals({i, i, 0}));
+    ThreadPool pool(4);
+    InstalledPool installed(pool);
+    SortedTable t(2, 3, std::nullopt, {}, keep_current());
+    NoTaskStates tasks;
+    for (bool expected : {true, false}) {
+        auto b = t.new_buffer();
+        for (const Vals& r : rows) b->stage_insert(r);
+        b.reset();
+        EXPECT_EQ(t.merge_with(nullptr, &tasks), (TableChange{expected, false}));
+        EXPECT_EQ(t.len(), n);
+        EXPECT_EQ(t.stale_rows(), 0u);
+    }
+}
+
+TEST(SortedTable, ParallelInsertBelowTheSortOrderStops) {
+    const size_t n = parallel_rows();
+    ThreadPool pool(4);
+    InstalledPool installed(pool);
+    SortedTable t(1, 2, ColumnId(1), {}, nullptr);
+    stage(t, {vals({0, 9})});
+    t.merge(nullptr);
+    {
+        auto b = t.new_buffer();
+        for (uint32_t i = 1; i <= n; ++i) b->stage_insert(vals({i, 5}));
+    }
+    NoTaskStates tasks;
+    expect_stop([&] { t.merge_with(nullptr, &tasks); }, "inserting row that violates sort order Value(5) vs. Value(9)");
 }
 
 TEST(SortedTable, CompactionThresholds) {
