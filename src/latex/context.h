@@ -64,12 +64,19 @@ struct NameFacts {
     std::optional<ast::LatexNode> node;
 };
 
+class RefinedForms;  // latex/refine.h
+//! A fresh, empty store of refined forms (`LatexNameTables::refined`).
+std::shared_ptr<RefinedForms> new_refined_forms();
+
 struct LatexNameTables {
     //! Custom LaTeX of declarations, written instead of their names.
     std::unordered_map<Symbol, ast::LatexNode> custom_latex;
     std::unordered_map<Symbol, NameFacts> name_facts;
     //! Every declared name; invented index names avoid them.
     std::unordered_set<Symbol> declared_names;
+    //! The forms refined so far in the rendering these tables were made for;
+    //! every copy of the tables shares them.
+    std::shared_ptr<RefinedForms> refined = new_refined_forms();
 };
 
 struct LatexContext {

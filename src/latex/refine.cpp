@@ -18,6 +18,7 @@
 #include "latex/term_codec.h"
 #include "zarnic/core/extract.h"
 #include "zarnic/experimental/cost_table_model.h"
+#include "zarnic/frontend/print_command.h"
 
 namespace tovelin::latex {
 
@@ -125,10 +126,41 @@ zarnic::Schedule bounded_saturation(zarnic::Schedule pass) {
     return {zarnic::Schedule::Repeat{engine::host_span(), kRefinementPasses, Box<zarnic::Schedule>(std::move(pass))}};
 }
 
+const std::optional<ExprTermBox>* RefinedForms::find(const std::string& key) const {
+    auto it = m_forms.find(key);
+    return it == m_forms.end() ? nullptr : &it->second;
+}
+
+void RefinedForms::add(std::string key, std::optional<ExprTermBox> form) {
+    if (m_key_bytes + key.size() > kMaxKeyBytes) return;
+    m_key_bytes += key.size();
+    m_forms.insert_or_assign(std::move(key), std::move(form));
+}
+
+std::shared_ptr<RefinedForms> new_refined_forms() { return std::make_shared<RefinedForms>(); }
+
+std::string refinement_key(std::string_view kind, const zarnic::Expr& encoded,
+                           const std::vector<zarnic::Action>& facts) {
+    std::string key(kind);
+    key += '\n';
+    key += zarnic::expr_text(encoded);
+    for (const zarnic::Action& fact : facts) {
+        key += '\n';
+        key += zarnic::action_to_string(fact);
+    }
+    return key;
+}
+
 Result<ExprTermBox, ZarnicConversionError> run_and_extract(zarnic::core::EGraph& egraph, const ExprTerm& e,
                                                            std::vector<zarnic::Action> facts,
                                                            const zarnic::Schedule& pass) {
-    zarnic::Expr encoded = engine::to_expr(e);
+    return run_and_extract_encoded(egraph, engine::to_expr(e), std::move(facts), pass);
+}
+
+Result<ExprTermBox, ZarnicConversionError> run_and_extract_encoded(zarnic::core::EGraph& egraph,
+                                                                   const zarnic::Expr& encoded,
+                                                                   std::vector<zarnic::Action> facts,
+                                                                   const zarnic::Schedule& pass) {
     if (const size_t nodes = expr_nodes(encoded); nodes > kRefinementMaxTermNodes) {
         return Err(ZarnicConversionError{ZarnicConversionError::ZarnicError{
             "term of " + std::to_string(nodes) + " nodes is too large to refine"}});
@@ -211,6 +243,30 @@ Result<ExprTermBox, ZarnicConversionError> refine_expression(const ExprTerm& e, 
     return guard.run([&](zarnic::core::EGraph& egraph) {
         return run_and_extract(egraph, e, {}, refinement_pass(approximate_typing));
     });
+}
+
+std::optional<ExprTermBox> refine_kept(RefinedForms& forms, std::string_view kind, engine::EngineDeclaration declare,
+                                       const zarnic::Expr& encoded, std::vector<zarnic::Action> facts,
+                                       const zarnic::Schedule& pass) {
+    // Too large to refine: no key is written for it.
+    if (expr_nodes(encoded) > kRefinementMaxTermNodes) return std::nullopt;
+    std::string key = refinement_key(kind, encoded, facts);
+    if (const std::optional<ExprTermBox>* kept = forms.find(key)) return *kept;
+    std::optional<ExprTermBox> form;
+    if (auto guard = engine::EngineGuard::declared(engine::Vocabulary::Latex, declare); guard.ok()) {
+        auto refined = guard->run([&](zarnic::core::EGraph& egraph) {
+            return run_and_extract_encoded(egraph, encoded, std::move(facts), pass);
+        });
+        if (refined.ok()) form = std::move(refined).value();
+    }
+    forms.add(std::move(key), form);
+    return form;
+}
+
+std::optional<ExprTermBox> refine_expression_in(const ExprTerm& e, bool approximate_typing, RefinedForms& forms) {
+    return refine_kept(forms, approximate_typing ? "approximate" : "plain",
+                       approximate_typing ? &declare_with_approximate_typing : &declare_without_approximate_typing,
+                       engine::to_expr(e), {}, refinement_pass(approximate_typing));
 }
 
 }  // namespace tovelin::latex

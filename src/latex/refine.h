@@ -20,8 +20,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "common/result.h"
 #include "engine_rules/model_egraph.h"
@@ -96,9 +101,53 @@ Result<ExprTermBox, engine::ZarnicConversionError> run_and_extract(zarnic::core:
 using RefinementProbe = Result<void, engine::ZarnicConversionError> (*)(zarnic::core::EGraph& egraph);
 RefinementProbe& refinement_probe();
 
+//! The forms that refinements of one rendering found, by the text of what the
+//! engine was given (the encoded term and its facts, `refinement_key`). A
+//! refinement starts from a copy of the same declared engine every time, so
+//! its result depends on nothing but that text: an input met again in the
+//! same rendering takes its form from here instead of from a new engine. A
+//! failed refinement is kept as no form. Past `kMaxKeyBytes` of keys nothing
+//! more is kept. One rendering, one thread: not safe to share between threads.
+class RefinedForms {
+public:
+    static constexpr size_t kMaxKeyBytes = size_t{1} << 22;
+
+    //! The form kept for `key`: none when `key` was never kept, an empty form
+    //! when its refinement failed.
+    const std::optional<ExprTermBox>* find(const std::string& key) const;
+    void add(std::string key, std::optional<ExprTermBox> form);
+
+private:
+    absl::flat_hash_map<std::string, std::optional<ExprTermBox>> m_forms;
+    size_t m_key_bytes = 0;
+};
+
+//! The text that keys a refinement in `RefinedForms`: the kind of refinement,
+//! the encoded term and every fact, each on its own line.
+std::string refinement_key(std::string_view kind, const zarnic::Expr& encoded,
+                           const std::vector<zarnic::Action>& facts);
+
+//! `run_and_extract` for a term encoded already.
+Result<ExprTermBox, engine::ZarnicConversionError> run_and_extract_encoded(zarnic::core::EGraph& egraph,
+                                                                           const zarnic::Expr& encoded,
+                                                                           std::vector<zarnic::Action> facts,
+                                                                           const zarnic::Schedule& pass);
+
 //! The cheapest form equal to `e` after the refinement schedule; any engine,
 //! extraction or decoding failure comes back as an error, and nothing of the
 //! engine outlives the call.
 Result<ExprTermBox, engine::ZarnicConversionError> refine_expression(const ExprTerm& e, bool approximate_typing);
+//! The form `run_and_extract_encoded` gives for `encoded`, its `facts` and
+//! `pass` on a copy of the Latex engine with what `declare` declares: taken
+//! from `forms` when the same input was refined there before (`kind` names the
+//! declaration and pass in the key), else refined and kept there. None when
+//! the refinement fails.
+std::optional<ExprTermBox> refine_kept(RefinedForms& forms, std::string_view kind, engine::EngineDeclaration declare,
+                                       const zarnic::Expr& encoded, std::vector<zarnic::Action> facts,
+                                       const zarnic::Schedule& pass);
+//! `refine_expression(e, approximate_typing)` as one rendering asks for it:
+//! taken from `forms` when the same term was refined in it before, else
+//! refined and kept there. None when the refinement fails.
+std::optional<ExprTermBox> refine_expression_in(const ExprTerm& e, bool approximate_typing, RefinedForms& forms);
 
 }  // namespace tovelin::latex

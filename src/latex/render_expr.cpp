@@ -458,9 +458,8 @@ LatexNode latex_attach_scripts(LatexNode base, const LatexContext& ctx, std::vec
 }
 
 LatexNode render_expr_latex(const ExprTerm& e, LatexContext ctx, unsigned prec) {
-    Result<ExprTermBox, engine::ZarnicConversionError> refined = refine_expression(e, true);
-    if (refined.ok()) return latex_of_expr(*refined.value(), std::move(ctx), prec);
-    return latex_of_expr(e, std::move(ctx), prec);
+    const std::optional<ExprTermBox> refined = refine_expression_in(e, true, *ctx.names->refined);
+    return latex_of_expr(refined ? **refined : e, std::move(ctx), prec);
 }
 
 LatexNode latex_of_expr(const ExprTerm& e, LatexContext ctx, unsigned prec) {

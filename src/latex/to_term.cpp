@@ -113,20 +113,14 @@ Result<void, engine::ZarnicConversionError> declare_typed_refinement(zarnic::cor
     return build_fold_rules(egraph);
 }
 
-//! The typing, membership and fold rules run on the plain term with the types
-//! the conversion recorded.
-Result<ExprTermBox, engine::ZarnicConversionError> refine_typed(const ExprTerm& plain,
-                                                                std::vector<zarnic::Action> facts) {
-    TOVELIN_TRY_ASSIGN(engine::EngineGuard guard,
-                       engine::EngineGuard::declared(engine::Vocabulary::Latex, &declare_typed_refinement));
+//! The typing, membership and fold rules, once each.
+zarnic::Schedule typed_refinement_pass() {
     std::vector<zarnic::Schedule> passes;
     passes.reserve(3);
     passes.push_back(engine::run_schedule(engine::kTypingRuleset));
     passes.push_back(engine::run_schedule(kMembershipRules));
     passes.push_back(engine::run_schedule(kFoldRules));
-    return guard.run([&](zarnic::core::EGraph& egraph) {
-        return run_and_extract(egraph, plain, std::move(facts), engine::seq_schedule(std::move(passes)));
-    });
+    return engine::seq_schedule(std::move(passes));
 }
 
 }  // namespace
@@ -137,8 +131,13 @@ ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e)
     ExprTermBox unrefined = engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, ctx.binders);
     if (!refinable(*unrefined)) return unrefined;
     auto [plain, facts] = expression_to_tv_expr_with_type_facts(e, ctx.binders, engine::TypeTable<LatexExt>());
-    auto refined = refine_typed(*plain, std::move(facts));
-    if (refined.ok()) return std::move(refined).value();
+    // The typing, membership and fold rules run on the plain term with the
+    // types the conversion recorded.
+    if (std::optional<ExprTermBox> refined = refine_kept(*ctx.names->refined, "typed", &declare_typed_refinement,
+                                                         engine::to_expr(*plain), std::move(facts),
+                                                         typed_refinement_pass())) {
+        return std::move(*refined);
+    }
     return std::move(plain);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,66 @@ TEST(LatexRefinement, FailureFallsBackToTheUnrefinedForm) {
     EXPECT_EQ(refined.error().debug(), "ZarnicError(\"refused for the test\")");
     EXPECT_EQ(printed, "e-2-3");
     EXPECT_EQ(render(e), "e-5");
+}
+
+int engine_runs = 0;
+
+Result<void, engine::ZarnicConversionError> count_run(zarnic::core::EGraph&) {
+    ++engine_runs;
+    return {};
+}
+
+TEST(LatexRefinement, ARenderingRefinesEachTermOnce) {
+    // The probe runs once per engine. A term met again in one rendering takes
+    // the form kept for it; another rendering refines it anew, to the same form.
+    const ExprTermBox e = bin(bin(x("e"), MathBinOp::Sub, num(2)), MathBinOp::Sub, num(3));
+    auto in = [](const ExprTermBox& t, const LatexContext& ctx) {
+        return ast::latex_text(render_expr_latex(*t, ctx, 0));
+    };
+    engine_runs = 0;
+    refinement_probe() = count_run;
+    const LatexContext ctx = new_latex_context({});
+    const std::string first = in(e, ctx);
+    const std::string again = in(e, ctx.with_binder(Symbol("b")));
+    const int runs_in_one = engine_runs;
+    const std::string other = in(e, new_latex_context({}));
+    const int runs_in_two = engine_runs;
+    in(x("f"), ctx);
+    const int runs_with_another_term = engine_runs;
+    // A failed refinement is kept too: the rendering prints the term as given.
+    const LatexContext failing = new_latex_context({});
+    refinement_probe() = refuse;
+    const std::string refused = in(e, failing);
+    refinement_probe() = count_run;
+    const std::string refused_again = in(e, failing);
+    refinement_probe() = nullptr;
+    EXPECT_EQ(first, "e-5");
+    EXPECT_EQ(again, "e-5");
+    EXPECT_EQ(other, "e-5");
+    EXPECT_EQ(runs_in_one, 1);
+    EXPECT_EQ(runs_in_two, 2);
+    EXPECT_EQ(runs_with_another_term, 3);
+    EXPECT_EQ(refused, "e-2-3");
+    EXPECT_EQ(refused_again, "e-2-3");
+    EXPECT_EQ(engine_runs, 3);
+}
+
+TEST(LatexRefinement, KeptFormsAreKeyedByTheirRefinement) {
+    // One term refined with and without approximate typing in one store: each
+    // keeps its own form.
+    const ExprTermBox s = [] {
+        std::vector<CondTerm> conds;
+        conds.push_back(member(var("i"), call(MathPrimOp::LenAt, {x("v"), num(0)})));
+        return sum(std::move(conds), var("i"));
+    }();
+    RefinedForms forms;
+    const std::optional<ExprTermBox> approximate = refine_expression_in(*s, true, forms);
+    const std::optional<ExprTermBox> plain = refine_expression_in(*s, false, forms);
+    ASSERT_TRUE(approximate.has_value());
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(test::term_text(**plain), test::term_text(*s));
+    EXPECT_NE(test::term_text(**approximate), test::term_text(*s));
+    EXPECT_EQ(test::term_text(**refine_expression_in(*s, true, forms)), test::term_text(**approximate));
 }
 
 TEST(LatexRefinement, LongChainsStopAtTheirLimits) {
