@@ -117,6 +117,8 @@ Result<void, ZarnicConversionError> declare_with_approximate_typing(zarnic::core
 
 bool refinable(const ExprTerm& e) { return expr_nodes(engine::to_expr(e)) <= kRefinementMaxTermNodes; }
 
+bool refinable(const zarnic::Expr& encoded) { return expr_nodes(encoded) <= kRefinementMaxTermNodes; }
+
 RefinementProbe& refinement_probe() {
     static RefinementProbe probe = nullptr;
     return probe;

@@ -83,6 +83,8 @@ engine::EngineGuard refinement_engine();
 
 //! Whether `e` is small enough to refine (`kRefinementMaxTermNodes`).
 bool refinable(const ExprTerm& e);
+//! The same for a term already encoded for the engine.
+bool refinable(const zarnic::Expr& encoded);
 
 //! The rule sets once each, in order.
 zarnic::Schedule refinement_pass(bool approximate_typing);
