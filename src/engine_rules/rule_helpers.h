@@ -67,6 +67,13 @@ std::vector<T> moved_list(Items... items) {
 }
 
 //! Expressions and query facts of a rule, in order (`moved_list` of that type).
+//! The items, all of the first item's type, moved into a vector: a rule's
+//! query or its actions written as one list.
+template <typename T, typename... More>
+std::vector<T> list_of(T first, More... more) {
+    return moved_list<T>(std::move(first), std::move(more)...);
+}
+
 template <typename... E>
 std::vector<zarnic::Expr> expr_list(E... items) {
     return moved_list<zarnic::Expr>(std::move(items)...);

@@ -61,12 +61,6 @@ struct BoundRule {
     std::vector<Action> actions;
 };
 
-//! A query or an action list.
-template <typename T, typename... More>
-std::vector<T> list(T first, More... more) {
-    return moved_list<T>(std::move(first), std::move(more)...);
-}
-
 std::vector<BoundRule> bound_rules() {
     using B = MathBinOp;
     std::vector<BoundRule> r;
@@ -75,82 +69,82 @@ std::vector<BoundRule> bound_rules() {
         r.push_back(BoundRule{name, std::move(query), std::move(actions)});
     };
     // Literals with a finite value bound themselves.
-    add("constant-bounds", list(name_is("t", lit("a")), check(prim("finite", var("a")))),
-        list(set_lower("t", "a"), set_upper("t", "a")));
+    add("constant-bounds", list_of(name_is("t", lit("a")), check(prim("finite", var("a")))),
+        list_of(set_lower("t", "a"), set_upper("t", "a")));
     // Order facts.
-    add("reflexivity", list(scalar("t")), list(said(bin("t", B::Leq, "t"))));
-    add("leq-leq-trans", list(have(bin("a", B::Leq, "b")), have(bin("b", B::Leq, "c"))),
-        list(said(bin("a", B::Leq, "c"))));
+    add("reflexivity", list_of(scalar("t")), list_of(said(bin("t", B::Leq, "t"))));
+    add("leq-leq-trans", list_of(have(bin("a", B::Leq, "b")), have(bin("b", B::Leq, "c"))),
+        list_of(said(bin("a", B::Leq, "c"))));
     // Bounds and order facts against literals, both ways.
-    add("leq-of-lb", list(name_is("lb", lower("a"))),
-        list(said(bin_pattern(B::Leq, lit("lb"), var("a")))));
-    add("leq-of-ub", list(name_is("ub", upper("a"))),
-        list(said(bin_pattern(B::Leq, var("a"), lit("ub")))));
-    add("ub-of-leq", list(have(bin_pattern(B::Leq, var("a"), lit("ub"))), check(prim("finite", var("ub")))),
-        list(set_upper("a", "ub")));
-    add("lb-of-leq", list(have(bin_pattern(B::Leq, lit("lb"), var("a"))), check(prim("finite", var("lb")))),
-        list(set_lower("a", "lb")));
-    add("leq-of-ub-le-lb", list(scalar("a"), scalar("b"), check(prim("<=", upper("a"), lower("b")))),
-        list(said(bin("a", B::Leq, "b"))));
+    add("leq-of-lb", list_of(name_is("lb", lower("a"))),
+        list_of(said(bin_pattern(B::Leq, lit("lb"), var("a")))));
+    add("leq-of-ub", list_of(name_is("ub", upper("a"))),
+        list_of(said(bin_pattern(B::Leq, var("a"), lit("ub")))));
+    add("ub-of-leq", list_of(have(bin_pattern(B::Leq, var("a"), lit("ub"))), check(prim("finite", var("ub")))),
+        list_of(set_upper("a", "ub")));
+    add("lb-of-leq", list_of(have(bin_pattern(B::Leq, lit("lb"), var("a"))), check(prim("finite", var("lb")))),
+        list_of(set_lower("a", "lb")));
+    add("leq-of-ub-le-lb", list_of(scalar("a"), scalar("b"), check(prim("<=", upper("a"), lower("b")))),
+        list_of(said(bin("a", B::Leq, "b"))));
     add("lt-leq-trans",
-        list(scalar("a"), scalar("b"), scalar("c"), have(bin("a", B::Lt, "b")), have(bin("b", B::Leq, "c"))),
-        list(said(bin("a", B::Lt, "c"))));
+        list_of(scalar("a"), scalar("b"), scalar("c"), have(bin("a", B::Lt, "b")), have(bin("b", B::Leq, "c"))),
+        list_of(said(bin("a", B::Lt, "c"))));
     add("leq-lt-trans",
-        list(scalar("a"), scalar("b"), scalar("c"), have(bin("a", B::Leq, "b")), have(bin("b", B::Lt, "c"))),
-        list(said(bin("a", B::Lt, "c"))));
-    add("lt-to-leq", list(scalar("a"), scalar("b"), have(bin("a", B::Lt, "b"))), list(said(bin("a", B::Leq, "b"))));
+        list_of(scalar("a"), scalar("b"), scalar("c"), have(bin("a", B::Leq, "b")), have(bin("b", B::Lt, "c"))),
+        list_of(said(bin("a", B::Lt, "c"))));
+    add("lt-to-leq", list_of(scalar("a"), scalar("b"), have(bin("a", B::Lt, "b"))), list_of(said(bin("a", B::Leq, "b"))));
     // Literals are ordered by their values, each fact with its mirror.
-    add("leq-of-scalars", list(name_is("a", lit("x")), name_is("b", lit("y")), check(prim("<=", var("x"), var("y")))),
-        list(said(bin("a", B::Leq, "b")), said(bin("b", B::Geq, "a"))));
-    add("lt-of-scalars", list(name_is("a", lit("x")), name_is("b", lit("y")), check(prim("<", var("x"), var("y")))),
-        list(said(bin("a", B::Lt, "b")), said(bin("b", B::Gt, "a"))));
+    add("leq-of-scalars", list_of(name_is("a", lit("x")), name_is("b", lit("y")), check(prim("<=", var("x"), var("y")))),
+        list_of(said(bin("a", B::Leq, "b")), said(bin("b", B::Geq, "a"))));
+    add("lt-of-scalars", list_of(name_is("a", lit("x")), name_is("b", lit("y")), check(prim("<", var("x"), var("y")))),
+        list_of(said(bin("a", B::Lt, "b")), said(bin("b", B::Gt, "a"))));
     // Signs.
-    add("nonzer-const", list(name_is("t", lit("a")), check(prim("neq", var("a"), zero()))), list(sign(kNonZero, "t")));
-    add("negative-const", list(name_is("t", lit("a")), check(prim("<", var("a"), zero()))), list(sign(kNegative, "t")));
-    add("positive-const", list(name_is("t", lit("a")), check(prim(">", var("a"), zero()))), list(sign(kPositive, "t")));
-    add("positive-nonzero", list(check(call(kPositive, expr_list(var("t"))))), list(sign(kNonZero, "t")));
-    add("negative-nonzero", list(check(call(kNegative, expr_list(var("t"))))), list(sign(kNonZero, "t")));
-    add("lb-to-positive", list(check(prim("<", zero(), lower("t")))), list(sign(kPositive, "t")));
-    add("ub-to-negative", list(check(prim(">", zero(), upper("t")))), list(sign(kNegative, "t")));
-    add("unifies-to-eql", list(scalar("l")), list(said(bin("l", B::Eql, "l"))));
+    add("nonzer-const", list_of(name_is("t", lit("a")), check(prim("neq", var("a"), zero()))), list_of(sign(kNonZero, "t")));
+    add("negative-const", list_of(name_is("t", lit("a")), check(prim("<", var("a"), zero()))), list_of(sign(kNegative, "t")));
+    add("positive-const", list_of(name_is("t", lit("a")), check(prim(">", var("a"), zero()))), list_of(sign(kPositive, "t")));
+    add("positive-nonzero", list_of(check(call(kPositive, expr_list(var("t"))))), list_of(sign(kNonZero, "t")));
+    add("negative-nonzero", list_of(check(call(kNegative, expr_list(var("t"))))), list_of(sign(kNonZero, "t")));
+    add("lb-to-positive", list_of(check(prim("<", zero(), lower("t")))), list_of(sign(kPositive, "t")));
+    add("ub-to-negative", list_of(check(prim(">", zero(), upper("t")))), list_of(sign(kNegative, "t")));
+    add("unifies-to-eql", list_of(scalar("l")), list_of(said(bin("l", B::Eql, "l"))));
     // An order fact l <= r passes the upper bound of r down and the lower bound of l up.
-    add("ub-thinning-leq", list(scalar("l"), scalar("r"), have(bin("l", B::Leq, "r")), name_is("ub", upper("r"))),
-        list(set_upper("l", "ub")));
-    add("lb-thinning-leq", list(scalar("l"), scalar("r"), have(bin("l", B::Leq, "r")), name_is("lb", lower("l"))),
-        list(set_lower("r", "lb")));
+    add("ub-thinning-leq", list_of(scalar("l"), scalar("r"), have(bin("l", B::Leq, "r")), name_is("ub", upper("r"))),
+        list_of(set_upper("l", "ub")));
+    add("lb-thinning-leq", list_of(scalar("l"), scalar("r"), have(bin("l", B::Leq, "r")), name_is("lb", lower("l"))),
+        list_of(set_lower("r", "lb")));
     // Interval arithmetic.
     add("ub-of-neg",
-        list(scalar("l"), name_is("t", prim_call_pattern(MathPrimOp::Neg, Symbol("l"))), name_is("lb", lower("l")),
+        list_of(scalar("l"), name_is("t", prim_call_pattern(MathPrimOp::Neg, Symbol("l"))), name_is("lb", lower("l")),
              name_is("v", prim("neg", var("lb")))),
-        list(set_upper("t", "v")));
+        list_of(set_upper("t", "v")));
     add("lb-of-neg",
-        list(scalar("l"), name_is("t", prim_call_pattern(MathPrimOp::Neg, Symbol("l"))), name_is("ub", upper("l")),
+        list_of(scalar("l"), name_is("t", prim_call_pattern(MathPrimOp::Neg, Symbol("l"))), name_is("ub", upper("l")),
              name_is("v", prim("neg", var("ub")))),
-        list(set_lower("t", "v")));
+        list_of(set_lower("t", "v")));
     add("lb-of-add",
-        list(scalar("l"), scalar("r"), name_is("t", bin("l", B::Add, "r")), name_is("lb_l", lower("l")),
+        list_of(scalar("l"), scalar("r"), name_is("t", bin("l", B::Add, "r")), name_is("lb_l", lower("l")),
              name_is("lb_r", lower("r")), name_is("v", prim("+", var("lb_l"), var("lb_r")))),
-        list(set_lower("t", "v")));
+        list_of(set_lower("t", "v")));
     add("ub-of-add",
-        list(scalar("l"), scalar("r"), name_is("t", bin("l", B::Add, "r")), name_is("ub_l", upper("l")),
+        list_of(scalar("l"), scalar("r"), name_is("t", bin("l", B::Add, "r")), name_is("ub_l", upper("l")),
              name_is("ub_r", upper("r")), name_is("v", prim("+", var("ub_l"), var("ub_r")))),
-        list(set_upper("t", "v")));
+        list_of(set_upper("t", "v")));
     add("lb-of-sub",
-        list(scalar("l"), scalar("r"), name_is("t", bin("l", B::Sub, "r")), name_is("lb_l", lower("l")),
+        list_of(scalar("l"), scalar("r"), name_is("t", bin("l", B::Sub, "r")), name_is("lb_l", lower("l")),
              name_is("ub_r", upper("r")), name_is("v", prim("-", var("lb_l"), var("ub_r")))),
-        list(set_lower("t", "v")));
+        list_of(set_lower("t", "v")));
     add("ub-of-sub",
-        list(scalar("l"), scalar("r"), name_is("t", bin("l", B::Sub, "r")), name_is("ub_l", upper("l")),
+        list_of(scalar("l"), scalar("r"), name_is("t", bin("l", B::Sub, "r")), name_is("ub_l", upper("l")),
              name_is("lb_r", lower("r")), name_is("v", prim("-", var("ub_l"), var("lb_r")))),
-        list(set_upper("t", "v")));
+        list_of(set_upper("t", "v")));
     add("bounds-of-mul",
-        list(scalar("l"), scalar("r"), name_is("t", bin("l", B::Mul, "r")), name_is("lb_l", lower("l")),
+        list_of(scalar("l"), scalar("r"), name_is("t", bin("l", B::Mul, "r")), name_is("lb_l", lower("l")),
              name_is("ub_l", upper("l")), name_is("lb_r", lower("r")), name_is("ub_r", upper("r")),
              name_is("ll", prim("*", var("lb_l"), var("lb_r"))), name_is("lu", prim("*", var("lb_l"), var("ub_r"))),
              name_is("ul", prim("*", var("ub_l"), var("lb_r"))), name_is("uu", prim("*", var("ub_l"), var("ub_r"))),
              name_is("lo", prim("min", prim("min", var("ll"), var("lu")), prim("min", var("ul"), var("uu")))),
              name_is("hi", prim("max", prim("max", var("ll"), var("lu")), prim("max", var("ul"), var("uu"))))),
-        list(set_lower("t", "lo"), set_upper("t", "hi")));
+        list_of(set_lower("t", "lo"), set_upper("t", "hi")));
     return r;
 }
 

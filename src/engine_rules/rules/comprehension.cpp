@@ -22,15 +22,6 @@ using zarnic::Fact;
 
 Expr var(std::string_view name) { return core::expr_var(name); }
 
-template <typename T, typename... More>
-std::vector<T> list(T first, More... more) {
-    std::vector<T> out;
-    out.reserve(1 + sizeof...(more));
-    out.push_back(std::move(first));
-    (out.push_back(std::move(more)), ...);
-    return out;
-}
-
 Expr nil_conditions() { return core::expr_call("NilConditions", {}); }
 //! (Var (MkVar v i n)) with the pattern variables of the three names.
 Expr var_term(std::string_view v) { return var_term_pattern(var(v)); }
@@ -99,14 +90,14 @@ CommandRunResult add_comprehension_rules(core::EGraph& egraph) {
         [](core::EGraph& e) {
             return core::add_rule(
                 e, "comprehension",
-                list(holds_fact(core::expr_call("focus", list(core::expr_call("MkComprehension", list(var("t"), var("cs"))))))),
-                list(insert_action("concludes", list(var("t"))), insert_action("assertMany", list(var("cs")))));
+                list_of(holds_fact(core::expr_call("focus", list_of(core::expr_call("MkComprehension", list_of(var("t"), var("cs"))))))),
+                list_of(insert_action("concludes", list_of(var("t"))), insert_action("assertMany", list_of(var("cs")))));
         },
         // (= t (MkVar v i n)) => (set (cost_table_MkVar v i n) i): a variable costs its suffix.
         [](core::EGraph& e) {
             return core::add_rule(e, "comprehension",
-                                  list(eq_fact(var("t"), core::expr_call("MkVar", list(var("v"), var("i"), var("n"))))),
-                                  list(set_action("cost_table_MkVar", list(var("v"), var("i"), var("n")), var("i"))));
+                                  list_of(eq_fact(var("t"), core::expr_call("MkVar", list_of(var("v"), var("i"), var("n"))))),
+                                  list_of(set_action("cost_table_MkVar", list_of(var("v"), var("i"), var("n")), var("i"))));
         });
 }
 
@@ -117,8 +108,8 @@ CommandRunResult add_equate_vars_rule(core::EGraph& egraph) {
         [](core::EGraph& e) {
             return core::add_rule(
                 e, "equate-vars",
-                list(holds_fact(core::expr_call("assert", list(let_condition_pattern(var_term("v"), var_term("u")))))),
-                list(union_action(var_term("v"), var_term("u"))));
+                list_of(holds_fact(core::expr_call("assert", list_of(let_condition_pattern(var_term("v"), var_term("u")))))),
+                list_of(union_action(var_term("v"), var_term("u"))));
         });
 }
 
@@ -129,8 +120,8 @@ CommandRunResult add_remove_identical_rule(core::EGraph& egraph) {
         [](core::EGraph& e) {
             return core::add_rule(
                 e, "remove-identical",
-                list(eq_fact(var("c"), cons_conditions_pattern(let_condition_pattern(var("x"), var("x")), var("cs")))),
-                list(union_action(var("c"), var("cs"))));
+                list_of(eq_fact(var("c"), cons_conditions_pattern(let_condition_pattern(var("x"), var("x")), var("cs")))),
+                list_of(union_action(var("c"), var("cs"))));
         });
 }
 
@@ -142,15 +133,15 @@ CommandRunResult add_inline_trailing_assignments_rule(core::EGraph& egraph) {
         //   => (union (Var v) e) (subsume (Var v))
         //      (union (ConsConditions let_var (NilConditions)) (NilConditions))
         [](core::EGraph& e) {
-            Action subsume{Action::Change{host_span(), zarnic::ChangeKind::Subsume, "Var", list(var("v"))}};
+            Action subsume{Action::Change{host_span(), zarnic::ChangeKind::Subsume, "Var", list_of(var("v"))}};
             return core::add_rule(
                 e, "inline-trailing-assignments",
-                list(eq_fact(var("let_var"), let_condition_pattern(var_term("v"), var("e"))),
-                     holds_fact(core::expr_call("!=", list(var_term("v"), var("e")))),
-                     holds_fact(core::expr_call("concludes", list(var_term("v")))),
+                list_of(eq_fact(var("let_var"), let_condition_pattern(var_term("v"), var("e"))),
+                     holds_fact(core::expr_call("!=", list_of(var_term("v"), var("e")))),
+                     holds_fact(core::expr_call("concludes", list_of(var_term("v")))),
                      holds_fact(core::expr_call("assertMany",
-                                                list(cons_conditions_pattern(var("let_var"), nil_conditions()))))),
-                list(union_action(var_term("v"), var("e")), std::move(subsume),
+                                                list_of(cons_conditions_pattern(var("let_var"), nil_conditions()))))),
+                list_of(union_action(var_term("v"), var("e")), std::move(subsume),
                      union_action(cons_conditions_pattern(var("let_var"), nil_conditions()), nil_conditions())));
         });
 }
