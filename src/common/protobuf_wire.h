@@ -106,12 +106,19 @@ public:
     //! A packed list whose body length `body` the caller has computed.
     void packed_varints(uint32_t number, std::span<const uint64_t> values, size_t body) {
         delimited_header(number, body);
+        varints(values);
+    }
+    void packed_varints(uint32_t number, std::span<const int64_t> values, size_t body) {
+        delimited_header(number, body);
+        varints(values);
+    }
+    //! The varints of `values` one after another (a packed list's body).
+    void varints(std::span<const uint64_t> values) {
         uint8_t* p = m_pos;
         for (uint64_t v : values) p = put_varint(p, v);
         m_pos = p;
     }
-    void packed_varints(uint32_t number, std::span<const int64_t> values, size_t body) {
-        delimited_header(number, body);
+    void varints(std::span<const int64_t> values) {
         uint8_t* p = m_pos;
         for (int64_t v : values) p = put_varint(p, static_cast<uint64_t>(v));
         m_pos = p;

@@ -7,6 +7,17 @@
 // encoded twice and the output is allocated once at its exact size. Small
 // fixed-shape messages (bounds, linear terms) and map entries are cheaper to
 // re-measure than to record and take no plan slot.
+//
+// Long fields (many repeated messages, long packed lists) are cut into a few
+// parts that are measured and written on threads of their own: each part's
+// length is known after measuring, so each part writes at its own offset of
+// the output, and the bytes are those of the one-thread encoding. Encoding a
+// large instance is bound by memory traffic and by the kernel's first touch of
+// the output's pages, both of which spread over cores.
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "common/internal_error.h"
@@ -22,8 +33,60 @@ using wire::key_len;
 using wire::varint_len;
 using wire::WireWriter;
 
+// Fields are cut into parts only from these lengths on, into at most
+// kMaxParts parts of at least the minimum each.
+constexpr size_t kMinPartItems = size_t{1} << 14;   // repeated messages
+constexpr size_t kMinPartValues = size_t{1} << 19;  // packed values
+constexpr size_t kMaxParts = 4;
+
+//! The threads one encoding may use (1 where the machine cannot say).
+size_t encoding_threads() {
+    static const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
+    return threads;
+}
+
+//! Runs `task(0)` ... `task(n - 1)`, all but the first on threads of their
+//! own (inline when a thread cannot be started), and returns once all are
+//! done. The first exception a task throws is rethrown.
+template <typename Task>
+void run_parts(size_t n, const Task& task) {
+    std::vector<std::exception_ptr> errors(n);
+    auto guarded = [&](size_t k) {
+        try {
+            task(k);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(n);
+    size_t k = 1;
+    try {
+        for (; k < n; ++k) threads.emplace_back(guarded, k);
+    } catch (const std::system_error&) {
+    }
+    guarded(0);
+    for (; k < n; ++k) guarded(k);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
+}
+
+//! One part of a field cut into parts: items [begin, end), their bytes, and
+//! the plan of the messages among them.
+struct Part {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t bytes = 0;
+    std::vector<size_t> slots;
+};
+
 class Plan {
 public:
+    //! A plan that cuts long fields into at most `threads` parts (1: none).
+    explicit Plan(size_t threads) : m_threads(threads) {}
+
     size_t reserve() {
         m_slots.push_back(0);
         return m_slots.size() - 1;
@@ -31,15 +94,59 @@ public:
     void set(size_t slot, size_t value) { m_slots[slot] = value; }
     void push(size_t value) { m_slots.push_back(value); }
     const size_t* data() const { return m_slots.data(); }
+    std::vector<size_t> take_slots() { return std::move(m_slots); }
+
+    //! How many parts a field of `n` items whose parts hold at least `min` items is cut into.
+    size_t parts_for(size_t n, size_t min) const { return std::min(m_threads, n / min); }
+    //! Records the parts of the next field; the plan's next slot names them.
+    void push_parts(std::vector<Part> parts) {
+        push(m_parts.size());
+        m_parts.push_back(std::move(parts));
+    }
+    const std::vector<Part>& parts(size_t k) const { return m_parts[k]; }
 
 private:
+    size_t m_threads;
     std::vector<size_t> m_slots;
+    std::vector<std::vector<Part>> m_parts;
 };
 
 struct Cursor {
     const size_t* pos;
+    const Plan* plan = nullptr;  //!< the plan whose parts the cursor meets; none inside a part
     size_t next() { return *pos++; }
+    size_t parts_for(size_t n, size_t min) const { return plan ? plan->parts_for(n, min) : 1; }
+    const std::vector<Part>& next_parts() { return plan->parts(next()); }
 };
+
+//! `n` items cut into `count` parts of nearly equal size.
+std::vector<Part> cut(size_t n, size_t count) {
+    std::vector<Part> parts(count);
+    for (size_t k = 0; k < count; ++k) {
+        parts[k].begin = n * k / count;
+        parts[k].end = n * (k + 1) / count;
+    }
+    return parts;
+}
+
+//! Runs `write(part, writer)` for every part, each with a writer at the part's
+//! offset from `w`'s position, and moves `w` past them all.
+template <typename Write>
+void write_parts(WireWriter& w, const std::vector<Part>& parts, const Write& write) {
+    std::vector<uint8_t*> starts(parts.size());
+    uint8_t* p = w.position();
+    for (size_t k = 0; k < parts.size(); ++k) {
+        starts[k] = p;
+        p += parts[k].bytes;
+    }
+    run_parts(parts.size(), [&](size_t k) {
+        WireWriter part_writer(starts[k]);
+        write(parts[k], part_writer);
+        TOVELIN_ASSERT(part_writer.position() == starts[k] + parts[k].bytes,
+                       "a part of a v1 encoding has a length other than the measured one");
+    });
+    w = WireWriter(p);
+}
 
 // Messages whose length is recomputed at write time instead of being recorded.
 template <typename M>
@@ -84,8 +191,21 @@ size_t optional_string_len(uint32_t f, const std::optional<std::string>& s) {
 template <typename T>
 size_t packed_len(uint32_t f, const std::vector<T>& values, Plan* plan) {
     if (values.empty()) return 0;
-    size_t body = wire::packed_varints_body_len(std::span<const T>(values));
-    if (plan) plan->push(body);
+    const std::span<const T> all(values);
+    const size_t count = plan ? plan->parts_for(values.size(), kMinPartValues) : 1;
+    if (count <= 1) {
+        size_t body = wire::packed_varints_body_len(all);
+        if (plan) plan->push(body);
+        return delimited_len(f, body);
+    }
+    std::vector<Part> parts = cut(values.size(), count);
+    run_parts(count, [&](size_t k) {
+        parts[k].bytes = wire::packed_varints_body_len(all.subspan(parts[k].begin, parts[k].end - parts[k].begin));
+    });
+    size_t body = 0;
+    for (const Part& part : parts) body += part.bytes;
+    plan->push(body);
+    plan->push_parts(std::move(parts));
     return delimited_len(f, body);
 }
 
@@ -103,8 +223,21 @@ size_t nested_len(uint32_t f, const M& m, Plan* plan) {
 
 template <typename M>
 size_t repeated_len(uint32_t f, const std::vector<M>& items, Plan* plan) {
+    const size_t count = plan ? plan->parts_for(items.size(), kMinPartItems) : 1;
     size_t n = 0;
-    for (const M& m : items) n += nested_len(f, m, plan);
+    if (count <= 1) {
+        for (const M& m : items) n += nested_len(f, m, plan);
+        return n;
+    }
+    std::vector<Part> parts = cut(items.size(), count);
+    run_parts(count, [&](size_t k) {
+        Part& part = parts[k];
+        Plan own(1);
+        for (size_t i = part.begin; i < part.end; ++i) part.bytes += nested_len(f, items[i], &own);
+        part.slots = own.take_slots();
+    });
+    for (const Part& part : parts) n += part.bytes;
+    plan->push_parts(std::move(parts));
     return n;
 }
 
@@ -137,7 +270,31 @@ void write_optional_string(WireWriter& w, uint32_t f, const std::optional<std::s
 template <typename T>
 void write_packed(WireWriter& w, uint32_t f, const std::vector<T>& values, Cursor& c) {
     if (values.empty()) return;
-    w.packed_varints(f, std::span<const T>(values), c.next());
+    const std::span<const T> all(values);
+    const size_t body = c.next();
+    if (c.parts_for(values.size(), kMinPartValues) <= 1) {
+        w.packed_varints(f, all, body);
+        return;
+    }
+    w.delimited_header(f, body);
+    write_parts(w, c.next_parts(), [&](const Part& part, WireWriter& out) {
+        out.varints(all.subspan(part.begin, part.end - part.begin));
+    });
+}
+
+//! A packed list of doubles; a long one is copied in parts.
+void write_packed_doubles(WireWriter& w, uint32_t f, const std::vector<double>& values, const Cursor& c) {
+    const size_t count = c.parts_for(values.size(), kMinPartValues);
+    if (count <= 1 || std::endian::native != std::endian::little) {
+        w.packed_doubles(f, values);
+        return;
+    }
+    w.delimited_header(f, values.size() * 8);
+    std::vector<Part> parts = cut(values.size(), count);
+    for (Part& part : parts) part.bytes = (part.end - part.begin) * 8;
+    write_parts(w, parts, [&](const Part& part, WireWriter& out) {
+        out.raw(values.data() + part.begin, part.bytes);
+    });
 }
 
 template <typename M>
@@ -152,7 +309,14 @@ void write_nested(WireWriter& w, uint32_t f, const M& m, Cursor& c) {
 
 template <typename M>
 void write_repeated(WireWriter& w, uint32_t f, const std::vector<M>& items, Cursor& c) {
-    for (const M& m : items) write_nested(w, f, m, c);
+    if (c.parts_for(items.size(), kMinPartItems) <= 1) {
+        for (const M& m : items) write_nested(w, f, m, c);
+        return;
+    }
+    write_parts(w, c.next_parts(), [&](const Part& part, WireWriter& out) {
+        Cursor own{part.slots.data()};
+        for (size_t i = part.begin; i < part.end; ++i) write_nested(out, f, items[i], own);
+    });
 }
 
 void write_string_map(WireWriter& w, uint32_t f, const StringMap& map) {
@@ -185,7 +349,9 @@ void write(const Linear& m, WireWriter& w, Cursor& c) {
 }
 
 size_t measure(const Quadratic& m, Plan* plan) {
-    size_t n = packed_len(1, m.rows, plan) + packed_len(2, m.columns, plan);
+    // One statement per planned field: slots are recorded in field order.
+    size_t n = packed_len(1, m.rows, plan);
+    n += packed_len(2, m.columns, plan);
     if (!m.values.empty()) n += delimited_len(3, m.values.size() * 8);
     if (m.linear) n += nested_len(4, *m.linear, plan);
     return n;
@@ -193,7 +359,7 @@ size_t measure(const Quadratic& m, Plan* plan) {
 void write(const Quadratic& m, WireWriter& w, Cursor& c) {
     write_packed(w, 1, m.rows, c);
     write_packed(w, 2, m.columns, c);
-    if (!m.values.empty()) w.packed_doubles(3, m.values);
+    if (!m.values.empty()) write_packed_doubles(w, 3, m.values, c);
     if (m.linear) write_nested(w, 4, *m.linear, c);
 }
 
@@ -294,8 +460,8 @@ void write(const OneHot& m, WireWriter& w, Cursor& c) {
 }
 
 size_t measure(const Sos1& m, Plan* plan) {
-    return varint_field_len(1, m.binary_constraint_id) + packed_len(2, m.big_m_constraint_ids, plan) +
-           packed_len(3, m.decision_variables, plan);
+    const size_t n = varint_field_len(1, m.binary_constraint_id) + packed_len(2, m.big_m_constraint_ids, plan);
+    return n + packed_len(3, m.decision_variables, plan);
 }
 void write(const Sos1& m, WireWriter& w, Cursor& c) {
     write_varint_field(w, 1, m.binary_constraint_id);
@@ -304,7 +470,8 @@ void write(const Sos1& m, WireWriter& w, Cursor& c) {
 }
 
 size_t measure(const ConstraintHints& m, Plan* plan) {
-    return repeated_len(2, m.one_hot_constraints, plan) + repeated_len(3, m.sos1_constraints, plan);
+    const size_t n = repeated_len(2, m.one_hot_constraints, plan);
+    return n + repeated_len(3, m.sos1_constraints, plan);
 }
 void write(const ConstraintHints& m, WireWriter& w, Cursor& c) {
     write_repeated(w, 2, m.one_hot_constraints, c);
@@ -389,13 +556,13 @@ void write(const Instance& m, WireWriter& w, Cursor& c) {
 }
 
 template <typename M>
-void encode_into(const M& m, Bytes& out) {
-    Plan plan;
+void encode_into(const M& m, Bytes& out, size_t threads = encoding_threads()) {
+    Plan plan(std::clamp<size_t>(threads, 1, kMaxParts));
     const size_t n = measure(m, &plan);
     const size_t start = out.size();
     out.resize(start + n);
     WireWriter w(out.data() + start);
-    Cursor c{plan.data()};
+    Cursor c{plan.data(), &plan};
     write(m, w, c);
     TOVELIN_ASSERT(w.position() == out.data() + start + n, "v1 encoding wrote a length other than the measured one");
 }
@@ -435,5 +602,11 @@ Bytes Function::encode_to_vec() const { return encode_new(*this); }
 Bytes DecisionVariable::encode_to_vec() const { return encode_new(*this); }
 Bytes Constraint::encode_to_vec() const { return encode_new(*this); }
 Bytes Instance::encode_to_vec() const { return encode_new(*this); }
+
+Bytes encode_instance(const Instance& m, size_t max_threads) {
+    Bytes out;
+    encode_into(m, out, max_threads);
+    return out;
+}
 
 }  // namespace tovelin::vesk::v1

@@ -5,7 +5,8 @@
 // four top-level messages also offer encode_to_vec(). Implicit scalars equal to
 // their default (0, 0.0 or -0.0, "") are left out; optional fields and message
 // fields are written whenever present. Map fields are entry lists written in
-// list order; the encoder does not check them for repeated keys.
+// list order; the encoder does not check them for repeated keys. Long fields of
+// a large message are encoded on a few threads at once (see encode.cpp).
 #pragma once
 
 #include <cstdint>
@@ -208,5 +209,10 @@ struct Instance {
 };
 
 #undef TOVELIN_VESK_V1_ENCODABLE
+
+//! As `m.encode_to_vec()`, with long fields cut over at most `max_threads`
+//! threads (1: all on the calling thread; encode_to_vec uses up to 4 where the
+//! machine has the cores). The bytes do not depend on it.
+Bytes encode_instance(const Instance& m, size_t max_threads);
 
 }  // namespace tovelin::vesk::v1
