@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ranges>
 
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include "common/internal_error.h"
@@ -162,6 +163,20 @@ struct ConstraintNamespace::Entry {
         bool equal(const Probe& a, const Probe& b) const;
     };
 
+    //! Definitions whose components are all integers, at their place in the
+    //! smallest box (a range per position) around them, row-major: a slot
+    //! holds the definition's position plus one, or 0. Only integers of at
+    //! most 2^53 in magnitude are placed, so that comparing them as integers
+    //! is comparing them as doubles.
+    struct Box {
+        std::vector<int64_t> low;
+        std::vector<uint64_t> extent;
+        std::vector<uint64_t> slots;
+
+        //! The slot of `key` (one integer per position), if inside the box.
+        std::optional<size_t> slot_of(const int64_t* key) const;
+    };
+
     Entry() : index(0, DefHash{this}, DefEq{this}) {}
     Entry(const Entry& other)
         : arity_set(other.arity_set),
@@ -171,6 +186,8 @@ struct ConstraintNamespace::Entry {
           bits(other.bits),
           others(other.others),
           positions(other.positions),
+          boxed(other.boxed),
+          box(other.box),
           index(other.index.size(), DefHash{this}, DefEq{this}) {
         for (uint64_t def : other.index) index.insert(def);
     }
@@ -180,6 +197,11 @@ struct ConstraintNamespace::Entry {
     //! The group holding the definition at position `def`.
     const Group& group_of(uint64_t def) const;
     ConstraintSubscript subscript(uint64_t def) const;
+    //! The stored definition equal to `p`, if any (of equal ones, the last added).
+    std::optional<uint64_t> find(const Probe& p) const;
+    //! Makes the definitions at positions [first, end) findable; a later one
+    //! hides an earlier equal one.
+    void index_added(uint64_t first, uint64_t end);
 
     std::optional<size_t> arity_set;
     size_t arity = 0;
@@ -188,7 +210,16 @@ struct ConstraintNamespace::Entry {
     std::vector<uint64_t> bits;
     std::vector<SubscriptItem> others;
     std::vector<PositionIndex> positions;
+    //! Whether definitions are found through `box` (every one placed) rather than `index`.
+    bool boxed = true;
+    Box box;
     absl::flat_hash_set<uint64_t, DefHash, DefEq> index;
+
+private:
+    //! Places the definitions [first, end) in the box, growing it; false when
+    //! one cannot be placed or the box would be too sparse.
+    bool place_in_box(uint64_t first, uint64_t end);
+    void insert_into_index(uint64_t first, uint64_t end);
 };
 
 namespace {
@@ -254,6 +285,157 @@ const ConstraintNamespace::Entry::Group& ConstraintNamespace::Entry::group_of(ui
     const Group& g = *(it - 1);
     if (def >= g.first + g.count) throw InternalError("internal error: constraint index entry outside its groups");
     return g;
+}
+
+namespace {
+
+//! Integers placed in a box: at most 2^53 in magnitude, where int64 and double agree.
+constexpr int64_t kBoxLimit = int64_t{1} << 53;
+//! A box holds at most this many slots per definition, plus a fixed allowance.
+constexpr uint64_t kBoxSlotsPerDefinition = 2;
+constexpr uint64_t kBoxSlack = 4096;
+
+//! The integer a probe component compares equal to as a double, if it is one
+//! that a box can hold.
+std::optional<int64_t> box_key(uint8_t tag, uint64_t bits) {
+    double d = 0.0;
+    switch (static_cast<Tag>(tag)) {
+        case Tag::Integer: d = static_cast<double>(std::bit_cast<int64_t>(bits)); break;
+        case Tag::Float: d = std::bit_cast<double>(bits); break;
+        case Tag::Bool:
+        case Tag::Other: return std::nullopt;
+    }
+    if (!(d >= -static_cast<double>(kBoxLimit) && d <= static_cast<double>(kBoxLimit)) || std::trunc(d) != d) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(d);
+}
+
+//! The product of `extents`, or nullopt past `limit`.
+std::optional<uint64_t> volume_within(std::span<const uint64_t> extents, uint64_t limit) {
+    uint64_t v = 1;
+    for (uint64_t e : extents) {
+        if (e != 0 && v > limit / e) return std::nullopt;
+        v *= e;
+    }
+    if (v > limit) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<size_t> ConstraintNamespace::Entry::Box::slot_of(const int64_t* key) const {
+    size_t slot = 0;
+    for (size_t i = 0; i < extent.size(); ++i) {
+        // Unsigned: a key below the box wraps past every extent.
+        const uint64_t offset = static_cast<uint64_t>(key[i]) - static_cast<uint64_t>(low[i]);
+        if (offset >= extent[i]) return std::nullopt;
+        slot = slot * extent[i] + offset;
+    }
+    if (slot >= slots.size()) return std::nullopt;
+    return slot;
+}
+
+std::optional<uint64_t> ConstraintNamespace::Entry::find(const Probe& p) const {
+    if (!boxed) {
+        auto found = index.find(p);
+        if (found == index.end()) return std::nullopt;
+        return *found;
+    }
+    absl::InlinedVector<int64_t, 4> key(arity);
+    for (size_t i = 0; i < arity; ++i) {
+        auto k = box_key(p.tags[i], p.bits[i]);
+        if (!k) return std::nullopt;  // no placed integer equals it
+        key[i] = *k;
+    }
+    const auto slot = box.slot_of(key.data());
+    if (!slot || box.slots[*slot] == 0) return std::nullopt;
+    return box.slots[*slot] - 1;
+}
+
+void ConstraintNamespace::Entry::index_added(uint64_t first, uint64_t end) {
+    if (boxed && place_in_box(first, end)) return;
+    if (boxed) {
+        // From now on through the hash index, which takes every definition so far.
+        boxed = false;
+        box = Box();
+        first = 0;
+    }
+    insert_into_index(first, end);
+}
+
+bool ConstraintNamespace::Entry::place_in_box(uint64_t first, uint64_t end) {
+    const uint64_t limit = kBoxSlotsPerDefinition * end + kBoxSlack;
+    // The range of the new definitions at each position.
+    std::vector<int64_t> lo(arity, INT64_MAX), hi(arity, INT64_MIN);
+    for (uint64_t def = first; def < end; ++def) {
+        for (size_t i = 0; i < arity; ++i) {
+            const size_t c = def * arity + i;
+            if (static_cast<Tag>(tags[c]) != Tag::Integer) return false;
+            const auto v = std::bit_cast<int64_t>(bits[c]);
+            if (v < -kBoxLimit || v > kBoxLimit) return false;
+            lo[i] = std::min(lo[i], v);
+            hi[i] = std::max(hi[i], v);
+        }
+    }
+    const bool empty = box.slots.empty();
+    bool grows = empty;
+    for (size_t i = 0; i < arity && !grows; ++i) {
+        grows = lo[i] < box.low[i] || hi[i] > box.low[i] + static_cast<int64_t>(box.extent[i]) - 1;
+    }
+    if (grows) {
+        // The exact box around old and new, and one that at least doubles each
+        // growing range (so that definitions added a few at a time move
+        // O(log n) times); the wider one when it is not too sparse.
+        std::vector<int64_t> low(arity), wide_low(arity);
+        std::vector<uint64_t> extent(arity), wide_extent(arity);
+        for (size_t i = 0; i < arity; ++i) {
+            int64_t l = lo[i], h = hi[i], wl = lo[i], wh = hi[i];
+            if (!empty) {
+                const int64_t old_low = box.low[i], old_high = old_low + static_cast<int64_t>(box.extent[i]) - 1;
+                const auto old_extent = static_cast<int64_t>(box.extent[i]);
+                l = std::min(l, old_low);
+                h = std::max(h, old_high);
+                wl = l;
+                wh = h;
+                if (h > old_high) wh = std::max(h, old_low + 2 * old_extent - 1);
+                if (l < old_low) wl = std::min(l, old_high - 2 * old_extent + 1);
+            }
+            low[i] = l;
+            extent[i] = static_cast<uint64_t>(h - l) + 1;
+            wide_low[i] = wl;
+            wide_extent[i] = static_cast<uint64_t>(wh - wl) + 1;
+        }
+        std::optional<uint64_t> volume = volume_within(wide_extent, limit);
+        if (volume) {
+            low.swap(wide_low);
+            extent.swap(wide_extent);
+        } else {
+            volume = volume_within(extent, limit);
+            if (!volume) return false;
+        }
+        box.low = std::move(low);
+        box.extent = std::move(extent);
+        box.slots.assign(*volume, 0);
+        first = 0;  // every definition moves to its new place
+    }
+    std::vector<int64_t> key(arity);
+    for (uint64_t def = first; def < end; ++def) {
+        for (size_t i = 0; i < arity; ++i) key[i] = std::bit_cast<int64_t>(bits[def * arity + i]);
+        box.slots[*box.slot_of(key.data())] = def + 1;
+    }
+    return true;
+}
+
+void ConstraintNamespace::Entry::insert_into_index(uint64_t first, uint64_t end) {
+    index.reserve(index.size() + (end - first));
+    for (uint64_t def = first; def < end; ++def) {
+        auto [it, inserted] = index.insert(def);
+        if (!inserted) {
+            index.erase(it);
+            index.insert(def);
+        }
+    }
 }
 
 ConstraintSubscript ConstraintNamespace::Entry::subscript(uint64_t def) const {
@@ -468,8 +650,8 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
     for (size_t k = 0; k < n; ++k) {
         const Entry::Probe probe{subscripts.m_tags.data() + k * arity, subscripts.m_bits.data() + k * arity,
                                  &subscripts.m_others};
-        auto found = entry.index.find(probe);
-        if (found != entry.index.end()) {
+        const std::optional<uint64_t> found = entry.find(probe);
+        if (found) {
             const Entry::Group& g = entry.group_of(*found);
             const auto& existing = g.origin;
             if (existing.get() != same_checked) {
@@ -510,14 +692,7 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
         entry.groups.push_back(std::move(group));
         // A subscript given twice in one call stays with its later definition.
         const Entry::Group& added = entry.groups.back();
-        entry.index.reserve(entry.index.size() + added.count);
-        for (uint64_t def = added.first; def < added.first + added.count; ++def) {
-            auto [it, inserted] = entry.index.insert(def);
-            if (!inserted) {
-                entry.index.erase(it);
-                entry.index.insert(def);
-            }
-        }
+        entry.index_added(added.first, added.first + added.count);
         m_next_id = counter;
     }
     return out;
@@ -531,8 +706,8 @@ std::optional<uint64_t> ConstraintNamespace::find_id(const std::string& name,
     if (subscript.size() != entry.arity) return std::nullopt;
     FlatSubscripts one;
     one.push(subscript);
-    auto f = entry.index.find(Entry::Probe{one.m_tags.data(), one.m_bits.data(), &one.m_others});
-    if (f == entry.index.end()) return std::nullopt;
+    const std::optional<uint64_t> f = entry.find(Entry::Probe{one.m_tags.data(), one.m_bits.data(), &one.m_others});
+    if (!f) return std::nullopt;
     const Entry::Group& g = entry.group_of(*f);
     return g.first_id + (*f - g.first);
 }

@@ -5,8 +5,11 @@
 // again gets the same ids, a different definition of a defined subscript is
 // refused. Each definition also gets one small integer per subscript
 // component for the exchange format. Definitions are kept flat (a tag and 64
-// bits per component) and looked up through a hash set of their positions,
-// so a name with millions of definitions costs a few words per definition.
+// bits per component). While every definition of a name is made of integers
+// that fill most of the box around them (a family over a grid or a range),
+// they are found by their place in that box; otherwise through a hash set of
+// their positions. Either way a name with millions of definitions costs a few
+// words per definition.
 #pragma once
 
 #include <cstdint>

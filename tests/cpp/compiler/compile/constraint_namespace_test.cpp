@@ -1,0 +1,177 @@
+// Constraint ids of random definition calls against a plain list of definitions
+// searched one by one: integer grids filled a few at a time, sparse and huge
+// integers, floats equal to integers, booleans and texts, repeated subscripts
+// and conflicting origins.
+#include "compiler/compile/constraint_namespace.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+namespace tovelin::compiler::constraint_namespace_test {
+namespace {
+
+using model::Number;
+
+//! What the namespace answers, written as a search through every definition.
+class Reference {
+public:
+    //! The ids of a call, or the text of the subscript that conflicts.
+    std::variant<std::vector<uint64_t>, std::string> define(const std::string& name,
+                                                            const std::vector<ConstraintSubscript>& subscripts,
+                                                            const std::string& origin) {
+        std::vector<Definition>& list = m_definitions[name];
+        std::vector<uint64_t> ids;
+        std::vector<Definition> added;
+        uint64_t next = m_next;
+        for (const ConstraintSubscript& s : subscripts) {
+            if (const Definition* d = find_in(list, s)) {
+                if (d->origin != origin) return subscript_text(s);
+                ids.push_back(d->id);
+                continue;
+            }
+            ids.push_back(next);
+            added.push_back(Definition{s, next++, origin});
+        }
+        list.insert(list.end(), added.begin(), added.end());
+        m_next = next;
+        return ids;
+    }
+    std::optional<uint64_t> find(const std::string& name, const ConstraintSubscript& s) const {
+        auto it = m_definitions.find(name);
+        if (it == m_definitions.end()) return std::nullopt;
+        const Definition* d = find_in(it->second, s);
+        return d ? std::optional<uint64_t>(d->id) : std::nullopt;
+    }
+
+private:
+    struct Definition {
+        ConstraintSubscript subscript;
+        uint64_t id;
+        std::string origin;
+    };
+    // Of equal definitions (given twice in one call) the later one answers.
+    static const Definition* find_in(const std::vector<Definition>& list, const ConstraintSubscript& s) {
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (it->subscript == s) return &*it;
+        }
+        return nullptr;
+    }
+
+    std::map<std::string, std::vector<Definition>> m_definitions;
+    uint64_t m_next = 0;
+};
+
+class RandomSubscripts {
+public:
+    explicit RandomSubscripts(uint64_t seed) : m_rng(seed) {}
+
+    uint64_t pick(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(m_rng); }
+
+    // "grid": small integers; "sparse": integers far apart, near and past 2^53;
+    // "mixed": integers with floats, booleans and texts.
+    SubscriptItem item(const std::string& kind) {
+        const auto small = [&] { return static_cast<int64_t>(pick(12)) - 3; };
+        if (kind == "grid") return SubscriptItem{Number::integer(small())};
+        if (kind == "sparse") {
+            constexpr int64_t big = int64_t{1} << 53;
+            switch (pick(6)) {
+                case 0: return SubscriptItem{Number::integer(big + static_cast<int64_t>(pick(3)) - 1)};
+                case 1: return SubscriptItem{Number::integer(-big - static_cast<int64_t>(pick(2)))};
+                case 2: return SubscriptItem{Number::floating(static_cast<double>(big))};
+                case 3: return SubscriptItem{Number::integer(small() * 1'000'000'007)};
+                default: return SubscriptItem{Number::integer(small())};
+            }
+        }
+        switch (pick(7)) {
+            case 0: return SubscriptItem{Number::floating(static_cast<double>(small()))};
+            case 1: return SubscriptItem{Number::floating(pick(2) ? 0.5 : -0.0)};
+            case 2: return SubscriptItem{pick(2) == 1};
+            case 3: return SubscriptItem{std::string(1, static_cast<char>('a' + pick(3)))};
+            default: return SubscriptItem{Number::integer(small())};
+        }
+    }
+    ConstraintSubscript subscript(const std::string& kind, size_t arity) {
+        ConstraintSubscript s;
+        for (size_t i = 0; i < arity; ++i) s.push_back(item(kind));
+        return s;
+    }
+
+private:
+    std::mt19937_64 m_rng;
+};
+
+TEST(ConstraintNamespace, IdsAreThoseOfASearchThroughEveryDefinition) {
+    const std::pair<std::string, size_t> names[] = {{"grid", 2}, {"grid", 0}, {"sparse", 2}, {"mixed", 2}, {"grid", 3}};
+    std::map<std::string, std::shared_ptr<const ConstraintOrigin>> origins;
+    for (const char* o : {"first", "second"}) {
+        origins[o] = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{o}});
+    }
+    size_t conflicts = 0;
+    for (uint64_t seed = 1; seed <= 30; ++seed) {
+        RandomSubscripts random(seed);
+        ConstraintNamespace ns;
+        Reference reference;
+        for (int call = 0; call < 40; ++call) {
+            const auto& [kind, arity] = names[random.pick(std::size(names))];
+            const std::string name = kind + std::to_string(arity);
+            std::vector<ConstraintSubscript> subscripts(random.pick(30));
+            for (ConstraintSubscript& s : subscripts) s = random.subscript(kind, arity);
+            const std::string origin = random.pick(10) == 0 ? "second" : "first";
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", call " << call << ", " << name);
+            auto defined = ns.define(name, subscripts, origins[origin]);
+            auto expected = reference.define(name, subscripts, origin);
+            if (const auto* text = std::get_if<std::string>(&expected)) {
+                ++conflicts;
+                ASSERT_FALSE(defined.ok());
+                EXPECT_NE(defined.error().message().find("conflicting definition for subscript " + *text + "."),
+                          std::string::npos)
+                    << defined.error().message();
+                continue;
+            }
+            ASSERT_TRUE(defined.ok()) << defined.error().message();
+            std::vector<uint64_t> ids;
+            for (const DefinedConstraint& d : *defined) ids.push_back(d.id);
+            EXPECT_EQ(ids, std::get<std::vector<uint64_t>>(expected));
+            for (int probe = 0; probe < 10; ++probe) {
+                const ConstraintSubscript s = random.subscript(kind, arity);
+                EXPECT_EQ(ns.find_id(name, s), reference.find(name, s)) << subscript_text(s);
+            }
+        }
+    }
+    EXPECT_GT(conflicts, 10u);
+}
+
+TEST(ConstraintNamespace, AGridDefinedInPiecesKeepsItsIds) {
+    // Rows added one call at a time in both directions, then a far point that
+    // makes the grid sparse, then the whole grid again.
+    ConstraintNamespace ns;
+    auto origin = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"a"}});
+    auto row = [](int64_t i) {
+        FlatSubscripts list;
+        for (uint64_t j = 0; j < 50; ++j) list.push_integers(std::vector<uint64_t>{static_cast<uint64_t>(i), j});
+        return list;
+    };
+    std::map<int64_t, uint64_t> first_ids;
+    for (int64_t k = 0; k < 40; ++k) {
+        const int64_t i = k % 2 == 0 ? k : -k;
+        auto defined = ns.define("c", row(i), origin);
+        ASSERT_TRUE(defined.ok());
+        first_ids[i] = defined->ids[0];
+        EXPECT_EQ(defined->ids[49], defined->ids[0] + 49);
+    }
+    FlatSubscripts far;
+    far.push_integers(std::vector<uint64_t>{uint64_t{1} << 40, 0});
+    ASSERT_TRUE(ns.define("c", far, origin).ok());
+    for (const auto& [i, id] : first_ids) {
+        auto again = ns.define("c", row(i), origin);
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again->ids[0], id);
+        EXPECT_EQ(again->ids[49], id + 49);
+    }
+    EXPECT_EQ(ns.next_id(), 40u * 50u + 1u);
+}
+
+}  // namespace
+}  // namespace tovelin::compiler::constraint_namespace_test
