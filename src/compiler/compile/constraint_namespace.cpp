@@ -174,7 +174,17 @@ struct ConstraintNamespace::Entry {
         std::vector<uint64_t> slots;
 
         //! The slot of `key` (one integer per position), if inside the box.
-        std::optional<size_t> slot_of(const int64_t* key) const;
+        std::optional<size_t> slot_of(const int64_t* key) const {
+            size_t slot = 0;
+            for (size_t i = 0; i < extent.size(); ++i) {
+                // Unsigned: a key below the box wraps past every extent.
+                const uint64_t offset = static_cast<uint64_t>(key[i]) - static_cast<uint64_t>(low[i]);
+                if (offset >= extent[i]) return std::nullopt;
+                slot = slot * extent[i] + offset;
+            }
+            if (slot >= slots.size()) return std::nullopt;
+            return slot;
+        }
     };
 
     Entry() : index(0, DefHash{this}, DefEq{this}) {}
@@ -323,18 +333,6 @@ std::optional<uint64_t> volume_within(std::span<const uint64_t> extents, uint64_
 }
 
 }  // namespace
-
-std::optional<size_t> ConstraintNamespace::Entry::Box::slot_of(const int64_t* key) const {
-    size_t slot = 0;
-    for (size_t i = 0; i < extent.size(); ++i) {
-        // Unsigned: a key below the box wraps past every extent.
-        const uint64_t offset = static_cast<uint64_t>(key[i]) - static_cast<uint64_t>(low[i]);
-        if (offset >= extent[i]) return std::nullopt;
-        slot = slot * extent[i] + offset;
-    }
-    if (slot >= slots.size()) return std::nullopt;
-    return slot;
-}
 
 std::optional<uint64_t> ConstraintNamespace::Entry::find(const Probe& p) const {
     if (!boxed) {
