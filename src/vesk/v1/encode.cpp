@@ -8,13 +8,14 @@
 // fixed-shape messages (bounds, linear terms) and map entries are cheaper to
 // re-measure than to record and take no plan slot.
 //
-// Long fields (many repeated messages, long packed lists) are cut into a few
-// parts that are measured and written on threads of their own: each part's
-// length is known after measuring, so each part writes at its own offset of
-// the output, and the bytes are those of the one-thread encoding. Encoding a
+// Long fields (many repeated messages, long packed lists) are cut into parts
+// that up to four threads measure and write: each part's length is known
+// after measuring, so each part writes at its own offset of the output, and
+// the bytes are those of the one-thread encoding. Encoding a
 // large instance is bound by memory traffic and by the kernel's first touch of
 // the output's pages, both of which spread over cores.
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -33,41 +34,46 @@ using wire::key_len;
 using wire::varint_len;
 using wire::WireWriter;
 
-// Fields are cut into parts only from these lengths on, into at most
-// kMaxParts parts of at least the minimum each.
+// Fields are cut into parts only from these lengths on, into parts of at
+// least the minimum each, and into at most kPartsPerThread parts per thread:
+// threads take the next part as they finish one, so a thread that the machine
+// holds back delays the others little.
 constexpr size_t kMinPartItems = size_t{1} << 14;   // repeated messages
-constexpr size_t kMinPartValues = size_t{1} << 19;  // packed values
-constexpr size_t kMaxParts = 4;
+constexpr size_t kMinPartValues = size_t{1} << 18;  // packed values
+constexpr size_t kMaxThreads = 4;
+constexpr size_t kPartsPerThread = 4;
 
 //! The threads one encoding may use (1 where the machine cannot say).
 size_t encoding_threads() {
-    static const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
+    static const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
     return threads;
 }
 
-//! Runs `task(0)` ... `task(n - 1)`, all but the first on threads of their
-//! own (inline when a thread cannot be started), and returns once all are
-//! done. The first exception a task throws is rethrown.
+//! Runs `task(0)` ... `task(n - 1)` on the calling thread and up to
+//! `threads - 1` threads of its own (fewer when a thread cannot be started),
+//! each taking the next task as it finishes one; returns once all are done.
+//! The exception of the first task that throws is rethrown.
 template <typename Task>
-void run_parts(size_t n, const Task& task) {
+void run_parts(size_t n, size_t threads, const Task& task) {
     std::vector<std::exception_ptr> errors(n);
-    auto guarded = [&](size_t k) {
-        try {
-            task(k);
-        } catch (...) {
-            errors[k] = std::current_exception();
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k = next.fetch_add(1); k < n; k = next.fetch_add(1)) {
+            try {
+                task(k);
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
         }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(n);
-    size_t k = 1;
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
     try {
-        for (; k < n; ++k) threads.emplace_back(guarded, k);
+        while (helpers.size() + 1 < std::min(threads, n)) helpers.emplace_back(work);
     } catch (const std::system_error&) {
     }
-    guarded(0);
-    for (; k < n; ++k) guarded(k);
-    for (std::thread& t : threads) t.join();
+    work();
+    for (std::thread& t : helpers) t.join();
     for (const std::exception_ptr& e : errors) {
         if (e) std::rethrow_exception(e);
     }
@@ -84,8 +90,9 @@ struct Part {
 
 class Plan {
 public:
-    //! A plan that cuts long fields into at most `threads` parts (1: none).
+    //! A plan that cuts long fields into parts for `threads` threads (1: none).
     explicit Plan(size_t threads) : m_threads(threads) {}
+    size_t threads() const { return m_threads; }
 
     size_t reserve() {
         m_slots.push_back(0);
@@ -97,7 +104,9 @@ public:
     std::vector<size_t> take_slots() { return std::move(m_slots); }
 
     //! How many parts a field of `n` items whose parts hold at least `min` items is cut into.
-    size_t parts_for(size_t n, size_t min) const { return std::min(m_threads, n / min); }
+    size_t parts_for(size_t n, size_t min) const {
+        return m_threads <= 1 ? 1 : std::min(m_threads * kPartsPerThread, n / min);
+    }
     //! Records the parts of the next field; the plan's next slot names them.
     void push_parts(std::vector<Part> parts) {
         push(m_parts.size());
@@ -116,6 +125,7 @@ struct Cursor {
     const Plan* plan = nullptr;  //!< the plan whose parts the cursor meets; none inside a part
     size_t next() { return *pos++; }
     size_t parts_for(size_t n, size_t min) const { return plan ? plan->parts_for(n, min) : 1; }
+    size_t threads() const { return plan ? plan->threads() : 1; }
     const std::vector<Part>& next_parts() { return plan->parts(next()); }
 };
 
@@ -132,14 +142,14 @@ std::vector<Part> cut(size_t n, size_t count) {
 //! Runs `write(part, writer)` for every part, each with a writer at the part's
 //! offset from `w`'s position, and moves `w` past them all.
 template <typename Write>
-void write_parts(WireWriter& w, const std::vector<Part>& parts, const Write& write) {
+void write_parts(WireWriter& w, const std::vector<Part>& parts, size_t threads, const Write& write) {
     std::vector<uint8_t*> starts(parts.size());
     uint8_t* p = w.position();
     for (size_t k = 0; k < parts.size(); ++k) {
         starts[k] = p;
         p += parts[k].bytes;
     }
-    run_parts(parts.size(), [&](size_t k) {
+    run_parts(parts.size(), threads, [&](size_t k) {
         WireWriter part_writer(starts[k]);
         write(parts[k], part_writer);
         TOVELIN_ASSERT(part_writer.position() == starts[k] + parts[k].bytes,
@@ -199,7 +209,7 @@ size_t packed_len(uint32_t f, const std::vector<T>& values, Plan* plan) {
         return delimited_len(f, body);
     }
     std::vector<Part> parts = cut(values.size(), count);
-    run_parts(count, [&](size_t k) {
+    run_parts(count, plan->threads(), [&](size_t k) {
         parts[k].bytes = wire::packed_varints_body_len(all.subspan(parts[k].begin, parts[k].end - parts[k].begin));
     });
     size_t body = 0;
@@ -230,7 +240,7 @@ size_t repeated_len(uint32_t f, const std::vector<M>& items, Plan* plan) {
         return n;
     }
     std::vector<Part> parts = cut(items.size(), count);
-    run_parts(count, [&](size_t k) {
+    run_parts(count, plan->threads(), [&](size_t k) {
         Part& part = parts[k];
         Plan own(1);
         for (size_t i = part.begin; i < part.end; ++i) part.bytes += nested_len(f, items[i], &own);
@@ -277,7 +287,7 @@ void write_packed(WireWriter& w, uint32_t f, const std::vector<T>& values, Curso
         return;
     }
     w.delimited_header(f, body);
-    write_parts(w, c.next_parts(), [&](const Part& part, WireWriter& out) {
+    write_parts(w, c.next_parts(), c.threads(), [&](const Part& part, WireWriter& out) {
         out.varints(all.subspan(part.begin, part.end - part.begin));
     });
 }
@@ -292,7 +302,7 @@ void write_packed_doubles(WireWriter& w, uint32_t f, const std::vector<double>& 
     w.delimited_header(f, values.size() * 8);
     std::vector<Part> parts = cut(values.size(), count);
     for (Part& part : parts) part.bytes = (part.end - part.begin) * 8;
-    write_parts(w, parts, [&](const Part& part, WireWriter& out) {
+    write_parts(w, parts, c.threads(), [&](const Part& part, WireWriter& out) {
         out.raw(values.data() + part.begin, part.bytes);
     });
 }
@@ -313,7 +323,7 @@ void write_repeated(WireWriter& w, uint32_t f, const std::vector<M>& items, Curs
         for (const M& m : items) write_nested(w, f, m, c);
         return;
     }
-    write_parts(w, c.next_parts(), [&](const Part& part, WireWriter& out) {
+    write_parts(w, c.next_parts(), c.threads(), [&](const Part& part, WireWriter& out) {
         Cursor own{part.slots.data()};
         for (size_t i = part.begin; i < part.end; ++i) write_nested(out, f, items[i], own);
     });
@@ -557,7 +567,7 @@ void write(const Instance& m, WireWriter& w, Cursor& c) {
 
 template <typename M>
 void encode_into(const M& m, Bytes& out, size_t threads = encoding_threads()) {
-    Plan plan(std::clamp<size_t>(threads, 1, kMaxParts));
+    Plan plan(std::clamp<size_t>(threads, 1, kMaxThreads));
     const size_t n = measure(m, &plan);
     const size_t start = out.size();
     out.resize(start + n);
