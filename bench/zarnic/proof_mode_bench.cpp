@@ -1,11 +1,13 @@
 // bench/zarnic/proof_mode_bench.cpp - the cost of proof mode.
 //
-// Runs one workload on a standard e-graph and on one in proof mode (every
-// command rewritten into commands over explicit union-find tables whose rows
-// carry proof terms) and prints the seconds of each (wall clock), the ratio and
-// the printed size, which must agree:
-//   closure N   transitive closure of the chain 0 -> 1 -> ... -> N, to saturation
-//   ac K        associativity and commutativity of a sum of K variables, to saturation
+// Runs one workload, for each size given, on a standard e-graph and on one in
+// proof mode (every command rewritten into commands over explicit union-find
+// tables whose rows carry proof terms) and prints the seconds of each (wall
+// clock), the ratio and the printed size, which must agree:
+//   closure N...   transitive closure of the chain 0 -> 1 -> ... -> N, to saturation
+//   ac K...        associativity and commutativity of a sum of K variables, to
+//                  saturation; proof mode keeps every term a rewrite built, not
+//                  only the e-nodes, and the line gives both counts
 // In proof mode it then proves one fact ((path 0 N), or the sum equal to its
 // reverse) and prints the seconds that took and the proof's size: its distinct
 // steps and the length of its printed term.
@@ -52,8 +54,15 @@ std::string ac_program(size_t k) {
            t + ")\n(run-schedule (saturate (run)))\n(print-size Add)\n";
 }
 
-//! Seconds the program took; its printed output goes to `printed`.
-double run(const std::string& program, bool proofs, std::string& printed) {
+//! Rows of the table `name` (in proof mode, a constructor's table holds its terms).
+size_t rows_of(const EGraph& eg, const std::string& name) {
+    auto f = eg.functions().find(name);
+    return f == eg.functions().end() ? 0 : eg.backend().table_size(f->second.backend_id);
+}
+
+//! Seconds the program took; its printed output goes to `printed`, the rows of
+//! the table `count` to `rows`.
+double run(const std::string& program, bool proofs, std::string& printed, const std::string& count, size_t& rows) {
     EGraph eg = EGraph::create();
     if (proofs) eg.enable_term_encoding(true);
     auto start = std::chrono::steady_clock::now();
@@ -66,6 +75,7 @@ double run(const std::string& program, bool proofs, std::string& printed) {
     printed.clear();
     for (const CommandOutput& out : r.value()) printed += out.text();
     if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+    rows = rows_of(eg, count);
     return seconds;
 }
 
@@ -109,27 +119,44 @@ ProofFigures prove(const std::string& program, const std::string& fact) {
     return f;
 }
 
-int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "closure") != 0 && std::strcmp(argv[1], "ac") != 0)) {
-        std::fprintf(stderr, "usage: %s closure|ac N\n", argv[0]);
-        return 2;
-    }
-    const size_t n = std::strtoull(argv[2], nullptr, 10);
-    if (n == 0) {
-        std::fprintf(stderr, "N must be at least 1\n");
-        return 2;
-    }
-    const bool closure = std::strcmp(argv[1], "closure") == 0;
+//! Runs plain and proof mode at size `n`, then the proof; whether the outputs agree.
+bool bench(bool closure, size_t n) {
     const std::string program = closure ? closure_program(n) : ac_program(n);
+    const std::string table = closure ? "path" : "Add";
     std::string plain_size, proof_size;
-    const double plain = run(program, false, plain_size);
-    const double proof = run(program, true, proof_size);
-    std::printf("%s %zu: plain %.3fs, proof mode %.3fs, ratio %.1f, size %s%s\n", argv[1], n, plain, proof,
-                plain > 0 ? proof / plain : 0.0, plain_size.c_str(),
+    size_t plain_rows = 0, proof_rows = 0;
+    const double plain = run(program, false, plain_size, table, plain_rows);
+    const double proof = run(program, true, proof_size, table, proof_rows);
+    std::printf("%s %zu: plain %.3fs, proof mode %.3fs, ratio %.1f, size %s%s", closure ? "closure" : "ac", n, plain,
+                proof, plain > 0 ? proof / plain : 0.0, plain_size.c_str(),
                 plain_size == proof_size ? "" : (" (proof mode: " + proof_size + ")").c_str());
+    if (!closure) std::printf(", %zu terms kept for %zu e-nodes", proof_rows, plain_rows);
+    std::printf("\n");
     const std::string fact =
         closure ? "(path 0 " + std::to_string(n) + ")" : "(= " + sum(n, false) + " " + sum(n, true) + ")";
     const ProofFigures f = prove(program, fact);
-    std::printf("%s %zu: prove %.3fs, %zu proof steps, printed %zu bytes\n", argv[1], n, f.seconds, f.steps, f.printed);
-    return plain_size == proof_size ? 0 : 1;
+    std::printf("%s %zu: prove %.3fs, %zu proof steps, printed %zu bytes\n", closure ? "closure" : "ac", n, f.seconds,
+                f.steps, f.printed);
+    std::fflush(stdout);
+    return plain_size == proof_size;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3 || (std::strcmp(argv[1], "closure") != 0 && std::strcmp(argv[1], "ac") != 0)) {
+        std::fprintf(stderr, "usage: %s closure|ac N...\n", argv[0]);
+        return 2;
+    }
+    std::vector<size_t> sizes;
+    for (int i = 2; i < argc; ++i) {
+        const size_t n = std::strtoull(argv[i], nullptr, 10);
+        if (n == 0) {
+            std::fprintf(stderr, "N must be at least 1\n");
+            return 2;
+        }
+        sizes.push_back(n);
+    }
+    const bool closure = std::strcmp(argv[1], "closure") == 0;
+    bool agree = true;
+    for (size_t n : sizes) agree = bench(closure, n) && agree;
+    return agree ? 0 : 1;
 }

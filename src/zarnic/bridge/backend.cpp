@@ -92,6 +92,19 @@ BackendEGraph BackendEGraph::deep_copy() const {
     return b;
 }
 
+void BackendEGraph::adopt_registry(const std::shared_ptr<FunctionRegistry>& registry) {
+    if (registry == m_registry) return;
+    {
+        std::shared_lock from(m_registry->lock);
+        std::unique_lock to(registry->lock);
+        registry->functions = m_registry->functions;
+        registry->uf_table = m_registry->uf_table;
+        registry->timestamp = m_registry->timestamp;
+        registry->primitive_panic = m_registry->primitive_panic;
+    }
+    m_registry = registry;
+}
+
 ExternalFunctionId BackendEGraph::register_panic_function(const std::string& message) {
     auto it = m_panic_funcs.find(message);
     if (it != m_panic_funcs.end()) return it->second;

@@ -71,6 +71,11 @@ public:
     //! rules and the function registry are copied; the pool and the panic slot
     //! (read and emptied after every run) are shared.
     BackendEGraph deep_copy() const;
+    //! Makes `registry` this backend's function registry, its contents replaced
+    //! by those of the registry the backend had. Objects that hold on to
+    //! `registry` (the primitives of the e-graph that owned it) then see this
+    //! backend's functions, as when a snapshot is restored in its place.
+    void adopt_registry(const std::shared_ptr<FunctionRegistry>& registry);
 
     FunctionId add_table(FunctionSpec spec);
     RuleBuilder new_rule(std::string name, bool seminaive);

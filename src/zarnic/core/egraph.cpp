@@ -60,7 +60,13 @@ Result<void, EngineError> EGraph::pop() {
     // drawn after it never repeat names drawn before it.
     std::swap(snapshot->m_overall_run_report, m_overall_run_report);
     std::swap(snapshot->m_parser.symbol_gen, m_parser.symbol_gen);
+    // Primitives registered before the push read tables through the live
+    // backend's function registry (the container rebuilds of proof mode): it
+    // stays the registry, with the snapshot's functions, so that they never see
+    // functions declared after the push.
+    const std::shared_ptr<bridge::FunctionRegistry> registry = m_backend->registry();
     *this = std::move(*snapshot);
+    m_backend->adopt_registry(registry);
     return {};
 }
 

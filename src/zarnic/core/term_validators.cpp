@@ -23,6 +23,8 @@ constexpr std::string_view kSetOf = "set-of";
 constexpr std::string_view kMapOf = "map-of";
 constexpr std::string_view kMultisetOf = "multiset-of";
 constexpr std::string_view kPair = "pair";
+constexpr std::string_view kVecOf = "vec-of";
+constexpr std::string_view kVecEmpty = "vec-empty";
 
 bool is_app(const TermDag& dag, TermId t, std::string_view head) {
     return dag.kind(t) == TermDag::Kind::App && dag.name(t) == head;
@@ -213,7 +215,46 @@ Out v_set_filter(TermDag& dag, Args args) {
     return dag.app(kSetOf, out);
 }
 
+// -- vectors ------------------------------------------------------------------------
+// A vector term is (vec-empty) or (vec-of e...), its elements in order.
+
+bool is_vec(const TermDag& dag, TermId t) { return is_app(dag, t, kVecEmpty) || is_app(dag, t, kVecOf); }
+
+Out v_vec_empty(TermDag& dag, Args) { return dag.app(kVecEmpty, {}); }
+
+Out v_vec_of(TermDag& dag, Args args) { return args.empty() ? dag.app(kVecEmpty, {}) : dag.app(kVecOf, args); }
+
+Out v_vec_length(TermDag& dag, Args args) {
+    if (args.size() != 1) return std::nullopt;
+    if (is_app(dag, args[0], kVecEmpty)) return count(dag, 0);
+    if (!is_app(dag, args[0], kVecOf)) return std::nullopt;
+    return count(dag, dag.children(args[0]).size());
+}
+
+Out v_vec_get(TermDag& dag, Args args) {
+    if (args.size() != 2 || !is_app(dag, args[0], kVecOf)) return std::nullopt;
+    const Literal* index = literal_of(dag, args[1], Literal::Kind::Int);
+    if (index == nullptr || index->as_int() < 0) return std::nullopt;
+    const auto children = dag.children(args[0]);
+    if (static_cast<uint64_t>(index->as_int()) >= children.size()) return std::nullopt;
+    return children[static_cast<size_t>(index->as_int())];
+}
+
+template <bool Present>
+Out v_vec_contains(TermDag& dag, Args args) {
+    if (args.size() != 2 || !is_vec(dag, args[0])) return std::nullopt;
+    auto children = dag.children(args[0]);
+    bool found = std::find(children.begin(), children.end(), args[1]) != children.end();
+    if (found != Present) return std::nullopt;
+    return unit(dag);
+}
+
 // -- pairs and multisets ------------------------------------------------------------
+
+Out v_pair(TermDag& dag, Args args) {
+    if (args.size() != 2) return std::nullopt;
+    return dag.app(kPair, args);
+}
 
 template <size_t Index>
 Out v_pair_part(TermDag& dag, Args args) {
@@ -261,13 +302,12 @@ TermId canonical_map_term(TermDag& dag, std::span<const TermId> keys_and_values)
 }
 
 ValidatorRef container_normalizer_validator(std::string_view head) {
-    // Vectors and pairs keep their order: their terms are canonical as built.
+    // Vectors and pairs keep their order: their terms are canonical as built
+    // (an empty vector is (vec-empty)). Each constructor's normaliser is its
+    // validator.
     static const auto* const table = new absl::flat_hash_map<std::string_view, ValidatorRef>{
-        {"vec-of", make_validator([](TermDag& dag, Args args) -> Out { return dag.app("vec-of", args); })},
-        {"pair", make_validator([](TermDag& dag, Args args) -> Out {
-             if (args.size() != 2) return std::nullopt;
-             return dag.app("pair", args);
-         })},
+        {"vec-of", make_validator(v_vec_of)},
+        {"pair", make_validator(v_pair)},
         {"set-of", make_validator(v_set_of)},
         {"multiset-of", make_validator(v_multiset_of)},
         {"map-of", make_validator([](TermDag& dag, Args args) -> Out {
@@ -296,6 +336,13 @@ ValidatorRef container_validator(std::string_view name) {
         {"set-union", make_validator(v_set_union)},
         {"set-diff", make_validator(v_set_filter<false>)},
         {"set-intersect", make_validator(v_set_filter<true>)},
+        {"vec-empty", make_validator(v_vec_empty)},
+        {"vec-of", make_validator(v_vec_of)},
+        {"vec-length", make_validator(v_vec_length)},
+        {"vec-contains", make_validator(v_vec_contains<true>)},
+        {"vec-not-contains", make_validator(v_vec_contains<false>)},
+        {"vec-get", make_validator(v_vec_get)},
+        {"pair", make_validator(v_pair)},
         {"pair-first", make_validator(v_pair_part<0>)},
         {"pair-second", make_validator(v_pair_part<1>)},
         {"multiset-of", make_validator(v_multiset_of)},

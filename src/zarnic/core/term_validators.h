@@ -9,6 +9,7 @@
 //   (map-of k v k v ...)   keys strictly increasing
 //   (multiset-of e...)     non-decreasing, repeats kept side by side
 //   (pair a b)
+//   (vec-of e...)          in order; the empty vector is (vec-empty)
 // Container sorts build the terms of extracted values in the same forms.
 #pragma once
 
@@ -42,8 +43,11 @@ TermId canonical_set_term(TermDag& dag, std::span<const TermId> elements);
 TermId canonical_multiset_term(TermDag& dag, std::span<const TermId> elements);
 TermId canonical_map_term(TermDag& dag, std::span<const TermId> keys_and_values);
 
-//! The validator of the container primitive `name` (set-*, map-*, multiset-*,
-//! pair-*); null for any other name.
+//! The validator of the container primitive `name`: the set, map and
+//! multiset primitives, "pair", "pair-first", "pair-second", and of the vector
+//! primitives those that only build or read a vector ("vec-empty", "vec-of",
+//! "vec-length", "vec-contains", "vec-not-contains", "vec-get"); null for any
+//! other name.
 ValidatorRef container_validator(std::string_view name);
 //! The normaliser of the container constructor `head` ("vec-of", "set-of",
 //! "map-of", "multiset-of", "pair"): the canonical container term of its

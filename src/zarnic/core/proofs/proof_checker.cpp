@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/internal_error.h"
+#include "zarnic/core/proofs/post_order.h"
 #include "zarnic/core/term_validators.h"
 #include "zarnic/frontend/print_tree.h"
 #include "zarnic/frontend/symbol_gen.h"
@@ -405,30 +406,10 @@ ProofId validate_proof_term(ProofStore& store, ProofProgram program, const Subst
     table.get(root);
     if (store.source == nullptr) store.source = &table;
     if (store.source != &table) broken("a proof store takes the raw proofs of one table only");
-    if (const ProofId* done = store.converted.get(root)) return *done;
-    struct Frame {
-        RawProofId id;
-        bool expanded;
-    };
-    std::vector<Frame> stack{{root, false}};
-    std::vector<RawProofId> children;
-    while (!stack.empty()) {
-        const Frame f = stack.back();
-        if (store.converted.contains(f.id)) {
-            stack.pop_back();
-            continue;
-        }
-        const RawProof& r = table.get(f.id);
-        if (f.expanded) {
-            stack.pop_back();
-            store.converted.insert(f.id, store_raw(store, program, globals, r));
-            continue;
-        }
-        stack.back().expanded = true;
-        children.clear();
-        raw_children(r, children);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
-    }
+    memo_post_order(
+        root, [&store](RawProofId id) { return store.converted.contains(id); },
+        [&table](RawProofId id, std::vector<RawProofId>& children) { raw_children(table.get(id), children); },
+        [&](RawProofId id) { store.converted.insert(id, store_raw(store, program, globals, table.get(id))); });
     return *store.converted.get(root);
 }
 

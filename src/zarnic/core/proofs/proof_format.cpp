@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/internal_error.h"
+#include "zarnic/core/proofs/post_order.h"
 #include "zarnic/core/term_validators.h"
 
 namespace tovelin::zarnic::core {
@@ -102,7 +103,6 @@ void RawProofTable::expand(TermId term, std::vector<TermId>& todo) {
     if (shape == nullptr) broken(fmt::format("Unrecognized proof term head: {}. Proof parsing assumes valid proofs.", h));
     const auto c = dag.children(term);
     if (c.size() != shape->arity) broken(shape->arity_message);
-    const size_t first_todo = todo.size();
     switch (shape->step) {
         case ProofStep::Fiat:
         case ProofStep::Eval: break;
@@ -134,9 +134,6 @@ void RawProofTable::expand(TermId term, std::vector<TermId>& todo) {
         case ProofStep::Sym:
         case ProofStep::ContainerNormalize: todo.push_back(c[0]); break;
     }
-    // The caller's stack pops the last entry first; reversed, the children are
-    // parsed left to right.
-    std::reverse(todo.begin() + static_cast<ptrdiff_t>(first_todo), todo.end());
 }
 
 RawProofId RawProofTable::finish(TermId term) {
@@ -184,29 +181,9 @@ RawProofId RawProofTable::finish(TermId term) {
 }
 
 RawProofId RawProofTable::parse_proof_term(TermId root) {
-    if (auto it = m_by_term.find(root); it != m_by_term.end()) return it->second;
-    struct Frame {
-        TermId term;
-        bool expanded;
-    };
-    std::vector<Frame> stack{{root, false}};
-    std::vector<TermId> todo;
-    while (!stack.empty()) {
-        const Frame f = stack.back();
-        if (m_by_term.contains(f.term)) {
-            stack.pop_back();
-            continue;
-        }
-        if (f.expanded) {
-            stack.pop_back();
-            finish(f.term);
-            continue;
-        }
-        stack.back().expanded = true;
-        todo.clear();
-        expand(f.term, todo);
-        for (TermId t : todo) stack.push_back({t, false});
-    }
+    memo_post_order(
+        root, [this](TermId t) { return m_by_term.contains(t); },
+        [this](TermId t, std::vector<TermId>& todo) { expand(t, todo); }, [this](TermId t) { finish(t); });
     return m_by_term.at(root);
 }
 
@@ -306,30 +283,10 @@ TermId proof_node_term(TermDag& out, const Proof& p, const absl::flat_hash_map<P
 }  // namespace
 
 TermId proof_to_term(const ProofStore& store, TermDag& out, ProofId root, absl::flat_hash_map<ProofId, TermId>& memo) {
-    if (auto it = memo.find(root); it != memo.end()) return it->second;
-    struct Frame {
-        ProofId id;
-        bool expanded;
-    };
-    std::vector<Frame> stack{{root, false}};
-    std::vector<ProofId> children;
-    while (!stack.empty()) {
-        const Frame f = stack.back();
-        if (memo.contains(f.id)) {
-            stack.pop_back();
-            continue;
-        }
-        const Proof& p = store.get(f.id);
-        if (f.expanded) {
-            stack.pop_back();
-            memo.emplace(f.id, proof_node_term(out, p, memo));
-            continue;
-        }
-        stack.back().expanded = true;
-        children.clear();
-        sub_proofs(p, children);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
-    }
+    memo_post_order(
+        root, [&memo](ProofId id) { return memo.contains(id); },
+        [&store](ProofId id, std::vector<ProofId>& children) { sub_proofs(store.get(id), children); },
+        [&](ProofId id) { memo.emplace(id, proof_node_term(out, store.get(id), memo)); });
     return memo.at(root);
 }
 

@@ -91,8 +91,8 @@ private:
         bool operator()(RawProofId a, RawProofId b) const { return (*raw)[a.index()] == (*raw)[b.index()]; }
     };
     const std::string& head(EncodingName n) const { return m_names[static_cast<size_t>(n)]; }
-    //! Checks the shape of one proof node and appends its unparsed proof
-    //! children (in reverse, so they are parsed left to right) to `todo`.
+    //! Checks the shape of one proof node and appends its proof children, left
+    //! to right, to `todo`.
     void expand(TermId term, std::vector<TermId>& todo);
     //! Builds the raw proof of a node whose proof children are all parsed.
     RawProofId finish(TermId term);

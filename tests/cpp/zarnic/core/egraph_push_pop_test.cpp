@@ -103,6 +103,24 @@ TEST(EGraphPushPop, PopBeyondTheSnapshotsPopsAllThenFails) {
     EXPECT_EQ(eg.function_sizes()[0].second, 0u);
 }
 
+TEST(EGraphPushPop, PopKeepsTheFunctionRegistryWithTheSnapshotsFunctions) {
+    // Primitives that read tables by name hold the registry they were
+    // registered with: after a pop it is still the backend's, and it lists the
+    // functions of the snapshot, not those declared after the push.
+    EGraph eg = EGraph::create();
+    run(eg, "(relation before (i64))\n(push)\n(relation after (i64))\n(push)\n(relation later (i64))");
+    const std::shared_ptr<bridge::FunctionRegistry> registry = eg.backend().registry();
+    for (const char* popped : {"later", "after"}) {
+        EXPECT_TRUE(registry->find(popped).has_value()) << popped;
+        ASSERT_TRUE(eg.pop());
+        EXPECT_EQ(eg.backend().registry(), registry);
+        EXPECT_FALSE(registry->find(popped).has_value()) << popped;
+        EXPECT_TRUE(registry->find("before").has_value());
+    }
+    run(eg, "(relation again (i64))\n(again 1)");
+    EXPECT_TRUE(registry->find("again").has_value());
+}
+
 TEST(EGraphPushPop, ADeepChainOfSnapshotsIsDroppedWithoutRecursion) {
     EGraph eg = EGraph::create();
     run(eg, "(push 20000)");

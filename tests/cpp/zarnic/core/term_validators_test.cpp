@@ -64,6 +64,24 @@ TEST(TermValidators, Containers) {
         {"map-contains", {"(map-of a 1)", "a"}, "()"},
         {"map-contains", {"(map-of a 1)", "b"}, nullptr},
         {"map-not-contains", {"(map-of a 1)", "b"}, "()"},
+        {"vec-empty", {"1"}, "(vec-empty)"},
+        {"vec-of", {"b", "a", "b"}, "(vec-of b a b)"},
+        {"vec-of", {}, "(vec-empty)"},
+        {"vec-length", {"(vec-of b a b)"}, "3"},
+        {"vec-length", {"(vec-empty)"}, "0"},
+        {"vec-length", {"(set-of a)"}, nullptr},
+        {"vec-get", {"(vec-of a b)", "1"}, "b"},
+        {"vec-get", {"(vec-of a b)", "2"}, nullptr},
+        {"vec-get", {"(vec-of a b)", "-1"}, nullptr},
+        {"vec-get", {"(vec-of a b)", "x"}, nullptr},
+        {"vec-get", {"(vec-empty)", "0"}, nullptr},
+        {"vec-contains", {"(vec-of a b)", "b"}, "()"},
+        {"vec-contains", {"(vec-empty)", "b"}, nullptr},
+        {"vec-not-contains", {"(vec-empty)", "b"}, "()"},
+        {"vec-not-contains", {"(vec-of a b)", "a"}, nullptr},
+        {"vec-contains", {"(set-of a)", "a"}, nullptr},
+        {"pair", {"y", "x"}, "(pair y x)"},
+        {"pair", {"x"}, nullptr},
         {"pair-first", {"(pair x y)"}, "x"},
         {"pair-second", {"(pair x y)"}, "y"},
         {"pair-first", {"(pair x y z)"}, nullptr},
@@ -75,7 +93,21 @@ TEST(TermValidators, Containers) {
         {"multiset-length", {"(set-of a)"}, nullptr},
     };
     for (const Case& c : cases) check(container_validator(c.primitive), c);
-    EXPECT_EQ(container_validator("vec-push"), nullptr);
+    // Vector primitives that change a vector carry none.
+    for (const char* name : {"vec-push", "vec-pop", "vec-set", "vec-remove", "vec-append"})
+        EXPECT_EQ(container_validator(name), nullptr) << name;
+}
+
+TEST(TermValidators, NormalisersAreTheConstructorsValidators) {
+    const Case cases[] = {
+        {"vec-of", {"b", "a"}, "(vec-of b a)"},
+        {"vec-of", {}, "(vec-empty)"},
+        {"pair", {"b", "a"}, "(pair b a)"},
+        {"pair", {"a", "b", "c"}, nullptr},
+        {"set-of", {"b", "a", "b"}, "(set-of a b)"},
+        {"map-of", {"b", "1", "a"}, nullptr},
+    };
+    for (const Case& c : cases) check(container_normalizer_validator(c.primitive), c);
 }
 
 TEST(TermValidators, Literals) {

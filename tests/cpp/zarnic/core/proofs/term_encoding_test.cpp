@@ -11,6 +11,8 @@
 #include "common/logging.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/exec_context.h"
+#include "zarnic/frontend/parser.h"
+#include "zarnic/frontend/print_command.h"
 
 namespace tovelin::zarnic::core::term_encoding_test {
 namespace {
@@ -464,6 +466,23 @@ TEST(TermEncoding, UpdateIsRefusedWithProofsAndRunsNothing) {
     EGraph plain = EGraph::create();
     plain.enable_term_encoding(false);
     EXPECT_TRUE(plain.update([](ExecContext&) -> Result<void, EngineError> { return {}; }).ok());
+}
+
+TEST(TermEncoding, EvalExprRecordsTheExpressionInTheProofProgram) {
+    // The expression is kept with the program proofs are checked against;
+    // its encoding is several commands, which eval_expr does not evaluate.
+    EGraph egraph = EGraph::create();
+    egraph.enable_term_encoding(true);
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(datatype E (Num i64))").ok());
+    const size_t before = egraph.term_encoding()->program.size();
+    Parser parser;
+    auto expr = parser.parse_expr_text(std::nullopt, "(Num 1)");
+    ASSERT_TRUE(expr.ok());
+    auto value = egraph.eval_expr(expr.value());
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(value.error().display(), "eval_expr expects a single resolved command");
+    ASSERT_EQ(egraph.term_encoding()->program.size(), before + 1);
+    EXPECT_EQ(command_text(to_surface_command(egraph.term_encoding()->program.back())), "(Num 1)");
 }
 
 TEST(TermEncoding, APushedSnapshotKeepsTheProgramDeclarations) {
