@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -27,9 +28,13 @@ inline std::vector<size_t> row_major_strides(std::span<const size_t> shape) {
 
 //! Number of elements of `shape`, or SIZE_MAX when the product overflows.
 inline size_t shape_size(std::span<const size_t> shape) {
+    // An axis of length 0 empties the array, however long the axes before it.
+    for (size_t d : shape) {
+        if (d == 0) return 0;
+    }
     size_t n = 1;
     for (size_t d : shape) {
-        if (d != 0 && n > SIZE_MAX / d) return SIZE_MAX;
+        if (n > SIZE_MAX / d) return SIZE_MAX;
         n *= d;
     }
     return n;
@@ -42,7 +47,7 @@ public:
 
     NdArray(std::vector<size_t> shape, T fill) : m_shape(std::move(shape)) {
         size_t n = shape_size(m_shape);
-        if (n == SIZE_MAX) throw InternalError("internal error: array shape is too large");
+        if (n == SIZE_MAX) throw std::overflow_error("array shape is too large");
         m_strides = row_major_strides(m_shape);
         m_data.assign(n, fill);
     }

@@ -86,6 +86,40 @@ def test_ctrl_c_raises_keyboard_interrupt():
     assert out.strip() == "interrupted", err
 
 
+def empty_array_problem(save):
+    p = tv.Problem("p")
+    n, m = p.Natural("N"), p.Natural("M")
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    a = tv.genarray(lambda i, j, k: 1.0 * (i + j + k), (n, n, m))
+    if save:
+        p.NamedExpr("a", a, save_in_vesk=True)
+    p += x * tv.sum(a) + x
+    return p
+
+
+# An axis of length 0 empties an array, however long the axes before it: its size
+# is 0, not a product past 2^64 (which was an internal failure).
+@pytest.mark.parametrize("save", [False, True], ids=["summed", "saved"])
+@pytest.mark.parametrize("data", [{"N": 2**40, "M": 0}, {"N": 0, "M": 2**40}], ids=["last axis", "first axes"])
+def test_an_array_with_an_empty_axis_is_empty(save, data):
+    instance = empty_array_problem(save).eval(data)
+    assert [(t.id, t.coefficient) for t in instance.objective.linear.terms] == [(0, 1.0)]
+
+
+@pytest.mark.parametrize("save", [False, True], ids=["summed", "saved"])
+def test_an_array_of_more_elements_than_can_be_counted_is_an_overflow_error(save):
+    # 2^64 elements: an internal failure before, as an empty axis after long ones was.
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    a = tv.genarray(lambda i, j, k, l: 1.0, (n, n, n, n))
+    if save:
+        p.NamedExpr("a", a, save_in_vesk=True)
+    p += x * (1 if save else tv.sum(a))
+    with pytest.raises(OverflowError, match="^array shape is too large$"):
+        p.eval({"N": 2**16})
+
+
 def test_memory_and_size_limits_are_ordinary_errors():
     # Under an address-space limit, so that running out of memory is quick and safe.
     result = run_script("""
