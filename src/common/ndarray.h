@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -47,7 +46,7 @@ public:
 
     NdArray(std::vector<size_t> shape, T fill) : m_shape(std::move(shape)) {
         size_t n = shape_size(m_shape);
-        if (n == SIZE_MAX) throw std::overflow_error("array shape is too large");
+        if (n == SIZE_MAX) throw InternalError("internal error: array shape is too large");
         m_strides = row_major_strides(m_shape);
         m_data.assign(n, fill);
     }
