@@ -27,9 +27,13 @@ inline std::vector<size_t> row_major_strides(std::span<const size_t> shape) {
 
 //! Number of elements of `shape`, or SIZE_MAX when the product overflows.
 inline size_t shape_size(std::span<const size_t> shape) {
+    // An axis of length 0 empties the array, however long the axes before it.
+    for (size_t d : shape) {
+        if (d == 0) return 0;
+    }
     size_t n = 1;
     for (size_t d : shape) {
-        if (d != 0 && n > SIZE_MAX / d) return SIZE_MAX;
+        if (n > SIZE_MAX / d) return SIZE_MAX;
         n *= d;
     }
     return n;

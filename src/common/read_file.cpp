@@ -1,4 +1,4 @@
-// common/read_file.cpp - reading and appending to regular files.
+// common/read_file.cpp - reading, appending to and replacing regular files.
 #include "common/read_file.h"
 
 #include <fcntl.h>
@@ -34,8 +34,14 @@ Result<FileHandle, std::string> open_regular_file(const std::string& path, FileA
         std::string refused = refusal(st.st_mode);
         if (!refused.empty()) return Err(std::move(refused));
     }
+    // The file is emptied only once it is known to be a regular file: the
+    // descriptor is checked first, and truncation follows.
     int flags = O_CLOEXEC | O_NONBLOCK;
-    flags |= access == FileAccess::Read ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT;
+    switch (access) {
+        case FileAccess::Read: flags |= O_RDONLY; break;
+        case FileAccess::Append: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+        case FileAccess::Replace: flags |= O_WRONLY | O_CREAT; break;
+    }
     errno = 0;
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return Err(os_error(errno != 0 ? errno : EIO));
@@ -43,11 +49,15 @@ Result<FileHandle, std::string> open_regular_file(const std::string& path, FileA
     if (refused.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         refused = os_error(errno != 0 ? errno : EIO);
     }
+    if (refused.empty() && access == FileAccess::Replace && ::ftruncate(fd, 0) != 0) {
+        refused = os_error(errno != 0 ? errno : EIO);
+    }
     if (!refused.empty()) {
         ::close(fd);
         return Err(std::move(refused));
     }
-    FileHandle file(::fdopen(fd, access == FileAccess::Read ? "rb" : "ab"));
+    const char* mode = access == FileAccess::Read ? "rb" : access == FileAccess::Append ? "ab" : "wb";
+    FileHandle file(::fdopen(fd, mode));
     if (!file) {
         const int code = errno != 0 ? errno : EIO;
         ::close(fd);

@@ -1,4 +1,4 @@
-// common/read_file.h - reading and appending to regular files.
+// common/read_file.h - reading, appending to and replacing regular files.
 //
 // Program and fact files are regular files: a directory, a FIFO, a device or a
 // socket is refused before anything reads from it or writes to it, so a
@@ -25,6 +25,8 @@ enum class FileAccess : uint8_t {
     Read,
     //! Writes go to the end; the file is created when absent.
     Append,
+    //! Writes replace what the file held; the file is created when absent.
+    Replace,
 };
 
 //! The error text for a path that names something other than a regular file

@@ -88,13 +88,16 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, E
     static std::mutex mutex;
     static auto* const declared = new std::vector<Declared>();
     const std::lock_guard<std::mutex> lock(mutex);
-    const auto copy = [](zarnic::core::EGraph& egraph) { return egraph.copy_without_snapshots(); };
+    // A copy only reads the kept engine, so a copy that fails leaves it whole:
+    // it is copied outside the guard, which would abandon it (and leave the
+    // next call nothing to copy).
+    const auto copy = [](const EngineGuard& kept) { return kept.m_engine->copy_without_snapshots(); };
     for (Declared& d : *declared) {
-        if (d.vocabulary == v && d.declare == declare) return EngineGuard(std::move(*d.engine.run(copy)));
+        if (d.vocabulary == v && d.declare == declare) return EngineGuard(std::move(*copy(d.engine)));
     }
     TOVELIN_TRY_ASSIGN(EngineGuard made, model(v));
     TOVELIN_TRY(made.run(declare));
-    std::unique_ptr<zarnic::core::EGraph> first = made.run(copy);
+    std::unique_ptr<zarnic::core::EGraph> first = copy(made);
     declared->push_back(Declared{v, declare, std::move(made)});
     return EngineGuard(std::move(*first));
 }

@@ -77,10 +77,13 @@ static bool signal_handler_raised() {
 
 void prepare_thread() noexcept {
     // Reading a thread-local of the module allocates the module's block; the
-    // runtime's is allocated when its exception state is first read.
+    // runtime's is allocated when its exception state is first read. The
+    // runtime declares that read free of side effects, so its result goes to a
+    // volatile: a discarded result would let the compiler drop the call.
     thread_local bool prepared = false;
     if (prepared) return;
-    static_cast<void>(std::uncaught_exceptions());
+    volatile int uncaught = std::uncaught_exceptions();
+    static_cast<void>(uncaught);
     prepared = true;
 }
 

@@ -347,6 +347,77 @@ def test_a_compiler_refuses_a_problem_declaring_its_variables_otherwise(declare,
     assert text in str(e.value)
 
 
+def declared_model(a=lambda p, n: p.Float("a", shape=(n,)), k=lambda p, n: p.Natural("k", less_than=n),
+                   f=lambda p, a, k: p.NamedExpr("f", 2 * a[k]), more=lambda p, n, a: None):
+    """A model with placeholders `a` and `k` and a named expression `f`, each made by the given
+    function (None leaves it out); `more` adds declarations."""
+    p = Problem("p")
+    n = p.Length("N")
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=0, upper_bound=10)
+    a_, k_ = a(p, n), k(p, n)
+    if f is not None:
+        f(p, a_, k_)
+    more(p, n, a_)
+    p += x.sum()
+    return p
+
+
+DECLARED_DATA = {"N": 3, "a": [1.0, 2.0, 3.0], "k": 1}
+OTHERWISE = "of this problem is declared otherwise than in the problem this compiler was built from."
+UNDECLARED = "of this problem is not declared in the problem this compiler was built from."
+
+# How another problem declares its placeholders or named expressions -> the refusal of compiling it
+# with a compiler built from `declared_model()`: (class, code, text)
+FOREIGN_PARAMETERS = [
+    (dict(a=lambda p, n: p.Integer("a", shape=(n,))), tovelin.ModelingError, "E-CE0022",
+     "The placeholder `a` " + OTHERWISE),
+    (dict(a=lambda p, n: p.Float("a", shape=(n, n))), tovelin.ModelingError, "E-CE0022",
+     "The placeholder `a` " + OTHERWISE),
+    (dict(a=lambda p, n: p.Float("a", dict_keys=n)), tovelin.ModelingError, "E-CE0022",
+     "The placeholder `a` " + OTHERWISE),
+    (dict(k=lambda p, n: p.Natural("k", less_than=n + 1)), tovelin.ModelingError, "E-CE0022",
+     "The placeholder `k` " + OTHERWISE),
+    (dict(more=lambda p, n, a: p.Float("b")), tovelin.ModelingError, "E-CE0022", "The placeholder `b` " + UNDECLARED),
+    (dict(f=lambda p, a, k: p.NamedExpr("f", 3 * a[k])), tovelin.ModelingError, "E-CE0022",
+     "The named expression `f` " + OTHERWISE),
+    # A saved named expression the compiler lacks was an internal failure.
+    (dict(more=lambda p, n, a: p.NamedExpr("g", a[0], save_in_vesk=True)), tovelin.ModelingError, "E-CE0022",
+     "The named expression `g` " + UNDECLARED),
+    # Decision variables are compared first, then placeholders, then named expressions.
+    (dict(f=lambda p, a, k: p.NamedExpr("f", 3 * a[k]), more=lambda p, n, a: p.Float("b")), tovelin.ModelingError,
+     "E-CE0022", "The placeholder `b` " + UNDECLARED),
+    (dict(more=lambda p, n, a: (p.Float("b"), p.BinaryVar("y"))), tovelin.ModelingError, "E-CE0201",
+     "Unknown decision variable name `y`."),
+]
+
+
+@pytest.mark.parametrize("changes, error, code, text", FOREIGN_PARAMETERS)
+def test_a_compiler_refuses_a_problem_declaring_its_parameters_otherwise(changes, error, code, text):
+    compiler = Compiler.from_problem(declared_model(), DECLARED_DATA)
+    with pytest.raises(error) as e:
+        compiler.eval_problem(declared_model(**changes))
+    assert type(e.value) is error
+    assert e.value.error_code == code
+    assert text in str(e.value)
+
+
+SAME_PARAMETERS = {
+    "rebuilt by the same code": lambda: declared_model(),
+    "read back from protobuf": lambda: tovelin.from_protobuf(declared_model().to_protobuf()),
+    "described and saved otherwise": lambda: declared_model(
+        a=lambda p, n: p.Float("a", shape=(n,), description="weights", latex=r"\alpha"),
+        f=lambda p, a, k: p.NamedExpr("f", 2 * a[k], save_in_vesk=True)),
+    "declaring fewer": lambda: declared_model(k=lambda p, n: None, f=None),
+}
+
+
+@pytest.mark.parametrize("make", SAME_PARAMETERS.values(), ids=SAME_PARAMETERS.keys())
+def test_a_compiler_compiles_problems_declaring_its_parameters_alike(make):
+    compiler = Compiler.from_problem(declared_model(), DECLARED_DATA)
+    instance = compiler.eval_problem(make())
+    assert variables(instance) == variables(declared_model().eval(DECLARED_DATA))
+
+
 def scalar_values_problem():
     p = Problem("scalar_values")
     p.Integer("a")

@@ -1,8 +1,11 @@
 """Long work stops on signals; exhausted memory and sizes past the system's limits are Python errors, not panics."""
+import ctypes
+import os
 import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -83,6 +86,40 @@ def test_ctrl_c_raises_keyboard_interrupt():
     assert out.strip() == "interrupted", err
 
 
+def empty_array_problem(save):
+    p = tv.Problem("p")
+    n, m = p.Natural("N"), p.Natural("M")
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    a = tv.genarray(lambda i, j, k: 1.0 * (i + j + k), (n, n, m))
+    if save:
+        p.NamedExpr("a", a, save_in_vesk=True)
+    p += x * tv.sum(a) + x
+    return p
+
+
+# An axis of length 0 empties an array, however long the axes before it: its size
+# is 0, not a product past 2^64 (which was an internal failure).
+@pytest.mark.parametrize("save", [False, True], ids=["summed", "saved"])
+@pytest.mark.parametrize("data", [{"N": 2**40, "M": 0}, {"N": 0, "M": 2**40}], ids=["last axis", "first axes"])
+def test_an_array_with_an_empty_axis_is_empty(save, data):
+    instance = empty_array_problem(save).eval(data)
+    assert [(t.id, t.coefficient) for t in instance.objective.linear.terms] == [(0, 1.0)]
+
+
+@pytest.mark.parametrize("save", [False, True], ids=["summed", "saved"])
+def test_an_array_of_more_elements_than_can_be_counted_is_an_overflow_error(save):
+    # 2^64 elements: an internal failure before, as an empty axis after long ones was.
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    a = tv.genarray(lambda i, j, k, l: 1.0, (n, n, n, n))
+    if save:
+        p.NamedExpr("a", a, save_in_vesk=True)
+    p += x * (1 if save else tv.sum(a))
+    with pytest.raises(OverflowError, match="^array shape is too large$"):
+        p.eval({"N": 2**16})
+
+
 def test_memory_and_size_limits_are_ordinary_errors():
     # Under an address-space limit, so that running out of memory is quick and safe.
     result = run_script("""
@@ -119,6 +156,45 @@ def test_memory_and_size_limits_are_ordinary_errors():
         "range: a `range` converted into an expression has at most 16777216 items",
         "long_sum MemoryError ",
     ], result.stderr
+
+
+class DlPhdrInfo(ctypes.Structure):
+    _fields_ = [("addr", ctypes.c_void_p), ("name", ctypes.c_char_p), ("phdr", ctypes.c_void_p),
+                ("phnum", ctypes.c_uint16), ("adds", ctypes.c_ulonglong), ("subs", ctypes.c_ulonglong),
+                ("tls_modid", ctypes.c_size_t), ("tls_data", ctypes.c_void_p)]
+
+
+def thread_storage_set_up(*libraries):
+    """Whether the calling thread's block of each library's thread-local storage is allocated."""
+    found = {}
+
+    @ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(DlPhdrInfo), ctypes.c_size_t, ctypes.c_void_p)
+    def visit(info, size, _):
+        name = os.path.basename((info.contents.name or b"").decode())
+        for library in libraries:
+            if name.startswith(library) and size >= ctypes.sizeof(DlPhdrInfo):
+                found[library] = info.contents.tls_data is not None
+        return 0
+
+    ctypes.CDLL(None).dl_iterate_phdr(visit, None)
+    return found
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads the loader's table of loaded libraries")
+def test_a_thread_has_its_per_thread_storage_once_it_calls_into_the_module():
+    # Both blocks are allocated on first use; were that a C++ exception thrown for
+    # want of memory, the loader would end the process (status 127) instead.
+    seen = {}
+
+    def work():
+        seen["before"] = thread_storage_set_up("libstdc++", "_tovelin")
+        tv.Expression(1)
+        seen["after"] = thread_storage_set_up("libstdc++", "_tovelin")
+
+    thread = threading.Thread(target=work)
+    thread.start()
+    thread.join()
+    assert seen == {"before": {"libstdc++": False, "_tovelin": False}, "after": {"libstdc++": True, "_tovelin": True}}
 
 
 # A sub-expression doubled 30 times stands for 2^30 leaves in 31 shared nodes:

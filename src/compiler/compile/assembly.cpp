@@ -392,27 +392,40 @@ std::optional<vesk::v1::InstanceDescription> instance_description(const model::P
     return d;
 }
 
-//! A compiler built for one problem may compile another that declares its decision
-//! variables alike; ids, bounds and fixed values come from the compiler's own
-//! declarations, so a variable it lacks or declares otherwise is refused (the first
-//! such name in text order).
-std::optional<CompilerError> foreign_decision_variable(const model::Namespace& compiled,
-                                                       const model::Problem& problem) {
-    std::optional<Symbol> first;
-    bool unknown = false;
-    for (const auto& [name, declared] : problem.ns.decision_vars) {
-        auto it = compiled.decision_vars.find(name);
-        const bool missing = it == compiled.decision_vars.end();
-        if (!missing && model::same_decision_var(declared.inner, it->second.inner)) continue;
-        if (!first || name.str() < first->str()) {
-            first = name;
-            unknown = missing;
-        }
+// The first name, in text order, of a declaration in `given` that `compiled`
+// lacks or declares otherwise, and whether `compiled` has that name at all.
+template <typename Table, typename Same>
+std::optional<std::pair<Symbol, bool>> first_foreign(const Table& compiled, const Table& given, Same same) {
+    std::optional<std::pair<Symbol, bool>> first;
+    for (const auto& [name, declared] : given) {
+        auto it = compiled.find(name);
+        const bool known = it != compiled.end();
+        if (known && same(declared.inner, it->second.inner)) continue;
+        if (!first || name.str() < first->first.str()) first.emplace(name, known);
     }
-    if (!first) return std::nullopt;
-    if (unknown) return compiler_error(DVarNamespaceError(DVarNamespaceError::UnknownName{std::string(first->str())}));
-    return compiler_error(DVarNamespaceError(DVarNamespaceError::InvalidDecisionVar{
-        *first, {}, "the problem declares it otherwise than the problem this compiler was built from"}));
+    return first;
+}
+
+//! A compiler built for one problem may compile another that declares its decision
+//! variables, placeholders and named expressions alike: ids, bounds and fixed values
+//! come from the compiler's own declarations, placeholder values from its instance
+//! data and named-expression values from its own definitions, so a declaration it
+//! lacks or makes otherwise is refused (decision variables first, then placeholders,
+//! then named expressions; within each the first such name in text order).
+std::optional<CompilerError> foreign_declaration(const model::Namespace& compiled, const model::Problem& problem) {
+    if (auto v = first_foreign(compiled.decision_vars, problem.ns.decision_vars, model::same_decision_var)) {
+        const auto& [name, known] = *v;
+        if (!known) return compiler_error(DVarNamespaceError(DVarNamespaceError::UnknownName{std::string(name.str())}));
+        return compiler_error(DVarNamespaceError(DVarNamespaceError::InvalidDecisionVar{
+            name, {}, "the problem declares it otherwise than the problem this compiler was built from"}));
+    }
+    if (auto p = first_foreign(compiled.placeholders, problem.ns.placeholders, model::same_placeholder)) {
+        return compiler_error(ce::ForeignDeclaration{model::DeclarationKind::Placeholder, p->first, p->second});
+    }
+    if (auto e = first_foreign(compiled.named_exprs, problem.ns.named_exprs, model::same_named_expr)) {
+        return compiler_error(ce::ForeignDeclaration{model::DeclarationKind::NamedExpr, e->first, e->second});
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -424,7 +437,7 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
         e.push_frame(Frame{Frame::EvalProblem{problem.text(), loc}});
         return e;
     };
-    if (auto foreign = foreign_decision_variable(*m_state->ns, problem)) return Err(fail(std::move(*foreign)));
+    if (auto foreign = foreign_declaration(*m_state->ns, problem)) return Err(fail(std::move(*foreign)));
     auto objective = eval_objective(problem);
     if (!objective.ok()) return Err(fail(std::move(objective).error()));
 
@@ -510,7 +523,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         e.push_frame(Frame{Frame::EvalProblem{problem.text(), loc}});
         return e;
     };
-    if (auto foreign = foreign_decision_variable(*m_state->ns, problem)) return Err(fail(std::move(*foreign)));
+    if (auto foreign = foreign_declaration(*m_state->ns, problem)) return Err(fail(std::move(*foreign)));
     // What the instance's checks look at, per variable id: used by the
     // objective or a constraint, used by a named function, exported.
     enum : uint8_t { kInModel = 1, kInNamed = 2, kExported = 4 };

@@ -103,6 +103,9 @@ struct FieldValues {
     Values operator()(const ce::SubscriptedFixedValueForScalarVariable& e) const {
         return {float_to_positional(e.value), str(e.name), subscript_text(e.subscript)};
     }
+    Values operator()(const ce::ForeignDeclaration& e) const {
+        return {model::kind_text(e.kind), str(e.name), e.known ? "declared otherwise than in" : "not declared in"};
+    }
 };
 
 // The names under which the compiler shows the errors of other layers it wraps.

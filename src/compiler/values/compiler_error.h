@@ -1,6 +1,6 @@
 // compiler/values/compiler_error.h - the instance compiler's errors, with their codes and classes.
 //
-// CompilerErrorMessage holds one of 22 messages of its own (codes CE 0 to 21,
+// CompilerErrorMessage holds one of 23 messages of its own (codes CE 0 to 22,
 // each with its catalogue row: fields, template, title, internal flag and the
 // Python class it raises) or an error of another layer, which keeps its own
 // code, message, title and internal flag; the compiler decides the class it is
@@ -116,7 +116,11 @@ struct FixedValueDomain {
     X(SubscriptedFixedValueForScalarVariable, 21, ("value", "name", ""),                                               \
       "The fixed value `{value}` is assigned to `{name}[{}]`, but `{name}` is a scalar decision variable.\n\n"         \
       "Possible fix: assign it to `{name}` directly.", "Subscripted fixed value for a scalar variable", false,        \
-      BuiltinValueError)
+      BuiltinValueError)                                                                                               \
+    X(ForeignDeclaration, 22, ("kind", "name", "how"),                                                                 \
+      "The {kind} `{name}` of this problem is {how} the problem this compiler was built from.\n\nPossible fix: "       \
+      "compile this problem with a compiler built from it (`Compiler.from_problem`).",                                 \
+      "Declaration differs from the compiler's", false, ModelingError)
 
 //! The messages of the compiler's own codes, one record per row.
 namespace ce {
@@ -197,6 +201,13 @@ struct SubscriptedFixedValueForScalarVariable {
     Symbol name;
     double value;
     std::vector<SubscriptKey> subscript;
+};
+//! A placeholder or named expression of a problem given to a compiler built
+//! from another problem.
+struct ForeignDeclaration {
+    model::DeclarationKind kind;
+    Symbol name;
+    bool known;  //!< whether the compiler declares the name (otherwise)
 };
 }  // namespace ce
 

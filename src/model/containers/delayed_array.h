@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -29,12 +30,16 @@ inline bool next_row_major(IndexBuf& index, const Shape& shape) {
     return false;
 }
 
-//! Product of the lengths; 1 for rank 0, 0 when a length is 0.
+//! Product of the lengths; 1 for rank 0, 0 when a length is 0. A count past
+//! 2^64 - 1 (a lazy array may stand for that many) is std::overflow_error.
 inline uint64_t element_count(const Shape& shape) {
-    uint64_t n = 1;
+    // An axis of length 0 empties the array, however long the axes before it.
     for (uint64_t d : shape) {
         if (d == 0) return 0;
-        if (n > UINT64_MAX / d) throw InternalError("internal error: array shape is too large");
+    }
+    uint64_t n = 1;
+    for (uint64_t d : shape) {
+        if (n > UINT64_MAX / d) throw std::overflow_error("array shape is too large");
         n *= d;
     }
     return n;

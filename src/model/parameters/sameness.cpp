@@ -72,4 +72,10 @@ bool same_placeholder(const Placeholder& a, const Placeholder& b) {
                      std::get<PlaceholderRepr::PartialDict>(b.repr.repr).spec);
 }
 
+bool same_named_expr(const NamedExpr& a, const NamedExpr& b) {
+    // Typed trees compare by node kinds, operators, literals, names, binder
+    // positions, types and LaTeX metadata; source spans play no part.
+    return a.name == b.name && a.definition->inner == b.definition->inner;
+}
+
 }  // namespace tovelin::model

@@ -13,5 +13,7 @@ namespace tovelin::model {
 bool same_decision_var(const DecisionVariable& a, const DecisionVariable& b);
 //! Name, shape or keys, and element type.
 bool same_placeholder(const Placeholder& a, const Placeholder& b);
+//! Name and definition; whether it is saved with an instance plays no part.
+bool same_named_expr(const NamedExpr& a, const NamedExpr& b);
 
 }  // namespace tovelin::model

@@ -21,6 +21,7 @@ namespace tovelin::python {
 namespace {
 
 using model::same_decision_var;
+using model::same_named_expr;
 using model::same_placeholder;
 
 enum class Sameness : uint8_t { Same, Different, NotComparable };
@@ -60,8 +61,7 @@ bool same_namespace(const model::Namespace& a, const model::Namespace& b) {
                       [](const auto& x, const auto& y) { return same_placeholder(x.inner, y.inner); }) &&
            same_table(a.named_exprs, b.named_exprs,
                       [](const auto& x, const auto& y) {
-                          return x.inner.name == y.inner.name && x.inner.save_in_vesk == y.inner.save_in_vesk &&
-                                 same_expr(x.inner.definition, y.inner.definition);
+                          return x.inner.save_in_vesk == y.inner.save_in_vesk && same_named_expr(x.inner, y.inner);
                       }) &&
            same_table(a.category_labels, b.category_labels,
                       [](const auto& x, const auto& y) { return x.name == y.name; });

@@ -1,14 +1,15 @@
 // zarnic/core/egraph_commands.cpp - executing resolved commands.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <ranges>
 
 #include <fmt/format.h>
 
 #include "common/internal_error.h"
 #include "common/logging.h"
+#include "common/read_file.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/proofs/proof_extraction.h"
 #include "zarnic/core/term_dag.h"
@@ -117,12 +118,13 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const Resolv
             return Out{std::move(out)};
         }
         // The path is used as the program wrote it.
-        std::ofstream file(*stats->file, std::ios::binary | std::ios::trunc);
-        if (!file) return Err(EngineError(engine_errors::Io{*stats->file, std::strerror(errno), stats->span}));
+        auto opened = open_regular_file(*stats->file, FileAccess::Replace);
+        if (!opened) return Err(EngineError(engine_errors::Io{*stats->file, std::move(opened).error(), stats->span}));
+        FileHandle file = std::move(opened).value();
         info("Printed overall statistics to json file " + *stats->file);
-        file << run_report_json(m_overall_run_report);
-        file.flush();
-        if (!file) {
+        const std::string json = run_report_json(m_overall_run_report);
+        if (std::fwrite(json.data(), 1, json.size(), file.get()) != json.size() ||
+            std::fclose(file.release()) != 0) {
             return Err(EngineError(engine_errors::Backend{"failed writing statistics: " +
                                                           std::string(std::strerror(errno))}));
         }

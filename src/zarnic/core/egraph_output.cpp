@@ -148,8 +148,9 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_print_function(const
     FileHandle file;
     if (command.file) {
         // The path is used as the program wrote it.
-        file.reset(std::fopen(command.file->c_str(), "wb"));
-        if (!file) return Err(io_error(*command.file, command.span));
+        auto opened = open_regular_file(*command.file, FileAccess::Replace);
+        if (!opened) return Err(EngineError(engine_errors::Io{*command.file, std::move(opened).error(), command.span}));
+        file = std::move(opened).value();
     }
     auto printed = print_function(command.name, command.rows, file.get(), command.file.value_or(std::string()),
                                   command.span, command.mode);

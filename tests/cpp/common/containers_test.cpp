@@ -92,6 +92,9 @@ TEST(NdArray, RowMajorLayoutAndWalk) {
     EXPECT_EQ(visits, 0);
     EXPECT_THROW(NdArray<int>::from_data({2, 2}, {1, 2, 3}), InternalError);
     EXPECT_THROW(NdArray<char>({SIZE_MAX / 2, 4}, 0), InternalError);
+    // An axis of length 0 empties the array, however long the axes before it.
+    EXPECT_TRUE(NdArray<int>::from_data({SIZE_MAX / 2, 4, 0}, {}).data().empty());
+    EXPECT_EQ(shape_size(std::vector<size_t>{SIZE_MAX / 2, 4, 0}), 0u);
 }
 
 }  // namespace

@@ -45,13 +45,31 @@ TEST(ReadWholeFile, EveryByteOrTheSystemError) {
         auto r = read_whole_file(c.path);
         ASSERT_FALSE(r.ok()) << c.path;
         EXPECT_EQ(r.error(), c.error) << c.path;
-        if (c.path != (dir / "missing.bin").string()) {  // appending would create it
-            auto appended = open_regular_file(c.path, FileAccess::Append);
-            ASSERT_FALSE(appended.ok()) << c.path;
-            EXPECT_EQ(appended.error(), c.error) << c.path;
+        if (c.path != (dir / "missing.bin").string()) {  // writing would create it
+            for (FileAccess access : {FileAccess::Append, FileAccess::Replace}) {
+                auto opened = open_regular_file(c.path, access);
+                ASSERT_FALSE(opened.ok()) << c.path;
+                EXPECT_EQ(opened.error(), c.error) << c.path;
+            }
         }
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(OpenRegularFile, ReplacingEmptiesTheFileAndAppendingKeepsIt) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "tovelin_replace_file_test.txt";
+    std::filesystem::remove(path);
+    auto write = [&](FileAccess access, std::string_view text) {
+        auto opened = open_regular_file(path.string(), access);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), opened.value().get()), text.size());
+    };
+    write(FileAccess::Replace, "first\n");  // created
+    write(FileAccess::Append, "second\n");
+    EXPECT_EQ(read_whole_file(path.string()).value(), "first\nsecond\n");
+    write(FileAccess::Replace, "third\n");
+    EXPECT_EQ(read_whole_file(path.string()).value(), "third\n");
+    std::filesystem::remove(path);
 }
 
 TEST(LineReader, LinesKeepTheirLineFeedAndTheirBytes) {

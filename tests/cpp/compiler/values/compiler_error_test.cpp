@@ -85,6 +85,14 @@ TEST(CompilerError, CodesClassesAndTexts) {
          K::BuiltinValueError, false,
          "The fixed value `2` is assigned to `x[a, 1]`, but `x` is a scalar decision variable.\n\nPossible fix: "
          "assign it to `x` directly."},
+        {ce::ForeignDeclaration{model::DeclarationKind::Placeholder, Symbol("a"), true}, "E-CE0022",
+         K::ModelingError, false,
+         "The placeholder `a` of this problem is declared otherwise than in the problem this compiler was built "
+         "from.\n\nPossible fix: compile this problem with a compiler built from it (`Compiler.from_problem`)."},
+        {ce::ForeignDeclaration{model::DeclarationKind::NamedExpr, Symbol("f"), false}, "E-CE0022", K::ModelingError,
+         false,
+         "The named expression `f` of this problem is not declared in the problem this compiler was built from.\n\n"
+         "Possible fix: compile this problem with a compiler built from it (`Compiler.from_problem`)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.error.variant_name()));
@@ -219,8 +227,8 @@ TEST(CompilerError, CatalogueRowsAreTheCodesInOrder) {
         EXPECT_STREQ(row.prefix, "CE");
         EXPECT_TRUE(numbers.insert(row.number).second) << row.variant_name;
     }
-    EXPECT_EQ(numbers.size(), 22u);
-    EXPECT_EQ(*numbers.rbegin(), 21u);
+    EXPECT_EQ(numbers.size(), 23u);
+    EXPECT_EQ(*numbers.rbegin(), 22u);
 }
 
 TEST(CompilerError, DisplayWithFrames) {

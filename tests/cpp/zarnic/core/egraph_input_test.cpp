@@ -92,6 +92,8 @@ TEST(InputCommand, FilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
         "(input edge \"" + fifo + "\")",
         "(output \"" + fifo + "\" 1)",
         "(include \"" + fifo + "\")",
+        "(print-function edge :file \"" + fifo + "\")",
+        "(print-stats :file \"" + fifo + "\")",
     };
     for (const std::string& command : commands) {
         EGraph eg = EGraph::create();
