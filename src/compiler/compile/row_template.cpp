@@ -114,6 +114,10 @@ struct Register {
     bool zero = false;
     //! Row: lowered from a product, whose factors the evaluator keeps in one flat list.
     bool product_row = false;
+    //! Row: a sum lowered term after term, whose terms the evaluator keeps in
+    //! one flat list (another sum takes them over one by one, so it cannot
+    //! take this row whole).
+    bool in_order = false;
     //! Product: how many non-zero constant factors `coefficient` folds.
     uint32_t constants = 0;
     //! Depth of the term.
@@ -194,6 +198,7 @@ struct RowTemplate::Impl {
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;
     LinearRow other;
+    LinearRow piece;
     std::vector<Register> bound_registers;
     std::vector<uint8_t> bound_held;
 
@@ -216,7 +221,7 @@ struct RowTemplate::Impl {
     //! Runs a whole loop into the register of its Fold.
     bool run_loop(Loop& loop);
     //! Adds the body's value for one element to a loop's running sum.
-    bool accumulate(Register& sum, uint32_t body, std::vector<SumEntry>& list);
+    bool accumulate(Register& sum, uint32_t body, std::vector<SumEntry>& list, LinearRow& row);
     bool element(size_t k, const Instruction& in);
 
     // Register form steps; each answers false where the register form leaves off.
@@ -227,6 +232,11 @@ struct RowTemplate::Impl {
     bool lower(uint32_t r, LinearRow& out);
     //! Register `r`'s term as entries of a sum, appended to `out`.
     bool append_entries(uint32_t r, std::vector<SumEntry>& out);
+    //! A sum's entries lowered one after another into `out`, each added to
+    //! the ones before, as a sum with a term that is no classified entry is lowered.
+    bool in_order(std::span<const SumEntry> list, LinearRow& out);
+    //! Register `r`'s terms added to `out` one after another (a sum's entries each on its own).
+    bool add_in_order(LinearRow& out, uint32_t r);
     //! Register `r` as the factors of a product register.
     bool as_factors(uint32_t r, Register& out);
     //! A node during flattening: where it was written, whether it is read
@@ -840,6 +850,18 @@ bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
     const uint32_t depth = 1 + std::max(x.depth, y.depth);
     switch (op) {
         case Op::Add: {
+            if (x.held == Held::Row || y.held == Held::Row) {
+                // A sum holding a difference (or another lowered term) is
+                // lowered one term after another, each added to the terms before.
+                if (y.held == Held::Row && y.in_order) return false;
+                LinearRow& out = rows[k];
+                if (x.held == Held::Sum ? !in_order(entries[in.a], out) : !lower(in.a, out)) return false;
+                if (!add_in_order(out, in.b)) return false;
+                r.held = Held::Row;
+                r.in_order = true;
+                r.depth = depth;
+                break;
+            }
             // One flat sum, as the terms' own sums flatten: the left sum's
             // entries are taken over, the right side's appended.
             std::vector<SumEntry>& list = entries[k];
@@ -975,10 +997,12 @@ bool RowTemplate::Impl::element(size_t k, const Instruction& in) {
     return leaf_register(operand.array->produce(loop.index), held[k]);
 }
 
-bool RowTemplate::Impl::accumulate(Register& sum, uint32_t body, std::vector<SumEntry>& list) {
+bool RowTemplate::Impl::accumulate(Register& sum, uint32_t body, std::vector<SumEntry>& list, LinearRow& row) {
     // As the fold's accumulator: from the integer 0, numbers are added while
     // nothing else came; the first other value makes a sum whose first term
-    // is the number so far, and every later value's terms are appended.
+    // is the number so far, and every later value's terms are appended. Once
+    // a difference (or another lowered term) comes, the sum is lowered term
+    // after term from its first.
     const Register& x = held[body];
     if (sum.held == Held::Number) {
         if (x.held == Held::Number) {
@@ -993,7 +1017,55 @@ bool RowTemplate::Impl::accumulate(Register& sum, uint32_t body, std::vector<Sum
         sum.held = Held::Sum;
         sum.depth = 1;
     }
-    return append_entries(body, list);
+    if (x.held == Held::Row && x.in_order) return false;
+    if (sum.held == Held::Sum) {
+        if (x.held != Held::Row) return append_entries(body, list);
+        if (!in_order(list, row)) return false;
+        sum.held = Held::Row;
+        sum.in_order = true;
+        sum.depth = 2;
+    }
+    return add_in_order(row, body);
+}
+
+namespace {
+
+//! The row of one classified entry of a sum, as the entry's term is lowered on its own.
+bool entry_row(const SumEntry& e, LinearRow& into) {
+    switch (e.kind) {
+        case SumEntry::Kind::Zero: into.clear(); return true;
+        case SumEntry::Kind::Constant: into.set_constant(vesk::Coefficient::unchecked(e.coefficient)); return true;
+        case SumEntry::Kind::Linear:
+            into.make_linear(1);
+            into.append_variable(vesk::VariableID(e.first), vesk::Coefficient::unchecked(e.coefficient));
+            return true;
+        case SumEntry::Kind::Quadratic: break;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool RowTemplate::Impl::in_order(std::span<const SumEntry> list, LinearRow& out) {
+    if (list.empty() || !entry_row(list[0], out)) return false;
+    for (size_t i = 1; i < list.size(); ++i) {
+        if (!entry_row(list[i], piece)) return false;
+        out.combine(piece, false);
+    }
+    return true;
+}
+
+bool RowTemplate::Impl::add_in_order(LinearRow& out, uint32_t r) {
+    if (held[r].held != Held::Sum) {
+        if (!lower(r, piece)) return false;
+        out.combine(piece, false);
+        return true;
+    }
+    for (const SumEntry& e : entries[r]) {
+        if (!entry_row(e, piece)) return false;
+        out.combine(piece, false);
+    }
+    return true;
 }
 
 bool RowTemplate::Impl::run_loop(Loop& loop) {
@@ -1001,6 +1073,7 @@ bool RowTemplate::Impl::run_loop(Loop& loop) {
     sum.term = true;
     std::vector<SumEntry>& list = entries[loop.end];
     list.clear();
+    LinearRow& row = rows[loop.end];
     const uint32_t body = loop.end - 1;
     if (loop.over_arrays) {
         // Every array operand has the shape of the first (the evaluator
@@ -1013,7 +1086,7 @@ bool RowTemplate::Impl::run_loop(Loop& loop) {
         const uint64_t count = model::element_count(shape);
         loop.index.assign(shape.size(), 0);
         for (uint64_t e = 0; e < count; ++e) {
-            if (!exec(loop.begin + 1, loop.end) || !accumulate(sum, body, list)) return false;
+            if (!exec(loop.begin + 1, loop.end) || !accumulate(sum, body, list, row)) return false;
             model::next_row_major(loop.index, shape);
         }
     } else {
@@ -1024,7 +1097,7 @@ bool RowTemplate::Impl::run_loop(Loop& loop) {
         const Level& level = levels[loop.level];
         while (std::optional<EvalValue> e = (*stream)->next()) {
             if (e->get_if<EvalValue::Error>() || !bind_level(level, *e)) return false;
-            if (!exec(loop.begin + 1, loop.end) || !accumulate(sum, body, list)) return false;
+            if (!exec(loop.begin + 1, loop.end) || !accumulate(sum, body, list, row)) return false;
         }
     }
     held[loop.end] = sum;

@@ -409,7 +409,17 @@ TEST(RowTemplates, RegisterFormRowsAreTheLoweredComparisons) {
                      body(ComparisonOp::Geq, sub(var("x"), {i(), add(j(), lit(1))}), lit(0)), false});
     cases.push_back({"x[i, j] * y[j] >= 0 (a product of variables)", body(ComparisonOp::Geq, binop(Op::Mul, x(), y()), lit(0)), false});
     cases.push_back({"(x[i, j] - y[j]) + y[i] >= 0 (a sum holding a difference)",
-                     body(ComparisonOp::Geq, add(binop(Op::Sub, x(), y()), sub(var("y"), {i()})), lit(0)), false});
+                     body(ComparisonOp::Geq, add(binop(Op::Sub, x(), y()), sub(var("y"), {i()})), lit(0)), true});
+    cases.push_back({"y[i] + 2 * y[j] + (x[i, j] - y[j]) + (y[i] - x[i, j]) - 1 == 0 (a sum taking differences one after another)",
+                     body(ComparisonOp::Eql,
+                          binop(Op::Sub,
+                                add(add(add(sub(var("y"), {i()}), binop(Op::Mul, lit(2), y())), binop(Op::Sub, x(), y())),
+                                    binop(Op::Sub, sub(var("y"), {i()}), x())),
+                                lit(1)),
+                          lit(0)),
+                     true});
+    cases.push_back({"x[i, j] + (y[j] - y[i] + x[i, j]) <= 0 (a sum whose right side is a sum holding a difference)",
+                     body(ComparisonOp::Leq, add(x(), add(binop(Op::Sub, y(), sub(var("y"), {i()})), x())), lit(0)), false});
     for (Case& c : cases) {
         SCOPED_TRACE(c.label);
         const RowCounts counts = rows_both_ways(*compiler, p, std::move(c.body), n);
@@ -467,9 +477,10 @@ TEST(RowTemplates, RandomRegisterFormRowsAreTheLoweredComparisons) {
         total.left += counts.left;
         total.failed += counts.failed;
     }
-    // All three ways are taken often.
+    // All three ways are taken often (sums holding differences run in
+    // register form, so fewer bodies are left to the values' road).
     EXPECT_GT(total.registered, 1000);
-    EXPECT_GT(total.left, 1000);
+    EXPECT_GT(total.left, 500);
     EXPECT_GT(total.failed, 5000);
 }
 
@@ -504,7 +515,9 @@ TEST(RowTemplates, SumsRunInRegisterFormAsTheirTermsLower) {
                                                           range_to(var("N")))))),
                      true});
     cases.push_back({"sum(N, i: A[i, i]) (numbers only)", over_n(sub(var("A"), {i(), i()})), true});
-    cases.push_back({"sum(N, i: x[i, i] - y[i]) (a sum holding a difference)", over_n(binop(Op::Sub, x_ii(), y(i()))), false});
+    cases.push_back({"sum(N, i: x[i, i] - y[i]) (a sum of differences)", over_n(binop(Op::Sub, x_ii(), y(i()))), true});
+    cases.push_back({"sum(N, i: y[i]) + sum(N, i: 2 * y[i] - x[i, i]) (a sum taking over a sum of differences)",
+                     add(over_n(y(i())), over_n(binop(Op::Sub, binop(Op::Mul, lit(2), y(i())), x_ii()))), false});
     cases.push_back({"sum(N, i: y[i] * y[i]) (products of variables)", over_n(binop(Op::Mul, y(i()), y(i()))), false});
     cases.push_back({"sum(N, i: y[0] * 2 + y[i]) (a part read by no bound variable, kept shared by the evaluator)",
                      over_n(add(binop(Op::Mul, y(lit(0)), lit(2)), y(i()))), false});
