@@ -362,16 +362,6 @@ Result<std::vector<NamedFunctionNamespace::Record>, CompilerError> named_records
 
 }  // namespace
 
-Result<FunctionTerm, CompilerError> Compiler::objective_term(const model::Problem& problem) {
-    auto term = eval_as_function(*this, problem.objective);
-    if (!term.ok()) {
-        CompilerError e = std::move(term).error();
-        e.push_frame(Frame{Frame::EvalObjective{problem.objective}});
-        return Err(std::move(e));
-    }
-    return std::move(term).value();
-}
-
 Result<std::optional<FunctionTerm>, CompilerError> Compiler::objective_into(const model::Problem& problem, LinearRow& row) {
     bool number = false;
     auto term = eval_function_into(*this, problem.objective, row, number);
@@ -384,9 +374,11 @@ Result<std::optional<FunctionTerm>, CompilerError> Compiler::objective_into(cons
 }
 
 Result<vesk::Function, CompilerError> Compiler::eval_objective(const model::Problem& problem) {
-    auto term = objective_term(problem);
+    LinearRow row;
+    auto term = objective_into(problem, row);
     if (!term.ok()) return Err(std::move(term).error());
-    auto objective = term->to_vesk_function();
+    if (!*term) return row.to_function();
+    auto objective = (*term)->to_vesk_function();
     if (!objective.ok()) return Err(compiler_error(std::move(objective).error()));
     return std::move(objective).value();
 }

@@ -113,7 +113,9 @@ std::string compiled(const model::Problem& p, const InstanceData& data, const Fi
     }
     auto instance = compiler->eval_problem(p, {}, prune, nullptr);
     EXPECT_TRUE(instance.ok());
-    if (instance.ok()) EXPECT_TRUE(*bytes == encode_instance(std::move(instance).value()));
+    if (instance.ok()) {
+        EXPECT_TRUE(*bytes == encode_instance(std::move(instance).value()));
+    }
     return std::string(bytes->begin(), bytes->end());
 }
 
