@@ -65,6 +65,21 @@ struct Level {
     std::vector<uint32_t> tuple_slots;
 };
 
+//! The slot of each component of a pattern that is a flat tuple of
+//! variables, so that a tuple element is bound without being copied whole;
+//! empty for any other pattern.
+std::vector<uint32_t> tuple_slots_of(const BinderPattern& pattern, uint32_t count) {
+    std::vector<uint32_t> slots;
+    const auto* tuple = std::get_if<BinderPattern::Tuple>(&pattern.dict);
+    if (tuple == nullptr) return slots;
+    for (const BinderPattern& part : tuple->dicts) {
+        const auto* w = std::get_if<BinderPattern::WriteTo>(&part.dict);
+        if (w == nullptr || w->slot >= count) return {};
+        slots.push_back(static_cast<uint32_t>(w->slot));
+    }
+    return slots;
+}
+
 //! An array read element by element in a loop over a whole array.
 struct ArrayOperand {
     const ValueTensor* array = nullptr;
@@ -360,16 +375,7 @@ bool RowTemplate::Impl::open_loop(NodeId node, const Place& at, std::vector<std:
             level.base = levels.empty() ? 0 : levels.back().base + levels.back().count;
             level.count = lam.w3();
             level.pattern = &m.side_tables().lam_dicts.get(lam.w2());
-            if (const auto* tuple = std::get_if<BinderPattern::Tuple>(&level.pattern->dict)) {
-                for (const BinderPattern& part : tuple->dicts) {
-                    const auto* w = std::get_if<BinderPattern::WriteTo>(&part.dict);
-                    if (w == nullptr || w->slot >= level.count) {
-                        level.tuple_slots.clear();
-                        break;
-                    }
-                    level.tuple_slots.push_back(static_cast<uint32_t>(w->slot));
-                }
-            }
+            level.tuple_slots = tuple_slots_of(*level.pattern, level.count);
             loop.level = static_cast<uint32_t>(levels.size());
             levels.push_back(std::move(level));
             level_stack.push_back(loop.level);
@@ -593,16 +599,7 @@ std::optional<RowTemplate> RowTemplate::compile(const LamPayload& lambda) {
     Level own;
     own.count = closure->binder_count();
     own.pattern = &closure->pattern();
-    if (const auto* tuple = std::get_if<BinderPattern::Tuple>(&closure->pattern().dict)) {
-        for (const BinderPattern& part : tuple->dicts) {
-            const auto* w = std::get_if<BinderPattern::WriteTo>(&part.dict);
-            if (w == nullptr || w->slot >= closure->binder_count()) {
-                own.tuple_slots.clear();
-                break;
-            }
-            own.tuple_slots.push_back(static_cast<uint32_t>(w->slot));
-        }
-    }
+    own.tuple_slots = tuple_slots_of(closure->pattern(), own.count);
     impl->tuple_slots = own.tuple_slots;
     impl->levels.push_back(std::move(own));
     impl->level_stack.push_back(0);
