@@ -132,3 +132,122 @@ def test_the_switch_reports_its_previous_setting():
         assert _testing.set_row_templates(True) is True
     finally:
         _testing.set_row_templates(was)
+
+
+def random_fold_model(rng):
+    """An objective and single constraints made of sums over ranges, filtered ranges, category
+    labels and whole arrays: array and dictionary data (zeros among them) times variables, nested
+    sums, repeated terms, constants, parts read by no bound variable, sums holding a difference,
+    products of two variables and subscripts that can leave the array."""
+    p = tv.Problem("folds", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
+    n = p.Natural("N")
+    J = p.CategoryLabel("J")
+    A = p.Float("A", shape=(n, n))
+    v = p.Float("v", shape=(n,))
+    cap = p.Float("cap")
+    d = p.TotalDict("d", dtype=float, dict_keys=J)
+    x = p.ContinuousVar("x", shape=(n, n), lower_bound=-5, upper_bound=5)
+    y = p.ContinuousVar("y", shape=(n,), lower_bound=0, upper_bound=3)
+    u = p.ContinuousVar("u", dict_keys=J, lower_bound=0, upper_bound=9)
+
+    def element(i):
+        kind = rng.randrange(11)
+        if kind == 0:
+            return y[i]
+        if kind == 1:
+            return v[i] * y[i]
+        if kind == 2:
+            return rng.choice([0, 1, -2, 0.5, 1e-20]) * y[i]
+        if kind == 3:
+            return y[i] + y[i]
+        if kind == 4:
+            return A[i, i] * x[i, (i + 1) % n] + 2 * y[i]
+        if kind == 5:
+            return v[i] + i
+        if kind == 6:
+            return y[0] * 2 + y[i]
+        if kind == 7:
+            return x[i, 0] - y[i]
+        if kind == 8:
+            return y[i] * y[i]
+        if kind == 9:
+            return y[i + 1]
+        return tv.sum(n, lambda j: A[i, j] * x[i, j] + y[j])
+
+    def fold():
+        kind = rng.randrange(9)
+        if kind == 0:
+            return tv.sum(n, element)
+        if kind == 1:
+            return tv.sum(tv.filter(lambda k: k % 2 == 0, n), element)
+        if kind == 2:
+            return tv.sum(J, lambda j: d[j] * u[j] + rng.choice([0, 1, -1]) * u[j])
+        if kind == 3:
+            return (v * y).sum()
+        if kind == 4:
+            return (A * x).sum()
+        if kind == 5:
+            return y.sum()
+        if kind == 6:
+            return (y * rng.choice([2, 0, -0.5])).sum()
+        if kind == 7:
+            return tv.sum(n, lambda i: tv.sum(n, lambda j: 2 * x[i, j] + y[i]))
+        return tv.sum(n, lambda i: v[i])
+
+    def side():
+        total = fold()
+        for _ in range(rng.randrange(3)):
+            total = total + fold() if rng.randrange(2) else total - fold()
+        return total
+
+    p += side()
+    ops = [lambda a, b: a <= b, lambda a, b: a >= b, lambda a, b: a == b]
+    for c in range(rng.randrange(3)):
+        rhs = rng.choice([lambda: cap, lambda: 1.5, side])()
+        p += p.Constraint(f"c{c}", rng.choice(ops)(side(), rhs))
+    if rng.randrange(2):
+        # A family whose body holds a sum over a range, and one part written
+        # twice (variables in descending id order).
+        def shared_body(i):
+            part = y[i] + x[i, 0]
+            return part + part - tv.sum(n, lambda j: v[j] * x[i, j]) <= v[i]
+
+        p += p.Constraint("f", shared_body, domain=n)
+    size = rng.randrange(1, 4)
+    values = [0.0, 1.0, -2.5, 0.1, 3.0]
+    data = {
+        "N": size,
+        "J": J_LABELS,
+        "A": np.array([[rng.choice(values) for _ in range(size)] for _ in range(size)]),
+        "v": np.array([rng.choice(values) for _ in range(size)]),
+        "cap": rng.choice(values),
+        "d": {j: rng.choice(values) for j in J_LABELS},
+    }
+    fixed = {"y": {0: 1.5}} if rng.randrange(4) == 0 else None
+    return p, data, fixed
+
+
+def compiled_alone(p, data, fixed, templates):
+    """As compiled, without constraint detection: the instance's bytes are then written as they are
+    assembled, the objective among them."""
+    was = _testing.set_row_templates(templates)
+    try:
+        compiler = tv.Compiler.from_problem(p, data, fixed_variables=fixed)
+        return compiler.eval_problem(p, constraint_detection=False).to_bytes()
+    except Exception as error:  # noqa: BLE001 - every failure is compared as text
+        return f"{type(error).__name__}: {error}"
+    finally:
+        _testing.set_row_templates(was)
+
+
+def test_random_folds_compile_alike_with_and_without_templates():
+    rng = random.Random(4646)
+    outcomes = {"bytes": 0, "error": 0}
+    for _ in range(300):
+        p, data, fixed = random_fold_model(rng)
+        general = compiled_alone(p, data, fixed, False)
+        templated = compiled_alone(p, data, fixed, True)
+        assert templated == general
+        outcomes["error" if isinstance(general, str) else "bytes"] += 1
+    assert outcomes["bytes"] > 100
+    assert outcomes["error"] > 10

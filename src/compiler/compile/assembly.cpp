@@ -120,11 +120,40 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
             return Err(compiler_error(ce::Impossible{"Dictionary constraints are not yet supported in VESK compiler"}));
         }
         if (std::holds_alternative<S::Scalar>(shape)) {
-            auto l = eval_as_function(*this, simple->left);
+            // Sides that run in register form (sums over collections or whole
+            // arrays) go straight into the row as the normal form's
+            // difference; otherwise both sides are terms.
+            LinearRow left, right;
+            bool left_number = false, right_number = false;
+            auto l = eval_function_into(*this, simple->left, left, left_number);
             if (!l.ok()) return Err(std::move(l).error());
-            auto r = eval_as_function(*this, simple->right);
+            auto r = eval_function_into(*this, simple->right, right, right_number);
             if (!r.ok()) return Err(std::move(r).error());
-            if (!add_indexed({}, std::move(l).value(), std::move(r).value(), sense)) return Err(std::move(*failed));
+            if (!*l && !*r && !(left_number && right_number)) {
+                const bool greater = sense == ast::ConstraintSense::GreaterThanEq;
+                LinearRow& a = greater ? right : left;
+                a.combine(greater ? left : right, true);
+                row.linear.swap(a);
+                row.is_linear = true;
+                row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero
+                                                                    : vesk::Equality::LessThanOrEqualToZero;
+                bound.clear();
+                set_family_row_parameters(bound, row);
+                take(row);
+                subscripts.push_integers({});
+            } else {
+                if (!*l) {
+                    auto term = eval_as_function(*this, simple->left);
+                    if (!term.ok()) return Err(std::move(term).error());
+                    l = std::optional<FunctionTerm>(std::move(term).value());
+                }
+                if (!*r) {
+                    auto term = eval_as_function(*this, simple->right);
+                    if (!term.ok()) return Err(std::move(term).error());
+                    r = std::optional<FunctionTerm>(std::move(term).value());
+                }
+                if (!add_indexed({}, std::move(**l), std::move(**r), sense)) return Err(std::move(*failed));
+            }
         } else if (std::holds_alternative<S::StreamVsScalar>(shape) || std::holds_alternative<S::ScalarVsStream>(shape)) {
             const bool stream_left = std::holds_alternative<S::StreamVsScalar>(shape);
             std::optional<FunctionTerm> scalar;
@@ -333,8 +362,9 @@ Result<std::vector<NamedFunctionNamespace::Record>, CompilerError> named_records
 
 }  // namespace
 
-Result<FunctionTerm, CompilerError> Compiler::objective_term(const model::Problem& problem) {
-    auto term = eval_as_function(*this, problem.objective);
+Result<std::optional<FunctionTerm>, CompilerError> Compiler::objective_into(const model::Problem& problem, LinearRow& row) {
+    bool number = false;
+    auto term = eval_function_into(*this, problem.objective, row, number);
     if (!term.ok()) {
         CompilerError e = std::move(term).error();
         e.push_frame(Frame{Frame::EvalObjective{problem.objective}});
@@ -344,9 +374,11 @@ Result<FunctionTerm, CompilerError> Compiler::objective_term(const model::Proble
 }
 
 Result<vesk::Function, CompilerError> Compiler::eval_objective(const model::Problem& problem) {
-    auto term = objective_term(problem);
+    LinearRow row;
+    auto term = objective_into(problem, row);
     if (!term.ok()) return Err(std::move(term).error());
-    auto objective = term->to_vesk_function();
+    if (!*term) return row.to_function();
+    auto objective = (*term)->to_vesk_function();
     if (!objective.ok()) return Err(compiler_error(std::move(objective).error()));
     return std::move(objective).value();
 }
@@ -545,18 +577,18 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
     {
         // A constant or linear objective is written from flat buffers; any
         // other takes the function's road.
-        auto term = objective_term(problem);
+        LinearRow row;
+        auto term = objective_into(problem, row);
         if (!term.ok()) return Err(fail(std::move(term).error()));
         LinearRowLowering lowering;
-        LinearRow row;
-        if (lowering.function(*term, row)) {
+        if (!*term || lowering.function(**term, row)) {
             auto in_model = mark(kInModel);
             for (const LinearRow::Term& t : row.terms()) {
                 if (!t.first.is_constant()) in_model(t.first.id);
             }
             writer.set_objective(row);
         } else {
-            auto objective = term->to_vesk_function();
+            auto objective = (*term)->to_vesk_function();
             if (!objective.ok()) return Err(fail(compiler_error(std::move(objective).error())));
             objective->for_each_id(mark(kInModel));
             writer.set_objective(std::move(objective).value());

@@ -41,6 +41,7 @@
 namespace tovelin::compiler {
 
 struct FamilyRow;
+class LinearRow;
 
 class Compiler;
 struct NamedExprTable;
@@ -133,8 +134,9 @@ private:
     //! ids come back in element order.
     Result<DefinedConstraints, CompilerError> eval_constraint_elements(
         const ast::Located<model::Constraint>& c, absl::FunctionRef<void(FamilyRow&)> take);
-    //! The problem's objective as a term of decision variables.
-    Result<FunctionTerm, CompilerError> objective_term(const model::Problem& problem);
+    //! The problem's objective lowered into `row` when it runs in register
+    //! form (nothing comes back), else as a term of decision variables.
+    Result<std::optional<FunctionTerm>, CompilerError> objective_into(const model::Problem& problem, LinearRow& row);
     //! The problem's objective as a VESK function.
     Result<vesk::Function, CompilerError> eval_objective(const model::Problem& problem);
     //! Evaluates every named expression saved in VESK into the named-function namespace.

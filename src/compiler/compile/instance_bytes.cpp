@@ -1,7 +1,10 @@
 // compiler/compile/instance_bytes.cpp - encoded records kept in chunks and joined into the instance message.
 #include "compiler/compile/instance_bytes.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
@@ -118,18 +121,29 @@ RecordSpool::Ref RecordSpool::append(std::span<const uint8_t> bytes) {
     return r;
 }
 
-uint8_t* RecordSpool::room(size_t n, Ref& at) {
-    if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < n) {
-        m_chunks.emplace_back();
-        m_chunks.back().reserve(std::max(m_chunk_bytes, n));
-    }
-    Bytes& chunk = m_chunks.back();
-    at = Ref{static_cast<uint32_t>(m_chunks.size() - 1), chunk.size(), n};
-    chunk.resize(chunk.size() + n);
-    return chunk.data() + at.offset;
+RecordSpool::~RecordSpool() {
+    for (uint32_t c = 0; c < m_chunks.size(); ++c) release(c);
 }
 
-void RecordSpool::release(uint32_t chunk) { Bytes().swap(m_chunks[chunk]); }
+uint8_t* RecordSpool::room(size_t n, Ref& at) {
+    if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().size < n) {
+        // Mapped pages are taken from the system as they are first written.
+        const size_t capacity = std::max(m_chunk_bytes, n);
+        void* pages = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        m_chunks.push_back(Chunk{static_cast<uint8_t*>(pages), 0, capacity});
+    }
+    Chunk& chunk = m_chunks.back();
+    at = Ref{static_cast<uint32_t>(m_chunks.size() - 1), chunk.size, n};
+    chunk.size += n;
+    return chunk.data + at.offset;
+}
+
+void RecordSpool::release(uint32_t chunk) {
+    Chunk& c = m_chunks[chunk];
+    if (c.data != nullptr) ::munmap(c.data, c.capacity);
+    c = Chunk{};
+}
 
 void InstanceBytesWriter::set_description(std::optional<vesk::v1::InstanceDescription> description) {
     vesk::v1::Instance head;

@@ -31,6 +31,9 @@
 namespace tovelin::compiler {
 
 //! Byte records appended into chunks; a chunk can be released once its records are no longer read.
+//! Chunks are mapped pages of their own, so that a released chunk goes back to
+//! the system at once (the instance's bytes are written as the chunks are
+//! released, and the two never stand in memory side by side).
 class RecordSpool {
 public:
     struct Ref {
@@ -40,22 +43,30 @@ public:
     };
 
     explicit RecordSpool(size_t chunk_bytes = size_t{16} << 20) : m_chunk_bytes(chunk_bytes) {}
+    ~RecordSpool();
+    RecordSpool(const RecordSpool&) = delete;
+    RecordSpool& operator=(const RecordSpool&) = delete;
 
     //! Copies `bytes` into the current chunk, or into a new one when they do not fit.
     Ref append(std::span<const uint8_t> bytes);
     //! Room for a record of `n` bytes, which the caller writes at the returned
     //! address before the next call; as append, without the copy.
     uint8_t* room(size_t n, Ref& at);
-    std::span<const uint8_t> view(Ref r) const { return {m_chunks[r.chunk].data() + r.offset, r.size}; }
+    std::span<const uint8_t> view(Ref r) const { return {m_chunks[r.chunk].data + r.offset, r.size}; }
     //! Frees the chunk's memory; its records must not be read again.
     void release(uint32_t chunk);
     size_t chunk_count() const { return m_chunks.size(); }
     //! Every record of one chunk, in the order appended.
-    std::span<const uint8_t> chunk(uint32_t c) const { return {m_chunks[c].data(), m_chunks[c].size()}; }
+    std::span<const uint8_t> chunk(uint32_t c) const { return {m_chunks[c].data, m_chunks[c].size}; }
 
 private:
+    struct Chunk {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        size_t capacity = 0;
+    };
     size_t m_chunk_bytes;
-    std::vector<vesk::v1::Bytes> m_chunks;
+    std::vector<Chunk> m_chunks;
 };
 
 class InstanceBytesWriter {

@@ -11,12 +11,14 @@
 #include "compiler/eval/container_ops.h"
 #include "compiler/eval/eval.h"
 #include "compiler/eval/subscripts.h"
+#include "compiler/eval/fused_fold.h"
 #include "compiler/values/binary_numeric_ops.h"
 #include "compiler/values/declaration_producers.h"
 #include "compiler/values/family_constraints.h"
 #include "compiler/values/number_ops.h"
 #include "compiler/values/pattern_binding.h"
 #include "compiler/values/unary_numeric_ops.h"
+#include "compiler/values/value_collection.h"
 
 namespace tovelin::compiler {
 
@@ -31,16 +33,73 @@ std::atomic<bool> g_templates_enabled{true};
 //! Bodies beyond this many instructions are left to the evaluator.
 constexpr size_t kMaxInstructions = 4096;
 
-enum class Step : uint8_t { Constant, Bound, Subscript, Binary, Unary, Compare };
+//! Loops nested deeper than this are left to the evaluator.
+constexpr size_t kMaxFoldNesting = 16;
+
+enum class Step : uint8_t { Constant, Bound, Subscript, Binary, Unary, Compare, Element, FoldBegin, Fold };
 
 //! One instruction; its result goes to the register of its own position.
+//! A loop is a FoldBegin, the instructions of its body, and the Fold that
+//! holds its sum: FoldBegin runs the whole loop and execution goes on after
+//! the Fold.
 struct Instruction {
     Step step;
     uint8_t op = 0;
-    uint32_t a = 0;      //!< first operand register; Constant: constant; Bound: slot; Subscript: first argument
-    uint32_t b = 0;      //!< second operand register; Subscript: argument count
+    //! The evaluator may hand the node's value on behind a shared part (it is
+    //! met again within one evaluation): a value that is no leaf leaves the
+    //! template.
+    bool shared = false;
+    uint32_t a = 0;  //!< first operand register; Constant: constant; Bound: slot; Subscript: first argument;
+                     //!< Element: array operand; FoldBegin, Fold: loop
+    uint32_t b = 0;  //!< second operand register; Subscript: argument count; Element: loop
     const void* dict = nullptr;
     const EvalValue* base = nullptr;  //!< Subscript: the cached value subscripted
+};
+
+//! The variables of one lambda: `count` slots of the bound registers from `base`.
+struct Level {
+    uint32_t base = 0;
+    uint32_t count = 0;
+    const BinderPattern* pattern = nullptr;
+    //! A pattern that is a flat tuple of variables: the slot of each component.
+    std::vector<uint32_t> tuple_slots;
+};
+
+//! The slot of each component of a pattern that is a flat tuple of
+//! variables, so that a tuple element is bound without being copied whole;
+//! empty for any other pattern.
+std::vector<uint32_t> tuple_slots_of(const BinderPattern& pattern, uint32_t count) {
+    std::vector<uint32_t> slots;
+    const auto* tuple = std::get_if<BinderPattern::Tuple>(&pattern.dict);
+    if (tuple == nullptr) return slots;
+    for (const BinderPattern& part : tuple->dicts) {
+        const auto* w = std::get_if<BinderPattern::WriteTo>(&part.dict);
+        if (w == nullptr || w->slot >= count) return {};
+        slots.push_back(static_cast<uint32_t>(w->slot));
+    }
+    return slots;
+}
+
+//! An array read element by element in a loop over a whole array.
+struct ArrayOperand {
+    const ValueTensor* array = nullptr;
+    const VariableBlock* block = nullptr;  //!< the ids of an array of decision variables, if it is one
+};
+
+//! One loop: a sum over a collection mapped through a lambda, or over the
+//! elements of array operands combined element by element.
+struct Loop {
+    bool over_arrays = false;
+    uint32_t begin = 0;  //!< its FoldBegin
+    uint32_t end = 0;    //!< its Fold; the body's value is the register before it
+    // A collection: its value (closed, so read once), how it streams, and the lambda's level.
+    EvalValue collection = EvalValue(EvalValue::Bool{false});
+    const ast::ToStreamDict* how = nullptr;
+    uint32_t level = 0;
+    // Arrays: the operands read, and the index of the element being summed.
+    std::vector<uint32_t> operands;
+    model::IndexBuf index;
+    uint64_t offset = 0;
 };
 
 const ast::BinaryNumericDict& scalar_binary_dict() {
@@ -70,6 +129,10 @@ struct Register {
     bool zero = false;
     //! Row: lowered from a product, whose factors the evaluator keeps in one flat list.
     bool product_row = false;
+    //! Row: a sum lowered term after term, whose terms the evaluator keeps in
+    //! one flat list (another sum takes them over one by one, so it cannot
+    //! take this row whole).
+    bool in_order = false;
     //! Product: how many non-zero constant factors `coefficient` folds.
     uint32_t constants = 0;
     //! Depth of the term.
@@ -121,6 +184,14 @@ bool leaf_register(const EvalValue& v, Register& out) {
 struct RowTemplate::Impl {
     LamPayload lambda;  // keeps the module, its cache and the closure's environment alive
     const LambdaClosure* closure = nullptr;
+    // What the body is read in: the context, and the environment of the
+    // variables bound outside the template (the closure's; none for an
+    // expression outside any lambda).
+    EvalContextPtr ctx;
+    EvalEnv outer;
+    std::vector<Level> levels;
+    std::vector<Loop> loops;
+    std::vector<ArrayOperand> arrays;
     std::vector<Instruction> code;
     std::vector<EvalValue> constants;
     std::vector<uint32_t> arguments;                 // subscript operand registers
@@ -142,11 +213,13 @@ struct RowTemplate::Impl {
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;
     LinearRow other;
+    LinearRow piece;
     std::vector<Register> bound_registers;
     std::vector<uint8_t> bound_held;
 
-    //! Flattens the body in the evaluator's order of operands; false for a node it does not take.
-    bool flatten(NodeId root);
+    //! Flattens the body in the evaluator's order of operands; false for a
+    //! node it does not take. `compare`: the body is a comparison.
+    bool flatten(NodeId root, ir::OccurrenceId occurrence, bool compare);
     //! Whether every constant and operation of the flat body fits the register form.
     bool fits_registers();
     //! The element's values into `bound`; false when the pattern does not take it.
@@ -155,6 +228,16 @@ struct RowTemplate::Impl {
     //! and values other than numbers and variables marked as not held);
     //! false when the pattern does not take it.
     bool bind_registers(const EvalValue& element);
+    //! The same for the variables of `level`.
+    bool bind_level(const Level& level, const EvalValue& element);
+
+    //! Runs the instructions from `begin` up to `end` in register form.
+    bool exec(size_t begin, size_t end);
+    //! Runs a whole loop into the register of its Fold.
+    bool run_loop(Loop& loop);
+    //! Adds the body's value for one element to a loop's running sum.
+    bool accumulate(Register& sum, uint32_t body, std::vector<SumEntry>& list, LinearRow& row);
+    bool element(size_t k, const Instruction& in);
 
     // Register form steps; each answers false where the register form leaves off.
     bool subscript(size_t k, const Instruction& in);
@@ -164,16 +247,76 @@ struct RowTemplate::Impl {
     bool lower(uint32_t r, LinearRow& out);
     //! Register `r`'s term as entries of a sum, appended to `out`.
     bool append_entries(uint32_t r, std::vector<SumEntry>& out);
+    //! A sum's entries lowered one after another into `out`, each added to
+    //! the ones before, as a sum with a term that is no classified entry is lowered.
+    bool in_order(std::span<const SumEntry> list, LinearRow& out);
+    //! Register `r`'s terms added to `out` one after another (a sum's entries each on its own).
+    bool add_in_order(LinearRow& out, uint32_t r);
     //! Register `r` as the factors of a product register.
     bool as_factors(uint32_t r, Register& out);
-    //! The operands of a node, in evaluation order; false for a kind without a template.
-    bool operands(const IrNode& n, std::vector<NodeId>& out) const;
-    bool emit(NodeId node, std::vector<uint32_t>& pending);
+    //! A node during flattening: where it was written, whether it is read
+    //! element by element in a loop over arrays, and how many lambdas and
+    //! collection loops enclose it.
+    struct Place {
+        ir::OccurrenceId occurrence = 0;
+        bool elementwise = false;
+        uint32_t depth = 0;
+        uint32_t loops = 0;
+    };
+    //! The operands of a node with their places, in evaluation order; false
+    //! for a kind without a template. Opens the loop of a fold.
+    bool operands(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out);
+    bool emit(NodeId node, const Place& at, std::vector<uint32_t>& pending);
+    //! The instruction of an outer bound variable or a free variable, as a constant.
+    bool constant_leaf(NodeId node, const Place& at, Instruction& in);
+    //! Opens the loop of the fold `node`; false when the fold has no template.
+    bool open_loop(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out);
+    //! The loops opened and not yet closed by their Fold.
+    std::vector<uint32_t> open_loops;
+    //! Per instruction: whether it stands for a whole array (an array operand
+    //! or an operation with one), read element by element.
+    std::vector<uint8_t> array_valued;
+    //! The lambda levels enclosing the node being flattened, innermost last.
+    std::vector<uint32_t> level_stack;
 };
 
-bool RowTemplate::Impl::operands(const IrNode& n, std::vector<NodeId>& out) const {
-    const ir::IrModule& m = *closure->context()->module;
+bool RowTemplate::Impl::operands(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out) {
+    const ir::IrModule& m = *ctx->module;
+    const IrNode& n = m.node(node);
     out.clear();
+    // A child's place: its occurrence, and the enclosing lambdas and loops of its parent.
+    auto child = [&](NodeId c, uint32_t k) {
+        Place p = at;
+        if (!at.elementwise) p.occurrence = child_occurrence(m, at.occurrence, k);
+        out.emplace_back(c, p);
+    };
+    if (at.elementwise) {
+        // An operand of a sum over whole arrays: arrays and numbers combined element by element.
+        switch (n.kind) {
+            case IrNodeKind::Literal:
+            case IrNodeKind::FVar: return true;
+            case IrNodeKind::BinaryNumeric: {
+                const auto& dict = m.side_tables().binary_numeric_dicts.get(n.w3());
+                using D = ast::BinaryNumericDict;
+                const ast::BinaryNumericDict* element = nullptr;
+                bool jagged = false;
+                if (const auto* d = std::get_if<D::TensorLikeVsTensorLike>(&dict.dict)) {
+                    element = d->element.get();
+                } else if (const auto* d = std::get_if<D::TensorLikeVsScalar>(&dict.dict)) {
+                    element = d->element.get();
+                    jagged = d->spec.is_jagged();
+                } else if (const auto* d = std::get_if<D::ScalarVsTensorLike>(&dict.dict)) {
+                    element = d->element.get();
+                    jagged = d->spec.is_jagged();
+                }
+                if (element == nullptr || jagged || !std::holds_alternative<D::Scalar>(element->dict)) return false;
+                child(n.w1(), 0);
+                child(n.w2(), 1);
+                return true;
+            }
+            default: return false;
+        }
+    }
     switch (n.kind) {
         case IrNodeKind::Literal:
         case IrNodeKind::BVar:
@@ -181,27 +324,132 @@ bool RowTemplate::Impl::operands(const IrNode& n, std::vector<NodeId>& out) cons
             return true;
         case IrNodeKind::Subscript: {
             if (m.node(n.w1()).kind != IrNodeKind::FVar) return false;
-            for (NodeId sub : m.children(ir::ChildRange{n.w3(), n.w4()})) out.push_back(sub);
+            uint32_t k = 1;  // the base is the occurrence's first child
+            for (NodeId sub : m.children(ir::ChildRange{n.w3(), n.w4()})) child(sub, k++);
             return true;
         }
         case IrNodeKind::BinaryNumericScalar:
         case IrNodeKind::BinaryNumeric:
         case IrNodeKind::Compare:
-            out.push_back(n.w1());
-            out.push_back(n.w2());
+            child(n.w1(), 0);
+            child(n.w2(), 1);
             return true;
         case IrNodeKind::UnaryNumericScalar:
         case IrNodeKind::UnaryNumeric:
-            out.push_back(n.w1());
+            child(n.w1(), 0);
             return true;
+        case IrNodeKind::NumericFold:
+        case IrNodeKind::FoldTensorLike:
+            return open_loop(node, at, out);
         default:
             return false;
     }
 }
 
-bool RowTemplate::Impl::emit(NodeId node, std::vector<uint32_t>& pending) {
-    const EvalContext& ctx = *closure->context();
-    const ir::IrModule& m = *ctx.module;
+bool RowTemplate::Impl::open_loop(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out) {
+    const ir::IrModule& m = *ctx->module;
+    const IrNode& n = m.node(node);
+    if (static_cast<ast::OverloadedFoldOp>(n.op) != ast::OverloadedFoldOp::Sum) return false;
+    if (open_loops.size() >= kMaxFoldNesting) return false;
+    Loop loop;
+    loop.begin = static_cast<uint32_t>(code.size());
+    Place body = at;
+    if (n.kind == IrNodeKind::NumericFold) {
+        const ast::NumericFoldDict& dict = m.side_tables().numeric_fold_dicts.get(n.w2());
+        if (!std::holds_alternative<ast::MonoidDict::Scalar>(dict.monoid_dict.dict)) return false;
+        if (std::optional<FusedFoldShape> fused = fused_fold_shape(m, n)) {
+            // A collection mapped through a lambda: the collection must read no
+            // bound variable, so that it is evaluated once, as the evaluator
+            // would evaluate it before the first element.
+            if (m.free_depth(fused->collection) != 0) return false;
+            const ir::OccurrenceId map_occ = child_occurrence(m, at.occurrence, 0);
+            const ir::OccurrenceId lam_occ = child_occurrence(m, map_occ, 0);
+            auto collection = eval_ir_node(ctx, fused->collection, child_occurrence(m, map_occ, 1), nullptr);
+            if (!collection.ok() || collection->get_if<EvalValue::Neutral>() || collection->get_if<EvalValue::Error>()) {
+                return false;
+            }
+            loop.collection = std::move(collection).value();
+            loop.how = fused->stream->dict.get();
+            const IrNode& lam = m.node(fused->lam);
+            Level level;
+            level.base = levels.empty() ? 0 : levels.back().base + levels.back().count;
+            level.count = lam.w3();
+            level.pattern = &m.side_tables().lam_dicts.get(lam.w2());
+            level.tuple_slots = tuple_slots_of(*level.pattern, level.count);
+            loop.level = static_cast<uint32_t>(levels.size());
+            levels.push_back(std::move(level));
+            level_stack.push_back(loop.level);
+            body.occurrence = child_occurrence(m, lam_occ, 0);
+            body.depth = at.depth + 1;
+            body.loops = at.loops + 1;
+            out.emplace_back(fused->body, body);
+        } else {
+            // A reduction of an evaluated operand: only a whole array, read element by element.
+            const auto* arrays = std::get_if<ast::ToStreamDict::TensorLike>(&dict.set_dict.dict);
+            if (arrays == nullptr || arrays->spec.is_jagged()) return false;
+            loop.over_arrays = true;
+            body.occurrence = child_occurrence(m, at.occurrence, 0);
+            body.elementwise = true;
+            out.emplace_back(n.w1(), body);
+        }
+    } else {
+        const auto& dict = m.side_tables().fold_tensor_like_dicts.get(n.w2());
+        const auto* full = std::get_if<ast::FullTensorFoldDict>(&dict.dict);
+        if (full == nullptr || full->tensor_spec.is_jagged() ||
+            !std::holds_alternative<ast::MonoidDict::Scalar>(full->monoid_dict.dict)) {
+            return false;
+        }
+        loop.over_arrays = true;
+        body.occurrence = child_occurrence(m, at.occurrence, 0);
+        body.elementwise = true;
+        out.emplace_back(n.w1(), body);
+    }
+    const auto id = static_cast<uint32_t>(loops.size());
+    loops.push_back(std::move(loop));
+    open_loops.push_back(id);
+    code.push_back(Instruction{Step::FoldBegin, 0, false, id});
+    array_valued.push_back(0);
+    return code.size() <= kMaxInstructions;
+}
+
+bool RowTemplate::Impl::constant_leaf(NodeId node, const Place& at, Instruction& in) {
+    const ir::IrModule& m = *ctx->module;
+    const IrNode& n = m.node(node);
+    auto constant = [&](EvalValue v) {
+        constants.push_back(std::move(v));
+        in = Instruction{Step::Constant, 0, false, static_cast<uint32_t>(constants.size() - 1)};
+        return true;
+    };
+    if (n.kind == IrNodeKind::BVar) {
+        if (n.w1() < at.depth) {
+            const Level& level = levels[level_stack[at.depth - 1 - n.w1()]];
+            if (n.w2() >= level.count) return false;
+            in = Instruction{Step::Bound, 0, false, level.base + n.w2()};
+            return true;
+        }
+        // A variable bound outside the template is the same for every element.
+        const EnvFrame* frame = outer.get();
+        for (uint32_t i = at.depth; frame != nullptr && i < n.w1(); ++i) frame = frame->parent.get();
+        if (frame == nullptr || n.w2() >= frame->values.size()) return false;
+        return constant(frame->values[n.w2()]);
+    }
+    auto value = free_variable_ref(*ctx, node);
+    if (!value.ok()) return false;
+    if (at.elementwise && (*value)->get_if<EvalValue::Tensor>() != nullptr) {
+        // An array operand of a loop over whole arrays: read at the element's index.
+        const ValueTensor& array = (*value)->get_if<EvalValue::Tensor>()->array;
+        if (array.rank() == 0 || open_loops.empty()) return false;
+        arrays.push_back(ArrayOperand{&array, variable_block(array)});
+        const uint32_t loop = open_loops.back();
+        loops[loop].operands.push_back(static_cast<uint32_t>(arrays.size() - 1));
+        in = Instruction{Step::Element, 0, false, static_cast<uint32_t>(arrays.size() - 1), loop};
+        return true;
+    }
+    return constant(**value);
+}
+
+bool RowTemplate::Impl::emit(NodeId node, const Place& at, std::vector<uint32_t>& pending) {
+    const ir::IrModule& m = *ctx->module;
     const ir::SideTables& tables = m.side_tables();
     const IrNode& n = m.node(node);
     auto pop = [&] {
@@ -209,42 +457,24 @@ bool RowTemplate::Impl::emit(NodeId node, std::vector<uint32_t>& pending) {
         pending.pop_back();
         return r;
     };
-    auto constant = [&](EvalValue v) {
-        constants.push_back(std::move(v));
-        return Instruction{Step::Constant, 0, static_cast<uint32_t>(constants.size() - 1)};
-    };
     Instruction in{Step::Constant};
     switch (n.kind) {
         case IrNodeKind::Literal:
-            in = constant(literal_value(m, n));
+            constants.push_back(literal_value(m, n));
+            in = Instruction{Step::Constant, 0, false, static_cast<uint32_t>(constants.size() - 1)};
             break;
-        case IrNodeKind::BVar: {
-            if (n.w1() == 0) {
-                if (n.w2() >= closure->binder_count()) return false;
-                in = Instruction{Step::Bound, 0, n.w2()};
-                break;
-            }
-            // An outer variable is the same for every element.
-            const EnvFrame* frame = closure->env().get();
-            for (uint32_t i = 1; frame != nullptr && i < n.w1(); ++i) frame = frame->parent.get();
-            if (frame == nullptr || n.w2() >= frame->values.size()) return false;
-            in = constant(frame->values[n.w2()]);
+        case IrNodeKind::BVar:
+        case IrNodeKind::FVar:
+            if (!constant_leaf(node, at, in)) return false;
             break;
-        }
-        case IrNodeKind::FVar: {
-            auto value = free_variable_ref(ctx, node);
-            if (!value.ok()) return false;
-            in = constant(**value);
-            break;
-        }
         case IrNodeKind::Subscript: {
-            auto base = free_variable_ref(ctx, n.w1());
+            auto base = free_variable_ref(*ctx, n.w1());
             if (!base.ok()) return false;
             const uint32_t count = n.w4();
             const auto first = static_cast<uint32_t>(arguments.size());
             arguments.resize(arguments.size() + count);
             for (uint32_t k = count; k-- > 0;) arguments[first + k] = pop();
-            in = Instruction{Step::Subscript, 0, first, count, &tables.subscript_dicts.get(n.w2()), *base};
+            in = Instruction{Step::Subscript, 0, false, first, count, &tables.subscript_dicts.get(n.w2()), *base};
             break;
         }
         case IrNodeKind::BinaryNumericScalar:
@@ -252,10 +482,20 @@ bool RowTemplate::Impl::emit(NodeId node, std::vector<uint32_t>& pending) {
         case IrNodeKind::Compare: {
             const uint32_t rhs = pop();
             const uint32_t lhs = pop();
-            const void* dict = n.kind == IrNodeKind::Compare           ? static_cast<const void*>(&tables.compare_dicts.get(n.w3()))
-                               : n.kind == IrNodeKind::BinaryNumeric ? &tables.binary_numeric_dicts.get(n.w3())
-                                                                     : &scalar_binary_dict();
-            in = Instruction{n.kind == IrNodeKind::Compare ? Step::Compare : Step::Binary, n.op, lhs, rhs, dict};
+            if (at.elementwise) {
+                // Element by element, arrays combine their elements with the
+                // scalar operation; each side must be what the operator's
+                // instance says it is.
+                using D = ast::BinaryNumericDict;
+                const auto& d = tables.binary_numeric_dicts.get(n.w3()).dict;
+                const bool left_array = !std::holds_alternative<D::ScalarVsTensorLike>(d);
+                const bool right_array = !std::holds_alternative<D::TensorLikeVsScalar>(d);
+                if ((array_valued[lhs] != 0) != left_array || (array_valued[rhs] != 0) != right_array) return false;
+            }
+            const void* dict = n.kind == IrNodeKind::Compare         ? static_cast<const void*>(&tables.compare_dicts.get(n.w3()))
+                               : n.kind == IrNodeKind::BinaryNumeric && !at.elementwise ? &tables.binary_numeric_dicts.get(n.w3())
+                                                                                          : &scalar_binary_dict();
+            in = Instruction{n.kind == IrNodeKind::Compare ? Step::Compare : Step::Binary, n.op, false, lhs, rhs, dict};
             break;
         }
         case IrNodeKind::UnaryNumericScalar:
@@ -266,46 +506,73 @@ bool RowTemplate::Impl::emit(NodeId node, std::vector<uint32_t>& pending) {
                 unary_dicts.push_back(ast::UnaryNumericDict{ast::UnaryNumericDict::Scalar{static_cast<ast::ScalarKind>(n.aux)}});
                 dict_index = static_cast<uint32_t>(unary_dicts.size());  // 1-based: resolved once flattening ends
             }
-            in = Instruction{Step::Unary, n.op, arg, dict_index,
+            in = Instruction{Step::Unary, n.op, false, arg, dict_index,
                              n.kind == IrNodeKind::UnaryNumeric ? &tables.unary_numeric_dicts.get(n.w2()) : nullptr};
+            break;
+        }
+        case IrNodeKind::NumericFold:
+        case IrNodeKind::FoldTensorLike: {
+            // The loop's body ends here; the Fold's register holds its sum.
+            const uint32_t body = pop();
+            const uint32_t id = open_loops.back();
+            open_loops.pop_back();
+            Loop& loop = loops[id];
+            if (!loop.over_arrays) level_stack.pop_back();
+            if (loop.over_arrays && (loop.operands.empty() || array_valued[body] == 0)) return false;
+            loop.end = static_cast<uint32_t>(code.size());
+            in = Instruction{Step::Fold, 0, false, id};
             break;
         }
         default:
             return false;
     }
+    // The evaluator keeps the value of a node met again within one evaluation
+    // (written in several places, or read by no bound variable inside a loop
+    // over a collection) and hands it on behind a shared part; read element
+    // by element, array operands are evaluated once.
+    if (!at.elementwise && n.kind != IrNodeKind::Literal && n.kind != IrNodeKind::BVar) {
+        in.shared = m.occurrences().is_repeated(at.occurrence) || (at.loops > 0 && m.free_depth(node) == 0);
+    }
     code.push_back(in);
+    array_valued.push_back(at.elementwise && (in.step == Step::Element || in.step == Step::Binary) ? 1 : 0);
     pending.push_back(static_cast<uint32_t>(code.size() - 1));
     return code.size() <= kMaxInstructions;
 }
 
-bool RowTemplate::Impl::flatten(NodeId root) {
-    const ir::IrModule& m = *closure->context()->module;
+bool RowTemplate::Impl::flatten(NodeId root, ir::OccurrenceId occurrence, bool compare) {
     // Post-order over occurrences with a stack of our own: a shared node is
     // flattened once per place it is written, as the evaluator evaluates it.
     struct Frame {
         NodeId node;
+        Place at;
         uint32_t next;
-        std::vector<NodeId> children;
+        std::vector<std::pair<NodeId, Place>> children;
     };
     std::vector<Frame> stack;
     std::vector<uint32_t> pending;
-    std::vector<NodeId> children;
-    if (!operands(m.node(root), children)) return false;
-    stack.push_back(Frame{root, 0, children});
+    std::vector<std::pair<NodeId, Place>> children;
+    Place top_place;
+    top_place.occurrence = occurrence;
+    top_place.depth = static_cast<uint32_t>(level_stack.size());
+    if (!operands(root, top_place, children)) return false;
+    stack.push_back(Frame{root, top_place, 0, children});
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next < top.children.size()) {
-            const NodeId child = top.children[top.next++];
-            if (!operands(m.node(child), children)) return false;
+            const auto [child, at] = top.children[top.next++];
+            if (!operands(child, at, children)) return false;
             if (stack.size() + code.size() > kMaxInstructions) return false;
-            stack.push_back(Frame{child, 0, children});
+            stack.push_back(Frame{child, at, 0, children});
             continue;
         }
         const NodeId node = top.node;
+        const Place at = top.at;
         stack.pop_back();
-        if (!emit(node, pending)) return false;
+        if (!emit(node, at, pending)) return false;
     }
-    if (pending.size() != 1 || code.empty() || code.back().step != Step::Compare) return false;
+    if (pending.size() != 1 || code.empty()) return false;
+    const bool compared = code.back().step == Step::Compare;
+    if (compared != compare) return false;
     for (Instruction& in : code) {
         if (in.step == Step::Unary && in.dict == nullptr) in.dict = &unary_dicts[in.b - 1];
     }
@@ -327,18 +594,29 @@ std::optional<RowTemplate> RowTemplate::compile(const LamPayload& lambda) {
     auto impl = std::make_unique<Impl>();
     impl->lambda = lambda;
     impl->closure = closure;
-    if (!impl->flatten(closure->body())) return std::nullopt;
+    impl->ctx = closure->context();
+    impl->outer = closure->env();
+    Level own;
+    own.count = closure->binder_count();
+    own.pattern = &closure->pattern();
+    own.tuple_slots = tuple_slots_of(closure->pattern(), own.count);
+    impl->tuple_slots = own.tuple_slots;
+    impl->levels.push_back(std::move(own));
+    impl->level_stack.push_back(0);
+    if (!impl->flatten(closure->body(), closure->body_occurrence(), true)) return std::nullopt;
     impl->register_form = impl->fits_registers();
-    if (const auto* tuple = std::get_if<BinderPattern::Tuple>(&closure->pattern().dict)) {
-        for (const BinderPattern& part : tuple->dicts) {
-            const auto* w = std::get_if<BinderPattern::WriteTo>(&part.dict);
-            if (w == nullptr || w->slot >= closure->binder_count()) {
-                impl->tuple_slots.clear();
-                break;
-            }
-            impl->tuple_slots.push_back(static_cast<uint32_t>(w->slot));
-        }
-    }
+    // A body with loops runs only in register form.
+    if (!impl->loops.empty() && !impl->register_form) return std::nullopt;
+    return RowTemplate(std::move(impl));
+}
+
+std::optional<RowTemplate> RowTemplate::compile_expression(const EvalContextPtr& ctx, NodeId root,
+                                                           ir::OccurrenceId occurrence) {
+    if (!row_templates_enabled()) return std::nullopt;
+    auto impl = std::make_unique<Impl>();
+    impl->ctx = ctx;
+    if (!impl->flatten(root, occurrence, false) || !impl->fits_registers()) return std::nullopt;
+    impl->register_form = true;
     return RowTemplate(std::move(impl));
 }
 
@@ -356,7 +634,7 @@ bool RowTemplate::Impl::bind(const EvalValue& element) {
 
 std::optional<EvalValue> RowTemplate::run(const EvalValue& element) {
     Impl& t = *m_impl;
-    if (!t.bind(element)) return std::nullopt;
+    if (!t.loops.empty() || !t.bind(element)) return std::nullopt;
     auto& regs = t.registers;
     auto take = [&](uint32_t r) { return std::move(*regs[r]); };
     bool failed = false;
@@ -390,6 +668,17 @@ std::optional<EvalValue> RowTemplate::run(const EvalValue& element) {
                 put(k, eval_comparison(take(in.a), take(in.b), static_cast<ast::ComparisonOp>(in.op),
                                        *static_cast<const ast::ComparisonDict*>(in.dict)));
                 break;
+            case Step::Element:
+            case Step::FoldBegin:
+            case Step::Fold: failed = true; break;
+        }
+        // A value the evaluator would hand on behind a shared part is left to it.
+        if (!failed && in.shared && regs[k]) {
+            const auto* f = regs[k]->get_if<EvalValue::Function>();
+            if (f != nullptr && f->term.get_if<FunctionTerm::DecVar>() == nullptr &&
+                f->term.get_if<FunctionTerm::Constant>() == nullptr) {
+                failed = true;
+            }
         }
     }
     std::optional<EvalValue> out;
@@ -426,6 +715,9 @@ bool RowTemplate::Impl::fits_registers() {
                     return false;
                 }
                 break;
+            case Step::Element:
+            case Step::FoldBegin:
+            case Step::Fold: break;
             case Step::Compare: {
                 // Only the body's own comparison, of two scalars.
                 if (k + 1 != code.size()) return false;
@@ -440,6 +732,9 @@ bool RowTemplate::Impl::fits_registers() {
     held.assign(code.size(), Register{});
     entries.resize(code.size());
     rows.resize(code.size());
+    const size_t slots = levels.empty() ? 0 : levels.back().base + levels.back().count;
+    bound_registers.assign(slots, Register{});
+    bound_held.assign(slots, 0);
     return true;
 }
 
@@ -552,6 +847,18 @@ bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
     const uint32_t depth = 1 + std::max(x.depth, y.depth);
     switch (op) {
         case Op::Add: {
+            if (x.held == Held::Row || y.held == Held::Row) {
+                // A sum holding a difference (or another lowered term) is
+                // lowered one term after another, each added to the terms before.
+                if (y.held == Held::Row && y.in_order) return false;
+                LinearRow& out = rows[k];
+                if (x.held == Held::Sum ? !in_order(entries[in.a], out) : !lower(in.a, out)) return false;
+                if (!add_in_order(out, in.b)) return false;
+                r.held = Held::Row;
+                r.in_order = true;
+                r.depth = depth;
+                break;
+            }
             // One flat sum, as the terms' own sums flatten: the left sum's
             // entries are taken over, the right side's appended.
             std::vector<SumEntry>& list = entries[k];
@@ -631,8 +938,7 @@ bool RowTemplate::Impl::unary(size_t k, const Instruction& in) {
 
 bool RowTemplate::Impl::bind_registers(const EvalValue& element) {
     const size_t n = closure->binder_count();
-    bound_registers.resize(n);
-    bound_held.assign(n, 0);
+    std::fill(bound_held.begin(), bound_held.begin() + static_cast<ptrdiff_t>(n), 0);
     const auto* tuple = tuple_slots.empty() ? nullptr : element.get_if<EvalValue::Tuple>();
     if (tuple != nullptr) {
         // A flat tuple pattern reads the components it names, without copying them.
@@ -650,26 +956,186 @@ bool RowTemplate::Impl::bind_registers(const EvalValue& element) {
     return true;
 }
 
+bool RowTemplate::Impl::bind_level(const Level& level, const EvalValue& element) {
+    uint8_t* held_slots = bound_held.data() + level.base;
+    Register* slots = bound_registers.data() + level.base;
+    std::fill(held_slots, held_slots + level.count, 0);
+    if (const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict); w != nullptr && w->slot < level.count) {
+        held_slots[w->slot] = leaf_register(element, slots[w->slot]) ? 1 : 0;
+        return true;
+    }
+    const auto* tuple = level.tuple_slots.empty() ? nullptr : element.get_if<EvalValue::Tuple>();
+    if (tuple != nullptr && tuple->items.size() >= level.tuple_slots.size()) {
+        for (size_t k = 0; k < level.tuple_slots.size(); ++k) {
+            const uint32_t slot = level.tuple_slots[k];
+            held_slots[slot] = leaf_register(tuple->items[k], slots[slot]) ? 1 : 0;
+        }
+        return true;
+    }
+    if (!destructure_value_into(element, level.count, *level.pattern, bound).ok()) return false;
+    for (size_t slot = 0; slot < level.count && slot < bound.size(); ++slot) {
+        held_slots[slot] = leaf_register(bound[slot], slots[slot]) ? 1 : 0;
+    }
+    return true;
+}
+
+bool RowTemplate::Impl::element(size_t k, const Instruction& in) {
+    const ArrayOperand& operand = arrays[in.a];
+    const Loop& loop = loops[in.b];
+    if (const VariableBlock* block = operand.block) {
+        uint64_t id = block->first;
+        for (size_t i = 0; i < loop.index.size(); ++i) id += loop.index[i] * block->strides[i];
+        Register r;
+        r.held = Held::Variable;
+        r.id = id;
+        held[k] = r;
+        return true;
+    }
+    return leaf_register(operand.array->produce(loop.index), held[k]);
+}
+
+bool RowTemplate::Impl::accumulate(Register& sum, uint32_t body, std::vector<SumEntry>& list, LinearRow& row) {
+    // As the fold's accumulator: from the integer 0, numbers are added while
+    // nothing else came; the first other value makes a sum whose first term
+    // is the number so far, and every later value's terms are appended. Once
+    // a difference (or another lowered term) comes, the sum is lowered term
+    // after term from its first.
+    const Register& x = held[body];
+    if (sum.held == Held::Number) {
+        if (x.held == Held::Number) {
+            auto n = apply_binary(ast::BinaryNumericOp::Add, sum.number, x.number);
+            if (!n) return false;
+            sum.number = *n;
+            return true;
+        }
+        SumEntry first{};
+        if (!LinearRowLowering::constant_entry(sum.number, first)) return false;
+        list.push_back(first);
+        sum.held = Held::Sum;
+        sum.depth = 1;
+    }
+    if (x.held == Held::Row && x.in_order) return false;
+    if (sum.held == Held::Sum) {
+        if (x.held != Held::Row) return append_entries(body, list);
+        if (!in_order(list, row)) return false;
+        sum.held = Held::Row;
+        sum.in_order = true;
+        sum.depth = 2;
+    }
+    return add_in_order(row, body);
+}
+
+namespace {
+
+//! The row of one classified entry of a sum, as the entry's term is lowered on its own.
+bool entry_row(const SumEntry& e, LinearRow& into) {
+    switch (e.kind) {
+        case SumEntry::Kind::Zero: into.clear(); return true;
+        case SumEntry::Kind::Constant: into.set_constant(vesk::Coefficient::unchecked(e.coefficient)); return true;
+        case SumEntry::Kind::Linear:
+            into.make_linear(1);
+            into.append_variable(vesk::VariableID(e.first), vesk::Coefficient::unchecked(e.coefficient));
+            return true;
+        case SumEntry::Kind::Quadratic: break;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool RowTemplate::Impl::in_order(std::span<const SumEntry> list, LinearRow& out) {
+    if (list.empty() || !entry_row(list[0], out)) return false;
+    for (size_t i = 1; i < list.size(); ++i) {
+        if (!entry_row(list[i], piece)) return false;
+        out.combine(piece, false);
+    }
+    return true;
+}
+
+bool RowTemplate::Impl::add_in_order(LinearRow& out, uint32_t r) {
+    if (held[r].held != Held::Sum) {
+        if (!lower(r, piece)) return false;
+        out.combine(piece, false);
+        return true;
+    }
+    for (const SumEntry& e : entries[r]) {
+        if (!entry_row(e, piece)) return false;
+        out.combine(piece, false);
+    }
+    return true;
+}
+
+bool RowTemplate::Impl::run_loop(Loop& loop) {
+    Register sum;
+    sum.term = true;
+    std::vector<SumEntry>& list = entries[loop.end];
+    list.clear();
+    LinearRow& row = rows[loop.end];
+    const uint32_t body = loop.end - 1;
+    if (loop.over_arrays) {
+        // Every array operand has the shape of the first (the evaluator
+        // reports arrays of different shapes); the elements in row-major order.
+        const model::Shape& shape = arrays[loop.operands.front()].array->shape();
+        for (uint32_t a : loop.operands) {
+            if (arrays[a].array->shape() != shape) return false;
+            if (arrays[a].block != nullptr && arrays[a].block->shape != shape) return false;
+        }
+        const uint64_t count = model::element_count(shape);
+        loop.index.assign(shape.size(), 0);
+        for (uint64_t e = 0; e < count; ++e) {
+            if (!exec(loop.begin + 1, loop.end) || !accumulate(sum, body, list, row)) return false;
+            model::next_row_major(loop.index, shape);
+        }
+    } else {
+        auto plan = value_to_collection(*loop.how, loop.collection);
+        if (!plan.ok()) return false;
+        auto stream = build_value_stream(*plan);
+        if (!stream.ok()) return false;
+        const Level& level = levels[loop.level];
+        while (std::optional<EvalValue> e = (*stream)->next()) {
+            if (e->get_if<EvalValue::Error>() || !bind_level(level, *e)) return false;
+            if (!exec(loop.begin + 1, loop.end) || !accumulate(sum, body, list, row)) return false;
+        }
+    }
+    held[loop.end] = sum;
+    return true;
+}
+
+bool RowTemplate::Impl::exec(size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+        const Instruction& in = code[k];
+        bool ok = false;
+        switch (in.step) {
+            case Step::Constant: held[k] = constant_registers[in.a]; ok = true; break;
+            case Step::Bound:
+                ok = bound_held[in.a] != 0;
+                if (ok) held[k] = bound_registers[in.a];
+                break;
+            case Step::Subscript: ok = subscript(k, in); break;
+            case Step::Binary: ok = binary(k, in); break;
+            case Step::Unary: ok = unary(k, in); break;
+            case Step::Element: ok = element(k, in); break;
+            case Step::FoldBegin: {
+                Loop& loop = loops[in.a];
+                ok = run_loop(loop);
+                k = loop.end;  // the loop's Fold holds its sum
+                break;
+            }
+            case Step::Fold:
+            case Step::Compare: break;
+        }
+        if (!ok) return false;
+        // A value the evaluator would hand on behind a shared part is left to it.
+        if (code[k].shared && held[k].held != Held::Number && held[k].held != Held::Variable) return false;
+    }
+    return true;
+}
+
 bool RowTemplate::run_row(const EvalValue& element, ast::ConstraintSense sense, FamilyRow& row) {
     Impl& t = *m_impl;
     if (!t.register_form || !t.bind_registers(element)) return false;
     const size_t n = t.code.size();
-    for (size_t k = 0; k + 1 < n; ++k) {
-        const Instruction& in = t.code[k];
-        bool ok = false;
-        switch (in.step) {
-            case Step::Constant: t.held[k] = t.constant_registers[in.a]; ok = true; break;
-            case Step::Bound:
-                ok = t.bound_held[in.a] != 0;
-                if (ok) t.held[k] = t.bound_registers[in.a];
-                break;
-            case Step::Subscript: ok = t.subscript(k, in); break;
-            case Step::Binary: ok = t.binary(k, in); break;
-            case Step::Unary: ok = t.unary(k, in); break;
-            case Step::Compare: break;
-        }
-        if (!ok) return false;
-    }
+    if (!t.exec(0, n - 1)) return false;
     // The normal form's difference: lhs - rhs, or rhs - lhs for >=; two
     // numbers are left to the terms' own folding.
     const Instruction& cmp = t.code[n - 1];
@@ -682,6 +1148,14 @@ bool RowTemplate::run_row(const EvalValue& element, ast::ConstraintSense sense, 
     row.is_linear = true;
     row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero : vesk::Equality::LessThanOrEqualToZero;
     return true;
+}
+
+bool RowTemplate::run_function(LinearRow& out, bool& number) {
+    Impl& t = *m_impl;
+    const size_t n = t.code.size();
+    if (!t.register_form || !t.exec(0, n)) return false;
+    number = t.held[n - 1].held == Held::Number;
+    return t.lower(static_cast<uint32_t>(n - 1), out);
 }
 
 bool row_templates_enabled() { return g_templates_enabled.load(std::memory_order_relaxed); }

@@ -23,17 +23,30 @@
 // into a LinearRow). The comparison then goes to the row's buffers through
 // the lowering's own steps, in the order the lowering takes them, so the
 // row and its bytes are those of the term, with no term built.
+//
+// A sum over a collection (`sum(f(i) for i in ...)`, a sum over a range or a
+// stream mapped through a lambda) or over a whole array (`x.sum()`,
+// `(v * x).sum()`) is a loop of the template: its body's instructions run
+// once per element, with the lambda's variables bound to the element or the
+// array operands read at the element's index, and each element's value is
+// added to the sum as the evaluator's fold adds it (numbers folded while
+// nothing else came, then one flat list of classified entries). Such a
+// template runs only in register form. An expression outside any lambda (an
+// objective, a side of a single constraint) has a template of its own that
+// lowers its value straight into a LinearRow.
 #pragma once
 
 #include <memory>
 #include <optional>
 
 #include "ast/constraint_sense.h"
+#include "compiler/eval/eval_context.h"
 #include "compiler/values/eval_value.h"
 
 namespace tovelin::compiler {
 
 struct FamilyRow;
+class LinearRow;
 
 class RowTemplate {
 public:
@@ -45,6 +58,17 @@ public:
     //! made by the evaluator, its body has a node the templates do not take,
     //! or a free variable it reads has no value.
     static std::optional<RowTemplate> compile(const LamPayload& lambda);
+
+    //! The template of the expression at `root`, written at `occurrence` of
+    //! `ctx`'s module and read outside any lambda; register form only, so
+    //! nothing when the expression has none.
+    static std::optional<RowTemplate> compile_expression(const EvalContextPtr& ctx, ir::NodeId root,
+                                                         ir::OccurrenceId occurrence);
+
+    //! The value of an expression's template lowered into `out`, with
+    //! `number` telling whether the value is a number; false when a step
+    //! leaves the register form (the caller then evaluates the expression).
+    bool run_function(LinearRow& out, bool& number);
 
     //! The body's value for `element`; nothing when a step fails or the value
     //! is not a comparison (the caller then calls the lambda).

@@ -3,7 +3,9 @@
 
 #include "ast/print.h"
 #include "common/internal_error.h"
+#include "compiler/compile/row_template.h"
 #include "compiler/eval/eval.h"
+#include "compiler/values/linear_row.h"
 #include "compiler/values/declaration_producers.h"
 #include "compiler/values/value_conversions.h"
 #include "compiler/values/value_debug.h"
@@ -48,14 +50,40 @@ EvalValue bound_argument(const KeyTuple& k) {
 
 }  // namespace
 
-EvalResult check_expression_type(const Compiler& c, const TExprBox& expr, const TType& expected) {
+namespace {
+
+//! The failure of an expression whose recorded type does not conform to `expected`.
+std::optional<CompilerError> type_mismatch(const TExprBox& expr, const TType& expected) {
     const TType& recorded = typing::type_annotation(expr);
-    if (!typing::is_subtype(recorded, expected)) {
-        return Err(with_eval_as_frame(
-            impossible_type("Inconsistent types! Expression expected to be " + typing::type_text(expected) +
-                            ", but got type " + typing::type_text(recorded) + "; expression: " + ast::to_string(expr)),
-            expr, expected));
+    if (typing::is_subtype(recorded, expected)) return std::nullopt;
+    return with_eval_as_frame(
+        impossible_type("Inconsistent types! Expression expected to be " + typing::type_text(expected) +
+                        ", but got type " + typing::type_text(recorded) + "; expression: " + ast::to_string(expr)),
+        expr, expected);
+}
+
+//! An evaluated value as a function of decision variables, with the frames of eval_as_function.
+Result<FunctionTerm, CompilerError> function_of(const TExprBox& expr, EvalResult value) {
+    auto push = [&](CompilerError e) {
+        e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalAsFunction{expr}});
+        return e;
+    };
+    if (!value.ok()) return Err(push(std::move(value).error()));
+    EvalValue v = std::move(value).value();
+    if (const auto* t = v.get_if<EvalValue::Tensor>(); t && t->array.rank() == 0) {
+        if (auto element = into_scalar(t->array)) v = std::move(*element);
     }
+    if (const auto* s = v.get_if<EvalValue::Constant>()) return FunctionTerm::constant(s->value);
+    // Moved out, not copied: an objective's term can hold millions of entries.
+    if (v.get_if<EvalValue::Function>()) return std::move(v).take<EvalValue::Function>().term;
+    return Err(push(impossible_type("Inconsistent types! Expected a function, but got " + v.kind_name() + " (" +
+                                    value_debug(v) + ")")));
+}
+
+}  // namespace
+
+EvalResult check_expression_type(const Compiler& c, const TExprBox& expr, const TType& expected) {
+    if (auto mismatch = type_mismatch(expr, expected)) return Err(std::move(*mismatch));
     auto value = lower_and_eval_expr(c.value_source(), *expr);
     if (!value.ok()) return Err(with_eval_as_frame(std::move(value).error(), expr, expected));
     return value;
@@ -71,21 +99,22 @@ Result<uint64_t, CompilerError> eval_as_natural(const Compiler& c, const TExprBo
 }
 
 Result<FunctionTerm, CompilerError> eval_as_function(const Compiler& c, const TExprBox& expr) {
-    auto push = [&](CompilerError e) {
-        e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalAsFunction{expr}});
-        return e;
-    };
-    auto value = check_expression_type(c, expr, float_type());
-    if (!value.ok()) return Err(push(std::move(value).error()));
-    EvalValue v = std::move(value).value();
-    if (const auto* t = v.get_if<EvalValue::Tensor>(); t && t->array.rank() == 0) {
-        if (auto element = into_scalar(t->array)) v = std::move(*element);
+    return function_of(expr, check_expression_type(c, expr, float_type()));
+}
+
+Result<std::optional<FunctionTerm>, CompilerError> eval_function_into(const Compiler& c, const TExprBox& expr,
+                                                                     LinearRow& row, bool& number) {
+    if (auto mismatch = type_mismatch(expr, float_type())) return Err(function_of(expr, Err(std::move(*mismatch))).error());
+    ir::LoweredModule lowered = ir::lower_into_module(*expr);
+    EvalContextPtr ctx = make_eval_context(c.value_source(), lowered.module);
+    if (auto t = RowTemplate::compile_expression(ctx, lowered.root.node, lowered.root.occurrence)) {
+        if (t->run_function(row, number)) return std::optional<FunctionTerm>();
     }
-    if (const auto* s = v.get_if<EvalValue::Constant>()) return FunctionTerm::constant(s->value);
-    // Moved out, not copied: an objective's term can hold millions of entries.
-    if (v.get_if<EvalValue::Function>()) return std::move(v).take<EvalValue::Function>().term;
-    return Err(push(impossible_type("Inconsistent types! Expected a function, but got " + v.kind_name() + " (" +
-                                    value_debug(v) + ")")));
+    auto value = eval_ir_node(ctx, lowered.root.node, lowered.root.occurrence, nullptr);
+    if (!value.ok()) value = Err(with_eval_as_frame(std::move(value).error(), expr, float_type()));
+    auto term = function_of(expr, std::move(value));
+    if (!term.ok()) return Err(std::move(term).error());
+    return std::optional<FunctionTerm>(std::move(term).value());
 }
 
 Result<EvalBound, CompilerError> eval_bound_from_value(EvalValue v) {

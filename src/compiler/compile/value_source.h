@@ -18,6 +18,8 @@
 
 namespace tovelin::compiler {
 
+class LinearRow;
+
 //! One named expression: its definition until it is first evaluated, then its value.
 struct NamedExprSlot {
     TExprBox definition;
@@ -64,6 +66,12 @@ EvalResult check_expression_type(const Compiler& c, const TExprBox& expr, const 
 Result<uint64_t, CompilerError> eval_as_natural(const Compiler& c, const TExprBox& expr);
 //! The value of `expr` as a function of decision variables; failures get the EvalAsFunction frame.
 Result<FunctionTerm, CompilerError> eval_as_function(const Compiler& c, const TExprBox& expr);
+//! As eval_as_function, but a value that runs in register form (a sum over a
+//! collection or a whole array, say) is lowered straight into `row`, with
+//! `number` telling whether it is a number, and nothing comes back; any other
+//! value comes back as its term, evaluated from the same lowering.
+Result<std::optional<FunctionTerm>, CompilerError> eval_function_into(const Compiler& c, const TExprBox& expr,
+                                                                     LinearRow& row, bool& number);
 //! A declared bound over `domain`: one number, numbers by element, or a
 //! function called once per element.
 Result<EvalBound, CompilerError> eval_bound(const Compiler& c, const model::DecisionVarBound& bound,

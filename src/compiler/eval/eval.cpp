@@ -56,6 +56,8 @@ private:
     const EvalEnv& m_env;
 };
 
+}  // namespace
+
 OccurrenceId child_occurrence(const ir::IrModule& m, OccurrenceId o, uint32_t k) {
     const ir::Occurrences& occ = m.occurrences();
     if (o >= occ.children.size()) throw InternalError("internal error: occurrence index out of bounds");
@@ -65,8 +67,6 @@ OccurrenceId child_occurrence(const ir::IrModule& m, OccurrenceId o, uint32_t k)
     }
     return occ.child_buffer[r.start + k];
 }
-
-}  // namespace
 
 EvalValue literal_value(const ir::IrModule& m, const IrNode& n) {
     switch (n.literal_kind()) {

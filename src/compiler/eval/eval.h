@@ -30,6 +30,10 @@ Result<std::vector<EvalValue>, CompilerError> eval_ir_roots(const EvalContextPtr
 //! Lowers `expr` into a module of its own and evaluates its root under an empty environment.
 EvalResult lower_and_eval_expr(std::shared_ptr<const FreeVariableSource> compiler, const TLocatedExpr& expr);
 
+//! The occurrence of the `k`-th child of occurrence `o`, in the order the
+//! evaluator descends into the node's children.
+ir::OccurrenceId child_occurrence(const ir::IrModule& m, ir::OccurrenceId o, uint32_t k);
+
 //! The value of the Literal node `n` of `m`.
 EvalValue literal_value(const ir::IrModule& m, const ir::IrNode& n);
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/compile/compiler.h"
+#include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/family_constraints.h"
 #include "compiler/values/value_conversions.h"
@@ -112,7 +113,9 @@ std::string compiled(const model::Problem& p, const InstanceData& data, const Fi
     }
     auto instance = compiler->eval_problem(p, {}, prune, nullptr);
     EXPECT_TRUE(instance.ok());
-    if (instance.ok()) EXPECT_TRUE(*bytes == encode_instance(std::move(instance).value()));
+    if (instance.ok()) {
+        EXPECT_TRUE(*bytes == encode_instance(std::move(instance).value()));
+    }
     return std::string(bytes->begin(), bytes->end());
 }
 
@@ -238,8 +241,8 @@ TEST(RowTemplates, TakeAffineBodiesAndLeaveOthersToTheEvaluator) {
                      body(binop(BinaryNumericOp::Mul, sub(var("A"), {bvar(0, 0), bvar(0, 1)}),
                                 sub(var("x"), {bvar(0, 0), bvar(0, 1)}))),
                      true});
-    // A fold inside the body is left to the evaluator.
-    cases.push_back({"sum(y) >= i + 1", body(fold(ast::OverloadedFoldOp::Sum, var("y"))), false});
+    // A product over an array inside the body is left to the evaluator.
+    cases.push_back({"prod(y) >= i + 1", body(fold(ast::OverloadedFoldOp::Prod, var("y"))), false});
     auto compiler = Compiler::from_problem(p, data_for(2, {1, 2, 3, 4}), {});
     ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
     for (Case& c : cases) {
@@ -408,7 +411,17 @@ TEST(RowTemplates, RegisterFormRowsAreTheLoweredComparisons) {
                      body(ComparisonOp::Geq, sub(var("x"), {i(), add(j(), lit(1))}), lit(0)), false});
     cases.push_back({"x[i, j] * y[j] >= 0 (a product of variables)", body(ComparisonOp::Geq, binop(Op::Mul, x(), y()), lit(0)), false});
     cases.push_back({"(x[i, j] - y[j]) + y[i] >= 0 (a sum holding a difference)",
-                     body(ComparisonOp::Geq, add(binop(Op::Sub, x(), y()), sub(var("y"), {i()})), lit(0)), false});
+                     body(ComparisonOp::Geq, add(binop(Op::Sub, x(), y()), sub(var("y"), {i()})), lit(0)), true});
+    cases.push_back({"y[i] + 2 * y[j] + (x[i, j] - y[j]) + (y[i] - x[i, j]) - 1 == 0 (a sum taking differences one after another)",
+                     body(ComparisonOp::Eql,
+                          binop(Op::Sub,
+                                add(add(add(sub(var("y"), {i()}), binop(Op::Mul, lit(2), y())), binop(Op::Sub, x(), y())),
+                                    binop(Op::Sub, sub(var("y"), {i()}), x())),
+                                lit(1)),
+                          lit(0)),
+                     true});
+    cases.push_back({"x[i, j] + (y[j] - y[i] + x[i, j]) <= 0 (a sum whose right side is a sum holding a difference)",
+                     body(ComparisonOp::Leq, add(x(), add(binop(Op::Sub, y(), sub(var("y"), {i()})), x())), lit(0)), false});
     for (Case& c : cases) {
         SCOPED_TRACE(c.label);
         const RowCounts counts = rows_both_ways(*compiler, p, std::move(c.body), n);
@@ -466,10 +479,81 @@ TEST(RowTemplates, RandomRegisterFormRowsAreTheLoweredComparisons) {
         total.left += counts.left;
         total.failed += counts.failed;
     }
-    // All three ways are taken often.
+    // All three ways are taken often (sums holding differences run in
+    // register form, so fewer bodies are left to the values' road).
     EXPECT_GT(total.registered, 1000);
-    EXPECT_GT(total.left, 1000);
+    EXPECT_GT(total.left, 500);
     EXPECT_GT(total.failed, 5000);
+}
+
+TEST(RowTemplates, SumsRunInRegisterFormAsTheirTermsLower) {
+    using Op = BinaryNumericOp;
+    using Fold = ast::OverloadedFoldOp;
+    auto over_n = [](UExprBox body) { return fold(Fold::Sum, map(lam("i", std::move(body)), to_stream(var("N")))); };
+    auto i = [] { return bvar(0); };
+    auto y = [](UExprBox at) { return sub(var("y"), {std::move(at)}); };
+    auto x_ii = [&] { return sub(var("x"), {i(), i()}); };
+    struct Case {
+        const char* label;
+        UExprBox objective;
+        bool registered;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"sum(N, i: y[i])", over_n(y(i())), true});
+    cases.push_back({"sum(N, i: A[i, i] * x[i, i])", over_n(binop(Op::Mul, sub(var("A"), {i(), i()}), x_ii())), true});
+    cases.push_back({"sum(N, i: sum(N, j: 2 * x[i, j] + y[j]))",
+                     over_n(fold(Fold::Sum, map(lam("j", add(binop(Op::Mul, lit(2), sub(var("x"), {bvar(1), bvar(0)})), y(bvar(0)))),
+                                                to_stream(var("N"))))),
+                     true});
+    cases.push_back({"sum(y)", fold(Fold::Sum, var("y")), true});
+    cases.push_back({"sum(A * x)", fold(Fold::Sum, binop(Op::Mul, var("A"), var("x"))), true});
+    cases.push_back({"sum(y * 0.5) + 3 - sum(N, i: 0 * y[i])",
+                     binop(Op::Sub, add(fold(Fold::Sum, binop(Op::Mul, var("y"), flit(0.5))), lit(3)),
+                           over_n(binop(Op::Mul, lit(0), y(i())))),
+                     true});
+    cases.push_back({"sum(filter(k: k % 2 == 0, range(N)), i: y[i] + y[i])",
+                     fold(Fold::Sum, map(lam("i", add(y(i()), y(i()))),
+                                         to_stream(filter(lam("k", cmp(ComparisonOp::Eql, binop(Op::Rem, bvar(0), lit(2)), lit(0))),
+                                                          range_to(var("N")))))),
+                     true});
+    cases.push_back({"sum(N, i: A[i, i]) (numbers only)", over_n(sub(var("A"), {i(), i()})), true});
+    cases.push_back({"sum(N, i: x[i, i] - y[i]) (a sum of differences)", over_n(binop(Op::Sub, x_ii(), y(i()))), true});
+    cases.push_back({"sum(N, i: y[i]) + sum(N, i: 2 * y[i] - x[i, i]) (a sum taking over a sum of differences)",
+                     add(over_n(y(i())), over_n(binop(Op::Sub, binop(Op::Mul, lit(2), y(i())), x_ii()))), false});
+    cases.push_back({"sum(N, i: y[i] * y[i]) (products of variables)", over_n(binop(Op::Mul, y(i()), y(i()))), false});
+    cases.push_back({"sum(N, i: y[0] * 2 + y[i]) (a part read by no bound variable, kept shared by the evaluator)",
+                     over_n(add(binop(Op::Mul, y(lit(0)), lit(2)), y(i()))), false});
+    cases.push_back({"prod(N, i: y[i])", fold(Fold::Prod, map(lam("i", y(i())), to_stream(var("N")))), false});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        model::Problem p = declarations();
+        ASSERT_TRUE(p.add_to_objective(c.objective).ok());
+        const InstanceData data = data_for(3, {1, 0, -2.5, 0.1, 3, 1e-20, 0.2, 2, 4});
+        auto compiler = Compiler::from_problem(p, data, {});
+        ASSERT_TRUE(compiler.ok()) << compiler.error().error().message();
+        LinearRow registered;
+        bool number = false;
+        auto into = eval_function_into(*compiler, p.objective, registered, number);
+        ASSERT_TRUE(into.ok()) << into.error().error().message();
+        EXPECT_EQ(!into->has_value(), c.registered);
+        if (!into->has_value()) {
+            // The row is the term's own lowering, term for term and bit for bit.
+            auto term = eval_as_function(*compiler, p.objective);
+            ASSERT_TRUE(term.ok());
+            LinearRow general;
+            LinearRowLowering lowering;
+            ASSERT_TRUE(lowering.function(*term, general));
+            EXPECT_TRUE(same_row(registered, general)) << registered.to_function().text() << " / " << general.to_function().text();
+            EXPECT_EQ(number, term->get_if<FunctionTerm::Constant>() != nullptr);
+        }
+        // The whole instance, and as a single constraint against a number, alike both ways.
+        EXPECT_EQ(compiled(p, data, {}, false, true), compiled(p, data, {}, false, false));
+        auto single = model::make_constraint(
+            p.ns, ast::Comparison<ast::UntypedPhase>{ast::located(ComparisonOp::Leq), c.objective, lit(1), {}}, "c", std::nullopt);
+        ASSERT_TRUE(single.ok()) << single.error().error().message();
+        ASSERT_TRUE(p.add_constraint(ast::located(std::move(single).value()), {}).ok());
+        EXPECT_EQ(compiled(p, data, {}, false, true), compiled(p, data, {}, false, false));
+    }
 }
 
 }  // namespace
