@@ -359,14 +359,27 @@ constexpr uint32_t kProvisional = 0x80000000u;
 //! the entries of their keys point at them provisionally; the table's rows
 //! that the serial phase would make stale are marked (no other shard reads them).
 struct ShardInserts {
-    explicit ShardInserts(size_t arity) : rows(arity) {}
+    //! Bit of a `key_of_row` entry: the row is a merge function's output.
+    static constexpr uint32_t kFromMerge = 0x80000000u;
+
+    explicit ShardInserts(size_t arity)
+        : rows(arity), sort_keys(take_value_vec()), keys(take_staging_entries()), key_of_row(take_index_vec()) {}
+    ~ShardInserts() {
+        release_value_vec(std::move(sort_keys));
+        release_staging_entries(std::move(keys));
+        release_index_vec(std::move(key_of_row));
+    }
+    ShardInserts(ShardInserts&&) noexcept = default;
+    ShardInserts(const ShardInserts&) = delete;
+    ShardInserts& operator=(const ShardInserts&) = delete;
 
     RowBuffer rows;
-    std::vector<Value> sort_keys;      //!< per row of `rows` (tables with a sort column)
-    std::vector<uint8_t> from_merges;  //!< per row of `rows`: a merge function's output
+    std::vector<Value> sort_keys;  //!< per row of `rows` (tables with a sort column)
     //! Per key whose entry points into `rows`: its hash and row there.
-    std::vector<std::pair<uint64_t, uint32_t>> keys;
-    std::vector<uint32_t> key_of_row;  //!< per row of `rows`: its position in `keys`
+    std::vector<RowHashTable::Entry> keys;
+    //! Per row of `rows`: its position in `keys`, with kFromMerge when a merge
+    //! function made the row (tables with a sort column).
+    std::vector<uint32_t> key_of_row;
     size_t stale = 0;                  //!< rows of `rows` and of the table made stale
     size_t base = 0;                   //!< the RowId of rows[0] once appended
     bool changed = false;
@@ -379,15 +392,14 @@ struct ShardInserts {
         if (key == keys.size()) {
             keys.emplace_back(hash, j);
         } else {
-            keys[key].second = j;
+            keys[key].row = j;
         }
-        key_of_row.push_back(static_cast<uint32_t>(key));
-        if (sorted) {
-            sort_keys.push_back(sort_key);
-            from_merges.push_back(from_merge ? 1 : 0);
-        }
+        key_of_row.push_back(static_cast<uint32_t>(key) | (sorted && from_merge ? kFromMerge : 0));
+        if (sorted) sort_keys.push_back(sort_key);
         return j | kProvisional;
     }
+    //! The position in `keys` of the key of row j of `rows`.
+    uint32_t key_of(uint32_t j) const { return key_of_row[j] & ~kFromMerge; }
 };
 
 }  // namespace
@@ -464,7 +476,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 old[0] = STALE;
                 ++w.stale;
                 const size_t key_pos =
-                    (current & kProvisional) != 0 ? w.key_of_row[current & ~kProvisional] : w.keys.size();
+                    (current & kProvisional) != 0 ? w.key_of(current & ~kProvisional) : w.keys.size();
                 e->row = w.append(scratch, key_pos, h, k, true, sorted);
                 w.changed = true;
             }
@@ -491,7 +503,8 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         data.insert(data.end(), w.rows.values().begin(), w.rows.values().end());
         m_data.set_size(w.base + w.rows.size());
         for (size_t j = 0; sorted && j < w.rows.size(); ++j)
-            update_offsets(w.sort_keys[j], RowId::from_index(w.base + j), w.from_merges[j] != 0);
+            update_offsets(w.sort_keys[j], RowId::from_index(w.base + j),
+                           (w.key_of_row[j] & ShardInserts::kFromMerge) != 0);
         m_stale_rows += w.stale;
     }
 
@@ -499,8 +512,9 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         RowHashTable& table = m_shards[s];
         constexpr size_t kPrefetchSlot = 16;
         for (size_t i = 0; i < w.keys.size(); ++i) {
-            if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot].first);
-            const auto [h, j] = w.keys[i];
+            if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot].hash());
+            const uint64_t h = w.keys[i].hash();
+            const uint32_t j = w.keys[i].row;
             const uint32_t provisional = j | kProvisional;
             RowHashTable::Entry* e = table.find(h, [provisional](uint32_t r) { return r == provisional; });
             TOVELIN_ASSERT(e != nullptr, "a key of a parallel merge lost its entry");

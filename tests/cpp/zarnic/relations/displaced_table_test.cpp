@@ -421,7 +421,9 @@ TEST(SortedTableRebuild, ParallelRebuildStagesWhatTheSerialRebuildStages) {
             });
         }
         EXPECT_EQ(par->generation(), ser->generation());
-        if (c.rows < 10001) EXPECT_GT(par->generation(), 0u);
+        if (c.rows < 10001) {
+            EXPECT_GT(par->generation(), 0u);
+        }
     }
 }
 
