@@ -194,10 +194,13 @@ bool Database::merge_all() {
 bool Database::apply_rebuild(TableId func_table, std::span<const TableId> tables, Value next_ts) {
     const DeclaredTable& source = entry(func_table);
     for (TableId t : tables) TOVELIN_ASSERT(t != func_table, "a table rebuilt through itself");
-    // Each table is rebuilt through a state of its own, reading only the union-find table.
+    // Each table is rebuilt through a state of its own, reading only the union-find
+    // table; the tasks of a table's parallel rebuild get fresh states.
     auto rebuild = [&](TableId t) {
         ExecutionState state = new_state();
-        if (entry_mut(t).table.table_mut().apply_rebuild(func_table, source.table.view(), next_ts, &state))
+        FreshTaskStates tasks(*this);
+        if (entry_mut(t).table.table_mut().apply_rebuild_with(func_table, source.table.view(), next_ts, &state,
+                                                              &tasks))
             m_dirty->mark(t);
     };
     for_each_table(tables, rebuild);

@@ -25,6 +25,7 @@ void PoolSet::clear() {
     index_vecs.clear();
     offset_vecs.clear();
     mask_words.clear();
+    staging_entries.clear();
 }
 
 void clear_thread_pools() {
@@ -57,6 +58,11 @@ void release_offset_vec(std::vector<RowId>&& v) { release_to(&PoolSet::offset_ve
 
 std::vector<uint64_t> take_mask_words() { return take_from(&PoolSet::mask_words); }
 void release_mask_words(std::vector<uint64_t>&& v) { release_to(&PoolSet::mask_words, std::move(v)); }
+
+std::vector<RowHashTable::Entry> take_staging_entries() { return take_from(&PoolSet::staging_entries); }
+void release_staging_entries(std::vector<RowHashTable::Entry>&& v) {
+    release_to(&PoolSet::staging_entries, std::move(v));
+}
 
 void clear_and_refill(std::vector<Value>& v) {
     v.clear();

@@ -17,6 +17,7 @@
 
 #include "common/internal_error.h"
 #include "zarnic/relations/ids.h"
+#include "zarnic/relations/row_hash_table.h"
 
 namespace tovelin::zarnic {
 
@@ -95,6 +96,8 @@ struct PoolSet {
     VecPool<uint32_t> index_vecs{32 * kMiB, 256};
     VecPool<RowId> offset_vecs{1 * kMiB, 0};
     VecPool<uint64_t> mask_words{1 * kMiB, 0};  //!< storage of batch masks
+    //! Key-index entries of the rows that a parallel merge stages per shard.
+    VecPool<RowHashTable::Entry> staging_entries{32 * kMiB, 0};
 
     //! The calling thread's set, built on first use; null only while the thread
     //! is being torn down (releases then simply free).
@@ -116,6 +119,8 @@ void release_offset_vec(std::vector<RowId>&& v);
 //! Storage of a batch mask; what is released must already be zeroed.
 std::vector<uint64_t> take_mask_words();
 void release_mask_words(std::vector<uint64_t>&& v);
+std::vector<RowHashTable::Entry> take_staging_entries();
+void release_staging_entries(std::vector<RowHashTable::Entry>&& v);
 
 //! Empties a row vector and, when its capacity is at most 256, swaps in the row
 //! vector released last (when that one is larger).

@@ -94,6 +94,8 @@ public:
     std::unique_ptr<MutationBuffer> fresh_handle() const override;
     //! Publishes what is staged now (what dropping the buffer does).
     void flush();
+    //! Drops what is staged without publishing it.
+    void discard();
 
 private:
     size_t shard_for(std::span<const Value> key) const;
@@ -117,6 +119,8 @@ public:
     // The table interface.
     std::unique_ptr<Table> clone() const override;
     bool apply_rebuild(TableId source_id, TableView source, Value next_ts, ExecutionState* state) override;
+    bool apply_rebuild_with(TableId source_id, TableView source, Value next_ts, ExecutionState* state,
+                            const TaskStates* tasks) override;
     bool apply_rebuild_incremental(std::span<const Value> values, Value next_ts) override;
     TableSpec spec() const override;
     void clear() override;
@@ -180,7 +184,13 @@ private:
     void mark_stale(size_t row);
     RowId append_row(std::span<const Value> row);
     void update_offsets(Value k, RowId id, bool from_merge);
+    //! Drops the key-index entry of the live row with `key` from shard `shard`
+    //! (where the key must hash to) and returns that row, if any.
+    std::optional<size_t> unmap_key(std::span<const Value> key, size_t shard);
     bool remove_key(std::span<const Value> key, size_t shard);
+    //! The removal phase of a large merge, by shard on the installed pool; makes
+    //! stale the rows the serial phase makes stale and returns their number.
+    size_t remove_parallel();
     bool insert_row(ExecutionState* state, std::span<const Value> row, std::vector<Value>& scratch);
     bool insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t hash,
                            std::vector<Value>& scratch);
@@ -194,8 +204,20 @@ private:
     bool parallel_insert_fits(size_t staged) const;
     void maybe_compact();
     void compact_serial();
+    //! The compaction of a large table on the installed pool: the rows, RowIds,
+    //! offsets and key index of the serial compaction.
+    void compact_parallel();
     bool staging_loop(const TaggedRowBuffer& rows, Value next_ts, SortedBuffer& buffer) const;
-    bool rebuild_all_rows(const Rebuilder& rebuilder, Value next_ts, ExecutionState* state);
+    bool rebuild_all_rows(const Rebuilder& rebuilder, Value next_ts, ExecutionState* state,
+                          const TaskStates* tasks);
+    //! Fills a tagged buffer per group on the installed pool (`fill(group, out,
+    //! state)` returns a flag), stages each through a buffer of its own and
+    //! publishes the buffers in group order, which queues the batches of one
+    //! serial staging. Returns whether some fill returned true and whether
+    //! something was staged.
+    std::pair<bool, bool> stage_groups_parallel(
+        size_t groups, const TaskStates& tasks, Value next_ts,
+        const std::function<bool(size_t, TaggedRowBuffer&, ExecutionState*)>& fill);
     void refresh_rebuild_index();
 
     RowBuffer m_data;

@@ -114,6 +114,11 @@ std::unique_ptr<MutationBuffer> SortedBuffer::fresh_handle() const {
     return std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, false);
 }
 
+void SortedBuffer::discard() {
+    m_inserts.clear();
+    m_removals.clear();
+}
+
 void SortedBuffer::flush() {
     std::shared_ptr<PendingWrites> pending = m_pending.lock();
     if (!pending) {
@@ -173,15 +178,52 @@ void SortedTable::update_offsets(Value k, RowId id, bool from_merge) {
     }
 }
 
-bool SortedTable::remove_key(std::span<const Value> key, size_t shard) {
+std::optional<size_t> SortedTable::unmap_key(std::span<const Value> key, size_t shard) {
+    TOVELIN_ASSERT(key.size() >= m_n_keys, "staged key shorter than the table's key");
     uint64_t h = hash_values(key.first(m_n_keys));
     TOVELIN_ASSERT(shard_of_hash(h) == shard, "staged key hashed to another shard");
     RowHashTable::Entry* e = probe(shard, h, key);
-    if (e == nullptr) return false;
+    if (e == nullptr) return std::nullopt;
     size_t row = e->row;
     m_shards[shard].erase(e);
-    mark_stale(row);
+    return row;
+}
+
+bool SortedTable::remove_key(std::span<const Value> key, size_t shard) {
+    std::optional<size_t> row = unmap_key(key, shard);
+    if (!row) return false;
+    mark_stale(*row);
     return true;
+}
+
+// Each task drains the removal queues of whole shards. A key's live row is
+// found through its shard's key index only, so a task marks stale only rows
+// that no other task reads; it counts them itself and the merging thread adds
+// the counts up.
+size_t SortedTable::remove_parallel() {
+    std::vector<size_t> counts =
+        par_map_indexed(std::span<RowHashTable>(m_shards), [this](size_t s, RowHashTable&) -> size_t {
+            size_t stale = 0;
+            auto remove = [&](std::span<const Value> key) {
+                std::optional<size_t> row = unmap_key(key, s);
+                if (!row) return;
+                m_data.row_ptr_mut(*row)[0] = STALE;
+                ++stale;
+            };
+            while (std::optional<RemovalBatch> batch = m_pending->pop_removal(s)) {
+                if (auto* count = std::get_if<size_t>(&*batch)) {
+                    for (size_t i = 0; i < *count; ++i) remove({});
+                    continue;
+                }
+                const RowBuffer& keys = std::get<RowBuffer>(*batch);
+                for (size_t i = 0; i < keys.size(); ++i) remove(keys.get_row(i));
+            }
+            return stale;
+        });
+    size_t stale = 0;
+    for (size_t c : counts) stale += c;
+    m_stale_rows += stale;
+    return stale;
 }
 
 bool SortedTable::insert_row(ExecutionState* state, std::span<const Value> row, std::vector<Value>& scratch) {
@@ -268,16 +310,20 @@ TableChange SortedTable::merge(ExecutionState* state) { return merge_with(state,
 
 TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tasks) {
     TableChange change;
-    m_pending->pending_removals.exchange(0);
-    for (size_t s = 0; s < m_shards.size(); ++s) {
-        ShardId::from_index(s);
-        while (std::optional<RemovalBatch> batch = m_pending->pop_removal(s)) {
-            if (auto* count = std::get_if<size_t>(&*batch)) {
-                for (size_t i = 0; i < *count; ++i) change.removed |= remove_key({}, s);
-                continue;
+    const size_t n = m_pending->pending_removals.exchange(0);
+    if (m_shards.size() >= 2 && should_run_parallel(n, parallel_cutoffs().table_op_cutoff)) {
+        change.removed = remove_parallel() != 0;
+    } else {
+        for (size_t s = 0; s < m_shards.size(); ++s) {
+            ShardId::from_index(s);
+            while (std::optional<RemovalBatch> batch = m_pending->pop_removal(s)) {
+                if (auto* count = std::get_if<size_t>(&*batch)) {
+                    for (size_t i = 0; i < *count; ++i) change.removed |= remove_key({}, s);
+                    continue;
+                }
+                const RowBuffer& keys = std::get<RowBuffer>(*batch);
+                for (size_t i = 0; i < keys.size(); ++i) change.removed |= remove_key(keys.get_row(i), s);
             }
-            const RowBuffer& keys = std::get<RowBuffer>(*batch);
-            for (size_t i = 0; i < keys.size(); ++i) change.removed |= remove_key(keys.get_row(i), s);
         }
     }
 
@@ -313,14 +359,27 @@ constexpr uint32_t kProvisional = 0x80000000u;
 //! the entries of their keys point at them provisionally; the table's rows
 //! that the serial phase would make stale are marked (no other shard reads them).
 struct ShardInserts {
-    explicit ShardInserts(size_t arity) : rows(arity) {}
+    //! Bit of a `key_of_row` entry: the row is a merge function's output.
+    static constexpr uint32_t kFromMerge = 0x80000000u;
+
+    explicit ShardInserts(size_t arity)
+        : rows(arity), sort_keys(take_value_vec()), keys(take_staging_entries()), key_of_row(take_index_vec()) {}
+    ~ShardInserts() {
+        release_value_vec(std::move(sort_keys));
+        release_staging_entries(std::move(keys));
+        release_index_vec(std::move(key_of_row));
+    }
+    ShardInserts(ShardInserts&&) noexcept = default;
+    ShardInserts(const ShardInserts&) = delete;
+    ShardInserts& operator=(const ShardInserts&) = delete;
 
     RowBuffer rows;
-    std::vector<Value> sort_keys;      //!< per row of `rows` (tables with a sort column)
-    std::vector<uint8_t> from_merges;  //!< per row of `rows`: a merge function's output
+    std::vector<Value> sort_keys;  //!< per row of `rows` (tables with a sort column)
     //! Per key whose entry points into `rows`: its hash and row there.
-    std::vector<std::pair<uint64_t, uint32_t>> keys;
-    std::vector<uint32_t> key_of_row;  //!< per row of `rows`: its position in `keys`
+    std::vector<RowHashTable::Entry> keys;
+    //! Per row of `rows`: its position in `keys`, with kFromMerge when a merge
+    //! function made the row (tables with a sort column).
+    std::vector<uint32_t> key_of_row;
     size_t stale = 0;                  //!< rows of `rows` and of the table made stale
     size_t base = 0;                   //!< the RowId of rows[0] once appended
     bool changed = false;
@@ -333,15 +392,14 @@ struct ShardInserts {
         if (key == keys.size()) {
             keys.emplace_back(hash, j);
         } else {
-            keys[key].second = j;
+            keys[key].row = j;
         }
-        key_of_row.push_back(static_cast<uint32_t>(key));
-        if (sorted) {
-            sort_keys.push_back(sort_key);
-            from_merges.push_back(from_merge ? 1 : 0);
-        }
+        key_of_row.push_back(static_cast<uint32_t>(key) | (sorted && from_merge ? kFromMerge : 0));
+        if (sorted) sort_keys.push_back(sort_key);
         return j | kProvisional;
     }
+    //! The position in `keys` of the key of row j of `rows`.
+    uint32_t key_of(uint32_t j) const { return key_of_row[j] & ~kFromMerge; }
 };
 
 }  // namespace
@@ -418,7 +476,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 old[0] = STALE;
                 ++w.stale;
                 const size_t key_pos =
-                    (current & kProvisional) != 0 ? w.key_of_row[current & ~kProvisional] : w.keys.size();
+                    (current & kProvisional) != 0 ? w.key_of(current & ~kProvisional) : w.keys.size();
                 e->row = w.append(scratch, key_pos, h, k, true, sorted);
                 w.changed = true;
             }
@@ -445,7 +503,8 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         data.insert(data.end(), w.rows.values().begin(), w.rows.values().end());
         m_data.set_size(w.base + w.rows.size());
         for (size_t j = 0; sorted && j < w.rows.size(); ++j)
-            update_offsets(w.sort_keys[j], RowId::from_index(w.base + j), w.from_merges[j] != 0);
+            update_offsets(w.sort_keys[j], RowId::from_index(w.base + j),
+                           (w.key_of_row[j] & ShardInserts::kFromMerge) != 0);
         m_stale_rows += w.stale;
     }
 
@@ -453,8 +512,9 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         RowHashTable& table = m_shards[s];
         constexpr size_t kPrefetchSlot = 16;
         for (size_t i = 0; i < w.keys.size(); ++i) {
-            if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot].first);
-            const auto [h, j] = w.keys[i];
+            if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot].hash());
+            const uint64_t h = w.keys[i].hash();
+            const uint32_t j = w.keys[i].row;
             const uint32_t provisional = j | kProvisional;
             RowHashTable::Entry* e = table.find(h, [provisional](uint32_t r) { return r == provisional; });
             TOVELIN_ASSERT(e != nullptr, "a key of a parallel merge lost its entry");
@@ -470,7 +530,11 @@ void SortedTable::maybe_compact() {
     size_t rows = m_data.size();
     if (m_stale_rows <= std::max<size_t>(16, rows / 2)) return;
     ++m_generation;
-    compact_serial();
+    if (m_sort_by && should_run_parallel(rows, parallel_cutoffs().table_op_cutoff)) {
+        compact_parallel();
+    } else {
+        compact_serial();
+    }
 }
 
 void SortedTable::compact_serial() {
@@ -494,6 +558,106 @@ void SortedTable::compact_serial() {
         ++w;
     }
     m_data.truncate(w);
+    m_stale_rows = 0;
+}
+
+namespace {
+
+//! Consecutive rows [start, end) of a table, one piece of a parallel walk.
+struct RowRange {
+    size_t start = 0;
+    size_t end = 0;
+};
+
+//! [0, rows) cut into one range per task of the installed pool.
+std::vector<RowRange> row_ranges(size_t rows) {
+    const size_t step = parallel_chunk_size(rows);
+    std::vector<RowRange> ranges;
+    ranges.reserve(rows / step + 1);
+    for (size_t s = 0; s < rows; s += step) ranges.push_back({s, std::min(rows, s + step)});
+    return ranges;
+}
+
+constexpr uint32_t kDropped = 0xFFFFFFFFu;
+
+}  // namespace
+
+// The serial compaction's result, computed in three walks on the pool: the
+// ranges count their live rows; each range then copies its live rows to their
+// final places in a new row store (the count of live rows before the range
+// tells where), noting every row's new RowId and the offsets the serial walk
+// would push within the range; last the shards point their key-index entries
+// at the new RowIds. The ranges' offsets, joined in order under the serial
+// rule (push a key above the last one), are the serial offsets.
+void SortedTable::compact_parallel() {
+    TOVELIN_ASSERT(m_sort_by.has_value(), "a parallel compaction needs a sort column");
+    const size_t rows = m_data.size();
+    const size_t width = m_n_columns;
+    const size_t sort_col = m_sort_by->index();
+    std::vector<RowRange> ranges = row_ranges(rows);
+
+    std::vector<size_t> live = par_map(std::span<const RowRange>(ranges), [this](const RowRange& r) {
+        size_t n = 0;
+        for (size_t i = r.start; i < r.end; ++i) n += m_data.row_ptr(i)[0] != STALE;
+        return n;
+    });
+    std::vector<size_t> first_new(ranges.size());
+    size_t kept = 0;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        first_new[k] = kept;
+        kept += live[k];
+    }
+    if (kept != 0) (void)RowId::from_index(kept - 1);
+
+    std::vector<Value> store = take_row_vec();
+    store.resize(kept * width);
+    std::vector<uint32_t> renumber = take_index_vec();
+    renumber.resize(rows);
+    using Offsets = std::vector<std::pair<Value, RowId>>;
+    std::vector<Offsets> range_offsets =
+        par_map_indexed(std::span<RowRange>(ranges), [&](size_t k, RowRange& r) {
+            Offsets out;
+            size_t w = first_new[k];
+            for (size_t i = r.start; i < r.end; ++i) {
+                const Value* src = m_data.row_ptr(i);
+                if (src[0] == STALE) {
+                    renumber[i] = kDropped;
+                    continue;
+                }
+                std::copy(src, src + width, store.data() + w * width);
+                renumber[i] = static_cast<uint32_t>(w);
+                const Value key = src[sort_col];
+                if (out.empty() || out.back().first < key) out.emplace_back(key, RowId(static_cast<uint32_t>(w)));
+                ++w;
+            }
+            return out;
+        });
+
+    std::vector<size_t> mapped =
+        par_map_indexed(std::span<RowHashTable>(m_shards), [&](size_t, RowHashTable& shard) -> size_t {
+            size_t n = 0;
+            shard.for_each_mut([&](RowHashTable::Entry& e) {
+                const uint32_t to = e.row < rows ? renumber[e.row] : kDropped;
+                if (to == kDropped) throw InternalError("key index entry of a stale row");
+                e.row = to;
+                ++n;
+            });
+            return n;
+        });
+    size_t entries = 0;
+    for (size_t n : mapped) entries += n;
+    release_index_vec(std::move(renumber));
+    // Every entry points at a distinct live row, so fewer entries than live rows
+    // leave a live row without one.
+    if (entries != kept) throw InternalError("non-stale entry not mapped in hash");
+
+    m_offsets.clear();
+    for (const Offsets& part : range_offsets)
+        for (const auto& e : part)
+            if (m_offsets.empty() || m_offsets.back().first < e.first) m_offsets.push_back(e);
+    std::swap(m_data.storage(), store);
+    m_data.set_size(kept);
+    release_row_vec(std::move(store));
     m_stale_rows = 0;
 }
 

@@ -5,6 +5,7 @@
 // timestamp, and the next merge applies both (removals first).
 #include <algorithm>
 
+#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
 #include "zarnic/relations/wrapped_table.h"
@@ -41,8 +42,58 @@ bool SortedTable::staging_loop(const TaggedRowBuffer& rows, Value next_ts, Sorte
     return staged;
 }
 
-bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, Value next_ts, ExecutionState* state) {
+std::pair<bool, bool> SortedTable::stage_groups_parallel(
+    size_t groups, const TaskStates& tasks, Value next_ts,
+    const std::function<bool(size_t, TaggedRowBuffer&, ExecutionState*)>& fill) {
+    struct Group {
+        std::unique_ptr<SortedBuffer> buffer;
+        bool filled = false;
+        bool staged = false;
+    };
+    std::vector<Group> work(groups);
+    try {
+        par_for_each(std::span<Group>(work), [&](size_t g, Group& group) {
+            TaggedRowBuffer tagged(m_n_columns);
+            tasks.with_state([&](ExecutionState* state) { group.filled = fill(g, tagged, state); });
+            if (tagged.empty()) return;
+            group.buffer = std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, true);
+            group.staged = staging_loop(tagged, next_ts, *group.buffer);
+        });
+    } catch (...) {
+        // As when a serial rebuild stops before it stages: nothing is published.
+        for (Group& group : work)
+            if (group.buffer) group.buffer->discard();
+        throw;
+    }
+    std::pair<bool, bool> result{false, false};
+    for (Group& group : work) {
+        result.first |= group.filled;
+        result.second |= group.staged;
+        if (group.buffer) group.buffer->flush();
+    }
+    return result;
+}
+
+bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, Value next_ts, ExecutionState* state,
+                                   const TaskStates* tasks) {
     RowId rows = RowId::from_index(m_data.size());
+    if (tasks != nullptr && should_run_parallel(rows.index(), parallel_cutoffs().rebuild_cutoff)) {
+        // Whole chunks per task, in order.
+        const size_t chunks = (rows.index() + kRebuildChunk - 1) / kRebuildChunk;
+        const size_t per_group = parallel_chunk_size(chunks) * kRebuildChunk;
+        const size_t groups = (rows.index() + per_group - 1) / per_group;
+        return stage_groups_parallel(groups, *tasks, next_ts,
+                                     [&](size_t g, TaggedRowBuffer& out, ExecutionState* st) {
+                                         const size_t end = std::min(rows.index(), (g + 1) * per_group);
+                                         for (size_t s = g * per_group; s < end; s += kRebuildChunk) {
+                                             size_t e = std::min(s + kRebuildChunk, end);
+                                             rebuilder.rebuild_buf(m_data, RowId::from_index(s),
+                                                                   RowId::from_index(e), out, st);
+                                         }
+                                         return false;
+                                     })
+            .second;
+    }
     TaggedRowBuffer tagged(m_n_columns);
     for (size_t s = 0; s < rows.index(); s += kRebuildChunk) {
         size_t e = std::min(s + kRebuildChunk, rows.index());
@@ -82,17 +133,23 @@ void SortedTable::refresh_rebuild_index() {
 }
 
 bool SortedTable::apply_rebuild(TableId source_id, TableView source, Value next_ts, ExecutionState* state) {
+    return apply_rebuild_with(source_id, source, next_ts, state, nullptr);
+}
+
+bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value next_ts, ExecutionState* state,
+                                     const TaskStates* tasks) {
     if (m_rebuild_columns.empty()) return false;
     std::unique_ptr<Rebuilder> rebuilder = source.table().rebuilder(m_rebuild_columns);
     if (!rebuilder) return false;
     std::optional<ColumnId> hint = rebuilder->rebuild_hint();
-    if (!hint) return rebuild_all_rows(*rebuilder, next_ts, state);
+    if (!hint) return rebuild_all_rows(*rebuilder, next_ts, state, tasks);
 
     Subset changed = changes_since_last_seen(m_last_seen_versions, source_id, source.table());
     size_t n = changed.size();
     size_t rows = RowId::from_index(m_data.size()).index();
-    size_t k = should_run_parallel(n, parallel_cutoffs().rebuild_cutoff) ? 8192 : 8;
-    if (rows < kIndexPathMinRows || n * k > rows) return rebuild_all_rows(*rebuilder, next_ts, state);
+    const bool parallel = should_run_parallel(n, parallel_cutoffs().rebuild_cutoff);
+    size_t k = parallel ? 8192 : 8;
+    if (rows < kIndexPathMinRows || n * k > rows) return rebuild_all_rows(*rebuilder, next_ts, state, tasks);
 
     refresh_rebuild_index();
     std::vector<Value> values;
@@ -100,8 +157,27 @@ bool SortedTable::apply_rebuild(TableId source_id, TableView source, Value next_
     ColumnId hint_col[1] = {*hint};
     source.scan_project(changed.as_ref(), hint_col, 0, SIZE_MAX, {},
                         [&](RowId, std::span<const Value> v) { values.push_back(v[0]); });
-    bool found = false;
     TableView self(*this);
+    if (parallel && tasks != nullptr) {
+        // Consecutive changed Values per task, in order.
+        const size_t per_group = parallel_chunk_size(values.size());
+        const size_t groups = (values.size() + per_group - 1) / per_group;
+        return stage_groups_parallel(groups, *tasks, next_ts,
+                                     [&](size_t g, TaggedRowBuffer& out, ExecutionState* st) {
+                                         bool hit = false;
+                                         const size_t end = std::min(values.size(), (g + 1) * per_group);
+                                         for (size_t i = g * per_group; i < end; ++i) {
+                                             Value key[1] = {values[i]};
+                                             std::span<const RowId> hits = m_rebuild_index.lookup(key);
+                                             if (hits.empty()) continue;
+                                             rebuilder->rebuild_subset(self, SubsetRef::sparse(hits), out, st);
+                                             hit = true;
+                                         }
+                                         return hit;
+                                     })
+            .first;
+    }
+    bool found = false;
     TaggedRowBuffer tagged(m_n_columns);
     for (Value v : values) {
         Value key[1] = {v};

@@ -29,6 +29,11 @@ std::unique_ptr<Rebuilder> Table::rebuilder(std::span<const ColumnId>) const { r
 
 bool Table::apply_rebuild(TableId, TableView, Value, ExecutionState*) { return false; }
 
+bool Table::apply_rebuild_with(TableId source_id, TableView source, Value next_ts, ExecutionState* state,
+                               const TaskStates*) {
+    return apply_rebuild(source_id, source, next_ts, state);
+}
+
 bool Table::apply_rebuild_incremental(std::span<const Value>, Value) { return false; }
 
 Subset Table::refine_live(Subset subset) const {

@@ -172,6 +172,10 @@ public:
     //! A canonicaliser of the given columns of other tables' rows, or null.
     virtual std::unique_ptr<Rebuilder> rebuilder(std::span<const ColumnId> cols) const;
     virtual bool apply_rebuild(TableId source_id, TableView source, Value next_ts, ExecutionState* state);
+    //! `apply_rebuild` with states for the tasks of a parallel rebuild; without
+    //! them (null) the rebuild stays on the calling thread.
+    virtual bool apply_rebuild_with(TableId source_id, TableView source, Value next_ts, ExecutionState* state,
+                                    const TaskStates* tasks);
     virtual bool apply_rebuild_incremental(std::span<const Value> values, Value next_ts);
     virtual TableSpec spec() const = 0;
     virtual void clear() = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <numeric>
 #include <random>
@@ -334,7 +335,9 @@ struct PlainUnionFind {
     }
 };
 
-TEST(Oracle, RandomUnionsMatchPlainUnionFindWithCongruence) {
+//! Random terms and random batches of unions on a backend of `threads` threads,
+//! checked after every rebuild against a plain union-find with congruence.
+void check_random_unions(size_t threads) {
     using T = TermGraph::Term;
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -349,7 +352,7 @@ TEST(Oracle, RandomUnionsMatchPlainUnionFindWithCongruence) {
                 terms.push_back(T{'G', {pick(terms.size()), pick(terms.size())}});
             }
         }
-        TermGraph tg;
+        TermGraph tg(threads);
         RuleId init = tg.rules(terms, {})[0];
         RuleId init_only[] = {init};
         ASSERT_TRUE(tg.b.run_rules(init_only).ok());
@@ -388,6 +391,19 @@ TEST(Oracle, RandomUnionsMatchPlainUnionFindWithCongruence) {
             for (size_t i = 0; i < terms.size(); ++i) EXPECT_EQ(now[i], least[oracle.find(i)]);
         }
     }
+}
+
+TEST(Oracle, RandomUnionsMatchPlainUnionFindWithCongruence) { check_random_unions(1); }
+
+// The same on four threads with every cut-off lowered (the test runs in a
+// process of its own, so these are the values read on first use): merges,
+// removals, compactions and rebuilds of the tables take their parallel forms.
+TEST(Oracle, RandomUnionsOnFourThreadsWithEveryCutOffCrossed) {
+    for (const char* name : {"ZARNIC_PARALLEL_DB_LEVEL_OP_CUTOFF", "ZARNIC_PARALLEL_INDEX_CONSTRUCTION_CUTOFF",
+                             "ZARNIC_PARALLEL_REBUILD_CUTOFF", "ZARNIC_PARALLEL_TABLE_OP_CUTOFF",
+                             "ZARNIC_PARALLEL_INTRA_CONTAINER_CUTOFF", "ZARNIC_PARALLEL_INTER_CONTAINER_CUTOFF"})
+        setenv(name, "2", 1);
+    check_random_unions(4);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "stops_and_rows.h"
+#include "zarnic/relations/thread_pool.h"
 #include "zarnic/relations/tuple_index.h"
 #include "zarnic/relations/wrapped_table.h"
 
@@ -330,6 +334,97 @@ TEST(SortedTableRebuild, LargeTableTakesTheIndexPath) {
     EXPECT_EQ(f.get_row(vals({100})), std::nullopt);
     EXPECT_EQ(f.get_row(vals({11}))->vals, vals({11, 1, 1}));  // untouched
     EXPECT_EQ(f.len(), 20000u);
+}
+
+// Parallel rebuild tasks call the table's Rebuilder without a state of their own.
+class NoTaskStates final : public TaskStates {
+public:
+    void with_state(const std::function<void(ExecutionState*)>& f) const override { f(nullptr); }
+};
+
+// Two tables of the same shards get the same rows and are rebuilt against the
+// same unions: one on a pool of four with the rebuild and table cut-offs
+// lowered (the test runs in a process of its own, so these are the values read
+// on first use), the other serially. Both must stage the same rows in the same
+// order, so that the following merges (and compactions) leave the same table.
+TEST(SortedTableRebuild, ParallelRebuildStagesWhatTheSerialRebuildStages) {
+    setenv("ZARNIC_PARALLEL_REBUILD_CUTOFF", "2", 0);
+    setenv("ZARNIC_PARALLEL_TABLE_OP_CUTOFF", "64", 0);
+    auto smaller_c = make_merge_fn([](ExecutionState*, std::span<const Value> cur, std::span<const Value> inc,
+                                      Vals& out) {
+        if (inc[2] >= cur[2]) return false;
+        out.assign(inc.begin(), inc.end());
+        return true;
+    });
+    struct Case {
+        const char* name;
+        uint32_t rows;  //!< rows (i, col1(i), col2(i), 1)
+        uint32_t (*col1)(uint32_t);
+        uint32_t (*col2)(uint32_t);
+        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> rounds;  //!< unions per rebuild
+    };
+    // Below 10001 rows every rebuild scans all rows; here every row holds 1 and
+    // 2, so both rounds restage every row and the second merge compacts. Above
+    // 10001 rows, three changed ids per round take the index path both
+    // serially (3 x 8 <= rows) and on the pool (3 x 8192 <= rows).
+    const Case cases[] = {
+        {"full rebuilds, every row changes, compaction", 9000, [](uint32_t i) { return 1 + i % 2; },
+         [](uint32_t i) { return 2 - i % 2; }, {{{2, 1}}, {{1, 0}}}},
+        {"index path, three changed ids per round", 40000, [](uint32_t i) { return 10 + i % 50; },
+         [](uint32_t i) { return 10 + i % 7; }, {{{13, 12}, {15, 14}, {40, 16}}, {{12, 11}, {59, 10}, {30, 20}}}},
+    };
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplacedTable uf;
+        std::optional<SortedTable> par, ser;
+        const std::vector<ColumnId> ids = {ColumnId(0), ColumnId(1), ColumnId(2)};
+        {
+            InstalledPool installed(pool);
+            par.emplace(2, 4, ColumnId(3), ids, smaller_c);
+            ser.emplace(2, 4, ColumnId(3), ids, smaller_c);
+        }
+        for (SortedTable* t : {&*par, &*ser}) {
+            {
+                auto b = t->new_buffer();
+                for (uint32_t i = 0; i < c.rows; ++i) b->stage_insert(vals({i, c.col1(i), c.col2(i), 1}));
+            }
+            t->merge_with(nullptr, &tasks);
+            // The first look at the union-find finds no records.
+            EXPECT_FALSE(t->apply_rebuild(TableId(0), TableView(uf), Value(2), nullptr));
+        }
+        uint32_t ts = 2;
+        for (const auto& unions : c.rounds) {
+            ++ts;
+            {
+                auto b = uf.new_buffer();
+                for (auto [a, to] : unions) b->stage_insert(vals({a, to, ts}));
+            }
+            uf.merge(nullptr);
+            bool p_staged = false;
+            TableChange p_change;
+            {
+                InstalledPool installed(pool);
+                p_staged = par->apply_rebuild_with(TableId(0), TableView(uf), Value(ts), nullptr, &tasks);
+                p_change = par->merge_with(nullptr, &tasks);
+            }
+            EXPECT_TRUE(p_staged);
+            EXPECT_EQ(p_staged, ser->apply_rebuild_with(TableId(0), TableView(uf), Value(ts), nullptr, &tasks));
+            EXPECT_EQ(p_change, ser->merge_with(nullptr, &tasks));
+            EXPECT_TRUE(std::ranges::equal(par->data().values(), ser->data().values()));
+            EXPECT_TRUE(std::ranges::equal(par->offsets(), ser->offsets()));
+            EXPECT_EQ(par->stale_rows(), ser->stale_rows());
+            EXPECT_EQ(par->version(), ser->version());
+            par->scan_generic(par->all().as_ref(), [&](RowId, std::span<const Value> row) {
+                for (int col = 0; col < 3; ++col) ASSERT_EQ(uf.canonical(row[col]), row[col]);
+            });
+        }
+        EXPECT_EQ(par->generation(), ser->generation());
+        if (c.rows < 10001) {
+            EXPECT_GT(par->generation(), 0u);
+        }
+    }
 }
 
 }  // namespace

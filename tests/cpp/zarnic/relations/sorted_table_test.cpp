@@ -288,6 +288,74 @@ TEST(SortedTable, ParallelInsertBelowTheSortOrderStops) {
     expect_stop([&] { t.merge_with(nullptr, &tasks); }, "inserting row that violates sort order Value(5) vs. Value(9)");
 }
 
+// Removals staged into tables of 8 shards, above the cut-off: one table merges
+// them on a pool of four (removal by shard, and a parallel compaction when a
+// sort column is set and enough rows went stale), the other serially; rows,
+// RowIds, offsets, stale marks, generation and the reported change must agree.
+TEST(SortedTable, ParallelRemovalAndCompactionLeaveTheSerialTable) {
+    const size_t n = parallel_rows();
+    struct Case {
+        const char* name;
+        size_t n_keys;
+        std::optional<ColumnId> sort_by;
+        uint32_t rows;      //!< keys 0 .. rows - 1 inserted, over three timestamps
+        uint32_t first;     //!< keys first .. first + removals - 1 staged for removal
+        uint32_t removals;  //!< (those past the rows remove nothing)
+        bool reinsert;      //!< also stage new rows for some removed keys in the same merge
+    };
+    const uint32_t big = uint32_t(4 * n);
+    const Case cases[] = {
+        {"few removals, no compaction", 1, ColumnId(2), big, 0, uint32_t(n + 10), false},
+        {"most rows removed, parallel compaction", 1, ColumnId(2), big, big / 10, big, false},
+        {"removed and reinserted keys, compaction", 1, ColumnId(2), big, big / 10, big, true},
+        {"no sort column, serial compaction", 1, std::nullopt, big, big / 10, big, false},
+        {"empty key, counted removals", 0, std::nullopt, 1, 0, uint32_t(n + 1), false},
+    };
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<SortedTable> par, ser;
+        {
+            InstalledPool installed(pool);
+            par.emplace(c.n_keys, 3, c.sort_by, std::vector<ColumnId>{}, min_merge());
+            ser.emplace(c.n_keys, 3, c.sort_by, std::vector<ColumnId>{}, min_merge());
+        }
+        for (SortedTable* t : {&*par, &*ser}) {
+            for (uint32_t ts = 1; ts <= 3; ++ts) {
+                {
+                    auto b = t->new_buffer();
+                    for (uint32_t i = ts - 1; i < c.rows; i += 3) b->stage_insert(vals({i, i % 7, ts}));
+                }
+                t->merge_with(nullptr, &tasks);
+            }
+            auto b = t->new_buffer();
+            for (uint32_t i = c.first; i < c.first + c.removals; ++i)
+                b->stage_remove(c.n_keys == 0 ? Vals{} : vals({i}));
+            if (c.reinsert)
+                for (uint32_t i = 0; i < c.rows; i += 9) b->stage_insert(vals({i, 1, 4}));
+        }
+        TableChange p;
+        {
+            InstalledPool installed(pool);
+            p = par->merge_with(nullptr, &tasks);
+        }
+        EXPECT_EQ(p, ser->merge_with(nullptr, &tasks));
+        EXPECT_TRUE(p.removed);
+        EXPECT_TRUE(std::ranges::equal(par->data().values(), ser->data().values()));
+        EXPECT_TRUE(std::ranges::equal(par->offsets(), ser->offsets()));
+        EXPECT_EQ(par->stale_rows(), ser->stale_rows());
+        EXPECT_EQ(par->generation(), ser->generation());
+        EXPECT_EQ(par->version(), ser->version());
+        for (const auto& [key, row] : live_rows(*ser)) {
+            std::optional<Row> found = par->get_row(key);
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->id, ser->get_row(key)->id);
+            EXPECT_EQ(found->vals, row);
+        }
+    }
+}
+
 TEST(SortedTable, CompactionThresholds) {
     struct Case {
         uint32_t rows, removed;
