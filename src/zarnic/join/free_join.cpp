@@ -718,13 +718,15 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     size_t n = st.scans.size();
     if (n == 0) return;
     absl::InlinedVector<RowSetRef, 3> sets(n);
+    // The scan with the fewest keys is iterated: of two scans the first only
+    // when it has strictly fewer, of more the first of those with the fewest.
     size_t it = 0, best = SIZE_MAX;
     for (size_t i = 0; i < n; ++i) {
         sets[i] = m_cur[st.scans[i].atom.index()];
         if (!sets[i] || sets[i]->subset.is_empty()) return;
         ColumnId col[] = {st.scans[i].column};
         size_t k = key_count(st.scans[i].atom, *sets[i], col);
-        if (k < best) {
+        if (k < best || (n == 2 && i == 1 && k == best)) {
             best = k;
             it = i;
         }

@@ -174,6 +174,52 @@ TEST(RuleSetRun, RemovedRowsNeverPassAStage) {
     EXPECT_EQ(rows_of(j.fx.db, j.fx.out), expect);
 }
 
+TEST(RuleSetRun, TwoScansIterateTheSecondUnlessTheFirstHasFewerKeys) {
+    // out(x) :- a(x), b(x): one stage of two scans over x. a holds 11 down to 0;
+    // b holds 2 up to 13 and, in the second case, 20 more. The iterated scan
+    // gives the order of the matches: b's is ascending, a's descending.
+    struct Case {
+        uint32_t b_extra;
+        bool ascending;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, false}}) {
+        Database db;
+        TableId a = db.add_table(testing::sorted(1, 1), "a");
+        TableId b = db.add_table(testing::sorted(1, 1), "b");
+        TableId out = db.add_table(testing::sorted(1, 1), "out");
+        std::vector<std::vector<uint32_t>> a_rows, b_rows;
+        for (uint32_t x = 12; x-- > 0;) a_rows.push_back({x});
+        for (uint32_t x = 2; x < 14; ++x) b_rows.push_back({x});
+        if (c.b_extra != 0) b_rows.push_back({20});
+        testing::fill(db, a, a_rows);
+        testing::fill(db, b, b_rows);
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x");
+        ASSERT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(x)}).ok());
+        ASSERT_TRUE(qb.add_atom(b, std::vector<AtomArg>{V(x)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x)}).ok());
+        std::move(qb).build("both");
+        RuleSet set = std::move(rsb).build();
+        const Plan& plan = set.rules[0].plan;
+        ASSERT_EQ(plan.stages.size(), 1u);
+        ASSERT_EQ(plan.stages[0].kind, JoinStage::Kind::Intersect);
+        ASSERT_EQ(plan.stages[0].scans.size(), 2u);
+        ASSERT_EQ((*plan.atoms)[plan.stages[0].scans[0].atom.index()]->table, a);
+        struct Order final : JoinSink {
+            std::vector<uint32_t> seen;
+            void on_match(std::span<const Value> values, std::span<const uint8_t>) override {
+                seen.push_back(values[0].rep);
+            }
+        } order;
+        run_query_stages(db, plan, order);
+        std::vector<uint32_t> expect;
+        for (uint32_t v = 2; v < 12; ++v) expect.push_back(v);
+        if (!c.ascending) std::reverse(expect.begin(), expect.end());
+        EXPECT_EQ(order.seen, expect) << c.b_extra;
+    }
+}
+
 TEST(RuleSetRun, ForkedTasksCountWhatTheSerialJoinCounts) {
     MarkJoin j;
     const Plan& plan = j.set.rules[0].plan;
