@@ -117,13 +117,13 @@ void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionI
                        std::span<Value> column) {
     ArgSources key_srcs = sources_of(instr.args, bindings);
     absl::InlinedVector<Value, 4> key(key_srcs.size());
+    absl::InlinedVector<Value, 8> built;
     for (size_t i = 0; i < missing.len(); ++i) {
         if (!missing.is_live(i)) continue;
         for (size_t k = 0; k < key_srcs.size(); ++k) key[k] = value_at(key_srcs[k], i);
         std::span<const Value> key_span(key.data(), key.size());
-        const std::vector<Value>* row = state.pending_default(instr.table, key_span);
-        if (row == nullptr) {
-            std::vector<Value> built = take_value_vec();
+        std::optional<std::span<const Value>> row = state.pending_default(instr.table, key_span);
+        if (!row) {
             built.assign(key.begin(), key.end());
             for (const DefaultVal& d : instr.defaults) {
                 switch (d.tag) {
@@ -140,7 +140,7 @@ void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionI
                         break;
                 }
             }
-            row = &state.stage_default_row(instr.table, key.size(), std::move(built));
+            row = state.stage_default_row(instr.table, key.size(), built);
         }
         TOVELIN_ASSERT(instr.col.index() < row->size(), "a lookup column past the end of its default row");
         if (i >= column.size()) throw_walk_index(i, column.size());

@@ -88,9 +88,11 @@ public:
 
     //! The table's buffer, made on first use.
     MutationBuffer& buffer_for(TableId table);
-    //! Stages a default row into the table's buffer and remembers it (no `changed`).
-    const std::vector<Value>& stage_default_row(TableId table, size_t n_keys, std::vector<Value>&& row);
-    const std::vector<Value>* pending_default(TableId table, std::span<const Value> key) const;
+    //! Stages a default row into the table's buffer and remembers it (no
+    //! `changed`); the remembered copy, valid until the next default row is staged.
+    std::span<const Value> stage_default_row(TableId table, size_t n_keys, std::span<const Value> row);
+    //! The default row this state staged for the key (valid as above), or none.
+    std::optional<std::span<const Value>> pending_default(TableId table, std::span<const Value> key) const;
     //! Publishes every buffer's staged writes to its table now.
     void flush_buffers();
 
@@ -113,7 +115,14 @@ private:
 
     std::vector<std::unique_ptr<MutationBuffer>> m_buffers;  // by TableId
     std::vector<uint64_t> m_marked;  // by TableId: 1 + the set's drain count at this state's last mark, 0 never
-    absl::flat_hash_map<DefaultRowKey, std::vector<Value>, DefaultRowKeyHash> m_pending_defaults;
+    //! Where a remembered default row lies in `m_default_values`.
+    struct DefaultRowSlot {
+        uint32_t start = 0;
+        uint32_t width = 0;
+    };
+    absl::flat_hash_map<DefaultRowKey, DefaultRowSlot, DefaultRowKeyHash> m_pending_defaults;
+    //! The remembered default rows, back to back.
+    std::vector<Value> m_default_values;
     std::shared_ptr<std::atomic<bool>> m_stop_flag;
     void* m_context = nullptr;
     bool m_changed = false;
