@@ -84,6 +84,15 @@ std::optional<std::span<const Value>> ExecutionState::pending_default(TableId ta
     return std::span<const Value>(m_default_values).subspan(it->second.start, it->second.width);
 }
 
+std::span<const Value> ExecutionState::remember_default(TableId table, DefaultRowSlot& slot, size_t start) {
+    if (m_default_values.size() > UINT32_MAX) throw InternalError("too many default rows in one state");
+    slot = DefaultRowSlot{static_cast<uint32_t>(start), static_cast<uint32_t>(m_default_values.size() - start)};
+    std::span<const Value> row = std::span<const Value>(m_default_values).subspan(slot.start, slot.width);
+    buffer_for(table).stage_insert(row);
+    mark_dirty(table);
+    return row;
+}
+
 std::span<const Value> ExecutionState::stage_default_row(TableId table, size_t n_keys, std::span<const Value> row) {
     TOVELIN_ASSERT(n_keys <= row.size(), "a default row shorter than its key");
     buffer_for(table).stage_insert(row);
