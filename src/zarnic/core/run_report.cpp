@@ -189,7 +189,8 @@ void json_plan(JsonWriter& w, const PlanReport& plan) {
     w.begin_object();
     w.key("stages");
     w.begin_array();
-    for (const StageDescription& stage : plan) {
+    for (size_t i = 0; i < plan.stages.size(); ++i) {
+        const StageDescription& stage = plan.stages[i];
         w.begin_array();
         w.begin_object();
         switch (stage.kind) {
@@ -223,8 +224,16 @@ void json_plan(JsonWriter& w, const PlanReport& plan) {
                 break;
         }
         w.end_object();
-        // The join keeps no per-stage counts.
-        w.null();
+        if (i < plan.stats.size()) {
+            w.begin_object();
+            w.key("num_candidates");
+            w.number(plan.stats[i].num_candidates);
+            w.key("num_succeeded");
+            w.number(plan.stats[i].num_succeeded);
+            w.end_object();
+        } else {
+            w.null();
+        }
         w.begin_array();
         w.end_array();
         w.end_array();

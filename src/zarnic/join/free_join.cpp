@@ -163,12 +163,12 @@ struct IndexHandle {
 class Executor {
 public:
     Executor(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop,
-             StartSubsetCache* start_subsets)
-        : m_db(db), m_plan(plan), m_sink(&sink), m_stop(stop), m_start_subsets(start_subsets) {}
+             StartSubsetCache* start_subsets, JoinStageCounters* counters)
+        : m_db(db), m_plan(plan), m_sink(&sink), m_stop(stop), m_start_subsets(start_subsets), m_counters(counters) {}
     //! A forked task's copy: the same state with an id of its own.
     Executor(const Executor& o)
         : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_scope(o.m_scope), m_fork_depth(o.m_fork_depth),
-          m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_atoms(o.m_atoms),
+          m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_counters(o.m_counters), m_atoms(o.m_atoms),
           m_cur(o.m_cur), m_vals(o.m_vals), m_bound(o.m_bound), m_mats(o.m_mats), m_deferred(o.m_deferred) {}
 
     //! Forks the rule's own stages above `depth` into tasks of `scope`, each with
@@ -190,6 +190,10 @@ private:
     };
 
     bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
+    //! Adds a stage run's counts when the run keeps them.
+    void count(const StageRun& run, size_t pos, uint64_t candidates, uint64_t succeeded) const {
+        if (m_counters != nullptr) m_counters->add(run.into, run.order[pos], candidates, succeeded);
+    }
 
     template <typename F>
     void with_row(const AtomCtx& a, RowId r, F&& f) const {
@@ -324,6 +328,7 @@ private:
     std::shared_ptr<ForkableSink> m_owned_sink;  // a forked task's own
     const std::atomic<bool>* m_stop;
     StartSubsetCache* m_start_subsets;
+    JoinStageCounters* m_counters;
     std::vector<AtomCtx> m_atoms;
     std::vector<RowSetRef> m_cur;
     std::vector<Value> m_vals;
@@ -713,13 +718,15 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     size_t n = st.scans.size();
     if (n == 0) return;
     absl::InlinedVector<RowSetRef, 3> sets(n);
+    // The scan with the fewest keys is iterated: of two scans the first only
+    // when it has strictly fewer, of more the first of those with the fewest.
     size_t it = 0, best = SIZE_MAX;
     for (size_t i = 0; i < n; ++i) {
         sets[i] = m_cur[st.scans[i].atom.index()];
         if (!sets[i] || sets[i]->subset.is_empty()) return;
         ColumnId col[] = {st.scans[i].column};
         size_t k = key_count(st.scans[i].atom, *sets[i], col);
-        if (k < best) {
+        if (k < best || (n == 2 && i == 1 && k == best)) {
             best = k;
             it = i;
         }
@@ -730,8 +737,10 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     absl::InlinedVector<Narrowing, 3> children(n);
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
+    uint64_t tried = 0, passed = 0;
     auto on_key = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h) {
         if (stopped()) return;
+        ++tried;
         if (used_later(it)) {
             children[it] = narrow_rows(st.scans[it].atom, rows, h);
             if (!children[it]) return;
@@ -751,11 +760,13 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
         frames.push_binding(st.var, key[0]);
         for (size_t i = 0; i < n; ++i)
             if (used_later(i)) push(frames, st.scans[i].atom, std::move(children[i]));
+        ++passed;
         frames.end_frame();
         if (frames.frames() >= limit) flush(run, pos, frames);
     };
     // Draining leaves the last frame's sets in the scanned atoms' slots.
     auto finish = [&] {
+        count(run, pos, tried, passed);
         flush(run, pos, frames);
         for (size_t i = n; i-- > 0;)
             if (used_later(i)) m_cur[st.scans[i].atom.index()] = sets[i];
@@ -897,6 +908,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
                 rows.add_row(r, vals);
             });
         });
+        count(run, pos, rows.size(), rows.size());
         run_deferred(run, pos, st, std::move(rows));
         return;
     }
@@ -906,6 +918,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
     absl::InlinedVector<Value, 4> vals(st.bind.size());
+    uint64_t tried = 0, passed = 0;
     // The cover is read `limit` positions at a time.
     std::optional<size_t> from = 0;
     while (from && !stopped()) {
@@ -920,16 +933,19 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
                 for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = row[st.bind[k].first.index()];
             });
             if (!ok) return;
+            ++tried;
             if (keep_cover) frames.push_dense(cover, OffsetRange{r, RowId::from_index(r.index() + 1)});
             for (size_t k = 0; k < st.bind.size(); ++k) frames.push_binding(st.bind[k].second, vals[k]);
             if (!narrow_into(st, later, vals, entry, frames)) {
                 frames.rollback_frame();
                 return;
             }
+            ++passed;
             frames.end_frame();
             if (frames.frames() >= limit) flush(run, pos, frames);
         });
     }
+    count(run, pos, tried, passed);
     flush(run, pos, frames);
     restore(entry);
     m_cur[cover.index()] = set;
@@ -1179,15 +1195,43 @@ bool stage_uses_table_index(const TableSpec& spec, const Subset& full, const Sub
     return rows / 2 < candidates.size();
 }
 
+JoinStageCounters::JoinStageCounters(const Plan& plan) : m_plan(plan), m_lists(plan.mats.size() + 1) {
+    for (size_t m = 0; m < plan.mats.size(); ++m) m_lists[m] = std::vector<Cell>(plan.mats[m].stages.size());
+    m_lists.back() = std::vector<Cell>(plan.stages.size());
+}
+
+void JoinStageCounters::add(const std::optional<MatId>& into, size_t stage, uint64_t candidates, uint64_t succeeded) {
+    std::vector<Cell>& list = m_lists.at(into ? into->index() : m_lists.size() - 1);
+    TOVELIN_ASSERT(stage < list.size(), "stage counts of a stage the plan does not hold");
+    list[stage].candidates.fetch_add(candidates, std::memory_order_relaxed);
+    list[stage].succeeded.fetch_add(succeeded, std::memory_order_relaxed);
+}
+
+// The order of describe_plan: stages over sub-results are not described.
+std::vector<StageStats> JoinStageCounters::in_description_order() const {
+    std::vector<StageStats> out;
+    auto list = [&](const JoinStages& stages, const std::vector<Cell>& cells) {
+        for (size_t i = 0; i < stages.size(); ++i) {
+            if (stages[i].kind == JoinStage::Kind::FusedIntersectMat) continue;
+            out.push_back({cells[i].candidates.load(std::memory_order_relaxed),
+                           cells[i].succeeded.load(std::memory_order_relaxed)});
+        }
+    };
+    if (m_plan.kind == Plan::Kind::Materialized)
+        for (size_t m = 0; m < m_plan.mats.size(); ++m) list(m_plan.mats[m].stages, m_lists[m]);
+    list(m_plan.stages, m_lists.back());
+    return out;
+}
+
 void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop_requested,
-                      StartSubsetCache* start_subsets) {
-    Executor(db, plan, sink, stop_requested, start_subsets).run();
+                      StartSubsetCache* start_subsets, JoinStageCounters* counters) {
+    Executor(db, plan, sink, stop_requested, start_subsets, counters).run();
 }
 
 void run_query_stages_forking(const Database& db, const Plan& plan, ForkableSink& sink, Scope& scope,
                               size_t fork_depth, const std::atomic<bool>* stop_requested,
-                              StartSubsetCache* start_subsets) {
-    Executor e(db, plan, sink, stop_requested, start_subsets);
+                              StartSubsetCache* start_subsets, JoinStageCounters* counters) {
+    Executor e(db, plan, sink, stop_requested, start_subsets, counters);
     e.fork_into(scope, fork_depth, sink);
     e.run();
 }

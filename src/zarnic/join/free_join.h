@@ -19,7 +19,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "zarnic/query/database.h"
 #include "zarnic/query/plan.h"
@@ -35,6 +37,37 @@ public:
 
 class StartSubsetCache;
 class Scope;
+
+//! What one stage did over a run of its plan. A candidate is a key of the
+//! stage's iterated scan (an Intersect) or a live row of its cover that passes
+//! the cover's constraints (a FusedIntersect); it succeeds when every other
+//! scan of the stage holds rows for it, so that the rest of the plan runs on it.
+struct StageStats {
+    uint64_t num_candidates = 0;
+    uint64_t num_succeeded = 0;
+    friend bool operator==(const StageStats&, const StageStats&) = default;
+};
+
+//! The stage counts of one plan's runs. A stage adds its counts once each time
+//! it runs; forked tasks of the same run add to the same counters.
+class JoinStageCounters {
+public:
+    explicit JoinStageCounters(const Plan& plan);
+    //! Adds to the counts of stage `stage` of the sub-plan `into` (none: the rule's own stages).
+    void add(const std::optional<MatId>& into, size_t stage, uint64_t candidates, uint64_t succeeded);
+    //! The counts of the stages a plan description lists, in its order: the
+    //! sub-plans' stages that read tables, in sub-plan order, then the rule's own.
+    std::vector<StageStats> in_description_order() const;
+
+private:
+    struct Cell {
+        std::atomic<uint64_t> candidates{0};
+        std::atomic<uint64_t> succeeded{0};
+    };
+    const Plan& m_plan;
+    //! Per stage list (the sub-plans in order, then the rule's own stages).
+    std::vector<std::vector<Cell>> m_lists;
+};
 
 //! A sink whose join may be forked: each forked task gets a sink of its own.
 class ForkableSink : public JoinSink {
@@ -58,8 +91,10 @@ bool stage_uses_table_index(const TableSpec& spec, const Subset& full, const Sub
 //! the rows their prefilters select (shared through `start_subsets` with other
 //! atoms of the run when given); when one of them selects nothing, or a stop is
 //! requested, nothing more runs.
+//! With `counters`, every stage adds what it tried and what passed.
 void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink,
-                      const std::atomic<bool>* stop_requested = nullptr, StartSubsetCache* start_subsets = nullptr);
+                      const std::atomic<bool>* stop_requested = nullptr, StartSubsetCache* start_subsets = nullptr,
+                      JoinStageCounters* counters = nullptr);
 
 //! The same, with the matches of the rule's own stages found above `fork_depth`
 //! (positions 0 to fork_depth - 1) handed on as tasks of `scope`: each task
@@ -68,6 +103,6 @@ void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink,
 //! The caller waits for the scope.
 void run_query_stages_forking(const Database& db, const Plan& plan, ForkableSink& sink, Scope& scope,
                               size_t fork_depth, const std::atomic<bool>* stop_requested = nullptr,
-                              StartSubsetCache* start_subsets = nullptr);
+                              StartSubsetCache* start_subsets = nullptr, JoinStageCounters* counters = nullptr);
 
 }  // namespace tovelin::zarnic

@@ -138,16 +138,18 @@ void ForkingActionSink::flush_all(ExecutionState& state) {
 
 namespace {
 
-void run_serial(const Database& db, const RuleSet& rules, bool plan_reports, const ExecutionState& base,
-                MatchCounter& counters, StartSubsetCache* cache, std::vector<RuleReport>& reports) {
+//! Per rule, its stage counters when plan reports are asked for (else none).
+using StageCounters = std::vector<std::unique_ptr<JoinStageCounters>>;
+
+void run_serial(const Database& db, const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
+                StartSubsetCache* cache, StageCounters& stage_counters, std::vector<RuleReport>& reports) {
     SerialActionSink sink(base, rules.actions, counters);
     for (size_t i = 0; i < rules.rules.size(); ++i) {
         const CompiledRule& rule = rules.rules[i];
         RuleReport& r = reports[i];
-        if (plan_reports) r.plan = describe_plan(rule.plan, rule.symbols);
         const Clock::time_point t0 = Clock::now();
         sink.begin(rule.plan.action);
-        run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache);
+        run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache, stage_counters[i].get());
         r.search_and_apply_time = since(t0);
     }
     ExecutionState flush_state(base);
@@ -158,21 +160,20 @@ void run_serial(const Database& db, const RuleSet& rules, bool plan_reports, con
 // of a rule's join and full action batches become tasks of the same scope.
 // Reports are kept by rule, so their lists come out in rule order as in the
 // serial run.
-void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rules, bool plan_reports,
-                  const ExecutionState& base, MatchCounter& counters, StartSubsetCache* cache,
+void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rules, const ExecutionState& base,
+                  MatchCounter& counters, StartSubsetCache* cache, StageCounters& stage_counters,
                   std::vector<RuleReport>& reports) {
     const size_t batch = parallel_cutoffs().action_batch_size;
     const size_t fork_depth = parallel_cutoffs().free_join_fork_depth;
     Scope scope(pool);
     for (size_t i = 0; i < rules.rules.size(); ++i) {
-        const CompiledRule& rule = rules.rules[i];
-        if (plan_reports) reports[i].plan = describe_plan(rule.plan, rule.symbols);
         scope.spawn([&, i] {
             const CompiledRule& rule = rules.rules[i];
             ForkingActionSink sink(base, rules.actions, counters, scope, batch);
             const Clock::time_point t0 = Clock::now();
             sink.begin(rule.plan.action);
-            run_query_stages_forking(db, rule.plan, sink, scope, fork_depth, base.stop_flag().get(), cache);
+            run_query_stages_forking(db, rule.plan, sink, scope, fork_depth, base.stop_flag().get(), cache,
+                                     stage_counters[i].get());
             reports[i].search_and_apply_time = since(t0);
             sink.finish();
         });
@@ -189,6 +190,10 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
     std::shared_ptr<StartSubsetCache> cache = start_subset_cache(rules);
     const Clock::time_point search_start = Clock::now();
     std::vector<RuleReport> reports(rules.rules.size());
+    StageCounters stage_counters(rules.rules.size());
+    if (plan_reports)
+        for (size_t i = 0; i < rules.rules.size(); ++i)
+            stage_counters[i] = std::make_unique<JoinStageCounters>(rules.rules[i].plan);
     {
         // The base state is only copied: rules and batches stage through copies.
         const ExecutionState base = [&] {
@@ -198,15 +203,17 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         }();
         ThreadPoolShared* pool = installed_pool();
         if (pool != nullptr && should_run_parallel(db.total_size(), parallel_cutoffs().db_level_op_cutoff)) {
-            run_parallel(*pool, db, rules, plan_reports, base, counters, cache.get(), reports);
+            run_parallel(*pool, db, rules, base, counters, cache.get(), stage_counters, reports);
         } else {
-            run_serial(db, rules, plan_reports, base, counters, cache.get(), reports);
+            run_serial(db, rules, base, counters, cache.get(), stage_counters, reports);
         }
     }
     for (size_t i = 0; i < rules.rules.size(); ++i) {
         const CompiledRule& rule = rules.rules[i];
         TOVELIN_ASSERT(rule.description != nullptr, "a rule without a description");
         reports[i].num_matches = counters.read(rule.plan.action);
+        if (plan_reports)
+            reports[i].plan = PlanReport{describe_plan(rule.plan, rule.symbols), stage_counters[i]->in_description_order()};
         report.rule_reports[*rule.description].push_back(std::move(reports[i]));
     }
     report.search_and_apply_time = since(search_start);

@@ -26,8 +26,13 @@
 
 namespace tovelin::zarnic {
 
-//! The stages of a rule's plan in reader's names.
-using PlanReport = std::vector<StageDescription>;
+//! The stages of a rule's plan in reader's names, with what each did.
+struct PlanReport {
+    std::vector<StageDescription> stages;
+    //! One entry per stage of `stages`, or none when the stages were not counted.
+    std::vector<StageStats> stats;
+    friend bool operator==(const PlanReport&, const PlanReport&) = default;
+};
 
 struct RuleReport {
     //! Present only when the run was asked for plan reports.
@@ -128,7 +133,7 @@ private:
 };
 
 //! Runs every rule of the set once and merges. With `plan_reports` each rule's
-//! report carries the description of its plan; `context` is handed to every
+//! report carries the description of its plan and its stages' counts; `context` is handed to every
 //! execution state of the run (ExecutionState::run_context). The run is serial
 //! unless a pool of two or more workers is installed for the calling thread and
 //! the database holds more rows than the parallel cut-off; then each rule runs

@@ -120,31 +120,30 @@ void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionI
     for (size_t i = 0; i < missing.len(); ++i) {
         if (!missing.is_live(i)) continue;
         for (size_t k = 0; k < key_srcs.size(); ++k) key[k] = value_at(key_srcs[k], i);
-        std::span<const Value> key_span(key.data(), key.size());
-        const std::vector<Value>* row = state.pending_default(instr.table, key_span);
-        if (row == nullptr) {
-            std::vector<Value> built = take_value_vec();
-            built.assign(key.begin(), key.end());
-            for (const DefaultVal& d : instr.defaults) {
-                switch (d.tag) {
-                    case DefaultVal::Tag::Arg:
-                        built.push_back(d.arg.is_var() ? value_at(ArgSource::of_column(bindings.get(d.arg.variable())), i)
-                                                       : d.arg.value());
-                        break;
-                    case DefaultVal::Tag::Counter:
-                        built.push_back(state.fresh_counter_value(d.counter));
-                        break;
-                    case DefaultVal::Tag::CopyColumn:
-                        TOVELIN_ASSERT(d.column < built.size(), "a default row copies a column it has not built yet");
-                        built.push_back(built[d.column]);
-                        break;
+        std::span<const Value> row =
+            state.default_row(instr.table, std::span<const Value>(key.data(), key.size()), [&](std::vector<Value>& built) {
+                const size_t first = built.size() - key.size();
+                for (const DefaultVal& d : instr.defaults) {
+                    switch (d.tag) {
+                        case DefaultVal::Tag::Arg:
+                            built.push_back(d.arg.is_var()
+                                                ? value_at(ArgSource::of_column(bindings.get(d.arg.variable())), i)
+                                                : d.arg.value());
+                            break;
+                        case DefaultVal::Tag::Counter:
+                            built.push_back(state.fresh_counter_value(d.counter));
+                            break;
+                        case DefaultVal::Tag::CopyColumn:
+                            TOVELIN_ASSERT(first + d.column < built.size(),
+                                           "a default row copies a column it has not built yet");
+                            built.push_back(built[first + d.column]);
+                            break;
+                    }
                 }
-            }
-            row = &state.stage_default_row(instr.table, key.size(), std::move(built));
-        }
-        TOVELIN_ASSERT(instr.col.index() < row->size(), "a lookup column past the end of its default row");
+            });
+        TOVELIN_ASSERT(instr.col.index() < row.size(), "a lookup column past the end of its default row");
         if (i >= column.size()) throw_walk_index(i, column.size());
-        column[i] = (*row)[instr.col.index()];
+        column[i] = row[instr.col.index()];
     }
 }
 

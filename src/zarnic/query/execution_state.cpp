@@ -19,9 +19,7 @@ size_t DefaultRowKeyHash::operator()(const DefaultRowKey& k) const {
 ExecutionState::ExecutionState(DatabaseView view, std::shared_ptr<DirtyTableSet> dirty_tables)
     : m_view(view), m_dirty(std::move(dirty_tables)), m_stop_flag(std::make_shared<std::atomic<bool>>(false)) {}
 
-ExecutionState::~ExecutionState() {
-    for (auto& [key, row] : m_pending_defaults) release_value_vec(std::move(row));
-}
+ExecutionState::~ExecutionState() { release_value_vec(std::move(m_default_values)); }
 
 ExecutionState::ExecutionState(const ExecutionState& o)
     : m_view(o.m_view), m_dirty(o.m_dirty), m_stop_flag(o.m_stop_flag), m_context(o.m_context) {}
@@ -78,19 +76,35 @@ uint64_t ExecutionState::inc_counter(CounterId counter) { return m_view.counters
 
 Value ExecutionState::fresh_counter_value(CounterId counter) { return Value::from_index(inc_counter(counter)); }
 
-const std::vector<Value>* ExecutionState::pending_default(TableId table, std::span<const Value> key) const {
-    if (m_pending_defaults.empty()) return nullptr;
+std::optional<std::span<const Value>> ExecutionState::pending_default(TableId table,
+                                                                      std::span<const Value> key) const {
+    if (m_pending_defaults.empty()) return std::nullopt;
     auto it = m_pending_defaults.find(DefaultRowKey{table, {key.begin(), key.end()}});
-    return it == m_pending_defaults.end() ? nullptr : &it->second;
+    if (it == m_pending_defaults.end()) return std::nullopt;
+    return std::span<const Value>(m_default_values).subspan(it->second.start, it->second.width);
 }
 
-const std::vector<Value>& ExecutionState::stage_default_row(TableId table, size_t n_keys, std::vector<Value>&& row) {
+std::span<const Value> ExecutionState::remember_default(TableId table, DefaultRowSlot& slot, size_t start) {
+    if (m_default_values.size() > UINT32_MAX) throw InternalError("too many default rows in one state");
+    slot = DefaultRowSlot{static_cast<uint32_t>(start), static_cast<uint32_t>(m_default_values.size() - start)};
+    std::span<const Value> row = std::span<const Value>(m_default_values).subspan(slot.start, slot.width);
     buffer_for(table).stage_insert(row);
     mark_dirty(table);
-    DefaultRowKey key{table, {row.begin(), row.begin() + static_cast<ptrdiff_t>(n_keys)}};
-    auto [it, inserted] = m_pending_defaults.emplace(std::move(key), std::move(row));
+    return row;
+}
+
+std::span<const Value> ExecutionState::stage_default_row(TableId table, size_t n_keys, std::span<const Value> row) {
+    TOVELIN_ASSERT(n_keys <= row.size(), "a default row shorter than its key");
+    buffer_for(table).stage_insert(row);
+    mark_dirty(table);
+    if (m_default_values.empty()) m_default_values = take_value_vec();
+    if (m_default_values.size() + row.size() > UINT32_MAX) throw InternalError("too many default rows in one state");
+    const DefaultRowSlot slot{static_cast<uint32_t>(m_default_values.size()), static_cast<uint32_t>(row.size())};
+    auto [it, inserted] = m_pending_defaults.try_emplace(
+        DefaultRowKey{table, {row.begin(), row.begin() + static_cast<ptrdiff_t>(n_keys)}}, slot);
     TOVELIN_ASSERT(inserted, "a default row staged twice for one key");
-    return it->second;
+    m_default_values.insert(m_default_values.end(), row.begin(), row.end());
+    return std::span<const Value>(m_default_values).subspan(slot.start, slot.width);
 }
 
 std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<const Value> key,
@@ -102,17 +116,15 @@ std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<cons
         release_value_vec(std::move(row->vals));
         return out;
     }
-    if (const std::vector<Value>* p = pending_default(table, key)) {
+    if (std::optional<std::span<const Value>> p = pending_default(table, key)) {
         out.assign(p->begin(), p->end());
         return out;
     }
-    std::vector<Value> row = take_value_vec();
-    row.assign(key.begin(), key.end());
+    out.assign(key.begin(), key.end());
     for (const DefaultColumn& d : defaults)
-        row.push_back(d.tag == DefaultColumn::Tag::Counter ? fresh_counter_value(CounterId(d.payload)) : Value(d.payload));
-    const std::vector<Value>& staged = stage_default_row(table, key.size(), std::move(row));
+        out.push_back(d.tag == DefaultColumn::Tag::Counter ? fresh_counter_value(CounterId(d.payload)) : Value(d.payload));
+    stage_default_row(table, key.size(), out);
     m_changed = true;
-    out.assign(staged.begin(), staged.end());
     return out;
 }
 

@@ -21,6 +21,7 @@
 
 #include "zarnic/query/table_entry.h"
 #include "zarnic/relations/dirty_table_set.h"
+#include "zarnic/relations/pool.h"
 
 namespace tovelin::zarnic {
 
@@ -88,9 +89,17 @@ public:
 
     //! The table's buffer, made on first use.
     MutationBuffer& buffer_for(TableId table);
-    //! Stages a default row into the table's buffer and remembers it (no `changed`).
-    const std::vector<Value>& stage_default_row(TableId table, size_t n_keys, std::vector<Value>&& row);
-    const std::vector<Value>* pending_default(TableId table, std::span<const Value> key) const;
+    //! Stages a default row into the table's buffer and remembers it (no
+    //! `changed`); the remembered copy, valid until the next default row is staged.
+    std::span<const Value> stage_default_row(TableId table, size_t n_keys, std::span<const Value> row);
+    //! The default row this state staged for the key (valid as above), or none.
+    std::optional<std::span<const Value>> pending_default(TableId table, std::span<const Value> key) const;
+    //! The default row of `key`: the one this state staged for it before, or
+    //! the key followed by what `build(row)` appends to it, staged and
+    //! remembered. One search of the remembered rows either way; the row is
+    //! valid until the next default row is staged.
+    template <typename Build>
+    std::span<const Value> default_row(TableId table, std::span<const Value> key, Build&& build);
     //! Publishes every buffer's staged writes to its table now.
     void flush_buffers();
 
@@ -106,6 +115,16 @@ public:
     void set_run_context(void* context) { m_context = context; }
 
 private:
+    //! Where a remembered default row lies in `m_default_values`.
+    struct DefaultRowSlot {
+        uint32_t start = 0;
+        uint32_t width = 0;
+    };
+    //! Room the remembered rows' map makes on first use (a batch of matches).
+    static constexpr size_t kRememberedDefaults = 128;
+    //! Stages the row built at `start` of the remembered values and records it in `slot`.
+    std::span<const Value> remember_default(TableId table, DefaultRowSlot& slot, size_t start);
+
     DatabaseView m_view;
     std::shared_ptr<DirtyTableSet> m_dirty;
     //! Marks the table dirty unless this state did so since the set's last drain.
@@ -113,10 +132,30 @@ private:
 
     std::vector<std::unique_ptr<MutationBuffer>> m_buffers;  // by TableId
     std::vector<uint64_t> m_marked;  // by TableId: 1 + the set's drain count at this state's last mark, 0 never
-    absl::flat_hash_map<DefaultRowKey, std::vector<Value>, DefaultRowKeyHash> m_pending_defaults;
+    absl::flat_hash_map<DefaultRowKey, DefaultRowSlot, DefaultRowKeyHash> m_pending_defaults;
+    //! The remembered default rows, back to back.
+    std::vector<Value> m_default_values;
     std::shared_ptr<std::atomic<bool>> m_stop_flag;
     void* m_context = nullptr;
     bool m_changed = false;
 };
+
+template <typename Build>
+std::span<const Value> ExecutionState::default_row(TableId table, std::span<const Value> key, Build&& build) {
+    if (m_pending_defaults.empty()) m_pending_defaults.reserve(kRememberedDefaults);
+    auto [it, inserted] = m_pending_defaults.try_emplace(DefaultRowKey{table, {key.begin(), key.end()}});
+    if (!inserted) return std::span<const Value>(m_default_values).subspan(it->second.start, it->second.width);
+    if (m_default_values.empty()) m_default_values = take_value_vec();
+    const size_t start = m_default_values.size();
+    try {
+        m_default_values.insert(m_default_values.end(), key.begin(), key.end());
+        build(m_default_values);
+    } catch (...) {
+        m_default_values.resize(start);
+        m_pending_defaults.erase(it);
+        throw;
+    }
+    return remember_default(table, it->second, start);
+}
 
 }  // namespace tovelin::zarnic

@@ -1,9 +1,13 @@
-// zarnic/relations/index_shards.cpp - buffer arenas and shard vectors of hash indexes.
+// zarnic/relations/index_shards.cpp - buffer arenas and pending shard lists of hash indexes.
 #include "zarnic/relations/index_shards.h"
+
+#include <algorithm>
+
+#include "common/internal_error.h"
 
 namespace tovelin::zarnic {
 
-BufferIndex BufferArena::alloc(uint8_t size_class) {
+BufferIndex BufferArena::alloc(unsigned size_class) {
     TOVELIN_ASSERT(size_class < m_free.size(), "offset buffer size class out of range");
     std::vector<BufferIndex>& free = m_free[size_class];
     if (!free.empty()) {
@@ -16,58 +20,79 @@ BufferIndex BufferArena::alloc(uint8_t size_class) {
     return start;
 }
 
-OffsetBuffer BufferArena::start_buffer(RowId row) {
-    OffsetBuffer b{alloc(0), 1, 0};
-    m_slots[b.start.index()] = row.rep;
-    return b;
-}
-
-void BufferArena::append(OffsetBuffer& b, RowId row) {
-    if (b.len == (uint32_t(1) << b.size_class)) {
-        BufferIndex moved = alloc(static_cast<uint8_t>(b.size_class + 1));
-        std::copy_n(m_slots.begin() + ptrdiff_t(b.start.index()), b.len, m_slots.begin() + ptrdiff_t(moved.index()));
-        m_free[b.size_class].push_back(b.start);
-        b.start = moved;
-        ++b.size_class;
-    }
-    m_slots[b.start.index() + b.len] = row.rep;
-    ++b.len;
+void BufferArena::grow(OffsetBuffer& b, unsigned size_class) {
+    BufferIndex moved = alloc(size_class);
+    std::copy_n(m_slots.begin() + ptrdiff_t(b.start.index()), b.len, m_slots.begin() + ptrdiff_t(moved.index()));
+    m_free[b.size_class].push_back(b.start);
+    b.start = moved;
+    b.size_class = static_cast<uint8_t>(size_class);
 }
 
 namespace {
 
-template <typename T, typename Make>
-void resize_with(std::vector<T>& v, size_t n, Make&& make) {
-    if (n > v.size()) {
-        v.reserve(n);
-        while (v.size() < n) v.push_back(make());
-        return;
-    }
-    for (size_t i = n; i < v.size(); ++i) T released(std::move(v[i]));  // release in order
-    v.erase(v.begin() + ptrdiff_t(n), v.end());
+//! The smallest size class of at least `n` slots.
+unsigned class_for(size_t n) {
+    unsigned c = 0;
+    while ((size_t(1) << c) < n) ++c;
+    return c;
 }
 
 }  // namespace
 
-void resize_key_shards(std::vector<KeyIndexShard>& shards, size_t n, size_t k) {
-    resize_with(shards, n, [&] { return KeyIndexShard(k); });
+OffsetBuffer BufferArena::new_buffer(std::span<const RowId> rows) {
+    const unsigned c = class_for(std::max<size_t>(1, rows.size()));
+    OffsetBuffer b{alloc(c), static_cast<uint32_t>(rows.size()), static_cast<uint8_t>(c)};
+    for (size_t i = 0; i < rows.size(); ++i) m_slots[b.start.index() + i] = rows[i].rep;
+    return b;
 }
 
-void resize_value_shards(std::vector<ValueIndexShard>& shards, size_t n) {
-    resize_with(shards, n, [] { return ValueIndexShard(); });
+void BufferArena::extend(OffsetBuffer& b, std::span<const RowId> rows) {
+    const unsigned c = class_for(size_t(b.len) + rows.size());
+    if (c != b.size_class) grow(b, c);
+    for (size_t i = 0; i < rows.size(); ++i) m_slots[b.start.index() + b.len + i] = rows[i].rep;
+    b.len += static_cast<uint32_t>(rows.size());
+}
+
+void PendingShard::push(ShardBatch&& batch) {
+    std::lock_guard g(m_lock);
+    if (m_poisoned) throw InternalError("a shard of an index build was left unusable by an earlier failure");
+    try {
+        m_batches.push_back(std::move(batch));
+    } catch (...) {
+        m_poisoned = true;
+        throw;
+    }
+}
+
+std::vector<ShardBatch> PendingShard::take_in_row_order() {
+    std::lock_guard g(m_lock);
+    if (m_poisoned) throw InternalError("a shard of an index build was left unusable by an earlier failure");
+    std::vector<ShardBatch> out = std::exchange(m_batches, {});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ShardBatch& a, const ShardBatch& b) { return a.first_row < b.first_row; });
+    return out;
 }
 
 void resize_pending_shards(std::vector<PendingShard>& lists, size_t n, SubsetRef subset) {
-    size_t room = (subset.size() >> 10) + 1;
-    resize_with(lists, n, [&] {
-        PendingShard p;
-        p.pending.reserve(room);
-        return p;
-    });
+    if (n <= lists.size()) {
+        lists.erase(lists.begin() + ptrdiff_t(n), lists.end());
+        return;
+    }
+    const size_t room = (subset.size() >> 10) + 1;
+    lists.reserve(n);
+    while (lists.size() < n) {
+        lists.emplace_back();
+        lists.back().reserve(room);
+    }
 }
 
-void resize_split_buffers(std::vector<RowBuffer>& buffers, size_t n) {
-    resize_with(buffers, n, [] { return RowBuffer(2); });
+void resize_split_buffers(std::vector<RowBuffer>& buffers, size_t n, size_t arity) {
+    if (n <= buffers.size()) {
+        buffers.erase(buffers.begin() + ptrdiff_t(n), buffers.end());
+        return;
+    }
+    buffers.reserve(n);
+    while (buffers.size() < n) buffers.emplace_back(arity);
 }
 
 }  // namespace tovelin::zarnic

@@ -1,26 +1,28 @@
-// zarnic/relations/index_shards.h - the shards of hash indexes and their offset storage.
+// zarnic/relations/index_shards.h - offset storage of hash indexes and the
+// per-shard buffers of a parallel index build.
 //
-// A hash index is split into shards; each keeps its keys and, per key, a buffer
-// of row offsets inside the shard's BufferArena. Buffers have 2^j slots; a full
-// buffer moves to a free buffer of the next size class (or new slots at the end
-// of the arena) and leaves its old slots on its class's free list. Shards of
-// tuple keys keep the keys in a row buffer found through a hash table; shards of
-// single Values keep an insertion-ordered map. During a parallel build each
-// shard collects pending row batches under its own lock.
+// An index keeps, per key, a buffer of row offsets inside a BufferArena.
+// Buffers have 2^j slots; a full buffer moves to a free buffer of the next
+// size class (or new slots at the end of the arena) and leaves its old slots on
+// its class's free list. The arena's slots come from the thread's index-vector
+// pool and go back to the pool of the thread that drops the arena.
+//
+// A parallel build splits each scanned batch of rows by the shard of their key
+// into split buffers (key values, then the row), and appends each non-empty one
+// to its shard's pending list under that shard's lock; the shards are then
+// filled from their lists in row order.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "common/hash.h"
-#include "common/ordered.h"
 #include "zarnic/relations/offsets.h"
 #include "zarnic/relations/row_buffer.h"
-#include "zarnic/relations/row_hash_table.h"
 
 namespace tovelin::zarnic {
 
@@ -30,6 +32,10 @@ struct OffsetBuffer {
     uint32_t len = 0;
     uint8_t size_class = 0;
 };
+
+// Slots are pooled 32-bit words that the arena hands out as RowIds.
+static_assert(std::is_standard_layout_v<RowId> && sizeof(RowId) == sizeof(uint32_t) &&
+              alignof(RowId) == alignof(uint32_t));
 
 class BufferArena {
 public:
@@ -41,65 +47,76 @@ public:
     BufferArena& operator=(const BufferArena&) = default;
     BufferArena& operator=(BufferArena&&) noexcept = default;
 
-    //! A new buffer of one slot holding `row`.
-    OffsetBuffer start_buffer(RowId row);
+    //! A new buffer of the smallest class that holds `rows` (at least one), holding them.
+    OffsetBuffer new_buffer(std::span<const RowId> rows);
+    OffsetBuffer start_buffer(RowId row) { return new_buffer(std::span<const RowId>(&row, 1)); }
     //! Appends `row`, moving the buffer to the next size class when it is full.
-    void append(OffsetBuffer& b, RowId row);
-    std::span<const uint32_t> offsets(const OffsetBuffer& b) const {
-        return std::span<const uint32_t>(m_slots).subspan(b.start.index(), b.len);
+    void append(OffsetBuffer& b, RowId row) {
+        if (b.len == (uint32_t(1) << b.size_class)) grow(b, b.size_class + 1u);
+        m_slots[b.start.index() + b.len] = row.rep;
+        ++b.len;
+    }
+    //! Appends `rows`, moving the buffer once to the class that holds them all.
+    void extend(OffsetBuffer& b, std::span<const RowId> rows);
+    std::span<const RowId> rows(const OffsetBuffer& b) const {
+        return std::span<const RowId>(reinterpret_cast<const RowId*>(m_slots.data()) + b.start.index(), b.len);
+    }
+    //! The last row of a non-empty buffer.
+    RowId last(const OffsetBuffer& b) const { return RowId(m_slots[b.start.index() + b.len - 1]); }
+    void reserve(size_t slots) { m_slots.reserve(slots); }
+    //! Forgets every buffer, keeping the storage.
+    void clear() {
+        m_slots.clear();
+        for (auto& f : m_free) f.clear();
     }
     size_t slot_count() const { return m_slots.size(); }
     size_t capacity() const { return m_slots.capacity(); }
     const std::vector<BufferIndex>& free_list(size_t size_class) const { return m_free.at(size_class); }
 
 private:
-    BufferIndex alloc(uint8_t size_class);
+    BufferIndex alloc(unsigned size_class);
+    //! Moves the buffer to a new one of class `size_class`, freeing its slots.
+    void grow(OffsetBuffer& b, unsigned size_class);
 
     std::vector<uint32_t> m_slots;
     std::array<std::vector<BufferIndex>, 32> m_free;
 };
 
-//! A shard of an index over k-column keys.
-struct KeyIndexShard {
-    explicit KeyIndexShard(size_t k) : keys(k) {}
-    RowBuffer keys;       //!< one row per distinct key
-    RowHashTable table;   //!< key hash -> key row
-    std::vector<OffsetBuffer> buffers_of_keys;
-    BufferArena buffers;
+//! One shard's share of one scanned batch: rows of key values and then the
+//! row, in ascending row order, the first of them `first_row`.
+struct ShardBatch {
+    RowId first_row;
+    RowBuffer rows;
 };
 
-//! A shard of an index over one Value.
-struct ValueIndexShard {
-    OrderedMap<uint32_t, OffsetBuffer, FxHash> map;
-    BufferArena buffers;
-};
-
-//! One shard's pending row batches during a parallel build.
-struct PendingShard {
+//! One shard's pending batches during a parallel build. A task that failed
+//! while appending leaves the list poisoned: later appends stop.
+class PendingShard {
+public:
     PendingShard() = default;
-    PendingShard(const PendingShard& o) : poisoned(o.poisoned), pending(o.pending) {}
-    PendingShard(PendingShard&& o) noexcept : poisoned(o.poisoned), pending(std::move(o.pending)) {}
+    PendingShard(PendingShard&& o) noexcept : m_poisoned(o.m_poisoned), m_batches(std::move(o.m_batches)) {}
     PendingShard& operator=(PendingShard&& o) noexcept {
-        poisoned = o.poisoned;
-        pending = std::move(o.pending);
-        return *this;
-    }
-    PendingShard& operator=(const PendingShard& o) {
-        poisoned = o.poisoned;
-        pending = o.pending;
+        m_poisoned = o.m_poisoned;
+        m_batches = std::move(o.m_batches);
         return *this;
     }
 
-    std::mutex lock;
-    bool poisoned = false;
-    std::vector<std::pair<RowId, RowBuffer>> pending;
+    void reserve(size_t batches) { m_batches.reserve(batches); }
+    size_t room() const { return m_batches.capacity(); }
+    //! Appends a batch under the shard's lock.
+    void push(ShardBatch&& batch);
+    //! Every batch, by first row (the list is left empty).
+    std::vector<ShardBatch> take_in_row_order();
+
+private:
+    std::mutex m_lock;
+    bool m_poisoned = false;
+    std::vector<ShardBatch> m_batches;
 };
 
-void resize_key_shards(std::vector<KeyIndexShard>& shards, size_t n, size_t k);
-void resize_value_shards(std::vector<ValueIndexShard>& shards, size_t n);
 //! Each new list has room for one piece of every 1024-row batch of `subset`.
 void resize_pending_shards(std::vector<PendingShard>& lists, size_t n, SubsetRef subset);
-//! Split buffers of (key Value, RowId) rows.
-void resize_split_buffers(std::vector<RowBuffer>& buffers, size_t n);
+//! Split buffers of `arity` columns with storage from the thread's row pool.
+void resize_split_buffers(std::vector<RowBuffer>& buffers, size_t n, size_t arity);
 
 }  // namespace tovelin::zarnic

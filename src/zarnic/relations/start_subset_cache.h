@@ -18,9 +18,17 @@
 #include <absl/container/flat_hash_set.h>
 #include <absl/container/inlined_vector.h>
 
-#include "zarnic/relations/join_key_steps.h"
+#include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/table_spec.h"
 
 namespace tovelin::zarnic {
+
+//! A subset shared by counted reference between the atoms that start from it.
+struct SharedSubset {
+    explicit SharedSubset(Subset s) : subset(std::move(s)) {}
+    Subset subset;
+};
+using SharedSubsetRef = std::shared_ptr<const SharedSubset>;
 
 //! The fast constraints of one atom with the subset they select.
 struct ConstraintGroup {

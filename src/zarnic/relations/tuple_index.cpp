@@ -43,18 +43,6 @@ bool TupleIndex::direct_room(Value v) {
     return false;
 }
 
-uint32_t TupleIndex::alloc(uint32_t size_class) {
-    std::vector<uint32_t>& free = m_free.at(size_class);
-    if (!free.empty()) {
-        uint32_t start = free.back();
-        free.pop_back();
-        return start;
-    }
-    uint32_t start = static_cast<uint32_t>(RowId::from_index(m_slots.size()).rep);
-    m_slots.resize(m_slots.size() + (size_t(1) << size_class));
-    return start;
-}
-
 void TupleIndex::insert(std::span<const Value> key, RowId row) {
     TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
     const bool direct = by_value() && direct_room(key[0]);
@@ -63,9 +51,7 @@ void TupleIndex::insert(std::span<const Value> key, RowId row) {
     if (k == RowHashTable::kEmpty) {
         k = static_cast<uint32_t>(m_runs.size());
         m_keys.insert(m_keys.end(), key.begin(), key.end());
-        Run r{alloc(0), 1, 0};
-        m_slots[r.start] = row;
-        m_runs.push_back(r);
+        m_runs.push_back(m_arena.start_buffer(row));
         if (direct) {
             m_direct[key[0].rep] = k;
         } else {
@@ -73,17 +59,9 @@ void TupleIndex::insert(std::span<const Value> key, RowId row) {
         }
         return;
     }
-    Run& r = m_runs[k];
-    if (m_slots[r.start + r.len - 1] == row) return;  // a row holding the key in two columns
-    if (r.len == (uint32_t(1) << r.size_class)) {
-        uint32_t moved = alloc(r.size_class + 1);
-        std::copy_n(m_slots.begin() + r.start, r.len, m_slots.begin() + moved);
-        m_free[r.size_class].push_back(r.start);
-        r.start = moved;
-        ++r.size_class;
-    }
-    m_slots[r.start + r.len] = row;
-    ++r.len;
+    OffsetBuffer& r = m_runs[k];
+    if (m_arena.last(r) == row) return;  // a row holding the key in two columns
+    m_arena.append(r, row);
 }
 
 void TupleIndex::insert_rows(std::span<const Value> key, std::span<const RowId> rows) {
@@ -95,25 +73,15 @@ void TupleIndex::insert_rows(std::span<const Value> key, std::span<const RowId> 
     if (k == RowHashTable::kEmpty) {
         k = static_cast<uint32_t>(m_runs.size());
         m_keys.insert(m_keys.end(), key.begin(), key.end());
-        m_runs.push_back(Run{alloc(0), 0, 0});
+        m_runs.push_back(m_arena.new_buffer(rows));
         if (direct) {
             m_direct[key[0].rep] = k;
         } else {
             m_table.insert(h, k);
         }
+        return;
     }
-    Run& r = m_runs[k];
-    uint32_t size_class = r.size_class;
-    while ((size_t(1) << size_class) < r.len + rows.size()) ++size_class;
-    if (size_class != r.size_class) {
-        uint32_t moved = alloc(size_class);
-        std::copy_n(m_slots.begin() + r.start, r.len, m_slots.begin() + moved);
-        m_free[r.size_class].push_back(r.start);
-        r.start = moved;
-        r.size_class = size_class;
-    }
-    std::copy(rows.begin(), rows.end(), m_slots.begin() + r.start + r.len);
-    r.len += static_cast<uint32_t>(rows.size());
+    m_arena.extend(m_runs[k], rows);
 }
 
 void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
@@ -131,17 +99,15 @@ void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
     } else {
         m_table.reserve(keys);
     }
-    m_slots.reserve(pairs.size() * 2);
+    m_arena.reserve(pairs.size() * 2);
+    std::vector<RowId> rows;
     for (size_t i = 0; i < pairs.size();) {
         size_t j = i;
         uint32_t value = static_cast<uint32_t>(pairs[i] >> 32);
         while (j < pairs.size() && static_cast<uint32_t>(pairs[j] >> 32) == value) ++j;
-        uint32_t len = static_cast<uint32_t>(j - i);
-        uint32_t size_class = 0;
-        while ((uint32_t(1) << size_class) < len) ++size_class;
-        Run r{static_cast<uint32_t>(RowId::from_index(m_slots.size()).rep), len, size_class};
-        m_slots.resize(m_slots.size() + (size_t(1) << size_class));
-        for (size_t k = i; k < j; ++k) m_slots[r.start + (k - i)] = RowId(static_cast<uint32_t>(pairs[k]));
+        rows.clear();
+        for (size_t k = i; k < j; ++k) rows.push_back(RowId(static_cast<uint32_t>(pairs[k])));
+        OffsetBuffer r = m_arena.new_buffer(rows);
         Value key[1] = {Value(value)};
         if (m_by_value) {
             m_direct[value] = static_cast<uint32_t>(m_runs.size());
@@ -163,8 +129,7 @@ std::span<const RowId> TupleIndex::lookup(std::span<const Value> key) const {
 void TupleIndex::clear() {
     m_keys.clear();
     m_runs.clear();
-    m_slots.clear();
-    for (auto& f : m_free) f.clear();
+    m_arena.clear();
     m_table.clear();
     m_direct.clear();
     m_by_value = true;
@@ -222,16 +187,23 @@ void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, Tabl
     size_t shards = 1;
     while (shards < 4 * pool.num_threads()) shards *= 2;
     const unsigned shard_shift = 64 - static_cast<unsigned>(std::countr_zero(shards));
-    // Phase 1: per batch and shard, the rows as (key values..., row).
-    std::vector<std::vector<Value>> split(batches * shards);
+    // Phase 1: each batch split by shard into rows of (key values..., row),
+    // each non-empty part appended to its shard's pending list.
+    std::vector<PendingShard> pending;
+    resize_pending_shards(pending, shards, rows);
     parallel_scan_batches(pool.shared(), table, rows, cols, [&](size_t b, TaggedRowBuffer& batch) {
         TOVELIN_ASSERT(b < batches, "an index build scanned more batches than its rows allow");
-        std::vector<Value>* out = &split[b * shards];
+        if (batch.empty()) return;
+        std::vector<RowBuffer> split;
+        resize_split_buffers(split, shards, width + 1);
         for (size_t i = 0; i < batch.size(); ++i) {
-            std::span<const Value> key = batch.row(i);
-            std::vector<Value>& to = out[shards == 1 ? 0 : hash_values(key) >> shard_shift];
-            to.insert(to.end(), key.begin(), key.end());
-            to.push_back(Value(batch.tag(i).rep));
+            std::span<const Value> row = batch.inner().get_row(i);  // the key values, then the row
+            split[shards == 1 ? 0 : hash_values(row.first(width)) >> shard_shift].add_row(row);
+        }
+        for (size_t s = 0; s < shards; ++s) {
+            if (split[s].empty()) continue;
+            RowId first(split[s].get_row(0)[width].rep);
+            pending[s].push(ShardBatch{first, std::move(split[s])});
         }
     });
     // Phase 2: per shard, its rows grouped by key, batches in row order.
@@ -239,11 +211,11 @@ void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, Tabl
     grouped.reserve(shards);
     for (size_t s = 0; s < shards; ++s) grouped.emplace_back(width);
     par_for_each(std::span(grouped), [&](size_t s, TupleIndex& group) {
-        for (size_t b = 0; b < batches; ++b) {
-            std::vector<Value>& part = split[b * shards + s];
-            for (size_t off = 0; off < part.size(); off += width + 1)
-                group.insert(std::span<const Value>(part.data() + off, width), RowId(part[off + width].rep));
-            part = std::vector<Value>();
+        for (ShardBatch& part : pending[s].take_in_row_order()) {
+            for (size_t i = 0; i < part.rows.size(); ++i) {
+                std::span<const Value> r = part.rows.get_row(i);
+                group.insert(r.first(width), RowId(r[width].rep));
+            }
         }
     });
     // Keys in the order of their first rows, as one-by-one insertion meets them.

@@ -20,6 +20,7 @@
 
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/ids.h"
+#include "zarnic/relations/index_shards.h"
 #include "zarnic/relations/row_hash_table.h"
 #include "zarnic/relations/table_spec.h"
 
@@ -53,13 +54,6 @@ public:
     }
 
 private:
-    //! A key's rows: `len` RowIds at slots [start, start + 2^size_class).
-    struct Run {
-        uint32_t start = 0;
-        uint32_t len = 0;
-        uint32_t size_class = 0;
-    };
-
     uint32_t find_key(uint64_t hash, std::span<const Value> key) const;
     //! The key number of a one-column key while keys are found by value.
     uint32_t find_direct(Value v) const { return v.rep < m_direct.size() ? m_direct[v.rep] : RowHashTable::kEmpty; }
@@ -68,14 +62,12 @@ private:
     bool direct_room(Value v);
     //! Keys are found by value in `m_direct` (one-column indexes only).
     bool by_value() const { return m_width == 1 && m_by_value; }
-    std::span<const RowId> rows_of(const Run& r) const { return std::span<const RowId>(m_slots).subspan(r.start, r.len); }
-    uint32_t alloc(uint32_t size_class);
+    std::span<const RowId> rows_of(const OffsetBuffer& r) const { return m_arena.rows(r); }
 
     size_t m_width;
     std::vector<Value> m_keys;  // width Values per key, flat
-    std::vector<Run> m_runs;    // per key
-    std::vector<RowId> m_slots;  // the runs' storage; a full run moves to the next size class
-    std::array<std::vector<uint32_t>, 32> m_free;  // free run starts per size class
+    std::vector<OffsetBuffer> m_runs;  // per key: its rows in the arena
+    BufferArena m_arena;
     RowHashTable m_table;        // key hash -> key number (unused while keys are found by value)
     std::vector<uint32_t> m_direct;  // value -> key number, kEmpty where none
     bool m_by_value = true;

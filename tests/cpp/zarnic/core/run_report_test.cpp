@@ -111,7 +111,7 @@ TEST(RunReport, PrettyJson) {
     PlanReport plan;
     StageDescription stage;
     stage.scans.push_back({"t", "x", ColumnId::from_index(1)});
-    plan.push_back(stage);
+    plan.stages.push_back(stage);
     it.rule_set_report.rule_reports.begin()->second[0].plan = plan;
     RunReport report = RunReport::from_iteration("rs", it);
     report.search_and_apply_time_per_rule.clear();
@@ -144,6 +144,33 @@ TEST(RunReport, PrettyJson) {
               "\t\"search_and_apply_time_per_ruleset\": {},\n\t\"merge_time_per_ruleset\": {},\n"
               "\t\"rebuild_time_per_ruleset\": {\n\t\t\"rs\": {\n\t\t\t\"secs\": 0,\n\t\t\t\"nanos\": 0\n"
               "\t\t}\n\t}\n}");
+}
+
+TEST(RunReport, StageCountsAreWrittenWithTheirStage) {
+    IterationReport it = iteration(false, {{"r", 1}});
+    PlanReport plan;
+    StageDescription intersect;
+    intersect.scans.push_back({"t", "x", ColumnId::from_index(0)});
+    StageDescription fused;
+    fused.kind = StageDescription::Kind::FusedIntersect;
+    fused.cover = {"u", {{"y", ColumnId::from_index(1)}}};
+    plan.stages = {intersect, fused};
+    plan.stats = {{7, 3}, {12, 0}};
+    it.rule_set_report.rule_reports.begin()->second[0].plan = plan;
+    std::string out;
+    auto append = [&out](std::string_view text) {
+        out += text;
+        return true;
+    };
+    ASSERT_TRUE(serialize_run_report(RunReport::from_iteration("rs", it), " ", append));
+    // Each stage: its kind, then its counts in an object, then the empty list.
+    const std::string pad(10, ' ');
+    EXPECT_NE(out.find("},\n" + pad + "{\n" + pad + " \"num_candidates\": 7,\n" + pad + " \"num_succeeded\": 3\n" + pad +
+                       "},\n" + pad + "[]"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"num_candidates\": 12,\n" + pad + " \"num_succeeded\": 0\n" + pad + "},"), std::string::npos);
+    EXPECT_EQ(out.find("null,\n" + pad + "[]"), std::string::npos);
 }
 
 TEST(RunReport, PrettyJsonStopsAtTheFirstFailedWrite) {

@@ -91,8 +91,156 @@ TEST(RuleSetRun, PlanReportsOnRequest) {
     RuleSetReport r = run_rule_set(fx.db, set, true);
     const RuleReport& rr = r.rule_reports.at("all").at(0);
     ASSERT_TRUE(rr.plan.has_value());
-    EXPECT_EQ(*rr.plan, describe_plan(set.rules[0].plan, set.rules[0].symbols));
-    EXPECT_FALSE(rr.plan->empty());
+    EXPECT_EQ(rr.plan->stages, describe_plan(set.rules[0].plan, set.rules[0].symbols));
+    EXPECT_FALSE(rr.plan->stages.empty());
+    // One stage over the 300 rows of edge, each of which is a match.
+    EXPECT_EQ(rr.plan->stats, (std::vector<StageStats>{{300, 300}}));
+}
+
+//! out(x, y) :- edge(x, y), mark(y), mark(y) holding 0, 1, 2 and 100 (no edge reaches 100).
+struct MarkJoin {
+    Fixture fx;
+    TableId mark = fx.db.add_table(testing::sorted(1, 1), "mark");
+    RuleSet set;
+
+    MarkJoin() {
+        testing::fill(fx.db, mark, {{0}, {1}, {2}, {100}});
+        RuleSetBuilder rsb(fx.db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y");
+        EXPECT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{V(x), V(y)}).ok());
+        EXPECT_TRUE(qb.add_atom(mark, std::vector<AtomArg>{V(y)}).ok());
+        EXPECT_TRUE(qb.insert(fx.out, std::vector<AtomArg>{V(x), V(y)}).ok());
+        std::move(qb).build("marked");
+        set = std::move(rsb).build();
+    }
+
+    //! The counts of the stage that reads mark, then of the other one (the
+    //! stages in the order the plan describes them, whatever order they ran in).
+    static std::vector<StageStats> mark_stage_first(const PlanReport& plan) {
+        EXPECT_EQ(plan.stats.size(), plan.stages.size());
+        EXPECT_EQ(plan.stages.size(), 2u);
+        if (plan.stats.size() != 2 || plan.stages.size() != 2) return {};
+        auto reads_mark = [](const StageDescription& d) {
+            for (const ScanDescription& scan : d.scans)
+                if (scan.table.starts_with("mark")) return true;
+            if (d.cover.table.starts_with("mark")) return true;
+            for (const IndexDescription& i : d.to_intersect)
+                if (i.table.starts_with("mark")) return true;
+            return false;
+        };
+        EXPECT_NE(reads_mark(plan.stages[0]), reads_mark(plan.stages[1]));
+        return reads_mark(plan.stages[0]) ? plan.stats : std::vector<StageStats>{plan.stats[1], plan.stats[0]};
+    }
+};
+
+TEST(RuleSetRun, StageCountsFollowTheJoin) {
+    MarkJoin j;
+    RuleSetReport r = run_rule_set(j.fx.db, j.set, true);
+    const RuleReport& rr = r.rule_reports.at("marked").at(0);
+    ASSERT_TRUE(rr.plan.has_value());
+    // y first: the 4 keys of mark are tried (fewer than edge's 15) and 3 of
+    // them have edges; then x: 20 edges for each of those 3 values of y.
+    EXPECT_EQ(MarkJoin::mark_stage_first(*rr.plan), (std::vector<StageStats>{{4, 3}, {60, 60}}));
+    EXPECT_EQ(rr.num_matches, 60u);
+    // Without a report nothing is counted.
+    JoinStageCounters counters(j.set.rules[0].plan);
+    EXPECT_EQ(counters.in_description_order(), (std::vector<StageStats>{{0, 0}, {0, 0}}));
+}
+
+TEST(RuleSetRun, RemovedRowsNeverPassAStage) {
+    // Every edge into 1 (20 rows: a narrowing kept for reuse) and the edges
+    // into 2 from x below 5 (5 of 20 rows) are removed: y = 1 no longer has
+    // edges, y = 2 keeps 15.
+    MarkJoin j;
+    {
+        ExecutionState s = j.fx.db.new_state();
+        for (uint32_t x = 0; x < 20; ++x) s.stage_remove(j.fx.edge, testing::vals({x, 1}));
+        for (uint32_t x = 0; x < 5; ++x) s.stage_remove(j.fx.edge, testing::vals({x, 2}));
+    }
+    j.fx.db.merge_all();
+    for (int round = 0; round < 2; ++round) {
+        RuleSetReport r = run_rule_set(j.fx.db, j.set, true);
+        const RuleReport& rr = r.rule_reports.at("marked").at(0);
+        ASSERT_TRUE(rr.plan.has_value());
+        EXPECT_EQ(MarkJoin::mark_stage_first(*rr.plan), (std::vector<StageStats>{{4, 2}, {35, 35}})) << round;
+        EXPECT_EQ(rr.num_matches, 35u);
+    }
+    Rows expect;
+    for (uint32_t x = 0; x < 20; ++x) {
+        expect.insert({x, 0});
+        if (x >= 5) expect.insert({x, 2});
+    }
+    EXPECT_EQ(rows_of(j.fx.db, j.fx.out), expect);
+}
+
+TEST(RuleSetRun, TwoScansIterateTheSecondUnlessTheFirstHasFewerKeys) {
+    // out(x) :- a(x), b(x): one stage of two scans over x. a holds 11 down to 0;
+    // b holds 2 up to 13 and, in the second case, 20 more. The iterated scan
+    // gives the order of the matches: b's is ascending, a's descending.
+    struct Case {
+        uint32_t b_extra;
+        bool ascending;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, false}}) {
+        Database db;
+        TableId a = db.add_table(testing::sorted(1, 1), "a");
+        TableId b = db.add_table(testing::sorted(1, 1), "b");
+        TableId out = db.add_table(testing::sorted(1, 1), "out");
+        std::vector<std::vector<uint32_t>> a_rows, b_rows;
+        for (uint32_t x = 12; x-- > 0;) a_rows.push_back({x});
+        for (uint32_t x = 2; x < 14; ++x) b_rows.push_back({x});
+        if (c.b_extra != 0) b_rows.push_back({20});
+        testing::fill(db, a, a_rows);
+        testing::fill(db, b, b_rows);
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x");
+        ASSERT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(x)}).ok());
+        ASSERT_TRUE(qb.add_atom(b, std::vector<AtomArg>{V(x)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x)}).ok());
+        std::move(qb).build("both");
+        RuleSet set = std::move(rsb).build();
+        const Plan& plan = set.rules[0].plan;
+        ASSERT_EQ(plan.stages.size(), 1u);
+        ASSERT_EQ(plan.stages[0].kind, JoinStage::Kind::Intersect);
+        ASSERT_EQ(plan.stages[0].scans.size(), 2u);
+        ASSERT_EQ((*plan.atoms)[plan.stages[0].scans[0].atom.index()]->table, a);
+        struct Order final : JoinSink {
+            std::vector<uint32_t> seen;
+            void on_match(std::span<const Value> values, std::span<const uint8_t>) override {
+                seen.push_back(values[0].rep);
+            }
+        } order;
+        run_query_stages(db, plan, order);
+        std::vector<uint32_t> expect;
+        for (uint32_t v = 2; v < 12; ++v) expect.push_back(v);
+        if (!c.ascending) std::reverse(expect.begin(), expect.end());
+        EXPECT_EQ(order.seen, expect) << c.b_extra;
+    }
+}
+
+TEST(RuleSetRun, ForkedTasksCountWhatTheSerialJoinCounts) {
+    MarkJoin j;
+    const Plan& plan = j.set.rules[0].plan;
+    struct Discard final : ForkableSink {
+        void on_match(std::span<const Value>, std::span<const uint8_t>) override {}
+        std::shared_ptr<ForkableSink> fork() const override { return std::make_shared<Discard>(); }
+        void finish() override {}
+    };
+    Discard sink;
+    JoinStageCounters serial(plan);
+    run_query_stages(j.fx.db, plan, sink, nullptr, nullptr, &serial);
+    for (size_t threads : {2, 4}) {
+        ThreadPool pool(threads);
+        JoinStageCounters forked(plan);
+        {
+            Scope scope(pool);
+            run_query_stages_forking(j.fx.db, plan, sink, scope, 2, nullptr, nullptr, &forked);
+            scope.wait_and_raise();
+        }
+        EXPECT_EQ(forked.in_description_order(), serial.in_description_order()) << threads;
+    }
 }
 
 TEST(RuleSetRun, PlanReportsOfRulesWithSubResultsArePartialNotAStop) {
@@ -115,7 +263,7 @@ TEST(RuleSetRun, PlanReportsOfRulesWithSubResultsArePartialNotAStop) {
     RuleSetReport r = run_rule_set(fx.db, set, true);
     const RuleReport& rr = r.rule_reports.at("parts").at(0);
     ASSERT_TRUE(rr.plan.has_value());
-    EXPECT_FALSE(rr.plan->empty());
+    EXPECT_FALSE(rr.plan->stages.empty());
     // edge(x, y), edge(y, x) holds for x, y below 15: 225 pairs, times 3 rows of t.
     EXPECT_EQ(rr.num_matches, 225u * 3);
     Rows expect;
