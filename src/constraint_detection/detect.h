@@ -9,6 +9,8 @@
 // decoded as the caller pulls them.
 #pragma once
 
+#include <cstddef>
+
 #include "common/result.h"
 #include "constraint_detection/detection_error.h"
 #include "engine_rules/detection/detected_hints.h"
@@ -26,5 +28,11 @@ using engine::DetectedHints;
 //! read-back is written there as JSON (an internal failure when it cannot be).
 Result<DetectedHints, ConstraintDetectionError> detect_constraint_hints(const model::Problem& problem,
                                                                         ConstraintDetectionOptions options);
+
+//! The size of the engine that detect_constraint_hints runs: the rows of all
+//! its functions and relations once the schedule has run (for measurements;
+//! the run is the same, its hints are dropped).
+Result<size_t, ConstraintDetectionError> detection_egraph_rows(const model::Problem& problem,
+                                                               ConstraintDetectionOptions options);
 
 }  // namespace tovelin::detection

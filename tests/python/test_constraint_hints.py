@@ -208,3 +208,12 @@ def test_function_upper_bound_gives_big_m_facts(keyed, upper_bound, found):
     instance = p.eval({"N": 3})
     big_m = [(("b", ()), [("m", (i,)) for i in range(3)], xs(0, 1, 2, name="z"))] if found else []
     assert sos1s(instance) == [(("b", ()), [], xs(0, 1, 2))] + big_m
+
+
+def test_detection_engine_size(probes):
+    p = single_constraints()
+    full = probes.detection_egraph_rows(p, None)
+    # The same run every time; fewer passes leave a smaller engine; no engine when detection is off.
+    assert probes.detection_egraph_rows(p, None) == full
+    assert 0 < probes.detection_egraph_rows(p, ConstraintDetectionConfig(max_iter=0)) < full
+    assert probes.detection_egraph_rows(p, False) is None
