@@ -217,3 +217,21 @@ def test_detection_engine_size(probes):
     assert probes.detection_egraph_rows(p, None) == full
     assert 0 < probes.detection_egraph_rows(p, ConstraintDetectionConfig(max_iter=0)) < full
     assert probes.detection_egraph_rows(p, False) is None
+
+
+@pytest.mark.parametrize("bounds", [
+    {"lower_bound": 0, "upper_bound": 10},
+    {"lower_bound": 0, "upper_bound": lambda k: 10},
+])
+def test_big_m_over_variables_keyed_by_category_labels(bounds):
+    p = Problem("labelled_big_m")
+    k = p.CategoryLabel("K")
+    x = p.BinaryVar("x", dict_keys=k)
+    z = p.ContinuousVar("z", dict_keys=k, **bounds)
+    p += p.Constraint("b", tovelin.sum(k, lambda i: x[i]) <= 1)
+    p += p.Constraint("m", lambda i: z[i] <= 10 * x[i], domain=k)
+    instance = p.eval({"K": ["a", "b", "c"]})
+    # Constraint ids in name order: b is 0, m at the three labels 1-3; x has ids 0-2, z 3-5.
+    assert [(h.binary_constraint_id, list(h.big_m_constraint_ids), list(h.decision_variables))
+            for h in instance.constraint_hints.sos1_constraints] == [(0, [], [0, 1, 2]), (0, [1, 2, 3], [3, 4, 5])]
+    assert sos1s(instance)[1] == (("b", ()), [("m", (i,)) for i in range(3)], xs(0, 1, 2, name="z"))
