@@ -59,9 +59,6 @@ size_t egraph_rows(const zarnic::core::EGraph& egraph) {
 Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& egraph, const model::Problem& problem,
                                                           const ConstraintDetectionOptions& options,
                                                           zarnic::core::RunReport& report, size_t* rows) {
-    if (auto r = engine::declare_detection_rules(egraph); !r.ok()) {
-        return Err(detection_error_from_conversion(std::move(r).error()));
-    }
     TypeAssertionTable table;
     const engine::NamingEnv env = namespace_env(problem.ns);
     if (auto r = build_model_analysis_program(problem, egraph, env, table); !r.ok()) {
@@ -89,7 +86,10 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
 Result<DetectedHints, ConstraintDetectionError> detect(const model::Problem& problem,
                                                        const ConstraintDetectionOptions& options, size_t* rows) {
     zarnic::core::RunReport report;
-    auto made = engine::EngineGuard::model(engine::Vocabulary::ConstraintDetection);
+    // The vocabulary and the program's rule sets are declared and planned once
+    // per process; each run works on its own copy of that engine.
+    auto made = engine::EngineGuard::declared(engine::Vocabulary::ConstraintDetection,
+                                              &engine::declare_planned_detection_rules);
     if (!made.ok()) return Err(detection_error_from_conversion(std::move(made).error()));
     auto hints =
         made->run([&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report, rows); });

@@ -1,7 +1,8 @@
 // constraint_detection/detect.h - finding one-hot and SOS1 structures among a problem's constraints.
 //
-// One call runs one fresh detection engine: the typing, fact and
-// simplification rules, the model's facts (model_analysis.h), every constraint
+// One call runs its own detection engine, a copy of one declared (and its
+// rules planned) once per process with the typing, fact and simplification
+// rules; into the copy go the model's facts (model_analysis.h), every constraint
 // as a constraint source (constraint_sources.h), the types the conversions
 // recorded, the propagation rules and the rules of the requested hint kinds,
 // one bounded schedule and the read-back of hint_detected. The engine lives
