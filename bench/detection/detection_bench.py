@@ -12,7 +12,10 @@ reads the data, and `eval_problem` builds the instance, once with
 `constraint_detection=False` and once with the default detection. The figures are the
 best of `--repeat` runs; the hints are counted from the returned instance. The ratio
 column is compile time with detection over compile time without; detection's own time
-is the difference, shown per constraint row to see how it grows.
+is the difference, shown per constraint row to see how it grows. The e-graph column is
+the number of rows of the detection engine once its schedule has run (all functions and
+relations), read after the timed compile by a second detection run through the test
+build's `_testing` module ("-" when the installed build has none).
 
     python bench/detection/detection_bench.py
     python bench/detection/detection_bench.py --quick     (small sizes)
@@ -80,8 +83,10 @@ def child(model, size, detect):
     instance = compiler.eval_problem(problem, constraint_detection=None if detect else False)
     elapsed = time.perf_counter() - start
     hints = instance.constraint_hints
+    testing = getattr(tv._tovelin, "_testing", None)
+    egraph = testing.detection_egraph_rows(problem, None) if detect and testing is not None else None
     print(json.dumps({"time": elapsed, "rows": rows, "one_hot": len(hints.one_hot_constraints),
-                      "sos1": len(hints.sos1_constraints)}))
+                      "sos1": len(hints.sos1_constraints), "egraph": egraph}))
 
 
 def run(model, size, detect, repeat):
@@ -108,7 +113,7 @@ def main():
         return
     sizes = QUICK if args.quick else SIZES
     print(f"{'model':8} {'size':>6} {'rows':>6} {'plain s':>9} {'detect s':>9} {'ratio':>6} "
-          f"{'us/row':>8} {'one-hot':>8} {'sos1':>6}")
+          f"{'us/row':>8} {'one-hot':>8} {'sos1':>6} {'e-graph':>8}")
     for model in args.models.split(","):
         for size in sizes[model]:
             plain = run(model, size, False, args.repeat)
@@ -116,7 +121,8 @@ def main():
             extra = max(found["time"] - plain["time"], 0.0)
             print(f"{model:8} {size:>6} {found['rows']:>6} {plain['time']:>9.3f} {found['time']:>9.3f} "
                   f"{found['time'] / plain['time']:>6.2f} {1e6 * extra / found['rows']:>8.1f} "
-                  f"{found['one_hot']:>8} {found['sos1']:>6}", flush=True)
+                  f"{found['one_hot']:>8} {found['sos1']:>6} {found['egraph'] if found['egraph'] is not None else '-':>8}",
+                  flush=True)
 
 
 if __name__ == "__main__":

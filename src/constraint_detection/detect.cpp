@@ -49,12 +49,16 @@ void write_report(const zarnic::core::RunReport& report, const std::string& path
     if (!written.ok()) throw InternalError("cannot write the detection report " + written.error());
 }
 
+//! The rows of every function of `egraph`.
+size_t egraph_rows(const zarnic::core::EGraph& egraph) {
+    size_t rows = 0;
+    for (const auto& [name, n] : egraph.function_sizes()) rows += n;
+    return rows;
+}
+
 Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& egraph, const model::Problem& problem,
                                                           const ConstraintDetectionOptions& options,
-                                                          zarnic::core::RunReport& report) {
-    if (auto r = engine::declare_detection_rules(egraph); !r.ok()) {
-        return Err(detection_error_from_conversion(std::move(r).error()));
-    }
+                                                          zarnic::core::RunReport& report, size_t* rows) {
     TypeAssertionTable table;
     const engine::NamingEnv env = namespace_env(problem.ns);
     if (auto r = build_model_analysis_program(problem, egraph, env, table); !r.ok()) {
@@ -75,19 +79,37 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
     engine::merge_run_reports(*typed, report);
     auto hints = engine::run_detection(egraph, options, &report);
     if (!hints.ok()) return Err(detection_error_from_conversion(std::move(hints).error()));
+    if (rows != nullptr) *rows = egraph_rows(egraph);
     return std::move(hints).value();
+}
+
+Result<DetectedHints, ConstraintDetectionError> detect(const model::Problem& problem,
+                                                       const ConstraintDetectionOptions& options, size_t* rows) {
+    zarnic::core::RunReport report;
+    // The vocabulary and the program's rule sets are declared and planned once
+    // per process; each run works on its own copy of that engine.
+    auto made = engine::EngineGuard::declared(engine::Vocabulary::ConstraintDetection,
+                                              &engine::declare_planned_detection_rules);
+    if (!made.ok()) return Err(detection_error_from_conversion(std::move(made).error()));
+    auto hints =
+        made->run([&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report, rows); });
+    if (hints.ok() && options.report_path) write_report(report, *options.report_path);
+    return hints;
 }
 
 }  // namespace
 
 Result<DetectedHints, ConstraintDetectionError> detect_constraint_hints(const model::Problem& problem,
                                                                         ConstraintDetectionOptions options) {
-    zarnic::core::RunReport report;
-    auto made = engine::EngineGuard::model(engine::Vocabulary::ConstraintDetection);
-    if (!made.ok()) return Err(detection_error_from_conversion(std::move(made).error()));
-    auto hints = made->run([&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report); });
-    if (hints.ok() && options.report_path) write_report(report, *options.report_path);
-    return hints;
+    return detect(problem, options, nullptr);
+}
+
+Result<size_t, ConstraintDetectionError> detection_egraph_rows(const model::Problem& problem,
+                                                               ConstraintDetectionOptions options) {
+    size_t rows = 0;
+    auto hints = detect(problem, options, &rows);
+    if (!hints.ok()) return Err(std::move(hints).error());
+    return rows;
 }
 
 }  // namespace tovelin::detection

@@ -1,13 +1,16 @@
 // constraint_detection/detect.h - finding one-hot and SOS1 structures among a problem's constraints.
 //
-// One call runs one fresh detection engine: the typing, fact and
-// simplification rules, the model's facts (model_analysis.h), every constraint
+// One call runs its own detection engine, a copy of one declared (and its
+// rules planned) once per process with the typing, fact and simplification
+// rules; into the copy go the model's facts (model_analysis.h), every constraint
 // as a constraint source (constraint_sources.h), the types the conversions
 // recorded, the propagation rules and the rules of the requested hint kinds,
 // one bounded schedule and the read-back of hint_detected. The engine lives
 // only inside the call; the hints that come back hold nothing of it and are
 // decoded as the caller pulls them.
 #pragma once
+
+#include <cstddef>
 
 #include "common/result.h"
 #include "constraint_detection/detection_error.h"
@@ -26,5 +29,11 @@ using engine::DetectedHints;
 //! read-back is written there as JSON (an internal failure when it cannot be).
 Result<DetectedHints, ConstraintDetectionError> detect_constraint_hints(const model::Problem& problem,
                                                                         ConstraintDetectionOptions options);
+
+//! The size of the engine that detect_constraint_hints runs: the rows of all
+//! its functions and relations once the schedule has run (for measurements;
+//! the run is the same, its hints are dropped).
+Result<size_t, ConstraintDetectionError> detection_egraph_rows(const model::Problem& problem,
+                                                               ConstraintDetectionOptions options);
 
 }  // namespace tovelin::detection

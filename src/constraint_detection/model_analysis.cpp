@@ -175,14 +175,17 @@ public:
             return element_bounds(v, index_patterns(v.name, dims.size(), lengths, std::nullopt, next_suffix()));
         }
         const auto& keys = std::get<model::DecisionVarRepr::Dict>(v.repr.repr).keys;
-        std::vector<IndexEntry> entries;
         size_t arity = 1;
+        std::optional<std::vector<zarnic::Expr>> domains;
         if (const auto* by_type = std::get_if<ast::DecisionVarKeys::Type>(&keys.keys)) {
+            std::vector<IndexEntry> entries;
             arity = key_entries(by_type->spec, entries);
+            domains = convert_index_entries(entries);
         } else {
-            arity = key_arity(std::get<ast::DecisionVarKeys::Expr>(keys.keys).keys->key_type);
+            const ast::DictKeyExpression& by_expr = *std::get<ast::DecisionVarKeys::Expr>(keys.keys).keys;
+            arity = key_arity(by_expr.key_type);
+            domains = key_expression_domains(by_expr.inner.expr, arity);
         }
-        std::optional<std::vector<zarnic::Expr>> domains = convert_index_entries(entries);
         if (domains && domains->size() != arity) domains.reset();
         const zarnic::Expr args[] = {fvar_term(v.name)};
         zarnic::Expr key_set = engine::exprs_term(engine::MathPrimOp::DictKeys, args);
@@ -246,6 +249,24 @@ private:
                 return std::nullopt;
             }
         }
+        return out;
+    }
+
+    //! The terms of the key positions of keys given as an expression (such as
+    //! a category label, or a tuple of them): the whole expression for one
+    //! position, else the components of a tuple (seen through its conversion
+    //! to a stream) with one per position; none for any other expression.
+    std::optional<std::vector<zarnic::Expr>> key_expression_domains(const TExprBox& keys, size_t arity) {
+        std::vector<zarnic::Expr> out;
+        if (arity == 1) {
+            out.push_back(encode(*convert(keys)));
+            return out;
+        }
+        const TExprBox* e = &keys;
+        if (const auto* s = (*e)->inner.get_if<TExpr::ToStream>()) e = &s->operand;
+        const auto* tuple = (*e)->inner.get_if<TExpr::Tuple>();
+        if (tuple == nullptr || tuple->components.size() != arity) return std::nullopt;
+        for (const TExprBox& c : tuple->components) out.push_back(encode(*convert(c)));
         return out;
     }
 

@@ -208,3 +208,53 @@ def test_function_upper_bound_gives_big_m_facts(keyed, upper_bound, found):
     instance = p.eval({"N": 3})
     big_m = [(("b", ()), [("m", (i,)) for i in range(3)], xs(0, 1, 2, name="z"))] if found else []
     assert sos1s(instance) == [(("b", ()), [], xs(0, 1, 2))] + big_m
+
+
+def test_detection_engine_size(probes):
+    p = single_constraints()
+    full = probes.detection_egraph_rows(p, None)
+    # The same run every time; fewer passes leave a smaller engine; no engine when detection is off.
+    assert probes.detection_egraph_rows(p, None) == full
+    assert 0 < probes.detection_egraph_rows(p, ConstraintDetectionConfig(max_iter=0)) < full
+    assert probes.detection_egraph_rows(p, False) is None
+
+
+@pytest.mark.parametrize("bounds", [
+    {"lower_bound": 0, "upper_bound": 10},
+    {"lower_bound": 0, "upper_bound": lambda k: 10},
+])
+def test_big_m_over_variables_keyed_by_category_labels(bounds):
+    p = Problem("labelled_big_m")
+    k = p.CategoryLabel("K")
+    x = p.BinaryVar("x", dict_keys=k)
+    z = p.ContinuousVar("z", dict_keys=k, **bounds)
+    p += p.Constraint("b", tovelin.sum(k, lambda i: x[i]) <= 1)
+    p += p.Constraint("m", lambda i: z[i] <= 10 * x[i], domain=k)
+    instance = p.eval({"K": ["a", "b", "c"]})
+    # Constraint ids in name order: b is 0, m at the three labels 1-3; x has ids 0-2, z 3-5.
+    assert [(h.binary_constraint_id, list(h.big_m_constraint_ids), list(h.decision_variables))
+            for h in instance.constraint_hints.sos1_constraints] == [(0, [], [0, 1, 2]), (0, [1, 2, 3], [3, 4, 5])]
+    assert sos1s(instance)[1] == (("b", ()), [("m", (i,)) for i in range(3)], xs(0, 1, 2, name="z"))
+
+
+@pytest.mark.parametrize("binary_sum, setting", [
+    # One fold over the product of the two axes.
+    ("product", None),
+    # Nested folds: the candidate climbs one level per pass, so it needs more passes than the default five.
+    ("nested", ConstraintDetectionConfig()),
+])
+def test_big_m_over_a_two_dimensional_family(binary_sum, setting):
+    p = Problem("grid_big_m")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n, n))
+    z = p.ContinuousVar("z", shape=(n, n), lower_bound=0, upper_bound=10)
+    total = (tovelin.sum(tovelin.product(n, n), lambda i, j: x[i, j]) if binary_sum == "product"
+             else tovelin.sum(n, lambda i: tovelin.sum(n, lambda j: x[i, j])))
+    p += p.Constraint("b", total <= 1)
+    p += p.Constraint("m", lambda i, j: z[i, j] <= 10 * x[i, j], domain=tovelin.product(n, n))
+    instance = p.eval({"N": 2}, **({} if setting is None else {"constraint_detection": setting}))
+    # Constraint ids in name order: b is 0, m at (0, 0) ... (1, 1) 1-4; x has ids 0-3, z 4-7.
+    assert [(h.binary_constraint_id, list(h.big_m_constraint_ids), list(h.decision_variables))
+            for h in instance.constraint_hints.sos1_constraints] == [(0, [], [0, 1, 2, 3]), (0, [1, 2, 3, 4], [4, 5, 6, 7])]
+    cells = [(0, 0), (0, 1), (1, 0), (1, 1)]
+    assert sos1s(instance)[1] == (("b", ()), [("m", c) for c in cells], xs(*cells, name="z"))

@@ -460,6 +460,32 @@ std::optional<CompilerError> foreign_declaration(const model::Namespace& compile
     return std::nullopt;
 }
 
+//! Whether every hint names only constraints among `constraint_ids` and
+//! variables whose mark has `exported`: what the instance's checks of hints
+//! ask (an instance built here has no removed constraints). Sorts the ids.
+bool hints_name_known_ids(const vesk::ConstraintHints& hints, std::vector<uint64_t>& constraint_ids,
+                          const std::vector<uint8_t>& marks, uint8_t exported) {
+    std::sort(constraint_ids.begin(), constraint_ids.end());
+    auto constraint = [&](vesk::ConstraintID id) {
+        return std::binary_search(constraint_ids.begin(), constraint_ids.end(), id.value);
+    };
+    auto variables = [&](const auto& ids) {
+        return std::all_of(ids.begin(), ids.end(), [&](vesk::VariableID id) {
+            return id.value < marks.size() && (marks[id.value] & exported) != 0;
+        });
+    };
+    for (const vesk::OneHot& h : hints.one_hot_constraints) {
+        if (!constraint(h.constraint_id) || !variables(h.decision_variables)) return false;
+    }
+    for (const vesk::Sos1& h : hints.sos1_constraints) {
+        if (!constraint(h.binary_constraint_id) || !variables(h.decision_variables) ||
+            !std::all_of(h.big_m_constraint_ids.begin(), h.big_m_constraint_ids.end(), constraint)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Problem& problem, ast::SourceSpan loc,
@@ -541,8 +567,8 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
                                                         bool prune_unused_dec_vars,
                                                         const ConstraintHintDetector* detector,
                                                         absl::FunctionRef<uint8_t*(size_t)> storage) {
-    // The instance's own road: for hints, which are checked against the
-    // whole instance, and to report what the instance's checks refuse.
+    // The instance's own road: to report what the instance's checks refuse
+    // (hints that name unknown constraints or variables among them).
     auto through_instance = [&]() -> Result<void, CompilerError> {
         auto instance = eval_problem(problem, loc, prune_unused_dec_vars, detector);
         if (!instance.ok()) return Err(std::move(instance).error());
@@ -550,7 +576,6 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         std::copy(bytes.begin(), bytes.end(), storage(bytes.size()));
         return {};
     };
-    if (detector) return through_instance();
     auto fail = [&](CompilerError e) {
         e.push_frame(Frame{Frame::EvalProblem{problem.text(), loc}});
         return e;
@@ -594,6 +619,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             writer.set_objective(std::move(objective).value());
         }
     }
+    std::vector<uint64_t> constraint_ids;
     for (const auto& [name, list] : problem.constraint_map) {
         for (const auto& c : list) {
             const size_t first = writer.constraint_count();
@@ -611,7 +637,16 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             });
             if (!ids.ok()) return Err(fail(std::move(ids).error()));
             for (size_t k = 0; k < ids->ids.size(); ++k) writer.define_constraint(first + k, ids->ids[k], ids->indices_of(k));
+            if (detector) constraint_ids.insert(constraint_ids.end(), ids->ids.begin(), ids->ids.end());
         }
+    }
+    // Detection comes where the instance's road runs it: after the
+    // constraints, before the named expressions.
+    std::optional<vesk::ConstraintHints> hints;
+    if (detector) {
+        auto found = detector->detect(*this, problem);
+        if (!found.ok()) return Err(fail(std::move(found).error()));
+        hints = std::move(found).value();
     }
     if (auto saved = save_named_expressions(problem); !saved.ok()) return Err(fail(std::move(saved).error()));
     vesk::v1::Instance tail;
@@ -644,6 +679,10 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         undefined = (marks[id] & (kInModel | kInNamed)) && !(marks[id] & kExported);
     }
     if (undefined || fixed_in_model) return through_instance();
+    if (hints) {
+        if (!hints_name_known_ids(*hints, constraint_ids, marks, kExported)) return through_instance();
+        tail.constraint_hints = vesk::ConstraintHints::to_v1(std::move(*hints));
+    }
     writer.finish_into(tail, storage);
     return {};
 }

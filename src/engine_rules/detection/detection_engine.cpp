@@ -28,6 +28,12 @@ Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph
     return {};
 }
 
+Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph) {
+    if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
+    if (auto r = egraph.compile_rules(); !r.ok()) return Err(ZarnicConversionError::from(std::move(r).error()));
+    return {};
+}
+
 Result<zarnic::core::EGraph, ZarnicConversionError> new_detection_egraph() {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) return Err(std::move(made).error());

@@ -24,6 +24,10 @@ namespace tovelin::engine {
 //! failure is returned.
 Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph& egraph);
 
+//! declare_detection_rules, then every rule declared so far planned, so that
+//! copies of the engine run them without planning them again.
+Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph);
+
 //! A new engine with the detection vocabulary and declare_detection_rules.
 Result<zarnic::core::EGraph, ZarnicConversionError> new_detection_egraph();
 

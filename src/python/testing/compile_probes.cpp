@@ -4,6 +4,8 @@
 #include <string>
 
 #include "compiler/compile/row_template.h"
+#include "compiler/values/compiler_error.h"
+#include "constraint_detection/detect.h"
 #include "model/parameters/instance_check.h"
 #include "compiler/values/typing_errors.h"
 #include "python/boundary.h"
@@ -11,6 +13,7 @@
 #include "python/errors/compiler_error_converters.h"
 #include "python/conversion/data_to_python.h"
 #include "python/classes/detection_settings.h"
+#include "python/classes/problem_object.h"
 #include "python/conversion/instance_data_reader.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/type_error_converters.h"
@@ -252,7 +255,26 @@ PyObject* set_row_templates(PyObject*, PyObject* on) {
     return PyBool_FromLong(was ? 1 : 0);
 }
 
+// detection_egraph_rows(problem, setting): the rows of the detection engine
+// once its schedule has run, for the setting as eval_problem reads it (None:
+// the defaults); None when the setting disables detection.
+PyObject* detection_egraph_rows(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject *problem, *setting;
+        if (!PyArg_ParseTuple(args, "OO", &problem, &setting)) return nullptr;
+        if (!downcast(problem, g_problem_class)) return nullptr;
+        std::optional<DetectionSettings> settings = read_optional_constraint_detection(setting);
+        if (!settings) return nullptr;
+        std::optional<ConstraintDetectionOptions> options = detection_options_from_config(*settings);
+        if (!options) Py_RETURN_NONE;
+        auto rows = detection::detection_egraph_rows(problem_value(problem).problem, std::move(*options));
+        if (!rows.ok()) return pyerr_from_compiler_error(compiler::from_detection_error(std::move(rows).error())), nullptr;
+        return PyLong_FromSize_t(*rows);
+    });
+}
+
 PyMethodDef g_compile_probes[] = {
+    {"detection_egraph_rows", detection_egraph_rows, METH_VARARGS, nullptr},
     {"set_row_templates", set_row_templates, METH_O, nullptr},
     {"raise_compiler_error", raise_compiler_error, METH_VARARGS, nullptr},
     {"read_constraint_detection", read_detection, METH_O, nullptr},

@@ -297,6 +297,16 @@ void BackendEGraph::rebuild() {
     }
 }
 
+Result<void, BackendError> BackendEGraph::compile_rules() {
+    for (std::optional<RuleRecord>& rec : m_rules) {
+        if (!rec || rec->compiled) continue;
+        Result<CompiledRule, BackendError> compiled = rec->query.compile(*this, *rec->name);
+        if (!compiled.ok()) return Err(std::move(compiled).error());
+        rec->compiled = std::move(compiled).value();
+    }
+    return {};
+}
+
 Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules, void* context) {
     PoolScope pool(m_pool.get());
     Timestamp t = current_timestamp();

@@ -93,6 +93,9 @@ public:
     //! (the engine's state for the run) reaches external functions through
     //! ExecutionState::run_context.
     Result<RuleRunReport, BackendError> run_rules(std::span<const RuleId> rules, void* context = nullptr);
+    //! Plans every rule that has not run yet, as its first run would; a copy
+    //! made afterwards keeps the plans and runs them without planning again.
+    Result<void, BackendError> compile_rules();
     //! Merges writes staged outside rules; whether any table changed.
     bool flush_updates();
     //! Visits every row of the function's table.

@@ -240,6 +240,9 @@ public:
     Result<RunReport, EngineError> run_ruleset_step(const RuleSpan& span, const ResolvedRunConfig& config);
     //! Runs every rule of the rule set (members of combined sets included) once, as one step.
     Result<RunReport, EngineError> step_rules(const std::string& ruleset, const RuleSpan& span = RuleSpan::panic());
+    //! Plans every rule declared so far without running it (each rule is
+    //! otherwise planned on its first run); copies of the engine keep the plans.
+    Result<void, EngineError> compile_rules();
     // -- schedulers ----------------------------------------------------------
 
     //! Stores the scheduler under the next id.

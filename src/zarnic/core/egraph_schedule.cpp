@@ -126,6 +126,12 @@ Result<RunReport, EngineError> EGraph::step_rules(const std::string& ruleset, co
     return RunReport::from_iteration(ruleset, std::move(run).value());
 }
 
+Result<void, EngineError> EGraph::compile_rules() {
+    auto compiled = m_backend->compile_rules();
+    if (!compiled) return Err(EngineError(engine_errors::Backend{compiled.error().chain()}));
+    return {};
+}
+
 std::vector<std::pair<std::string, size_t>> EGraph::function_sizes() const {
     std::vector<std::pair<std::string, size_t>> out;
     for (const auto& [name, f] : m_functions) {
