@@ -2,7 +2,9 @@
 // none for arguments of another shape.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zarnic/core/egraph.h"
@@ -133,15 +135,91 @@ TEST(TermValidators, CanonicalMapsKeepTheLaterOfEqualKeys) {
     EXPECT_EQ(dag.to_string(canonical_map_term(dag, kv)), "(map-of a 2 b 3)");
 }
 
+// The validator registered under `name` whose first argument has sort `sort`.
+ValidatorRef base_validator(const EGraph& eg, const char* name, std::string_view sort) {
+    for (const auto& p : eg.type_info().primitives(name)) {
+        const auto* spec = dynamic_cast<const SpecPrimitive*>(p.primitive.get());
+        if (spec != nullptr && spec->sorts().front()->name() == sort) return p.validator;
+    }
+    ADD_FAILURE() << "no primitive " << name << " over " << sort;
+    return nullptr;
+}
+
+struct BaseCase {
+    const char* sort;  //!< the sort of the first argument
+    Case c;
+};
+
+void check_all(std::span<const BaseCase> cases) {
+    const EGraph eg = EGraph::create();
+    for (const BaseCase& c : cases) check(base_validator(eg, c.c.primitive, c.sort), c.c);
+}
+
+// Overflow, division by zero and shifts out of range give none, as in the bodies.
+TEST(TermValidators, I64) {
+    const char* max = "9223372036854775807";
+    const char* min = "-9223372036854775808";
+    const BaseCase cases[] = {
+        {"i64", {"+", {"1", "2"}, "3"}},
+        {"i64", {"+", {max, "1"}, nullptr}},
+        {"i64", {"-", {min, "1"}, nullptr}},
+        {"i64", {"-", {"0", min}, nullptr}},
+        {"i64", {"*", {"4611686018427387904", "2"}, nullptr}},
+        {"i64", {"*", {"-4611686018427387904", "2"}, min}},
+        {"i64", {"/", {"-7", "2"}, "-3"}},
+        {"i64", {"%", {"-7", "2"}, "-1"}},
+        {"i64", {"%", {"7", "-2"}, "1"}},
+        {"i64", {"/", {"1", "0"}, nullptr}},
+        {"i64", {"%", {"1", "0"}, nullptr}},
+        {"i64", {"/", {min, "-1"}, nullptr}},
+        {"i64", {"%", {min, "-1"}, nullptr}},
+        {"i64", {"^", {"6", "3"}, "5"}},
+        {"i64", {"<<", {"1", "63"}, min}},
+        {"i64", {"<<", {"1", "64"}, nullptr}},
+        {"i64", {">>", {"-7", "1"}, "-4"}},
+        {"i64", {">>", {"1", "-1"}, nullptr}},
+        {"i64", {"not-i64", {min}, max}},
+        {"i64", {"log2", {"1023"}, "9"}},
+        {"i64", {"log2", {"0"}, nullptr}},
+        {"i64", {"abs", {min}, nullptr}},
+        {"i64", {"abs", {"-5"}, "5"}},
+        {"i64", {"<", {"2", "2"}, nullptr}},
+        {"i64", {"<=", {"2", "2"}, "()"}},
+        {"i64", {"bool-<", {"2", "2"}, "false"}},
+        {"i64", {"bool-=", {"2", "2"}, "true"}},
+        {"i64", {"min", {"-3", "2"}, "-3"}},
+        {"i64", {"to-string", {min}, "\"-9223372036854775808\""}},
+        {"String", {"count-matches", {"\"aaaa\"", "\"aa\""}, "2"}},
+        {"String", {"count-matches", {"\"abc\"", "\"\""}, "4"}},
+        // Arguments that are not integer literals, and ids past the arity.
+        {"i64", {"+", {"x", "1"}, nullptr}},
+        {"i64", {"+", {"(f 1)", "1"}, nullptr}},
+        {"i64", {"+", {"1.0", "1"}, nullptr}},
+        {"i64", {"+", {"1", "2", "x"}, "3"}},
+        {"i64", {"+", {"1"}, nullptr}},
+    };
+    check_all(cases);
+}
+
+TEST(TermValidators, ResultsAreTheExistingLiterals) {
+    const EGraph eg = EGraph::create();
+    TermDag dag;
+    const TermId three = term(dag, "3");
+    const std::vector<TermId> args = {term(dag, "1"), term(dag, "2")};
+    EXPECT_EQ((*base_validator(eg, "+", "i64"))(dag, args), three);
+}
+
+// The primitives only the i64 sort has carry validators.
 TEST(TermValidators, BaseSortsCarryTheirValidators) {
     EGraph eg = EGraph::create();
-    size_t found = 0;
-    for (const char* name : {"or", "+"}) {
+    for (const char* name : {"&", "|", "<<", ">>", "not-i64", "log2", "bool-=", "bool-<", "count-matches"}) {
         for (const auto& p : eg.type_info().primitives(name)) {
-            if (p.validator) ++found;
+            const auto* spec = dynamic_cast<const SpecPrimitive*>(p.primitive.get());
+            const std::string sort = spec ? std::string(spec->sorts().front()->name()) : "engine";
+            const bool big = sort == "BigInt" || sort == "BigRat";
+            EXPECT_EQ(p.validator != nullptr, !big) << name << " over " << sort;
         }
     }
-    EXPECT_EQ(found, 2u);
 }
 
 }  // namespace
