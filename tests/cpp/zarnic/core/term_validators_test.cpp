@@ -201,6 +201,33 @@ TEST(TermValidators, I64) {
     check_all(cases);
 }
 
+TEST(TermValidators, F64) {
+    const BaseCase cases[] = {
+        {"f64", {"+", {"1.5", "2.25"}, "3.75"}},
+        {"f64", {"/", {"1.0", "0.0"}, nullptr}},
+        {"f64", {"/", {"1.0", "-0.0"}, nullptr}},
+        {"f64", {"%", {"7.5", "2.0"}, "1.5"}},
+        {"f64", {"%", {"7.5", "0.0"}, nullptr}},
+        {"f64", {"^", {"2.0", "10.0"}, "1024.0"}},
+        {"f64", {"neg", {"2.0"}, "-2.0"}},
+        {"f64", {"<", {"1.0", "2.0"}, "()"}},
+        {"f64", {">=", {"1.0", "2.0"}, nullptr}},
+        {"f64", {"max", {"1.0", "2.0"}, "2.0"}},
+        {"f64", {"log", {"0.0"}, nullptr}},
+        {"f64", {"sqrt", {"-1.0"}, nullptr}},
+        {"f64", {"sqrt", {"4.0"}, "2.0"}},
+        {"f64", {"to-i64", {"-2.5"}, "-2"}},
+        {"f64", {"to-i64", {"1e300"}, "9223372036854775807"}},
+        {"f64", {"sqrt", {"-0.0"}, "-0.0"}},
+        {"f64", {"min", {"0.0", "-0.0"}, "0.0"}},
+        {"i64", {"to-f64", {"3"}, "3.0"}},
+        {"i64", {"to-f64", {"3.0"}, nullptr}},
+        {"f64", {"to-string", {"1.5"}, "\"1.5\""}},
+        {"f64", {"+", {"1", "2.0"}, nullptr}},
+    };
+    check_all(cases);
+}
+
 TEST(TermValidators, ResultsAreTheExistingLiterals) {
     const EGraph eg = EGraph::create();
     TermDag dag;
@@ -209,10 +236,13 @@ TEST(TermValidators, ResultsAreTheExistingLiterals) {
     EXPECT_EQ((*base_validator(eg, "+", "i64"))(dag, args), three);
 }
 
-// The primitives only the i64 sort has carry validators.
+// The primitives of the i64 and f64 sorts carry validators; those of the
+// big-number sorts carry none.
 TEST(TermValidators, BaseSortsCarryTheirValidators) {
     EGraph eg = EGraph::create();
-    for (const char* name : {"&", "|", "<<", ">>", "not-i64", "log2", "bool-=", "bool-<", "count-matches"}) {
+    for (const char* name : {"+", "-", "*", "/", "%", "^", "&", "|", "<<", ">>", "not-i64", "log2", "abs", "<", ">=",
+                             "bool-=", "bool-<", "min", "max", "count-matches", "neg", "exp", "log", "sqrt", "to-f64",
+                             "to-i64", "to-string"}) {
         for (const auto& p : eg.type_info().primitives(name)) {
             const auto* spec = dynamic_cast<const SpecPrimitive*>(p.primitive.get());
             const std::string sort = spec ? std::string(spec->sorts().front()->name()) : "engine";
