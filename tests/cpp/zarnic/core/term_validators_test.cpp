@@ -228,6 +228,25 @@ TEST(TermValidators, F64) {
     check_all(cases);
 }
 
+TEST(TermValidators, BoolAndString) {
+    const BaseCase cases[] = {
+        {"bool", {"not", {"true"}, "false"}},
+        {"bool", {"not", {"1"}, nullptr}},
+        {"bool", {"and", {"true", "false"}, "false"}},
+        {"bool", {"and", {"x", "true"}, nullptr}},
+        {"bool", {"xor", {"true", "true"}, "false"}},
+        {"bool", {"=>", {"false", "false"}, "true"}},
+        {"bool", {"=>", {"true", "false"}, "false"}},
+        {"bool", {"=>", {"false", "x"}, nullptr}},
+        {"bool", {"guard", {"true"}, "()"}},
+        {"bool", {"guard", {"false"}, nullptr}},
+        {"String", {"replace", {"\"aaa\"", "\"aa\"", "\"b\""}, "\"ba\""}},
+        {"String", {"replace", {"\"abc\"", "\"\"", "\"-\""}, "\"-a-b-c-\""}},
+        {"String", {"replace", {"x", "\"a\"", "\"b\""}, nullptr}},
+    };
+    check_all(cases);
+}
+
 TEST(TermValidators, ResultsAreTheExistingLiterals) {
     const EGraph eg = EGraph::create();
     TermDag dag;
@@ -236,13 +255,13 @@ TEST(TermValidators, ResultsAreTheExistingLiterals) {
     EXPECT_EQ((*base_validator(eg, "+", "i64"))(dag, args), three);
 }
 
-// The primitives of the i64 and f64 sorts carry validators; those of the
-// big-number sorts carry none.
+// Every primitive of the i64, f64, bool and String sorts carries a validator;
+// those of the big-number sorts carry none.
 TEST(TermValidators, BaseSortsCarryTheirValidators) {
     EGraph eg = EGraph::create();
     for (const char* name : {"+", "-", "*", "/", "%", "^", "&", "|", "<<", ">>", "not-i64", "log2", "abs", "<", ">=",
                              "bool-=", "bool-<", "min", "max", "count-matches", "neg", "exp", "log", "sqrt", "to-f64",
-                             "to-i64", "to-string"}) {
+                             "to-i64", "to-string", "or", "not", "and", "xor", "=>", "guard", "replace"}) {
         for (const auto& p : eg.type_info().primitives(name)) {
             const auto* spec = dynamic_cast<const SpecPrimitive*>(p.primitive.get());
             const std::string sort = spec ? std::string(spec->sorts().front()->name()) : "engine";
