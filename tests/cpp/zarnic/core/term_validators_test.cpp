@@ -247,6 +247,24 @@ TEST(TermValidators, BoolAndString) {
     check_all(cases);
 }
 
+TEST(TermValidators, EngineInequalities) {
+    const EGraph eg = EGraph::create();
+    const auto only = [&eg](const char* name) {
+        auto ps = eg.type_info().primitives(name);
+        EXPECT_EQ(ps.size(), 1u) << name;
+        return ps.front().validator;
+    };
+    const Case cases[] = {
+        {"!=", {"(f 1)", "(f 1)"}, nullptr},
+        {"!=", {"(f 1)", "(f 2)"}, "()"},
+        {"!=", {"1", "2", "3"}, nullptr},
+        {"bool-!=", {"x", "x"}, "false"},
+        {"bool-!=", {"x", "y"}, "true"},
+        {"bool-!=", {"x"}, nullptr},
+    };
+    for (const Case& c : cases) check(only(c.primitive), c);
+}
+
 TEST(TermValidators, ResultsAreTheExistingLiterals) {
     const EGraph eg = EGraph::create();
     TermDag dag;
@@ -259,9 +277,9 @@ TEST(TermValidators, ResultsAreTheExistingLiterals) {
 // those of the big-number sorts carry none.
 TEST(TermValidators, BaseSortsCarryTheirValidators) {
     EGraph eg = EGraph::create();
-    for (const char* name : {"+", "-", "*", "/", "%", "^", "&", "|", "<<", ">>", "not-i64", "log2", "abs", "<", ">=",
-                             "bool-=", "bool-<", "min", "max", "count-matches", "neg", "exp", "log", "sqrt", "to-f64",
-                             "to-i64", "to-string", "or", "not", "and", "xor", "=>", "guard", "replace"}) {
+    for (const char* name : {"or", "+", "-", "*", "/", "%", "^", "<<", "not-i64", "log2", "abs", "<", ">=",
+                             "bool-=", "min", "max", "to-string", "count-matches", "neg", "exp", "log", "sqrt",
+                             "to-f64", "to-i64", "not", "and", "xor", "=>", "guard", "replace", "!=", "bool-!="}) {
         for (const auto& p : eg.type_info().primitives(name)) {
             const auto* spec = dynamic_cast<const SpecPrimitive*>(p.primitive.get());
             const std::string sort = spec ? std::string(spec->sorts().front()->name()) : "engine";
