@@ -6,6 +6,7 @@
 
 #include "zarnic/core/atom_typing.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/term_validators.h"
 #include "zarnic/relations/base_values.h"
 
 namespace tovelin::zarnic::core {
@@ -44,13 +45,24 @@ Out value_eq(Value a, Value b) { return a.rep == b.rep ? Out(Value(0)) : std::nu
 Out ordering_min(Value a, Value b) { return a.rep < b.rep ? a : b; }
 Out ordering_max(Value a, Value b) { return a.rep > b.rep ? a : b; }
 
+// On terms, equal ids are equal terms, as equal Values are equal values.
+std::optional<TermId> not_equal_term(TermDag& dag, std::span<const TermId> args) {
+    if (args.size() != 2 || args[0] == args[1]) return std::nullopt;
+    return dag.lit(Literal::unit());
+}
+std::optional<TermId> bool_not_equal_term(TermDag& dag, std::span<const TermId> args) {
+    if (args.size() != 2) return std::nullopt;
+    return dag.lit(Literal::boolean(args[0] != args[1]));
+}
+
 }  // namespace
 
 void add_engine_primitives(EGraph& egraph) {
     SortRef unit = egraph.get_sort_by_type(typeid(Unit));
     SortRef boolean = egraph.get_sort_by_type(typeid(bool));
-    egraph.add_primitive(std::make_unique<EnginePrimitive>("!=", unit, not_equal));
-    egraph.add_primitive(std::make_unique<EnginePrimitive>("bool-!=", boolean, bool_not_equal));
+    egraph.add_primitive(std::make_unique<EnginePrimitive>("!=", unit, not_equal), make_validator(not_equal_term));
+    egraph.add_primitive(std::make_unique<EnginePrimitive>("bool-!=", boolean, bool_not_equal),
+                         make_validator(bool_not_equal_term));
     egraph.add_primitive(std::make_unique<EnginePrimitive>("value-eq", unit, value_eq));
     egraph.add_primitive(std::make_unique<EnginePrimitive>("ordering-min", std::nullopt, ordering_min));
     egraph.add_primitive(std::make_unique<EnginePrimitive>("ordering-max", std::nullopt, ordering_max));

@@ -30,12 +30,6 @@ bool is_app(const TermDag& dag, TermId t, std::string_view head) {
     return dag.kind(t) == TermDag::Kind::App && dag.name(t) == head;
 }
 
-const Literal* literal_of(const TermDag& dag, TermId t, Literal::Kind kind) {
-    if (dag.kind(t) != TermDag::Kind::Lit) return nullptr;
-    const Literal& l = dag.literal(t);
-    return l.kind() == kind ? &l : nullptr;
-}
-
 bool less(const TermDag& dag, TermId a, TermId b) { return dag.compare_terms(a, b) < 0; }
 
 // Sorted by the order of terms, each term once (equal terms are one node).
@@ -110,7 +104,7 @@ TermId count(TermDag& dag, size_t n) { return dag.lit(Literal::integer(static_ca
 Out v_or(TermDag& dag, Args args) {
     bool any = false;
     for (TermId a : args) {
-        const Literal* l = literal_of(dag, a, Literal::Kind::Bool);
+        const Literal* l = literal_term(dag, a, Literal::Kind::Bool);
         if (l == nullptr) return std::nullopt;
         any = any || l->as_bool();
     }
@@ -120,7 +114,7 @@ Out v_or(TermDag& dag, Args args) {
 Out v_concat(TermDag& dag, Args args) {
     std::string text;
     for (TermId a : args) {
-        const Literal* l = literal_of(dag, a, Literal::Kind::String);
+        const Literal* l = literal_term(dag, a, Literal::Kind::String);
         if (l == nullptr) return std::nullopt;
         text += l->as_string();
     }
@@ -233,7 +227,7 @@ Out v_vec_length(TermDag& dag, Args args) {
 
 Out v_vec_get(TermDag& dag, Args args) {
     if (args.size() != 2 || !is_app(dag, args[0], kVecOf)) return std::nullopt;
-    const Literal* index = literal_of(dag, args[1], Literal::Kind::Int);
+    const Literal* index = literal_term(dag, args[1], Literal::Kind::Int);
     if (index == nullptr || index->as_int() < 0) return std::nullopt;
     const auto children = dag.children(args[0]);
     if (static_cast<uint64_t>(index->as_int()) >= children.size()) return std::nullopt;
@@ -279,6 +273,12 @@ Out v_multiset_contains(TermDag& dag, Args args) {
 }
 
 }  // namespace
+
+const Literal* literal_term(const TermDag& dag, TermId t, Literal::Kind kind) {
+    if (dag.kind(t) != TermDag::Kind::Lit) return nullptr;
+    const Literal& l = dag.literal(t);
+    return l.kind() == kind ? &l : nullptr;
+}
 
 ValidatorRef make_validator(PrimitiveValidator::Fn fn) { return std::make_shared<const PrimitiveValidator>(fn); }
 

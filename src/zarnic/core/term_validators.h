@@ -34,6 +34,9 @@ private:
     Fn m_fn;
 };
 
+//! The literal of term `t` when it is a literal of `kind`, else null.
+const Literal* literal_term(const TermDag& dag, TermId t, Literal::Kind kind);
+
 //! The shared validator that runs `fn`.
 ValidatorRef make_validator(PrimitiveValidator::Fn fn);
 

@@ -5,6 +5,7 @@
 
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/core/sort/lifted_primitive.h"
 #include "zarnic/core/term_validators.h"
 #include "zarnic/relations/base_values.h"
 
@@ -18,34 +19,39 @@ using Out = std::optional<Value>;
 bool truth(Value v) { return v.rep != 0; }
 Value of(bool b) { return Value(b ? 1 : 0); }
 
-Out not_(ExecutionState&, Args a) { return of(!truth(a[0])); }
-Out and_(ExecutionState&, Args a) { return of(truth(a[0]) && truth(a[1])); }
 Out or_(ExecutionState&, Args a) {
     bool any = false;
     for (Value v : a) any = any || truth(v);
     return of(any);
 }
-Out xor_(ExecutionState&, Args a) { return of(truth(a[0]) != truth(a[1])); }
-Out implies(ExecutionState&, Args a) { return of(!truth(a[0]) || truth(a[1])); }
-Out guard(ExecutionState&, Args a) { return truth(a[0]) ? Out(Value(0)) : std::nullopt; }
+bool not_(bool a) { return !a; }
+bool and_(bool a, bool b) { return a && b; }
+bool xor_(bool a, bool b) { return a != b; }
+bool implies(bool a, bool b) { return !a || b; }
+std::optional<Unit> guard(bool a) { return a ? std::optional<Unit>(Unit{}) : std::nullopt; }
 
-const PrimitiveSpec kNot{"not", 1, not_};
-const PrimitiveSpec kAnd{"and", 2, and_};
+using lifted::lift;
+constexpr lifted::LiftedSpec kNot = lift<not_>("not");
+constexpr lifted::LiftedSpec kAnd = lift<and_>("and");
 const PrimitiveSpec kOr{"or", std::nullopt, or_};
-const PrimitiveSpec kXor{"xor", 2, xor_};
-const PrimitiveSpec kImplies{"=>", 2, implies};
-const PrimitiveSpec kGuard{"guard", 1, guard};
+constexpr lifted::LiftedSpec kXor = lift<xor_>("xor");
+constexpr lifted::LiftedSpec kImplies = lift<implies>("=>");
+constexpr lifted::LiftedSpec kGuard = lift<guard>("guard");
+
+void add(EGraph& egraph, const lifted::LiftedSpec& entry, std::initializer_list<std::type_index> signature) {
+    add_spec_primitive(egraph, entry.spec, signature, make_validator(entry.validator));
+}
 
 }  // namespace
 
 void register_bool_primitives(EGraph& egraph) {
     const std::type_index b = typeid(bool), u = typeid(Unit);
-    add_spec_primitive(egraph, kNot, {b, b});
-    add_spec_primitive(egraph, kAnd, {b, b, b});
+    add(egraph, kNot, {b, b});
+    add(egraph, kAnd, {b, b, b});
     add_spec_primitive(egraph, kOr, {b, b}, or_validator());
-    add_spec_primitive(egraph, kXor, {b, b, b});
-    add_spec_primitive(egraph, kImplies, {b, b, b});
-    add_spec_primitive(egraph, kGuard, {b, u});
+    add(egraph, kXor, {b, b, b});
+    add(egraph, kImplies, {b, b, b});
+    add(egraph, kGuard, {b, u});
 }
 
 }  // namespace tovelin::zarnic::core

@@ -12,72 +12,52 @@
 #include "common/float_text.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/core/sort/lifted_primitive.h"
 #include "zarnic/relations/base_values.h"
 
 namespace tovelin::zarnic::core {
 
 namespace {
 
-using Args = std::span<const Value>;
-using Out = std::optional<Value>;
+using F = double;
+using Maybe = std::optional<double>;
+using Filter = std::optional<Unit>;
 
-double num(ExecutionState& s, Value v) { return s.base_values().unwrap<double>(v); }
-Out make(ExecutionState& s, double x) { return s.base_values().intern<double>(x); }
-Out filter(bool holds) { return holds ? Out(Value(0)) : std::nullopt; }
+Filter filter(bool holds) { return holds ? Filter(Unit{}) : std::nullopt; }
 
-#define ZARNIC_F64_BINARY(fn, body)        \
-    Out fn(ExecutionState& s, Args args) { \
-        const double a = num(s, args[0]);  \
-        const double b = num(s, args[1]);  \
-        body                               \
-    }
-#define ZARNIC_F64_UNARY(fn, body)         \
-    Out fn(ExecutionState& s, Args args) { \
-        const double a = num(s, args[0]);  \
-        body                               \
-    }
-
-ZARNIC_F64_BINARY(add, { return make(s, a + b); })
-ZARNIC_F64_BINARY(sub, { return make(s, a - b); })
-ZARNIC_F64_BINARY(mul, { return make(s, a * b); })
-ZARNIC_F64_BINARY(div, { return b == 0.0 ? std::nullopt : make(s, a / b); })
-ZARNIC_F64_BINARY(rem, { return b == 0.0 ? std::nullopt : make(s, std::fmod(a, b)); })
-ZARNIC_F64_BINARY(pow, { return make(s, std::pow(a, b)); })
-ZARNIC_F64_UNARY(neg, { return make(s, -a); })
-ZARNIC_F64_BINARY(lt, { return filter(!std::isnan(a) && (std::isnan(b) || a < b)); })
-ZARNIC_F64_BINARY(gt, { return filter(!std::isnan(b) && (std::isnan(a) || a > b)); })
-ZARNIC_F64_BINARY(le, { return filter(std::isnan(b) || (!std::isnan(a) && a <= b)); })
-ZARNIC_F64_BINARY(ge, { return filter(std::isnan(a) || (!std::isnan(b) && a >= b)); })
-ZARNIC_F64_BINARY(min, {
-    if (std::isnan(b)) return make(s, a);
-    return make(s, a <= b ? a : b);
-})
-ZARNIC_F64_BINARY(max, {
-    if (std::isnan(b)) return make(s, b);
-    return make(s, a <= b ? b : a);
-})
-ZARNIC_F64_UNARY(abs, { return make(s, std::fabs(a)); })
-ZARNIC_F64_UNARY(exp, { return make(s, std::exp(a)); })
-ZARNIC_F64_UNARY(log, { return a <= 0.0 ? std::nullopt : make(s, std::log(a)); })
-ZARNIC_F64_UNARY(sqrt, { return a < 0.0 ? std::nullopt : make(s, std::sqrt(a)); })
-ZARNIC_F64_UNARY(to_string, { return s.base_values().intern<std::string>(float_to_debug(a)); })
-
-#undef ZARNIC_F64_BINARY
-#undef ZARNIC_F64_UNARY
-
-Out to_f64(ExecutionState& s, Args args) {
-    return make(s, static_cast<double>(s.base_values().unwrap<int64_t>(args[0])));
+F add(F a, F b) { return a + b; }
+F sub(F a, F b) { return a - b; }
+F mul(F a, F b) { return a * b; }
+Maybe div(F a, F b) { return b == 0.0 ? std::nullopt : Maybe(a / b); }
+Maybe rem(F a, F b) { return b == 0.0 ? std::nullopt : Maybe(std::fmod(a, b)); }
+F pow(F a, F b) { return std::pow(a, b); }
+F neg(F a) { return -a; }
+Filter lt(F a, F b) { return filter(!std::isnan(a) && (std::isnan(b) || a < b)); }
+Filter gt(F a, F b) { return filter(!std::isnan(b) && (std::isnan(a) || a > b)); }
+Filter le(F a, F b) { return filter(std::isnan(b) || (!std::isnan(a) && a <= b)); }
+Filter ge(F a, F b) { return filter(std::isnan(a) || (!std::isnan(b) && a >= b)); }
+F min(F a, F b) {
+    if (std::isnan(b)) return a;
+    return a <= b ? a : b;
 }
-
-Out to_i64(ExecutionState& s, Args args) {
-    return s.base_values().intern<int64_t>(saturating_f64_to_i64(num(s, args[0])));
+F max(F a, F b) {
+    if (std::isnan(b)) return b;
+    return a <= b ? b : a;
 }
+F abs(F a) { return std::fabs(a); }
+F exp(F a) { return std::exp(a); }
+Maybe log(F a) { return a <= 0.0 ? std::nullopt : Maybe(std::log(a)); }
+Maybe sqrt(F a) { return a < 0.0 ? std::nullopt : Maybe(std::sqrt(a)); }
+F to_f64(int64_t a) { return static_cast<double>(a); }
+int64_t to_i64(F a) { return saturating_f64_to_i64(a); }
+std::string to_string(F a) { return float_to_debug(a); }
 
-const PrimitiveSpec kSpecs[] = {
-    {"+", 2, add},     {"-", 2, sub},     {"*", 2, mul},       {"/", 2, div},          {"%", 2, rem},
-    {"^", 2, pow},     {"neg", 1, neg},   {"<", 2, lt},        {">", 2, gt},           {"<=", 2, le},
-    {">=", 2, ge},     {"min", 2, min},   {"max", 2, max},     {"abs", 1, abs},        {"exp", 1, exp},
-    {"log", 1, log},   {"sqrt", 1, sqrt}, {"to-f64", 1, to_f64}, {"to-i64", 1, to_i64}, {"to-string", 1, to_string},
+using lifted::lift;
+const lifted::LiftedSpec kSpecs[] = {
+    lift<add>("+"),   lift<sub>("-"),     lift<mul>("*"),           lift<div>("/"),           lift<rem>("%"),
+    lift<pow>("^"),   lift<neg>("neg"),   lift<lt>("<"),            lift<gt>(">"),            lift<le>("<="),
+    lift<ge>(">="),   lift<min>("min"),   lift<max>("max"),         lift<abs>("abs"),         lift<exp>("exp"),
+    lift<log>("log"), lift<sqrt>("sqrt"), lift<to_f64>("to-f64"),   lift<to_i64>("to-i64"),   lift<to_string>("to-string"),
 };
 
 }  // namespace
@@ -92,20 +72,22 @@ int64_t saturating_f64_to_i64(double x) {
 
 void register_f64_primitives(EGraph& egraph) {
     const std::type_index f = typeid(double), u = typeid(Unit), i = typeid(int64_t), str = typeid(std::string);
-    for (const PrimitiveSpec& spec : kSpecs) {
+    for (const lifted::LiftedSpec& entry : kSpecs) {
+        const PrimitiveSpec& spec = entry.spec;
+        const ValidatorRef validator = make_validator(entry.validator);
         const std::string_view n = spec.name;
         if (n == "to-f64") {
-            add_spec_primitive(egraph, spec, {i, f});
+            add_spec_primitive(egraph, spec, {i, f}, validator);
         } else if (n == "to-i64") {
-            add_spec_primitive(egraph, spec, {f, i});
+            add_spec_primitive(egraph, spec, {f, i}, validator);
         } else if (n == "to-string") {
-            add_spec_primitive(egraph, spec, {f, str});
+            add_spec_primitive(egraph, spec, {f, str}, validator);
         } else if (spec.arity == 1u) {
-            add_spec_primitive(egraph, spec, {f, f});
+            add_spec_primitive(egraph, spec, {f, f}, validator);
         } else if (n == "<" || n == ">" || n == "<=" || n == ">=") {
-            add_spec_primitive(egraph, spec, {f, f, u});
+            add_spec_primitive(egraph, spec, {f, f, u}, validator);
         } else {
-            add_spec_primitive(egraph, spec, {f, f, f});
+            add_spec_primitive(egraph, spec, {f, f, f}, validator);
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/core/sort/lifted_primitive.h"
 #include "zarnic/core/term_validators.h"
 #include "zarnic/core/sort/text_ops.h"
 #include "zarnic/relations/base_values.h"
@@ -32,28 +33,24 @@ Out concat(ExecutionState& s, Args a) {
     return s.base_values().intern<std::string>(out);
 }
 
-Out replace(ExecutionState& s, Args a) {
-    const BaseValues& bv = s.base_values();
-    const std::string& text = bv.unwrap<std::string>(a[0]);
-    const std::string& pattern = bv.unwrap<std::string>(a[1]);
-    const std::string& with = bv.unwrap<std::string>(a[2]);
+std::optional<std::string> replace(const std::string& text, const std::string& pattern, const std::string& with) {
     if (with.size() > pattern.size()) {
         const uint64_t n = static_cast<uint64_t>(count_matches(text, pattern));
         const uint64_t growth = with.size() - pattern.size();
         if (n != 0 && (growth > kMaxStringBytes / n || text.size() + n * growth > kMaxStringBytes)) return std::nullopt;
     }
-    return bv.intern<std::string>(replace_all(text, pattern, with));
+    return replace_all(text, pattern, with);
 }
 
 const PrimitiveSpec kConcat{"+", std::nullopt, concat};
-const PrimitiveSpec kReplace{"replace", 3, replace};
+constexpr lifted::LiftedSpec kReplace = lifted::lift<replace>("replace");
 
 }  // namespace
 
 void register_string_primitives(EGraph& egraph) {
     const std::type_index str = typeid(std::string);
     add_spec_primitive(egraph, kConcat, {str, str}, string_concat_validator());
-    add_spec_primitive(egraph, kReplace, {str, str, str, str});
+    add_spec_primitive(egraph, kReplace.spec, {str, str, str, str}, make_validator(kReplace.validator));
 }
 
 }  // namespace tovelin::zarnic::core

@@ -2,7 +2,9 @@
 // none for arguments of another shape.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zarnic/core/egraph.h"
@@ -133,15 +135,158 @@ TEST(TermValidators, CanonicalMapsKeepTheLaterOfEqualKeys) {
     EXPECT_EQ(dag.to_string(canonical_map_term(dag, kv)), "(map-of a 2 b 3)");
 }
 
+// The validator registered under `name` whose first argument has sort `sort`.
+ValidatorRef base_validator(const EGraph& eg, const char* name, std::string_view sort) {
+    for (const auto& p : eg.type_info().primitives(name)) {
+        const auto* spec = dynamic_cast<const SpecPrimitive*>(p.primitive.get());
+        if (spec != nullptr && spec->sorts().front()->name() == sort) return p.validator;
+    }
+    ADD_FAILURE() << "no primitive " << name << " over " << sort;
+    return nullptr;
+}
+
+struct BaseCase {
+    const char* sort;  //!< the sort of the first argument
+    Case c;
+};
+
+void check_all(std::span<const BaseCase> cases) {
+    const EGraph eg = EGraph::create();
+    for (const BaseCase& c : cases) check(base_validator(eg, c.c.primitive, c.sort), c.c);
+}
+
+// Overflow, division by zero and shifts out of range give none, as in the bodies.
+TEST(TermValidators, I64) {
+    const char* max = "9223372036854775807";
+    const char* min = "-9223372036854775808";
+    const BaseCase cases[] = {
+        {"i64", {"+", {"1", "2"}, "3"}},
+        {"i64", {"+", {max, "1"}, nullptr}},
+        {"i64", {"-", {min, "1"}, nullptr}},
+        {"i64", {"-", {"0", min}, nullptr}},
+        {"i64", {"*", {"4611686018427387904", "2"}, nullptr}},
+        {"i64", {"*", {"-4611686018427387904", "2"}, min}},
+        {"i64", {"/", {"-7", "2"}, "-3"}},
+        {"i64", {"%", {"-7", "2"}, "-1"}},
+        {"i64", {"%", {"7", "-2"}, "1"}},
+        {"i64", {"/", {"1", "0"}, nullptr}},
+        {"i64", {"%", {"1", "0"}, nullptr}},
+        {"i64", {"/", {min, "-1"}, nullptr}},
+        {"i64", {"%", {min, "-1"}, nullptr}},
+        {"i64", {"^", {"6", "3"}, "5"}},
+        {"i64", {"<<", {"1", "63"}, min}},
+        {"i64", {"<<", {"1", "64"}, nullptr}},
+        {"i64", {">>", {"-7", "1"}, "-4"}},
+        {"i64", {">>", {"1", "-1"}, nullptr}},
+        {"i64", {"not-i64", {min}, max}},
+        {"i64", {"log2", {"1023"}, "9"}},
+        {"i64", {"log2", {"0"}, nullptr}},
+        {"i64", {"abs", {min}, nullptr}},
+        {"i64", {"abs", {"-5"}, "5"}},
+        {"i64", {"<", {"2", "2"}, nullptr}},
+        {"i64", {"<=", {"2", "2"}, "()"}},
+        {"i64", {"bool-<", {"2", "2"}, "false"}},
+        {"i64", {"bool-=", {"2", "2"}, "true"}},
+        {"i64", {"min", {"-3", "2"}, "-3"}},
+        {"i64", {"to-string", {min}, "\"-9223372036854775808\""}},
+        {"String", {"count-matches", {"\"aaaa\"", "\"aa\""}, "2"}},
+        {"String", {"count-matches", {"\"abc\"", "\"\""}, "4"}},
+        // Arguments that are not integer literals, and ids past the arity.
+        {"i64", {"+", {"x", "1"}, nullptr}},
+        {"i64", {"+", {"(f 1)", "1"}, nullptr}},
+        {"i64", {"+", {"1.0", "1"}, nullptr}},
+        {"i64", {"+", {"1", "2", "x"}, "3"}},
+        {"i64", {"+", {"1"}, nullptr}},
+    };
+    check_all(cases);
+}
+
+TEST(TermValidators, F64) {
+    const BaseCase cases[] = {
+        {"f64", {"+", {"1.5", "2.25"}, "3.75"}},
+        {"f64", {"/", {"1.0", "0.0"}, nullptr}},
+        {"f64", {"/", {"1.0", "-0.0"}, nullptr}},
+        {"f64", {"%", {"7.5", "2.0"}, "1.5"}},
+        {"f64", {"%", {"7.5", "0.0"}, nullptr}},
+        {"f64", {"^", {"2.0", "10.0"}, "1024.0"}},
+        {"f64", {"neg", {"2.0"}, "-2.0"}},
+        {"f64", {"<", {"1.0", "2.0"}, "()"}},
+        {"f64", {">=", {"1.0", "2.0"}, nullptr}},
+        {"f64", {"max", {"1.0", "2.0"}, "2.0"}},
+        {"f64", {"log", {"0.0"}, nullptr}},
+        {"f64", {"sqrt", {"-1.0"}, nullptr}},
+        {"f64", {"sqrt", {"4.0"}, "2.0"}},
+        {"f64", {"to-i64", {"-2.5"}, "-2"}},
+        {"f64", {"to-i64", {"1e300"}, "9223372036854775807"}},
+        {"f64", {"sqrt", {"-0.0"}, "-0.0"}},
+        {"f64", {"min", {"0.0", "-0.0"}, "0.0"}},
+        {"i64", {"to-f64", {"3"}, "3.0"}},
+        {"i64", {"to-f64", {"3.0"}, nullptr}},
+        {"f64", {"to-string", {"1.5"}, "\"1.5\""}},
+        {"f64", {"+", {"1", "2.0"}, nullptr}},
+    };
+    check_all(cases);
+}
+
+TEST(TermValidators, BoolAndString) {
+    const BaseCase cases[] = {
+        {"bool", {"not", {"true"}, "false"}},
+        {"bool", {"not", {"1"}, nullptr}},
+        {"bool", {"and", {"true", "false"}, "false"}},
+        {"bool", {"and", {"x", "true"}, nullptr}},
+        {"bool", {"xor", {"true", "true"}, "false"}},
+        {"bool", {"=>", {"false", "false"}, "true"}},
+        {"bool", {"=>", {"true", "false"}, "false"}},
+        {"bool", {"=>", {"false", "x"}, nullptr}},
+        {"bool", {"guard", {"true"}, "()"}},
+        {"bool", {"guard", {"false"}, nullptr}},
+        {"String", {"replace", {"\"aaa\"", "\"aa\"", "\"b\""}, "\"ba\""}},
+        {"String", {"replace", {"\"abc\"", "\"\"", "\"-\""}, "\"-a-b-c-\""}},
+        {"String", {"replace", {"x", "\"a\"", "\"b\""}, nullptr}},
+    };
+    check_all(cases);
+}
+
+TEST(TermValidators, EngineInequalities) {
+    const EGraph eg = EGraph::create();
+    const auto only = [&eg](const char* name) {
+        auto ps = eg.type_info().primitives(name);
+        EXPECT_EQ(ps.size(), 1u) << name;
+        return ps.front().validator;
+    };
+    const Case cases[] = {
+        {"!=", {"(f 1)", "(f 1)"}, nullptr},
+        {"!=", {"(f 1)", "(f 2)"}, "()"},
+        {"!=", {"1", "2", "3"}, nullptr},
+        {"bool-!=", {"x", "x"}, "false"},
+        {"bool-!=", {"x", "y"}, "true"},
+        {"bool-!=", {"x"}, nullptr},
+    };
+    for (const Case& c : cases) check(only(c.primitive), c);
+}
+
+TEST(TermValidators, ResultsAreTheExistingLiterals) {
+    const EGraph eg = EGraph::create();
+    TermDag dag;
+    const TermId three = term(dag, "3");
+    const std::vector<TermId> args = {term(dag, "1"), term(dag, "2")};
+    EXPECT_EQ((*base_validator(eg, "+", "i64"))(dag, args), three);
+}
+
+// Every primitive of the i64, f64, bool and String sorts carries a validator;
+// those of the big-number sorts carry none.
 TEST(TermValidators, BaseSortsCarryTheirValidators) {
     EGraph eg = EGraph::create();
-    size_t found = 0;
-    for (const char* name : {"or", "+"}) {
+    for (const char* name : {"or", "+", "-", "*", "/", "%", "^", "<<", "not-i64", "log2", "abs", "<", ">=",
+                             "bool-=", "min", "max", "to-string", "count-matches", "neg", "exp", "log", "sqrt",
+                             "to-f64", "to-i64", "not", "and", "xor", "=>", "guard", "replace", "!=", "bool-!="}) {
         for (const auto& p : eg.type_info().primitives(name)) {
-            if (p.validator) ++found;
+            const auto* spec = dynamic_cast<const SpecPrimitive*>(p.primitive.get());
+            const std::string sort = spec ? std::string(spec->sorts().front()->name()) : "engine";
+            const bool big = sort == "BigInt" || sort == "BigRat";
+            EXPECT_EQ(p.validator != nullptr, !big) << name << " over " << sort;
         }
     }
-    EXPECT_EQ(found, 2u);
 }
 
 }  // namespace

@@ -430,7 +430,7 @@ TEST(TermEncoding, ConstructsProofModeCannotEncodeAreRefusedBeforeAnythingOfThem
     EGraph egraph = EGraph::create();
     egraph.enable_term_encoding(true);
     auto ran = egraph.parse_and_run_program(std::nullopt,
-                                            "(datatype E (Num i64))\n(Num 1)\n(rule ((Num x)) ((Num (+ x 1))))");
+                                            "(datatype E (Num i64))\n(Num 1)\n(rule ((Num x)) ((Num (ordering-min x 1))))");
     ASSERT_FALSE(ran.ok());
     EXPECT_EQ(ran.error().display(),
               "Command is not supported by the current proof term encoding implementation.\n"
@@ -438,8 +438,8 @@ TEST(TermEncoding, ConstructsProofModeCannotEncodeAreRefusedBeforeAnythingOfThem
               "This typically means the command uses constructs that cannot yet be represented as proof terms.\n"
               "Consider disabling proof term encoding for this run or rewriting the command to avoid unsupported "
               "features.\n"
-              "Offending command: (rule ((Num x))\n      ((Num (+ x 1)))\n         :name \"(rule ((Num x))\n"
-              "      ((Num (+ x 1)))\n         )\")");
+              "Offending command: (rule ((Num x))\n      ((Num (ordering-min x 1)))\n         :name \"(rule ((Num x))\n"
+              "      ((Num (ordering-min x 1)))\n         )\")");
     // The commands before it have run.
     auto size = egraph.parse_and_run_program(std::nullopt, "(print-size Num)");
     ASSERT_TRUE(size.ok()) << size.error().display();
