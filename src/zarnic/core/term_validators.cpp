@@ -111,16 +111,6 @@ Out v_or(TermDag& dag, Args args) {
     return dag.lit(Literal::boolean(any));
 }
 
-Out v_concat(TermDag& dag, Args args) {
-    std::string text;
-    for (TermId a : args) {
-        const Literal* l = literal_term(dag, a, Literal::Kind::String);
-        if (l == nullptr) return std::nullopt;
-        text += l->as_string();
-    }
-    return dag.lit(Literal::string(std::move(text)));
-}
-
 // -- maps -------------------------------------------------------------------------
 
 Out v_map_get(TermDag& dag, Args args) {
@@ -356,11 +346,6 @@ ValidatorRef container_validator(std::string_view name) {
 
 ValidatorRef or_validator() {
     static const ValidatorRef v = make_validator(v_or);
-    return v;
-}
-
-ValidatorRef string_concat_validator() {
-    static const ValidatorRef v = make_validator(v_concat);
     return v;
 }
 

@@ -58,7 +58,5 @@ ValidatorRef container_validator(std::string_view name);
 ValidatorRef container_normalizer_validator(std::string_view head);
 //! "or" over Bool literals.
 ValidatorRef or_validator();
-//! "+" over String literals: their concatenation.
-ValidatorRef string_concat_validator();
 
 }  // namespace tovelin::zarnic::core

@@ -51,10 +51,13 @@ bool is_side_condition(const ResolvedFact& fact) {
     return is_container_call(std::get<ResolvedFact::Holds>(fact.node).expr);
 }
 
-const ResolvedRule* find_rule(ProofProgram program, std::string_view name) {
-    for (const ResolvedNCommand& c : program)
-        if (const auto* r = std::get_if<ResolvedNormRule>(&c.node); r != nullptr && r->rule.name == name)
+//! The rule named `name`; `at`, when given, receives the position of its command.
+const ResolvedRule* find_rule(ProofProgram program, std::string_view name, size_t* at = nullptr) {
+    for (size_t i = 0; i < program.size(); ++i)
+        if (const auto* r = std::get_if<ResolvedNormRule>(&program[i].node); r != nullptr && r->rule.name == name) {
+            if (at != nullptr) *at = i;
             return &r->rule;
+        }
     return nullptr;
 }
 
@@ -242,7 +245,8 @@ void match_pattern(const TermDag& dag, const ResolvedExpr& root, TermId root_ter
         auto [e, term] = stack.back();
         stack.pop_back();
         if (e->is_var()) {
-            bind_variable(dag, subst, e->var_name().name, term);
+            // A global the rule names is not one of its variables.
+            if (!e->var_name().is_global_ref) bind_variable(dag, subst, e->var_name().name, term);
             continue;
         }
         if (!e->is_call() || !e->head().is_func()) continue;
@@ -282,7 +286,8 @@ Substitution rule_substitution(const ProofStore& store, const ResolvedRule& rule
             const size_t k = eq.left.args().size() + 1;
             if (children.size() != k)
                 broken(fmt::format("function call arity mismatch for {}: expected {}, got {}", name, k, children.size()));
-            bind_variable(dag, subst, eq.right.var_name().name, children.back());
+            if (!eq.right.var_name().is_global_ref)
+                bind_variable(dag, subst, eq.right.var_name().name, children.back());
             for (size_t j = 0; j + 1 < k; ++j) match_pattern(dag, eq.left.args()[j], children[j], subst);
             continue;
         }
@@ -326,7 +331,7 @@ uint64_t term_child_index(const ProofStore& store, TermId base, uint64_t index, 
 }
 
 //! Stores raw proof `r` whose sub-proofs are all stored.
-ProofId store_raw(ProofStore& store, ProofProgram program, const Substitution& globals, const RawProof& r) {
+ProofId store_raw(ProofStore& store, ProofProgram program, const RawProof& r) {
     auto sub = [&](RawProofId id) {
         const ProofId* p = store.converted.get(id);
         if (p == nullptr) broken(fmt::format("raw proof {} was not validated before its user", id.index()));
@@ -347,7 +352,6 @@ ProofId store_raw(ProofStore& store, ProofProgram program, const Substitution& g
                 broken(fmt::format("rule {} has {} premises, but got {} premise proofs", r.name, rule->body.size(),
                                    r.premises.size()));
             proof.kind.substitution = rule_substitution(store, *rule, proof.kind.premises);
-            for (const auto& [name, value] : globals) proof.kind.substitution.erase(name);
             proof.kind.name = r.name;
             proof.lhs = unwrap_ast(store.termdag, r.lhs);
             proof.rhs = unwrap_ast(store.termdag, r.rhs);
@@ -401,15 +405,15 @@ ProofId store_raw(ProofStore& store, ProofProgram program, const Substitution& g
 
 }  // namespace
 
-ProofId validate_proof_term(ProofStore& store, ProofProgram program, const Substitution& globals,
-                            const RawProofTable& table, RawProofId root) {
+ProofId validate_proof_term(ProofStore& store, ProofProgram program, const RawProofTable& table,
+                            RawProofId root) {
     table.get(root);
     if (store.source == nullptr) store.source = &table;
     if (store.source != &table) broken("a proof store takes the raw proofs of one table only");
     memo_post_order(
         root, [&store](RawProofId id) { return store.converted.contains(id); },
         [&table](RawProofId id, std::vector<RawProofId>& children) { raw_children(table.get(id), children); },
-        [&](RawProofId id) { store.converted.insert(id, store_raw(store, program, globals, table.get(id))); });
+        [&](RawProofId id) { store.converted.insert(id, store_raw(store, program, table.get(id))); });
     return *store.converted.get(root);
 }
 
@@ -455,9 +459,13 @@ CheckResult<CheckContext> make_check_context(ProofStore& store, ProofProgram pro
         if (const auto* r = std::get_if<ResolvedNormRule>(&c.node); r != nullptr && !names.insert(r->rule.name).second)
             return fail(Kind::DuplicateRuleName, {r->rule.name});
     CheckContext ctx;
-    for (const ResolvedNCommand& c : program)
-        if (const auto* a = std::get_if<ResolvedCoreAction>(&c.node))
-            TOVELIN_TRY(eval_actions(store, "global_actions", ctx.globals, std::span(&a->action, 1), ctx.established));
+    for (size_t i = 0; i < program.size(); ++i) {
+        const auto* a = std::get_if<ResolvedCoreAction>(&program[i].node);
+        if (a == nullptr) continue;
+        TOVELIN_TRY(eval_actions(store, "global_actions", ctx.globals, std::span(&a->action, 1), ctx.established));
+        if (const auto* let = std::get_if<ResolvedAction::Let>(&a->action.node))
+            ctx.declared_at.emplace(let->name.name, i);
+    }
     return ctx;
 }
 
@@ -514,12 +522,17 @@ CheckResult<std::optional<TermId>> side_value(ProofStore& store, std::string_vie
 CheckResult<void> check_rule_step(ProofStore& store, ProofProgram program, CheckContext& ctx, ProofId id) {
     const Proof& p = store.get(id);
     const std::string& rule_name = p.kind.name;
-    const ResolvedRule* rule = find_rule(program, rule_name);
+    size_t rule_at = 0;
+    const ResolvedRule* rule = find_rule(program, rule_name, &rule_at);
     if (rule == nullptr) return fail(Kind::RuleNotFound, {rule_name});
     if (rule->body.size() != p.kind.premises.size())
         return fail(Kind::RulePremiseCountMismatch,
                     {num(id), rule_name, num(rule->body.size()), num(p.kind.premises.size())});
-    Substitution subst = ctx.globals;
+    // The rule sees the globals declared before it; a later global of the same
+    // name as one of its variables does not shadow that variable.
+    Substitution subst;
+    for (const auto& [name, term] : ctx.globals)
+        if (ctx.declared_at.at(name) < rule_at) subst.emplace(name, term);
     for (const auto& [name, value] : p.kind.substitution) subst[name] = value;
     for (size_t i = 0; i < rule->body.size(); ++i) {
         const ResolvedFact& fact = rule->body[i];

@@ -69,8 +69,7 @@ CheckResult<Substitution> gather_globals(ProofProgram program, ProofStore& store
 
 //! Stores the proof of raw proof `id` and everything it rests on; returns its
 //! id in the store. The store's TermDag holds the table's terms under the same ids.
-ProofId validate_proof_term(ProofStore& store, ProofProgram program, const Substitution& globals,
-                            const RawProofTable& table, RawProofId id);
+ProofId validate_proof_term(ProofStore& store, ProofProgram program, const RawProofTable& table, RawProofId id);
 
 //! Replaces every reference to a global in the store's terms and proofs by the
 //! global's value.
@@ -82,6 +81,8 @@ CheckResult<void> remove_globals_from_proof(ProofStore& store, ProofProgram prog
 struct CheckContext {
     EstablishedSet established;
     Substitution globals;
+    //! Each global's place in the program: the position of the command that binds it.
+    absl::flat_hash_map<std::string, size_t> declared_at;
     absl::flat_hash_map<ProofId, std::pair<TermId, TermId>> memo;
 };
 

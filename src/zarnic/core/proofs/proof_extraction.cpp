@@ -308,9 +308,7 @@ Result<std::shared_ptr<const ExistenceProof>, ProveExistsError> prove_exists(EGr
         // only while the proof is validated.
         RawProofTable raw(store.termdag, std::move(names));
         const RawProofId raw_root = raw.parse_proof_term(*proof_term);
-        auto globals = gather_globals(program, store);
-        if (!globals) throw InternalError("failed to gather globals from program");
-        out->root = validate_proof_term(store, program, globals.value(), raw, raw_root);
+        out->root = validate_proof_term(store, program, raw, raw_root);
         store.source = nullptr;
         store.converted = {};
     }

@@ -23,14 +23,40 @@ using Out = std::optional<Value>;
 // every pass cannot exhaust the process's memory.
 constexpr uint64_t kMaxStringBytes = uint64_t(1) << 26;  // 64 MiB
 
-Out concat(ExecutionState& s, Args a) {
+//! The concatenation of parts 0 .. n-1, or none when it would pass the cap or
+//! a part is missing: `part(i)` gives the i-th part's text (a string or a
+//! view), or none. Parts are read twice, once to size the result.
+template <typename Part>
+std::optional<std::string> concat_parts(size_t n, Part part) {
     uint64_t size = 0;
-    for (Value v : a) size += s.base_values().unwrap<std::string>(v).size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto p = part(i);
+        if (!p) return std::nullopt;
+        size += p->size();
+    }
     if (size > kMaxStringBytes) return std::nullopt;
     std::string out;
     out.reserve(size);
-    for (Value v : a) out += s.base_values().unwrap<std::string>(v);
-    return s.base_values().intern<std::string>(out);
+    for (size_t i = 0; i < n; ++i) out += *part(i);
+    return out;
+}
+
+Out concat(ExecutionState& s, Args a) {
+    auto text = concat_parts(a.size(), [&](size_t i) {
+        return std::optional<std::string>(s.base_values().unwrap<std::string>(a[i]));
+    });
+    if (!text) return std::nullopt;
+    return s.base_values().intern<std::string>(*text);
+}
+
+std::optional<TermId> concat_validator(TermDag& dag, std::span<const TermId> a) {
+    auto text = concat_parts(a.size(), [&](size_t i) -> std::optional<std::string_view> {
+        const Literal* l = literal_term(dag, a[i], Literal::Kind::String);
+        if (l == nullptr) return std::nullopt;
+        return std::string_view(l->as_string());
+    });
+    if (!text) return std::nullopt;
+    return dag.lit(Literal::string(std::move(*text)));
 }
 
 std::optional<std::string> replace(const std::string& text, const std::string& pattern, const std::string& with) {
@@ -49,7 +75,7 @@ constexpr lifted::LiftedSpec kReplace = lifted::lift<replace>("replace");
 
 void register_string_primitives(EGraph& egraph) {
     const std::type_index str = typeid(std::string);
-    add_spec_primitive(egraph, kConcat, {str, str}, string_concat_validator());
+    add_spec_primitive(egraph, kConcat, {str, str}, make_validator(concat_validator));
     add_spec_primitive(egraph, kReplace.spec, {str, str, str, str}, make_validator(kReplace.validator));
 }
 

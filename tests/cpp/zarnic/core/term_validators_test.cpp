@@ -120,12 +120,6 @@ TEST(TermValidators, Literals) {
         {"or", {"false", "x"}, nullptr},
     };
     for (const Case& c : or_cases) check(or_validator(), c);
-    const Case concat_cases[] = {
-        {"+", {"\"a\"", "\"b\""}, "\"ab\""},
-        {"+", {}, "\"\""},
-        {"+", {"\"a\"", "1"}, nullptr},
-    };
-    for (const Case& c : concat_cases) check(string_concat_validator(), c);
 }
 
 TEST(TermValidators, CanonicalMapsKeepTheLaterOfEqualKeys) {
@@ -243,8 +237,35 @@ TEST(TermValidators, BoolAndString) {
         {"String", {"replace", {"\"aaa\"", "\"aa\"", "\"b\""}, "\"ba\""}},
         {"String", {"replace", {"\"abc\"", "\"\"", "\"-\""}, "\"-a-b-c-\""}},
         {"String", {"replace", {"x", "\"a\"", "\"b\""}, nullptr}},
+        {"String", {"+", {"\"a\"", "\"b\""}, "\"ab\""}},
+        {"String", {"+", {"\"a\"", "\"b\"", "\"c\""}, "\"abc\""}},
+        {"String", {"+", {}, "\"\""}},
+        {"String", {"+", {"\"a\"", "1"}, nullptr}},
     };
     check_all(cases);
+}
+
+// String "+" makes no string longer than 64 MiB, on terms as in its body.
+TEST(TermValidators, StringConcatenationIsCapped) {
+    constexpr size_t kCap = size_t(1) << 26;
+    struct SizeCase {
+        size_t first, second;
+        bool has_result;
+    };
+    const SizeCase cases[] = {{kCap - 1, 1, true}, {kCap, 1, false}, {kCap, 0, true}};
+    const EGraph eg = EGraph::create();
+    const ValidatorRef concat = base_validator(eg, "+", "String");
+    ASSERT_NE(concat, nullptr);
+    for (const SizeCase& c : cases) {
+        TermDag dag;
+        const TermId args[] = {dag.lit(Literal::string(std::string(c.first, 'a'))),
+                               dag.lit(Literal::string(std::string(c.second, 'b')))};
+        const std::optional<TermId> r = (*concat)(dag, args);
+        ASSERT_EQ(r.has_value(), c.has_result) << c.first << " + " << c.second;
+        if (r) {
+            EXPECT_EQ(dag.literal(*r).as_string().size(), c.first + c.second);
+        }
+    }
 }
 
 TEST(TermValidators, EngineInequalities) {

@@ -73,9 +73,7 @@ struct Terms {
 std::string check_term(Terms& t, const Program& program, TermId term) {
     RawProofTable table(t.dag, encoding_names());
     const RawProofId raw = table.parse_proof_term(term);
-    auto globals = gather_globals(program.commands, t.store);
-    EXPECT_TRUE(globals.ok());
-    const ProofId id = validate_proof_term(t.store, program.commands, globals.value(), table, raw);
+    const ProofId id = validate_proof_term(t.store, program.commands, table, raw);
     EXPECT_TRUE(remove_globals_from_proof(t.store, program.commands).ok());
     auto ctx = make_check_context(t.store, program.commands);
     if (!ctx.ok()) return ctx.error().to_string();
@@ -104,6 +102,28 @@ TEST(ProofChecking, RuleStepsAreValidatedAndChecked) {
     const TermId sym = t2.node("Sym", {c2});
     EXPECT_EQ(check_term(t2, program, t2.node("Trans", {c2, sym})), "ok");
     (void)back;
+}
+
+// A rule's variable keeps its binding when a global of the same name is
+// declared after the rule; a global declared before it is the global.
+TEST(ProofChecking, GlobalsDeclaredAfterARuleDoNotShadowItsVariables) {
+    Program program("(datatype E (Num i64) (Add E E))\n"
+                    "(rule ((= x (Add a b))) ((union x (Add b a))) :name \"comm\")\n"
+                    "(let g (Add (Num 1) (Num 2)))\n"
+                    "(let a (Num 7))\n"
+                    "(let b (Num 8))\n");
+    Terms t;
+    const TermId n1 = t.num(1), n2 = t.num(2), g = t.add(n1, n2);
+    EXPECT_EQ(check_term(t, program, t.rule("comm", {t.fiat(g, g)}, g, t.add(n2, n1))), "ok");
+    const Proof& step = t.store.get(ProofId::from_index(t.store.proofs.slot_count() - 1));
+    EXPECT_EQ(step.kind.substitution.at("a"), n1);
+    EXPECT_EQ(step.kind.substitution.at("b"), n2);
+
+    Terms u;
+    const TermId h = u.add(u.num(1), u.num(2));
+    EXPECT_EQ(check_term(u, program, u.rule("comm", {u.fiat(h, h)}, h, u.add(u.num(8), u.num(7)))),
+              "Rule 'comm': rule head doesn't produce claimed equality.\nLHS: \n(Add (Num 1) (Num 2))\nRHS: \n"
+              "(Add (Num 8) (Num 7))\nSubstitution: a -> \n(Num 1), b -> \n(Num 2), x -> \n(Add (Num 1) (Num 2))");
 }
 
 TEST(ProofChecking, WrongRuleClaimsAreRejected) {
