@@ -112,19 +112,6 @@ def compiled(p, data, fixed, templates):
         _testing.set_row_templates(was)
 
 
-def test_random_families_compile_alike_with_and_without_templates():
-    rng = random.Random(46)
-    outcomes = {"bytes": 0, "error": 0}
-    for _ in range(120):
-        p, data, fixed = random_model(rng)
-        general = compiled(p, data, fixed, False)
-        templated = compiled(p, data, fixed, True)
-        assert templated == general
-        outcomes["error" if isinstance(general, str) else "bytes"] += 1
-    assert outcomes["bytes"] > 40
-    assert outcomes["error"] > 5
-
-
 def test_the_switch_reports_its_previous_setting():
     was = _testing.set_row_templates(False)
     try:
@@ -240,14 +227,24 @@ def compiled_alone(p, data, fixed, templates):
         _testing.set_row_templates(was)
 
 
-def test_random_folds_compile_alike_with_and_without_templates():
-    rng = random.Random(4646)
+# (model builder, compile road, seed, models, at least this many compile, at least this many fail)
+RANDOM_MODELS = [
+    pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
+    pytest.param(random_fold_model, compiled_alone, 4646, 300, 100, 10, id="folds"),
+]
+
+
+@pytest.mark.parametrize("build, compile_with, seed, models, least_bytes, least_errors", RANDOM_MODELS)
+def test_random_models_compile_alike_with_and_without_templates(
+    build, compile_with, seed, models, least_bytes, least_errors
+):
+    rng = random.Random(seed)
     outcomes = {"bytes": 0, "error": 0}
-    for _ in range(300):
-        p, data, fixed = random_fold_model(rng)
-        general = compiled_alone(p, data, fixed, False)
-        templated = compiled_alone(p, data, fixed, True)
+    for _ in range(models):
+        p, data, fixed = build(rng)
+        general = compile_with(p, data, fixed, False)
+        templated = compile_with(p, data, fixed, True)
         assert templated == general
         outcomes["error" if isinstance(general, str) else "bytes"] += 1
-    assert outcomes["bytes"] > 100
-    assert outcomes["error"] > 10
+    assert outcomes["bytes"] > least_bytes
+    assert outcomes["error"] > least_errors
