@@ -225,6 +225,9 @@ def main():
     args = ap.parse_args()
     thread_counts = [int(t) for t in args.threads.split(",")]
     names = args.only.split(",") if args.only else list(WORKLOADS)
+    unknown = [n for n in names if n not in WORKLOADS]
+    if unknown:
+        ap.error(f"unknown workload {', '.join(unknown)}; the workloads are {', '.join(WORKLOADS)}")
     ok = True
     with tempfile.TemporaryDirectory() as work:
         for name in names:
