@@ -165,6 +165,30 @@ private:
     std::vector<std::optional<TType>> hidden;
 };
 
+//! A union of two parts, each typed by `type_part`.
+template <class Typed, class Node, class TypePart>
+typing::TypingResult<Typed> type_union(const Node& u, typing::TypingEnv& env, TypePart type_part) {
+    auto left = type_part(*u.left, env);
+    if (!left.ok()) return left;
+    auto right = type_part(*u.right, env);
+    if (!right.ok()) return right;
+    return Typed{typename Typed::Union{boxed_const(std::move(left).value()), boxed_const(std::move(right).value())}};
+}
+
+//! A family: its body typed by `type_part` with the comprehension's names in
+//! scope, then closed over them.
+template <class Typed, class Node, class TypePart>
+typing::TypingResult<Typed> type_family(const Node& fam, typing::TypingEnv& env, TypePart type_part) {
+    auto open = OpenFamily::open(fam.comprehension, env);
+    if (!open.ok()) return Err(std::move(open).error());
+    auto body = type_part(*fam.body, env);
+    open->restore(env);
+    if (!body.ok()) return body;
+    Typed closed = abstract_vars(*body, 0, open->names);
+    return Typed{typename Typed::Family{std::move(open->pattern), std::move(open->domain), std::move(open->binding),
+                                        boxed_const(std::move(closed))}};
+}
+
 typing::TypingResult<ir::TypedVariableSet> type_sum(const BinarySumExpr& s, typing::TypingEnv& env) {
     return with_stack_room([&]() -> typing::TypingResult<ir::TypedVariableSet> {
         using TS = ir::TypedVariableSet;
@@ -185,23 +209,9 @@ typing::TypingResult<ir::TypedVariableSet> type_sum(const BinarySumExpr& s, typi
             // The type checker chose another form for the element; it is still one variable.
             return TS{TS::Expr{std::move(typed).value()}};
         }
-        if (const auto* u = std::get_if<BinarySumExpr::Union>(&s.node)) {
-            auto left = type_sum(*u->left, env);
-            if (!left.ok()) return left;
-            auto right = type_sum(*u->right, env);
-            if (!right.ok()) return right;
-            return TS{TS::Union{boxed_const(std::move(left).value()), boxed_const(std::move(right).value())}};
-        }
+        if (const auto* u = std::get_if<BinarySumExpr::Union>(&s.node)) return type_union<TS>(*u, env, type_sum);
         if (const auto* st = std::get_if<BinarySumExpr::Stream>(&s.node)) return TS{TS::Stream{st->name}};
-        const auto& fam = std::get<BinarySumExpr::Family>(s.node);
-        auto open = OpenFamily::open(fam.comprehension, env);
-        if (!open.ok()) return Err(std::move(open).error());
-        auto body = type_sum(*fam.body, env);
-        open->restore(env);
-        if (!body.ok()) return body;
-        TS closed = abstract_vars(*body, 0, open->names);
-        return TS{TS::Family{std::move(open->pattern), std::move(open->domain), std::move(open->binding),
-                             boxed_const(std::move(closed))}};
+        return type_family<TS>(std::get<BinarySumExpr::Family>(s.node), env, type_sum);
     });
 }
 
@@ -214,22 +224,10 @@ typing::TypingResult<ir::TypedConstraintInstances> type_instances(const BigMInst
             return TC{TC::Instance{std::move(typed).value(), i->name}};
         }
         if (const auto* u = std::get_if<BigMInstances::Union>(&s.node)) {
-            auto left = type_instances(*u->left, env);
-            if (!left.ok()) return left;
-            auto right = type_instances(*u->right, env);
-            if (!right.ok()) return right;
-            return TC{TC::Union{boxed_const(std::move(left).value()), boxed_const(std::move(right).value())}};
+            return type_union<TC>(*u, env, type_instances);
         }
         if (std::holds_alternative<BigMInstances::Empty>(s.node)) return TC{TC::Empty{}};
-        const auto& fam = std::get<BigMInstances::Family>(s.node);
-        auto open = OpenFamily::open(fam.comprehension, env);
-        if (!open.ok()) return Err(std::move(open).error());
-        auto body = type_instances(*fam.body, env);
-        open->restore(env);
-        if (!body.ok()) return body;
-        TC closed = abstract_vars(*body, 0, open->names);
-        return TC{TC::Family{std::move(open->pattern), std::move(open->domain), std::move(open->binding),
-                             boxed_const(std::move(closed))}};
+        return type_family<TC>(std::get<BigMInstances::Family>(s.node), env, type_instances);
     });
 }
 
