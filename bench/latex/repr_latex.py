@@ -12,7 +12,6 @@ Targets: an example document under 100 ms, a 1000-node expression under 1 s.
 
     python bench/latex/repr_latex.py [repeats]
 """
-import importlib
 import os
 import pathlib
 import sys
@@ -21,6 +20,9 @@ import time
 import tovelin
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+sys.path.insert(0, str(EXAMPLES))
+from example_models import build_example as example  # noqa: E402
+
 HOSTILE_BOUND_S = 10.0
 
 
@@ -33,12 +35,6 @@ def best_ms(render, repeats):
     return 1000 * min(times)
 
 
-def example(name):
-    sys.path.insert(0, str(EXAMPLES))
-    try:
-        return importlib.import_module(name).build()
-    finally:
-        sys.path.remove(str(EXAMPLES))
 
 
 def terms_problem(terms):

@@ -1,6 +1,10 @@
+import pathlib
 import sys
 
 import pytest
+
+# The example models (examples/example_models.py loads them by name).
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 
 import tovelin._tovelin as native
 

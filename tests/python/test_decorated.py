@@ -4,7 +4,6 @@ import functools
 import importlib.util
 import inspect
 import linecache
-import pathlib
 import sys
 import textwrap
 import uuid
@@ -13,18 +12,11 @@ import numpy as np
 import pytest
 
 import decorated_models
+from example_models import build_example as example
 import tovelin
 import tovelin as tv
 from tovelin import _desugar
 
-EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
-
-
-def example(name):
-    spec = importlib.util.spec_from_file_location(f"example_{name}", EXAMPLES / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.build()
 
 
 def load(tmp_path, source, name=None):

@@ -1,15 +1,13 @@
 """LaTeX of declarations and types: exact texts, and every rendered document
 compiled by a real TeX engine."""
-import importlib
-import pathlib
 import shutil
 import subprocess
-import sys
 import unicodedata
 
 import pytest
 
 import tovelin
+from example_models import build_example as example
 from tovelin import Expression
 
 INTEGER, CONTINUOUS, BINARY, SEMI_CONTINUOUS = 1, 2, 0, 4
@@ -108,16 +106,9 @@ def test_rendered_documents_compile_with_tex(probes, tmp_path):
 
 # ---- problems and constraints ------------------------------------------------------------------
 
-EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 EXAMPLE_NAMES = ["knapsack", "dense_lp", "scheduling"]
 
 
-def example(name):
-    sys.path.insert(0, str(EXAMPLES))
-    try:
-        return importlib.import_module(name).build()
-    finally:
-        sys.path.remove(str(EXAMPLES))
 
 
 def constraints_of(problem):

@@ -1,26 +1,15 @@
 """Saving problems as protobuf bytes and loading them back, over the example models."""
-import importlib
-import pathlib
 import random
-import sys
 
 import pytest
 
 import tovelin
+from example_models import build_example as example
 from problem_proto_schema import load
 from tovelin import Problem
 
 SCHEMA = load()
 
-EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
-
-
-def example(name):
-    sys.path.insert(0, str(EXAMPLES))
-    try:
-        return importlib.import_module(name).build()
-    finally:
-        sys.path.remove(str(EXAMPLES))
 
 
 def declarations(p):
