@@ -7,16 +7,19 @@
 //   closure N...   transitive closure of the chain 0 -> 1 -> ... -> N, to saturation
 //   ac K...        associativity and commutativity of a sum of K variables, to
 //                  saturation; proof mode keeps every term a rewrite built, not
-//                  only the e-nodes, and the line gives both counts
+//                  only the e-nodes, and the line gives both counts, with the
+//                  rows of all tables per match of the rewrites
 // In proof mode it then proves one fact ((path 0 N), or the sum equal to its
 // reverse) and prints the seconds that took and the proof's size: its distinct
 // steps and the length of its printed term.
 // Not a test.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
@@ -60,9 +63,27 @@ size_t rows_of(const EGraph& eg, const std::string& name) {
     return f == eg.functions().end() ? 0 : eg.backend().table_size(f->second.backend_id);
 }
 
+//! What a run left behind besides its printed output.
+struct RunFigures {
+    size_t rows = 0;        //!< rows of the counted table
+    size_t all_rows = 0;    //!< rows of every table
+    //! Matches per rule name, over the whole run.
+    std::vector<std::pair<std::string, uint64_t>> matches;
+
+    //! The matches of the rules that `plain` ran, summed.
+    uint64_t matches_of_rules_in(const RunFigures& plain) const {
+        uint64_t n = 0;
+        for (const auto& [name, count] : matches)
+            for (const auto& [plain_name, _] : plain.matches)
+                if (name == plain_name) n += count;
+        return n;
+    }
+};
+
 //! Seconds the program took; its printed output goes to `printed`, the rows of
-//! the table `count` to `rows`.
-double run(const std::string& program, bool proofs, std::string& printed, const std::string& count, size_t& rows) {
+//! the table `count` and the rule matches to `figures`.
+double run(const std::string& program, bool proofs, std::string& printed, const std::string& count,
+           RunFigures& figures) {
     EGraph eg = EGraph::create();
     if (proofs) eg.enable_term_encoding(true);
     auto start = std::chrono::steady_clock::now();
@@ -75,7 +96,11 @@ double run(const std::string& program, bool proofs, std::string& printed, const 
     printed.clear();
     for (const CommandOutput& out : r.value()) printed += out.text();
     if (!printed.empty() && printed.back() == '\n') printed.pop_back();
-    rows = rows_of(eg, count);
+    figures.rows = rows_of(eg, count);
+    figures.all_rows = 0;
+    for (const auto& [name, f] : eg.functions()) figures.all_rows += eg.backend().table_size(f.backend_id);
+    figures.matches.assign(eg.overall_run_report().num_matches_per_rule.begin(),
+                           eg.overall_run_report().num_matches_per_rule.end());
     return seconds;
 }
 
@@ -124,13 +149,24 @@ bool bench(bool closure, size_t n) {
     const std::string program = closure ? closure_program(n) : ac_program(n);
     const std::string table = closure ? "path" : "Add";
     std::string plain_size, proof_size;
-    size_t plain_rows = 0, proof_rows = 0;
-    const double plain = run(program, false, plain_size, table, plain_rows);
-    const double proof = run(program, true, proof_size, table, proof_rows);
+    RunFigures plain_figures, proof_figures;
+    const double plain = run(program, false, plain_size, table, plain_figures);
+    const double proof = run(program, true, proof_size, table, proof_figures);
     std::printf("%s %zu: plain %.3fs, proof mode %.3fs, ratio %.1f, size %s%s", closure ? "closure" : "ac", n, plain,
                 proof, plain > 0 ? proof / plain : 0.0, plain_size.c_str(),
                 plain_size == proof_size ? "" : (" (proof mode: " + proof_size + ")").c_str());
-    if (!closure) std::printf(", %zu terms kept for %zu e-nodes", proof_rows, plain_rows);
+    if (!closure) {
+        // The program's own rules match as often in both modes; the rows proof
+        // mode keeps per match are its cost.
+        const uint64_t matches = plain_figures.matches_of_rules_in(plain_figures);
+        const uint64_t proof_matches = proof_figures.matches_of_rules_in(plain_figures);
+        std::printf(", %zu terms kept for %zu e-nodes, %zu rows for %llu rewrite matches (%.1f per match)",
+                    proof_figures.rows, plain_figures.rows, proof_figures.all_rows,
+                    static_cast<unsigned long long>(matches),
+                    matches > 0 ? double(proof_figures.all_rows) / double(matches) : 0.0);
+        if (proof_matches != matches)
+            std::printf(" (proof mode: %llu matches)", static_cast<unsigned long long>(proof_matches));
+    }
     std::printf("\n");
     const std::string fact =
         closure ? "(path 0 " + std::to_string(n) + ")" : "(= " + sum(n, false) + " " + sum(n, true) + ")";

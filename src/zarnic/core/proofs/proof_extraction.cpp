@@ -1,6 +1,8 @@
 // zarnic/core/proofs/proof_extraction.cpp - answering prove and prove-exists.
 #include "zarnic/core/proofs/proof_extraction.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/internal_error.h"
@@ -44,7 +46,8 @@ struct ProofTermReader::Frame {
     std::vector<InnerValue> elements;           //!< container
     const std::vector<const FunctionRecord*>* functions = nullptr;  //!< eq sort
     size_t function = 0;                        //!< index into *functions
-    const std::vector<uint32_t>* rows = nullptr;  //!< rows of the current function with this output
+    std::span<const uint64_t> rows;             //!< rows of the current function with this output
+    bool have_rows = false;                     //!< whether `rows` belongs to functions[function]
     size_t row = 0;
     const RowIndex* index = nullptr;
     std::vector<TermId> children;               //!< terms read so far for the current row or container
@@ -59,11 +62,21 @@ const ProofTermReader::RowIndex& ProofTermReader::rows_of(bridge::FunctionId fun
     index.width = width;
     m_egraph.backend().for_each_row(function, [&](const bridge::FunctionRow& row) {
         if (row.subsumed) return;
-        const auto at = static_cast<uint32_t>(index.cells.size() / width);
+        const size_t at = index.cells.size() / width;
+        if (at > UINT32_MAX) throw InternalError("a constructor table too large to read proofs from");
         index.cells.insert(index.cells.end(), row.values.begin(), row.values.begin() + width);
-        index.by_output[row.values[width - 1]].push_back(at);
+        index.by_output.push_back(uint64_t{row.values[width - 1].rep} << 32 | at);
     });
+    std::sort(index.by_output.begin(), index.by_output.end());
     return index;
+}
+
+std::span<const uint64_t> ProofTermReader::RowIndex::rows_with(Value v) const {
+    const uint64_t first = uint64_t{v.rep} << 32;
+    auto begin = std::lower_bound(by_output.begin(), by_output.end(), first);
+    auto end = begin;
+    while (end != by_output.end() && (*end >> 32) == v.rep) ++end;
+    return {begin, end};
 }
 
 std::optional<Value> ProofTermReader::parent_of(bridge::FunctionId function, Value value) {
@@ -196,28 +209,28 @@ std::optional<TermId> ProofTermReader::reconstruct(Value value, const SortRef& s
                 ++f.row;
             }
         }
-        while (f.rows == nullptr || f.row >= f.rows->size()) {
-            if (f.rows != nullptr) ++f.function;
-            f.rows = nullptr;
+        while (!f.have_rows || f.row >= f.rows.size()) {
+            if (f.have_rows) ++f.function;
+            f.have_rows = false;
             f.row = 0;
             if (f.function >= f.functions->size()) break;
             const FunctionRecord& fn = *(*f.functions)[f.function];
             f.index = &rows_of(fn.backend_id, fn.decl.schema.input.size() + 1);
-            auto hit = f.index->by_output.find(f.key.value);
-            if (hit != f.index->by_output.end()) {
-                f.rows = &hit->second;
+            f.rows = f.index->rows_with(f.key.value);
+            if (!f.rows.empty()) {
+                f.have_rows = true;
             } else {
                 ++f.function;
             }
             f.children.clear();
         }
-        if (f.rows == nullptr) {
+        if (!f.have_rows) {
             leave(std::nullopt);
             continue;
         }
         const FunctionRecord& fn = *(*f.functions)[f.function];
         const std::vector<SortRef>& inputs = fn.schema->input;
-        const Value* row = &f.index->cells[size_t{(*f.rows)[f.row]} * f.index->width];
+        const Value* row = &f.index->cells[size_t{static_cast<uint32_t>(f.rows[f.row])} * f.index->width];
         if (f.children.size() < inputs.size()) {
             const SortRef s = inputs[f.children.size()];
             enter(row[f.children.size()], s);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,7 +73,12 @@ private:
     struct RowIndex {
         size_t width = 0;
         std::vector<Value> cells;  //!< rows, `width` values each
-        absl::flat_hash_map<Value, std::vector<uint32_t>> by_output;
+        //! Output in the high half, row in the low half, ascending: the rows of
+        //! one output lie together, in scan order. Proof tables hold millions of
+        //! rows, so the index is one flat array, not a list per output.
+        std::vector<uint64_t> by_output;
+        //! The rows whose output is `v`, in scan order.
+        std::span<const uint64_t> rows_with(Value v) const;
     };
     const RowIndex& rows_of(bridge::FunctionId function, size_t width);
     //! The parent recorded last for `value` in union-find table `function`.
