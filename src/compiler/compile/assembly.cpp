@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <bit>
 
+#include "common/interrupt.h"
 #include "common/internal_error.h"
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/engine_terms.h"
+#include "compiler/compile/family_rows.h"
 #include "compiler/compile/instance_bytes.h"
 #include "compiler/compile/row_template.h"
 #include "compiler/compile/value_source.h"
@@ -82,7 +84,7 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
 }
 
 Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
-    const ast::Located<model::Constraint>& located, absl::FunctionRef<void(FamilyRow&)> take) {
+    const ast::Located<model::Constraint>& located, absl::FunctionRef<void(FamilyRow&)> take, FamilyRowSink* parts) {
     const model::Constraint& c = located.inner;
     // Each element becomes its row at once (its terms lowered and released)
     // and goes to `take`; the ids and integer subscripts follow once the
@@ -93,20 +95,50 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
     // row's parameters; both are reused from element to element.
     FamilyRow row;
     std::vector<model::ParameterValue> bound;
+    // A name with no definitions yet takes the next ids in element order, and
+    // its integer subscripts stand for themselves: while the subscripts are
+    // integers, each row goes to `take` with its id and subscripts known.
+    bool ids_known = m_constraints.is_undefined(c.name);
+    const uint64_t first_id = m_constraints.next_id();
+    uint64_t given = 0;
+    auto give = [&](bool integer_subscript) {
+        ids_known = ids_known && integer_subscript;
+        row.id_known = ids_known;
+        row.id = first_id + given++;
+        take(row);
+    };
+    // The bound values of an integer subscript, kept as integers (also the
+    // subscript of the row's record), with their texts beyond ten of them.
+    auto integer_parameters = [&](std::span<const uint64_t> index) {
+        if (index.size() > kMaxIntegerParameters) {
+            bound.clear();
+            for (uint64_t i : index) bound.push_back(model::ParameterValue{model::Number::integer(std::bit_cast<int64_t>(i))});
+            set_family_row_parameters(bound, row);
+        } else {
+            row.integer_parameters = true;
+        }
+        row.integers.resize(index.size());
+        std::copy(index.begin(), index.end(), reinterpret_cast<uint64_t*>(row.integers.data()));
+    };
     auto add = [&](FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense) -> bool {
         auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
         if (!made.ok()) {
             failed = std::move(made).error();
             return false;
         }
-        take(row);
+        give(false);
         return true;
     };
     auto add_indexed = [&](std::span<const uint64_t> index, FunctionTerm lhs, FunctionTerm rhs,
                            ast::ConstraintSense sense) -> bool {
         bound.clear();
-        for (uint64_t i : index) bound.push_back(model::ParameterValue{model::Number::integer(static_cast<int64_t>(i))});
-        if (!add(std::move(lhs), std::move(rhs), sense)) return false;
+        auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
+        if (!made.ok()) {
+            failed = std::move(made).error();
+            return false;
+        }
+        integer_parameters(index);
+        give(true);
         subscripts.push_integers(index);
         return true;
     };
@@ -137,9 +169,8 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
                 row.is_linear = true;
                 row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero
                                                                     : vesk::Equality::LessThanOrEqualToZero;
-                bound.clear();
-                set_family_row_parameters(bound, row);
-                take(row);
+                integer_parameters({});
+                give(true);
                 subscripts.push_integers({});
             } else {
                 if (!*l) {
@@ -243,6 +274,11 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
         // evaluated through the lambda.
         std::optional<RowTemplate> body_template;
         bool template_tried = !row_templates_enabled();
+        auto compile_template = [&] {
+            if (template_tried) return;
+            body_template = RowTemplate::compile(lam->lambda);
+            template_tried = true;
+        };
         // An element of integers (one, or a flat tuple of them), the common
         // case, is its own subscript: no subscript items are built for it.
         std::vector<uint64_t> integers;
@@ -257,53 +293,126 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
             if (const auto* t = e.get_if<EvalValue::Tuple>()) return std::all_of(t->items.begin(), t->items.end(), one);
             return one(e);
         };
-        while (auto element = (*stream)->next()) {
-            if (const auto* err = element->get_if<EvalValue::Error>()) return Err(CompilerError(*err->error));
-            const bool plain = integer_element(*element);
+        // One element as the stream gives it.
+        auto add_element = [&](EvalValue element) -> bool {
+            if (const auto* err = element.get_if<EvalValue::Error>()) {
+                failed = CompilerError(*err->error);
+                return false;
+            }
+            const bool plain = integer_element(element);
             std::optional<SubscriptItem> item;
             if (!plain) {
-                item = subscript_item(*element);
-                if (!item) return Err(conversion_failure(*element, "SubscriptItem"));
+                item = subscript_item(element);
+                if (!item) {
+                    failed = conversion_failure(element, "SubscriptItem");
+                    return false;
+                }
             }
-            if (!template_tried) {
-                body_template = RowTemplate::compile(lam->lambda);
-                template_tried = true;
-            }
+            compile_template();
             // A row the template lowers in register form needs no comparison value.
-            const bool lowered = body_template && body_template->run_row(*element, sense, row);
+            const bool lowered = body_template && body_template->run_row(element, sense, row);
             std::optional<FunctionTerm> l, r;
             if (!lowered) {
                 std::optional<EvalValue> templated;
-                if (body_template) templated = body_template->run(*element);
-                EvalValue comparison = templated ? std::move(*templated) : lam->lambda.fn->call(std::move(*element));
+                if (body_template) templated = body_template->run(element);
+                EvalValue comparison = templated ? std::move(*templated) : lam->lambda.fn->call(std::move(element));
                 auto cmp = into_comparison(std::move(comparison));
-                if (!cmp.ok()) return Err(std::move(cmp).error());
+                if (!cmp.ok()) {
+                    failed = std::move(cmp).error();
+                    return false;
+                }
                 auto lt = into_function_term(*cmp->lhs);
-                if (!lt.ok()) return Err(std::move(lt).error());
+                if (!lt.ok()) {
+                    failed = std::move(lt).error();
+                    return false;
+                }
                 auto rt = into_function_term(*cmp->rhs);
-                if (!rt.ok()) return Err(std::move(rt).error());
+                if (!rt.ok()) {
+                    failed = std::move(rt).error();
+                    return false;
+                }
                 l = std::move(lt).value();
                 r = std::move(rt).value();
             }
             bound.clear();
             std::span<const SubscriptItem> s;
-            if (plain) {
-                for (uint64_t i : integers) bound.push_back(model::ParameterValue{model::Number::integer(std::bit_cast<int64_t>(i))});
-            } else {
+            if (!plain) {
                 s = std::span<const SubscriptItem>(&*item, 1);
                 if (const auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) s = t->items;
                 for (const SubscriptItem& i : s) bound.push_back(parameter_value(i));
             }
+            if (plain) {
+                if (!lowered) {
+                    auto made = build_family_row(sense, std::move(*l), std::move(*r), bound, row);
+                    if (!made.ok()) {
+                        failed = std::move(made).error();
+                        return false;
+                    }
+                }
+                integer_parameters(integers);
+                give(true);
+                subscripts.push_integers(integers);
+                return true;
+            }
             if (lowered) {
                 set_family_row_parameters(bound, row);
-                take(row);
+                give(false);
             } else if (!add(std::move(*l), std::move(*r), sense)) {
-                return Err(std::move(*failed));
+                return false;
             }
-            if (plain) {
-                subscripts.push_integers(integers);
-            } else {
-                subscripts.push(s);
+            subscripts.push(s);
+            return true;
+        };
+        if (const auto box = integer_box(**plan)) {
+            // A range or a product of ranges: its elements are counted out in
+            // row-major order, as the stream gives them, and a row the
+            // template lowers from the integers themselves needs no element value.
+            const size_t rank = box->start.size();
+            std::vector<uint64_t> at(rank, 0);
+            integers.resize(rank);
+            const uint64_t count = box->count();
+            std::vector<int64_t> element(rank);
+            // Whole records of a long family are written in parts on several
+            // threads, up to the first element they leave; the loop goes on from there.
+            auto run_parts = [&](uint64_t from) {
+                if (parts == nullptr || !ids_known || !body_template) return from;
+                const uint64_t done = run_family_parts(*body_template, *box, from, first_id + given, sense, c.name,
+                                                       c.description, *parts, family_part_threads());
+                if (done == 0) return from;
+                for (uint64_t e = from; e < from + done; ++e) {
+                    box->element(e, element);
+                    subscripts.push_integers(std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
+                }
+                given += done;
+                at.assign(rank, 0);
+                if (from + done < count) {
+                    box->element(from + done, element);
+                    for (size_t i = 0; i < rank; ++i) at[i] = std::bit_cast<uint64_t>(element[i]) - box->start[i];
+                }
+                return from + done;
+            };
+            if (count > 0) compile_template();
+            uint64_t e = run_parts(0);
+            for (; e < count; ++e) {
+                poll_interrupt();
+                for (size_t i = 0; i < rank; ++i) element[i] = std::bit_cast<int64_t>(box->start[i] + at[i]);
+                if (body_template && body_template->binds_integers(box->tuple) &&
+                    body_template->run_row(element, box->tuple, sense, row)) {
+                    const std::span<const uint64_t> index(reinterpret_cast<const uint64_t*>(element.data()), rank);
+                    integer_parameters(index);
+                    give(true);
+                    subscripts.push_integers(index);
+                } else if (!add_element(box->value(element))) {
+                    return Err(std::move(*failed));
+                }
+                for (size_t i = rank; i-- > 0;) {
+                    if (++at[i] < box->extent[i]) break;
+                    at[i] = 0;
+                }
+            }
+        } else {
+            while (auto element = (*stream)->next()) {
+                if (!add_element(std::move(*element))) return Err(std::move(*failed));
             }
         }
     }
@@ -620,23 +729,43 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         }
     }
     std::vector<uint64_t> constraint_ids;
+    FamilyRowSink sink{writer, marks, kInModel};
     for (const auto& [name, list] : problem.constraint_map) {
         for (const auto& c : list) {
             const size_t first = writer.constraint_count();
+            // Rows whose ids are known are written whole (some in parts on
+            // other threads); they come first, with the next ids.
+            uint64_t whole = 0;
+            const uint64_t first_whole_id = m_constraints.next_id();
+            sink.written = 0;
             auto ids = eval_constraint_elements(c, [&](FamilyRow& row) {
                 if (row.is_linear) {
                     auto in_model = mark(kInModel);
                     for (const LinearRow::Term& t : row.linear.terms()) {
                         if (!t.first.is_constant()) in_model(t.first.id);
                     }
-                    writer.add_constraint_row(row.equality, row.linear, row.parameters, c.inner.name, c.inner.description);
-                    return;
+                } else {
+                    row.function.for_each_id(mark(kInModel));
                 }
-                row.function.for_each_id(mark(kInModel));
-                writer.add_constraint_row(row.equality, row.function, row.parameters, c.inner.name, c.inner.description);
-            });
+                if (row.id_known) {
+                    writer.add_family_record(row, c.inner.name, c.inner.description);
+                    ++whole;
+                } else {
+                    writer.add_family_row(row, c.inner.name, c.inner.description);
+                }
+            }, &sink);
             if (!ids.ok()) return Err(fail(std::move(ids).error()));
-            for (size_t k = 0; k < ids->ids.size(); ++k) writer.define_constraint(first + k, ids->ids[k], ids->indices_of(k));
+            whole += sink.written;
+            for (size_t k = 0; k < ids->ids.size(); ++k) {
+                if (k < whole) {
+                    // The namespace gives a new name's ids one after another.
+                    if (k == 0 || k + 1 == whole) {
+                        TOVELIN_ASSERT(ids->ids[k] == first_whole_id + k, "a constraint written whole got another id");
+                    }
+                    continue;
+                }
+                writer.define_constraint(first + (k - whole), ids->ids[k], ids->indices_of(k));
+            }
             if (detector) constraint_ids.insert(constraint_ids.end(), ids->ids.begin(), ids->ids.end());
         }
     }
@@ -674,7 +803,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             writer.add_variable(row);
         });
     if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
-    bool undefined = unknown_id;
+    bool undefined = unknown_id || sink.unknown.load();
     for (uint64_t id = 0; id < id_count && !undefined; ++id) {
         undefined = (marks[id] & (kInModel | kInNamed)) && !(marks[id] & kExported);
     }

@@ -696,6 +696,15 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
     return out;
 }
 
+bool ConstraintNamespace::is_undefined(const std::string& name) const {
+    auto e = m_entries.find(name);
+    if (e == m_entries.end()) return true;
+    // A call that failed may have numbered values other than integers.
+    const Entry& entry = *e->second;
+    return entry.groups.empty() && std::all_of(entry.positions.begin(), entry.positions.end(),
+                                               [](const Entry::PositionIndex& p) { return p.issued.empty(); });
+}
+
 std::optional<uint64_t> ConstraintNamespace::find_id(const std::string& name,
                                                      const ConstraintSubscript& subscript) const {
     auto e = m_entries.find(name);

@@ -146,6 +146,11 @@ public:
     };
     Result<std::vector<Definition>, ConstraintNamespaceError> definitions_of(const std::string& name) const;
     uint64_t next_id() const { return m_next_id; }
+    //! Whether `name` has no definitions yet: its next definition call then
+    //! gives the ids next_id(), next_id() + 1, ... in subscript order, and
+    //! each integer component stands for itself as long as every subscript
+    //! before it was made of integers.
+    bool is_undefined(const std::string& name) const;
 
 private:
     struct Entry;
