@@ -372,28 +372,35 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
             integers.resize(rank);
             const uint64_t count = box->count();
             std::vector<int64_t> element(rank);
-            // Whole records of a long family are written in parts on several
-            // threads, up to the first element they leave; the loop goes on from there.
-            auto run_parts = [&](uint64_t from) {
-                if (parts == nullptr || !ids_known || !body_template) return from;
-                const uint64_t done = run_family_parts(*body_template, *box, from, first_id + given, sense, c.name,
-                                                       c.description, *parts, family_part_threads());
-                if (done == 0) return from;
-                for (uint64_t e = from; e < from + done; ++e) {
-                    box->element(e, element);
-                    subscripts.push_integers(std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
-                }
-                given += done;
-                at.assign(rank, 0);
-                if (from + done < count) {
-                    box->element(from + done, element);
-                    for (size_t i = 0; i < rank; ++i) at[i] = std::bit_cast<uint64_t>(element[i]) - box->start[i];
-                }
-                return from + done;
-            };
             if (count > 0) compile_template();
-            uint64_t e = run_parts(0);
-            for (; e < count; ++e) {
+            // Whole records of a long family are written in parts on several
+            // threads, up to the first element they leave, which the loop
+            // below takes on this thread; after it the rest may run in parts
+            // again, though not before `min_rows` elements when the parts
+            // stopped at once.
+            const bool partable = parts != nullptr && ids_known && body_template && rank <= kMaxIntegerParameters &&
+                                  family_part_threads() > 1 && body_template->runs_on_any_thread() &&
+                                  body_template->binds_integers(box->tuple);
+            const uint64_t min_rows = family_part_settings().min_rows;
+            uint64_t e = 0;
+            uint64_t retry_at = partable ? 0 : count;
+            while (e < count) {
+                if (e >= retry_at) {
+                    const uint64_t done = run_family_parts(*body_template, *box, e, first_id + given, sense, c.name,
+                                                           c.description, *parts, family_part_threads());
+                    for (uint64_t k = e; k < e + done; ++k) {
+                        box->element(k, element);
+                        subscripts.push_integers(std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
+                    }
+                    given += done;
+                    retry_at = e + done + (done == 0 ? min_rows : 1);
+                    if (done > 0) {
+                        e += done;
+                        if (e == count) break;
+                        box->element(e, element);
+                        for (size_t i = 0; i < rank; ++i) at[i] = std::bit_cast<uint64_t>(element[i]) - box->start[i];
+                    }
+                }
                 poll_interrupt();
                 for (size_t i = 0; i < rank; ++i) element[i] = std::bit_cast<int64_t>(box->start[i] + at[i]);
                 if (body_template && body_template->binds_integers(box->tuple) &&
@@ -405,6 +412,7 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
                 } else if (!add_element(box->value(element))) {
                     return Err(std::move(*failed));
                 }
+                ++e;
                 for (size_t i = rank; i-- > 0;) {
                     if (++at[i] < box->extent[i]) break;
                     at[i] = 0;

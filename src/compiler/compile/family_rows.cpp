@@ -19,11 +19,16 @@ namespace tovelin::compiler {
 namespace {
 
 constexpr size_t kMaxThreads = 4;
-//! Elements per part: threads take the next part as they finish one, so a
-//! thread that the machine holds back delays the others little.
-constexpr uint64_t kPartRows = uint64_t{1} << 15;
-//! Each part's records go into chunks of this size.
+
+// Elements per part (threads take the next part as they finish one, so a
+// thread that the machine holds back delays the others little), and the
+// shortest family cut into parts.
+std::atomic<size_t> g_threads{0};
+std::atomic<uint64_t> g_part_rows{FamilyPartSettings{}.rows};
+std::atomic<uint64_t> g_min_rows{FamilyPartSettings{}.min_rows};
+//! Each part's records go into chunks of about 128 bytes per element, within these sizes.
 constexpr size_t kPartChunkBytes = size_t{4} << 20;
+constexpr size_t kMinPartChunkBytes = size_t{64} << 10;
 
 //! One part: its elements [begin, end), the records written, and where it stopped.
 struct Part {
@@ -39,7 +44,7 @@ void run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::
               const std::string& name, const std::optional<std::string>& description, FamilyRowSink& sink, Part& part,
               FamilyRow& row, const std::atomic<bool>& stop) {
     const size_t rank = box.start.size();
-    part.batch.emplace(kPartChunkBytes);
+    part.batch.emplace(std::clamp<size_t>((part.end - part.begin) * 128, kMinPartChunkBytes, kPartChunkBytes));
     part.stopped = part.begin;
     row.integers.resize(rank);
     box.element(part.begin, row.integers);
@@ -123,22 +128,34 @@ std::optional<IntegerBox> integer_box(const StreamPlan& plan) {
 }
 
 size_t family_part_threads() {
-    static const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-    return threads;
+    static const size_t machine = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+    const size_t chosen = g_threads.load(std::memory_order_relaxed);
+    return chosen == 0 ? machine : chosen;
+}
+
+FamilyPartSettings family_part_settings() {
+    return FamilyPartSettings{g_threads.load(), g_part_rows.load(), g_min_rows.load()};
+}
+
+void set_family_part_settings(FamilyPartSettings settings) {
+    g_threads.store(std::min(settings.threads, kMaxThreads));
+    g_part_rows.store(std::max<uint64_t>(settings.rows, 1));
+    g_min_rows.store(std::max<uint64_t>(settings.min_rows, 1));
 }
 
 uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64_t begin, uint64_t first_id,
                           ast::ConstraintSense sense, const std::string& name,
                           const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads) {
     const uint64_t count = box.count();
-    if (threads <= 1 || begin >= count || count - begin < kMinPartedRows || box.start.size() > kMaxIntegerParameters ||
-        !body.runs_on_any_thread() || !body.binds_integers(box.tuple)) {
+    const uint64_t part_rows = g_part_rows.load(std::memory_order_relaxed);
+    if (threads <= 1 || begin >= count || count - begin < g_min_rows.load(std::memory_order_relaxed) ||
+        box.start.size() > kMaxIntegerParameters || !body.runs_on_any_thread() || !body.binds_integers(box.tuple)) {
         return 0;
     }
-    std::vector<Part> parts((count - begin + kPartRows - 1) / kPartRows);
+    std::vector<Part> parts((count - begin + part_rows - 1) / part_rows);
     for (size_t p = 0; p < parts.size(); ++p) {
-        parts[p].begin = begin + p * kPartRows;
-        parts[p].end = std::min(count, parts[p].begin + kPartRows);
+        parts[p].begin = begin + p * part_rows;
+        parts[p].end = std::min(count, parts[p].begin + part_rows);
     }
     // Parts are taken in order; every part after one that stopped early is not needed.
     std::atomic<size_t> next{0};

@@ -61,8 +61,6 @@ struct FamilyRowSink {
     uint64_t written = 0;
 };
 
-//! Families from this many elements on are run in parts.
-inline constexpr uint64_t kMinPartedRows = uint64_t{1} << 16;
 
 //! Runs elements [begin, box.count()) of a family whose rows take the ids
 //! `first_id + k` through copies of `body` in parts on up to `threads`
@@ -76,5 +74,16 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
 
 //! The threads run_family_parts may use (at most four).
 size_t family_part_threads();
+
+//! How families are cut into parts: up to `threads` threads (0: as many as
+//! the machine has, up to four), parts of `rows` elements, families from
+//! `min_rows` elements on. Tests set small values to cut small families.
+struct FamilyPartSettings {
+    size_t threads = 0;
+    uint64_t rows = uint64_t{1} << 15;
+    uint64_t min_rows = uint64_t{1} << 16;
+};
+FamilyPartSettings family_part_settings();
+void set_family_part_settings(FamilyPartSettings settings);
 
 }  // namespace tovelin::compiler
