@@ -90,6 +90,8 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
     // and goes to `take`; the ids and integer subscripts follow once the
     // namespace has given them for the whole constraint.
     FlatSubscripts subscripts;
+    // A family over a range or a product of ranges.
+    std::optional<IntegerBox> box_domain;
     std::optional<CompilerError> failed;
     // The element's row, and the values of its subscript that become the
     // row's parameters; both are reused from element to element.
@@ -293,6 +295,11 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
             if (const auto* t = e.get_if<EvalValue::Tuple>()) return std::all_of(t->items.begin(), t->items.end(), one);
             return one(e);
         };
+        // Over a box the subscripts are the box's elements in order, defined
+        // together at the end rather than pushed one by one.
+        box_domain = integer_box(**plan);
+        const std::optional<IntegerBox>& box = box_domain;
+        const bool counted = box.has_value();
         // One element as the stream gives it.
         auto add_element = [&](EvalValue element) -> bool {
             if (const auto* err = element.get_if<EvalValue::Error>()) {
@@ -351,7 +358,7 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
                 }
                 integer_parameters(integers);
                 give(true);
-                subscripts.push_integers(integers);
+                if (!counted) subscripts.push_integers(integers);
                 return true;
             }
             if (lowered) {
@@ -363,7 +370,7 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
             subscripts.push(s);
             return true;
         };
-        if (const auto box = integer_box(**plan)) {
+        if (box) {
             // A range or a product of ranges: its elements are counted out in
             // row-major order, as the stream gives them, and a row the
             // template lowers from the integers themselves needs no element value.
@@ -388,10 +395,6 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
                 if (e >= retry_at) {
                     const uint64_t done = run_family_parts(*body_template, *box, e, first_id + given, sense, c.name,
                                                            c.description, *parts, family_part_threads());
-                    for (uint64_t k = e; k < e + done; ++k) {
-                        box->element(k, element);
-                        subscripts.push_integers(std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
-                    }
                     given += done;
                     retry_at = e + done + (done == 0 ? min_rows : 1);
                     if (done > 0) {
@@ -405,10 +408,8 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
                 for (size_t i = 0; i < rank; ++i) element[i] = std::bit_cast<int64_t>(box->start[i] + at[i]);
                 if (body_template && body_template->binds_integers(box->tuple) &&
                     body_template->run_row(element, box->tuple, sense, row)) {
-                    const std::span<const uint64_t> index(reinterpret_cast<const uint64_t*>(element.data()), rank);
-                    integer_parameters(index);
+                    integer_parameters(std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
                     give(true);
-                    subscripts.push_integers(index);
                 } else if (!add_element(box->value(element))) {
                     return Err(std::move(*failed));
                 }
@@ -426,6 +427,35 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
     }
     auto origin = std::make_shared<const ConstraintOrigin>(
         ConstraintOrigin{ConstraintOrigin::Model{std::make_shared<const model::Constraint>(c)}});
+    if (box_domain) {
+        // A new name over a box keeps its definitions as the box; its ids are
+        // the next ones and its subscripts the elements.
+        const size_t rank = box_domain->start.size();
+        std::vector<int64_t> low(rank);
+        for (size_t i = 0; i < rank; ++i) low[i] = std::bit_cast<int64_t>(box_domain->start[i]);
+        const uint64_t count = box_domain->count();
+        if (ids_known && count > 0) {
+            if (auto first = m_constraints.define_box(c.name, low, box_domain->extent, origin)) {
+                TOVELIN_ASSERT(*first == first_id, "a box of constraints got other ids than its rows");
+                DefinedConstraints out;
+                out.arity = rank;
+                if (parts == nullptr || parts->ids_wanted) {
+                    out.ids.resize(count);
+                    out.component_indices.resize(count * rank);
+                    for (uint64_t k = 0; k < count; ++k) {
+                        out.ids[k] = first_id + k;
+                        box_domain->element(k, std::span<int64_t>(out.component_indices.data() + k * rank, rank));
+                    }
+                }
+                return out;
+            }
+        }
+        std::vector<int64_t> element(rank);
+        for (uint64_t k = 0; k < count; ++k) {
+            box_domain->element(k, element);
+            subscripts.push_integers(std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
+        }
+    }
     auto ids = m_constraints.define(c.name, subscripts, std::move(origin));
     if (!ids.ok()) return Err(compiler_error(std::move(ids).error()));
     return std::move(ids).value();
@@ -746,6 +776,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             uint64_t whole = 0;
             const uint64_t first_whole_id = m_constraints.next_id();
             sink.written = 0;
+            sink.ids_wanted = detector != nullptr;
             auto ids = eval_constraint_elements(c, [&](FamilyRow& row) {
                 if (row.is_linear) {
                     auto in_model = mark(kInModel);

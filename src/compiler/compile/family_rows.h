@@ -59,6 +59,8 @@ struct FamilyRowSink {
     std::atomic<bool> unknown{false};
     //! The rows written in parts so far.
     uint64_t written = 0;
+    //! Whether the caller reads the ids of rows written whole.
+    bool ids_wanted = true;
 };
 
 
