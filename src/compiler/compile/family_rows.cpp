@@ -182,20 +182,22 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
             }
         }
     };
-    // Helper threads never poll: the check may need what only the calling thread holds.
+    // Every thread runs a copy of its own, all made before any thread starts
+    // (copying shares the template's values). Helper threads never poll: the
+    // check may need what only the calling thread holds.
+    RowTemplate own = body.copy();
     std::vector<RowTemplate> copies;
     std::vector<std::thread> helpers;
     try {
         copies.reserve(threads - 1);
         for (size_t t = 1; t < threads; ++t) copies.push_back(body.copy());
         helpers.reserve(copies.size());
-        for (RowTemplate& own : copies) helpers.emplace_back([&work, &own] { work(own, false); });
+        for (RowTemplate& theirs : copies) helpers.emplace_back([&work, &theirs] { work(theirs, false); });
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
     std::exception_ptr interrupted;
     try {
-        RowTemplate own = body.copy();
         work(own, true);
     } catch (...) {
         interrupted = std::current_exception();
