@@ -53,6 +53,8 @@ std::optional<IntegerBox> integer_box(const StreamPlan& plan);
 //! variables they read (`bit` set for each id below `marks.size()`,
 //! `unknown` set for any other).
 struct FamilyRowSink {
+    FamilyRowSink(InstanceBytesWriter& w, std::span<uint8_t> m, uint8_t b) : writer(w), marks(m), bit(b) {}
+
     InstanceBytesWriter& writer;
     std::span<uint8_t> marks;
     uint8_t bit = 0;
