@@ -393,7 +393,9 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
             uint64_t retry_at = partable ? 0 : count;
             while (e < count) {
                 if (e >= retry_at) {
-                    const uint64_t done = run_family_parts(*body_template, *box, e, first_id + given, sense, c.name,
+                    // One row per element: element k's row takes the id first_id + k.
+                    TOVELIN_ASSERT(given == e, "a family over a box gives one row per element");
+                    const uint64_t done = run_family_parts(*body_template, *box, e, first_id, sense, c.name,
                                                            c.description, *parts, family_part_threads());
                     given += done;
                     retry_at = e + done + (done == 0 ? min_rows : 1);

@@ -66,8 +66,8 @@ struct FamilyRowSink {
 };
 
 
-//! Runs elements [begin, box.count()) of a family whose rows take the ids
-//! `first_id + k` through copies of `body` in parts on up to `threads`
+//! Runs elements [begin, box.count()) of a family whose element k's row takes
+//! the id `first_id + k` through copies of `body` in parts on up to `threads`
 //! threads (the calling one among them), as far as the first element that a
 //! part does not lower; the rows before it go to `sink` in element order.
 //! Returns the number of elements done; 0 when `body` cannot run on other

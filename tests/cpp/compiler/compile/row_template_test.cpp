@@ -620,11 +620,12 @@ TEST(FamilyParts, PartsStopWhereTheTemplateLeavesAndResume) {
         // Outside y from i + j = 12 on: a part stops there, the one-thread road reports it.
         {"x[i, j] + y[i + j - 5]", [] { return x_plus_y(binop(BinaryNumericOp::Sub, add(bvar(0, 0), bvar(0, 1)), lit(5))); },
          true},
-        // A float rounded leaves the register form (for i < 3, where j ** (i - 3)
+        // A float rounded leaves the register form (for i < 3, where (j + 1) ** (i - 3)
         // is a float); the evaluator takes those elements, the parts resume after each.
-        {"floor(j ** (i - 3)) * x[i, j] + y[j]",
+        {"floor((j + 1) ** (i - 3)) * x[i, j] + y[j]",
          [] {
-             UExprBox power = binop(BinaryNumericOp::Pow, bvar(0, 1), binop(BinaryNumericOp::Sub, bvar(0, 0), lit(3)));
+             UExprBox power =
+                 binop(BinaryNumericOp::Pow, add(bvar(0, 1), lit(1)), binop(BinaryNumericOp::Sub, bvar(0, 0), lit(3)));
              return add(binop(BinaryNumericOp::Mul, unary(ast::UnaryNumericOp::Floor, std::move(power)),
                               sub(var("x"), {bvar(0, 0), bvar(0, 1)})),
                         sub(var("y"), {bvar(0, 1)}));
