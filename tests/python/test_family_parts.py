@@ -28,7 +28,7 @@ BODIES = [
     ("cancelling terms", lambda x, y, z, n, i, j: x[i, j] - x[i, (i * j) % n] <= 0),
     ("zero coefficients", lambda x, y, z, n, i, j: (i - 2) * x[i, j] + 0 * y[i, j] >= j),
     # For i < 3 the power is a float whose floor the evaluator takes: the parts stop there and resume.
-    ("floats rounded", lambda x, y, z, n, i, j: tv.floor((j + 1) ** (i - 3)) * x[i, j] + y[i, j] <= i),
+    ("floats rounded", lambda x, y, z, n, i, j: tv.floor((j % 2 + 1) ** (i - 3)) * x[i, j] + y[i, j] <= i),
 ]
 
 # Subscripts that leave the arrays: the first such element in domain order is the one reported.
