@@ -6,6 +6,8 @@ The hex fixtures are the exact encodings that the C++ encoder tests pin down.
 import math
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 from google.protobuf.message import DecodeError
@@ -241,3 +243,16 @@ def test_schema_matches_proto_files():
         key: (number, type_name, label) for key, (number, type_name, label) in _proto_fields().items()
     }
     assert found == expected
+
+
+def test_an_instance_passed_on_as_bytes_loads_no_protobuf():
+    # A compiled instance keeps its bytes; the schema and the protobuf runtime
+    # come with the first field read, which decodes the same instance.
+    script = (
+        "import sys, tovelin as tv\n"
+        "p = tv.Problem('p'); x = p.ContinuousVar('x', lower_bound=0, upper_bound=1); p += x\n"
+        "i = tv.Compiler.from_problem(p, {}).eval_problem(p, constraint_detection=False)\n"
+        "print('google.protobuf' in sys.modules, len(i.decision_variables), 'google.protobuf' in sys.modules)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["False", "1", "True"]

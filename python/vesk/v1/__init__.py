@@ -9,13 +9,20 @@ Bytes that an encoder of this system has just written are well-formed: it
 makes its objects with the private ``_from_encoded``, which keeps the bytes and
 decodes them on first use (a caller that never reads a field never pays for the
 decoding). ``from_bytes`` decodes at once, so that malformed input fails there.
+The message schema, and with it the protobuf runtime, is loaded on the first
+decoding, so that an object that is only passed on as bytes needs neither.
 """
-
-from vesk.v1._schema import message_class
 
 __all__ = ["Instance", "Function", "DecisionVariable", "Constraint", "message_class"]
 
 _classes = {}
+
+
+def message_class(name):
+    """The protobuf message class of ``vesk.v1.<name>``."""
+    from vesk.v1._schema import message_class as schema_class
+
+    return schema_class(name)
 
 
 def _message_type(type_name):

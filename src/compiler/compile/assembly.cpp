@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <bit>
 
+#include "common/interrupt.h"
 #include "common/internal_error.h"
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/engine_terms.h"
+#include "compiler/compile/family_rows.h"
 #include "compiler/compile/instance_bytes.h"
 #include "compiler/compile/row_template.h"
 #include "compiler/compile/value_source.h"
@@ -82,31 +84,63 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
 }
 
 Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
-    const ast::Located<model::Constraint>& located, absl::FunctionRef<void(FamilyRow&)> take) {
+    const ast::Located<model::Constraint>& located, absl::FunctionRef<void(FamilyRow&)> take, FamilyRowSink* parts) {
     const model::Constraint& c = located.inner;
     // Each element becomes its row at once (its terms lowered and released)
     // and goes to `take`; the ids and integer subscripts follow once the
     // namespace has given them for the whole constraint.
     FlatSubscripts subscripts;
+    // A family over a range or a product of ranges.
+    std::optional<IntegerBox> box_domain;
     std::optional<CompilerError> failed;
     // The element's row, and the values of its subscript that become the
     // row's parameters; both are reused from element to element.
     FamilyRow row;
     std::vector<model::ParameterValue> bound;
+    // A name with no definitions yet takes the next ids in element order, and
+    // its integer subscripts stand for themselves: while the subscripts are
+    // integers, each row goes to `take` with its id and subscripts known.
+    bool ids_known = m_constraints.is_undefined(c.name);
+    const uint64_t first_id = m_constraints.next_id();
+    uint64_t given = 0;
+    auto give = [&](bool integer_subscript) {
+        ids_known = ids_known && integer_subscript;
+        row.id_known = ids_known;
+        row.id = first_id + given++;
+        take(row);
+    };
+    // The bound values of an integer subscript, kept as integers (also the
+    // subscript of the row's record), with their texts beyond ten of them.
+    auto integer_parameters = [&](std::span<const uint64_t> index) {
+        if (index.size() > kMaxIntegerParameters) {
+            bound.clear();
+            for (uint64_t i : index) bound.push_back(model::ParameterValue{model::Number::integer(std::bit_cast<int64_t>(i))});
+            set_family_row_parameters(bound, row);
+        } else {
+            row.integer_parameters = true;
+        }
+        row.integers.resize(index.size());
+        std::copy(index.begin(), index.end(), reinterpret_cast<uint64_t*>(row.integers.data()));
+    };
     auto add = [&](FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense) -> bool {
         auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
         if (!made.ok()) {
             failed = std::move(made).error();
             return false;
         }
-        take(row);
+        give(false);
         return true;
     };
     auto add_indexed = [&](std::span<const uint64_t> index, FunctionTerm lhs, FunctionTerm rhs,
                            ast::ConstraintSense sense) -> bool {
         bound.clear();
-        for (uint64_t i : index) bound.push_back(model::ParameterValue{model::Number::integer(static_cast<int64_t>(i))});
-        if (!add(std::move(lhs), std::move(rhs), sense)) return false;
+        auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
+        if (!made.ok()) {
+            failed = std::move(made).error();
+            return false;
+        }
+        integer_parameters(index);
+        give(true);
         subscripts.push_integers(index);
         return true;
     };
@@ -137,9 +171,8 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
                 row.is_linear = true;
                 row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero
                                                                     : vesk::Equality::LessThanOrEqualToZero;
-                bound.clear();
-                set_family_row_parameters(bound, row);
-                take(row);
+                integer_parameters({});
+                give(true);
                 subscripts.push_integers({});
             } else {
                 if (!*l) {
@@ -243,6 +276,11 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
         // evaluated through the lambda.
         std::optional<RowTemplate> body_template;
         bool template_tried = !row_templates_enabled();
+        auto compile_template = [&] {
+            if (template_tried) return;
+            body_template = RowTemplate::compile(lam->lambda);
+            template_tried = true;
+        };
         // An element of integers (one, or a flat tuple of them), the common
         // case, is its own subscript: no subscript items are built for it.
         std::vector<uint64_t> integers;
@@ -257,58 +295,169 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
             if (const auto* t = e.get_if<EvalValue::Tuple>()) return std::all_of(t->items.begin(), t->items.end(), one);
             return one(e);
         };
-        while (auto element = (*stream)->next()) {
-            if (const auto* err = element->get_if<EvalValue::Error>()) return Err(CompilerError(*err->error));
-            const bool plain = integer_element(*element);
+        // Over a box the subscripts are the box's elements in order, defined
+        // together at the end rather than pushed one by one.
+        box_domain = integer_box(**plan);
+        const std::optional<IntegerBox>& box = box_domain;
+        const bool counted = box.has_value();
+        // One element as the stream gives it.
+        auto add_element = [&](EvalValue element) -> bool {
+            if (const auto* err = element.get_if<EvalValue::Error>()) {
+                failed = CompilerError(*err->error);
+                return false;
+            }
+            const bool plain = integer_element(element);
             std::optional<SubscriptItem> item;
             if (!plain) {
-                item = subscript_item(*element);
-                if (!item) return Err(conversion_failure(*element, "SubscriptItem"));
+                item = subscript_item(element);
+                if (!item) {
+                    failed = conversion_failure(element, "SubscriptItem");
+                    return false;
+                }
             }
-            if (!template_tried) {
-                body_template = RowTemplate::compile(lam->lambda);
-                template_tried = true;
-            }
+            compile_template();
             // A row the template lowers in register form needs no comparison value.
-            const bool lowered = body_template && body_template->run_row(*element, sense, row);
+            const bool lowered = body_template && body_template->run_row(element, sense, row);
             std::optional<FunctionTerm> l, r;
             if (!lowered) {
                 std::optional<EvalValue> templated;
-                if (body_template) templated = body_template->run(*element);
-                EvalValue comparison = templated ? std::move(*templated) : lam->lambda.fn->call(std::move(*element));
+                if (body_template) templated = body_template->run(element);
+                EvalValue comparison = templated ? std::move(*templated) : lam->lambda.fn->call(std::move(element));
                 auto cmp = into_comparison(std::move(comparison));
-                if (!cmp.ok()) return Err(std::move(cmp).error());
+                if (!cmp.ok()) {
+                    failed = std::move(cmp).error();
+                    return false;
+                }
                 auto lt = into_function_term(*cmp->lhs);
-                if (!lt.ok()) return Err(std::move(lt).error());
+                if (!lt.ok()) {
+                    failed = std::move(lt).error();
+                    return false;
+                }
                 auto rt = into_function_term(*cmp->rhs);
-                if (!rt.ok()) return Err(std::move(rt).error());
+                if (!rt.ok()) {
+                    failed = std::move(rt).error();
+                    return false;
+                }
                 l = std::move(lt).value();
                 r = std::move(rt).value();
             }
             bound.clear();
             std::span<const SubscriptItem> s;
-            if (plain) {
-                for (uint64_t i : integers) bound.push_back(model::ParameterValue{model::Number::integer(std::bit_cast<int64_t>(i))});
-            } else {
+            if (!plain) {
                 s = std::span<const SubscriptItem>(&*item, 1);
                 if (const auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) s = t->items;
                 for (const SubscriptItem& i : s) bound.push_back(parameter_value(i));
             }
+            if (plain) {
+                if (!lowered) {
+                    auto made = build_family_row(sense, std::move(*l), std::move(*r), bound, row);
+                    if (!made.ok()) {
+                        failed = std::move(made).error();
+                        return false;
+                    }
+                }
+                integer_parameters(integers);
+                give(true);
+                if (!counted) subscripts.push_integers(integers);
+                return true;
+            }
             if (lowered) {
                 set_family_row_parameters(bound, row);
-                take(row);
+                give(false);
             } else if (!add(std::move(*l), std::move(*r), sense)) {
-                return Err(std::move(*failed));
+                return false;
             }
-            if (plain) {
-                subscripts.push_integers(integers);
-            } else {
-                subscripts.push(s);
+            subscripts.push(s);
+            return true;
+        };
+        if (box) {
+            // A range or a product of ranges: its elements are counted out in
+            // row-major order, as the stream gives them, and a row the
+            // template lowers from the integers themselves needs no element value.
+            const size_t rank = box->start.size();
+            std::vector<uint64_t> at(rank, 0);
+            integers.resize(rank);
+            const uint64_t count = box->count();
+            std::vector<int64_t> element(rank);
+            if (count > 0) compile_template();
+            // Whole records of a long family are written in parts on several
+            // threads, up to the first element they leave, which the loop
+            // below takes on this thread; after it the rest may run in parts
+            // again, though not before `min_rows` elements when the parts
+            // stopped at once.
+            const bool partable = parts != nullptr && ids_known && body_template && rank <= kMaxIntegerParameters &&
+                                  family_part_threads() > 1 && body_template->runs_on_any_thread() &&
+                                  body_template->binds_integers(box->tuple);
+            const uint64_t min_rows = family_part_settings().min_rows;
+            uint64_t e = 0;
+            uint64_t retry_at = partable ? 0 : count;
+            while (e < count) {
+                if (e >= retry_at) {
+                    // One row per element: element k's row takes the id first_id + k.
+                    TOVELIN_ASSERT(given == e, "a family over a box gives one row per element");
+                    const uint64_t done = run_family_parts(*body_template, *box, e, first_id, sense, c.name,
+                                                           c.description, *parts, family_part_threads());
+                    given += done;
+                    retry_at = e + done + (done == 0 ? min_rows : 1);
+                    if (done > 0) {
+                        e += done;
+                        if (e == count) break;
+                        box->element(e, element);
+                        for (size_t i = 0; i < rank; ++i) at[i] = std::bit_cast<uint64_t>(element[i]) - box->start[i];
+                    }
+                }
+                poll_interrupt();
+                for (size_t i = 0; i < rank; ++i) element[i] = std::bit_cast<int64_t>(box->start[i] + at[i]);
+                if (body_template && body_template->binds_integers(box->tuple) &&
+                    body_template->run_row(element, box->tuple, sense, row)) {
+                    integer_parameters(std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
+                    give(true);
+                } else if (!add_element(box->value(element))) {
+                    return Err(std::move(*failed));
+                }
+                ++e;
+                for (size_t i = rank; i-- > 0;) {
+                    if (++at[i] < box->extent[i]) break;
+                    at[i] = 0;
+                }
+            }
+        } else {
+            while (auto element = (*stream)->next()) {
+                if (!add_element(std::move(*element))) return Err(std::move(*failed));
             }
         }
     }
     auto origin = std::make_shared<const ConstraintOrigin>(
         ConstraintOrigin{ConstraintOrigin::Model{std::make_shared<const model::Constraint>(c)}});
+    if (box_domain) {
+        // A new name over a box keeps its definitions as the box; its ids are
+        // the next ones and its subscripts the elements.
+        const size_t rank = box_domain->start.size();
+        std::vector<int64_t> low(rank);
+        for (size_t i = 0; i < rank; ++i) low[i] = std::bit_cast<int64_t>(box_domain->start[i]);
+        const uint64_t count = box_domain->count();
+        if (ids_known && count > 0) {
+            if (auto first = m_constraints.define_box(c.name, low, box_domain->extent, origin)) {
+                TOVELIN_ASSERT(*first == first_id, "a box of constraints got other ids than its rows");
+                DefinedConstraints out;
+                out.arity = rank;
+                if (parts == nullptr || parts->ids_wanted) {
+                    out.ids.resize(count);
+                    out.component_indices.resize(count * rank);
+                    for (uint64_t k = 0; k < count; ++k) {
+                        out.ids[k] = first_id + k;
+                        box_domain->element(k, std::span<int64_t>(out.component_indices.data() + k * rank, rank));
+                    }
+                }
+                return out;
+            }
+        }
+        std::vector<int64_t> element(rank);
+        for (uint64_t k = 0; k < count; ++k) {
+            box_domain->element(k, element);
+            subscripts.push_integers(std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
+        }
+    }
     auto ids = m_constraints.define(c.name, subscripts, std::move(origin));
     if (!ids.ok()) return Err(compiler_error(std::move(ids).error()));
     return std::move(ids).value();
@@ -620,23 +769,44 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         }
     }
     std::vector<uint64_t> constraint_ids;
+    FamilyRowSink sink{writer, marks, kInModel};
     for (const auto& [name, list] : problem.constraint_map) {
         for (const auto& c : list) {
             const size_t first = writer.constraint_count();
+            // Rows whose ids are known are written whole (some in parts on
+            // other threads); they come first, with the next ids.
+            uint64_t whole = 0;
+            const uint64_t first_whole_id = m_constraints.next_id();
+            sink.written = 0;
+            sink.ids_wanted = detector != nullptr;
             auto ids = eval_constraint_elements(c, [&](FamilyRow& row) {
                 if (row.is_linear) {
                     auto in_model = mark(kInModel);
                     for (const LinearRow::Term& t : row.linear.terms()) {
                         if (!t.first.is_constant()) in_model(t.first.id);
                     }
-                    writer.add_constraint_row(row.equality, row.linear, row.parameters, c.inner.name, c.inner.description);
-                    return;
+                } else {
+                    row.function.for_each_id(mark(kInModel));
                 }
-                row.function.for_each_id(mark(kInModel));
-                writer.add_constraint_row(row.equality, row.function, row.parameters, c.inner.name, c.inner.description);
-            });
+                if (row.id_known) {
+                    writer.add_family_record(row, c.inner.name, c.inner.description);
+                    ++whole;
+                } else {
+                    writer.add_family_row(row, c.inner.name, c.inner.description);
+                }
+            }, &sink);
             if (!ids.ok()) return Err(fail(std::move(ids).error()));
-            for (size_t k = 0; k < ids->ids.size(); ++k) writer.define_constraint(first + k, ids->ids[k], ids->indices_of(k));
+            whole += sink.written;
+            for (size_t k = 0; k < ids->ids.size(); ++k) {
+                if (k < whole) {
+                    // The namespace gives a new name's ids one after another.
+                    if (k == 0 || k + 1 == whole) {
+                        TOVELIN_ASSERT(ids->ids[k] == first_whole_id + k, "a constraint written whole got another id");
+                    }
+                    continue;
+                }
+                writer.define_constraint(first + (k - whole), ids->ids[k], ids->indices_of(k));
+            }
             if (detector) constraint_ids.insert(constraint_ids.end(), ids->ids.begin(), ids->ids.end());
         }
     }
@@ -674,7 +844,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             writer.add_variable(row);
         });
     if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
-    bool undefined = unknown_id;
+    bool undefined = unknown_id || sink.unknown.load();
     for (uint64_t id = 0; id < id_count && !undefined; ++id) {
         undefined = (marks[id] & (kInModel | kInNamed)) && !(marks[id] & kExported);
     }

@@ -41,6 +41,7 @@
 namespace tovelin::compiler {
 
 struct FamilyRow;
+struct FamilyRowSink;
 class LinearRow;
 
 class Compiler;
@@ -131,9 +132,12 @@ private:
     //! The elements of one model constraint, each handed to `take` as a row
     //! (normal form and parameters; the row is reused for the next element);
     //! then their subscripts are defined in the constraint namespace and the
-    //! ids come back in element order.
+    //! ids come back in element order. With `parts`, rows whose ids are
+    //! known may instead be written straight to its writer, on several
+    //! threads (those come before any row `take` sees with its id unknown).
     Result<DefinedConstraints, CompilerError> eval_constraint_elements(
-        const ast::Located<model::Constraint>& c, absl::FunctionRef<void(FamilyRow&)> take);
+        const ast::Located<model::Constraint>& c, absl::FunctionRef<void(FamilyRow&)> take,
+        FamilyRowSink* parts = nullptr);
     //! The problem's objective lowered into `row` when it runs in register
     //! form (nothing comes back), else as a term of decision variables.
     Result<std::optional<FunctionTerm>, CompilerError> objective_into(const model::Problem& problem, LinearRow& row);

@@ -187,9 +187,38 @@ struct ConstraintNamespace::Entry {
         }
     };
 
+    //! The definitions of one call over a box of integers, not yet stored
+    //! one by one: ids from `first_id` on in the box's row-major order.
+    struct Pending {
+        std::vector<int64_t> low;
+        std::vector<uint64_t> extent;
+        uint64_t first_id = 0;
+        uint64_t count = 0;
+        std::shared_ptr<const ConstraintOrigin> origin;
+
+        //! The id of the definition at `key` (one integer per position), if inside the box.
+        std::optional<uint64_t> id_of(const int64_t* key) const {
+            uint64_t offset = 0;
+            for (size_t i = 0; i < extent.size(); ++i) {
+                const uint64_t at = static_cast<uint64_t>(key[i]) - static_cast<uint64_t>(low[i]);
+                if (at >= extent[i]) return std::nullopt;
+                offset = offset * extent[i] + at;
+            }
+            return first_id + offset;
+        }
+        //! The integers of the definition at `offset`.
+        void key_of(uint64_t offset, int64_t* key) const {
+            for (size_t i = extent.size(); i-- > 0;) {
+                key[i] = low[i] + static_cast<int64_t>(offset % extent[i]);
+                offset /= extent[i];
+            }
+        }
+    };
+
     Entry() : index(0, DefHash{this}, DefEq{this}) {}
     Entry(const Entry& other)
-        : arity_set(other.arity_set),
+        : pending(other.pending),
+          arity_set(other.arity_set),
           arity(other.arity),
           groups(other.groups),
           tags(other.tags),
@@ -213,6 +242,7 @@ struct ConstraintNamespace::Entry {
     //! hides an earlier equal one.
     void index_added(uint64_t first, uint64_t end);
 
+    std::optional<Pending> pending;
     std::optional<size_t> arity_set;
     size_t arity = 0;
     std::vector<Group> groups;
@@ -592,6 +622,7 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
     auto& slot = m_entries[name];
     if (!slot) slot = std::make_unique<Entry>();
     Entry& entry = *slot;
+    if (entry.pending) settle(name, entry);
     const size_t n = subscripts.size();
     size_t expected = 0;
     if (entry.arity_set) {
@@ -696,9 +727,74 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
     return out;
 }
 
+bool ConstraintNamespace::is_undefined(const std::string& name) const {
+    auto e = m_entries.find(name);
+    if (e == m_entries.end()) return true;
+    // A call that failed may have numbered values other than integers.
+    const Entry& entry = *e->second;
+    return !entry.pending && entry.groups.empty() && std::all_of(entry.positions.begin(), entry.positions.end(),
+                                               [](const Entry::PositionIndex& p) { return p.issued.empty(); });
+}
+
+std::optional<uint64_t> ConstraintNamespace::define_box(const std::string& name, std::span<const int64_t> low,
+                                                        std::span<const uint64_t> extent,
+                                                        std::shared_ptr<const ConstraintOrigin> origin) {
+    if (!is_undefined(name) || low.empty() || low.size() != extent.size()) return std::nullopt;
+    uint64_t count = 1;
+    for (size_t i = 0; i < low.size(); ++i) {
+        if (extent[i] == 0 || extent[i] > static_cast<uint64_t>(2 * kBoxLimit)) return std::nullopt;
+        if (low[i] < -kBoxLimit || low[i] > kBoxLimit - static_cast<int64_t>(extent[i] - 1)) return std::nullopt;
+        if (count > UINT64_MAX / extent[i]) return std::nullopt;
+        count *= extent[i];
+    }
+    if (count > UINT64_MAX - m_next_id) return std::nullopt;
+    auto& slot = m_entries[name];
+    if (!slot) slot = std::make_unique<Entry>();
+    const uint64_t first = m_next_id;
+    slot->pending = Entry::Pending{std::vector<int64_t>(low.begin(), low.end()),
+                                   std::vector<uint64_t>(extent.begin(), extent.end()), first, count, std::move(origin)};
+    m_next_id += count;
+    return first;
+}
+
+void ConstraintNamespace::settle(const std::string& name, Entry& entry) {
+    Entry::Pending box = std::move(*entry.pending);
+    entry.pending.reset();
+    FlatSubscripts subscripts;
+    std::vector<int64_t> key(box.extent.size());
+    std::vector<uint64_t> bits(box.extent.size());
+    for (uint64_t k = 0; k < box.count; ++k) {
+        box.key_of(k, key.data());
+        for (size_t i = 0; i < key.size(); ++i) bits[i] = std::bit_cast<uint64_t>(key[i]);
+        subscripts.push_integers(bits);
+    }
+    // Defined now, as the call over the box defined them then.
+    const uint64_t next = m_next_id;
+    m_next_id = box.first_id;
+    auto defined = define(name, subscripts, std::move(box.origin));
+    m_next_id = next;
+    if (!defined.ok() || defined->ids.empty() || defined->ids.front() != box.first_id) {
+        throw InternalError("internal error: a box of constraint definitions could not be stored again");
+    }
+}
+
 std::optional<uint64_t> ConstraintNamespace::find_id(const std::string& name,
                                                      const ConstraintSubscript& subscript) const {
     auto e = m_entries.find(name);
+    if (e != m_entries.end() && e->second->pending) {
+        // Numbers compare as doubles: a component equals a box integer when it is that integer's value.
+        const Entry::Pending& box = *e->second->pending;
+        if (subscript.size() != box.extent.size()) return std::nullopt;
+        FlatSubscripts one;
+        one.push(subscript);
+        std::vector<int64_t> key(subscript.size());
+        for (size_t i = 0; i < key.size(); ++i) {
+            auto k = box_key(one.m_tags[i], one.m_bits[i]);
+            if (!k) return std::nullopt;
+            key[i] = *k;
+        }
+        return box.id_of(key.data());
+    }
     if (e == m_entries.end() || !e->second->arity_set) return std::nullopt;
     const Entry& entry = *e->second;
     if (subscript.size() != entry.arity) return std::nullopt;
@@ -717,6 +813,16 @@ ConstraintNamespace::definitions_of(const std::string& name) const {
         return Err(ConstraintNamespaceError{ConstraintNamespaceError::UnknownName{name}});
     }
     std::vector<Definition> out;
+    if (const auto& box = e->second->pending) {
+        std::vector<int64_t> key(box->extent.size());
+        for (uint64_t k = 0; k < box->count; ++k) {
+            box->key_of(k, key.data());
+            ConstraintSubscript s;
+            for (int64_t v : key) s.push_back(SubscriptItem{model::Number::integer(v)});
+            out.push_back(Definition{std::move(s), box->first_id + k, box->origin});
+        }
+        return out;
+    }
     for (const Entry::Group& g : e->second->groups) {
         for (uint64_t p = 0; p < g.count; ++p) {
             out.push_back(Definition{e->second->subscript(g.first + p), g.first_id + p, g.origin});

@@ -146,9 +146,25 @@ public:
     };
     Result<std::vector<Definition>, ConstraintNamespaceError> definitions_of(const std::string& name) const;
     uint64_t next_id() const { return m_next_id; }
+    //! Whether `name` has no definitions yet: its next definition call then
+    //! gives the ids next_id(), next_id() + 1, ... in subscript order, and
+    //! each integer component stands for itself as long as every subscript
+    //! before it was made of integers.
+    bool is_undefined(const std::string& name) const;
+    //! As define for an undefined `name` and the subscripts of a box of
+    //! integers in row-major order (component i from low[i] to
+    //! low[i] + extent[i] - 1, every one within 2^53 in magnitude): the ids
+    //! next_id() ... in that order, each component its own integer. The
+    //! definitions are kept as the box until a later call needs them one by
+    //! one. Returns the first id; nothing (and no change) when `name` is
+    //! defined, the box is empty or its integers are out of that range.
+    std::optional<uint64_t> define_box(const std::string& name, std::span<const int64_t> low,
+                                       std::span<const uint64_t> extent, std::shared_ptr<const ConstraintOrigin> origin);
 
 private:
     struct Entry;
+    //! Stores a box kept whole one definition at a time, as define stores them.
+    void settle(const std::string& name, Entry& entry);
     absl::flat_hash_map<std::string, std::unique_ptr<Entry>> m_entries;
     uint64_t m_next_id = 0;
 };

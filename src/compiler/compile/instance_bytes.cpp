@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <charconv>
 #include <new>
 
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
+#include "compiler/values/family_constraints.h"
 #include "vesk/instance_parts.h"
 #include "vesk/to_v1.h"
 
@@ -112,7 +114,180 @@ void write_function(wire::WireWriter& w, bool linear, std::span<const LinearRow:
     if (n.constant != 0.0) w.double_field(kLinearConstantField, n.constant);
 }
 
+//! The parameters of a constraint body: texts in key order, or integers
+//! whose position order is their key order ("forall.i" holding the decimal
+//! text of the i-th).
+struct Parameters {
+    std::span<const std::pair<std::string, std::string>> texts;
+    std::span<const int64_t> integers;
+    bool integer = false;
+};
+
+Parameters parameters_of(const FamilyRow& row) {
+    if (row.integer_parameters) return Parameters{{}, row.integers, true};
+    return Parameters{row.parameters, {}, false};
+}
+
+constexpr size_t kIntegerKeyLen = 8;  // "forall.0" ... "forall.9"
+
+size_t decimal_len(int64_t v) {
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    size_t n = v < 0 ? 2 : 1;
+    while (u >= 10) {
+        u /= 10;
+        ++n;
+    }
+    return n;
+}
+
+size_t integer_entry_body_len(int64_t v) { return delimited_len(1, kIntegerKeyLen) + delimited_len(2, decimal_len(v)); }
+
+size_t parameters_len(const Parameters& p) {
+    size_t n = 0;
+    if (p.integer) {
+        for (int64_t v : p.integers) n += delimited_len(kParametersField, integer_entry_body_len(v));
+        return n;
+    }
+    for (const auto& e : p.texts) n += delimited_len(kParametersField, entry_body_len(e));
+    return n;
+}
+
+void write_parameters(wire::WireWriter& w, const Parameters& p) {
+    if (p.integer) {
+        char key[] = "forall.0";
+        char text[24];
+        for (size_t i = 0; i < p.integers.size(); ++i) {
+            const int64_t v = p.integers[i];
+            key[7] = static_cast<char>('0' + i);
+            const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+            w.delimited_header(kParametersField, integer_entry_body_len(v));
+            w.bytes_field(1, std::string_view(key, kIntegerKeyLen));
+            w.bytes_field(2, std::string_view(text, static_cast<size_t>(end - text)));
+        }
+        return;
+    }
+    for (const auto& e : p.texts) {
+        w.delimited_header(kParametersField, entry_body_len(e));
+        if (!e.first.empty()) w.bytes_field(1, e.first);
+        if (!e.second.empty()) w.bytes_field(2, e.second);
+    }
+}
+
+//! A constraint body of a zero, constant or linear function, measured once and then written.
+struct LinearBody {
+    vesk::Equality equality;
+    bool linear;
+    std::span<const LinearRow::Term> terms;
+    FunctionLengths function;
+    Parameters parameters;
+    const std::string& name;
+    const std::optional<std::string>& description;
+
+    uint64_t equality_bits() const { return static_cast<uint64_t>(static_cast<int32_t>(equality) + 1); }
+    size_t len() const {
+        size_t total = key_len(kEqualityField) + varint_len(equality_bits()) + delimited_len(kFunctionField, function.function_body);
+        total += parameters_len(parameters);
+        total += delimited_len(kNameField, name.size());
+        if (description) total += delimited_len(kDescriptionField, description->size());
+        return total;
+    }
+    void write(wire::WireWriter& w) const {
+        w.varint_field(kEqualityField, equality_bits());
+        w.delimited_header(kFunctionField, function.function_body);
+        write_function(w, linear, terms, function);
+        write_parameters(w, parameters);
+        w.bytes_field(kNameField, name);
+        if (description) w.bytes_field(kDescriptionField, *description);
+    }
+};
+
+LinearBody linear_body(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description) {
+    const LinearRow& r = row.linear;
+    const bool linear = r.kind() == LinearRow::Kind::Linear;
+    std::span<const LinearRow::Term> terms;
+    if (linear) terms = r.terms();
+    const double constant = r.kind() == LinearRow::Kind::Constant ? r.constant() : 0.0;
+    return LinearBody{row.equality, linear, terms, function_lengths(linear, terms, constant), parameters_of(row), name,
+                      description};
+}
+
+//! The body of a row whose function is not held as a LinearRow, through the message road.
+void encode_function_body(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description,
+                          Bytes& out) {
+    vesk::Constraint c;
+    c.equality = row.equality;
+    c.function = row.function;
+    c.name = name;
+    for_each_family_row_parameter(row, [&](std::string_view key, std::string_view value) {
+        c.parameters.emplace(std::string(key), std::string(value));
+    });
+    c.description = description;
+    out.clear();
+    vesk::to_v1(std::move(c)).encode_raw(out);
+}
+
+//! Writes `row` as the whole record of the instance's constraints field:
+//! its id, body and subscripts (the row's integers).
+void write_whole_record(RecordSpool& spool, Bytes& scratch, const FamilyRow& row, const std::string& name,
+                        const std::optional<std::string>& description) {
+    TOVELIN_ASSERT(row.id_known, "a whole constraint record needs its id");
+    const std::span<const int64_t> subscripts(row.integers);
+    const size_t packed = wire::packed_varints_body_len(subscripts);
+    std::optional<LinearBody> linear;
+    size_t body_len = 0;
+    if (row.is_linear) {
+        linear.emplace(linear_body(row, name, description));
+        body_len = linear->len();
+    } else {
+        encode_function_body(row, name, description, scratch);
+        body_len = scratch.size();
+    }
+    size_t record_body = id_field_len(row.id) + body_len;
+    if (!subscripts.empty()) record_body += delimited_len(kConstraintSubscriptsField, packed);
+    const size_t total = delimited_len(kConstraintsField, record_body);
+    RecordSpool::Ref at;
+    uint8_t* const start = spool.room(total, at);
+    wire::WireWriter w(start);
+    w.delimited_header(kConstraintsField, record_body);
+    if (row.id != 0) w.varint_field(kConstraintIdField, row.id);
+    if (linear) {
+        linear->write(w);
+    } else {
+        w.raw(scratch.data(), scratch.size());
+    }
+    if (!subscripts.empty()) w.packed_varints(kConstraintSubscriptsField, subscripts, packed);
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
+                   "a constraint record has a length other than the measured one");
+}
+
+//! The length of the whole record that starts at `p` (the field's key is one byte).
+size_t whole_record_len(const uint8_t* p) {
+    uint64_t len = 0;
+    size_t k = 1;
+    for (int shift = 0;; shift += 7, ++k) {
+        len |= static_cast<uint64_t>(p[k] & 0x7f) << shift;
+        if ((p[k] & 0x80) == 0) break;
+    }
+    return k + 1 + len;
+}
+
 }  // namespace
+
+RecordSpool::RecordSpool(RecordSpool&& other) noexcept
+    : m_chunk_bytes(other.m_chunk_bytes), m_chunks(std::move(other.m_chunks)) {
+    other.m_chunks.clear();
+}
+
+void RecordSpool::adopt(RecordSpool& other) {
+    for (const Chunk& c : other.m_chunks) {
+        if (c.size > 0) {
+            m_chunks.push_back(c);
+        } else if (c.data != nullptr) {
+            ::munmap(c.data, c.capacity);
+        }
+    }
+    other.m_chunks.clear();
+}
 
 RecordSpool::Ref RecordSpool::append(std::span<const uint8_t> bytes) {
     Ref r;
@@ -251,31 +426,92 @@ size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear,
                                            double constant,
                                            std::span<const std::pair<std::string, std::string>> parameters,
                                            const std::string& name, const std::optional<std::string>& description) {
-    const FunctionLengths function = function_lengths(linear, terms, constant);
-    const size_t function_body = function.function_body;
-    const auto equality_bits = static_cast<uint64_t>(static_cast<int32_t>(equality) + 1);
-    size_t total = key_len(kEqualityField) + varint_len(equality_bits) + delimited_len(kFunctionField, function_body);
-    for (const auto& e : parameters) total += delimited_len(kParametersField, entry_body_len(e));
-    total += delimited_len(kNameField, name.size());
-    if (description) total += delimited_len(kDescriptionField, description->size());
-
+    const LinearBody body{equality, linear, terms, function_lengths(linear, terms, constant), Parameters{parameters, {}, false},
+                          name, description};
+    const size_t total = body.len();
     RecordSpool::Ref at;
     uint8_t* const start = m_constraint_bodies.room(total, at);
     wire::WireWriter w(start);
-    w.varint_field(kEqualityField, equality_bits);
-    w.delimited_header(kFunctionField, function_body);
-    write_function(w, linear, terms, function);
-    for (const auto& e : parameters) {
-        w.delimited_header(kParametersField, entry_body_len(e));
-        if (!e.first.empty()) w.bytes_field(1, e.first);
-        if (!e.second.empty()) w.bytes_field(2, e.second);
-    }
-    w.bytes_field(kNameField, name);
-    if (description) w.bytes_field(kDescriptionField, *description);
+    body.write(w);
     TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
                    "a constraint row has a length other than the measured one");
     m_constraints.push_back(ConstraintRecord{0, at, 0, 0});
     return m_constraints.size() - 1;
+}
+
+size_t InstanceBytesWriter::add_family_row(const FamilyRow& row, const std::string& name,
+                                           const std::optional<std::string>& description) {
+    if (!row.is_linear) {
+        encode_function_body(row, name, description, m_scratch);
+        m_constraints.push_back(ConstraintRecord{0, m_constraint_bodies.append(m_scratch), 0, 0});
+        return m_constraints.size() - 1;
+    }
+    const LinearBody body = linear_body(row, name, description);
+    const size_t total = body.len();
+    RecordSpool::Ref at;
+    uint8_t* const start = m_constraint_bodies.room(total, at);
+    wire::WireWriter w(start);
+    body.write(w);
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
+                   "a constraint row has a length other than the measured one");
+    m_constraints.push_back(ConstraintRecord{0, at, 0, 0});
+    return m_constraints.size() - 1;
+}
+
+void InstanceBytesWriter::add_family_record(const FamilyRow& row, const std::string& name,
+                                            const std::optional<std::string>& description) {
+    write_whole_record(m_records, m_scratch, row, name, description);
+    extend_runs(row.id, 1);
+}
+
+void InstanceBytesWriter::RecordBatch::add(const FamilyRow& row, const std::string& name,
+                                           const std::optional<std::string>& description) {
+    if (m_count == 0) m_first_id = row.id;
+    TOVELIN_ASSERT(row.id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
+    write_whole_record(m_records, m_scratch, row, name, description);
+    ++m_count;
+}
+
+void InstanceBytesWriter::add_batch(RecordBatch&& batch) {
+    if (batch.m_count == 0) return;
+    m_records.adopt(batch.m_records);
+    extend_runs(batch.m_first_id, batch.m_count);
+    batch.m_count = 0;
+}
+
+void InstanceBytesWriter::extend_runs(uint64_t first_id, uint64_t count) {
+    if (!m_runs.empty()) {
+        Run& last = m_runs.back();
+        if (last.first_id + last.count == first_id && last.handles_before == m_constraints.size()) {
+            last.count += count;
+            return;
+        }
+    }
+    m_runs.push_back(Run{first_id, count, m_constraints.size()});
+}
+
+std::vector<InstanceBytesWriter::ConstraintRecord> InstanceBytesWriter::records_in_order() {
+    std::vector<ConstraintRecord> out;
+    size_t whole = 0;
+    for (const Run& run : m_runs) whole += run.count;
+    out.reserve(m_constraints.size() + whole);
+    size_t handle = 0;
+    uint32_t chunk = 0;
+    size_t offset = 0;
+    for (const Run& run : m_runs) {
+        while (handle < run.handles_before) out.push_back(m_constraints[handle++]);
+        for (uint64_t k = 0; k < run.count; ++k) {
+            while (offset == m_records.chunk(chunk).size()) {
+                ++chunk;
+                offset = 0;
+            }
+            const size_t size = whole_record_len(m_records.chunk(chunk).data() + offset);
+            out.push_back(ConstraintRecord{run.first_id + k, RecordSpool::Ref{chunk, offset, size}, 0, 0, true});
+            offset += size;
+        }
+    }
+    while (handle < m_constraints.size()) out.push_back(m_constraints[handle++]);
+    return out;
 }
 
 void InstanceBytesWriter::define_constraint(size_t handle, uint64_t id, std::span<const int64_t> subscripts) {
@@ -296,18 +532,31 @@ Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
 }
 
 void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage) {
+    // While every constraint came as a whole record, the records are the
+    // constraints' part of the message as they stand: runs take fresh ids,
+    // so they come in ascending id order.
+    bool runs_only = m_constraints.empty();
+    for (size_t k = 1; k < m_runs.size() && runs_only; ++k) {
+        runs_only = m_runs[k - 1].first_id + m_runs[k - 1].count <= m_runs[k].first_id;
+    }
+    std::vector<ConstraintRecord> records;
+    if (!runs_only) {
+        records = records_in_order();
+        std::vector<ConstraintRecord>().swap(m_constraints);
+    }
+
     // Ascending ids; of records with one id the last one added stays.
     bool ascending = true;
-    for (size_t k = 1; k < m_constraints.size() && ascending; ++k) ascending = m_constraints[k - 1].id < m_constraints[k].id;
+    for (size_t k = 1; k < records.size() && ascending; ++k) ascending = records[k - 1].id < records[k].id;
     if (!ascending) {
-        std::stable_sort(m_constraints.begin(), m_constraints.end(),
+        std::stable_sort(records.begin(), records.end(),
                          [](const ConstraintRecord& a, const ConstraintRecord& b) { return a.id < b.id; });
         size_t kept = 0;
-        for (size_t k = 0; k < m_constraints.size(); ++k) {
-            if (k + 1 < m_constraints.size() && m_constraints[k + 1].id == m_constraints[k].id) continue;
-            m_constraints[kept++] = m_constraints[k];
+        for (size_t k = 0; k < records.size(); ++k) {
+            if (k + 1 < records.size() && records[k + 1].id == records[k].id) continue;
+            records[kept++] = records[k];
         }
-        m_constraints.resize(kept);
+        records.resize(kept);
     }
 
     auto subscripts_of = [&](const ConstraintRecord& r) {
@@ -324,7 +573,12 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     tail.encode_raw(tail_bytes);
     size_t total = m_description.size() + m_objective.size() + tail_bytes.size();
     for (size_t c = 0; c < m_variables.chunk_count(); ++c) total += m_variables.chunk(static_cast<uint32_t>(c)).size();
-    for (const ConstraintRecord& r : m_constraints) total += delimited_len(kConstraintsField, record_body(r, subscripts_body(r)));
+    if (runs_only) {
+        for (size_t c = 0; c < m_records.chunk_count(); ++c) total += m_records.chunk(static_cast<uint32_t>(c)).size();
+    }
+    for (const ConstraintRecord& r : records) {
+        total += r.whole ? r.body.size : delimited_len(kConstraintsField, record_body(r, subscripts_body(r)));
+    }
 
     // The output is written front to back; its pages are touched only as the
     // chunks they copy are released.
@@ -340,10 +594,26 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     }
     w.raw(m_objective.data(), m_objective.size());
     Bytes().swap(m_objective);
+    if (runs_only) {
+        for (size_t c = 0; c < m_records.chunk_count(); ++c) {
+            const auto chunk = static_cast<uint32_t>(c);
+            const auto bytes = m_records.chunk(chunk);
+            w.raw(bytes.data(), bytes.size());
+            m_records.release(chunk);
+        }
+    }
     uint32_t open_chunk = 0;
-    for (const ConstraintRecord& r : m_constraints) {
+    // Whole records and bodies come from two spools; only bodies alone in
+    // insertion order let their chunks go as they are passed.
+    const bool release_bodies = ascending && m_runs.empty();
+    for (const ConstraintRecord& r : records) {
+        if (r.whole) {
+            const auto bytes = m_records.view(r.body);
+            w.raw(bytes.data(), bytes.size());
+            continue;
+        }
         // In insertion order the chunks before the record's one are done.
-        if (ascending) {
+        if (release_bodies) {
             while (open_chunk < r.body.chunk) m_constraint_bodies.release(open_chunk++);
         }
         const size_t packed = subscripts_body(r);
@@ -354,7 +624,10 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
         if (r.subscripts_end != r.subscripts_begin) w.packed_varints(kConstraintSubscriptsField, subscripts_of(r), packed);
     }
     for (size_t c = 0; c < m_constraint_bodies.chunk_count(); ++c) m_constraint_bodies.release(static_cast<uint32_t>(c));
+    for (size_t c = 0; c < m_records.chunk_count(); ++c) m_records.release(static_cast<uint32_t>(c));
+    std::vector<ConstraintRecord>().swap(records);
     std::vector<ConstraintRecord>().swap(m_constraints);
+    std::vector<Run>().swap(m_runs);
     std::vector<int64_t>().swap(m_subscripts);
     w.raw(tail_bytes.data(), tail_bytes.size());
     TOVELIN_ASSERT(static_cast<size_t>(w.position() - out) == total,

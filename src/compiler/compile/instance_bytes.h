@@ -10,8 +10,12 @@
 // `finish` writes the fields in the order of the message (description,
 // variables, objective, constraints by ascending id, then sense, hints and
 // named functions) into one buffer of the exact size, releasing each chunk
-// once it has been copied. The bytes are those of encoding the same instance
-// with the VESK library.
+// once it has been copied. A constraint whose id and subscripts are known
+// when it is made (a name's first definitions take the next ids) is written
+// whole at once, in the place and form it has in the message, with nothing
+// kept beside it: while every constraint comes so, the constraints' part of
+// the message is the records' chunks one after another. The bytes are those
+// of encoding the same instance with the VESK library.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,8 @@
 
 namespace tovelin::compiler {
 
+struct FamilyRow;
+
 //! Byte records appended into chunks; a chunk can be released once its records are no longer read.
 //! Chunks are mapped pages of their own, so that a released chunk goes back to
 //! the system at once (the instance's bytes are written as the chunks are
@@ -46,6 +52,8 @@ public:
     ~RecordSpool();
     RecordSpool(const RecordSpool&) = delete;
     RecordSpool& operator=(const RecordSpool&) = delete;
+    RecordSpool(RecordSpool&& other) noexcept;
+    RecordSpool& operator=(RecordSpool&&) = delete;
 
     //! Copies `bytes` into the current chunk, or into a new one when they do not fit.
     Ref append(std::span<const uint8_t> bytes);
@@ -58,6 +66,8 @@ public:
     size_t chunk_count() const { return m_chunks.size(); }
     //! Every record of one chunk, in the order appended.
     std::span<const uint8_t> chunk(uint32_t c) const { return {m_chunks[c].data, m_chunks[c].size}; }
+    //! Takes over the chunks of `other` after this spool's own; `other` is left empty.
+    void adopt(RecordSpool& other);
 
 private:
     struct Chunk {
@@ -73,7 +83,7 @@ class InstanceBytesWriter {
 public:
     //! Records are kept in chunks of `chunk_bytes` (larger records get a chunk of their own).
     explicit InstanceBytesWriter(size_t chunk_bytes = size_t{16} << 20)
-        : m_variables(chunk_bytes), m_constraint_bodies(chunk_bytes) {}
+        : m_variables(chunk_bytes), m_constraint_bodies(chunk_bytes), m_records(chunk_bytes) {}
 
     //! The instance's description field (none when absent).
     void set_description(std::optional<vesk::v1::InstanceDescription> description);
@@ -94,9 +104,35 @@ public:
     size_t add_constraint_row(vesk::Equality equality, const LinearRow& row,
                               std::span<const std::pair<std::string, std::string>> parameters, const std::string& name,
                               const std::optional<std::string>& description);
+    //! As add_constraint_row with the function and parameters `row` holds.
+    size_t add_family_row(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description);
     //! Gives the constraint of `handle` its id and integer subscripts.
     void define_constraint(size_t handle, uint64_t id, std::span<const int64_t> subscripts);
+    //! The number of constraints waiting for their ids (the next handle).
     size_t constraint_count() const { return m_constraints.size(); }
+
+    //! A constraint whose id and subscripts `row` already knows (`id_known`):
+    //! it is written whole, as `finish` writes it, and needs no handle. Its id
+    //! must be new to the writer.
+    void add_family_record(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description);
+    //! Whole constraint records with consecutive ids, written away from the
+    //! writer (on another thread, say) and then handed to it in id order.
+    class RecordBatch {
+    public:
+        explicit RecordBatch(size_t chunk_bytes = size_t{16} << 20) : m_records(chunk_bytes) {}
+        //! As add_family_record.
+        void add(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description);
+        uint64_t count() const { return m_count; }
+
+    private:
+        friend class InstanceBytesWriter;
+        RecordSpool m_records;
+        uint64_t m_first_id = 0;
+        uint64_t m_count = 0;
+        vesk::v1::Bytes m_scratch;
+    };
+    //! Appends the batch's records after the ones before (their chunks change hands, nothing is copied).
+    void add_batch(RecordBatch&& batch);
 
     //! The encoded instance: the parts above with `tail` (sense, hints, named
     //! functions) after them. A constraint id given twice keeps its last body.
@@ -118,7 +154,21 @@ private:
         RecordSpool::Ref body;
         uint64_t subscripts_begin = 0;
         uint64_t subscripts_end = 0;
+        //! `body` is a whole record of the records' spool, id and subscripts included.
+        bool whole = false;
     };
+    //! Whole records with the ids [first_id, first_id + count), in order in
+    //! `m_records` after the runs before; `handles_before` constraints
+    //! waiting for ids had been added when the run began.
+    struct Run {
+        uint64_t first_id = 0;
+        uint64_t count = 0;
+        size_t handles_before = 0;
+    };
+    //! Notes `count` whole records from `first_id` on as the last ones added.
+    void extend_runs(uint64_t first_id, uint64_t count);
+    //! Every constraint in the order added, whole records located in their chunks.
+    std::vector<ConstraintRecord> records_in_order();
 
     vesk::v1::Bytes m_scratch;
     std::vector<LinearRow::Term> m_terms;
@@ -128,6 +178,8 @@ private:
     RecordSpool m_constraint_bodies;
     std::vector<ConstraintRecord> m_constraints;
     std::vector<int64_t> m_subscripts;
+    RecordSpool m_records;
+    std::vector<Run> m_runs;
 };
 
 }  // namespace tovelin::compiler

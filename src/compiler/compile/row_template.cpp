@@ -233,6 +233,8 @@ struct RowTemplate::Impl {
 
     //! Runs the instructions from `begin` up to `end` in register form.
     bool exec(size_t begin, size_t end);
+    //! Runs the body on the bound registers and lowers its comparison into `row`.
+    bool lower_row(ast::ConstraintSense sense, FamilyRow& row);
     //! Runs a whole loop into the register of its Fold.
     bool run_loop(Loop& loop);
     //! Adds the body's value for one element to a loop's running sum.
@@ -584,6 +586,30 @@ RowTemplate::RowTemplate(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
 RowTemplate::~RowTemplate() = default;
 RowTemplate::RowTemplate(RowTemplate&&) noexcept = default;
 RowTemplate& RowTemplate::operator=(RowTemplate&&) noexcept = default;
+
+bool RowTemplate::runs_on_any_thread() const {
+    const Impl& t = *m_impl;
+    if (!t.register_form || t.closure == nullptr || !t.loops.empty()) return false;
+    for (size_t k = 0; k < t.code.size(); ++k) {
+        switch (t.code[k].step) {
+            case Step::Constant:
+            case Step::Bound:
+            case Step::Binary:
+            case Step::Unary:
+            case Step::Compare: break;
+            // A subscript of anything but a variable array reads the evaluator's values.
+            case Step::Subscript:
+                if (t.blocks[k] == nullptr) return false;
+                break;
+            case Step::Element:
+            case Step::FoldBegin:
+            case Step::Fold: return false;
+        }
+    }
+    return true;
+}
+
+RowTemplate RowTemplate::copy() const { return RowTemplate(std::make_unique<Impl>(*m_impl)); }
 
 size_t RowTemplate::size() const { return m_impl->code.size(); }
 bool RowTemplate::has_register_form() const { return m_impl->register_form; }
@@ -1131,23 +1157,55 @@ bool RowTemplate::Impl::exec(size_t begin, size_t end) {
     return true;
 }
 
-bool RowTemplate::run_row(const EvalValue& element, ast::ConstraintSense sense, FamilyRow& row) {
-    Impl& t = *m_impl;
-    if (!t.register_form || !t.bind_registers(element)) return false;
-    const size_t n = t.code.size();
-    if (!t.exec(0, n - 1)) return false;
+bool RowTemplate::Impl::lower_row(ast::ConstraintSense sense, FamilyRow& row) {
+    const size_t n = code.size();
+    if (!exec(0, n - 1)) return false;
     // The normal form's difference: lhs - rhs, or rhs - lhs for >=; two
     // numbers are left to the terms' own folding.
-    const Instruction& cmp = t.code[n - 1];
+    const Instruction& cmp = code[n - 1];
     const bool greater = sense == ast::ConstraintSense::GreaterThanEq;
     const uint32_t a = greater ? cmp.b : cmp.a;
     const uint32_t b = greater ? cmp.a : cmp.b;
-    if (t.held[a].held == Held::Number && t.held[b].held == Held::Number) return false;
-    if (!t.lower(a, row.linear) || !t.lower(b, t.other)) return false;
-    row.linear.combine(t.other, true);
+    if (held[a].held == Held::Number && held[b].held == Held::Number) return false;
+    if (!lower(a, row.linear) || !lower(b, other)) return false;
+    row.linear.combine(other, true);
     row.is_linear = true;
     row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero : vesk::Equality::LessThanOrEqualToZero;
     return true;
+}
+
+bool RowTemplate::run_row(const EvalValue& element, ast::ConstraintSense sense, FamilyRow& row) {
+    Impl& t = *m_impl;
+    if (!t.register_form || !t.bind_registers(element)) return false;
+    return t.lower_row(sense, row);
+}
+
+bool RowTemplate::binds_integers(bool tuple) const {
+    const Impl& t = *m_impl;
+    if (!t.register_form || t.closure == nullptr) return false;
+    if (tuple) return !t.tuple_slots.empty();
+    const auto* w = std::get_if<BinderPattern::WriteTo>(&t.closure->pattern().dict);
+    return w != nullptr && w->slot < t.closure->binder_count();
+}
+
+bool RowTemplate::run_row(std::span<const int64_t> element, bool tuple, ast::ConstraintSense sense, FamilyRow& row) {
+    Impl& t = *m_impl;
+    // As bind_registers binds an element of integer constants.
+    const size_t n = t.closure->binder_count();
+    std::fill(t.bound_held.begin(), t.bound_held.begin() + static_cast<ptrdiff_t>(n), 0);
+    auto put = [&](uint32_t slot, int64_t v) {
+        Register r;
+        r.number = model::Number::integer(v);
+        t.bound_registers[slot] = r;
+        t.bound_held[slot] = 1;
+    };
+    if (tuple) {
+        const size_t parts = std::min(element.size(), t.tuple_slots.size());
+        for (size_t k = 0; k < parts; ++k) put(t.tuple_slots[k], element[k]);
+    } else {
+        put(static_cast<uint32_t>(std::get<BinderPattern::WriteTo>(t.closure->pattern().dict).slot), element[0]);
+    }
+    return t.lower_row(sense, row);
 }
 
 bool RowTemplate::run_function(LinearRow& out, bool& number) {

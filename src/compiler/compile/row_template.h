@@ -36,8 +36,10 @@
 // lowers its value straight into a LinearRow.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "ast/constraint_sense.h"
 #include "compiler/eval/eval_context.h"
@@ -81,6 +83,21 @@ public:
     //! coefficient) or the row is not linear: the caller then runs the
     //! template or calls the lambda.
     bool run_row(const EvalValue& element, ast::ConstraintSense sense, FamilyRow& row);
+
+    //! Whether run_row takes elements made of integers as they come (a tuple
+    //! of them when `tuple`, else one), bound straight from the integers.
+    bool binds_integers(bool tuple) const;
+    //! As run_row for the element whose integers are `element` (the tuple of
+    //! them when `tuple`), which the caller has checked with binds_integers;
+    //! no element value is built.
+    bool run_row(std::span<const int64_t> element, bool tuple, ast::ConstraintSense sense, FamilyRow& row);
+
+    //! Whether run_row reads nothing but the template's own state (numbers,
+    //! bound integers, elements of variable arrays and their arithmetic), so
+    //! that copies of it may run on several threads at once.
+    bool runs_on_any_thread() const;
+    //! A template of its own with the same body (for another thread).
+    RowTemplate copy() const;
 
     //! How many instructions the template runs per element.
     size_t size() const;

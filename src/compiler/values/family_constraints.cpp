@@ -2,8 +2,10 @@
 #include "compiler/values/family_constraints.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "ast/conversion_error.h"
+#include "common/internal_error.h"
 #include "vesk/function.h"
 
 namespace tovelin::compiler {
@@ -28,6 +30,7 @@ Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, Functio
 }
 
 void set_family_row_parameters(std::span<const model::ParameterValue> bound_values, FamilyRow& row) {
+    row.integer_parameters = false;
     const size_t n = bound_values.size();
     // Up to ten positions the keys' text order is their numeric order, and
     // keys made for as many parameters are kept.
@@ -56,12 +59,39 @@ void set_family_row_parameters(std::span<const model::ParameterValue> bound_valu
     }
 }
 
+void set_family_row_integers(std::span<const int64_t> bound, FamilyRow& row) {
+    TOVELIN_ASSERT(bound.size() <= kMaxIntegerParameters, "too many integer parameters for their key order");
+    row.integer_parameters = true;
+    row.integers.assign(bound.begin(), bound.end());
+}
+
+void for_each_family_row_parameter(const FamilyRow& row,
+                                   absl::FunctionRef<void(std::string_view key, std::string_view value)> f) {
+    if (!row.integer_parameters) {
+        for (const auto& [key, value] : row.parameters) f(key, value);
+        return;
+    }
+    char key[] = "forall.0";
+    char text[24];
+    for (size_t i = 0; i < row.integers.size(); ++i) {
+        key[7] = static_cast<char>('0' + i);
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, row.integers[i]);
+        f(std::string_view(key, 8), std::string_view(text, static_cast<size_t>(end - text)));
+    }
+}
+
 vesk::Constraint family_row_constraint(FamilyRow& row, const std::string& name, std::optional<std::string> description) {
     vesk::Constraint c;
     c.equality = row.equality;
     c.function = row.is_linear ? row.linear.to_function() : std::move(row.function);
     c.name = name;
-    for (auto& [key, value] : row.parameters) c.parameters.emplace(std::move(key), std::move(value));
+    if (row.integer_parameters) {
+        for_each_family_row_parameter(row, [&](std::string_view key, std::string_view value) {
+            c.parameters.emplace(std::string(key), std::string(value));
+        });
+    } else {
+        for (auto& [key, value] : row.parameters) c.parameters.emplace(std::move(key), std::move(value));
+    }
     row.keyed_for = 0;
     c.description = std::move(description);
     return c;

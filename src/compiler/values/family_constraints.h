@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "ast/constraint_sense.h"
 #include "common/result.h"
 #include "compiler/values/compiler_error.h"
@@ -56,6 +58,16 @@ struct FamilyRow {
     //! The count of parameters whose keys `parameters` holds (the keys depend
     //! on the count alone, so a row with as many keeps them).
     size_t keyed_for = 0;
+    //! When set, the bound values are the integers of `integers` (at most ten,
+    //! so key order is position order) and `parameters` is not filled: the
+    //! value of "forall.i" is the decimal text of `integers[i]`.
+    bool integer_parameters = false;
+    std::vector<int64_t> integers;
+    //! When set, the constraint namespace will give this row the id `id` and
+    //! `integers` as its subscripts (a name with no definitions yet takes the
+    //! next ids in element order), so the row can be written whole at once.
+    bool id_known = false;
+    uint64_t id = 0;
     LinearRowLowering lowering;
 
     //! The comparison's function, whichever member holds it.
@@ -69,6 +81,17 @@ Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, Functio
 
 //! Sets `row`'s parameters to the bound values, for a row whose function is already set.
 void set_family_row_parameters(std::span<const model::ParameterValue> bound_values, FamilyRow& row);
+
+//! Bound values that are integers, at most this many, are kept as integers.
+inline constexpr size_t kMaxIntegerParameters = 10;
+
+//! Sets `row`'s parameters to bound values that are the integers `bound`
+//! (at most kMaxIntegerParameters), without their texts.
+void set_family_row_integers(std::span<const int64_t> bound, FamilyRow& row);
+
+//! Calls `f(key, value)` for each parameter of `row` in key order, whichever way it holds them.
+void for_each_family_row_parameter(const FamilyRow& row,
+                                   absl::FunctionRef<void(std::string_view key, std::string_view value)> f);
 
 //! The constraint of a row, with the family's name and the description; the
 //! row's function and parameters are moved out, its buffers stay for the next row.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "compiler/compile/family_rows.h"
 #include "compiler/compile/row_template.h"
 #include "compiler/values/compiler_error.h"
 #include "constraint_detection/detect.h"
@@ -255,6 +256,17 @@ PyObject* set_row_templates(PyObject*, PyObject* on) {
     return PyBool_FromLong(was ? 1 : 0);
 }
 
+// set_family_parts(threads, rows, min_rows): how long families are cut into
+// parts (threads 0: the machine's; 1: no parts); returns the settings before.
+PyObject* set_family_parts(PyObject*, PyObject* args) {
+    unsigned long long threads = 0, rows = 0, min_rows = 0;
+    if (!PyArg_ParseTuple(args, "KKK", &threads, &rows, &min_rows)) return nullptr;
+    const compiler::FamilyPartSettings was = compiler::family_part_settings();
+    compiler::set_family_part_settings(compiler::FamilyPartSettings{threads, rows, min_rows});
+    return Py_BuildValue("(KKK)", static_cast<unsigned long long>(was.threads), static_cast<unsigned long long>(was.rows),
+                         static_cast<unsigned long long>(was.min_rows));
+}
+
 // detection_egraph_rows(problem, setting): the rows of the detection engine
 // once its schedule has run, for the setting as eval_problem reads it (None:
 // the defaults); None when the setting disables detection.
@@ -276,6 +288,7 @@ PyObject* detection_egraph_rows(PyObject*, PyObject* args) {
 PyMethodDef g_compile_probes[] = {
     {"detection_egraph_rows", detection_egraph_rows, METH_VARARGS, nullptr},
     {"set_row_templates", set_row_templates, METH_O, nullptr},
+    {"set_family_parts", set_family_parts, METH_VARARGS, nullptr},
     {"raise_compiler_error", raise_compiler_error, METH_VARARGS, nullptr},
     {"read_constraint_detection", read_detection, METH_O, nullptr},
     {"instance_roundtrip", instance_roundtrip, METH_VARARGS, nullptr},

@@ -173,5 +173,90 @@ TEST(ConstraintNamespace, AGridDefinedInPiecesKeepsItsIds) {
     EXPECT_EQ(ns.next_id(), 40u * 50u + 1u);
 }
 
+TEST(ConstraintNamespace, ABoxAnswersAsItsElementsDefinedOneByOne) {
+    // Boxes of rank 1 to 3 with negative corners; one namespace keeps each as
+    // the box, the other is given its elements; lookups, definitions, copies
+    // and later calls (which store the box one by one) answer alike.
+    auto first = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"first"}});
+    auto second = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"second"}});
+    const std::vector<std::pair<std::vector<int64_t>, std::vector<uint64_t>>> boxes = {
+        {{0}, {7}}, {{-2, 3}, {4, 5}}, {{1, -1, 0}, {2, 3, 2}}};
+    RandomSubscripts random(46);
+    for (const auto& [low, extent] : boxes) {
+        SCOPED_TRACE(low.size());
+        ConstraintNamespace boxed, listed;
+        FlatSubscripts lead;
+        lead.push_integers(std::vector<uint64_t>{});
+        // Another name first, so that the box's ids do not start at 0.
+        ASSERT_TRUE(boxed.define("other", lead, first).ok());
+        ASSERT_TRUE(listed.define("other", lead, first).ok());
+        FlatSubscripts elements;
+        std::vector<ConstraintSubscript> items;
+        std::vector<int64_t> at(low.size(), 0);
+        uint64_t count = 1;
+        for (uint64_t e : extent) count *= e;
+        for (uint64_t k = 0; k < count; ++k) {
+            std::vector<uint64_t> bits;
+            ConstraintSubscript s;
+            for (size_t i = 0; i < low.size(); ++i) {
+                bits.push_back(static_cast<uint64_t>(low[i] + at[i]));
+                s.push_back(SubscriptItem{Number::integer(low[i] + at[i])});
+            }
+            elements.push_integers(bits);
+            items.push_back(std::move(s));
+            for (size_t i = low.size(); i-- > 0;) {
+                if (++at[i] < static_cast<int64_t>(extent[i])) break;
+                at[i] = 0;
+            }
+        }
+        ASSERT_TRUE(boxed.is_undefined("c"));
+        EXPECT_EQ(boxed.define_box("c", low, extent, first), std::optional<uint64_t>(1));
+        EXPECT_FALSE(boxed.is_undefined("c"));
+        auto defined = listed.define("c", elements, first);
+        ASSERT_TRUE(defined.ok());
+        EXPECT_EQ(defined->ids.front(), 1u);
+        EXPECT_EQ(boxed.next_id(), listed.next_id());
+        // Defined names, empty boxes and integers past 2^53 are refused.
+        EXPECT_FALSE(boxed.define_box("c", low, extent, first));
+        EXPECT_FALSE(boxed.define_box("e", low, std::vector<uint64_t>(extent.size(), 0), first));
+        EXPECT_FALSE(boxed.define_box("e", std::vector<int64_t>(low.size(), int64_t{1} << 53), extent, first));
+        EXPECT_TRUE(boxed.is_undefined("e"));
+        auto probe = [&](const ConstraintNamespace& a) {
+            for (const ConstraintSubscript& s : items) EXPECT_EQ(a.find_id("c", s), listed.find_id("c", s));
+            for (int k = 0; k < 50; ++k) {
+                ConstraintSubscript s = random.subscript(k % 2 ? "grid" : "mixed", low.size() + (k % 7 == 0));
+                EXPECT_EQ(a.find_id("c", s), listed.find_id("c", s)) << subscript_text(s);
+            }
+            auto a_defs = a.definitions_of("c");
+            auto l_defs = listed.definitions_of("c");
+            ASSERT_TRUE(a_defs.ok() && l_defs.ok());
+            ASSERT_EQ(a_defs->size(), l_defs->size());
+            for (size_t k = 0; k < a_defs->size(); ++k) {
+                EXPECT_EQ((*a_defs)[k].subscript, (*l_defs)[k].subscript);
+                EXPECT_EQ((*a_defs)[k].id, (*l_defs)[k].id);
+                EXPECT_EQ((*a_defs)[k].origin, (*l_defs)[k].origin);
+            }
+        };
+        probe(boxed);
+        const ConstraintNamespace copy = boxed;
+        probe(copy);
+        // A conflicting definition, then the box again with new elements after it.
+        auto clash_boxed = boxed.define("c", elements, second);
+        auto clash_listed = listed.define("c", elements, second);
+        ASSERT_FALSE(clash_boxed.ok());
+        ASSERT_FALSE(clash_listed.ok());
+        EXPECT_EQ(clash_boxed.error().message(), clash_listed.error().message());
+        FlatSubscripts more = elements;
+        more.push_integers(std::vector<uint64_t>(low.size(), uint64_t{1000}));
+        auto again_boxed = boxed.define("c", more, first);
+        auto again_listed = listed.define("c", more, first);
+        ASSERT_TRUE(again_boxed.ok() && again_listed.ok());
+        EXPECT_EQ(again_boxed->ids, again_listed->ids);
+        EXPECT_EQ(again_boxed->component_indices, again_listed->component_indices);
+        EXPECT_EQ(boxed.next_id(), listed.next_id());
+        probe(boxed);
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::constraint_namespace_test

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/compile/compiler.h"
+#include "compiler/compile/family_rows.h"
 #include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/family_constraints.h"
@@ -553,6 +554,119 @@ TEST(RowTemplates, SumsRunInRegisterFormAsTheirTermsLower) {
         ASSERT_TRUE(single.ok()) << single.error().error().message();
         ASSERT_TRUE(p.add_constraint(ast::located(std::move(single).value()), {}).ok());
         EXPECT_EQ(compiled(p, data, {}, false, true), compiled(p, data, {}, false, false));
+    }
+}
+
+//! Families cut into parts of a few elements, run on up to `threads` threads, for one scope.
+class PartsSwitched {
+public:
+    explicit PartsSwitched(size_t threads) : m_was(family_part_settings()) {
+        set_family_part_settings(FamilyPartSettings{threads, 2, 1});
+    }
+    ~PartsSwitched() { set_family_part_settings(m_was); }
+
+private:
+    FamilyPartSettings m_was;
+};
+
+std::string compiled_in_parts(const model::Problem& p, const InstanceData& data, const FixedVariables& fixed, bool prune,
+                              size_t threads) {
+    PartsSwitched parts(threads);
+    return compiled(p, data, fixed, prune, true);
+}
+
+TEST(FamilyParts, RandomFamiliesGiveTheOneThreadBytesAndErrors) {
+    // Families over products and ranges whose bodies read only variable
+    // arrays run in parts of two elements; a subscript leaving the array
+    // stops a part, and the one-thread road reports it.
+    std::mt19937 rng(4646);
+    int parted = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        RandomModel m = random_model(rng);
+        if (HasFatalFailure()) return;
+        const std::string alone = compiled_in_parts(m.problem, m.data, m.fixed, m.prune, 1);
+        for (size_t threads : {2, 4}) {
+            const std::string in_parts = compiled_in_parts(m.problem, m.data, m.fixed, m.prune, threads);
+            const auto at = std::mismatch(in_parts.begin(), in_parts.end(), alone.begin(), alone.end());
+            ASSERT_TRUE(in_parts == alone) << threads << " threads: sizes " << in_parts.size() << " and " << alone.size()
+                                           << ", parted at byte " << (at.first - in_parts.begin()) << "; "
+                                           << alone.substr(0, alone.rfind("error: ", 0) == 0 ? alone.size() : 0);
+        }
+        parted += alone.rfind("error: ", 0) != 0;
+    }
+    EXPECT_GT(parted, 100);
+}
+
+//! The grid family `name`: lhs <= i, over N x N.
+void add_grid_family(model::Problem& p, const std::string& name, UExprBox lhs) {
+    add_family(p, name, to_stream(tuple({var("N"), var("N")})), lam2("i", "j", cmp(ComparisonOp::Leq, std::move(lhs), bvar(0, 0))));
+}
+
+//! x[i, j] + y[at]
+UExprBox x_plus_y(UExprBox at) { return add(sub(var("x"), {bvar(0, 0), bvar(0, 1)}), sub(var("y"), {std::move(at)})); }
+
+TEST(FamilyParts, PartsStopWhereTheTemplateLeavesAndResume) {
+    struct Case {
+        const char* label;
+        std::function<UExprBox()> lhs;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"x[i, j] + y[j]", [] { return x_plus_y(bvar(0, 1)); }, false},
+        {"x[i, j] + y[(i * j) % N]",
+         [] { return x_plus_y(binop(BinaryNumericOp::Rem, binop(BinaryNumericOp::Mul, bvar(0, 0), bvar(0, 1)), var("N"))); },
+         false},
+        // Outside y from i + j = 12 on: a part stops there, the one-thread road reports it.
+        {"x[i, j] + y[i + j - 5]", [] { return x_plus_y(binop(BinaryNumericOp::Sub, add(bvar(0, 0), bvar(0, 1)), lit(5))); },
+         true},
+        // A float rounded leaves the register form (for i < 3, where (j + 1) ** (i - 3)
+        // is a float); the evaluator takes those elements, the parts resume after each.
+        {"floor((j + 1) ** (i - 3)) * x[i, j] + y[j]",
+         [] {
+             UExprBox power =
+                 binop(BinaryNumericOp::Pow, add(bvar(0, 1), lit(1)), binop(BinaryNumericOp::Sub, bvar(0, 0), lit(3)));
+             return add(binop(BinaryNumericOp::Mul, unary(ast::UnaryNumericOp::Floor, std::move(power)),
+                              sub(var("x"), {bvar(0, 0), bvar(0, 1)})),
+                        sub(var("y"), {bvar(0, 1)}));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        model::Problem p = declarations();
+        add_grid_family(p, "grid", c.lhs());
+        if (HasFatalFailure()) return;
+        const InstanceData data = data_for(7, std::vector<double>(49, 1.0));
+        const std::string alone = compiled_in_parts(p, data, {}, false, 1);
+        EXPECT_EQ(alone.rfind("error: ", 0) == 0, c.fails) << alone.substr(0, 200);
+        EXPECT_EQ(compiled_in_parts(p, data, {}, false, 4), alone);
+        // Templates off: the evaluator's road gives the same.
+        EXPECT_EQ(compiled(p, data, {}, false, false), alone);
+    }
+}
+
+TEST(FamilyParts, ANameDefinedAgainKeepsItsIdsAndLastBodies) {
+    // The second family of one name is its first's definition again: its rows
+    // take the first one's ids and replace their records, which were written whole.
+    model::Problem p = declarations();
+    add_grid_family(p, "grid", x_plus_y(bvar(0, 1)));
+    add_grid_family(p, "grid", x_plus_y(bvar(0, 1)));
+    add_grid_family(p, "other", x_plus_y(bvar(0, 0)));
+    const InstanceData data = data_for(5, std::vector<double>(25, 1.0));
+    for (size_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        PartsSwitched parts(threads);
+        const std::string once = compiled(p, data, {}, false, true);
+        ASSERT_NE(once.rfind("error: ", 0), 0u) << once;
+        // A compiler that has defined every name already writes no record whole.
+        auto compiler = Compiler::from_problem(p, data, {});
+        ASSERT_TRUE(compiler.ok());
+        auto first = compiler->eval_problem_bytes(p, {}, false, nullptr);
+        auto again = compiler->eval_problem_bytes(p, {}, false, nullptr);
+        ASSERT_TRUE(first.ok() && again.ok());
+        EXPECT_EQ(std::string(first->begin(), first->end()), once);
+        EXPECT_EQ(std::string(again->begin(), again->end()), once);
     }
 }
 

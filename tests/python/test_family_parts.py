@@ -1,0 +1,79 @@
+"""Families over ranges and products of ranges, cut into parts that several threads run, give the
+bytes and the errors of running every element in order on one thread."""
+import math
+
+import pytest
+
+import tovelin as tv
+from tovelin._tovelin import _testing
+
+
+def grid_model(body, objective=True):
+    p = tv.Problem("grid")
+    n = p.Natural("N")
+    x = p.ContinuousVar("x", shape=(n, n), lower_bound=0, upper_bound=math.inf)
+    y = p.ContinuousVar("y", shape=(n, n), lower_bound=0, upper_bound=math.inf)
+    z = p.ContinuousVar("z", shape=(n,), lower_bound=-1, upper_bound=1)
+    if objective:
+        p += tv.sum(n, lambda i: tv.sum(n, lambda j: 2 * x[i, j] + y[i, j]))
+    p += p.Constraint("c", lambda i, j: body(x, y, z, n, i, j), domain=tv.product(n, n))
+    p += p.Constraint("d", lambda i: z[i] - x[i, 0] <= i, domain=n)
+    return p
+
+
+BODIES = [
+    ("x - y >= i + 1", lambda x, y, z, n, i, j: x[i, j] - y[i, j] >= i + 1),
+    ("x + y >= 0", lambda x, y, z, n, i, j: x[i, j] + y[i, j] >= 0),
+    ("repeated terms", lambda x, y, z, n, i, j: x[i, j] + 2 * x[i, j] - y[j, i] + z[j] == 3 * j),
+    ("cancelling terms", lambda x, y, z, n, i, j: x[i, j] - x[i, (i * j) % n] <= 0),
+    ("zero coefficients", lambda x, y, z, n, i, j: (i - 2) * x[i, j] + 0 * y[i, j] >= j),
+    # For i < 3 the power is a float whose floor the evaluator takes: the parts stop there and resume.
+    ("floats rounded", lambda x, y, z, n, i, j: tv.floor((j % 2 + 1) ** (i - 3)) * x[i, j] + y[i, j] <= i),
+]
+
+# Subscripts that leave the arrays: the first such element in domain order is the one reported.
+FAILING = [
+    ("y[i, i + j - 5]", lambda x, y, z, n, i, j: x[i, j] + y[i, i + j - 5] >= 0),
+    ("z[n - 1 - i * j]", lambda x, y, z, n, i, j: x[i, j] + z[n - 1 - i * j] >= 0),
+]
+
+
+def compiled(p, size, threads, prune=False):
+    was = _testing.set_family_parts(threads, 3, 1)
+    try:
+        instance = tv.Compiler.from_problem(p, {"N": size}).eval_problem(
+            p, prune_unused_dec_vars=prune, constraint_detection=False)
+        return instance.to_bytes()
+    except Exception as error:  # noqa: BLE001 - every failure is compared as text
+        return f"{type(error).__name__}: {error}"
+    finally:
+        _testing.set_family_parts(*was)
+
+
+@pytest.mark.parametrize("label, body", BODIES, ids=[b[0] for b in BODIES])
+@pytest.mark.parametrize("prune", [False, True])
+def test_parts_give_the_one_thread_bytes(label, body, prune):
+    for size in (1, 7, 20):
+        p = grid_model(body, objective=not prune)
+        alone = compiled(p, size, 1, prune)
+        assert isinstance(alone, bytes), alone
+        for threads in (2, 4):
+            assert compiled(p, size, threads, prune) == alone, (label, size, threads)
+
+
+@pytest.mark.parametrize("label, body", FAILING, ids=[b[0] for b in FAILING])
+def test_parts_report_the_one_thread_error(label, body):
+    p = grid_model(body)
+    alone = compiled(p, 12, 1)
+    assert isinstance(alone, str), "the model was meant to fail"
+    for threads in (2, 4):
+        assert compiled(p, 12, threads) == alone
+
+
+def test_the_settings_come_back():
+    was = _testing.set_family_parts(2, 5, 7)
+    try:
+        assert _testing.set_family_parts(3, 9, 11) == (2, 5, 7)
+        assert _testing.set_family_parts(*was) == (3, 9, 11)
+    finally:
+        _testing.set_family_parts(*was)
