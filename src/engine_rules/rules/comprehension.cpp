@@ -163,6 +163,9 @@ Result<void, ZarnicConversionError> declare_comprehension_simplification(core::E
     if (auto r = add_comprehension_rule_sets(egraph); !r.ok()) {
         return Err(ZarnicConversionError::from(std::move(r).error()));
     }
+    // Planned here, on the engine that every simplification copies, so that a
+    // copy runs the rules without planning them again.
+    if (auto r = egraph.compile_rules(); !r.ok()) return Err(ZarnicConversionError::from(std::move(r).error()));
     return {};
 }
 

@@ -99,7 +99,8 @@ CommandRunResult add_remove_identical_rule(zarnic::core::EGraph& egraph);
 CommandRunResult add_inline_trailing_assignments_rule(zarnic::core::EGraph& egraph);
 
 //! What `simplify_comprehension` declares on its engine: the relations above,
-//! the typing rules, the fact relations and rules, and the four rule sets.
+//! the typing rules, the fact relations and rules, and the four rule sets,
+//! with every rule planned.
 Result<void, ZarnicConversionError> declare_comprehension_simplification(zarnic::core::EGraph& egraph);
 
 //! The four rule sets above, in that order.
