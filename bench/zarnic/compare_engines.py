@@ -22,7 +22,9 @@ per size gives their wall-clock seconds, loading the edges excluded (a run that
 only loads them is timed and subtracted), the speed-up over one thread, and the
 rule-language time over the direct database time. --threads also gives the
 direct database benchmark its worker pool for those lines. Wall-clock times are
-only meaningful on an otherwise idle machine.
+only meaningful on an otherwise idle machine; without --wall the one-thread entry
+also gives processor seconds in brackets (zarnic_run's whole process, the run
+that only loads the edges subtracted, beside the direct benchmark's).
 
 SWI-Prolog (Debian package swi-prolog-nox) is optional; without `swipl` its
 column is left empty. Not a test: timings are too noisy for CI.
@@ -31,6 +33,7 @@ import argparse
 import math
 import os
 import random
+import resource
 import shutil
 import sqlite3
 import subprocess
@@ -94,18 +97,24 @@ ZARNIC_PROGRAMS = {
 }
 
 
-def run_zarnic_program(runner, program, tsv, workdir, threads, timeout):
-    """(count, wall seconds) of a rule-language program run by zarnic_run on `threads` threads."""
+def child_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def run_zarnic_program(runner, program, tsv, workdir, threads, timeout, wall=True):
+    """(count, seconds) of a rule-language program run by zarnic_run on `threads` threads: wall-clock
+    seconds, or with wall=False the processor seconds of the zarnic_run process (all its threads)."""
     src = os.path.join(workdir, f"{program}.zr")
     with open(src, "w") as f:
         f.write(ZARNIC_PROGRAMS[program].format(path=tsv))
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), child_cpu()
     try:
         out = subprocess.run([runner, "--threads", str(threads), src], capture_output=True, text=True,
                              timeout=timeout, check=True)
     except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
         return None, None
-    seconds = time.perf_counter() - t0
+    seconds = time.perf_counter() - t0 if wall else child_cpu() - c0
     return int(out.stdout.split()[-1]), seconds
 
 
@@ -206,7 +215,20 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
             print(f"  COUNTS DIFFER at size {size}: zarnic_run {c} with {t} threads, others {sorted(counts)}")
         rules = max(total - (load or 0.0), 1e-6)
         base = base or rules
-        parts.append(f"{t}t: {rules:.3f}s x{base / rules:.2f} (db {d[1]:.3f}s, run/db {rules / d[1]:.1f})")
+        part = f"{t}t: {rules:.3f}s x{base / rules:.2f} (db {d[1]:.3f}s, run/db {rules / d[1]:.1f})"
+        if t == 1 and not args.wall:
+            # On one thread processor time is comparable across engines, and on a loaded machine it
+            # says more than wall-clock time.
+            _, cpu = best_of(lambda: run_zarnic_program(args.zarnic_run, program, tsv, work, 1, args.timeout, False),
+                             args.repeat)
+            _, load_cpu = best_of(lambda: run_zarnic_program(args.zarnic_run, "load", tsv, work, 1, args.timeout,
+                                                             False), args.repeat)
+            dc = best_of(lambda: run_zarnic(args.bench, program, os.path.join(work, "edges.txt"), args.timeout,
+                                            False, 1), args.repeat)
+            if cpu is not None and dc[1]:
+                rules_cpu = max(cpu - (load_cpu or 0.0), 1e-6)
+                part += f" [processor {rules_cpu:.3f}s, db {dc[1]:.3f}s, run/db {rules_cpu / dc[1]:.1f}]"
+        parts.append(part)
     print(f"  {'':>7} zarnic_run, load {load or 0:.3f}s excluded: " + "; ".join(parts), flush=True)
     return ok
 

@@ -75,7 +75,7 @@ public:
     //! (one per merge) do not copy the buffer each time.
     void reserve_rows(size_t n) {
         size_t need = m_data.size() + n * m_arity;
-        if (need > m_data.capacity()) m_data.reserve(std::max(need, 2 * m_data.capacity()));
+        if (need > m_data.capacity()) grow_storage(std::max(need, 2 * m_data.capacity()));
     }
     void clear() {
         m_data.clear();
@@ -94,6 +94,10 @@ public:
     size_t memory_bytes() const { return m_data.capacity() * sizeof(Value); }
 
 private:
+    //! Moves the rows into storage of `capacity` Values; large storage is
+    //! advised for huge pages before the rows are copied in.
+    void grow_storage(size_t capacity);
+
     std::vector<Value> m_data;
     size_t m_arity;
     size_t m_rows = 0;

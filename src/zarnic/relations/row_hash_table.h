@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/internal_error.h"
+#include "zarnic/relations/huge_pages.h"
 
 namespace tovelin::zarnic {
 
@@ -132,7 +133,12 @@ public:
 private:
     void grow() {
         std::vector<Entry> old = std::move(m_slots);
-        m_slots.assign(old.empty() ? 16 : old.size() * 2, Entry{});
+        const size_t n = old.empty() ? 16 : old.size() * 2;
+        // A large index is probed at random: its storage is advised before the fill touches it.
+        m_slots = std::vector<Entry>();
+        m_slots.reserve(n);
+        advise_huge_pages(m_slots.data(), n * sizeof(Entry));
+        m_slots.assign(n, Entry{});
         m_shift = 64 - static_cast<unsigned>(std::countr_zero(m_slots.size()));
         size_t mask = m_slots.size() - 1;
         for (const Entry& e : old) {
