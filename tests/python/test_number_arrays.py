@@ -64,7 +64,7 @@ READINGS = [
     (FLOAT, (3,), np.array([1.0, 2.0, 3.0], dtype=np.float16), False),
     (FLOAT, (3,), np.array([True, False, True]), False),
     (FLOAT, (3,), np.ma.masked_array([1.0, 2.0, 3.0]), False),
-    (FLOAT, (2,), np.array([2**63, 2**64 - 1], dtype=np.uint64), False),
+    (FLOAT, (2,), np.array([2**63, 2**63 + 4096], dtype=np.uint64), False),  # floats equal to them
     (FLOAT, (3,), [1.0, 2.0, 3.0], False),
     (FLOAT, (3,), np.array([1, 2.5, 3], dtype=object), False),
 ]
@@ -90,6 +90,7 @@ REFUSED = [
     (NATURAL, (3,), np.array([1, -2, 3], dtype=np.int64)),
     (NATURAL, (2,), np.array([1.0, -0.5])),
     (NATURAL, (1,), np.array([2**63], dtype=np.uint64)),
+    (FLOAT, (1,), np.array([2**64 - 1], dtype=np.uint64)),
     (BINARY, (3,), np.array([0, 2, 1], dtype=np.int32)),
     (BINARY, (2,), np.array([1.0, 0.5])),
 ]

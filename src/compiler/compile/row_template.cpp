@@ -1107,6 +1107,9 @@ bool RowTemplate::Impl::run_loop(Loop& loop) {
             if (arrays[a].block != nullptr && arrays[a].block->shape != shape) return false;
         }
         const uint64_t count = model::element_count(shape);
+        // Room for one entry per element and the first: a long sum's list is
+        // written once, not copied as it doubles.
+        if (count < (uint64_t{1} << 32) && list.capacity() < count + 1) list.reserve(count + 1);
         loop.index.assign(shape.size(), 0);
         for (uint64_t e = 0; e < count; ++e) {
             if (!exec(loop.begin + 1, loop.end) || !accumulate(sum, body, list, row)) return false;
