@@ -84,6 +84,7 @@ std::vector<uint32_t> tuple_slots_of(const BinderPattern& pattern, uint32_t coun
 struct ArrayOperand {
     const ValueTensor* array = nullptr;
     const VariableBlock* block = nullptr;  //!< the ids of an array of decision variables, if it is one
+    const model::NumberArray* numbers = nullptr;  //!< the numbers of an array of instance data, if it is one
 };
 
 //! One loop: a sum over a collection mapped through a lambda, or over the
@@ -143,16 +144,17 @@ struct Register {
     double coefficient = 1.0;
 };
 
-//! A subscript read in place: an element of a variable array, every axis a single index.
-bool element_of_block(const ast::SubscriptDict& dict, const EvalValue& base, uint32_t count) {
+//! The array of a subscript that reads one element, every axis a single index; nothing for any other subscript.
+const ValueTensor* element_subscript(const ast::SubscriptDict& dict, const EvalValue& base, uint32_t count) {
     const auto* tensor = base.get_if<EvalValue::Tensor>();
     const auto* tensor_dict = std::get_if<ast::SubscriptDict::Tensor>(&dict.dict);
-    if (tensor == nullptr || tensor_dict == nullptr || variable_block(tensor->array) == nullptr) return false;
+    if (tensor == nullptr || tensor_dict == nullptr) return nullptr;
     const auto* into = std::get_if<ast::ArraySubscriptDict::IntoElement>(&tensor_dict->dict.dict);
-    if (into == nullptr || into->axes.size() != count || tensor->array.rank() != count) return false;
-    return std::all_of(into->axes.begin(), into->axes.end(), [](const ast::AxisSubscript& a) {
+    if (into == nullptr || into->axes.size() != count || tensor->array.rank() != count) return nullptr;
+    const bool single = std::all_of(into->axes.begin(), into->axes.end(), [](const ast::AxisSubscript& a) {
         return std::holds_alternative<ast::AxisSubscript::SingleIndex>(a.axis);
     });
+    return single ? &tensor->array : nullptr;
 }
 
 //! A value the register form holds: a number or a decision variable.
@@ -209,6 +211,7 @@ struct RowTemplate::Impl {
     bool register_form = false;
     std::vector<Register> constant_registers;
     std::vector<const VariableBlock*> blocks;
+    std::vector<const model::NumberArray*> numbers;  // subscripts of instance data read in place
     std::vector<Register> held;
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;
@@ -441,7 +444,7 @@ bool RowTemplate::Impl::constant_leaf(NodeId node, const Place& at, Instruction&
         // An array operand of a loop over whole arrays: read at the element's index.
         const ValueTensor& array = (*value)->get_if<EvalValue::Tensor>()->array;
         if (array.rank() == 0 || open_loops.empty()) return false;
-        arrays.push_back(ArrayOperand{&array, variable_block(array)});
+        arrays.push_back(ArrayOperand{&array, variable_block(array), number_array(array)});
         const uint32_t loop = open_loops.back();
         loops[loop].operands.push_back(static_cast<uint32_t>(arrays.size() - 1));
         in = Instruction{Step::Element, 0, false, static_cast<uint32_t>(arrays.size() - 1), loop};
@@ -721,14 +724,16 @@ bool RowTemplate::Impl::fits_registers() {
         if (!leaf_register(constants[i], constant_registers[i])) return false;
     }
     blocks.assign(code.size(), nullptr);
+    numbers.assign(code.size(), nullptr);
     for (size_t k = 0; k < code.size(); ++k) {
         const Instruction& in = code[k];
         switch (in.step) {
             case Step::Constant:
             case Step::Bound: break;
             case Step::Subscript:
-                if (element_of_block(*static_cast<const ast::SubscriptDict*>(in.dict), *in.base, in.b)) {
-                    blocks[k] = variable_block(in.base->get_if<EvalValue::Tensor>()->array);
+                if (const ValueTensor* array = element_subscript(*static_cast<const ast::SubscriptDict*>(in.dict), *in.base, in.b)) {
+                    blocks[k] = variable_block(*array);
+                    numbers[k] = number_array(*array);
                 }
                 break;
             case Step::Binary:
@@ -780,6 +785,20 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
         out.held = Held::Variable;
         out.id = id;
         held[k] = out;
+        return true;
+    }
+    if (const model::NumberArray* data = numbers[k]) {
+        // The same for an element of instance data: the number itself.
+        size_t offset = 0;
+        for (uint32_t i = 0; i < in.b; ++i) {
+            const Register& r = held[arguments[in.a + i]];
+            if (r.held != Held::Number || !r.number.is_integer() || r.number.as_integer() < 0) return false;
+            const auto at = static_cast<uint64_t>(r.number.as_integer());
+            if (at >= data->shape()[i]) return false;
+            offset += at * data->strides()[i];
+        }
+        held[k] = Register{};
+        held[k].number = data->at(offset);
         return true;
     }
     SubscriptList subs;
@@ -1017,6 +1036,13 @@ bool RowTemplate::Impl::element(size_t k, const Instruction& in) {
         held[k] = r;
         return true;
     }
+    if (const model::NumberArray* data = operand.numbers) {
+        size_t offset = 0;
+        for (size_t i = 0; i < loop.index.size(); ++i) offset += loop.index[i] * data->strides()[i];
+        held[k] = Register{};
+        held[k].number = data->at(offset);
+        return true;
+    }
     return leaf_register(operand.array->produce(loop.index), held[k]);
 }
 
@@ -1107,6 +1133,9 @@ bool RowTemplate::Impl::run_loop(Loop& loop) {
             if (arrays[a].block != nullptr && arrays[a].block->shape != shape) return false;
         }
         const uint64_t count = model::element_count(shape);
+        // Room for one entry per element and the first: a long sum's list is
+        // written once, not copied as it doubles.
+        if (count < (uint64_t{1} << 32) && list.capacity() < count + 1) list.reserve(count + 1);
         loop.index.assign(shape.size(), 0);
         for (uint64_t e = 0; e < count; ++e) {
             if (!exec(loop.begin + 1, loop.end) || !accumulate(sum, body, list, row)) return false;

@@ -70,6 +70,9 @@ EvalValue placeholder_value_to_eval(const model::PlaceholderValue& v) {
             }));
         return EvalValue::Tensor{data_element_values(std::move(data))};
     }
+    if (const auto* numbers = std::get_if<std::shared_ptr<const model::NumberArray>>(&v.value)) {
+        return EvalValue::Tensor{number_array_values(*numbers)};
+    }
     if (const auto* jagged = std::get_if<std::shared_ptr<const model::JaggedArray<model::PrimitiveValue>>>(&v.value)) {
         auto stored = model::DelayedJaggedArray<model::PrimitiveValue>::from_jagged(*jagged);
         auto inner = stored.elements();

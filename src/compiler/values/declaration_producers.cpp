@@ -64,6 +64,37 @@ ValueTensor data_element_values(model::DelayedArray<model::PrimitiveValue> data)
                        }));
 }
 
+namespace {
+
+class NumberArrayValues final : public model::ElementProducer<EvalValue> {
+public:
+    explicit NumberArrayValues(std::shared_ptr<const model::NumberArray> numbers) : m_numbers(std::move(numbers)) {}
+    EvalValue produce(model::Index index) const override {
+        const auto& strides = m_numbers->strides();
+        if (index.size() != strides.size()) throw InternalError("internal error: index out of bounds");
+        size_t offset = 0;
+        for (size_t i = 0; i < index.size(); ++i) offset += index[i] * strides[i];
+        if (offset >= m_numbers->size()) throw InternalError("internal error: index out of bounds");
+        return EvalValue(EvalValue::Constant{m_numbers->at(offset)});
+    }
+    const model::NumberArray& numbers() const { return *m_numbers; }
+
+private:
+    std::shared_ptr<const model::NumberArray> m_numbers;
+};
+
+}  // namespace
+
+ValueTensor number_array_values(std::shared_ptr<const model::NumberArray> numbers) {
+    model::Shape dims(numbers->shape().begin(), numbers->shape().end());
+    return ValueTensor(std::move(dims), std::make_shared<const NumberArrayValues>(std::move(numbers)));
+}
+
+const model::NumberArray* number_array(const ValueTensor& a) {
+    const auto* values = dynamic_cast<const NumberArrayValues*>(a.producer().get());
+    return values == nullptr ? nullptr : &values->numbers();
+}
+
 ValueTensor decision_variable_values(model::DelayedArray<uint64_t> ids) {
     model::Shape shape = ids.shape();
     return ValueTensor(std::move(shape), model::make_producer<EvalValue>([inner = ids.producer()](model::Index i) {

@@ -29,6 +29,11 @@ EvalValue primitive_to_value(const model::PrimitiveValue& element);
 //! A placeholder's instance data, element by element as values.
 ValueTensor data_element_values(model::DelayedArray<model::PrimitiveValue> data);
 
+//! A placeholder's dense array of numbers, element by element as numbers.
+ValueTensor number_array_values(std::shared_ptr<const model::NumberArray> numbers);
+//! The numbers behind an array made by number_array_values; nothing for any other array.
+const model::NumberArray* number_array(const ValueTensor& a);
+
 //! An array of decision variables: each element the function of its variable.
 ValueTensor decision_variable_values(model::DelayedArray<uint64_t> ids);
 

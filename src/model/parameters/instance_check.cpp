@@ -378,6 +378,36 @@ Result<JaggedArray<PrimitiveValue>, ConversionError> assemble_rows(std::vector<J
     return JaggedArray<PrimitiveValue>{NestedVec<PrimitiveValue>::list(std::move(data)), dim};
 }
 
+// ---- arrays of numbers --------------------------------------------------------------------
+
+NumberArray NumberArray::integers(std::vector<size_t> shape, std::vector<int64_t> data) {
+    if (shape_size(shape) != data.size()) throw InternalError("internal error: array data does not match its shape");
+    NumberArray a;
+    a.m_strides = row_major_strides(shape);
+    a.m_shape = std::move(shape);
+    a.m_size = data.size();
+    a.m_integers = true;
+    a.m_ints = std::move(data);
+    return a;
+}
+
+NumberArray NumberArray::floats(std::vector<size_t> shape, std::vector<double> data) {
+    if (shape_size(shape) != data.size()) throw InternalError("internal error: array data does not match its shape");
+    NumberArray a;
+    a.m_strides = row_major_strides(shape);
+    a.m_shape = std::move(shape);
+    a.m_size = data.size();
+    a.m_floats = std::move(data);
+    return a;
+}
+
+NdArray<PrimitiveValue> NumberArray::to_values() const {
+    std::vector<PrimitiveValue> data;
+    data.reserve(m_size);
+    for (size_t i = 0; i < m_size; ++i) data.push_back(PrimitiveValue{at(i)});
+    return NdArray<PrimitiveValue>::from_data(m_shape, std::move(data));
+}
+
 // ---- readings of checked values ----------------------------------------------------------
 
 namespace {
@@ -386,6 +416,13 @@ using Prim = PrimitiveValue;
 using TensorPtr = std::shared_ptr<const NdArray<PrimitiveValue>>;
 using JaggedPtr = std::shared_ptr<const JaggedArray<PrimitiveValue>>;
 using DictPtr = std::shared_ptr<const ValueMap>;
+using NumbersPtr = std::shared_ptr<const NumberArray>;
+
+// An array of numbers reads as the array of values it stands for.
+PV general(PV v) {
+    if (const auto* n = std::get_if<NumbersPtr>(&v.value)) return PV{std::make_shared<const NdArray<Prim>>((*n)->to_values())};
+    return v;
+}
 
 const char* primitive_word(const Prim& p) {
     if (std::holds_alternative<Number>(p.value)) return "scalar";
@@ -411,6 +448,7 @@ void collect_leaves(const NestedVec<Prim>& n, std::vector<PV>& out) {
 }  // namespace
 
 Result<std::vector<std::pair<DictKey, PV>>, ConversionError> ConvertedReader::read_dict(PV v) {
+    v = general(std::move(v));
     if (const auto* d = std::get_if<DictPtr>(&v.value)) {
         std::vector<std::pair<DictKey, PV>> out;
         out.reserve((*d)->size());
@@ -424,6 +462,7 @@ Result<std::vector<std::pair<DictKey, PV>>, ConversionError> ConvertedReader::re
 }
 
 Result<JaggedArray<PV>, Refused<PV>> ConvertedReader::read_jagged(PV v) {
+    v = general(std::move(v));
     if (const auto* j = std::get_if<JaggedPtr>(&v.value)) return JaggedArray<PV>{wrap_nested((*j)->data), (*j)->dim};
     if (const auto* p = std::get_if<Prim>(&v.value)) {
         if (std::holds_alternative<Number>(p->value)) return JaggedArray<PV>{NestedVec<PV>::leaf(PV{*p}), 0};
@@ -435,6 +474,7 @@ Result<JaggedArray<PV>, Refused<PV>> ConvertedReader::read_jagged(PV v) {
 }
 
 Result<NdArray<PV>, Refused<PV>> ConvertedReader::read_array(PV v) {
+    v = general(std::move(v));
     if (const auto* t = std::get_if<TensorPtr>(&v.value)) {
         std::vector<PV> data;
         data.reserve((*t)->size());
@@ -461,6 +501,7 @@ Result<NdArray<PV>, Refused<PV>> ConvertedReader::read_array(PV v) {
 }
 
 Result<Number, ConversionError> ConvertedReader::read_number(PV v) {
+    v = general(std::move(v));
     if (const auto* p = std::get_if<Prim>(&v.value)) {
         if (const auto* n = std::get_if<Number>(&p->value)) return *n;
         return Err(could_not(primitive_word(*p), "scalar"));
@@ -477,6 +518,7 @@ Result<Number, ConversionError> ConvertedReader::read_number(PV v) {
 }
 
 Result<std::vector<PV>, ConversionError> ConvertedReader::read_sequence(PV v) {
+    v = general(std::move(v));
     if (const auto* p = std::get_if<Prim>(&v.value)) {
         if (const auto* t = std::get_if<Prim::Tuple>(&p->value)) {
             std::vector<PV> out;
@@ -502,7 +544,39 @@ Result<std::vector<PV>, ConversionError> ConvertedReader::read_sequence(PV v) {
     return Err(could_not("dict", "vector"));
 }
 
+std::shared_ptr<const NumberArray> ConvertedReader::read_numbers(const PV& v, const ResolvedDType& t,
+                                                                 const PlaceholderValueSpec::Lengths& shape) {
+    const auto* held = std::get_if<NumbersPtr>(&v.value);
+    if (held == nullptr) return nullptr;
+    const NumberArray& numbers = **held;
+    if (!std::holds_alternative<ResolvedDType::Scalar>(t.dtype) && !std::holds_alternative<ResolvedDType::RangeNat>(t.dtype)) {
+        return nullptr;
+    }
+    PlaceholderValueSpec::Lengths actual(numbers.shape().begin(), numbers.shape().end());
+    if (numbers.size() == 0 || !shape_matches(shape, actual)) return nullptr;
+    std::vector<int64_t> ints;
+    std::vector<double> floats;
+    bool same = true;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const Number n = numbers.at(i);
+        auto c = convert_number(t, n);
+        if (!c.ok()) return nullptr;
+        const Number& out = std::get<Number>(c->value);
+        same = same && out.is_integer() == n.is_integer();
+        if (out.is_integer()) {
+            ints.push_back(out.as_integer());
+        } else {
+            floats.push_back(out.as_float());
+        }
+    }
+    if (same) return *held;
+    // A float array read as integers: every element became an integer.
+    if (!floats.empty()) return nullptr;
+    return std::make_shared<const NumberArray>(NumberArray::integers(numbers.shape(), std::move(ints)));
+}
+
 Result<PrimitiveKey, ConversionError> ConvertedReader::read_label(PV v) {
+    v = general(std::move(v));
     if (const auto* p = std::get_if<Prim>(&v.value)) {
         if (const auto* k = std::get_if<PrimitiveKey>(&p->value)) return *k;
         return Err(could_not(primitive_word(*p), "category label value"));

@@ -6,6 +6,10 @@
 //   read_sequence, read_label (see ConvertedReader).
 // The Python layer supplies a reader for Python values; ConvertedReader reads
 // values that were already checked. Every check stops at its first failure.
+// A reader may also have
+//   static std::shared_ptr<const NumberArray> read_numbers(const Source&, const ResolvedDType&, const Lengths&)
+// which reads a dense array of numbers in one pass, or gives nothing to leave
+// the value to the readings above.
 #pragma once
 
 #include <utility>
@@ -255,6 +259,14 @@ Result<PlaceholderValue, ConversionError> check_instance_value(const Placeholder
             auto c = convert_element<R>(t->dtype, std::move(value));
             if (!c.ok()) return Err(std::move(c).error());
             return PlaceholderValue{std::move(c).value()};
+        }
+        // A reader may read a dense array of numbers straight into a
+        // NumberArray; it does so only when the check below would accept the
+        // value and give the same numbers, so every refusal keeps its text.
+        if constexpr (requires { R::read_numbers(value, t->dtype, t->shape); }) {
+            if (std::shared_ptr<const NumberArray> numbers = R::read_numbers(value, t->dtype, t->shape)) {
+                return PlaceholderValue{std::move(numbers)};
+            }
         }
         auto a = d::check_tensor<R>(t->dtype, t->shape, std::move(value));
         if (!a.ok()) return Err(std::move(a).error());

@@ -132,10 +132,42 @@ struct PlaceholderValueSpec {
 
 using ValueMap = OrderedMap<DictKey, PrimitiveValue, DictKeyHash>;
 
-//! A checked instance value.
+//! A dense array whose elements are all integers or all floats, one 8-byte
+//! word per element in row-major order: what a numeric NumPy array becomes.
+//! It holds exactly the numbers an array of PrimitiveValue would hold.
+class NumberArray {
+public:
+    static NumberArray integers(std::vector<size_t> shape, std::vector<int64_t> data);
+    static NumberArray floats(std::vector<size_t> shape, std::vector<double> data);
+
+    const std::vector<size_t>& shape() const { return m_shape; }
+    //! Row-major strides of the shape, the last axis 1.
+    const std::vector<size_t>& strides() const { return m_strides; }
+    size_t size() const { return m_size; }
+    bool holds_integers() const { return m_integers; }
+    //! The element at row-major `offset` (below size()).
+    Number at(size_t offset) const {
+        return m_integers ? Number::integer(m_ints[offset]) : Number::floating(m_floats[offset]);
+    }
+    //! The elements as the general array holds them.
+    NdArray<PrimitiveValue> to_values() const;
+
+private:
+    NumberArray() = default;
+    std::vector<size_t> m_shape;
+    std::vector<size_t> m_strides;
+    size_t m_size = 0;
+    bool m_integers = false;
+    std::vector<int64_t> m_ints;
+    std::vector<double> m_floats;
+};
+
+//! A checked instance value. A dense array of numbers may come as a
+//! NumberArray instead of an array of PrimitiveValue; both read the same.
 struct PlaceholderValue {
     std::variant<PrimitiveValue, std::shared_ptr<const NdArray<PrimitiveValue>>,
-                 std::shared_ptr<const JaggedArray<PrimitiveValue>>, std::shared_ptr<const ValueMap>>
+                 std::shared_ptr<const JaggedArray<PrimitiveValue>>, std::shared_ptr<const ValueMap>,
+                 std::shared_ptr<const NumberArray>>
         value;
 };
 
@@ -165,6 +197,10 @@ struct ConvertedReader {
     static Result<Number, ConversionError> read_number(PlaceholderValue v);
     static Result<std::vector<PlaceholderValue>, ConversionError> read_sequence(PlaceholderValue v);
     static Result<PrimitiveKey, ConversionError> read_label(PlaceholderValue v);
+    //! An array of numbers that `shape` and `t` accept, as they convert it
+    //! (the same array when nothing changes); nothing for any other value.
+    static std::shared_ptr<const NumberArray> read_numbers(const PlaceholderValue& v, const ResolvedDType& t,
+                                                           const PlaceholderValueSpec::Lengths& shape);
 };
 
 }  // namespace tovelin::model

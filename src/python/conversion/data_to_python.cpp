@@ -131,6 +131,10 @@ PyObject* instance_data_value_to_python(const model::PlaceholderValue& v) {
         const NdArray<PrimitiveValue>& array = **a;
         return object_array(array.shape(), array.size(), [&](size_t i) { return element_to_python(array.data()[i]); });
     }
+    if (const auto* n = std::get_if<std::shared_ptr<const model::NumberArray>>(&v.value)) {
+        const model::NumberArray& array = **n;
+        return object_array(array.shape(), array.size(), [&](size_t i) { return number_to_python(array.at(i)); });
+    }
     if (const auto* j = std::get_if<std::shared_ptr<const model::JaggedArray<PrimitiveValue>>>(&v.value)) {
         return jagged_array_to_py(**j);
     }

@@ -1,7 +1,9 @@
 // python/conversion/instance_data_reader.cpp - reading instance data from Python values.
 #include "python/conversion/instance_data_reader.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "common/internal_error.h"
@@ -174,7 +176,169 @@ Result<PrimitiveKey, ConversionError> key_element(PyObject* item) {
     return Err(of_type(item, "dict key element"));
 }
 
+// ---- dense arrays of numbers ----------------------------------------------------------------
+
+//! How one element of a numeric buffer is stored.
+enum class Word : uint8_t { Float64, Float32, Signed, Unsigned };
+
+// The element kind of a buffer in native byte order whose format is one of
+// NumPy's float32/float64 or fixed-size integer codes; nothing for any other.
+std::optional<Word> numeric_word(const Py_buffer& view) {
+    if (view.format == nullptr || view.format[0] == '\0' || view.format[1] != '\0') return std::nullopt;
+    const Py_ssize_t size = view.itemsize;
+    const bool integer_size = size == 1 || size == 2 || size == 4 || size == 8;
+    switch (view.format[0]) {
+        case 'd': return size == 8 ? std::optional<Word>(Word::Float64) : std::nullopt;
+        case 'f': return size == 4 ? std::optional<Word>(Word::Float32) : std::nullopt;
+        case 'b': case 'h': case 'i': case 'l': case 'q':
+            return integer_size ? std::optional<Word>(Word::Signed) : std::nullopt;
+        case 'B': case 'H': case 'I': case 'L': case 'Q':
+            return integer_size ? std::optional<Word>(Word::Unsigned) : std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+double float_at(const char* at, Word word) {
+    if (word == Word::Float32) {
+        float f;
+        std::memcpy(&f, at, sizeof f);
+        return f;
+    }
+    double d;
+    std::memcpy(&d, at, sizeof d);
+    return d;
+}
+
+// An integer element; false for an unsigned one beyond the signed 64-bit range
+// (the general reading holds it as a float, or refuses it).
+bool integer_at(const char* at, Word word, Py_ssize_t size, int64_t& out) {
+    if (word == Word::Signed) {
+        switch (size) {
+            case 1: { int8_t v; std::memcpy(&v, at, 1); out = v; return true; }
+            case 2: { int16_t v; std::memcpy(&v, at, 2); out = v; return true; }
+            case 4: { int32_t v; std::memcpy(&v, at, 4); out = v; return true; }
+            default: std::memcpy(&out, at, 8); return true;
+        }
+    }
+    uint64_t u = 0;
+    switch (size) {
+        case 1: { uint8_t v; std::memcpy(&v, at, 1); u = v; break; }
+        case 2: { uint16_t v; std::memcpy(&v, at, 2); u = v; break; }
+        case 4: { uint32_t v; std::memcpy(&v, at, 4); u = v; break; }
+        default: std::memcpy(&u, at, 8); break;
+    }
+    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = static_cast<int64_t>(u);
+    return true;
+}
+
+// Calls `visit(at)` on every element of the buffer in logical row-major order,
+// whatever its strides; stops at the first call that returns false.
+template <typename Visit>
+bool each_element(const Py_buffer& view, Visit visit) {
+    const size_t rank = static_cast<size_t>(view.ndim);
+    const Py_ssize_t last_stride = view.strides[rank - 1];
+    const size_t last = static_cast<size_t>(view.shape[rank - 1]);
+    std::vector<size_t> index(rank, 0);
+    for (;;) {
+        const char* row = static_cast<const char*>(view.buf);
+        for (size_t axis = 0; axis + 1 < rank; ++axis) row += static_cast<Py_ssize_t>(index[axis]) * view.strides[axis];
+        for (size_t i = 0; i < last; ++i) {
+            if (!visit(row + static_cast<Py_ssize_t>(i) * last_stride)) return false;
+        }
+        size_t axis = rank - 1;
+        for (;;) {
+            if (axis == 0) return true;
+            --axis;
+            if (++index[axis] < static_cast<size_t>(view.shape[axis])) break;
+            index[axis] = 0;
+        }
+    }
+}
+
+std::atomic<bool> g_number_arrays{true};
+
+bool is_exact_ndarray(PyObject* obj) {
+    PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
+    return ndarray && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == ndarray.get();
+}
+
 }  // namespace
+
+std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
+    const Source& v, const model::ResolvedDType& t, const model::PlaceholderValueSpec::Lengths& shape) {
+    using model::ResolvedDType;
+    const auto* scalar_type = std::get_if<ResolvedDType::Scalar>(&t.dtype);
+    if (scalar_type == nullptr && !std::holds_alternative<ResolvedDType::RangeNat>(t.dtype)) return nullptr;
+    PyObject* obj = v.object.get();
+    if (shape.empty() || !number_arrays_enabled() || !is_exact_ndarray(obj)) return nullptr;
+    Py_buffer view;
+    if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) != 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    struct Release {
+        Py_buffer* view;
+        ~Release() { PyBuffer_Release(view); }
+    } release{&view};
+    const std::optional<Word> word = numeric_word(view);
+    if (!word || static_cast<size_t>(view.ndim) != shape.size()) return nullptr;
+    std::vector<size_t> dims(shape.size());
+    for (size_t axis = 0; axis < dims.size(); ++axis) {
+        dims[axis] = static_cast<size_t>(view.shape[axis]);
+        if (shape[axis] && *shape[axis] != dims[axis]) return nullptr;
+    }
+    // An empty array keeps the general reading, which decides its shape.
+    const size_t count = shape_size(dims);
+    if (count == 0 || count == SIZE_MAX) return nullptr;
+    const bool floats = *word == Word::Float64 || *word == Word::Float32;
+    const Py_ssize_t size = view.itemsize;
+    if (floats && scalar_type != nullptr && scalar_type->kind == ast::ScalarKind::Float) {
+        // Floats stay floats; NaN is refused by the general reading.
+        std::vector<double> out;
+        out.reserve(count);
+        const bool ok = each_element(view, [&](const char* at) {
+            const double d = float_at(at, *word);
+            if (std::isnan(d)) return false;
+            out.push_back(d);
+            return true;
+        });
+        if (!ok) return nullptr;
+        return std::make_shared<const model::NumberArray>(model::NumberArray::floats(std::move(dims), std::move(out)));
+    }
+    // Anything else ends as integers: integers for a float element type, and
+    // every number an integral element type accepts.
+    const bool keep = scalar_type != nullptr && scalar_type->kind == ast::ScalarKind::Float;
+    std::vector<int64_t> out;
+    out.reserve(count);
+    const bool ok = each_element(view, [&](const char* at) {
+        Number n = Number::integer(0);
+        if (floats) {
+            const double d = float_at(at, *word);
+            if (std::isnan(d)) return false;
+            n = Number::floating(d);
+        } else {
+            int64_t i = 0;
+            if (!integer_at(at, *word, size, i)) return false;
+            if (keep) {
+                out.push_back(i);
+                return true;
+            }
+            n = Number::integer(i);
+        }
+        auto converted = model::convert_number(t, n);
+        if (!converted.ok()) return false;
+        const auto* number = std::get_if<Number>(&converted->value);
+        if (number == nullptr || !number->is_integer()) return false;
+        out.push_back(number->as_integer());
+        return true;
+    });
+    if (!ok) return nullptr;
+    return std::make_shared<const model::NumberArray>(model::NumberArray::integers(std::move(dims), std::move(out)));
+}
+
+bool number_arrays_enabled() { return g_number_arrays.load(std::memory_order_relaxed); }
+void set_number_arrays_enabled(bool on) { g_number_arrays.store(on, std::memory_order_relaxed); }
 
 Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
     auto n = scalar(key);

@@ -8,6 +8,7 @@
 //   auto checked = model::check_instance_value<PyInstanceReader>(spec, labels, PyInstanceValue{obj, span});
 #pragma once
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,19 @@ struct PyInstanceReader {
     static Result<std::vector<Source>, ConversionError> read_sequence(Source v);
     //! A `str` or an integer.
     static Result<model::PrimitiveKey, ConversionError> read_label(Source v);
+    //! A NumPy array (of the type ndarray itself) of floats or integers whose
+    //! shape `shape` accepts and whose every element `t` accepts, read in one
+    //! pass into one word per element: the numbers the readings above would
+    //! give. Nothing for any other value, an empty array, or an element that
+    //! does not convert: the readings above then report it.
+    static std::shared_ptr<const model::NumberArray> read_numbers(const Source& v, const model::ResolvedDType& t,
+                                                                  const model::PlaceholderValueSpec::Lengths& shape);
 };
+
+//! Whether numeric NumPy arrays are read through read_numbers (on by default);
+//! the switch lets tests compare with the general reading.
+bool number_arrays_enabled();
+void set_number_arrays_enabled(bool on);
 
 //! The key of an instance-data dict: an integer (or an integral float within the
 //! 64-bit range), a `str`, or a sequence of those.

@@ -23,6 +23,10 @@ namespace tovelin::python {
 //! jagged ("jagged") or dictionary ("dict", integer or string keys) spec of a
 //! scalar element type (a DataType index), with `lengths` (None for an unknown
 //! length); returns the checked value as text, or raises its conversion error.
+//! reads_number_array(kind, dtype, lengths, value): the same check; whether
+//! the value was read straight into an array of numbers.
+//! set_number_arrays(on): whether numeric NumPy arrays are read that way (the
+//! general reading alone when off); returns the previous setting.
 int add_instance_probes(PyObject* testing);
 int add_decorated_probes(PyObject* testing);
 

@@ -42,6 +42,11 @@ std::string checked_text(const PlaceholderValue& v) {
         for (const auto& x : (*a)->data()) out += " " + value_text(x);
         return out;
     }
+    if (const auto* n = std::get_if<std::shared_ptr<const NumberArray>>(&v.value)) {
+        std::string out = dims_text((*n)->shape());
+        for (size_t i = 0; i < (*n)->size(); ++i) out += " " + value_text(PrimitiveValue{(*n)->at(i)});
+        return out;
+    }
     if (const auto* j = std::get_if<std::shared_ptr<const JaggedArray<PrimitiveValue>>>(&v.value)) {
         return "jagged " + std::to_string((*j)->dim) + " " + nested_text((*j)->data);
     }
@@ -55,52 +60,78 @@ std::string checked_text(const PlaceholderValue& v) {
     return out + "}";
 }
 
+// The value of check_instance's arguments checked; nothing, with the error
+// raised, when the arguments or the value are refused.
+std::optional<PlaceholderValue> checked_instance(PyObject* args) {
+    const char* kind;
+    int dtype;
+    PyObject *lengths, *value;
+    if (!PyArg_ParseTuple(args, "siOO", &kind, &dtype, &lengths, &value)) return std::nullopt;
+    static constexpr ast::ScalarKind kKinds[] = {ast::ScalarKind::Integer, ast::ScalarKind::Float,
+                                                 ast::ScalarKind::Binary, ast::ScalarKind::Natural};
+    ResolvedDType element{ResolvedDType::Scalar{kKinds[dtype & 3]}};
+    PlaceholderValueSpec::Lengths shape;
+    PyRef items = PyRef::steal(PySequence_Tuple(lengths));
+    if (!items) return std::nullopt;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
+        PyObject* n = PyTuple_GetItem(items.get(), i);
+        shape.push_back(n == Py_None ? std::nullopt : std::optional<uint64_t>(PyLong_AsUnsignedLongLong(n)));
+    }
+    PlaceholderValueSpec spec;
+    const std::string k = kind;
+    if (k == "element") {
+        spec.spec = PlaceholderValueSpec::Element{element};
+    } else if (k == "tensor") {
+        spec.spec = PlaceholderValueSpec::Tensor{element, shape};
+    } else if (k == "jagged") {
+        spec.spec = PlaceholderValueSpec::Jagged{element, shape};
+    } else {
+        // Keys of any integer or string: a partial dictionary over (int | str) keys.
+        PartialKeySpec keys{PartialKeySpec::Type{
+            KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{PartialKeyType{PartialKeyType::String{}}}}}};
+        if (k == "int_dict") {
+            keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{
+                PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}}}}}};
+        }
+        spec.spec = PlaceholderValueSpec::PartialDict{std::move(keys), element};
+    }
+    auto checked = check_instance_value<PyInstanceReader>(spec, {}, PyInstanceValue{PyRef::borrow(value), {}});
+    if (!checked.ok()) {
+        pyerr_from_conversion_error(checked.error());
+        return std::nullopt;
+    }
+    return std::move(checked).value();
+}
+
 PyObject* check_instance(PyObject*, PyObject* args) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        const char* kind;
-        int dtype;
-        PyObject *lengths, *value;
-        if (!PyArg_ParseTuple(args, "siOO", &kind, &dtype, &lengths, &value)) return nullptr;
-        static constexpr ast::ScalarKind kKinds[] = {ast::ScalarKind::Integer, ast::ScalarKind::Float,
-                                                     ast::ScalarKind::Binary, ast::ScalarKind::Natural};
-        ResolvedDType element{ResolvedDType::Scalar{kKinds[dtype & 3]}};
-        PlaceholderValueSpec::Lengths shape;
-        PyRef items = PyRef::steal(PySequence_Tuple(lengths));
-        if (!items) return nullptr;
-        for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
-            PyObject* n = PyTuple_GetItem(items.get(), i);
-            shape.push_back(n == Py_None ? std::nullopt : std::optional<uint64_t>(PyLong_AsUnsignedLongLong(n)));
-        }
-        PlaceholderValueSpec spec;
-        const std::string k = kind;
-        if (k == "element") {
-            spec.spec = PlaceholderValueSpec::Element{element};
-        } else if (k == "tensor") {
-            spec.spec = PlaceholderValueSpec::Tensor{element, shape};
-        } else if (k == "jagged") {
-            spec.spec = PlaceholderValueSpec::Jagged{element, shape};
-        } else {
-            // Keys of any integer or string: a partial dictionary over (int | str) keys.
-            PartialKeySpec keys{PartialKeySpec::Type{
-                KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{PartialKeyType{PartialKeyType::String{}}}}}};
-            if (k == "int_dict") {
-                keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{
-                    PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}}}}}};
-            }
-            spec.spec = PlaceholderValueSpec::PartialDict{std::move(keys), element};
-        }
-        auto checked = check_instance_value<PyInstanceReader>(spec, {}, PyInstanceValue{PyRef::borrow(value), {}});
-        if (!checked.ok()) {
-            pyerr_from_conversion_error(checked.error());
-            return nullptr;
-        }
-        const std::string text = checked_text(checked.value());
+        std::optional<PlaceholderValue> checked = checked_instance(args);
+        if (!checked) return nullptr;
+        const std::string text = checked_text(*checked);
         return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     });
 }
 
+PyObject* reads_number_array(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        std::optional<PlaceholderValue> checked = checked_instance(args);
+        if (!checked) return nullptr;
+        return PyBool_FromLong(std::holds_alternative<std::shared_ptr<const NumberArray>>(checked->value) ? 1 : 0);
+    });
+}
+
+PyObject* set_number_arrays(PyObject*, PyObject* on) {
+    const int wanted = PyObject_IsTrue(on);
+    if (wanted < 0) return nullptr;
+    const bool was = number_arrays_enabled();
+    set_number_arrays_enabled(wanted != 0);
+    return PyBool_FromLong(was ? 1 : 0);
+}
+
 PyMethodDef g_instance_probes[] = {
     {"check_instance", check_instance, METH_VARARGS, nullptr},
+    {"reads_number_array", reads_number_array, METH_VARARGS, nullptr},
+    {"set_number_arrays", set_number_arrays, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -14,6 +14,7 @@
 #include "compiler/compile/family_rows.h"
 #include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"
+#include "compiler/values/declaration_producers.h"
 #include "compiler/values/family_constraints.h"
 #include "compiler/values/value_conversions.h"
 #include "model/problem/constraint_builder.h"
@@ -79,7 +80,8 @@ model::Problem declarations() {
     return p;
 }
 
-InstanceData data_for(uint64_t n, const std::vector<double>& a) {
+//! N and A; A as an array of values, or as an array of numbers (`numbers`).
+InstanceData data_for(uint64_t n, const std::vector<double>& a, bool numbers = false) {
     std::vector<PrimitiveValue> cells;
     for (double v : a) cells.push_back(PrimitiveValue{Number::floating(v)});
     InstanceData data;
@@ -87,8 +89,12 @@ InstanceData data_for(uint64_t n, const std::vector<double>& a) {
         data.emplace(Symbol(name), InstanceDataEntry{std::make_shared<const ConvertedInstanceValue>(std::move(v)), {}});
     };
     put("N", model::PlaceholderValue{PrimitiveValue{Number::integer(static_cast<int64_t>(n))}});
-    put("A", model::PlaceholderValue{std::make_shared<const NdArray<PrimitiveValue>>(
-                 NdArray<PrimitiveValue>::from_data({n, n}, std::move(cells)))});
+    if (numbers) {
+        put("A", model::PlaceholderValue{std::make_shared<const model::NumberArray>(model::NumberArray::floats({n, n}, a))});
+    } else {
+        put("A", model::PlaceholderValue{std::make_shared<const NdArray<PrimitiveValue>>(
+                     NdArray<PrimitiveValue>::from_data({n, n}, std::move(cells)))});
+    }
     return data;
 }
 
@@ -128,18 +134,20 @@ std::string compiled(const model::Problem& p, const InstanceData& data, const Fi
 struct RandomModel {
     model::Problem problem;
     InstanceData data;
+    InstanceData numbers;  //!< the same data, A as an array of numbers
     FixedVariables fixed;
     bool prune;
 };
 
 RandomModel random_model(std::mt19937& rng) {
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-    RandomModel m{declarations(), {}, {}, pick(2) == 1};
+    RandomModel m{declarations(), {}, {}, {}, pick(2) == 1};
     const uint64_t n = 1 + static_cast<uint64_t>(pick(4));
     std::vector<double> a(n * n);
     const double cells[] = {0.0, 1.0, -2.5, 0.1, 3.0, 1e-20, 0.2};
     for (double& v : a) v = cells[pick(7)];
     m.data = data_for(n, a);
+    m.numbers = data_for(n, a, true);
     if (pick(5) == 0) {
         FixedValues::Map values;
         values.emplace(KeyTuple{int64_t{0}}, 1.5);
@@ -224,6 +232,28 @@ TEST(RowTemplates, RandomFamiliesGiveTheEvaluatorsBytesAndErrors) {
     // Both roads are exercised: models that compile and models that fail.
     EXPECT_GT(compiled_ok, 100);
     EXPECT_GT(failed, 10);
+}
+
+TEST(RowTemplates, DataGivenAsAnArrayOfNumbersGivesTheSameBytesAndErrors) {
+    // Templates read such data in place; the evaluator through its elements.
+    {
+        model::Problem p = declarations();
+        auto compiler = Compiler::from_problem(p, data_for(2, {1, 2, 3, 4}, true), {});
+        ASSERT_TRUE(compiler.ok());
+        auto a = compiler->value_source()->free_variable_value(Symbol("A"));
+        ASSERT_TRUE(a.ok() && a->get_if<EvalValue::Tensor>() != nullptr);
+        EXPECT_NE(number_array(a->get_if<EvalValue::Tensor>()->array), nullptr);
+    }
+    std::mt19937 rng(4646);
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        RandomModel m = random_model(rng);
+        if (HasFatalFailure()) return;
+        const std::string values = compiled(m.problem, m.data, m.fixed, m.prune, true);
+        for (bool templates : {true, false}) {
+            ASSERT_EQ(compiled(m.problem, m.numbers, m.fixed, m.prune, templates), values) << "templates " << templates;
+        }
+    }
 }
 
 TEST(RowTemplates, TakeAffineBodiesAndLeaveOthersToTheEvaluator) {
@@ -547,13 +577,17 @@ TEST(RowTemplates, SumsRunInRegisterFormAsTheirTermsLower) {
             EXPECT_TRUE(same_row(registered, general)) << registered.to_function().text() << " / " << general.to_function().text();
             EXPECT_EQ(number, term->get_if<FunctionTerm::Constant>() != nullptr);
         }
-        // The whole instance, and as a single constraint against a number, alike both ways.
+        // The whole instance, and as a single constraint against a number, alike both ways
+        // (and with A as an array of numbers).
+        const InstanceData numbers = data_for(3, {1, 0, -2.5, 0.1, 3, 1e-20, 0.2, 2, 4}, true);
         EXPECT_EQ(compiled(p, data, {}, false, true), compiled(p, data, {}, false, false));
+        EXPECT_EQ(compiled(p, numbers, {}, false, true), compiled(p, data, {}, false, false));
         auto single = model::make_constraint(
             p.ns, ast::Comparison<ast::UntypedPhase>{ast::located(ComparisonOp::Leq), c.objective, lit(1), {}}, "c", std::nullopt);
         ASSERT_TRUE(single.ok()) << single.error().error().message();
         ASSERT_TRUE(p.add_constraint(ast::located(std::move(single).value()), {}).ok());
         EXPECT_EQ(compiled(p, data, {}, false, true), compiled(p, data, {}, false, false));
+        EXPECT_EQ(compiled(p, numbers, {}, false, true), compiled(p, data, {}, false, false));
     }
 }
 
