@@ -212,6 +212,21 @@ TEST(DetectConstraintHints, HintsOfSmallModels) {
                         lam("i", cmp(ComparisonOp::Eql, add(y_at(bvar(0), lit(0)), y_at(bvar(0), lit(1))), lit(1))));
          },
          options(), {"one-hot some[*] : y[i,1] y[i,0]"}},
+        {"a family of rows with big-M families at its members",
+         [&](model::Problem& p) {
+             matrix(p);
+             ASSERT_TRUE(p.ns.add_decision_variable(
+                                 ast::located(variable("z", {2, 2}, model::DecisionVarKind::Continuous, 0, 10)))
+                             .ok());
+             add_family(p, "rows", range_to(lit(2)),
+                        lam("i", cmp(ComparisonOp::Leq, add(y_at(bvar(0), lit(0)), y_at(bvar(0), lit(1))), lit(1))));
+             for (int64_t j : {0, 1}) {
+                 add_family(p, "m" + std::to_string(j), range_to(lit(2)),
+                            lam("k", cmp(ComparisonOp::Leq, sub(var("z"), {bvar(0), lit(j)}),
+                                         binop(ast::BinaryNumericOp::Mul, lit(10), y_at(bvar(0), lit(j))))));
+             }
+         },
+         options(), {"SOS1 rows[*] /  : y[i,1] y[i,0]", "SOS1 rows[*] / m1[i] m0[i] : z[i,1] z[i,0]"}},
         {"two constraints, max_hints 1",
          [&](model::Problem& p) {
              eq1("a", explicit_sum(2))(p);
