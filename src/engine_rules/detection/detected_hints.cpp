@@ -1,6 +1,7 @@
 // engine_rules/detection/detected_hints.cpp - reading the detected hints back.
 #include "engine_rules/detection/detected_hints.h"
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -72,11 +73,15 @@ bool names_no_member(const ConstraintSource& source) {
 //! the same comparison) at that family's bound variables. The family's own
 //! source stands for those members. A set of such sources alone stays as it is.
 void drop_generic_instances(ConstraintSources& sources) {
+    const size_t members = static_cast<size_t>(
+        std::count_if(sources.begin(), sources.end(), [](const ConstraintSource& s) { return !names_no_member(s); }));
+    if (members == 0 || members == sources.size()) return;
     std::vector<ConstraintSource> kept;
+    kept.reserve(members);
     for (const ConstraintSource& s : sources) {
         if (!names_no_member(s)) kept.push_back(s);
     }
-    if (!kept.empty() && kept.size() < sources.size()) sources = ConstraintSources(std::move(kept));
+    sources = ConstraintSources(std::move(kept));
 }
 
 }  // namespace
