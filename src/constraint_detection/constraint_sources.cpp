@@ -84,7 +84,7 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
 
     std::vector<DetectionCondition> conditions =
         engine::stream_conditions(family.domain->inner, bound.names, bound.outer, &table);
-    engine::Comprehension<X> built{engine::term<X>(DetectionExpr::Tuple{{elements, comparison}}), std::move(conditions)};
+    engine::Comprehension<X> built{engine::term<X>(DetectionExpr::Tuple{{elements, comparison}}), conditions};
     // A failed simplification keeps the comprehension as built.
     engine::Comprehension<X> comprehension = std::move(built);
     if (engine::ComprehensionSimplifier<X> simplify = engine::comprehension_simplifier<X>()) {
@@ -96,6 +96,23 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
         return Err(detection_error_from_conversion(engine::ZarnicConversionError::UnexpectedTerm{
             "instrumented comprehension term tuple of length 2", ast::plain_debug_text(*comprehension.term)}));
     }
+    // The family's bound variables range over its domain: its conditions hold
+    // for them, as a fold's conditions hold for the fold's own variables. So
+    // the members of other families at this family's generic member (a big-M
+    // constraint at the same subscripts) and the bounds of variables indexed
+    // by it become known. The simplified conditions speak of those variables
+    // when the simplified elements are still the family's own (a filter's
+    // variable is then the family's); otherwise the conditions as built do.
+    const bool own_elements = *pair->items[0] == *elements;
+    auto asserted = engine::run_commands(
+        egraph, moved_list<zarnic::Action>(engine::insert_action(
+                    engine::kAssertMany, engine::expr_list(engine::TermCodec<std::vector<DetectionCondition>>::to_expr(
+                                             own_elements ? comprehension.conditions : conditions)))));
+    if (!asserted.ok()) {
+        return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(asserted).error())));
+    }
+    for (auto& o : *asserted) outputs.push_back(std::move(o));
+
     const RuleVarSet open = condition_pattern_vars(comprehension.conditions);
     std::vector<zarnic::Fact> query;
     query.reserve(comprehension.conditions.size());

@@ -78,6 +78,17 @@ def test_variables_keyed_by_category_labels():
     assert one_hots(instance) == [(("one_machine", (j,)), xs((j, 0), (j, 1), (j, 2), name="y")) for j in range(2)]
 
 
+def test_variables_keyed_by_natural_numbers():
+    p = Problem("keyed")
+    n = p.Length("N")
+    y = p.BinaryVar("y", dict_keys=(n, n))
+    p += p.Constraint("row", lambda i: tovelin.sum(n, lambda j: y[i, j]) == 1, domain=n)
+    p += p.Constraint("pair", y[1, 0] + y[1, 1] <= 1)
+    instance = p.eval({"N": 2})
+    assert one_hots(instance) == [(("row", (i,)), xs((i, 0), (i, 1), name="y")) for i in range(2)]
+    assert sos1s(instance) == [(("pair", ()), [], xs((1, 0), (1, 1), name="y"))]
+
+
 def test_mixed_coefficients_are_not_hints():
     p = Problem("mixed")
     n = p.Length("N")
@@ -101,6 +112,10 @@ def test_mixed_coefficients_are_not_hints():
     (ConstraintDetectionConfig(constraint_hints=["sos1"]), {"sos1"}),
     (ConstraintDetectionConfig(constraint_hints=[]), set()),
     (ConstraintDetectionConfig(max_iter=1), set()),
+    # Passes until nothing changes (within a fixed cap), and a back-off that bans every algebraic rule at once:
+    # the sums of binaries need no algebra.
+    (ConstraintDetectionConfig(max_iter=None), {"one-hot", "sos1"}),
+    (ConstraintDetectionConfig(match_limit=0, ban_length=0), {"one-hot", "sos1"}),
     (ConstraintDetectionConfig.disable(), set()),
 ])
 def test_each_detection_setting(setting, kinds):
@@ -258,3 +273,69 @@ def test_big_m_over_a_two_dimensional_family(binary_sum, setting):
             for h in instance.constraint_hints.sos1_constraints] == [(0, [], [0, 1, 2, 3]), (0, [1, 2, 3, 4], [4, 5, 6, 7])]
     cells = [(0, 0), (0, 1), (1, 0), (1, 1)]
     assert sos1s(instance)[1] == (("b", ()), [("m", c) for c in cells], xs(*cells, name="z"))
+
+
+def row_family(shape, domain=None, coefficient=10, weighted=False):
+    """b: a family of rows that are at most 1, over `domain` (all of N when None); m: big-M constraints
+    z <= coefficient * x at every cell, the bounds of z being [0, 10]. For shape "2-D" a row i sums x[i, j]
+    over j; for "1-D" it adds x[i] and y[i], whose big-M constraints are the families mx and my."""
+    p = Problem("row_family")
+    n = p.Length("N")
+    rows = n if domain is None else domain(n)
+    if shape == "2-D":
+        x = p.BinaryVar("x", shape=(n, n))
+        z = p.ContinuousVar("z", shape=(n, n), lower_bound=0, upper_bound=10)
+        term = (lambda i, j: (j + 1) * x[i, j]) if weighted else (lambda i, j: x[i, j])
+        p += p.Constraint("b", lambda i: tovelin.sum(n, lambda j: term(i, j)) <= 1, domain=rows)
+        p += p.Constraint("m", lambda i, j: z[i, j] <= coefficient * x[i, j], domain=tovelin.product(n, n))
+    else:
+        x, y = p.BinaryVar("x", shape=(n,)), p.BinaryVar("y", shape=(n,))
+        zx = p.ContinuousVar("zx", shape=(n,), lower_bound=0, upper_bound=10)
+        zy = p.ContinuousVar("zy", shape=(n,), lower_bound=0, upper_bound=10)
+        p += p.Constraint("b", lambda i: x[i] + y[i] <= 1, domain=rows)
+        p += p.Constraint("mx", lambda i: zx[i] <= coefficient * x[i], domain=n)
+        p += p.Constraint("my", lambda i: zy[i] <= coefficient * y[i], domain=n)
+    return p
+
+
+def row_hints(shape, rows, n):
+    """The binary hint of every row, then the big-M hint of every row, as row_family's model gives them."""
+    if shape == "2-D":
+        cells = {i: [(i, j) for j in range(n)] for i in rows}
+        binary = [(("b", (i,)), [], xs(*cells[i])) for i in rows]
+        return binary + [(("b", (i,)), [("m", c) for c in cells[i]], xs(*cells[i], name="z")) for i in rows]
+    binary = [(("b", (i,)), [], [("x", (i,)), ("y", (i,))]) for i in rows]
+    return binary + [(("b", (i,)), [("mx", (i,)), ("my", (i,))], [("zx", (i,)), ("zy", (i,))]) for i in rows]
+
+
+@pytest.mark.parametrize("shape", ["2-D", "1-D"])
+@pytest.mark.parametrize("domain, rows", [
+    (None, [0, 1, 2]),
+    (lambda n: tovelin.filter(lambda i: i % 2 == 0, n), [0, 2]),
+])
+def test_big_m_for_a_family_of_rows(shape, domain, rows):
+    # The big-M constraints of a row are members of another family at the row's own subscripts.
+    instance = row_family(shape, domain).eval({"N": 3})
+    assert one_hots(instance) == []
+    assert sos1s(instance) == row_hints(shape, rows, 3)
+
+
+def test_big_m_ids_of_a_family_of_rows():
+    instance = row_family("2-D").eval({"N": 2})
+    # Constraint ids in name order: b[0], b[1] are 0, 1, m at (0, 0) ... (1, 1) 2-5; x has ids 0-3, z 4-7.
+    assert [(h.binary_constraint_id, list(h.big_m_constraint_ids), list(h.decision_variables))
+            for h in instance.constraint_hints.sos1_constraints] == [
+        (0, [], [0, 1]), (1, [], [2, 3]), (0, [2, 3], [4, 5]), (1, [4, 5], [6, 7])]
+
+
+@pytest.mark.parametrize("shape, kwargs, hints", [
+    # A coefficient that is not the bound of z: the rows are binary hints only.
+    ("2-D", dict(coefficient=5), lambda: row_hints("2-D", [0, 1, 2], 3)[:3]),
+    ("1-D", dict(coefficient=5), lambda: row_hints("1-D", [0, 1, 2], 3)[:3]),
+    # Rows whose terms have different coefficients are no sums of binaries at all.
+    ("2-D", dict(weighted=True), lambda: []),
+])
+def test_rows_that_are_not_big_m_hints(shape, kwargs, hints):
+    instance = row_family(shape, **kwargs).eval({"N": 3})
+    assert one_hots(instance) == []
+    assert sos1s(instance) == hints()

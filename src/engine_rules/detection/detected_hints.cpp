@@ -1,8 +1,12 @@
 // engine_rules/detection/detected_hints.cpp - reading the detected hints back.
 #include "engine_rules/detection/detected_hints.h"
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "engine_rules/detection/detection_rules.h"
 #include "zarnic/core/term_dag.h"
@@ -17,6 +21,67 @@ using zarnic::core::CommandOutput;
 bool is_hint_listing(const CommandOutput& out) {
     return out.kind == CommandOutput::Kind::FunctionTable && out.function && out.termdag &&
            out.function->decl.name == kHintDetected;
+}
+
+//! The sub-expressions held in one field of a term, onto `stack`; a field
+//! that holds none (a name, a number, an operator) adds nothing.
+template <typename F>
+void push_terms(const F&, std::vector<const DetectionExpr*>&) {}
+void push_terms(const DetectionExprBox& field, std::vector<const DetectionExpr*>& stack) {
+    if (!field.empty()) stack.push_back(&*field);
+}
+void push_terms(const std::vector<DetectionExprBox>& field, std::vector<const DetectionExpr*>& stack) {
+    for (const DetectionExprBox& b : field) push_terms(b, stack);
+}
+void push_terms(const std::vector<DetectionCondition>& field, std::vector<const DetectionExpr*>& stack) {
+    for (const DetectionCondition& c : field) {
+        std::visit([&](const auto& v) { std::apply([&](const auto&... f) { (push_terms(f, stack), ...); }, v.fields()); },
+                   c.node);
+    }
+}
+void push_terms(const std::vector<TVExprPair<ConstraintDetection>>& field, std::vector<const DetectionExpr*>& stack) {
+    for (const auto& p : field) {
+        push_terms(p.key, stack);
+        push_terms(p.value, stack);
+    }
+}
+//! Whether the term names a variable of detection's own: one that a family or
+//! a fold binds, which is no member's subscript value.
+bool names_bound_variable(const DetectionExpr& term) {
+    std::vector<const DetectionExpr*> stack{&term};
+    while (!stack.empty()) {
+        const DetectionExpr* t = stack.back();
+        stack.pop_back();
+        if (t->get_if<DetectionExpr::Var>() != nullptr) return true;
+        std::visit([&](const auto& v) { std::apply([&](const auto&... f) { (push_terms(f, stack), ...); }, v.fields()); },
+                   t->node());
+    }
+    return false;
+}
+
+bool names_no_member(const ConstraintSource& source) {
+    const auto* inst = std::get_if<ConstraintDomain::Instantiated>(&source.domain.node);
+    if (inst == nullptr) return false;
+    for (const DetectionExprBox& s : inst->subscripts) {
+        if (names_bound_variable(*s)) return true;
+    }
+    return false;
+}
+
+//! The sources of a comparison without those that name no member: a family's
+//! rule that matched the generic member of a family (its own, or another's of
+//! the same comparison) at that family's bound variables. The family's own
+//! source stands for those members. A set of such sources alone stays as it is.
+void drop_generic_instances(ConstraintSources& sources) {
+    const size_t members = static_cast<size_t>(
+        std::count_if(sources.begin(), sources.end(), [](const ConstraintSource& s) { return !names_no_member(s); }));
+    if (members == 0 || members == sources.size()) return;
+    std::vector<ConstraintSource> kept;
+    kept.reserve(members);
+    for (const ConstraintSource& s : sources) {
+        if (!names_no_member(s)) kept.push_back(s);
+    }
+    sources = ConstraintSources(std::move(kept));
 }
 
 }  // namespace
@@ -44,7 +109,11 @@ std::optional<ConstraintHint> DetectedHints::next() {
             const std::span<const zarnic::TermId> args = dag.children(row);
             if (args.size() != 1) continue;
             auto hint = from_term<ConstraintHint>(dag, args[0]);
-            if (hint.ok()) return std::move(hint).value();
+            if (!hint.ok()) continue;
+            ConstraintHint h = std::move(hint).value();
+            if (auto* one_hot = std::get_if<ConstraintHint::OneHot>(&h.node)) drop_generic_instances(one_hot->sources);
+            if (auto* sos1 = std::get_if<ConstraintHint::Sos1>(&h.node)) drop_generic_instances(sos1->binary_var_source);
+            return h;
         }
     }
     return std::nullopt;

@@ -5,7 +5,10 @@
 // `max_hints` rows) yields the hints. The outputs are kept, and the hints are
 // decoded one at a time as the caller pulls them, in the engine's row order; a
 // row whose term does not decode is skipped, so fewer than `max_hints` hints
-// may come out. Nothing refers to the engine once the print has run.
+// may come out. A hint's constraint sources leave out the instances that name
+// a variable bound inside detection (a family's rule matching the generic
+// member of a family) when other sources remain: those name no member of any
+// constraint. Nothing refers to the engine once the print has run.
 #pragma once
 
 #include <cstdint>

@@ -212,6 +212,28 @@ TEST(DetectConstraintHints, HintsOfSmallModels) {
                         lam("i", cmp(ComparisonOp::Eql, add(y_at(bvar(0), lit(0)), y_at(bvar(0), lit(1))), lit(1))));
          },
          options(), {"one-hot some[*] : y[i,1] y[i,0]"}},
+        {"a family of rows with big-M families at its members",
+         [&](model::Problem& p) {
+             // rows: u[i] + v[i] <= 1; mu, mv: zu[k] <= 10 u[k], zv[k] <= 10 v[k], all over the length 2 of the
+             // vectors (a range would be another term than the length their bounds know).
+             for (const char* b : {"u", "v"}) {
+                 ASSERT_TRUE(
+                     p.ns.add_decision_variable(ast::located(variable(b, {2}, model::DecisionVarKind::Binary, 0, 1))).ok());
+                 ASSERT_TRUE(p.ns.add_decision_variable(ast::located(variable(
+                                                            (std::string("z") + b).c_str(), {2},
+                                                            model::DecisionVarKind::Continuous, 0, 10)))
+                                 .ok());
+             }
+             add_family(p, "rows", lit(2),
+                        lam("i", cmp(ComparisonOp::Leq, add(sub(var("u"), {bvar(0)}), sub(var("v"), {bvar(0)})), lit(1))));
+             for (const char* b : {"u", "v"}) {
+                 const std::string bounded = std::string("z") + b;
+                 add_family(p, std::string("m") + b, lit(2),
+                            lam("k", cmp(ComparisonOp::Leq, sub(var(bounded), {bvar(0)}),
+                                         binop(ast::BinaryNumericOp::Mul, lit(10), sub(var(b), {bvar(0)})))));
+             }
+         },
+         options(), {"SOS1 rows[*] /  : v[i] u[i]", "SOS1 rows[*] / mv[i] mu[i] : zv[i] zu[i]"}},
         {"two constraints, max_hints 1",
          [&](model::Problem& p) {
              eq1("a", explicit_sum(2))(p);
