@@ -15,6 +15,7 @@
 #include "common/visit.h"
 #include "zarnic/join/binding_frames.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/start_subset_cache.h"
 #include "zarnic/relations/thread_pool.h"
@@ -353,14 +354,21 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
     auto g = guard(set);
     if (const TupleIndex* idx = find()) return *idx;
     auto idx = std::make_unique<TupleIndex>(cols.size());
-    Key key(cols.size());
-    set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
-        with_row(a, r, [&](std::span<const Value> row) {
-            if (!set.clean && !row_ok(a, row)) return;
-            for (size_t i = 0; i < cols.size(); ++i) key[i] = row[cols[i].index()];
-            idx->insert(key, r);
+    if (should_run_parallel(set.subset.size(), parallel_cutoffs().index_construction_cutoff)) {
+        // A large set is indexed on the pool kept for index builds, as the
+        // table's own indexes are; the scan keeps the rows that row_ok keeps.
+        index_rows_parallel(*idx, cols, a.entry->table.view(), set.subset.as_ref(), fallback_thread_pool_get(),
+                            set.clean ? std::span<const ColumnConstraint>() : a.slow);
+    } else {
+        Key key(cols.size());
+        set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+            with_row(a, r, [&](std::span<const Value> row) {
+                if (!set.clean && !row_ok(a, row)) return;
+                for (size_t i = 0; i < cols.size(); ++i) key[i] = row[cols[i].index()];
+                idx->insert(key, r);
+            });
         });
-    });
+    }
     set.local.emplace_back(Cols(cols.begin(), cols.end()), std::move(idx));
     set.any_local.store(true, std::memory_order_release);
     return *set.local.back().second;

@@ -104,16 +104,34 @@ void ForkingActionSink::on_match(std::span<const Value> values, std::span<const 
     m_pushed = true;
     if (m_current.index() >= m_batches.size()) m_batches.resize(m_current.index() + 1);
     std::optional<Bindings>& slot = m_batches[m_current.index()];
-    if (!slot) slot.emplace(m_batch_size);
     TOVELIN_ASSERT(m_current.index() < m_actions.size(), "action must exist");
     const ActionInfo& action = m_actions[m_current.index()];
-    if (slot->push_match(values, bound, action.used_vars) < m_batch_size) return;
+    if (!slot) slot.emplace(first_batch_room(action));
+    const size_t n = slot->push_match(values, bound, action.used_vars);
+    if (n < slot->max_batch_size()) return;
+    if (n < m_batch_size) {
+        // Room for twice as many matches: the columns move to a larger batch.
+        Bindings larger(std::min(2 * n, m_batch_size));
+        for (Variable v : action.used_vars) larger.insert(v, slot->get(v));
+        *slot = std::move(larger);
+        return;
+    }
     // The full batch moves to its task; the join goes on with a fresh one.
     auto batch = std::make_shared<Bindings>(std::exchange(*slot, Bindings(m_batch_size)));
     m_scope.spawn([batch, &state = m_state, &action, &counters = m_counters, id = m_current] {
         ExecutionState copy(state);
         counters.add(id, run_actions(copy, *action.instrs, *batch));
     });  // dropping the copy publishes what the batch staged
+}
+
+// Most forked parts of a join see few matches or none; laying out columns of
+// `action_batch_size` rows for each would cost more than the matches. A batch
+// starts with room for 128 matches and doubles until it holds a full batch,
+// which alone is handed to a task. An action that reads no variable keeps no
+// columns, so its batch gets the full size at once.
+size_t ForkingActionSink::first_batch_room(const ActionInfo& action) const {
+    if (action.used_vars.empty()) return m_batch_size;
+    return std::min(m_batch_size, SerialActionSink::kBatchSize);
 }
 
 std::shared_ptr<ForkableSink> ForkingActionSink::fork() const {

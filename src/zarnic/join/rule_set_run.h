@@ -103,7 +103,8 @@ private:
 class Scope;
 
 //! The sink of one rule task of a parallel run and of the tasks its join forks:
-//! per-action batches of `batch_size` matches; a full batch is handed whole to a
+//! per-action batches of `batch_size` matches (whose columns grow from room for
+//! 128 matches as they fill); a full batch is handed whole to a
 //! task of `scope`, which runs its actions through its own copy of the run's
 //! state, and the join goes on at once with a fresh batch.
 class ForkingActionSink final : public ForkableSink {
@@ -122,6 +123,9 @@ public:
     bool pushed() const { return m_pushed; }
 
 private:
+    //! The matches a new batch of `action` has room for.
+    size_t first_batch_room(const ActionInfo& action) const;
+
     const ExecutionState& m_state;
     const std::vector<ActionInfo>& m_actions;
     MatchCounter& m_counters;

@@ -80,12 +80,6 @@ public:
         return m_slots.size();
     }
     ReadGuard read() const { return ReadGuard(*this, len()); }
-    //! A guard over the first n slots (written by write_range but not published by len).
-    ReadGuard read_prefix(size_t n) const {
-        ReadGuard g(*this, n);
-        TOVELIN_ASSERT(n <= m_slots.size(), "read past the slots of a concurrent vector");
-        return g;
-    }
     ResizeGuard start_resize() { return ResizeGuard(*this); }
 
     //! Appends under the push lock; returns the value's index.
@@ -108,37 +102,6 @@ public:
 
     //! Writes slot `index` (growing the slots to the next power of two above it).
     void set(size_t index, T value) { set_slot(index, std::move(value)); }
-
-    //! Copies `batch` into slots [pos, pos + n), first growing the slots to at least
-    //! max(2 * slots, pos + n) when they are too few. Callers reserve disjoint ranges.
-    void write_range(size_t pos, std::span<const T> batch) {
-        size_t need = pos + batch.size();
-        {
-            std::shared_lock lock(m_resize);
-            if (need <= m_slots.size()) {
-                std::copy(batch.begin(), batch.end(), m_slots.begin() + ptrdiff_t(pos));
-                return;
-            }
-        }
-        {
-            std::unique_lock lock(m_resize);
-            if (need > m_slots.size()) m_slots.resize(std::max(need, 2 * m_slots.size()));
-        }
-        std::shared_lock lock(m_resize);
-        std::copy(batch.begin(), batch.end(), m_slots.begin() + ptrdiff_t(pos));
-    }
-
-    //! Takes the first `len` slots out as a plain vector, leaving this empty.
-    std::vector<T> into_vec(size_t len) {
-        std::unique_lock lock(m_resize);
-        std::vector<T> v = std::move(m_slots);
-        v.resize(len);
-        m_slots.clear();
-        m_len.store(0);
-        return v;
-    }
-    //! Publishes `len` values written with write_range.
-    void set_len(size_t len) { m_len.store(len, std::memory_order_release); }
 
 private:
     void set_slot(size_t index, T value) {

@@ -48,7 +48,8 @@ void throw_unset_result_slot() { throw InternalError("parallel map result slot s
 
 void parallel_scan_batches(ThreadPoolShared& pool, const TableView& table, SubsetRef subset,
                            std::span<const ColumnId> cols,
-                           const std::function<void(size_t, TaggedRowBuffer&)>& consume) {
+                           const std::function<void(size_t, TaggedRowBuffer&)>& consume,
+                           std::span<const ColumnConstraint> cs) {
     constexpr size_t kBatchRows = 1024;
     Scope scope(pool);
     std::exception_ptr spawn_error;
@@ -56,7 +57,7 @@ void parallel_scan_batches(ThreadPoolShared& pool, const TableView& table, Subse
         std::optional<size_t> cursor = 0;
         for (size_t batch = 0; cursor; ++batch) {
             auto rows = std::make_shared<TaggedRowBuffer>(cols.size());
-            cursor = table.scan_project(subset, cols, *cursor, kBatchRows, {},
+            cursor = table.scan_project(subset, cols, *cursor, kBatchRows, cs,
                                         [&](RowId row, std::span<const Value> values) { rows->add_row(row, values); });
             scope.spawn([&consume, batch, rows = std::move(rows)] { consume(batch, *rows); });
         }

@@ -22,6 +22,7 @@
 
 namespace tovelin::zarnic {
 
+struct ColumnConstraint;
 class TableView;
 class TaggedRowBuffer;
 class ThreadPool;
@@ -95,14 +96,15 @@ auto par_map_indexed(std::span<T> items, F&& f) -> std::vector<std::decay_t<std:
     return detail::map_chunks<R>(len, [&](size_t i) { return f(i, items[i]); });
 }
 
-//! Scans the live rows of `subset` projected on `cols` in batches of 1024
-//! positions on the calling thread; each batch (the projected Values of each row
-//! followed by its RowId, possibly no row) goes to consume(batch number, batch)
-//! in a task of a scope on `pool` while the scan goes on. The last batch is
-//! handed over like the others, also when it holds no row.
+//! Scans the live rows of `subset` that satisfy `cs`, projected on `cols`, in
+//! batches of 1024 positions on the calling thread; each batch (the projected
+//! Values of each row followed by its RowId, possibly no row) goes to
+//! consume(batch number, batch) in a task of a scope on `pool` while the scan
+//! goes on. The last batch is handed over like the others, also when it holds no row.
 void parallel_scan_batches(ThreadPoolShared& pool, const TableView& table, SubsetRef subset,
                            std::span<const ColumnId> cols,
-                           const std::function<void(size_t, TaggedRowBuffer&)>& consume);
+                           const std::function<void(size_t, TaggedRowBuffer&)>& consume,
+                           std::span<const ColumnConstraint> cs = {});
 
 //! The process-wide pool of index construction, made by the first call with
 //! the calling thread's `current_num_threads` workers (at least 1) and kept for

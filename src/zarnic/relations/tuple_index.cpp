@@ -178,7 +178,7 @@ std::shared_ptr<TupleIndexEntry> TupleIndexCache::get_or_create(std::span<const 
 namespace tovelin::zarnic {
 
 void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
-                         ThreadPool& pool) {
+                         ThreadPool& pool, std::span<const ColumnConstraint> cs) {
     constexpr size_t kBatch = 1024;
     InstalledPool installed(&pool);
     const size_t width = cols.size();
@@ -205,7 +205,7 @@ void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, Tabl
             RowId first(split[s].get_row(0)[width].rep);
             pending[s].push(ShardBatch{first, std::move(split[s])});
         }
-    });
+    }, cs);
     // Phase 2: per shard, its rows grouped by key, batches in row order.
     std::vector<TupleIndex> grouped;
     grouped.reserve(shards);

@@ -93,13 +93,13 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table);
 
 class ThreadPool;
 
-//! Adds the live rows of `rows` (all above the rows the index holds) to the
-//! index over `cols`, in two parallel phases on `pool`: batches of 1024
-//! positions are projected and split by key hash into shards, then each shard
-//! groups its rows by key. The groups are added in the order of their first
-//! rows, so the index comes out as inserting the rows one by one makes it.
+//! Adds the live rows of `rows` that satisfy `cs` (all above the rows the
+//! index holds) to the index over `cols`, in two parallel phases on `pool`:
+//! batches of 1024 positions are projected and split by key hash into shards,
+//! then each shard groups its rows by key. The groups are added in the order of
+//! their first rows, so the index comes out as inserting the rows one by one makes it.
 void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
-                         ThreadPool& pool);
+                         ThreadPool& pool, std::span<const ColumnConstraint> cs = {});
 
 //! Per table: one shared index entry per column list (order of columns matters).
 class TupleIndexCache {

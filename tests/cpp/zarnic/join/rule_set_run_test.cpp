@@ -322,8 +322,10 @@ TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
 
 TEST(RuleSetRun, ForkedActionBatchesStageWhatTheSerialSinkStages) {
     // Full batches of 1, 7 and 128 matches run as pool tasks, each through its
-    // own copy of the state; the rest runs in the final flush.
-    for (size_t batch : {1, 7, 128}) {
+    // own copy of the state; the rest runs in the final flush. Batches of 200
+    // and 1000 start smaller and grow while they fill (past 128 and 256
+    // matches): one full batch of 200 runs as a task, 1000 are never reached.
+    for (size_t batch : {1, 7, 128, 200, 1000}) {
         Fixture fx;
         RuleSetBuilder rsb(fx.db);
         fx.copy_rule(rsb, "all", std::nullopt);

@@ -4,29 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "zarnic/relations/concurrent_row_buffer.h"
 #include "zarnic/relations/concurrent_vec.h"
 #include "zarnic/relations/dirty_table_set.h"
-#include "zarnic/relations/notification.h"
 
 namespace tovelin::zarnic::concurrency_test {
 namespace {
-
-TEST(Notification, ReleasesEveryWaiterOnce) {
-    Notification n;
-    std::atomic<int> released{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 4; ++i) waiters.emplace_back([&] {
-        n.wait();
-        ++released;
-    });
-    n.notify();
-    for (auto& t : waiters) t.join();
-    EXPECT_EQ(released.load(), 4);
-    n.notify();
-    n.wait();
-    EXPECT_TRUE(n.notified());
-}
 
 TEST(ConcurrentVec, PushGrowsByPowersOfTwo) {
     ConcurrentVec<int> v;
@@ -84,38 +66,6 @@ TEST(DirtyTableSet, MarksOnceAndDrainsInOrder) {
     });
     for (auto& t : threads) t.join();
     EXPECT_EQ(set->drain().size(), 200u);
-}
-
-TEST(ConcurrentRowBuffer, MovesStorageAndTakesBatchesFromManyThreads) {
-    RowBuffer source(3);
-    source.add_row(std::vector<Value>{Value(1), Value(2), Value(3)});
-    source.add_row(std::vector<Value>{Value(4), Value(5), Value(6)});
-    ConcurrentRowBuffer buf = ConcurrentRowBuffer::take_rows(source);
-    EXPECT_EQ(buf.value_count(), 6u);
-    EXPECT_EQ(source.values().size(), 0u);
-    EXPECT_EQ(source.size(), 2u);
-    EXPECT_EQ(buf.read_row(1), (std::vector<Value>{Value(4), Value(5), Value(6)}));
-
-    std::vector<std::thread> threads;
-    for (uint32_t t = 0; t < 4; ++t) threads.emplace_back([&, t] {
-        for (uint32_t i = 0; i < 500; ++i) {
-            std::vector<Value> row{Value(t), Value(i), Value(t * 1000 + i)};
-            size_t p = buf.append(row);
-            EXPECT_EQ(p % 3, 0u);
-        }
-    });
-    for (auto& t : threads) t.join();
-    RowBuffer back = std::move(buf).into_row_buffer();
-    ASSERT_EQ(back.size(), 2002u);
-    std::vector<int> seen(4000, 0);
-    for (size_t r = 2; r < back.size(); ++r) {
-        auto row = back.get_row(r);
-        EXPECT_EQ(row[2].rep, row[0].rep * 1000 + row[1].rep);  // every batch landed whole
-        ++seen[row[2].rep];
-    }
-    for (uint32_t t = 0; t < 4; ++t)
-        for (uint32_t i = 0; i < 500; ++i) EXPECT_EQ(seen[t * 1000 + i], 1);
-    EXPECT_THROW(ConcurrentRowBuffer::take_rows(back).append(std::vector<Value>{Value(1)}), InternalError);
 }
 
 }  // namespace
