@@ -50,7 +50,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
@@ -302,7 +302,7 @@ private:
     };
     struct ContentsShard {
         mutable std::shared_mutex mu;
-        absl::flat_hash_map<uint64_t, absl::InlinedVector<Entry, 1>> by_hash;
+        FlatHashMap<uint64_t, absl::InlinedVector<Entry, 1>> by_hash;
         size_t len = 0;
     };
     struct Location {
@@ -311,11 +311,11 @@ private:
     };
     struct LocationShard {
         mutable std::shared_mutex mu;
-        absl::flat_hash_map<Value, Location> map;
+        FlatHashMap<Value, Location> map;
     };
     struct ContainingShard {
         mutable std::shared_mutex mu;
-        absl::flat_hash_map<Value, ValueSet> map;
+        FlatHashMap<Value, ValueSet> map;
     };
     struct Record {
         T contents;

@@ -19,8 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "common/result.h"
 #include "zarnic/bridge/ids.h"
@@ -72,7 +71,7 @@ private:
     struct RowIndex {
         size_t width = 0;
         std::vector<Value> cells;  //!< rows, `width` values each
-        absl::flat_hash_map<Value, std::vector<uint32_t>> by_output;
+        FlatHashMap<Value, std::vector<uint32_t>> by_output;
     };
     const RowIndex& rows_of(bridge::FunctionId function, size_t width);
     //! The parent recorded last for `value` in union-find table `function`.
@@ -82,12 +81,12 @@ private:
 
     const EGraph& m_egraph;
     TermDag& m_dag;
-    absl::flat_hash_map<Key, std::optional<TermId>> m_done;
-    absl::flat_hash_set<Key> m_in_progress;
+    FlatHashMap<Key, std::optional<TermId>> m_done;
+    FlatHashSet<Key> m_in_progress;
     // Frames point into these; the boxes keep them in place while the maps grow.
-    absl::flat_hash_map<bridge::FunctionId, std::unique_ptr<RowIndex>> m_rows;
-    absl::flat_hash_map<bridge::FunctionId, absl::flat_hash_map<Value, Value>> m_parents;
-    absl::flat_hash_map<std::string, std::unique_ptr<std::vector<const FunctionRecord*>>> m_creators;
+    FlatHashMap<bridge::FunctionId, std::unique_ptr<RowIndex>> m_rows;
+    FlatHashMap<bridge::FunctionId, FlatHashMap<Value, Value>> m_parents;
+    FlatHashMap<std::string, std::unique_ptr<std::vector<const FunctionRecord*>>> m_creators;
 };
 
 //! Checks proof `id` against `program` from a fresh context: unique rule
