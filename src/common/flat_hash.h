@@ -119,14 +119,6 @@ struct EmplaceDecomposed {
     }
 };
 
-//! Whether a table looks keys of other types up as they are (else they are
-//! first made into its key type, as absl's own insertions do).
-template <typename Hash, typename Eq>
-inline constexpr bool kTransparent = requires {
-    typename Hash::is_transparent;
-    typename Eq::is_transparent;
-};
-
 [[noreturn]] inline void throw_table_too_large() { throw std::length_error("hash table size is too large"); }
 
 }  // namespace detail
@@ -202,10 +194,7 @@ public:
     template <typename Key, typename... Args>
         requires(!std::is_same_v<std::remove_cvref_t<Key>, key_type> && std::is_constructible_v<key_type, Key &&>)
     std::pair<iterator, bool> try_emplace(Key&& key, Args&&... args) {
-        if constexpr (detail::kTransparent<Hash, Eq>)
-            return try_emplace_impl(std::forward<Key>(key), std::forward<Args>(args)...);
-        else
-            return try_emplace_impl(key_type(std::forward<Key>(key)), std::forward<Args>(args)...);
+        return try_emplace_impl(std::forward<Key>(key), std::forward<Args>(args)...);
     }
 
     mapped_type& operator[](const key_type& key) { return try_emplace(key).first->second; }
@@ -324,10 +313,7 @@ public:
     template <typename T>
         requires(!std::is_same_v<std::remove_cvref_t<T>, K> && std::is_constructible_v<K, T &&>)
     std::pair<iterator, bool> insert(T&& v) {
-        if constexpr (detail::kTransparent<Hash, Eq>)
-            return detail::emplace_with_key(raw(), v, std::forward<T>(v));
-        else
-            return insert(K(std::forward<T>(v)));
+        return detail::emplace_with_key(raw(), v, std::forward<T>(v));
     }
     template <std::input_iterator It>
     void insert(It first, It last) {
