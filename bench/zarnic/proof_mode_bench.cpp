@@ -103,7 +103,7 @@ ProofFigures prove(const std::string& program, const std::string& fact) {
     for (const CommandOutput& out : r.value()) {
         if (out.kind != CommandOutput::Kind::Proof) continue;
         const ProofStore& store = out.proof->store;
-        FlatHashSet<ProofId> seen;
+        tovelin::FlatHashSet<ProofId> seen;
         std::vector<ProofId> todo{out.proof->root}, children;
         while (!todo.empty()) {
             const ProofId id = todo.back();
