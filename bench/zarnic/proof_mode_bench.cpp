@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/proofs/proof_extraction.h"
@@ -128,7 +128,7 @@ ProofFigures prove(const std::string& program, const std::string& fact) {
     for (const CommandOutput& out : r.value()) {
         if (out.kind != CommandOutput::Kind::Proof) continue;
         const ProofStore& store = out.proof->store;
-        absl::flat_hash_set<ProofId> seen;
+        tovelin::FlatHashSet<ProofId> seen;
         std::vector<ProofId> todo{out.proof->root}, children;
         while (!todo.empty()) {
             const ProofId id = todo.back();

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "ast/expr.h"
 
@@ -66,7 +66,7 @@ public:
 private:
     Occurrences m_which;
     std::vector<const AstExpr<P>*> m_stack;
-    absl::flat_hash_set<const AstExpr<P>*> m_seen_shared;
+    FlatHashSet<const AstExpr<P>*> m_seen_shared;
 };
 
 template <typename P>

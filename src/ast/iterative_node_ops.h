@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 namespace tovelin::ast {
 
@@ -38,7 +38,7 @@ inline constexpr size_t kPairsBeforeMemo = 256;
 template <typename Ops, typename N>
 bool equal_without_recursion(const N& a, const N& b) {
     typename Ops::PairStack stack;
-    absl::flat_hash_set<std::pair<const N*, const N*>> seen;
+    FlatHashSet<std::pair<const N*, const N*>> seen;
     size_t compared = 0;
     stack.emplace_back(&a, &b);
     while (!stack.empty()) {

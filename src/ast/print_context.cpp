@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "ast/binder_slot_names.h"
 #include "ast/binders.h"
@@ -82,16 +81,16 @@ PrintContext PrintContext::with_named_frame(std::vector<BinderName> names) const
 }
 
 struct FreeNames {
-    absl::flat_hash_set<uint32_t> ids;
+    FlatHashSet<uint32_t> ids;
 };
 
 namespace {
 
 //! Raises the suffixes of `names` past the names in `free`.
-void rename_past(std::vector<BinderName>& names, const absl::flat_hash_set<uint32_t>& free) {
+void rename_past(std::vector<BinderName>& names, const FlatHashSet<uint32_t>& free) {
     if (free.empty()) return;
     // The next suffix each base may take within this frame.
-    absl::flat_hash_map<uint32_t, uint64_t> next;
+    FlatHashMap<uint32_t, uint64_t> next;
     for (BinderName& n : names) {
         auto [at, fresh] = next.try_emplace(n.base.id(), n.suffix);
         if (!fresh && n.suffix < at->second) n.suffix = at->second;
@@ -137,7 +136,7 @@ PrintContext bind_lambda_names(const PrintContext& ctx, const Pattern<P>& patter
     std::vector<BinderName> names;
     {
         // The suffixes that with_frame would give, one base after another.
-        absl::flat_hash_map<uint32_t, uint64_t> given;
+        FlatHashMap<uint32_t, uint64_t> given;
         for (Symbol base : pattern_var_names(pattern)) {
             auto at = given.try_emplace(base.id(), ctx.next_suffix(base)).first;
             names.push_back(BinderName{base, at->second++});

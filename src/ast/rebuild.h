@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "ast/expr_fields.h"
 
@@ -33,7 +33,7 @@ ExprBox<Q> rebuild(const ExprBox<P>& root, uint64_t level, Leaf&& leaf, Build&& 
     std::vector<Frame> frames;
     std::vector<const ExprBox<P>*> kids;
     std::vector<ExprBox<Q>> results;
-    absl::flat_hash_map<std::pair<const void*, uint64_t>, ExprBox<Q>> memo;
+    FlatHashMap<std::pair<const void*, uint64_t>, ExprBox<Q>> memo;
 
     // Either finishes `b` at once (pushing its result) or opens a frame for it.
     auto enter = [&](const ExprBox<P>& b, uint64_t lvl) {

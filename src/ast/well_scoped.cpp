@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "ast/expr_fields.h"
 
@@ -18,7 +18,7 @@ bool is_well_scoped(const AstExpr<UntypedPhase>& e, std::span<const uint64_t> sc
     // checked once per scope it is met in, so shared sub-trees cost linear time.
     std::vector<uint32_t> scopes{0};
     uint32_t scopes_opened = 0;
-    absl::flat_hash_set<std::pair<const U*, uint32_t>> checked;
+    FlatHashSet<std::pair<const U*, uint32_t>> checked;
     // A null node marks the end of a lambda body: its binder leaves the scope.
     std::vector<const U*> stack{&e};
     std::vector<const ExprBox<UntypedPhase>*> kids;

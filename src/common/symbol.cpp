@@ -7,7 +7,7 @@
 #include <ostream>
 #include <shared_mutex>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/internal_error.h"
 
@@ -22,7 +22,7 @@ constexpr uint32_t kChunkSize = 1u << kChunkBits;
 struct Interner {
     std::shared_mutex mutex;
     std::deque<std::string> storage;  // element addresses stay put
-    absl::flat_hash_map<std::string_view, uint32_t> ids;
+    FlatHashMap<std::string_view, uint32_t> ids;
     std::atomic<std::string_view*> chunks[kChunkSize] = {};
     uint32_t next = 1;  // id 0 is the empty handle
 };

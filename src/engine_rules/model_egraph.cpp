@@ -89,7 +89,7 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, E
     static auto* const declared = new std::vector<Declared>();
     const std::lock_guard<std::mutex> lock(mutex);
     // A copy only reads the kept engine, so a copy that fails leaves it whole:
-    // it is copied outside the guard, which would abandon it (and leave the
+    // it is copied outside the guard, which would release it (and leave the
     // next call nothing to copy).
     const auto copy = [](const EngineGuard& kept) { return kept.m_engine->copy_without_snapshots(); };
     for (Declared& d : *declared) {
@@ -107,10 +107,8 @@ EngineGuard::EngineGuard(zarnic::core::EGraph egraph)
 
 EngineGuard::~EngineGuard() = default;
 
-void EngineGuard::abandon_after(const std::exception& e) noexcept {
-    // Deliberately leaked: after a failed allocation the engine's tables may
-    // not be walkable, and its destructor walks them.
-    if (is_allocation_failure(e)) static_cast<void>(m_engine.release());
+void EngineGuard::release_after(const std::exception& e) noexcept {
+    if (is_allocation_failure(e)) m_engine.reset();
 }
 
 }  // namespace tovelin::engine

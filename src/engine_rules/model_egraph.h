@@ -58,14 +58,12 @@ Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary 
 using EngineDeclaration = Result<void, ZarnicConversionError> (*)(zarnic::core::EGraph& egraph);
 
 //! Owns an engine and does all work on it through `run`. An allocation that
-//! fails inside the engine can leave one of its hash tables with a capacity
-//! whose table was never allocated (zarnic/query/container_values.h), and
-//! releasing such an engine reads past its tables. So when an allocation
-//! failure passes through `run`, the engine is abandoned: never released,
-//! its memory stays taken for the rest of the process, and the failure goes
-//! on to the caller (the Python boundary raises MemoryError). Any other
-//! exception releases the engine as usual. After an allocation failure the
-//! guard holds nothing and must not run again.
+//! fails inside the engine leaves its tables whole, but can leave what the
+//! engine was storing half stored (zarnic/query/container_values.h). So when
+//! an allocation failure passes through `run`, the engine is released at once
+//! (giving its memory back) and the failure goes on to the caller (the Python
+//! boundary raises MemoryError); after that the guard holds nothing and must
+//! not run again. Any other exception leaves the engine usable.
 class EngineGuard {
 public:
     //! A fresh engine as `new_model_egraph` makes it, made and declared under
@@ -90,14 +88,14 @@ public:
         try {
             return std::forward<F>(work)(*m_engine);
         } catch (const std::exception& e) {
-            abandon_after(e);
+            release_after(e);
             throw;
         }
     }
 
 private:
-    //! Abandons the engine if `e` is an allocation failure.
-    void abandon_after(const std::exception& e) noexcept;
+    //! Releases the engine if `e` is an allocation failure.
+    void release_after(const std::exception& e) noexcept;
 
     std::unique_ptr<zarnic::core::EGraph> m_engine;
 };

@@ -66,7 +66,7 @@ std::vector<typing::BinderName> decision_var_index_names(const model::DecisionVa
             if ((*hints)[p]) names[p] = typing::BinderName{std::nullopt, *(*hints)[p]};
         }
     }
-    absl::flat_hash_set<Symbol> avoid(tables.declared_names.begin(), tables.declared_names.end());
+    FlatHashSet<Symbol> avoid(tables.declared_names.begin(), tables.declared_names.end());
     return typing::unique_symbols(std::move(names), avoid);
 }
 

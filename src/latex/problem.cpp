@@ -39,7 +39,7 @@ LatexNode index_names_latex(const std::vector<typing::BinderName>& names) {
 }
 
 std::vector<typing::BinderName> fresh_names(size_t n, const LatexNameTables& tables) {
-    absl::flat_hash_set<Symbol> avoid(tables.declared_names.begin(), tables.declared_names.end());
+    FlatHashSet<Symbol> avoid(tables.declared_names.begin(), tables.declared_names.end());
     return typing::unique_symbols(typing::fresh_binder_name(n), avoid);
 }
 

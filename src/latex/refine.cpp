@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/internal_error.h"
 #include "common/stack_room.h"
@@ -56,7 +56,7 @@ size_t expr_nodes(const zarnic::Expr& root) {
 }
 
 //! Text of a term to the global bound to it.
-using BoundTerms = absl::flat_hash_map<std::string, std::string>;
+using BoundTerms = FlatHashMap<std::string, std::string>;
 
 //! `e` with every argument that is a term bound to a global read through the global.
 zarnic::Expr through_globals(const zarnic::Expr& e, const BoundTerms& bound) {

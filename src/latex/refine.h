@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/result.h"
 #include "engine_rules/model_egraph.h"
@@ -120,7 +120,7 @@ public:
     void add(std::string key, std::optional<ExprTermBox> form);
 
 private:
-    absl::flat_hash_map<std::string, std::optional<ExprTermBox>> m_forms;
+    FlatHashMap<std::string, std::optional<ExprTermBox>> m_forms;
     size_t m_key_bytes = 0;
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "ast/latex_text.h"
 #include "ast/visit.h"
@@ -388,9 +388,9 @@ private:
     }
 
     std::vector<Frame> m_stack;
-    absl::flat_hash_map<const TExpr*, uint64_t> m_ids;
-    absl::flat_hash_map<const TPattern*, uint64_t> m_pattern_ids;
-    absl::flat_hash_map<std::string, uint64_t> m_table;
+    FlatHashMap<const TExpr*, uint64_t> m_ids;
+    FlatHashMap<const TPattern*, uint64_t> m_pattern_ids;
+    FlatHashMap<std::string, uint64_t> m_table;
     std::vector<ExprNode> m_nodes;
     uint64_t m_last = 0;
 };

@@ -3,7 +3,7 @@
 
 #include <tuple>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "ast/binders.h"
 #include "typing/infer_internal.h"
@@ -25,7 +25,7 @@ struct TypingMemo {
         TTypeBox expected;
         TExprBox typed;
     };
-    absl::flat_hash_map<Key, Entry> entries;
+    FlatHashMap<Key, Entry> entries;
 };
 
 namespace {

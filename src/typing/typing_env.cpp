@@ -17,7 +17,7 @@ std::vector<TType> context_types(const TypingContext& context) {
     return out;
 }
 
-Symbol fresh_name(const absl::flat_hash_map<Symbol, TType>& types, std::string_view base) {
+Symbol fresh_name(const FlatHashMap<Symbol, TType>& types, std::string_view base) {
     // Without the system's randomness the names are still distinct from the taken ones.
     Xoshiro256 rng = Xoshiro256::from_os_random().value_or(Xoshiro256({}));
     for (;;) {

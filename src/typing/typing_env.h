@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "common/persistent_list.h"
 #include "typing/typed.h"
@@ -23,8 +22,8 @@ namespace tovelin::typing {
 struct TypingMemo;
 
 struct TypingEnv {
-    absl::flat_hash_map<Symbol, TType> types;
-    absl::flat_hash_set<Symbol> category_labels;
+    FlatHashMap<Symbol, TType> types;
+    FlatHashSet<Symbol> category_labels;
     //! The results of the walk under way, by node; set by its outermost entry point.
     TypingMemo* memo = nullptr;
     //! Which set of binder variables is in force: each opened binder takes a new
@@ -41,7 +40,7 @@ std::vector<TType> context_types(const TypingContext& context);
 
 //! "{base}_{n}" with n a random unsigned 32-bit number, drawn again while the
 //! name is a key of `types`.
-Symbol fresh_name(const absl::flat_hash_map<Symbol, TType>& types, std::string_view base);
+Symbol fresh_name(const FlatHashMap<Symbol, TType>& types, std::string_view base);
 
 //! The variables of an opened binder: their fresh names and what they replaced.
 class FreshVariables {

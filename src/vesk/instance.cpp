@@ -1,7 +1,7 @@
 // vesk/instance.cpp - the builder's checks and the registration of hints.
 #include "vesk/instance.h"
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 namespace tovelin::vesk {
 namespace {
@@ -19,7 +19,7 @@ std::optional<VariableID> first_undefined(const Function& f, const DecisionVaria
 }
 
 template <typename Map>
-std::optional<typename Map::key_type> smallest_in(const Map& candidates, const absl::flat_hash_set<uint64_t>& set) {
+std::optional<typename Map::key_type> smallest_in(const Map& candidates, const FlatHashSet<uint64_t>& set) {
     for (const auto& entry : candidates)
         if (set.contains(entry.first.value)) return entry.first;
     return std::nullopt;
@@ -65,14 +65,14 @@ Result<Instance, LibraryError> InstanceBuilder::build() && {
     for (const auto& [key, var] : vars)
         if (var.substituted_value) fixed.emplace(key, true);
     if (!fixed.empty() || !m_decision_variable_dependency.empty()) {
-        absl::flat_hash_set<uint64_t> used;
+        FlatHashSet<uint64_t> used;
         auto use = [&](VariableID id) { used.insert(id.value); };
         m_objective->for_each_id(use);
         for (const auto& [key, c] : constraints) c.function.for_each_id(use);
         if (auto id = smallest_in(m_decision_variable_dependency, used))
             return Err(LibraryError(IE::with_id(V::DependentVariableUsed, id->value)));
         if (auto id = smallest_in(fixed, used)) return Err(LibraryError(IE::with_id(V::FixedVariableUsed, id->value)));
-        absl::flat_hash_set<uint64_t> dependent;
+        FlatHashSet<uint64_t> dependent;
         for (const auto& [key, f] : m_decision_variable_dependency) dependent.insert(key.value);
         if (auto id = smallest_in(fixed, dependent))
             return Err(LibraryError(IE::with_id(V::FixedAndDependentVariable, id->value)));

@@ -236,7 +236,7 @@ Result<Compiler, CompilerError> Compiler::create(const model::Namespace& ns, Ins
 
     auto state = std::make_shared<CompilerState>();
     state->ns = std::make_shared<const model::Namespace>(ns);
-    auto placeholder_values = std::make_shared<absl::flat_hash_map<Symbol, model::PlaceholderValue>>();
+    auto placeholder_values = std::make_shared<FlatHashMap<Symbol, model::PlaceholderValue>>();
     placeholder_values->reserve(data.size());
     auto dvars = std::make_shared<DVarNamespace>();
     auto named = std::make_shared<NamedExprTable>();

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/functional/function_ref.h>
 
 #include "common/result.h"
@@ -51,7 +51,7 @@ struct NamedExprTable;
 //! shared between copies, except the named functions, which assembly fills.
 struct CompilerState {
     std::shared_ptr<const model::Namespace> ns;
-    std::shared_ptr<const absl::flat_hash_map<Symbol, model::PlaceholderValue>> placeholder_values;
+    std::shared_ptr<const FlatHashMap<Symbol, model::PlaceholderValue>> placeholder_values;
     std::shared_ptr<const model::CategoryLabelValues> category_label_values;
     std::shared_ptr<const DVarNamespace> dvar_namespace;
     //! One value per named expression, computed on first use and kept (errors included).

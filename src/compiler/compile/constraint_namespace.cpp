@@ -121,8 +121,8 @@ struct ConstraintNamespace::Entry {
     struct PositionIndex {
         OrderedSet<SubscriptItem, SubscriptItemHash> set;  //!< values that are not integers, first seen first
         std::vector<int64_t> set_index;                    //!< the integer of each value of `set`
-        absl::flat_hash_map<int64_t, int64_t> displaced;   //!< integers that cannot stand for themselves
-        absl::flat_hash_set<int64_t> issued;               //!< integers given to values other than themselves
+        FlatHashMap<int64_t, int64_t> displaced;   //!< integers that cannot stand for themselves
+        FlatHashSet<int64_t> issued;               //!< integers given to values other than themselves
         bool any_integer = false;
         int64_t min_integer = 0, max_integer = 0;
         int64_t max_issued = -1;
@@ -253,7 +253,7 @@ struct ConstraintNamespace::Entry {
     //! Whether definitions are found through `box` (every one placed) rather than `index`.
     bool boxed = true;
     Box box;
-    absl::flat_hash_set<uint64_t, DefHash, DefEq> index;
+    FlatHashSet<uint64_t, DefHash, DefEq> index;
 
 private:
     //! Places the definitions [first, end) in the box, growing it; false when

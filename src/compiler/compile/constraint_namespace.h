@@ -21,8 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "common/ordered.h"
 #include "common/result.h"
@@ -165,7 +164,7 @@ private:
     struct Entry;
     //! Stores a box kept whole one definition at a time, as define stores them.
     void settle(const std::string& name, Entry& entry);
-    absl::flat_hash_map<std::string, std::unique_ptr<Entry>> m_entries;
+    FlatHashMap<std::string, std::unique_ptr<Entry>> m_entries;
     uint64_t m_next_id = 0;
 };
 

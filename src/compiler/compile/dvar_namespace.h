@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/functional/function_ref.h>
 
 #include "common/ordered.h"
@@ -109,7 +109,7 @@ private:
     Result<void, DVarNamespaceError> fill_variable_row(Symbol name, const DVarEntry& entry, uint64_t position,
                                                        KeyTuple& keys, VariableRow& row) const;
 
-    absl::flat_hash_map<Symbol, DVarEntry> m_variables;
+    FlatHashMap<Symbol, DVarEntry> m_variables;
     std::vector<Symbol> m_order;
     uint64_t m_next_id = 0;
 };

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "ast/conversion_error.h"
 #include "ast/located.h"
@@ -63,7 +63,7 @@ using InstanceData = OrderedMap<Symbol, InstanceDataEntry>;
 //! The fixed values of one decision variable: one number for a variable
 //! without subscripts, or numbers by key tuple.
 struct FixedValues {
-    using Map = absl::flat_hash_map<KeyTuple, double, KeyTupleHash>;
+    using Map = FlatHashMap<KeyTuple, double, KeyTupleHash>;
     std::variant<double, Map> values;
     //! The value fixed for the element with key tuple `key`, if any.
     std::optional<double> lookup(const KeyTuple& key) const;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/ordered.h"
 #include "compiler/compile/compiler.h"
@@ -27,7 +27,7 @@ struct NamedExprSlot {
     bool running = false;
 };
 struct NamedExprTable {
-    absl::flat_hash_map<Symbol, NamedExprSlot> slots;
+    FlatHashMap<Symbol, NamedExprSlot> slots;
 };
 
 class CompilerValueSource final : public FreeVariableSource,
@@ -43,7 +43,7 @@ public:
 
 private:
     std::shared_ptr<const model::Namespace> m_ns;
-    std::shared_ptr<const absl::flat_hash_map<Symbol, model::PlaceholderValue>> m_placeholders;
+    std::shared_ptr<const FlatHashMap<Symbol, model::PlaceholderValue>> m_placeholders;
     std::shared_ptr<const model::CategoryLabelValues> m_labels;
     std::shared_ptr<const DVarNamespace> m_dvars;
     std::weak_ptr<NamedExprTable> m_named;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <fmt/format.h>
 
 #include "common/internal_error.h"
@@ -818,14 +818,14 @@ private:
     std::optional<CompilerError> m_error;
     //! Closed nodes met in this run, by node and occurrence, with the value of
     //! those met twice.
-    absl::flat_hash_map<uint64_t, std::optional<EvalValue>> m_closed;
+    FlatHashMap<uint64_t, std::optional<EvalValue>> m_closed;
     //! A shared node that reads bound variables: the latest scope it was met
     //! in, with its value there once met twice.
     struct OpenValue {
         uint64_t scope = 0;
         std::optional<EvalValue> value;
     };
-    absl::flat_hash_map<uint64_t, OpenValue> m_open;
+    FlatHashMap<uint64_t, OpenValue> m_open;
     uint64_t m_scopes = 0;
 };
 

@@ -1,7 +1,7 @@
 // compiler/ir/lower.cpp - typed expressions to IR nodes and occurrences, with an explicit stack.
 #include "compiler/ir/lower.h"
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
@@ -291,7 +291,7 @@ LoweredRoot lower_node(IrModuleBuilder& builder, const TLocatedExpr& root) {
     ChildList kids;
     // A sub-tree shared in memory is lowered once: interning would give its
     // node and its occurrence the same ids again.
-    absl::flat_hash_map<const TLocatedExpr*, LoweredRoot> lowered;
+    FlatHashMap<const TLocatedExpr*, LoweredRoot> lowered;
     work.push_back(Work{&root, 0, false, false});
     LoweredRoot last;
     while (!work.empty()) {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/hash.h"
 #include "common/internal_error.h"
@@ -70,7 +70,7 @@ struct SpanPool {
     std::vector<ast::SourceSpan> span_list;
     std::vector<uint64_t> hashes;
     detail::IdIndex<SpanPool> index = detail::make_id_index(this);
-    absl::flat_hash_map<const SourceRange*, SpanId> by_address;
+    FlatHashMap<const SourceRange*, SpanId> by_address;
     std::optional<SpanId> absent;
     //! The span interned last: the nodes of one written term usually share it.
     const SourceRange* last_real = nullptr;

@@ -1,7 +1,7 @@
 // compiler/ir/render.cpp - rebuilding untyped expressions from IR nodes.
 #include "compiler/ir/render.h"
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "ast/print.h"
 #include "common/internal_error.h"
@@ -269,7 +269,7 @@ private:
     std::vector<Work> m_work;
     std::vector<Work> m_pending;
     std::vector<UExprBox> m_results;
-    absl::flat_hash_map<Key, UExprBox> m_done;
+    FlatHashMap<Key, UExprBox> m_done;
 };
 
 }  // namespace

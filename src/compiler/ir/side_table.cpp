@@ -1,7 +1,7 @@
 // compiler/ir/side_table.cpp - the interning tables, instantiated once per payload type.
 #include "compiler/ir/side_table.h"
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/internal_error.h"
 #include "ast/expr.h"
@@ -31,7 +31,7 @@ struct SideTable<T>::State {
     std::vector<uint64_t> hashes;
     detail::IdIndex<State> index = detail::make_id_index(this);
     //! Payloads known by address; only those equal to themselves (no NaN inside).
-    absl::flat_hash_map<const T*, SideId> by_address;
+    FlatHashMap<const T*, SideId> by_address;
 
     State() = default;
     State(const State&) = delete;

@@ -3,7 +3,7 @@
 
 namespace tovelin::compiler {
 
-void set_scope_entry(absl::flat_hash_map<Symbol, TType>& env, Symbol id, std::optional<TType> entry) {
+void set_scope_entry(FlatHashMap<Symbol, TType>& env, Symbol id, std::optional<TType> entry) {
     if (entry) {
         env.insert_or_assign(id, std::move(*entry));
         return;

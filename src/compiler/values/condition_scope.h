@@ -26,6 +26,6 @@ Condition abstract_condition_vars(Condition condition, uint64_t depth, std::span
 }
 
 //! Sets the entry of `id` to `entry`, or removes it when `entry` is empty.
-void set_scope_entry(absl::flat_hash_map<Symbol, TType>& env, Symbol id, std::optional<TType> entry);
+void set_scope_entry(FlatHashMap<Symbol, TType>& env, Symbol id, std::optional<TType> entry);
 
 }  // namespace tovelin::compiler

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "ast/conversion_error.h"
 #include "common/internal_error.h"
@@ -506,7 +506,7 @@ private:
 
     //! The functions of the Shared sub-terms lowered so far, by term (the
     //! terms outlive the lowering).
-    absl::flat_hash_map<const FunctionTerm*, Function> m_shared;
+    FlatHashMap<const FunctionTerm*, Function> m_shared;
 };
 
 }  // namespace

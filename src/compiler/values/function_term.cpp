@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "common/float_text.h"
 #include "common/internal_error.h"
@@ -206,7 +206,7 @@ bool operator==(const FunctionTerm& a, const FunctionTerm& b) {
     std::vector<std::pair<const FunctionTerm*, const FunctionTerm*>> pending{{&a, &b}};
     // Pairs of Shared nodes already compared (or being compared): a shared sum
     // doubled n times on both sides is compared in n steps.
-    absl::flat_hash_set<std::pair<const FunctionTerm*, const FunctionTerm*>> shared_pairs;
+    FlatHashSet<std::pair<const FunctionTerm*, const FunctionTerm*>> shared_pairs;
     while (!pending.empty()) {
         auto [x, y] = pending.back();
         pending.pop_back();

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "model/containers/number.h"
 #include "vesk/function.h"
@@ -84,7 +84,7 @@ private:
     double m_constant = 0.0;
     std::vector<Term> m_terms;
     //! Positions of variable terms once a long row is searched; short rows are scanned.
-    absl::flat_hash_map<uint64_t, uint32_t> m_index;
+    FlatHashMap<uint64_t, uint32_t> m_index;
     bool m_indexed = false;
     int64_t m_constant_at = -1;
 };

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "ast/operators.h"
 #include "compiler/values/eval_value.h"
@@ -29,7 +29,7 @@ struct ValuePrintContext {
     //! (base name, chosen name) per enclosing binder, outermost first.
     std::vector<std::pair<uint32_t, uint32_t>> names;
     //! How often each base name has been chosen.
-    absl::flat_hash_map<uint32_t, uint32_t> uses;
+    FlatHashMap<uint32_t, uint32_t> uses;
     //! Binder depth of printing (the level of the next quoted variable).
     uint64_t level = 0;
     //! The precedence of the surrounding position; 0 at the top and inside argument lists.

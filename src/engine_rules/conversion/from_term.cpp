@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "ast/binders.h"
 #include "common/float_text.h"
@@ -188,7 +188,7 @@ private:
     std::vector<Frame> m_frames;
     std::vector<const TermBox*> m_kids;
     std::vector<UExprBox> m_results;
-    absl::flat_hash_map<const void*, UExprBox> m_memo;
+    FlatHashMap<const void*, UExprBox> m_memo;
 
     void leaf(UExprBox e) { m_results.push_back(std::move(e)); }
 

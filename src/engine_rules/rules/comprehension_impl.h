@@ -99,7 +99,7 @@ Result<Comprehension<X>, ZarnicConversionError> simplify_comprehension(const Com
             "a comprehension of more than " + std::to_string(kMaxSimplifiedConditions) +
             " conditions is not simplified"}));
     }
-    // The engine is abandoned, not released, if memory runs out inside it.
+    // The copy is released at once if memory runs out inside it.
     auto made = EngineGuard::declared(ExtensionVocabulary<X>::value, &declare_comprehension_simplification);
     if (!made.ok()) return Err(std::move(made).error());
     return made->run([&](zarnic::core::EGraph& egraph) -> Result<Comprehension<X>, ZarnicConversionError> {

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/internal_error.h"
 #include "common/stack_room.h"
@@ -380,7 +380,7 @@ private:
 
     const zarnic::TermDag& m_dag;
     std::deque<Frame> m_frames;  // a deque: the fields that children fill stay in place
-    absl::flat_hash_map<zarnic::TermId, Box> m_decoded;
+    FlatHashMap<zarnic::TermId, Box> m_decoded;
 
     std::optional<Error> open(Kind kind, zarnic::TermId term, void* out) {
         switch (kind) {

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "ast/conversion_error.h"
 #include "common/ndarray.h"
@@ -59,7 +59,7 @@ struct CategoryLabelDef {
 };
 
 //! The instance's category labels by name.
-using CategoryLabelValues = absl::flat_hash_map<Symbol, std::shared_ptr<const CategoryLabelDef>>;
+using CategoryLabelValues = FlatHashMap<Symbol, std::shared_ptr<const CategoryLabelDef>>;
 
 //! `1`, `a`; a tuple key as `(1, a)`.
 std::string plain_text(const PrimitiveKey& k);

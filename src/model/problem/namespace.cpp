@@ -1,7 +1,7 @@
 // model/problem/namespace.cpp - name lookup, declaration walks and the dependency graph.
 #include "model/problem/namespace.h"
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/internal_error.h"
 #include "common/visit.h"
@@ -144,7 +144,7 @@ std::vector<uint32_t> DependencyGraph::targets(uint32_t node) const {
 
 DependencyGraph Namespace::dependency_graph() const {
     DependencyGraph g;
-    absl::flat_hash_map<Symbol, uint32_t> index;
+    FlatHashMap<Symbol, uint32_t> index;
     index.reserve(placeholders.size() + named_exprs.size() + decision_vars.size());
     for (const auto& [name, _] : placeholders) index[name] = g.add_node({ParameterId::Kind::Placeholder, name});
     for (const auto& [name, _] : named_exprs) index[name] = g.add_node({ParameterId::Kind::NamedExpr, name});

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <deque>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "ast/binders.h"
 #include "common/internal_error.h"
@@ -34,7 +34,7 @@ private:
         if (m_seen.insert(name).second) m_queue.push_back(name);
     }
     std::deque<Symbol> m_queue;
-    absl::flat_hash_set<Symbol> m_seen;
+    FlatHashSet<Symbol> m_seen;
 };
 
 }  // namespace

@@ -30,7 +30,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "common/interrupt.h"
 #include "common/result.h"
@@ -131,7 +131,7 @@ using Value = typename Tr::Value;
 template <typename Tr>
 using Iter = IterPtr<typename Tr::Value>;
 template <typename Tr>
-using ValueSet = absl::flat_hash_set<typename Tr::Value, typename Tr::Hash, typename Tr::Eq>;
+using ValueSet = FlatHashSet<typename Tr::Value, typename Tr::Hash, typename Tr::Eq>;
 
 template <typename Tr>
 class TensorIter final : public ValueIter<Value<Tr>> {

@@ -58,8 +58,8 @@ std::string NameRequest::full_name() const {
     return base + "_" + std::to_string(*suffix);
 }
 
-std::vector<NameRequest> freshen_names(std::vector<NameRequest> requests, const absl::flat_hash_set<Symbol>& in_scope,
-                                       absl::flat_hash_set<Symbol>& taken) {
+std::vector<NameRequest> freshen_names(std::vector<NameRequest> requests, const FlatHashSet<Symbol>& in_scope,
+                                       FlatHashSet<Symbol>& taken) {
     for (NameRequest& r : requests) {
         for (;;) {
             Symbol name(r.full_name());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "ast/located.h"
 #include "common/symbol.h"
@@ -44,7 +44,7 @@ struct NameRequest {
 //! Gives each request, in order, the first suffix (none, 0, 1, ...) from the
 //! one it carries whose name is neither in scope nor already taken, and adds
 //! the chosen names to `taken`.
-std::vector<NameRequest> freshen_names(std::vector<NameRequest> requests, const absl::flat_hash_set<Symbol>& in_scope,
-                                       absl::flat_hash_set<Symbol>& taken);
+std::vector<NameRequest> freshen_names(std::vector<NameRequest> requests, const FlatHashSet<Symbol>& in_scope,
+                                       FlatHashSet<Symbol>& taken);
 
 }  // namespace tovelin::model

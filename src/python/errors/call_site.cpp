@@ -8,7 +8,7 @@
 // holds the code objects it knows and is emptied when it grows past a bound.
 #include "python/errors/call_site.h"
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include <vector>
 
@@ -95,7 +95,7 @@ private:
         m_entries.clear();
     }
 
-    absl::flat_hash_map<PyObject*, CodeEntry> m_entries;
+    FlatHashMap<PyObject*, CodeEntry> m_entries;
 };
 
 PositionCache& position_cache() {

@@ -6,7 +6,7 @@
 // is shifted by the call site's start column, a later line keeps its column.
 #include "python/errors/subscript_spans.h"
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include <string>
 #include <string_view>
@@ -126,7 +126,7 @@ public:
 
 private:
     static constexpr size_t kMaxEntries = 4096;
-    absl::flat_hash_map<Key, Entry> m_entries;
+    FlatHashMap<Key, Entry> m_entries;
 };
 
 SpanCache& span_cache() {

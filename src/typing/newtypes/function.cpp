@@ -88,8 +88,8 @@ std::vector<BinderName> fresh_binder_name(size_t n) {
     return out;
 }
 
-std::vector<BinderName> unique_symbols(std::vector<BinderName> names, const absl::flat_hash_set<Symbol>& avoid) {
-    absl::flat_hash_set<Symbol> taken;
+std::vector<BinderName> unique_symbols(std::vector<BinderName> names, const FlatHashSet<Symbol>& avoid) {
+    FlatHashSet<Symbol> taken;
     for (BinderName& name : names) {
         while (true) {
             Symbol s = name.to_symbol();

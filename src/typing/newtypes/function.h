@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "ast/latex_node.h"
 #include "typing/type_error.h"
@@ -63,7 +63,7 @@ std::vector<BinderName> fresh_binder_name(size_t n);
 
 //! The names made distinct from `avoid` and from each other, in order: a name
 //! that is taken gets the suffix 0, then the next suffix, until it is free.
-std::vector<BinderName> unique_symbols(std::vector<BinderName> names, const absl::flat_hash_set<Symbol>& avoid);
+std::vector<BinderName> unique_symbols(std::vector<BinderName> names, const FlatHashSet<Symbol>& avoid);
 
 //! The binders of one binding site: a single item or a list of groups.
 template <typename T>

@@ -140,7 +140,7 @@ private:
     std::vector<RuleId> m_free_rules;
     std::vector<FunctionRecord> m_functions;
     std::shared_ptr<PanicSlot> m_panic_slot;
-    absl::flat_hash_map<std::string, ExternalFunctionId> m_panic_funcs;
+    FlatHashMap<std::string, ExternalFunctionId> m_panic_funcs;
     std::shared_ptr<FunctionRegistry> m_registry;
     size_t m_num_threads = 1;
     std::shared_ptr<ThreadPool> m_pool;  //!< only with two or more threads

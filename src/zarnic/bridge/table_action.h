@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 #include <absl/functional/function_ref.h>
 
@@ -167,7 +167,7 @@ private:
 //! The backend's functions by name, shared with the engine, behind a readers-writer lock.
 struct FunctionRegistry {
     mutable std::shared_mutex lock;
-    absl::flat_hash_map<std::string, TableAction> functions;
+    FlatHashMap<std::string, TableAction> functions;
     TableId uf_table;
     CounterId timestamp;
     ExternalFunctionId primitive_panic;

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "zarnic/core/scheduler.h"
 
@@ -51,7 +51,7 @@ public:
 
 private:
     //! By rule name.
-    absl::flat_hash_map<std::string, BackoffRuleState> m_rules;
+    FlatHashMap<std::string, BackoffRuleState> m_rules;
     uint64_t m_match_limit;
     uint64_t m_ban_length;
 };

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/internal_error.h"
 #include "zarnic/core/sort/base_sorts.h"
@@ -162,7 +162,7 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
 
 CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq) {
     for (;;) {
-        absl::flat_hash_map<AtomKey, std::vector<AtomTerm>, AtomKeyHash> outputs;
+        FlatHashMap<AtomKey, std::vector<AtomTerm>, AtomKeyHash> outputs;
         std::vector<AtomKey> order;  // keys in order of first occurrence
         std::vector<bool> keep(rule.query.size(), false);
         for (size_t i = 0; i < rule.query.size(); ++i) {

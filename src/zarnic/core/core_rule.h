@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "common/result.h"
 #include "common/rule_span.h"
@@ -103,7 +103,7 @@ public:
 private:
     static std::string key(const ResolvedVar& v);
     std::vector<ResolvedVar> m_order;
-    absl::flat_hash_set<std::string> m_keys;
+    FlatHashSet<std::string> m_keys;
 };
 
 //! What lowering actions reads and extends.

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/functional/function_ref.h>
 
 #include "common/ordered.h"
@@ -431,7 +431,7 @@ private:
     std::vector<std::shared_ptr<const CommandTransformer>> m_command_transformers;
     RunReport m_overall_run_report;
     OrderedMap<std::string, std::shared_ptr<CommandHandler>> m_commands;
-    absl::flat_hash_map<std::type_index, std::unique_ptr<ExtensionState>> m_extension_state;
+    FlatHashMap<std::type_index, std::unique_ptr<ExtensionState>> m_extension_state;
     std::optional<std::string> m_fact_directory;
     DenseIdMap<SchedulerId, SchedulerRecord> m_schedulers;
     //! The newest snapshot; it holds the older ones.

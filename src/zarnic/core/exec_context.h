@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/functional/function_ref.h>
 
 #include "common/result.h"
@@ -32,7 +32,7 @@
 namespace tovelin::zarnic::core {
 
 //! The backend's table declarations by function name.
-using TableDeclarations = absl::flat_hash_map<std::string, bridge::TableAction>;
+using TableDeclarations = FlatHashMap<std::string, bridge::TableAction>;
 
 //! Variable values for direct evaluation; the first pair with a name wins.
 using Bindings = std::vector<std::pair<std::string, Value>>;

@@ -4,7 +4,7 @@
 #include <deque>
 #include <limits>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
@@ -87,7 +87,7 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
     if (roots) ex.m_root_sorts = std::move(*roots);
 
     // Extractable functions by output sort, in declaration order.
-    absl::flat_hash_map<std::string, std::vector<std::string>> by_output;
+    FlatHashMap<std::string, std::vector<std::string>> by_output;
     for (const auto& [name, f] : egraph.functions()) {
         if (!extractable(f)) continue;
         auto [it, fresh] = by_output.try_emplace(std::string(result_sort(f)->name()));
@@ -96,8 +96,8 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
     }
 
     // Sorts reachable from the roots, breadth first; candidates in discovery order.
-    absl::flat_hash_set<std::string> visited;
-    absl::flat_hash_set<std::string> candidate_set;
+    FlatHashSet<std::string> visited;
+    FlatHashSet<std::string> candidate_set;
     std::deque<SortRef> queue;
     for (const SortRef& s : ex.m_root_sorts)
         if (visited.insert(std::string(s->name())).second) queue.push_back(s);

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/result.h"
 #include "zarnic/core/egraph.h"
@@ -76,7 +76,7 @@ struct ExtractedTerm {
 };
 
 //! Terms already rebuilt in one request, by sort name and value.
-using RebuildMemo = absl::flat_hash_map<std::pair<std::string_view, Value>, TermId>;
+using RebuildMemo = FlatHashMap<std::pair<std::string_view, Value>, TermId>;
 
 class Extractor {
 public:
@@ -126,16 +126,16 @@ public:
 
 private:
     struct SortTables {
-        absl::flat_hash_map<Value, uint64_t> best_cost;
-        absl::flat_hash_map<Value, uint64_t> update_rank;
-        absl::flat_hash_map<Value, BestRow> best_row;
+        FlatHashMap<Value, uint64_t> best_cost;
+        FlatHashMap<Value, uint64_t> update_rank;
+        FlatHashMap<Value, BestRow> best_row;
     };
     const SortTables* tables(std::string_view sort) const;
 
     std::vector<SortRef> m_root_sorts;
     std::vector<std::string> m_candidates;
     std::unique_ptr<ExtractionCostModel> m_model;
-    absl::flat_hash_map<std::string, SortTables> m_tables;
+    FlatHashMap<std::string, SortTables> m_tables;
     uint64_t m_update_count = 0;
     size_t m_passes = 0;
 };

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "common/result.h"
 #include "zarnic/core/call_constraints.h"
@@ -59,7 +59,7 @@ public:
 
 private:
     std::vector<std::string> m_order;
-    absl::flat_hash_set<std::string> m_set;
+    FlatHashSet<std::string> m_set;
 };
 
 struct FlattenContext {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/result.h"
 #include "common/rule_span.h"
@@ -50,8 +50,8 @@ private:
     //! shadows it.
     Result<void, EngineError> check_bound_names(const std::vector<detail::BoundName>& names) const;
 
-    absl::flat_hash_map<std::string, RuleSpan> m_declared;
-    absl::flat_hash_map<std::string, std::pair<std::string, RuleSpan>> m_globals;
+    FlatHashMap<std::string, RuleSpan> m_declared;
+    FlatHashMap<std::string, std::pair<std::string, RuleSpan>> m_globals;
 };
 
 }  // namespace tovelin::zarnic::core

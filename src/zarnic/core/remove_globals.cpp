@@ -3,7 +3,7 @@
 
 #include <variant>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/internal_error.h"
 
@@ -97,7 +97,7 @@ void rewrite_other_command(ResolvedNCommand& command, Rewrite&& rewrite) {
 // A global and the fresh rule variable that replaces it in a rule's actions.
 struct HeadGlobals {
     std::vector<std::pair<ResolvedVar, ResolvedExpr>> entries;  // in order of first reference
-    absl::flat_hash_map<std::string, size_t> index;             // name and sort name -> entry
+    FlatHashMap<std::string, size_t> index;             // name and sort name -> entry
 
     static std::string key(const ResolvedVar& v) {
         return v.name + '\n' + std::string(v.sort->name());

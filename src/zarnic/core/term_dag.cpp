@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 #include <absl/hash/hash.h>
 #include <fmt/format.h>
 
@@ -110,7 +109,7 @@ struct TermDag::Data {
     std::vector<TermId> arena;
     std::vector<Literal> literals;
     std::deque<std::string> names;  // stable addresses: the name index keys view them
-    absl::flat_hash_map<std::string_view, uint32_t> name_ids;
+    FlatHashMap<std::string_view, uint32_t> name_ids;
 
     struct Hash {
         using is_transparent = void;
@@ -144,7 +143,7 @@ struct TermDag::Data {
         bool operator()(TermId a, const Probe& b) const { return same(d->probe(a), b); }
         bool operator()(const Probe& a, TermId b) const { return same(a, d->probe(b)); }
     };
-    absl::flat_hash_set<TermId, Hash, Eq> index{0, Hash{this}, Eq{this}};
+    FlatHashSet<TermId, Hash, Eq> index{0, Hash{this}, Eq{this}};
 
     Probe probe(TermId id) const {
         const Node& n = nodes[id];
@@ -321,7 +320,7 @@ std::string TermDag::to_string(TermId root) const {
         size_t start;
     };
     std::string out;
-    absl::flat_hash_map<TermId, std::pair<size_t, size_t>> printed;
+    FlatHashMap<TermId, std::pair<size_t, size_t>> printed;
     std::vector<Entry> stack{{root, false, false, 0}};
     while (!stack.empty()) {
         Entry e = stack.back();

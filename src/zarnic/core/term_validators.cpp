@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
@@ -295,7 +295,7 @@ ValidatorRef container_normalizer_validator(std::string_view head) {
     // Vectors and pairs keep their order: their terms are canonical as built
     // (an empty vector is (vec-empty)). Each constructor's normaliser is its
     // validator.
-    static const auto* const table = new absl::flat_hash_map<std::string_view, ValidatorRef>{
+    static const auto* const table = new FlatHashMap<std::string_view, ValidatorRef>{
         {"vec-of", make_validator(v_vec_of)},
         {"pair", make_validator(v_pair)},
         {"set-of", make_validator(v_set_of)},
@@ -310,7 +310,7 @@ ValidatorRef container_normalizer_validator(std::string_view head) {
 }
 
 ValidatorRef container_validator(std::string_view name) {
-    static const auto* const table = new absl::flat_hash_map<std::string_view, ValidatorRef>{
+    static const auto* const table = new FlatHashMap<std::string_view, ValidatorRef>{
         {"map-get", make_validator(v_map_get)},
         {"map-insert", make_validator(v_map_insert)},
         {"map-length", make_validator(v_map_length)},

@@ -17,8 +17,7 @@
 #include <typeindex>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "common/result.h"
 #include "zarnic/core/primitive.h"
@@ -123,13 +122,13 @@ public:
     void add_non_unionable(std::string sort_name);
 
 private:
-    absl::flat_hash_map<std::string, PresortConstructor> m_presorts;
-    absl::flat_hash_set<std::string> m_reserved_primitives;
-    absl::flat_hash_map<std::string, SortRef> m_sorts;
-    absl::flat_hash_map<std::string, std::vector<PrimitiveWithId>> m_primitives;
-    absl::flat_hash_map<std::string, FuncTypeRef> m_func_types;
-    absl::flat_hash_map<std::string, SortRef> m_global_sorts;
-    absl::flat_hash_set<std::string> m_non_unionable_sorts;
+    FlatHashMap<std::string, PresortConstructor> m_presorts;
+    FlatHashSet<std::string> m_reserved_primitives;
+    FlatHashMap<std::string, SortRef> m_sorts;
+    FlatHashMap<std::string, std::vector<PrimitiveWithId>> m_primitives;
+    FlatHashMap<std::string, FuncTypeRef> m_func_types;
+    FlatHashMap<std::string, SortRef> m_global_sorts;
+    FlatHashSet<std::string> m_non_unionable_sorts;
 };
 
 }  // namespace tovelin::zarnic::core

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/result.h"
 #include "zarnic/core/resolved.h"
@@ -31,9 +31,9 @@ struct ProofSortNames {
 
 //! What sort declarations record about a sort for the proof encoding.
 struct SortRecords {
-    absl::flat_hash_map<std::string, std::string> uf_constructors;
-    absl::flat_hash_map<std::string, std::string> uf_index_functions;
-    absl::flat_hash_map<std::string, std::string> proof_functions;
+    FlatHashMap<std::string, std::string> uf_constructors;
+    FlatHashMap<std::string, std::string> uf_index_functions;
+    FlatHashMap<std::string, std::string> proof_functions;
     std::optional<ProofSortNames> proof_sort_names;
 };
 

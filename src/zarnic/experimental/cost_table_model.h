@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
 #include "zarnic/core/extract.h"
@@ -27,13 +27,13 @@ private:
     //! The rows of one cost table with a usable cost; absent table: `exists` false.
     struct Table {
         bool exists = false;
-        absl::flat_hash_map<Key, uint64_t> costs;
+        FlatHashMap<Key, uint64_t> costs;
     };
     //! Filled on first use of each function during one extraction: tables do
     //! not change while the extractor runs, and one model serves one extractor.
     const Table& table_for(const core::EGraph& egraph, const std::string& function) const;
 
-    mutable absl::flat_hash_map<std::string, Table> m_tables;
+    mutable FlatHashMap<std::string, Table> m_tables;
 };
 
 }  // namespace tovelin::zarnic::experimental

@@ -74,7 +74,7 @@ std::vector<Expr*> fresh_calls(std::vector<Action>& actions) {
 //! order of first appearance.
 std::vector<std::pair<std::string, std::string>> query_variables(const std::vector<core::ResolvedFact>& facts) {
     std::vector<std::pair<std::string, std::string>> vars;
-    absl::flat_hash_set<std::string> seen;
+    FlatHashSet<std::string> seen;
     std::vector<const core::ResolvedExpr*> stack;
     auto walk = [&](const core::ResolvedExpr& root) {
         stack.push_back(&root);

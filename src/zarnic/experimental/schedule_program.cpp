@@ -53,7 +53,7 @@ Result<std::unique_ptr<Scheduler>, EngineError> make_backoff_scheduler(EGraph&, 
 //! The process-wide scheduler kinds; creations of all e-graphs are serialised.
 struct SchedulerRegistry {
     std::mutex lock;
-    absl::flat_hash_map<std::string, SchedulerFactory> kinds;
+    FlatHashMap<std::string, SchedulerFactory> kinds;
 
     SchedulerRegistry() { kinds.emplace("back-off", make_backoff_scheduler); }
 };

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "common/ordered.h"
 #include "common/result.h"
@@ -42,7 +42,7 @@ using SchedulerScope = std::vector<SchedulerBinding>;
 //! The scheduler names bound by the let-scheduler command, kept as the
 //! e-graph's extension state; never removed.
 struct SchedulerNames {
-    absl::flat_hash_map<std::string, SchedulerId> ids;
+    FlatHashMap<std::string, SchedulerId> ids;
 
     //! Stores or replaces the entry; the id the name had before.
     std::optional<SchedulerId> insert(const std::string& name, SchedulerId id);

@@ -12,8 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "common/result.h"
 #include "zarnic/frontend/command.h"
@@ -97,10 +96,10 @@ private:
     Result<std::vector<Command>, ParseError> parse_builtin(const std::string& keyword, const CallView& call,
                                                           bool& handled, size_t depth);
 
-    absl::flat_hash_map<std::string, std::shared_ptr<const CommandMacro>> m_command_macros;
-    absl::flat_hash_map<std::string, std::shared_ptr<const ActionMacro>> m_action_macros;
-    absl::flat_hash_map<std::string, std::shared_ptr<const ExprMacro>> m_expr_macros;
-    absl::flat_hash_set<std::string> m_user_defined;
+    FlatHashMap<std::string, std::shared_ptr<const CommandMacro>> m_command_macros;
+    FlatHashMap<std::string, std::shared_ptr<const ActionMacro>> m_action_macros;
+    FlatHashMap<std::string, std::shared_ptr<const ExprMacro>> m_expr_macros;
+    FlatHashSet<std::string> m_user_defined;
 
     friend class CommandParser;
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 namespace tovelin::zarnic {
 
@@ -35,7 +35,7 @@ public:
 private:
     std::string m_prefix;
     bool m_first_without_number;
-    absl::flat_hash_map<std::string, uint64_t> m_counts;
+    FlatHashMap<std::string, uint64_t> m_counts;
 };
 
 }  // namespace tovelin::zarnic

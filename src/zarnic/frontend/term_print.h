@@ -18,8 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "zarnic/frontend/literal.h"
 #include "zarnic/frontend/symbol_gen.h"
@@ -38,8 +37,8 @@ struct TermView {
 
 template <typename TermId>
 struct TermUsesAndSizes {
-    absl::flat_hash_map<TermId, uint64_t> uses;   //!< child positions naming each term (1 for the root)
-    absl::flat_hash_map<TermId, uint64_t> sizes;  //!< unshared tree sizes, saturating
+    FlatHashMap<TermId, uint64_t> uses;   //!< child positions naming each term (1 for the root)
+    FlatHashMap<TermId, uint64_t> sizes;  //!< unshared tree sizes, saturating
 };
 
 //! Use counts and tree sizes of every term reachable from `root`.
@@ -47,7 +46,7 @@ template <typename Store, typename TermId>
 TermUsesAndSizes<TermId> term_uses_and_sizes(const Store& store, TermId root) {
     TermUsesAndSizes<TermId> out;
     // Use counts: each arrival counts; a term is entered only once.
-    absl::flat_hash_set<TermId> reached;
+    FlatHashSet<TermId> reached;
     std::vector<TermId> todo{root};
     while (!todo.empty()) {
         TermId id = todo.back();
@@ -187,7 +186,7 @@ std::string term_text_with_lets_named(const Store& store, SymbolGen& symbols, Te
     using detail::TermOccurrence;
     using Kind = typename TermView<TermId>::Kind;
     TermUsesAndSizes<TermId> counts = term_uses_and_sizes(store, root);
-    absl::flat_hash_map<TermId, std::string> bound;
+    FlatHashMap<TermId, std::string> bound;
     std::string let_lines;
     std::vector<TermOccurrence> occ;
 

@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
 #include "common/visit.h"
@@ -46,7 +46,7 @@ struct RowSet {
     std::vector<std::pair<Cols, std::unique_ptr<TupleIndex>>> local;
     //! Large narrowings of this set by column list and key, kept so that their
     //! own indexes are built once however often the key is probed.
-    std::vector<std::pair<Cols, absl::flat_hash_map<Key, std::shared_ptr<RowSet>, struct KeyHash>>> children;
+    std::vector<std::pair<Cols, FlatHashMap<Key, std::shared_ptr<RowSet>, struct KeyHash>>> children;
     //! Whether `local` and `children` hold an entry, read without the lock:
     //! most sets never get either, and their probes then skip the lock.
     std::atomic<bool> any_local{false};
@@ -74,7 +74,7 @@ struct MatStore {
     size_t width = 1;
     std::vector<Key> keys;
     std::vector<std::vector<Value>> rows;  // per key, `width` values per row
-    absl::flat_hash_map<Key, uint32_t, KeyHash> by_key;
+    FlatHashMap<Key, uint32_t, KeyHash> by_key;
 
     void add(const Key& key, std::span<const Value> row) {
         auto [it, inserted] = by_key.try_emplace(key, static_cast<uint32_t>(keys.size()));
@@ -453,7 +453,7 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
         if (s.is_empty()) return {};
         return narrowing_of(std::move(s));
     }
-    auto find_cache = [&]() -> absl::flat_hash_map<Key, RowSetRef, KeyHash>* {
+    auto find_cache = [&]() -> FlatHashMap<Key, RowSetRef, KeyHash>* {
         for (auto& [c, m] : set.children)
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
         return nullptr;

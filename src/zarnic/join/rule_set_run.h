@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "zarnic/join/free_join.h"
 #include "zarnic/query/bindings.h"
@@ -52,7 +52,7 @@ struct DescriptionHash {
 struct RuleSetReport {
     bool changed = false;
     //! By rule description; rules with equal descriptions share a list, in rule order.
-    absl::flat_hash_map<std::string, std::vector<RuleReport>, DescriptionHash> rule_reports;
+    FlatHashMap<std::string, std::vector<RuleReport>, DescriptionHash> rule_reports;
     //! Every rule's join and actions, the final flush included.
     std::chrono::nanoseconds search_and_apply_time{0};
     std::chrono::nanoseconds merge_time{0};

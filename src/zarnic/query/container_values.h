@@ -22,17 +22,12 @@
 // stored containers equal, the store's merge function picks the survivor; the
 // union merge keeps the smaller Value and stages a union of the two.
 //
-// Storing is not safe against a failed allocation, and cannot be made so here:
-// the three maps are absl flat_hash_maps, whose growth sets the new capacity
-// before it allocates the new table, so an allocation that fails while a map
-// grows leaves that map unwalkable (even its destructor reads past its
-// table). After std::bad_alloc from get_or_insert, insert_or_merge or a
-// rebuild, the store is to be neither used nor released, and so is the
-// database that holds it: zarnic_run ends the process without releasing the
-// engine. A failure
-// elsewhere (copying the contents, a containing set) leaves the store
-// walkable but may leave a container half stored: a location without an
-// entry, or an entry whose elements do not all list it.
+// A failed allocation while storing leaves the three maps whole (they are
+// FlatHashMaps, common/flat_hash.h), so the store can be released, but it may
+// leave a container half stored: a location without an entry, or an entry
+// whose elements do not all list it. After std::bad_alloc from get_or_insert,
+// insert_or_merge or a rebuild, the store is not to be used again, and so is
+// the database that holds it (the engine guard of the analyses releases it).
 //
 // The store template lives here and is instantiated by the files that define
 // contents types; keep this header out of widely included ones.
@@ -50,7 +45,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
@@ -302,7 +297,7 @@ private:
     };
     struct ContentsShard {
         mutable std::shared_mutex mu;
-        absl::flat_hash_map<uint64_t, absl::InlinedVector<Entry, 1>> by_hash;
+        FlatHashMap<uint64_t, absl::InlinedVector<Entry, 1>> by_hash;
         size_t len = 0;
     };
     struct Location {
@@ -311,11 +306,11 @@ private:
     };
     struct LocationShard {
         mutable std::shared_mutex mu;
-        absl::flat_hash_map<Value, Location> map;
+        FlatHashMap<Value, Location> map;
     };
     struct ContainingShard {
         mutable std::shared_mutex mu;
-        absl::flat_hash_map<Value, ValueSet> map;
+        FlatHashMap<Value, ValueSet> map;
     };
     struct Record {
         T contents;

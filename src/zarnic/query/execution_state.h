@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
 #include "zarnic/query/table_entry.h"
@@ -132,7 +132,7 @@ private:
 
     std::vector<std::unique_ptr<MutationBuffer>> m_buffers;  // by TableId
     std::vector<uint64_t> m_marked;  // by TableId: 1 + the set's drain count at this state's last mark, 0 never
-    absl::flat_hash_map<DefaultRowKey, DefaultRowSlot, DefaultRowKeyHash> m_pending_defaults;
+    FlatHashMap<DefaultRowKey, DefaultRowSlot, DefaultRowKeyHash> m_pending_defaults;
     //! The remembered default rows, back to back.
     std::vector<Value> m_default_values;
     std::shared_ptr<std::atomic<bool>> m_stop_flag;

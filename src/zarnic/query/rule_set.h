@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
 #include "zarnic/query/action_instr.h"
@@ -25,8 +25,8 @@ struct ActionInfo {
 
 //! Names of a rule's atoms (their tables' names) and named variables.
 struct RuleSymbols {
-    absl::flat_hash_map<AtomId, std::shared_ptr<const std::string>> atom_tables;
-    absl::flat_hash_map<Variable, std::shared_ptr<const std::string>> var_names;
+    FlatHashMap<AtomId, std::shared_ptr<const std::string>> atom_tables;
+    FlatHashMap<Variable, std::shared_ptr<const std::string>> var_names;
 };
 
 struct CompiledRule {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 namespace tovelin::zarnic {
 
@@ -23,7 +23,7 @@ std::vector<StartSubsetKey> atom_scan_keys(const RuleSet& rules) {
 }
 
 std::vector<StartSubsetKey> count_shared_scans(const RuleSet& rules) {
-    absl::flat_hash_map<StartSubsetKey, size_t, StartSubsetKeyHash> counts;
+    FlatHashMap<StartSubsetKey, size_t, StartSubsetKeyHash> counts;
     std::vector<StartSubsetKey> order;
     for (StartSubsetKey& k : atom_scan_keys(rules))
         if (++counts[k] == 2) order.push_back(std::move(k));

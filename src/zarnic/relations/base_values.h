@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "zarnic/relations/intern_table.h"
 #include "zarnic/relations/numeric_id.h"
@@ -193,7 +193,7 @@ private:
     }
 
     DenseIdMap<BaseValueId, std::unique_ptr<ErasedBaseValueStore>> m_stores;
-    absl::flat_hash_map<const void*, BaseValueId> m_type_ids;  // looked up only, never iterated
+    FlatHashMap<const void*, BaseValueId> m_type_ids;  // looked up only, never iterated
 };
 
 }  // namespace tovelin::zarnic

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "common/flat_hash.h"
 
 #include "zarnic/relations/table_spec.h"
 #include "zarnic/relations/union_find.h"
@@ -134,7 +134,7 @@ private:
 
     UnionFind m_uf;
     std::vector<Record> m_displaced;
-    absl::flat_hash_map<uint32_t, uint32_t> m_by_id;  // displaced id -> RowId; never iterated
+    FlatHashMap<uint32_t, uint32_t> m_by_id;  // displaced id -> RowId; never iterated
     std::shared_ptr<DisplacedPending> m_pending;
     uint64_t m_generation = 0;
 };

@@ -73,20 +73,17 @@ public:
         uint64_t h = Traits::hash(value);
         Shard& shard = *m_shards[m_log2_shards == 0 ? 0 : h >> (64 - m_log2_shards)];
         std::lock_guard lock(shard.lock);
-        TOVELIN_ASSERT(!shard.broken, "interner shard broken by an earlier failure");
         {
             auto view = m_vals->read();
             uint32_t found = shard.find(h, [&](uint32_t i) { return Traits::eq(view[i], value); });
             if (found != kEmpty) return Value(found);
+            // Room first, then the value: either step may run out of memory, and
+            // neither leaves a value without its entry or an entry without its value.
+            shard.make_room([&](uint32_t j) { return Traits::hash(view[j]); });
         }
-        shard.broken = true;  // cleared below once the new entry is in place
-        size_t i = m_vals->push(value);
-        Value v = Value::from_index(i);
-        {
-            auto view = m_vals->read();
-            shard.insert(h, v.rep, [&](uint32_t j) { return Traits::hash(view[j]); });
-        }
-        shard.broken = false;
+        Value v = Value::from_index(m_vals->push(value));
+        shard.place(shard.slots, h, v.rep);
+        ++shard.used;
         return v;
     }
 
@@ -117,7 +114,6 @@ private:
 
     struct Shard {
         std::mutex lock;
-        bool broken = false;
         std::vector<uint32_t> slots;  // indices into the values, kEmpty when free
         size_t used = 0;
 
@@ -131,22 +127,21 @@ private:
                 if (eq(e)) return e;
             }
         }
+        //! Grows the slots when one more entry would pass the load limit.
         template <typename Rehash>
-        void insert(uint64_t h, uint32_t index, Rehash&& rehash) {
-            if ((used + 1) * 4 > slots.size() * 3) {
-                std::vector<uint32_t> old = std::move(slots);
-                slots.assign(old.empty() ? 16 : old.size() * 2, kEmpty);
-                for (uint32_t e : old)
-                    if (e != kEmpty) place(rehash(e), e);
-            }
-            place(h, index);
-            ++used;
+        void make_room(Rehash&& rehash) {
+            if ((used + 1) * 4 <= slots.size() * 3) return;
+            // Allocated before anything changes: a growth that fails leaves the shard as it was.
+            std::vector<uint32_t> grown(slots.empty() ? 16 : slots.size() * 2, kEmpty);
+            for (uint32_t e : slots)
+                if (e != kEmpty) place(grown, rehash(e), e);
+            slots.swap(grown);
         }
-        void place(uint64_t h, uint32_t index) {
-            size_t mask = slots.size() - 1;
+        static void place(std::vector<uint32_t>& into, uint64_t h, uint32_t index) {
+            size_t mask = into.size() - 1;
             size_t i = h & mask;
-            while (slots[i] != kEmpty) i = (i + 1) & mask;
-            slots[i] = index;
+            while (into[i] != kEmpty) i = (i + 1) & mask;
+            into[i] = index;
         }
     };
 

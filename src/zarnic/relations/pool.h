@@ -11,8 +11,10 @@
 // an internal error.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "common/internal_error.h"
@@ -40,11 +42,20 @@ public:
     }
 
     //! Keeps `v` (cleared) when it passes the keep test and fits the budget; frees it otherwise.
+    //! Destructors hand their vectors back here, so running out of memory must
+    //! not throw: when the list of kept vectors cannot grow, `v` is freed instead.
     void put(std::vector<T>&& v) {
         Busy busy(m_busy);
         if (v.capacity() <= m_keep_above) return;
         uint64_t s = size_of(v);
         if (m_held + s > m_limit) return;
+        if (m_free.size() == m_free.capacity()) {
+            try {
+                m_free.reserve(std::max<size_t>(8, 2 * m_free.size()));
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+        }
         v.clear();
         m_held += s;
         m_free.push_back(std::move(v));

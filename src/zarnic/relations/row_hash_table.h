@@ -131,28 +131,32 @@ public:
     size_t memory_bytes() const { return m_slots.capacity() * sizeof(Entry); }
 
 private:
+    //! Doubles the slots. The new slots are allocated before anything changes,
+    //! so a growth that fails leaves the table as it was.
     void grow() {
-        std::vector<Entry> old = std::move(m_slots);
-        const size_t n = old.empty() ? 16 : old.size() * 2;
+        const size_t n = m_slots.empty() ? 16 : m_slots.size() * 2;
         // A large index is probed at random: its storage is advised before the fill touches it.
-        m_slots = std::vector<Entry>();
-        m_slots.reserve(n);
-        advise_huge_pages(m_slots.data(), n * sizeof(Entry));
-        m_slots.assign(n, Entry{});
-        m_shift = 64 - static_cast<unsigned>(std::countr_zero(m_slots.size()));
-        size_t mask = m_slots.size() - 1;
-        for (const Entry& e : old) {
+        std::vector<Entry> grown;
+        grown.reserve(n);
+        advise_huge_pages(grown.data(), n * sizeof(Entry));
+        grown.assign(n, Entry{});
+        unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(grown.size()));
+        size_t mask = grown.size() - 1;
+        for (const Entry& e : m_slots) {
             if (e.row == kEmpty) continue;
-            size_t i = home(e.hash());
-            while (m_slots[i].row != kEmpty) i = (i + 1) & mask;
-            m_slots[i] = e;
+            size_t i = home(e.hash(), shift);
+            while (grown[i].row != kEmpty) i = (i + 1) & mask;
+            grown[i] = e;
         }
+        m_slots.swap(grown);
+        m_shift = shift;
     }
 
     //! The slot where probes for `hash` start. Row keys of small integers give
     //! hashes whose bits fall on a lattice, and linear probing over any fixed bit
     //! range of them runs into long clusters; one more multiply spreads them.
-    size_t home(uint64_t hash) const { return (hash * 0x9e3779b97f4a7c15ull) >> m_shift; }
+    size_t home(uint64_t hash) const { return home(hash, m_shift); }
+    static size_t home(uint64_t hash, unsigned shift) { return (hash * 0x9e3779b97f4a7c15ull) >> shift; }
 
     std::vector<Entry> m_slots;
     size_t m_size = 0;

@@ -50,7 +50,7 @@ size_t StartSubsetKeyHash::operator()(const StartSubsetKey& k) const {
 }
 
 std::shared_ptr<StartSubsetCache> StartSubsetCache::for_atoms(std::span<const StartSubsetKey> atom_keys) {
-    absl::flat_hash_map<StartSubsetKey, size_t, StartSubsetKeyHash> counts;
+    FlatHashMap<StartSubsetKey, size_t, StartSubsetKeyHash> counts;
     for (const StartSubsetKey& k : atom_keys) ++counts[k];
     auto cache = std::make_shared<StartSubsetCache>();
     for (const auto& [k, n] : counts)

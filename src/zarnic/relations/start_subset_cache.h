@@ -14,8 +14,7 @@
 #include <span>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
 #include "zarnic/relations/db_hash.h"
@@ -65,10 +64,10 @@ public:
                                        std::span<const ConstraintGroup* const> groups);
 
 private:
-    absl::flat_hash_set<StartSubsetKey, StartSubsetKeyHash> m_shared_keys;  // looked up only
+    FlatHashSet<StartSubsetKey, StartSubsetKeyHash> m_shared_keys;  // looked up only
     std::mutex m_lock;
-    absl::flat_hash_map<StartSubsetKey, uint32_t, StartSubsetKeyHash> m_ids;
-    absl::flat_hash_map<std::pair<uint32_t, uint32_t>, SharedSubsetRef> m_subsets;
+    FlatHashMap<StartSubsetKey, uint32_t, StartSubsetKeyHash> m_ids;
+    FlatHashMap<std::pair<uint32_t, uint32_t>, SharedSubsetRef> m_subsets;
     std::atomic<uint64_t> m_key_counter{0};
 };
 

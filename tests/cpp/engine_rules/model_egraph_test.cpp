@@ -1,7 +1,7 @@
 // The engines of the analyses: their declaration steps in order, the
 // vocabulary read back from a fresh engine (pinned per vocabulary and checked
 // against the catalogue), how declaring fails part way, and the guard that
-// abandons an engine that ran out of memory.
+// releases an engine that ran out of memory.
 #include "engine_rules/model_egraph.h"
 
 #include <gtest/gtest.h>
@@ -507,8 +507,8 @@ void lift_address_space_limit() {
 //! Stores a vector of three million elements, and so grows the engine's
 //! container maps, under `margin` bytes of address space: the allocation fails
 //! inside the engine, at a point that depends on the margin. The guard must pass
-//! the failure on and abandon the engine (releasing it after a failed map growth
-//! reads past the map), and the process must go on to run a new engine.
+//! the failure on and release the engine (its tables must be whole, though a
+//! map failed to grow), and the process must go on to run a new engine.
 void run_out_of_memory_in_an_engine(size_t margin) {
     bool failed = false;
     {
@@ -533,15 +533,15 @@ void run_out_of_memory_in_an_engine(size_t margin) {
 
 class EngineGuardOutOfMemoryDeathTest : public testing::TestWithParam<size_t> {};
 
-TEST_P(EngineGuardOutOfMemoryDeathTest, AbandonsTheEngineAndTheProcessGoesOn) {
+TEST_P(EngineGuardOutOfMemoryDeathTest, ReleasesTheEngineAndTheProcessGoesOn) {
     if (!kAddressSpaceLimits) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(run_out_of_memory_in_an_engine(GetParam()), testing::ExitedWithCode(0), "^out of memory, then 5\n$");
 }
 
 // Margins in MiB: a failure early in the run, and failures that come while a
-// large map grows (in an optimised build, releasing the engine after each of
-// these crashes the process).
+// large map grows (with absl's own tables, releasing the engine after each of
+// these crashed the process).
 INSTANTIATE_TEST_SUITE_P(Margins, EngineGuardOutOfMemoryDeathTest,
                          testing::Values(size_t{16} << 20, size_t{48} << 20, size_t{72} << 20, size_t{112} << 20,
                                          size_t{128} << 20, size_t{200} << 20, size_t{232} << 20, size_t{376} << 20,

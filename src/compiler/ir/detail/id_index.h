@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 namespace tovelin::compiler::ir::detail {
 
@@ -54,7 +54,7 @@ struct IdIndexEq {
 };
 
 template <typename Owner>
-using IdIndex = absl::flat_hash_set<uint32_t, IdIndexHash<Owner>, IdIndexEq<Owner>>;
+using IdIndex = FlatHashSet<uint32_t, IdIndexHash<Owner>, IdIndexEq<Owner>>;
 
 template <typename Owner>
 IdIndex<Owner> make_id_index(const Owner* owner) {

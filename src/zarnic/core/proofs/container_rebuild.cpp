@@ -20,15 +20,15 @@ namespace {
 //! What both primitives read, fixed when the container sort is declared.
 struct RebuildTables {
     //! Eq sort name to its union-find index function (one input: the element).
-    absl::flat_hash_map<std::string, std::string> uf_functions;
+    FlatHashMap<std::string, std::string> uf_functions;
     //! Sort name to its proof table (one input: a term of the sort).
-    absl::flat_hash_map<std::string, std::string> proof_tables;
+    FlatHashMap<std::string, std::string> proof_tables;
     //! The index functions give (parent, proof) pairs rather than parents.
     bool pairs = false;
     ProofConstructorNames names;
 };
 
-using Moved = absl::flat_hash_map<Value, Value>;
+using Moved = FlatHashMap<Value, Value>;
 
 //! The output of `function` (one input) for `key`, or none; a function that
 //! cannot be read this way is a broken invariant named by `what`.

@@ -454,7 +454,7 @@ CheckResult<void> remove_globals_from_proof(ProofStore& store, ProofProgram prog
 // ---- Checking ----
 
 CheckResult<CheckContext> make_check_context(ProofStore& store, ProofProgram program) {
-    absl::flat_hash_set<std::string_view> names;
+    FlatHashSet<std::string_view> names;
     for (const ResolvedNCommand& c : program)
         if (const auto* r = std::get_if<ResolvedNormRule>(&c.node); r != nullptr && !names.insert(r->rule.name).second)
             return fail(Kind::DuplicateRuleName, {r->rule.name});

@@ -19,8 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "common/result.h"
 #include "zarnic/core/proofs/proof_check_error.h"
@@ -30,9 +29,9 @@
 namespace tovelin::zarnic::core {
 
 //! Variable name to its term.
-using Substitution = absl::flat_hash_map<std::string, TermId>;
+using Substitution = FlatHashMap<std::string, TermId>;
 //! Equalities (lhs, rhs) an evaluation establishes.
-using EstablishedSet = absl::flat_hash_set<std::pair<TermId, TermId>>;
+using EstablishedSet = FlatHashSet<std::pair<TermId, TermId>>;
 //! The resolved program a proof is read against, in program order.
 using ProofProgram = std::span<const ResolvedNCommand>;
 
@@ -82,8 +81,8 @@ struct CheckContext {
     EstablishedSet established;
     Substitution globals;
     //! Each global's place in the program: the position of the command that binds it.
-    absl::flat_hash_map<std::string, size_t> declared_at;
-    absl::flat_hash_map<ProofId, std::pair<TermId, TermId>> memo;
+    FlatHashMap<std::string, size_t> declared_at;
+    FlatHashMap<ProofId, std::pair<TermId, TermId>> memo;
 };
 
 //! A context for `program`: rule names must be unique; the top-level actions

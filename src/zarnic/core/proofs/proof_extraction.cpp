@@ -261,8 +261,8 @@ std::optional<Value> first_row_output(const EGraph& egraph, bridge::FunctionId f
 }
 
 //! Container constructor names with the functions building their normalised terms.
-absl::flat_hash_map<std::string, ValidatorRef> container_normalizers(const EGraph& egraph) {
-    absl::flat_hash_map<std::string, ValidatorRef> out;
+FlatHashMap<std::string, ValidatorRef> container_normalizers(const EGraph& egraph) {
+    FlatHashMap<std::string, ValidatorRef> out;
     egraph.type_info().for_each_sort([&](const SortRef& s) {
         if (auto n = s->container_normalizer()) out.insert_or_assign(std::string(n->first), n->second);
     });
@@ -342,7 +342,7 @@ Result<std::shared_ptr<const ExistenceProof>, ProveExistsError> prove_exists(EGr
     out->root = chosen;
     // The output term goes into the store's own TermDag, which holds the
     // proofs' terms under the ids they use.
-    absl::flat_hash_map<ProofId, TermId> memo;
+    FlatHashMap<ProofId, TermId> memo;
     out->term = proof_to_term(store, store.termdag, chosen, memo);
     return std::shared_ptr<const ExistenceProof>(std::move(out));
 }

@@ -20,8 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "common/result.h"
 #include "zarnic/bridge/ids.h"
@@ -88,12 +87,12 @@ private:
 
     const EGraph& m_egraph;
     TermDag& m_dag;
-    absl::flat_hash_map<Key, std::optional<TermId>> m_done;
-    absl::flat_hash_set<Key> m_in_progress;
+    FlatHashMap<Key, std::optional<TermId>> m_done;
+    FlatHashSet<Key> m_in_progress;
     // Frames point into these; the boxes keep them in place while the maps grow.
-    absl::flat_hash_map<bridge::FunctionId, std::unique_ptr<RowIndex>> m_rows;
-    absl::flat_hash_map<bridge::FunctionId, absl::flat_hash_map<Value, Value>> m_parents;
-    absl::flat_hash_map<std::string, std::unique_ptr<std::vector<const FunctionRecord*>>> m_creators;
+    FlatHashMap<bridge::FunctionId, std::unique_ptr<RowIndex>> m_rows;
+    FlatHashMap<bridge::FunctionId, FlatHashMap<Value, Value>> m_parents;
+    FlatHashMap<std::string, std::unique_ptr<std::vector<const FunctionRecord*>>> m_creators;
 };
 
 //! Checks proof `id` against `program` from a fresh context: unique rule

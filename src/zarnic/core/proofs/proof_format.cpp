@@ -206,7 +206,7 @@ const Proof& ProofStore::get(ProofId id) const {
     return *p;
 }
 
-TermId normalize_term(TermDag& dag, const absl::flat_hash_map<std::string, ValidatorRef>& normalizers, TermId term) {
+TermId normalize_term(TermDag& dag, const FlatHashMap<std::string, ValidatorRef>& normalizers, TermId term) {
     if (normalizers.empty() || dag.kind(term) != TermDag::Kind::App) return term;
     auto it = normalizers.find(std::string(dag.name(term)));
     if (it == normalizers.end() || it->second == nullptr) return term;
@@ -248,7 +248,7 @@ void sub_proofs(const Proof& p, std::vector<ProofId>& out) {
 
 namespace {
 
-TermId proof_node_term(TermDag& out, const Proof& p, const absl::flat_hash_map<ProofId, TermId>& memo) {
+TermId proof_node_term(TermDag& out, const Proof& p, const FlatHashMap<ProofId, TermId>& memo) {
     const ProofKind& k = p.kind;
     if (k.step == ProofStep::Eval) return out.app("Eval", {});
     const TermId eq = equation_term(out, p.lhs, p.rhs);
@@ -282,7 +282,7 @@ TermId proof_node_term(TermDag& out, const Proof& p, const absl::flat_hash_map<P
 
 }  // namespace
 
-TermId proof_to_term(const ProofStore& store, TermDag& out, ProofId root, absl::flat_hash_map<ProofId, TermId>& memo) {
+TermId proof_to_term(const ProofStore& store, TermDag& out, ProofId root, FlatHashMap<ProofId, TermId>& memo) {
     memo_post_order(
         root, [&memo](ProofId id) { return memo.contains(id); },
         [&store](ProofId id, std::vector<ProofId>& children) { sub_proofs(store.get(id), children); },
@@ -355,7 +355,7 @@ ProofId simplify_step(ProofStore& store, ProofId id) { return simplify_at(store,
 ProofId simplify_proof(ProofStore& store, ProofId root) {
     // Each distinct proof is simplified once per call: a later use of a shared
     // sub-proof gets the same result, which a second visit would recompute.
-    absl::flat_hash_map<ProofId, ProofId> done;
+    FlatHashMap<ProofId, ProofId> done;
     struct Frame {
         ProofId id;
         bool expanded;

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "zarnic/core/primitive.h"
 #include "zarnic/core/proofs/term_encoding.h"
@@ -104,8 +103,8 @@ private:
     Names m_names;
     std::vector<RawProof> m_raw;
     //! Ids of m_raw, hashed and compared by the raw proof they name.
-    absl::flat_hash_set<RawProofId, Hash, Eq> m_index;
-    absl::flat_hash_map<TermId, RawProofId> m_by_term;
+    FlatHashSet<RawProofId, Hash, Eq> m_index;
+    FlatHashMap<TermId, RawProofId> m_by_term;
     std::vector<TermId> m_term_of;
 };
 
@@ -120,7 +119,7 @@ struct ProofKind {
     ProofStep step = ProofStep::Fiat;
     std::string name;
     std::vector<ProofId> premises;
-    absl::flat_hash_map<std::string, TermId> substitution;
+    FlatHashMap<std::string, TermId> substitution;
     ProofId first, second;
     uint64_t index = 0;
 };
@@ -143,7 +142,7 @@ struct ProofStore {
     const RawProofTable* source = nullptr;
     //! Container constructor name ("set-of", ...) to the function building the
     //! container's normalised term from its children.
-    absl::flat_hash_map<std::string, ValidatorRef> container_normalizers;
+    FlatHashMap<std::string, ValidatorRef> container_normalizers;
 
     //! The proof at `id`; an empty or missing slot is a broken invariant.
     const Proof& get(ProofId id) const;
@@ -156,7 +155,7 @@ struct ProofStore {
 
 //! The normalised form of `term`: the container normaliser of its head applied
 //! to its children, or `term` itself when there is none or it declines.
-TermId normalize_term(TermDag& dag, const absl::flat_hash_map<std::string, ValidatorRef>& normalizers, TermId term);
+TermId normalize_term(TermDag& dag, const FlatHashMap<std::string, ValidatorRef>& normalizers, TermId term);
 
 //! The application `term` with child `index` replaced by `child`; a term that
 //! is no application or has no such child is a broken invariant.
@@ -171,7 +170,7 @@ void sub_proofs(const Proof& p, std::vector<ProofId>& out);
 //! The output term of proof `id`, built in `out`, which must hold the store's
 //! terms under the same ids. `memo` maps converted proofs to their terms, so a
 //! shared sub-proof becomes one shared subterm.
-TermId proof_to_term(const ProofStore& store, TermDag& out, ProofId id, absl::flat_hash_map<ProofId, TermId>& memo);
+TermId proof_to_term(const ProofStore& store, TermDag& out, ProofId id, FlatHashMap<ProofId, TermId>& memo);
 
 //! One local simplification of proof `id`: the id that replaces it (`id`
 //! itself when nothing applies). A symmetric transitivity is pushed inwards,

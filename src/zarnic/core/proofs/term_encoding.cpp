@@ -52,7 +52,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zarnic::proofs::proof_encoding";
 
-using Names = absl::flat_hash_map<std::string, std::string>;
+using Names = FlatHashMap<std::string, std::string>;
 
 const std::string kUnitSortName = "Unit";
 

@@ -22,8 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "common/flat_hash.h"
 
 #include "zarnic/core/resolved.h"
 #include "zarnic/frontend/command.h"
@@ -78,14 +77,14 @@ struct TermEncodingState {
     std::vector<ResolvedNCommand> program;
 
     //! The Ast wrapper constructor of each sort (proofs only).
-    absl::flat_hash_map<std::string, std::string> ast_constructors;
+    FlatHashMap<std::string, std::string> ast_constructors;
     //! The term sort of each function (its output sort for a constructor, its
     //! marker sort for a custom function; proofs only).
-    absl::flat_hash_map<std::string, std::string> function_sorts;
-    absl::flat_hash_map<std::string, std::string> container_rebuild_prims;
-    absl::flat_hash_map<std::string, std::string> container_rebuild_proof_prims;
+    FlatHashMap<std::string, std::string> function_sorts;
+    FlatHashMap<std::string, std::string> container_rebuild_prims;
+    FlatHashMap<std::string, std::string> container_rebuild_proof_prims;
     //! Functions with a merge expression: their Current table and input count.
-    absl::flat_hash_map<std::string, std::pair<std::string, size_t>> current_tables;
+    FlatHashMap<std::string, std::pair<std::string, size_t>> current_tables;
 
     //! Sorts the program cannot unite (the sorts of relations) that have met
     //! no union yet: every value is its own parent, so the rules that follow
@@ -94,17 +93,17 @@ struct TermEncodingState {
     //! nothing to do. They are generated with the declarations and kept here,
     //! and issued once a union of the sort, or a declaration that reads its
     //! parents, appears.
-    absl::flat_hash_map<std::string, std::vector<Command>> deferred_rules;
+    FlatHashMap<std::string, std::vector<Command>> deferred_rules;
     //! Sorts whose kept rules have been issued.
-    absl::flat_hash_set<std::string> united_sorts;
+    FlatHashSet<std::string> united_sorts;
 
     // The memoised name families.
-    absl::flat_hash_map<std::string, std::string> view_names;
-    absl::flat_hash_map<std::string, std::string> to_delete_names;
-    absl::flat_hash_map<std::string, std::string> to_subsume_names;
-    absl::flat_hash_map<std::string, std::string> proof_table_names;
-    absl::flat_hash_map<std::string, std::string> uf_table_names;
-    absl::flat_hash_map<std::string, std::string> uf_function_names;
+    FlatHashMap<std::string, std::string> view_names;
+    FlatHashMap<std::string, std::string> to_delete_names;
+    FlatHashMap<std::string, std::string> to_subsume_names;
+    FlatHashMap<std::string, std::string> proof_table_names;
+    FlatHashMap<std::string, std::string> uf_table_names;
+    FlatHashMap<std::string, std::string> uf_function_names;
 };
 
 //! The encoded commands of a list of resolved commands (already in proof normal

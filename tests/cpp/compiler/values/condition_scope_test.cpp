@@ -44,7 +44,7 @@ TEST(ConditionScope, AbstractsOnlyTheNamedVariables) {
 
 TEST(ConditionScope, SetScopeEntry) {
     const Symbol a("a"), b("b");
-    absl::flat_hash_map<Symbol, Type> env;
+    FlatHashMap<Symbol, Type> env;
     set_scope_entry(env, a, std::nullopt);
     EXPECT_TRUE(env.empty());
     set_scope_entry(env, a, nat());

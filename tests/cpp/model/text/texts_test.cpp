@@ -36,12 +36,12 @@ TEST(Texts, NonFiniteAndSpans) {
 }
 
 TEST(Texts, FreshNames) {
-    absl::flat_hash_set<Symbol> none, taken;
+    FlatHashSet<Symbol> none, taken;
     auto two = freshen_names({{"i", {}}, {"i", {}}}, none, taken);
     EXPECT_EQ(two[0].full_name(), "i");
     EXPECT_EQ(two[1].full_name(), "i_0");
 
-    absl::flat_hash_set<Symbol> scope{Symbol("i"), Symbol("i_0")}, taken2;
+    FlatHashSet<Symbol> scope{Symbol("i"), Symbol("i_0")}, taken2;
     EXPECT_EQ(freshen_names({{"i", {}}}, scope, taken2)[0].full_name(), "i_1");
     EXPECT_EQ(freshen_names({{"k", 3}}, scope, taken2)[0].suffix, 3u);
     EXPECT_TRUE(taken2.contains(Symbol("k_3")));

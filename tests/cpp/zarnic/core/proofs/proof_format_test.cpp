@@ -175,7 +175,7 @@ struct SmallStore {
         // The output dag must hold the store's terms under the same ids.
         for (TermId t = 0; t < store.termdag.size(); ++t)
             EXPECT_EQ(out.expr_to_term(store.termdag.term_to_expr(t, RuleSpan{})), t);
-        absl::flat_hash_map<ProofId, TermId> memo;
+        FlatHashMap<ProofId, TermId> memo;
         return out.to_string(proof_to_term(store, out, id, memo));
     }
 };
@@ -205,7 +205,7 @@ TEST(ProofOutput, FixedHeadsAndSharedSubProofs) {
 
     TermDag out;
     for (TermId t = 0; t < s.store.termdag.size(); ++t) out.expr_to_term(s.store.termdag.term_to_expr(t, RuleSpan{}));
-    absl::flat_hash_map<ProofId, TermId> memo;
+    FlatHashMap<ProofId, TermId> memo;
     const TermId first = proof_to_term(s.store, out, r, memo);
     const size_t size = out.size();
     EXPECT_EQ(proof_to_term(s.store, out, r, memo), first);

@@ -123,7 +123,7 @@ TEST(ProveProperty, ProofsOfRandomEqualitiesCheckAndMutationsFail) {
             ASSERT_TRUE(check_existence_proof(proof->store, proof->root, program).ok()) << p.text << eq;
             ++proved;
             std::vector<ProofId> todo{proof->root}, children;
-            absl::flat_hash_set<ProofId> seen;
+            FlatHashSet<ProofId> seen;
             while (!todo.empty()) {
                 const ProofId id = todo.back();
                 todo.pop_back();

@@ -37,9 +37,8 @@
 
 namespace {
 
-//! Ends the run after a failed allocation. The engine is not released first: an
-//! allocation that failed halfway through an insertion can leave a table that
-//! its destructor cannot walk, and the process ends anyway.
+//! Ends the run after a failed allocation. The engine is not released first:
+//! the process ends anyway, and releasing a large engine takes time.
 [[noreturn]] void out_of_memory() {
     // The output of the commands that completed is written already.
     std::cout.flush();

@@ -1,0 +1,109 @@
+// The rule database's own tables when memory runs out: the n-th allocation of
+// this thread fails (this test program replaces operator new with one that can
+// be told to), and a table whose growth failed is left as it was.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "zarnic/relations/intern_table.h"
+#include "zarnic/relations/pool.h"
+#include "zarnic/relations/row_hash_table.h"
+
+namespace {
+
+//! Allocations this thread may still make before one fails (negative: all succeed).
+thread_local long t_allocations_left = -1;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (t_allocations_left >= 0 && t_allocations_left-- == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tovelin::zarnic::out_of_memory_test {
+namespace {
+
+//! Fails the n-th allocation of this thread while it lives.
+class FailingAllocation {
+public:
+    explicit FailingAllocation(long n) { t_allocations_left = n; }
+    ~FailingAllocation() { t_allocations_left = -1; }
+    FailingAllocation(const FailingAllocation&) = delete;
+    FailingAllocation& operator=(const FailingAllocation&) = delete;
+};
+
+TEST(OutOfMemory, RowHashTableGrowthThatFailsKeepsEveryEntry) {
+    RowHashTable table;
+    auto hash_of = [](uint32_t row) { return uint64_t(row) * 0x9e3779b97f4a7c15ull + 7; };
+    // 12 entries fill 16 slots to the load limit: the 13th grows the table.
+    for (uint32_t row = 0; row < 12; ++row) table.insert(hash_of(row), row);
+    size_t capacity = table.capacity();
+    for (int round = 0; round < 2; ++round) {
+        {
+            FailingAllocation failing(0);
+            if (round == 0) {
+                EXPECT_THROW(table.insert(hash_of(12), 12), std::bad_alloc);
+            } else {
+                bool found = true;
+                EXPECT_THROW(table.find_or_slot(hash_of(12), [](uint32_t) { return false; }, found), std::bad_alloc);
+            }
+        }
+        EXPECT_EQ(table.size(), 12u);
+        EXPECT_EQ(table.capacity(), capacity);
+        for (uint32_t row = 0; row < 12; ++row)
+            EXPECT_NE(table.find(hash_of(row), [&](uint32_t r) { return r == row; }), nullptr) << row;
+    }
+    table.insert(hash_of(12), 12);
+    EXPECT_EQ(table.size(), 13u);
+    EXPECT_NE(table.find(hash_of(12), [](uint32_t r) { return r == 12; }), nullptr);
+}
+
+TEST(OutOfMemory, InternTableKeepsItsValuesWhenInterningFails) {
+    InternTable<std::string> table(0);  // one shard: its 13th value grows it
+    auto text = [](int i) { return "a value long enough to be allocated, number " + std::to_string(i); };
+    std::vector<Value> ids;
+    for (int i = 0; i < 12; ++i) ids.push_back(table.intern(text(i)));
+    const std::string fresh = text(12);
+    int failures = 0;
+    for (long n = 0;; ++n) {
+        Value v;
+        try {
+            FailingAllocation failing(n);
+            v = table.intern(fresh);
+        } catch (const std::bad_alloc&) {
+            ++failures;
+            ASSERT_EQ(table.size(), 12u) << "failure at allocation " << n;
+            for (int i = 0; i < 12; ++i) ASSERT_EQ(table.intern(text(i)), ids[size_t(i)]) << i;
+            continue;
+        }
+        EXPECT_EQ(v.index(), 12u);
+        EXPECT_EQ(table.get(v), fresh);
+        EXPECT_EQ(table.intern(fresh), v);
+        break;
+    }
+    EXPECT_GT(failures, 0);
+}
+
+TEST(OutOfMemory, PoolFreesWhatItCannotKeepInsteadOfThrowing) {
+    VecPool<uint32_t> pool(1 << 20, 0);
+    std::vector<uint32_t> v(100);
+    {
+        FailingAllocation failing(0);  // the pool's first list of kept vectors
+        pool.put(std::move(v));
+    }
+    EXPECT_EQ(pool.kept(), 0u);
+    EXPECT_EQ(pool.held_bytes(), 0u);
+    pool.put(std::vector<uint32_t>(100));
+    EXPECT_EQ(pool.kept(), 1u);
+    EXPECT_EQ(pool.held_bytes(), 400u);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::out_of_memory_test
