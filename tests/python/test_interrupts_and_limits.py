@@ -65,25 +65,64 @@ def run_script(body):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(body)], capture_output=True, text=True, timeout=120)
 
 
-def test_ctrl_c_raises_keyboard_interrupt():
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
-        import sys, tovelin as tv
-        p = tv.Problem("p"); n = p.Natural("N"); x = p.BinaryVar("x", shape=(n,))
-        p += x[0]
+# A child started from a background job inherits SIGINT ignored, and Python then
+# installs no KeyboardInterrupt handler: the child installs it itself. "ready" is
+# printed inside the try, so that however late the child runs on, a Ctrl-C sent
+# after it lands where it is caught.
+CTRL_C_CHILD = """
+    import signal, sys, tovelin as tv
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    p = tv.Problem("p"); n = p.Natural("N"); x = p.BinaryVar("x", shape=(n,))
+    p += x[0]
+    try:
         print("ready", flush=True)
-        try:
-            tv.Compiler.from_problem(p, {"N": 10**8}).eval_problem(p)
-        except KeyboardInterrupt:
-            print("interrupted")
-    """)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        tv.Compiler.from_problem(p, {"N": 10**8}).eval_problem(p)
+    except KeyboardInterrupt:
+        print("interrupted")
+"""
+
+
+# SIG_IGN: what a background job of a shell hands down to its commands.
+@pytest.mark.parametrize("parent_sigint", [signal.SIG_DFL, signal.SIG_IGN], ids=["default", "ignored"])
+def test_ctrl_c_raises_keyboard_interrupt(parent_sigint):
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CTRL_C_CHILD)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, parent_sigint))
     try:
         assert child.stdout.readline().strip() == "ready"
         time.sleep(0.5)
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
+        out, err = child.communicate(timeout=120)
     finally:
         child.kill()
-    assert out.strip() == "interrupted", err
+    assert (out.strip(), err, child.returncode) == ("interrupted", "", 0)
+
+
+def test_keyboard_interrupt_stops_the_compile_at_every_moment():
+    # The timer fires at points spread over the compile; each must end in
+    # KeyboardInterrupt. The compile alone needs more memory than the limit, so
+    # an interrupt that was lost ends in MemoryError instead of a long run.
+    result = run_script("""
+        import resource, signal
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+        import tovelin as tv
+        p = tv.Problem("p"); n = p.Natural("N"); x = p.BinaryVar("x", shape=(n,))
+        p += x[0]
+        signal.signal(signal.SIGALRM, signal.default_int_handler)
+        for delay in (1e-5, 1e-4, 1e-3, 0.01, 0.03, 0.1, 0.2, 0.4):
+            try:
+                signal.setitimer(signal.ITIMER_REAL, delay)
+                tv.Compiler.from_problem(p, {"N": 10**8}).eval_problem(p)
+                print(delay, "finished")
+            except KeyboardInterrupt:
+                print(delay, "interrupted")
+            except MemoryError:
+                print(delay, "out of memory")
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+    """)
+    lines = result.stdout.split("\n")[:-1]
+    assert len(lines) == 8 and all(line.endswith(" interrupted") for line in lines), (result.stdout, result.stderr)
 
 
 def empty_array_problem(save):
