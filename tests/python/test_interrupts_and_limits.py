@@ -125,6 +125,51 @@ def test_keyboard_interrupt_stops_the_compile_at_every_moment():
     assert len(lines) == 8 and all(line.endswith(" interrupted") for line in lines), (result.stdout, result.stderr)
 
 
+class InterruptingIndex:
+    def __index__(self):
+        raise KeyboardInterrupt
+
+
+class InterruptingFloat:
+    def __float__(self):
+        raise KeyboardInterrupt
+
+
+class InterruptingLength:
+    def __len__(self):
+        raise KeyboardInterrupt
+
+    def __getitem__(self, i):
+        if i > 0:
+            raise IndexError(i)
+        return 1.0
+
+
+class InterruptingIteration(list):
+    def __iter__(self):
+        raise KeyboardInterrupt
+
+
+# A KeyboardInterrupt raised by Python code that reading the data runs (a
+# signal handler runs at any such point) goes on as itself, never as "not a number".
+@pytest.mark.parametrize("data", [
+    {"N": InterruptingIndex(), "a": [1.0]},
+    {"N": 1, "a": [InterruptingFloat()]},
+    {"N": 1, "a": InterruptingLength()},
+    {"N": 1, "a": InterruptingIteration([1.0])},
+], ids=["index", "float", "length", "iteration"])
+def test_keyboard_interrupt_while_reading_data_goes_on(data):
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    a = p.Float("a", ndim=1)
+    x = p.BinaryVar("x", shape=(n,))
+    p += x[0] * tv.sum(a)
+    with pytest.raises(KeyboardInterrupt):
+        tv.Compiler.from_problem(p, data).eval_problem(p)
+    # Nothing is left broken behind.
+    assert small_problem_compiles() == 3
+
+
 def empty_array_problem(save):
     p = tv.Problem("p")
     n, m = p.Natural("N"), p.Natural("M")
