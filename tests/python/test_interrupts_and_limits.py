@@ -70,7 +70,7 @@ def run_script(body):
 # printed inside the try, so that however late the child runs on, a Ctrl-C sent
 # after it lands where it is caught.
 CTRL_C_CHILD = """
-    import signal, sys, tovelin as tv
+    import signal, tovelin as tv
     signal.signal(signal.SIGINT, signal.default_int_handler)
     p = tv.Problem("p"); n = p.Natural("N"); x = p.BinaryVar("x", shape=(n,))
     p += x[0]
@@ -85,9 +85,11 @@ CTRL_C_CHILD = """
 # SIG_IGN: what a background job of a shell hands down to its commands.
 @pytest.mark.parametrize("parent_sigint", [signal.SIG_DFL, signal.SIG_IGN], ids=["default", "ignored"])
 def test_ctrl_c_raises_keyboard_interrupt(parent_sigint):
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CTRL_C_CHILD)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             preexec_fn=lambda: signal.signal(signal.SIGINT, parent_sigint))
+    # The child is exec'd from a process that set SIGINT's disposition, which exec keeps.
+    launcher = (f"import os, signal, sys; signal.signal(signal.SIGINT, signal.{parent_sigint.name}); "
+                "os.execv(sys.executable, [sys.executable, '-c', sys.argv[1]])")
+    child = subprocess.Popen([sys.executable, "-c", launcher, textwrap.dedent(CTRL_C_CHILD)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "ready"
         time.sleep(0.5)
