@@ -65,25 +65,111 @@ def run_script(body):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(body)], capture_output=True, text=True, timeout=120)
 
 
-def test_ctrl_c_raises_keyboard_interrupt():
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
-        import sys, tovelin as tv
-        p = tv.Problem("p"); n = p.Natural("N"); x = p.BinaryVar("x", shape=(n,))
-        p += x[0]
+# A child started from a background job inherits SIGINT ignored, and Python then
+# installs no KeyboardInterrupt handler: the child installs it itself. "ready" is
+# printed inside the try, so that however late the child runs on, a Ctrl-C sent
+# after it lands where it is caught.
+CTRL_C_CHILD = """
+    import signal, tovelin as tv
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    p = tv.Problem("p"); n = p.Natural("N"); x = p.BinaryVar("x", shape=(n,))
+    p += x[0]
+    try:
         print("ready", flush=True)
-        try:
-            tv.Compiler.from_problem(p, {"N": 10**8}).eval_problem(p)
-        except KeyboardInterrupt:
-            print("interrupted")
-    """)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        tv.Compiler.from_problem(p, {"N": 10**8}).eval_problem(p)
+    except KeyboardInterrupt:
+        print("interrupted")
+"""
+
+
+# SIG_IGN: what a background job of a shell hands down to its commands.
+@pytest.mark.parametrize("parent_sigint", [signal.SIG_DFL, signal.SIG_IGN], ids=["default", "ignored"])
+def test_ctrl_c_raises_keyboard_interrupt(parent_sigint):
+    # The child is exec'd from a process that set SIGINT's disposition, which exec keeps.
+    launcher = (f"import os, signal, sys; signal.signal(signal.SIGINT, signal.{parent_sigint.name}); "
+                "os.execv(sys.executable, [sys.executable, '-c', sys.argv[1]])")
+    child = subprocess.Popen([sys.executable, "-c", launcher, textwrap.dedent(CTRL_C_CHILD)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "ready"
         time.sleep(0.5)
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
+        out, err = child.communicate(timeout=120)
     finally:
         child.kill()
-    assert out.strip() == "interrupted", err
+    assert (out.strip(), err, child.returncode) == ("interrupted", "", 0)
+
+
+def test_keyboard_interrupt_stops_the_compile_at_every_moment():
+    # The timer fires at points spread over the compile; each must end in
+    # KeyboardInterrupt. The compile alone needs more memory than the limit, so
+    # an interrupt that was lost ends in MemoryError instead of a long run.
+    result = run_script("""
+        import resource, signal
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+        import tovelin as tv
+        p = tv.Problem("p"); n = p.Natural("N"); x = p.BinaryVar("x", shape=(n,))
+        p += x[0]
+        signal.signal(signal.SIGALRM, signal.default_int_handler)
+        for delay in (1e-5, 1e-4, 1e-3, 0.01, 0.03, 0.1, 0.2, 0.4):
+            try:
+                signal.setitimer(signal.ITIMER_REAL, delay)
+                tv.Compiler.from_problem(p, {"N": 10**8}).eval_problem(p)
+                print(delay, "finished")
+            except KeyboardInterrupt:
+                print(delay, "interrupted")
+            except MemoryError:
+                print(delay, "out of memory")
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+    """)
+    lines = result.stdout.split("\n")[:-1]
+    assert len(lines) == 8 and all(line.endswith(" interrupted") for line in lines), (result.stdout, result.stderr)
+
+
+class InterruptingIndex:
+    def __index__(self):
+        raise KeyboardInterrupt
+
+
+class InterruptingFloat:
+    def __float__(self):
+        raise KeyboardInterrupt
+
+
+class InterruptingLength:
+    def __len__(self):
+        raise KeyboardInterrupt
+
+    def __getitem__(self, i):
+        if i > 0:
+            raise IndexError(i)
+        return 1.0
+
+
+class InterruptingIteration(list):
+    def __iter__(self):
+        raise KeyboardInterrupt
+
+
+# A KeyboardInterrupt raised by Python code that reading the data runs (a
+# signal handler runs at any such point) goes on as itself, never as "not a number".
+@pytest.mark.parametrize("data", [
+    {"N": InterruptingIndex(), "a": [1.0]},
+    {"N": 1, "a": [InterruptingFloat()]},
+    {"N": 1, "a": InterruptingLength()},
+    {"N": 1, "a": InterruptingIteration([1.0])},
+], ids=["index", "float", "length", "iteration"])
+def test_keyboard_interrupt_while_reading_data_goes_on(data):
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    a = p.Float("a", ndim=1)
+    x = p.BinaryVar("x", shape=(n,))
+    p += x[0] * tv.sum(a)
+    with pytest.raises(KeyboardInterrupt):
+        tv.Compiler.from_problem(p, data).eval_problem(p)
+    # Nothing is left broken behind.
+    assert small_problem_compiles() == 3
 
 
 def empty_array_problem(save):

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/interrupt.h"
 #include "common/internal_error.h"
 #include "common/ordered.h"
 #include "python/conversion/py_numbers.h"
@@ -21,6 +22,15 @@ using ast::ConversionError;
 using model::DictKey;
 using model::Number;
 using model::PrimitiveKey;
+
+// Clears an error that only says "not this kind of value" (TypeError,
+// OverflowError, ...). KeyboardInterrupt, or whatever else lies outside
+// `Exception` (a signal handler's exception, SystemExit), is no answer about
+// the value: it stays pending and stops the reading, as a stopped loop does.
+void clear_ordinary_error() {
+    if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_Exception)) throw Interrupted();
+    PyErr_Clear();
+}
 
 ConversionError could_not_convert(std::string from, std::string to) {
     return ConversionError{ConversionError::CouldNotConvertValue{std::move(from), std::move(to)}};
@@ -88,7 +98,7 @@ std::string dims_list(const std::vector<size_t>& dims) {
 std::optional<Result<Number, ConversionError>> number_protocols(PyObject* obj) {
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         if (std::optional<IntegerReading> n = integer_number(obj)) return std::move(*n);
-        PyErr_Clear();
+        clear_ordinary_error();
     }
     if (has_real_float_value(obj)) {
         const double d = PyFloat_AsDouble(obj);
@@ -96,7 +106,7 @@ std::optional<Result<Number, ConversionError>> number_protocols(PyObject* obj) {
             if (std::isnan(d)) return Result<Number, ConversionError>(Err(nan_conversion_error()));
             return Result<Number, ConversionError>(Number::floating(d));
         }
-        PyErr_Clear();
+        clear_ordinary_error();
     }
     return std::nullopt;
 }
@@ -120,7 +130,7 @@ bool is_sequence(PyObject* obj) {
     if (PyUnicode_Check(obj)) return false;
     if (PySequence_Check(obj)) return true;
     const int r = PyObject_IsInstance(obj, sequence_abc());
-    if (r < 0) PyErr_Clear();
+    if (r < 0) clear_ordinary_error();
     return r == 1;
 }
 
@@ -129,16 +139,16 @@ std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
     if (is_byte_string(obj) || (!is_sequence(obj) && !PyTuple_Check(obj))) return std::nullopt;
     PyRef iter = PyRef::steal(PyObject_GetIter(obj));
     if (!iter) {
-        PyErr_Clear();
+        clear_ordinary_error();
         return std::nullopt;
     }
     std::vector<PyRef> items;
     const Py_ssize_t n = PyObject_Length(obj);
     if (n > 0) items.reserve(static_cast<size_t>(n));
-    if (n < 0) PyErr_Clear();
+    if (n < 0) clear_ordinary_error();
     while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) items.push_back(std::move(item));
     if (PyErr_Occurred()) {
-        PyErr_Clear();
+        clear_ordinary_error();
         return std::nullopt;
     }
     return items;
@@ -449,7 +459,7 @@ Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         const long long i = PyLong_AsLongLong(obj);
         if (!(i == -1 && PyErr_Occurred())) return PrimitiveKey{static_cast<int64_t>(i)};
-        PyErr_Clear();
+        clear_ordinary_error();
     }
     return Err(of_type(obj, "category label value"));
 }
