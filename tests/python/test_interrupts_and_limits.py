@@ -172,6 +172,24 @@ def test_keyboard_interrupt_while_reading_data_goes_on(data):
     assert small_problem_compiles() == 3
 
 
+# The same for the fixed values of decision variables: a key or a value whose
+# conversion is interrupted is not "an invalid key" or "not numeric".
+@pytest.mark.parametrize("fixed", [
+    {"x": InterruptingFloat()},
+    {"x": {0: InterruptingFloat()}},
+    {"x": {InterruptingIndex(): 1.0}},
+    {"x": {(InterruptingIndex(),): 1.0}},
+], ids=["scalar value", "element value", "key", "key in a tuple"])
+def test_keyboard_interrupt_while_reading_fixed_values_goes_on(fixed):
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    x = p.BinaryVar("x", shape=(n,))
+    p += x[0]
+    with pytest.raises(KeyboardInterrupt):
+        tv.Compiler.from_problem(p, {"N": 2}, fixed_variables=fixed)
+    assert small_problem_compiles() == 3
+
+
 def empty_array_problem(save):
     p = tv.Problem("p")
     n, m = p.Natural("N"), p.Natural("M")

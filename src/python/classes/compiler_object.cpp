@@ -26,6 +26,7 @@
 #include "python/errors/call_site.h"
 #include "python/errors/compiler_error_converters.h"
 #include "python/errors/error_converters.h"
+#include "python/errors/exceptions.h"
 #include "python/errors/type_error_converters.h"
 #include "python/errors/type_mismatch.h"
 #include "vesk/to_v1.h"
@@ -97,7 +98,7 @@ std::optional<SubscriptKey> read_subscript_element(PyObject* value) {
     if (PyIndex_Check(value) || PyLong_Check(value)) {
         const long long i = PyLong_AsLongLong(value);
         if (!(i == -1 && PyErr_Occurred())) return SubscriptKey{static_cast<int64_t>(i)};
-        PyErr_Clear();
+        if (!clear_ordinary_error()) return std::nullopt;
     }
     if (PyUnicode_Check(value)) {
         std::optional<std::string> text = utf8_string(value);
@@ -111,12 +112,14 @@ std::optional<SubscriptKey> read_subscript_element(PyObject* value) {
 }
 
 // A float through the float protocol (int, bool, NumPy scalars); nothing, with
-// no error pending, for a value without it or whose float is not its value.
+// no error pending, for a value without it or whose float is not its value. A
+// KeyboardInterrupt (or another error outside Exception) raised on the way stays
+// pending.
 std::optional<double> float_of(PyObject* value) {
     if (!has_real_float_value(value)) return std::nullopt;
     const double d = PyFloat_AsDouble(value);
     if (d == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        clear_ordinary_error();
         return std::nullopt;
     }
     return d;
@@ -139,6 +142,7 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
         if (!refuse_nan(*d)) return std::nullopt;
         return compiler::FixedValues{*d};
     }
+    if (PyErr_Occurred()) return std::nullopt;
     if (!PyDict_Check(value)) {
         raise_fixed_variable_error(EvalInputErrorMessage::Kind::FixedVariableInvalidValue, value);
         return std::nullopt;
@@ -149,6 +153,7 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
     while (PyDict_Next(value, &pos, &key, &item)) {
         std::optional<double> d = float_of(item);
         if (!d) {
+            if (PyErr_Occurred()) return std::nullopt;
             raise_fixed_variable_error(EvalInputErrorMessage::Kind::FixedVariableValueNotNumeric, item);
             return std::nullopt;
         }
@@ -162,7 +167,7 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
         } else {
             std::optional<SubscriptKey> e = read_subscript_element(key);
             if (!e) {
-                PyErr_Clear();
+                if (!clear_ordinary_error()) return std::nullopt;
                 raise_fixed_variable_error(EvalInputErrorMessage::Kind::FixedVariableInvalidKey, key);
                 return std::nullopt;
             }
@@ -174,7 +179,7 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
         if (!map.try_emplace(std::move(k), *d).second) {
             std::optional<std::string> shown;
             if (PyRef text = PyRef::steal(PyObject_Repr(key)); text) shown = utf8_string(text.get());
-            PyErr_Clear();  // a key whose text cannot be read is refused all the same
+            if (!clear_ordinary_error()) return std::nullopt;  // a key whose text cannot be read is refused all the same
             raise_fixed_variable_error(EvalInputErrorMessage::Kind::FixedVariableInvalidKey, key);
             if (shown && PyErr_Occurred()) {
                 add_note("the key " + *shown + " names an element that another key of the dictionary already fixes");

@@ -11,6 +11,7 @@
 #include "common/ordered.h"
 #include "python/conversion/py_numbers.h"
 #include "python/conversion/py_text.h"
+#include "python/errors/exceptions.h"
 #include "python/errors/type_error_converters.h"
 #include "python/conversion/py_collections.h"
 
@@ -23,13 +24,10 @@ using model::DictKey;
 using model::Number;
 using model::PrimitiveKey;
 
-// Clears an error that only says "not this kind of value" (TypeError,
-// OverflowError, ...). KeyboardInterrupt, or whatever else lies outside
-// `Exception` (a signal handler's exception, SystemExit), is no answer about
-// the value: it stays pending and stops the reading, as a stopped loop does.
-void clear_ordinary_error() {
-    if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_Exception)) throw Interrupted();
-    PyErr_Clear();
+// A pending error outside `Exception` (KeyboardInterrupt, ...) stops the reading
+// as a stopped loop does; an ordinary one only says "not this kind of value".
+void clear_or_stop() {
+    if (!clear_ordinary_error()) throw Interrupted();
 }
 
 ConversionError could_not_convert(std::string from, std::string to) {
@@ -98,7 +96,7 @@ std::string dims_list(const std::vector<size_t>& dims) {
 std::optional<Result<Number, ConversionError>> number_protocols(PyObject* obj) {
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         if (std::optional<IntegerReading> n = integer_number(obj)) return std::move(*n);
-        clear_ordinary_error();
+        clear_or_stop();
     }
     if (has_real_float_value(obj)) {
         const double d = PyFloat_AsDouble(obj);
@@ -106,7 +104,7 @@ std::optional<Result<Number, ConversionError>> number_protocols(PyObject* obj) {
             if (std::isnan(d)) return Result<Number, ConversionError>(Err(nan_conversion_error()));
             return Result<Number, ConversionError>(Number::floating(d));
         }
-        clear_ordinary_error();
+        clear_or_stop();
     }
     return std::nullopt;
 }
@@ -130,7 +128,7 @@ bool is_sequence(PyObject* obj) {
     if (PyUnicode_Check(obj)) return false;
     if (PySequence_Check(obj)) return true;
     const int r = PyObject_IsInstance(obj, sequence_abc());
-    if (r < 0) clear_ordinary_error();
+    if (r < 0) clear_or_stop();
     return r == 1;
 }
 
@@ -139,16 +137,16 @@ std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
     if (is_byte_string(obj) || (!is_sequence(obj) && !PyTuple_Check(obj))) return std::nullopt;
     PyRef iter = PyRef::steal(PyObject_GetIter(obj));
     if (!iter) {
-        clear_ordinary_error();
+        clear_or_stop();
         return std::nullopt;
     }
     std::vector<PyRef> items;
     const Py_ssize_t n = PyObject_Length(obj);
     if (n > 0) items.reserve(static_cast<size_t>(n));
-    if (n < 0) clear_ordinary_error();
+    if (n < 0) clear_or_stop();
     while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) items.push_back(std::move(item));
     if (PyErr_Occurred()) {
-        clear_ordinary_error();
+        clear_or_stop();
         return std::nullopt;
     }
     return items;
@@ -459,7 +457,7 @@ Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         const long long i = PyLong_AsLongLong(obj);
         if (!(i == -1 && PyErr_Occurred())) return PrimitiveKey{static_cast<int64_t>(i)};
-        clear_ordinary_error();
+        clear_or_stop();
     }
     return Err(of_type(obj, "category label value"));
 }

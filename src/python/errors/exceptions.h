@@ -36,6 +36,12 @@ PyObject* take_pending_exception();
 //! Raises `type` with `message`, the pending exception (if any) becoming its __cause__.
 void raise_with_cause(PyObject* type, const char* message);
 
+//! Clears a pending error that only says "not this kind of value" (TypeError,
+//! OverflowError, ...) and returns true. KeyboardInterrupt, or whatever else lies
+//! outside `Exception` (a signal handler's exception, SystemExit), is no answer
+//! about a value: it stays pending and the result is false, so that the caller
+//! stops and lets it go on.
+bool clear_ordinary_error();
 //! For a call into the interpreter that failed without raising: raises the
 //! SystemError "attempted to fetch exception but none was set" unless an error is pending.
 void ensure_error_pending();
