@@ -18,6 +18,7 @@
 #include "python/conversion/instance_data_reader.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/type_error_converters.h"
+#include "python/testing/declaration_probes.h"
 
 namespace tovelin::python {
 
@@ -82,36 +83,9 @@ PyObject* instance_roundtrip(PyObject*, PyObject* args) {
         if (!PyArg_ParseTuple(args, "sOOO", &kind, &dtype, &lengths, &value)) return nullptr;
         std::optional<ResolvedDType> element = dtype_from(dtype);
         if (!element) return nullptr;
-        PlaceholderValueSpec::Lengths shape;
-        PyRef items = PyRef::steal(PySequence_Tuple(lengths));
-        if (!items) return nullptr;
-        for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
-            PyObject* n = PyTuple_GetItem(items.get(), i);
-            shape.push_back(n == Py_None ? std::nullopt : std::optional<uint64_t>(PyLong_AsUnsignedLongLong(n)));
-        }
-        PlaceholderValueSpec spec;
-        const std::string k = kind;
-        if (k == "element") {
-            spec.spec = PlaceholderValueSpec::Element{*element};
-        } else if (k == "tensor") {
-            spec.spec = PlaceholderValueSpec::Tensor{*element, shape};
-        } else if (k == "jagged") {
-            spec.spec = PlaceholderValueSpec::Jagged{*element, shape};
-        } else {
-            // Keys of any integer or string, or tuples of them.
-            PartialKeySpec keys{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{
-                KeyTypeSpec<PartialKeyType>::Prim{PartialKeyType{PartialKeyType::String{}}}}}};
-            if (k == "tuple_dict") {
-                keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Tuple{
-                    {PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}},
-                     PartialKeyType{PartialKeyType::String{}}}}}}};
-            } else if (k == "int_dict") {
-                keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{
-                    PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}}}}}};
-            }
-            spec.spec = PlaceholderValueSpec::PartialDict{std::move(keys), *element};
-        }
-        auto checked = check_instance_value<PyInstanceReader>(spec, {}, PyInstanceValue{PyRef::borrow(value), {}});
+        std::optional<PlaceholderValueSpec> spec = probe_value_spec(kind, std::move(*element), lengths);
+        if (!spec) return nullptr;
+        auto checked = check_instance_value<PyInstanceReader>(*spec, {}, PyInstanceValue{PyRef::borrow(value), {}});
         if (!checked.ok()) return pyerr_from_conversion_error(checked.error()), nullptr;
         return instance_data_value_to_python(checked.value());
     });

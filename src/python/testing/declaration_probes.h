@@ -1,6 +1,9 @@
 // python/testing/declaration_probes.h - declaration objects for tests, before the problem's declarators exist.
 #pragma once
 
+#include <optional>
+
+#include "model/parameters/instance_value.h"
 #include "python/python_api.h"
 
 namespace tovelin::python {
@@ -28,6 +31,13 @@ namespace tovelin::python {
 //! set_number_arrays(on): whether numeric NumPy arrays are read that way (the
 //! general reading alone when off); returns the previous setting.
 int add_instance_probes(PyObject* testing);
+//! The spec the instance probes check a value against: `kind` "element",
+//! "tensor", "jagged", "int_dict" (integer keys), "tuple_dict" ((int, str) keys)
+//! or any other name for a dictionary of integer or string keys, over `element`,
+//! with `lengths` a sequence of lengths (None for an unknown one). Nothing, with
+//! the error raised, when `lengths` is not a sequence.
+std::optional<model::PlaceholderValueSpec> probe_value_spec(const char* kind, model::ResolvedDType element,
+                                                            PyObject* lengths);
 int add_decorated_probes(PyObject* testing);
 
 }  // namespace tovelin::python

@@ -70,32 +70,9 @@ std::optional<PlaceholderValue> checked_instance(PyObject* args) {
     static constexpr ast::ScalarKind kKinds[] = {ast::ScalarKind::Integer, ast::ScalarKind::Float,
                                                  ast::ScalarKind::Binary, ast::ScalarKind::Natural};
     ResolvedDType element{ResolvedDType::Scalar{kKinds[dtype & 3]}};
-    PlaceholderValueSpec::Lengths shape;
-    PyRef items = PyRef::steal(PySequence_Tuple(lengths));
-    if (!items) return std::nullopt;
-    for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
-        PyObject* n = PyTuple_GetItem(items.get(), i);
-        shape.push_back(n == Py_None ? std::nullopt : std::optional<uint64_t>(PyLong_AsUnsignedLongLong(n)));
-    }
-    PlaceholderValueSpec spec;
-    const std::string k = kind;
-    if (k == "element") {
-        spec.spec = PlaceholderValueSpec::Element{element};
-    } else if (k == "tensor") {
-        spec.spec = PlaceholderValueSpec::Tensor{element, shape};
-    } else if (k == "jagged") {
-        spec.spec = PlaceholderValueSpec::Jagged{element, shape};
-    } else {
-        // Keys of any integer or string: a partial dictionary over (int | str) keys.
-        PartialKeySpec keys{PartialKeySpec::Type{
-            KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{PartialKeyType{PartialKeyType::String{}}}}}};
-        if (k == "int_dict") {
-            keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{
-                PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}}}}}};
-        }
-        spec.spec = PlaceholderValueSpec::PartialDict{std::move(keys), element};
-    }
-    auto checked = check_instance_value<PyInstanceReader>(spec, {}, PyInstanceValue{PyRef::borrow(value), {}});
+    std::optional<PlaceholderValueSpec> spec = probe_value_spec(kind, std::move(element), lengths);
+    if (!spec) return std::nullopt;
+    auto checked = check_instance_value<PyInstanceReader>(*spec, {}, PyInstanceValue{PyRef::borrow(value), {}});
     if (!checked.ok()) {
         pyerr_from_conversion_error(checked.error());
         return std::nullopt;
@@ -136,6 +113,39 @@ PyMethodDef g_instance_probes[] = {
 };
 
 }  // namespace
+
+std::optional<PlaceholderValueSpec> probe_value_spec(const char* kind, ResolvedDType element, PyObject* lengths) {
+    PlaceholderValueSpec::Lengths shape;
+    PyRef items = PyRef::steal(PySequence_Tuple(lengths));
+    if (!items) return std::nullopt;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
+        PyObject* n = PyTuple_GetItem(items.get(), i);
+        shape.push_back(n == Py_None ? std::nullopt : std::optional<uint64_t>(PyLong_AsUnsignedLongLong(n)));
+    }
+    PlaceholderValueSpec spec;
+    const std::string k = kind;
+    if (k == "element") {
+        spec.spec = PlaceholderValueSpec::Element{std::move(element)};
+    } else if (k == "tensor") {
+        spec.spec = PlaceholderValueSpec::Tensor{std::move(element), shape};
+    } else if (k == "jagged") {
+        spec.spec = PlaceholderValueSpec::Jagged{std::move(element), shape};
+    } else {
+        // Keys of any integer or string, of integers, or (integer, string) tuples.
+        PartialKeySpec keys{PartialKeySpec::Type{
+            KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{PartialKeyType{PartialKeyType::String{}}}}}};
+        if (k == "tuple_dict") {
+            keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Tuple{
+                {PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}},
+                 PartialKeyType{PartialKeyType::String{}}}}}}};
+        } else if (k == "int_dict") {
+            keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{
+                PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}}}}}};
+        }
+        spec.spec = PlaceholderValueSpec::PartialDict{std::move(keys), std::move(element)};
+    }
+    return spec;
+}
 
 int add_instance_probes(PyObject* testing) {
     for (PyMethodDef* def = g_instance_probes; def->ml_name != nullptr; ++def) {
