@@ -227,10 +227,94 @@ def compiled_alone(p, data, fixed, templates):
         _testing.set_row_templates(was)
 
 
+def random_long_sum_model(rng):
+    """Long sums read only as a whole (the objective, a side of a single constraint, a side of a
+    family's comparison): whole arrays and ranges of up to 60 elements whose variables come in
+    ascending order, descending, repeated or in the order of index data; zero and tiny coefficients,
+    fixed variables, constants that cancel out exactly and come back, numbers before the first
+    variable, elements holding a difference, subscripts that can leave the array."""
+    p = tv.Problem("long", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
+    n = p.Natural("N")
+    v = p.Float("v", shape=(n,))
+    c = p.Float("c", shape=(n,))
+    at = p.Natural("at", shape=(n,))
+    A = p.Float("A", shape=(n, 2))
+    cap = p.Float("cap")
+    x = p.ContinuousVar("x", shape=(n, 2), lower_bound=-5, upper_bound=5)
+    y = p.ContinuousVar("y", shape=(n,), lower_bound=0, upper_bound=3)
+
+    def element(i):
+        kind = rng.randrange(11)
+        if kind == 0:
+            return v[i] * y[i]
+        if kind == 1:
+            return v[i] * y[i] + c[i]
+        if kind == 2:
+            return y[at[i]]
+        if kind == 3:
+            return y[n - 1 - i]
+        if kind == 4:
+            return rng.choice([0, 1e-20, 1e-300, -2]) * y[i]
+        if kind == 5:
+            return c[i] + v[i] * y[i]
+        if kind == 6:
+            return y[i] + y[i]
+        if kind == 7:
+            return v[i] * x[i, 0] + A[i, 1] * x[i, 1]
+        if kind == 8:
+            return y[i] - x[i, 0]
+        if kind == 9:
+            return c[i] * (v[i] * y[i])
+        return y[at[i] + 1]
+
+    def total():
+        kind = rng.randrange(6)
+        if kind == 0:
+            return (v * y).sum()
+        if kind == 1:
+            return (A * x).sum()
+        if kind == 2:
+            return (c * y).sum()
+        if kind == 3:
+            return y.sum()
+        if kind == 4:
+            return tv.sum(tv.filter(lambda k: k % 3 != 1, n), element)
+        return tv.sum(n, element)
+
+    p += total()
+    ops = [lambda a, b: a <= b, lambda a, b: a >= b, lambda a, b: a == b]
+    for k in range(rng.randrange(3)):
+        rhs = rng.choice([lambda: cap, lambda: 2.5, total])()
+        op = rng.choice(ops)
+        p += p.Constraint(f"c{k}", op(total(), rhs) if rng.randrange(2) else op(rhs, total()))
+    if rng.randrange(2):
+        op = rng.choice(ops)
+        p += p.Constraint("f", lambda i: op(tv.sum(n, lambda j: A[j, 0] * x[j, 1] + v[i] * y[j]), c[i]), domain=n)
+    size = rng.randrange(1, 61)
+    values = [0.0, 1.0, -1.0, 0.5, -0.5, 3.0]
+    order = rng.choice(["ascending", "sorted", "random"])
+    index = list(range(size)) if order == "ascending" else [rng.randrange(size) for _ in range(size)]
+    if order == "sorted":
+        index.sort()
+    data = {
+        "N": size,
+        "v": np.array([rng.choice(values) for _ in range(size)]),
+        "c": np.array([rng.choice(values) for _ in range(size)]),
+        "at": np.array(index, dtype=np.int64),
+        "A": np.array([[rng.choice(values) for _ in range(2)] for _ in range(size)]),
+        "cap": rng.choice(values),
+    }
+    fixed = None
+    if rng.randrange(3) == 0:
+        fixed = {"y": {k: rng.choice([0.0, 1.5]) for k in rng.sample(range(size), min(size, 3))}}
+    return p, data, fixed
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
     pytest.param(random_fold_model, compiled_alone, 4646, 300, 100, 10, id="folds"),
+    pytest.param(random_long_sum_model, compiled_alone, 4647, 200, 80, 10, id="long sums"),
 ]
 
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "common/free_memory.h"
 #include "common/interrupt.h"
 #include "common/internal_error.h"
 #include "compiler/compile/compiler.h"
@@ -830,6 +831,9 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             tail.named_functions.push_back(vesk::to_v1(std::move(f)));
         }
     }
+    // The rows of the objective and the constraints are gone; what they freed
+    // goes back before the variables' records and the message are written.
+    release_free_memory();
     std::vector<bool> used;
     if (prune_unused_dec_vars) {
         used.assign(id_count, false);

@@ -101,6 +101,9 @@ struct Loop {
     std::vector<uint32_t> operands;
     model::IndexBuf index;
     uint64_t offset = 0;
+    //! The sum is read only as a whole (the value of an expression, a side of
+    //! the comparison): it is lowered as the elements come, with no entry list.
+    bool streamed = false;
 };
 
 const ast::BinaryNumericDict& scalar_binary_dict() {
@@ -120,6 +123,7 @@ enum class Held : uint8_t {
     Product,   //!< constant factors and one variable: a product term
     Sum,       //!< a sum whose terms are all classified entries (the register's entry list)
     Row,       //!< any other linear term, lowered (the register's row)
+    Streamed,  //!< a streamed loop's sum of classified entries, already lowered (the register's row)
 };
 
 struct Register {
@@ -240,6 +244,21 @@ struct RowTemplate::Impl {
     bool lower_row(ast::ConstraintSense sense, FamilyRow& row);
     //! Runs a whole loop into the register of its Fold.
     bool run_loop(Loop& loop);
+    //! How a streamed loop ended: its sum lowered, a step that left the
+    //! register form, or an element the stream does not take (the loop then
+    //! runs again with its entry list).
+    enum class StreamEnd : uint8_t { Done, Failed, Replay };
+    //! Runs a streamed loop, its sum lowered into its Fold's row as the elements come.
+    StreamEnd stream_loop(Loop& loop);
+    //! The number of elements of a loop over arrays, whose operands must all
+    //! have one shape; nothing when they do not.
+    std::optional<uint64_t> array_elements(const Loop& loop) const;
+    //! Runs the loop's body on each element in turn and then `step`; false
+    //! as soon as either answers false.
+    template <typename Step>
+    bool each_element(Loop& loop, Step&& step);
+    //! Marks the loops whose sums are read only as a whole.
+    void mark_streamed();
     //! Adds the body's value for one element to a loop's running sum.
     bool accumulate(Register& sum, uint32_t body, std::vector<SumEntry>& list, LinearRow& row);
     bool element(size_t k, const Instruction& in);
@@ -252,6 +271,9 @@ struct RowTemplate::Impl {
     bool lower(uint32_t r, LinearRow& out);
     //! Register `r`'s term as entries of a sum, appended to `out`.
     bool append_entries(uint32_t r, std::vector<SumEntry>& out);
+    //! Register `r`'s term as entries of a sum, each handed to `add` in turn.
+    template <typename Add>
+    bool each_entry(uint32_t r, Add&& add);
     //! A sum's entries lowered one after another into `out`, each added to
     //! the ones before, as a sum with a term that is no classified entry is lowered.
     bool in_order(std::span<const SumEntry> list, LinearRow& out);
@@ -636,6 +658,7 @@ std::optional<RowTemplate> RowTemplate::compile(const LamPayload& lambda) {
     impl->register_form = impl->fits_registers();
     // A body with loops runs only in register form.
     if (!impl->loops.empty() && !impl->register_form) return std::nullopt;
+    impl->mark_streamed();
     return RowTemplate(std::move(impl));
 }
 
@@ -646,7 +669,22 @@ std::optional<RowTemplate> RowTemplate::compile_expression(const EvalContextPtr&
     impl->ctx = ctx;
     if (!impl->flatten(root, occurrence, false) || !impl->fits_registers()) return std::nullopt;
     impl->register_form = true;
+    impl->mark_streamed();
     return RowTemplate(std::move(impl));
+}
+
+void RowTemplate::Impl::mark_streamed() {
+    // The expression's value, or a side of the body's comparison, is only lowered.
+    auto mark = [&](uint32_t r) {
+        if (code[r].step == Step::Fold) loops[code[r].a].streamed = true;
+    };
+    const Instruction& last = code.back();
+    if (last.step == Step::Compare) {
+        mark(last.a);
+        mark(last.b);
+    } else {
+        mark(static_cast<uint32_t>(code.size() - 1));
+    }
 }
 
 bool RowTemplate::Impl::bind(const EvalValue& element) {
@@ -829,29 +867,44 @@ bool RowTemplate::Impl::as_factors(uint32_t r, Register& out) {
         case Held::Variable:
         case Held::Product: out = x; return true;
         case Held::Sum:
-        case Held::Row: break;
+        case Held::Row:
+        case Held::Streamed: break;
+    }
+    return false;
+}
+
+template <typename Add>
+bool RowTemplate::Impl::each_entry(uint32_t r, Add&& add) {
+    const Register& x = held[r];
+    switch (x.held) {
+        case Held::Number: {
+            SumEntry e{};
+            return LinearRowLowering::constant_entry(x.number, e) && add(e);
+        }
+        case Held::Variable: return add(SumEntry{SumEntry::Kind::Linear, x.id, 0, 1.0});
+        case Held::Product:
+            return add(x.zero ? SumEntry{SumEntry::Kind::Zero, 0, 0, 0.0}
+                              : SumEntry{SumEntry::Kind::Linear, x.id, 0, x.constants > 0 ? x.coefficient : 1.0});
+        case Held::Sum:
+            for (const SumEntry& e : entries[r]) {
+                if (!add(e)) return false;
+            }
+            return true;
+        case Held::Row:
+        case Held::Streamed: break;
     }
     return false;
 }
 
 bool RowTemplate::Impl::append_entries(uint32_t r, std::vector<SumEntry>& out) {
-    const Register& x = held[r];
-    switch (x.held) {
-        case Held::Number: {
-            SumEntry e{};
-            if (!LinearRowLowering::constant_entry(x.number, e)) return false;
-            out.push_back(e);
-            return true;
-        }
-        case Held::Variable: out.push_back(SumEntry{SumEntry::Kind::Linear, x.id, 0, 1.0}); return true;
-        case Held::Product:
-            out.push_back(x.zero ? SumEntry{SumEntry::Kind::Zero, 0, 0, 0.0}
-                                 : SumEntry{SumEntry::Kind::Linear, x.id, 0, x.constants > 0 ? x.coefficient : 1.0});
-            return true;
-        case Held::Sum: out.insert(out.end(), entries[r].begin(), entries[r].end()); return true;
-        case Held::Row: break;
+    if (held[r].held == Held::Sum) {
+        out.insert(out.end(), entries[r].begin(), entries[r].end());
+        return true;
     }
-    return false;
+    return each_entry(r, [&](const SumEntry& e) {
+        out.push_back(e);
+        return true;
+    });
 }
 
 bool RowTemplate::Impl::lower(uint32_t r, LinearRow& out) {
@@ -869,7 +922,8 @@ bool RowTemplate::Impl::lower(uint32_t r, LinearRow& out) {
             out.append_variable(vesk::VariableID(x.id), vesk::Coefficient::unchecked(x.constants > 0 ? x.coefficient : 1.0));
             return true;
         case Held::Sum: return LinearRowLowering::sum_of(entries[r], out);
-        case Held::Row: out.swap(rows[r]); return true;
+        case Held::Row:
+        case Held::Streamed: out.swap(rows[r]); return true;
     }
     return false;
 }
@@ -1117,7 +1171,48 @@ bool RowTemplate::Impl::add_in_order(LinearRow& out, uint32_t r) {
     return true;
 }
 
+std::optional<uint64_t> RowTemplate::Impl::array_elements(const Loop& loop) const {
+    // Every array operand has the shape of the first (the evaluator reports
+    // arrays of different shapes).
+    const model::Shape& shape = arrays[loop.operands.front()].array->shape();
+    for (uint32_t a : loop.operands) {
+        if (arrays[a].array->shape() != shape) return std::nullopt;
+        if (arrays[a].block != nullptr && arrays[a].block->shape != shape) return std::nullopt;
+    }
+    return model::element_count(shape);
+}
+
+template <typename Step>
+bool RowTemplate::Impl::each_element(Loop& loop, Step&& step) {
+    if (loop.over_arrays) {
+        // The elements in row-major order.
+        const std::optional<uint64_t> count = array_elements(loop);
+        if (!count) return false;
+        const model::Shape& shape = arrays[loop.operands.front()].array->shape();
+        loop.index.assign(shape.size(), 0);
+        for (uint64_t e = 0; e < *count; ++e) {
+            if (!exec(loop.begin + 1, loop.end) || !step()) return false;
+            model::next_row_major(loop.index, shape);
+        }
+        return true;
+    }
+    auto plan = value_to_collection(*loop.how, loop.collection);
+    if (!plan.ok()) return false;
+    auto stream = build_value_stream(*plan);
+    if (!stream.ok()) return false;
+    const Level& level = levels[loop.level];
+    while (std::optional<EvalValue> e = (*stream)->next()) {
+        if (e->get_if<EvalValue::Error>() || !bind_level(level, *e)) return false;
+        if (!exec(loop.begin + 1, loop.end) || !step()) return false;
+    }
+    return true;
+}
+
 bool RowTemplate::Impl::run_loop(Loop& loop) {
+    if (loop.streamed) {
+        const StreamEnd end = stream_loop(loop);
+        if (end != StreamEnd::Replay) return end == StreamEnd::Done;
+    }
     Register sum;
     sum.term = true;
     std::vector<SumEntry>& list = entries[loop.end];
@@ -1125,35 +1220,133 @@ bool RowTemplate::Impl::run_loop(Loop& loop) {
     LinearRow& row = rows[loop.end];
     const uint32_t body = loop.end - 1;
     if (loop.over_arrays) {
-        // Every array operand has the shape of the first (the evaluator
-        // reports arrays of different shapes); the elements in row-major order.
-        const model::Shape& shape = arrays[loop.operands.front()].array->shape();
-        for (uint32_t a : loop.operands) {
-            if (arrays[a].array->shape() != shape) return false;
-            if (arrays[a].block != nullptr && arrays[a].block->shape != shape) return false;
-        }
-        const uint64_t count = model::element_count(shape);
         // Room for one entry per element and the first: a long sum's list is
         // written once, not copied as it doubles.
-        if (count < (uint64_t{1} << 32) && list.capacity() < count + 1) list.reserve(count + 1);
-        loop.index.assign(shape.size(), 0);
-        for (uint64_t e = 0; e < count; ++e) {
-            if (!exec(loop.begin + 1, loop.end) || !accumulate(sum, body, list, row)) return false;
-            model::next_row_major(loop.index, shape);
-        }
-    } else {
-        auto plan = value_to_collection(*loop.how, loop.collection);
-        if (!plan.ok()) return false;
-        auto stream = build_value_stream(*plan);
-        if (!stream.ok()) return false;
-        const Level& level = levels[loop.level];
-        while (std::optional<EvalValue> e = (*stream)->next()) {
-            if (e->get_if<EvalValue::Error>() || !bind_level(level, *e)) return false;
-            if (!exec(loop.begin + 1, loop.end) || !accumulate(sum, body, list, row)) return false;
-        }
+        const std::optional<uint64_t> count = array_elements(loop);
+        if (!count) return false;
+        if (*count < (uint64_t{1} << 32) && list.capacity() < *count + 1) list.reserve(*count + 1);
     }
+    if (!each_element(loop, [&] { return accumulate(sum, body, list, row); })) return false;
     held[loop.end] = sum;
     return true;
+}
+
+namespace {
+
+//! The entries of a sum lowered as they come, into the row the sums'
+//! accumulator makes of the whole list: while every variable comes once and
+//! in ascending order of id, that row is the variables in the order they
+//! came with the constant (the entries' constants summed as the accumulator
+//! sums them) last, so each is appended as it comes. A variable that comes
+//! again or out of order, a pair of variables, or constants whose sum is no
+//! number are not taken (`add` answers false): the caller then lowers the
+//! list.
+class EntryStream {
+public:
+    EntryStream(LinearRow& out, size_t expected) : m_out(out), m_expected(expected) {}
+
+    bool add(const SumEntry& e) {
+        switch (e.kind) {
+            case SumEntry::Kind::Zero: return true;
+            case SumEntry::Kind::Constant: {
+                if (!m_has_constant) {
+                    m_constant = e.coefficient;
+                    m_has_constant = true;
+                    return true;
+                }
+                const double s = m_constant + e.coefficient;
+                if (s != s) return false;
+                // A sum of exactly zero drops the constant; a later one brings it back.
+                m_has_constant = s != 0.0;
+                m_constant = s;
+                return true;
+            }
+            case SumEntry::Kind::Linear:
+                if (!m_linear) {
+                    m_out.make_linear(m_expected);
+                    m_linear = true;
+                } else if (e.first <= m_last) {
+                    return false;
+                }
+                m_out.append_variable(vesk::VariableID(e.first), vesk::Coefficient::unchecked(e.coefficient));
+                m_last = e.first;
+                return true;
+            case SumEntry::Kind::Quadratic: break;
+        }
+        return false;
+    }
+
+    void finish() {
+        if (!m_linear) {
+            if (m_has_constant) {
+                m_out.set_constant(vesk::Coefficient::unchecked(m_constant));
+            } else {
+                m_out.clear();
+            }
+            return;
+        }
+        if (m_has_constant) m_out.add_term(vesk::LinearKey::constant(), vesk::Coefficient::unchecked(m_constant));
+    }
+
+private:
+    LinearRow& m_out;
+    size_t m_expected;
+    bool m_linear = false;
+    uint64_t m_last = 0;
+    bool m_has_constant = false;
+    double m_constant = 0.0;
+};
+
+}  // namespace
+
+RowTemplate::Impl::StreamEnd RowTemplate::Impl::stream_loop(Loop& loop) {
+    // As run_loop folds the elements: numbers while nothing else came, then
+    // the number so far as the first entry and every later value's entries;
+    // an element that is a lowered term (a difference, say) makes the list
+    // road lower the sum term after term, so the stream leaves it to that road.
+    Register sum;
+    sum.term = true;
+    size_t expected = 0;
+    if (loop.over_arrays) {
+        const std::optional<uint64_t> count = array_elements(loop);
+        if (!count) return StreamEnd::Failed;
+        if (*count < (uint64_t{1} << 32)) expected = static_cast<size_t>(*count) + 1;
+    }
+    EntryStream stream(rows[loop.end], expected);
+    bool replay = false;
+    auto add = [&](const SumEntry& e) {
+        if (stream.add(e)) return true;
+        replay = true;
+        return false;
+    };
+    const uint32_t body = loop.end - 1;
+    const bool done = each_element(loop, [&] {
+        const Register& x = held[body];
+        if (sum.held == Held::Number) {
+            if (x.held == Held::Number) {
+                auto n = apply_binary(ast::BinaryNumericOp::Add, sum.number, x.number);
+                if (!n) return false;
+                sum.number = *n;
+                return true;
+            }
+            SumEntry first{};
+            if (!LinearRowLowering::constant_entry(sum.number, first) || !add(first)) return false;
+            sum.held = Held::Streamed;
+        }
+        if (x.held == Held::Row) {
+            replay = true;
+            return false;
+        }
+        return each_entry(body, add);
+    });
+    if (replay) {
+        rows[loop.end].clear();
+        return StreamEnd::Replay;
+    }
+    if (!done) return StreamEnd::Failed;
+    if (sum.held == Held::Streamed) stream.finish();
+    held[loop.end] = sum;
+    return StreamEnd::Done;
 }
 
 bool RowTemplate::Impl::exec(size_t begin, size_t end) {
