@@ -30,7 +30,11 @@
 // once per element, with the lambda's variables bound to the element or the
 // array operands read at the element's index, and each element's value is
 // added to the sum as the evaluator's fold adds it (numbers folded while
-// nothing else came, then one flat list of classified entries). Such a
+// nothing else came, then one flat list of classified entries). A sum that
+// is read only as a whole (the expression's value, a side of the body's
+// comparison) keeps no list: while its variables come in ascending order,
+// each once, its entries go straight into the row the list would lower to,
+// and any other sum runs again with its list. Such a
 // template runs only in register form. An expression outside any lambda (an
 // objective, a side of a single constraint) has a template of its own that
 // lowers its value straight into a LinearRow.
