@@ -88,7 +88,7 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
     // A failed simplification keeps the comprehension as built.
     engine::Comprehension<X> comprehension = std::move(built);
     if (engine::ComprehensionSimplifier<X> simplify = engine::comprehension_simplifier<X>()) {
-        if (auto simpler = simplify(comprehension, type_assertion_actions(table))) comprehension = std::move(*simpler);
+        if (auto simpler = simplify(comprehension)) comprehension = std::move(*simpler);
     }
 
     const auto* pair = comprehension.term->get_if<DetectionExpr::Tuple>();

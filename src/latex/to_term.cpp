@@ -247,10 +247,11 @@ std::vector<CondTerm> family_domain_conditions(const TExpr& domain, const engine
     }
     engine::Comprehension<LatexExt> comprehension{engine::conversion_detail::name_tree_term<LatexExt>(names),
                                                   std::move(conditions)};
-    std::vector<zarnic::Action> facts = engine::collect_typing_facts(table);
-    if (auto simpler = engine::simplify_comprehension<LatexExt>(comprehension, facts); simpler.ok()) {
+    // The simplification's rules read no types; the refinement's below do.
+    if (auto simpler = engine::simplify_comprehension<LatexExt>(comprehension, {}); simpler.ok()) {
         comprehension = std::move(simpler).value();
     }
+    std::vector<zarnic::Action> facts = engine::collect_typing_facts(table);
     return refinement_engine().run([&](zarnic::core::EGraph& egraph) {
         // What the facts give is read through the rules below; a fact the
         // engine refuses leaves the conditions less simplified, nothing more.

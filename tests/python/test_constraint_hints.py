@@ -156,6 +156,15 @@ def test_a_fixed_element_leaves_its_constraint_without_hint():
     assert one_hots(instance) == [(("free", ()), xs(0, 1, name="y"))]
 
 
+def test_a_fixed_element_leaves_its_family_member_without_hint():
+    p = Problem("fixed_member")
+    n = p.Length("N")
+    y = p.BinaryVar("y", shape=(n, n))
+    p += p.Constraint("rows", lambda i: tovelin.sum(n, lambda j: y[i, j]) == 1, domain=n)
+    instance = Compiler.from_problem(p, {"N": 3}, fixed_variables={"y": {(1, 2): 0}}).eval_problem(p)
+    assert one_hots(instance) == [(("rows", (i,)), xs((i, 0), (i, 1), (i, 2), name="y")) for i in (0, 2)]
+
+
 def test_sos1_with_its_big_m_constraints():
     p = Problem("big_m")
     u, v = p.BinaryVar("u"), p.BinaryVar("v")

@@ -13,6 +13,7 @@
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/engine_terms.h"
 #include "compiler/eval/eval.h"
+#include "compiler/ir/ir_node.h"
 #include "compiler/values/pattern_binding.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/value_conversions.h"
@@ -241,9 +242,48 @@ std::vector<TExprBox> abstract_list(const std::vector<TExprBox>& exprs, uint64_t
 // ---------------------------------------------------------------------------
 // Evaluation.
 
-//! The value of a lowered root under `env`.
+//! The value in `env` of the bound variable `index`, or null when it has none.
+const EvalValue* bound_value(const EvalEnv& env, ast::BoundVar index) {
+    const EnvFrame* frame = env.get();
+    for (uint64_t i = 0; frame != nullptr && i < index.binder_index; ++i) frame = frame->parent.get();
+    if (frame == nullptr || index.var_offset >= frame->values.size()) return nullptr;
+    return &frame->values[index.var_offset];
+}
+
+//! The value of a lowered root under `env`. A bound variable that has a value
+//! is read directly (the general evaluation would return the same value).
 EvalResult eval_root(const EvalContextPtr& ctx, ir::LoweredRoot root, const EvalEnv& env) {
+    const ir::IrNode& node = ctx->module->node(root.node);
+    if (node.kind == ir::IrNodeKind::BVar) {
+        if (const EvalValue* v = bound_value(env, ast::BoundVar{node.w1(), node.w2()})) return *v;
+    }
     return eval_ir_node(ctx, root.node, root.occurrence, env);
+}
+
+//! The id of the element that `e` names under `env` when it plainly names
+//! one: a decision variable over a shape, without fixed values, at in-range
+//! integer subscripts. Nothing in every other case, which the general
+//! evaluation then decides (with its errors).
+std::optional<uint64_t> bound_element_id(const Compiler& compiler, const ir::LoweredVariableSet::BoundElement& e,
+                                         const EvalEnv& env) {
+    const CompilerState& state = compiler.state();
+    // A placeholder of the same name would be what the expression reads.
+    if (state.placeholder_values->contains(e.name)) return std::nullopt;
+    auto entry = state.dvar_namespace->get_entry(e.name);
+    if (!entry.ok()) return std::nullopt;
+    const DVarEntry& var = **entry;
+    const ShapeDomain* shape = var.domain.as_shape();
+    if (shape == nullptr || var.fixed || shape->dims.size() != e.subscripts.size()) return std::nullopt;
+    uint64_t offset = 0;
+    for (size_t axis = 0; axis < e.subscripts.size(); ++axis) {
+        const EvalValue* value = bound_value(env, e.subscripts[axis]);
+        const auto* number = value == nullptr ? nullptr : value->get_if<EvalValue::Constant>();
+        if (number == nullptr || !number->value.is_integer()) return std::nullopt;
+        const int64_t i = number->value.as_integer();
+        if (i < 0 || static_cast<uint64_t>(i) >= shape->dims[axis]) return std::nullopt;
+        offset = offset * shape->dims[axis] + static_cast<uint64_t>(i);
+    }
+    return var.id_start + offset;
 }
 
 //! Runs `body` once per element of the family's domain, under a frame that
@@ -358,7 +398,15 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
             return Err(compiler_error(
                 ce::Impossible{"Expected compiler to evaluate " + *text + " to a decision variable"}));
         };
-        if (const auto* n = std::get_if<LS::Named>(&sum.node)) return one_variable(n->root, &n->text);
+        if (const auto* n = std::get_if<LS::Named>(&sum.node)) {
+            if (n->element) {
+                if (std::optional<uint64_t> id = bound_element_id(compiler, *n->element, env)) {
+                    ids.push_back(*id);
+                    return true;
+                }
+            }
+            return one_variable(n->root, &n->text);
+        }
         if (const auto* e = std::get_if<LS::Expr>(&sum.node)) return one_variable(e->root, nullptr);
         if (const auto* f = std::get_if<LS::FixedId>(&sum.node)) {
             ids.push_back(f->id);

@@ -57,7 +57,19 @@ Out lower_structure(IrModuleBuilder& builder, const In& root, Leaf leaf) {
 LoweredVariableSet::Named lower_named(IrModuleBuilder& builder, TExpr expr) {
     const TLocatedExpr located{std::move(expr), ast::SourceSpan{}};
     std::string text = ast::to_string(located.inner);
-    return LoweredVariableSet::Named{lower_root(builder, located), std::move(text)};
+    return LoweredVariableSet::Named{lower_root(builder, located), std::move(text), std::nullopt};
+}
+
+//! The element's variable and subscript slots when every subscript is a bound variable.
+std::optional<LoweredVariableSet::BoundElement> bound_element(const TypedVariableSet::SubscriptedVar& v) {
+    LoweredVariableSet::BoundElement element{v.name, {}};
+    element.subscripts.reserve(v.subscripts.size());
+    for (const TExprBox& s : v.subscripts) {
+        const auto* bound = s->inner.get_if<TExpr::BVar>();
+        if (bound == nullptr) return std::nullopt;
+        element.subscripts.push_back(bound->index);
+    }
+    return element;
 }
 
 }  // namespace
@@ -89,7 +101,10 @@ LoweredVariableSet lower_variable_set(IrModuleBuilder& builder, const TypedVaria
             // The variable itself carries the annotation's type; lowering reads only its name.
             TExprBox body = ast::box(TExpr(TExpr::FVar{v->name, ast::WithType{v->ext.type_, v->ext.inner}}));
             ast::Located<TExpr::ExprList> subscripts{v->subscripts, ast::SourceSpan{}};
-            return Out{lower_named(builder, TExpr(TExpr::Subscript{std::move(body), std::move(subscripts), v->ext}))};
+            Out::Named named =
+                lower_named(builder, TExpr(TExpr::Subscript{std::move(body), std::move(subscripts), v->ext}));
+            named.element = bound_element(*v);
+            return Out{std::move(named)};
         }
         if (const auto* e = std::get_if<In::Expr>(&n.node)) return Out{Out::Expr{lower_root(builder, *e->expr)}};
         if (const auto* a = std::get_if<In::Stream>(&n.node)) return Out{Out::AllElements{a->name}};

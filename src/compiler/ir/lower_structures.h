@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -132,10 +133,18 @@ struct TypedVariableSet {
 };
 
 struct LoweredVariableSet {
-    //! A variable or one of its elements, with the text of the expression ("x", "x[i]").
+    //! An element subscripted by bound variables only (x[i, j]): the variable
+    //! and where each subscript's value sits in the environment.
+    struct BoundElement {
+        Symbol name;
+        std::vector<ast::BoundVar> subscripts;
+    };
+    //! A variable or one of its elements, with the text of the expression
+    //! ("x", "x[i]"); `element` when the subscripts are all bound variables.
     struct Named {
         LoweredRoot root;
         std::string text;
+        std::optional<BoundElement> element;
     };
     struct Expr {
         LoweredRoot root;

@@ -65,14 +65,14 @@ private:
 };
 
 //! The seam through which stream comprehensions are simplified on the rule
-//! engine: given the comprehension and the typing facts known so far, an
-//! equivalent comprehension, or nothing when simplification failed (the
-//! comprehension then stays as it is). By default it is
-//! `simplify_comprehension` (engine_rules/rules/comprehension.h); null leaves
-//! every comprehension unchanged.
+//! engine: given the comprehension, an equivalent comprehension, or nothing
+//! when simplification failed (the comprehension then stays as it is). By
+//! default it is `simplify_comprehension` (engine_rules/rules/comprehension.h)
+//! without facts: none of its rule sets reads the types of terms, so the
+//! type table is not written into its engine. Null leaves every
+//! comprehension unchanged.
 template <typename X>
-using ComprehensionSimplifier = std::optional<Comprehension<X>> (*)(const Comprehension<X>& comprehension,
-                                                                    const std::vector<zarnic::Action>& facts);
+using ComprehensionSimplifier = std::optional<Comprehension<X>> (*)(const Comprehension<X>& comprehension);
 template <typename X>
 ComprehensionSimplifier<X>& comprehension_simplifier();
 

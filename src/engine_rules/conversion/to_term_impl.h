@@ -217,9 +217,7 @@ public:
             if (!built) return std::nullopt;
             ComprehensionSimplifier<X> simplify = comprehension_simplifier<X>();
             if (simplify == nullptr) return built;
-            std::vector<zarnic::Action> facts;
-            if (m_table != nullptr) facts = collect_typing_facts(*m_table);
-            if (std::optional<Comprehension<X>> simpler = simplify(*built, facts)) return simpler;
+            if (std::optional<Comprehension<X>> simpler = simplify(*built)) return simpler;
             return built;
         });
     }
@@ -656,9 +654,8 @@ namespace conversion_detail {
 
 //! `simplify_comprehension` in the seam's shape: a failure keeps the input.
 template <typename X>
-std::optional<Comprehension<X>> simplify_or_keep(const Comprehension<X>& comprehension,
-                                                 const std::vector<zarnic::Action>& facts) {
-    auto simpler = simplify_comprehension<X>(comprehension, facts);
+std::optional<Comprehension<X>> simplify_or_keep(const Comprehension<X>& comprehension) {
+    auto simpler = simplify_comprehension<X>(comprehension, {});
     if (!simpler.ok()) return std::nullopt;
     return std::move(simpler).value();
 }

@@ -57,9 +57,11 @@ struct TermCodec<Comprehension<X>> {
     static Result<Comprehension<X>, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
 };
 
-//! The comprehension simplified on a fresh engine. `facts` (typing facts of
-//! the variables in scope) run on that engine before the rules. Any failure
-//! comes back as the error; callers then keep their own comprehension.
+//! The comprehension simplified on a fresh engine. `facts` run on that engine
+//! before the rules. No rule of its rule sets reads `type_of` (the listing in
+//! tests/data/rule_sets.txt shows every query), so typing facts leave the
+//! result as it is and the program's callers give none. Any failure comes
+//! back as the error; callers then keep their own comprehension.
 template <typename X>
 Result<Comprehension<X>, ZarnicConversionError> simplify_comprehension(const Comprehension<X>& comprehension,
                                                                        std::vector<zarnic::Action> facts);

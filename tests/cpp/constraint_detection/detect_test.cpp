@@ -263,6 +263,34 @@ TEST(DetectConstraintHints, HintsOfSmallModels) {
     }
 }
 
+// Every run starts from a copy of one engine declared for the process: what a
+// run declares or derives (its rules, facts, hint kinds, a failure half way)
+// must not reach the next one.
+TEST(DetectConstraintHints, RunsInTurnLeaveNothingForTheNext) {
+    auto mixed = [] {
+        model::Problem p = binaries(3);
+        add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
+        add_single(p, "pair", ComparisonOp::Leq, add(x_at(lit(1)), x_at(lit(2))), lit(1));
+        return p;
+    };
+    auto failing = [] {
+        model::Problem p = binaries(3);
+        add_single(p, "pick", ComparisonOp::Eql, explicit_sum(3), lit(1));
+        EXPECT_TRUE(p.ns.add_decision_variable(
+                            ast::located(variable("z", {}, model::DecisionVarKind::Continuous, 0, std::nan(""))))
+                        .ok());
+        return p;
+    };
+    const std::vector<std::string> both = {"SOS1 pair /  : x[2] x[1]", "one-hot pick : x[0] x[2] x[1]"};
+    EXPECT_EQ(hints(mixed(), options(5)), both);
+    EXPECT_FALSE(detect_constraint_hints(failing(), options(5)).ok());
+    EXPECT_EQ(hints(mixed(), options(5, {HintKind::Sos1})), std::vector<std::string>{"SOS1 pair /  : x[2] x[1]"});
+    EXPECT_EQ(hints(mixed(), options(5, {HintKind::OneHot})),
+              std::vector<std::string>{"one-hot pick : x[0] x[2] x[1]"});
+    EXPECT_EQ(hints(mixed(), options(1)), std::vector<std::string>{});
+    EXPECT_EQ(hints(mixed(), options(5)), both);
+}
+
 TEST(DetectConstraintHints, DoubledExpressionIsLeftOutQuickly) {
     model::Problem p = binaries(3);
     UExprBox doubled = x_at(lit(0));
@@ -351,7 +379,7 @@ using Comprehension = engine::Comprehension<engine::ConstraintDetection>;
 
 //! A simplification that yields a single number instead of the pair of a
 //! family's elements and comparison.
-std::optional<Comprehension> yields_a_number(const Comprehension&, const std::vector<zarnic::Action>&) {
+std::optional<Comprehension> yields_a_number(const Comprehension&) {
     return Comprehension{engine::term<engine::ConstraintDetection>(DetectionExpr::Scalar{engine::finite_float(1)}), {}};
 }
 

@@ -181,12 +181,10 @@ TEST(StreamToComprehension, SimplifiedForms) {
     for (const auto& [e, expected] : cases) EXPECT_EQ(convert(e), expected) << ast::to_string(e);
 }
 
-std::optional<engine::Comprehension<LatexExt>> drop_conditions(const engine::Comprehension<LatexExt>& c,
-                                                               const std::vector<zarnic::Action>&) {
+std::optional<engine::Comprehension<LatexExt>> drop_conditions(const engine::Comprehension<LatexExt>& c) {
     return engine::Comprehension<LatexExt>{c.term, {}};
 }
-std::optional<engine::Comprehension<LatexExt>> fail(const engine::Comprehension<LatexExt>&,
-                                                    const std::vector<zarnic::Action>&) {
+std::optional<engine::Comprehension<LatexExt>> fail(const engine::Comprehension<LatexExt>&) {
     return std::nullopt;
 }
 
