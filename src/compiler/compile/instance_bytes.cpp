@@ -49,17 +49,17 @@ size_t term_body_len(uint64_t id, double c) {
 }
 
 // Fields of a decision variable and of its bound.
-constexpr uint32_t kVariableIdField = 1;
-constexpr uint32_t kVariableKindField = 2;
-constexpr uint32_t kVariableBoundField = 3;
-constexpr uint32_t kVariableNameField = 4;
-constexpr uint32_t kVariableSubscriptsField = 5;
-constexpr uint32_t kVariableParametersField = 6;
-constexpr uint32_t kVariableDescriptionField = 7;
-constexpr uint32_t kVariableSubstitutedField = 8;
-constexpr uint32_t kLowerField = 1;
-constexpr uint32_t kUpperField = 2;
-constexpr std::string_view kSubscriptsKey = "subscripts";
+constexpr uint32_t kVariableIdField = variable_fields::kId;
+constexpr uint32_t kVariableKindField = variable_fields::kKind;
+constexpr uint32_t kVariableBoundField = variable_fields::kBound;
+constexpr uint32_t kVariableNameField = variable_fields::kName;
+constexpr uint32_t kVariableSubscriptsField = variable_fields::kSubscripts;
+constexpr uint32_t kVariableParametersField = variable_fields::kParameters;
+constexpr uint32_t kVariableDescriptionField = variable_fields::kDescription;
+constexpr uint32_t kVariableSubstitutedField = variable_fields::kSubstituted;
+constexpr uint32_t kLowerField = variable_fields::kLower;
+constexpr uint32_t kUpperField = variable_fields::kUpper;
+constexpr std::string_view kSubscriptsKey = variable_fields::kSubscriptsKey;
 
 size_t double_len(uint32_t f, double v) { return v != 0.0 ? key_len(f) + 8 : 0; }
 
@@ -342,8 +342,9 @@ void InstanceBytesWriter::add_variable(const VariableRow& row) {
     if (row.substituted) body += key_len(kVariableSubstitutedField) + 8;
     const size_t total = delimited_len(kVariablesField, body);
 
+    if (m_variables.empty() || m_variables.back().block) m_variables.push_back(VariablePiece{RecordSpool(m_chunk_bytes), {}});
     RecordSpool::Ref at;
-    uint8_t* const start = m_variables.room(total, at);
+    uint8_t* const start = m_variables.back().spool.room(total, at);
     wire::WireWriter w(start);
     w.delimited_header(kVariablesField, body);
     if (row.id != 0) w.varint_field(kVariableIdField, row.id);
@@ -360,6 +361,10 @@ void InstanceBytesWriter::add_variable(const VariableRow& row) {
     if (row.substituted) w.double_field(kVariableSubstitutedField, *row.substituted);
     TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
                    "a decision variable has a length other than the measured one");
+}
+
+void InstanceBytesWriter::add_variable_records(VariableRecords records) {
+    m_variables.push_back(VariablePiece{RecordSpool(m_chunk_bytes), std::move(records)});
 }
 
 void InstanceBytesWriter::set_objective(vesk::Function f) {
@@ -572,7 +577,10 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     Bytes tail_bytes;
     tail.encode_raw(tail_bytes);
     size_t total = m_description.size() + m_objective.size() + tail_bytes.size();
-    for (size_t c = 0; c < m_variables.chunk_count(); ++c) total += m_variables.chunk(static_cast<uint32_t>(c)).size();
+    for (const VariablePiece& piece : m_variables) {
+        if (piece.block) total += piece.block->size();
+        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) total += piece.spool.chunk(static_cast<uint32_t>(c)).size();
+    }
     if (runs_only) {
         for (size_t c = 0; c < m_records.chunk_count(); ++c) total += m_records.chunk(static_cast<uint32_t>(c)).size();
     }
@@ -586,12 +594,21 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     wire::WireWriter w(out);
     w.raw(m_description.data(), m_description.size());
     Bytes().swap(m_description);
-    for (size_t c = 0; c < m_variables.chunk_count(); ++c) {
-        const auto chunk = static_cast<uint32_t>(c);
-        const auto bytes = m_variables.chunk(chunk);
-        w.raw(bytes.data(), bytes.size());
-        m_variables.release(chunk);
+    for (VariablePiece& piece : m_variables) {
+        if (piece.block) {
+            // Blocks write their records in place, in parts on other threads too.
+            uint8_t* const at = w.position();
+            piece.block->write(at);
+            w = wire::WireWriter(at + piece.block->size());
+        }
+        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) {
+            const auto chunk = static_cast<uint32_t>(c);
+            const auto bytes = piece.spool.chunk(chunk);
+            w.raw(bytes.data(), bytes.size());
+            piece.spool.release(chunk);
+        }
     }
+    std::vector<VariablePiece>().swap(m_variables);
     w.raw(m_objective.data(), m_objective.size());
     Bytes().swap(m_objective);
     if (runs_only) {
