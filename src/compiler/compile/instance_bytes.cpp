@@ -1,12 +1,11 @@
 // compiler/compile/instance_bytes.cpp - encoded records kept in chunks and joined into the instance message.
 #include "compiler/compile/instance_bytes.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <charconv>
 #include <new>
 
+#include "common/huge_pages.h"
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
 #include "compiler/values/family_constraints.h"
@@ -282,8 +281,8 @@ void RecordSpool::adopt(RecordSpool& other) {
     for (const Chunk& c : other.m_chunks) {
         if (c.size > 0) {
             m_chunks.push_back(c);
-        } else if (c.data != nullptr) {
-            ::munmap(c.data, c.capacity);
+        } else {
+            unmap_pages(c.data, c.capacity);
         }
     }
     other.m_chunks.clear();
@@ -302,11 +301,10 @@ RecordSpool::~RecordSpool() {
 
 uint8_t* RecordSpool::room(size_t n, Ref& at) {
     if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().size < n) {
-        // Mapped pages are taken from the system as they are first written.
+        // Mapped pages are taken from the system as they are first written
+        // (large chunks in huge pages: fewer faults as they fill).
         const size_t capacity = std::max(m_chunk_bytes, n);
-        void* pages = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (pages == MAP_FAILED) throw std::bad_alloc();
-        m_chunks.push_back(Chunk{static_cast<uint8_t*>(pages), 0, capacity});
+        m_chunks.push_back(Chunk{static_cast<uint8_t*>(map_pages(capacity)), 0, capacity});
     }
     Chunk& chunk = m_chunks.back();
     at = Ref{static_cast<uint32_t>(m_chunks.size() - 1), chunk.size, n};
@@ -316,7 +314,7 @@ uint8_t* RecordSpool::room(size_t n, Ref& at) {
 
 void RecordSpool::release(uint32_t chunk) {
     Chunk& c = m_chunks[chunk];
-    if (c.data != nullptr) ::munmap(c.data, c.capacity);
+    unmap_pages(c.data, c.capacity);
     c = Chunk{};
 }
 
@@ -591,6 +589,7 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     // The output is written front to back; its pages are touched only as the
     // chunks they copy are released.
     uint8_t* const out = storage(total);
+    advise_huge_pages(out, total);
     wire::WireWriter w(out);
     w.raw(m_description.data(), m_description.size());
     Bytes().swap(m_description);
