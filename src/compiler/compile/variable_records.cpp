@@ -92,13 +92,18 @@ struct AxisDigits {
     }
     void increment() {
         ++value;
-        size_t i = sizeof text - 1;
-        while (text[i] == '9') text[i--] = '0';
-        if (i == sizeof text - 1 - text_len) {
+        size_t i = sizeof text;
+        while (i-- > sizeof text - text_len) {
+            if (text[i] != '9') {
+                ++text[i];
+                break;
+            }
+            text[i] = '0';
+        }
+        // All nines: one digit more.
+        if (i == sizeof text - text_len - 1) {
             text[i] = '1';
             ++text_len;
-        } else {
-            ++text[i];
         }
         if (value < 0x80) {
             varint[0] = static_cast<uint8_t>(value);
@@ -261,8 +266,9 @@ std::optional<VariableRecords> VariableRecords::of(std::string_view name, const 
         r.m_bound = {bound->lower(), bound->upper()};
     }
     if (entry.fixed) {
-        if (const double* all = std::get_if<double>(&entry.fixed->values)) {
-            r.m_all_fixed = *all;
+        if (const double* value = std::get_if<double>(&entry.fixed->values)) {
+            // A single value fixes the one element of a scalar variable (its key tuple is empty).
+            if (r.m_dims.empty()) r.m_all_fixed = *value;
         } else {
             // A fixed value whose key is no element of the shape is never looked up.
             for (const auto& [key, value] : std::get<FixedValues::Map>(entry.fixed->values)) {

@@ -64,7 +64,7 @@ private:
     std::pair<double, double> m_bound;
     //! The given pair of each element, normalised as each record is made.
     const std::vector<std::pair<double, double>>* m_element_bounds = nullptr;
-    //! The value every element is fixed to, or the fixed elements by position.
+    //! The value of the one element of a scalar variable, or the fixed elements by position.
     std::optional<double> m_all_fixed;
     std::vector<std::pair<uint64_t, double>> m_fixed;
     const std::vector<bool>* m_used = nullptr;
