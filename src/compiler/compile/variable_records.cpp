@@ -192,10 +192,12 @@ void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> par
             }
         }
     };
+    if (parts == 0) return;
+    const size_t running = std::clamp<size_t>(threads, 1, parts);
     std::vector<std::thread> helpers;
     try {
-        helpers.reserve(std::min(threads, parts) - 1);
-        for (size_t t = 1; t < std::min(threads, parts); ++t) helpers.emplace_back([&work] { work(false); });
+        helpers.reserve(running - 1);
+        for (size_t t = 1; t < running; ++t) helpers.emplace_back([&work] { work(false); });
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }

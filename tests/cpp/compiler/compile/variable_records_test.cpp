@@ -139,7 +139,7 @@ TEST(VariableRecords, BlocksGiveTheElementByElementBytesAndErrors) {
     EXPECT_GT(failed, 10);
 }
 
-TEST(VariableRecords, KeyDomainsAndLargeShapesAreWritten) {
+TEST(VariableRecords, KeyDomainsLargeAndEmptyShapesAreWritten) {
     DVarNamespace ns;
     OrderedSet<KeyTuple, KeyTupleHash> keys;
     keys.insert(KeyTuple{int64_t{3}, int64_t{7}});
@@ -153,6 +153,10 @@ TEST(VariableRecords, KeyDomainsAndLargeShapesAreWritten) {
                                      DecisionVarKind::Integer, std::nullopt, nullptr, "keyed")
                     .ok());
     ASSERT_TRUE(ns.register_variable(Symbol("b"), Domain::shape({70000}), DecisionVarKind::Binary, std::nullopt,
+                                     nullptr, std::nullopt)
+                    .ok());
+    // No elements: no records.
+    ASSERT_TRUE(ns.register_variable(Symbol("e"), Domain::shape({4, 0}), DecisionVarKind::Integer, std::nullopt,
                                      nullptr, std::nullopt)
                     .ok());
     const std::string alone = written(ns, nullptr, false);
