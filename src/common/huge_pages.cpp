@@ -22,8 +22,8 @@ void advise_huge_pages(const void* data, size_t bytes) {
 #endif
 }
 
-void* map_pages(size_t bytes) {
-    if (bytes < kHugePageBytes) {
+void* map_pages(size_t bytes, bool huge) {
+    if (!huge || bytes < kHugePageBytes) {
         void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED) throw std::bad_alloc();
         return pages;

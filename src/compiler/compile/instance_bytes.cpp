@@ -28,6 +28,9 @@ constexpr uint32_t kConstraintsField = 4;
 constexpr uint32_t kConstraintIdField = 1;
 constexpr uint32_t kConstraintSubscriptsField = 8;
 
+//! Record chunks this large or larger are mapped in huge pages.
+constexpr size_t kHugeChunkBytes = size_t{16} << 20;
+
 size_t id_field_len(uint64_t id) { return id != 0 ? key_len(kConstraintIdField) + varint_len(id) : 0; }
 
 // Fields of a constraint body, of a function and of a linear function and its terms.
@@ -301,10 +304,11 @@ RecordSpool::~RecordSpool() {
 
 uint8_t* RecordSpool::room(size_t n, Ref& at) {
     if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().size < n) {
-        // Mapped pages are taken from the system as they are first written
-        // (large chunks in huge pages: fewer faults as they fill).
+        // Mapped pages are taken from the system as they are first written;
+        // chunks of 16 MiB or more in huge pages (fewer faults as they fill),
+        // where the partly filled last one costs at most an eighth more.
         const size_t capacity = std::max(m_chunk_bytes, n);
-        m_chunks.push_back(Chunk{static_cast<uint8_t*>(map_pages(capacity)), 0, capacity});
+        m_chunks.push_back(Chunk{static_cast<uint8_t*>(map_pages(capacity, capacity >= kHugeChunkBytes)), 0, capacity});
     }
     Chunk& chunk = m_chunks.back();
     at = Ref{static_cast<uint32_t>(m_chunks.size() - 1), chunk.size, n};

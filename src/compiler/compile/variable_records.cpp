@@ -220,7 +220,6 @@ struct VariableRecords::Layout {
     std::string bound;        //!< the bound record, when shared
     std::string name;         //!< the name field
     std::string description;  //!< the description field, when present
-    uint8_t kind_bits = 0;
 
     explicit Layout(const VariableRecords& r) {
         const uint64_t kind_value = static_cast<uint64_t>(static_cast<int64_t>(vesk::kind_to_v1(r.m_kind)));
@@ -258,12 +257,13 @@ std::optional<VariableRecords> VariableRecords::of(std::string_view name, const 
     r.m_kind = vesk_kind(entry.kind);
     r.m_used = used;
     const vesk::ATol atol = vesk::ATol::default_();
+    const std::pair<double, double> given = entry.bound_at(0);
     if (entry.bounds.size() > 1) {
         r.m_element_bounds = &entry.bounds;
     } else {
-        const auto [lower, upper] = entry.bound_at(0);
         auto bound = vesk::DecisionVariable::checked_bound(vesk::VariableID(r.m_first_id), r.m_kind,
-                                                           vesk::Bound::unchecked(lower, upper), std::nullopt, atol);
+                                                           vesk::Bound::unchecked(given.first, given.second),
+                                                           std::nullopt, atol);
         if (!bound.ok()) return std::nullopt;
         r.m_bound = {bound->lower(), bound->upper()};
     }
@@ -284,8 +284,8 @@ std::optional<VariableRecords> VariableRecords::of(std::string_view name, const 
         auto holds = [&](uint64_t position, double value) {
             if (used && !(*used)[r.m_first_id + position]) return true;
             return vesk::DecisionVariable::checked_bound(vesk::VariableID(r.m_first_id + position), r.m_kind,
-                                                         vesk::Bound::unchecked(r.m_bound.first, r.m_bound.second),
-                                                         value, atol)
+                                                         vesk::Bound::unchecked(given.first, given.second), value,
+                                                         atol)
                 .ok();
         };
         if (r.m_all_fixed) {
