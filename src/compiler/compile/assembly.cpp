@@ -840,12 +840,23 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         for (uint64_t id = 0; id < id_count; ++id) used[id] = (marks[id] & kInModel) != 0;
     }
     bool fixed_in_model = false;
-    auto variables = m_state->dvar_namespace->for_each_variable_row(
-        prune_unused_dec_vars ? &used : nullptr, [&](const VariableRow& row) {
+    auto variables = m_state->dvar_namespace->for_each_variable_piece(
+        prune_unused_dec_vars ? &used : nullptr,
+        [&](const VariableRow& row) {
             uint8_t& m = marks[row.id];
             m |= kExported;
             if (row.substituted && (m & kInModel)) fixed_in_model = true;
             writer.add_variable(row);
+        },
+        [&](VariableRecords records) {
+            const std::vector<bool>* kept = records.used();
+            for (uint64_t id = records.first_id(); id < records.end_id(); ++id) {
+                if (!kept || (*kept)[id]) marks[id] |= kExported;
+            }
+            records.for_each_fixed_id([&](uint64_t id) {
+                if (marks[id] & kInModel) fixed_in_model = true;
+            });
+            writer.add_variable_records(std::move(records));
         });
     if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
     bool undefined = unknown_id || sink.unknown.load();

@@ -1,6 +1,8 @@
 // compiler/compile/dvar_namespace.cpp - id blocks, checked bounds, values and VESK records of decision variables.
 #include "compiler/compile/dvar_namespace.h"
 
+#include "compiler/compile/variable_records.h"
+
 #include <cmath>
 #include <limits>
 
@@ -300,20 +302,42 @@ Result<vesk::DecisionVariable, DVarNamespaceError> DVarNamespace::to_vesk_decisi
     return Err(DVarNamespaceError{DVarNamespaceError::UnknownId{id}});
 }
 
-Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_row(
-    const std::vector<bool>* used, absl::FunctionRef<void(const VariableRow&)> take) const {
+Result<void, DVarNamespaceError> DVarNamespace::variable_rows(Symbol name, const DVarEntry& entry,
+                                                              const std::vector<bool>* used,
+                                                              absl::FunctionRef<void(const VariableRow&)> take) const {
     KeyTuple keys;
     VariableRow row;
+    for (uint64_t n = 0; n < entry.id_end - entry.id_start; ++n) {
+        poll_interrupt();
+        if (used && !(*used)[entry.id_start + n]) continue;
+        auto filled = fill_variable_row(name, entry, n, keys, row);
+        if (!filled.ok()) return Err(std::move(filled).error());
+        take(row);
+    }
+    return {};
+}
+
+Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_row(
+    const std::vector<bool>* used, absl::FunctionRef<void(const VariableRow&)> take) const {
     // Registration order is id order: blocks are handed out one after another.
     for (Symbol name : m_order) {
+        auto done = variable_rows(name, m_variables.at(name), used, take);
+        if (!done.ok()) return done;
+    }
+    return {};
+}
+
+Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_piece(
+    const std::vector<bool>* used, absl::FunctionRef<void(const VariableRow&)> take_row,
+    absl::FunctionRef<void(VariableRecords)> take_records) const {
+    for (Symbol name : m_order) {
         const DVarEntry& e = m_variables.at(name);
-        for (uint64_t n = 0; n < e.id_end - e.id_start; ++n) {
-            poll_interrupt();
-            if (used && !(*used)[e.id_start + n]) continue;
-            auto filled = fill_variable_row(name, e, n, keys, row);
-            if (!filled.ok()) return Err(std::move(filled).error());
-            take(row);
+        if (auto records = VariableRecords::of(name.str(), e, used)) {
+            take_records(std::move(*records));
+            continue;
         }
+        auto done = variable_rows(name, e, used, take_row);
+        if (!done.ok()) return done;
     }
     return {};
 }

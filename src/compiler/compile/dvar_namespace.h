@@ -31,6 +31,8 @@
 
 namespace tovelin::compiler {
 
+class VariableRecords;
+
 //! An evaluated bound: one number for all elements, or one per element.
 struct EvalBound {
     struct Scalar {
@@ -99,6 +101,11 @@ public:
     //! the row is valid during the call only.
     Result<void, DVarNamespaceError> for_each_variable_row(const std::vector<bool>* used,
                                                            absl::FunctionRef<void(const VariableRow&)> take) const;
+    //! As for_each_variable_row, except that a variable over a shape comes as
+    //! one block of records (`take_records`) unless an element fails its checks.
+    Result<void, DVarNamespaceError> for_each_variable_piece(
+        const std::vector<bool>* used, absl::FunctionRef<void(const VariableRow&)> take_row,
+        absl::FunctionRef<void(VariableRecords)> take_records) const;
 
     uint64_t next_id() const { return m_next_id; }
     //! Registered names in registration order.
@@ -108,6 +115,9 @@ private:
     //! Fills `row` with the element at `position` of `entry`, leaving its key tuple in `keys`.
     Result<void, DVarNamespaceError> fill_variable_row(Symbol name, const DVarEntry& entry, uint64_t position,
                                                        KeyTuple& keys, VariableRow& row) const;
+    //! The rows of the elements of one variable, in id order.
+    Result<void, DVarNamespaceError> variable_rows(Symbol name, const DVarEntry& entry, const std::vector<bool>* used,
+                                                   absl::FunctionRef<void(const VariableRow&)> take) const;
 
     FlatHashMap<Symbol, DVarEntry> m_variables;
     std::vector<Symbol> m_order;

@@ -1,12 +1,11 @@
 // compiler/compile/instance_bytes.cpp - encoded records kept in chunks and joined into the instance message.
 #include "compiler/compile/instance_bytes.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <charconv>
 #include <new>
 
+#include "common/huge_pages.h"
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
 #include "compiler/values/family_constraints.h"
@@ -29,6 +28,9 @@ constexpr uint32_t kConstraintsField = 4;
 constexpr uint32_t kConstraintIdField = 1;
 constexpr uint32_t kConstraintSubscriptsField = 8;
 
+//! Record chunks this large or larger are mapped in huge pages.
+constexpr size_t kHugeChunkBytes = size_t{16} << 20;
+
 size_t id_field_len(uint64_t id) { return id != 0 ? key_len(kConstraintIdField) + varint_len(id) : 0; }
 
 // Fields of a constraint body, of a function and of a linear function and its terms.
@@ -49,17 +51,17 @@ size_t term_body_len(uint64_t id, double c) {
 }
 
 // Fields of a decision variable and of its bound.
-constexpr uint32_t kVariableIdField = 1;
-constexpr uint32_t kVariableKindField = 2;
-constexpr uint32_t kVariableBoundField = 3;
-constexpr uint32_t kVariableNameField = 4;
-constexpr uint32_t kVariableSubscriptsField = 5;
-constexpr uint32_t kVariableParametersField = 6;
-constexpr uint32_t kVariableDescriptionField = 7;
-constexpr uint32_t kVariableSubstitutedField = 8;
-constexpr uint32_t kLowerField = 1;
-constexpr uint32_t kUpperField = 2;
-constexpr std::string_view kSubscriptsKey = "subscripts";
+constexpr uint32_t kVariableIdField = variable_fields::kId;
+constexpr uint32_t kVariableKindField = variable_fields::kKind;
+constexpr uint32_t kVariableBoundField = variable_fields::kBound;
+constexpr uint32_t kVariableNameField = variable_fields::kName;
+constexpr uint32_t kVariableSubscriptsField = variable_fields::kSubscripts;
+constexpr uint32_t kVariableParametersField = variable_fields::kParameters;
+constexpr uint32_t kVariableDescriptionField = variable_fields::kDescription;
+constexpr uint32_t kVariableSubstitutedField = variable_fields::kSubstituted;
+constexpr uint32_t kLowerField = variable_fields::kLower;
+constexpr uint32_t kUpperField = variable_fields::kUpper;
+constexpr std::string_view kSubscriptsKey = variable_fields::kSubscriptsKey;
 
 size_t double_len(uint32_t f, double v) { return v != 0.0 ? key_len(f) + 8 : 0; }
 
@@ -282,8 +284,8 @@ void RecordSpool::adopt(RecordSpool& other) {
     for (const Chunk& c : other.m_chunks) {
         if (c.size > 0) {
             m_chunks.push_back(c);
-        } else if (c.data != nullptr) {
-            ::munmap(c.data, c.capacity);
+        } else {
+            unmap_pages(c.data, c.capacity);
         }
     }
     other.m_chunks.clear();
@@ -302,11 +304,11 @@ RecordSpool::~RecordSpool() {
 
 uint8_t* RecordSpool::room(size_t n, Ref& at) {
     if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().size < n) {
-        // Mapped pages are taken from the system as they are first written.
+        // Mapped pages are taken from the system as they are first written;
+        // chunks of 16 MiB or more in huge pages (fewer faults as they fill),
+        // where the partly filled last one costs at most an eighth more.
         const size_t capacity = std::max(m_chunk_bytes, n);
-        void* pages = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (pages == MAP_FAILED) throw std::bad_alloc();
-        m_chunks.push_back(Chunk{static_cast<uint8_t*>(pages), 0, capacity});
+        m_chunks.push_back(Chunk{static_cast<uint8_t*>(map_pages(capacity, capacity >= kHugeChunkBytes)), 0, capacity});
     }
     Chunk& chunk = m_chunks.back();
     at = Ref{static_cast<uint32_t>(m_chunks.size() - 1), chunk.size, n};
@@ -316,7 +318,7 @@ uint8_t* RecordSpool::room(size_t n, Ref& at) {
 
 void RecordSpool::release(uint32_t chunk) {
     Chunk& c = m_chunks[chunk];
-    if (c.data != nullptr) ::munmap(c.data, c.capacity);
+    unmap_pages(c.data, c.capacity);
     c = Chunk{};
 }
 
@@ -342,8 +344,9 @@ void InstanceBytesWriter::add_variable(const VariableRow& row) {
     if (row.substituted) body += key_len(kVariableSubstitutedField) + 8;
     const size_t total = delimited_len(kVariablesField, body);
 
+    if (m_variables.empty() || m_variables.back().block) m_variables.push_back(VariablePiece{RecordSpool(m_chunk_bytes), {}});
     RecordSpool::Ref at;
-    uint8_t* const start = m_variables.room(total, at);
+    uint8_t* const start = m_variables.back().spool.room(total, at);
     wire::WireWriter w(start);
     w.delimited_header(kVariablesField, body);
     if (row.id != 0) w.varint_field(kVariableIdField, row.id);
@@ -360,6 +363,10 @@ void InstanceBytesWriter::add_variable(const VariableRow& row) {
     if (row.substituted) w.double_field(kVariableSubstitutedField, *row.substituted);
     TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
                    "a decision variable has a length other than the measured one");
+}
+
+void InstanceBytesWriter::add_variable_records(VariableRecords records) {
+    m_variables.push_back(VariablePiece{RecordSpool(m_chunk_bytes), std::move(records)});
 }
 
 void InstanceBytesWriter::set_objective(vesk::Function f) {
@@ -572,7 +579,10 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     Bytes tail_bytes;
     tail.encode_raw(tail_bytes);
     size_t total = m_description.size() + m_objective.size() + tail_bytes.size();
-    for (size_t c = 0; c < m_variables.chunk_count(); ++c) total += m_variables.chunk(static_cast<uint32_t>(c)).size();
+    for (const VariablePiece& piece : m_variables) {
+        if (piece.block) total += piece.block->size();
+        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) total += piece.spool.chunk(static_cast<uint32_t>(c)).size();
+    }
     if (runs_only) {
         for (size_t c = 0; c < m_records.chunk_count(); ++c) total += m_records.chunk(static_cast<uint32_t>(c)).size();
     }
@@ -583,15 +593,25 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     // The output is written front to back; its pages are touched only as the
     // chunks they copy are released.
     uint8_t* const out = storage(total);
+    advise_huge_pages(out, total);
     wire::WireWriter w(out);
     w.raw(m_description.data(), m_description.size());
     Bytes().swap(m_description);
-    for (size_t c = 0; c < m_variables.chunk_count(); ++c) {
-        const auto chunk = static_cast<uint32_t>(c);
-        const auto bytes = m_variables.chunk(chunk);
-        w.raw(bytes.data(), bytes.size());
-        m_variables.release(chunk);
+    for (VariablePiece& piece : m_variables) {
+        if (piece.block) {
+            // Blocks write their records in place, in parts on other threads too.
+            uint8_t* const at = w.position();
+            piece.block->write(at);
+            w = wire::WireWriter(at + piece.block->size());
+        }
+        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) {
+            const auto chunk = static_cast<uint32_t>(c);
+            const auto bytes = piece.spool.chunk(chunk);
+            w.raw(bytes.data(), bytes.size());
+            piece.spool.release(chunk);
+        }
     }
+    std::vector<VariablePiece>().swap(m_variables);
     w.raw(m_objective.data(), m_objective.size());
     Bytes().swap(m_objective);
     if (runs_only) {

@@ -26,6 +26,7 @@
 
 #include <absl/functional/function_ref.h>
 
+#include "compiler/compile/variable_records.h"
 #include "compiler/compile/variable_row.h"
 #include "compiler/values/linear_row.h"
 #include "vesk/function.h"
@@ -83,13 +84,16 @@ class InstanceBytesWriter {
 public:
     //! Records are kept in chunks of `chunk_bytes` (larger records get a chunk of their own).
     explicit InstanceBytesWriter(size_t chunk_bytes = size_t{16} << 20)
-        : m_variables(chunk_bytes), m_constraint_bodies(chunk_bytes), m_records(chunk_bytes) {}
+        : m_chunk_bytes(chunk_bytes), m_constraint_bodies(chunk_bytes), m_records(chunk_bytes) {}
 
     //! The instance's description field (none when absent).
     void set_description(std::optional<vesk::v1::InstanceDescription> description);
     //! The next decision variable, written as the record made of `row`;
     //! variables come in ascending id order.
     void add_variable(const VariableRow& row);
+    //! The next decision variables as one block of records, written straight
+    //! into the message by `finish` (nothing is kept before).
+    void add_variable_records(VariableRecords records);
     void set_objective(vesk::Function f);
     //! As set_objective with the function `row` stands for.
     void set_objective(const LinearRow& row);
@@ -172,8 +176,14 @@ private:
 
     vesk::v1::Bytes m_scratch;
     std::vector<LinearRow::Term> m_terms;
+    //! Variables in id order: runs of records written one by one, and blocks written at the end.
+    struct VariablePiece {
+        RecordSpool spool;
+        std::optional<VariableRecords> block;
+    };
+    size_t m_chunk_bytes;
     vesk::v1::Bytes m_description;
-    RecordSpool m_variables;
+    std::vector<VariablePiece> m_variables;
     vesk::v1::Bytes m_objective;
     RecordSpool m_constraint_bodies;
     std::vector<ConstraintRecord> m_constraints;

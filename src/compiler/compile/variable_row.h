@@ -16,6 +16,22 @@
 
 namespace tovelin::compiler {
 
+//! Field numbers of the instance's decision variable message and of its bound.
+namespace variable_fields {
+inline constexpr uint32_t kId = 1;
+inline constexpr uint32_t kKind = 2;
+inline constexpr uint32_t kBound = 3;
+inline constexpr uint32_t kName = 4;
+inline constexpr uint32_t kSubscripts = 5;
+inline constexpr uint32_t kParameters = 6;
+inline constexpr uint32_t kDescription = 7;
+inline constexpr uint32_t kSubstituted = 8;
+inline constexpr uint32_t kLower = 1;
+inline constexpr uint32_t kUpper = 2;
+//! The key of the one parameter every record has.
+inline constexpr std::string_view kSubscriptsKey = "subscripts";
+}  // namespace variable_fields
+
 struct VariableRow {
     uint64_t id = 0;
     vesk::Kind kind = vesk::Kind::Continuous;

@@ -1,0 +1,48 @@
+// common/huge_pages.cpp - the huge-page advice and aligned mappings for large buffers.
+#include "common/huge_pages.h"
+
+#include <cstdint>
+#include <new>
+
+#include <sys/mman.h>
+
+namespace tovelin {
+
+void advise_huge_pages(const void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (data == nullptr || bytes < kHugePageBytes) return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t begin = (start + kHugePageAlign - 1) & ~(kHugePageAlign - 1);
+    const uintptr_t end = (start + bytes) & ~(kHugePageAlign - 1);
+    // Only the advice is asked for: a kernel that refuses it leaves the array on small pages.
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+void* map_pages(size_t bytes, bool huge) {
+    if (!huge || bytes < kHugePageBytes) {
+        void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        return pages;
+    }
+    // One huge page more than asked, then the unaligned head and the tail given back.
+    const size_t mapped = bytes + kHugePageAlign;
+    void* pages = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(pages);
+    const uintptr_t begin = (start + kHugePageAlign - 1) & ~(kHugePageAlign - 1);
+    if (begin > start) ::munmap(pages, begin - start);
+    const uintptr_t end = start + mapped;
+    if (end > begin + bytes) ::munmap(reinterpret_cast<void*>(begin + bytes), end - (begin + bytes));
+    advise_huge_pages(reinterpret_cast<void*>(begin), bytes);
+    return reinterpret_cast<void*>(begin);
+}
+
+void unmap_pages(void* data, size_t bytes) {
+    if (data != nullptr) ::munmap(data, bytes);
+}
+
+}  // namespace tovelin

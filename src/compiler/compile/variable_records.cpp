@@ -1,0 +1,437 @@
+// compiler/compile/variable_records.cpp - the records of an array-shaped variable, written in a tight loop.
+#include "compiler/compile/variable_records.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include <absl/functional/function_ref.h>
+
+#include "common/internal_error.h"
+#include "common/interrupt.h"
+#include "common/protobuf_wire.h"
+#include "compiler/compile/dvar_namespace.h"
+#include "compiler/compile/family_rows.h"
+#include "compiler/compile/variable_row.h"
+#include "vesk/atol.h"
+#include "vesk/decision_variable.h"
+#include "vesk/to_v1.h"
+
+namespace tovelin::compiler {
+
+namespace {
+
+namespace f = variable_fields;
+using wire::delimited_len;
+using wire::key_len;
+using wire::varint_len;
+
+constexpr uint8_t kLengthDelimited = 2;
+constexpr uint8_t kFixed64 = 1;
+
+constexpr uint8_t key_byte(uint32_t field, uint8_t type) { return static_cast<uint8_t>((field << 3) | type); }
+
+uint8_t* put_varint(uint8_t* p, uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<uint8_t>(v) | 0x80;
+        v >>= 7;
+    }
+    *p++ = static_cast<uint8_t>(v);
+    return p;
+}
+
+uint8_t* put_double(uint8_t* p, double v) {
+    wire::WireWriter w(p);
+    w.float64(v);
+    return w.position();
+}
+
+uint8_t* put_bytes(uint8_t* p, const std::string& bytes) {
+    std::memcpy(p, bytes.data(), bytes.size());
+    return p + bytes.size();
+}
+
+size_t bound_body_len(double lower, double upper) { return (lower != 0.0 ? 9 : 0) + (upper != 0.0 ? 9 : 0); }
+
+//! The bound record: key, length, the non-zero ends.
+uint8_t* put_bound(uint8_t* p, double lower, double upper) {
+    *p++ = key_byte(f::kBound, kLengthDelimited);
+    *p++ = static_cast<uint8_t>(bound_body_len(lower, upper));
+    if (lower != 0.0) {
+        *p++ = key_byte(f::kLower, kFixed64);
+        p = put_double(p, lower);
+    }
+    if (upper != 0.0) {
+        *p++ = key_byte(f::kUpper, kFixed64);
+        p = put_double(p, upper);
+    }
+    return p;
+}
+
+//! One axis of the index list, counted up by one: its value, decimal text
+//! (right-aligned in `text`) and varint.
+struct AxisDigits {
+    uint64_t value = 0;
+    uint8_t text_len = 1;
+    uint8_t varint_len = 1;
+    char text[20] = {};
+    uint8_t varint[10] = {};
+
+    void set(uint64_t v) {
+        value = v;
+        text_len = 0;
+        do {
+            text[sizeof text - 1 - text_len++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        varint_len = static_cast<uint8_t>(put_varint(varint, value) - varint);
+    }
+    void increment() {
+        ++value;
+        size_t i = sizeof text;
+        while (i-- > sizeof text - text_len) {
+            if (text[i] != '9') {
+                ++text[i];
+                break;
+            }
+            text[i] = '0';
+        }
+        // All nines: one digit more.
+        if (i == sizeof text - text_len - 1) {
+            text[i] = '1';
+            ++text_len;
+        }
+        if (value < 0x80) {
+            varint[0] = static_cast<uint8_t>(value);
+        } else {
+            varint_len = static_cast<uint8_t>(put_varint(varint, value) - varint);
+        }
+    }
+    const char* text_begin() const { return text + sizeof text - text_len; }
+};
+
+//! The index list of the current position, counted out in row-major order,
+//! with the lengths of its packed varints and of its JSON text.
+class IndexCounter {
+public:
+    IndexCounter(const std::vector<uint64_t>& dims, uint64_t position) : m_dims(dims), m_axes(dims.size()) {
+        for (size_t a = dims.size(); a-- > 0;) {
+            m_axes[a].set(position % dims[a]);
+            position /= dims[a];
+        }
+        m_packed = 0;
+        m_json = 2 + (dims.empty() ? 0 : dims.size() - 1);
+        for (const AxisDigits& d : m_axes) {
+            m_packed += d.varint_len;
+            m_json += d.text_len;
+        }
+    }
+
+    size_t packed_len() const { return m_packed; }
+    size_t json_len() const { return m_json; }
+
+    void next() {
+        for (size_t a = m_axes.size(); a-- > 0;) {
+            AxisDigits& d = m_axes[a];
+            m_packed -= d.varint_len;
+            m_json -= d.text_len;
+            const bool wraps = d.value + 1 == m_dims[a];
+            if (wraps) {
+                d.set(0);
+            } else {
+                d.increment();
+            }
+            m_packed += d.varint_len;
+            m_json += d.text_len;
+            if (!wraps) return;
+        }
+    }
+
+    uint8_t* put_varints(uint8_t* p) const {
+        for (const AxisDigits& d : m_axes) {
+            std::memcpy(p, d.varint, d.varint_len);
+            p += d.varint_len;
+        }
+        return p;
+    }
+    uint8_t* put_json(uint8_t* p) const {
+        *p++ = '[';
+        for (size_t a = 0; a < m_axes.size(); ++a) {
+            if (a != 0) *p++ = ',';
+            std::memcpy(p, m_axes[a].text_begin(), m_axes[a].text_len);
+            p += m_axes[a].text_len;
+        }
+        *p++ = ']';
+        return p;
+    }
+
+private:
+    const std::vector<uint64_t>& m_dims;
+    std::vector<AxisDigits> m_axes;
+    size_t m_packed = 0;
+    size_t m_json = 0;
+};
+
+//! Runs `part(p)` for every p in [0, parts) on up to `threads` threads (the
+//! calling one among them); the calling thread polls for interrupts once per
+//! element of the parts it runs (`elements(p)`), as the element-by-element
+//! road would. An interrupt stops every thread before it goes on.
+void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> part,
+               absl::FunctionRef<uint64_t(size_t)> elements) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&](bool polls) {
+        for (size_t p = next.fetch_add(1); p < parts && !stop.load(std::memory_order_relaxed); p = next.fetch_add(1)) {
+            part(p);
+            if (polls) {
+                for (uint64_t e = elements(p); e > 0; --e) poll_interrupt();
+            }
+        }
+    };
+    if (parts == 0) return;
+    const size_t running = std::clamp<size_t>(threads, 1, parts);
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(running - 1);
+        for (size_t t = 1; t < running; ++t) helpers.emplace_back([&work] { work(false); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    std::exception_ptr interrupted;
+    try {
+        work(true);
+    } catch (...) {
+        interrupted = std::current_exception();
+        stop.store(true);
+    }
+    for (std::thread& t : helpers) t.join();
+    if (interrupted) std::rethrow_exception(interrupted);
+}
+
+}  // namespace
+
+//! The parts of every record that are the same for all elements, encoded once.
+struct VariableRecords::Layout {
+    std::string kind;         //!< the kind field
+    std::string bound;        //!< the bound record, when shared
+    std::string name;         //!< the name field
+    std::string description;  //!< the description field, when present
+
+    explicit Layout(const VariableRecords& r) {
+        const uint64_t kind_value = static_cast<uint64_t>(static_cast<int64_t>(vesk::kind_to_v1(r.m_kind)));
+        if (kind_value != 0) {
+            kind.push_back(static_cast<char>(key_byte(f::kKind, 0)));
+            kind.push_back(static_cast<char>(kind_value));
+        }
+        if (!r.m_element_bounds) {
+            bound.resize(2 + bound_body_len(r.m_bound.first, r.m_bound.second));
+            put_bound(reinterpret_cast<uint8_t*>(bound.data()), r.m_bound.first, r.m_bound.second);
+        }
+        name.resize(delimited_len(f::kName, r.m_name.size()));
+        wire::WireWriter w(reinterpret_cast<uint8_t*>(name.data()));
+        w.bytes_field(f::kName, r.m_name);
+        if (*r.m_description) {
+            description.resize(delimited_len(f::kDescription, (*r.m_description)->size()));
+            wire::WireWriter d(reinterpret_cast<uint8_t*>(description.data()));
+            d.bytes_field(f::kDescription, **r.m_description);
+        }
+    }
+    //! The bytes of the fields that do not depend on the element.
+    size_t shared_len() const { return kind.size() + bound.size() + name.size() + description.size(); }
+};
+
+std::optional<VariableRecords> VariableRecords::of(std::string_view name, const DVarEntry& entry,
+                                                   const std::vector<bool>* used) {
+    const ShapeDomain* shape = entry.domain.as_shape();
+    if (shape == nullptr) return std::nullopt;
+    VariableRecords r;
+    r.m_name = name;
+    r.m_description = &entry.description;
+    r.m_dims = shape->dims;
+    r.m_first_id = entry.id_start;
+    r.m_positions = entry.id_end - entry.id_start;
+    r.m_kind = vesk_kind(entry.kind);
+    r.m_used = used;
+    const vesk::ATol atol = vesk::ATol::default_();
+    const std::pair<double, double> given = entry.bound_at(0);
+    if (entry.bounds.size() > 1) {
+        r.m_element_bounds = &entry.bounds;
+    } else {
+        auto bound = vesk::DecisionVariable::checked_bound(vesk::VariableID(r.m_first_id), r.m_kind,
+                                                           vesk::Bound::unchecked(given.first, given.second),
+                                                           std::nullopt, atol);
+        if (!bound.ok()) return std::nullopt;
+        r.m_bound = {bound->lower(), bound->upper()};
+    }
+    if (entry.fixed) {
+        if (const double* value = std::get_if<double>(&entry.fixed->values)) {
+            // A single value fixes the one element of a scalar variable (its key tuple is empty).
+            if (r.m_dims.empty()) r.m_all_fixed = *value;
+        } else {
+            // A fixed value whose key is no element of the shape is never looked up.
+            for (const auto& [key, value] : std::get<FixedValues::Map>(entry.fixed->values)) {
+                if (auto at = shape->offset_of(key)) r.m_fixed.emplace_back(*at, value);
+            }
+            std::sort(r.m_fixed.begin(), r.m_fixed.end());
+        }
+    }
+    if (!r.m_element_bounds) {
+        // With one bound for all, only the fixed values need checks of their own.
+        auto holds = [&](uint64_t position, double value) {
+            if (used && !(*used)[r.m_first_id + position]) return true;
+            return vesk::DecisionVariable::checked_bound(vesk::VariableID(r.m_first_id + position), r.m_kind,
+                                                         vesk::Bound::unchecked(given.first, given.second), value,
+                                                         atol)
+                .ok();
+        };
+        if (r.m_all_fixed) {
+            for (uint64_t p = 0; p < r.m_positions; ++p) {
+                if (!holds(p, *r.m_all_fixed)) return std::nullopt;
+                if (!used) break;  // every element is checked alike
+            }
+        }
+        for (const auto& [position, value] : r.m_fixed) {
+            if (!holds(position, value)) return std::nullopt;
+        }
+    }
+
+    const FamilyPartSettings settings = family_part_settings();
+    const size_t threads = r.m_positions >= settings.min_rows ? family_part_threads() : 1;
+    const uint64_t part_rows = threads > 1 ? settings.rows : std::max<uint64_t>(r.m_positions, 1);
+    const size_t parts = static_cast<size_t>((r.m_positions + part_rows - 1) / part_rows);
+    r.m_part_begin.resize(parts + 1);
+    for (size_t p = 0; p <= parts; ++p) r.m_part_begin[p] = std::min(r.m_positions, p * part_rows);
+    std::vector<std::optional<uint64_t>> measured(parts);
+    run_parts(
+        parts, threads, [&](size_t p) { measured[p] = r.measure(r.m_part_begin[p], r.m_part_begin[p + 1]); },
+        [&](size_t p) { return r.m_part_begin[p + 1] - r.m_part_begin[p]; });
+    r.m_part_offset.resize(parts + 1);
+    for (size_t p = 0; p < parts; ++p) {
+        if (!measured[p]) return std::nullopt;
+        r.m_part_offset[p + 1] = r.m_part_offset[p] + *measured[p];
+    }
+    r.m_size = r.m_part_offset[parts];
+    return r;
+}
+
+std::optional<uint64_t> VariableRecords::measure(uint64_t begin, uint64_t end) const {
+    const Layout layout(*this);
+    const vesk::ATol atol = vesk::ATol::default_();
+    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
+    const bool has_subscripts = !m_dims.empty();
+    auto fixed = std::lower_bound(m_fixed.begin(), m_fixed.end(), std::make_pair(begin, -std::numeric_limits<double>::infinity()));
+    IndexCounter index(m_dims, begin);
+    uint64_t total = 0;
+    for (uint64_t p = begin; p < end; ++p, index.next()) {
+        std::optional<double> substituted = m_all_fixed;
+        if (fixed != m_fixed.end() && fixed->first == p) substituted = (fixed++)->second;
+        const uint64_t id = m_first_id + p;
+        if (m_used && !(*m_used)[id]) continue;
+        size_t body = layout.shared_len() + (id != 0 ? 1 + varint_len(id) : 0);
+        if (m_element_bounds) {
+            const auto [lower, upper] = (*m_element_bounds)[p];
+            auto bound = vesk::DecisionVariable::checked_bound(vesk::VariableID(id), m_kind,
+                                                               vesk::Bound::unchecked(lower, upper), substituted, atol);
+            if (!bound.ok()) return std::nullopt;
+            body += 2 + bound_body_len(bound->lower(), bound->upper());
+        }
+        if (has_subscripts) body += delimited_len(f::kSubscripts, index.packed_len());
+        body += delimited_len(f::kParameters, entry_key + delimited_len(2, index.json_len()));
+        if (substituted) body += key_len(f::kSubstituted) + 8;
+        total += delimited_len(2, body);
+    }
+    return total;
+}
+
+uint8_t* VariableRecords::write_part(uint64_t begin, uint64_t end, uint8_t* out) const {
+    const Layout layout(*this);
+    const vesk::ATol atol = vesk::ATol::default_();
+    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
+    const bool has_subscripts = !m_dims.empty();
+    auto fixed = std::lower_bound(m_fixed.begin(), m_fixed.end(), std::make_pair(begin, -std::numeric_limits<double>::infinity()));
+    IndexCounter index(m_dims, begin);
+    uint8_t* p = out;
+    for (uint64_t at = begin; at < end; ++at, index.next()) {
+        std::optional<double> substituted = m_all_fixed;
+        if (fixed != m_fixed.end() && fixed->first == at) substituted = (fixed++)->second;
+        const uint64_t id = m_first_id + at;
+        if (m_used && !(*m_used)[id]) continue;
+        std::pair<double, double> bound = m_bound;
+        size_t body = layout.shared_len() + (id != 0 ? 1 + varint_len(id) : 0);
+        if (m_element_bounds) {
+            const auto [lower, upper] = (*m_element_bounds)[at];
+            // Measured first: the check holds.
+            auto checked = vesk::DecisionVariable::checked_bound(vesk::VariableID(id), m_kind,
+                                                                 vesk::Bound::unchecked(lower, upper), substituted, atol);
+            bound = {checked->lower(), checked->upper()};
+            body += 2 + bound_body_len(bound.first, bound.second);
+        }
+        const size_t packed = index.packed_len();
+        const size_t json = index.json_len();
+        const size_t entry = entry_key + delimited_len(2, json);
+        if (has_subscripts) body += delimited_len(f::kSubscripts, packed);
+        body += delimited_len(f::kParameters, entry);
+        if (substituted) body += key_len(f::kSubstituted) + 8;
+
+        *p++ = key_byte(2, kLengthDelimited);  // the instance's variables field
+        p = put_varint(p, body);
+        if (id != 0) {
+            *p++ = key_byte(f::kId, 0);
+            p = put_varint(p, id);
+        }
+        p = put_bytes(p, layout.kind);
+        p = m_element_bounds ? put_bound(p, bound.first, bound.second) : put_bytes(p, layout.bound);
+        p = put_bytes(p, layout.name);
+        if (has_subscripts) {
+            *p++ = key_byte(f::kSubscripts, kLengthDelimited);
+            p = put_varint(p, packed);
+            p = index.put_varints(p);
+        }
+        *p++ = key_byte(f::kParameters, kLengthDelimited);
+        p = put_varint(p, entry);
+        *p++ = key_byte(1, kLengthDelimited);
+        *p++ = static_cast<uint8_t>(f::kSubscriptsKey.size());
+        std::memcpy(p, f::kSubscriptsKey.data(), f::kSubscriptsKey.size());
+        p += f::kSubscriptsKey.size();
+        *p++ = key_byte(2, kLengthDelimited);
+        p = put_varint(p, json);
+        p = index.put_json(p);
+        p = put_bytes(p, layout.description);
+        if (substituted) {
+            *p++ = key_byte(f::kSubstituted, kFixed64);
+            p = put_double(p, *substituted);
+        }
+    }
+    return p;
+}
+
+void VariableRecords::write(uint8_t* out) const {
+    const size_t parts = m_part_begin.size() - 1;
+    const size_t threads = parts > 1 ? family_part_threads() : 1;
+    run_parts(
+        parts, threads,
+        [&](size_t p) {
+            uint8_t* const end = write_part(m_part_begin[p], m_part_begin[p + 1], out + m_part_offset[p]);
+            TOVELIN_ASSERT(static_cast<uint64_t>(end - out) == m_part_offset[p + 1],
+                           "a part of variable records has a length other than the measured one");
+        },
+        [&](size_t p) { return m_part_begin[p + 1] - m_part_begin[p]; });
+}
+
+void VariableRecords::for_each_fixed_id(absl::FunctionRef<void(uint64_t)> take) const {
+    auto visit = [&](uint64_t position) {
+        const uint64_t id = m_first_id + position;
+        if (!m_used || (*m_used)[id]) take(id);
+    };
+    if (m_all_fixed) {
+        for (uint64_t p = 0; p < m_positions; ++p) visit(p);
+        return;
+    }
+    for (const auto& [position, value] : m_fixed) visit(position);
+}
+
+}  // namespace tovelin::compiler

@@ -1,0 +1,77 @@
+// compiler/compile/variable_records.h - the records of an array-shaped variable, written in a tight loop.
+//
+// The elements of a variable over a shape differ only in their id, their
+// index list (as packed integers and as the JSON text of the "subscripts"
+// parameter), their bound when it is given per element, and their fixed value.
+// A block measures every record once (checking the bounds and fixed values as
+// the element-by-element road checks them) and then writes the records
+// straight into the message, counting the index lists out in row-major order:
+// no row, key tuple or text is made per element. Large blocks are measured and
+// written in parts on up to four threads, each part at its own offset. The
+// bytes are those InstanceBytesWriter::add_variable writes for each element's
+// VariableRow.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/functional/function_ref.h>
+
+#include "vesk/bound.h"
+
+namespace tovelin::compiler {
+
+struct DVarEntry;
+
+class VariableRecords {
+public:
+    //! The records of `entry`'s elements (those `used` marks, when given), or
+    //! nothing when its domain is not a shape or an element fails its checks
+    //! (the element-by-element road then reports the failure as it does).
+    static std::optional<VariableRecords> of(std::string_view name, const DVarEntry& entry,
+                                             const std::vector<bool>* used);
+
+    //! The bytes of every record, one after another.
+    uint64_t size() const { return m_size; }
+    //! Writes the records into `out`, which has room for size() bytes.
+    void write(uint8_t* out) const;
+    //! Hands the id of every fixed element written to `take`, in ascending order.
+    void for_each_fixed_id(absl::FunctionRef<void(uint64_t)> take) const;
+    //! The ids [first_id(), end_id()) of the variable; the records are of those `used()` marks (all without it).
+    uint64_t first_id() const { return m_first_id; }
+    uint64_t end_id() const { return m_first_id + m_positions; }
+    const std::vector<bool>* used() const { return m_used; }
+
+private:
+    VariableRecords() = default;
+    struct Layout;
+    //! Bytes of the records of positions [begin, end), or nothing when one fails its checks.
+    std::optional<uint64_t> measure(uint64_t begin, uint64_t end) const;
+    //! Writes the records of positions [begin, end) at `out`; returns the end of what was written.
+    uint8_t* write_part(uint64_t begin, uint64_t end, uint8_t* out) const;
+
+    std::string_view m_name;
+    const std::optional<std::string>* m_description = nullptr;
+    std::vector<uint64_t> m_dims;
+    uint64_t m_first_id = 0;
+    uint64_t m_positions = 0;
+    vesk::Kind m_kind = vesk::Kind::Continuous;
+    //! The normalised bound shared by every element, unless `m_element_bounds`.
+    std::pair<double, double> m_bound;
+    //! The given pair of each element, normalised as each record is made.
+    const std::vector<std::pair<double, double>>* m_element_bounds = nullptr;
+    //! The value of the one element of a scalar variable, or the fixed elements by position.
+    std::optional<double> m_all_fixed;
+    std::vector<std::pair<uint64_t, double>> m_fixed;
+    const std::vector<bool>* m_used = nullptr;
+    //! Where each part begins (positions) and its offset in the output; one more entry than parts.
+    std::vector<uint64_t> m_part_begin;
+    std::vector<uint64_t> m_part_offset;
+    uint64_t m_size = 0;
+};
+
+}  // namespace tovelin::compiler

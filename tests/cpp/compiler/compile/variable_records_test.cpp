@@ -1,0 +1,172 @@
+#include "compiler/compile/variable_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compiler/compile/dvar_namespace.h"
+#include "compiler/compile/family_rows.h"
+#include "compiler/compile/instance_bytes.h"
+
+namespace tovelin::compiler::variable_records_test {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+using model::DecisionVarKind;
+
+//! Sets how families (and variables) are cut into parts, and puts the settings back.
+struct PartsSet {
+    explicit PartsSet(FamilyPartSettings s) : was(family_part_settings()) { set_family_part_settings(s); }
+    ~PartsSet() { set_family_part_settings(was); }
+    FamilyPartSettings was;
+};
+
+//! The variables' part of the message, or the first error's text: written
+//! element by element, or with shape variables as blocks of records.
+std::string written(const DVarNamespace& ns, const std::vector<bool>* used, bool blocks) {
+    InstanceBytesWriter writer;
+    auto row = [&](const VariableRow& r) { writer.add_variable(r); };
+    auto done = blocks ? ns.for_each_variable_piece(used, row, [&](VariableRecords r) { writer.add_variable_records(std::move(r)); })
+                       : ns.for_each_variable_row(used, row);
+    if (!done.ok()) return "error: " + done.error().message();
+    const vesk::v1::Bytes bytes = writer.finish(vesk::v1::Instance());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+EvalBound scalar(double v) { return EvalBound{EvalBound::Scalar{model::Number::floating(v)}}; }
+
+EvalBound tensor(const std::vector<uint64_t>& dims, std::vector<double> values) {
+    return EvalBound{EvalBound::Tensor{dims, std::make_shared<const std::vector<double>>(std::move(values))}};
+}
+
+//! A random variable over a shape: its kind, bounds (one pair or one per element,
+//! some of them the kind cannot hold), fixed values and description.
+struct RandomVariable {
+    std::vector<uint64_t> dims;
+    DecisionVarKind kind;
+    std::optional<std::pair<EvalBound, EvalBound>> bounds;
+    std::shared_ptr<const FixedValues> fixed;
+    std::optional<std::string> description;
+};
+
+RandomVariable random_variable(std::mt19937& rng, bool may_fail) {
+    auto pick = [&](uint32_t n) { return rng() % n; };
+    RandomVariable v;
+    // Lengths up to 1001 give multi-digit texts and two-byte varints, and
+    // index lists that carry over from 99, 199 and 999.
+    const uint64_t lengths[] = {1, 2, 3, 9, 11, 21, 130, 150, 201, 1001};
+    const size_t rank = pick(4);
+    uint64_t count = 1;
+    for (size_t a = 0; a < rank; ++a) {
+        v.dims.push_back(rank == 1 ? lengths[pick(10)] : lengths[pick(6)]);
+        count *= v.dims.back();
+    }
+    const DecisionVarKind kinds[] = {DecisionVarKind::Continuous, DecisionVarKind::Integer, DecisionVarKind::Binary,
+                                     DecisionVarKind::SemiContinuous, DecisionVarKind::SemiInteger};
+    v.kind = kinds[pick(5)];
+    const double ends[] = {-kInf, -2.5, 0.0, 0.5, 1.0, 3.0, kInf};
+    auto end_pair = [&] {
+        double a = ends[pick(6)], b = ends[1 + pick(6)];
+        if (a > b) std::swap(a, b);
+        // Without failures, bounds the binaries and integers hold.
+        if (!may_fail && (v.kind == DecisionVarKind::Binary || v.kind == DecisionVarKind::Integer)) return std::pair{0.0, 1.0};
+        return std::pair{a, b};
+    };
+    switch (pick(3)) {
+        case 0: break;
+        case 1: {
+            auto [a, b] = end_pair();
+            v.bounds.emplace(scalar(a), scalar(b));
+            break;
+        }
+        default: {
+            std::vector<double> lower(count), upper(count);
+            for (uint64_t k = 0; k < count; ++k) std::tie(lower[k], upper[k]) = end_pair();
+            v.bounds.emplace(tensor(v.dims, std::move(lower)), tensor(v.dims, std::move(upper)));
+        }
+    }
+    switch (pick(4)) {
+        case 0: v.fixed = std::make_shared<const FixedValues>(FixedValues{may_fail ? 0.5 : 1.0}); break;
+        case 1: {
+            FixedValues::Map map;
+            for (int k = 0; k < 5; ++k) {
+                KeyTuple key;
+                for (uint64_t d : v.dims) key.emplace_back(static_cast<int64_t>(pick(static_cast<uint32_t>(d) + 1)));
+                map.emplace(std::move(key), may_fail && pick(3) == 0 ? 0.25 : 1.0);
+            }
+            v.fixed = std::make_shared<const FixedValues>(FixedValues{std::move(map)});
+            break;
+        }
+        default: break;
+    }
+    if (pick(3) == 0) v.description = pick(2) ? "the " + std::to_string(count) + " elements" : "";
+    return v;
+}
+
+TEST(VariableRecords, BlocksGiveTheElementByElementBytesAndErrors) {
+    std::mt19937 rng(4607);
+    int blocks_ok = 0, failed = 0;
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        DVarNamespace ns;
+        const int variables = 1 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < variables; ++k) {
+            RandomVariable v = random_variable(rng, round % 3 == 2);
+            auto registered = ns.register_variable(Symbol("v" + std::to_string(k)), Domain::shape(v.dims), v.kind,
+                                                   std::move(v.bounds), std::move(v.fixed), std::move(v.description));
+            ASSERT_TRUE(registered.ok()) << registered.error().message();
+        }
+        std::vector<bool> used(ns.next_id());
+        for (size_t id = 0; id < used.size(); ++id) used[id] = rng() % 3 != 0;
+        const std::vector<bool>* none = nullptr;
+        for (const std::vector<bool>* kept : {none, const_cast<const std::vector<bool>*>(&used)}) {
+            const std::string alone = written(ns, kept, false);
+            (alone.rfind("error: ", 0) == 0 ? failed : blocks_ok) += 1;
+            for (size_t threads : {1, 2, 4}) {
+                SCOPED_TRACE(threads);
+                // Parts of 7 elements, from 10 elements on.
+                PartsSet parts(FamilyPartSettings{threads, 7, 10});
+                EXPECT_EQ(written(ns, kept, true), alone);
+            }
+        }
+    }
+    // Both roads are exercised: variables written and elements that fail their checks.
+    EXPECT_GT(blocks_ok, 100);
+    EXPECT_GT(failed, 10);
+}
+
+TEST(VariableRecords, KeyDomainsLargeAndEmptyShapesAreWritten) {
+    DVarNamespace ns;
+    OrderedSet<KeyTuple, KeyTupleHash> keys;
+    keys.insert(KeyTuple{int64_t{3}, int64_t{7}});
+    keys.insert(KeyTuple{int64_t{1}, int64_t{2}});
+    ASSERT_TRUE(ns.register_variable(Symbol("a"), Domain::shape({300, 300}), DecisionVarKind::Continuous,
+                                     std::pair{scalar(0.0), scalar(kInf)}, nullptr, std::nullopt)
+                    .ok());
+    ASSERT_TRUE(ns.register_variable(Symbol("k"),
+                                     Domain{std::make_shared<const DictKeysDomain>(
+                                         DictKeysDomain::from_key_tuples(std::move(keys)))},
+                                     DecisionVarKind::Integer, std::nullopt, nullptr, "keyed")
+                    .ok());
+    ASSERT_TRUE(ns.register_variable(Symbol("b"), Domain::shape({70000}), DecisionVarKind::Binary, std::nullopt,
+                                     nullptr, std::nullopt)
+                    .ok());
+    // No elements: no records.
+    ASSERT_TRUE(ns.register_variable(Symbol("e"), Domain::shape({4, 0}), DecisionVarKind::Integer, std::nullopt,
+                                     nullptr, std::nullopt)
+                    .ok());
+    const std::string alone = written(ns, nullptr, false);
+    ASSERT_EQ(alone.rfind("error: ", 0), std::string::npos) << alone;
+    // The default settings: the large blocks run in parts of their own.
+    for (size_t threads : {1, 4}) {
+        PartsSet parts(FamilyPartSettings{threads});
+        EXPECT_EQ(written(ns, nullptr, true), alone);
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::compiler::variable_records_test
