@@ -6,8 +6,10 @@ time is reported. Times are the engines' own query times (loading excluded where
 the engine lets us separate it), single-threaded, and by default processor time:
 on a shared machine wall-clock time mostly measures the other load, and every
 engine here runs on one thread (--wall compares wall-clock times instead). Runs
-shorter than a second are repeated (up to --repeat times in all) and the best
-time is kept, since one short run on a loaded machine says little. For
+shorter than --repeat-under seconds (default 10) are repeated (--repeat times in
+all, default 3) and the least time is kept: on a loaded machine the other load
+slows a run by a varying amount (shared caches, memory bandwidth, page faults),
+and the minimum is what stays put from one run of the script to the next. For
 each workload the script prints one row per size, the log-log slope between
 consecutive sizes and how many times faster zarnic is than each peer.
 
@@ -169,11 +171,15 @@ def run_swipl(program, edges, workdir, timeout, wall):
     return int(count), float(seconds)
 
 
+REPEAT_UNDER = 10.0  # seconds; set from --repeat-under
+
+
 def best_of(run, repeat):
-    """The run's (count, seconds) with the least time of up to `repeat` runs, repeating only short ones."""
+    """The run's (count, seconds) with the least time of up to `repeat` runs; a run of REPEAT_UNDER
+    seconds or more is not repeated."""
     best = run()
     for _ in range(repeat - 1):
-        if best[1] is None or best[1] >= 1.0:
+        if best[1] is None or best[1] >= REPEAT_UNDER:
             break
         again = run()
         if again[1] is not None and again[1] < best[1]:
@@ -240,11 +246,15 @@ def main():
     ap.add_argument("--timeout", type=float, default=120.0, help="seconds per engine and size")
     ap.add_argument("--only", help="comma-separated workload names")
     ap.add_argument("--wall", action="store_true", help="compare wall-clock times instead of processor times")
-    ap.add_argument("--repeat", type=int, default=3, help="runs per engine and size while runs stay under a second")
+    ap.add_argument("--repeat", type=int, default=3, help="runs per engine and size (the least time is kept)")
+    ap.add_argument("--repeat-under", type=float, default=10.0,
+                    help="seconds from which a run is not repeated (default 10)")
     ap.add_argument("--zarnic-run", help="the zarnic_run executable: also run the rule-language programs")
     ap.add_argument("--threads", default="1", help="comma-separated thread counts for the zarnic_run lines")
     ap.add_argument("--sizes", help="comma-separated sizes in place of the workloads' own")
     args = ap.parse_args()
+    global REPEAT_UNDER
+    REPEAT_UNDER = args.repeat_under
     thread_counts = [int(t) for t in args.threads.split(",")]
     names = args.only.split(",") if args.only else list(WORKLOADS)
     unknown = [n for n in names if n not in WORKLOADS]

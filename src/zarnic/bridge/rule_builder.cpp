@@ -7,6 +7,7 @@
 
 #include "common/logging.h"
 #include "zarnic/bridge/backend.h"
+#include "zarnic/relations/base_values.h"
 
 namespace tovelin::zarnic::bridge {
 
@@ -22,6 +23,16 @@ Result<void, BackendError> query_result(Result<void, QueryError> r, const char* 
     BackendError e(std::move(r).error());
     if (context != nullptr) return Err(std::move(e).with_context(context));
     return Err(std::move(e));
+}
+
+//! Whether values of the column type are the unit value (one value only).
+bool is_unit_column(const BaseValues& values, const ColumnTy& ty) {
+    if (ty.is_id()) return false;
+    try {
+        return ty.base == values.get_ty<Unit>();
+    } catch (const InternalError&) {
+        return false;  // an engine without the unit sort
+    }
 }
 
 std::optional<bool> plan_strategy(uint8_t mode) {
@@ -121,11 +132,12 @@ Result<AtomId, BackendError> RuleBuilder::query_table(FunctionId func, std::span
 AtomId RuleBuilder::add_atom(TableId table, std::optional<FunctionId> func, std::optional<QueryEntry> subsume,
                              std::span<const QueryEntry> entries) {
     for (const QueryEntry& e : entries) check_var(e);
-    bool has_subsume = false;
+    bool has_subsume = false, unit_output = false;
     if (func) {
         const FunctionRecord& rec = m_backend->function(*func);
         TOVELIN_ASSERT(entries.size() == rec.schema.size(), "atom entries differ from the function's schema");
         has_subsume = rec.can_subsume;
+        unit_output = !rec.schema.empty() && is_unit_column(m_backend->base_values(), rec.schema.back());
     }
     Variable ts = new_var(ColumnTy::id());
     std::optional<QueryEntry> subsume_entry;
@@ -134,7 +146,7 @@ AtomId RuleBuilder::add_atom(TableId table, std::optional<FunctionId> func, std:
     std::vector<QueryEntry> row(entries.begin(), entries.end());
     math.write_table_row(row, RowTail<QueryEntry>{QueryEntry::of_var(ts), std::move(subsume_entry), std::nullopt});
     AtomId id = AtomId::from_index(m_query.atoms.size());
-    m_query.atoms.push_back(QueryAtom{std::move(row), table, math});
+    m_query.atoms.push_back(QueryAtom{std::move(row), table, math, unit_output});
     return id;
 }
 
@@ -312,7 +324,14 @@ Result<CompiledRule, BackendError> RuleQuery::compile(BackendEGraph& backend, co
         for (const QueryEntry& e : atom.entries)
             if (e.is_var()) b.mark_bound(e.var.id);
         DbEntries args = b.convert(atom.entries);
-        Result<DbAtomId, QueryError> id = qb.add_atom(atom.table, args);
+        // The output of a relation is the unit value in every row: matching it
+        // would only keep an index of the column that narrows nothing.
+        const ColumnId output = ColumnId::from_index(atom.table_math.output_col());
+        const bool unit_constant = atom.unit_output && !args[output.index()].is_var() &&
+                                   args[output.index()].value() == backend.base_values().intern(Unit{});
+        Result<DbAtomId, QueryError> id =
+            qb.add_atom(atom.table, args, {}, unit_constant ? std::span<const ColumnId>(&output, 1)
+                                                            : std::span<const ColumnId>());
         if (!id.ok()) return Err(BackendError(std::move(id).error()));
         out.atom_ids.push_back(*id);
     }

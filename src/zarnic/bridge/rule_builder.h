@@ -59,6 +59,8 @@ struct QueryAtom {
     std::vector<QueryEntry> entries;  //!< one per table column
     TableId table;
     SchemaMath table_math;
+    //! The function's output is the unit value in every row.
+    bool unit_output = false;
 };
 
 //! A converted operand list, inline up to 4 entries.

@@ -149,9 +149,32 @@ struct StageRun {
 };
 
 //! The rows of a deferred stage: per row the values of `vars`, then a tag.
+//! A serial run reads them from its stage position's buffer; where forked
+//! tasks may copy the list, `owner` keeps them alive.
 struct DeferredRows {
     absl::InlinedVector<Variable, 4> vars;
-    std::shared_ptr<const InlineTaggedRowBuffer> rows;
+    const InlineTaggedRowBuffer* rows = nullptr;
+    std::shared_ptr<const InlineTaggedRowBuffer> owner;
+};
+
+//! The deferred rows of each stage position, at fixed addresses while the list
+//! grows, reused by every run of that position. A copy starts empty.
+class DeferredBuffers {
+public:
+    DeferredBuffers() = default;
+    DeferredBuffers(const DeferredBuffers&) {}
+    DeferredBuffers& operator=(const DeferredBuffers&) = delete;
+
+    //! The position's buffer, emptied, for rows of `arity` Values.
+    InlineTaggedRowBuffer& take(size_t pos, size_t arity) {
+        while (m_buffers.size() <= pos) m_buffers.push_back(std::make_unique<InlineTaggedRowBuffer>(0));
+        InlineTaggedRowBuffer& b = *m_buffers[pos];
+        b.reset(arity);
+        return b;
+    }
+
+private:
+    std::vector<std::unique_ptr<InlineTaggedRowBuffer>> m_buffers;
 };
 
 //! How a probe reaches an index: the set's own, or the table's clipped to a range.
@@ -230,8 +253,16 @@ private:
     void expand_deferred(size_t start, const std::optional<MatId>& into);
     void store(const std::optional<MatId>& into);
     void set_defer_flags(StageRun& run, size_t pos) const;
-    //! Runs the rest of the stages once with `rows` deferred (nothing when it is empty).
-    void run_deferred(StageRun& run, size_t pos, const JoinStage& st, InlineTaggedRowBuffer&& rows);
+    //! A buffer for the deferred rows of the stage at `pos`: in a serial run the
+    //! position's own, reused; where tasks may fork, a new one.
+    InlineTaggedRowBuffer& deferred_buffer(size_t pos, size_t arity) {
+        if (m_scope == nullptr) return m_deferred_rows.take(pos, arity);
+        m_forked_rows.emplace(arity);
+        return *m_forked_rows;
+    }
+    //! Runs the rest of the stages once with `rows` (from deferred_buffer(pos))
+    //! deferred; nothing when it is empty.
+    void run_deferred(StageRun& run, size_t pos, const JoinStage& st, InlineTaggedRowBuffer& rows);
     void run_intersect(StageRun& run, size_t pos, const JoinStage& st);
     void run_fused(StageRun& run, size_t pos, const JoinStage& st);
     void run_fused_mat(StageRun& run, size_t pos, const JoinStage& st);
@@ -338,6 +369,9 @@ private:
     std::vector<DeferredRows> m_deferred;
     //! By position.
     FrameStack m_frames;
+    DeferredBuffers m_deferred_rows;
+    //! The one buffer handed out by deferred_buffer where tasks may fork.
+    std::optional<InlineTaggedRowBuffer> m_forked_rows;
     Key m_key;
 };
 
@@ -502,7 +536,7 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
         return;
     }
     const DeferredRows& d = m_deferred[start];
-    const InlineTaggedRowBuffer& chunk = *d.rows;
+    const InlineTaggedRowBuffer& chunk = *d.rows;  // kept alive by the run or by `owner`
     const bool last = start + 1 == m_deferred.size();
     const size_t nv = std::min(chunk.width() - 1, d.vars.size());
     for (size_t i = 0; i < chunk.size(); ++i) {
@@ -674,11 +708,17 @@ void Executor::set_defer_flags(StageRun& run, size_t pos) const {
     }
 }
 
-void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, InlineTaggedRowBuffer&& rows) {
+void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, InlineTaggedRowBuffer& rows) {
     if (rows.empty()) return;
     DeferredRows d;
     for (const auto& [c, v] : st.bind) d.vars.push_back(v);
-    d.rows = std::make_shared<const InlineTaggedRowBuffer>(std::move(rows));
+    if (m_scope == nullptr) {
+        d.rows = &rows;
+    } else {
+        // Forked tasks copy the list of deferred rows: they share the rows.
+        d.owner = std::make_shared<const InlineTaggedRowBuffer>(std::move(rows));
+        d.rows = d.owner.get();
+    }
     m_deferred.push_back(std::move(d));
     Frames& one = frames_at(pos);
     one.end_frame();
@@ -907,7 +947,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     if (!set || set->subset.is_empty()) return;
     const AtomCtx& a = m_atoms[cover.index()];
     if (run.defer[pos] != 0) {
-        InlineTaggedRowBuffer rows(st.bind.size());
+        InlineTaggedRowBuffer& rows = deferred_buffer(pos, st.bind.size());
         absl::InlinedVector<Value, 4> vals(st.bind.size());
         set->subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
             with_row(a, r, [&](std::span<const Value> row) {
@@ -917,7 +957,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
             });
         });
         count(run, pos, rows.size(), rows.size());
-        run_deferred(run, pos, st, std::move(rows));
+        run_deferred(run, pos, st, rows);
         return;
     }
     const AtomFlags& later = later_atoms(run, pos);
@@ -962,7 +1002,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
 void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
     const MatStore& store = m_mats->stores.at(st.mat.index());
     if (run.defer[pos] != 0 && st.mode.kind != AtomAccess::Kind::Lookup) {
-        InlineTaggedRowBuffer rows(st.bind.size());
+        InlineTaggedRowBuffer& rows = deferred_buffer(pos, st.bind.size());
         absl::InlinedVector<Value, 4> vals(st.bind.size());
         auto add = [&](const Key& key, const Value* row) {
             for (size_t k = 0; k < st.bind.size(); ++k) {
@@ -996,7 +1036,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
                 for (size_t off = 0; off < vr.size(); off += store.width) add(store.keys[e], vr.data() + off);
             }
         }
-        run_deferred(run, pos, st, std::move(rows));
+        run_deferred(run, pos, st, rows);
         return;
     }
     const AtomFlags& later = later_atoms(run, pos);

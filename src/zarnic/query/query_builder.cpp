@@ -18,13 +18,18 @@ Variable QueryBuilder::new_var_named(std::string name) {
 const TableSpec& QueryBuilder::spec_of(TableId table) const { return m_rule_set->db().entry(table).spec; }
 
 Result<AtomId, QueryError> QueryBuilder::add_atom(TableId table, std::span<const AtomArg> args,
-                                                  std::span<const ColumnConstraint> constraints) {
+                                                  std::span<const ColumnConstraint> constraints,
+                                                  std::span<const ColumnId> always_hold) {
     const TableSpec& spec = spec_of(table);
     size_t arity = spec.arity();
     if (args.size() != arity) return Err(QueryError{BadArity{table, arity, args.size()}});
     std::vector<ColumnConstraint> cs(constraints.begin(), constraints.end());
+    auto holds_everywhere = [&](size_t i) {
+        return std::find(always_hold.begin(), always_hold.end(), ColumnId::from_index(i)) != always_hold.end();
+    };
     for (size_t i = 0; i < args.size(); ++i)
-        if (!args[i].is_var()) cs.push_back(ColumnConstraint::eq_const(ColumnId::from_index(i), args[i].value()));
+        if (!args[i].is_var() && !holds_everywhere(i))
+            cs.push_back(ColumnConstraint::eq_const(ColumnId::from_index(i), args[i].value()));
     for (const ColumnConstraint& c : cs) {
         size_t bad = SIZE_MAX;
         if (c.col.index() >= args.size())

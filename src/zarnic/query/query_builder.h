@@ -46,8 +46,12 @@ public:
     Variable new_var();
     Variable new_var_named(std::string name);
 
+    //! An atom over `table`; a constant operand is a constraint on its column,
+    //! except in the columns of `always_hold`: every row of the table holds the
+    //! constant there (a unit output), so it narrows nothing and is not checked.
     Result<AtomId, QueryError> add_atom(TableId table, std::span<const AtomArg> args,
-                                        std::span<const ColumnConstraint> constraints = {});
+                                        std::span<const ColumnConstraint> constraints = {},
+                                        std::span<const ColumnId> always_hold = {});
 
     //! The row of the key, made from the defaults (one per value column) when missing.
     Result<Variable, QueryError> lookup_or_insert(TableId table, std::span<const AtomArg> key,

@@ -166,6 +166,13 @@ public:
     }
     //! Every row with its tag, back to back.
     std::span<const Value> values() const { return m_values; }
+    //! Drops every row and takes rows of `arity` Values from here on; the
+    //! storage is kept for the next rows.
+    void reset(size_t arity) {
+        m_values.resize(0);  // clear() would give the heap storage back
+        m_width = arity + 1;
+        m_rows = 0;
+    }
 
 private:
     absl::InlinedVector<Value, 64> m_values;

@@ -125,6 +125,24 @@ TEST(QueryBuilder, AtomsRecordColumnsConstraintsAndKeyDependencies) {
     expect_stop([&] { set.rule(RuleId(4)); }, "rule must exist");
 }
 
+TEST(QueryBuilder, ConstantsThatEveryRowHoldsAreNotMatched) {
+    Fixture fx;
+    testing::fill(fx.db, fx.r2, {{1, 7, 0}, {2, 8, 0}, {3, 8, 0}});
+    Variable x = fx.qb.new_var(), y = fx.qb.new_var();
+    const ColumnId unit[] = {ColumnId(2)};
+    // Column 2 holds 0 in every row: its constant narrows nothing and is left out.
+    AtomArg all[] = {V(x), V(y), C(0)};
+    const Atom& a = *fx.qb.query().atoms[fx.qb.add_atom(fx.r2, all, {}, unit).value().index()];
+    EXPECT_TRUE(a.constraints.fast.empty());
+    EXPECT_TRUE(a.constraints.slow.empty());
+    EXPECT_EQ(a.constraints.subset.size(), 3u);
+    // A constant in another column still narrows the atom.
+    AtomArg some[] = {V(x), C(8), C(0)};
+    const Atom& b = *fx.qb.query().atoms[fx.qb.add_atom(fx.r2, some, {}, unit).value().index()];
+    EXPECT_EQ(b.constraints.fast, (std::vector<ColumnConstraint>{ColumnConstraint::eq_const(ColumnId(1), Value(8))}));
+    EXPECT_EQ(b.constraints.subset.size(), 2u);
+}
+
 TEST(QueryBuilder, UncacheableColumnsStaySlow) {
     Database db;
     TableSpec spec;
