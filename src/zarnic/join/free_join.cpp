@@ -264,6 +264,12 @@ private:
     //! deferred; nothing when it is empty.
     void run_deferred(StageRun& run, size_t pos, const JoinStage& st, InlineTaggedRowBuffer& rows);
     void run_intersect(StageRun& run, size_t pos, const JoinStage& st);
+    //! Into how many tasks the walk over `keys` keys of position `pos` is cut (1: none).
+    size_t key_parts(const StageRun& run, size_t pos, size_t keys) const;
+    //! The intersection with scan `it` iterated, over its keys numbered
+    //! [first_key, last_key) (a walk of a small set takes all of its keys).
+    void intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
+                        size_t last_key);
     void run_fused(StageRun& run, size_t pos, const JoinStage& st);
     void run_fused_mat(StageRun& run, size_t pos, const JoinStage& st);
     size_t estimate(const JoinStage& st) const;
@@ -765,20 +771,57 @@ void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& in
 void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     size_t n = st.scans.size();
     if (n == 0) return;
-    absl::InlinedVector<RowSetRef, 3> sets(n);
     // The scan with the fewest keys is iterated: of two scans the first only
     // when it has strictly fewer, of more the first of those with the fewest.
     size_t it = 0, best = SIZE_MAX;
     for (size_t i = 0; i < n; ++i) {
-        sets[i] = m_cur[st.scans[i].atom.index()];
-        if (!sets[i] || sets[i]->subset.is_empty()) return;
+        RowSet* set = m_cur[st.scans[i].atom.index()].get();
+        if (set == nullptr || set->subset.is_empty()) return;
         ColumnId col[] = {st.scans[i].column};
-        size_t k = key_count(st.scans[i].atom, *sets[i], col);
+        size_t k = key_count(st.scans[i].atom, *set, col);
         if (k < best || (n == 2 && i == 1 && k == best)) {
             best = k;
             it = i;
         }
     }
+    const size_t parts = key_parts(run, pos, best);
+    if (parts < 2) {
+        intersect_keys(run, pos, st, it, 0, SIZE_MAX);
+        return;
+    }
+    // The first stage of a large join walks its keys in parts, one task each:
+    // a single walk would hand out batches more slowly than the tasks run them.
+    ColumnId it_col[] = {st.scans[it].column};
+    const size_t keys = index_for(st.scans[it].atom, *m_cur[st.scans[it].atom.index()], it_col).index->num_keys();
+    for (const RowSetRef& set : m_cur) mark_shared(set);
+    const size_t step = (keys + parts - 1) / parts;
+    for (size_t first = 0; first < keys; first += step) {
+        auto task = std::make_shared<Executor>(*this);
+        auto order = std::make_shared<StageRun>(run);
+        order->later = std::make_shared<LaterAtoms>(run.order.size());
+        task->m_owned_sink = m_forkable->fork();
+        task->m_sink = task->m_owned_sink.get();
+        task->m_forkable = task->m_owned_sink.get();
+        m_scope->spawn([task, order, pos, &st, it, first, last = first + step >= keys ? SIZE_MAX : first + step] {
+            task->intersect_keys(*order, pos, st, it, first, last);
+            task->m_forkable->finish();
+        });
+    }
+}
+
+size_t Executor::key_parts(const StageRun& run, size_t pos, size_t keys) const {
+    constexpr size_t kKeysPerPart = 64;
+    if (m_scope == nullptr || pos != 0 || run.into || keys < 2 * kKeysPerPart) return 1;
+    const size_t workers = current_num_threads();
+    if (workers < 2) return 1;
+    return std::min(keys / kKeysPerPart, 4 * workers);
+}
+
+void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
+                              size_t last_key) {
+    const size_t n = st.scans.size();
+    absl::InlinedVector<RowSetRef, 3> sets(n);
+    for (size_t i = 0; i < n; ++i) sets[i] = m_cur[st.scans[i].atom.index()];
     const AtomFlags& later = later_atoms(run, pos);
     auto used_later = [&](size_t i) { return later[st.scans[i].atom.index()] != 0; };
     ColumnId it_col[] = {st.scans[it].column};
@@ -821,7 +864,8 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     };
     RowSet& iterated = *sets[it];
     if (walks_small_set(iterated, it_col)) {
-        // A few rows: group them by value on the stack instead of indexing them.
+        // A few rows (never walked in parts): group them by value on the stack instead of indexing them.
+        if (first_key != 0) return;
         const AtomCtx& a = m_atoms[st.scans[it].atom.index()];
         absl::InlinedVector<std::pair<Value, RowId>, kSmallSet> pairs;
         iterated.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
@@ -844,8 +888,8 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
         return;
     }
     IndexHandle h = index_for(st.scans[it].atom, iterated, it_col);
-    h.index->for_each_key(
-        [&](std::span<const Value> key, std::span<const RowId> rows) { on_key(key, rows, h); });
+    h.index->for_each_key_in(first_key, last_key,
+                             [&](std::span<const Value> key, std::span<const RowId> rows) { on_key(key, rows, h); });
     finish();
 }
 

@@ -113,9 +113,54 @@ void run_read_counter(ExecutionState& state, const ActionInstr& instr, Bindings&
 
 }  // namespace
 
+namespace {
+
+//! The fresh numbers of the one counter that a lookup's default rows take,
+//! reserved for all the rows it may build with one step of the shared counter
+//! instead of one step per row, which threads building rows at once would
+//! fight over. The numbers go out in the order the rows are built, so one
+//! thread gets those that stepping once per row gives; what is left is handed
+//! back when no number was taken after the reservation.
+class CounterBlock {
+public:
+    CounterBlock(ExecutionState& state, const ActionInstr& instr, const Mask& missing) {
+        size_t counters = 0;
+        for (const DefaultVal& d : instr.defaults)
+            if (d.tag == DefaultVal::Tag::Counter) {
+                ++counters;
+                m_counter = d.counter;
+            }
+        if (counters != 1) return;
+        const size_t rows = missing.count_live();
+        if (rows < 2) return;
+        m_counters = state.view().counters;
+        m_next = m_counters->reserve(m_counter, rows);
+        m_end = m_next + rows;
+    }
+    ~CounterBlock() {
+        if (m_counters != nullptr) m_counters->give_back(m_counter, m_end, m_next);
+    }
+    CounterBlock(const CounterBlock&) = delete;
+    CounterBlock& operator=(const CounterBlock&) = delete;
+
+    Value fresh(ExecutionState& state, CounterId counter) {
+        if (m_counters == nullptr || m_next == m_end) return state.fresh_counter_value(counter);
+        return Value::from_index(m_next++);
+    }
+
+private:
+    Counters* m_counters = nullptr;
+    CounterId m_counter;
+    uint64_t m_next = 0;
+    uint64_t m_end = 0;
+};
+
+}  // namespace
+
 void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr, const Bindings& bindings,
                        std::span<Value> column) {
     ArgSources key_srcs = sources_of(instr.args, bindings);
+    CounterBlock fresh(state, instr, missing);
     absl::InlinedVector<Value, 4> key(key_srcs.size());
     for (size_t i = 0; i < missing.len(); ++i) {
         if (!missing.is_live(i)) continue;
@@ -131,7 +176,7 @@ void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionI
                                                 : d.arg.value());
                             break;
                         case DefaultVal::Tag::Counter:
-                            built.push_back(state.fresh_counter_value(d.counter));
+                            built.push_back(fresh.fresh(state, d.counter));
                             break;
                         case DefaultVal::Tag::CopyColumn:
                             TOVELIN_ASSERT(first + d.column < built.size(),

@@ -43,4 +43,10 @@ uint64_t Counters::read(CounterId c) const { return at(c).load(); }
 
 uint64_t Counters::inc(CounterId c) { return at(c).fetch_add(1); }
 
+uint64_t Counters::reserve(CounterId c, uint64_t n) { return at(c).fetch_add(n); }
+
+void Counters::give_back(CounterId c, uint64_t end, uint64_t used_end) {
+    if (used_end < end) at(c).compare_exchange_strong(end, used_end);
+}
+
 }  // namespace tovelin::zarnic

@@ -56,6 +56,11 @@ public:
     uint64_t read(CounterId c) const;
     //! Adds 1 and returns the value before.
     uint64_t inc(CounterId c);
+    //! Adds n and returns the value before: the numbers [before, before + n) are the caller's.
+    uint64_t reserve(CounterId c, uint64_t n);
+    //! Hands back the numbers [used_end, end) of a reservation ending at `end`
+    //! when no number was taken after it (the counter still reads `end`).
+    void give_back(CounterId c, uint64_t end, uint64_t used_end);
     size_t size() const { return m_counters.size(); }
 
 private:

@@ -12,6 +12,7 @@
 // the array moves every key into the hash table for good (until `clear`).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,13 @@ public:
     //! Calls f(key, rows) for each key in the order keys were first inserted.
     template <typename F>
     void for_each_key(F&& f) const {
-        for (size_t k = 0; k < m_runs.size(); ++k)
+        for_each_key_in(0, m_runs.size(), f);
+    }
+    //! The same for the keys numbered [first, last) in that order (clipped to num_keys).
+    template <typename F>
+    void for_each_key_in(size_t first, size_t last, F&& f) const {
+        last = std::min(last, m_runs.size());
+        for (size_t k = first; k < last; ++k)
             f(std::span<const Value>(m_keys.data() + k * m_width, m_width), rows_of(m_runs[k]));
     }
 

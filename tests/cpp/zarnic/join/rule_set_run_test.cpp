@@ -2,6 +2,10 @@
 // descriptions and start rows shared by atoms of one run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+
 #include "../query/database_builders.h"
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/query/query_builder.h"
@@ -240,6 +244,79 @@ TEST(RuleSetRun, ForkedTasksCountWhatTheSerialJoinCounts) {
             scope.wait_and_raise();
         }
         EXPECT_EQ(forked.in_description_order(), serial.in_description_order()) << threads;
+    }
+}
+
+// Triangles tri(a, b, c) :- edge(a, b), edge(b, c), edge(a, c) on a random
+// graph. With enough distinct a the forked join walks its first stage's keys
+// in parts, one task each (below that one task walks them all); the matches
+// and the stage counts are the serial join's either way.
+TEST(RuleSetRun, FirstStageKeysWalkedInPartsMatchTheSerialJoin) {
+    struct Collect final : ForkableSink {
+        struct Shared {
+            std::mutex lock;
+            std::vector<std::vector<uint32_t>> matches;
+        };
+        std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+        void on_match(std::span<const Value> values, std::span<const uint8_t>) override {
+            std::vector<uint32_t> m;
+            for (Value v : values) m.push_back(v.rep);
+            std::lock_guard g(shared->lock);
+            shared->matches.push_back(std::move(m));
+        }
+        std::shared_ptr<ForkableSink> fork() const override {
+            auto sink = std::make_shared<Collect>();
+            sink->shared = shared;
+            return sink;
+        }
+        void finish() override {}
+        std::vector<std::vector<uint32_t>> sorted() const {
+            std::vector<std::vector<uint32_t>> m = shared->matches;
+            std::sort(m.begin(), m.end());
+            return m;
+        }
+    };
+    for (uint32_t nodes : {60u, 900u}) {
+        SCOPED_TRACE("nodes " + std::to_string(nodes));
+        Database db;
+        TableId edge = db.add_table(testing::sorted(2, 2), "edge");
+        TableId tri = db.add_table(testing::sorted(3, 3), "tri");
+        std::set<std::vector<uint32_t>> edges;
+        uint64_t seed = nodes;
+        while (edges.size() < 8 * size_t(nodes)) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            const uint32_t a = uint32_t(seed >> 33) % nodes, b = uint32_t(seed >> 13) % nodes;
+            edges.insert({a, b});
+        }
+        testing::fill(db, edge, {edges.begin(), edges.end()});
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
+        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
+        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
+        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
+        ASSERT_TRUE(qb.insert(tri, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
+        std::move(qb).build("triangles");
+        RuleSet set = std::move(rsb).build();
+        const Plan& plan = set.rules[0].plan;
+
+        Collect serial;
+        JoinStageCounters serial_counts(plan);
+        run_query_stages(db, plan, serial, nullptr, nullptr, &serial_counts);
+        ASSERT_FALSE(serial.shared->matches.empty());
+        for (size_t threads : {2, 4}) {
+            ThreadPool pool(threads);
+            InstalledPool installed(pool);
+            Collect forked;
+            JoinStageCounters forked_counts(plan);
+            {
+                Scope scope(pool);
+                run_query_stages_forking(db, plan, forked, scope, 2, nullptr, nullptr, &forked_counts);
+                scope.wait_and_raise();
+            }
+            EXPECT_EQ(forked.sorted(), serial.sorted()) << threads;
+            EXPECT_EQ(forked_counts.in_description_order(), serial_counts.in_description_order()) << threads;
+        }
     }
 }
 

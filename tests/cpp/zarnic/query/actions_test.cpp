@@ -219,6 +219,28 @@ TEST(DefaultRows, MissingKeysGetOneStagedRowEach) {
     EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{0, 100}, {2, 102}, {4, 104}, {7, 10}, {9, 11}}));
 }
 
+// A batch reserves numbers for all its missing rows at once and hands back
+// the rest only while nobody took a number after it; a gap is left otherwise.
+TEST(DefaultRows, ReservedCounterNumbersGoBackOnlyWhenTakenLast) {
+    Fixture fx;
+    Counters counters;
+    CounterId c = counters.add();
+    EXPECT_EQ(counters.reserve(c, 5), 0u);
+    counters.give_back(c, 5, 2);
+    EXPECT_EQ(counters.read(c), 2u);
+    EXPECT_EQ(counters.reserve(c, 4), 2u);
+    EXPECT_EQ(counters.inc(c), 6u);  // taken after the reservation
+    counters.give_back(c, 6, 3);
+    EXPECT_EQ(counters.read(c), 7u);
+
+    // Through a batch: four missing rows of which two share a key take three
+    // numbers, and the counter ends where stepping once per row leaves it.
+    ExecutionState st = fx.db.new_state();
+    ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    EXPECT_EQ(fx.run(st, in, {5, 7, 5, 9, 2}).first, (std::vector<uint32_t>{10, 11, 10, 12, 102}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 13u);
+}
+
 TEST(DefaultRows, ArgumentsCopiesAndStops) {
     Fixture fx;
     ExecutionState st = fx.db.new_state();
