@@ -31,7 +31,7 @@ namespace tovelin::python {
 //! set_number_arrays(on): whether numeric NumPy arrays are read that way (the
 //! general reading alone when off); returns the previous setting.
 int add_instance_probes(PyObject* testing);
-//! The spec the instance probes check a value against: `kind` "element",
+//! The value description the instance probes check a value against: `kind` "element",
 //! "tensor", "jagged", "int_dict" (integer keys), "tuple_dict" ((int, str) keys)
 //! or any other name for a dictionary of integer or string keys, over `element`,
 //! with `lengths` a sequence of lengths (None for an unknown one). Nothing, with
