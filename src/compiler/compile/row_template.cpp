@@ -1310,6 +1310,9 @@ namespace {
 //! comes again or out of order within its lane, an id in no lane, a pair of
 //! variables, or constants whose sum is no number are not taken (`add` or
 //! `finish` answers false): the caller then lowers the list.
+//! A lane's room is reserved up to this many terms at once.
+constexpr uint64_t kLaneRoom = uint64_t{1} << 28;
+
 class EntryStream {
 public:
     EntryStream(LinearRow& out, size_t expected, std::vector<Lane>& lanes)
@@ -1371,7 +1374,13 @@ private:
     //! The terms appended so far (ascending) into their lanes.
     bool into_lanes() {
         if (m_lanes.empty()) return false;
-        for (Lane& lane : m_lanes) lane.terms.clear();
+        // Room for every id of a lane, kept from sum to sum: its pages are
+        // taken only as terms are written, none copied as the lane grows.
+        for (Lane& lane : m_lanes) {
+            lane.terms.clear();
+            const uint64_t room = std::min<uint64_t>(lane.end - lane.first, kLaneRoom);
+            if (lane.terms.capacity() < room) lane.terms.reserve(static_cast<size_t>(room));
+        }
         m_laned = true;
         for (const LinearRow::Term& t : m_out.terms()) {
             if (!to_lane(t)) return false;
