@@ -407,3 +407,25 @@ def test_random_models_compile_alike_with_and_without_templates(
         outcomes["error" if isinstance(general, str) else "bytes"] += 1
     assert outcomes["bytes"] > least_bytes
     assert outcomes["error"] > least_errors
+
+
+LONG_SUM_BODIES = {
+    "in turn": lambda x, y, n, i, j: 2 * x[i, j] + y[i, j],
+    "last out of order": lambda x, y, n, i, j: x[i, j] + y[i, (j + 1) % n],
+    "descending": lambda x, y, n, i, j: x[i, j] + 0.5 * y[n - 1 - i, j],
+}
+
+
+@pytest.mark.parametrize("body", LONG_SUM_BODIES.values(), ids=LONG_SUM_BODIES.keys())
+def test_a_long_objective_of_two_arrays_read_in_turn_compiles_alike(body):
+    # Over 65,536 terms: the lanes' storage becomes the row's.
+    p = tv.Problem("long")
+    n = p.Natural("N")
+    x = p.ContinuousVar("x", shape=(n, n), lower_bound=0, upper_bound=1)
+    y = p.ContinuousVar("y", shape=(n, n), lower_bound=0, upper_bound=1)
+    p += tv.sum(n, lambda i: tv.sum(n, lambda j: body(x, y, n, i, j)))
+    p += p.Constraint("c", lambda i, j: x[i, j] + y[i, j] >= 1, domain=tv.product(n, n))
+    data = {"N": 190}
+    templated = compiled_alone(p, data, None, True)
+    assert isinstance(templated, bytes)
+    assert templated == compiled_alone(p, data, None, False)

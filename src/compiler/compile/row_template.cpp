@@ -1312,6 +1312,8 @@ namespace {
 //! `finish` answers false): the caller then lowers the list.
 //! A lane's room is reserved up to this many terms at once.
 constexpr uint64_t kLaneRoom = uint64_t{1} << 28;
+//! Rows of this many terms or more take the first lane's storage.
+constexpr size_t kTakenRow = size_t{1} << 16;
 
 class EntryStream {
 public:
@@ -1376,9 +1378,14 @@ private:
         if (m_lanes.empty()) return false;
         // Room for every id of a lane, kept from sum to sum: its pages are
         // taken only as terms are written, none copied as the lane grows.
-        for (Lane& lane : m_lanes) {
+        // The first lane has room for every lane's ids, so that a long sum's
+        // terms are joined in it and become the row without a copy.
+        uint64_t ids = 1;
+        for (const Lane& lane : m_lanes) ids += lane.end - lane.first;
+        for (size_t k = 0; k < m_lanes.size(); ++k) {
+            Lane& lane = m_lanes[k];
             lane.terms.clear();
-            const uint64_t room = std::min<uint64_t>(lane.end - lane.first, kLaneRoom);
+            const uint64_t room = std::min<uint64_t>(k == 0 ? ids : lane.end - lane.first, kLaneRoom);
             if (lane.terms.capacity() < room) lane.terms.reserve(static_cast<size_t>(room));
         }
         m_laned = true;
@@ -1415,6 +1422,17 @@ private:
             if (!lane.terms.empty()) largest = lane.terms.back().first.id.value;
         }
         if (largest > 4 * static_cast<uint64_t>(m_entries) + 4096) return false;
+        std::vector<LinearRow::Term>& first = m_lanes.front().terms;
+        if (total >= kTakenRow && first.capacity() > total) {
+            // A long row: the first lane's storage becomes the row's (the
+            // next sum that needs the lanes asks for room again).
+            for (size_t k = 1; k < m_lanes.size(); ++k) {
+                first.insert(first.end(), m_lanes[k].terms.begin(), m_lanes[k].terms.end());
+                m_lanes[k].terms.clear();
+            }
+            m_out.take_terms(first);
+            return true;
+        }
         m_out.make_linear(total + 1);
         for (Lane& lane : m_lanes) {
             for (const LinearRow::Term& t : lane.terms) m_out.append_variable(t.first.id, t.second);
