@@ -310,11 +310,86 @@ def random_long_sum_model(rng):
     return p, data, fixed
 
 
+def random_interleaved_model(rng):
+    """Sums over ranges (nested, filtered, a family's side) whose elements read several variable
+    arrays and a single variable in turn, so that the ids of one array ascend while the ids of the
+    sum do not: in step, transposed, in the order of index data, the same variable twice, zero
+    coefficients, constants, differences, fixed variables, and a large array declared first that
+    puts the later ids beyond what a short sum keeps in its sorted range."""
+    p = tv.Problem("interleaved", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
+    n = p.Natural("N")
+    pads = p.Natural("P")
+    at = p.Natural("at", shape=(n,))
+    v = p.Float("v", shape=(n,))
+    pad = p.ContinuousVar("pad", shape=(pads,), lower_bound=0, upper_bound=1)
+    x = p.ContinuousVar("x", shape=(n, n), lower_bound=-5, upper_bound=5)
+    y = p.ContinuousVar("y", shape=(n, n), lower_bound=0, upper_bound=3)
+    z = p.ContinuousVar("z", lower_bound=0, upper_bound=1)
+
+    def term(i, j):
+        kind = rng.randrange(12)
+        if kind == 0:
+            return 2 * x[i, j] + y[i, j]
+        if kind == 1:
+            return y[i, j] + v[j] * x[i, j]
+        if kind == 2:
+            return x[i, j] - y[i, j]
+        if kind == 3:
+            return v[j] * x[i, j] + v[i] * y[j, i]
+        if kind == 4:
+            return x[i, j] + z
+        if kind == 5:
+            return x[i, at[j]] + y[i, j]
+        if kind == 6:
+            return rng.choice([0, 1e-20, -1]) * x[i, j] + y[i, j]
+        if kind == 7:
+            return x[i, j] + v[j] + y[i, j]
+        if kind == 8:
+            return x[i, j] + y[i, j] + x[i, j]
+        if kind == 9:
+            return y[i, j] + pad[j] + x[i, j]
+        if kind == 10:
+            return z + x[i, j] + y[j, j]
+        return x[j, i] + y[i, j]
+
+    def total():
+        kind = rng.randrange(5)
+        if kind == 0:
+            return tv.sum(n, lambda j: term(0, j))
+        if kind == 1:
+            return tv.sum(tv.filter(lambda k: k % 2 == 0, n), lambda i: tv.sum(n, lambda j: term(i, j)))
+        if kind == 2:
+            return tv.sum(n, lambda i: term(i, i))
+        return tv.sum(n, lambda i: tv.sum(n, lambda j: term(i, j)))
+
+    p += total()
+    ops = [lambda a, b: a <= b, lambda a, b: a >= b, lambda a, b: a == b]
+    for k in range(rng.randrange(3)):
+        rhs = rng.choice([lambda: 2.5, total])()
+        p += p.Constraint(f"c{k}", rng.choice(ops)(total(), rhs))
+    if rng.randrange(2):
+        op = rng.choice(ops)
+        body = rng.choice([lambda i: tv.sum(n, lambda j: term(i, j)), lambda i: tv.sum(n, lambda j: term(j, i))])
+        p += p.Constraint("f", lambda i: op(body(i), v[i]), domain=n)
+    size = rng.randrange(1, 13)
+    values = [0.0, 1.0, -1.0, 0.5, 3.0]
+    index = list(range(size)) if rng.randrange(2) else [rng.randrange(size) for _ in range(size)]
+    data = {
+        "N": size,
+        "P": rng.choice([0, size, 5000]),
+        "at": np.array(index, dtype=np.int64),
+        "v": np.array([rng.choice(values) for _ in range(size)]),
+    }
+    fixed = {"y": {(0, 0): 1.5}} if rng.randrange(4) == 0 else None
+    return p, data, fixed
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
     pytest.param(random_fold_model, compiled_alone, 4646, 300, 100, 10, id="folds"),
     pytest.param(random_long_sum_model, compiled_alone, 4647, 200, 80, 10, id="long sums"),
+    pytest.param(random_interleaved_model, compiled_alone, 4648, 200, 80, 10, id="interleaved sums"),
 ]
 
 
@@ -332,3 +407,25 @@ def test_random_models_compile_alike_with_and_without_templates(
         outcomes["error" if isinstance(general, str) else "bytes"] += 1
     assert outcomes["bytes"] > least_bytes
     assert outcomes["error"] > least_errors
+
+
+LONG_SUM_BODIES = {
+    "in turn": lambda x, y, n, i, j: 2 * x[i, j] + y[i, j],
+    "last out of order": lambda x, y, n, i, j: x[i, j] + y[i, (j + 1) % n],
+    "descending": lambda x, y, n, i, j: x[i, j] + 0.5 * y[n - 1 - i, j],
+}
+
+
+@pytest.mark.parametrize("body", LONG_SUM_BODIES.values(), ids=LONG_SUM_BODIES.keys())
+def test_a_long_objective_of_two_arrays_read_in_turn_compiles_alike(body):
+    # Over 65,536 terms: the lanes' storage becomes the row's.
+    p = tv.Problem("long")
+    n = p.Natural("N")
+    x = p.ContinuousVar("x", shape=(n, n), lower_bound=0, upper_bound=1)
+    y = p.ContinuousVar("y", shape=(n, n), lower_bound=0, upper_bound=1)
+    p += tv.sum(n, lambda i: tv.sum(n, lambda j: body(x, y, n, i, j)))
+    p += p.Constraint("c", lambda i, j: x[i, j] + y[i, j] >= 1, domain=tv.product(n, n))
+    data = {"N": 190}
+    templated = compiled_alone(p, data, None, True)
+    assert isinstance(templated, bytes)
+    assert templated == compiled_alone(p, data, None, False)

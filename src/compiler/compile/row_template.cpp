@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "compiler/eval/apply.h"
 #include "compiler/eval/container_ops.h"
 #include "compiler/eval/eval.h"
@@ -148,6 +149,15 @@ struct Register {
     double coefficient = 1.0;
 };
 
+//! The ids of one array of decision variables (or of one variable) a
+//! template reads, [first, end), and the terms of a streamed sum that fall
+//! among them, in the order they came.
+struct Lane {
+    uint64_t first = 0;
+    uint64_t end = 0;
+    std::vector<LinearRow::Term> terms;
+};
+
 //! The array of a subscript that reads one element, every axis a single index; nothing for any other subscript.
 const ValueTensor* element_subscript(const ast::SubscriptDict& dict, const EvalValue& base, uint32_t count) {
     const auto* tensor = base.get_if<EvalValue::Tensor>();
@@ -223,6 +233,13 @@ struct RowTemplate::Impl {
     LinearRow piece;
     std::vector<Register> bound_registers;
     std::vector<uint8_t> bound_held;
+    //! The id ranges of the variables the template reads, by ascending id and
+    //! disjoint (empty when they are not): a streamed sum whose variables come
+    //! in ascending order within each range, each once, is sorted by
+    //! appending each range's terms after the ones before.
+    std::vector<Lane> lanes;
+    //! Sets `lanes` from the variable arrays and variables the template reads.
+    void collect_lanes();
 
     //! Flattens the body in the evaluator's order of operands; false for a
     //! node it does not take. `compare`: the body is a comparison.
@@ -804,7 +821,38 @@ bool RowTemplate::Impl::fits_registers() {
     const size_t slots = levels.empty() ? 0 : levels.back().base + levels.back().count;
     bound_registers.assign(slots, Register{});
     bound_held.assign(slots, 0);
+    collect_lanes();
     return true;
+}
+
+void RowTemplate::Impl::collect_lanes() {
+    lanes.clear();
+    auto add = [&](uint64_t first, uint64_t count) {
+        if (count > 0) lanes.push_back(Lane{first, first + count, {}});
+    };
+    for (const VariableBlock* block : blocks) {
+        if (block != nullptr) add(block->first, model::element_count(block->shape));
+    }
+    for (const ArrayOperand& operand : arrays) {
+        if (operand.block != nullptr) add(operand.block->first, model::element_count(operand.block->shape));
+    }
+    for (const Register& r : constant_registers) {
+        if (r.held == Held::Variable) add(r.id, 1);
+    }
+    std::sort(lanes.begin(), lanes.end(), [](const Lane& a, const Lane& b) {
+        return a.first != b.first ? a.first < b.first : a.end < b.end;
+    });
+    size_t kept = 0;
+    for (size_t k = 0; k < lanes.size(); ++k) {
+        if (kept > 0 && lanes[kept - 1].first == lanes[k].first && lanes[kept - 1].end == lanes[k].end) continue;
+        if (kept > 0 && lanes[kept - 1].end > lanes[k].first) {
+            // Overlapping ranges tell nothing about which id came before.
+            lanes.clear();
+            return;
+        }
+        lanes[kept++] = std::move(lanes[k]);
+    }
+    lanes.resize(kept);
 }
 
 bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
@@ -1198,9 +1246,26 @@ bool RowTemplate::Impl::each_element(Loop& loop, Step&& step) {
     }
     auto plan = value_to_collection(*loop.how, loop.collection);
     if (!plan.ok()) return false;
+    const Level& level = levels[loop.level];
+    const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
+    if (w != nullptr && w->slot < level.count) {
+        if (const auto* range = std::get_if<StreamPlan::Base::Range>(&plan->node())) {
+            // A range's integers bound as bind_level binds the ones its stream gives, with no element value.
+            uint8_t* held_slots = bound_held.data() + level.base;
+            std::fill(held_slots, held_slots + level.count, 0);
+            held_slots[w->slot] = 1;
+            Register& slot = bound_registers[level.base + w->slot];
+            for (uint64_t v = range->start; v < range->end; ++v) {
+                poll_interrupt();
+                slot = Register{};
+                slot.number = model::Number::integer(static_cast<int64_t>(v));
+                if (!exec(loop.begin + 1, loop.end) || !step()) return false;
+            }
+            return true;
+        }
+    }
     auto stream = build_value_stream(*plan);
     if (!stream.ok()) return false;
-    const Level& level = levels[loop.level];
     while (std::optional<EvalValue> e = (*stream)->next()) {
         if (e->get_if<EvalValue::Error>() || !bind_level(level, *e)) return false;
         if (!exec(loop.begin + 1, loop.end) || !step()) return false;
@@ -1237,15 +1302,26 @@ namespace {
 //! accumulator makes of the whole list: while every variable comes once and
 //! in ascending order of id, that row is the variables in the order they
 //! came with the constant (the entries' constants summed as the accumulator
-//! sums them) last, so each is appended as it comes. A variable that comes
-//! again or out of order, a pair of variables, or constants whose sum is no
-//! number are not taken (`add` answers false): the caller then lowers the
-//! list.
+//! sums them) last, so each is appended as it comes. Once a variable comes
+//! out of order, the terms go to the lanes, the id ranges of the arrays the
+//! template reads: while within each lane the ids ascend, no id came twice and
+//! the accumulator's row is the lanes' terms one lane after another (when
+//! every id is one it keeps in its dense, sorted range). A variable that
+//! comes again or out of order within its lane, an id in no lane, a pair of
+//! variables, or constants whose sum is no number are not taken (`add` or
+//! `finish` answers false): the caller then lowers the list.
+//! A lane's room is reserved up to this many terms at once.
+constexpr uint64_t kLaneRoom = uint64_t{1} << 28;
+//! Rows of this many terms or more take the first lane's storage.
+constexpr size_t kTakenRow = size_t{1} << 16;
+
 class EntryStream {
 public:
-    EntryStream(LinearRow& out, size_t expected) : m_out(out), m_expected(expected) {}
+    EntryStream(LinearRow& out, size_t expected, std::vector<Lane>& lanes)
+        : m_out(out), m_expected(expected), m_lanes(lanes) {}
 
     bool add(const SumEntry& e) {
+        ++m_entries;
         switch (e.kind) {
             case SumEntry::Kind::Zero: return true;
             case SumEntry::Kind::Constant: {
@@ -1261,37 +1337,117 @@ public:
                 m_constant = s;
                 return true;
             }
-            case SumEntry::Kind::Linear:
+            case SumEntry::Kind::Linear: {
+                const auto term = LinearRow::Term(vesk::LinearKey::variable(vesk::VariableID(e.first)),
+                                                  vesk::Coefficient::unchecked(e.coefficient));
                 if (!m_linear) {
                     m_out.make_linear(m_expected);
                     m_linear = true;
+                } else if (m_laned) {
+                    return to_lane(term);
                 } else if (e.first <= m_last) {
-                    return false;
+                    if (!into_lanes()) return false;
+                    return to_lane(term);
                 }
                 m_out.append_variable(vesk::VariableID(e.first), vesk::Coefficient::unchecked(e.coefficient));
                 m_last = e.first;
                 return true;
+            }
             case SumEntry::Kind::Quadratic: break;
         }
         return false;
     }
 
-    void finish() {
+    bool finish() {
         if (!m_linear) {
             if (m_has_constant) {
                 m_out.set_constant(vesk::Coefficient::unchecked(m_constant));
             } else {
                 m_out.clear();
             }
-            return;
+            return true;
         }
+        if (m_laned && !from_lanes()) return false;
         if (m_has_constant) m_out.add_term(vesk::LinearKey::constant(), vesk::Coefficient::unchecked(m_constant));
+        return true;
     }
 
 private:
+    //! The terms appended so far (ascending) into their lanes.
+    bool into_lanes() {
+        if (m_lanes.empty()) return false;
+        // Room for every id of a lane, kept from sum to sum: its pages are
+        // taken only as terms are written, none copied as the lane grows.
+        // The first lane has room for every lane's ids, so that a long sum's
+        // terms are joined in it and become the row without a copy.
+        uint64_t ids = 1;
+        for (const Lane& lane : m_lanes) ids += lane.end - lane.first;
+        for (size_t k = 0; k < m_lanes.size(); ++k) {
+            Lane& lane = m_lanes[k];
+            lane.terms.clear();
+            const uint64_t room = std::min<uint64_t>(k == 0 ? ids : lane.end - lane.first, kLaneRoom);
+            if (lane.terms.capacity() < room) lane.terms.reserve(static_cast<size_t>(room));
+        }
+        m_laned = true;
+        for (const LinearRow::Term& t : m_out.terms()) {
+            if (!to_lane(t)) return false;
+        }
+        m_out.make_linear(0);
+        return true;
+    }
+
+    bool to_lane(const LinearRow::Term& t) {
+        const uint64_t id = t.first.id.value;
+        Lane* lane = &m_lanes[m_lane];
+        if (id < lane->first || id >= lane->end) {
+            auto it = std::upper_bound(m_lanes.begin(), m_lanes.end(), id,
+                                       [](uint64_t v, const Lane& l) { return v < l.first; });
+            if (it == m_lanes.begin()) return false;
+            lane = &*(it - 1);
+            if (id >= lane->end) return false;
+            m_lane = static_cast<size_t>(lane - m_lanes.data());
+        }
+        if (!lane->terms.empty() && id <= lane->terms.back().first.id.value) return false;
+        lane->terms.push_back(t);
+        return true;
+    }
+
+    //! The lanes' terms one after another into the row, when every id is in
+    //! the accumulator's dense range for a list of this many entries.
+    bool from_lanes() {
+        size_t total = 0;
+        uint64_t largest = 0;
+        for (const Lane& lane : m_lanes) {
+            total += lane.terms.size();
+            if (!lane.terms.empty()) largest = lane.terms.back().first.id.value;
+        }
+        if (largest > 4 * static_cast<uint64_t>(m_entries) + 4096) return false;
+        std::vector<LinearRow::Term>& first = m_lanes.front().terms;
+        if (total >= kTakenRow && first.capacity() > total) {
+            // A long row: the first lane's storage becomes the row's (the
+            // next sum that needs the lanes asks for room again).
+            for (size_t k = 1; k < m_lanes.size(); ++k) {
+                first.insert(first.end(), m_lanes[k].terms.begin(), m_lanes[k].terms.end());
+                m_lanes[k].terms.clear();
+            }
+            m_out.take_terms(first);
+            return true;
+        }
+        m_out.make_linear(total + 1);
+        for (Lane& lane : m_lanes) {
+            for (const LinearRow::Term& t : lane.terms) m_out.append_variable(t.first.id, t.second);
+            lane.terms.clear();
+        }
+        return true;
+    }
+
     LinearRow& m_out;
     size_t m_expected;
+    std::vector<Lane>& m_lanes;
+    size_t m_entries = 0;
+    size_t m_lane = 0;
     bool m_linear = false;
+    bool m_laned = false;
     uint64_t m_last = 0;
     bool m_has_constant = false;
     double m_constant = 0.0;
@@ -1312,7 +1468,7 @@ RowTemplate::Impl::StreamEnd RowTemplate::Impl::stream_loop(Loop& loop) {
         if (!count) return StreamEnd::Failed;
         if (*count < (uint64_t{1} << 32)) expected = static_cast<size_t>(*count) + 1;
     }
-    EntryStream stream(rows[loop.end], expected);
+    EntryStream stream(rows[loop.end], expected, lanes);
     bool replay = false;
     auto add = [&](const SumEntry& e) {
         if (stream.add(e)) return true;
@@ -1339,12 +1495,12 @@ RowTemplate::Impl::StreamEnd RowTemplate::Impl::stream_loop(Loop& loop) {
         }
         return each_entry(body, add);
     });
-    if (replay) {
+    const bool finished = done && !replay && (sum.held != Held::Streamed || stream.finish());
+    if (!finished) {
         rows[loop.end].clear();
-        return StreamEnd::Replay;
+        for (Lane& lane : lanes) lane.terms.clear();
+        return done || replay ? StreamEnd::Replay : StreamEnd::Failed;
     }
-    if (!done) return StreamEnd::Failed;
-    if (sum.held == Held::Streamed) stream.finish();
     held[loop.end] = sum;
     return StreamEnd::Done;
 }

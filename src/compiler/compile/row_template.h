@@ -33,8 +33,11 @@
 // nothing else came, then one flat list of classified entries). A sum that
 // is read only as a whole (the expression's value, a side of the body's
 // comparison) keeps no list: while its variables come in ascending order,
-// each once, its entries go straight into the row the list would lower to,
-// and any other sum runs again with its list. Such a
+// each once, its entries go straight into the row the list would lower to;
+// while they ascend within each variable array the template reads (x and y
+// in turn, say), they are kept per array and joined in id order at the end;
+// any other sum runs again with its list. A loop over a range binds its
+// integers straight into the lambda's variable. Such a
 // template runs only in register form. An expression outside any lambda (an
 // objective, a side of a single constraint) has a template of its own that
 // lowers its value straight into a LinearRow.

@@ -99,6 +99,13 @@ void LinearRow::append_variable(vesk::VariableID id, vesk::Coefficient c) {
     if (m_indexed) m_index[id.value] = static_cast<uint32_t>(m_terms.size() - 1);
 }
 
+void LinearRow::take_terms(std::vector<Term>& terms) {
+    clear();
+    m_kind = Kind::Linear;
+    m_terms.swap(terms);
+    terms.clear();
+}
+
 void LinearRow::add_constant(vesk::Coefficient c) {
     switch (m_kind) {
         case Kind::Zero:

@@ -61,6 +61,9 @@ public:
     void add_term(const vesk::LinearKey& key, vesk::Coefficient c);
     //! As add_term for a variable the row does not hold yet: appended without a search.
     void append_variable(vesk::VariableID id, vesk::Coefficient c);
+    //! A Linear row whose terms are `terms` (variables, each once), taken over
+    //! with their storage; `terms` is left empty with this row's old storage.
+    void take_terms(std::vector<Term>& terms);
     //! As Function::add_constant.
     void add_constant(vesk::Coefficient c);
     //! Every coefficient multiplied by `b`, as multiplying the function by the constant `b`.
