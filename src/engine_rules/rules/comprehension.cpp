@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "ast/phase_counterpart.h"
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/comprehension_impl.h"
 #include "engine_rules/terms/patterns.h"
+#include "engine_rules/terms/term_heads.h"
 #include "zarnic/core/prelude.h"
 
 namespace tovelin::engine {
@@ -55,14 +57,18 @@ CommandRunResult run_command(core::EGraph& egraph, zarnic::Command command) {
     return egraph.run_program(std::move(commands));
 }
 
-size_t count_conditions(const zarnic::Expr& encoded, size_t limit) {
-    size_t count = 0;
+ConditionCount count_conditions(const zarnic::Expr& encoded, size_t limit) {
+    using Let = Condition<PlainExt>::Let;
+    const std::string& let_head =
+        term_heads(TermHeadsOf::Condition).heads[ast::VariantIndexOf<Let, decltype(Condition<PlainExt>::node)>::value];
+    ConditionCount count;
     std::vector<const zarnic::Expr*> stack{&encoded};
-    while (!stack.empty() && count <= limit) {
+    while (!stack.empty() && count.cells <= limit) {
         const zarnic::Expr* e = stack.back();
         stack.pop_back();
         if (!e->is_call()) continue;
-        if (e->head() == "ConsConditions") ++count;
+        if (e->head() == "ConsConditions") ++count.cells;
+        if (e->head() == let_head) count.binds = true;
         for (const zarnic::Expr& a : e->args()) stack.push_back(&a);
     }
     return count;

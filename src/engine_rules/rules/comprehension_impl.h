@@ -44,9 +44,14 @@ CommandRunResult run_command(zarnic::core::EGraph& egraph, zarnic::Command comma
 //! comprehensions are refused and so stay as they are.
 inline constexpr size_t kMaxSimplifiedConditions = 256;
 
-//! The number of condition cells in an encoded expression (counted on an
-//! explicit stack), stopping early once it passes `limit`.
-size_t count_conditions(const zarnic::Expr& encoded, size_t limit);
+//! The condition cells of an encoded expression and whether any of them is
+//! a binding (a Let condition), counted on an explicit stack; the walk stops
+//! early once the count passes `limit`.
+struct ConditionCount {
+    size_t cells = 0;
+    bool binds = false;
+};
+ConditionCount count_conditions(const zarnic::Expr& encoded, size_t limit);
 
 //! The cheapest comprehension of the e-class `value` of `sort`, decoded.
 template <typename X>
@@ -93,12 +98,19 @@ Result<Comprehension<X>, ZarnicConversionError> simplify_comprehension(const Com
     using comprehension_detail::engine_failure;
     using comprehension_detail::kMaxSimplifiedConditions;
     const zarnic::Expr encoded = TermCodec<Comprehension<X>>::to_expr(comprehension);
-    if (const size_t n = comprehension_detail::count_conditions(encoded, kMaxSimplifiedConditions);
-        n > kMaxSimplifiedConditions) {
+    const comprehension_detail::ConditionCount count =
+        comprehension_detail::count_conditions(encoded, kMaxSimplifiedConditions);
+    if (count.cells > kMaxSimplifiedConditions) {
         return Err(ZarnicConversionError(ZarnicConversionError::ZarnicError{
             "a comprehension of more than " + std::to_string(kMaxSimplifiedConditions) +
             " conditions is not simplified"}));
     }
+    // Every merge that the rule sets make starts from a binding: equate-vars,
+    // remove-identical and inline-trailing-assignments match Let conditions,
+    // and propagation only adds facts or merges what is already merged. With
+    // no binding anywhere (nor facts of the caller's) no e-class gets a second
+    // node, and extraction gives back the comprehension that went in.
+    if (!count.binds && facts.empty()) return comprehension;
     // The copy is released at once if memory runs out inside it.
     auto made = EngineGuard::declared(ExtensionVocabulary<X>::value, &declare_comprehension_simplification);
     if (!made.ok()) return Err(std::move(made).error());

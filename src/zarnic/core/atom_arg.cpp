@@ -36,11 +36,16 @@ int compare_literals(const zarnic::Literal& a, const zarnic::Literal& b) {
 
 }  // namespace
 
-int AtomArg::compare(const AtomArg& a, const AtomArg& b) {
-    if (int c = three_way(a.m_kind, b.m_kind)) return c;
-    if (a.m_kind == Kind::Literal) return compare_literals(a.m_literal, b.m_literal);
-    int c = a.m_name.compare(b.m_name);
+int AtomArg::compare_parts(Kind a_kind, std::string_view a_name, const zarnic::Literal& a_literal, Kind b_kind,
+                           std::string_view b_name, const zarnic::Literal& b_literal) {
+    if (int c = three_way(a_kind, b_kind)) return c;
+    if (a_kind == Kind::Literal) return compare_literals(a_literal, b_literal);
+    int c = a_name.compare(b_name);
     return (c > 0) - (c < 0);
+}
+
+int AtomArg::compare(const AtomArg& a, const AtomArg& b) {
+    return compare_parts(a.m_kind, a.m_name, a.m_literal, b.m_kind, b.m_name, b.m_literal);
 }
 
 std::string debug_text(const AtomArg& term) {

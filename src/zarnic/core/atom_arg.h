@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/rule_span.h"
 #include "zarnic/frontend/literal.h"
@@ -39,6 +40,12 @@ public:
     friend bool operator==(const AtomArg& a, const AtomArg& b) { return compare(a, b) == 0; }
     //! A total order consistent with the solver identity.
     friend bool operator<(const AtomArg& a, const AtomArg& b) { return compare(a, b) < 0; }
+
+    //! The order of two terms given by their parts (the name of a variable or
+    //! global, the literal of a literal; the other part is not read), as two
+    //! AtomArgs made of them compare: -1, 0 or 1.
+    static int compare_parts(Kind a_kind, std::string_view a_name, const zarnic::Literal& a_literal, Kind b_kind,
+                             std::string_view b_name, const zarnic::Literal& b_literal);
 
 private:
     AtomArg(Kind kind, RuleSpan span, std::string name, zarnic::Literal literal)

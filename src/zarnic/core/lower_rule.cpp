@@ -37,10 +37,23 @@ struct GroundTerm {
     }
     std::string_view sort_name() const { return term.kind == AtomTerm::Kind::Literal ? "" : term.var.sort->name(); }
 
+    AtomArg::Kind arg_kind() const {
+        switch (term.kind) {
+            case AtomTerm::Kind::Var: return AtomArg::Kind::Var;
+            case AtomTerm::Kind::Literal: return AtomArg::Kind::Literal;
+            case AtomTerm::Kind::Global: return AtomArg::Kind::Global;
+        }
+        throw InternalError("internal error: unknown term kind");
+    }
+    std::string_view name() const { return term.kind == AtomTerm::Kind::Literal ? std::string_view() : term.var.name; }
+
+    // Compared by their parts: the solver compares terms far more often than
+    // it makes them, and an AtomArg would copy the name and the span.
     friend bool operator<(const GroundTerm& a, const GroundTerm& b) {
-        AtomArg x = a.arg(), y = b.arg();
-        if (x < y) return true;
-        if (y < x) return false;
+        if (int c = AtomArg::compare_parts(a.arg_kind(), a.name(), a.term.literal, b.arg_kind(), b.name(),
+                                           b.term.literal)) {
+            return c < 0;
+        }
         return a.sort_name() < b.sort_name();
     }
     friend bool operator==(const GroundTerm& a, const GroundTerm& b) { return !(a < b) && !(b < a); }

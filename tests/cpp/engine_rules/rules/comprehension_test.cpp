@@ -172,6 +172,14 @@ TEST(SimplifyComprehension, Cases) {
          Compr{a(), {let(a(), a())}},
          Compr{a(), {}}},
         {"no conditions", Compr{x(), {}}, Compr{x(), {}}},
+        {"no binding, a fold with its own conditions: unchanged",
+         Compr{sum({in(y(), fv("T")), such(bin(y(), MathBinOp::Gt, x()))}, bin(x(), MathBinOp::Add, y())),
+               {in(x(), fv("S"))}},
+         Compr{sum({in(y(), fv("T")), such(bin(y(), MathBinOp::Gt, x()))}, bin(x(), MathBinOp::Add, y())),
+               {in(x(), fv("S"))}}},
+        {"a binding only inside a fold's conditions: merged there",
+         Compr{sum({in(y(), fv("T")), let(a(), a())}, y()), {in(x(), fv("S"))}},
+         Compr{sum({in(y(), fv("T"))}, y()), {in(x(), fv("S"))}}},
     };
     for (const Case& c : cases) EXPECT_EQ(text(simplified(c.in)), text(c.want)) << c.what;
 }
@@ -239,6 +247,12 @@ TEST(SimplifyComprehension, LongComprehensionsAreRefused) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().debug(),
               ZCE(ZCE::ZarnicError{"a comprehension of more than 256 conditions is not simplified"}).debug());
+    // So is one as long without any binding, which would come back unchanged.
+    Compr filters{x(), {in(x(), fv("S"))}};
+    for (int k = 0; k < 256; ++k) filters.conditions.push_back(such(bin(x(), MathBinOp::Gt, num(k))));
+    auto unbound = simplify_comprehension(filters, {});
+    ASSERT_FALSE(unbound.ok());
+    EXPECT_EQ(unbound.error().debug(), refused.error().debug());
 }
 
 // ---- conditions on the caller's engine ------------------------------------------------------
