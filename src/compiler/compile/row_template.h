@@ -34,8 +34,11 @@
 // is read only as a whole (the expression's value, a side of the body's
 // comparison) keeps no list: while its variables come in ascending order,
 // each once, its entries go straight into the row the list would lower to,
-// and any other sum runs again with its list. Such a
-// template runs only in register form. An expression outside any lambda (an
+// and any other sum runs again with its list. A template with loops runs
+// only in register form. A streamed sum over whole arrays whose body is an
+// element of a variable array, alone or times an element of instance data or
+// a constant, has entries known without running the body: its row is written
+// in one pass over the arrays. An expression outside any lambda (an
 // objective, a side of a single constraint) has a template of its own that
 // lowers its value straight into a LinearRow.
 #pragma once
