@@ -8,6 +8,7 @@
 #include "common/huge_pages.h"
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
+#include "compiler/compile/family_rows.h"
 #include "compiler/values/family_constraints.h"
 #include "vesk/instance_parts.h"
 #include "vesk/to_v1.h"
@@ -77,7 +78,44 @@ struct FunctionLengths {
     size_t function_body = 0;
     size_t linear_body = 0;
     double constant = 0.0;
+    //! A long linear row is measured and written in parts of `part_terms`
+    //! terms on several threads, as long families are: the bytes of each
+    //! part's term records. Empty for a row written in one piece.
+    size_t part_terms = 0;
+    std::vector<size_t> part_bytes;
 };
+
+//! The bytes of the term records of `terms`; the constant's value, when it is among them, into `constant`.
+size_t terms_len(std::span<const LinearRow::Term> terms, double& constant) {
+    size_t n = 0;
+    for (const auto& [key, c] : terms) {
+        if (key.is_constant()) {
+            constant = c.value();
+        } else {
+            n += delimited_len(kLinearTermsField, term_body_len(key.id.value, c.value()));
+        }
+    }
+    return n;
+}
+
+//! The term records of `terms` (the constant's left out) from `at` on; returns their end.
+uint8_t* write_terms(uint8_t* at, std::span<const LinearRow::Term> terms) {
+    wire::WireWriter w(at);
+    for (const auto& [key, c] : terms) {
+        if (key.is_constant()) continue;
+        const uint64_t id = key.id.value;
+        const double v = c.value();
+        w.delimited_header(kLinearTermsField, term_body_len(id, v));
+        if (id != 0) w.varint_field(kTermIdField, id);
+        if (v != 0.0) w.double_field(kTermCoefficientField, v);
+    }
+    return w.position();
+}
+
+std::span<const LinearRow::Term> part_of(std::span<const LinearRow::Term> terms, const FunctionLengths& n, size_t p) {
+    const size_t begin = p * n.part_terms;
+    return terms.subspan(begin, std::min(n.part_terms, terms.size() - begin));
+}
 
 FunctionLengths function_lengths(bool linear, std::span<const LinearRow::Term> terms, double constant) {
     FunctionLengths n;
@@ -86,12 +124,23 @@ FunctionLengths function_lengths(bool linear, std::span<const LinearRow::Term> t
         n.function_body = key_len(kConstantFunctionField) + 8;
         return n;
     }
-    for (const auto& [key, c] : terms) {
-        if (key.is_constant()) {
-            n.constant = c.value();
-        } else {
-            n.linear_body += delimited_len(kLinearTermsField, term_body_len(key.id.value, c.value()));
+    const FamilyPartSettings settings = family_part_settings();
+    const size_t threads = family_part_threads();
+    if (threads > 1 && terms.size() >= settings.min_rows && terms.size() > settings.rows) {
+        n.part_terms = static_cast<size_t>(settings.rows);
+        const size_t parts = (terms.size() + n.part_terms - 1) / n.part_terms;
+        n.part_bytes.resize(parts);
+        // A row holds its constant at most once: only its part sees it.
+        std::vector<double> constants(parts, 0.0);
+        run_parts(
+            parts, threads, [&](size_t p) { n.part_bytes[p] = terms_len(part_of(terms, n, p), constants[p]); },
+            [](size_t) { return uint64_t{0}; });
+        for (size_t p = 0; p < parts; ++p) {
+            n.linear_body += n.part_bytes[p];
+            if (constants[p] != 0.0) n.constant = constants[p];
         }
+    } else {
+        n.linear_body = terms_len(terms, n.constant);
     }
     if (n.constant != 0.0) n.linear_body += key_len(kLinearConstantField) + 8;
     n.function_body = delimited_len(kLinearFunctionField, n.linear_body);
@@ -105,13 +154,23 @@ void write_function(wire::WireWriter& w, bool linear, std::span<const LinearRow:
         return;
     }
     w.delimited_header(kLinearFunctionField, n.linear_body);
-    for (const auto& [key, c] : terms) {
-        if (key.is_constant()) continue;
-        const uint64_t id = key.id.value;
-        const double v = c.value();
-        w.delimited_header(kLinearTermsField, term_body_len(id, v));
-        if (id != 0) w.varint_field(kTermIdField, id);
-        if (v != 0.0) w.double_field(kTermCoefficientField, v);
+    if (n.part_bytes.empty()) {
+        w = wire::WireWriter(write_terms(w.position(), terms));
+    } else {
+        // Each part at its own offset, the parts in order.
+        const size_t parts = n.part_bytes.size();
+        std::vector<size_t> offset(parts + 1, 0);
+        for (size_t p = 0; p < parts; ++p) offset[p + 1] = offset[p] + n.part_bytes[p];
+        uint8_t* const start = w.position();
+        run_parts(
+            parts, family_part_threads(),
+            [&](size_t p) {
+                uint8_t* const end = write_terms(start + offset[p], part_of(terms, n, p));
+                TOVELIN_ASSERT(static_cast<size_t>(end - start) == offset[p + 1],
+                               "a part of a linear function has a length other than the measured one");
+            },
+            [](size_t) { return uint64_t{0}; });
+        w = wire::WireWriter(start + offset[parts]);
     }
     if (n.constant != 0.0) w.double_field(kLinearConstantField, n.constant);
 }

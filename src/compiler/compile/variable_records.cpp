@@ -2,17 +2,12 @@
 #include "compiler/compile/variable_records.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include <absl/functional/function_ref.h>
 
 #include "common/internal_error.h"
-#include "common/interrupt.h"
 #include "common/protobuf_wire.h"
 #include "compiler/compile/dvar_namespace.h"
 #include "compiler/compile/family_rows.h"
@@ -175,42 +170,6 @@ private:
     size_t m_packed = 0;
     size_t m_json = 0;
 };
-
-//! Runs `part(p)` for every p in [0, parts) on up to `threads` threads (the
-//! calling one among them); the calling thread polls for interrupts once per
-//! element of the parts it runs (`elements(p)`), as the element-by-element
-//! road would. An interrupt stops every thread before it goes on.
-void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> part,
-               absl::FunctionRef<uint64_t(size_t)> elements) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    auto work = [&](bool polls) {
-        for (size_t p = next.fetch_add(1); p < parts && !stop.load(std::memory_order_relaxed); p = next.fetch_add(1)) {
-            part(p);
-            if (polls) {
-                for (uint64_t e = elements(p); e > 0; --e) poll_interrupt();
-            }
-        }
-    };
-    if (parts == 0) return;
-    const size_t running = std::clamp<size_t>(threads, 1, parts);
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(running - 1);
-        for (size_t t = 1; t < running; ++t) helpers.emplace_back([&work] { work(false); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    std::exception_ptr interrupted;
-    try {
-        work(true);
-    } catch (...) {
-        interrupted = std::current_exception();
-        stop.store(true);
-    }
-    for (std::thread& t : helpers) t.join();
-    if (interrupted) std::rethrow_exception(interrupted);
-}
 
 }  // namespace
 
