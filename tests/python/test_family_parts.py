@@ -2,6 +2,7 @@
 bytes and the errors of running every element in order on one thread."""
 import math
 
+import numpy as np
 import pytest
 
 import tovelin as tv
@@ -118,3 +119,23 @@ def test_long_rows_written_in_parts_give_the_one_thread_bytes(label, objective, 
                 finally:
                     _testing.set_family_parts(*was)
             assert results[2] == results[1] and results[4] == results[1], (label, size, fixed)
+
+
+def test_a_large_instance_has_the_one_thread_bytes():
+    # Rows of 400,000 terms in parts of the default size; the objective's and the
+    # constraint's bytes (over 4 MiB each) copied into the message in parts too.
+    size = 400_000
+    p = long_row_model(lambda v, x, y, n: (v * x).sum() + 1, lambda v, x, y, n: (v * x).sum() <= 7)
+    data = {"N": size, "v": np.arange(size) % 7 - 3.0}
+    results = {}
+    for threads in (1, 4):
+        settings = _testing.set_family_parts(0, 1, 1)
+        _testing.set_family_parts(threads, settings[1], settings[2])
+        try:
+            instance = tv.Compiler.from_problem(p, data).eval_problem(p, constraint_detection=False)
+            # The bytes as the compiler wrote them (decoding them in Python would take seconds).
+            results[threads] = object.__getattribute__(instance, "_encoded")
+        finally:
+            _testing.set_family_parts(*settings)
+    assert len(results[1]) > 8 << 20
+    assert results[4] == results[1]

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include "common/huge_pages.h"
@@ -321,6 +322,26 @@ void write_whole_record(RecordSpool& spool, Bytes& scratch, const FamilyRow& row
                    "a constraint record has a length other than the measured one");
 }
 
+//! Copies `n` bytes to the writer's position; a large block in parts on up to
+//! four threads, so that the output's fresh pages are faulted in on all of them.
+void copy_in_parts(wire::WireWriter& w, const uint8_t* from, size_t n) {
+    constexpr size_t kCopyPart = size_t{2} << 20;
+    const size_t threads = family_part_threads();
+    if (threads <= 1 || n < 2 * kCopyPart) {
+        w.raw(from, n);
+        return;
+    }
+    uint8_t* const to = w.position();
+    run_parts(
+        (n + kCopyPart - 1) / kCopyPart, threads,
+        [&](size_t p) {
+            const size_t at = p * kCopyPart;
+            std::memcpy(to + at, from + at, std::min(kCopyPart, n - at));
+        },
+        [](size_t) { return uint64_t{0}; });
+    w = wire::WireWriter(to + n);
+}
+
 //! The length of the whole record that starts at `p` (the field's key is one byte).
 size_t whole_record_len(const uint8_t* p) {
     uint64_t len = 0;
@@ -441,6 +462,7 @@ void InstanceBytesWriter::set_objective(const LinearRow& row) {
         function_lengths(linear, row.terms(), row.kind() == LinearRow::Kind::Constant ? row.constant() : 0.0);
     const size_t total = delimited_len(kObjectiveField, function.function_body);
     m_objective.resize(total);
+    advise_huge_pages(m_objective.data(), total);  // fresh pages, written once front to back
     wire::WireWriter w(m_objective.data());
     w.delimited_header(kObjectiveField, function.function_body);
     write_function(w, linear, row.terms(), function);
@@ -671,13 +693,13 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
         }
     }
     std::vector<VariablePiece>().swap(m_variables);
-    w.raw(m_objective.data(), m_objective.size());
+    copy_in_parts(w, m_objective.data(), m_objective.size());
     Bytes().swap(m_objective);
     if (runs_only) {
         for (size_t c = 0; c < m_records.chunk_count(); ++c) {
             const auto chunk = static_cast<uint32_t>(c);
             const auto bytes = m_records.chunk(chunk);
-            w.raw(bytes.data(), bytes.size());
+            copy_in_parts(w, bytes.data(), bytes.size());
             m_records.release(chunk);
         }
     }
