@@ -277,11 +277,76 @@ std::optional<VariableRecords> VariableRecords::of(std::string_view name, const 
     return r;
 }
 
+namespace {
+
+size_t decimal_digits(uint64_t v) {
+    size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+//! How many of v, v + 1, ... come before the next power of `base` (v's
+//! varint or decimal text gets one byte longer there).
+uint64_t before_next_power(uint64_t v, uint64_t base) {
+    uint64_t power = base;
+    while (power <= v) {
+        if (power > UINT64_MAX / base) return UINT64_MAX - v;
+        power *= base;
+    }
+    return power - v;
+}
+
+}  // namespace
+
+uint64_t VariableRecords::measure_runs(uint64_t begin, uint64_t end, size_t shared_len) const {
+    // Along the last axis, a record's length changes only where the id's
+    // varint or the last index's varint or decimal text gets longer (an id
+    // of 0 has no field): runs between those places have records of one length.
+    const size_t rank = m_dims.size();
+    const uint64_t last = m_dims[rank - 1];
+    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
+    uint64_t total = 0;
+    uint64_t p = begin;
+    while (p < end) {
+        // The axes before the last one are the same along a row of the last axis.
+        uint64_t row = p / last;
+        size_t packed = 0;
+        size_t json = 2 + (rank - 1);
+        for (size_t axis = rank - 1; axis-- > 0;) {
+            const uint64_t v = row % m_dims[axis];
+            row /= m_dims[axis];
+            packed += varint_len(v);
+            json += decimal_digits(v);
+        }
+        const uint64_t row_end = std::min(end, p - p % last + last);
+        while (p < row_end) {
+            const uint64_t at = p % last;
+            const uint64_t id = m_first_id + p;
+            uint64_t run = row_end - p;
+            run = id == 0 ? 1 : std::min(run, before_next_power(id, 128));
+            run = std::min({run, before_next_power(at, 128), before_next_power(at, 10)});
+            const size_t body = shared_len + (id != 0 ? 1 + varint_len(id) : 0) +
+                                delimited_len(f::kSubscripts, packed + varint_len(at)) +
+                                delimited_len(f::kParameters, entry_key + delimited_len(2, json + decimal_digits(at)));
+            total += run * delimited_len(2, body);
+            p += run;
+        }
+    }
+    return total;
+}
+
 std::optional<uint64_t> VariableRecords::measure(uint64_t begin, uint64_t end) const {
     const Layout layout(*this);
+    const bool has_subscripts = !m_dims.empty();
+    // Records without checks of their own, all kept, that differ only in their id and index list.
+    if (has_subscripts && !m_element_bounds && !m_all_fixed && m_fixed.empty() && !m_used) {
+        return measure_runs(begin, end, layout.shared_len());
+    }
     const vesk::ATol atol = vesk::ATol::default_();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
-    const bool has_subscripts = !m_dims.empty();
     auto fixed = std::lower_bound(m_fixed.begin(), m_fixed.end(), std::make_pair(begin, -std::numeric_limits<double>::infinity()));
     IndexCounter index(m_dims, begin);
     uint64_t total = 0;

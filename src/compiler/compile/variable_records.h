@@ -51,6 +51,9 @@ private:
     struct Layout;
     //! Bytes of the records of positions [begin, end), or nothing when one fails its checks.
     std::optional<uint64_t> measure(uint64_t begin, uint64_t end) const;
+    //! As measure for records with subscripts and no checks, fixed values or
+    //! unused elements, whose fields other than id and index list take `shared_len` bytes.
+    uint64_t measure_runs(uint64_t begin, uint64_t end, size_t shared_len) const;
     //! Writes the records of positions [begin, end) at `out`; returns the end of what was written.
     uint8_t* write_part(uint64_t begin, uint64_t end, uint8_t* out) const;
 
