@@ -659,11 +659,13 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
 
     Bytes tail_bytes;
     tail.encode_raw(tail_bytes);
-    size_t total = m_description.size() + m_objective.size() + tail_bytes.size();
+    // The description and the variables, then the rest.
+    size_t front = m_description.size();
     for (const VariablePiece& piece : m_variables) {
-        if (piece.block) total += piece.block->size();
-        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) total += piece.spool.chunk(static_cast<uint32_t>(c)).size();
+        if (piece.block) front += piece.block->size();
+        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) front += piece.spool.chunk(static_cast<uint32_t>(c)).size();
     }
+    size_t total = front + m_objective.size() + tail_bytes.size();
     if (runs_only) {
         for (size_t c = 0; c < m_records.chunk_count(); ++c) total += m_records.chunk(static_cast<uint32_t>(c)).size();
     }
@@ -671,28 +673,13 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
         total += r.whole ? r.body.size : delimited_len(kConstraintsField, record_body(r, subscripts_body(r)));
     }
 
-    // The output is written front to back; its pages are touched only as the
-    // chunks they copy are released.
+    // What follows the variables is written first, each part released once
+    // copied, and the variables' records last (blocks write theirs in
+    // place): the output's pages are touched only as the parts they copy are
+    // released, never while all of them are still held.
     uint8_t* const out = storage(total);
     advise_huge_pages(out, total);
-    wire::WireWriter w(out);
-    w.raw(m_description.data(), m_description.size());
-    Bytes().swap(m_description);
-    for (VariablePiece& piece : m_variables) {
-        if (piece.block) {
-            // Blocks write their records in place, in parts on other threads too.
-            uint8_t* const at = w.position();
-            piece.block->write(at);
-            w = wire::WireWriter(at + piece.block->size());
-        }
-        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) {
-            const auto chunk = static_cast<uint32_t>(c);
-            const auto bytes = piece.spool.chunk(chunk);
-            w.raw(bytes.data(), bytes.size());
-            piece.spool.release(chunk);
-        }
-    }
-    std::vector<VariablePiece>().swap(m_variables);
+    wire::WireWriter w(out + front);
     copy_in_parts(w, m_objective.data(), m_objective.size());
     Bytes().swap(m_objective);
     if (runs_only) {
@@ -733,6 +720,26 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     w.raw(tail_bytes.data(), tail_bytes.size());
     TOVELIN_ASSERT(static_cast<size_t>(w.position() - out) == total,
                    "the assembled instance has a length other than the measured one");
+    wire::WireWriter v(out);
+    v.raw(m_description.data(), m_description.size());
+    Bytes().swap(m_description);
+    for (VariablePiece& piece : m_variables) {
+        if (piece.block) {
+            // Blocks write their records in place, in parts on other threads too.
+            uint8_t* const at = v.position();
+            piece.block->write(at);
+            v = wire::WireWriter(at + piece.block->size());
+        }
+        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) {
+            const auto chunk = static_cast<uint32_t>(c);
+            const auto bytes = piece.spool.chunk(chunk);
+            v.raw(bytes.data(), bytes.size());
+            piece.spool.release(chunk);
+        }
+    }
+    std::vector<VariablePiece>().swap(m_variables);
+    TOVELIN_ASSERT(static_cast<size_t>(v.position() - out) == front,
+                   "the instance's variables have a length other than the measured one");
 }
 
 }  // namespace tovelin::compiler
