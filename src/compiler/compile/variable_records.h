@@ -56,6 +56,10 @@ private:
     uint64_t measure_runs(uint64_t begin, uint64_t end, size_t shared_len) const;
     //! Writes the records of positions [begin, end) at `out`; returns the end of what was written.
     uint8_t* write_part(uint64_t begin, uint64_t end, uint8_t* out) const;
+    //! As write_part, record by record.
+    uint8_t* write_records(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const;
+    //! As write_part for the records measure_runs measures, run by run.
+    uint8_t* write_runs(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const;
 
     std::string_view m_name;
     const std::optional<std::string>* m_description = nullptr;
