@@ -6,7 +6,11 @@
 // A block measures every record once (checking the bounds and fixed values as
 // the element-by-element road checks them) and then writes the records
 // straight into the message, counting the index lists out in row-major order:
-// no row, key tuple or text is made per element. Large blocks are measured and
+// no row, key tuple or text is made per element. Records with one bound for
+// all, no fixed values and every element kept change length only where the
+// id's varint or the last index's varint or text gets longer: they are
+// measured run by run, and a run is its first record and copies of it with
+// id and last index written over. Large blocks are measured and
 // written in parts on up to four threads, each part at its own offset. The
 // bytes are those InstanceBytesWriter::add_variable writes for each element's
 // VariableRow.
