@@ -2,6 +2,7 @@
 bytes and the errors of running every element in order on one thread."""
 import math
 
+import numpy as np
 import pytest
 
 import tovelin as tv
@@ -77,3 +78,64 @@ def test_the_settings_come_back():
         assert _testing.set_family_parts(*was) == (3, 9, 11)
     finally:
         _testing.set_family_parts(*was)
+
+
+def long_row_model(objective, capacity):
+    p = tv.Problem("rows", sense=tv.ProblemSense.MAXIMIZE)
+    n = p.Natural("N")
+    v = p.Float("v", shape=(n,))
+    x = p.BinaryVar("x", shape=(n,))
+    y = p.ContinuousVar("y", shape=(n, 2), lower_bound=0, upper_bound=4)
+    p += objective(v, x, y, n)
+    p += p.Constraint("capacity", capacity(v, x, y, n))
+    return p
+
+
+# Long rows whose terms are measured and written in parts: the constant first, last or in the
+# middle of the terms, zero coefficients, a cancelled term replaced by the last one, rows the
+# general lowering makes (fixed variables, sums over ranges).
+LONG_ROWS = [
+    ("v.x", lambda v, x, y, n: (v * x).sum(), lambda v, x, y, n: (v * x).sum() <= 10),
+    ("constant first", lambda v, x, y, n: 3 + (v * x).sum(), lambda v, x, y, n: 2.5 + y.sum() >= 1),
+    ("constant last", lambda v, x, y, n: x.sum() - 7, lambda v, x, y, n: (v * x).sum() - 4 <= y.sum()),
+    ("cancelled term", lambda v, x, y, n: (v * x).sum() - v[1] * x[1], lambda v, x, y, n: x.sum() - x[0] == 2),
+    ("range sums", lambda v, x, y, n: tv.sum(n, lambda i: v[i] * x[i] + y[i, 1]),
+     lambda v, x, y, n: tv.sum(n, lambda i: x[n - 1 - i] + i) <= 3),
+]
+
+
+@pytest.mark.parametrize("label, objective, capacity", LONG_ROWS, ids=[r[0] for r in LONG_ROWS])
+def test_long_rows_written_in_parts_give_the_one_thread_bytes(label, objective, capacity):
+    p = long_row_model(objective, capacity)
+    for size in (2, 9, 40):
+        data = {"N": size, "v": [(0.0, 1.5, -2.0, 1e-20)[k % 4] for k in range(size)]}
+        for fixed in (None, {"x": {size // 2: 1.0}}):
+            results = {}
+            for threads in (1, 2, 4):
+                was = _testing.set_family_parts(threads, 3, 1)
+                try:
+                    compiler = tv.Compiler.from_problem(p, data, fixed_variables=fixed)
+                    results[threads] = compiler.eval_problem(p, constraint_detection=False).to_bytes()
+                finally:
+                    _testing.set_family_parts(*was)
+            assert results[2] == results[1] and results[4] == results[1], (label, size, fixed)
+
+
+def test_a_large_instance_has_the_one_thread_bytes():
+    # Rows of 400,000 terms in parts of the default size; the objective's and the
+    # constraint's bytes (over 4 MiB each) copied into the message in parts too.
+    size = 400_000
+    p = long_row_model(lambda v, x, y, n: (v * x).sum() + 1, lambda v, x, y, n: (v * x).sum() <= 7)
+    data = {"N": size, "v": np.arange(size) % 7 - 3.0}
+    results = {}
+    for threads in (1, 4):
+        settings = _testing.set_family_parts(0, 1, 1)
+        _testing.set_family_parts(threads, settings[1], settings[2])
+        try:
+            instance = tv.Compiler.from_problem(p, data).eval_problem(p, constraint_detection=False)
+            # The bytes as the compiler wrote them (decoding them in Python would take seconds).
+            results[threads] = object.__getattribute__(instance, "_encoded")
+        finally:
+            _testing.set_family_parts(*settings)
+    assert len(results[1]) > 8 << 20
+    assert results[4] == results[1]

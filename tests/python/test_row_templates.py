@@ -384,12 +384,83 @@ def random_interleaved_model(rng):
     return p, data, fixed
 
 
+def random_array_sum_model(rng):
+    """Sums over whole arrays of one variable array's elements, alone or times array data (floats or
+    integers, zeros, tiny, huge and infinite values among them) or a constant on either side; arrays
+    of one and two axes, empty arrays, fixed variables, such sums negated,
+    scaled, added up and in the body of a family."""
+    p = tv.Problem("arrays", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
+    n = p.Natural("N")
+    v = p.Float("v", shape=(n,))
+    k = p.Integer("k", shape=(n,))
+    A = p.Float("A", shape=(n, 2))
+    s = p.Float("s")
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=-5, upper_bound=5)
+    X = p.IntegerVar("X", shape=(n, 2), lower_bound=0, upper_bound=4)
+
+    def total():
+        c = rng.choice([0, 1, -2, 0.5, 1e-20, 1e-300, 1e308, s])
+        kind = rng.randrange(11)
+        if kind == 0:
+            return (v * x).sum()
+        if kind == 1:
+            return (x * v).sum()
+        if kind == 2:
+            return (k * x).sum()
+        if kind == 3:
+            return (x * k).sum()
+        if kind == 4:
+            return x.sum()
+        if kind == 5:
+            return (A * X).sum()
+        if kind == 6:
+            return X.sum()
+        if kind == 7:
+            return (c * x).sum()
+        if kind == 8:
+            return (X * c).sum()
+        if kind == 9:
+            return -(v * x).sum()
+        return rng.choice([2, 0.5]) * (k * x).sum()
+
+    def side():
+        value = total()
+        for _ in range(rng.randrange(3)):
+            value = value + total() if rng.randrange(2) else value - total()
+        return value
+
+    p += side()
+    ops = [lambda a, b: a <= b, lambda a, b: a >= b, lambda a, b: a == b]
+    for c in range(rng.randrange(3)):
+        rhs = rng.choice([lambda: s, lambda: 1.5, side])()
+        p += p.Constraint(f"c{c}", rng.choice(ops)(side(), rhs))
+    if rng.randrange(3) == 0:
+        op = rng.choice(ops)
+        p += p.Constraint("f", lambda i: op((A * X).sum() - v[i] * x[i], (v * x).sum()), domain=n)
+    size = rng.randrange(0, 40)
+    floats = [0.0, -0.0, 1.0, -2.5, 0.5, 1e-20, 1e-300, 1e308, 3.0]
+    if rng.randrange(8) == 0:
+        floats.append(float("inf"))
+    data = {
+        "N": size,
+        "v": np.array([rng.choice(floats) for _ in range(size)]),
+        "k": np.array([rng.choice([0, 1, -3, 7]) for _ in range(size)], dtype=np.int64),
+        "A": np.array([[rng.choice(floats) for _ in range(2)] for _ in range(size)]).reshape(size, 2),
+        "s": rng.choice([0.0, 2.0, -1e-20]),
+    }
+    fixed = None
+    if size and rng.randrange(4) == 0:
+        fixed = {"x": {0: 1.0}} if rng.randrange(2) else {"X": {(0, 1): 1.0}}
+    return p, data, fixed
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
     pytest.param(random_fold_model, compiled_alone, 4646, 300, 100, 10, id="folds"),
     pytest.param(random_long_sum_model, compiled_alone, 4647, 200, 80, 10, id="long sums"),
     pytest.param(random_interleaved_model, compiled_alone, 4648, 200, 80, 10, id="interleaved sums"),
+    pytest.param(random_array_sum_model, compiled_alone, 4648, 200, 80, 10, id="array sums"),
 ]
 
 

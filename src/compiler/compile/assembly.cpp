@@ -861,6 +861,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
     if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
     bool undefined = unknown_id || sink.unknown.load();
     for (uint64_t id = 0; id < id_count && !undefined; ++id) {
+        poll_interrupt();
         undefined = (marks[id] & (kInModel | kInNamed)) && !(marks[id] & kExported);
     }
     if (undefined || fixed_in_model) return through_instance();

@@ -133,6 +133,38 @@ size_t family_part_threads() {
     return chosen == 0 ? machine : chosen;
 }
 
+void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> part,
+               absl::FunctionRef<uint64_t(size_t)> elements) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&](bool polls) {
+        for (size_t p = next.fetch_add(1); p < parts && !stop.load(std::memory_order_relaxed); p = next.fetch_add(1)) {
+            part(p);
+            if (polls) {
+                for (uint64_t e = elements(p); e > 0; --e) poll_interrupt();
+            }
+        }
+    };
+    if (parts == 0) return;
+    const size_t running = std::clamp<size_t>(threads, 1, parts);
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(running - 1);
+        for (size_t t = 1; t < running; ++t) helpers.emplace_back([&work] { work(false); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    std::exception_ptr interrupted;
+    try {
+        work(true);
+    } catch (...) {
+        interrupted = std::current_exception();
+        stop.store(true);
+    }
+    for (std::thread& t : helpers) t.join();
+    if (interrupted) std::rethrow_exception(interrupted);
+}
+
 FamilyPartSettings family_part_settings() {
     return FamilyPartSettings{g_threads.load(), g_part_rows.load(), g_min_rows.load()};
 }

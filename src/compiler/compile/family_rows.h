@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "ast/constraint_sense.h"
 #include "compiler/values/eval_value.h"
 
@@ -78,6 +80,13 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
 
 //! The threads run_family_parts may use (at most four).
 size_t family_part_threads();
+
+//! Runs `part(p)` for every p in [0, parts) on up to `threads` threads (the
+//! calling one among them); the calling thread polls for interrupts once per
+//! element of the parts it runs (`elements(p)`), as the element-by-element
+//! road would. An interrupt stops every thread before it goes on.
+void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> part,
+               absl::FunctionRef<uint64_t(size_t)> elements);
 
 //! How families are cut into parts: up to `threads` threads (0: as many as
 //! the machine has, up to four), parts of `rows` elements, families from

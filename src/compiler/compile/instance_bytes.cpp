@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include "common/huge_pages.h"
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
+#include "compiler/compile/family_rows.h"
 #include "compiler/values/family_constraints.h"
 #include "vesk/instance_parts.h"
 #include "vesk/to_v1.h"
@@ -77,7 +79,44 @@ struct FunctionLengths {
     size_t function_body = 0;
     size_t linear_body = 0;
     double constant = 0.0;
+    //! A long linear row is measured and written in parts of `part_terms`
+    //! terms on several threads, as long families are: the bytes of each
+    //! part's term records. Empty for a row written in one piece.
+    size_t part_terms = 0;
+    std::vector<size_t> part_bytes;
 };
+
+//! The bytes of the term records of `terms`; the constant's value, when it is among them, into `constant`.
+size_t terms_len(std::span<const LinearRow::Term> terms, double& constant) {
+    size_t n = 0;
+    for (const auto& [key, c] : terms) {
+        if (key.is_constant()) {
+            constant = c.value();
+        } else {
+            n += delimited_len(kLinearTermsField, term_body_len(key.id.value, c.value()));
+        }
+    }
+    return n;
+}
+
+//! The term records of `terms` (the constant's left out) from `at` on; returns their end.
+uint8_t* write_terms(uint8_t* at, std::span<const LinearRow::Term> terms) {
+    wire::WireWriter w(at);
+    for (const auto& [key, c] : terms) {
+        if (key.is_constant()) continue;
+        const uint64_t id = key.id.value;
+        const double v = c.value();
+        w.delimited_header(kLinearTermsField, term_body_len(id, v));
+        if (id != 0) w.varint_field(kTermIdField, id);
+        if (v != 0.0) w.double_field(kTermCoefficientField, v);
+    }
+    return w.position();
+}
+
+std::span<const LinearRow::Term> part_of(std::span<const LinearRow::Term> terms, const FunctionLengths& n, size_t p) {
+    const size_t begin = p * n.part_terms;
+    return terms.subspan(begin, std::min(n.part_terms, terms.size() - begin));
+}
 
 FunctionLengths function_lengths(bool linear, std::span<const LinearRow::Term> terms, double constant) {
     FunctionLengths n;
@@ -86,12 +125,23 @@ FunctionLengths function_lengths(bool linear, std::span<const LinearRow::Term> t
         n.function_body = key_len(kConstantFunctionField) + 8;
         return n;
     }
-    for (const auto& [key, c] : terms) {
-        if (key.is_constant()) {
-            n.constant = c.value();
-        } else {
-            n.linear_body += delimited_len(kLinearTermsField, term_body_len(key.id.value, c.value()));
+    const FamilyPartSettings settings = family_part_settings();
+    const size_t threads = family_part_threads();
+    if (threads > 1 && terms.size() >= settings.min_rows && terms.size() > settings.rows) {
+        n.part_terms = static_cast<size_t>(settings.rows);
+        const size_t parts = (terms.size() + n.part_terms - 1) / n.part_terms;
+        n.part_bytes.resize(parts);
+        // A row holds its constant at most once: only its part sees it.
+        std::vector<double> constants(parts, 0.0);
+        run_parts(
+            parts, threads, [&](size_t p) { n.part_bytes[p] = terms_len(part_of(terms, n, p), constants[p]); },
+            [](size_t) { return uint64_t{0}; });
+        for (size_t p = 0; p < parts; ++p) {
+            n.linear_body += n.part_bytes[p];
+            if (constants[p] != 0.0) n.constant = constants[p];
         }
+    } else {
+        n.linear_body = terms_len(terms, n.constant);
     }
     if (n.constant != 0.0) n.linear_body += key_len(kLinearConstantField) + 8;
     n.function_body = delimited_len(kLinearFunctionField, n.linear_body);
@@ -105,13 +155,23 @@ void write_function(wire::WireWriter& w, bool linear, std::span<const LinearRow:
         return;
     }
     w.delimited_header(kLinearFunctionField, n.linear_body);
-    for (const auto& [key, c] : terms) {
-        if (key.is_constant()) continue;
-        const uint64_t id = key.id.value;
-        const double v = c.value();
-        w.delimited_header(kLinearTermsField, term_body_len(id, v));
-        if (id != 0) w.varint_field(kTermIdField, id);
-        if (v != 0.0) w.double_field(kTermCoefficientField, v);
+    if (n.part_bytes.empty()) {
+        w = wire::WireWriter(write_terms(w.position(), terms));
+    } else {
+        // Each part at its own offset, the parts in order.
+        const size_t parts = n.part_bytes.size();
+        std::vector<size_t> offset(parts + 1, 0);
+        for (size_t p = 0; p < parts; ++p) offset[p + 1] = offset[p] + n.part_bytes[p];
+        uint8_t* const start = w.position();
+        run_parts(
+            parts, family_part_threads(),
+            [&](size_t p) {
+                uint8_t* const end = write_terms(start + offset[p], part_of(terms, n, p));
+                TOVELIN_ASSERT(static_cast<size_t>(end - start) == offset[p + 1],
+                               "a part of a linear function has a length other than the measured one");
+            },
+            [](size_t) { return uint64_t{0}; });
+        w = wire::WireWriter(start + offset[parts]);
     }
     if (n.constant != 0.0) w.double_field(kLinearConstantField, n.constant);
 }
@@ -262,6 +322,26 @@ void write_whole_record(RecordSpool& spool, Bytes& scratch, const FamilyRow& row
                    "a constraint record has a length other than the measured one");
 }
 
+//! Copies `n` bytes to the writer's position; a large block in parts on up to
+//! four threads, so that the output's fresh pages are faulted in on all of them.
+void copy_in_parts(wire::WireWriter& w, const uint8_t* from, size_t n) {
+    constexpr size_t kCopyPart = size_t{2} << 20;
+    const size_t threads = family_part_threads();
+    if (threads <= 1 || n < 2 * kCopyPart) {
+        w.raw(from, n);
+        return;
+    }
+    uint8_t* const to = w.position();
+    run_parts(
+        (n + kCopyPart - 1) / kCopyPart, threads,
+        [&](size_t p) {
+            const size_t at = p * kCopyPart;
+            std::memcpy(to + at, from + at, std::min(kCopyPart, n - at));
+        },
+        [](size_t) { return uint64_t{0}; });
+    w = wire::WireWriter(to + n);
+}
+
 //! The length of the whole record that starts at `p` (the field's key is one byte).
 size_t whole_record_len(const uint8_t* p) {
     uint64_t len = 0;
@@ -382,6 +462,7 @@ void InstanceBytesWriter::set_objective(const LinearRow& row) {
         function_lengths(linear, row.terms(), row.kind() == LinearRow::Kind::Constant ? row.constant() : 0.0);
     const size_t total = delimited_len(kObjectiveField, function.function_body);
     m_objective.resize(total);
+    advise_huge_pages(m_objective.data(), total);  // fresh pages, written once front to back
     wire::WireWriter w(m_objective.data());
     w.delimited_header(kObjectiveField, function.function_body);
     write_function(w, linear, row.terms(), function);
@@ -578,11 +659,13 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
 
     Bytes tail_bytes;
     tail.encode_raw(tail_bytes);
-    size_t total = m_description.size() + m_objective.size() + tail_bytes.size();
+    // The description and the variables, then the rest.
+    size_t front = m_description.size();
     for (const VariablePiece& piece : m_variables) {
-        if (piece.block) total += piece.block->size();
-        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) total += piece.spool.chunk(static_cast<uint32_t>(c)).size();
+        if (piece.block) front += piece.block->size();
+        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) front += piece.spool.chunk(static_cast<uint32_t>(c)).size();
     }
+    size_t total = front + m_objective.size() + tail_bytes.size();
     if (runs_only) {
         for (size_t c = 0; c < m_records.chunk_count(); ++c) total += m_records.chunk(static_cast<uint32_t>(c)).size();
     }
@@ -590,35 +673,20 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
         total += r.whole ? r.body.size : delimited_len(kConstraintsField, record_body(r, subscripts_body(r)));
     }
 
-    // The output is written front to back; its pages are touched only as the
-    // chunks they copy are released.
+    // What follows the variables is written first, each part released once
+    // copied, and the variables' records last (blocks write theirs in
+    // place): the output's pages are touched only as the parts they copy are
+    // released, never while all of them are still held.
     uint8_t* const out = storage(total);
     advise_huge_pages(out, total);
-    wire::WireWriter w(out);
-    w.raw(m_description.data(), m_description.size());
-    Bytes().swap(m_description);
-    for (VariablePiece& piece : m_variables) {
-        if (piece.block) {
-            // Blocks write their records in place, in parts on other threads too.
-            uint8_t* const at = w.position();
-            piece.block->write(at);
-            w = wire::WireWriter(at + piece.block->size());
-        }
-        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) {
-            const auto chunk = static_cast<uint32_t>(c);
-            const auto bytes = piece.spool.chunk(chunk);
-            w.raw(bytes.data(), bytes.size());
-            piece.spool.release(chunk);
-        }
-    }
-    std::vector<VariablePiece>().swap(m_variables);
-    w.raw(m_objective.data(), m_objective.size());
+    wire::WireWriter w(out + front);
+    copy_in_parts(w, m_objective.data(), m_objective.size());
     Bytes().swap(m_objective);
     if (runs_only) {
         for (size_t c = 0; c < m_records.chunk_count(); ++c) {
             const auto chunk = static_cast<uint32_t>(c);
             const auto bytes = m_records.chunk(chunk);
-            w.raw(bytes.data(), bytes.size());
+            copy_in_parts(w, bytes.data(), bytes.size());
             m_records.release(chunk);
         }
     }
@@ -652,6 +720,26 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     w.raw(tail_bytes.data(), tail_bytes.size());
     TOVELIN_ASSERT(static_cast<size_t>(w.position() - out) == total,
                    "the assembled instance has a length other than the measured one");
+    wire::WireWriter v(out);
+    v.raw(m_description.data(), m_description.size());
+    Bytes().swap(m_description);
+    for (VariablePiece& piece : m_variables) {
+        if (piece.block) {
+            // Blocks write their records in place, in parts on other threads too.
+            uint8_t* const at = v.position();
+            piece.block->write(at);
+            v = wire::WireWriter(at + piece.block->size());
+        }
+        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) {
+            const auto chunk = static_cast<uint32_t>(c);
+            const auto bytes = piece.spool.chunk(chunk);
+            v.raw(bytes.data(), bytes.size());
+            piece.spool.release(chunk);
+        }
+    }
+    std::vector<VariablePiece>().swap(m_variables);
+    TOVELIN_ASSERT(static_cast<size_t>(v.position() - out) == front,
+                   "the instance's variables have a length other than the measured one");
 }
 
 }  // namespace tovelin::compiler

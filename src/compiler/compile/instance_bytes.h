@@ -14,8 +14,10 @@
 // when it is made (a name's first definitions take the next ids) is written
 // whole at once, in the place and form it has in the message, with nothing
 // kept beside it: while every constraint comes so, the constraints' part of
-// the message is the records' chunks one after another. The bytes are those
-// of encoding the same instance with the VESK library.
+// the message is the records' chunks one after another. A long linear
+// function (the objective's, a constraint's) is measured and written in parts
+// on up to four threads, each part at its own offset, cut as long families
+// are. The bytes are those of encoding the same instance with the VESK library.
 #pragma once
 
 #include <cstdint>

@@ -105,6 +105,17 @@ struct Loop {
     //! The sum is read only as a whole (the value of an expression, a side of
     //! the comparison): it is lowered as the elements come, with no entry list.
     bool streamed = false;
+    //! A streamed sum over arrays whose body is an element of an array of
+    //! decision variables, alone or times a number (an element of instance
+    //! data, or a constant): its row is written in one pass over the
+    //! elements, with no instruction run per element.
+    enum class Run : uint8_t { None, Ids, Scaled };
+    Run run = Run::None;
+    uint32_t run_ids = 0;  //!< the array operand of the variables
+    //! Scaled: the array operand of the numbers, or kNoOperand for the constant `run_constant`.
+    uint32_t run_numbers = 0;
+    uint32_t run_constant = 0;
+    static constexpr uint32_t kNoOperand = UINT32_MAX;
 };
 
 const ast::BinaryNumericDict& scalar_binary_dict() {
@@ -274,8 +285,11 @@ struct RowTemplate::Impl {
     //! as soon as either answers false.
     template <typename Step>
     bool each_element(Loop& loop, Step&& step);
-    //! Marks the loops whose sums are read only as a whole.
+    //! Marks the loops whose sums are read only as a whole, and those of them
+    //! that run as one pass over their arrays.
     void mark_streamed();
+    //! Runs a streamed loop marked as such a pass.
+    StreamEnd stream_run(Loop& loop);
     //! Adds the body's value for one element to a loop's running sum.
     bool accumulate(Register& sum, uint32_t body, std::vector<SumEntry>& list, LinearRow& row);
     bool element(size_t k, const Instruction& in);
@@ -701,6 +715,38 @@ void RowTemplate::Impl::mark_streamed() {
         mark(last.b);
     } else {
         mark(static_cast<uint32_t>(code.size() - 1));
+    }
+    // The bodies that are one element of a variable array, or its product
+    // with one number: the register form makes a product term of them,
+    // whose entry is the variable with the number as coefficient.
+    auto variables = [&](const Instruction& in) { return in.step == Step::Element && arrays[in.a].block != nullptr; };
+    auto number = [&](const Instruction& in) {
+        if (in.step == Step::Element) return arrays[in.a].block == nullptr && arrays[in.a].numbers != nullptr;
+        return in.step == Step::Constant && constant_registers[in.a].held == Held::Number;
+    };
+    for (Loop& loop : loops) {
+        if (!loop.over_arrays || !loop.streamed) continue;
+        const uint32_t body = loop.begin + 1;
+        if (loop.end == body + 1 && variables(code[body])) {
+            loop.run = Loop::Run::Ids;
+            loop.run_ids = code[body].a;
+            continue;
+        }
+        if (loop.end != body + 3) continue;
+        const Instruction& product = code[body + 2];
+        if (product.step != Step::Binary || static_cast<ast::BinaryNumericOp>(product.op) != ast::BinaryNumericOp::Mul ||
+            product.a != body || product.b != body + 1) {
+            continue;
+        }
+        const Instruction& left = code[body];
+        const Instruction& right = code[body + 1];
+        const bool ids_left = variables(left);
+        if (ids_left ? !number(right) : !(variables(right) && number(left))) continue;
+        const Instruction& factor = ids_left ? right : left;
+        loop.run = Loop::Run::Scaled;
+        loop.run_ids = (ids_left ? left : right).a;
+        loop.run_numbers = factor.step == Step::Element ? factor.a : Loop::kNoOperand;
+        loop.run_constant = factor.a;
     }
 }
 
@@ -1455,7 +1501,59 @@ private:
 
 }  // namespace
 
+RowTemplate::Impl::StreamEnd RowTemplate::Impl::stream_run(Loop& loop) {
+    // What stream_loop makes of these bodies: the first element turns the
+    // sum (the integer 0, a zero entry) into a streamed one, a zero
+    // coefficient's entry adds nothing, the ids ascend, and a number that is
+    // no coefficient leaves the register form.
+    const std::optional<uint64_t> count = array_elements(loop);
+    if (!count) return StreamEnd::Failed;
+    Register sum;
+    sum.term = true;
+    if (*count == 0) {
+        held[loop.end] = sum;
+        return StreamEnd::Done;
+    }
+    const uint64_t first = arrays[loop.run_ids].block->first;
+    LinearRow& out = rows[loop.end];
+    const size_t expected = *count < (uint64_t{1} << 32) ? static_cast<size_t>(*count) + 1 : 0;
+    bool linear = false;
+    auto start = [&] {
+        out.make_linear(expected);
+        linear = true;
+    };
+    using Class = LinearRowLowering::ConstantClass;
+    if (loop.run == Loop::Run::Ids || loop.run_numbers == Loop::kNoOperand) {
+        // One coefficient for every element.
+        double c = 1.0;
+        const Class kind = loop.run == Loop::Run::Ids
+                               ? Class::Coefficient
+                               : LinearRowLowering::classify_constant(constant_registers[loop.run_constant].number, c);
+        if (kind == Class::Invalid) return StreamEnd::Failed;
+        if (kind == Class::Coefficient) {
+            start();
+            out.append_run(first, *count, c);
+        }
+    } else {
+        // Every operand has the loop's shape: element e is at row-major offset e of each.
+        const model::NumberArray& data = *arrays[loop.run_numbers].numbers;
+        for (uint64_t e = 0; e < *count; ++e) {
+            double c = 0.0;
+            const Class kind = LinearRowLowering::classify_constant(data.at(e), c);
+            if (kind == Class::Zero) continue;
+            if (kind == Class::Invalid) return StreamEnd::Failed;
+            if (!linear) start();
+            out.append_variable(vesk::VariableID(first + e), vesk::Coefficient::unchecked(c));
+        }
+    }
+    if (!linear) out.clear();
+    sum.held = Held::Streamed;
+    held[loop.end] = sum;
+    return StreamEnd::Done;
+}
+
 RowTemplate::Impl::StreamEnd RowTemplate::Impl::stream_loop(Loop& loop) {
+    if (loop.run != Loop::Run::None) return stream_run(loop);
     // As run_loop folds the elements: numbers while nothing else came, then
     // the number so far as the first entry and every later value's entries;
     // an element that is a lowered term (a difference, say) makes the list

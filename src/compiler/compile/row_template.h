@@ -37,8 +37,11 @@
 // while they ascend within each variable array the template reads (x and y
 // in turn, say), they are kept per array and joined in id order at the end;
 // any other sum runs again with its list. A loop over a range binds its
-// integers straight into the lambda's variable. Such a
-// template runs only in register form. An expression outside any lambda (an
+// integers straight into the lambda's variable. A template with loops runs
+// only in register form. A streamed sum over whole arrays whose body is an
+// element of a variable array, alone or times an element of instance data or
+// a constant, has entries known without running the body: its row is written
+// in one pass over the arrays. An expression outside any lambda (an
 // objective, a side of a single constraint) has a template of its own that
 // lowers its value straight into a LinearRow.
 #pragma once

@@ -2,17 +2,12 @@
 #include "compiler/compile/variable_records.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include <absl/functional/function_ref.h>
 
 #include "common/internal_error.h"
-#include "common/interrupt.h"
 #include "common/protobuf_wire.h"
 #include "compiler/compile/dvar_namespace.h"
 #include "compiler/compile/family_rows.h"
@@ -176,42 +171,6 @@ private:
     size_t m_json = 0;
 };
 
-//! Runs `part(p)` for every p in [0, parts) on up to `threads` threads (the
-//! calling one among them); the calling thread polls for interrupts once per
-//! element of the parts it runs (`elements(p)`), as the element-by-element
-//! road would. An interrupt stops every thread before it goes on.
-void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> part,
-               absl::FunctionRef<uint64_t(size_t)> elements) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    auto work = [&](bool polls) {
-        for (size_t p = next.fetch_add(1); p < parts && !stop.load(std::memory_order_relaxed); p = next.fetch_add(1)) {
-            part(p);
-            if (polls) {
-                for (uint64_t e = elements(p); e > 0; --e) poll_interrupt();
-            }
-        }
-    };
-    if (parts == 0) return;
-    const size_t running = std::clamp<size_t>(threads, 1, parts);
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(running - 1);
-        for (size_t t = 1; t < running; ++t) helpers.emplace_back([&work] { work(false); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    std::exception_ptr interrupted;
-    try {
-        work(true);
-    } catch (...) {
-        interrupted = std::current_exception();
-        stop.store(true);
-    }
-    for (std::thread& t : helpers) t.join();
-    if (interrupted) std::rethrow_exception(interrupted);
-}
-
 }  // namespace
 
 //! The parts of every record that are the same for all elements, encoded once.
@@ -318,11 +277,76 @@ std::optional<VariableRecords> VariableRecords::of(std::string_view name, const 
     return r;
 }
 
+namespace {
+
+size_t decimal_digits(uint64_t v) {
+    size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+//! How many of v, v + 1, ... come before the next power of `base` (v's
+//! varint or decimal text gets one byte longer there).
+uint64_t before_next_power(uint64_t v, uint64_t base) {
+    uint64_t power = base;
+    while (power <= v) {
+        if (power > UINT64_MAX / base) return UINT64_MAX - v;
+        power *= base;
+    }
+    return power - v;
+}
+
+}  // namespace
+
+uint64_t VariableRecords::measure_runs(uint64_t begin, uint64_t end, size_t shared_len) const {
+    // Along the last axis, a record's length changes only where the id's
+    // varint or the last index's varint or decimal text gets longer (an id
+    // of 0 has no field): runs between those places have records of one length.
+    const size_t rank = m_dims.size();
+    const uint64_t last = m_dims[rank - 1];
+    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
+    uint64_t total = 0;
+    uint64_t p = begin;
+    while (p < end) {
+        // The axes before the last one are the same along a row of the last axis.
+        uint64_t row = p / last;
+        size_t packed = 0;
+        size_t json = 2 + (rank - 1);
+        for (size_t axis = rank - 1; axis-- > 0;) {
+            const uint64_t v = row % m_dims[axis];
+            row /= m_dims[axis];
+            packed += varint_len(v);
+            json += decimal_digits(v);
+        }
+        const uint64_t row_end = std::min(end, p - p % last + last);
+        while (p < row_end) {
+            const uint64_t at = p % last;
+            const uint64_t id = m_first_id + p;
+            uint64_t run = row_end - p;
+            run = id == 0 ? 1 : std::min(run, before_next_power(id, 128));
+            run = std::min({run, before_next_power(at, 128), before_next_power(at, 10)});
+            const size_t body = shared_len + (id != 0 ? 1 + varint_len(id) : 0) +
+                                delimited_len(f::kSubscripts, packed + varint_len(at)) +
+                                delimited_len(f::kParameters, entry_key + delimited_len(2, json + decimal_digits(at)));
+            total += run * delimited_len(2, body);
+            p += run;
+        }
+    }
+    return total;
+}
+
 std::optional<uint64_t> VariableRecords::measure(uint64_t begin, uint64_t end) const {
     const Layout layout(*this);
+    const bool has_subscripts = !m_dims.empty();
+    // Records without checks of their own, all kept, that differ only in their id and index list.
+    if (has_subscripts && !m_element_bounds && !m_all_fixed && m_fixed.empty() && !m_used) {
+        return measure_runs(begin, end, layout.shared_len());
+    }
     const vesk::ATol atol = vesk::ATol::default_();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
-    const bool has_subscripts = !m_dims.empty();
     auto fixed = std::lower_bound(m_fixed.begin(), m_fixed.end(), std::make_pair(begin, -std::numeric_limits<double>::infinity()));
     IndexCounter index(m_dims, begin);
     uint64_t total = 0;
@@ -349,6 +373,72 @@ std::optional<uint64_t> VariableRecords::measure(uint64_t begin, uint64_t end) c
 
 uint8_t* VariableRecords::write_part(uint64_t begin, uint64_t end, uint8_t* out) const {
     const Layout layout(*this);
+    if (!m_dims.empty() && !m_element_bounds && !m_all_fixed && m_fixed.empty() && !m_used) {
+        return write_runs(begin, end, out, layout);
+    }
+    return write_records(begin, end, out, layout);
+}
+
+uint8_t* VariableRecords::write_runs(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const {
+    // The runs measure_runs sums: the first record of a run is written as
+    // every record is, the others are copies of it with their id and last
+    // index (varint and decimal text, of the same lengths) written over.
+    const size_t rank = m_dims.size();
+    const uint64_t last = m_dims[rank - 1];
+    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
+    const size_t fields = layout.kind.size() + layout.bound.size() + layout.name.size();
+    uint8_t* p = out;
+    uint64_t at = begin;
+    while (at < end) {
+        uint64_t row = at / last;
+        size_t packed = 0;
+        size_t json = 2 + (rank - 1);
+        for (size_t axis = rank - 1; axis-- > 0;) {
+            const uint64_t v = row % m_dims[axis];
+            row /= m_dims[axis];
+            packed += varint_len(v);
+            json += decimal_digits(v);
+        }
+        const uint64_t row_end = std::min(end, at - at % last + last);
+        while (at < row_end) {
+            const uint64_t index = at % last;
+            const uint64_t id = m_first_id + at;
+            uint64_t run = row_end - at;
+            run = id == 0 ? 1 : std::min(run, before_next_power(id, 128));
+            run = std::min({run, before_next_power(index, 128), before_next_power(index, 10)});
+            uint8_t* const first = p;
+            p = write_records(at, at + 1, p, layout);
+            if (run > 1) {
+                const size_t len = static_cast<size_t>(p - first);
+                const size_t record_packed = packed + varint_len(index);
+                const size_t record_json = json + decimal_digits(index);
+                const size_t entry = entry_key + delimited_len(2, record_json);
+                const size_t digits = decimal_digits(index);
+                // Where the id's varint, the last index's varint and its text stand in the record.
+                const size_t body = layout.shared_len() + 1 + varint_len(id) +
+                                    delimited_len(f::kSubscripts, record_packed) + delimited_len(f::kParameters, entry);
+                const size_t id_at = 1 + varint_len(body) + 1;
+                const size_t varints_end = id_at + varint_len(id) + fields + 1 + varint_len(record_packed) + record_packed;
+                const size_t varint_at = varints_end - varint_len(index);
+                const size_t text_end = varints_end + 1 + varint_len(entry) + entry_key + 1 + varint_len(record_json) +
+                                        record_json - 1;
+                const size_t text_at = text_end - digits;
+                for (uint64_t k = 1; k < run; ++k) {
+                    std::memcpy(p, first, len);
+                    put_varint(p + id_at, id + k);
+                    put_varint(p + varint_at, index + k);
+                    uint64_t v = index + k;
+                    for (size_t d = digits; d-- > 0; v /= 10) p[text_at + d] = static_cast<uint8_t>('0' + v % 10);
+                    p += len;
+                }
+            }
+            at += run;
+        }
+    }
+    return p;
+}
+
+uint8_t* VariableRecords::write_records(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const {
     const vesk::ATol atol = vesk::ATol::default_();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
     const bool has_subscripts = !m_dims.empty();

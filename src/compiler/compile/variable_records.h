@@ -6,7 +6,11 @@
 // A block measures every record once (checking the bounds and fixed values as
 // the element-by-element road checks them) and then writes the records
 // straight into the message, counting the index lists out in row-major order:
-// no row, key tuple or text is made per element. Large blocks are measured and
+// no row, key tuple or text is made per element. Records with one bound for
+// all, no fixed values and every element kept change length only where the
+// id's varint or the last index's varint or text gets longer: they are
+// measured run by run, and a run is its first record and copies of it with
+// id and last index written over. Large blocks are measured and
 // written in parts on up to four threads, each part at its own offset. The
 // bytes are those InstanceBytesWriter::add_variable writes for each element's
 // VariableRow.
@@ -51,8 +55,15 @@ private:
     struct Layout;
     //! Bytes of the records of positions [begin, end), or nothing when one fails its checks.
     std::optional<uint64_t> measure(uint64_t begin, uint64_t end) const;
+    //! As measure for records with subscripts and no checks, fixed values or
+    //! unused elements, whose fields other than id and index list take `shared_len` bytes.
+    uint64_t measure_runs(uint64_t begin, uint64_t end, size_t shared_len) const;
     //! Writes the records of positions [begin, end) at `out`; returns the end of what was written.
     uint8_t* write_part(uint64_t begin, uint64_t end, uint8_t* out) const;
+    //! As write_part, record by record.
+    uint8_t* write_records(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const;
+    //! As write_part for the records measure_runs measures, run by run.
+    uint8_t* write_runs(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const;
 
     std::string_view m_name;
     const std::optional<std::string>* m_description = nullptr;

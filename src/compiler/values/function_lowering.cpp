@@ -37,8 +37,7 @@ using vesk::QuadraticKey;
 using vesk::VariableID;
 using Lowered = Result<Function, ConversionError>;
 
-//! Below one unit in the last place of 1.0 a float constant counts as zero.
-constexpr double kZeroThreshold = 2.220446049250313e-16;
+constexpr double kZeroThreshold = LinearRowLowering::kZeroThreshold;
 
 ConversionError could_not_convert_value(std::string from, std::string to) {
     return ConversionError{ConversionError::CouldNotConvertValue{std::move(from), std::move(to)}};
@@ -232,20 +231,9 @@ public:
 
     using Entry = SumEntry;
 
-    //! A constant of a sum as constant_to_vesk sees it: zero, a coefficient,
-    //! or a number that is no coefficient (the sum leaves the fast path).
-    enum class ConstantClass : uint8_t { Zero, Coefficient, Invalid };
+    using ConstantClass = LinearRowLowering::ConstantClass;
     static ConstantClass classify_constant(const model::Number& n, double& out) {
-        if (n.is_integer()) {
-            if (n.as_integer() == 0) return ConstantClass::Zero;
-            out = static_cast<double>(n.as_integer());
-            return ConstantClass::Coefficient;
-        }
-        double x = n.as_float();
-        if (std::fabs(x) < kZeroThreshold) return ConstantClass::Zero;
-        if (!std::isfinite(x)) return ConstantClass::Invalid;
-        out = x;
-        return ConstantClass::Coefficient;
+        return LinearRowLowering::classify_constant(n, out);
     }
 
     //! Classifies one entry of a sum; nothing when the term leaves the fast path.

@@ -1,6 +1,7 @@
 // compiler/values/linear_row.cpp - the function arithmetic of constant and linear rows on flat buffers.
 #include "compiler/values/linear_row.h"
 
+#include "common/huge_pages.h"
 #include "common/internal_error.h"
 
 namespace tovelin::compiler {
@@ -35,7 +36,10 @@ void LinearRow::set_constant(vesk::Coefficient c) {
 void LinearRow::make_linear(size_t n) {
     clear();
     m_kind = Kind::Linear;
+    const size_t before = m_terms.capacity();
     m_terms.reserve(n);
+    // A long row's fresh buffer is filled front to back: huge pages fault far less.
+    if (m_terms.capacity() != before) advise_huge_pages(m_terms.data(), m_terms.capacity() * sizeof(Term));
 }
 
 int64_t LinearRow::find(const vesk::LinearKey& key) {
@@ -94,9 +98,18 @@ void LinearRow::add_term(const vesk::LinearKey& key, vesk::Coefficient c) {
     m_terms.pop_back();
 }
 
-void LinearRow::append_variable(vesk::VariableID id, vesk::Coefficient c) {
-    m_terms.emplace_back(vesk::LinearKey::variable(id), c);
-    if (m_indexed) m_index[id.value] = static_cast<uint32_t>(m_terms.size() - 1);
+void LinearRow::index_last() {
+    m_index[m_terms.back().first.id.value] = static_cast<uint32_t>(m_terms.size() - 1);
+}
+
+void LinearRow::append_run(uint64_t first, uint64_t n, double c) {
+    const size_t at = m_terms.size();
+    m_terms.reserve(at + n);
+    const auto coefficient = vesk::Coefficient::unchecked(c);
+    for (uint64_t k = 0; k < n; ++k) m_terms.emplace_back(vesk::LinearKey::variable(vesk::VariableID(first + k)), coefficient);
+    if (m_indexed) {
+        for (uint64_t k = 0; k < n; ++k) m_index[first + k] = static_cast<uint32_t>(at + k);
+    }
 }
 
 void LinearRow::take_terms(std::vector<Term>& terms) {

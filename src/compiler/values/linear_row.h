@@ -12,6 +12,7 @@
 // allocates nothing once the buffers have grown.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -60,7 +61,12 @@ public:
     void reserve(size_t n) { m_terms.reserve(n); }
     void add_term(const vesk::LinearKey& key, vesk::Coefficient c);
     //! As add_term for a variable the row does not hold yet: appended without a search.
-    void append_variable(vesk::VariableID id, vesk::Coefficient c);
+    void append_variable(vesk::VariableID id, vesk::Coefficient c) {
+        m_terms.emplace_back(vesk::LinearKey::variable(id), c);
+        if (m_indexed) index_last();
+    }
+    //! As append_variable for the `n` variables from `first` on, each with the coefficient `c`.
+    void append_run(uint64_t first, uint64_t n, double c);
     //! A Linear row whose terms are `terms` (variables, each once), taken over
     //! with their storage; `terms` is left empty with this row's old storage.
     void take_terms(std::vector<Term>& terms);
@@ -82,6 +88,7 @@ private:
     //! The position of `key`'s term, or -1; a long row is indexed on its first search.
     int64_t find(const vesk::LinearKey& key);
     void index_all();
+    void index_last();
 
     Kind m_kind = Kind::Zero;
     double m_constant = 0.0;
@@ -105,6 +112,24 @@ public:
 
     // The steps of the lowering, for callers that hold a term's parts rather
     // than the term; each answers false where the lowering leaves the flat road.
+
+    //! Below one unit in the last place of 1.0 a float constant counts as zero.
+    static constexpr double kZeroThreshold = 2.220446049250313e-16;
+    //! A constant of a sum as constant_to_vesk sees it: zero, a coefficient
+    //! (into `out`), or a number that is no coefficient (the sum leaves the fast path).
+    enum class ConstantClass : uint8_t { Zero, Coefficient, Invalid };
+    static ConstantClass classify_constant(const model::Number& n, double& out) {
+        if (n.is_integer()) {
+            if (n.as_integer() == 0) return ConstantClass::Zero;
+            out = static_cast<double>(n.as_integer());
+            return ConstantClass::Coefficient;
+        }
+        const double x = n.as_float();
+        if (std::fabs(x) < kZeroThreshold) return ConstantClass::Zero;
+        if (!std::isfinite(x)) return ConstantClass::Invalid;
+        out = x;
+        return ConstantClass::Coefficient;
+    }
 
     //! The row of a constant term.
     static bool constant_row(const model::Number& n, LinearRow& out);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/huge_pages.h"
 #include "common/interrupt.h"
 #include "common/internal_error.h"
 #include "common/ordered.h"
@@ -305,6 +306,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
         // Floats stay floats; NaN is refused by the general reading.
         std::vector<double> out;
         out.reserve(count);
+        advise_huge_pages(out.data(), count * sizeof(double));  // fresh pages, written once front to back
         const bool ok = each_element(view, [&](const char* at) {
             const double d = float_at(at, *word);
             if (std::isnan(d)) return false;
@@ -319,6 +321,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
     const bool keep = scalar_type != nullptr && scalar_type->kind == ast::ScalarKind::Float;
     std::vector<int64_t> out;
     out.reserve(count);
+    advise_huge_pages(out.data(), count * sizeof(int64_t));
     const bool ok = each_element(view, [&](const char* at) {
         Number n = Number::integer(0);
         if (floats) {
