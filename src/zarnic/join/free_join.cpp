@@ -42,8 +42,11 @@ struct RowSet {
     uint64_t owner = 0;
     //! Written by the owner only, before the set reaches another executor.
     bool shared = false;
-    //! Indexes over this set by column list, built on first use.
-    std::vector<std::pair<Cols, std::unique_ptr<TupleIndex>>> local;
+    //! Indexes over this set by column list, built on first use (a start
+    //! set's come from its origin, shared with the other atoms of the run).
+    std::vector<std::pair<Cols, std::shared_ptr<const TupleIndex>>> local;
+    //! The shared start subset a start set copies, while it holds that subset.
+    SharedSubsetRef origin;
     //! Large narrowings of this set by column list and key, kept so that their
     //! own indexes are built once however often the key is probed.
     std::vector<std::pair<Cols, FlatHashMap<Key, std::shared_ptr<RowSet>, struct KeyHash>>> children;
@@ -393,22 +396,29 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
     }
     auto g = guard(set);
     if (const TupleIndex* idx = find()) return *idx;
-    auto idx = std::make_unique<TupleIndex>(cols.size());
-    if (should_run_parallel(set.subset.size(), parallel_cutoffs().index_construction_cutoff)) {
-        // A large set is indexed on the pool kept for index builds, as the
-        // table's own indexes are; the scan keeps the rows that row_ok keeps.
-        index_rows_parallel(*idx, cols, a.entry->table.view(), set.subset.as_ref(), fallback_thread_pool_get(),
-                            set.clean ? std::span<const ColumnConstraint>() : a.slow);
-    } else {
-        Key key(cols.size());
-        set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
-            with_row(a, r, [&](std::span<const Value> row) {
-                if (!set.clean && !row_ok(a, row)) return;
-                for (size_t i = 0; i < cols.size(); ++i) key[i] = row[cols[i].index()];
-                idx->insert(key, r);
+    const std::span<const ColumnConstraint> slow = set.clean ? std::span<const ColumnConstraint>() : a.slow;
+    auto build = [&]() -> std::shared_ptr<const TupleIndex> {
+        auto idx = std::make_shared<TupleIndex>(cols.size());
+        if (should_run_parallel(set.subset.size(), parallel_cutoffs().index_construction_cutoff)) {
+            // A large set is indexed on the pool kept for index builds, as the
+            // table's own indexes are; the scan keeps the rows that row_ok keeps.
+            index_rows_parallel(*idx, cols, a.entry->table.view(), set.subset.as_ref(), fallback_thread_pool_get(),
+                                slow);
+        } else {
+            Key key(cols.size());
+            set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+                with_row(a, r, [&](std::span<const Value> row) {
+                    if (!set.clean && !row_ok(a, row)) return;
+                    for (size_t i = 0; i < cols.size(); ++i) key[i] = row[cols[i].index()];
+                    idx->insert(key, r);
+                });
             });
-        });
-    }
+        }
+        return idx;
+    };
+    // The same rows in the same order make the same index: a start set takes
+    // the one its origin holds, which other atoms of the run may have built.
+    std::shared_ptr<const TupleIndex> idx = set.origin ? set.origin->indexes.get_or_build(cols, slow, build) : build();
     set.local.emplace_back(Cols(cols.begin(), cols.end()), std::move(idx));
     set.any_local.store(true, std::memory_order_release);
     return *set.local.back().second;
@@ -1195,6 +1205,7 @@ void Executor::set_dense(AtomId atom, OffsetRange r) {
         s.subset = Subset::dense(r);
         s.clean = true;
         s.root = false;
+        s.origin.reset();
         return;
     }
     slot = new_set(Subset::dense(r));
@@ -1240,6 +1251,7 @@ void Executor::run() {
         if (!start) return;
         auto set = std::make_shared<RowSet>();
         set->subset = (*start)->subset;
+        set->origin = *start;
         set->root = true;
         set->owner = m_id;
         m_cur[i] = std::move(set);

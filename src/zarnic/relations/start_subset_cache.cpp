@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "zarnic/relations/tuple_index.h"
+
 namespace tovelin::zarnic {
 namespace {
 
@@ -90,6 +92,16 @@ std::optional<SharedSubsetRef> StartSubsetCache::get(TableId table_id, const Tab
     }
     if (is_empty_subset(kept->subset)) return std::nullopt;
     return kept;
+}
+
+std::shared_ptr<const TupleIndex> SubsetIndexes::get_or_build(std::span<const ColumnId> cols,
+                                                              std::span<const ColumnConstraint> slow, Build build) {
+    std::lock_guard g(m_lock);
+    for (const Entry& e : m_entries)
+        if (std::ranges::equal(e.cols, cols) && std::ranges::equal(e.slow, slow)) return e.index;
+    std::shared_ptr<const TupleIndex> index = build();
+    m_entries.push_back(Entry{{cols.begin(), cols.end()}, {slow.begin(), slow.end()}, index});
+    return index;
 }
 
 std::optional<SharedSubsetRef> cached_start_subset(StartSubsetCache* cache, TableId table_id, const Table* table,

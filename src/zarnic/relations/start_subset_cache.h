@@ -4,7 +4,9 @@
 // table that pass its fast constraints. Atoms of one rule-set run that share a
 // table and the same (sorted) constraints compute that subset once through the
 // run's StartSubsetCache; only keys that occur in two or more atoms are cached.
-// An absent answer means the atom has no rows and the rule is skipped.
+// An absent answer means the atom has no rows and the rule is skipped. The
+// tables do not change while the run searches, so an index that one atom's join
+// builds over a shared subset serves every other atom that starts from it.
 #pragma once
 
 #include <atomic>
@@ -16,16 +18,46 @@
 
 #include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
+#include <absl/functional/function_ref.h>
 
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/table_spec.h"
 
 namespace tovelin::zarnic {
 
+class TupleIndex;
+
+//! Indexes over the rows of a shared subset that pass an atom's slow
+//! constraints, by column list and those constraints; each is built once, by
+//! the first join that probes it, and read by all. Safe to use from forked tasks.
+class SubsetIndexes {
+public:
+    using Build = absl::FunctionRef<std::shared_ptr<const TupleIndex>()>;
+    SubsetIndexes() = default;
+    SubsetIndexes(const SubsetIndexes&) = delete;
+    SubsetIndexes& operator=(const SubsetIndexes&) = delete;
+
+    //! The index over `cols` of the rows that pass `slow`, made by `build` when
+    //! there is none yet (while other callers of this set wait).
+    std::shared_ptr<const TupleIndex> get_or_build(std::span<const ColumnId> cols,
+                                                   std::span<const ColumnConstraint> slow, Build build);
+
+private:
+    struct Entry {
+        absl::InlinedVector<ColumnId, 2> cols;
+        std::vector<ColumnConstraint> slow;
+        std::shared_ptr<const TupleIndex> index;
+    };
+    std::mutex m_lock;
+    std::vector<Entry> m_entries;
+};
+
 //! A subset shared by counted reference between the atoms that start from it.
 struct SharedSubset {
     explicit SharedSubset(Subset s) : subset(std::move(s)) {}
     Subset subset;
+    //! The joins' indexes over `subset`; a cache, so it may grow in a const subset.
+    mutable SubsetIndexes indexes;
 };
 using SharedSubsetRef = std::shared_ptr<const SharedSubset>;
 

@@ -375,6 +375,63 @@ TEST(RuleSetRun, AtomsSharingStartRowsMatchAsAlone) {
     EXPECT_EQ(rows_of(fx.db, other), expect_other);
 }
 
+TEST(RuleSetRun, IndexesOverSharedStartRowsServeEveryAtom) {
+    // edge(x, y, t) for x < 20, y < 15, stamped t = x. Every atom starts from the
+    // rows with t >= 15 (75 of 300, few enough to be indexed on their own) and
+    // the rules join on y: the index over those rows built for the first atom
+    // that probes it serves the others, while an atom that also checks x < 17
+    // on each row gets an index of its own. Run together, each rule makes what
+    // it makes alone.
+    const ColumnConstraint recent = ColumnConstraint::ge_const(ColumnId(2), Value(15));
+    const ColumnConstraint first_two = ColumnConstraint::lt_const(ColumnId(0), Value(17));
+    struct Rule {
+        const char* name;
+        std::vector<ColumnConstraint> first, second;
+    };
+    const Rule rules[] = {
+        {"both-recent", {recent}, {recent}},
+        {"first-below-17", {recent, first_two}, {recent}},
+        {"second-below-17", {recent}, {recent, first_two}},
+    };
+    auto run = [&](std::span<const Rule> chosen) {
+        Database db;
+        TableId edge = db.add_table(WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2),
+                                                                               std::vector<ColumnId>{}, nullptr)),
+                                    "edge");
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t x = 0; x < 20; ++x)
+            for (uint32_t y = 0; y < 15; ++y) rows.push_back({x, y, x});
+        testing::fill(db, edge, rows);
+        std::vector<TableId> outs;
+        RuleSetBuilder rsb(db);
+        for (const Rule& r : chosen) {
+            outs.push_back(db.add_table(testing::sorted(2, 2), r.name));
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}, r.first).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(y), V(qb.new_var())}, r.second).ok());
+            EXPECT_TRUE(qb.insert(outs.back(), std::vector<AtomArg>{V(x), V(z)}).ok());
+            std::move(qb).build(r.name);
+        }
+        run_rule_set(db, std::move(rsb).build());
+        std::vector<Rows> made;
+        for (TableId t : outs) made.push_back(rows_of(db, t));
+        return made;
+    };
+    std::vector<Rows> together = run(rules);
+    ASSERT_EQ(together.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(together[i], run(std::span(rules).subspan(i, 1)).at(0)) << rules[i].name;
+    auto pairs = [](uint32_t x_end, uint32_t z_end) {
+        Rows out;
+        for (uint32_t x = 15; x < x_end; ++x)
+            for (uint32_t z = 15; z < z_end; ++z) out.insert({x, z});
+        return out;
+    };
+    EXPECT_EQ(together[0], pairs(20, 20));
+    EXPECT_EQ(together[1], pairs(17, 20));
+    EXPECT_EQ(together[2], pairs(20, 17));
+}
+
 TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
     // out(x, z) :- a(y, x), b(y, z): once y is bound, the rows for x and for z
     // are independent, and every pair of them is a match.
