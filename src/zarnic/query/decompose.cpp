@@ -11,6 +11,8 @@
 #include <limits>
 
 #include "zarnic/query/planner.h"
+#include "zarnic/relations/parallel.h"
+#include "zarnic/relations/parallel_settings.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -195,6 +197,29 @@ Score score_of(Working& w, const Database& db, Variable v) {
     return sc;
 }
 
+//! Builds the column indexes that scoring every variable reads (the statistics
+//! of each column an atom holds a variable in) side by side on the installed
+//! pool, when there are two or more and their tables are large; scoring then
+//! finds them built. The statistics are the same either way.
+void build_column_stats(Working& w, const Database& db) {
+    if (current_num_threads() < 2) return;
+    std::vector<std::pair<TableId, ColumnId>> columns;
+    uint64_t rows = 0;
+    w.vars.for_each([&](Variable v, const VarInfo& info) {
+        for (const SubAtom& s : info.occurrences) {
+            const Atom& a = *w.atoms[s.atom.index()];
+            if (!a.has_table()) continue;
+            std::pair<TableId, ColumnId> c{a.table, *a.var_to_column.get(v)};
+            if (std::find(columns.begin(), columns.end(), c) != columns.end()) continue;
+            columns.push_back(c);
+            rows += db.estimate_size(a.table, std::nullopt);
+        }
+    });
+    if (columns.size() < 2 || !should_run_parallel(rows, parallel_cutoffs().db_level_op_cutoff)) return;
+    par_for_each(std::span<std::pair<TableId, ColumnId>>(columns),
+                 [&](size_t, const std::pair<TableId, ColumnId>& c) { (void)db.column_stats(c.first, c.second); });
+}
+
 //! The atoms and variables of one bag, sparse: a query may have thousands of
 //! bags over thousands of atoms.
 struct Bag {
@@ -265,6 +290,7 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
         if (v.index() >= scores.size()) scores.resize(v.index() + 1);
         scores[v.index()] = score_of(w, *ctx.db, v);
     };
+    build_column_stats(w, *ctx.db);
     w.vars.for_each([&](Variable v, const VarInfo&) { rescore(v); });
     VarMarks in_affected;
     std::vector<Variable> affected;

@@ -9,7 +9,8 @@ std::shared_ptr<TupleIndexEntry> DeclaredTable::column_index(ColumnId col) const
         std::lock_guard g(m_lock);
         if (col.index() >= m_column_indexes.size()) m_column_indexes.resize(col.index() + 1);
         auto& slot = m_column_indexes[col.index()];
-        if (!slot) slot = std::make_shared<TupleIndexEntry>(std::vector<ColumnId>{col});
+        // The entry of the column list {col} that joins use: one index serves both.
+        if (!slot) slot = index_cache.get_or_create(std::span<const ColumnId>(&col, 1));
         e = slot;
     }
     std::lock_guard g(e->lock);
@@ -19,8 +20,8 @@ std::shared_ptr<TupleIndexEntry> DeclaredTable::column_index(ColumnId col) const
 
 void DeclaredTable::reset_column_indexes() {
     std::lock_guard g(m_lock);
-    for (auto& slot : m_column_indexes)
-        if (slot && slot.use_count() == 1) slot.reset();
+    for (auto& slot : m_column_indexes) slot.reset();
+    index_cache.drop_unheld();
 }
 
 Counters::Counters(const Counters& o) {

@@ -1,9 +1,8 @@
 // zarnic/query/table_entry.h - a declared table with its caches, and the counters.
 //
 // Each table of a database is held with its specification, its optional name
-// and the indexes built over it on demand: one per single column (used by
-// constraint pushdown and column statistics) and one per column list (used by
-// joins). A cached index follows its table by version, so it stays valid across
+// and the indexes built over it on demand, one per column list (used by joins);
+// the one-column lists also serve constraint pushdown and column statistics. A cached index follows its table by version, so it stays valid across
 // merges. Copies of an entry share no index: the copy builds its own on demand.
 #pragma once
 
@@ -29,9 +28,9 @@ public:
         : table(std::move(o.table)), spec(std::move(o.spec)), name(std::move(o.name)),
           index_cache(o.index_cache), m_column_indexes(std::move(o.m_column_indexes)) {}
 
-    //! The single-column index of `col`, brought up to the table's version.
+    //! The index of the column list {col} in `index_cache`, brought up to the table's version.
     std::shared_ptr<TupleIndexEntry> column_index(ColumnId col) const;
-    //! Forgets every column index that no one else holds (after a clear).
+    //! Forgets every index that no one else holds (after a clear).
     void reset_column_indexes();
 
     WrappedTable table;
@@ -41,7 +40,7 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    mutable std::vector<std::shared_ptr<TupleIndexEntry>> m_column_indexes;  // by ColumnId
+    mutable std::vector<std::shared_ptr<TupleIndexEntry>> m_column_indexes;  // by ColumnId, entries of index_cache
 };
 
 //! The database's counters: atomic 64-bit numbers by CounterId.

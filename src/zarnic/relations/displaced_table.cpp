@@ -2,7 +2,10 @@
 #include "zarnic/relations/displaced_table.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "zarnic/relations/parallel.h"
+#include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/wrapped_table.h"
 
 namespace tovelin::zarnic {
@@ -185,7 +188,25 @@ std::optional<Value> DisplacedTable::get_row_column(std::span<const Value> key, 
     return row_at(it->second)[col.index()];
 }
 
-TableChange DisplacedTable::merge(ExecutionState*) {
+namespace {
+
+//! Staged unions from which a merge first finds the roots of both ids of every
+//! row on the installed pool.
+constexpr size_t kParallelRootsMinRows = 16384;
+constexpr size_t kRootsChunkRows = 4096;
+//! Rows ahead of the union loop whose roots' parents are hinted to memory.
+constexpr size_t kRootsPrefetchAhead = 16;
+//! Ids from which the pass that points every id at its root is split over the workers.
+constexpr size_t kParallelFlattenMinIds = 1 << 20;
+
+}  // namespace
+
+TableChange DisplacedTable::merge(ExecutionState* state) {
+    if (current_num_threads() >= 2 && m_pending->rows() > kParallelRootsMinRows) return merge_parallel(state);
+    return merge_serial();
+}
+
+TableChange DisplacedTable::merge_serial() {
     bool changed = false;
     uint32_t min_absorbed = UINT32_MAX;
     while (std::optional<RowBuffer> batch = m_pending->pop()) {
@@ -208,6 +229,102 @@ TableChange DisplacedTable::merge(ExecutionState*) {
     // keep every path one step long: only ids above an absorbed root can have
     // gained a step in this merge.
     if (changed) m_uf.flatten_from(Value(min_absorbed));
+    return {changed, changed};
+}
+
+TableChange DisplacedTable::merge_parallel(ExecutionState*) {
+    // The batches up to one of the wrong arity, which stops the merge after the
+    // batches before it are applied, as the serial merge does.
+    std::vector<RowBuffer> batches;
+    size_t total = 0;
+    bool bad_arity = false;
+    while (std::optional<RowBuffer> batch = m_pending->pop()) {
+        if (batch->arity() != 3) {
+            bad_arity = true;
+            break;
+        }
+        total += batch->size();
+        batches.push_back(std::move(*batch));
+    }
+    if (total == 0) {
+        if (bad_arity) throw InternalError("attempt to insert a row with the wrong arity");
+        return {false, false};
+    }
+    // The roots of both ids of every row under the unions made before this
+    // merge (read only, so the rows are split over the workers). A row whose
+    // ids share a root unions nothing; any other row is unioned through its
+    // roots, which stay in the ids' classes, so the loop below performs the
+    // unions, in the same order, that unioning the ids themselves performs.
+    struct Chunk {
+        size_t batch, start, count, first;
+    };
+    std::vector<Chunk> chunks;
+    for (size_t b = 0, first = 0; b < batches.size(); first += batches[b].size(), ++b)
+        for (size_t s = 0; s < batches[b].size(); s += kRootsChunkRows)
+            chunks.push_back({b, s, std::min(kRootsChunkRows, batches[b].size() - s), first + s});
+    std::vector<std::array<Value, 2>> roots(total);
+    std::vector<uint32_t> chunk_max = par_map_indexed(std::span<Chunk>(chunks), [&](size_t, Chunk& c) {
+        uint32_t top = 0;
+        for (size_t i = 0; i < c.count; ++i) {
+            std::span<const Value> row = batches[c.batch].get_row(c.start + i);
+            roots[c.first + i] = {m_uf.find_naive(row[0]), m_uf.find_naive(row[1])};
+            top = std::max({top, row[0].rep, row[1].rep});
+        }
+        return top;
+    });
+    // The serial merge's lookups store every id of the rows; stored at once here.
+    m_uf.cover(Value(*std::max_element(chunk_max.begin(), chunk_max.end())));
+    size_t candidates = 0;
+    for (const std::array<Value, 2>& r : roots) candidates += r[0] != r[1];
+    const size_t first_record = m_displaced.size();
+    m_displaced.reserve(m_displaced.size() + candidates);
+
+    // The new records by id, with their slots hinted to memory ahead.
+    auto index_new_records = [&] {
+        m_by_id.reserve(m_by_id.size() + (m_displaced.size() - first_record));
+        for (size_t r = first_record; r < m_displaced.size(); ++r) {
+            if (r + kRootsPrefetchAhead < m_displaced.size())
+                m_by_id.prefetch(m_displaced[r + kRootsPrefetchAhead].id.rep);
+            m_by_id[m_displaced[r].id.rep] = static_cast<uint32_t>(r);
+        }
+    };
+    bool changed = false;
+    uint32_t min_absorbed = UINT32_MAX;
+    size_t i = 0;
+    for (size_t b = 0; b < batches.size(); ++b) {
+        const RowBuffer& batch = batches[b];
+        for (size_t r = 0; r < batch.size(); ++r, ++i) {
+            if (i + kRootsPrefetchAhead < total) {
+                m_uf.prefetch(roots[i + kRootsPrefetchAhead][0]);
+                m_uf.prefetch(roots[i + kRootsPrefetchAhead][1]);
+            }
+            if (roots[i][0] == roots[i][1]) continue;
+            Value ra = m_uf.find(roots[i][0]), rb = m_uf.find(roots[i][1]);
+            if (ra == rb) continue;
+            Value t = batch.get_row(r)[2];
+            if (!m_displaced.empty() && t < m_displaced.back().timestamp) {
+                // Stops as the serial merge does, leaving the batches it has not reached queued.
+                index_new_records();
+                m_pending->push_front(std::vector<RowBuffer>(std::make_move_iterator(batches.begin() + ptrdiff_t(b) + 1),
+                                                             std::make_move_iterator(batches.end())));
+                throw InternalError("must insert rows with increasing timestamps");
+            }
+            UnionFind::UnionResult u = m_uf.union_(ra, rb);
+            (void)RowId::from_index(m_displaced.size());
+            m_displaced.push_back({u.absorbed, t});
+            min_absorbed = std::min(min_absorbed, u.absorbed.rep);
+            changed = true;
+        }
+    }
+    index_new_records();
+    if (changed) {
+        if (m_uf.size() - min_absorbed > kParallelFlattenMinIds) {
+            m_uf.flatten_from_parallel(Value(min_absorbed));
+        } else {
+            m_uf.flatten_from(Value(min_absorbed));
+        }
+    }
+    if (bad_arity) throw InternalError("attempt to insert a row with the wrong arity");
     return {changed, changed};
 }
 

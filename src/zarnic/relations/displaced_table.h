@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,19 @@ public:
     size_t size() const {
         std::lock_guard g(m_lock);
         return m_batches.size();
+    }
+    //! Rows of all the batches queued.
+    size_t rows() const {
+        std::lock_guard g(m_lock);
+        size_t n = 0;
+        for (const RowBuffer& b : m_batches) n += b.size();
+        return n;
+    }
+    //! Queues `batches` again ahead of the others, in their order.
+    void push_front(std::vector<RowBuffer>&& batches) {
+        std::lock_guard g(m_lock);
+        m_batches.insert(m_batches.begin(), std::make_move_iterator(batches.begin()),
+                         std::make_move_iterator(batches.end()));
     }
 
 private:
@@ -127,6 +141,11 @@ public:
     }
 
 private:
+    TableChange merge_serial();
+    //! The merge with a worker pool installed: the same unions, records and
+    //! parents as the serial merge, with the roots of large batches found in
+    //! parallel first and the parents of large tables flattened in parallel.
+    TableChange merge_parallel(ExecutionState* state);
     //! Records [lo, hi) whose timestamp equals v, or the insertion position twice.
     std::pair<size_t, size_t> timestamp_range(Value v) const;
     size_t first_timestamp_not_below(Value v) const;

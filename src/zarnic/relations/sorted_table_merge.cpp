@@ -1,6 +1,9 @@
 // zarnic/relations/sorted_table_merge.cpp - staged writes, merge and compaction of sorted tables.
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+
+#include "zarnic/relations/huge_pages.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
@@ -349,6 +352,54 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
 
 namespace {
 
+//! Has the kernel back [data, data + bytes) with pages now, in parts on the
+//! installed pool: the first touch of a large array (the kernel zeroing its
+//! pages) would otherwise run on the merging thread alone. Where the kernel
+//! cannot, the pages come on first touch as before.
+constexpr uintptr_t kPopulatePage = 4096;
+constexpr uintptr_t kPopulatePart = uintptr_t(2) << 20;
+
+void populate_pages(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (bytes < kHugePageAdviceBytes || current_num_threads() < 2) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPopulatePage - 1) & ~(kPopulatePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPopulatePage - 1);
+    std::vector<uintptr_t> parts;
+    for (uintptr_t p = begin; p < end; p += kPopulatePart) parts.push_back(p);
+    par_for_each(std::span<uintptr_t>(parts), [end](size_t, uintptr_t p) {
+        const uintptr_t len = end - p < kPopulatePart ? end - p : kPopulatePart;
+        (void)madvise(reinterpret_cast<void*>(p), len, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+//! RowBuffer::reserve_rows for `rows` rows, with the pages the rows already
+//! held and the new rows will fill populated by `populate_pages` before the
+//! rows are copied or written.
+void reserve_rows_populated(RowBuffer& buffer, size_t rows) {
+    std::vector<Value>& data = buffer.storage();
+    const size_t need = data.size() + rows * buffer.arity();
+    if (need > data.capacity() && need * sizeof(Value) >= kHugePageAdviceBytes) {
+        // What RowBuffer's growth does, with the pages populated before the copy.
+        std::vector<Value> fresh;
+        fresh.reserve(std::max(need, 2 * data.capacity()));
+        advise_huge_pages(fresh.data(), fresh.capacity() * sizeof(Value));
+        populate_pages(fresh.data(), need * sizeof(Value));
+        fresh.assign(data.begin(), data.end());
+        std::swap(data, fresh);
+        return;
+    }
+    buffer.reserve_rows(rows);
+    populate_pages(data.data() + data.size(), (need - data.size()) * sizeof(Value));
+}
+
+}  // namespace
+
+namespace {
+
 //! Key-index entries that a parallel insert phase makes point at a row it is
 //! about to append carry this bit; the phase runs only while real RowIds stay below it.
 constexpr uint32_t kProvisional = 0x80000000u;
@@ -493,7 +544,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     // The rows in the serial phase's order: shard by shard, each in its staged order.
     size_t total = 0;
     for (const ShardInserts& w : work) total += w.rows.size();
-    m_data.reserve_rows(total);
+    reserve_rows_populated(m_data, total);
     bool changed = false;
     for (ShardInserts& w : work) {
         changed |= w.changed;

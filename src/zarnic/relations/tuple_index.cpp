@@ -173,6 +173,11 @@ std::shared_ptr<TupleIndexEntry> TupleIndexCache::get_or_create(std::span<const 
     return e;
 }
 
+void TupleIndexCache::drop_unheld() {
+    std::lock_guard g(m_lock);
+    std::erase_if(m_entries, [](const std::shared_ptr<TupleIndexEntry>& e) { return e.use_count() == 1; });
+}
+
 }  // namespace tovelin::zarnic
 
 namespace tovelin::zarnic {

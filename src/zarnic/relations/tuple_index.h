@@ -121,6 +121,8 @@ public:
     }
 
     std::shared_ptr<TupleIndexEntry> get_or_create(std::span<const ColumnId> cols);
+    //! Drops the entries that no one but the cache holds.
+    void drop_unheld();
     size_t size() const {
         std::lock_guard g(m_lock);
         return m_entries.size();

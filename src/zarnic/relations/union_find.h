@@ -38,6 +38,14 @@ public:
     //! below `from` already is a root or a child of one, as after a flatten and any
     //! unions that absorbed only roots at or above `from`. Roots do not change.
     void flatten_from(Value from);
+    //! Stores the ids up to x (as `find(x)` does), each its own root when new.
+    void cover(Value x);
+    //! The same, split over the workers of the installed pool.
+    void flatten_from_parallel(Value from);
+    //! Hints the memory that `find(x)` reads first.
+    void prefetch(Value x) const {
+        if (x.rep < m_parents.size()) __builtin_prefetch(m_parents.data() + x.rep);
+    }
 
 private:
     uint32_t parent_of(uint32_t x) const {

@@ -87,6 +87,35 @@ TEST(Database, CountersStatisticsAndMerges) {
     EXPECT_FALSE(db.merge_all());  // a row that is already stored changes nothing
 }
 
+// Column statistics, constraint pushdown and joins read one index per column:
+// the statistics' index is the one a join asks the table's cache for, so a
+// rule's planning and its run build it once. A clear lets go of every index
+// that nobody holds.
+TEST(Database, ColumnStatisticsAndJoinsShareTheColumnIndex) {
+    Database db;
+    TableId t = db.add_table(testing::sorted(1, 2));
+    testing::fill(db, t, {{1, 5}, {2, 5}, {3, 6}});
+    EXPECT_EQ(db.column_stats(t, ColumnId(1)), (std::pair<size_t, size_t>{3, 2}));
+    const DeclaredTable& e = db.entry(t);
+    const ColumnId col[] = {ColumnId(1)};
+    std::shared_ptr<TupleIndexEntry> joins = e.index_cache.get_or_create(col);
+    EXPECT_EQ(joins.get(), e.column_index(ColumnId(1)).get());
+    EXPECT_TRUE(joins->built);
+    EXPECT_EQ(e.index_cache.size(), 1u);
+    // Brought up to date by either reader.
+    testing::fill(db, t, {{4, 7}});
+    EXPECT_EQ(db.column_stats(t, ColumnId(1)), (std::pair<size_t, size_t>{4, 3}));
+    Value seven[] = {Value(7)};
+    EXPECT_EQ(joins->index.lookup(seven).size(), 1u);
+
+    db.clear_table(t);
+    EXPECT_EQ(e.index_cache.size(), 1u);  // still held here
+    joins.reset();
+    db.clear_table(t);
+    EXPECT_EQ(e.index_cache.size(), 0u);
+    EXPECT_EQ(db.column_stats(t, ColumnId(1)), (std::pair<size_t, size_t>{0, 0}));
+}
+
 TEST(SharedScans, SameConstraintsInAnyOrderAreOneScan) {
     Database db;
     TableId t = db.add_table(testing::sorted(2, 2));

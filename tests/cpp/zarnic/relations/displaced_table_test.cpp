@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "stops_and_rows.h"
@@ -98,6 +100,106 @@ TEST(DisplacedTable, StopsOnBadWrites) {
     late->stage_insert(vals({1, 0, 1}));
     orphan.reset();
     EXPECT_NO_THROW(late.reset());
+}
+
+//! Batches of (a, b, timestamp) rows, each staged through a buffer of its own.
+using UnionBatches = std::vector<std::vector<std::array<uint32_t, 3>>>;
+
+void stage_batches(DisplacedTable& t, const UnionBatches& batches) {
+    for (const auto& batch : batches) {
+        auto b = t.new_buffer();
+        for (const auto& r : batch) b->stage_insert(vals({r[0], r[1], r[2]}));
+    }
+}
+
+void expect_same_unions(const DisplacedTable& par, const DisplacedTable& ser) {
+    ASSERT_EQ(par.len(), ser.len());
+    for (size_t r = 0; r < ser.len(); ++r) {
+        ASSERT_EQ(par.row_at(r), ser.row_at(r)) << "record " << r;
+        // Found by id through the same record.
+        Value id = ser.row_at(r)[0];
+        std::optional<Row> row = par.get_row(std::span<const Value>(&id, 1));
+        ASSERT_TRUE(row);
+        ASSERT_EQ(row->id, RowId::from_index(r));
+    }
+    EXPECT_EQ(par.union_find().parents(), ser.union_find().parents());
+    EXPECT_EQ(par.version(), ser.version());
+}
+
+// Two tables get the same staged unions, merged once on a pool and once
+// serially: the records (ids, order, timestamps), the lookups by id and the
+// parent vector must be the same. The batches are large enough for the roots
+// to be found on the pool, and the ids spread wide enough for the parents to
+// be flattened there.
+TEST(DisplacedTable, MergeOnAPoolMakesTheUnionsOfTheSerialMerge) {
+    struct Case {
+        const char* name;
+        uint32_t ids;        //!< ids drawn from [0, ids)
+        size_t rows;         //!< rows per batch
+        size_t batches;      //!< batches per merge
+        size_t threads;
+    };
+    const Case cases[] = {
+        {"few ids, most rows already united", 30000, 9000, 3, 2},
+        {"ids past a million, most new to the union-find", 3000000, 12000, 2, 4},
+        {"one large batch", 500000, 40000, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(static_cast<uint32_t>(c.ids + c.rows));
+        std::uniform_int_distribution<uint32_t> id(0, c.ids - 1);
+        ThreadPool pool(c.threads);
+        DisplacedTable par, ser;
+        uint32_t ts = 1;
+        for (int merge = 0; merge < 3; ++merge) {
+            UnionBatches batches(c.batches);
+            for (auto& batch : batches) {
+                for (size_t i = 0; i < c.rows; ++i) {
+                    // Every fourth row unions ids a row before it used.
+                    uint32_t a = id(rng), b = i % 4 == 3 ? batch[i - 1][0] : id(rng);
+                    batch.push_back({a, b, ts});
+                }
+                ++ts;
+            }
+            stage_batches(par, batches);
+            stage_batches(ser, batches);
+            TableChange p;
+            {
+                InstalledPool installed(pool);
+                p = par.merge(nullptr);
+            }
+            EXPECT_EQ(p, ser.merge(nullptr));
+            expect_same_unions(par, ser);
+        }
+        EXPECT_GT(ser.len(), 0u);
+    }
+}
+
+// A row with a timestamp older than the last record stops both merges at the
+// same row; the batches after its batch stay queued for the next merge.
+TEST(DisplacedTable, MergeOnAPoolStopsWhereTheSerialMergeStops) {
+    UnionBatches batches(3);
+    for (uint32_t i = 0; i < 20000; ++i) batches[0].push_back({2 * i + 1, 2 * i, 10});
+    batches[1] = {{3, 0, 11}, {7, 5, 9}, {9, 4, 12}};
+    batches[2] = {{11, 0, 12}};
+    ThreadPool pool(4);
+    DisplacedTable par, ser;
+    stage_batches(par, batches);
+    stage_batches(ser, batches);
+    {
+        InstalledPool installed(pool);
+        expect_stop([&] { par.merge(nullptr); }, "must insert rows with increasing timestamps");
+    }
+    expect_stop([&] { ser.merge(nullptr); }, "must insert rows with increasing timestamps");
+    EXPECT_EQ(ser.len(), 20001u);
+    expect_same_unions(par, ser);
+    {
+        InstalledPool installed(pool);
+        EXPECT_EQ(par.merge(nullptr), (TableChange{true, true}));
+    }
+    EXPECT_EQ(ser.merge(nullptr), (TableChange{true, true}));
+    EXPECT_EQ(ser.canonical(Value(11)), Value(0));
+    expect_same_unions(par, ser);
 }
 
 TEST(DisplacedTable, SpecAndFastSubsets) {
@@ -334,6 +436,40 @@ TEST(SortedTableRebuild, LargeTableTakesTheIndexPath) {
     EXPECT_EQ(f.get_row(vals({100})), std::nullopt);
     EXPECT_EQ(f.get_row(vals({11}))->vals, vals({11, 1, 1}));  // untouched
     EXPECT_EQ(f.len(), 20000u);
+}
+
+// Rows appended after the rebuild's index was built are rebuilt like the
+// others, whether the index catches up with a few of them or a scan reads
+// every row because many came.
+TEST(SortedTableRebuild, RowsAddedAfterTheIndexWasBuiltAreRebuilt) {
+    for (uint32_t extra : {100u, 10000u}) {
+        SCOPED_TRACE("rows added " + std::to_string(extra));
+        DisplacedTable uf;
+        SortedTable f(1, 3, ColumnId(2), {ColumnId(0), ColumnId(1)}, nullptr);
+        {
+            auto b = f.new_buffer();
+            for (uint32_t i = 0; i < 20000; ++i) b->stage_insert(vals({i + 10, i % 5, 1}));
+        }
+        f.merge(nullptr);
+        EXPECT_FALSE(f.apply_rebuild(TableId(0), TableView(uf), Value(2), nullptr));
+        {
+            auto b = f.new_buffer();
+            for (uint32_t i = 0; i < extra; ++i) b->stage_insert(vals({30000 + i, 7, 1}));
+        }
+        f.merge(nullptr);
+        unite(uf, {vals({7, 3, 3})});
+        EXPECT_TRUE(f.apply_rebuild(TableId(0), TableView(uf), Value(4), nullptr));
+        f.merge(nullptr);
+        EXPECT_EQ(f.len(), 20000u + extra);
+        for (uint32_t i = 0; i < extra; ++i) ASSERT_EQ(f.get_row(vals({30000 + i}))->vals, vals({30000 + i, 3, 4}));
+        EXPECT_EQ(f.get_row(vals({13}))->vals, vals({13, 3, 1}));  // held 3 already: untouched
+        // A second union reaches the rebuilt rows too.
+        unite(uf, {vals({3, 1, 5})});
+        EXPECT_TRUE(f.apply_rebuild(TableId(0), TableView(uf), Value(6), nullptr));
+        f.merge(nullptr);
+        EXPECT_EQ(f.get_row(vals({30000}))->vals, vals({30000, 1, 6}));
+        EXPECT_EQ(f.get_row(vals({13}))->vals, vals({13, 1, 6}));
+    }
 }
 
 // Parallel rebuild tasks call the table's Rebuilder without a state of their own.

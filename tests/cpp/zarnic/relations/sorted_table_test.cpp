@@ -255,6 +255,20 @@ TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
     }
 }
 
+// Rows of more than 4 MiB: a merge on the pool that grows the rows has their
+// pages populated by the workers before it copies and appends them.
+TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge) {
+    (void)parallel_rows();
+    std::mt19937 rng(11);
+    auto batch = [&](uint32_t first_key, uint32_t n) {
+        std::vector<Vals> rows;
+        for (uint32_t i = 0; i < n; ++i) rows.push_back(vals({first_key + i, uint32_t(rng() % 3), uint32_t(rng() % 50)}));
+        return rows;
+    };
+    // 360000 rows of three Values pass 4 MiB; the second batch repeats keys of the first.
+    expect_parallel_merge_as_serial(std::nullopt, min_merge(), batch(0, 360000), batch(330000, 60000));
+}
+
 TEST(SortedTable, ParallelInsertOfKnownRowsReportsNoChange) {
     const size_t n = parallel_rows();
     std::vector<Vals> rows;
