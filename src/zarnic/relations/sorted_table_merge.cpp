@@ -82,7 +82,6 @@ SortedBuffer::~SortedBuffer() {
 
 size_t SortedBuffer::shard_for(std::span<const Value> key) const {
     TOVELIN_ASSERT(key.size() >= m_n_keys, "staged key shorter than the table's key");
-    if (m_shift == 0) return 0;  // one shard: no hash needed
     return ShardLayout{m_shift}.shard_of(hash_values(key.first(m_n_keys))).index();
 }
 
