@@ -18,13 +18,7 @@ bool pushdown_eq_const(const DeclaredTable& entry, ProcessedConstraints& pc, con
     if (c.kind != ConstraintKind::EqConst) return true;
     if (entry.spec.is_uncacheable(c.col)) return true;
     pc.fast.push_back(c);
-    std::shared_ptr<TupleIndexEntry> index = entry.column_index(c.col);
-    Value key[] = {c.val()};
-    std::span<const RowId> rows = index->index.lookup(key);
-    if (rows.empty())
-        pc.subset = Subset();
-    else
-        pc.subset.intersect(SubsetRef::sparse(rows));
+    entry.narrow_to_value(c.col, c.val(), pc.subset);
     return false;
 }
 
@@ -76,7 +70,7 @@ ProcessedConstraints Database::process_constraints(TableId table, std::span<cons
 
 std::pair<size_t, size_t> Database::column_stats(TableId table, ColumnId column) const {
     const DeclaredTable& e = entry(table);
-    return {e.table.table().len(), e.column_index(column)->index.num_keys()};
+    return {e.table.table().len(), e.distinct_values(column)};
 }
 
 size_t Database::estimate_size(TableId table, const std::optional<ColumnConstraint>& c) const {

@@ -1,6 +1,10 @@
 // zarnic/query/execution_state.cpp - staging, counters and default rows of a run's state.
 #include "zarnic/query/execution_state.h"
 
+#include <algorithm>
+#include <bit>
+#include <utility>
+
 #include "zarnic/query/external_function.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/pool.h"
@@ -8,13 +12,6 @@
 
 namespace tovelin::zarnic {
 
-size_t DefaultRowKeyHash::operator()(const DefaultRowKey& k) const {
-    DbHasher h;
-    h.write_word(k.table.rep);
-    h.write_word(k.key.size());
-    for (Value v : k.key) h.write_value(v);
-    return h.finish();
-}
 
 ExecutionState::ExecutionState(DatabaseView view, std::shared_ptr<DirtyTableSet> dirty_tables)
     : m_view(view), m_dirty(std::move(dirty_tables)), m_stop_flag(std::make_shared<std::atomic<bool>>(false)) {}
@@ -76,18 +73,56 @@ uint64_t ExecutionState::inc_counter(CounterId counter) { return m_view.counters
 
 Value ExecutionState::fresh_counter_value(CounterId counter) { return Value::from_index(inc_counter(counter)); }
 
-std::optional<std::span<const Value>> ExecutionState::pending_default(TableId table,
-                                                                      std::span<const Value> key) const {
-    if (m_pending_defaults.empty()) return std::nullopt;
-    auto it = m_pending_defaults.find(DefaultRowKey{table, {key.begin(), key.end()}});
-    if (it == m_pending_defaults.end()) return std::nullopt;
-    return std::span<const Value>(m_default_values).subspan(it->second.start, it->second.width);
+namespace {
+
+//! Where probes for the remembered row of (table, key) start among 2^bits slots.
+size_t default_home(TableId table, std::span<const Value> key, unsigned bits) {
+    return ((hash_values(key) + table.rep) * 0x9e3779b97f4a7c15ull) >> (64 - bits);
 }
 
-std::span<const Value> ExecutionState::remember_default(TableId table, DefaultRowSlot& slot, size_t start) {
-    if (m_default_values.size() > UINT32_MAX) throw InternalError("too many default rows in one state");
-    slot = DefaultRowSlot{static_cast<uint32_t>(start), static_cast<uint32_t>(m_default_values.size() - start)};
-    std::span<const Value> row = std::span<const Value>(m_default_values).subspan(slot.start, slot.width);
+}  // namespace
+
+size_t ExecutionState::default_slot(TableId table, std::span<const Value> key) const {
+    TOVELIN_ASSERT(!m_default_slots.empty(), "a remembered row searched before the slots exist");
+    const size_t mask = m_default_slots.size() - 1;
+    for (size_t i = default_home(table, key, std::countr_zero(m_default_slots.size()));; i = (i + 1) & mask) {
+        const DefaultRowSlot& s = m_default_slots[i];
+        if (s.start == kNoRow) return i;
+        if (s.table == table.rep && s.key_len == key.size() &&
+            std::equal(key.begin(), key.end(), m_default_values.begin() + s.start))
+            return i;
+    }
+}
+
+void ExecutionState::reserve_default_slot() {
+    if ((m_default_rows + 1) * 2 <= m_default_slots.size()) return;
+    std::vector<DefaultRowSlot> old = std::exchange(
+        m_default_slots, std::vector<DefaultRowSlot>(std::max(kRememberedSlots, 2 * m_default_slots.size())));
+    for (const DefaultRowSlot& s : old) {
+        if (s.start == kNoRow) continue;
+        std::span<const Value> key(m_default_values.data() + s.start, s.key_len);
+        m_default_slots[default_slot(TableId(s.table), key)] = s;
+    }
+}
+
+std::optional<std::span<const Value>> ExecutionState::pending_default(TableId table,
+                                                                      std::span<const Value> key) const {
+    if (m_default_rows == 0) return std::nullopt;
+    const DefaultRowSlot& s = m_default_slots[default_slot(table, key)];
+    if (s.start == kNoRow) return std::nullopt;
+    return std::span<const Value>(m_default_values).subspan(s.start, s.width);
+}
+
+std::span<const Value> ExecutionState::remember_default(TableId table, size_t slot, size_t start, size_t key_len) {
+    if (m_default_values.size() >= kNoRow) {
+        m_default_values.resize(start);
+        throw InternalError("too many default rows in one state");
+    }
+    const DefaultRowSlot s{static_cast<uint32_t>(start), static_cast<uint32_t>(m_default_values.size() - start),
+                           table.rep, static_cast<uint32_t>(key_len)};
+    m_default_slots[slot] = s;
+    ++m_default_rows;
+    std::span<const Value> row = std::span<const Value>(m_default_values).subspan(s.start, s.width);
     buffer_for(table).stage_insert(row);
     mark_dirty(table);
     return row;
@@ -98,13 +133,16 @@ std::span<const Value> ExecutionState::stage_default_row(TableId table, size_t n
     buffer_for(table).stage_insert(row);
     mark_dirty(table);
     if (m_default_values.empty()) m_default_values = take_value_vec();
-    if (m_default_values.size() + row.size() > UINT32_MAX) throw InternalError("too many default rows in one state");
-    const DefaultRowSlot slot{static_cast<uint32_t>(m_default_values.size()), static_cast<uint32_t>(row.size())};
-    auto [it, inserted] = m_pending_defaults.try_emplace(
-        DefaultRowKey{table, {row.begin(), row.begin() + static_cast<ptrdiff_t>(n_keys)}}, slot);
-    TOVELIN_ASSERT(inserted, "a default row staged twice for one key");
+    if (m_default_values.size() + row.size() >= kNoRow) throw InternalError("too many default rows in one state");
+    reserve_default_slot();
+    const size_t slot = default_slot(table, row.first(n_keys));
+    TOVELIN_ASSERT(m_default_slots[slot].start == kNoRow, "a default row staged twice for one key");
+    const DefaultRowSlot s{static_cast<uint32_t>(m_default_values.size()), static_cast<uint32_t>(row.size()),
+                           table.rep, static_cast<uint32_t>(n_keys)};
     m_default_values.insert(m_default_values.end(), row.begin(), row.end());
-    return std::span<const Value>(m_default_values).subspan(slot.start, slot.width);
+    m_default_slots[slot] = s;
+    ++m_default_rows;
+    return std::span<const Value>(m_default_values).subspan(s.start, s.width);
 }
 
 std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<const Value> key,

@@ -16,9 +16,6 @@
 #include <span>
 #include <vector>
 
-#include "common/flat_hash.h"
-#include <absl/container/inlined_vector.h>
-
 #include "zarnic/query/table_entry.h"
 #include "zarnic/relations/dirty_table_set.h"
 #include "zarnic/relations/pool.h"
@@ -47,16 +44,6 @@ struct DefaultColumn {
 
     static DefaultColumn counter(CounterId c) { return {Tag::Counter, c.rep}; }
     static DefaultColumn constant(Value v) { return {Tag::Const, v.rep}; }
-};
-
-//! The key of a remembered default row: the table and the key values.
-struct DefaultRowKey {
-    TableId table;
-    absl::InlinedVector<Value, 3> key;
-    friend bool operator==(const DefaultRowKey&, const DefaultRowKey&) = default;
-};
-struct DefaultRowKeyHash {
-    size_t operator()(const DefaultRowKey& k) const;
 };
 
 class ExecutionState {
@@ -115,15 +102,25 @@ public:
     void set_run_context(void* context) { m_context = context; }
 
 private:
-    //! Where a remembered default row lies in `m_default_values`.
+    //! A remembered default row: where it lies in `m_default_values` (its key
+    //! first), its table and the length of its key; `start` is kNoRow in a free slot.
     struct DefaultRowSlot {
-        uint32_t start = 0;
+        uint32_t start = kNoRow;
         uint32_t width = 0;
+        uint32_t table = 0;
+        uint32_t key_len = 0;
     };
-    //! Room the remembered rows' map makes on first use (a batch of matches).
-    static constexpr size_t kRememberedDefaults = 128;
-    //! Stages the row built at `start` of the remembered values and records it in `slot`.
-    std::span<const Value> remember_default(TableId table, DefaultRowSlot& slot, size_t start);
+    static constexpr uint32_t kNoRow = UINT32_MAX;
+    //! Slots the remembered rows' table makes on first use (room for a batch of matches).
+    static constexpr size_t kRememberedSlots = 256;
+    //! The slot of the remembered row of (table, key), or the free slot where it
+    //! goes; the slots must exist.
+    size_t default_slot(TableId table, std::span<const Value> key) const;
+    //! Room for one more remembered row: the slots stay at most half full.
+    void reserve_default_slot();
+    //! Stages the row built at `start` of the remembered values (its key of
+    //! `key_len` values first) and records it in the free slot `slot`.
+    std::span<const Value> remember_default(TableId table, size_t slot, size_t start, size_t key_len);
 
     DatabaseView m_view;
     std::shared_ptr<DirtyTableSet> m_dirty;
@@ -132,7 +129,10 @@ private:
 
     std::vector<std::unique_ptr<MutationBuffer>> m_buffers;  // by TableId
     std::vector<uint64_t> m_marked;  // by TableId: 1 + the set's drain count at this state's last mark, 0 never
-    FlatHashMap<DefaultRowKey, DefaultRowSlot, DefaultRowKeyHash> m_pending_defaults;
+    //! The remembered default rows by (table, key): open addressing, a power
+    //! of two of slots or none before the first.
+    std::vector<DefaultRowSlot> m_default_slots;
+    size_t m_default_rows = 0;
     //! The remembered default rows, back to back.
     std::vector<Value> m_default_values;
     std::shared_ptr<std::atomic<bool>> m_stop_flag;
@@ -142,9 +142,10 @@ private:
 
 template <typename Build>
 std::span<const Value> ExecutionState::default_row(TableId table, std::span<const Value> key, Build&& build) {
-    if (m_pending_defaults.empty()) m_pending_defaults.reserve(kRememberedDefaults);
-    auto [it, inserted] = m_pending_defaults.try_emplace(DefaultRowKey{table, {key.begin(), key.end()}});
-    if (!inserted) return std::span<const Value>(m_default_values).subspan(it->second.start, it->second.width);
+    reserve_default_slot();
+    const size_t slot = default_slot(table, key);
+    const DefaultRowSlot& found = m_default_slots[slot];
+    if (found.start != kNoRow) return std::span<const Value>(m_default_values).subspan(found.start, found.width);
     if (m_default_values.empty()) m_default_values = take_value_vec();
     const size_t start = m_default_values.size();
     try {
@@ -152,10 +153,9 @@ std::span<const Value> ExecutionState::default_row(TableId table, std::span<cons
         build(m_default_values);
     } catch (...) {
         m_default_values.resize(start);
-        m_pending_defaults.erase(it);
         throw;
     }
-    return remember_default(table, it->second, start);
+    return remember_default(table, slot, start, key.size());
 }
 
 }  // namespace tovelin::zarnic

@@ -1,9 +1,14 @@
 // zarnic/query/table_entry.h - a declared table with its caches, and the counters.
 //
 // Each table of a database is held with its specification, its optional name
-// and the indexes built over it on demand, one per column list (used by joins);
-// the one-column lists also serve constraint pushdown and column statistics. A cached index follows its table by version, so it stays valid across
+// and the indexes built over it on demand: one per single column (used by
+// constraint pushdown and column statistics) and one per column list (used by
+// joins). A cached index follows its table by version, so it stays valid across
 // merges. Copies of an entry share no index: the copy builds its own on demand.
+// A column whose rows all hold one value (the subsumed flag of a table where
+// nothing is subsumed) keeps only that value and how many rows hold it; its
+// rows are listed once a second value or a row removed before it was seen
+// turns up, and it answers as the listed index would have all along.
 #pragma once
 
 #include <atomic>
@@ -19,6 +24,24 @@
 
 namespace tovelin::zarnic {
 
+class Subset;
+
+//! The single-column index of a declared table, brought up to the table's version.
+struct ColumnIndexEntry {
+    explicit ColumnIndexEntry(ColumnId col) : listed(std::vector<ColumnId>{col}) {}
+
+    //! The rows by value: built once the column is not uniform.
+    TupleIndexEntry listed;
+    //! While set, `listed` is not built and every row of [0, rows) held
+    //! `value` and was live when it was taken in (no row when `rows` is 0).
+    bool uniform = true;
+    Value value;
+    size_t rows = 0;
+    TableVersion seen{0, RowId(0)};
+    bool started = false;
+    std::mutex lock;  //!< held while the entry is refreshed or read
+};
+
 class DeclaredTable {
 public:
     DeclaredTable(WrappedTable table, TableSpec spec, std::optional<std::string> name)
@@ -28,9 +51,12 @@ public:
         : table(std::move(o.table)), spec(std::move(o.spec)), name(std::move(o.name)),
           index_cache(o.index_cache), m_column_indexes(std::move(o.m_column_indexes)) {}
 
-    //! The index of the column list {col} in `index_cache`, brought up to the table's version.
-    std::shared_ptr<TupleIndexEntry> column_index(ColumnId col) const;
-    //! Forgets every index that no one else holds (after a clear).
+    //! Narrows `subset` to the rows the index of `col` lists under `value` (the
+    //! index brought up to the table's version); none listed leaves the empty subset.
+    void narrow_to_value(ColumnId col, Value value, Subset& subset) const;
+    //! The number of distinct values the index of `col` lists.
+    size_t distinct_values(ColumnId col) const;
+    //! Forgets every column and join index that no one else holds (after a clear).
     void reset_column_indexes();
 
     WrappedTable table;
@@ -40,7 +66,10 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    mutable std::vector<std::shared_ptr<TupleIndexEntry>> m_column_indexes;  // by ColumnId, entries of index_cache
+    //! The index of `col`, refreshed; its lock is held by the caller's guard.
+    std::shared_ptr<ColumnIndexEntry> column_index(ColumnId col, std::unique_lock<std::mutex>& guard) const;
+
+    mutable std::vector<std::shared_ptr<ColumnIndexEntry>> m_column_indexes;  // by ColumnId
 };
 
 //! The database's counters: atomic 64-bit numbers by CounterId.

@@ -219,6 +219,50 @@ TEST(DefaultRows, MissingKeysGetOneStagedRowEach) {
     EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{0, 100}, {2, 102}, {4, 104}, {7, 10}, {9, 11}}));
 }
 
+// Remembered rows are found by table and whole key: many of them in one state
+// (more than a batch), the same key values in another table or as part of a
+// longer key, and a row whose building failed leave each other's rows alone.
+TEST(DefaultRows, ManyKeysAndTablesKeepTheirOwnRows) {
+    Fixture fx;
+    TableId h = fx.db.add_table(testing::sorted(1, 2), "h");
+    ExecutionState st = fx.db.new_state();
+    std::vector<uint32_t> xs, want_f, want_h;
+    for (uint32_t i = 0; i < 600; ++i) {
+        xs.push_back(1000 + i);
+        want_f.push_back(10 + i);
+        want_h.push_back(610 + i);
+    }
+    EXPECT_EQ(fx.run(st, insert_default(fx.f, {DefaultVal::of_counter(fx.counter)}), xs).first, want_f);
+    EXPECT_EQ(fx.run(st, insert_default(h, {DefaultVal::of_counter(fx.counter)}), xs).first, want_h);
+    // g(x, 7) with a key of two columns whose first is one of f's keys.
+    ActionInstr in_g;
+    in_g.kind = ActionKind::LookupOrInsertDefault;
+    in_g.table = fx.g;
+    in_g.args = {AtomArg::var(X), AtomArg::constant(Value(7))};
+    in_g.defaults = {DefaultVal::of_counter(fx.counter)};
+    in_g.col = ColumnId(2);
+    in_g.dst_var = OUT;
+    EXPECT_EQ(fx.run(st, in_g, {1000, 1599}).first, (std::vector<uint32_t>{1210, 1211}));
+    // A row that fails to build is not remembered: the key gets a whole row later.
+    in_g.args = {AtomArg::var(X), AtomArg::constant(Value(8))};
+    in_g.defaults = {DefaultVal::copy_column(3)};
+    EXPECT_THROW(fx.run(st, in_g, {1000}), InternalError);
+    in_g.defaults = {DefaultVal::of_arg(AtomArg::constant(Value(55)))};
+    EXPECT_EQ(fx.run(st, in_g, {1000}).first, (std::vector<uint32_t>{55}));
+    // Every remembered row is found again, in any order.
+    EXPECT_EQ(fx.run(st, insert_default(h, {DefaultVal::of_counter(fx.counter)}), {1599, 1000, 1300}).first,
+              (std::vector<uint32_t>{1209, 610, 910}));
+    EXPECT_EQ(st.lookup_or_stage(fx.f, vals({1300}), {}), vals({1300, 310}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 1212u);
+    {
+        ExecutionState done = std::move(st);
+    }
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f).size(), 603u);
+    EXPECT_EQ(rows_of(fx.db, h).size(), 600u);
+    EXPECT_EQ(rows_of(fx.db, fx.g), (Rows{{1000, 7, 1210}, {1599, 7, 1211}, {1000, 8, 55}}));
+}
+
 // A batch reserves numbers for all its missing rows at once and hands back
 // the rest only while nobody took a number after it; a gap is left otherwise.
 TEST(DefaultRows, ReservedCounterNumbersGoBackOnlyWhenTakenLast) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "database_builders.h"
 #include "zarnic/query/query_builder.h"
 #include "zarnic/query/shared_scans.h"
@@ -87,33 +89,88 @@ TEST(Database, CountersStatisticsAndMerges) {
     EXPECT_FALSE(db.merge_all());  // a row that is already stored changes nothing
 }
 
-// Column statistics, constraint pushdown and joins read one index per column:
-// the statistics' index is the one a join asks the table's cache for, so a
-// rule's planning and its run build it once. A clear lets go of every index
-// that nobody holds.
-TEST(Database, ColumnStatisticsAndJoinsShareTheColumnIndex) {
+// A clear lets go of every join index of the table that nobody holds.
+TEST(Database, ClearDropsTheJoinIndexesNobodyHolds) {
     Database db;
     TableId t = db.add_table(testing::sorted(1, 2));
     testing::fill(db, t, {{1, 5}, {2, 5}, {3, 6}});
-    EXPECT_EQ(db.column_stats(t, ColumnId(1)), (std::pair<size_t, size_t>{3, 2}));
     const DeclaredTable& e = db.entry(t);
     const ColumnId col[] = {ColumnId(1)};
     std::shared_ptr<TupleIndexEntry> joins = e.index_cache.get_or_create(col);
-    EXPECT_EQ(joins.get(), e.column_index(ColumnId(1)).get());
-    EXPECT_TRUE(joins->built);
     EXPECT_EQ(e.index_cache.size(), 1u);
-    // Brought up to date by either reader.
-    testing::fill(db, t, {{4, 7}});
-    EXPECT_EQ(db.column_stats(t, ColumnId(1)), (std::pair<size_t, size_t>{4, 3}));
-    Value seven[] = {Value(7)};
-    EXPECT_EQ(joins->index.lookup(seven).size(), 1u);
-
     db.clear_table(t);
     EXPECT_EQ(e.index_cache.size(), 1u);  // still held here
     joins.reset();
     db.clear_table(t);
     EXPECT_EQ(e.index_cache.size(), 0u);
     EXPECT_EQ(db.column_stats(t, ColumnId(1)), (std::pair<size_t, size_t>{0, 0}));
+}
+
+//! The pushdown of `value` in `col` as a listed index of the column gives it:
+//! the index follows the table one refresh at a time from `listed`.
+Subset listed_pushdown(const Database& db, TableId t, TupleIndexEntry& listed, Value value) {
+    refresh_tuple_index(listed, db.entry(t).table.view());
+    Subset subset = db.process_constraints(t, {}).subset;
+    Value key[] = {value};
+    std::span<const RowId> rows = listed.index.lookup(key);
+    if (rows.empty()) return Subset();
+    subset.intersect(SubsetRef::sparse(rows));
+    return subset;
+}
+
+// A column index that keeps one value and a row count while every row holds
+// that value answers pushdowns and statistics as listing every row does, also
+// once a second value turns up, a row is removed before the index saw it, the
+// table is compacted or cleared.
+TEST(ColumnIndex, OneValueColumnAnswersAsListedRows) {
+    struct Case {
+        const char* name;
+        unsigned other_value_in;  // a new row holds 1 instead of 0 once in this many (0: never)
+        unsigned removals_in;     // a step removes keys once in this many (0: never)
+        unsigned query_in;        // the index is asked after one step in this many
+    };
+    const Case cases[] = {
+        {"always one value", 0, 0, 1},
+        {"one value, removals seen", 0, 3, 1},
+        {"one value, removals unseen", 0, 2, 3},
+        {"a second value late", 400, 4, 2},
+        {"two values", 5, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(7);
+        Database db;
+        const TableId t = db.add_table(testing::sorted(1, 2));
+        const ColumnId flag(1);
+        TupleIndexEntry listed(std::vector<ColumnId>{flag});
+        uint32_t next_key = 0;
+        for (int step = 0; step < 120; ++step) {
+            {
+                ExecutionState s = db.new_state();
+                if (c.removals_in != 0 && rng() % c.removals_in == 0 && next_key != 0) {
+                    const unsigned n = 1 + rng() % (step % 17 == 16 ? 60 : 4);  // now and then enough to compact
+                    for (unsigned i = 0; i < n; ++i) s.stage_remove(t, testing::vals({uint32_t(rng() % next_key)}));
+                }
+                const unsigned added = rng() % 6;
+                for (unsigned i = 0; i < added; ++i) {
+                    const uint32_t v = c.other_value_in != 0 && rng() % c.other_value_in == 0 ? 1 : 0;
+                    s.stage_insert(t, testing::vals({next_key++, v}));
+                }
+            }
+            db.merge_all();
+            if (step == 90) db.clear_table(t);
+            if (rng() % c.query_in != 0) continue;
+            for (uint32_t v : {0u, 1u}) {
+                SCOPED_TRACE(testing::named("step ", size_t(step)) + testing::named(" value ", v));
+                ProcessedConstraints pc =
+                    db.process_constraints(t, std::vector<ColumnConstraint>{ColumnConstraint::eq_const(flag, Value(v))});
+                Subset want = listed_pushdown(db, t, listed, Value(v));
+                EXPECT_EQ(pc.subset.is_dense(), want.is_dense());
+                EXPECT_EQ(pc.subset.to_vector(), want.to_vector());
+            }
+            EXPECT_EQ(db.column_stats(t, flag).second, listed.index.num_keys());
+        }
+    }
 }
 
 TEST(SharedScans, SameConstraintsInAnyOrderAreOneScan) {
