@@ -219,8 +219,6 @@ private:
         size_t groups, const TaskStates& tasks, Value next_ts,
         const std::function<bool(size_t, TaggedRowBuffer&, ExecutionState*)>& fill);
     void refresh_rebuild_index();
-    //! Rows an incremental refresh of the rebuild index would add (0 when it is to be built anew).
-    size_t rebuild_index_lag() const;
 
     RowBuffer m_data;
     size_t m_stale_rows = 0;

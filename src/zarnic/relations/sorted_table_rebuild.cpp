@@ -104,12 +104,6 @@ bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, Value next_ts, Ex
     return staging_loop(tagged, next_ts, buffer);
 }
 
-size_t SortedTable::rebuild_index_lag() const {
-    // An index to be built anew is loaded from sorted pairs in one pass.
-    if (!m_rebuild_index_version || m_rebuild_index_version->major != version().major) return 0;
-    return m_data.size() - m_rebuild_index_version->minor.index();
-}
-
 void SortedTable::refresh_rebuild_index() {
     TableVersion v = version();
     if (!m_rebuild_index_version || m_rebuild_index_version->major != v.major) {
@@ -155,11 +149,7 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
     size_t rows = RowId::from_index(m_data.size()).index();
     const bool parallel = should_run_parallel(n, parallel_cutoffs().rebuild_cutoff);
     size_t k = parallel ? 8192 : 8;
-    // Adding a row to the index costs far more than canonicalising it in a
-    // scan, so an index that has fallen behind by more than an eighth of the
-    // table is not brought up to date for a few changes: the scan is cheaper.
-    if (rows < kIndexPathMinRows || n * k > rows || rebuild_index_lag() * 8 > rows)
-        return rebuild_all_rows(*rebuilder, next_ts, state, tasks);
+    if (rows < kIndexPathMinRows || n * k > rows) return rebuild_all_rows(*rebuilder, next_ts, state, tasks);
 
     refresh_rebuild_index();
     std::vector<Value> values;

@@ -439,8 +439,7 @@ TEST(SortedTableRebuild, LargeTableTakesTheIndexPath) {
 }
 
 // Rows appended after the rebuild's index was built are rebuilt like the
-// others, whether the index catches up with a few of them or a scan reads
-// every row because many came.
+// others, whether few or many came before the index catches up with them.
 TEST(SortedTableRebuild, RowsAddedAfterTheIndexWasBuiltAreRebuilt) {
     for (uint32_t extra : {100u, 10000u}) {
         SCOPED_TRACE("rows added " + std::to_string(extra));
