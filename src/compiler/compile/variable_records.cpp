@@ -299,42 +299,55 @@ uint64_t before_next_power(uint64_t v, uint64_t base) {
     return power - v;
 }
 
-}  // namespace
-
-uint64_t VariableRecords::measure_runs(uint64_t begin, uint64_t end, size_t shared_len) const {
-    // Along the last axis, a record's length changes only where the id's
-    // varint or the last index's varint or decimal text gets longer (an id
-    // of 0 has no field): runs between those places have records of one length.
-    const size_t rank = m_dims.size();
-    const uint64_t last = m_dims[rank - 1];
-    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
-    uint64_t total = 0;
+//! Calls `fn(p, run, packed, json)` for each run of positions from `begin` to
+//! `end` along the last axis whose records have one length (an id of 0 is a
+//! run of its own): `packed` and `json` are the varint and decimal text
+//! lengths of the indexes before the last one, the same along the run.
+template <class Fn>
+void for_each_run(const std::vector<uint64_t>& dims, uint64_t first_id, uint64_t begin, uint64_t end, Fn&& fn) {
+    const size_t rank = dims.size();
+    const uint64_t last = dims[rank - 1];
     uint64_t p = begin;
     while (p < end) {
-        // The axes before the last one are the same along a row of the last axis.
         uint64_t row = p / last;
         size_t packed = 0;
         size_t json = 2 + (rank - 1);
         for (size_t axis = rank - 1; axis-- > 0;) {
-            const uint64_t v = row % m_dims[axis];
-            row /= m_dims[axis];
+            const uint64_t v = row % dims[axis];
+            row /= dims[axis];
             packed += varint_len(v);
             json += decimal_digits(v);
         }
         const uint64_t row_end = std::min(end, p - p % last + last);
         while (p < row_end) {
             const uint64_t at = p % last;
-            const uint64_t id = m_first_id + p;
+            const uint64_t id = first_id + p;
             uint64_t run = row_end - p;
             run = id == 0 ? 1 : std::min(run, before_next_power(id, 128));
             run = std::min({run, before_next_power(at, 128), before_next_power(at, 10)});
-            const size_t body = shared_len + (id != 0 ? 1 + varint_len(id) : 0) +
-                                delimited_len(f::kSubscripts, packed + varint_len(at)) +
-                                delimited_len(f::kParameters, entry_key + delimited_len(2, json + decimal_digits(at)));
-            total += run * delimited_len(2, body);
+            fn(p, run, packed, json);
             p += run;
         }
     }
+}
+
+}  // namespace
+
+uint64_t VariableRecords::measure_runs(uint64_t begin, uint64_t end, size_t shared_len) const {
+    // Along the last axis, a record's length changes only where the id's
+    // varint or the last index's varint or decimal text gets longer (an id
+    // of 0 has no field): runs between those places have records of one length.
+    const uint64_t last = m_dims.back();
+    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
+    uint64_t total = 0;
+    for_each_run(m_dims, m_first_id, begin, end, [&](uint64_t p, uint64_t run, size_t packed, size_t json) {
+        const uint64_t at = p % last;
+        const uint64_t id = m_first_id + p;
+        const size_t body = shared_len + (id != 0 ? 1 + varint_len(id) : 0) +
+                            delimited_len(f::kSubscripts, packed + varint_len(at)) +
+                            delimited_len(f::kParameters, entry_key + delimited_len(2, json + decimal_digits(at)));
+        total += run * delimited_len(2, body);
+    });
     return total;
 }
 
@@ -383,58 +396,39 @@ uint8_t* VariableRecords::write_runs(uint64_t begin, uint64_t end, uint8_t* out,
     // The runs measure_runs sums: the first record of a run is written as
     // every record is, the others are copies of it with their id and last
     // index (varint and decimal text, of the same lengths) written over.
-    const size_t rank = m_dims.size();
-    const uint64_t last = m_dims[rank - 1];
+    const uint64_t last = m_dims.back();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
     const size_t fields = layout.kind.size() + layout.bound.size() + layout.name.size();
     uint8_t* p = out;
-    uint64_t at = begin;
-    while (at < end) {
-        uint64_t row = at / last;
-        size_t packed = 0;
-        size_t json = 2 + (rank - 1);
-        for (size_t axis = rank - 1; axis-- > 0;) {
-            const uint64_t v = row % m_dims[axis];
-            row /= m_dims[axis];
-            packed += varint_len(v);
-            json += decimal_digits(v);
+    for_each_run(m_dims, m_first_id, begin, end, [&](uint64_t at, uint64_t run, size_t packed, size_t json) {
+        const uint64_t index = at % last;
+        const uint64_t id = m_first_id + at;
+        uint8_t* const first = p;
+        p = write_records(at, at + 1, p, layout);
+        if (run == 1) return;
+        const size_t len = static_cast<size_t>(p - first);
+        const size_t record_packed = packed + varint_len(index);
+        const size_t record_json = json + decimal_digits(index);
+        const size_t entry = entry_key + delimited_len(2, record_json);
+        const size_t digits = decimal_digits(index);
+        // Where the id's varint, the last index's varint and its text stand in the record.
+        const size_t body = layout.shared_len() + 1 + varint_len(id) +
+                            delimited_len(f::kSubscripts, record_packed) + delimited_len(f::kParameters, entry);
+        const size_t id_at = 1 + varint_len(body) + 1;
+        const size_t varints_end = id_at + varint_len(id) + fields + 1 + varint_len(record_packed) + record_packed;
+        const size_t varint_at = varints_end - varint_len(index);
+        const size_t text_end = varints_end + 1 + varint_len(entry) + entry_key + 1 + varint_len(record_json) +
+                                record_json - 1;
+        const size_t text_at = text_end - digits;
+        for (uint64_t k = 1; k < run; ++k) {
+            std::memcpy(p, first, len);
+            put_varint(p + id_at, id + k);
+            put_varint(p + varint_at, index + k);
+            uint64_t v = index + k;
+            for (size_t d = digits; d-- > 0; v /= 10) p[text_at + d] = static_cast<uint8_t>('0' + v % 10);
+            p += len;
         }
-        const uint64_t row_end = std::min(end, at - at % last + last);
-        while (at < row_end) {
-            const uint64_t index = at % last;
-            const uint64_t id = m_first_id + at;
-            uint64_t run = row_end - at;
-            run = id == 0 ? 1 : std::min(run, before_next_power(id, 128));
-            run = std::min({run, before_next_power(index, 128), before_next_power(index, 10)});
-            uint8_t* const first = p;
-            p = write_records(at, at + 1, p, layout);
-            if (run > 1) {
-                const size_t len = static_cast<size_t>(p - first);
-                const size_t record_packed = packed + varint_len(index);
-                const size_t record_json = json + decimal_digits(index);
-                const size_t entry = entry_key + delimited_len(2, record_json);
-                const size_t digits = decimal_digits(index);
-                // Where the id's varint, the last index's varint and its text stand in the record.
-                const size_t body = layout.shared_len() + 1 + varint_len(id) +
-                                    delimited_len(f::kSubscripts, record_packed) + delimited_len(f::kParameters, entry);
-                const size_t id_at = 1 + varint_len(body) + 1;
-                const size_t varints_end = id_at + varint_len(id) + fields + 1 + varint_len(record_packed) + record_packed;
-                const size_t varint_at = varints_end - varint_len(index);
-                const size_t text_end = varints_end + 1 + varint_len(entry) + entry_key + 1 + varint_len(record_json) +
-                                        record_json - 1;
-                const size_t text_at = text_end - digits;
-                for (uint64_t k = 1; k < run; ++k) {
-                    std::memcpy(p, first, len);
-                    put_varint(p + id_at, id + k);
-                    put_varint(p + varint_at, index + k);
-                    uint64_t v = index + k;
-                    for (size_t d = digits; d-- > 0; v /= 10) p[text_at + d] = static_cast<uint8_t>('0' + v % 10);
-                    p += len;
-                }
-            }
-            at += run;
-        }
-    }
+    });
     return p;
 }
 
