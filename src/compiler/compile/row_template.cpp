@@ -206,6 +206,24 @@ bool leaf_register(const EvalValue& v, Register& out) {
     return false;
 }
 
+//! What the integer start of a fold does with the next value `x`.
+enum class FoldStart { Added, First, Failed };
+
+//! The start of a fold's accumulator, which holds a number while nothing else
+//! came: a number `x` is added to it (Added, or Failed when the addition
+//! fails); any other value makes the number so far the sum's first term,
+//! classified into `first` (First, or Failed when it cannot be).
+FoldStart fold_start(Register& sum, const Register& x, SumEntry& first) {
+    if (x.held == Held::Number) {
+        auto n = apply_binary(ast::BinaryNumericOp::Add, sum.number, x.number);
+        if (!n) return FoldStart::Failed;
+        sum.number = *n;
+        return FoldStart::Added;
+    }
+    first = SumEntry{};
+    return LinearRowLowering::constant_entry(sum.number, first) ? FoldStart::First : FoldStart::Failed;
+}
+
 }  // namespace
 
 struct RowTemplate::Impl {
@@ -1202,14 +1220,9 @@ bool RowTemplate::Impl::accumulate(Register& sum, uint32_t body, std::vector<Sum
     // after term from its first.
     const Register& x = held[body];
     if (sum.held == Held::Number) {
-        if (x.held == Held::Number) {
-            auto n = apply_binary(ast::BinaryNumericOp::Add, sum.number, x.number);
-            if (!n) return false;
-            sum.number = *n;
-            return true;
-        }
-        SumEntry first{};
-        if (!LinearRowLowering::constant_entry(sum.number, first)) return false;
+        SumEntry first;
+        const FoldStart start = fold_start(sum, x, first);
+        if (start != FoldStart::First) return start == FoldStart::Added;
         list.push_back(first);
         sum.held = Held::Sum;
         sum.depth = 1;
@@ -1577,14 +1590,10 @@ RowTemplate::Impl::StreamEnd RowTemplate::Impl::stream_loop(Loop& loop) {
     const bool done = each_element(loop, [&] {
         const Register& x = held[body];
         if (sum.held == Held::Number) {
-            if (x.held == Held::Number) {
-                auto n = apply_binary(ast::BinaryNumericOp::Add, sum.number, x.number);
-                if (!n) return false;
-                sum.number = *n;
-                return true;
-            }
-            SumEntry first{};
-            if (!LinearRowLowering::constant_entry(sum.number, first) || !add(first)) return false;
+            SumEntry first;
+            const FoldStart start = fold_start(sum, x, first);
+            if (start != FoldStart::First) return start == FoldStart::Added;
+            if (!add(first)) return false;
             sum.held = Held::Streamed;
         }
         if (x.held == Held::Row) {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "zarnic/relations/huge_pages.h"
+#include "common/huge_pages.h"
 
 namespace tovelin::zarnic {
 
@@ -15,7 +15,7 @@ RowBuffer::RowBuffer(size_t arity) : m_arity(arity) {
 }
 
 void RowBuffer::grow_storage(size_t capacity) {
-    if (capacity * sizeof(Value) < kHugePageAdviceBytes) {
+    if (capacity * sizeof(Value) < kHugePageBytes) {
         m_data.reserve(capacity);
         return;
     }

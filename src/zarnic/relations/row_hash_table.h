@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/internal_error.h"
-#include "zarnic/relations/huge_pages.h"
+#include "common/huge_pages.h"
 
 namespace tovelin::zarnic {
 

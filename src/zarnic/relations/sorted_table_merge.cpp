@@ -3,7 +3,7 @@
 
 #include <sys/mman.h>
 
-#include "zarnic/relations/huge_pages.h"
+#include "common/huge_pages.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
@@ -361,7 +361,7 @@ constexpr uintptr_t kPopulatePart = uintptr_t(2) << 20;
 
 void populate_pages(void* data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    if (bytes < kHugePageAdviceBytes || current_num_threads() < 2) return;
+    if (bytes < kHugePageBytes || current_num_threads() < 2) return;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPopulatePage - 1) & ~(kPopulatePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPopulatePage - 1);
     std::vector<uintptr_t> parts;
@@ -382,7 +382,7 @@ void populate_pages(void* data, size_t bytes) {
 void reserve_rows_populated(RowBuffer& buffer, size_t rows) {
     std::vector<Value>& data = buffer.storage();
     const size_t need = data.size() + rows * buffer.arity();
-    if (need > data.capacity() && need * sizeof(Value) >= kHugePageAdviceBytes) {
+    if (need > data.capacity() && need * sizeof(Value) >= kHugePageBytes) {
         // What RowBuffer's growth does, with the pages populated before the copy.
         std::vector<Value> fresh;
         fresh.reserve(std::max(need, 2 * data.capacity()));

@@ -417,15 +417,19 @@ TEST(SortedTableRebuild, IncrementalRestagesRowsWithTheNewTimestamp) {
     EXPECT_EQ(f.get_row(vals({3}))->vals, vals({3, 8, 1}));
 }
 
+//! Fills `f` with the 20000 merged rows (i + 10, i % 5, 1): large enough for the rebuild's index path.
+void fill_large_rebuild_table(SortedTable& f) {
+    auto b = f.new_buffer();
+    for (uint32_t i = 0; i < 20000; ++i) b->stage_insert(vals({i + 10, i % 5, 1}));
+    b.reset();
+    f.merge(nullptr);
+}
+
 TEST(SortedTableRebuild, LargeTableTakesTheIndexPath) {
     // 20000 rows; a union touching two ids restages only the rows that hold them.
     DisplacedTable uf;
     SortedTable f(1, 3, ColumnId(2), {ColumnId(0), ColumnId(1)}, nullptr);
-    {
-        auto b = f.new_buffer();
-        for (uint32_t i = 0; i < 20000; ++i) b->stage_insert(vals({i + 10, i % 5, 1}));
-    }
-    f.merge(nullptr);
+    fill_large_rebuild_table(f);
     // The union-find has no records yet: nothing changed since the first look.
     EXPECT_FALSE(f.apply_rebuild(TableId(0), TableView(uf), Value(2), nullptr));
     unite(uf, {vals({4, 3, 3}), vals({100, 2, 3})});
@@ -445,11 +449,7 @@ TEST(SortedTableRebuild, RowsAddedAfterTheIndexWasBuiltAreRebuilt) {
         SCOPED_TRACE("rows added " + std::to_string(extra));
         DisplacedTable uf;
         SortedTable f(1, 3, ColumnId(2), {ColumnId(0), ColumnId(1)}, nullptr);
-        {
-            auto b = f.new_buffer();
-            for (uint32_t i = 0; i < 20000; ++i) b->stage_insert(vals({i + 10, i % 5, 1}));
-        }
-        f.merge(nullptr);
+        fill_large_rebuild_table(f);
         EXPECT_FALSE(f.apply_rebuild(TableId(0), TableView(uf), Value(2), nullptr));
         {
             auto b = f.new_buffer();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zarnic/relations/huge_pages.h"
+#include "common/huge_pages.h"
 #include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/row_hash_table.h"
 
@@ -58,7 +58,7 @@ TEST(HugePages, AdviceCoversOnlyLargeArrays) {
         size_t bytes;
         bool advised;
     };
-    for (const Case& c : {Case{kHugePageAdviceBytes * 4, true}, Case{kHugePageAdviceBytes / 8, false}}) {
+    for (const Case& c : {Case{kHugePageBytes * 4, true}, Case{kHugePageBytes / 8, false}}) {
         std::vector<char> storage;
         storage.reserve(c.bytes);
         advise_huge_pages(storage.data(), c.bytes);
@@ -72,7 +72,7 @@ TEST(HugePages, LargeRowStorageIsAdvisedAndKeepsItsRows) {
     SKIP_WITHOUT_ADVISED_HUGE_PAGES();
     RowBuffer rows(3);
     for (uint32_t i = 0; i < 1000; ++i) rows.add_row(std::vector<Value>{Value(i), Value(i + 1), Value(i + 2)});
-    const size_t more = 4 * kHugePageAdviceBytes / (3 * sizeof(Value));
+    const size_t more = 4 * kHugePageBytes / (3 * sizeof(Value));
     rows.reserve_rows(more);
     const Value* base = rows.values().data();
     std::optional<bool> eligible = thp_eligible(base + 3 * more / 2);
@@ -86,9 +86,9 @@ TEST(HugePages, LargeRowStorageIsAdvisedAndKeepsItsRows) {
 TEST(HugePages, AGrownKeyIndexFindsEveryEntry) {
     // Growing past the advice size rebuilds the slots in fresh, advised storage.
     RowHashTable index;
-    const uint32_t n = uint32_t(kHugePageAdviceBytes / sizeof(RowHashTable::Entry));
+    const uint32_t n = uint32_t(kHugePageBytes / sizeof(RowHashTable::Entry));
     for (uint32_t r = 0; r < n; ++r) index.insert(uint64_t(r) * 0x9e3779b97f4a7c15ull + 7, r);
-    ASSERT_GE(index.memory_bytes(), kHugePageAdviceBytes);
+    ASSERT_GE(index.memory_bytes(), kHugePageBytes);
     for (uint32_t r : {0u, n / 3, n - 1}) {
         const RowHashTable::Entry* e =
             index.find(uint64_t(r) * 0x9e3779b97f4a7c15ull + 7, [&](uint32_t row) { return row == r; });
