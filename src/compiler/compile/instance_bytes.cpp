@@ -2,6 +2,7 @@
 #include "compiler/compile/instance_bytes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -396,6 +397,40 @@ uint8_t* RecordSpool::room(size_t n, Ref& at) {
     return chunk.data + at.offset;
 }
 
+void RecordSpool::move_into(wire::WireWriter& w) {
+    // Pieces of at most kCopyPart bytes, each chunk's in order; a chunk is
+    // released by the thread that copies its last piece.
+    constexpr size_t kCopyPart = size_t{2} << 20;
+    struct Piece {
+        uint32_t chunk = 0;
+        size_t from = 0;
+        size_t size = 0;
+        size_t to = 0;
+    };
+    std::vector<Piece> pieces;
+    std::vector<std::atomic<uint32_t>> left(m_chunks.size());
+    size_t total = 0;
+    for (uint32_t c = 0; c < m_chunks.size(); ++c) {
+        uint32_t n = 0;
+        for (size_t at = 0; at < m_chunks[c].size; at += kCopyPart, ++n) {
+            pieces.push_back(Piece{c, at, std::min(kCopyPart, m_chunks[c].size - at), total + at});
+        }
+        left[c].store(n, std::memory_order_relaxed);
+        total += m_chunks[c].size;
+    }
+    uint8_t* const to = w.position();
+    run_parts(
+        pieces.size(), family_part_threads(),
+        [&](size_t p) {
+            const Piece& piece = pieces[p];
+            std::memcpy(to + piece.to, m_chunks[piece.chunk].data + piece.from, piece.size);
+            if (left[piece.chunk].fetch_sub(1, std::memory_order_acq_rel) == 1) release(piece.chunk);
+        },
+        [](size_t) { return uint64_t{0}; });
+    for (uint32_t c = 0; c < m_chunks.size(); ++c) release(c);
+    w = wire::WireWriter(to + total);
+}
+
 void RecordSpool::release(uint32_t chunk) {
     Chunk& c = m_chunks[chunk];
     unmap_pages(c.data, c.capacity);
@@ -682,14 +717,7 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     wire::WireWriter w(out + front);
     copy_in_parts(w, m_objective.data(), m_objective.size());
     Bytes().swap(m_objective);
-    if (runs_only) {
-        for (size_t c = 0; c < m_records.chunk_count(); ++c) {
-            const auto chunk = static_cast<uint32_t>(c);
-            const auto bytes = m_records.chunk(chunk);
-            copy_in_parts(w, bytes.data(), bytes.size());
-            m_records.release(chunk);
-        }
-    }
+    if (runs_only) m_records.move_into(w);
     uint32_t open_chunk = 0;
     // Whole records and bodies come from two spools; only bodies alone in
     // insertion order let their chunks go as they are passed.

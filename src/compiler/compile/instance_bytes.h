@@ -35,6 +35,10 @@
 #include "vesk/instance_parts.h"
 #include "vesk/v1/messages.h"
 
+namespace tovelin::wire {
+class WireWriter;
+}  // namespace tovelin::wire
+
 namespace tovelin::compiler {
 
 struct FamilyRow;
@@ -69,6 +73,11 @@ public:
     size_t chunk_count() const { return m_chunks.size(); }
     //! Every record of one chunk, in the order appended.
     std::span<const uint8_t> chunk(uint32_t c) const { return {m_chunks[c].data, m_chunks[c].size}; }
+    //! Copies every record, in order, to the writer's position and releases
+    //! the chunks: in pieces on up to four threads, so that the output's fresh
+    //! pages are faulted in on all of them, each chunk released as soon as its
+    //! last piece is copied.
+    void move_into(wire::WireWriter& w);
     //! Takes over the chunks of `other` after this spool's own; `other` is left empty.
     void adopt(RecordSpool& other);
 

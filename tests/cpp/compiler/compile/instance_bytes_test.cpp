@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/protobuf_wire.h"
+#include "compiler/compile/family_rows.h"
 #include "vesk/instance.h"
 #include "vesk/to_v1.h"
 
@@ -229,6 +232,32 @@ TEST(InstanceBytesWriter, VariablesAreWrittenAsTheirRecords) {
         }
         EXPECT_EQ(writer.finish(vesk::v1::Instance()), expected.encode_to_vec());
     }
+}
+
+TEST(RecordSpool, MovedIntoTheOutputInOrderOnAnyThreadCount) {
+    // Records of 1 KiB in small chunks, one record larger than several copy
+    // pieces in a chunk of its own, and more small ones after it.
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t k = 0; k < 300; ++k) records.emplace_back(k == 100 ? (size_t{5} << 20) + 3 : 1024 + k % 7, uint8_t(k));
+    for (auto& r : records) r.front() = uint8_t(r.size() * 31);
+    std::vector<uint8_t> expected;
+    for (const auto& r : records) expected.insert(expected.end(), r.begin(), r.end());
+    const FamilyPartSettings was = family_part_settings();
+    for (size_t threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        set_family_part_settings(FamilyPartSettings{threads, was.rows, was.min_rows});
+        RecordSpool spool(size_t{64} << 10);
+        for (const auto& r : records) spool.append(r);
+        ASSERT_GT(spool.chunk_count(), 4u);
+        std::vector<uint8_t> out(expected.size() + 2, 0xee);
+        wire::WireWriter w(out.data() + 1);
+        spool.move_into(w);
+        EXPECT_EQ(w.position(), out.data() + 1 + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1));
+        EXPECT_EQ(out.front(), 0xee);
+        EXPECT_EQ(out.back(), 0xee);
+    }
+    set_family_part_settings(was);
 }
 
 }  // namespace
