@@ -289,11 +289,67 @@ void encode_function_body(const FamilyRow& row, const std::string& name, const s
     vesk::to_v1(std::move(c)).encode_raw(out);
 }
 
+//! Rows of at most this many terms are written whole by write_short_record.
+constexpr size_t kShortRowTerms = 64;
+
+//! As write_whole_record for a linear row of at most kShortRowTerms terms
+//! whose parameters are its integers: measured in one pass over its parts and
+//! written in a second, every length below 128 bytes held in one byte.
+void write_short_record(RecordSpool& spool, const FamilyRow& row, const std::string& name,
+                        const std::optional<std::string>& description) {
+    const std::span<const LinearRow::Term> terms = row.linear.terms();
+    const std::span<const int64_t> integers(row.integers);
+    // A term's body is at most 20 bytes, a parameter's entry at most 32.
+    size_t linear_len = 0;
+    double constant = 0.0;
+    for (const auto& [key, c] : terms) {
+        if (key.is_constant()) {
+            constant = c.value();
+        } else {
+            linear_len += 2 + term_body_len(key.id.value, c.value());
+        }
+    }
+    if (constant != 0.0) linear_len += key_len(kLinearConstantField) + 8;
+    const size_t function_len = delimited_len(kLinearFunctionField, linear_len);
+    size_t parameters = 0;
+    for (int64_t v : integers) parameters += 2 + integer_entry_body_len(v);
+    const uint64_t equality = static_cast<uint64_t>(static_cast<int32_t>(row.equality) + 1);
+    size_t body = key_len(kEqualityField) + varint_len(equality) + delimited_len(kFunctionField, function_len) + parameters +
+                  delimited_len(kNameField, name.size());
+    if (description) body += delimited_len(kDescriptionField, description->size());
+    const size_t packed = wire::packed_varints_body_len(integers);
+    size_t record_body = id_field_len(row.id) + body;
+    if (!integers.empty()) record_body += delimited_len(kConstraintSubscriptsField, packed);
+    const size_t total = delimited_len(kConstraintsField, record_body);
+
+    RecordSpool::Ref at;
+    uint8_t* const start = spool.room(total, at);
+    wire::WireWriter w(start);
+    w.delimited_header(kConstraintsField, record_body);
+    if (row.id != 0) w.varint_field(kConstraintIdField, row.id);
+    w.varint_field(kEqualityField, equality);
+    w.delimited_header(kFunctionField, function_len);
+    w.delimited_header(kLinearFunctionField, linear_len);
+    w = wire::WireWriter(write_terms(w.position(), terms));
+    if (constant != 0.0) w.double_field(kLinearConstantField, constant);
+    write_parameters(w, Parameters{{}, integers, true});
+    w.bytes_field(kNameField, name);
+    if (description) w.bytes_field(kDescriptionField, *description);
+    if (!integers.empty()) w.packed_varints(kConstraintSubscriptsField, integers, packed);
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
+                   "a constraint record has a length other than the measured one");
+}
+
 //! Writes `row` as the whole record of the instance's constraints field:
 //! its id, body and subscripts (the row's integers).
 void write_whole_record(RecordSpool& spool, Bytes& scratch, const FamilyRow& row, const std::string& name,
                         const std::optional<std::string>& description) {
     TOVELIN_ASSERT(row.id_known, "a whole constraint record needs its id");
+    if (row.is_linear && row.integer_parameters && row.linear.kind() == LinearRow::Kind::Linear &&
+        row.linear.terms().size() <= kShortRowTerms && row.integers.size() <= kMaxIntegerParameters) {
+        write_short_record(spool, row, name, description);
+        return;
+    }
     const std::span<const int64_t> subscripts(row.integers);
     const size_t packed = wire::packed_varints_body_len(subscripts);
     std::optional<LinearBody> linear;
