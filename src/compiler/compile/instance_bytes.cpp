@@ -311,8 +311,24 @@ void write_short_record(RecordSpool& spool, const FamilyRow& row, const std::str
     }
     if (constant != 0.0) linear_len += key_len(kLinearConstantField) + 8;
     const size_t function_len = delimited_len(kLinearFunctionField, linear_len);
+    // The parameters' entries, encoded once here and copied into the record
+    // below: a key "forall.i" of 8 bytes and a decimal text of at most 20.
+    uint8_t entries[kMaxIntegerParameters * 34];
     size_t parameters = 0;
-    for (int64_t v : integers) parameters += 2 + integer_entry_body_len(v);
+    for (size_t i = 0; i < integers.size(); ++i) {
+        uint8_t* const e = entries + parameters;
+        char* const text = reinterpret_cast<char*>(e + 14);
+        const size_t digits = static_cast<size_t>(std::to_chars(text, text + 20, integers[i]).ptr - text);
+        e[0] = static_cast<uint8_t>(kParametersField << 3 | 2);
+        e[1] = static_cast<uint8_t>(12 + digits);
+        e[2] = 1 << 3 | 2;
+        e[3] = kIntegerKeyLen;
+        std::memcpy(e + 4, "forall.", 7);
+        e[11] = static_cast<uint8_t>('0' + i);
+        e[12] = 2 << 3 | 2;
+        e[13] = static_cast<uint8_t>(digits);
+        parameters += 14 + digits;
+    }
     const uint64_t equality = static_cast<uint64_t>(static_cast<int32_t>(row.equality) + 1);
     size_t body = key_len(kEqualityField) + varint_len(equality) + delimited_len(kFunctionField, function_len) + parameters +
                   delimited_len(kNameField, name.size());
@@ -332,7 +348,7 @@ void write_short_record(RecordSpool& spool, const FamilyRow& row, const std::str
     w.delimited_header(kLinearFunctionField, linear_len);
     w = wire::WireWriter(write_terms(w.position(), terms));
     if (constant != 0.0) w.double_field(kLinearConstantField, constant);
-    write_parameters(w, Parameters{{}, integers, true});
+    w.raw(entries, parameters);
     w.bytes_field(kNameField, name);
     if (description) w.bytes_field(kDescriptionField, *description);
     if (!integers.empty()) w.packed_varints(kConstraintSubscriptsField, integers, packed);
