@@ -30,8 +30,10 @@ std::atomic<uint64_t> g_min_rows{FamilyPartSettings{}.min_rows};
 constexpr size_t kPartChunkBytes = size_t{4} << 20;
 constexpr size_t kMinPartChunkBytes = size_t{64} << 10;
 
-//! One part: its elements [begin, end), the records written, and where it stopped.
-struct Part {
+//! One part: its elements [begin, end), the records written, and where it
+//! stopped. Parts run on different threads and are written at every row:
+//! each has cache lines of its own.
+struct alignas(64) Part {
     uint64_t begin = 0;
     uint64_t end = 0;
     //! The first element not written (end when the part ran to its end).
