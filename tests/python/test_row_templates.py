@@ -460,7 +460,8 @@ def random_nested_sum_model(rng):
     tiny, huge, infinite data among them): whole ranges, shorter ones, ranges from 1 and ones past
     the array's end, empty ranges, one array or two in either order, the same array twice, fixed
     variables, a large array declared first that puts the ids beyond what a short sum keeps in its
-    sorted range; now and then a term read otherwise (transposed, a difference, a constant)."""
+    sorted range; now and then a term read otherwise (transposed, a difference, a constant). Such sums
+    are the objective, sides of single constraints and a side of a family's comparison."""
     p = tv.Problem("nested", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
     n = p.Natural("N")
     m = p.Natural("M")
@@ -521,6 +522,10 @@ def random_nested_sum_model(rng):
     for k in range(rng.randrange(3)):
         rhs = rng.choice([lambda: 2.5, lambda: s, nested_sum])()
         p += p.Constraint(f"c{k}", rng.choice(ops)(nested_sum(), rhs))
+    if rng.randrange(3) == 0:
+        op = rng.choice(ops)
+        side = nested_sum()
+        p += p.Constraint("f", lambda i: op(side, i + s), domain=n)
     size = rng.randrange(0, 7)
     data = {
         "N": size,
