@@ -138,6 +138,20 @@ def test_pruning_unused_decision_variables():
     assert [d.name for d in pruned.decision_variables] == ["x", "x", "x"]
 
 
+@pytest.mark.parametrize("n", [10, 70000])
+def test_a_pruned_variable_that_a_saved_named_function_reads_is_reported(n):
+    # The last id is past the first block of marks the check reads at once.
+    p = Problem("p")
+    size = p.Length("N")
+    x = p.BinaryVar("x", shape=(size,))
+    p += x[0]
+    p.NamedExpr("last", x[size - 1] + 0, save_in_vesk=True)
+    with pytest.raises(tovelin.CompileError) as e:
+        Compiler.from_problem(p, {"N": n}).eval_problem(p, prune_unused_dec_vars=True, constraint_detection=False)
+    assert e.value.error_code == "E-CE0013"
+    assert f"Undefined variable ID is used: VariableID({n - 1})" in str(e.value)
+
+
 def test_detection_settings_are_accepted():
     p = knapsack()
     compiler = Compiler.from_problem(p, KNAPSACK_DATA)

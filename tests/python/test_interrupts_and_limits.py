@@ -103,7 +103,8 @@ def test_ctrl_c_raises_keyboard_interrupt(parent_sigint):
 def test_keyboard_interrupt_stops_the_compile_at_every_moment():
     # The timer fires at points spread over the compile; each must end in
     # KeyboardInterrupt. The compile alone needs more memory than the limit, so
-    # an interrupt that was lost ends in MemoryError instead of a long run.
+    # an interrupt that was lost ends in MemoryError instead of a long run; it
+    # runs well past the last moment before memory runs out.
     result = run_script("""
         import resource, signal
         resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
@@ -114,7 +115,7 @@ def test_keyboard_interrupt_stops_the_compile_at_every_moment():
         for delay in (1e-5, 1e-4, 1e-3, 0.01, 0.03, 0.1, 0.2, 0.4):
             try:
                 signal.setitimer(signal.ITIMER_REAL, delay)
-                tv.Compiler.from_problem(p, {"N": 10**8}).eval_problem(p)
+                tv.Compiler.from_problem(p, {"N": 10**9}).eval_problem(p)
                 print(delay, "finished")
             except KeyboardInterrupt:
                 print(delay, "interrupted")

@@ -454,6 +454,89 @@ def random_array_sum_model(rng):
     return p, data, fixed
 
 
+def random_nested_sum_model(rng):
+    """Sums over ranges nested one to three deep whose innermost body adds up elements of variable
+    arrays read at the loops' variables in order, alone or times a constant on either side (zero,
+    tiny, huge, infinite data among them): whole ranges, shorter ones, ranges from 1 and ones past
+    the array's end, empty ranges, one array or two in either order, the same array twice, fixed
+    variables, a large array declared first that puts the ids beyond what a short sum keeps in its
+    sorted range; now and then a term read otherwise (transposed, a difference, a constant). Such sums
+    are the objective, sides of single constraints and a side of a family's comparison."""
+    p = tv.Problem("nested", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
+    n = p.Natural("N")
+    m = p.Natural("M")
+    pads = p.Natural("P")
+    s = p.Float("s")
+    pad = p.ContinuousVar("pad", shape=(pads,), lower_bound=0, upper_bound=1)
+    arrays = {
+        1: [p.ContinuousVar(name, shape=(n,), lower_bound=0, upper_bound=2) for name in ("a1", "b1")],
+        2: [p.ContinuousVar(name, shape=(n, m), lower_bound=-1, upper_bound=2) for name in ("a2", "b2")],
+        3: [p.IntegerVar(name, shape=(n, m, 2), lower_bound=0, upper_bound=3) for name in ("a3", "b3")],
+    }
+    extents = [n, m, 2]
+
+    def collection(level):
+        kind = rng.randrange(8)
+        if kind == 0:
+            return tv.range(1, extents[level])
+        if kind == 1:
+            return extents[level] - 1
+        if kind == 2 and level < 2:
+            return extents[level] + 1
+        return extents[level]
+
+    def nested_sum():
+        depth = rng.randrange(1, 4)
+        picks = rng.choice([[0], [1], [0, 1], [1, 0], [0, 1], [1, 0], [0, 0], [0, 1, 1]])
+
+        def term(a, at):
+            kind = rng.randrange(24)
+            c = rng.choice([0, 1, -2, 0.5, 1e-20, 1e308, s])
+            if kind < 7:
+                return arrays[depth][a][at]
+            if kind < 14:
+                return c * arrays[depth][a][at]
+            if kind < 21:
+                return arrays[depth][a][at] * c
+            if kind == 21:
+                return arrays[depth][a][tuple(reversed(at))] if depth > 1 else arrays[depth][a][at] + 1.5
+            if kind == 22:
+                return arrays[depth][a][at] - arrays[depth][1 - a][at]
+            return pad[0] + arrays[depth][a][at]
+
+        def body(at):
+            total = term(picks[0], at)
+            for a in picks[1:]:
+                total = total + term(a, at)
+            return total
+
+        cols = [collection(level) for level in range(depth)]
+        if depth == 1:
+            return tv.sum(cols[0], lambda i: body((i,)))
+        if depth == 2:
+            return tv.sum(cols[0], lambda i: tv.sum(cols[1], lambda j: body((i, j))))
+        return tv.sum(cols[0], lambda i: tv.sum(cols[1], lambda j: tv.sum(cols[2], lambda k: body((i, j, k)))))
+
+    p += nested_sum()
+    ops = [lambda a, b: a <= b, lambda a, b: a >= b, lambda a, b: a == b]
+    for k in range(rng.randrange(3)):
+        rhs = rng.choice([lambda: 2.5, lambda: s, nested_sum])()
+        p += p.Constraint(f"c{k}", rng.choice(ops)(nested_sum(), rhs))
+    if rng.randrange(3) == 0:
+        op = rng.choice(ops)
+        side = nested_sum()
+        p += p.Constraint("f", lambda i: op(side, i + s), domain=n)
+    size = rng.randrange(0, 7)
+    data = {
+        "N": size,
+        "M": rng.randrange(0, 6),
+        "P": rng.choice([1, 1, 5000]),
+        "s": rng.choice([0.0, 2.0, -1e-20, float("inf")]),
+    }
+    fixed = {rng.choice(["a1", "b1"]): {0: 1.0}} if size and rng.randrange(5) == 0 else None
+    return p, data, fixed
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
@@ -461,6 +544,7 @@ RANDOM_MODELS = [
     pytest.param(random_long_sum_model, compiled_alone, 4647, 200, 80, 10, id="long sums"),
     pytest.param(random_interleaved_model, compiled_alone, 4648, 200, 80, 10, id="interleaved sums"),
     pytest.param(random_array_sum_model, compiled_alone, 4648, 200, 80, 10, id="array sums"),
+    pytest.param(random_nested_sum_model, compiled_alone, 4649, 300, 100, 10, id="nested sums"),
 ]
 
 

@@ -860,9 +860,17 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         });
     if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
     bool undefined = unknown_id || sink.unknown.load();
-    for (uint64_t id = 0; id < id_count && !undefined; ++id) {
+    // Block by block, each read without a branch (one poll per block).
+    constexpr uint64_t kMarkBlock = uint64_t{1} << 16;
+    for (uint64_t begin = 0; begin < id_count && !undefined; begin += kMarkBlock) {
         poll_interrupt();
-        undefined = (marks[id] & (kInModel | kInNamed)) && !(marks[id] & kExported);
+        const uint64_t end = std::min(id_count, begin + kMarkBlock);
+        uint8_t missing = 0;
+        for (uint64_t id = begin; id < end; ++id) {
+            const uint8_t m = marks[id];
+            missing |= static_cast<uint8_t>((m & (kInModel | kInNamed)) != 0) & static_cast<uint8_t>((m & kExported) == 0);
+        }
+        undefined = missing != 0;
     }
     if (undefined || fixed_in_model) return through_instance();
     if (hints) {

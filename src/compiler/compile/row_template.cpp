@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "common/interrupt.h"
 #include "compiler/eval/apply.h"
 #include "compiler/eval/container_ops.h"
@@ -116,6 +118,19 @@ struct Loop {
     uint32_t run_numbers = 0;
     uint32_t run_constant = 0;
     static constexpr uint32_t kNoOperand = UINT32_MAX;
+    //! A streamed sum over ranges nested each directly in the one before
+    //! (this loop first), whose innermost body adds up elements of variable
+    //! arrays read at the loops' variables in nesting order, each alone or
+    //! times a constant: its row is written from the ranges and the arrays'
+    //! ids, with no instruction run per element. `nest` holds the loops,
+    //! outermost first; empty for any other loop.
+    std::vector<uint32_t> nest;
+    struct NestTerm {
+        uint32_t subscript = 0;         //!< the instruction reading the variable
+        uint32_t constant = kNoOperand;  //!< the instruction of its constant factor, if any
+    };
+    //! The body's terms in the order the sum adds them.
+    std::vector<NestTerm> nest_terms;
 };
 
 const ast::BinaryNumericDict& scalar_binary_dict() {
@@ -308,6 +323,12 @@ struct RowTemplate::Impl {
     void mark_streamed();
     //! Runs a streamed loop marked as such a pass.
     StreamEnd stream_run(Loop& loop);
+    //! Notes in `loops[id]` the nest of range loops it heads, when its body is one.
+    void mark_nest(uint32_t id);
+    //! Runs a loop that heads a nest, its row written from the ranges; false
+    //! when the ranges or constants met are not ones the nest's row is known
+    //! for (the loop then streams element by element), else the end in `end`.
+    bool nest_run(Loop& loop, StreamEnd& end);
     //! Adds the body's value for one element to a loop's running sum.
     bool accumulate(Register& sum, uint32_t body, std::vector<SumEntry>& list, LinearRow& row);
     bool element(size_t k, const Instruction& in);
@@ -766,6 +787,83 @@ void RowTemplate::Impl::mark_streamed() {
         loop.run_numbers = factor.step == Step::Element ? factor.a : Loop::kNoOperand;
         loop.run_constant = factor.a;
     }
+    for (uint32_t id = 0; id < loops.size(); ++id) {
+        if (loops[id].streamed && !loops[id].over_arrays) mark_nest(id);
+    }
+}
+
+void RowTemplate::Impl::mark_nest(uint32_t id) {
+    // The loops: each body is the next loop and nothing else; each binds one
+    // variable, which a range binds straight from its integers.
+    std::vector<uint32_t> nest{id};
+    std::vector<uint32_t> slots;
+    for (;;) {
+        const Loop& loop = loops[nest.back()];
+        if (loop.over_arrays) return;
+        const Level& level = levels[loop.level];
+        const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
+        if (w == nullptr || w->slot >= level.count) return;
+        slots.push_back(level.base + static_cast<uint32_t>(w->slot));
+        const Instruction& first = code[loop.begin + 1];
+        if (first.step != Step::FoldBegin || loops[first.a].end + 1 != loop.end) break;
+        nest.push_back(first.a);
+    }
+    const Loop& inner = loops[nest.back()];
+    // Every value inside the nest is a leaf, a product term or a sum, none
+    // handed on behind a shared part (which the evaluator's road leaves).
+    for (uint32_t k = loops[id].begin + 1; k < loops[id].end; ++k) {
+        const Step step = code[k].step;
+        if (code[k].shared && step != Step::Constant && step != Step::Bound && step != Step::Subscript) return;
+    }
+    // The innermost body: sums of terms, each an element of a variable array
+    // read at the nest's variables, alone or times a constant number.
+    auto at_nest = [&](uint32_t k) {
+        const Instruction& in = code[k];
+        if (in.step != Step::Subscript || blocks[k] == nullptr || in.b != nest.size()) return false;
+        for (uint32_t axis = 0; axis < in.b; ++axis) {
+            const Instruction& arg = code[arguments[in.a + axis]];
+            if (arg.step != Step::Bound || arg.a != slots[axis]) return false;
+        }
+        return true;
+    };
+    auto number = [&](uint32_t k) {
+        return code[k].step == Step::Constant && constant_registers[code[k].a].held == Held::Number;
+    };
+    std::vector<Loop::NestTerm> terms;
+    size_t reached = 0;
+    std::vector<uint32_t> todo{inner.end - 1};
+    while (!todo.empty()) {
+        const uint32_t k = todo.back();
+        todo.pop_back();
+        const Instruction& in = code[k];
+        const auto op = static_cast<ast::BinaryNumericOp>(in.op);
+        if (in.step == Step::Binary && op == ast::BinaryNumericOp::Add) {
+            // The left side's terms come first.
+            todo.push_back(in.b);
+            todo.push_back(in.a);
+            ++reached;
+            continue;
+        }
+        Loop::NestTerm term{k, Loop::kNoOperand};
+        if (in.step == Step::Binary && op == ast::BinaryNumericOp::Mul) {
+            if (number(in.a) && at_nest(in.b)) {
+                term = Loop::NestTerm{in.b, in.a};
+            } else if (at_nest(in.a) && number(in.b)) {
+                term = Loop::NestTerm{in.a, in.b};
+            } else {
+                return;
+            }
+            reached += 2;
+        } else if (!at_nest(k)) {
+            return;
+        }
+        reached += 1 + nest.size();
+        terms.push_back(term);
+    }
+    // Nothing else is computed in the body.
+    if (reached != inner.end - inner.begin - 1) return;
+    loops[id].nest = std::move(nest);
+    loops[id].nest_terms = std::move(terms);
 }
 
 bool RowTemplate::Impl::bind(const EvalValue& element) {
@@ -1565,8 +1663,125 @@ RowTemplate::Impl::StreamEnd RowTemplate::Impl::stream_run(Loop& loop) {
     return StreamEnd::Done;
 }
 
+bool RowTemplate::Impl::nest_run(Loop& loop, StreamEnd& end) {
+    // What stream_loop makes of these bodies: every element adds each term's
+    // entry (a zero constant's adds nothing), each inner sum first the zero
+    // it starts from. With one array, or one element whose ids ascend, the
+    // ids ascend as they come; otherwise the terms go to the lanes, one lane
+    // per array (so arrays must differ and the lanes must be known), and the
+    // row is the lanes' terms by ascending id as long as the largest id is in
+    // the accumulator's dense range. Either way the row is each array's
+    // elements in the box, ascending, the arrays by ascending id.
+    const size_t depth = loop.nest.size();
+    absl::InlinedVector<uint64_t, 4> lo(depth), hi(depth);
+    uint64_t count = 1;
+    for (size_t k = 0; k < depth; ++k) {
+        Loop& level = loops[loop.nest[k]];
+        auto plan = value_to_collection(*level.how, level.collection);
+        if (!plan.ok()) return false;
+        const auto* range = std::get_if<StreamPlan::Base::Range>(&plan->node());
+        // An empty range leaves a sum of numbers.
+        if (range == nullptr || range->start >= range->end) return false;
+        lo[k] = range->start;
+        hi[k] = range->end;
+        if (__builtin_mul_overflow(count, hi[k] - lo[k], &count)) return false;
+    }
+    struct Part {
+        const VariableBlock* block;
+        double coefficient;
+    };
+    absl::InlinedVector<Part, 4> parts;
+    bool ascending = true;
+    for (const Loop::NestTerm& term : loop.nest_terms) {
+        const VariableBlock* block = blocks[term.subscript];
+        for (size_t k = 0; k < depth; ++k) {
+            // An index outside the array is reported by the evaluator.
+            if (hi[k] > block->shape[k]) return false;
+        }
+        double c = 1.0;
+        if (term.constant != Loop::kNoOperand) {
+            SumEntry e{};
+            if (!LinearRowLowering::constant_entry(constant_registers[code[term.constant].a].number, e)) return false;
+            if (e.kind == SumEntry::Kind::Zero) continue;
+            c = e.coefficient;
+        }
+        for (const Part& p : parts) {
+            // An array summed twice adds coefficients: the list's road.
+            if (p.block->first == block->first) return false;
+        }
+        if (!parts.empty() && block->first <= parts.back().block->first) ascending = false;
+        parts.push_back(Part{block, c});
+    }
+    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.block->first < b.block->first; });
+    if (parts.size() > 1 && (count > 1 || !ascending)) {
+        if (lanes.empty()) return false;
+        // The entries the stream counts: the outer sum's zero, then per
+        // element of each loop the entries of its body, an inner sum's list
+        // beginning with its zero.
+        uint64_t entries = loop.nest_terms.size();
+        for (size_t k = depth; k-- > 0;) {
+            const uint64_t before = entries;
+            if (__builtin_mul_overflow(before, hi[k] - lo[k], &entries) || __builtin_add_overflow(entries, 1, &entries)) {
+                entries = UINT64_MAX;
+                break;
+            }
+        }
+        uint64_t largest = 0;
+        for (const Part& p : parts) {
+            uint64_t id = p.block->first;
+            for (size_t k = 0; k < depth; ++k) id += (hi[k] - 1) * p.block->strides[k];
+            largest = std::max(largest, id);
+        }
+        if (entries < (UINT64_MAX - 4096) / 4 && largest > 4 * entries + 4096) return false;
+    }
+    LinearRow& out = rows[loop.end];
+    if (parts.empty()) {
+        out.clear();
+    } else {
+        uint64_t total = 0;
+        if (__builtin_mul_overflow(count, parts.size(), &total) || total >= (uint64_t{1} << 40)) return false;
+        out.make_linear(static_cast<size_t>(total));
+        // Runs of the last axis, joined while they follow one another.
+        const uint64_t rows_per_part = count / (hi[depth - 1] - lo[depth - 1]);
+        const uint64_t run = hi[depth - 1] - lo[depth - 1];
+        model::IndexBuf index(depth - 1, 0);
+        for (const Part& p : parts) {
+            std::fill(index.begin(), index.end(), 0);
+            uint64_t start = 0;
+            uint64_t length = 0;
+            for (uint64_t r = 0; r < rows_per_part; ++r) {
+                poll_interrupt();
+                uint64_t id = p.block->first + lo[depth - 1];
+                for (size_t k = 0; k + 1 < depth; ++k) id += (lo[k] + index[k]) * p.block->strides[k];
+                if (length > 0 && start + length == id) {
+                    length += run;
+                } else {
+                    if (length > 0) out.append_run(start, length, p.coefficient);
+                    start = id;
+                    length = run;
+                }
+                for (size_t k = depth - 1; k-- > 0;) {
+                    if (++index[k] < hi[k] - lo[k]) break;
+                    index[k] = 0;
+                }
+            }
+            out.append_run(start, length, p.coefficient);
+        }
+    }
+    Register sum;
+    sum.term = true;
+    sum.held = Held::Streamed;
+    held[loop.end] = sum;
+    end = StreamEnd::Done;
+    return true;
+}
+
 RowTemplate::Impl::StreamEnd RowTemplate::Impl::stream_loop(Loop& loop) {
     if (loop.run != Loop::Run::None) return stream_run(loop);
+    if (!loop.nest.empty()) {
+        StreamEnd end = StreamEnd::Failed;
+        if (nest_run(loop, end)) return end;
+    }
     // As run_loop folds the elements: numbers while nothing else came, then
     // the number so far as the first entry and every later value's entries;
     // an element that is a lowered term (a difference, say) makes the list

@@ -41,7 +41,12 @@
 // only in register form. A streamed sum over whole arrays whose body is an
 // element of a variable array, alone or times an element of instance data or
 // a constant, has entries known without running the body: its row is written
-// in one pass over the arrays. An expression outside any lambda (an
+// in one pass over the arrays. So does a streamed sum over ranges nested one
+// directly in another (`sum(N, i: sum(M, j: 2 * x[i, j] + y[i, j]))`) whose
+// innermost body adds up elements of distinct variable arrays read at the
+// loops' variables in order, each alone or times a constant: its row is
+// every array's elements in the ranges' box, the arrays by ascending id,
+// written as runs of ids. An expression outside any lambda (an
 // objective, a side of a single constraint) has a template of its own that
 // lowers its value straight into a LinearRow.
 #pragma once

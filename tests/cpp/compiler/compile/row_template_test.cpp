@@ -536,6 +536,13 @@ TEST(RowTemplates, SumsRunInRegisterFormAsTheirTermsLower) {
                      over_n(fold(Fold::Sum, map(lam("j", add(binop(Op::Mul, lit(2), sub(var("x"), {bvar(1), bvar(0)})), y(bvar(0)))),
                                                 to_stream(var("N"))))),
                      true});
+    auto x_ij = [] { return sub(var("x"), {bvar(1), bvar(0)}); };
+    auto over_n_n = [&](UExprBox body) { return over_n(fold(Fold::Sum, map(lam("j", std::move(body)), to_stream(var("N"))))); };
+    cases.push_back({"sum(N, i: sum(N, j: 2 * x[i, j])) (a nest of ranges)", over_n_n(binop(Op::Mul, lit(2), x_ij())), true});
+    cases.push_back({"sum(N, i: sum(N, j: x[i, j] * 0.5 + 0 * x[i, j])) (a nest with a zero term)",
+                     over_n_n(add(binop(Op::Mul, x_ij(), flit(0.5)), binop(Op::Mul, lit(0), x_ij()))), true});
+    cases.push_back({"sum(N, i: y[i] * 0.5 + 2 * y[i]) (one array twice)",
+                     over_n(add(binop(Op::Mul, y(i()), flit(0.5)), binop(Op::Mul, lit(2), y(i())))), true});
     cases.push_back({"sum(y)", fold(Fold::Sum, var("y")), true});
     cases.push_back({"sum(A * x)", fold(Fold::Sum, binop(Op::Mul, var("A"), var("x"))), true});
     cases.push_back({"sum(y * 0.5) + 3 - sum(N, i: 0 * y[i])",
