@@ -21,7 +21,7 @@ bool take_uniform_rows(ColumnIndexEntry& e, TableView table, TableVersion v) {
     Value value = e.value;
     size_t next = first;
     bool broken = false;
-    const size_t col = e.listed.cols[0].index();
+    const size_t col = e.listed->cols[0].index();
     table.dispatch([&](const auto& t) {
         std::optional<size_t> pos = 0;
         while (pos && !broken) {
@@ -49,7 +49,13 @@ bool take_uniform_rows(ColumnIndexEntry& e, TableView table, TableVersion v) {
 //! since are then taken in by the index's own refresh.
 void list_uniform_rows(ColumnIndexEntry& e, TableVersion v) {
     e.uniform = false;
-    TupleIndexEntry& listed = e.listed;
+    {
+        std::lock_guard g(e.listed->lock);
+        // The join's index, built already, lists the rows its own way.
+        if (e.listed->built) e.listed = std::make_shared<TupleIndexEntry>(e.listed->cols);
+    }
+    TupleIndexEntry& listed = *e.listed;
+    std::lock_guard g(listed.lock);
     listed.index.clear();
     listed.built = e.started;
     listed.seen = e.seen;
@@ -68,7 +74,8 @@ std::shared_ptr<ColumnIndexEntry> DeclaredTable::column_index(ColumnId col, std:
         std::lock_guard g(m_lock);
         if (col.index() >= m_column_indexes.size()) m_column_indexes.resize(col.index() + 1);
         auto& slot = m_column_indexes[col.index()];
-        if (!slot) slot = std::make_shared<ColumnIndexEntry>(col);
+        if (!slot)
+            slot = std::make_shared<ColumnIndexEntry>(index_cache.get_or_create(std::span<const ColumnId>(&col, 1)));
         e = slot;
     }
     guard = std::unique_lock(e->lock);
@@ -83,8 +90,8 @@ std::shared_ptr<ColumnIndexEntry> DeclaredTable::column_index(ColumnId col, std:
         }
         list_uniform_rows(*e, v);
     }
-    std::lock_guard g(e->listed.lock);
-    refresh_tuple_index(e->listed, view);
+    std::lock_guard g(e->listed->lock);
+    refresh_tuple_index(*e->listed, view);
     return e;
 }
 
@@ -93,7 +100,7 @@ void DeclaredTable::narrow_to_value(ColumnId col, Value value, Subset& subset) c
     std::shared_ptr<ColumnIndexEntry> e = column_index(col, guard);
     if (!e->uniform) {
         Value key[] = {value};
-        std::span<const RowId> rows = e->listed.index.lookup(key);
+        std::span<const RowId> rows = e->listed->index.lookup(key);
         if (rows.empty())
             subset = Subset();
         else
@@ -130,7 +137,7 @@ size_t DeclaredTable::distinct_values(ColumnId col) const {
     std::unique_lock<std::mutex> guard;
     std::shared_ptr<ColumnIndexEntry> e = column_index(col, guard);
     if (e->uniform) return e->rows == 0 ? 0 : 1;
-    return e->listed.index.num_keys();
+    return e->listed->index.num_keys();
 }
 
 void DeclaredTable::reset_column_indexes() {

@@ -28,10 +28,13 @@ class Subset;
 
 //! The single-column index of a declared table, brought up to the table's version.
 struct ColumnIndexEntry {
-    explicit ColumnIndexEntry(ColumnId col) : listed(std::vector<ColumnId>{col}) {}
+    explicit ColumnIndexEntry(std::shared_ptr<TupleIndexEntry> index) : listed(std::move(index)) {}
 
-    //! The rows by value: built once the column is not uniform.
-    TupleIndexEntry listed;
+    //! The rows by value: built once the column is not uniform. It is the
+    //! table's cached index of the column list {col}, which the join reads too,
+    //! unless the join had built that one before the column stopped being
+    //! uniform: then the entry lists the rows in one of its own, as it lists them.
+    std::shared_ptr<TupleIndexEntry> listed;
     //! While set, `listed` is not built and every row of [0, rows) held
     //! `value` and was live when it was taken in (no row when `rows` is 0).
     bool uniform = true;

@@ -9,6 +9,8 @@
 // row ranges. Writes are staged in SortedBuffers, published to the shared
 // PendingWrites when a buffer is dropped, and applied by `merge`: removals first,
 // then inserts, combining with the current row of a key through the merge function.
+// Inserts are applied in staged order whatever the number of shards, so that a
+// table's rows and RowIds do not depend on how many workers the pool has.
 #pragma once
 
 #include <algorithm>
@@ -57,15 +59,23 @@ std::shared_ptr<const MergeFn> make_merge_fn(F f) {
 //! Keys staged for removal in one shard: rows of n_keys Values, or a count when n_keys is 0.
 using RemovalBatch = std::variant<RowBuffer, size_t>;
 
-//! The staged writes of every buffer of one table, per shard, in publication order.
+//! The rows one buffer staged for insertion, in staged order, with the shard
+//! of each row's key when the table has more than one shard (else no shards).
+struct InsertBatch {
+    RowBuffer rows;
+    std::vector<uint32_t> shards;
+};
+
+//! The staged writes of every buffer of one table in publication order: inserts
+//! as one batch per buffer, removals per shard.
 class PendingWrites {
 public:
-    explicit PendingWrites(size_t shards) : m_inserts(shards), m_removals(shards) {}
+    explicit PendingWrites(size_t shards) : m_removals(shards) {}
     PendingWrites(const PendingWrites& o);
 
-    void push_insert(size_t shard, RowBuffer&& batch);
+    void push_insert(InsertBatch&& batch);
     void push_removal(size_t shard, RemovalBatch&& batch);
-    std::optional<RowBuffer> pop_insert(size_t shard);
+    std::optional<InsertBatch> pop_insert();
     std::optional<RemovalBatch> pop_removal(size_t shard);
     void clear();
 
@@ -74,13 +84,14 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    std::vector<std::deque<RowBuffer>> m_inserts;
+    std::deque<InsertBatch> m_inserts;
     std::vector<std::deque<RemovalBatch>> m_removals;
 };
 
 class SortedTable;
 
-//! The MutationBuffer of a SortedTable: per-shard batches, published on drop.
+//! The MutationBuffer of a SortedTable: inserts in staged order, removals per
+//! shard, published on drop.
 class SortedBuffer final : public MutationBuffer {
 public:
     SortedBuffer(std::weak_ptr<PendingWrites> pending, size_t n_keys, size_t n_columns, uint32_t shift,
@@ -100,7 +111,7 @@ public:
 private:
     size_t shard_for(std::span<const Value> key) const;
 
-    std::vector<std::optional<RowBuffer>> m_inserts;
+    std::optional<InsertBatch> m_inserts;
     std::vector<std::optional<RemovalBatch>> m_removals;
     std::weak_ptr<PendingWrites> m_pending;
     uint32_t m_n_keys;
@@ -195,7 +206,9 @@ private:
     bool insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t hash,
                            std::vector<Value>& scratch);
     //! Inserts a staged batch in order (hinting the memory the next rows need).
-    bool insert_batch(ExecutionState* state, const RowBuffer& batch, size_t shard, std::vector<Value>& scratch);
+    bool insert_batch(ExecutionState* state, const RowBuffer& batch, std::vector<Value>& scratch);
+    //! The number of keys in the key index.
+    size_t indexed_keys() const;
     //! The insert phase of a large merge, by shard on the installed pool; leaves
     //! the rows, offsets and key index the serial phase leaves. True when a row
     //! was added or replaced.

@@ -19,10 +19,9 @@ PendingWrites::PendingWrites(const PendingWrites& o)
     m_removals = o.m_removals;
 }
 
-void PendingWrites::push_insert(size_t shard, RowBuffer&& batch) {
+void PendingWrites::push_insert(InsertBatch&& batch) {
     std::lock_guard g(m_lock);
-    TOVELIN_ASSERT(shard < m_inserts.size(), "staged batch for a shard the table does not have");
-    m_inserts[shard].push_back(std::move(batch));
+    m_inserts.push_back(std::move(batch));
 }
 
 void PendingWrites::push_removal(size_t shard, RemovalBatch&& batch) {
@@ -43,9 +42,9 @@ std::optional<Batch> pop_oldest(std::deque<Batch>& q) {
 
 }  // namespace
 
-std::optional<RowBuffer> PendingWrites::pop_insert(size_t shard) {
+std::optional<InsertBatch> PendingWrites::pop_insert() {
     std::lock_guard g(m_lock);
-    return pop_oldest(m_inserts.at(shard));
+    return pop_oldest(m_inserts);
 }
 
 std::optional<RemovalBatch> PendingWrites::pop_removal(size_t shard) {
@@ -55,7 +54,7 @@ std::optional<RemovalBatch> PendingWrites::pop_removal(size_t shard) {
 
 void PendingWrites::clear() {
     std::lock_guard g(m_lock);
-    for (auto& q : m_inserts) q.clear();
+    m_inserts.clear();
     for (auto& q : m_removals) q.clear();
 }
 
@@ -68,10 +67,7 @@ SortedBuffer::SortedBuffer(std::weak_ptr<PendingWrites> pending, size_t n_keys, 
     if (n_columns > UINT32_MAX) throw InternalError("n_columns should fit in u32");
     m_n_keys = static_cast<uint32_t>(n_keys);
     m_n_columns = static_cast<uint32_t>(n_columns);
-    if (with_slots) {
-        m_inserts.resize(size_t(1) << shift);
-        m_removals.resize(size_t(1) << shift);
-    }
+    if (with_slots) m_removals.resize(size_t(1) << shift);
 }
 
 SortedBuffer::~SortedBuffer() {
@@ -90,10 +86,10 @@ size_t SortedBuffer::shard_for(std::span<const Value> key) const {
 
 void SortedBuffer::stage_insert(std::span<const Value> row) {
     if (row.size() != m_n_columns) throw_row_width(row.size(), m_n_columns);
-    size_t s = shard_for(row);
-    if (s >= m_inserts.size()) m_inserts.resize(s + 1);
-    if (!m_inserts[s]) m_inserts[s].emplace(m_n_columns);
-    m_inserts[s]->add_row(row);
+    if (!m_inserts) m_inserts.emplace(InsertBatch{RowBuffer(m_n_columns), {}});
+    m_inserts->rows.add_row(row);
+    // A table of one shard needs no shards (nor the hash of the key).
+    if (m_shift != 0) m_inserts->shards.push_back(static_cast<uint32_t>(shard_for(row)));
 }
 
 void SortedBuffer::stage_remove(std::span<const Value> key) {
@@ -118,26 +114,23 @@ std::unique_ptr<MutationBuffer> SortedBuffer::fresh_handle() const {
 }
 
 void SortedBuffer::discard() {
-    m_inserts.clear();
+    m_inserts.reset();
     m_removals.clear();
 }
 
 void SortedBuffer::flush() {
     std::shared_ptr<PendingWrites> pending = m_pending.lock();
     if (!pending) {
-        m_inserts.clear();
+        m_inserts.reset();
         m_removals.clear();
         return;
     }
-    size_t inserted = 0;
-    for (size_t s = 0; s < m_inserts.size(); ++s) {
-        if (!m_inserts[s]) continue;
-        ShardId::from_index(s);
-        inserted += m_inserts[s]->size();
-        pending->push_insert(s, std::move(*m_inserts[s]));
-        m_inserts[s].reset();
+    if (m_inserts) {
+        const size_t inserted = m_inserts->rows.size();
+        pending->push_insert(std::move(*m_inserts));
+        m_inserts.reset();
+        pending->pending_inserts.fetch_add(inserted);
     }
-    pending->pending_inserts.fetch_add(inserted);
     size_t removed = 0;
     for (size_t s = 0; s < m_removals.size(); ++s) {
         if (!m_removals[s]) continue;
@@ -269,20 +262,25 @@ bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value
     return true;
 }
 
+size_t SortedTable::indexed_keys() const {
+    size_t n = 0;
+    for (const RowHashTable& s : m_shards) n += s.size();
+    return n;
+}
+
 // A large table's key index and rows do not fit in the caches, so each insert
 // would wait twice on memory: for its key-index slot and, when the slot holds
 // the key, for the row to compare. The loop runs ahead of the inserts: the
 // slot of the row kPrefetchSlot rows ahead is fetched, and for the row
 // kPrefetchRow ahead (whose slot has arrived by then) the row that slot names.
 // Rows are still inserted one by one in staged order; the hints only read.
-bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, size_t shard,
-                               std::vector<Value>& scratch) {
+bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, std::vector<Value>& scratch) {
     constexpr size_t kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
     static_assert(kRing > kPrefetchSlot && (kRing & (kRing - 1)) == 0);
     const size_t n = batch.size();
     const size_t nk = m_n_keys;
     bool added = false;
-    if (n < 2 * kPrefetchSlot || m_shards[shard].size() < 4096) {
+    if (n < 2 * kPrefetchSlot || indexed_keys() < 4096) {
         for (size_t i = 0; i < n; ++i) added |= insert_row(state, batch.get_row(i), scratch);
         return added;
     }
@@ -290,16 +288,17 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, si
     auto hash_at = [&](size_t i) { return hash_values(std::span<const Value>(batch.row_ptr(i), nk)); };
     for (size_t i = 0; i < kPrefetchSlot; ++i) {
         hashes[i] = hash_at(i);
-        m_shards[shard].prefetch(hashes[i]);
+        prefetch_slot(hashes[i]);
     }
     for (size_t i = 0; i < n; ++i) {
         if (i + kPrefetchSlot < n) {
             uint64_t h = hash_at(i + kPrefetchSlot);
             hashes[(i + kPrefetchSlot) & (kRing - 1)] = h;
-            m_shards[shard].prefetch(h);
+            prefetch_slot(h);
         }
         if (i + kPrefetchRow < n) {
-            uint32_t r = m_shards[shard].home_row(hashes[(i + kPrefetchRow) & (kRing - 1)]);
+            const uint64_t h = hashes[(i + kPrefetchRow) & (kRing - 1)];
+            uint32_t r = m_shards[shard_of_hash(h)].home_row(h);
             if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
         }
         std::span<const Value> row = batch.get_row(i);
@@ -339,11 +338,9 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
     }
     m_data.reserve_rows(m);
     std::vector<Value> scratch;
-    for (size_t s = 0; s < m_shards.size(); ++s) {
-        while (std::optional<RowBuffer> batch = m_pending->pop_insert(s)) {
-            TOVELIN_ASSERT(batch->arity() == m_n_columns, "staged batch of the wrong arity");
-            change.added |= insert_batch(state, *batch, s, scratch);
-        }
+    while (std::optional<InsertBatch> batch = m_pending->pop_insert()) {
+        TOVELIN_ASSERT(batch->rows.arity() == m_n_columns, "staged batch of the wrong arity");
+        change.added |= insert_batch(state, batch->rows, scratch);
     }
 
     maybe_compact();
@@ -406,19 +403,22 @@ constexpr uint32_t kProvisional = 0x80000000u;
 
 //! One shard's part of a parallel insert phase. The shard's staged rows are
 //! settled against the shard's key index, which only this task touches: the
-//! rows the serial phase would append are collected here, in its order, and
-//! the entries of their keys point at them provisionally; the table's rows
-//! that the serial phase would make stale are marked (no other shard reads them).
+//! rows the serial phase would append are collected here, in its order, each
+//! with the position of the staged row it comes from, and the entries of their
+//! keys point at them provisionally; the table's rows that the serial phase
+//! would make stale are marked (no other shard reads them).
 struct ShardInserts {
     //! Bit of a `key_of_row` entry: the row is a merge function's output.
     static constexpr uint32_t kFromMerge = 0x80000000u;
 
     explicit ShardInserts(size_t arity)
-        : rows(arity), sort_keys(take_value_vec()), keys(take_staging_entries()), key_of_row(take_index_vec()) {}
+        : rows(arity), sort_keys(take_value_vec()), keys(take_staging_entries()), key_of_row(take_index_vec()),
+          origin(take_index_vec()) {}
     ~ShardInserts() {
         release_value_vec(std::move(sort_keys));
         release_staging_entries(std::move(keys));
         release_index_vec(std::move(key_of_row));
+        release_index_vec(std::move(origin));
     }
     ShardInserts(ShardInserts&&) noexcept = default;
     ShardInserts(const ShardInserts&) = delete;
@@ -431,14 +431,17 @@ struct ShardInserts {
     //! Per row of `rows`: its position in `keys`, with kFromMerge when a merge
     //! function made the row (tables with a sort column).
     std::vector<uint32_t> key_of_row;
+    //! Per row of `rows`: the position of its staged row among all staged rows
+    //! of the merge (ascending: a staged row gives at most one row). Once the
+    //! rows are appended, their RowIds.
+    std::vector<uint32_t> origin;
     size_t stale = 0;                  //!< rows of `rows` and of the table made stale
-    size_t base = 0;                   //!< the RowId of rows[0] once appended
     bool changed = false;
 
-    //! Appends `row` for key `key` (a new key when it is `keys.size()`); returns
-    //! the entry value that points at it.
+    //! Appends `row` for key `key` (a new key when it is `keys.size()`), from
+    //! the staged row at `from`; returns the entry value that points at it.
     uint32_t append(std::span<const Value> row, size_t key, uint64_t hash, Value sort_key, bool from_merge,
-                    bool sorted) {
+                    bool sorted, uint32_t from) {
         const uint32_t j = rows.add_row(row).rep;
         if (key == keys.size()) {
             keys.emplace_back(hash, j);
@@ -447,6 +450,7 @@ struct ShardInserts {
         }
         key_of_row.push_back(static_cast<uint32_t>(key) | (sorted && from_merge ? kFromMerge : 0));
         if (sorted) sort_keys.push_back(sort_key);
+        origin.push_back(from);
         return j | kProvisional;
     }
     //! The position in `keys` of the key of row j of `rows`.
@@ -460,18 +464,30 @@ bool SortedTable::parallel_insert_fits(size_t staged) const {
 }
 
 // Each task settles the staged rows of whole shards against its shards' key
-// index; the merging thread then appends the collected rows shard by shard,
-// which gives them the RowIds, sort-key offsets and stale marks of the serial
-// phase; last the tasks point the provisional entries at the appended rows.
+// index; the merging thread then appends the collected rows in the order of
+// the staged rows they come from, which gives them the RowIds, sort-key
+// offsets and stale marks of the serial phase; last the tasks point the
+// provisional entries at the appended rows.
 bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks) {
     const size_t nk = m_n_keys;
     const bool sorted = m_sort_by.has_value();
+    std::vector<InsertBatch> batches;
+    std::vector<uint32_t> first_of_batch;  // the position of each batch's first staged row
+    size_t staged = 0;
+    while (std::optional<InsertBatch> b = m_pending->pop_insert()) {
+        TOVELIN_ASSERT(b->rows.arity() == m_n_columns, "staged batch of the wrong arity");
+        TOVELIN_ASSERT(b->shards.size() == b->rows.size(), "a staged batch without the shards of its rows");
+        first_of_batch.push_back(static_cast<uint32_t>(staged));
+        staged += b->rows.size();
+        batches.push_back(std::move(*b));
+    }
     std::vector<ShardInserts> work;
     work.reserve(m_shards.size());
     for (size_t s = 0; s < m_shards.size(); ++s) work.emplace_back(m_n_columns);
 
     auto settle = [&](size_t s, ShardInserts& w, ExecutionState* st) {
         std::vector<Value> scratch;
+        std::vector<uint32_t> mine = take_index_vec();
         RowHashTable& table = m_shards[s];
         auto row_of = [&](uint32_t r) -> const Value* {
             return (r & kProvisional) != 0 ? w.rows.row_ptr(r & ~kProvisional) : m_data.row_ptr(r);
@@ -480,10 +496,15 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // the table row of a nearer one are fetched before they are needed.
         constexpr size_t kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
         uint64_t hashes[kRing];
-        while (std::optional<RowBuffer> batch = m_pending->pop_insert(s)) {
-            TOVELIN_ASSERT(batch->arity() == m_n_columns, "staged batch of the wrong arity");
-            const size_t n = batch->size();
-            auto hash_at = [&](size_t i) { return hash_values(std::span<const Value>(batch->row_ptr(i), nk)); };
+        for (size_t b = 0; b < batches.size(); ++b) {
+            const RowBuffer& batch = batches[b].rows;
+            // The batch's rows of this shard, in staged order.
+            mine.clear();
+            const std::vector<uint32_t>& shard_of = batches[b].shards;
+            for (size_t i = 0; i < shard_of.size(); ++i)
+                if (shard_of[i] == s) mine.push_back(static_cast<uint32_t>(i));
+            const size_t n = mine.size();
+            auto hash_at = [&](size_t i) { return hash_values(std::span<const Value>(batch.row_ptr(mine[i]), nk)); };
             for (size_t i = 0; i < std::min(n, kPrefetchSlot); ++i) {
                 hashes[i] = hash_at(i);
                 table.prefetch(hashes[i]);
@@ -498,8 +519,9 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     uint32_t r = table.home_row(hashes[(i + kPrefetchRow) & (kRing - 1)]);
                     if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
                 }
-                std::span<const Value> row = batch->get_row(i);
+                std::span<const Value> row = batch.get_row(mine[i]);
                 if (row[0] == STALE) continue;
+                const uint32_t from = first_of_batch[b] + mine[i];
                 std::span<const Value> key = row.first(nk);
                 const uint64_t h = hashes[i & (kRing - 1)];
                 const Value k = sorted ? row[m_sort_by->index()] : Value(0);
@@ -512,7 +534,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     },
                     found);
                 if (!found) {
-                    table.fill(e, h, w.append(row, w.keys.size(), h, k, false, sorted));
+                    table.fill(e, h, w.append(row, w.keys.size(), h, k, false, sorted, from));
                     w.changed = true;
                     continue;
                 }
@@ -528,10 +550,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 ++w.stale;
                 const size_t key_pos =
                     (current & kProvisional) != 0 ? w.key_of(current & ~kProvisional) : w.keys.size();
-                e->row = w.append(scratch, key_pos, h, k, true, sorted);
+                e->row = w.append(scratch, key_pos, h, k, true, sorted, from);
                 w.changed = true;
             }
         }
+        release_index_vec(std::move(mine));
     };
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
         if (m_merge_fn == nullptr) {
@@ -541,22 +564,37 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         }
     });
 
-    // The rows in the serial phase's order: shard by shard, each in its staged order.
+    // The rows in the serial phase's order, which is the staged rows' order:
+    // the staged rows are walked once, each taking the next collected row of
+    // its shard when that row comes from it.
     size_t total = 0;
-    for (const ShardInserts& w : work) total += w.rows.size();
-    reserve_rows_populated(m_data, total);
     bool changed = false;
-    for (ShardInserts& w : work) {
+    for (const ShardInserts& w : work) {
+        total += w.rows.size();
         changed |= w.changed;
-        w.base = m_data.size();
-        if (!w.rows.empty()) (void)RowId::from_index(w.base + w.rows.size() - 1);
-        std::vector<Value>& data = m_data.storage();
-        data.insert(data.end(), w.rows.values().begin(), w.rows.values().end());
-        m_data.set_size(w.base + w.rows.size());
-        for (size_t j = 0; sorted && j < w.rows.size(); ++j)
-            update_offsets(w.sort_keys[j], RowId::from_index(w.base + j),
-                           (w.key_of_row[j] & ShardInserts::kFromMerge) != 0);
         m_stale_rows += w.stale;
+    }
+    if (total == 0) return changed;
+    (void)RowId::from_index(m_data.size() + total - 1);
+    reserve_rows_populated(m_data, total);
+    std::vector<size_t> next(work.size(), 0);
+    std::vector<Value>& data = m_data.storage();
+    const size_t width = m_n_columns;
+    for (size_t b = 0; b < batches.size(); ++b) {
+        const std::vector<uint32_t>& shard_of = batches[b].shards;
+        for (size_t i = 0; i < shard_of.size(); ++i) {
+            ShardInserts& w = work[shard_of[i]];
+            size_t& j = next[shard_of[i]];
+            if (j == w.rows.size() || w.origin[j] != first_of_batch[b] + i) continue;
+            const size_t id = m_data.size();
+            const Value* src = w.rows.row_ptr(j);
+            data.insert(data.end(), src, src + width);
+            m_data.set_size(id + 1);
+            if (sorted)
+                update_offsets(w.sort_keys[j], RowId::from_index(id), (w.key_of_row[j] & ShardInserts::kFromMerge) != 0);
+            w.origin[j] = static_cast<uint32_t>(id);
+            ++j;
+        }
     }
 
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
@@ -569,7 +607,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
             const uint32_t provisional = j | kProvisional;
             RowHashTable::Entry* e = table.find(h, [provisional](uint32_t r) { return r == provisional; });
             TOVELIN_ASSERT(e != nullptr, "a key of a parallel merge lost its entry");
-            e->row = static_cast<uint32_t>(w.base + j);
+            e->row = w.origin[j];
         }
     });
     return changed;

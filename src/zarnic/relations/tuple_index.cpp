@@ -24,6 +24,9 @@ namespace {
 //! the keys move to the hash table.
 constexpr size_t kDirectSlotsPerKey = 4;
 constexpr size_t kDirectAllowance = 1024;
+//! A one-column index built from scratch over this many rows or more is loaded
+//! at once (TupleIndex::load_column) instead of row by row.
+constexpr size_t kColumnLoadRows = 4096;
 
 }  // namespace
 
@@ -82,6 +85,65 @@ void TupleIndex::insert_rows(std::span<const Value> key, std::span<const RowId> 
         return;
     }
     m_arena.extend(m_runs[k], rows);
+}
+
+void TupleIndex::load_column(std::span<const Value> values, std::span<const RowId> rows) {
+    TOVELIN_ASSERT(m_width == 1, "a column load fills a one-column index");
+    TOVELIN_ASSERT(values.size() == rows.size(), "a column load with a value per row");
+    clear();
+    const size_t n = rows.size();
+    if (n == 0) return;
+    uint32_t top = 0;
+    for (Value v : values) top = std::max(top, v.rep);
+    // Key numbers in first-seen order, by value in a flat array when the values
+    // are dense enough for one, else through the hash table.
+    std::vector<uint32_t> key_of(n);
+    std::vector<uint32_t> counts;
+    const bool flat = size_t(top) < kDirectSlotsPerKey * n + kDirectAllowance;
+    std::vector<uint32_t> slot;
+    if (flat) slot.assign(size_t(top) + 1, RowHashTable::kEmpty);
+    for (size_t i = 0; i < n; ++i) {
+        const Value v = values[i];
+        uint32_t k;
+        if (flat) {
+            k = slot[v.rep];
+        } else {
+            k = find_key(hash_values(std::span<const Value>(&v, 1)), std::span<const Value>(&v, 1));
+        }
+        if (k == RowHashTable::kEmpty) {
+            k = static_cast<uint32_t>(counts.size());
+            counts.push_back(0);
+            m_keys.push_back(v);
+            if (flat) {
+                slot[v.rep] = k;
+            } else {
+                m_table.insert(hash_values(std::span<const Value>(&v, 1)), k);
+            }
+        }
+        ++counts[k];
+        key_of[i] = k;
+    }
+    const size_t keys = counts.size();
+    // Each key's rows together, in row order.
+    std::vector<uint32_t> start(keys + 1, 0);
+    for (size_t k = 0; k < keys; ++k) start[k + 1] = start[k] + counts[k];
+    std::vector<RowId> grouped(n);
+    for (size_t k = 0; k < keys; ++k) counts[k] = start[k];  // from here on the next free place of each key
+    for (size_t i = 0; i < n; ++i) grouped[counts[key_of[i]]++] = rows[i];
+    m_runs.reserve(keys);
+    m_arena.reserve(2 * n);
+    for (size_t k = 0; k < keys; ++k)
+        m_runs.push_back(
+            m_arena.new_buffer(std::span<const RowId>(grouped.data() + start[k], start[k + 1] - start[k])));
+    // The flat array stays when one-by-one insertion could have kept it.
+    m_by_value = flat && size_t(top) < kDirectSlotsPerKey * keys + kDirectAllowance;
+    if (m_by_value) {
+        m_direct = std::move(slot);
+    } else if (flat) {
+        m_table.reserve(keys);
+        for (size_t k = 0; k < keys; ++k)
+            m_table.insert(hash_values(std::span<const Value>(m_keys.data() + k, 1)), static_cast<uint32_t>(k));
+    }
 }
 
 void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
@@ -156,9 +218,24 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
         return;
     }
     std::optional<size_t> pos = 0;
-    while (pos) {
-        pos = table.scan_project(ref, entry.cols, *pos, 1024, {},
-                                 [&](RowId row, std::span<const Value> key) { entry.index.insert(key, row); });
+    if (entry.index.num_keys() == 0 && entry.cols.size() == 1 && ref.size() >= kColumnLoadRows) {
+        // A whole column at once: its values and rows first, then one load.
+        std::vector<Value> values;
+        std::vector<RowId> rows;
+        values.reserve(ref.size());
+        rows.reserve(ref.size());
+        while (pos) {
+            pos = table.scan_project(ref, entry.cols, *pos, 1024, {}, [&](RowId row, std::span<const Value> key) {
+                values.push_back(key[0]);
+                rows.push_back(row);
+            });
+        }
+        entry.index.load_column(values, rows);
+    } else {
+        while (pos) {
+            pos = table.scan_project(ref, entry.cols, *pos, 1024, {},
+                                     [&](RowId row, std::span<const Value> key) { entry.index.insert(key, row); });
+        }
     }
     entry.seen = v;
     entry.built = true;

@@ -42,6 +42,12 @@ public:
     //! The rows recorded under `key` (in insertion order); empty when none were.
     std::span<const RowId> lookup(std::span<const Value> key) const;
     void clear();
+    //! Replaces the contents of a one-column index by `rows`, row i under
+    //! `values[i]` (rows ascending), as inserting them one by one in that order
+    //! makes it (the same keys in the same order, each with the same rows), but
+    //! counting the rows of each key first, so that each key's rows are laid out
+    //! once instead of moved as they grow.
+    void load_column(std::span<const Value> values, std::span<const RowId> rows);
     //! Replaces the contents of a one-column index by the (Value << 32 | RowId)
     //! pairs, sorted here; keys then come in ascending Value order, each key's
     //! rows ascending and without repeats.

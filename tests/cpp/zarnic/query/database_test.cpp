@@ -106,6 +106,34 @@ TEST(Database, ClearDropsTheJoinIndexesNobodyHolds) {
     EXPECT_EQ(db.column_stats(t, ColumnId(1)), (std::pair<size_t, size_t>{0, 0}));
 }
 
+// Statistics of a column list its rows in the join's index of that column,
+// so that planning and joining build one index. When the join built that
+// index before the column held a second value, the statistics list the rows
+// in one of their own and the join's index still follows the table.
+TEST(Database, ColumnStatisticsUseTheJoinIndexOfTheColumn) {
+    Database db;
+    TableId t = db.add_table(testing::sorted(1, 3));
+    testing::fill(db, t, {{1, 5, 0}, {2, 5, 0}, {3, 6, 0}});
+    const DeclaredTable& e = db.entry(t);
+    const ColumnId col[] = {ColumnId(1)};
+    EXPECT_EQ(db.column_stats(t, col[0]), (std::pair<size_t, size_t>{3, 2}));
+    std::shared_ptr<TupleIndexEntry> shared = e.index_cache.get_or_create(col);
+    EXPECT_TRUE(shared->built);
+    EXPECT_EQ(shared->index.num_keys(), 2u);
+    // Column 2 holds one value: its statistics list nothing, the join builds its index.
+    const ColumnId flag[] = {ColumnId(2)};
+    EXPECT_EQ(db.column_stats(t, flag[0]).second, 1u);
+    std::shared_ptr<TupleIndexEntry> joins = e.index_cache.get_or_create(flag);
+    EXPECT_FALSE(joins->built);
+    refresh_tuple_index(*joins, e.table.view());
+    testing::fill(db, t, {{4, 6, 1}});
+    EXPECT_EQ(db.column_stats(t, flag[0]), (std::pair<size_t, size_t>{4, 2}));
+    refresh_tuple_index(*joins, e.table.view());
+    Value one[] = {Value(1)};
+    EXPECT_EQ(joins->index.lookup(one).size(), 1u);
+    EXPECT_EQ(joins->index.num_keys(), 2u);
+}
+
 //! The pushdown of `value` in `col` as a listed index of the column gives it:
 //! the index follows the table one refresh at a time from `listed`.
 Subset listed_pushdown(const Database& db, TableId t, TupleIndexEntry& listed, Value value) {

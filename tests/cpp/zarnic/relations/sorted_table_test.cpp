@@ -192,9 +192,11 @@ size_t parallel_rows() {
     return parallel_cutoffs().table_op_cutoff + 200;
 }
 
-// Two tables of the same shards get the same rows: one merged on a pool of four,
-// the other serially; both must end with the same rows in the same order, the
-// same offsets and stale count, and report the same change.
+// Three tables get the same rows: two of eight shards (made with a pool of
+// four installed), one merged on the pool and the other serially, and one of a
+// single shard; all must end with the same rows in the same order (the staged
+// order, whatever the shards), the same offsets and stale count, and report
+// the same change. Each batch is staged through two buffers, published in turn.
 void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::shared_ptr<const MergeFn> merge_fn,
                                      const std::vector<Vals>& first, const std::vector<Vals>& second) {
     ThreadPool pool(4);
@@ -204,11 +206,15 @@ void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::share
         par.emplace(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
         ser.emplace(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
     }
+    SortedTable one(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
     NoTaskStates tasks;
     for (const std::vector<Vals>* rows : {&first, &second}) {
-        for (SortedTable* t : {&*par, &*ser}) {
-            auto b = t->new_buffer();
-            for (const Vals& r : *rows) b->stage_insert(r);
+        for (SortedTable* t : {&*par, &*ser, &one}) {
+            const size_t half = rows->size() / 2;
+            for (auto [from, to] : {std::pair<size_t, size_t>{0, half}, {half, rows->size()}}) {
+                auto b = t->new_buffer();
+                for (size_t i = from; i < to; ++i) b->stage_insert((*rows)[i]);
+            }
         }
         TableChange p;
         {
@@ -216,10 +222,13 @@ void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::share
             p = par->merge_with(nullptr, &tasks);
         }
         EXPECT_EQ(p, ser->merge_with(nullptr, &tasks));
-        EXPECT_TRUE(std::ranges::equal(par->data().values(), ser->data().values()));
-        EXPECT_TRUE(std::ranges::equal(par->offsets(), ser->offsets()));
-        EXPECT_EQ(par->stale_rows(), ser->stale_rows());
-        EXPECT_EQ(live_rows(*par), live_rows(*ser));
+        EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+        for (const SortedTable* t : {&*ser, &one}) {
+            EXPECT_TRUE(std::ranges::equal(par->data().values(), t->data().values()));
+            EXPECT_TRUE(std::ranges::equal(par->offsets(), t->offsets()));
+            EXPECT_EQ(par->stale_rows(), t->stale_rows());
+            EXPECT_EQ(live_rows(*par), live_rows(*t));
+        }
     }
     // The key index finds every key's live row.
     for (const auto& [key, row] : live_rows(*ser)) EXPECT_EQ(par->get_row(key)->vals, row);
@@ -523,7 +532,7 @@ struct Model {
 
 TEST(SortedTable, RandomOperationsMatchTheReferenceModel) {
     // Tables made with a pool of 4 workers installed have 8 shards; the serial
-    // merge drains them shard by shard and must give the same rows. The large
+    // merge inserts their staged rows in staged order and must give the same rows. The large
     // cases stage big batches into a key index of thousands of keys, where the
     // merge runs ahead of its inserts.
     struct Case {

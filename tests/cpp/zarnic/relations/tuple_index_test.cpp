@@ -178,5 +178,92 @@ TEST(TupleIndex, ParallelBuildMatchesInsertion) {
     }
 }
 
+// The keys of an index in order, each with its rows.
+std::vector<std::pair<Value, std::vector<RowId>>> contents(const TupleIndex& idx) {
+    std::vector<std::pair<Value, std::vector<RowId>>> out;
+    idx.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
+        out.emplace_back(k[0], std::vector<RowId>(r.begin(), r.end()));
+    });
+    return out;
+}
+
+// A column loaded at once gives the index that inserting its rows one by one
+// gives, also for rows inserted afterwards: values in and out of order, dense
+// enough to be found by value, too sparse for that from the start or only once
+// all keys are counted, and the same value in every row.
+TEST(TupleIndex, ColumnLoadMatchesInsertion) {
+    struct Case {
+        const char* name;
+        uint32_t rows;
+        uint32_t modulus;  // values drawn below it (0: the row number)
+        uint32_t high;     // or-ed into every value
+    };
+    const Case cases[] = {
+        {"ascending", 6000, 0, 0},          {"dense, random order", 6000, 1500, 0},
+        {"large values", 6000, 1500, 0x40000000u}, {"few keys, wide range", 6000, 20000, 0},
+        {"one value", 5000, 1, 7},          {"no rows", 0, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 gen{c.rows + c.modulus};
+        auto value = [&](uint32_t row) {
+            // A modulus above the rows draws 8 values spread over it.
+            const uint32_t v =
+                c.modulus == 0 ? row : (c.modulus > 5000 ? gen() % 8 * (c.modulus / 8) : gen() % c.modulus);
+            return Value(c.high | v);
+        };
+        std::vector<Value> values;
+        std::vector<RowId> rows;
+        for (uint32_t r = 0; r < c.rows; ++r) {
+            values.push_back(value(r));
+            rows.push_back(RowId(2 * r + 1));
+        }
+        TupleIndex loaded(1), inserted(1);
+        loaded.insert(std::vector<Value>{Value(3)}, RowId(0));  // replaced by the load
+        loaded.load_column(values, rows);
+        for (size_t i = 0; i < rows.size(); ++i) inserted.insert(std::span<const Value>(&values[i], 1), rows[i]);
+        EXPECT_EQ(contents(loaded), contents(inserted));
+        EXPECT_EQ(loaded.num_keys(), inserted.num_keys());
+        // Rows inserted afterwards, with new and known values (a large one too).
+        for (uint32_t r = 0; r < 300; ++r) {
+            Value v[] = {r == 150 ? Value(0x7ffffff0u) : value(r)};
+            loaded.insert(v, RowId(2 * c.rows + r + 1));
+            inserted.insert(v, RowId(2 * c.rows + r + 1));
+        }
+        EXPECT_EQ(contents(loaded), contents(inserted));
+        for (const auto& [key, list] : contents(inserted)) {
+            Value k[] = {key};
+            std::span<const RowId> got = loaded.lookup(k);
+            EXPECT_EQ(std::vector<RowId>(got.begin(), got.end()), list);
+        }
+        EXPECT_TRUE(loaded.lookup(std::vector<Value>{Value(0x7ffffffeu)}).empty());
+    }
+}
+
+// A refresh that builds a large one-column index from scratch loads the column
+// at once; it must list what refreshing a small table row by row lists, stale rows left out.
+TEST(TupleIndex, RefreshOfALargeColumnListsTheLiveRows) {
+    SortedTable t(1, 2, std::nullopt, {}, nullptr);
+    {
+        auto b = t.new_buffer();
+        for (uint32_t k = 0; k < 20000; ++k) b->stage_insert(std::vector<Value>{Value(k), Value(k * 7919 % 3001)});
+    }
+    t.merge(nullptr);
+    {
+        auto b = t.new_buffer();
+        for (uint32_t k = 0; k < 20000; k += 5) b->stage_remove(std::vector<Value>{Value(k)});
+    }
+    t.merge(nullptr);
+    TupleIndexCache cache;
+    ColumnId col[] = {ColumnId(1)};
+    std::shared_ptr<TupleIndexEntry> e = cache.get_or_create(col);
+    refresh_tuple_index(*e, TableView(t));
+    TupleIndex expected(1);
+    TableView(t).scan_project(t.all().as_ref(), col, 0, SIZE_MAX, {},
+                              [&](RowId r, std::span<const Value> key) { expected.insert(key, r); });
+    EXPECT_EQ(contents(e->index), contents(expected));
+    EXPECT_EQ(e->index.num_keys(), 3001u);
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::tuple_index_test
