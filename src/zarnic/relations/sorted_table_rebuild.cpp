@@ -124,6 +124,7 @@ void SortedTable::refresh_rebuild_index() {
     }
     // Rows merged in parallel come in no order of their ids: the key slot of a
     // row some rows ahead is fetched while this one is added.
+    m_rebuild_index.reserve_more((m_data.size() - m_rebuild_index_version->minor.index()) * m_rebuild_columns.size());
     Value key[1];
     for (size_t r = m_rebuild_index_version->minor.index(); r < m_data.size(); ++r) {
         if (r + kLookupAhead < m_data.size()) {
