@@ -15,6 +15,8 @@ namespace {
 
 constexpr size_t kRebuildChunk = 2048;
 constexpr size_t kIndexPathMinRows = 10001;
+//! How many rows or changed values ahead the rebuild index's slots are fetched.
+constexpr size_t kLookupAhead = 16;
 
 //! Stages the insertion of `row` stamped with `ts` in the sort column, if any.
 void stage_restamped(SortedBuffer& buffer, std::span<const Value> row, std::optional<ColumnId> sort_by, Value ts,
@@ -120,8 +122,15 @@ void SortedTable::refresh_rebuild_index() {
         m_rebuild_index_version = v;
         return;
     }
+    // Rows merged in parallel come in no order of their ids: the key slot of a
+    // row some rows ahead is fetched while this one is added.
+    m_rebuild_index.reserve_more((m_data.size() - m_rebuild_index_version->minor.index()) * m_rebuild_columns.size());
     Value key[1];
     for (size_t r = m_rebuild_index_version->minor.index(); r < m_data.size(); ++r) {
+        if (r + kLookupAhead < m_data.size()) {
+            const Value* ahead = m_data.row_ptr(r + kLookupAhead);
+            for (ColumnId c : m_rebuild_columns) m_rebuild_index.prefetch(ahead[c.index()]);
+        }
         const Value* row = m_data.row_ptr(r);
         if (row[0] == STALE) continue;
         for (ColumnId c : m_rebuild_columns) {
@@ -167,6 +176,8 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
                                          bool hit = false;
                                          const size_t end = std::min(values.size(), (g + 1) * per_group);
                                          for (size_t i = g * per_group; i < end; ++i) {
+                                             if (i + kLookupAhead < end)
+                                                 m_rebuild_index.prefetch(values[i + kLookupAhead]);
                                              Value key[1] = {values[i]};
                                              std::span<const RowId> hits = m_rebuild_index.lookup(key);
                                              if (hits.empty()) continue;
@@ -179,8 +190,9 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
     }
     bool found = false;
     TaggedRowBuffer tagged(m_n_columns);
-    for (Value v : values) {
-        Value key[1] = {v};
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i + kLookupAhead < values.size()) m_rebuild_index.prefetch(values[i + kLookupAhead]);
+        Value key[1] = {values[i]};
         std::span<const RowId> hits = m_rebuild_index.lookup(key);
         if (hits.empty()) continue;
         rebuilder->rebuild_subset(self, SubsetRef::sparse(hits), tagged, state);

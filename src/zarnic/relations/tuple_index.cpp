@@ -67,6 +67,24 @@ void TupleIndex::insert(std::span<const Value> key, RowId row) {
     m_arena.append(r, row);
 }
 
+namespace {
+
+//! Capacity for `more` elements beyond the size, growing by half at least.
+template <typename V>
+void reserve_ahead(V& v, size_t more) {
+    const size_t need = v.size() + more;
+    if (need > v.capacity()) v.reserve(std::max(need, v.capacity() + v.capacity() / 2));
+}
+
+}  // namespace
+
+void TupleIndex::reserve_more(size_t rows) {
+    reserve_ahead(m_keys, rows * m_width);
+    reserve_ahead(m_runs, rows);
+    const size_t need = m_arena.slot_count() + rows;
+    if (need > m_arena.capacity()) m_arena.reserve(std::max(need, m_arena.capacity() + m_arena.capacity() / 2));
+}
+
 void TupleIndex::insert_rows(std::span<const Value> key, std::span<const RowId> rows) {
     TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
     if (rows.empty()) return;

@@ -39,6 +39,14 @@ public:
     //! Appends `rows` (ascending, all above the rows already held) under `key`
     //! at once: one search for the key however many rows it gets.
     void insert_rows(std::span<const Value> key, std::span<const RowId> rows);
+    //! Room for `rows` more rows under new keys, so that adding them moves the
+    //! keys, runs and slots once instead of at every doubling.
+    void reserve_more(size_t rows);
+    //! Hints to memory where a one-column key `v` is found (its slot of the
+    //! array while keys are found by value), ahead of an insert or lookup.
+    void prefetch(Value v) const {
+        if (by_value() && v.rep < m_direct.size()) __builtin_prefetch(m_direct.data() + v.rep);
+    }
     //! The rows recorded under `key` (in insertion order); empty when none were.
     std::span<const RowId> lookup(std::span<const Value> key) const;
     void clear();
