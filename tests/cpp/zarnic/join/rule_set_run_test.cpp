@@ -95,7 +95,7 @@ TEST(RuleSetRun, PlanReportsOnRequest) {
     RuleSetReport r = run_rule_set(fx.db, set, true);
     const RuleReport& rr = r.rule_reports.at("all").at(0);
     ASSERT_TRUE(rr.plan.has_value());
-    EXPECT_EQ(rr.plan->stages, describe_plan(set.rules[0].plan, set.rules[0].symbols));
+    EXPECT_EQ(rr.plan->stages, describe_plan(set.rules[0].plan, *set.rules[0].symbols));
     EXPECT_FALSE(rr.plan->stages.empty());
     // One stage over the 300 rows of edge, each of which is a match.
     EXPECT_EQ(rr.plan->stats, (std::vector<StageStats>{{300, 300}}));
