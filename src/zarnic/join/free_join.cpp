@@ -54,6 +54,8 @@ struct RowSet {
     //! most sets never get either, and their probes then skip the lock.
     std::atomic<bool> any_local{false};
     std::atomic<bool> any_children{false};
+    //! How often the set was walked instead of indexed (see kWalkedSetRows).
+    std::atomic<uint32_t> walks{0};
     //! Guards `local` and `children` while forked tasks share the set; lookups
     //! take it shared.
     std::shared_mutex lock;
@@ -68,6 +70,13 @@ struct KeyHash {
 constexpr size_t kCachedChildRows = 16;
 //! Row sets of at most this many rows are grouped or probed by walking them.
 constexpr size_t kSmallSet = 8;
+//! A set of at most this many rows without an index of its own is walked for
+//! its first kWalksPerSet probes, groupings and key counts, and indexed after
+//! that: most narrowed sets are read once or twice, and walking a few dozen
+//! rows costs less than building their index. A walk finds what the index
+//! would: the same rows, and keys in the order of their first rows.
+constexpr size_t kWalkedSetRows = 64;
+constexpr uint32_t kWalksPerSet = 4;
 
 //! Ids of executors (a forked task's copy gets its own); 0 is no executor.
 std::atomic<uint64_t> g_next_executor_id{1};
@@ -358,6 +367,29 @@ private:
     bool walks_small_set(RowSet& set, std::span<const ColumnId> cols) const {
         return cols.size() == 1 && set.subset.size() <= kSmallSet && !has_local(set);
     }
+    //! Whether this read of a set of a few dozen rows walks it instead of
+    //! building its index (counted as one of the set's walks). A set read
+    //! through the table's own index is never walked.
+    bool walks_instead_of_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols) const {
+        if (set.subset.size() > kWalkedSetRows || has_local(set)) return false;
+        if (set.walks.load(std::memory_order_relaxed) >= kWalksPerSet) return false;
+        const AtomCtx& a = m_atoms[atom.index()];
+        if (set.subset.is_dense() && stage_uses_table_index(a.entry->spec, a.table->all(), set.subset, cols))
+            return false;
+        set.walks.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    //! Calls f(row id, row) for each row of the set that the atom may match.
+    template <typename F>
+    void for_each_live_row(const AtomCtx& a, const RowSet& set, F&& f) const {
+        set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+            with_row(a, r, [&](std::span<const Value> row) {
+                if (set.clean || row_ok(a, row)) f(r, row);
+            });
+        });
+    }
+    //! The rows of a walked set whose `cols` hold `key`.
+    Narrowing walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) const;
 
     const uint64_t m_id = g_next_executor_id.fetch_add(1, std::memory_order_relaxed);
     const Database& m_db;
@@ -445,6 +477,14 @@ IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const Column
 
 size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
     if (walks_small_set(set, cols)) return set.subset.size();
+    if (cols.size() == 1 && walks_instead_of_index(atom, set, cols)) {
+        // The index's key count: the distinct values of the live rows.
+        absl::InlinedVector<Value, kWalkedSetRows> values;
+        for_each_live_row(m_atoms[atom.index()], set,
+                          [&](RowId, std::span<const Value> row) { values.push_back(row[cols[0].index()]); });
+        std::sort(values.begin(), values.end());
+        return static_cast<size_t>(std::unique(values.begin(), values.end()) - values.begin());
+    }
     IndexHandle h = index_for(atom, set, cols);
     return std::min(h.index->num_keys(), set.subset.size());
 }
@@ -488,21 +528,20 @@ Narrowing Executor::narrow_rows(AtomId atom, std::span<const RowId> rows, const 
     return narrowing_of(std::move(s));
 }
 
+Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols,
+                              std::span<const Value> key) const {
+    Subset s;
+    for_each_live_row(m_atoms[atom.index()], set, [&](RowId r, std::span<const Value> row) {
+        for (size_t i = 0; i < cols.size(); ++i)
+            if (row[cols[i].index()] != key[i]) return;
+        s.add_row_sorted(r);
+    });
+    if (s.is_empty()) return {};
+    return narrowing_of(std::move(s));
+}
+
 Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (walks_small_set(set, cols)) {
-        const AtomCtx& a = m_atoms[atom.index()];
-        Subset s;
-        set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
-            with_row(a, r, [&](std::span<const Value> row) {
-                if (!set.clean && !row_ok(a, row)) return;
-                for (size_t i = 0; i < cols.size(); ++i)
-                    if (row[cols[i].index()] != key[i]) return;
-                s.add_row_sorted(r);
-            });
-        });
-        if (s.is_empty()) return {};
-        return narrowing_of(std::move(s));
-    }
+    if (walks_small_set(set, cols) || walks_instead_of_index(atom, set, cols)) return walk_probe(atom, set, cols, key);
     auto find_cache = [&]() -> FlatHashMap<Key, RowSetRef, KeyHash>* {
         for (auto& [c, m] : set.children)
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
@@ -897,6 +936,36 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         finish();
         return;
     }
+    if (first_key == 0 && walks_instead_of_index(st.scans[it].atom, iterated, it_col)) {
+        // A few dozen rows: grouped on the stack, keys in the order of their
+        // first rows, as the index would list them.
+        absl::InlinedVector<std::pair<Value, RowId>, kWalkedSetRows> pairs;
+        for_each_live_row(m_atoms[st.scans[it].atom.index()], iterated,
+                          [&](RowId r, std::span<const Value> row) { pairs.emplace_back(row[it_col[0].index()], r); });
+        std::sort(pairs.begin(), pairs.end());
+        struct Group {
+            RowId first;
+            uint32_t start, end;
+        };
+        absl::InlinedVector<Group, kWalkedSetRows> groups;
+        for (size_t i = 0; i < pairs.size();) {
+            size_t j = i;
+            while (j < pairs.size() && pairs[j].first == pairs[i].first) ++j;
+            groups.push_back({pairs[i].second, static_cast<uint32_t>(i), static_cast<uint32_t>(j)});
+            i = j;
+        }
+        std::sort(groups.begin(), groups.end(), [](const Group& x, const Group& y) { return x.first < y.first; });
+        absl::InlinedVector<RowId, kWalkedSetRows> rows;
+        const IndexHandle local{nullptr, false, {}};
+        for (const Group& g : groups) {
+            rows.clear();
+            for (uint32_t k = g.start; k < g.end; ++k) rows.push_back(pairs[k].second);
+            Value key[] = {pairs[g.start].first};
+            on_key(key, rows, local);
+        }
+        finish();
+        return;
+    }
     IndexHandle h = index_for(st.scans[it].atom, iterated, it_col);
     h.index->for_each_key_in(first_key, last_key,
                              [&](std::span<const Value> key, std::span<const RowId> rows) { on_key(key, rows, h); });
@@ -948,7 +1017,20 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
 }
 
 bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (walks_small_set(set, cols)) return static_cast<bool>(probe(atom, set, cols, key));
+    if (walks_small_set(set, cols) || walks_instead_of_index(atom, set, cols)) {
+        bool found = false;
+        const AtomCtx& a = m_atoms[atom.index()];
+        set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+            if (found) return;
+            with_row(a, r, [&](std::span<const Value> row) {
+                if (!set.clean && !row_ok(a, row)) return;
+                for (size_t i = 0; i < cols.size(); ++i)
+                    if (row[cols[i].index()] != key[i]) return;
+                found = true;
+            });
+        });
+        return found;
+    }
     if (set.any_children.load(std::memory_order_acquire)) {
         auto g = read_guard(set);
         for (auto& [c, m] : set.children)

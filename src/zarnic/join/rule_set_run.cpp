@@ -231,7 +231,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         TOVELIN_ASSERT(rule.description != nullptr, "a rule without a description");
         reports[i].num_matches = counters.read(rule.plan.action);
         if (plan_reports)
-            reports[i].plan = PlanReport{describe_plan(rule.plan, rule.symbols), stage_counters[i]->in_description_order()};
+            reports[i].plan = PlanReport{describe_plan(rule.plan, *rule.symbols), stage_counters[i]->in_description_order()};
         report.rule_reports[*rule.description].push_back(std::move(reports[i]));
     }
     report.search_and_apply_time = since(search_start);

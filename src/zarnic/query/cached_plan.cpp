@@ -26,6 +26,27 @@ std::optional<ConstraintGroup> constrain_atom(const Database& db, TableId table,
     return ConstraintGroup{std::move(pc.fast), std::move(pc.subset), atom};
 }
 
+namespace {
+
+//! constrain_atom through the builder's record of the start rows it found.
+std::optional<ConstraintGroup> constrain_atom_once(RuleSetBuilder& set, TableId table, AtomId atom,
+                                                   std::span<const ColumnConstraint> constraints) {
+    StartSubsetKey key{table, {constraints.begin(), constraints.end()}};
+    if (RuleSetBuilder::StartRows* seen = set.seen_start_rows(key)) {
+        if (!*seen) return std::nullopt;
+        return ConstraintGroup{(*seen)->first, (*seen)->second, atom};
+    }
+    std::optional<ConstraintGroup> g = constrain_atom(set.db(), table, atom, constraints);
+    if (!g) {
+        set.keep_start_rows(std::move(key), std::nullopt);
+        return std::nullopt;
+    }
+    set.keep_start_rows(std::move(key), std::make_pair(g->constraints, g->subset));
+    return g;
+}
+
+}  // namespace
+
 std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cached,
                                       std::span<const std::pair<AtomId, ColumnConstraint>> extra) {
     const AtomList& atoms = *cached.plan.atoms;
@@ -34,19 +55,26 @@ std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cac
         return atoms[a.index()]->table;
     };
     std::vector<ConstraintGroup> groups;
+    groups.reserve(extra.size() + cached.plan.prefilters.size());
     for (const auto& [atom, c] : extra) {
-        std::optional<ConstraintGroup> g = constrain_atom(set.db(), table_of(atom), atom, std::span(&c, 1));
+        std::optional<ConstraintGroup> g = constrain_atom_once(set, table_of(atom), atom, std::span(&c, 1));
         if (!g) return std::nullopt;
         groups.push_back(std::move(*g));
     }
     for (const ConstraintGroup& own : cached.plan.prefilters) {
-        std::optional<ConstraintGroup> g = constrain_atom(set.db(), table_of(own.atom), own.atom, own.constraints);
+        std::optional<ConstraintGroup> g = constrain_atom_once(set, table_of(own.atom), own.atom, own.constraints);
         if (!g) return std::nullopt;
         groups.push_back(std::move(*g));
     }
     RuleSet& rules = set.rules();
-    Plan plan = cached.plan;
+    // The plan's own prefilters hold the rows found when it was planned: they
+    // are replaced, so only the shared parts are copied.
+    Plan plan;
+    plan.kind = cached.plan.kind;
     plan.prefilters = std::move(groups);
+    plan.mats = cached.plan.mats;
+    plan.atoms = cached.plan.atoms;
+    plan.stages = cached.plan.stages;
     plan.action = rules.push_action(cached.action);
     return rules.push_rule(CompiledRule{std::move(plan), cached.description, cached.symbols});
 }

@@ -23,7 +23,7 @@ namespace tovelin::zarnic {
 struct CachedPlan {
     Plan plan;
     std::shared_ptr<const std::string> description;
-    RuleSymbols symbols;
+    std::shared_ptr<const RuleSymbols> symbols;
     ActionInfo action;
 };
 

@@ -296,7 +296,7 @@ RuleId QueryBuilder::build(std::string description) && {
     m_query.action = set.push_action(std::move(info));
     Plan plan = plan_query(std::move(m_query), m_rule_set->db());
     return set.push_rule(CompiledRule{std::move(plan), std::make_shared<const std::string>(std::move(description)),
-                                      std::move(symbols)});
+                                      std::make_shared<const RuleSymbols>(std::move(symbols))});
 }
 
 }  // namespace tovelin::zarnic

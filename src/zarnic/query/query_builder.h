@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -28,9 +29,21 @@ public:
     //! The finished set.
     RuleSet build() && { return std::move(m_set); }
 
+    //! The start rows of a table under a list of constraints (in that order),
+    //! as the first atom constrained so while the set is built found them: the
+    //! database does not change meanwhile, and the many copies of rules that a
+    //! run re-adds constrain the same tables alike. Absent: not seen yet.
+    using StartRows = std::optional<std::pair<std::vector<ColumnConstraint>, Subset>>;
+    StartRows* seen_start_rows(const StartSubsetKey& key) {
+        auto it = m_start_rows.find(key);
+        return it == m_start_rows.end() ? nullptr : &it->second;
+    }
+    void keep_start_rows(StartSubsetKey key, StartRows rows) { m_start_rows.emplace(std::move(key), std::move(rows)); }
+
 private:
     const Database* m_db;
     RuleSet m_set;
+    FlatHashMap<StartSubsetKey, StartRows, StartSubsetKeyHash> m_start_rows;
 };
 
 class QueryBuilder {

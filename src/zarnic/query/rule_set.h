@@ -32,7 +32,8 @@ struct RuleSymbols {
 struct CompiledRule {
     Plan plan;
     std::shared_ptr<const std::string> description;
-    RuleSymbols symbols;
+    //! Shared by every copy of the rule that a run re-adds.
+    std::shared_ptr<const RuleSymbols> symbols = std::make_shared<const RuleSymbols>();
 };
 
 struct RuleSet {

@@ -95,7 +95,7 @@ TEST(RuleSetRun, PlanReportsOnRequest) {
     RuleSetReport r = run_rule_set(fx.db, set, true);
     const RuleReport& rr = r.rule_reports.at("all").at(0);
     ASSERT_TRUE(rr.plan.has_value());
-    EXPECT_EQ(rr.plan->stages, describe_plan(set.rules[0].plan, set.rules[0].symbols));
+    EXPECT_EQ(rr.plan->stages, describe_plan(set.rules[0].plan, *set.rules[0].symbols));
     EXPECT_FALSE(rr.plan->stages.empty());
     // One stage over the 300 rows of edge, each of which is a match.
     EXPECT_EQ(rr.plan->stats, (std::vector<StageStats>{{300, 300}}));
@@ -222,6 +222,79 @@ TEST(RuleSetRun, TwoScansIterateTheSecondUnlessTheFirstHasFewerKeys) {
         if (!c.ascending) std::reverse(expect.begin(), expect.end());
         EXPECT_EQ(order.seen, expect) << c.b_extra;
     }
+}
+
+TEST(RuleSetRun, NarrowedSetsOfAFewDozenRowsGiveKeysInTheOrderOfTheirFirstRows) {
+    // out(x, y) :- r(x), p(x, y, z), q(y), without sub-results. p's 60 rows
+    // alternate between x = 0 and x = 1 and scatter 13 values of y, most of
+    // them two or three times (z tells the rows apart); two rows are removed.
+    // x is bound first; y then iterates p's rows of that x (fewer keys than
+    // q's 40), which are walked rather than indexed: the keys must come in the
+    // order of their first live rows, as the index of those rows lists them.
+    Database db;
+    TableId r = db.add_table(testing::sorted(1, 1), "r");
+    TableId p = db.add_table(testing::sorted(3, 3), "p");
+    TableId q = db.add_table(testing::sorted(1, 1), "q");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    testing::fill(db, r, {{0}, {1}});
+    for (uint32_t i = 0; i < 60; ++i) testing::fill(db, p, {{i % 2, (i * 7 + 3) % 13, i}});
+    std::vector<std::vector<uint32_t>> q_rows;
+    for (uint32_t y = 0; y < 40; ++y) q_rows.push_back({y});
+    testing::fill(db, q, q_rows);
+    {
+        ExecutionState s = db.new_state();
+        s.stage_remove(p, testing::vals({0, (2 * 7 + 3) % 13, 2}));
+        s.stage_remove(p, testing::vals({1, (5 * 7 + 3) % 13, 5}));
+    }
+    db.merge_all();
+    // The expected order: x and then y by first live row of p.
+    std::vector<std::vector<uint32_t>> live;
+    db.entry(p).table.view().dispatch([&](const auto& table) {
+        table.scan_generic(table.all().as_ref(), [&](RowId, std::span<const Value> row) {
+            live.push_back({row[0].rep, row[1].rep});
+        });
+    });
+    ASSERT_EQ(live.size(), 58u);
+    std::vector<uint32_t> expect;
+    std::vector<uint32_t> xs;
+    for (const auto& row : live)
+        if (std::find(xs.begin(), xs.end(), row[0]) == xs.end()) xs.push_back(row[0]);
+    for (uint32_t x : xs) {
+        std::vector<uint32_t> ys;
+        for (const auto& row : live)
+            if (row[0] == x && std::find(ys.begin(), ys.end(), row[1]) == ys.end()) ys.push_back(row[1]);
+        for (uint32_t y : ys) {
+            expect.push_back(x);
+            expect.push_back(y);
+        }
+    }
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    qb.set_plan_flags(true, std::nullopt);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+    ASSERT_TRUE(qb.add_atom(r, std::vector<AtomArg>{V(x)}).ok());
+    ASSERT_TRUE(qb.add_atom(p, std::vector<AtomArg>{V(x), V(y), V(z)}).ok());
+    ASSERT_TRUE(qb.add_atom(q, std::vector<AtomArg>{V(y)}).ok());
+    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(y)}).ok());
+    std::move(qb).build("walked");
+    RuleSet set = std::move(rsb).build();
+    struct Order final : JoinSink {
+        Variable x, y;
+        std::vector<uint32_t> seen;
+        void on_match(std::span<const Value> values, std::span<const uint8_t>) override {
+            seen.push_back(values[x.index()].rep);
+            seen.push_back(values[y.index()].rep);
+        }
+    } order;
+    order.x = x;
+    order.y = y;
+    run_query_stages(db, set.rules[0].plan, order);
+    EXPECT_EQ(order.seen, expect);
+    // Walked or indexed, the same rows reach the actions.
+    run_rule_set(db, set);
+    Rows rows;
+    for (size_t i = 0; i < expect.size(); i += 2) rows.insert({expect[i], expect[i + 1]});
+    EXPECT_EQ(rows_of(db, out), rows);
 }
 
 TEST(RuleSetRun, ForkedTasksCountWhatTheSerialJoinCounts) {

@@ -146,7 +146,7 @@ TEST(Planner, DecompositionOfChains) {
     EXPECT_TRUE(rule.plan.mats.back().key_vars.empty());
     EXPECT_EQ(rule.plan.stages[0].mode.kind, AtomAccess::Kind::Full);
     // A report of a plan with sub-plans is partial, never a stop.
-    EXPECT_FALSE(describe_plan(rule.plan, rule.symbols).empty());
+    EXPECT_FALSE(describe_plan(rule.plan, *rule.symbols).empty());
 }
 
 JoinStage lookup_stage(std::vector<Variable> vars) {
@@ -200,7 +200,7 @@ TEST(DescribePlan, NamesComeFromTheRuleOrAreMadeUp) {
     f.atom(f.r, {V(f.y), V(f.x)});
     f.use({f.x, anon});
     const CompiledRule& rule = f.build();
-    std::vector<StageDescription> d = describe_plan(rule.plan, rule.symbols);
+    std::vector<StageDescription> d = describe_plan(rule.plan, *rule.symbols);
     ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ(d[0].kind, StageDescription::Kind::FusedIntersect);
     EXPECT_EQ(d[0].cover, (IndexDescription{"R", {{"x", ColumnId(1)}}}));
@@ -208,7 +208,7 @@ TEST(DescribePlan, NamesComeFromTheRuleOrAreMadeUp) {
     EXPECT_EQ(d[1].var, "y");
     EXPECT_EQ(d[1].scans, (std::vector<ScanDescription>{{"@RAtomId(0)", "y", ColumnId(1)}, {"R", "y", ColumnId(0)}}));
     EXPECT_EQ(d[2].cover, (IndexDescription{"@RAtomId(0)", {{"@xVar(4)", ColumnId(0)}}}));
-    EXPECT_TRUE(describe_plan(Plan{}, rule.symbols).empty());
+    EXPECT_TRUE(describe_plan(Plan{}, *rule.symbols).empty());
 }
 
 }  // namespace

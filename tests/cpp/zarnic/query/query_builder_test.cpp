@@ -120,8 +120,8 @@ TEST(QueryBuilder, AtomsRecordColumnsConstraintsAndKeyDependencies) {
     const ActionInfo& info = set.action(set.rule(rule).plan.action);
     EXPECT_EQ(std::vector<Variable>(info.used_vars.begin(), info.used_vars.end()), (std::vector<Variable>{x, y}));
     EXPECT_EQ(*set.rule(rule).description, "r");
-    EXPECT_EQ(*set.rule(rule).symbols.var_names.at(x), "x");
-    EXPECT_EQ(*set.rule(rule).symbols.atom_tables.at(a), "r");
+    EXPECT_EQ(*set.rule(rule).symbols->var_names.at(x), "x");
+    EXPECT_EQ(*set.rule(rule).symbols->atom_tables.at(a), "r");
     expect_stop([&] { set.rule(RuleId(4)); }, "rule must exist");
 }
 
