@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -250,6 +251,13 @@ const EvalValue* bound_value(const EvalEnv& env, ast::BoundVar index) {
     return &frame->values[index.var_offset];
 }
 
+//! bound_value with the innermost binder's values in `inner` instead of a
+//! frame of `env`: the enclosing binders are `env`'s frames.
+const EvalValue* bound_value(std::span<const EvalValue> inner, const EvalEnv& env, ast::BoundVar index) {
+    if (index.binder_index > 0) return bound_value(env, ast::BoundVar{index.binder_index - 1, index.var_offset});
+    return index.var_offset < inner.size() ? &inner[index.var_offset] : nullptr;
+}
+
 //! The value of a lowered root under `env`. A bound variable that has a value
 //! is read directly (the general evaluation would return the same value).
 EvalResult eval_root(const EvalContextPtr& ctx, ir::LoweredRoot root, const EvalEnv& env) {
@@ -260,34 +268,55 @@ EvalResult eval_root(const EvalContextPtr& ctx, ir::LoweredRoot root, const Eval
     return eval_ir_node(ctx, root.node, root.occurrence, env);
 }
 
+//! The decision variable that a bound element names, when it plainly can:
+//! one over a shape, without fixed values, with one dimension per subscript.
+//! Null in every other case, which the general evaluation then decides (with
+//! its errors).
+const DVarEntry* plain_element_variable(const Compiler& compiler, const ir::LoweredVariableSet::BoundElement& e) {
+    const CompilerState& state = compiler.state();
+    // A placeholder of the same name would be what the expression reads.
+    if (state.placeholder_values->contains(e.name)) return nullptr;
+    auto entry = state.dvar_namespace->get_entry(e.name);
+    if (!entry.ok()) return nullptr;
+    const DVarEntry& var = **entry;
+    const ShapeDomain* shape = var.domain.as_shape();
+    if (shape == nullptr || var.fixed || shape->dims.size() != e.subscripts.size()) return nullptr;
+    return &var;
+}
+
+//! The id of the element of `var` (from plain_element_variable) at the
+//! subscripts of `e`, read by `value_at`; nothing unless every subscript is an
+//! in-range integer.
+template <typename ValueAt>
+std::optional<uint64_t> plain_element_id(const DVarEntry& var, const ir::LoweredVariableSet::BoundElement& e,
+                                         ValueAt&& value_at) {
+    const ShapeDomain& shape = *var.domain.as_shape();
+    uint64_t offset = 0;
+    for (size_t axis = 0; axis < e.subscripts.size(); ++axis) {
+        const EvalValue* value = value_at(e.subscripts[axis]);
+        const auto* number = value == nullptr ? nullptr : value->get_if<EvalValue::Constant>();
+        if (number == nullptr || !number->value.is_integer()) return std::nullopt;
+        const int64_t i = number->value.as_integer();
+        if (i < 0 || static_cast<uint64_t>(i) >= shape.dims[axis]) return std::nullopt;
+        offset = offset * shape.dims[axis] + static_cast<uint64_t>(i);
+    }
+    return var.id_start + offset;
+}
+
 //! The id of the element that `e` names under `env` when it plainly names
 //! one: a decision variable over a shape, without fixed values, at in-range
 //! integer subscripts. Nothing in every other case, which the general
 //! evaluation then decides (with its errors).
 std::optional<uint64_t> bound_element_id(const Compiler& compiler, const ir::LoweredVariableSet::BoundElement& e,
                                          const EvalEnv& env) {
-    const CompilerState& state = compiler.state();
-    // A placeholder of the same name would be what the expression reads.
-    if (state.placeholder_values->contains(e.name)) return std::nullopt;
-    auto entry = state.dvar_namespace->get_entry(e.name);
-    if (!entry.ok()) return std::nullopt;
-    const DVarEntry& var = **entry;
-    const ShapeDomain* shape = var.domain.as_shape();
-    if (shape == nullptr || var.fixed || shape->dims.size() != e.subscripts.size()) return std::nullopt;
-    uint64_t offset = 0;
-    for (size_t axis = 0; axis < e.subscripts.size(); ++axis) {
-        const EvalValue* value = bound_value(env, e.subscripts[axis]);
-        const auto* number = value == nullptr ? nullptr : value->get_if<EvalValue::Constant>();
-        if (number == nullptr || !number->value.is_integer()) return std::nullopt;
-        const int64_t i = number->value.as_integer();
-        if (i < 0 || static_cast<uint64_t>(i) >= shape->dims[axis]) return std::nullopt;
-        offset = offset * shape->dims[axis] + static_cast<uint64_t>(i);
-    }
-    return var.id_start + offset;
+    const DVarEntry* var = plain_element_variable(compiler, e);
+    if (var == nullptr) return std::nullopt;
+    return plain_element_id(*var, e, [&](ast::BoundVar index) { return bound_value(env, index); });
 }
 
-//! Runs `body` once per element of the family's domain, under a frame that
-//! binds the element to the family's pattern.
+//! Runs `body` once per element of the family's domain with the values that
+//! the family's pattern binds the element to (the frame a body pushes onto
+//! `env` when it evaluates under them); their storage is reused.
 template <typename Body>
 Result<void, CompilerError> for_each_family_element(const EvalContextPtr& ctx, ir::LoweredRoot domain, uint64_t arity,
                                                     const ir::FamilyBindingInfo& binding, const EvalEnv& env,
@@ -299,14 +328,21 @@ Result<void, CompilerError> for_each_family_element(const EvalContextPtr& ctx, i
     auto stream = build_value_stream(**plan);
     if (!stream.ok()) return Err(std::move(stream).error());
     const auto& pattern = *std::static_pointer_cast<const ast::LamDict>(binding);
+    std::vector<EvalValue> values;
     while (std::optional<EvalValue> element = (*stream)->next()) {
         if (const auto* e = element->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
-        auto values = destructure_value(std::move(*element), arity, pattern);
-        if (!values.ok()) return Err(std::move(values).error());
-        auto done = body(push_env_frame(env, std::move(values).value()));
+        if (auto bound = destructure_value_into(std::move(*element), arity, pattern, values); !bound.ok()) {
+            return Err(std::move(bound).error());
+        }
+        auto done = body(std::span<const EvalValue>(values));
         if (!done.ok()) return done;
     }
     return {};
+}
+
+//! `env` with a frame of `values` pushed.
+EvalEnv pushed(const EvalEnv& env, std::span<const EvalValue> values) {
+    return push_env_frame(env, std::vector<EvalValue>(values.begin(), values.end()));
 }
 
 }  // namespace
@@ -424,15 +460,29 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
             return collect_binary_sum_variables(ctx, compiler, *u->right, env, ids);
         }
         const auto& fam = std::get<LS::Family>(sum.node);
+        // An element subscripted by bound variables (x[i, k] over k) is read
+        // from the family's values without a frame, when it plainly names one.
+        const auto* named = std::get_if<LS::Named>(&fam.body->node);
+        const DVarEntry* plain =
+            named != nullptr && named->element ? plain_element_variable(compiler, *named->element) : nullptr;
         bool complete = true;
-        auto done = for_each_family_element(ctx, fam.domain, fam.arity, fam.binding, env,
-                                            [&](const EvalEnv& inner) -> Result<void, CompilerError> {
-                                                if (!complete) return {};
-                                                auto r = collect_binary_sum_variables(ctx, compiler, *fam.body, inner, ids);
-                                                if (!r.ok()) return Err(std::move(r).error());
-                                                complete = *r;
-                                                return {};
-                                            });
+        auto done = for_each_family_element(
+            ctx, fam.domain, fam.arity, fam.binding, env,
+            [&](std::span<const EvalValue> values) -> Result<void, CompilerError> {
+                if (!complete) return {};
+                if (plain != nullptr) {
+                    auto id = plain_element_id(*plain, *named->element,
+                                               [&](ast::BoundVar index) { return bound_value(values, env, index); });
+                    if (id) {
+                        ids.push_back(*id);
+                        return {};
+                    }
+                }
+                auto r = collect_binary_sum_variables(ctx, compiler, *fam.body, pushed(env, values), ids);
+                if (!r.ok()) return Err(std::move(r).error());
+                complete = *r;
+                return {};
+            });
         if (!done.ok()) return Err(std::move(done).error());
         return complete;
     });
@@ -483,9 +533,10 @@ Result<void, CompilerError> eval_big_m_instances(const EvalContextPtr& ctx, cons
             return eval_big_m_instances(ctx, compiler, *u->right, env, ids);
         }
         const auto& fam = std::get<LC::Family>(instances.node);
-        return for_each_family_element(ctx, fam.domain, fam.arity, fam.binding, env, [&](const EvalEnv& inner) {
-            return eval_big_m_instances(ctx, compiler, *fam.body, inner, ids);
-        });
+        return for_each_family_element(ctx, fam.domain, fam.arity, fam.binding, env,
+                                       [&](std::span<const EvalValue> values) {
+                                           return eval_big_m_instances(ctx, compiler, *fam.body, pushed(env, values), ids);
+                                       });
     });
 }
 

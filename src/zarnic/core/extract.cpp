@@ -79,8 +79,8 @@ const Extractor::SortTables* Extractor::tables(std::string_view sort) const {
     return it == m_tables.end() ? nullptr : &it->second;
 }
 
-Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
-                                   std::unique_ptr<ExtractionCostModel> model) {
+Extractor Extractor::with_candidates(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
+                                     std::unique_ptr<ExtractionCostModel> model) {
     Extractor ex;
     ex.m_model = std::move(model);
     const bool all_roots = !roots.has_value();
@@ -124,23 +124,153 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
     }
     for (const std::string& fname : ex.m_candidates)
         ex.m_tables.try_emplace(std::string(result_sort(function_named(egraph, fname))->name()));
-    if (ex.m_candidates.empty()) return ex;
+    return ex;
+}
+
+Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
+                                   std::unique_ptr<ExtractionCostModel> model) {
+    Extractor ex = with_candidates(std::move(roots), egraph, std::move(model));
+    ex.price(egraph, nullptr);
+    return ex;
+}
+
+Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::span<const InnerValue> values,
+                                            const EGraph& egraph, std::unique_ptr<ExtractionCostModel> model) {
+    Extractor ex = with_candidates(std::move(roots), egraph, std::move(model));
+    const size_t candidates = ex.m_candidates.size();
+    if (candidates == 0) return ex;
+
+    // Every live row of the candidates, once, with the rows of each class
+    // (its sort's table and its value) linked in scan order.
+    std::vector<KeptRows> rows(candidates);
+    std::vector<const SortTables*> row_table(candidates);
+    using ClassKey = std::pair<const SortTables*, Value>;
+    struct RowRef {
+        uint32_t candidate;
+        uint32_t row;
+    };
+    std::vector<RowRef> refs;
+    std::vector<uint32_t> next_of_class;  // per ref: the class's next ref, or kNone
+    FlatHashMap<ClassKey, std::pair<uint32_t, uint32_t>> class_refs;  // first and last ref
+    constexpr uint32_t kNone = UINT32_MAX;
+    for (size_t c = 0; c < candidates; ++c) {
+        const FunctionRecord& f = function_named(egraph, ex.m_candidates[c]);
+        const size_t n = child_count(f);
+        const SortTables* table = ex.tables(result_sort(f)->name());
+        row_table[c] = table;
+        KeptRows& all = rows[c];
+        egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
+            if (row.subsumed) return;
+            TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
+            const auto ref = static_cast<uint32_t>(refs.size());
+            refs.push_back(RowRef{static_cast<uint32_t>(c), static_cast<uint32_t>(all.ends.size())});
+            next_of_class.push_back(kNone);
+            all.values.insert(all.values.end(), row.values.begin(), row.values.end());
+            all.ends.push_back(all.values.size());
+            auto [it, fresh] = class_refs.try_emplace(ClassKey(table, row.values[n]), ref, ref);
+            if (!fresh) {
+                next_of_class[it->second.second] = ref;
+                it->second.second = ref;
+            }
+        });
+    }
+    auto row_values = [&](const RowRef& r) {
+        const KeptRows& k = rows[r.candidate];
+        const size_t begin = r.row == 0 ? 0 : k.ends[r.row - 1];
+        return std::span<const Value>(k.values.data() + begin, k.ends[r.row] - begin);
+    };
+
+    // The classes the values reach: a container reaches what its elements
+    // reach, a class what the inputs of its rows reach.
+    FlatHashSet<ClassKey> reached;
+    std::vector<ClassKey> pending;
+    std::vector<InnerValue> stack;
+    auto reach = [&](const SortRef& sort, Value value) {
+        stack.push_back(InnerValue{sort, value});
+        while (!stack.empty()) {
+            InnerValue v = std::move(stack.back());
+            stack.pop_back();
+            if (v.sort->is_container_sort()) {
+                for (InnerValue& e : v.sort->inner_values(egraph.backend().container_values(), v.value))
+                    stack.push_back(std::move(e));
+            } else if (v.sort->is_eq_sort()) {
+                const SortTables* table = ex.tables(v.sort->name());
+                if (table != nullptr && reached.insert(ClassKey(table, v.value)).second)
+                    pending.emplace_back(table, v.value);
+            }
+        }
+    };
+    for (const InnerValue& v : values)
+        reach(v.sort, v.sort->is_eq_sort() ? egraph.find_leader(v.value, *v.sort) : v.value);
+    while (!pending.empty()) {
+        const ClassKey key = pending.back();
+        pending.pop_back();
+        auto it = class_refs.find(key);
+        if (it == class_refs.end()) continue;
+        for (uint32_t ref = it->second.first; ref != kNone; ref = next_of_class[ref]) {
+            const FunctionRecord& f = function_named(egraph, ex.m_candidates[refs[ref].candidate]);
+            std::span<const Value> row = row_values(refs[ref]);
+            for (size_t i = 0; i < child_count(f); ++i) reach(f.schema->input[i], row[i]);
+        }
+    }
+
+    // The rows of reached classes, in scan order.
+    std::vector<KeptRows> kept(candidates);
+    for (const RowRef& r : refs) {
+        const FunctionRecord& f = function_named(egraph, ex.m_candidates[r.candidate]);
+        std::span<const Value> row = row_values(r);
+        if (!reached.contains(ClassKey(row_table[r.candidate], row[child_count(f)]))) continue;
+        KeptRows& k = kept[r.candidate];
+        k.values.insert(k.values.end(), row.begin(), row.end());
+        k.ends.push_back(k.values.size());
+    }
+    ex.price(egraph, &kept);
+    return ex;
+}
+
+void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
+    if (m_candidates.empty()) return;
+    // Each candidate's function, input count and table, looked up once.
+    struct Candidate {
+        const std::string* name;
+        const FunctionRecord* function;
+        size_t inputs;
+        SortTables* table;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(m_candidates.size());
+    for (const std::string& fname : m_candidates) {
+        const FunctionRecord& f = function_named(egraph, fname);
+        candidates.push_back(Candidate{&fname, &f, child_count(f), &m_tables.at(std::string(result_sort(f)->name()))});
+    }
+    auto for_rows = [&](size_t c, auto&& visit) {
+        if (kept == nullptr) {
+            egraph.backend().for_each_row(candidates[c].function->backend_id, [&](const bridge::FunctionRow& row) {
+                if (!row.subsumed) visit(row.values);
+            });
+            return;
+        }
+        const KeptRows& k = (*kept)[c];
+        size_t begin = 0;
+        for (size_t end : k.ends) {
+            visit(std::span<const Value>(k.values.data() + begin, end - begin));
+            begin = end;
+        }
+    };
 
     // Relaxation: whole passes until one lowers nothing. Costs stored during a
     // pass are seen by the rows scanned after them.
     bool changed = true;
     while (changed) {
         changed = false;
-        ++ex.m_passes;
-        for (const std::string& fname : ex.m_candidates) {
-            const FunctionRecord& f = function_named(egraph, fname);
-            const size_t n = child_count(f);
-            SortTables& t = ex.m_tables.at(std::string(result_sort(f)->name()));
-            egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
-                if (row.subsumed) return;
-                TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
-                Value target = row.values[n];
-                std::optional<uint64_t> cost = ex.row_total_cost(egraph, row.values, f);
+        ++m_passes;
+        for (size_t c = 0; c < candidates.size(); ++c) {
+            const Candidate& cand = candidates[c];
+            SortTables& t = *cand.table;
+            for_rows(c, [&](std::span<const Value> row) {
+                TOVELIN_ASSERT(row.size() > cand.inputs, "function row without its output column");
+                Value target = row[cand.inputs];
+                std::optional<uint64_t> cost = row_total_cost(egraph, row, *cand.function);
                 if (!cost) return;
                 auto [it, fresh] = t.best_cost.try_emplace(target, *cost);
                 if (!fresh) {
@@ -148,34 +278,32 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
                     it->second = *cost;
                 }
                 changed = true;
-                t.update_rank[target] = ++ex.m_update_count;
+                t.update_rank[target] = ++m_update_count;
             });
         }
     }
 
     // One row per class: the first that reaches the class's cost with every
     // input ranked below the class.
-    for (const std::string& fname : ex.m_candidates) {
-        const FunctionRecord& f = function_named(egraph, fname);
-        const size_t n = child_count(f);
-        SortTables& t = ex.m_tables.at(std::string(result_sort(f)->name()));
-        egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
-            if (row.subsumed) return;
-            TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
-            Value target = row.values[n];
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        const Candidate& cand = candidates[c];
+        const FunctionRecord& f = *cand.function;
+        const size_t n = cand.inputs;
+        SortTables& t = *cand.table;
+        for_rows(c, [&](std::span<const Value> row) {
+            TOVELIN_ASSERT(row.size() > n, "function row without its output column");
+            Value target = row[n];
             auto best = t.best_cost.find(target);
             if (best == t.best_cost.end() || t.best_row.contains(target)) return;
-            std::optional<uint64_t> cost = ex.row_total_cost(egraph, row.values, f);
+            std::optional<uint64_t> cost = row_total_cost(egraph, row, f);
             if (!cost || *cost != best->second) return;
             uint64_t class_rank = t.update_rank.at(target);
             uint64_t row_rank = 0;
-            for (size_t i = 0; i < n; ++i)
-                row_rank = std::max(row_rank, ex.value_rank(egraph, row.values[i], f.schema->input[i]));
+            for (size_t i = 0; i < n; ++i) row_rank = std::max(row_rank, value_rank(egraph, row[i], f.schema->input[i]));
             if (row_rank >= class_rank) return;
-            t.best_row.emplace(target, BestRow{fname, std::vector<Value>(row.values.begin(), row.values.end())});
+            t.best_row.emplace(target, BestRow{*cand.name, std::vector<Value>(row.begin(), row.end())});
         });
     }
-    return ex;
 }
 
 std::optional<uint64_t> Extractor::value_cost(const EGraph& egraph, Value value, const SortRef& sort) const {
@@ -429,28 +557,42 @@ Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const s
     const std::vector<SortRef>& inputs = f.schema->input;
     std::vector<SortRef> roots = inputs;
     if (outputs) roots.push_back(f.schema->output);
-    Extractor ex = Extractor::compute_costs(std::move(roots), egraph, std::make_unique<DeclaredCostModel>());
+
+    // The rows to print, each with the values that become its terms: only
+    // the classes those reach are priced.
+    const size_t max_rows = limit.value_or(SIZE_MAX);
+    std::vector<InnerValue> values;
+    std::vector<size_t> ends;
+    egraph.backend().for_each_row_until(f.backend_id, [&](const bridge::FunctionRow& row) {
+        if (ends.size() >= max_rows) return false;
+        const size_t count = std::min(inputs.size(), row.values.size());
+        for (size_t i = 0; i < count; ++i) values.push_back(InnerValue{inputs[i], row.values[i]});
+        if (outputs) {
+            TOVELIN_ASSERT(row.values.size() > inputs.size(), "function row without its output column");
+            values.push_back(InnerValue{f.schema->output, row.values[inputs.size()]});
+        }
+        ends.push_back(values.size());
+        return true;
+    });
+    Extractor ex =
+        Extractor::compute_costs_reaching(std::move(roots), values, egraph, std::make_unique<DeclaredCostModel>());
 
     FunctionTerms out;
     if (outputs) out.outputs.emplace();
-    const size_t max_rows = limit.value_or(SIZE_MAX);
     std::vector<TermId> children;
-    auto term_of = [&](Value v, const SortRef& sort) {
-        std::optional<ExtractedTerm> best = ex.extract_best_of_sort(egraph, out.dag, v, sort);
+    auto term_of = [&](const InnerValue& v) {
+        std::optional<ExtractedTerm> best = ex.extract_best_of_sort(egraph, out.dag, v.value, v.sort);
         return best ? best->term : out.dag.var("Unextractable");
     };
-    egraph.backend().for_each_row_until(f.backend_id, [&](const bridge::FunctionRow& row) {
-        if (out.rows.size() >= max_rows) return false;
+    size_t begin = 0;
+    for (size_t end : ends) {
+        const size_t count = end - begin - (outputs ? 1 : 0);
         children.clear();
-        const size_t count = std::min(inputs.size(), row.values.size());
-        for (size_t i = 0; i < count; ++i) children.push_back(term_of(row.values[i], inputs[i]));
+        for (size_t i = 0; i < count; ++i) children.push_back(term_of(values[begin + i]));
         out.rows.push_back(out.dag.app(name, children));
-        if (outputs) {
-            TOVELIN_ASSERT(row.values.size() > inputs.size(), "function row without its output column");
-            out.outputs->push_back(term_of(row.values[inputs.size()], f.schema->output));
-        }
-        return true;
-    });
+        if (outputs) out.outputs->push_back(term_of(values[end - 1]));
+        begin = end;
+    }
     return out;
 }
 

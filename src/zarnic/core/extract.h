@@ -90,6 +90,15 @@ public:
     //! extractable function, in declaration order, when none are given).
     static Extractor compute_costs(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
                                    std::unique_ptr<ExtractionCostModel> model);
+    //! compute_costs(roots) over only the classes that `values` (of sorts the
+    //! roots lead to) reach through the rows of those classes: the classes a
+    //! term of one of them can be built from. Each of these gets the cost and
+    //! the kept row that compute_costs(roots) gives it (a class's cost and
+    //! row depend only on the classes below it, priced in the same order);
+    //! every other class is left unpriced. An eq-sort value is taken as its
+    //! class's leader, as extraction takes it.
+    static Extractor compute_costs_reaching(std::vector<SortRef> roots, std::span<const InnerValue> values,
+                                            const EGraph& egraph, std::unique_ptr<ExtractionCostModel> model);
 
     std::optional<uint64_t> value_cost(const EGraph& egraph, Value value, const SortRef& sort) const;
     std::optional<uint64_t> row_total_cost(const EGraph& egraph, std::span<const Value> row,
@@ -130,7 +139,19 @@ private:
         FlatHashMap<Value, uint64_t> update_rank;
         FlatHashMap<Value, BestRow> best_row;
     };
+    //! The rows of one candidate that pricing reads, one after the other
+    //! (`ends[i]` is where row i ends in `values`).
+    struct KeptRows {
+        std::vector<Value> values;
+        std::vector<size_t> ends;
+    };
     const SortTables* tables(std::string_view sort) const;
+    //! The candidates and their tables of the classes reachable from the roots.
+    static Extractor with_candidates(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
+                                     std::unique_ptr<ExtractionCostModel> model);
+    //! Prices the classes and keeps a row per class, reading every live row
+    //! of each candidate, or only `kept[i]` of candidate i when given.
+    void price(const EGraph& egraph, const std::vector<KeptRows>* kept);
 
     std::vector<SortRef> m_root_sorts;
     std::vector<std::string> m_candidates;

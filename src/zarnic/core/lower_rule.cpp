@@ -1,8 +1,13 @@
 // zarnic/core/lower_rule.cpp - groundedness and the lowering of resolved rules.
 #include "zarnic/core/lower_rule.h"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
+#include "common/flat_hash.h"
 #include "common/internal_error.h"
 #include "zarnic/core/atom_arg.h"
 #include "zarnic/core/detail/expr_fold.h"
@@ -115,7 +120,62 @@ std::vector<CoreAtom> flatten_resolved_facts(const std::vector<ResolvedFact>& fa
     return atoms;
 }
 
+// Whether every variable of the query is grounded, found by propagating over
+// the variables alone: the solver below grounds the same variables (its values
+// never conflict), so a query that passes here passes there; one that does
+// not goes to the solver, which names the variable.
+bool all_grounded(const std::vector<CoreAtom>& query) {
+    // A variable is its name and sort, as the solver tells terms apart;
+    // literals and globals are grounded.
+    FlatHashMap<std::pair<std::string_view, std::string_view>, uint32_t> slots;
+    constexpr uint32_t kGround = UINT32_MAX;
+    auto slot = [&](const AtomTerm& t) -> uint32_t {
+        if (!t.is_var()) return kGround;
+        auto [it, fresh] = slots.try_emplace(std::pair(std::string_view(t.var.name), t.var.sort->name()),
+                                             static_cast<uint32_t>(slots.size()));
+        return it->second;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> equal;
+    std::vector<uint32_t> inputs;  // each primitive's inputs, then its output, one after the other
+    std::vector<uint32_t> ends;
+    std::vector<uint32_t> grounded_now;
+    for (const CoreAtom& atom : query) {
+        if (atom.is_eq()) {
+            equal.emplace_back(slot(atom.args[0]), slot(atom.args[1]));
+        } else if (atom.head->is_func()) {
+            for (const AtomTerm& a : atom.args) grounded_now.push_back(slot(a));
+        } else {
+            for (const AtomTerm& a : atom.args) inputs.push_back(slot(a));
+            ends.push_back(static_cast<uint32_t>(inputs.size()));
+        }
+    }
+    std::vector<bool> grounded(slots.size(), false);
+    auto ground = [&](uint32_t s) {
+        if (s == kGround || grounded[s]) return false;
+        grounded[s] = true;
+        return true;
+    };
+    auto is_grounded = [&](uint32_t s) { return s == kGround || grounded[s]; };
+    for (uint32_t s : grounded_now) ground(s);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto& [a, b] : equal) {
+            if (is_grounded(a)) changed |= ground(b);
+            if (is_grounded(b)) changed |= ground(a);
+        }
+        uint32_t begin = 0;
+        for (uint32_t end : ends) {
+            bool all = true;
+            for (uint32_t i = begin; i + 1 < end && all; ++i) all = is_grounded(inputs[i]);
+            if (all) changed |= ground(inputs[end - 1]);
+            begin = end;
+        }
+    }
+    return std::find(grounded.begin(), grounded.end(), false) == grounded.end();
+}
+
 Result<void, TypeError> check_grounded(const std::vector<CoreAtom>& query) {
+    if (all_grounded(query)) return {};
     GroundProblem problem;
     auto fixed = [](const AtomTerm& t) { return GroundConstraint::fixed_value(GroundTerm{t}, Grounded{}); };
     for (const CoreAtom& atom : query) {

@@ -218,6 +218,96 @@ TEST(Extract, FunctionRowsAsTerms) {
     EXPECT_FALSE(function_to_dag(eg, "g", std::nullopt, true));
 }
 
+// A program whose classes tie: every Add and Mul costs the same, so which row
+// a class keeps turns on the order the rows were priced in. Unions merge
+// random pairs (cycles among them), a vector holds some classes, and `pick`
+// names a few classes only: pricing from its rows reaches part of the graph.
+std::string tied_program() {
+    std::string text =
+        "(datatype Math (Num i64) (Add Math Math) (Mul Math Math) (Neg Math))\n"
+        "(sort MathVec (Vec Math))\n(function pick (i64) Math :no-merge)\n(function group (i64) MathVec :no-merge)\n";
+    uint64_t state = 7;
+    auto next = [&](uint64_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % n;
+    };
+    constexpr int kTerms = 120;
+    for (int i = 0; i < kTerms; ++i) {
+        std::string t = "t" + std::to_string(i);
+        if (i < 6) {
+            text += "(let " + t + " (Num " + std::to_string(i) + "))\n";
+            continue;
+        }
+        const std::string a = "t" + std::to_string(next(i));
+        const std::string b = "t" + std::to_string(next(i));
+        const char* head = next(3) == 0 ? "Neg" : (next(2) == 0 ? "Add" : "Mul");
+        text += std::string("(let ") + t + " (" + head + " " + a + (head[0] == 'N' ? "" : " " + b) + "))\n";
+    }
+    for (int u = 0; u < 40; ++u)
+        text += "(union t" + std::to_string(next(kTerms)) + " t" + std::to_string(next(kTerms)) + ")\n";
+    for (int k = 0; k < 4; ++k) text += "(set (pick " + std::to_string(k) + ") t" + std::to_string(next(kTerms)) + ")\n";
+    text += "(set (group 0) (vec-of t" + std::to_string(next(kTerms)) + " t" + std::to_string(next(kTerms)) + "))\n";
+    return text;
+}
+
+TEST(Extract, PricingWhatValuesReachKeepsTheChoicesOfPricingEverything) {
+    EGraph eg = program(tied_program());
+    const SortRef& math = eg.functions().at("Add").schema->output;
+    const SortRef& vec = eg.functions().at("group").schema->output;
+    const std::vector<SortRef> roots{eg.functions().at("pick").schema->input[0], math, vec};
+    Extractor all = Extractor::compute_costs(roots, eg, std::make_unique<DeclaredCostModel>());
+    std::vector<InnerValue> picked;
+    for (const auto& row : rows(eg, "pick")) picked.push_back(InnerValue{math, row.back()});
+    for (const auto& row : rows(eg, "group")) picked.push_back(InnerValue{vec, row.back()});
+    Extractor some = Extractor::compute_costs_reaching(roots, picked, eg, std::make_unique<DeclaredCostModel>());
+    EXPECT_EQ(some.candidate_functions(), all.candidate_functions());
+
+    // Every class that has a cost in the narrowed pricing has the same cost and
+    // the same kept row as in the whole one; some classes are left out.
+    size_t priced = 0;
+    size_t left_out = 0;
+    std::vector<Value> classes;
+    for (const char* f : {"Num", "Add", "Mul", "Neg"})
+        for (const auto& row : rows(eg, f)) classes.push_back(row.back());
+    for (Value c : classes) {
+        std::optional<uint64_t> cost = some.value_cost(eg, c, math);
+        if (!cost) {
+            ++left_out;
+            continue;
+        }
+        ++priced;
+        EXPECT_EQ(cost, all.value_cost(eg, c, math));
+        EXPECT_EQ(some.value_rank(eg, c, math) == kMax, all.value_rank(eg, c, math) == kMax);
+        const Extractor::BestRow* mine = some.best_row(math->name(), c);
+        const Extractor::BestRow* theirs = all.best_row(math->name(), c);
+        ASSERT_EQ(mine == nullptr, theirs == nullptr);
+        if (mine != nullptr) {
+            EXPECT_EQ(mine->function, theirs->function);
+            EXPECT_EQ(mine->values, theirs->values);
+        }
+    }
+    EXPECT_GT(priced, 0u);
+    EXPECT_GT(left_out, 0u);
+
+    // The terms of what was reached are the whole pricing's terms.
+    for (const InnerValue& v : picked) {
+        TermDag a;
+        TermDag b;
+        std::optional<ExtractedTerm> x = all.extract_best_of_sort(eg, a, v.value, v.sort);
+        std::optional<ExtractedTerm> y = some.extract_best_of_sort(eg, b, v.value, v.sort);
+        ASSERT_TRUE(x && y);
+        EXPECT_EQ(x->cost, y->cost);
+        EXPECT_EQ(a.to_string(x->term), b.to_string(y->term));
+    }
+    auto printed = function_to_dag(eg, "pick", std::nullopt, true);
+    ASSERT_TRUE(printed);
+    for (size_t i = 0; i < printed.value().rows.size(); ++i) {
+        TermDag a;
+        std::optional<ExtractedTerm> x = all.extract_best_of_sort(eg, a, picked[i].value, math);
+        EXPECT_EQ(printed.value().dag.to_string((*printed.value().outputs)[i]), a.to_string(x->term));
+    }
+}
+
 TEST(Extract, CheapestTermOfOneValue) {
     EGraph eg = program("(datatype E (A) (B E))\n(B (A))\n(datatype F (Gone))\n(Gone)\n(subsume (Gone))");
     auto found = extract_cheapest(eg, eg.functions().at("B").schema->output, output_of(eg, "B"),

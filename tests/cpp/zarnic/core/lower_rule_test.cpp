@@ -61,6 +61,12 @@ TEST(Lowering, EveryQueryVariableMustBeReachableFromATableAtom) {
          "constructor or function in the query, not just under primitives or equalities."},
         // a literal is a constant, and equalities pass groundedness both ways
         {"(rule ((= p q) (= p 1)) ())", "ok, 0 atoms"},
+        // equalities and primitives met before what grounds them, in a chain
+        {"(rule ((= c b) (= b (+ a 1)) (= a d) (Num d)) ())", "ok, 2 atoms"},
+        // a literal input grounds nothing on its own: the other input must be grounded
+        {"(rule ((= z (+ 1 w)) (Num z)) ())",
+         "In 2:18-18: w\nVariable w is ungrounded. A variable is grounded when it appears as an argument to a "
+         "constructor or function in the query, not just under primitives or equalities."},
     };
     for (const auto& c : cases) {
         LoweringEngine engine;
