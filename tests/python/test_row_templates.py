@@ -552,17 +552,18 @@ def random_affine_family_model(rng):
     x = p.ContinuousVar("x", shape=(n, m), lower_bound=-1, upper_bound=2)
     y = p.ContinuousVar("y", shape=(n, m), lower_bound=0, upper_bound=3)
     z = p.IntegerVar("z", shape=(n,), lower_bound=0, upper_bound=4)
+    w = p.ContinuousVar("w", shape=(n, m), lower_bound=0, upper_bound=1)
+    v = p.BinaryVar("v", shape=(n, m))
+
+    # The arrays a row reads, each once, but for a variable now and then read twice.
+    pool = []
 
     def variable(i, j):
-        kind = rng.randrange(8)
-        di, dj = rng.choice([(1, 0), (0, 1), (1, 2)]) if rng.randrange(8) == 0 else (0, 0)
-        if kind < 3:
-            return x[i + di, j + dj]
-        if kind < 6:
-            return y[i + di, j + dj]
-        if kind == 6:
-            return z[i + di]
-        return x[i, j]
+        di, dj = rng.choice([(1, 0), (0, 1), (1, 2)]) if rng.randrange(12) == 0 else (0, 0)
+        if not pool or rng.randrange(12) == 0:
+            return x[i, j]
+        array = pool.pop()
+        return z[i + di] if array is z else array[i + di, j + dj]
 
     def term(i, j):
         kind = rng.randrange(10)
@@ -595,6 +596,7 @@ def random_affine_family_model(rng):
         shape = rng.randrange(4)
 
         def body(i, j):
+            pool[:] = rng.sample([x, y, w, v, z], 5)
             lhs = side(i, j, rng.randrange(3) == 0)
             rhs = constant(i, j) if rng.randrange(2) == 0 else side(i, j, rng.randrange(2) == 0)
             return op(lhs, rhs) if rng.randrange(2) == 0 else op(rhs, lhs)
@@ -609,8 +611,8 @@ def random_affine_family_model(rng):
         else:
             p += p.Constraint(name, lambda i, j: body(i, j),
                               domain=tv.filter(lambda i, j: i != j, tv.product(n, m)))
-    size = rng.randrange(0, 9)
-    data = {"N": size, "M": rng.randrange(0, 7), "P": rng.choice([1, 1, 5000])}
+    size = rng.randrange(0, 13)
+    data = {"N": size, "M": rng.randrange(0, 10), "P": rng.choice([1, 5000, 5000])}
     fixed = None
     if size and data["M"] and rng.randrange(5) == 0:
         fixed = rng.choice([{"x": {(0, 0): 1.0}}, {"y": {(size - 1, 0): 0.5}}, {"z": {0: 2.0}}])
