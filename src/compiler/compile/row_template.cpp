@@ -413,6 +413,10 @@ struct RowTemplate::Impl {
         std::vector<uint32_t> term_leaf;
         std::vector<uint64_t> shown_ids;
         uint8_t zeros = 0;
+        //! Rows shown in a row that the plan could not follow; at kMaxMisses the plan is given up.
+        uint32_t misses = 0;
+        static constexpr uint32_t kMaxMisses = 64;
+        std::vector<uint32_t> shown_leaf;
         // Reused from row to row.
         std::vector<int64_t> values;
         std::vector<uint64_t> ids;
@@ -2147,54 +2151,48 @@ void RowTemplate::affine_probe(std::span<const int64_t> element, bool tuple, ast
     Impl::Affine& p = t.affine;
     if (p.state == Impl::Affine::State::Unknown) t.shape_affine(tuple);
     if (p.state == Impl::Affine::State::None) return;
-    if (!row.is_linear || row.linear.kind() != LinearRow::Kind::Linear || row.linear.terms().size() > 64) return;
-    const bool greater = sense == ast::ConstraintSense::GreaterThanEq;
+    // A body whose rows keep showing shapes the plan cannot follow (a
+    // variable read twice in every row, say) is left to run_row alone.
     const bool was = p.greater;
-    p.greater = greater;
+    auto miss = [&] {
+        p.greater = was;
+        if (++p.misses == Impl::Affine::kMaxMisses) p.state = Impl::Affine::State::None;
+    };
+    if (!row.is_linear || row.linear.kind() != LinearRow::Kind::Linear || row.linear.terms().size() > 64) return miss();
+    p.greater = sense == ast::ConstraintSense::GreaterThanEq;
     int64_t constant = 0;
     uint8_t zeros = 0;
-    if (!t.affine_values(element, constant, zeros)) {
-        p.greater = was;
-        return;
-    }
+    if (!t.affine_values(element, constant, zeros)) return miss();
     // The leaves' ids all differ; each variable of the row is one of them,
     // and the constant is the plan's.
-    std::vector<uint32_t> term_leaf;
     const size_t n = p.ids.size();
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = i + 1; j < n; ++j) {
-            if (p.ids[i] == p.ids[j]) {
-                p.greater = was;
-                return;
-            }
+            if (p.ids[i] == p.ids[j]) return miss();
         }
     }
+    p.shown_leaf.clear();
     bool has_constant = false;
     for (const auto& [key, c] : row.linear.terms()) {
         uint32_t leaf = Impl::Affine::kNone;
         if (key.is_constant()) {
-            if (c.value() != static_cast<double>(constant)) leaf = Impl::Affine::kNone - 1;
+            if (c.value() != static_cast<double>(constant)) return miss();
             has_constant = true;
         } else {
             for (size_t i = 0; i < n; ++i) {
                 if (p.ids[i] == key.id.value) leaf = static_cast<uint32_t>(i);
             }
+            if (leaf == Impl::Affine::kNone) return miss();
         }
-        if (leaf == Impl::Affine::kNone - 1 || (leaf == Impl::Affine::kNone && !key.is_constant())) {
-            p.greater = was;
-            return;
-        }
-        term_leaf.push_back(leaf);
+        p.shown_leaf.push_back(leaf);
     }
-    if (has_constant != (constant != 0)) {
-        p.greater = was;
-        return;
-    }
+    if (has_constant != (constant != 0)) return miss();
     p.terms.assign(row.linear.terms().begin(), row.linear.terms().end());
-    p.term_leaf = std::move(term_leaf);
+    p.term_leaf.swap(p.shown_leaf);
     p.shown_ids = p.ids;
     p.zeros = zeros;
     p.equality = row.equality;
+    p.misses = 0;
     p.state = Impl::Affine::State::Ready;
 }
 

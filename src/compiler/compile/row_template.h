@@ -46,7 +46,15 @@
 // innermost body adds up elements of distinct variable arrays read at the
 // loops' variables in order, each alone or times a constant: its row is
 // every array's elements in the ranges' box, the arrays by ascending id,
-// written as runs of ids. An expression outside any lambda (an
+// written as runs of ids. A family body whose sides add up elements of
+// variable arrays read at integer expressions of the bound integers, each
+// alone or times a constant, and at most one integer expression each, also
+// has an affine plan: once one row lowered in register form has shown the
+// order its terms and constant come in, a later row whose ids and constants
+// stand alike (ids distinct and in the same order, the same constants zero)
+// has the same order, so its terms are that row's with its own ids and
+// constant, computed from its integers with no instruction run. An
+// expression outside any lambda (an
 // objective, a side of a single constraint) has a template of its own that
 // lowers its value straight into a LinearRow.
 #pragma once
