@@ -537,6 +537,97 @@ def random_nested_sum_model(rng):
     return p, data, fixed
 
 
+def random_affine_family_model(rng):
+    """Families over a range or a product of ranges whose sides add up elements of variable arrays
+    read at the bound integers shifted by constants (some past the arrays' ends), each alone or
+    times a constant (zero, one, minus one, tiny, huge, infinite), and integer expressions of the
+    bound integers on either side; both comparisons' directions and equality, a variable met twice
+    in a row, empty ranges, a large array declared first (ids past what a short sum keeps in its
+    dense buffer, or not), fixed variables, float constants and filtered domains."""
+    p = tv.Problem("affine")
+    n = p.Natural("N")
+    m = p.Natural("M")
+    pads = p.Natural("P")
+    pad = p.ContinuousVar("pad", shape=(pads,), lower_bound=0, upper_bound=1)
+    x = p.ContinuousVar("x", shape=(n, m), lower_bound=-1, upper_bound=2)
+    y = p.ContinuousVar("y", shape=(n, m), lower_bound=0, upper_bound=3)
+    z = p.IntegerVar("z", shape=(n,), lower_bound=0, upper_bound=4)
+    w = p.ContinuousVar("w", shape=(n, m), lower_bound=0, upper_bound=1)
+    v = p.BinaryVar("v", shape=(n, m))
+
+    # The arrays a row reads, each once, but for a variable now and then read twice.
+    pool = []
+
+    def variable(i, j):
+        di, dj = rng.choice([(1, 0), (0, 1), (1, 2)]) if rng.randrange(12) == 0 else (0, 0)
+        if not pool or rng.randrange(12) == 0:
+            return x[i, j]
+        array = pool.pop()
+        return z[i + di] if array is z else array[i + di, j + dj]
+
+    def term(i, j):
+        kind = rng.randrange(10)
+        c = rng.choice([0, 1, -1, 2, 0.5, 1e-20, 1e308, 0, 1, -1, 2, 0.5, 1e-20, 1e308, float("inf")])
+        if kind < 4:
+            return variable(i, j)
+        if kind < 7:
+            return c * variable(i, j)
+        return variable(i, j) * c
+
+    def constant(i, j):
+        return rng.choice([
+            lambda: i + 1, lambda: 2 * j - i, lambda: 0, lambda: i * j - 3, lambda: 1.5, lambda: -j,
+            lambda: i + j - 2, lambda: 3 - i,
+        ])()
+
+    def side(i, j, with_constant):
+        total = term(i, j)
+        for _ in range(rng.randrange(3)):
+            total = total - term(i, j) if rng.randrange(3) == 0 else total + term(i, j)
+        if with_constant:
+            c = constant(i, j)
+            kind = rng.randrange(3)
+            total = total + c if kind == 0 else total - c if kind == 1 else c + total
+        return total
+
+    ops = [lambda a, b: a <= b, lambda a, b: a >= b, lambda a, b: a == b]
+    for f in range(rng.randrange(1, 4)):
+        op = rng.choice(ops)
+        shape = rng.randrange(4)
+
+        def body(i, j):
+            pool[:] = rng.sample([x, y, w, v, z], 5)
+            lhs = side(i, j, rng.randrange(3) == 0)
+            rhs = constant(i, j) if rng.randrange(2) == 0 else side(i, j, rng.randrange(2) == 0)
+            return op(lhs, rhs) if rng.randrange(2) == 0 else op(rhs, lhs)
+
+        name = f"c{f}"
+        if shape == 0:
+            p += p.Constraint(name, lambda i: body(i, 0), domain=n)
+        elif shape == 1:
+            p += p.Constraint(name, lambda i, j: body(i, j), domain=tv.product(n, m))
+        elif shape == 2:
+            p += p.Constraint(name, lambda i, j: body(i, j), domain=tv.product(tv.range(1, n), m))
+        else:
+            p += p.Constraint(name, lambda i, j: body(i, j),
+                              domain=tv.filter(lambda i, j: i != j, tv.product(n, m)))
+    size = rng.randrange(0, 13)
+    data = {"N": size, "M": rng.randrange(0, 10), "P": rng.choice([1, 5000, 5000])}
+    fixed = None
+    if size and data["M"] and rng.randrange(5) == 0:
+        fixed = rng.choice([{"x": {(0, 0): 1.0}}, {"y": {(size - 1, 0): 0.5}}, {"z": {0: 2.0}}])
+    return p, data, fixed
+
+
+def compiled_in_parts(p, data, fixed, templates):
+    """As compiled_alone, with families of a few rows cut into parts of three on two threads."""
+    was = _testing.set_family_parts(2, 3, 1)
+    try:
+        return compiled_alone(p, data, fixed, templates)
+    finally:
+        _testing.set_family_parts(*was)
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
@@ -545,6 +636,7 @@ RANDOM_MODELS = [
     pytest.param(random_interleaved_model, compiled_alone, 4648, 200, 80, 10, id="interleaved sums"),
     pytest.param(random_array_sum_model, compiled_alone, 4648, 200, 80, 10, id="array sums"),
     pytest.param(random_nested_sum_model, compiled_alone, 4649, 300, 100, 10, id="nested sums"),
+    pytest.param(random_affine_family_model, compiled_in_parts, 4650, 300, 100, 10, id="affine families"),
 ]
 
 

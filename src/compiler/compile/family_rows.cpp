@@ -56,10 +56,19 @@ void run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::
     row.id_known = true;
     for (uint64_t e = part.begin; e < part.end; ++e) {
         if (stop.load(std::memory_order_relaxed)) return;
-        if (!body.run_row(row.integers, box.tuple, sense, row)) return;
+        // The row's terms straight from its integers when the template has
+        // an affine plan for them, else through the template's run.
+        std::span<const LinearRow::Term> terms;
+        vesk::Equality equality{};
+        const bool planned = body.affine_row(row.integers, terms, equality);
+        if (!planned) {
+            if (!body.run_row(row.integers, box.tuple, sense, row)) return;
+            body.affine_probe(row.integers, box.tuple, sense, row);
+            terms = row.linear.terms();
+        }
         // run_row leaves the bound integers as they were: they are the row's parameters and subscripts.
         row.id = first_id + e;
-        for (const auto& [key, c] : row.linear.terms()) {
+        for (const auto& [key, c] : terms) {
             if (key.is_constant()) continue;
             const uint64_t id = key.id.value;
             if (id >= sink.marks.size()) {
@@ -69,7 +78,11 @@ void run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::
             std::atomic_ref<uint8_t> mark(sink.marks[id]);
             if ((mark.load(std::memory_order_relaxed) & sink.bit) == 0) mark.fetch_or(sink.bit, std::memory_order_relaxed);
         }
-        part.batch->add(row, name, description);
+        if (planned) {
+            part.batch->add_short(row.id, equality, terms, row.integers, name, description);
+        } else {
+            part.batch->add(row, name, description);
+        }
         part.stopped = e + 1;
         for (size_t i = rank; i-- > 0;) {
             if (++at[i] < box.extent[i]) {

@@ -11,7 +11,8 @@
 // everything from that element on is left to the caller's one-thread road,
 // which then meets that element first and reports exactly what it reports
 // when no part ran. The bytes are those of running every element in order on
-// one thread.
+// one thread. A row the template's affine plan takes is written from the
+// plan's terms straight into the batch.
 #pragma once
 
 #include <atomic>

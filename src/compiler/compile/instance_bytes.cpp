@@ -295,10 +295,9 @@ constexpr size_t kShortRowTerms = 64;
 //! As write_whole_record for a linear row of at most kShortRowTerms terms
 //! whose parameters are its integers: measured in one pass over its parts and
 //! written in a second, every length below 128 bytes held in one byte.
-void write_short_record(RecordSpool& spool, const FamilyRow& row, const std::string& name,
-                        const std::optional<std::string>& description) {
-    const std::span<const LinearRow::Term> terms = row.linear.terms();
-    const std::span<const int64_t> integers(row.integers);
+void write_short_record(RecordSpool& spool, uint64_t id, vesk::Equality equality_of,
+                        std::span<const LinearRow::Term> terms, std::span<const int64_t> integers,
+                        const std::string& name, const std::optional<std::string>& description) {
     // A term's body is at most 20 bytes, a parameter's entry at most 32.
     size_t linear_len = 0;
     double constant = 0.0;
@@ -329,12 +328,12 @@ void write_short_record(RecordSpool& spool, const FamilyRow& row, const std::str
         e[13] = static_cast<uint8_t>(digits);
         parameters += 14 + digits;
     }
-    const uint64_t equality = static_cast<uint64_t>(static_cast<int32_t>(row.equality) + 1);
+    const uint64_t equality = static_cast<uint64_t>(static_cast<int32_t>(equality_of) + 1);
     size_t body = key_len(kEqualityField) + varint_len(equality) + delimited_len(kFunctionField, function_len) + parameters +
                   delimited_len(kNameField, name.size());
     if (description) body += delimited_len(kDescriptionField, description->size());
     const size_t packed = wire::packed_varints_body_len(integers);
-    size_t record_body = id_field_len(row.id) + body;
+    size_t record_body = id_field_len(id) + body;
     if (!integers.empty()) record_body += delimited_len(kConstraintSubscriptsField, packed);
     const size_t total = delimited_len(kConstraintsField, record_body);
 
@@ -342,7 +341,7 @@ void write_short_record(RecordSpool& spool, const FamilyRow& row, const std::str
     uint8_t* const start = spool.room(total, at);
     wire::WireWriter w(start);
     w.delimited_header(kConstraintsField, record_body);
-    if (row.id != 0) w.varint_field(kConstraintIdField, row.id);
+    if (id != 0) w.varint_field(kConstraintIdField, id);
     w.varint_field(kEqualityField, equality);
     w.delimited_header(kFunctionField, function_len);
     w.delimited_header(kLinearFunctionField, linear_len);
@@ -363,7 +362,7 @@ void write_whole_record(RecordSpool& spool, Bytes& scratch, const FamilyRow& row
     TOVELIN_ASSERT(row.id_known, "a whole constraint record needs its id");
     if (row.is_linear && row.integer_parameters && row.linear.kind() == LinearRow::Kind::Linear &&
         row.linear.terms().size() <= kShortRowTerms && row.integers.size() <= kMaxIntegerParameters) {
-        write_short_record(spool, row, name, description);
+        write_short_record(spool, row.id, row.equality, row.linear.terms(), row.integers, name, description);
         return;
     }
     const std::span<const int64_t> subscripts(row.integers);
@@ -664,6 +663,18 @@ void InstanceBytesWriter::RecordBatch::add(const FamilyRow& row, const std::stri
     if (m_count == 0) m_first_id = row.id;
     TOVELIN_ASSERT(row.id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
     write_whole_record(m_records, m_scratch, row, name, description);
+    ++m_count;
+}
+
+void InstanceBytesWriter::RecordBatch::add_short(uint64_t id, vesk::Equality equality,
+                                                 std::span<const LinearRow::Term> terms,
+                                                 std::span<const int64_t> integers, const std::string& name,
+                                                 const std::optional<std::string>& description) {
+    TOVELIN_ASSERT(terms.size() <= kShortRowTerms && integers.size() <= kMaxIntegerParameters,
+                   "a short constraint record has at most 64 terms and ten parameters");
+    if (m_count == 0) m_first_id = id;
+    TOVELIN_ASSERT(id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
+    write_short_record(m_records, id, equality, terms, integers, name, description);
     ++m_count;
 }
 

@@ -137,6 +137,12 @@ public:
         explicit RecordBatch(size_t chunk_bytes = size_t{16} << 20) : m_records(chunk_bytes) {}
         //! As add_family_record.
         void add(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description);
+        //! As add for a linear row with the id `id`, the equality `equality`,
+        //! at most 64 terms `terms` (in map order, the constant's key among
+        //! them) and at most ten parameters, its integers `integers`.
+        void add_short(uint64_t id, vesk::Equality equality, std::span<const std::pair<vesk::LinearKey, vesk::Coefficient>> terms,
+                       std::span<const int64_t> integers, const std::string& name,
+                       const std::optional<std::string>& description);
         uint64_t count() const { return m_count; }
 
     private:

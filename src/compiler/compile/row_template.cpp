@@ -375,6 +375,59 @@ struct RowTemplate::Impl {
     std::vector<uint8_t> array_valued;
     //! The lambda levels enclosing the node being flattened, innermost last.
     std::vector<uint32_t> level_stack;
+
+    //! The body as an affine plan (see affine_row), found on the first probe.
+    struct Affine {
+        enum class State : uint8_t { Unknown, None, Shaped, Ready };
+        State state = State::Unknown;
+        //! The integer registers in code order: a constant, a bound integer
+        //! (the element's `a`-th), or an operation on two earlier ones.
+        struct IntStep {
+            enum class Kind : uint8_t { Constant, Bound, Add, Sub, Mul };
+            Kind kind = Kind::Constant;
+            uint32_t a = 0;
+            uint32_t b = 0;
+            int64_t value = 0;
+        };
+        std::vector<IntStep> ints;
+        //! An element of a variable array: its block and the integer registers of its indices.
+        struct Leaf {
+            const VariableBlock* block = nullptr;
+            uint32_t args = 0;
+            uint32_t count = 0;
+        };
+        std::vector<Leaf> leaves;
+        std::vector<uint32_t> leaf_args;
+        //! The integer register of each side's constant, or kNone.
+        static constexpr uint32_t kNone = UINT32_MAX;
+        uint32_t side_a = kNone;
+        uint32_t side_b = kNone;
+        bool negated_a = false;
+        bool negated_b = false;
+        // The row shown: its terms with, per term, the leaf of its variable
+        // (kNone: the constant's key); its leaves' ids; which of the sides'
+        // constants and the row's were zero; the sense and the equality.
+        bool greater = false;
+        vesk::Equality equality = vesk::Equality::EqualToZero;
+        std::vector<LinearRow::Term> terms;
+        std::vector<uint32_t> term_leaf;
+        std::vector<uint64_t> shown_ids;
+        uint8_t zeros = 0;
+        //! Rows shown in a row that the plan could not follow; at kMaxMisses the plan is given up.
+        uint32_t misses = 0;
+        static constexpr uint32_t kMaxMisses = 64;
+        std::vector<uint32_t> shown_leaf;
+        // Reused from row to row.
+        std::vector<int64_t> values;
+        std::vector<uint64_t> ids;
+    };
+    Affine affine;
+    //! Sets `affine`'s state to Shaped when the body has the plan's form, else None.
+    void shape_affine(bool tuple);
+    //! The integers and leaf ids of `element` into `affine.values` and
+    //! `affine.ids`, with the constant into `constant` and the zero marks into
+    //! `zeros`; false when an integer or index leaves the plan's range.
+    bool affine_values(std::span<const int64_t> element, int64_t& constant, uint8_t& zeros);
 };
 
 bool RowTemplate::Impl::operands(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out) {
@@ -1906,6 +1959,271 @@ bool RowTemplate::run_row(std::span<const int64_t> element, bool tuple, ast::Con
         put(static_cast<uint32_t>(std::get<BinderPattern::WriteTo>(t.closure->pattern().dict).slot), element[0]);
     }
     return t.lower_row(sense, row);
+}
+
+namespace {
+
+//! Integers the plan computes stay below this size, so that every sum of
+//! two of them is exact as a float as well as an integer.
+constexpr int64_t kAffineLimit = int64_t{1} << 52;
+
+//! Rows of the plan read at most this many elements of variable arrays.
+constexpr size_t kMaxAffineLeaves = 16;
+
+//! Where an id stands against the sums' dense buffer (ids up to 4096 plus
+//! four per term are kept in one): ids below the bound are told apart, all
+//! others are alike.
+uint64_t id_class(uint64_t id, size_t leaves) {
+    const uint64_t bound = 4096 + 4 * (static_cast<uint64_t>(leaves) + 2) + 1;
+    return id < bound ? id : bound;
+}
+
+}  // namespace
+
+void RowTemplate::Impl::shape_affine(bool tuple) {
+    using Kind = Affine::IntStep::Kind;
+    Affine& p = affine;
+    p.state = Affine::State::None;
+    if (!register_form || closure == nullptr || !loops.empty() || code.empty() || code.back().step != Step::Compare) {
+        return;
+    }
+    // Per register: an integer register (its index in `ints`), whether it
+    // reads a bound integer, and for a register holding variables the
+    // integer register of its constant.
+    enum class Form : uint8_t { Int, Float, Var };
+    struct Reg {
+        Form form = Form::Int;
+        bool bound = false;
+        uint32_t at = Affine::kNone;
+        //! Var: the constant is subtracted.
+        bool negated = false;
+    };
+    std::vector<Reg> regs(code.size());
+    std::vector<Affine::IntStep> ints;
+    std::vector<Affine::Leaf> leaves;
+    std::vector<uint32_t> leaf_args;
+    auto position = [&](uint32_t slot) -> uint32_t {
+        if (tuple) {
+            for (size_t k = 0; k < tuple_slots.size(); ++k) {
+                if (tuple_slots[k] == slot) return static_cast<uint32_t>(k);
+            }
+            return Affine::kNone;
+        }
+        const auto* w = std::get_if<BinderPattern::WriteTo>(&closure->pattern().dict);
+        return w != nullptr && w->slot == slot ? 0 : Affine::kNone;
+    };
+    for (size_t k = 0; k + 1 < code.size(); ++k) {
+        const Instruction& in = code[k];
+        Reg& r = regs[k];
+        switch (in.step) {
+            case Step::Constant: {
+                const Register& c = constant_registers[in.a];
+                if (c.held != Held::Number) return;
+                if (!c.number.is_integer()) {
+                    r.form = Form::Float;
+                    break;
+                }
+                const int64_t v = c.number.as_integer();
+                if (v <= -kAffineLimit || v >= kAffineLimit) return;
+                r.at = static_cast<uint32_t>(ints.size());
+                ints.push_back(Affine::IntStep{Kind::Constant, 0, 0, v});
+                break;
+            }
+            case Step::Bound: {
+                const uint32_t at = position(in.a);
+                if (at == Affine::kNone) return;
+                r.bound = true;
+                r.at = static_cast<uint32_t>(ints.size());
+                ints.push_back(Affine::IntStep{Kind::Bound, at});
+                break;
+            }
+            case Step::Subscript: {
+                if (blocks[k] == nullptr || leaves.size() == kMaxAffineLeaves) return;
+                Affine::Leaf leaf{blocks[k], static_cast<uint32_t>(leaf_args.size()), in.b};
+                for (uint32_t i = 0; i < in.b; ++i) {
+                    const Reg& arg = regs[arguments[in.a + i]];
+                    if (arg.form != Form::Int) return;
+                    leaf_args.push_back(arg.at);
+                }
+                r.form = Form::Var;
+                r.at = Affine::kNone;
+                leaves.push_back(leaf);
+                break;
+            }
+            case Step::Binary: {
+                const auto op = static_cast<ast::BinaryNumericOp>(in.op);
+                const Reg& x = regs[in.a];
+                const Reg& y = regs[in.b];
+                using Op = ast::BinaryNumericOp;
+                if (op != Op::Add && op != Op::Sub && op != Op::Mul) return;
+                if (x.form == Form::Int && y.form == Form::Int) {
+                    r.bound = x.bound || y.bound;
+                    r.at = static_cast<uint32_t>(ints.size());
+                    const Kind kind = op == Op::Add ? Kind::Add : op == Op::Sub ? Kind::Sub : Kind::Mul;
+                    ints.push_back(Affine::IntStep{kind, x.at, y.at});
+                    break;
+                }
+                r.form = Form::Var;
+                if (op == Op::Mul) {
+                    // A variable term times a constant: its coefficient is the
+                    // same in every row, so long as it holds no constant.
+                    const Reg& v = x.form == Form::Var ? x : y;
+                    const Reg& c = x.form == Form::Var ? y : x;
+                    if (v.form != Form::Var || c.form == Form::Var || c.bound || v.at != Affine::kNone) return;
+                    r.at = Affine::kNone;
+                    break;
+                }
+                // A sum or difference: at most one integer constant among the terms.
+                if (x.form == Form::Float || y.form == Form::Float) return;
+                if (x.at != Affine::kNone && y.at != Affine::kNone) return;
+                if (x.at != Affine::kNone) {
+                    r.at = x.at;
+                    r.negated = x.negated;
+                } else {
+                    r.at = y.at;
+                    r.negated = y.negated != (op == Op::Sub);
+                }
+                break;
+            }
+            default: return;
+        }
+    }
+    const Instruction& cmp = code.back();
+    const Reg& a = regs[cmp.a];
+    const Reg& b = regs[cmp.b];
+    if (a.form == Form::Float || b.form == Form::Float || (a.form != Form::Var && b.form != Form::Var)) return;
+    affine.side_a = a.at;
+    affine.side_b = b.at;
+    affine.negated_a = a.negated;
+    affine.negated_b = b.negated;
+    affine.ints = std::move(ints);
+    affine.leaves = std::move(leaves);
+    affine.leaf_args = std::move(leaf_args);
+    affine.values.resize(affine.ints.size());
+    affine.ids.resize(affine.leaves.size());
+    affine.state = Affine::State::Shaped;
+}
+
+bool RowTemplate::Impl::affine_values(std::span<const int64_t> element, int64_t& constant, uint8_t& zeros) {
+    using Kind = Affine::IntStep::Kind;
+    Affine& p = affine;
+    for (size_t k = 0; k < p.ints.size(); ++k) {
+        const Affine::IntStep& s = p.ints[k];
+        int64_t v = 0;
+        switch (s.kind) {
+            case Kind::Constant: v = s.value; break;
+            case Kind::Bound:
+                if (s.a >= element.size()) return false;
+                v = element[s.a];
+                break;
+            case Kind::Add: v = p.values[s.a] + p.values[s.b]; break;
+            case Kind::Sub: v = p.values[s.a] - p.values[s.b]; break;
+            case Kind::Mul:
+                if (__builtin_mul_overflow(p.values[s.a], p.values[s.b], &v)) return false;
+                break;
+        }
+        if (v <= -kAffineLimit || v >= kAffineLimit) return false;
+        p.values[k] = v;
+    }
+    for (size_t l = 0; l < p.leaves.size(); ++l) {
+        const Affine::Leaf& leaf = p.leaves[l];
+        uint64_t id = leaf.block->first;
+        for (uint32_t i = 0; i < leaf.count; ++i) {
+            const int64_t at = p.values[p.leaf_args[leaf.args + i]];
+            if (at < 0 || static_cast<uint64_t>(at) >= leaf.block->shape[i]) return false;
+            id += static_cast<uint64_t>(at) * leaf.block->strides[i];
+        }
+        p.ids[l] = id;
+    }
+    // The normal form's difference: lhs - rhs, or rhs - lhs for >=.
+    int64_t a = p.side_a == Affine::kNone ? 0 : p.values[p.side_a];
+    int64_t b = p.side_b == Affine::kNone ? 0 : p.values[p.side_b];
+    if (p.negated_a) a = -a;
+    if (p.negated_b) b = -b;
+    constant = p.greater ? b - a : a - b;
+    zeros = static_cast<uint8_t>((a == 0 ? 1 : 0) | (b == 0 ? 2 : 0) | (constant == 0 ? 4 : 0));
+    return true;
+}
+
+void RowTemplate::affine_probe(std::span<const int64_t> element, bool tuple, ast::ConstraintSense sense,
+                               const FamilyRow& row) {
+    Impl& t = *m_impl;
+    Impl::Affine& p = t.affine;
+    if (p.state == Impl::Affine::State::Unknown) t.shape_affine(tuple);
+    if (p.state == Impl::Affine::State::None) return;
+    // A body whose rows keep showing shapes the plan cannot follow (a
+    // variable read twice in every row, say) is left to run_row alone.
+    const bool was = p.greater;
+    auto miss = [&] {
+        p.greater = was;
+        if (++p.misses == Impl::Affine::kMaxMisses) p.state = Impl::Affine::State::None;
+    };
+    if (!row.is_linear || row.linear.kind() != LinearRow::Kind::Linear || row.linear.terms().size() > 64) return miss();
+    p.greater = sense == ast::ConstraintSense::GreaterThanEq;
+    int64_t constant = 0;
+    uint8_t zeros = 0;
+    if (!t.affine_values(element, constant, zeros)) return miss();
+    // The leaves' ids all differ; each variable of the row is one of them,
+    // and the constant is the plan's.
+    const size_t n = p.ids.size();
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = i + 1; j < n; ++j) {
+            if (p.ids[i] == p.ids[j]) return miss();
+        }
+    }
+    p.shown_leaf.clear();
+    bool has_constant = false;
+    for (const auto& [key, c] : row.linear.terms()) {
+        uint32_t leaf = Impl::Affine::kNone;
+        if (key.is_constant()) {
+            if (c.value() != static_cast<double>(constant)) return miss();
+            has_constant = true;
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                if (p.ids[i] == key.id.value) leaf = static_cast<uint32_t>(i);
+            }
+            if (leaf == Impl::Affine::kNone) return miss();
+        }
+        p.shown_leaf.push_back(leaf);
+    }
+    if (has_constant != (constant != 0)) return miss();
+    p.terms.assign(row.linear.terms().begin(), row.linear.terms().end());
+    p.term_leaf.swap(p.shown_leaf);
+    p.shown_ids = p.ids;
+    p.zeros = zeros;
+    p.equality = row.equality;
+    p.misses = 0;
+    p.state = Impl::Affine::State::Ready;
+}
+
+bool RowTemplate::affine_row(std::span<const int64_t> element, std::span<const LinearRow::Term>& terms,
+                             vesk::Equality& equality) {
+    Impl& t = *m_impl;
+    Impl::Affine& p = t.affine;
+    if (p.state != Impl::Affine::State::Ready) return false;
+    int64_t constant = 0;
+    uint8_t zeros = 0;
+    if (!t.affine_values(element, constant, zeros) || zeros != p.zeros) return false;
+    // The lowering sees ids only as equal or not, in order or not, and as
+    // kept in a sum's dense buffer or not: all as in the row shown.
+    const size_t n = p.ids.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (id_class(p.ids[i], n) != id_class(p.shown_ids[i], n)) return false;
+        for (size_t j = i + 1; j < n; ++j) {
+            if ((p.ids[i] < p.ids[j]) != (p.shown_ids[i] < p.shown_ids[j]) || p.ids[i] == p.ids[j]) return false;
+        }
+    }
+    for (size_t k = 0; k < p.terms.size(); ++k) {
+        const uint32_t leaf = p.term_leaf[k];
+        if (leaf == Impl::Affine::kNone) {
+            p.terms[k].second = vesk::Coefficient::unchecked(static_cast<double>(constant));
+        } else {
+            p.terms[k].first = vesk::LinearKey::variable(vesk::VariableID{p.ids[leaf]});
+        }
+    }
+    terms = p.terms;
+    equality = p.equality;
+    return true;
 }
 
 bool RowTemplate::run_function(LinearRow& out, bool& number) {

@@ -46,7 +46,15 @@
 // innermost body adds up elements of distinct variable arrays read at the
 // loops' variables in order, each alone or times a constant: its row is
 // every array's elements in the ranges' box, the arrays by ascending id,
-// written as runs of ids. An expression outside any lambda (an
+// written as runs of ids. A family body whose sides add up elements of
+// variable arrays read at integer expressions of the bound integers, each
+// alone or times a constant, and at most one integer expression each, also
+// has an affine plan: once one row lowered in register form has shown the
+// order its terms and constant come in, a later row whose ids and constants
+// stand alike (ids distinct and in the same order, the same constants zero)
+// has the same order, so its terms are that row's with its own ids and
+// constant, computed from its integers with no instruction run. An
+// expression outside any lambda (an
 // objective, a side of a single constraint) has a template of its own that
 // lowers its value straight into a LinearRow.
 #pragma once
@@ -59,6 +67,8 @@
 #include "ast/constraint_sense.h"
 #include "compiler/eval/eval_context.h"
 #include "compiler/values/eval_value.h"
+#include "compiler/values/linear_row.h"
+#include "vesk/instance_parts.h"
 
 namespace tovelin::compiler {
 
@@ -106,6 +116,23 @@ public:
     //! them when `tuple`), which the caller has checked with binds_integers;
     //! no element value is built.
     bool run_row(std::span<const int64_t> element, bool tuple, ast::ConstraintSense sense, FamilyRow& row);
+
+    //! A row's terms computed straight from the element's integers, with no
+    //! instruction run: for a body whose sides add up elements of variable
+    //! arrays read at integer expressions of the bound integers (each alone or
+    //! times a constant) and at most one integer expression each, once a row
+    //! lowered by run_row has shown the order of its terms (affine_probe).
+    //! `terms` are the row's in map order and `equality` its equality; false
+    //! when the body has no such form, no row was shown yet, or this element's
+    //! row may differ in shape from the one shown (ids that coincide or come in
+    //! another order, a constant that is zero in one and not in the other, an
+    //! index outside an array, integers too large to be added exactly as
+    //! floats): the caller then runs run_row, whose row is the same.
+    bool affine_row(std::span<const int64_t> element, std::span<const LinearRow::Term>& terms,
+                    vesk::Equality& equality);
+    //! Shows affine_row the row that run_row lowered for `element` (run with
+    //! the same `tuple` and `sense`), whose shape later rows then follow.
+    void affine_probe(std::span<const int64_t> element, bool tuple, ast::ConstraintSense sense, const FamilyRow& row);
 
     //! Whether run_row reads nothing but the template's own state (numbers,
     //! bound integers, elements of variable arrays and their arithmetic), so
