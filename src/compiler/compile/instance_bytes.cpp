@@ -292,6 +292,27 @@ void encode_function_body(const FamilyRow& row, const std::string& name, const s
 //! Rows of at most this many terms are written whole by write_short_record.
 constexpr size_t kShortRowTerms = 64;
 
+//! Frames a whole record of the instance's constraints field in the spool:
+//! its id, a body of `body_len` bytes written by `write_body`, and its
+//! subscripts.
+template <class WriteBody>
+void write_record(RecordSpool& spool, uint64_t id, std::span<const int64_t> subscripts, size_t body_len,
+                  WriteBody&& write_body) {
+    const size_t packed = wire::packed_varints_body_len(subscripts);
+    size_t record_body = id_field_len(id) + body_len;
+    if (!subscripts.empty()) record_body += delimited_len(kConstraintSubscriptsField, packed);
+    const size_t total = delimited_len(kConstraintsField, record_body);
+    RecordSpool::Ref at;
+    uint8_t* const start = spool.room(total, at);
+    wire::WireWriter w(start);
+    w.delimited_header(kConstraintsField, record_body);
+    if (id != 0) w.varint_field(kConstraintIdField, id);
+    write_body(w);
+    if (!subscripts.empty()) w.packed_varints(kConstraintSubscriptsField, subscripts, packed);
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
+                   "a constraint record has a length other than the measured one");
+}
+
 //! As write_whole_record for a linear row of at most kShortRowTerms terms
 //! whose parameters are its integers: measured in one pass over its parts and
 //! written in a second, every length below 128 bytes held in one byte.
@@ -332,27 +353,16 @@ void write_short_record(RecordSpool& spool, uint64_t id, vesk::Equality equality
     size_t body = key_len(kEqualityField) + varint_len(equality) + delimited_len(kFunctionField, function_len) + parameters +
                   delimited_len(kNameField, name.size());
     if (description) body += delimited_len(kDescriptionField, description->size());
-    const size_t packed = wire::packed_varints_body_len(integers);
-    size_t record_body = id_field_len(id) + body;
-    if (!integers.empty()) record_body += delimited_len(kConstraintSubscriptsField, packed);
-    const size_t total = delimited_len(kConstraintsField, record_body);
-
-    RecordSpool::Ref at;
-    uint8_t* const start = spool.room(total, at);
-    wire::WireWriter w(start);
-    w.delimited_header(kConstraintsField, record_body);
-    if (id != 0) w.varint_field(kConstraintIdField, id);
-    w.varint_field(kEqualityField, equality);
-    w.delimited_header(kFunctionField, function_len);
-    w.delimited_header(kLinearFunctionField, linear_len);
-    w = wire::WireWriter(write_terms(w.position(), terms));
-    if (constant != 0.0) w.double_field(kLinearConstantField, constant);
-    w.raw(entries, parameters);
-    w.bytes_field(kNameField, name);
-    if (description) w.bytes_field(kDescriptionField, *description);
-    if (!integers.empty()) w.packed_varints(kConstraintSubscriptsField, integers, packed);
-    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
-                   "a constraint record has a length other than the measured one");
+    write_record(spool, id, integers, body, [&](wire::WireWriter& w) {
+        w.varint_field(kEqualityField, equality);
+        w.delimited_header(kFunctionField, function_len);
+        w.delimited_header(kLinearFunctionField, linear_len);
+        w = wire::WireWriter(write_terms(w.position(), terms));
+        if (constant != 0.0) w.double_field(kLinearConstantField, constant);
+        w.raw(entries, parameters);
+        w.bytes_field(kNameField, name);
+        if (description) w.bytes_field(kDescriptionField, *description);
+    });
 }
 
 //! Writes `row` as the whole record of the instance's constraints field:
@@ -365,8 +375,6 @@ void write_whole_record(RecordSpool& spool, Bytes& scratch, const FamilyRow& row
         write_short_record(spool, row.id, row.equality, row.linear.terms(), row.integers, name, description);
         return;
     }
-    const std::span<const int64_t> subscripts(row.integers);
-    const size_t packed = wire::packed_varints_body_len(subscripts);
     std::optional<LinearBody> linear;
     size_t body_len = 0;
     if (row.is_linear) {
@@ -376,22 +384,13 @@ void write_whole_record(RecordSpool& spool, Bytes& scratch, const FamilyRow& row
         encode_function_body(row, name, description, scratch);
         body_len = scratch.size();
     }
-    size_t record_body = id_field_len(row.id) + body_len;
-    if (!subscripts.empty()) record_body += delimited_len(kConstraintSubscriptsField, packed);
-    const size_t total = delimited_len(kConstraintsField, record_body);
-    RecordSpool::Ref at;
-    uint8_t* const start = spool.room(total, at);
-    wire::WireWriter w(start);
-    w.delimited_header(kConstraintsField, record_body);
-    if (row.id != 0) w.varint_field(kConstraintIdField, row.id);
-    if (linear) {
-        linear->write(w);
-    } else {
-        w.raw(scratch.data(), scratch.size());
-    }
-    if (!subscripts.empty()) w.packed_varints(kConstraintSubscriptsField, subscripts, packed);
-    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
-                   "a constraint record has a length other than the measured one");
+    write_record(spool, row.id, row.integers, body_len, [&](wire::WireWriter& w) {
+        if (linear) {
+            linear->write(w);
+        } else {
+            w.raw(scratch.data(), scratch.size());
+        }
+    });
 }
 
 //! Copies `n` bytes to the writer's position; a large block in parts on up to
