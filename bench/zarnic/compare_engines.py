@@ -21,7 +21,7 @@ consecutive sizes and how many times faster zarnic is than each peer.
 With --zarnic-run the same workloads also run as rule-language programs through
 zarnic_run, once per thread count of --threads (default 1), and a second line
 per size gives their wall-clock seconds, loading the edges excluded (a run that
-only loads them is timed and subtracted), the speed-up over one thread, and the
+only loads them, on the same thread count, is timed and subtracted), the speed-up over one thread, and the
 rule-language time over the direct database time. --threads also gives the
 direct database benchmark its worker pool for those lines. Wall-clock times are
 only meaningful on an otherwise idle machine; without --wall the one-thread entry
@@ -206,9 +206,11 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
     tsv = os.path.join(work, "edges.tsv")
     with open(tsv, "w") as f:
         f.writelines(f"{a}\t{b}\n" for a, b in edges)
-    _, load = best_of(lambda: run_zarnic_program(args.zarnic_run, "load", tsv, work, 1, args.timeout), args.repeat)
     parts, ok, base = [], True, None
     for t in thread_counts:
+        # Loading the edges is timed on the same thread count as the program it is subtracted from.
+        _, load = best_of(lambda: run_zarnic_program(args.zarnic_run, "load", tsv, work, t, args.timeout),
+                          args.repeat)
         c, total = best_of(lambda: run_zarnic_program(args.zarnic_run, program, tsv, work, t, args.timeout),
                            args.repeat)
         d = best_of(lambda: run_zarnic(args.bench, program, os.path.join(work, "edges.txt"), args.timeout, True, t),
@@ -221,7 +223,7 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
             print(f"  COUNTS DIFFER at size {size}: zarnic_run {c} with {t} threads, others {sorted(counts)}")
         rules = max(total - (load or 0.0), 1e-6)
         base = base or rules
-        part = f"{t}t: {rules:.3f}s x{base / rules:.2f} (db {d[1]:.3f}s, run/db {rules / d[1]:.1f})"
+        part = f"{t}t: {rules:.3f}s x{base / rules:.2f} (load {load or 0:.3f}s, db {d[1]:.3f}s, run/db {rules / d[1]:.1f})"
         if t == 1 and not args.wall:
             # On one thread processor time is comparable across engines, and on a loaded machine it
             # says more than wall-clock time.
@@ -235,7 +237,7 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
                 rules_cpu = max(cpu - (load_cpu or 0.0), 1e-6)
                 part += f" [processor {rules_cpu:.3f}s, db {dc[1]:.3f}s, run/db {rules_cpu / dc[1]:.1f}]"
         parts.append(part)
-    print(f"  {'':>7} zarnic_run, load {load or 0:.3f}s excluded: " + "; ".join(parts), flush=True)
+    print(f"  {'':>7} zarnic_run, loading excluded: " + "; ".join(parts), flush=True)
     return ok
 
 
