@@ -388,6 +388,12 @@ private:
             });
         });
     }
+    //! Whether `row` holds `key` in `cols`.
+    static bool holds_key(std::span<const Value> row, std::span<const ColumnId> cols, std::span<const Value> key) {
+        for (size_t i = 0; i < cols.size(); ++i)
+            if (row[cols[i].index()] != key[i]) return false;
+        return true;
+    }
     //! The rows of a walked set whose `cols` hold `key`.
     Narrowing walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) const;
 
@@ -532,9 +538,7 @@ Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const C
                               std::span<const Value> key) const {
     Subset s;
     for_each_live_row(m_atoms[atom.index()], set, [&](RowId r, std::span<const Value> row) {
-        for (size_t i = 0; i < cols.size(); ++i)
-            if (row[cols[i].index()] != key[i]) return;
-        s.add_row_sorted(r);
+        if (holds_key(row, cols, key)) s.add_row_sorted(r);
     });
     if (s.is_empty()) return {};
     return narrowing_of(std::move(s));
@@ -1019,16 +1023,8 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
 bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
     if (walks_small_set(set, cols) || walks_instead_of_index(atom, set, cols)) {
         bool found = false;
-        const AtomCtx& a = m_atoms[atom.index()];
-        set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
-            if (found) return;
-            with_row(a, r, [&](std::span<const Value> row) {
-                if (!set.clean && !row_ok(a, row)) return;
-                for (size_t i = 0; i < cols.size(); ++i)
-                    if (row[cols[i].index()] != key[i]) return;
-                found = true;
-            });
-        });
+        for_each_live_row(m_atoms[atom.index()], set,
+                          [&](RowId, std::span<const Value> row) { found = found || holds_key(row, cols, key); });
         return found;
     }
     if (set.any_children.load(std::memory_order_acquire)) {
