@@ -2,7 +2,10 @@
 // of one detection run.
 #include "engine_rules/detection/detection_engine.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/model_egraph.h"
@@ -30,7 +33,15 @@ Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph
 
 Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph) {
     if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
-    if (auto r = egraph.compile_rules(); !r.ok()) return Err(ZarnicConversionError::from(std::move(r).error()));
+    // Only the rule sets the schedule runs are planned: the typing and bound
+    // rule sets come with the declarations the others read, and detection
+    // never runs them (a run that did would plan them then). The model's
+    // analysis rule set is made by each run.
+    std::vector<std::string_view> scheduled;
+    for (std::string_view ruleset : detection_schedule_rulesets()) {
+        if (egraph.rulesets().find(std::string(ruleset)) != egraph.rulesets().end()) scheduled.push_back(ruleset);
+    }
+    if (auto r = egraph.compile_rules(scheduled); !r.ok()) return Err(ZarnicConversionError::from(std::move(r).error()));
     return {};
 }
 

@@ -24,8 +24,9 @@ namespace tovelin::engine {
 //! failure is returned.
 Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph& egraph);
 
-//! declare_detection_rules, then every rule declared so far planned, so that
-//! copies of the engine run them without planning them again.
+//! declare_detection_rules, then the rules of the rule sets the detection
+//! schedule runs planned, so that copies of the engine run them without
+//! planning them again.
 Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph);
 
 //! A new engine with the detection vocabulary and declare_detection_rules.

@@ -301,6 +301,13 @@ Result<void, ZarnicConversionError> add_constraint_propagation_rules(core::EGrap
     return add_rules(egraph, rules_after_rewrite());
 }
 
+std::span<const std::string_view> detection_schedule_rulesets() {
+    static constexpr std::string_view kRulesets[] = {
+        kUniverseRuleset,       kModelAnalysisRuleset,         kShapeComputationRuleset, kPropagationRuleset,
+        kConstraintPropagationRuleset, kConstantFoldingRuleset, kBasicAlgebraicRuleset,   kDetectionPredicatesRuleset};
+    return kRulesets;
+}
+
 SchedulePlan build_detection_schedule(std::string_view scheduler, const BackOffSettings& settings,
                                       std::optional<uint64_t> max_iter) {
     SchedulePlan::Seq pass;

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "common/result.h"
@@ -102,5 +103,9 @@ Result<void, ZarnicConversionError> add_hint_rules(zarnic::core::EGraph& egraph,
 //! early once a pass changes nothing while no rule is banned.
 SchedulePlan build_detection_schedule(std::string_view scheduler, const BackOffSettings& settings,
                                       std::optional<uint64_t> max_iter);
+
+//! Every rule set that build_detection_schedule runs, each once, in the order
+//! the schedule first reaches them.
+std::span<const std::string_view> detection_schedule_rulesets();
 
 }  // namespace tovelin::engine

@@ -307,6 +307,18 @@ Result<void, BackendError> BackendEGraph::compile_rules() {
     return {};
 }
 
+Result<void, BackendError> BackendEGraph::compile_rules(std::span<const RuleId> rules) {
+    for (RuleId id : rules) {
+        TOVELIN_ASSERT(rule(id) != nullptr, "planning of a rule id without a rule");
+        RuleRecord& rec = *m_rules[id.index()];
+        if (rec.compiled) continue;
+        Result<CompiledRule, BackendError> compiled = rec.query.compile(*this, *rec.name);
+        if (!compiled.ok()) return Err(std::move(compiled).error());
+        rec.compiled = std::move(compiled).value();
+    }
+    return {};
+}
+
 Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules, void* context) {
     PoolScope pool(m_pool.get());
     Timestamp t = current_timestamp();

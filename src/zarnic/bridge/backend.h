@@ -96,6 +96,8 @@ public:
     //! Plans every rule that has not run yet, as its first run would; a copy
     //! made afterwards keeps the plans and runs them without planning again.
     Result<void, BackendError> compile_rules();
+    //! compile_rules for the given rules alone, in their order.
+    Result<void, BackendError> compile_rules(std::span<const RuleId> rules);
     //! Merges writes staged outside rules; whether any table changed.
     bool flush_updates();
     //! Visits every row of the function's table.

@@ -243,6 +243,10 @@ public:
     //! Plans every rule declared so far without running it (each rule is
     //! otherwise planned on its first run); copies of the engine keep the plans.
     Result<void, EngineError> compile_rules();
+    //! compile_rules for the rules of the named rule sets alone (members of
+    //! combined sets included); the others are planned on their first run.
+    //! NoSuchRuleset for a name that is not a rule set.
+    Result<void, EngineError> compile_rules(std::span<const std::string_view> rulesets);
     // -- schedulers ----------------------------------------------------------
 
     //! Stores the scheduler under the next id.

@@ -132,6 +132,17 @@ Result<void, EngineError> EGraph::compile_rules() {
     return {};
 }
 
+Result<void, EngineError> EGraph::compile_rules(std::span<const std::string_view> rulesets) {
+    std::vector<bridge::RuleId> ids;
+    for (std::string_view name : rulesets) {
+        auto collected = collect_ruleset_rule_ids(std::string(name), m_rulesets, ids, RuleSpan::panic());
+        if (!collected) return Err(std::move(collected).error());
+    }
+    auto compiled = m_backend->compile_rules(ids);
+    if (!compiled) return Err(EngineError(engine_errors::Backend{compiled.error().chain()}));
+    return {};
+}
+
 std::vector<std::pair<std::string, size_t>> EGraph::function_sizes() const {
     std::vector<std::pair<std::string, size_t>> out;
     for (const auto& [name, f] : m_functions) {

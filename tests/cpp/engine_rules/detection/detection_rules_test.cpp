@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "../rules/rule_set_engines.h"
@@ -188,6 +192,32 @@ TEST(DetectionSchedule, Form) {
     // A missing scheduler setting is left to the scheduler's default.
     EXPECT_EQ(flattened(build_detection_schedule("bo", {std::nullopt, 4}, 0)).front(),
               "(let-scheduler bo (back-off :ban-length 4))");
+}
+
+//! The rule sets a plan runs, each once, in the order it first reaches them.
+void collect_rulesets(const SchedulePlan& plan, std::vector<std::string>& out) {
+    auto add = [&](const std::string& name) {
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    };
+    if (const auto* run = std::get_if<SchedulePlan::Run>(&plan.node)) add(run->ruleset);
+    if (const auto* run = std::get_if<SchedulePlan::RunWith>(&plan.node)) add(run->ruleset);
+    if (const auto* s = std::get_if<SchedulePlan::Saturate>(&plan.node)) collect_rulesets(*s->plan, out);
+    if (const auto* r = std::get_if<SchedulePlan::Repeat>(&plan.node)) collect_rulesets(*r->plan, out);
+    if (const auto* seq = std::get_if<SchedulePlan::Seq>(&plan.node)) {
+        for (const SchedulePlan& p : seq->plans) collect_rulesets(p, out);
+    }
+}
+
+//! The list of scheduled rule sets (what the kept detection engine plans
+//! ahead) is the schedule's own, whatever its bound.
+TEST(DetectionSchedule, ListsTheRuleSetsItRuns) {
+    const std::span<const std::string_view> listed = detection_schedule_rulesets();
+    const std::vector<std::string> expected(listed.begin(), listed.end());
+    for (std::optional<uint64_t> passes : {std::optional<uint64_t>(0), std::optional<uint64_t>(3), std::optional<uint64_t>()}) {
+        std::vector<std::string> named;
+        collect_rulesets(build_detection_schedule("bo", {500, 2}, passes), named);
+        EXPECT_EQ(named, expected);
+    }
 }
 
 //! The whole schedule runs on an engine with every rule set it names: zero
