@@ -35,6 +35,13 @@ bool is_unit_column(const BaseValues& values, const ColumnTy& ty) {
     }
 }
 
+//! False only when the table's sort column tells at once that no row of it is
+//! stamped `since` or later; a table that cannot tell says true.
+bool may_have_rows_since(const Database& db, TableId table, ColumnId ts_col, Value since) {
+    std::optional<Subset> rows = db.get_table(table).fast_subset(ColumnConstraint::ge_const(ts_col, since));
+    return !rows || !rows->is_empty();
+}
+
 std::optional<bool> plan_strategy(uint8_t mode) {
     if (mode == 2) return std::nullopt;
     return mode == 1;
@@ -360,6 +367,9 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
         return;
     }
     for (size_t i = 0; i < m; ++i) {
+        // The variant's atom has no row stamped since the last run: the
+        // variant would be left out with no start rows, so it is not built.
+        if (!may_have_rows_since(set.db(), atoms[i].table, ts_col(i), tv)) continue;
         extra.clear();
         extra.emplace_back(compiled.atom_ids[i], ColumnConstraint::ge_const(ts_col(i), tv));
         for (size_t k = 0; k < i; ++k)

@@ -68,15 +68,12 @@ std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cac
     }
     RuleSet& rules = set.rules();
     // The plan's own prefilters hold the rows found when it was planned: they
-    // are replaced, so only the shared parts are copied.
-    Plan plan;
-    plan.kind = cached.plan.kind;
-    plan.prefilters = std::move(groups);
-    plan.mats = cached.plan.mats;
-    plan.atoms = cached.plan.atoms;
-    plan.stages = cached.plan.stages;
-    plan.action = rules.push_action(cached.action);
-    return rules.push_rule(CompiledRule{std::move(plan), cached.description, cached.symbols});
+    // are replaced, so only the shared parts are copied (built in place, the
+    // copy makes no empty atom or stage list of its own first).
+    const ActionId action = rules.push_action(cached.action);
+    return rules.push_rule(CompiledRule{
+        Plan{cached.plan.kind, std::move(groups), cached.plan.mats, cached.plan.atoms, cached.plan.stages, action},
+        cached.description, cached.symbols});
 }
 
 }  // namespace tovelin::zarnic

@@ -21,6 +21,14 @@ std::optional<SharedSubsetRef> direct(const Table* table, std::span<const Constr
 
 }  // namespace
 
+GroupRows::GroupRows(Subset rows) {
+    if (rows.is_dense()) {
+        m_dense = rows.range();
+    } else {
+        m_sparse = std::make_shared<const Subset>(std::move(rows));
+    }
+}
+
 std::optional<Subset> compute_start_subset(const Table* table, std::span<const ConstraintGroup* const> groups) {
     if (table == nullptr) throw InternalError("must access a table that has been declared in this database");
     Subset s = table->all();

@@ -61,10 +61,29 @@ struct SharedSubset {
 };
 using SharedSubsetRef = std::shared_ptr<const SharedSubset>;
 
+//! The rows a group of constraints selects. A list of rows is held by counted
+//! reference, so that the many copies of a rule that a run re-adds share it:
+//! copying a group never copies its rows.
+class GroupRows {
+public:
+    GroupRows() = default;
+    //! Implicit: a group is made from the subset its constraints found.
+    GroupRows(Subset rows);
+
+    size_t size() const { return m_sparse ? m_sparse->size() : m_dense.size(); }
+    bool is_empty() const { return size() == 0; }
+    bool is_dense() const { return m_sparse == nullptr; }
+    SubsetRef as_ref() const { return m_sparse ? m_sparse->as_ref() : SubsetRef::dense(m_dense); }
+
+private:
+    OffsetRange m_dense{};
+    std::shared_ptr<const Subset> m_sparse;
+};
+
 //! The fast constraints of one atom with the subset they select.
 struct ConstraintGroup {
     std::vector<ColumnConstraint> constraints;
-    Subset subset;
+    GroupRows subset;
     AtomId atom;
 };
 

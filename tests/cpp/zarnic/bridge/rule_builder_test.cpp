@@ -271,6 +271,42 @@ TEST(SemiNaive, EveryNewMatchIsFoundExactlyOnce) {
     EXPECT_EQ(b.table_size(out), 4u);
 }
 
+TEST(SemiNaive, OnlyAtomsWithNewRowsGetVariants) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    FunctionId rt = testing::constructor(b, "R", 2), st = testing::constructor(b, "S", 2);
+    FunctionId out = testing::constructor(b, "Out", 3);
+    testing::term(b, rt, {1, 10});
+    testing::term(b, st, {10, 100});
+    RuleBuilder rb = b.new_rule("join", true);
+    Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id()), z = rb.new_var(ColumnTy::id());
+    Variable r1 = rb.new_var(ColumnTy::id()), r2 = rb.new_var(ColumnTy::id());
+    ASSERT_TRUE(rb.query_table(rt, std::vector<QueryEntry>{var(x), var(y), var(r1)}, std::nullopt).ok());
+    ASSERT_TRUE(rb.query_table(st, std::vector<QueryEntry>{var(y), var(z), var(r2)}, std::nullopt).ok());
+    rb.lookup(out, std::vector<QueryEntry>{var(x), var(y), var(z)}, id_const(0), [] { return std::string("none"); });
+    RuleId id = std::move(rb).build();
+    RuleId ids[] = {id};
+    ASSERT_TRUE(b.run_rules(ids).ok());
+    auto variants = [&] {
+        RuleSetBuilder set(b.db());
+        b.rule(id)->query.add_to_rule_set(set, b.rule(id)->last_run, *b.rule(id)->compiled);
+        return set.rules().rules.size();
+    };
+    // Nothing new in either table: no variant, and a run finds nothing.
+    EXPECT_EQ(variants(), 0u);
+    Result<RuleRunReport, BackendError> r = b.run_rules(ids);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(total_matches(*r), 0u);
+
+    // New rows in the second atom's table only: the variant of that atom alone,
+    // which finds the one new match.
+    testing::term(b, st, {10, 101});
+    EXPECT_EQ(variants(), 1u);
+    r = b.run_rules(ids);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(total_matches(*r), 1u);
+    EXPECT_EQ(b.table_size(out), 2u);
+}
+
 TEST(SemiNaive, RulesWithoutAtoms) {
     for (bool seminaive : {true, false}) {
         SCOPED_TRACE(seminaive ? "semi-naive" : "naive");
