@@ -3,6 +3,7 @@
 #include "zarnic/query/shared_default_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <new>
 #include <optional>
@@ -84,6 +85,15 @@ struct alignas(64) SharedDefaultRows::Shard {
     SlotArray slots;  // at most half full; none before the first row
     size_t rows = 0;
     std::vector<Value> values;  // the rows, back to back
+    //! The slots and their mask as `prefetch` reads them without the lock:
+    //! a hint that may be out of date (prefetching freed memory does no harm).
+    std::atomic<const Slot*> hint_slots{nullptr};
+    std::atomic<size_t> hint_mask{0};
+
+    void publish_hint() {
+        hint_slots.store(slots.empty() ? nullptr : &slots[0], std::memory_order_relaxed);
+        hint_mask.store(slots.empty() ? 0 : slots.size() - 1, std::memory_order_relaxed);
+    }
 
     //! The slot of a row of (table, key) whose columns outside `fresh` equal
     //! `row`'s, or the free slot where such a row goes.
@@ -113,15 +123,17 @@ struct alignas(64) SharedDefaultRows::Shard {
             while (!slots[i].free()) i = (i + 1) & mask;
             slots[i] = s;
         }
+        publish_hint();
     }
 };
 
 SharedDefaultRows::SharedDefaultRows(bool concurrent) { make_shards(concurrent); }
 
 void SharedDefaultRows::make_shards(bool concurrent) {
-    // Enough shards that eight threads seldom wait on one another.
+    // Enough shards that eight threads seldom wait on one another: a thread
+    // holds a shard's lock while it waits on the memory of a slot.
     m_concurrent = concurrent;
-    m_shard_bits = concurrent ? 6 : 0;
+    m_shard_bits = concurrent ? 8 : 0;
     m_shards = std::make_unique<Shard[]>(size_t(1) << m_shard_bits);
 }
 
@@ -133,6 +145,7 @@ void SharedDefaultRows::reset(bool concurrent) {
         const size_t needed = std::max(kFirstSlots, std::bit_ceil(2 * s.rows));
         if (s.slots.size() > 2 * needed) {
             s.slots = SlotArray(needed);
+            s.publish_hint();
         } else {
             s.slots.clear_all();
         }
@@ -149,11 +162,9 @@ SharedDefaultRows::Shard& SharedDefaultRows::shard_of(uint64_t hash) const {
 }
 
 void SharedDefaultRows::prefetch(uint64_t hash) const {
-    // Read without the lock: a hint only, and a shard whose slots are being
-    // replaced is left alone by the next find's lock.
-    if (m_concurrent) return;
     const Shard& shard = shard_of(hash);
-    if (!shard.slots.empty()) __builtin_prefetch(&shard.slots[hash & (shard.slots.size() - 1)]);
+    const Slot* slots = shard.hint_slots.load(std::memory_order_relaxed);
+    if (slots != nullptr) __builtin_prefetch(slots + (hash & shard.hint_mask.load(std::memory_order_relaxed)));
 }
 
 bool SharedDefaultRows::find_or_add(TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,

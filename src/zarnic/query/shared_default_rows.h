@@ -50,8 +50,7 @@ public:
     bool find_or_add_hashed(uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
                             absl::FunctionRef<void(std::span<Value>)> complete);
     static uint64_t hash_of(TableId table, std::span<const Value> key);
-    //! Asks for the memory where a row of this hash is looked for (serial runs
-    //! only: a parallel run's slots may move under the hint).
+    //! Asks for the memory where a row of this hash is looked for.
     void prefetch(uint64_t hash) const;
 
     //! Forgets every row, for a run that is parallel or not; the slots keep
