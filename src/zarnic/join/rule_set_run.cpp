@@ -6,6 +6,7 @@
 
 #include "common/internal_error.h"
 #include "zarnic/query/actions.h"
+#include "zarnic/query/shared_default_rows.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/start_subset_cache.h"
@@ -213,14 +214,18 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         for (size_t i = 0; i < rules.rules.size(); ++i)
             stage_counters[i] = std::make_unique<JoinStageCounters>(rules.rules[i].plan);
     {
-        // The base state is only copied: rules and batches stage through copies.
+        ThreadPoolShared* pool = installed_pool();
+        const bool parallel =
+            pool != nullptr && should_run_parallel(db.total_size(), parallel_cutoffs().db_level_op_cutoff);
+        // The base state is only copied: rules and batches stage through copies,
+        // which share the run's default rows.
         const ExecutionState base = [&] {
             ExecutionState s = db.new_state();
             s.set_run_context(context);
+            s.share_default_rows(&db.run_default_rows(parallel));
             return s;
         }();
-        ThreadPoolShared* pool = installed_pool();
-        if (pool != nullptr && should_run_parallel(db.total_size(), parallel_cutoffs().db_level_op_cutoff)) {
+        if (parallel) {
             run_parallel(*pool, db, rules, base, counters, cache.get(), stage_counters, reports);
         } else {
             run_serial(db, rules, base, counters, cache.get(), stage_counters, reports);

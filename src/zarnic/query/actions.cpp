@@ -2,6 +2,7 @@
 #include "zarnic/query/actions.h"
 
 #include "zarnic/query/external_function.h"
+#include "zarnic/query/shared_default_rows.h"
 #include "zarnic/relations/pool.h"
 
 namespace tovelin::zarnic {
@@ -157,9 +158,82 @@ private:
 
 }  // namespace
 
+namespace {
+
+//! fill_default_rows with the run's shared default rows: the row is laid out
+//! with placeholders where fresh numbers go, found or kept, and only a row kept
+//! takes its numbers.
+void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr,
+                              const Bindings& bindings, std::span<Value> column, const ArgSources& key_srcs) {
+    const size_t key_len = key_srcs.size();
+    // The columns that take fresh numbers: counters, and copies of them.
+    uint64_t fresh_cols = 0;
+    for (size_t j = 0; j < instr.defaults.size(); ++j) {
+        const DefaultVal& d = instr.defaults[j];
+        TOVELIN_ASSERT(d.tag != DefaultVal::Tag::CopyColumn || d.column < key_len + j,
+                       "a default row copies a column it has not built yet");
+        if (d.tag == DefaultVal::Tag::Counter ||
+            (d.tag == DefaultVal::Tag::CopyColumn && d.column >= key_len && ((fresh_cols >> (d.column - key_len)) & 1)))
+            fresh_cols |= uint64_t(1) << j;
+    }
+    TOVELIN_ASSERT(instr.col.index() < key_len + instr.defaults.size(), "a lookup column past the end of its default row");
+    CounterBlock fresh(state, instr, missing);
+    SharedDefaultRows& shared = *state.shared_default_rows();
+    const size_t width = key_len + instr.defaults.size();
+    // Rows go in groups: the group's rows are laid out and their slots asked
+    // for before the first is looked up, so that the lookups do not wait on
+    // memory one after the other.
+    constexpr size_t kGroup = 16;
+    absl::InlinedVector<Value, 8 * kGroup> rows(width * kGroup);
+    size_t at[kGroup];
+    uint64_t hashes[kGroup];
+    auto complete = [&](std::span<Value> built) {
+        for (size_t j = 0; j < instr.defaults.size(); ++j) {
+            if (!((fresh_cols >> j) & 1)) continue;
+            const DefaultVal& d = instr.defaults[j];
+            built[key_len + j] = d.tag == DefaultVal::Tag::Counter ? fresh.fresh(state, d.counter) : built[d.column];
+        }
+    };
+    for (size_t next = 0; next < missing.len();) {
+        size_t n = 0;
+        for (; next < missing.len() && n < kGroup; ++next) {
+            if (!missing.is_live(next)) continue;
+            const size_t i = next;
+            Value* row = rows.data() + n * width;
+            for (size_t k = 0; k < key_len; ++k) row[k] = value_at(key_srcs[k], i);
+            for (size_t j = 0; j < instr.defaults.size(); ++j) {
+                const DefaultVal& d = instr.defaults[j];
+                Value& v = row[key_len + j];
+                if ((fresh_cols >> j) & 1) {
+                    v = Value(0);
+                } else if (d.tag == DefaultVal::Tag::Arg) {
+                    v = d.arg.is_var() ? value_at(ArgSource::of_column(bindings.get(d.arg.variable())), i)
+                                       : d.arg.value();
+                } else {
+                    v = row[d.column];
+                }
+            }
+            hashes[n] = SharedDefaultRows::hash_of(instr.table, std::span<const Value>(row, key_len));
+            shared.prefetch(hashes[n]);
+            at[n++] = i;
+        }
+        for (size_t g = 0; g < n; ++g) {
+            std::span<Value> row(rows.data() + g * width, width);
+            state.shared_default_row(hashes[g], instr.table, key_len, row, fresh_cols, complete);
+            if (at[g] >= column.size()) throw_walk_index(at[g], column.size());
+            column[at[g]] = row[instr.col.index()];
+        }
+    }
+}
+
+}  // namespace
+
 void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr, const Bindings& bindings,
                        std::span<Value> column) {
     ArgSources key_srcs = sources_of(instr.args, bindings);
+    if (state.shared_default_rows() != nullptr && key_srcs.size() <= SharedDefaultRows::kMaxKey &&
+        instr.defaults.size() <= SharedDefaultRows::kMaxTail)
+        return fill_shared_default_rows(state, missing, instr, bindings, column, key_srcs);
     CounterBlock fresh(state, instr, missing);
     absl::InlinedVector<Value, 4> key(key_srcs.size());
     for (size_t i = 0; i < missing.len(); ++i) {

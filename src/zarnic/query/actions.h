@@ -5,7 +5,8 @@
 // number of rows that passed them all. Each instruction handles every live row
 // in one call; a row that fails leaves the mask. Lookups read stored rows only:
 // writes staged by earlier rows of the run are not seen, except the default rows
-// that the same state staged for lookup-or-insert.
+// staged for lookup-or-insert: by the same state, or with the run's shared
+// default rows by any state of the run.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,8 @@ void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& ins
 size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, Bindings& bindings);
 
 //! For every set bit of `missing`, writes column `col` of the key's default row
-//! (found in the state's remembered rows, or built from the defaults and staged)
+//! (found in the run's shared rows or else the state's remembered rows, or
+//! built from the defaults and staged)
 //! into entry i of `column`.
 void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr, const Bindings& bindings,
                        std::span<Value> column);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 
+#include "zarnic/query/shared_default_rows.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/parallel.h"
@@ -32,6 +33,14 @@ Database::Database(const Database& o)
       m_containers(o.m_containers ? o.m_containers->clone() : nullptr), m_total_size(o.m_total_size) {}
 
 Database::Database(Database&&) noexcept = default;
+
+Database::~Database() = default;
+
+SharedDefaultRows& Database::run_default_rows(bool concurrent) {
+    if (!m_run_default_rows) m_run_default_rows = std::make_unique<SharedDefaultRows>(concurrent);
+    m_run_default_rows->reset(concurrent);
+    return *m_run_default_rows;
+}
 
 TableId Database::add_table(WrappedTable table, std::optional<std::string> name, std::optional<TableSpec> spec) {
     return add_table_with_deps(std::move(table), std::move(name), {}, {}, std::move(spec));

@@ -53,6 +53,7 @@ public:
     Database(const Database& o);
     Database& operator=(const Database&) = delete;
     Database(Database&&) noexcept;
+    ~Database();
 
     //! Declares a table (reading and writing no other table when merged).
     TableId add_table(WrappedTable table, std::optional<std::string> name = std::nullopt,
@@ -112,6 +113,10 @@ public:
     //! changes.
     ContainerRebuildReport rebuild_containers(TableId func_table);
 
+    //! The default rows that the states of one rule-set run share, empty; one
+    //! record serves run after run, so that its room is made once.
+    SharedDefaultRows& run_default_rows(bool concurrent);
+
     const DependencyGraph& dependency_graph() const { return m_graph; }
     const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }
     uint64_t total_size() const { return m_total_size; }
@@ -132,6 +137,7 @@ private:
     DependencyGraph m_graph;
     std::shared_ptr<DirtyTableSet> m_dirty;
     std::unique_ptr<ContainerValueRegistry> m_containers;
+    std::unique_ptr<SharedDefaultRows> m_run_default_rows;
     uint64_t m_total_size = 0;
 };
 

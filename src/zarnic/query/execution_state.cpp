@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zarnic/query/external_function.h"
+#include "zarnic/query/shared_default_rows.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/sorted_table.h"
@@ -19,7 +20,8 @@ ExecutionState::ExecutionState(DatabaseView view, std::shared_ptr<DirtyTableSet>
 ExecutionState::~ExecutionState() { release_value_vec(std::move(m_default_values)); }
 
 ExecutionState::ExecutionState(const ExecutionState& o)
-    : m_view(o.m_view), m_dirty(o.m_dirty), m_stop_flag(o.m_stop_flag), m_context(o.m_context) {}
+    : m_view(o.m_view), m_dirty(o.m_dirty), m_shared_defaults(o.m_shared_defaults), m_stop_flag(o.m_stop_flag),
+      m_context(o.m_context) {}
 
 ExecutionState::ExecutionState(ExecutionState&&) noexcept = default;
 
@@ -145,6 +147,19 @@ std::span<const Value> ExecutionState::stage_default_row(TableId table, size_t n
     return std::span<const Value>(m_default_values).subspan(s.start, s.width);
 }
 
+void ExecutionState::shared_default_row(TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+                                        absl::FunctionRef<void(std::span<Value>)> complete) {
+    shared_default_row(SharedDefaultRows::hash_of(table, row.first(key_len)), table, key_len, row, fresh, complete);
+}
+
+void ExecutionState::shared_default_row(uint64_t hash, TableId table, size_t key_len, std::span<Value> row,
+                                        uint64_t fresh, absl::FunctionRef<void(std::span<Value>)> complete) {
+    TOVELIN_ASSERT(m_shared_defaults != nullptr, "a shared default row without shared rows");
+    if (!m_shared_defaults->find_or_add_hashed(hash, table, key_len, row, fresh, complete)) return;
+    buffer_for(table).stage_insert(row);
+    mark_dirty(table);
+}
+
 std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<const Value> key,
                                                    std::span<const DefaultColumn> defaults) {
     const Table& t = get_table(table);
@@ -152,6 +167,25 @@ std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<cons
     if (std::optional<Row> row = t.get_row(key)) {
         out.assign(row->vals.begin(), row->vals.end());
         release_value_vec(std::move(row->vals));
+        return out;
+    }
+    if (m_shared_defaults != nullptr && key.size() <= SharedDefaultRows::kMaxKey &&
+        defaults.size() <= SharedDefaultRows::kMaxTail) {
+        out.assign(key.begin(), key.end());
+        uint64_t fresh = 0;
+        for (size_t j = 0; j < defaults.size(); ++j) {
+            const bool counter = defaults[j].tag == DefaultColumn::Tag::Counter;
+            out.push_back(counter ? Value(0) : Value(defaults[j].payload));
+            if (counter) fresh |= uint64_t(1) << j;
+        }
+        bool built = false;
+        shared_default_row(table, key.size(), out, fresh, [&](std::span<Value> row) {
+            for (size_t j = 0; j < defaults.size(); ++j)
+                if (defaults[j].tag == DefaultColumn::Tag::Counter)
+                    row[key.size() + j] = fresh_counter_value(CounterId(defaults[j].payload));
+            built = true;
+        });
+        if (built) m_changed = true;
         return out;
     }
     if (std::optional<std::span<const Value>> p = pending_default(table, key)) {

@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "zarnic/query/table_entry.h"
 #include "zarnic/relations/dirty_table_set.h"
 #include "zarnic/relations/pool.h"
@@ -25,6 +27,7 @@ namespace tovelin::zarnic {
 class ExternalFunctions;
 class BaseValues;
 class ContainerValueRegistry;
+class SharedDefaultRows;
 
 //! What a state borrows of the database.
 struct DatabaseView {
@@ -90,6 +93,19 @@ public:
     //! Publishes every buffer's staged writes to its table now.
     void flush_buffers();
 
+    //! Default rows shared with every state copied from this one from now on
+    //! (a rule-set run's states, which `rows` outlives), in place of rows
+    //! remembered per state.
+    void share_default_rows(SharedDefaultRows* rows) { m_shared_defaults = rows; }
+    SharedDefaultRows* shared_default_rows() const { return m_shared_defaults; }
+    //! The shared default row of `row`'s key (see SharedDefaultRows::find_or_add),
+    //! copied into `row`; a row this state builds is staged. Needs shared rows.
+    void shared_default_row(TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+                            absl::FunctionRef<void(std::span<Value>)> complete);
+    //! The same with the hash of (table, key) from SharedDefaultRows::hash_of.
+    void shared_default_row(uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+                            absl::FunctionRef<void(std::span<Value>)> complete);
+
     bool changed() const { return m_changed; }
     void set_changed(bool c) { m_changed = c; }
     bool stop_requested() const { return m_stop_flag->load(std::memory_order_relaxed); }
@@ -135,6 +151,7 @@ private:
     size_t m_default_rows = 0;
     //! The remembered default rows, back to back.
     std::vector<Value> m_default_values;
+    SharedDefaultRows* m_shared_defaults = nullptr;
     std::shared_ptr<std::atomic<bool>> m_stop_flag;
     void* m_context = nullptr;
     bool m_changed = false;

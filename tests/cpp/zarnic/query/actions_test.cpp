@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "database_builders.h"
 #include "zarnic/query/actions.h"
 #include "zarnic/query/external_function.h"
+#include "zarnic/query/shared_default_rows.h"
 
 namespace tovelin::zarnic::actions_test {
 namespace {
@@ -324,6 +328,92 @@ TEST(DefaultRows, ArgumentsCopiesAndStops) {
     u.col = ColumnId(0);
     u.dst_var = OUT;
     EXPECT_EQ(fx.run(s2, u, {1, 2, 3}).first, (std::vector<uint32_t>{11, 11, 11}));
+}
+
+// The states of one rule-set run share their default rows: a key missed by
+// two batches gets one row and one fresh number; a row is shared only when its
+// columns other than the fresh ones agree.
+TEST(DefaultRows, StatesOfOneRunShareTheirRows) {
+    Fixture fx;
+    SharedDefaultRows shared(false);
+    ExecutionState base = fx.db.new_state();
+    base.share_default_rows(&shared);
+    ExecutionState a(base), b(base);
+    ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    EXPECT_EQ(fx.run(a, in, {7, 9, 7}).first, (std::vector<uint32_t>{10, 11, 10}));
+    EXPECT_EQ(fx.run(b, in, {9, 8, 2, 7}).first, (std::vector<uint32_t>{11, 12, 102, 10}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 13u);
+    // A lookup through a table action's path finds them as well.
+    DefaultColumn d[] = {DefaultColumn::counter(fx.counter)};
+    ExecutionState c(base);
+    EXPECT_EQ(c.lookup_or_stage(fx.f, vals({8}), d), vals({8, 12}));
+    EXPECT_FALSE(c.changed());
+    EXPECT_EQ(c.lookup_or_stage(fx.f, vals({30}), d), vals({30, 13}));
+    EXPECT_TRUE(c.changed());
+
+    // g(x, 1) = (fresh, constant): another constant is another row, a copy of
+    // the fresh column is fresh too, and the same key of another table is not
+    // the same row.
+    ActionInstr in_g;
+    in_g.kind = ActionKind::LookupOrInsertDefault;
+    in_g.args = {AtomArg::var(X)};
+    in_g.defaults = {DefaultVal::of_counter(fx.counter), DefaultVal::of_arg(AtomArg::constant(Value(5)))};
+    in_g.col = ColumnId(1);
+    in_g.dst_var = OUT;
+    const TableId g1 = fx.db.add_table(testing::sorted(1, 3), "g1");
+    in_g.table = g1;
+    EXPECT_EQ(fx.run(a, in_g, {7}).first, (std::vector<uint32_t>{14}));
+    EXPECT_EQ(fx.run(b, in_g, {7}).first, (std::vector<uint32_t>{14}));
+    in_g.defaults[1] = DefaultVal::of_arg(AtomArg::constant(Value(6)));
+    EXPECT_EQ(fx.run(b, in_g, {7}).first, (std::vector<uint32_t>{15}));
+    in_g.defaults = {DefaultVal::of_counter(fx.counter), DefaultVal::copy_column(1)};
+    EXPECT_EQ(fx.run(a, in_g, {40, 40}).first, (std::vector<uint32_t>{16, 16}));
+    EXPECT_EQ(fx.run(b, in_g, {40}).first, (std::vector<uint32_t>{16}));
+    EXPECT_EQ(shared.size(), 7u);
+    for (ExecutionState* done : {&a, &b, &c}) ExecutionState published(std::move(*done));
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{0, 100}, {2, 102}, {4, 104}, {7, 10}, {8, 12}, {9, 11}, {30, 13}}));
+    EXPECT_EQ(rows_of(fx.db, g1), (Rows{{7, 14, 5}, {40, 16, 16}}));  // the row published first stays
+
+    // The next run starts with none.
+    shared.reset(false);
+    EXPECT_EQ(shared.size(), 0u);
+    ExecutionState next = fx.db.new_state();
+    next.share_default_rows(&shared);
+    EXPECT_EQ(fx.run(next, in, {7, 50}).first, (std::vector<uint32_t>{10, 17}));
+}
+
+// Threads of a parallel run that miss the same keys in different orders get
+// one row and one number per key.
+TEST(DefaultRows, ThreadsOfOneRunShareTheirRows) {
+    Fixture fx;
+    SharedDefaultRows shared(true);
+    ExecutionState base = fx.db.new_state();
+    base.share_default_rows(&shared);
+    const ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    constexpr uint32_t kKeys = 3000;
+    std::vector<std::vector<uint32_t>> seen(4, std::vector<uint32_t>(kKeys));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            // A different order of the same keys on each thread.
+            constexpr uint32_t kStride[] = {1, 7, 11, 13};
+            std::vector<uint32_t> keys(kKeys);
+            for (uint32_t k = 0; k < kKeys; ++k) keys[k] = 1000 + (k * kStride[t] + 17 * t) % kKeys;
+            for (uint32_t at = 0; at < kKeys; at += 16) {
+                ExecutionState batch(base);
+                std::vector<uint32_t> xs(keys.begin() + at, keys.begin() + std::min(kKeys, at + 16));
+                std::vector<uint32_t> out = fx.run(batch, in, xs).first;
+                for (size_t i = 0; i < xs.size(); ++i) seen[t][xs[i] - 1000] = out[i];
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    std::set<uint32_t> ids(seen[0].begin(), seen[0].end());
+    EXPECT_EQ(ids.size(), kKeys);
+    for (size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
+    EXPECT_EQ(shared.size(), kKeys);
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f).size(), 3 + kKeys);
 }
 
 TEST(RunActions, StopsWhenNoRowIsLiveAndRunsUnboundBatchesOnce) {

@@ -1,0 +1,206 @@
+// zarnic/query/shared_default_rows.cpp - the run's shared default rows: shards of
+// open-addressing slots over rows kept back to back.
+#include "zarnic/query/shared_default_rows.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "common/internal_error.h"
+#include "common/huge_pages.h"
+#include "zarnic/relations/db_hash.h"
+
+namespace tovelin::zarnic {
+
+namespace {
+
+//! A kept row: the low half of its hash (its home slot and a first test), its
+//! table (plus one: a zeroed slot is free), where its values start among the
+//! shard's values, and its widths. Four slots share a cache line.
+struct Slot {
+    uint32_t hash;
+    uint32_t table_plus_one;
+    uint32_t start;
+    uint16_t key_len;
+    uint16_t width;
+
+    bool free() const { return table_plus_one == 0; }
+};
+static_assert(sizeof(Slot) == 16);
+
+constexpr size_t kFirstSlots = 256;
+
+//! A power of two of zeroed slots; large arrays are read at random and get
+//! huge pages where the system gives them.
+class SlotArray {
+public:
+    SlotArray() = default;
+    explicit SlotArray(size_t n) : m_size(n) {
+        m_data = large() ? static_cast<Slot*>(map_pages(bytes(), true)) : new Slot[n]();
+    }
+    SlotArray(SlotArray&& o) noexcept : m_data(std::exchange(o.m_data, nullptr)), m_size(std::exchange(o.m_size, 0)) {}
+    SlotArray& operator=(SlotArray&& o) noexcept {
+        if (this != &o) {
+            release();
+            m_data = std::exchange(o.m_data, nullptr);
+            m_size = std::exchange(o.m_size, 0);
+        }
+        return *this;
+    }
+    ~SlotArray() { release(); }
+
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    Slot& operator[](size_t i) { return m_data[i]; }
+    const Slot& operator[](size_t i) const { return m_data[i]; }
+    void clear_all() { std::fill_n(m_data, m_size, Slot{}); }
+
+private:
+    size_t bytes() const { return m_size * sizeof(Slot); }
+    bool large() const { return bytes() >= kHugePageBytes; }
+    void release() {
+        if (m_data == nullptr) return;
+        if (large()) {
+            unmap_pages(m_data, bytes());
+        } else {
+            delete[] m_data;
+        }
+        m_data = nullptr;
+    }
+    Slot* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+}  // namespace
+
+uint64_t SharedDefaultRows::hash_of(TableId table, std::span<const Value> key) {
+    return (hash_values(key) + table.rep) * 0x9e3779b97f4a7c15ull;
+}
+
+struct alignas(64) SharedDefaultRows::Shard {
+    std::mutex lock;
+    SlotArray slots;  // at most half full; none before the first row
+    size_t rows = 0;
+    std::vector<Value> values;  // the rows, back to back
+    //! The slots and their mask as `prefetch` reads them without the lock:
+    //! a hint that may be out of date (prefetching freed memory does no harm).
+    std::atomic<const Slot*> hint_slots{nullptr};
+    std::atomic<size_t> hint_mask{0};
+
+    void publish_hint() {
+        hint_slots.store(slots.empty() ? nullptr : &slots[0], std::memory_order_relaxed);
+        hint_mask.store(slots.empty() ? 0 : slots.size() - 1, std::memory_order_relaxed);
+    }
+
+    //! The slot of a row of (table, key) whose columns outside `fresh` equal
+    //! `row`'s, or the free slot where such a row goes.
+    size_t find(uint32_t hash, TableId table, size_t key_len, std::span<const Value> row, uint64_t fresh) const {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots[i];
+            if (s.free()) return i;
+            if (s.hash != hash || s.table_plus_one != table.rep + 1 || s.key_len != key_len || s.width != row.size())
+                continue;
+            const Value* kept = values.data() + s.start;
+            bool same = true;
+            for (size_t j = 0; j < row.size() && same; ++j)
+                same = (j >= key_len && ((fresh >> (j - key_len)) & 1) != 0) || kept[j] == row[j];
+            if (same) return i;
+        }
+    }
+
+    void grow() {
+        if ((rows + 1) * 2 <= slots.size()) return;
+        SlotArray old = std::exchange(slots, SlotArray(std::max(kFirstSlots, 2 * slots.size())));
+        const size_t mask = slots.size() - 1;
+        for (size_t j = 0; j < old.size(); ++j) {
+            const Slot& s = old[j];
+            if (s.free()) continue;
+            size_t i = s.hash & mask;
+            while (!slots[i].free()) i = (i + 1) & mask;
+            slots[i] = s;
+        }
+        publish_hint();
+    }
+};
+
+SharedDefaultRows::SharedDefaultRows(bool concurrent) { make_shards(concurrent); }
+
+void SharedDefaultRows::make_shards(bool concurrent) {
+    // Enough shards that eight threads seldom wait on one another: a thread
+    // holds a shard's lock while it waits on the memory of a slot.
+    m_concurrent = concurrent;
+    m_shard_bits = concurrent ? 8 : 0;
+    m_shards = std::make_unique<Shard[]>(size_t(1) << m_shard_bits);
+}
+
+void SharedDefaultRows::reset(bool concurrent) {
+    if (concurrent != m_concurrent) return make_shards(concurrent);
+    for (size_t i = 0; i < (size_t(1) << m_shard_bits); ++i) {
+        Shard& s = m_shards[i];
+        if (s.rows == 0) continue;
+        const size_t needed = std::max(kFirstSlots, std::bit_ceil(2 * s.rows));
+        if (s.slots.size() > 2 * needed) {
+            s.slots = SlotArray(needed);
+            s.publish_hint();
+        } else {
+            s.slots.clear_all();
+        }
+        s.rows = 0;
+        s.values.clear();
+    }
+}
+
+SharedDefaultRows::~SharedDefaultRows() = default;
+
+SharedDefaultRows::Shard& SharedDefaultRows::shard_of(uint64_t hash) const {
+    // The shard from the top bits, the slot from the low ones.
+    return m_shards[m_shard_bits == 0 ? 0 : hash >> (64 - m_shard_bits)];
+}
+
+void SharedDefaultRows::prefetch(uint64_t hash) const {
+    const Shard& shard = shard_of(hash);
+    const Slot* slots = shard.hint_slots.load(std::memory_order_relaxed);
+    if (slots != nullptr) __builtin_prefetch(slots + (hash & shard.hint_mask.load(std::memory_order_relaxed)));
+}
+
+bool SharedDefaultRows::find_or_add(TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+                                    absl::FunctionRef<void(std::span<Value>)> complete) {
+    return find_or_add_hashed(hash_of(table, row.first(key_len)), table, key_len, row, fresh, complete);
+}
+
+bool SharedDefaultRows::find_or_add_hashed(uint64_t hash, TableId table, size_t key_len, std::span<Value> row,
+                                           uint64_t fresh, absl::FunctionRef<void(std::span<Value>)> complete) {
+    TOVELIN_ASSERT(key_len <= row.size() && key_len <= kMaxKey && row.size() - key_len <= kMaxTail,
+                   "a shared default row of no shape");
+    Shard& shard = shard_of(hash);
+    std::optional<std::lock_guard<std::mutex>> held;
+    if (m_concurrent) held.emplace(shard.lock);
+    shard.grow();
+    const uint32_t h = static_cast<uint32_t>(hash);
+    const size_t i = shard.find(h, table, key_len, row, fresh);
+    Slot& s = shard.slots[i];
+    if (!s.free()) {
+        std::copy_n(shard.values.begin() + s.start, row.size(), row.begin());
+        return false;
+    }
+    if (shard.values.size() + row.size() >= UINT32_MAX) throw InternalError("too many default rows in one run");
+    complete(row);
+    const Slot kept{h, table.rep + 1, static_cast<uint32_t>(shard.values.size()), static_cast<uint16_t>(key_len),
+                    static_cast<uint16_t>(row.size())};
+    shard.values.insert(shard.values.end(), row.begin(), row.end());
+    s = kept;
+    ++shard.rows;
+    return true;
+}
+
+size_t SharedDefaultRows::size() const {
+    size_t n = 0;
+    for (size_t i = 0; i < (size_t(1) << m_shard_bits); ++i) n += m_shards[i].rows;
+    return n;
+}
+
+}  // namespace tovelin::zarnic

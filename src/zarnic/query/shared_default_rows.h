@@ -1,0 +1,72 @@
+// zarnic/query/shared_default_rows.h - the default rows that every state of one
+// rule-set run shares.
+//
+// A lookup-or-insert that misses builds a default row for its key: constant
+// columns, columns copied from the match, and fresh numbers of a counter (new
+// e-class ids). Matches of one run come in many batches, each with a state of
+// its own; without a shared record, a key missed by two batches got two rows
+// with two fresh ids that the merge then had to union. The run's states look
+// such rows up here first: a row of the same table and key whose columns other
+// than the fresh ones are equal is the row the batch would build, up to the
+// naming of its fresh ids, and is taken as it is. One row per key and run is
+// staged then, whichever state builds it first, and no union is left for the
+// merge to make. Rows are kept in shards of their own locks when the run is
+// parallel and in one unlocked shard when it is not.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include <absl/functional/function_ref.h>
+
+#include "zarnic/relations/ids.h"
+
+namespace tovelin::zarnic {
+
+class SharedDefaultRows {
+public:
+    explicit SharedDefaultRows(bool concurrent);
+    ~SharedDefaultRows();
+    SharedDefaultRows(const SharedDefaultRows&) = delete;
+    SharedDefaultRows& operator=(const SharedDefaultRows&) = delete;
+
+    //! Rows of longer keys or more columns after the key are not shared.
+    static constexpr size_t kMaxTail = 64;
+    static constexpr size_t kMaxKey = UINT16_MAX - kMaxTail;
+
+    //! `row` holds a key of `key_len` values followed by the columns of its
+    //! default row; bit j of `fresh` marks tail column j (column key_len + j) as
+    //! one that takes a fresh value. Finds the row of (table, key) whose other
+    //! columns equal `row`'s and copies it into `row` (returns false), or else
+    //! has `complete` write the fresh columns into `row`, keeps it and returns
+    //! true: the caller stages it. `complete` runs under the shard's lock.
+    bool find_or_add(TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+                     absl::FunctionRef<void(std::span<Value>)> complete);
+
+    //! find_or_add with the hash of (table, key) from `hash_of`.
+    bool find_or_add_hashed(uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+                            absl::FunctionRef<void(std::span<Value>)> complete);
+    static uint64_t hash_of(TableId table, std::span<const Value> key);
+    //! Asks for the memory where a row of this hash is looked for.
+    void prefetch(uint64_t hash) const;
+
+    //! Forgets every row, for a run that is parallel or not; the slots keep
+    //! their room unless it is more than twice what the last run needed.
+    void reset(bool concurrent);
+
+    //! Rows kept.
+    size_t size() const;
+
+private:
+    struct Shard;
+    Shard& shard_of(uint64_t hash) const;
+    void make_shards(bool concurrent);
+    std::unique_ptr<Shard[]> m_shards;
+    unsigned m_shard_bits = 0;
+    bool m_concurrent = false;
+};
+
+}  // namespace tovelin::zarnic
