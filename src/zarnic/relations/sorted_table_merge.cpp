@@ -160,18 +160,24 @@ RowId SortedTable::append_row(std::span<const Value> row) {
     return id;
 }
 
+namespace {
+
+//! Stops a merge: a row with sort key `k` comes after rows up to `back`.
+[[noreturn]] void throw_sort_order(Value k, Value back, bool from_merge) {
+    if (from_merge)
+        throw InternalError(
+            fmt::format("inserting row that violates sort order ({} vs. {})", k.debug(), back.debug()));
+    throw InternalError(fmt::format("inserting row that violates sort order {} vs. {}", k.debug(), back.debug()));
+}
+
+}  // namespace
+
 void SortedTable::update_offsets(Value k, RowId id, bool from_merge) {
     if (m_offsets.empty() || m_offsets.back().first < k) {
         m_offsets.emplace_back(k, id);
         return;
     }
-    if (k < m_offsets.back().first) {
-        if (from_merge)
-            throw InternalError(fmt::format("inserting row that violates sort order ({} vs. {})", k.debug(),
-                                            m_offsets.back().first.debug()));
-        throw InternalError(fmt::format("inserting row that violates sort order {} vs. {}", k.debug(),
-                                        m_offsets.back().first.debug()));
-    }
+    if (k < m_offsets.back().first) throw_sort_order(k, m_offsets.back().first, from_merge);
 }
 
 std::optional<size_t> SortedTable::unmap_key(std::span<const Value> key, size_t shard) {
@@ -397,6 +403,47 @@ void reserve_rows_populated(RowBuffer& buffer, size_t rows) {
 
 namespace {
 
+//! Consecutive rows [start, end) of a table, one piece of a parallel walk.
+struct RowRange {
+    size_t start = 0;
+    size_t end = 0;
+};
+
+//! [0, rows) cut into one range per task of the installed pool.
+std::vector<RowRange> row_ranges(size_t rows) {
+    const size_t step = parallel_chunk_size(rows);
+    std::vector<RowRange> ranges;
+    ranges.reserve(rows / step + 1);
+    for (size_t s = 0; s < rows; s += step) ranges.push_back({s, std::min(rows, s + step)});
+    return ranges;
+}
+
+//! The sort-key offsets that one piece of a parallel append would push in
+//! the serial walk, taken on their own: the piece's first row always pushes,
+//! and the first row below the piece's rows before it breaks the order.
+struct PieceOffsets {
+    std::vector<std::pair<Value, RowId>> pushes;
+    bool first_from_merge = false;
+    bool broken = false;
+    Value bad, bad_back;
+    bool bad_from_merge = false;
+
+    void add(Value k, RowId id, bool from_merge) {
+        if (pushes.empty()) {
+            first_from_merge = from_merge;
+        } else if (!(pushes.back().first < k)) {
+            if (k < pushes.back().first) {
+                broken = true;
+                bad = k;
+                bad_back = pushes.back().first;
+                bad_from_merge = from_merge;
+            }
+            return;
+        }
+        pushes.emplace_back(k, id);
+    }
+};
+
 //! Key-index entries that a parallel insert phase makes point at a row it is
 //! about to append carry this bit; the phase runs only while real RowIds stay below it.
 constexpr uint32_t kProvisional = 0x80000000u;
@@ -464,10 +511,10 @@ bool SortedTable::parallel_insert_fits(size_t staged) const {
 }
 
 // Each task settles the staged rows of whole shards against its shards' key
-// index; the merging thread then appends the collected rows in the order of
-// the staged rows they come from, which gives them the RowIds, sort-key
-// offsets and stale marks of the serial phase; last the tasks point the
-// provisional entries at the appended rows.
+// index; then pieces of the staged rows append the collected rows, each at
+// its place in the order of the staged rows they come from, which gives them
+// the RowIds, sort-key offsets and stale marks of the serial phase; last the
+// tasks point the provisional entries at the appended rows.
 bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks) {
     const size_t nk = m_n_keys;
     const bool sorted = m_sort_by.has_value();
@@ -564,9 +611,16 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         }
     });
 
-    // The rows in the serial phase's order, which is the staged rows' order:
-    // the staged rows are walked once, each taking the next collected row of
-    // its shard when that row comes from it.
+    // The rows in the serial phase's order, which is the staged rows' order,
+    // appended in pieces of consecutive staged rows on the pool. A piece's
+    // rows follow those collected from the staged rows before it: per shard,
+    // the rows whose origin lies before the piece, found by a binary search of
+    // the shard's (ascending) origins, which is also where the piece's walk
+    // starts in that shard. The piece walks its staged rows, each taking the
+    // next collected row of its shard when that row comes from it, and notes
+    // the sort-key offsets the serial walk would push within the piece; the
+    // pieces' offsets, joined in order under the serial rule, are the serial
+    // offsets.
     size_t total = 0;
     bool changed = false;
     for (const ShardInserts& w : work) {
@@ -577,23 +631,74 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     if (total == 0) return changed;
     (void)RowId::from_index(m_data.size() + total - 1);
     reserve_rows_populated(m_data, total);
-    std::vector<size_t> next(work.size(), 0);
-    std::vector<Value>& data = m_data.storage();
+    const size_t base = m_data.size();
     const size_t width = m_n_columns;
-    for (size_t b = 0; b < batches.size(); ++b) {
-        const std::vector<uint32_t>& shard_of = batches[b].shards;
-        for (size_t i = 0; i < shard_of.size(); ++i) {
-            ShardInserts& w = work[shard_of[i]];
-            size_t& j = next[shard_of[i]];
-            if (j == w.rows.size() || w.origin[j] != first_of_batch[b] + i) continue;
-            const size_t id = m_data.size();
-            const Value* src = w.rows.row_ptr(j);
-            data.insert(data.end(), src, src + width);
-            m_data.set_size(id + 1);
-            if (sorted)
-                update_offsets(w.sort_keys[j], RowId::from_index(id), (w.key_of_row[j] & ShardInserts::kFromMerge) != 0);
-            w.origin[j] = static_cast<uint32_t>(id);
-            ++j;
+    std::vector<Value>& data = m_data.storage();
+    data.resize((base + total) * width);
+    m_data.set_size(base + total);
+    Value* out = data.data();
+
+    std::vector<RowRange> pieces = row_ranges(staged);
+    const size_t n_shards = work.size();
+    // cut[k * n_shards + s]: the rows of shard s collected from the staged
+    // rows before piece k (k = pieces.size(): all of them). Found before any
+    // piece turns origins into RowIds, and a piece reads only its own rows'.
+    std::vector<uint32_t> cut = take_index_vec();
+    cut.resize((pieces.size() + 1) * n_shards);
+    par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
+        for (size_t s = 0; s < n_shards; ++s) {
+            const std::vector<uint32_t>& o = work[s].origin;
+            cut[k * n_shards + s] = static_cast<uint32_t>(
+                std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(p.start)) - o.begin());
+        }
+    });
+    for (size_t s = 0; s < n_shards; ++s)
+        cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].rows.size());
+    std::vector<PieceOffsets> piece_offsets =
+        par_map_indexed(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
+            PieceOffsets po;
+            std::vector<uint32_t> next = take_index_vec();
+            next.assign(cut.begin() + long(k * n_shards), cut.begin() + long((k + 1) * n_shards));
+            const uint32_t* end = cut.data() + (k + 1) * n_shards;
+            size_t id = base;
+            for (uint32_t c : next) id += c;
+            size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
+                                                            static_cast<uint32_t>(p.start)) -
+                                           first_of_batch.begin()) -
+                       1;
+            size_t i = p.start - first_of_batch[b];
+            for (size_t from = p.start; from < p.end; ++from, ++i) {
+                while (i == batches[b].shards.size()) {
+                    ++b;
+                    i = 0;
+                }
+                const uint32_t s = batches[b].shards[i];
+                ShardInserts& w = work[s];
+                uint32_t& j = next[s];
+                if (j == end[s] || w.origin[j] != from) continue;
+                const Value* src = w.rows.row_ptr(j);
+                std::copy(src, src + width, out + id * width);
+                if (sorted && !po.broken) po.add(w.sort_keys[j], RowId(static_cast<uint32_t>(id)),
+                                                 (w.key_of_row[j] & ShardInserts::kFromMerge) != 0);
+                w.origin[j] = static_cast<uint32_t>(id);
+                ++j;
+                ++id;
+            }
+            release_index_vec(std::move(next));
+            return po;
+        });
+    release_index_vec(std::move(cut));
+    if (sorted) {
+        for (const PieceOffsets& po : piece_offsets) {
+            if (po.pushes.empty()) continue;
+            // The piece's first row stops the serial walk when its key is below
+            // the offsets so far; else the piece's own first break (if any) does.
+            const Value first = po.pushes.front().first;
+            if (!m_offsets.empty() && first < m_offsets.back().first)
+                throw_sort_order(first, m_offsets.back().first, po.first_from_merge);
+            if (po.broken) throw_sort_order(po.bad, po.bad_back, po.bad_from_merge);
+            for (const auto& e : po.pushes)
+                if (m_offsets.empty() || m_offsets.back().first < e.first) m_offsets.push_back(e);
         }
     }
 
@@ -651,21 +756,6 @@ void SortedTable::compact_serial() {
 }
 
 namespace {
-
-//! Consecutive rows [start, end) of a table, one piece of a parallel walk.
-struct RowRange {
-    size_t start = 0;
-    size_t end = 0;
-};
-
-//! [0, rows) cut into one range per task of the installed pool.
-std::vector<RowRange> row_ranges(size_t rows) {
-    const size_t step = parallel_chunk_size(rows);
-    std::vector<RowRange> ranges;
-    ranges.reserve(rows / step + 1);
-    for (size_t s = 0; s < rows; s += step) ranges.push_back({s, std::min(rows, s + step)});
-    return ranges;
-}
 
 constexpr uint32_t kDropped = 0xFFFFFFFFu;
 

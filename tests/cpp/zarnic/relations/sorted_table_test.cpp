@@ -311,6 +311,111 @@ TEST(SortedTable, ParallelInsertBelowTheSortOrderStops) {
     expect_stop([&] { t.merge_with(nullptr, &tasks); }, "inserting row that violates sort order Value(5) vs. Value(9)");
 }
 
+// Stages `rows` through buffers of uneven sizes (one of them empty), published
+// in turn: the pieces of a parallel append start inside batches and cross their ends.
+void stage_uneven(const SortedTable& t, const std::vector<Vals>& rows) {
+    const size_t n = rows.size();
+    const size_t cuts[] = {0, n / 7, n / 7, n / 2 + 3, n};
+    for (size_t c = 0; c + 1 < std::size(cuts); ++c) {
+        auto b = t.new_buffer();
+        for (size_t i = cuts[c]; i < std::min(cuts[c + 1], n); ++i) b->stage_insert(rows[i]);
+    }
+}
+
+// Tables made and merged with pools of 1, 2, 4 and 8 workers installed get the
+// rows of two merges at both sides of the cut-off, and a far larger one; each
+// must end row for row as a table of one shard merged serially: the same rows
+// in the same order, offsets, stale count, reported change, and every key
+// found at its row.
+TEST(SortedTable, AppendInPiecesLeavesTheRowsOfTheSerialAppend) {
+    const size_t cutoff = parallel_rows() - 200;
+    struct Case {
+        const char* name;
+        std::optional<ColumnId> sort_by;
+        std::shared_ptr<const MergeFn> merge_fn;
+    };
+    const Case cases[] = {
+        {"no merge function", std::nullopt, nullptr},
+        {"smaller value wins", std::nullopt, min_merge()},
+        // Sort keys rise every five staged rows, so runs of equal keys cross pieces.
+        {"sorted, keep the current row", ColumnId(2), keep_current()},
+    };
+    NoTaskStates tasks;
+    for (size_t n : {cutoff, cutoff + 1, 37 * cutoff + 11}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << n << " rows");
+            std::mt19937 rng{uint32_t(n)};
+            std::vector<std::vector<Vals>> merges;
+            for (uint32_t m = 0; m < 2; ++m) {
+                std::vector<Vals> rows;
+                for (size_t i = 0; i < n; ++i) {
+                    const uint32_t value = c.sort_by ? uint32_t(m * n + i / 5) : uint32_t(rng() % 50);
+                    rows.push_back(vals({uint32_t(rng() % (n / 2 + 1)), uint32_t(rng() % 3), value}));
+                }
+                merges.push_back(std::move(rows));
+            }
+            SortedTable serial(2, 3, c.sort_by, {}, c.merge_fn);
+            std::vector<TableChange> serial_changes;
+            for (const std::vector<Vals>& rows : merges) {
+                stage_uneven(serial, rows);
+                serial_changes.push_back(serial.merge_with(nullptr, &tasks));
+            }
+            for (size_t workers : {1, 2, 4, 8}) {
+                SCOPED_TRACE(::testing::Message() << workers << " workers");
+                ThreadPool pool(workers);
+                InstalledPool installed(pool);
+                SortedTable t(2, 3, c.sort_by, {}, c.merge_fn);
+                for (size_t m = 0; m < merges.size(); ++m) {
+                    stage_uneven(t, merges[m]);
+                    EXPECT_EQ(t.merge_with(nullptr, &tasks), serial_changes[m]);
+                }
+                EXPECT_TRUE(std::ranges::equal(t.data().values(), serial.data().values()));
+                EXPECT_TRUE(std::ranges::equal(t.offsets(), serial.offsets()));
+                EXPECT_EQ(t.stale_rows(), serial.stale_rows());
+                const std::map<Vals, Vals> live = live_rows(serial);
+                EXPECT_EQ(live_rows(t), live);
+                for (const auto& [key, row] : live) EXPECT_EQ(t.get_row(key)->vals, row);
+            }
+        }
+    }
+}
+
+// A row below the sort order late in the staged rows, so in a later piece of
+// the append: a new row and a merge function's output stop with the serial
+// merge's texts whatever the workers.
+TEST(SortedTable, AppendInPiecesBelowTheSortOrderStopsAsTheSerialAppend) {
+    const size_t n = parallel_rows();
+    struct Case {
+        const char* name;
+        uint32_t key;  // the late row's key: new, or one the first merge made
+        const char* stop;
+    };
+    const Case cases[] = {
+        {"new row", uint32_t(3 * n), "inserting row that violates sort order Value(5) vs. Value(20)"},
+        {"merged row", 3, "inserting row that violates sort order (Value(5) vs. Value(20))"},
+    };
+    NoTaskStates tasks;
+    for (const Case& c : cases) {
+        for (size_t at : {n / 2 + 1, n - 10}) {
+            for (size_t workers : {1, 2, 4, 8}) {
+                SCOPED_TRACE(::testing::Message() << c.name << " at " << at << ", " << workers << " workers");
+                ThreadPool pool(workers);
+                InstalledPool installed(pool);
+                SortedTable t(2, 3, ColumnId(2), {}, min_merge());
+                std::vector<Vals> first, second;
+                for (uint32_t i = 0; i < n; ++i) {
+                    first.push_back(vals({i, 0, 10}));
+                    second.push_back(i == at ? vals({c.key, 0, 5}) : vals({uint32_t(n) + i, 0, 20}));
+                }
+                stage_uneven(t, first);
+                t.merge_with(nullptr, &tasks);
+                stage_uneven(t, second);
+                expect_stop([&] { t.merge_with(nullptr, &tasks); }, c.stop);
+            }
+        }
+    }
+}
+
 // Removals staged into tables of 8 shards, above the cut-off: one table merges
 // them on a pool of four (removal by shard, and a parallel compaction when a
 // sort column is set and enough rows went stale), the other serially; rows,
