@@ -234,19 +234,34 @@ TEST(RuleBuilder, RemoveAndItsErrors) {
     EXPECT_EQ(r.error().chain(), "remove: table " + b.function(f).table.debug() + " has 1 keys but got 2");
 }
 
-TEST(SemiNaive, EveryNewMatchIsFoundExactlyOnce) {
+//! Tables R(x, y) = {(1, 10)} and S(y, z) = {(10, 100)}, and the semi-naive
+//! rule R(x, y), S(y, z) => Out(x, y, z) over them.
+struct JoinFixture {
     BackendEGraph b = BackendEGraph::with_num_threads(1);
-    FunctionId rt = testing::constructor(b, "R", 2), st = testing::constructor(b, "S", 2);
-    FunctionId out = testing::constructor(b, "Out", 3);
-    testing::term(b, rt, {1, 10});
-    testing::term(b, st, {10, 100});
-    RuleBuilder rb = b.new_rule("join", true);
-    Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id()), z = rb.new_var(ColumnTy::id());
-    Variable r1 = rb.new_var(ColumnTy::id()), r2 = rb.new_var(ColumnTy::id());
-    ASSERT_TRUE(rb.query_table(rt, std::vector<QueryEntry>{var(x), var(y), var(r1)}, std::nullopt).ok());
-    ASSERT_TRUE(rb.query_table(st, std::vector<QueryEntry>{var(y), var(z), var(r2)}, std::nullopt).ok());
-    rb.lookup(out, std::vector<QueryEntry>{var(x), var(y), var(z)}, id_const(0), [] { return std::string("none"); });
-    RuleId id = std::move(rb).build();
+    FunctionId rt, st, out;
+    RuleId id;
+
+    JoinFixture() {
+        rt = testing::constructor(b, "R", 2);
+        st = testing::constructor(b, "S", 2);
+        out = testing::constructor(b, "Out", 3);
+        testing::term(b, rt, {1, 10});
+        testing::term(b, st, {10, 100});
+        RuleBuilder rb = b.new_rule("join", true);
+        Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id()), z = rb.new_var(ColumnTy::id());
+        Variable r1 = rb.new_var(ColumnTy::id()), r2 = rb.new_var(ColumnTy::id());
+        EXPECT_TRUE(rb.query_table(rt, std::vector<QueryEntry>{var(x), var(y), var(r1)}, std::nullopt).ok());
+        EXPECT_TRUE(rb.query_table(st, std::vector<QueryEntry>{var(y), var(z), var(r2)}, std::nullopt).ok());
+        rb.lookup(out, std::vector<QueryEntry>{var(x), var(y), var(z)}, id_const(0), [] { return std::string("none"); });
+        id = std::move(rb).build();
+    }
+};
+
+TEST(SemiNaive, EveryNewMatchIsFoundExactlyOnce) {
+    JoinFixture f;
+    BackendEGraph& b = f.b;
+    const FunctionId rt = f.rt, st = f.st, out = f.out;
+    const RuleId id = f.id;
     RuleId ids[] = {id};
     Result<RuleRunReport, BackendError> r = b.run_rules(ids);
     ASSERT_TRUE(r.ok());
@@ -272,18 +287,10 @@ TEST(SemiNaive, EveryNewMatchIsFoundExactlyOnce) {
 }
 
 TEST(SemiNaive, OnlyAtomsWithNewRowsGetVariants) {
-    BackendEGraph b = BackendEGraph::with_num_threads(1);
-    FunctionId rt = testing::constructor(b, "R", 2), st = testing::constructor(b, "S", 2);
-    FunctionId out = testing::constructor(b, "Out", 3);
-    testing::term(b, rt, {1, 10});
-    testing::term(b, st, {10, 100});
-    RuleBuilder rb = b.new_rule("join", true);
-    Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id()), z = rb.new_var(ColumnTy::id());
-    Variable r1 = rb.new_var(ColumnTy::id()), r2 = rb.new_var(ColumnTy::id());
-    ASSERT_TRUE(rb.query_table(rt, std::vector<QueryEntry>{var(x), var(y), var(r1)}, std::nullopt).ok());
-    ASSERT_TRUE(rb.query_table(st, std::vector<QueryEntry>{var(y), var(z), var(r2)}, std::nullopt).ok());
-    rb.lookup(out, std::vector<QueryEntry>{var(x), var(y), var(z)}, id_const(0), [] { return std::string("none"); });
-    RuleId id = std::move(rb).build();
+    JoinFixture f;
+    BackendEGraph& b = f.b;
+    const FunctionId st = f.st, out = f.out;
+    const RuleId id = f.id;
     RuleId ids[] = {id};
     ASSERT_TRUE(b.run_rules(ids).ok());
     auto variants = [&] {
