@@ -309,7 +309,7 @@ Result<void, BackendError> BackendEGraph::compile_rules() {
 
 Result<void, BackendError> BackendEGraph::compile_rules(std::span<const RuleId> rules) {
     for (RuleId id : rules) {
-        TOVELIN_ASSERT(rule(id) != nullptr, "planning of a rule id without a rule");
+        TOVELIN_ASSERT(rule(id) != nullptr, "a rule id without a rule");
         RuleRecord& rec = *m_rules[id.index()];
         if (rec.compiled) continue;
         Result<CompiledRule, BackendError> compiled = rec.query.compile(*this, *rec.name);
@@ -324,14 +324,8 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     Timestamp t = current_timestamp();
     size_t uf_before = uf_rows();
 
-    for (RuleId id : rules) {
-        TOVELIN_ASSERT(rule(id) != nullptr, "run of a rule id without a rule");
-        RuleRecord& rec = *m_rules[id.index()];
-        if (rec.compiled) continue;
-        Result<CompiledRule, BackendError> compiled = rec.query.compile(*this, *rec.name);
-        if (!compiled.ok()) return Err(std::move(compiled).error());
-        rec.compiled = std::move(compiled).value();
-    }
+    Result<void, BackendError> planned = compile_rules(rules);
+    if (!planned.ok()) return Err(std::move(planned).error());
     RuleSetBuilder set(*m_db);
     for (RuleId id : rules) {
         RuleRecord& rec = *m_rules[id.index()];
