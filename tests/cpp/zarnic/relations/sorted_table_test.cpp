@@ -192,6 +192,24 @@ size_t parallel_rows() {
     return parallel_cutoffs().table_op_cutoff + 200;
 }
 
+//! A merge case: the table's sort column and merge function.
+struct MergeCase {
+    const char* name;
+    std::optional<ColumnId> sort_by;
+    std::shared_ptr<const MergeFn> merge_fn;
+};
+
+//! `t` holds `expected`'s rows row for row: the same rows in the same order,
+//! offsets and stale count, and its key index finds every live row.
+void expect_same_rows(const SortedTable& t, const SortedTable& expected) {
+    EXPECT_TRUE(std::ranges::equal(t.data().values(), expected.data().values()));
+    EXPECT_TRUE(std::ranges::equal(t.offsets(), expected.offsets()));
+    EXPECT_EQ(t.stale_rows(), expected.stale_rows());
+    const std::map<Vals, Vals> live = live_rows(expected);
+    EXPECT_EQ(live_rows(t), live);
+    for (const auto& [key, row] : live) EXPECT_EQ(t.get_row(key)->vals, row);
+}
+
 // Three tables get the same rows: two of eight shards (made with a pool of
 // four installed), one merged on the pool and the other serially, and one of a
 // single shard; all must end with the same rows in the same order (the staged
@@ -223,15 +241,9 @@ void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::share
         }
         EXPECT_EQ(p, ser->merge_with(nullptr, &tasks));
         EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
-        for (const SortedTable* t : {&*ser, &one}) {
-            EXPECT_TRUE(std::ranges::equal(par->data().values(), t->data().values()));
-            EXPECT_TRUE(std::ranges::equal(par->offsets(), t->offsets()));
-            EXPECT_EQ(par->stale_rows(), t->stale_rows());
-            EXPECT_EQ(live_rows(*par), live_rows(*t));
-        }
+        expect_same_rows(*par, *ser);
+        expect_same_rows(*par, one);
     }
-    // The key index finds every key's live row.
-    for (const auto& [key, row] : live_rows(*ser)) EXPECT_EQ(par->get_row(key)->vals, row);
 }
 
 TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
@@ -244,18 +256,13 @@ TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
         for (size_t i = 0; i < n; ++i) rows.push_back(vals({next(keys), next(3), sorted ? ts : next(50)}));
         return rows;
     };
-    struct Case {
-        const char* name;
-        std::optional<ColumnId> sort_by;
-        std::shared_ptr<const MergeFn> merge_fn;
-    };
-    const Case cases[] = {
+    const MergeCase cases[] = {
         {"no merge function", std::nullopt, nullptr},
         {"keep the current row", std::nullopt, keep_current()},
         {"smaller value wins", std::nullopt, min_merge()},
         {"sorted, keep the current row", ColumnId(2), keep_current()},
     };
-    for (const Case& c : cases) {
+    for (const MergeCase& c : cases) {
         SCOPED_TRACE(c.name);
         // Keys repeat inside each batch and across the two merges.
         const bool sorted = c.sort_by.has_value();
@@ -329,12 +336,7 @@ void stage_uneven(const SortedTable& t, const std::vector<Vals>& rows) {
 // found at its row.
 TEST(SortedTable, AppendInPiecesLeavesTheRowsOfTheSerialAppend) {
     const size_t cutoff = parallel_rows() - 200;
-    struct Case {
-        const char* name;
-        std::optional<ColumnId> sort_by;
-        std::shared_ptr<const MergeFn> merge_fn;
-    };
-    const Case cases[] = {
+    const MergeCase cases[] = {
         {"no merge function", std::nullopt, nullptr},
         {"smaller value wins", std::nullopt, min_merge()},
         // Sort keys rise every five staged rows, so runs of equal keys cross pieces.
@@ -342,7 +344,7 @@ TEST(SortedTable, AppendInPiecesLeavesTheRowsOfTheSerialAppend) {
     };
     NoTaskStates tasks;
     for (size_t n : {cutoff, cutoff + 1, 37 * cutoff + 11}) {
-        for (const Case& c : cases) {
+        for (const MergeCase& c : cases) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << n << " rows");
             std::mt19937 rng{uint32_t(n)};
             std::vector<std::vector<Vals>> merges;
@@ -369,12 +371,7 @@ TEST(SortedTable, AppendInPiecesLeavesTheRowsOfTheSerialAppend) {
                     stage_uneven(t, merges[m]);
                     EXPECT_EQ(t.merge_with(nullptr, &tasks), serial_changes[m]);
                 }
-                EXPECT_TRUE(std::ranges::equal(t.data().values(), serial.data().values()));
-                EXPECT_TRUE(std::ranges::equal(t.offsets(), serial.offsets()));
-                EXPECT_EQ(t.stale_rows(), serial.stale_rows());
-                const std::map<Vals, Vals> live = live_rows(serial);
-                EXPECT_EQ(live_rows(t), live);
-                for (const auto& [key, row] : live) EXPECT_EQ(t.get_row(key)->vals, row);
+                expect_same_rows(t, serial);
             }
         }
     }
