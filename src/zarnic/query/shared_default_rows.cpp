@@ -167,11 +167,6 @@ void SharedDefaultRows::prefetch(uint64_t hash) const {
     if (slots != nullptr) __builtin_prefetch(slots + (hash & shard.hint_mask.load(std::memory_order_relaxed)));
 }
 
-bool SharedDefaultRows::find_or_add(TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
-                                    absl::FunctionRef<void(std::span<Value>)> complete) {
-    return find_or_add_hashed(hash_of(table, row.first(key_len)), table, key_len, row, fresh, complete);
-}
-
 bool SharedDefaultRows::find_or_add_hashed(uint64_t hash, TableId table, size_t key_len, std::span<Value> row,
                                            uint64_t fresh, absl::FunctionRef<void(std::span<Value>)> complete) {
     TOVELIN_ASSERT(key_len <= row.size() && key_len <= kMaxKey && row.size() - key_len <= kMaxTail,

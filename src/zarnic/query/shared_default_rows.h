@@ -39,14 +39,11 @@ public:
 
     //! `row` holds a key of `key_len` values followed by the columns of its
     //! default row; bit j of `fresh` marks tail column j (column key_len + j) as
-    //! one that takes a fresh value. Finds the row of (table, key) whose other
-    //! columns equal `row`'s and copies it into `row` (returns false), or else
-    //! has `complete` write the fresh columns into `row`, keeps it and returns
-    //! true: the caller stages it. `complete` runs under the shard's lock.
-    bool find_or_add(TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
-                     absl::FunctionRef<void(std::span<Value>)> complete);
-
-    //! find_or_add with the hash of (table, key) from `hash_of`.
+    //! one that takes a fresh value; `hash` is `hash_of(table, key)`. Finds the
+    //! row of (table, key) whose other columns equal `row`'s and copies it into
+    //! `row` (returns false), or else has `complete` write the fresh columns into
+    //! `row`, keeps it and returns true: the caller stages it. `complete` runs
+    //! under the shard's lock.
     bool find_or_add_hashed(uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
                             absl::FunctionRef<void(std::span<Value>)> complete);
     static uint64_t hash_of(TableId table, std::span<const Value> key);
