@@ -47,6 +47,9 @@ SIZES = {
 }
 QUICK = {"dense": [50, 100], "knapsack": [16384, 32768], "flow": [75, 150]}
 TOOLS = ("tovelin", "linopy", "pyomo")
+# A series of runs stops early after one this long: such runs vary little, and repeating them
+# (Pyomo at the larger sizes) would make the table take many minutes.
+LONG_RUN = 10.0
 ARCS_PER_NODE = 8
 
 
@@ -254,7 +257,10 @@ def child(tool, model, size):
 
 
 def measure(python, tool, model, size, repeat, timeout):
-    """The best of `repeat` runs, each in a fresh process; None when the tool is missing or fails."""
+    """The best of `repeat` runs, each in a fresh process; None when the tool is missing or fails.
+
+    Every tool gets the same number of runs; only a run over LONG_RUN seconds, whose time no longer
+    moves by much between runs, ends its series early."""
     best = None
     for _ in range(repeat):
         try:
@@ -269,7 +275,7 @@ def measure(python, tool, model, size, repeat, timeout):
         result = json.loads(out.stdout.strip().splitlines()[-1])
         if best is None or result["seconds"] < best["seconds"]:
             best = result
-        if result["seconds"] >= 1.0:
+        if result["seconds"] >= LONG_RUN:
             break
     return best
 
@@ -292,7 +298,7 @@ def main():
     parser.add_argument("--models", default="dense,knapsack,flow")
     parser.add_argument("--sizes", help="comma-separated sizes for every chosen model")
     parser.add_argument("--quick", action="store_true", help="small sizes")
-    parser.add_argument("--repeat", type=int, default=3, help="runs under a second are repeated, best kept")
+    parser.add_argument("--repeat", type=int, default=3, help=f"runs per tool and size (fresh processes), best kept; a run over {LONG_RUN:.0f} s ends its series")
     parser.add_argument("--timeout", type=float, default=300)
     args = parser.parse_args()
     if args.child:
