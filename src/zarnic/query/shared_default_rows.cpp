@@ -13,6 +13,7 @@
 #include "common/internal_error.h"
 #include "common/huge_pages.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/parallel.h"
 
 namespace tovelin::zarnic {
 
@@ -175,9 +176,9 @@ void SharedDefaultRows::make_shards(bool concurrent) {
 
 void SharedDefaultRows::reset(bool concurrent) {
     if (concurrent != m_concurrent) return make_shards(concurrent);
-    for (size_t i = 0; i < (size_t(1) << m_shard_bits); ++i) {
-        Shard& s = m_shards[i];
-        if (s.rows == 0) continue;
+    const size_t n = size_t(1) << m_shard_bits;
+    auto forget = [this](size_t i, Shard& s) {
+        if (s.rows == 0) return;
         const size_t needed = std::max(kFirstSlots, std::bit_ceil(2 * s.rows));
         if (s.slots.size() > 2 * needed) {
             s.slots = SlotArray(needed);
@@ -187,7 +188,14 @@ void SharedDefaultRows::reset(bool concurrent) {
         }
         s.rows = 0;
         s.values.clear();
+    };
+    // The slots of a large parallel run fill many MiB: their shards are
+    // cleared on the pool rather than by the thread that starts the next run.
+    if (m_concurrent && should_run_parallel(size(), kFirstSlots * n)) {
+        par_for_each(std::span<Shard>(m_shards.get(), n), forget);
+        return;
     }
+    for (size_t i = 0; i < n; ++i) forget(i, m_shards[i]);
 }
 
 SharedDefaultRows::~SharedDefaultRows() = default;
