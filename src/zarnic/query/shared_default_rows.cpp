@@ -7,11 +7,13 @@
 #include <bit>
 #include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "common/internal_error.h"
 #include "common/huge_pages.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/parallel.h"
 
 namespace tovelin::zarnic {
 
@@ -80,19 +82,52 @@ uint64_t SharedDefaultRows::hash_of(TableId table, std::span<const Value> key) {
     return (hash_values(key) + table.rep) * 0x9e3779b97f4a7c15ull;
 }
 
+//! Where `prefetch` looks for a shard's slots, read without the shard's lock:
+//! a hint that may be out of date (prefetching freed memory does no harm).
+//! Hints are kept apart from the shards, whose lines every lookup writes, and
+//! change only when a shard's slots are replaced.
+struct SharedDefaultRows::Hint {
+    std::atomic<const Slot*> slots{nullptr};
+    std::atomic<size_t> mask{0};
+};
+
+//! The lock of a shard of a parallel run: held for a probe and perhaps an
+//! append, so a waiter spins briefly and then yields its core.
+class SharedDefaultRows::ShardLock {
+public:
+    void lock() {
+        for (unsigned spins = 0; m_held.exchange(1, std::memory_order_acquire) != 0;) {
+            while (m_held.load(std::memory_order_relaxed) != 0) {
+                if (++spins < 64) {
+                    pause();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    void unlock() { m_held.store(0, std::memory_order_release); }
+
+private:
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::atomic<uint32_t> m_held{0};
+};
+
+// A shard's lock and what a lookup reads next fill one cache line, which the
+// lock brings to the looking thread's core.
 struct alignas(64) SharedDefaultRows::Shard {
-    std::mutex lock;
+    ShardLock lock;
     SlotArray slots;  // at most half full; none before the first row
     size_t rows = 0;
     std::vector<Value> values;  // the rows, back to back
-    //! The slots and their mask as `prefetch` reads them without the lock:
-    //! a hint that may be out of date (prefetching freed memory does no harm).
-    std::atomic<const Slot*> hint_slots{nullptr};
-    std::atomic<size_t> hint_mask{0};
 
-    void publish_hint() {
-        hint_slots.store(slots.empty() ? nullptr : &slots[0], std::memory_order_relaxed);
-        hint_mask.store(slots.empty() ? 0 : slots.size() - 1, std::memory_order_relaxed);
+    void publish_hint(Hint& hint) const {
+        hint.slots.store(slots.empty() ? nullptr : &slots[0], std::memory_order_relaxed);
+        hint.mask.store(slots.empty() ? 0 : slots.size() - 1, std::memory_order_relaxed);
     }
 
     //! The slot of a row of (table, key) whose columns outside `fresh` equal
@@ -112,7 +147,7 @@ struct alignas(64) SharedDefaultRows::Shard {
         }
     }
 
-    void grow() {
+    void grow(Hint& hint) {
         if ((rows + 1) * 2 <= slots.size()) return;
         SlotArray old = std::exchange(slots, SlotArray(std::max(kFirstSlots, 2 * slots.size())));
         const size_t mask = slots.size() - 1;
@@ -123,7 +158,7 @@ struct alignas(64) SharedDefaultRows::Shard {
             while (!slots[i].free()) i = (i + 1) & mask;
             slots[i] = s;
         }
-        publish_hint();
+        publish_hint(hint);
     }
 };
 
@@ -132,49 +167,59 @@ SharedDefaultRows::SharedDefaultRows(bool concurrent) { make_shards(concurrent);
 void SharedDefaultRows::make_shards(bool concurrent) {
     // Enough shards that eight threads seldom wait on one another: a thread
     // holds a shard's lock while it waits on the memory of a slot.
+    static_assert(sizeof(Shard) == 64, "a shard fills one cache line");
     m_concurrent = concurrent;
     m_shard_bits = concurrent ? 8 : 0;
     m_shards = std::make_unique<Shard[]>(size_t(1) << m_shard_bits);
+    m_hints = std::make_unique<Hint[]>(size_t(1) << m_shard_bits);
 }
 
 void SharedDefaultRows::reset(bool concurrent) {
     if (concurrent != m_concurrent) return make_shards(concurrent);
-    for (size_t i = 0; i < (size_t(1) << m_shard_bits); ++i) {
-        Shard& s = m_shards[i];
-        if (s.rows == 0) continue;
+    const size_t n = size_t(1) << m_shard_bits;
+    auto forget = [this](size_t i, Shard& s) {
+        if (s.rows == 0) return;
         const size_t needed = std::max(kFirstSlots, std::bit_ceil(2 * s.rows));
         if (s.slots.size() > 2 * needed) {
             s.slots = SlotArray(needed);
-            s.publish_hint();
+            s.publish_hint(m_hints[i]);
         } else {
             s.slots.clear_all();
         }
         s.rows = 0;
         s.values.clear();
+    };
+    // The slots of a large parallel run fill many MiB: their shards are
+    // cleared on the pool rather than by the thread that starts the next run.
+    if (m_concurrent && should_run_parallel(size(), kFirstSlots * n)) {
+        par_for_each(std::span<Shard>(m_shards.get(), n), forget);
+        return;
     }
+    for (size_t i = 0; i < n; ++i) forget(i, m_shards[i]);
 }
 
 SharedDefaultRows::~SharedDefaultRows() = default;
 
-SharedDefaultRows::Shard& SharedDefaultRows::shard_of(uint64_t hash) const {
+size_t SharedDefaultRows::shard_index(uint64_t hash) const {
     // The shard from the top bits, the slot from the low ones.
-    return m_shards[m_shard_bits == 0 ? 0 : hash >> (64 - m_shard_bits)];
+    return m_shard_bits == 0 ? 0 : hash >> (64 - m_shard_bits);
 }
 
 void SharedDefaultRows::prefetch(uint64_t hash) const {
-    const Shard& shard = shard_of(hash);
-    const Slot* slots = shard.hint_slots.load(std::memory_order_relaxed);
-    if (slots != nullptr) __builtin_prefetch(slots + (hash & shard.hint_mask.load(std::memory_order_relaxed)));
+    const Hint& hint = m_hints[shard_index(hash)];
+    const Slot* slots = hint.slots.load(std::memory_order_relaxed);
+    if (slots != nullptr) __builtin_prefetch(slots + (hash & hint.mask.load(std::memory_order_relaxed)));
 }
 
 bool SharedDefaultRows::find_or_add_hashed(uint64_t hash, TableId table, size_t key_len, std::span<Value> row,
                                            uint64_t fresh, absl::FunctionRef<void(std::span<Value>)> complete) {
     TOVELIN_ASSERT(key_len <= row.size() && key_len <= kMaxKey && row.size() - key_len <= kMaxTail,
                    "a shared default row of no shape");
-    Shard& shard = shard_of(hash);
-    std::optional<std::lock_guard<std::mutex>> held;
+    const size_t index = shard_index(hash);
+    Shard& shard = m_shards[index];
+    std::optional<std::lock_guard<ShardLock>> held;
     if (m_concurrent) held.emplace(shard.lock);
-    shard.grow();
+    shard.grow(m_hints[index]);
     const uint32_t h = static_cast<uint32_t>(hash);
     const size_t i = shard.find(h, table, key_len, row, fresh);
     Slot& s = shard.slots[i];

@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -59,9 +58,12 @@ public:
 
 private:
     struct Shard;
-    Shard& shard_of(uint64_t hash) const;
+    struct Hint;
+    class ShardLock;
+    size_t shard_index(uint64_t hash) const;
     void make_shards(bool concurrent);
     std::unique_ptr<Shard[]> m_shards;
+    std::unique_ptr<Hint[]> m_hints;
     unsigned m_shard_bits = 0;
     bool m_concurrent = false;
 };

@@ -336,7 +336,7 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
     }
 
     size_t m = m_pending->pending_inserts.exchange(0);
-    if (m_shards.size() >= 2 && should_run_parallel(m, parallel_cutoffs().table_op_cutoff) &&
+    if (m_shards.size() >= 2 && should_run_parallel(insert_work(m), parallel_cutoffs().table_op_cutoff) &&
         (m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m)) {
         change.added |= insert_parallel(state, tasks);
         maybe_compact();
@@ -506,6 +506,18 @@ struct ShardInserts {
 
 }  // namespace
 
+// A shard's key index doubles once its keys pass three quarters of its slots,
+// and the growth moves every key it holds. With keys spread evenly a shard
+// gets about staged / shards of the rows; where that share grows it, the keys
+// it moves count with the rows.
+size_t SortedTable::insert_work(size_t staged) const {
+    size_t work = staged;
+    const size_t share = staged / m_shards.size();
+    for (const RowHashTable& shard : m_shards)
+        if ((shard.size() + share + 1) * 4 > shard.capacity() * 3) work += shard.size();
+    return work;
+}
+
 bool SortedTable::parallel_insert_fits(size_t staged) const {
     return m_data.size() + staged < size_t(kProvisional - 1);
 }
@@ -541,7 +553,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         };
         // As in insert_batch, the key-index slot of a row some rows ahead and
         // the table row of a nearer one are fetched before they are needed.
-        constexpr size_t kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
+        // The shard's staged rows lie scattered among the rows of the others
+        // (and were written on other cores), so the staged row whose key is
+        // hashed next is fetched further ahead still.
+        constexpr size_t kPrefetchStaged = 32, kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
         uint64_t hashes[kRing];
         for (size_t b = 0; b < batches.size(); ++b) {
             const RowBuffer& batch = batches[b].rows;
@@ -552,11 +567,14 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 if (shard_of[i] == s) mine.push_back(static_cast<uint32_t>(i));
             const size_t n = mine.size();
             auto hash_at = [&](size_t i) { return hash_values(std::span<const Value>(batch.row_ptr(mine[i]), nk)); };
+            for (size_t i = kPrefetchSlot; i < std::min(n, kPrefetchStaged); ++i)
+                __builtin_prefetch(batch.row_ptr(mine[i]));
             for (size_t i = 0; i < std::min(n, kPrefetchSlot); ++i) {
                 hashes[i] = hash_at(i);
                 table.prefetch(hashes[i]);
             }
             for (size_t i = 0; i < n; ++i) {
+                if (i + kPrefetchStaged < n) __builtin_prefetch(batch.row_ptr(mine[i + kPrefetchStaged]));
                 if (i + kPrefetchSlot < n) {
                     const uint64_t ahead = hash_at(i + kPrefetchSlot);
                     hashes[(i + kPrefetchSlot) & (kRing - 1)] = ahead;

@@ -7,6 +7,7 @@
 #include "zarnic/query/actions.h"
 #include "zarnic/query/external_function.h"
 #include "zarnic/query/shared_default_rows.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::actions_test {
 namespace {
@@ -414,6 +415,29 @@ TEST(DefaultRows, ThreadsOfOneRunShareTheirRows) {
     EXPECT_EQ(shared.size(), kKeys);
     fx.db.merge_all();
     EXPECT_EQ(rows_of(fx.db, fx.f).size(), 3 + kKeys);
+}
+
+// A parallel run of many rows forgets them on the pool when the next one
+// starts: every shard is empty then, and the same keys are new again.
+TEST(DefaultRows, ALargeParallelRunIsForgottenOnThePool) {
+    SharedDefaultRows shared(true);
+    constexpr uint32_t kKeys = 100000;
+    const TableId table(3);
+    auto find_or_add = [&](uint32_t key, uint32_t fresh) {
+        Value row[] = {Value(key), Value(0)};
+        const bool added = shared.find_or_add_hashed(SharedDefaultRows::hash_of(table, std::span<const Value>(row, 1)),
+                                                     table, 1, row, 1, [&](std::span<Value> r) { r[1] = Value(fresh); });
+        return std::pair<bool, uint32_t>(added, row[1].rep);
+    };
+    ThreadPool pool(4);
+    InstalledPool installed(pool);
+    for (uint32_t round = 0; round < 2; ++round) {
+        for (uint32_t k = 0; k < kKeys; ++k) ASSERT_EQ(find_or_add(k, k + round), std::pair(true, k + round));
+        for (uint32_t k = 0; k < kKeys; k += 997) EXPECT_EQ(find_or_add(k, 0), std::pair(false, k + round));
+        EXPECT_EQ(shared.size(), kKeys);
+        shared.reset(true);
+        EXPECT_EQ(shared.size(), 0u);
+    }
 }
 
 TEST(RunActions, StopsWhenNoRowIsLiveAndRunsUnboundBatchesOnce) {

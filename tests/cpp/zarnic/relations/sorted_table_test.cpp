@@ -285,6 +285,27 @@ TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge)
     expect_parallel_merge_as_serial(std::nullopt, min_merge(), batch(0, 360000), batch(330000, 60000));
 }
 
+// A merge of fewer rows than the cut-off that fills the key index of a large
+// table's shards past their load (the index grows and moves every key it
+// holds) goes to the pool: it leaves the rows of the serial merge too.
+TEST(SortedTable, SmallInsertGrowingTheKeyIndexLeavesTheRowsOfTheSerialMerge) {
+    (void)parallel_rows();
+    // Rows (key, key % 3, value); a sorted table's value column is the merge's timestamp.
+    auto keys = [](uint32_t first, uint32_t count, std::optional<uint32_t> ts) {
+        std::vector<Vals> rows;
+        for (uint32_t i = 0; i < count; ++i) rows.push_back(vals({first + i, i % 3, ts ? *ts : i % 50}));
+        return rows;
+    };
+    // Eight shards of about 190 keys each: 3/4 of 256 slots is 192, and the
+    // second merge's rows (fewer than the cut-off) carry most shards past it;
+    // some of them repeat keys of the first.
+    constexpr uint32_t kFirst = 8 * 190, kSecond = 60;
+    ASSERT_LT(kSecond, parallel_cutoffs().table_op_cutoff);
+    expect_parallel_merge_as_serial(std::nullopt, min_merge(), keys(0, kFirst, std::nullopt),
+                                    keys(kFirst - 10, kSecond, std::nullopt));
+    expect_parallel_merge_as_serial(ColumnId(2), keep_current(), keys(0, kFirst, 1), keys(kFirst - 10, kSecond, 2));
+}
+
 TEST(SortedTable, ParallelInsertOfKnownRowsReportsNoChange) {
     const size_t n = parallel_rows();
     std::vector<Vals> rows;
