@@ -91,14 +91,18 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
     std::vector<uint64_t> big_m_ids;
     while (std::optional<ConstraintSourceItem> item = (*instances)->next()) {
         if (!item->ok()) return Err(std::move(*item).error());
-        const ConstraintSourceInstance& instance = item->value();
+        ConstraintSourceInstance& instance = item->value();
         if (!prepared) {
             auto p = prepare(compiler, instance, *sum, big_m ? &*big_m : nullptr);
             if (!p.ok()) return Err(std::move(p).error());
             prepared = std::move(p).value();
         }
         EvalEnv env;
-        if (instance.binding) env = push_env_frame(nullptr, resolve_constraint_source(*instance.binding).values);
+        // The instance is read no further than its id: its values move into the frame.
+        if (instance.binding) {
+            resolve_constraint_source(*instance.binding);
+            env = push_env_frame(nullptr, std::move(instance.binding->values));
+        }
         if (prepared->big_m) {
             big_m_ids.clear();
             // A big-M constraint that is missing or fails to evaluate drops this instance's hint.
