@@ -165,6 +165,22 @@ def test_a_fixed_element_leaves_its_family_member_without_hint():
     assert one_hots(instance) == [(("rows", (i,)), xs((i, 0), (i, 1), (i, 2), name="y")) for i in (0, 2)]
 
 
+def test_member_sums_over_a_domain_of_their_own_and_over_one_shared_domain():
+    # "upto" sums each member over a domain that depends on the member; "rows"
+    # and "cols" sum theirs over the same domain, which every member shares.
+    p = Problem("triangle")
+    n = p.Length("N")
+    y = p.BinaryVar("y", shape=(n, n))
+    p += p.Constraint("upto", lambda i: tovelin.sum(tovelin.filter(lambda j: j <= i, n), lambda j: y[i, j]) == 1,
+                      domain=n)
+    p += p.Constraint("rows", lambda i: tovelin.sum(n, lambda j: y[i, j]) <= 1, domain=n)
+    p += p.Constraint("cols", lambda j: tovelin.sum(n, lambda i: y[i, j]) <= 1, domain=n)
+    instance = Compiler.from_problem(p, {"N": 3}).eval_problem(p)
+    assert one_hots(instance) == [(("upto", (i,)), xs(*[(i, j) for j in range(i + 1)], name="y")) for i in range(3)]
+    assert sos1s(instance) == ([(("cols", (j,)), [], xs(*[(i, j) for i in range(3)], name="y")) for j in range(3)]
+                               + [(("rows", (i,)), [], xs(*[(i, j) for j in range(3)], name="y")) for i in range(3)])
+
+
 def test_sos1_with_its_big_m_constraints():
     p = Problem("big_m")
     u, v = p.BinaryVar("u"), p.BinaryVar("v")

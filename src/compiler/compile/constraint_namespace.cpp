@@ -785,11 +785,13 @@ std::optional<uint64_t> ConstraintNamespace::find_id(const std::string& name,
         // Numbers compare as doubles: a component equals a box integer when it is that integer's value.
         const Entry::Pending& box = *e->second->pending;
         if (subscript.size() != box.extent.size()) return std::nullopt;
-        FlatSubscripts one;
-        one.push(subscript);
-        std::vector<int64_t> key(subscript.size());
+        absl::InlinedVector<int64_t, 4> key(subscript.size());
         for (size_t i = 0; i < key.size(); ++i) {
-            auto k = box_key(one.m_tags[i], one.m_bits[i]);
+            // Only numbers are box integers.
+            const auto* n = std::get_if<model::Number>(&subscript[i].item);
+            if (n == nullptr) return std::nullopt;
+            auto k = n->is_integer() ? box_key(static_cast<uint8_t>(Tag::Integer), std::bit_cast<uint64_t>(n->as_integer()))
+                                     : box_key(static_cast<uint8_t>(Tag::Float), std::bit_cast<uint64_t>(n->as_float()));
             if (!k) return std::nullopt;
             key[i] = *k;
         }

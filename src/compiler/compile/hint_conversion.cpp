@@ -22,6 +22,8 @@ struct PreparedHint {
     EvalContextPtr ctx;
     std::optional<ir::LoweredVariableSet> sum;
     std::optional<ir::LoweredConstraintInstances> big_m;
+    //! The domains that every instance iterates alike, evaluated once.
+    FamilyDomainCache domains;
 };
 
 //! The names and values of a binding, checked to pair up.
@@ -89,21 +91,27 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
     std::vector<uint64_t> big_m_ids;
     while (std::optional<ConstraintSourceItem> item = (*instances)->next()) {
         if (!item->ok()) return Err(std::move(*item).error());
-        const ConstraintSourceInstance& instance = item->value();
+        ConstraintSourceInstance& instance = item->value();
         if (!prepared) {
             auto p = prepare(compiler, instance, *sum, big_m ? &*big_m : nullptr);
             if (!p.ok()) return Err(std::move(p).error());
             prepared = std::move(p).value();
         }
         EvalEnv env;
-        if (instance.binding) env = push_env_frame(nullptr, resolve_constraint_source(*instance.binding).values);
+        // The instance is read no further than its id: its values move into the frame.
+        if (instance.binding) {
+            resolve_constraint_source(*instance.binding);
+            env = push_env_frame(nullptr, std::move(instance.binding->values));
+        }
         if (prepared->big_m) {
             big_m_ids.clear();
             // A big-M constraint that is missing or fails to evaluate drops this instance's hint.
-            if (!eval_big_m_instances(prepared->ctx, compiler, *prepared->big_m, env, big_m_ids).ok()) continue;
+            auto found = eval_big_m_instances(prepared->ctx, compiler, *prepared->big_m, env, big_m_ids,
+                                              &prepared->domains);
+            if (!found.ok()) continue;
             sort_unique_ids(big_m_ids);
         }
-        auto ids = eval_binary_sum(prepared->ctx, compiler, *prepared->sum, env);
+        auto ids = eval_binary_sum(prepared->ctx, compiler, *prepared->sum, env, &prepared->domains);
         if (!ids.ok()) return Err(std::move(ids).error());
         if (!*ids) continue;  // a fixed or repeated variable: no hint for this instance
         using VariableSet = decltype(vesk::OneHot::decision_variables);

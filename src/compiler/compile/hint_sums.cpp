@@ -314,13 +314,13 @@ std::optional<uint64_t> bound_element_id(const Compiler& compiler, const ir::Low
     return plain_element_id(*var, e, [&](ast::BoundVar index) { return bound_value(env, index); });
 }
 
-//! Runs `body` once per element of the family's domain with the values that
-//! the family's pattern binds the element to (the frame a body pushes onto
-//! `env` when it evaluates under them); their storage is reused.
+//! Runs `body` once per element of a stream of family elements with the
+//! values that the family's pattern binds the element to (the frame a body
+//! pushes onto `env` when it evaluates under them); their storage is reused.
 template <typename Body>
-Result<void, CompilerError> for_each_family_element(const EvalContextPtr& ctx, ir::LoweredRoot domain, uint64_t arity,
-                                                    const ir::FamilyBindingInfo& binding, const EvalEnv& env,
-                                                    Body&& body) {
+Result<void, CompilerError> for_each_streamed_element(const EvalContextPtr& ctx, ir::LoweredRoot domain,
+                                                      uint64_t arity, const ir::FamilyBindingInfo& binding,
+                                                      const EvalEnv& env, Body&& body) {
     auto value = eval_root(ctx, domain, env);
     if (!value.ok()) return Err(std::move(value).error());
     auto plan = into_stream(std::move(value).value());
@@ -337,6 +337,70 @@ Result<void, CompilerError> for_each_family_element(const EvalContextPtr& ctx, i
         auto done = body(std::span<const EvalValue>(values));
         if (!done.ok()) return done;
     }
+    return {};
+}
+
+}  // namespace
+
+struct FamilyDomainCache::Entry {
+    const void* family = nullptr;
+    //! The bound values of the domain's elements, flat; element k's are
+    //! values[ends[k - 1] .. ends[k]).
+    bool evaluated = false;
+    std::vector<EvalValue> values;
+    std::vector<size_t> ends;
+    //! The failure that ended the domain after those elements.
+    std::optional<CompilerError> error;
+    //! The decision variable the family's element plainly names, once looked up.
+    bool plain_known = false;
+    const DVarEntry* plain = nullptr;
+};
+
+FamilyDomainCache::FamilyDomainCache() = default;
+FamilyDomainCache::~FamilyDomainCache() = default;
+FamilyDomainCache::FamilyDomainCache(FamilyDomainCache&&) noexcept = default;
+FamilyDomainCache& FamilyDomainCache::operator=(FamilyDomainCache&&) noexcept = default;
+
+FamilyDomainCache::Entry& FamilyDomainCache::entry(const void* family) {
+    for (const auto& e : m_entries) {
+        if (e->family == family) return *e;
+    }
+    m_entries.push_back(std::make_unique<Entry>());
+    m_entries.back()->family = family;
+    return *m_entries.back();
+}
+
+namespace {
+
+//! for_each_streamed_element for a family's domain. With a cache entry, a
+//! domain that reads no bound variable is evaluated once and its bound values
+//! kept; every later call runs `body` on them, then ends with the failure
+//! that ended the domain, as iterating it again would.
+template <typename Body>
+Result<void, CompilerError> for_each_family_element(const EvalContextPtr& ctx, ir::LoweredRoot domain, uint64_t arity,
+                                                    const ir::FamilyBindingInfo& binding, const EvalEnv& env,
+                                                    FamilyDomainCache::Entry* cached, Body&& body) {
+    if (cached == nullptr || ctx->module->free_depth(domain.node) != 0) {
+        return for_each_streamed_element(ctx, domain, arity, binding, env, std::forward<Body>(body));
+    }
+    if (!cached->evaluated) {
+        cached->evaluated = true;
+        auto filled = for_each_streamed_element(ctx, domain, arity, binding, env,
+                                                [&](std::span<const EvalValue> values) -> Result<void, CompilerError> {
+                                                    cached->values.insert(cached->values.end(), values.begin(),
+                                                                          values.end());
+                                                    cached->ends.push_back(cached->values.size());
+                                                    return {};
+                                                });
+        if (!filled.ok()) cached->error = std::move(filled).error();
+    }
+    size_t start = 0;
+    for (size_t end : cached->ends) {
+        auto done = body(std::span<const EvalValue>(cached->values.data() + start, end - start));
+        if (!done.ok()) return done;
+        start = end;
+    }
+    if (cached->error) return Err(CompilerError(*cached->error));
     return {};
 }
 
@@ -414,7 +478,7 @@ ir::TypedConstraintInstances abstract_vars(const ir::TypedConstraintInstances& i
 
 Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& ctx, const Compiler& compiler,
                                                          const ir::LoweredVariableSet& sum, const EvalEnv& env,
-                                                         std::vector<uint64_t>& ids) {
+                                                         std::vector<uint64_t>& ids, FamilyDomainCache* cache) {
     return with_stack_room([&]() -> Result<bool, CompilerError> {
         using LS = ir::LoweredVariableSet;
         // A variable or element must be one decision variable (or a fixed
@@ -455,19 +519,28 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
             return true;
         }
         if (const auto* u = std::get_if<LS::Union>(&sum.node)) {
-            auto left = collect_binary_sum_variables(ctx, compiler, *u->left, env, ids);
+            auto left = collect_binary_sum_variables(ctx, compiler, *u->left, env, ids, cache);
             if (!left.ok() || !*left) return left;
-            return collect_binary_sum_variables(ctx, compiler, *u->right, env, ids);
+            return collect_binary_sum_variables(ctx, compiler, *u->right, env, ids, cache);
         }
         const auto& fam = std::get<LS::Family>(sum.node);
         // An element subscripted by bound variables (x[i, k] over k) is read
         // from the family's values without a frame, when it plainly names one.
         const auto* named = std::get_if<LS::Named>(&fam.body->node);
-        const DVarEntry* plain =
-            named != nullptr && named->element ? plain_element_variable(compiler, *named->element) : nullptr;
+        FamilyDomainCache::Entry* cached = cache != nullptr ? &cache->entry(&fam) : nullptr;
+        const DVarEntry* plain = nullptr;
+        if (cached != nullptr && cached->plain_known) {
+            plain = cached->plain;
+        } else {
+            plain = named != nullptr && named->element ? plain_element_variable(compiler, *named->element) : nullptr;
+            if (cached != nullptr) {
+                cached->plain_known = true;
+                cached->plain = plain;
+            }
+        }
         bool complete = true;
         auto done = for_each_family_element(
-            ctx, fam.domain, fam.arity, fam.binding, env,
+            ctx, fam.domain, fam.arity, fam.binding, env, cached,
             [&](std::span<const EvalValue> values) -> Result<void, CompilerError> {
                 if (!complete) return {};
                 if (plain != nullptr) {
@@ -478,7 +551,7 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
                         return {};
                     }
                 }
-                auto r = collect_binary_sum_variables(ctx, compiler, *fam.body, pushed(env, values), ids);
+                auto r = collect_binary_sum_variables(ctx, compiler, *fam.body, pushed(env, values), ids, cache);
                 if (!r.ok()) return Err(std::move(r).error());
                 complete = *r;
                 return {};
@@ -491,9 +564,10 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
 Result<std::optional<std::vector<uint64_t>>, CompilerError> eval_binary_sum(const EvalContextPtr& ctx,
                                                                             const Compiler& compiler,
                                                                             const ir::LoweredVariableSet& sum,
-                                                                            const EvalEnv& env) {
+                                                                            const EvalEnv& env,
+                                                                            FamilyDomainCache* cache) {
     std::vector<uint64_t> ids;
-    auto complete = collect_binary_sum_variables(ctx, compiler, sum, env, ids);
+    auto complete = collect_binary_sum_variables(ctx, compiler, sum, env, ids, cache);
     if (!complete.ok()) return Err(std::move(complete).error());
     if (!*complete) return std::optional<std::vector<uint64_t>>();
     // A variable named twice is a coefficient of 2 or more (x + x): the sum is
@@ -505,7 +579,7 @@ Result<std::optional<std::vector<uint64_t>>, CompilerError> eval_binary_sum(cons
 
 Result<void, CompilerError> eval_big_m_instances(const EvalContextPtr& ctx, const Compiler& compiler,
                                                  const ir::LoweredConstraintInstances& instances, const EvalEnv& env,
-                                                 std::vector<uint64_t>& ids) {
+                                                 std::vector<uint64_t>& ids, FamilyDomainCache* cache) {
     return with_stack_room([&]() -> Result<void, CompilerError> {
         using LC = ir::LoweredConstraintInstances;
         if (std::holds_alternative<LC::Empty>(instances.node)) return {};
@@ -528,14 +602,16 @@ Result<void, CompilerError> eval_big_m_instances(const EvalContextPtr& ctx, cons
             return {};
         }
         if (const auto* u = std::get_if<LC::Union>(&instances.node)) {
-            auto left = eval_big_m_instances(ctx, compiler, *u->left, env, ids);
+            auto left = eval_big_m_instances(ctx, compiler, *u->left, env, ids, cache);
             if (!left.ok()) return left;
-            return eval_big_m_instances(ctx, compiler, *u->right, env, ids);
+            return eval_big_m_instances(ctx, compiler, *u->right, env, ids, cache);
         }
         const auto& fam = std::get<LC::Family>(instances.node);
-        return for_each_family_element(ctx, fam.domain, fam.arity, fam.binding, env,
+        FamilyDomainCache::Entry* cached = cache != nullptr ? &cache->entry(&fam) : nullptr;
+        return for_each_family_element(ctx, fam.domain, fam.arity, fam.binding, env, cached,
                                        [&](std::span<const EvalValue> values) {
-                                           return eval_big_m_instances(ctx, compiler, *fam.body, pushed(env, values), ids);
+                                           return eval_big_m_instances(ctx, compiler, *fam.body, pushed(env, values),
+                                                                       ids, cache);
                                        });
     });
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -111,6 +112,27 @@ ir::TypedVariableSet abstract_vars(const ir::TypedVariableSet& sum, uint64_t lev
 ir::TypedConstraintInstances abstract_vars(const ir::TypedConstraintInstances& instances, uint64_t level,
                                            std::span<const Symbol> names);
 
+//! What the instances of one hint share while they are evaluated: the
+//! elements of each family domain that reads no bound variable (so that every
+//! instance iterates the same ones), evaluated by the first instance that
+//! iterates it and kept as the values the family's pattern binds; and the
+//! decision variable that a family's element plainly names. Entries are keyed
+//! by the family of the lowered form, which must outlive the cache.
+class FamilyDomainCache {
+public:
+    FamilyDomainCache();
+    ~FamilyDomainCache();
+    FamilyDomainCache(FamilyDomainCache&&) noexcept;
+    FamilyDomainCache& operator=(FamilyDomainCache&&) noexcept;
+
+    struct Entry;
+    //! The entry of `family`, made empty (nothing evaluated) when absent.
+    Entry& entry(const void* family);
+
+private:
+    std::vector<std::unique_ptr<Entry>> m_entries;
+};
+
 //! Adds the ids of the variables of `sum` under `env` to `ids`, unsorted. A
 //! variable or element must evaluate to one decision variable (else
 //! Impossible "Expected compiler to evaluate {text} to a decision variable"),
@@ -118,23 +140,26 @@ ir::TypedConstraintInstances abstract_vars(const ir::TypedConstraintInstances& i
 //! with false: the set then has no ids for all of its variables. An
 //! expression counts only when it is one decision variable; a stream adds
 //! every element of its variable (DVarNamespaceError for an unknown name).
-//! The first failure ends it.
+//! The first failure ends it. With a `cache`, the domains it keeps are
+//! evaluated once for every call that passes it (with the same `ctx`).
 Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& ctx, const Compiler& compiler,
                                                          const ir::LoweredVariableSet& sum, const EvalEnv& env,
-                                                         std::vector<uint64_t>& ids);
+                                                         std::vector<uint64_t>& ids,
+                                                         FamilyDomainCache* cache = nullptr);
 //! The ids of `sum` under `env`, ascending; none when it names a fixed
 //! element or one variable more than once (a sum with a coefficient of 2 or
 //! more, such as x + x, is no sum of distinct binaries).
 Result<std::optional<std::vector<uint64_t>>, CompilerError> eval_binary_sum(const EvalContextPtr& ctx,
                                                                             const Compiler& compiler,
                                                                             const ir::LoweredVariableSet& sum,
-                                                                            const EvalEnv& env);
+                                                                            const EvalEnv& env,
+                                                                            FamilyDomainCache* cache = nullptr);
 //! Adds the ids of the big-M constraints under `env` to `ids`, unsorted. A
 //! constraint the compiler has not defined at those subscripts is
 //! ConstraintNamespaceError UnknownName; any failure ends it.
 Result<void, CompilerError> eval_big_m_instances(const EvalContextPtr& ctx, const Compiler& compiler,
                                                  const ir::LoweredConstraintInstances& instances, const EvalEnv& env,
-                                                 std::vector<uint64_t>& ids);
+                                                 std::vector<uint64_t>& ids, FamilyDomainCache* cache = nullptr);
 
 //! Sorts `ids` and drops repeated ones.
 void sort_unique_ids(std::vector<uint64_t>& ids);

@@ -215,6 +215,35 @@ TEST(ConstraintHintConversion, Sos1InstancesWithoutTheirBigMConstraintsAreSkippe
     EXPECT_EQ(sos1_rows(*converted), expected);
 }
 
+TEST(ConstraintHintConversion, SumsOverASharedDomainAndOverOneOfTheMembersOwn) {
+    Model m = Model::make();
+    // f[i] for i in range(3): x[i] and w[k, k] for k in range(2), a domain every
+    // member shares; then x[3] and x[k] for k in range(i), one of each member's own.
+    Variables diagonal{Variables::Family{{belongs(var("k"), range(2))},
+                                         ast::Rc<Variables>(element("w", {var("k"), var("k")}))}};
+    DBox own_range = engine::term<ConstraintDetection>(DTerm::Call{engine::MathPrimOp::Range, {var("i")}});
+    Variables below{Variables::Family{{belongs(var("k"), std::move(own_range))},
+                                      ast::Rc<Variables>(element("x", {var("k")}))}};
+    // The big-M constraints big[k] for k in range(3): big[2] is missing for every member.
+    ConstraintInstances all_big{ConstraintInstances::Family{
+        {belongs(var("k"), range(3))}, ast::Rc<ConstraintInstances>(instance("big", {var("k")}))}};
+    std::vector<ConstraintHint> hints{
+        one_hot(family("f", range(3), var("i")), either(element("x", {var("i")}), std::move(diagonal))),
+        one_hot(family("f", range(3), var("i")), either(element("x", {num(3)}), std::move(below))),
+        sos1(family("f", range(3), var("i")), std::move(all_big), element("x", {var("i")}))};
+    auto converted = eval_constraint_hints(m.compiler, hints);
+    ASSERT_TRUE(converted.ok()) << converted.error().error().message();
+    const uint64_t x0 = m.id("x", 0), x1 = m.id("x", 1), x2 = m.id("x", 2), x3 = m.id("x", 3);
+    const uint64_t w00 = m.id("w", 0), w11 = m.id("w", 3);
+    const uint64_t f0 = m.constraint("f", ints({0})), f1 = m.constraint("f", ints({1})), f2 = m.constraint("f", ints({2}));
+    const std::vector<OneHotRow> expected = {
+        {f0, {x0, w00, w11}}, {f1, {x1, w00, w11}}, {f2, {x2, w00, w11}},
+        {f0, {x3}},           {f1, {x0, x3}},       {f2, {x0, x1, x3}},
+    };
+    EXPECT_EQ(one_hot_rows(*converted), expected);
+    EXPECT_TRUE(converted->sos1_constraints.empty());
+}
+
 TEST(ConstraintHintConversion, AFixedElementDropsTheHintOfItsInstanceOnly) {
     Model m = Model::make();
     std::vector<ConstraintHint> hints{one_hot(single("c"), either(element("x", {num(0)}), whole("z"))),
