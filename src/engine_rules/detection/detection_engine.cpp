@@ -33,10 +33,12 @@ Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph
 
 Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph) {
     if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
-    // Only the rule sets the schedule runs are planned: the typing and bound
-    // rule sets come with the declarations the others read, and detection
-    // never runs them (a run that did would plan them then). The model's
-    // analysis rule set is made by each run.
+    // Only the rule sets the schedule runs as declared are planned: the typing
+    // and bound rule sets come with the declarations the others read, and
+    // detection never runs them (a run that did would plan them then); the
+    // algebraic rules run through the schedule's scheduler alone, which plans
+    // its own instrumented copies of them. The model's analysis rule set is
+    // made by each run.
     std::vector<std::string_view> scheduled;
     for (std::string_view ruleset : detection_schedule_rulesets()) {
         if (egraph.rulesets().find(std::string(ruleset)) != egraph.rulesets().end()) scheduled.push_back(ruleset);

@@ -304,7 +304,7 @@ Result<void, ZarnicConversionError> add_constraint_propagation_rules(core::EGrap
 std::span<const std::string_view> detection_schedule_rulesets() {
     static constexpr std::string_view kRulesets[] = {
         kUniverseRuleset,       kModelAnalysisRuleset,         kShapeComputationRuleset, kPropagationRuleset,
-        kConstraintPropagationRuleset, kConstantFoldingRuleset, kBasicAlgebraicRuleset,   kDetectionPredicatesRuleset};
+        kConstraintPropagationRuleset, kConstantFoldingRuleset, kDetectionPredicatesRuleset};
     return kRulesets;
 }
 

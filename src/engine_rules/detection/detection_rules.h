@@ -104,8 +104,9 @@ Result<void, ZarnicConversionError> add_hint_rules(zarnic::core::EGraph& egraph,
 SchedulePlan build_detection_schedule(std::string_view scheduler, const BackOffSettings& settings,
                                       std::optional<uint64_t> max_iter);
 
-//! Every rule set that build_detection_schedule runs, each once, in the order
-//! the schedule first reaches them.
+//! Every rule set that build_detection_schedule runs as declared (not through
+//! its scheduler, which runs instrumented copies of the rules), each once, in
+//! the order the schedule first reaches them.
 std::span<const std::string_view> detection_schedule_rulesets();
 
 }  // namespace tovelin::engine

@@ -76,8 +76,9 @@ struct FunctionRecord {
 
 //! A plain rule set (rules by name, in insertion order) or a combined one (member names).
 struct Ruleset {
+    //! A rule is never changed once added, so copies of the engine share it.
     struct Rule {
-        CoreRule rule;
+        std::shared_ptr<const CoreRule> rule;
         bridge::RuleId id;
     };
     RuleSpan span;

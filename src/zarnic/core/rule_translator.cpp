@@ -183,7 +183,7 @@ Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
     Ruleset& set = it.value();
     if (set.combined) return Err(EngineError(engine_errors::CombinedRuleset{{rule.ruleset, rule.span}}));
     if (set.rules.contains(rule.name)) return Err(EngineError(engine_errors::RuleAlreadyExists{{rule.name, rule.span}}));
-    set.rules.emplace(rule.name, Ruleset::Rule{std::move(core).value(), id});
+    set.rules.emplace(rule.name, Ruleset::Rule{std::make_shared<const CoreRule>(std::move(core).value()), id});
     return rule.name;
 }
 

@@ -112,7 +112,7 @@ Result<void, EngineError> collect_ruleset_rules(const std::string& name, const O
         if (set.combined) {
             for (auto m = set.members.rbegin(); m != set.members.rend(); ++m) pending.push_back(&*m);
         } else {
-            for (const auto& [rule_name, rule] : set.rules) out.push_back(ListedRule{&rule_name, &rule.rule});
+            for (const auto& [rule_name, rule] : set.rules) out.push_back(ListedRule{&rule_name, rule.rule.get()});
         }
     }
     return {};

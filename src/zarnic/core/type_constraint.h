@@ -6,9 +6,10 @@
 // nothing, then checks that every required term has a value. Constraints never
 // fail for lack of information, only on contradiction.
 //
-// Values are compared only through a value key (a sort's name, or "grounded"),
-// and the solver's store is a persistent map, so that the composite constraints
-// can try things on a constant-time copy and put the copy back to undo them.
+// Values are compared only through a value key (a sort's name, or "grounded").
+// The solver's store keeps a trail of its bindings, so that the composite
+// constraints can try things and take back what a failed trial bound without
+// copying the store.
 //
 // The definitions live in detail/type_constraint_impl.h and are instantiated
 // once per instance (see sort_constraints.cpp).
@@ -16,14 +17,15 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "common/persistent_map.h"
 #include "common/result.h"
 #include "common/rule_span.h"
 
@@ -112,19 +114,80 @@ private:
     Variant m_error;
 };
 
-//! The solver's store: a persistent map from term to value. Copies are
-//! constant-time and share structure; an insertion never shows in other copies.
+//! The solver's store: a map from term to value with a trail of its
+//! bindings. `mark` names the store as it is; `undo` takes back every binding
+//! made since a mark, and `take_since` hands them out as it takes them back
+//! (for `replay` to make them again). A copy holds the bindings alone (no
+//! trail), and an insertion into it never shows in the original.
 template <typename T, typename V>
 class VarValues {
 public:
-    const V* get(const T& term) const { return m_map.find(term); }
-    bool contains(const T& term) const { return m_map.contains(term); }
-    void insert(const T& term, V value) { m_map = m_map.insert(term, std::move(value)); }
+    VarValues() = default;
+    VarValues(const VarValues& other) : m_map(other.m_map) {}
+    VarValues(VarValues&&) noexcept = default;
+    VarValues& operator=(const VarValues& other) {
+        if (this != &other) {
+            m_map = other.m_map;
+            m_trail.clear();
+        }
+        return *this;
+    }
+    VarValues& operator=(VarValues&&) noexcept = default;
+
+    const V* get(const T& term) const {
+        auto it = m_map.find(term);
+        return it == m_map.end() ? nullptr : &it->second;
+    }
+    bool contains(const T& term) const { return m_map.find(term) != m_map.end(); }
+    //! Binds `term` to `value`, replacing an earlier binding.
+    void insert(const T& term, V value) {
+        auto [it, fresh] = m_map.try_emplace(term, value);
+        if (fresh) {
+            m_trail.push_back(Binding{it, std::nullopt});
+            return;
+        }
+        m_trail.push_back(Binding{it, std::move(it->second)});
+        it->second = std::move(value);
+    }
     size_t size() const { return m_map.size(); }
     bool empty() const { return m_map.empty(); }
 
+    size_t mark() const { return m_trail.size(); }
+    void undo(size_t mark) {
+        while (m_trail.size() > mark) {
+            Binding& b = m_trail.back();
+            if (b.previous) {
+                b.at->second = std::move(*b.previous);
+            } else {
+                m_map.erase(b.at);
+            }
+            m_trail.pop_back();
+        }
+    }
+    //! The bindings made since `mark`, in the order they were made, taken back.
+    std::vector<std::pair<T, V>> take_since(size_t mark) {
+        std::vector<std::pair<T, V>> made;
+        made.reserve(m_trail.size() - mark);
+        for (size_t i = mark; i < m_trail.size(); ++i) made.emplace_back(m_trail[i].at->first, m_trail[i].at->second);
+        // A term bound twice since the mark shows its last value twice; the
+        // replay binds it to that value twice, which ends alike.
+        undo(mark);
+        return made;
+    }
+    void replay(std::vector<std::pair<T, V>> made) {
+        for (auto& [term, value] : made) insert(term, std::move(value));
+    }
+    //! Forgets the trail: nothing made so far can be taken back.
+    void settle() { m_trail.clear(); }
+
 private:
-    PersistentMap<T, V> m_map;
+    using Map = std::map<T, V>;
+    struct Binding {
+        typename Map::iterator at;
+        std::optional<V> previous;  //!< the value replaced, none for a new term
+    };
+    Map m_map;
+    std::vector<Binding> m_trail;
 };
 
 template <typename V>

@@ -110,12 +110,12 @@ public:
 
     // Every member runs; the first failure puts back the values of entry.
     Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
-        typename Base::Values entry = values;
+        const size_t entry = values.mark();
         bool changed = false;
         for (auto& member : m_members) {
             auto r = member->propagate(values, key);
             if (!r) {
-                values = std::move(entry);
+                values.undo(entry);
                 return Err(std::move(r).error());
             }
             changed |= *r;
@@ -144,18 +144,20 @@ public:
     // decides the choice for good; two leave it open; none is an error.
     // Rewrites made by discarded alternatives are dropped with them: an
     // alternative that can rewrite itself is put back from a copy taken before
-    // the trial. A decided choice runs its one alternative.
+    // the trial. A decided choice runs its one alternative. The bindings of
+    // the first success are taken back while the others are tried, and made
+    // again once it proves the only one.
     Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
-        typename Base::Values entry = values;
+        const size_t entry = values.mark();
         if (m_alternatives.size() == 1) {
             auto r = m_alternatives[0]->propagate(values, key);
             if (r) return r;
-            values = std::move(entry);
+            values.undo(entry);
             std::vector<typename Base::Error> errors;
             errors.push_back(std::move(r).error());
             return Err(typename Base::Error(NoConstraintSatisfied<T, V>{std::move(errors)}));
         }
-        typename Base::Values winner = values;
+        std::vector<std::pair<T, V>> winner;
         std::vector<typename Base::Ptr> saved;
         if (any_rewrites_itself(m_alternatives)) saved = duplicate_all(m_alternatives);
 
@@ -166,6 +168,7 @@ public:
         for (size_t i = 0; i < m_alternatives.size(); ++i) {
             auto r = m_alternatives[i]->propagate(values, key);
             if (!r) {
+                values.undo(entry);
                 errors.push_back(std::move(r).error());
                 continue;
             }
@@ -175,7 +178,7 @@ public:
             }
             survivor = i;
             survivor_changed = *r;
-            if (survivor_changed) std::swap(values, winner);
+            if (survivor_changed) winner = values.take_since(entry);
             successes = 1;
         }
 
@@ -183,10 +186,10 @@ public:
             typename Base::Ptr kept = std::move(m_alternatives[survivor]);
             m_alternatives.clear();
             m_alternatives.push_back(std::move(kept));
-            if (survivor_changed) values = std::move(winner);
+            if (survivor_changed) values.replay(std::move(winner));
             return survivor_changed;
         }
-        values = std::move(entry);
+        values.undo(entry);
         if (!saved.empty()) m_alternatives = std::move(saved);
         if (successes > 1) return false;
         return Err(typename Base::Error(NoConstraintSatisfied<T, V>{std::move(errors)}));
@@ -321,6 +324,7 @@ Result<VarValues<T, V>, SolveError<T, V>> ConstraintProblem<T, V>::solve(ValueKe
     for (const T& term : required_vars) {
         if (!values.contains(term)) return Err(SolveError<T, V>(UnconstrainedVar<T>{term}));
     }
+    values.settle();
     return values;
 }
 

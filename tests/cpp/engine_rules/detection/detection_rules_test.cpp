@@ -194,29 +194,33 @@ TEST(DetectionSchedule, Form) {
               "(let-scheduler bo (back-off :ban-length 4))");
 }
 
-//! The rule sets a plan runs, each once, in the order it first reaches them.
-void collect_rulesets(const SchedulePlan& plan, std::vector<std::string>& out) {
-    auto add = [&](const std::string& name) {
-        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+//! The rule sets a plan runs as declared, each once, in the order it first
+//! reaches them; those it runs through a scheduler go to `scheduled`.
+void collect_rulesets(const SchedulePlan& plan, std::vector<std::string>& out, std::vector<std::string>& scheduled) {
+    auto add = [](std::vector<std::string>& list, const std::string& name) {
+        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
     };
-    if (const auto* run = std::get_if<SchedulePlan::Run>(&plan.node)) add(run->ruleset);
-    if (const auto* run = std::get_if<SchedulePlan::RunWith>(&plan.node)) add(run->ruleset);
-    if (const auto* s = std::get_if<SchedulePlan::Saturate>(&plan.node)) collect_rulesets(*s->plan, out);
-    if (const auto* r = std::get_if<SchedulePlan::Repeat>(&plan.node)) collect_rulesets(*r->plan, out);
+    if (const auto* run = std::get_if<SchedulePlan::Run>(&plan.node)) add(out, run->ruleset);
+    if (const auto* run = std::get_if<SchedulePlan::RunWith>(&plan.node)) add(scheduled, run->ruleset);
+    if (const auto* s = std::get_if<SchedulePlan::Saturate>(&plan.node)) collect_rulesets(*s->plan, out, scheduled);
+    if (const auto* r = std::get_if<SchedulePlan::Repeat>(&plan.node)) collect_rulesets(*r->plan, out, scheduled);
     if (const auto* seq = std::get_if<SchedulePlan::Seq>(&plan.node)) {
-        for (const SchedulePlan& p : seq->plans) collect_rulesets(p, out);
+        for (const SchedulePlan& p : seq->plans) collect_rulesets(p, out, scheduled);
     }
 }
 
-//! The list of scheduled rule sets (what the kept detection engine plans
-//! ahead) is the schedule's own, whatever its bound.
+//! The list of rule sets the schedule runs as declared (what the kept
+//! detection engine plans ahead) is the schedule's own, whatever its bound;
+//! the algebraic rules run through the scheduler alone.
 TEST(DetectionSchedule, ListsTheRuleSetsItRuns) {
     const std::span<const std::string_view> listed = detection_schedule_rulesets();
     const std::vector<std::string> expected(listed.begin(), listed.end());
     for (std::optional<uint64_t> passes : {std::optional<uint64_t>(0), std::optional<uint64_t>(3), std::optional<uint64_t>()}) {
         std::vector<std::string> named;
-        collect_rulesets(build_detection_schedule("bo", {500, 2}, passes), named);
+        std::vector<std::string> scheduled;
+        collect_rulesets(build_detection_schedule("bo", {500, 2}, passes), named, scheduled);
         EXPECT_EQ(named, expected);
+        EXPECT_EQ(scheduled, std::vector<std::string>{std::string(kBasicAlgebraicRuleset)});
     }
 }
 

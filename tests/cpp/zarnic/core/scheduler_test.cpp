@@ -208,7 +208,7 @@ TEST(Scheduler, ActionVariablesAreWhatTheQueryMustSupply) {
         const Ruleset& set = eg.rulesets().at("");
         ASSERT_EQ(set.rules.size(), 1u) << c.rule;
         std::vector<std::string> names;
-        for (const ResolvedVar& v : action_variables(set.rules.begin()->second.rule.actions)) names.push_back(v.name);
+        for (const ResolvedVar& v : action_variables(set.rules.begin()->second.rule->actions)) names.push_back(v.name);
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.expected) << c.rule;
     }

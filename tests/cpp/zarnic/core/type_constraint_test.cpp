@@ -202,6 +202,53 @@ TEST(TypeConstraintSolver, ExactlyOneDecidesOnlyWhenOneAlternativeRemains) {
     EXPECT_EQ(values_text(clash, {"x", "y"}), "x=String y=bool");
 }
 
+// The survivor's bindings are all that a decided choice leaves, whether it
+// comes before or after the failures, and whatever a failed alternative bound
+// before it failed.
+TEST(TypeConstraintSolver, ExactlyOneKeepsOnlyTheSurvivorsBindings) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<SortConstraintPtr>()> alternatives;
+        const char* values;
+        const char* decided;
+    };
+    const std::vector<Case> cases = {
+        {"survivor first",
+         [] {
+             return constraints(C::all_of(constraints(C::fixed_value(var("x"), sort("String")),
+                                                      C::fixed_value(var("y"), sort("i64")))),
+                                C::all_of(constraints(C::fixed_value(var("z"), sort("f64")),
+                                                      C::fixed_value(var("x"), sort("bool")))));
+         },
+         "x=String y=i64 z=- w=-", "((x = String /\\ y = i64))"},
+        {"survivor after a failure",
+         [] {
+             return constraints(C::all_of(constraints(C::fixed_value(var("w"), sort("i64")),
+                                                      C::fixed_value(var("x"), sort("bool")))),
+                                C::all_of(constraints(C::fixed_value(var("y"), sort("f64")),
+                                                      C::same_value(var("y"), var("z")))));
+         },
+         "x=String y=f64 z=f64 w=-", "((y = f64 /\\ y = z))"},
+        {"survivor holding a decided choice",
+         [] {
+             return constraints(C::fixed_value(var("x"), sort("i64")),
+                                C::exactly_one(constraints(C::fixed_value(var("y"), sort("bool")),
+                                                           C::fixed_value(var("x"), sort("bool")))));
+         },
+         "x=String y=bool z=- w=-", "((y = bool))"},
+    };
+    for (const auto& c : cases) {
+        auto choice = C::exactly_one(c.alternatives());
+        SortValues values;
+        values.insert(var("x"), sort("String"));
+        auto r = choice->propagate(values, sort_key);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << error_text(r.error());
+        EXPECT_TRUE(*r) << c.name;
+        EXPECT_EQ(values_text(values, {"x", "y", "z", "w"}), c.values) << c.name;
+        EXPECT_EQ(choice->describe(), c.decided) << c.name;
+    }
+}
+
 TEST(TypeConstraintSolver, ExactlyOneWithTwoSuccessesLeavesValuesAndListAlone) {
     auto choice = C::exactly_one(constraints(C::fixed_value(var("y"), sort("i64")),
                                              C::fixed_value(var("z"), sort("f64")),
