@@ -145,12 +145,41 @@ public:
                        const std::optional<std::string>& description);
         uint64_t count() const { return m_count; }
 
+        //! Where the fields that differ from row to row of a family sit in
+        //! the last record add_short wrote, and what the others hold: a row
+        //! whose fields have the same lengths and whose coefficients are the
+        //! same is that record with its id, term ids, constant, parameter
+        //! texts and subscripts written over.
+        struct ShortShape {
+            const uint8_t* record = nullptr;
+            uint32_t size = 0;
+            const std::string* name = nullptr;
+            const std::optional<std::string>* description = nullptr;
+            vesk::Equality equality{};
+            uint8_t terms = 0;
+            uint8_t integers = 0;
+            uint8_t id_len = 0;
+            //! The constant's key among the terms (`terms` when there is none) and whether its value is written.
+            uint8_t constant_term = 0;
+            bool constant_written = false;
+            uint32_t id_at = 0;
+            uint32_t constant_at = 0;
+            uint32_t subscripts_at = 0;
+            uint32_t term_at[64] = {};
+            uint8_t term_id_len[64] = {};
+            uint64_t coefficient_bits[64] = {};
+            uint32_t text_at[10] = {};
+            uint8_t digits[10] = {};
+            uint8_t subscript_len[10] = {};
+        };
+
     private:
         friend class InstanceBytesWriter;
         RecordSpool m_records;
         uint64_t m_first_id = 0;
         uint64_t m_count = 0;
         vesk::v1::Bytes m_scratch;
+        ShortShape m_shape;
     };
     //! Appends the batch's records after the ones before (their chunks change hands, nothing is copied).
     void add_batch(RecordBatch&& batch);
