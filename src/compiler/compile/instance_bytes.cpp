@@ -615,21 +615,27 @@ void InstanceBytesWriter::set_objective(vesk::Function f) {
     vesk::v1::Instance part;
     part.objective = vesk::to_v1(std::move(f));
     m_objective.clear();
+    m_objective_row.reset();
     part.encode_raw(m_objective);
 }
 
-void InstanceBytesWriter::set_objective(const LinearRow& row) {
-    const bool linear = row.kind() == LinearRow::Kind::Linear;
-    const FunctionLengths function =
-        function_lengths(linear, row.terms(), row.kind() == LinearRow::Kind::Constant ? row.constant() : 0.0);
-    const size_t total = delimited_len(kObjectiveField, function.function_body);
-    m_objective.resize(total);
-    advise_huge_pages(m_objective.data(), total);  // fresh pages, written once front to back
-    wire::WireWriter w(m_objective.data());
-    w.delimited_header(kObjectiveField, function.function_body);
-    write_function(w, linear, row.terms(), function);
-    TOVELIN_ASSERT(static_cast<size_t>(w.position() - m_objective.data()) == total,
-                   "the objective has a length other than the measured one");
+struct InstanceBytesWriter::ObjectiveRow {
+    LinearRow row;
+    bool linear = false;
+    FunctionLengths function;
+    //! The bytes of the objective's field.
+    size_t size = 0;
+};
+
+void InstanceBytesWriter::set_objective(LinearRow&& row) {
+    auto objective = std::make_shared<ObjectiveRow>();
+    objective->linear = row.kind() == LinearRow::Kind::Linear;
+    const double constant = row.kind() == LinearRow::Kind::Constant ? row.constant() : 0.0;
+    objective->row.swap(row);
+    objective->function = function_lengths(objective->linear, objective->row.terms(), constant);
+    objective->size = delimited_len(kObjectiveField, objective->function.function_body);
+    m_objective.clear();
+    m_objective_row = std::move(objective);
 }
 
 size_t InstanceBytesWriter::add_constraint_body(vesk::Constraint c) {
@@ -907,7 +913,8 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
         if (piece.block) front += piece.block->size();
         for (size_t c = 0; c < piece.spool.chunk_count(); ++c) front += piece.spool.chunk(static_cast<uint32_t>(c)).size();
     }
-    size_t total = front + m_objective.size() + tail_bytes.size();
+    const size_t objective_size = m_objective_row ? m_objective_row->size : m_objective.size();
+    size_t total = front + objective_size + tail_bytes.size();
     if (runs_only) {
         for (size_t c = 0; c < m_records.chunk_count(); ++c) total += m_records.chunk(static_cast<uint32_t>(c)).size();
     }
@@ -922,7 +929,18 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     uint8_t* const out = storage(total);
     advise_huge_pages(out, total);
     wire::WireWriter w(out + front);
-    copy_in_parts(w, m_objective.data(), m_objective.size());
+    if (m_objective_row) {
+        // Written from the row, its parts on the threads that first touch their pages.
+        uint8_t* const start = w.position();
+        const ObjectiveRow& o = *m_objective_row;
+        w.delimited_header(kObjectiveField, o.function.function_body);
+        write_function(w, o.linear, o.row.terms(), o.function);
+        TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == o.size,
+                       "the objective has a length other than the measured one");
+        m_objective_row.reset();
+    } else {
+        copy_in_parts(w, m_objective.data(), m_objective.size());
+    }
     Bytes().swap(m_objective);
     if (runs_only) m_records.move_into(w);
     uint32_t open_chunk = 0;

@@ -17,10 +17,13 @@
 // the message is the records' chunks one after another. A long linear
 // function (the objective's, a constraint's) is measured and written in parts
 // on up to four threads, each part at its own offset, cut as long families
-// are. The bytes are those of encoding the same instance with the VESK library.
+// are; the objective's row is kept until the message is written and written
+// at its place, with no buffer of its own. The bytes are those of encoding
+// the same instance with the VESK library.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -106,8 +109,10 @@ public:
     //! into the message by `finish` (nothing is kept before).
     void add_variable_records(VariableRecords records);
     void set_objective(vesk::Function f);
-    //! As set_objective with the function `row` stands for.
-    void set_objective(const LinearRow& row);
+    //! As set_objective with the function `row` stands for. The row is kept
+    //! (`row` is left empty) and written by `finish` at its place, in parts on
+    //! up to four threads.
+    void set_objective(LinearRow&& row);
     //! A constraint whose id and subscripts are not known yet; returns its handle.
     size_t add_constraint_body(vesk::Constraint c);
     //! A constraint body written straight from its parts, as add_constraint_body
@@ -231,6 +236,9 @@ private:
     vesk::v1::Bytes m_description;
     std::vector<VariablePiece> m_variables;
     vesk::v1::Bytes m_objective;
+    //! The objective as a row, measured, in place of `m_objective`'s bytes.
+    struct ObjectiveRow;
+    std::shared_ptr<ObjectiveRow> m_objective_row;
     RecordSpool m_constraint_bodies;
     std::vector<ConstraintRecord> m_constraints;
     std::vector<int64_t> m_subscripts;
