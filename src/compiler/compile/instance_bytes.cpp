@@ -31,8 +31,9 @@ constexpr uint32_t kConstraintsField = 4;
 constexpr uint32_t kConstraintIdField = 1;
 constexpr uint32_t kConstraintSubscriptsField = 8;
 
-//! Record chunks this large or larger are mapped in huge pages.
-constexpr size_t kHugeChunkBytes = size_t{16} << 20;
+//! Record chunks this large or larger are mapped in huge pages (a family
+//! part's chunk of 4 MiB among them).
+constexpr size_t kHugeChunkBytes = kHugePageBytes;
 
 size_t id_field_len(uint64_t id) { return id != 0 ? key_len(kConstraintIdField) + varint_len(id) : 0; }
 
@@ -513,8 +514,10 @@ RecordSpool::~RecordSpool() {
 uint8_t* RecordSpool::room(size_t n, Ref& at) {
     if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().size < n) {
         // Mapped pages are taken from the system as they are first written;
-        // chunks of 16 MiB or more in huge pages (fewer faults as they fill),
-        // where the partly filled last one costs at most an eighth more.
+        // chunks of 4 MiB or more in huge pages: fewer faults as they fill,
+        // and a released chunk gives back whole huge pages, which the
+        // message's pages, first touched as the chunks are released, take
+        // again. A chunk's partly filled last huge page costs up to 2 MiB more.
         const size_t capacity = std::max(m_chunk_bytes, n);
         m_chunks.push_back(Chunk{static_cast<uint8_t*>(map_pages(capacity, capacity >= kHugeChunkBytes)), 0, capacity});
     }
