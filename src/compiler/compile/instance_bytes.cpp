@@ -744,7 +744,7 @@ void InstanceBytesWriter::RecordBatch::add_short(uint64_t id, vesk::Equality equ
     // The decimal texts of the integers, measured against the last record's.
     char texts[kMaxIntegerParameters][20];
     uint8_t digits[kMaxIntegerParameters];
-    bool same = shape.record != nullptr && id != 0 && shape.name == &name && shape.description == &description &&
+    bool same = shape.record != nullptr && id != 0 && shape.name == name && shape.description == description &&
                 shape.equality == equality && shape.terms == terms.size() && shape.integers == integers.size() &&
                 shape.id_len == varint_len(id);
     for (size_t k = 0; k < terms.size() && same; ++k) {
@@ -766,8 +766,8 @@ void InstanceBytesWriter::RecordBatch::add_short(uint64_t id, vesk::Equality equ
             shape.record = nullptr;
             return;
         }
-        shape.name = &name;
-        shape.description = &description;
+        shape.name = name;
+        shape.description = description;
         shape.equality = equality;
         shape.terms = static_cast<uint8_t>(terms.size());
         shape.integers = static_cast<uint8_t>(integers.size());

@@ -158,8 +158,8 @@ public:
         struct ShortShape {
             const uint8_t* record = nullptr;
             uint32_t size = 0;
-            const std::string* name = nullptr;
-            const std::optional<std::string>* description = nullptr;
+            std::string name;
+            std::optional<std::string> description;
             vesk::Equality equality{};
             uint8_t terms = 0;
             uint8_t integers = 0;

@@ -312,8 +312,13 @@ TEST(RecordBatch, ShortRecordsOfOneShapeAreTheRecordsWrittenWhole) {
     }
     InstanceBytesWriter together, apart;
     InstanceBytesWriter::RecordBatch batch(size_t{4} << 10);
+    // The one batch is handed its texts in one pair of strings, rewritten row by row.
+    std::string name;
+    std::optional<std::string> description;
     for (const Row& r : rows) {
-        batch.add_short(r.id, r.equality, r.terms, r.integers, names[r.name], descriptions[r.description]);
+        name = names[r.name];
+        description = descriptions[r.description];
+        batch.add_short(r.id, r.equality, r.terms, r.integers, name, description);
         InstanceBytesWriter::RecordBatch one(size_t{4} << 10);
         one.add_short(r.id, r.equality, r.terms, r.integers, names[r.name], descriptions[r.description]);
         apart.add_batch(std::move(one));
