@@ -761,7 +761,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             for (const LinearRow::Term& t : row.terms()) {
                 if (!t.first.is_constant()) in_model(t.first.id);
             }
-            writer.set_objective(row);
+            writer.set_objective(std::move(row));
         } else {
             auto objective = (*term)->to_vesk_function();
             if (!objective.ok()) return Err(fail(compiler_error(std::move(objective).error())));

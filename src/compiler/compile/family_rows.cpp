@@ -29,6 +29,9 @@ std::atomic<uint64_t> g_min_rows{FamilyPartSettings{}.min_rows};
 //! Each part's records go into chunks of about 128 bytes per element, within these sizes.
 constexpr size_t kPartChunkBytes = size_t{4} << 20;
 constexpr size_t kMinPartChunkBytes = size_t{64} << 10;
+//! A family this long is cut into about this many parts per thread.
+constexpr uint64_t kLongFamilyRows = uint64_t{1} << 19;
+constexpr uint64_t kPartsPerThread = 4;
 
 //! One part: its elements [begin, end), the records written, and where it
 //! stopped. Parts run on different threads and are written at every row:
@@ -194,10 +197,17 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
                           ast::ConstraintSense sense, const std::string& name,
                           const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads) {
     const uint64_t count = box.count();
-    const uint64_t part_rows = g_part_rows.load(std::memory_order_relaxed);
     if (threads <= 1 || begin >= count || count - begin < g_min_rows.load(std::memory_order_relaxed) ||
         box.start.size() > kMaxIntegerParameters || !body.runs_on_any_thread() || !body.binds_integers(box.tuple)) {
         return 0;
+    }
+    // A family of kLongFamilyRows elements or more is cut into about
+    // kPartsPerThread parts per thread, of at least the settings' rows each:
+    // each part's records end in a partly filled huge page, which fewer,
+    // longer parts waste less of.
+    uint64_t part_rows = g_part_rows.load(std::memory_order_relaxed);
+    if (count - begin >= kLongFamilyRows) {
+        part_rows = std::max<uint64_t>(part_rows, (count - begin) / (kPartsPerThread * threads));
     }
     std::vector<Part> parts((count - begin + part_rows - 1) / part_rows);
     for (size_t p = 0; p < parts.size(); ++p) {

@@ -90,7 +90,8 @@ void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> par
                absl::FunctionRef<uint64_t(size_t)> elements);
 
 //! How families are cut into parts: up to `threads` threads (0: as many as
-//! the machine has, up to four), parts of `rows` elements, families from
+//! the machine has, up to four), parts of `rows` elements (a family of 2^19
+//! elements or more in longer ones, about four per thread), families from
 //! `min_rows` elements on. Tests set small values to cut small families.
 struct FamilyPartSettings {
     size_t threads = 0;

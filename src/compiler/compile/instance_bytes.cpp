@@ -31,10 +31,21 @@ constexpr uint32_t kConstraintsField = 4;
 constexpr uint32_t kConstraintIdField = 1;
 constexpr uint32_t kConstraintSubscriptsField = 8;
 
-//! Record chunks this large or larger are mapped in huge pages.
-constexpr size_t kHugeChunkBytes = size_t{16} << 20;
+//! Record chunks this large or larger are mapped in huge pages (a family
+//! part's chunk of 4 MiB among them).
+constexpr size_t kHugeChunkBytes = kHugePageBytes;
 
 size_t id_field_len(uint64_t id) { return id != 0 ? key_len(kConstraintIdField) + varint_len(id) : 0; }
+
+//! Writes the varint of `v` at `p`; returns its end.
+uint8_t* put_varint(uint8_t* p, uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<uint8_t>(v) | 0x80;
+        v >>= 7;
+    }
+    *p++ = static_cast<uint8_t>(v);
+    return p;
+}
 
 // Fields of a constraint body, of a function and of a linear function and its terms.
 constexpr uint32_t kEqualityField = 2;
@@ -313,12 +324,16 @@ void write_record(RecordSpool& spool, uint64_t id, std::span<const int64_t> subs
                    "a constraint record has a length other than the measured one");
 }
 
+using ShortShape = InstanceBytesWriter::RecordBatch::ShortShape;
+
 //! As write_whole_record for a linear row of at most kShortRowTerms terms
 //! whose parameters are its integers: measured in one pass over its parts and
-//! written in a second, every length below 128 bytes held in one byte.
+//! written in a second, every length below 128 bytes held in one byte. With
+//! `shape`, where each of the record's varying fields was written goes there.
 void write_short_record(RecordSpool& spool, uint64_t id, vesk::Equality equality_of,
                         std::span<const LinearRow::Term> terms, std::span<const int64_t> integers,
-                        const std::string& name, const std::optional<std::string>& description) {
+                        const std::string& name, const std::optional<std::string>& description,
+                        ShortShape* shape = nullptr) {
     // A term's body is at most 20 bytes, a parameter's entry at most 32.
     size_t linear_len = 0;
     double constant = 0.0;
@@ -347,22 +362,65 @@ void write_short_record(RecordSpool& spool, uint64_t id, vesk::Equality equality
         e[11] = static_cast<uint8_t>('0' + i);
         e[12] = 2 << 3 | 2;
         e[13] = static_cast<uint8_t>(digits);
+        if (shape) {
+            shape->text_at[i] = static_cast<uint32_t>(parameters + 14);
+            shape->digits[i] = static_cast<uint8_t>(digits);
+        }
         parameters += 14 + digits;
     }
     const uint64_t equality = static_cast<uint64_t>(static_cast<int32_t>(equality_of) + 1);
     size_t body = key_len(kEqualityField) + varint_len(equality) + delimited_len(kFunctionField, function_len) + parameters +
                   delimited_len(kNameField, name.size());
     if (description) body += delimited_len(kDescriptionField, description->size());
-    write_record(spool, id, integers, body, [&](wire::WireWriter& w) {
-        w.varint_field(kEqualityField, equality);
-        w.delimited_header(kFunctionField, function_len);
-        w.delimited_header(kLinearFunctionField, linear_len);
-        w = wire::WireWriter(write_terms(w.position(), terms));
-        if (constant != 0.0) w.double_field(kLinearConstantField, constant);
-        w.raw(entries, parameters);
-        w.bytes_field(kNameField, name);
-        if (description) w.bytes_field(kDescriptionField, *description);
-    });
+    const size_t packed = wire::packed_varints_body_len(integers);
+    size_t record_body = id_field_len(id) + body;
+    if (!integers.empty()) record_body += delimited_len(kConstraintSubscriptsField, packed);
+    const size_t total = delimited_len(kConstraintsField, record_body);
+    RecordSpool::Ref ref;
+    uint8_t* const start = spool.room(total, ref);
+    auto offset = [start](const uint8_t* at) { return static_cast<uint32_t>(at - start); };
+    wire::WireWriter w(start);
+    w.delimited_header(kConstraintsField, record_body);
+    if (id != 0) w.varint_field(kConstraintIdField, id);
+    if (shape) shape->id_at = offset(w.position()) - static_cast<uint32_t>(varint_len(id));
+    w.varint_field(kEqualityField, equality);
+    w.delimited_header(kFunctionField, function_len);
+    w.delimited_header(kLinearFunctionField, linear_len);
+    if (shape) {
+        // Each term's id (or the constant's value when it comes among them,
+        // written after every term) as write_terms writes them.
+        uint8_t* at = w.position();
+        for (size_t k = 0; k < terms.size(); ++k) {
+            const auto& [key, c] = terms[k];
+            if (key.is_constant()) continue;
+            const uint64_t term_id = key.id.value;
+            at += 2;
+            if (term_id != 0) {
+                shape->term_at[k] = offset(at + 1);
+                at += 1 + varint_len(term_id);
+            }
+            if (c.value() != 0.0) at += 9;
+        }
+        shape->constant_at = offset(at + 1);
+    }
+    w = wire::WireWriter(write_terms(w.position(), terms));
+    if (constant != 0.0) w.double_field(kLinearConstantField, constant);
+    const uint32_t entries_at = offset(w.position());
+    w.raw(entries, parameters);
+    w.bytes_field(kNameField, name);
+    if (description) w.bytes_field(kDescriptionField, *description);
+    if (!integers.empty()) {
+        w.delimited_header(kConstraintSubscriptsField, packed);
+        if (shape) shape->subscripts_at = offset(w.position());
+        w.varints(integers);
+    }
+    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
+                   "a constraint record has a length other than the measured one");
+    if (shape) {
+        for (size_t i = 0; i < integers.size(); ++i) shape->text_at[i] += entries_at;
+        shape->record = start;
+        shape->size = static_cast<uint32_t>(total);
+    }
 }
 
 //! Writes `row` as the whole record of the instance's constraints field:
@@ -456,8 +514,10 @@ RecordSpool::~RecordSpool() {
 uint8_t* RecordSpool::room(size_t n, Ref& at) {
     if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().size < n) {
         // Mapped pages are taken from the system as they are first written;
-        // chunks of 16 MiB or more in huge pages (fewer faults as they fill),
-        // where the partly filled last one costs at most an eighth more.
+        // chunks of 4 MiB or more in huge pages: fewer faults as they fill,
+        // and a released chunk gives back whole huge pages, which the
+        // message's pages, first touched as the chunks are released, take
+        // again. A chunk's partly filled last huge page costs up to 2 MiB more.
         const size_t capacity = std::max(m_chunk_bytes, n);
         m_chunks.push_back(Chunk{static_cast<uint8_t*>(map_pages(capacity, capacity >= kHugeChunkBytes)), 0, capacity});
     }
@@ -558,21 +618,27 @@ void InstanceBytesWriter::set_objective(vesk::Function f) {
     vesk::v1::Instance part;
     part.objective = vesk::to_v1(std::move(f));
     m_objective.clear();
+    m_objective_row.reset();
     part.encode_raw(m_objective);
 }
 
-void InstanceBytesWriter::set_objective(const LinearRow& row) {
-    const bool linear = row.kind() == LinearRow::Kind::Linear;
-    const FunctionLengths function =
-        function_lengths(linear, row.terms(), row.kind() == LinearRow::Kind::Constant ? row.constant() : 0.0);
-    const size_t total = delimited_len(kObjectiveField, function.function_body);
-    m_objective.resize(total);
-    advise_huge_pages(m_objective.data(), total);  // fresh pages, written once front to back
-    wire::WireWriter w(m_objective.data());
-    w.delimited_header(kObjectiveField, function.function_body);
-    write_function(w, linear, row.terms(), function);
-    TOVELIN_ASSERT(static_cast<size_t>(w.position() - m_objective.data()) == total,
-                   "the objective has a length other than the measured one");
+struct InstanceBytesWriter::ObjectiveRow {
+    LinearRow row;
+    bool linear = false;
+    FunctionLengths function;
+    //! The bytes of the objective's field.
+    size_t size = 0;
+};
+
+void InstanceBytesWriter::set_objective(LinearRow&& row) {
+    auto objective = std::make_shared<ObjectiveRow>();
+    objective->linear = row.kind() == LinearRow::Kind::Linear;
+    const double constant = row.kind() == LinearRow::Kind::Constant ? row.constant() : 0.0;
+    objective->row.swap(row);
+    objective->function = function_lengths(objective->linear, objective->row.terms(), constant);
+    objective->size = delimited_len(kObjectiveField, objective->function.function_body);
+    m_objective.clear();
+    m_objective_row = std::move(objective);
 }
 
 size_t InstanceBytesWriter::add_constraint_body(vesk::Constraint c) {
@@ -673,11 +739,79 @@ void InstanceBytesWriter::RecordBatch::add_short(uint64_t id, vesk::Equality equ
                    "a short constraint record has at most 64 terms and ten parameters");
     if (m_count == 0) m_first_id = id;
     TOVELIN_ASSERT(id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
-    write_short_record(m_records, id, equality, terms, integers, name, description);
     ++m_count;
+    ShortShape& shape = m_shape;
+    // The decimal texts of the integers, measured against the last record's.
+    char texts[kMaxIntegerParameters][20];
+    uint8_t digits[kMaxIntegerParameters];
+    bool same = shape.record != nullptr && id != 0 && shape.name == name && shape.description == description &&
+                shape.equality == equality && shape.terms == terms.size() && shape.integers == integers.size() &&
+                shape.id_len == varint_len(id);
+    for (size_t k = 0; k < terms.size() && same; ++k) {
+        const auto& [key, c] = terms[k];
+        if (k == shape.constant_term) {
+            same = key.is_constant() && (c.value() != 0.0) == shape.constant_written;
+        } else {
+            same = !key.is_constant() && key.id.value != 0 && varint_len(key.id.value) == shape.term_id_len[k] &&
+                   std::bit_cast<uint64_t>(c.value()) == shape.coefficient_bits[k];
+        }
+    }
+    for (size_t i = 0; i < integers.size() && same; ++i) {
+        digits[i] = static_cast<uint8_t>(std::to_chars(texts[i], texts[i] + 20, integers[i]).ptr - texts[i]);
+        same = digits[i] == shape.digits[i] && varint_len(static_cast<uint64_t>(integers[i])) == shape.subscript_len[i];
+    }
+    if (!same) {
+        write_short_record(m_records, id, equality, terms, integers, name, description, &shape);
+        if (id == 0) {
+            shape.record = nullptr;
+            return;
+        }
+        shape.name = name;
+        shape.description = description;
+        shape.equality = equality;
+        shape.terms = static_cast<uint8_t>(terms.size());
+        shape.integers = static_cast<uint8_t>(integers.size());
+        shape.id_len = static_cast<uint8_t>(varint_len(id));
+        shape.constant_term = static_cast<uint8_t>(terms.size());
+        shape.constant_written = false;
+        for (size_t k = 0; k < terms.size(); ++k) {
+            const auto& [key, c] = terms[k];
+            if (key.is_constant()) {
+                shape.constant_term = static_cast<uint8_t>(k);
+                shape.constant_written = c.value() != 0.0;
+                continue;
+            }
+            // A term without its id field is not written over.
+            if (key.id.value == 0) {
+                shape.record = nullptr;
+                return;
+            }
+            shape.term_id_len[k] = static_cast<uint8_t>(varint_len(key.id.value));
+            shape.coefficient_bits[k] = std::bit_cast<uint64_t>(c.value());
+        }
+        for (size_t i = 0; i < integers.size(); ++i) {
+            shape.subscript_len[i] = static_cast<uint8_t>(varint_len(static_cast<uint64_t>(integers[i])));
+        }
+        return;
+    }
+    RecordSpool::Ref ref;
+    uint8_t* const out = m_records.room(shape.size, ref);
+    std::memcpy(out, shape.record, shape.size);
+    put_varint(out + shape.id_at, id);
+    for (size_t k = 0; k < terms.size(); ++k) {
+        if (k != shape.constant_term) put_varint(out + shape.term_at[k], terms[k].first.id.value);
+    }
+    if (shape.constant_written) {
+        wire::WireWriter(out + shape.constant_at).float64(terms[shape.constant_term].second.value());
+    }
+    for (size_t i = 0; i < integers.size(); ++i) std::memcpy(out + shape.text_at[i], texts[i], digits[i]);
+    uint8_t* at = out + shape.subscripts_at;
+    for (int64_t v : integers) at = put_varint(at, static_cast<uint64_t>(v));
+    shape.record = out;
 }
 
 void InstanceBytesWriter::add_batch(RecordBatch&& batch) {
+    batch.m_shape.record = nullptr;
     if (batch.m_count == 0) return;
     m_records.adopt(batch.m_records);
     extend_runs(batch.m_first_id, batch.m_count);
@@ -782,7 +916,8 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
         if (piece.block) front += piece.block->size();
         for (size_t c = 0; c < piece.spool.chunk_count(); ++c) front += piece.spool.chunk(static_cast<uint32_t>(c)).size();
     }
-    size_t total = front + m_objective.size() + tail_bytes.size();
+    const size_t objective_size = m_objective_row ? m_objective_row->size : m_objective.size();
+    size_t total = front + objective_size + tail_bytes.size();
     if (runs_only) {
         for (size_t c = 0; c < m_records.chunk_count(); ++c) total += m_records.chunk(static_cast<uint32_t>(c)).size();
     }
@@ -797,7 +932,18 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     uint8_t* const out = storage(total);
     advise_huge_pages(out, total);
     wire::WireWriter w(out + front);
-    copy_in_parts(w, m_objective.data(), m_objective.size());
+    if (m_objective_row) {
+        // Written from the row, its parts on the threads that first touch their pages.
+        uint8_t* const start = w.position();
+        const ObjectiveRow& o = *m_objective_row;
+        w.delimited_header(kObjectiveField, o.function.function_body);
+        write_function(w, o.linear, o.row.terms(), o.function);
+        TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == o.size,
+                       "the objective has a length other than the measured one");
+        m_objective_row.reset();
+    } else {
+        copy_in_parts(w, m_objective.data(), m_objective.size());
+    }
     Bytes().swap(m_objective);
     if (runs_only) m_records.move_into(w);
     uint32_t open_chunk = 0;

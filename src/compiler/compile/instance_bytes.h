@@ -17,10 +17,13 @@
 // the message is the records' chunks one after another. A long linear
 // function (the objective's, a constraint's) is measured and written in parts
 // on up to four threads, each part at its own offset, cut as long families
-// are. The bytes are those of encoding the same instance with the VESK library.
+// are; the objective's row is kept until the message is written and written
+// at its place, with no buffer of its own. The bytes are those of encoding
+// the same instance with the VESK library.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -106,8 +109,10 @@ public:
     //! into the message by `finish` (nothing is kept before).
     void add_variable_records(VariableRecords records);
     void set_objective(vesk::Function f);
-    //! As set_objective with the function `row` stands for.
-    void set_objective(const LinearRow& row);
+    //! As set_objective with the function `row` stands for. The row is kept
+    //! (`row` is left empty) and written by `finish` at its place, in parts on
+    //! up to four threads.
+    void set_objective(LinearRow&& row);
     //! A constraint whose id and subscripts are not known yet; returns its handle.
     size_t add_constraint_body(vesk::Constraint c);
     //! A constraint body written straight from its parts, as add_constraint_body
@@ -145,12 +150,41 @@ public:
                        const std::optional<std::string>& description);
         uint64_t count() const { return m_count; }
 
+        //! Where the fields that differ from row to row of a family sit in
+        //! the last record add_short wrote, and what the others hold: a row
+        //! whose fields have the same lengths and whose coefficients are the
+        //! same is that record with its id, term ids, constant, parameter
+        //! texts and subscripts written over.
+        struct ShortShape {
+            const uint8_t* record = nullptr;
+            uint32_t size = 0;
+            std::string name;
+            std::optional<std::string> description;
+            vesk::Equality equality{};
+            uint8_t terms = 0;
+            uint8_t integers = 0;
+            uint8_t id_len = 0;
+            //! The constant's key among the terms (`terms` when there is none) and whether its value is written.
+            uint8_t constant_term = 0;
+            bool constant_written = false;
+            uint32_t id_at = 0;
+            uint32_t constant_at = 0;
+            uint32_t subscripts_at = 0;
+            uint32_t term_at[64] = {};
+            uint8_t term_id_len[64] = {};
+            uint64_t coefficient_bits[64] = {};
+            uint32_t text_at[10] = {};
+            uint8_t digits[10] = {};
+            uint8_t subscript_len[10] = {};
+        };
+
     private:
         friend class InstanceBytesWriter;
         RecordSpool m_records;
         uint64_t m_first_id = 0;
         uint64_t m_count = 0;
         vesk::v1::Bytes m_scratch;
+        ShortShape m_shape;
     };
     //! Appends the batch's records after the ones before (their chunks change hands, nothing is copied).
     void add_batch(RecordBatch&& batch);
@@ -202,6 +236,9 @@ private:
     vesk::v1::Bytes m_description;
     std::vector<VariablePiece> m_variables;
     vesk::v1::Bytes m_objective;
+    //! The objective as a row, measured, in place of `m_objective`'s bytes.
+    struct ObjectiveRow;
+    std::shared_ptr<ObjectiveRow> m_objective_row;
     RecordSpool m_constraint_bodies;
     std::vector<ConstraintRecord> m_constraints;
     std::vector<int64_t> m_subscripts;

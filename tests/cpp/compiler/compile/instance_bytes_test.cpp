@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,83 @@ TEST(RecordSpool, MovedIntoTheOutputInOrderOnAnyThreadCount) {
         EXPECT_EQ(out.back(), 0xee);
     }
     set_family_part_settings(was);
+}
+
+TEST(RecordBatch, ShortRecordsOfOneShapeAreTheRecordsWrittenWhole) {
+    // Rows in runs of one shape whose values cross the points where a
+    // varint, a decimal text or a coefficient changes; each run keeps its
+    // lengths for a few rows. One batch takes them all; the same rows, each
+    // in a batch of its own (written whole), are the reference.
+    std::mt19937_64 random(46);
+    auto pick = [&](std::initializer_list<int64_t> values) {
+        return values.begin()[random() % values.size()];
+    };
+    const std::string names[] = {"c", "capacity"};
+    const std::optional<std::string> descriptions[] = {std::nullopt, "rows"};
+    struct Row {
+        uint64_t id;
+        vesk::Equality equality;
+        std::vector<LinearRow::Term> terms;
+        std::vector<int64_t> integers;
+        size_t name;
+        size_t description;
+    };
+    std::vector<Row> rows;
+    uint64_t id = 120;
+    for (int run = 0; run < 60; ++run) {
+        const size_t variables = 1 + random() % 4;
+        const int64_t base = pick({0, 1, 100, 127, 16380, 1 << 21});
+        const double coefficient = pick({0, 1, 2}) * 0.5 - 0.5;
+        const int64_t constant_at = pick({-1, 0, 1});
+        const int64_t integer = pick({-1, 0, 7, 95, 126, 16383, 999999});
+        const size_t integers = random() % 4;
+        const auto equality = run % 3 ? vesk::Equality::LessThanOrEqualToZero : vesk::Equality::EqualToZero;
+        const size_t name = random() % 2;
+        const size_t description = random() % 2;
+        for (int k = 0; k < 6; ++k, ++id) {
+            Row row{id, equality, {}, {}, name, description};
+            if (constant_at == 0) {
+                row.terms.emplace_back(vesk::LinearKey::constant(),
+                                       vesk::Coefficient::unchecked(k % 4 == 3 ? 0.0 : 1.5 * k - 4.0));
+            }
+            for (size_t v = 0; v < variables; ++v) {
+                const uint64_t var = static_cast<uint64_t>(base) + 3 * v + static_cast<uint64_t>(k);
+                row.terms.emplace_back(vesk::LinearKey::variable(vesk::VariableID{var}),
+                                       vesk::Coefficient::unchecked(k == 4 && v == 0 ? 3.0 : coefficient + double(v)));
+            }
+            if (constant_at == 1) {
+                row.terms.emplace_back(vesk::LinearKey::constant(), vesk::Coefficient::unchecked(double(k) - 2.0));
+            }
+            for (size_t i = 0; i < integers; ++i) row.integers.push_back(integer + k + static_cast<int64_t>(i));
+            rows.push_back(std::move(row));
+        }
+    }
+    InstanceBytesWriter together, apart;
+    InstanceBytesWriter::RecordBatch batch(size_t{4} << 10);
+    // The one batch is handed its texts in one pair of strings, rewritten row by row.
+    std::string name;
+    std::optional<std::string> description;
+    for (const Row& r : rows) {
+        name = names[r.name];
+        description = descriptions[r.description];
+        batch.add_short(r.id, r.equality, r.terms, r.integers, name, description);
+        InstanceBytesWriter::RecordBatch one(size_t{4} << 10);
+        one.add_short(r.id, r.equality, r.terms, r.integers, names[r.name], descriptions[r.description]);
+        apart.add_batch(std::move(one));
+    }
+    together.add_batch(std::move(batch));
+    vesk::v1::Instance tail;
+    const vesk::v1::Bytes expected = apart.finish(tail);
+    EXPECT_EQ(together.finish(tail), expected);
+    // One constraint record per row.
+    wire::WireReader reader(std::string_view(reinterpret_cast<const char*>(expected.data()), expected.size()));
+    size_t records = 0;
+    while (!reader.at_end()) {
+        auto field = reader.next();
+        ASSERT_TRUE(field.ok());
+        records += field->number == 4 ? 1 : 0;
+    }
+    EXPECT_EQ(records, rows.size());
 }
 
 }  // namespace

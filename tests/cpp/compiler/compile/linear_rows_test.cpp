@@ -211,7 +211,8 @@ TEST(LinearRows, RandomFunctionsLoweredFlatHaveTheObjectiveBytesOfTheFullLowerin
         ASSERT_TRUE(full.ok()) << t.debug();
         EXPECT_EQ(row.to_function(), *full) << t.debug();
         InstanceBytesWriter from_row, from_function;
-        from_row.set_objective(row);
+        LinearRow kept = row;
+        from_row.set_objective(std::move(kept));
         from_function.set_objective(*full);
         EXPECT_EQ(from_row.finish(vesk::v1::Instance()), from_function.finish(vesk::v1::Instance())) << t.debug();
     }
