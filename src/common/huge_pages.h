@@ -30,14 +30,4 @@ void advise_huge_pages(const void* data, size_t bytes);
 void* map_pages(size_t bytes, bool huge);
 void unmap_pages(void* data, size_t bytes);
 
-//! Buffers at least this large are faulted in by prefault_pages.
-inline constexpr size_t kPrefaultBytes = size_t(8) << 20;
-
-//! Faults in the pages of [data, data + bytes), a buffer about to be filled
-//! by one thread whose pages have not been touched yet, in slices on up to
-//! four threads at once (their contents are kept): fresh pages are zeroed on
-//! the thread that first touches them, which for a large buffer otherwise
-//! costs its writer more than writing it. Smaller buffers are left alone.
-void prefault_pages(void* data, size_t bytes);
-
 }  // namespace tovelin

@@ -38,12 +38,8 @@ void LinearRow::make_linear(size_t n) {
     m_kind = Kind::Linear;
     const size_t before = m_terms.capacity();
     m_terms.reserve(n);
-    // A long row's fresh buffer is filled front to back: huge pages fault far
-    // less, and faulted in on several threads they cost its writer little.
-    if (m_terms.capacity() != before) {
-        advise_huge_pages(m_terms.data(), m_terms.capacity() * sizeof(Term));
-        prefault_pages(m_terms.data(), m_terms.capacity() * sizeof(Term));
-    }
+    // A long row's fresh buffer is filled front to back: huge pages fault far less.
+    if (m_terms.capacity() != before) advise_huge_pages(m_terms.data(), m_terms.capacity() * sizeof(Term));
 }
 
 int64_t LinearRow::find(const vesk::LinearKey& key) {

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "common/huge_pages.h"
 #include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/row_hash_table.h"
@@ -97,36 +95,6 @@ TEST(HugePages, AGrownKeyIndexFindsEveryEntry) {
         ASSERT_NE(e, nullptr) << "row " << r;
         EXPECT_EQ(e->row, r);
     }
-}
-
-//! How many of the 4 KiB pages of [p, p + bytes) (page-aligned `p`) are in memory.
-size_t resident_pages(const uint8_t* p, size_t bytes) {
-    std::vector<unsigned char> in((bytes + 4095) / 4096);
-    if (::mincore(const_cast<uint8_t*>(p), bytes, in.data()) != 0) return SIZE_MAX;
-    size_t n = 0;
-    for (unsigned char c : in) n += c & 1;
-    return n;
-}
-
-TEST(HugePages, PrefaultedBuffersKeepTheirBytesAndAreInMemory) {
-    // A large buffer written at a few places, then faulted in from an
-    // unaligned start; a small one is left alone.
-    const size_t bytes = 3 * kPrefaultBytes;
-    auto* big = static_cast<uint8_t*>(map_pages(bytes, true));
-    const size_t marks[] = {0, 4096 + 5, bytes / 2 + 17, bytes - 1};
-    for (size_t at : marks) big[at] = static_cast<uint8_t>(at * 7 + 1);
-    prefault_pages(big + 3, bytes - 3);
-    for (size_t at : marks) EXPECT_EQ(big[at], static_cast<uint8_t>(at * 7 + 1)) << at;
-    for (size_t at = 1; at < 4096; at += 511) EXPECT_EQ(big[at], 0) << at;
-    // Every whole huge page inside the range is in memory.
-    EXPECT_EQ(resident_pages(big + kHugePageAlign, bytes - 2 * kHugePageAlign), (bytes - 2 * kHugePageAlign) / 4096);
-    unmap_pages(big, bytes);
-
-    const size_t few = kPrefaultBytes / 2;
-    auto* small = static_cast<uint8_t*>(map_pages(few, false));
-    prefault_pages(small, few);
-    EXPECT_EQ(resident_pages(small, few), 0u);
-    unmap_pages(small, few);
 }
 
 }  // namespace
