@@ -305,10 +305,10 @@ constexpr size_t kShortRowTerms = 64;
 
 //! Frames a whole record of the instance's constraints field in the spool:
 //! its id, a body of `body_len` bytes written by `write_body`, and its
-//! subscripts.
+//! subscripts, whose packed numbers end the record. Returns the record's bytes.
 template <class WriteBody>
-void write_record(RecordSpool& spool, uint64_t id, std::span<const int64_t> subscripts, size_t body_len,
-                  WriteBody&& write_body) {
+std::span<uint8_t> write_record(RecordSpool& spool, uint64_t id, std::span<const int64_t> subscripts,
+                                size_t body_len, WriteBody&& write_body) {
     const size_t packed = wire::packed_varints_body_len(subscripts);
     size_t record_body = id_field_len(id) + body_len;
     if (!subscripts.empty()) record_body += delimited_len(kConstraintSubscriptsField, packed);
@@ -322,6 +322,7 @@ void write_record(RecordSpool& spool, uint64_t id, std::span<const int64_t> subs
     if (!subscripts.empty()) w.packed_varints(kConstraintSubscriptsField, subscripts, packed);
     TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
                    "a constraint record has a length other than the measured one");
+    return {start, total};
 }
 
 using ShortShape = InstanceBytesWriter::RecordBatch::ShortShape;
@@ -372,55 +373,46 @@ void write_short_record(RecordSpool& spool, uint64_t id, vesk::Equality equality
     size_t body = key_len(kEqualityField) + varint_len(equality) + delimited_len(kFunctionField, function_len) + parameters +
                   delimited_len(kNameField, name.size());
     if (description) body += delimited_len(kDescriptionField, description->size());
-    const size_t packed = wire::packed_varints_body_len(integers);
-    size_t record_body = id_field_len(id) + body;
-    if (!integers.empty()) record_body += delimited_len(kConstraintSubscriptsField, packed);
-    const size_t total = delimited_len(kConstraintsField, record_body);
-    RecordSpool::Ref ref;
-    uint8_t* const start = spool.room(total, ref);
+    // Where the body's varying fields land, for `shape`.
+    const uint8_t* body_at = nullptr;
+    const uint8_t* terms_at = nullptr;
+    const uint8_t* entries_at = nullptr;
+    const std::span<uint8_t> record = write_record(spool, id, integers, body, [&](wire::WireWriter& w) {
+        body_at = w.position();
+        w.varint_field(kEqualityField, equality);
+        w.delimited_header(kFunctionField, function_len);
+        w.delimited_header(kLinearFunctionField, linear_len);
+        terms_at = w.position();
+        w = wire::WireWriter(write_terms(w.position(), terms));
+        if (constant != 0.0) w.double_field(kLinearConstantField, constant);
+        entries_at = w.position();
+        w.raw(entries, parameters);
+        w.bytes_field(kNameField, name);
+        if (description) w.bytes_field(kDescriptionField, *description);
+    });
+    if (!shape) return;
+    const uint8_t* const start = record.data();
     auto offset = [start](const uint8_t* at) { return static_cast<uint32_t>(at - start); };
-    wire::WireWriter w(start);
-    w.delimited_header(kConstraintsField, record_body);
-    if (id != 0) w.varint_field(kConstraintIdField, id);
-    if (shape) shape->id_at = offset(w.position()) - static_cast<uint32_t>(varint_len(id));
-    w.varint_field(kEqualityField, equality);
-    w.delimited_header(kFunctionField, function_len);
-    w.delimited_header(kLinearFunctionField, linear_len);
-    if (shape) {
-        // Each term's id (or the constant's value when it comes among them,
-        // written after every term) as write_terms writes them.
-        uint8_t* at = w.position();
-        for (size_t k = 0; k < terms.size(); ++k) {
-            const auto& [key, c] = terms[k];
-            if (key.is_constant()) continue;
-            const uint64_t term_id = key.id.value;
-            at += 2;
-            if (term_id != 0) {
-                shape->term_at[k] = offset(at + 1);
-                at += 1 + varint_len(term_id);
-            }
-            if (c.value() != 0.0) at += 9;
+    shape->id_at = offset(body_at) - static_cast<uint32_t>(varint_len(id));
+    // Each term's id (or the constant's value when it comes among them,
+    // written after every term) as write_terms writes them.
+    const uint8_t* at = terms_at;
+    for (size_t k = 0; k < terms.size(); ++k) {
+        const auto& [key, c] = terms[k];
+        if (key.is_constant()) continue;
+        const uint64_t term_id = key.id.value;
+        at += 2;
+        if (term_id != 0) {
+            shape->term_at[k] = offset(at + 1);
+            at += 1 + varint_len(term_id);
         }
-        shape->constant_at = offset(at + 1);
+        if (c.value() != 0.0) at += 9;
     }
-    w = wire::WireWriter(write_terms(w.position(), terms));
-    if (constant != 0.0) w.double_field(kLinearConstantField, constant);
-    const uint32_t entries_at = offset(w.position());
-    w.raw(entries, parameters);
-    w.bytes_field(kNameField, name);
-    if (description) w.bytes_field(kDescriptionField, *description);
-    if (!integers.empty()) {
-        w.delimited_header(kConstraintSubscriptsField, packed);
-        if (shape) shape->subscripts_at = offset(w.position());
-        w.varints(integers);
-    }
-    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
-                   "a constraint record has a length other than the measured one");
-    if (shape) {
-        for (size_t i = 0; i < integers.size(); ++i) shape->text_at[i] += entries_at;
-        shape->record = start;
-        shape->size = static_cast<uint32_t>(total);
-    }
+    shape->constant_at = offset(at + 1);
+    if (!integers.empty()) shape->subscripts_at = static_cast<uint32_t>(record.size() - wire::packed_varints_body_len(integers));
+    for (size_t i = 0; i < integers.size(); ++i) shape->text_at[i] += offset(entries_at);
+    shape->record = start;
+    shape->size = static_cast<uint32_t>(record.size());
 }
 
 //! Writes `row` as the whole record of the instance's constraints field:
