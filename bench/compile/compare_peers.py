@@ -316,6 +316,11 @@ def main():
               f"{'+mat s':>7} {'pyomo s':>8} {'slope':>5} | {'lin/tov':>7} {'lin+m/tov':>9} {'pyo/tov':>7} | "
               f"{'peak MiB':>8} {'above':>6} {'bytes MiB':>9} {'above/bytes':>11} | {'lin above':>9} {'pyo above':>9}")
         prev = {}
+        # One discarded run of each tool first: the first processes after the machine was idle fault
+        # their memory in more slowly (the host takes back memory nothing used), whichever tool runs.
+        for tool in TOOLS:
+            if os.path.exists(pythons[tool]):
+                measure(pythons[tool], tool, model, sizes[0], 1, args.timeout)
         for size in sizes:
             r = {tool: measure(pythons[tool], tool, model, size, args.repeat, args.timeout)
                  for tool in TOOLS if os.path.exists(pythons[tool])}
