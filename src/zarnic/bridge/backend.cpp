@@ -297,12 +297,23 @@ void BackendEGraph::rebuild() {
     }
 }
 
+namespace {
+
+//! Plans the rule of `rec` unless it is planned already.
+Result<void, BackendError> plan_once(BackendEGraph& egraph, RuleRecord& rec) {
+    if (rec.compiled) return {};
+    Result<CompiledRule, BackendError> compiled = rec.query.compile(egraph, *rec.name);
+    if (!compiled.ok()) return Err(std::move(compiled).error());
+    rec.compiled = std::move(compiled).value();
+    return {};
+}
+
+}  // namespace
+
 Result<void, BackendError> BackendEGraph::compile_rules() {
     for (std::optional<RuleRecord>& rec : m_rules) {
-        if (!rec || rec->compiled) continue;
-        Result<CompiledRule, BackendError> compiled = rec->query.compile(*this, *rec->name);
-        if (!compiled.ok()) return Err(std::move(compiled).error());
-        rec->compiled = std::move(compiled).value();
+        if (!rec) continue;
+        if (auto planned = plan_once(*this, *rec); !planned.ok()) return planned;
     }
     return {};
 }
@@ -310,11 +321,7 @@ Result<void, BackendError> BackendEGraph::compile_rules() {
 Result<void, BackendError> BackendEGraph::compile_rules(std::span<const RuleId> rules) {
     for (RuleId id : rules) {
         TOVELIN_ASSERT(rule(id) != nullptr, "a rule id without a rule");
-        RuleRecord& rec = *m_rules[id.index()];
-        if (rec.compiled) continue;
-        Result<CompiledRule, BackendError> compiled = rec.query.compile(*this, *rec.name);
-        if (!compiled.ok()) return Err(std::move(compiled).error());
-        rec.compiled = std::move(compiled).value();
+        if (auto planned = plan_once(*this, *m_rules[id.index()]); !planned.ok()) return planned;
     }
     return {};
 }
