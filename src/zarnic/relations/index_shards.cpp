@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "common/huge_pages.h"
 #include "common/internal_error.h"
+#include "zarnic/relations/parallel.h"
 
 namespace tovelin::zarnic {
 
@@ -51,6 +53,37 @@ void BufferArena::extend(OffsetBuffer& b, std::span<const RowId> rows) {
     if (c != b.size_class) grow(b, c);
     for (size_t i = 0; i < rows.size(); ++i) m_slots[b.start.index() + b.len + i] = rows[i].rep;
     b.len += static_cast<uint32_t>(rows.size());
+}
+
+size_t BufferArena::room_slots(size_t n) { return size_t(1) << class_for(std::max<size_t>(1, n)); }
+
+size_t BufferArena::room_slots(const OffsetBuffer& b, size_t n) {
+    const unsigned c = class_for(size_t(b.len) + n);
+    return c == b.size_class ? 0 : size_t(1) << c;
+}
+
+void BufferArena::reserve_populated(size_t slots) {
+    if (slots <= m_slots.capacity()) return;
+    std::vector<uint32_t> fresh;
+    fresh.reserve(std::max(slots, m_slots.capacity() + m_slots.capacity() / 2));
+    advise_huge_pages(fresh.data(), fresh.capacity() * sizeof(uint32_t));
+    populate_pages_parallel(fresh.data(), slots * sizeof(uint32_t));
+    fresh.assign(m_slots.begin(), m_slots.end());
+    std::swap(m_slots, fresh);
+    release_index_vec(std::move(fresh));
+}
+
+OffsetBuffer BufferArena::new_room(size_t n) {
+    const unsigned c = class_for(std::max<size_t>(1, n));
+    return OffsetBuffer{alloc(c), static_cast<uint32_t>(n), static_cast<uint8_t>(c)};
+}
+
+size_t BufferArena::extend_room(OffsetBuffer& b, size_t n) {
+    const unsigned c = class_for(size_t(b.len) + n);
+    if (c != b.size_class) grow(b, c);
+    const size_t at = b.start.index() + b.len;
+    b.len += static_cast<uint32_t>(n);
+    return at;
 }
 
 void PendingShard::push(ShardBatch&& batch) {

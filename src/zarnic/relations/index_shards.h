@@ -58,6 +58,23 @@ public:
     }
     //! Appends `rows`, moving the buffer once to the class that holds them all.
     void extend(OffsetBuffer& b, std::span<const RowId> rows);
+    //! A new buffer of the smallest class that holds `n` rows (at least one),
+    //! counting them as held before `write` fills their slots.
+    OffsetBuffer new_room(size_t n);
+    //! Room for `n` more rows at the end of `b` (moved as `extend` moves it);
+    //! the index of the first of their slots, which `write` fills.
+    size_t extend_room(OffsetBuffer& b, size_t n);
+    //! The slots that `new_room(n)` or `extend_room(b, n)` take from the end
+    //! of the arena at most (none when `b` keeps its class).
+    static size_t room_slots(size_t n);
+    static size_t room_slots(const OffsetBuffer& b, size_t n);
+    //! Capacity for `slots` slots in all, its fresh pages populated on the
+    //! installed pool before the slots held are copied over.
+    void reserve_populated(size_t slots);
+    //! Writes `rows` into the slots from `at` on.
+    void write(size_t at, std::span<const RowId> rows) {
+        std::copy(rows.begin(), rows.end(), reinterpret_cast<RowId*>(m_slots.data()) + at);
+    }
     std::span<const RowId> rows(const OffsetBuffer& b) const {
         return std::span<const RowId>(reinterpret_cast<const RowId*>(m_slots.data()) + b.start.index(), b.len);
     }

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <mutex>
 
+#include <sys/mman.h>
+
+#include "common/huge_pages.h"
 #include "common/internal_error.h"
 #include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/thread_pool.h"
@@ -65,6 +68,30 @@ void parallel_scan_batches(ThreadPoolShared& pool, const TableView& table, Subse
         spawn_error = std::current_exception();
     }
     finish_scope(scope, spawn_error);
+}
+
+namespace {
+
+constexpr uintptr_t kPopulatePage = 4096;
+constexpr uintptr_t kPopulatePart = uintptr_t(2) << 20;
+
+}  // namespace
+
+void populate_pages_parallel(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (bytes < kHugePageBytes || current_num_threads() < 2) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPopulatePage - 1) & ~(kPopulatePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPopulatePage - 1);
+    std::vector<uintptr_t> parts;
+    for (uintptr_t p = begin; p < end; p += kPopulatePart) parts.push_back(p);
+    par_for_each(std::span<uintptr_t>(parts), [end](size_t, uintptr_t p) {
+        const uintptr_t len = end - p < kPopulatePart ? end - p : kPopulatePart;
+        (void)madvise(reinterpret_cast<void*>(p), len, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 ThreadPool& fallback_thread_pool_get() {

@@ -1,7 +1,6 @@
 // zarnic/relations/sorted_table_merge.cpp - staged writes, merge and compaction of sorted tables.
 #include <fmt/format.h>
 
-#include <sys/mman.h>
 
 #include "common/huge_pages.h"
 #include "zarnic/relations/parallel.h"
@@ -355,32 +354,8 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
 
 namespace {
 
-//! Has the kernel back [data, data + bytes) with pages now, in parts on the
-//! installed pool: the first touch of a large array (the kernel zeroing its
-//! pages) would otherwise run on the merging thread alone. Where the kernel
-//! cannot, the pages come on first touch as before.
-constexpr uintptr_t kPopulatePage = 4096;
-constexpr uintptr_t kPopulatePart = uintptr_t(2) << 20;
-
-void populate_pages(void* data, size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    if (bytes < kHugePageBytes || current_num_threads() < 2) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPopulatePage - 1) & ~(kPopulatePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPopulatePage - 1);
-    std::vector<uintptr_t> parts;
-    for (uintptr_t p = begin; p < end; p += kPopulatePart) parts.push_back(p);
-    par_for_each(std::span<uintptr_t>(parts), [end](size_t, uintptr_t p) {
-        const uintptr_t len = end - p < kPopulatePart ? end - p : kPopulatePart;
-        (void)madvise(reinterpret_cast<void*>(p), len, MADV_POPULATE_WRITE);
-    });
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 //! RowBuffer::reserve_rows for `rows` rows, with the pages the rows already
-//! held and the new rows will fill populated by `populate_pages` before the
+//! held and the new rows will fill populated by `populate_pages_parallel` before the
 //! rows are copied or written.
 void reserve_rows_populated(RowBuffer& buffer, size_t rows) {
     std::vector<Value>& data = buffer.storage();
@@ -390,13 +365,13 @@ void reserve_rows_populated(RowBuffer& buffer, size_t rows) {
         std::vector<Value> fresh;
         fresh.reserve(std::max(need, 2 * data.capacity()));
         advise_huge_pages(fresh.data(), fresh.capacity() * sizeof(Value));
-        populate_pages(fresh.data(), need * sizeof(Value));
+        populate_pages_parallel(fresh.data(), need * sizeof(Value));
         fresh.assign(data.begin(), data.end());
         std::swap(data, fresh);
         return;
     }
     buffer.reserve_rows(rows);
-    populate_pages(data.data() + data.size(), (need - data.size()) * sizeof(Value));
+    populate_pages_parallel(data.data() + data.size(), (need - data.size()) * sizeof(Value));
 }
 
 }  // namespace

@@ -105,6 +105,31 @@ void TupleIndex::insert_rows(std::span<const Value> key, std::span<const RowId> 
     m_arena.extend(m_runs[k], rows);
 }
 
+size_t TupleIndex::room_for_rows(std::span<const Value> key, size_t n) {
+    TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
+    TOVELIN_ASSERT(n != 0, "room for no rows");
+    const bool direct = by_value() && direct_room(key[0]);
+    const uint64_t h = direct ? 0 : hash_values(key);
+    uint32_t k = direct ? m_direct[key[0].rep] : find_key(h, key);
+    if (k == RowHashTable::kEmpty) {
+        k = static_cast<uint32_t>(m_runs.size());
+        m_keys.insert(m_keys.end(), key.begin(), key.end());
+        m_runs.push_back(m_arena.new_room(n));
+        if (direct) {
+            m_direct[key[0].rep] = k;
+        } else {
+            m_table.insert(h, k);
+        }
+        return m_runs.back().start.index();
+    }
+    return m_arena.extend_room(m_runs[k], n);
+}
+
+size_t TupleIndex::room_slots(std::span<const Value> key, size_t n) const {
+    const uint32_t k = by_value() ? find_direct(key[0]) : find_key(hash_values(key), key);
+    return k == RowHashTable::kEmpty ? BufferArena::room_slots(n) : BufferArena::room_slots(m_runs[k], n);
+}
+
 void TupleIndex::load_column(std::span<const Value> values, std::span<const RowId> rows) {
     TOVELIN_ASSERT(m_width == 1, "a column load fills a one-column index");
     TOVELIN_ASSERT(values.size() == rows.size(), "a column load with a value per row");
@@ -311,7 +336,27 @@ void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, Tabl
     grouped.reserve(shards);
     for (size_t s = 0; s < shards; ++s) grouped.emplace_back(width);
     par_for_each(std::span(grouped), [&](size_t s, TupleIndex& group) {
-        for (ShardBatch& part : pending[s].take_in_row_order()) {
+        std::vector<ShardBatch> parts = pending[s].take_in_row_order();
+        if (width == 1) {
+            // One column: the shard's values and rows in row order, loaded at
+            // once (each key's rows laid out once instead of moved as they grow).
+            size_t n = 0;
+            for (const ShardBatch& part : parts) n += part.rows.size();
+            std::vector<Value> values;
+            std::vector<RowId> ids;
+            values.reserve(n);
+            ids.reserve(n);
+            for (const ShardBatch& part : parts) {
+                for (size_t i = 0; i < part.rows.size(); ++i) {
+                    const Value* r = part.rows.row_ptr(i);
+                    values.push_back(r[0]);
+                    ids.push_back(RowId(r[1].rep));
+                }
+            }
+            group.load_column(values, ids);
+            return;
+        }
+        for (ShardBatch& part : parts) {
             for (size_t i = 0; i < part.rows.size(); ++i) {
                 std::span<const Value> r = part.rows.get_row(i);
                 group.insert(r.first(width), RowId(r[width].rep));
@@ -335,10 +380,25 @@ void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, Tabl
     std::vector<std::vector<std::pair<std::span<const Value>, std::span<const RowId>>>> by_shard(shards);
     for (size_t s = 0; s < shards; ++s)
         grouped[s].for_each_key([&](std::span<const Value> key, std::span<const RowId> rs) { by_shard[s].emplace_back(key, rs); });
+    // The keys get their room in that order on this thread; the rows are
+    // copied into it on the pool afterwards (nothing moves the room meanwhile).
+    struct Copy {
+        size_t at;
+        std::span<const RowId> rows;
+    };
+    std::vector<Copy> copies;
+    copies.reserve(order.size());
+    size_t room = 0;
     for (const Group& g : order) {
         const auto& [key, rs] = by_shard[g.shard][g.key];
-        index.insert_rows(key, rs);
+        room += index.room_slots(key, rs.size());
     }
+    index.reserve_room_populated(room);
+    for (const Group& g : order) {
+        const auto& [key, rs] = by_shard[g.shard][g.key];
+        copies.push_back({index.room_for_rows(key, rs.size()), rs});
+    }
+    par_for_each(std::span(copies), [&](size_t, Copy& c) { index.write_rows(c.at, c.rows); });
 }
 
 }  // namespace tovelin::zarnic

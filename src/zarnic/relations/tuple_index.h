@@ -39,6 +39,20 @@ public:
     //! Appends `rows` (ascending, all above the rows already held) under `key`
     //! at once: one search for the key however many rows it gets.
     void insert_rows(std::span<const Value> key, std::span<const RowId> rows);
+    //! Room for `n` (at least one) more rows at the end of the rows of `key`,
+    //! which becomes the last key when it is new: the index of the first of
+    //! them among the arena's slots, which `write_rows` fills. The rows count
+    //! as held from here on; until they are written the index may be changed
+    //! only by more `room_for_rows`, and read not at all.
+    size_t room_for_rows(std::span<const Value> key, size_t n);
+    //! The arena slots that `room_for_rows(key, n)` takes at most.
+    size_t room_slots(std::span<const Value> key, size_t n) const;
+    //! Capacity for `slots` more arena slots, its fresh pages populated on the
+    //! installed pool (so that the thread laying out the room does not fault them in).
+    void reserve_room_populated(size_t slots) { m_arena.reserve_populated(m_arena.slot_count() + slots); }
+    //! Writes rows into room that `room_for_rows` returned (its index `at`);
+    //! writes into disjoint room may run at once.
+    void write_rows(size_t at, std::span<const RowId> rows) { m_arena.write(at, rows); }
     //! Room for `rows` more rows under new keys, so that adding them moves the
     //! keys, runs and slots once instead of at every doubling.
     void reserve_more(size_t rows);

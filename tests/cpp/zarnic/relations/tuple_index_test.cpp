@@ -130,50 +130,57 @@ TEST(TupleIndex, RefreshFollowsTheTableVersion) {
 // The parallel build gives the index that one-by-one insertion gives: the same
 // keys in the same order with the same rows, for a fresh index and for rows
 // added to one, stale rows skipped, small and large key values.
+// The keys of the parallel build get their room in the order of their first
+// rows on the building thread and their rows on the pool: into an empty index
+// and into one whose keys' rows move to larger room, with values found by
+// value and by hash, on pools of one to eight workers.
 TEST(TupleIndex, ParallelBuildMatchesInsertion) {
-    ThreadPool pool(3);
-    for (uint32_t high : {0u, 0x80000000u}) {
-        SortedTable t(1, 3, std::nullopt, {}, nullptr);
-        std::mt19937 gen{high + 5};
-        auto add = [&](uint32_t from, uint32_t to) {
+    for (size_t workers : {1u, 3u, 8u}) {
+        SCOPED_TRACE(workers);
+        ThreadPool pool(workers);
+        for (uint32_t high : {0u, 0x80000000u}) {
+            SortedTable t(1, 3, std::nullopt, {}, nullptr);
+            std::mt19937 gen{high + 5};
+            auto add = [&](uint32_t from, uint32_t to) {
+                {
+                    auto b = t.new_buffer();
+                    for (uint32_t k = from; k < to; ++k)
+                        b->stage_insert(std::vector<Value>{Value(k), Value(high | gen() % 97), Value(gen() % 3)});
+                }
+                t.merge(nullptr);
+            };
+            add(0, 3000);
             {
                 auto b = t.new_buffer();
-                for (uint32_t k = from; k < to; ++k)
-                    b->stage_insert(std::vector<Value>{Value(k), Value(high | gen() % 97), Value(gen() % 3)});
+                for (uint32_t k = 0; k < 3000; k += 7) b->stage_remove(std::vector<Value>{Value(k)});
             }
             t.merge(nullptr);
-        };
-        add(0, 3000);
-        {
-            auto b = t.new_buffer();
-            for (uint32_t k = 0; k < 3000; k += 7) b->stage_remove(std::vector<Value>{Value(k)});
-        }
-        t.merge(nullptr);
-        for (std::vector<ColumnId> cols : {std::vector<ColumnId>{ColumnId(1)}, {ColumnId(2), ColumnId(1)}}) {
-            TupleIndex serial(cols.size()), parallel(cols.size());
-            auto fill = [&](TupleIndex& idx, Subset rows, bool in_parallel) {
-                if (in_parallel) {
-                    index_rows_parallel(idx, cols, TableView(t), rows.as_ref(), pool);
-                    return;
-                }
-                TableView(t).scan_project(rows.as_ref(), cols, 0, SIZE_MAX, {},
-                                          [&](RowId r, std::span<const Value> key) { idx.insert(key, r); });
-            };
-            const size_t before = t.all().size();
-            fill(serial, t.all(), false);
-            fill(parallel, t.all(), true);
-            add(5000, 6500);
-            fill(serial, t.updates_since(before), false);
-            fill(parallel, t.updates_since(before), true);
-            std::vector<std::pair<std::vector<Value>, std::vector<RowId>>> a, b;
-            serial.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
-                a.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
-            });
-            parallel.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
-                b.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
-            });
-            EXPECT_EQ(a, b);
-            EXPECT_GT(a.size(), 50u);
+            for (std::vector<ColumnId> cols : {std::vector<ColumnId>{ColumnId(1)}, {ColumnId(2), ColumnId(1)}}) {
+                TupleIndex serial(cols.size()), parallel(cols.size());
+                auto fill = [&](TupleIndex& idx, Subset rows, bool in_parallel) {
+                    if (in_parallel) {
+                        index_rows_parallel(idx, cols, TableView(t), rows.as_ref(), pool);
+                        return;
+                    }
+                    TableView(t).scan_project(rows.as_ref(), cols, 0, SIZE_MAX, {},
+                                              [&](RowId r, std::span<const Value> key) { idx.insert(key, r); });
+                };
+                const size_t before = t.all().size();
+                fill(serial, t.all(), false);
+                fill(parallel, t.all(), true);
+                add(5000, 6500);
+                fill(serial, t.updates_since(before), false);
+                fill(parallel, t.updates_since(before), true);
+                std::vector<std::pair<std::vector<Value>, std::vector<RowId>>> a, b;
+                serial.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
+                    a.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
+                });
+                parallel.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
+                    b.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
+                });
+                EXPECT_EQ(a, b);
+                EXPECT_GT(a.size(), 50u);
+            }
         }
     }
 }
