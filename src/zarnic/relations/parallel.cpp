@@ -60,6 +60,10 @@ void parallel_scan_batches(ThreadPoolShared& pool, const TableView& table, Subse
         std::optional<size_t> cursor = 0;
         for (size_t batch = 0; cursor; ++batch) {
             auto rows = std::make_shared<TaggedRowBuffer>(cols.size());
+            // Room for the whole batch at once: the buffers are released on the
+            // threads that consume them, so this thread's pool has none to hand
+            // out and the batch would otherwise grow from empty.
+            rows->inner_mut().reserve_rows(kBatchRows);
             cursor = table.scan_project(subset, cols, *cursor, kBatchRows, cs,
                                         [&](RowId row, std::span<const Value> values) { rows->add_row(row, values); });
             scope.spawn([&consume, batch, rows = std::move(rows)] { consume(batch, *rows); });
