@@ -394,9 +394,15 @@ void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, Tabl
         room += index.room_slots(key, rs.size());
     }
     index.reserve_room_populated(room);
-    for (const Group& g : order) {
-        const auto& [key, rs] = by_shard[g.shard][g.key];
-        copies.push_back({index.room_for_rows(key, rs.size()), rs});
+    try {
+        for (const Group& g : order) {
+            const auto& [key, rs] = by_shard[g.shard][g.key];
+            copies.push_back({index.room_for_rows(key, rs.size()), rs});
+        }
+    } catch (...) {
+        // The room laid out so far holds its rows before the failure goes on.
+        for (const Copy& c : copies) index.write_rows(c.at, c.rows);
+        throw;
     }
     par_for_each(std::span(copies), [&](size_t, Copy& c) { index.write_rows(c.at, c.rows); });
 }
