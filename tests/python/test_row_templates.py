@@ -628,6 +628,26 @@ def compiled_in_parts(p, data, fixed, templates):
         _testing.set_family_parts(*was)
 
 
+def random_long_affine_family_model(rng):
+    """As random_affine_family_model over larger boxes (up to 40 x 30 rows), so that parts of many
+    rows are measured, written at their place, or kept whole when the plan leaves most of their
+    rows (a variable met twice in every row)."""
+    p, data, fixed = random_affine_family_model(rng)
+    if fixed is None:
+        data["N"] = rng.randrange(0, 41)
+        data["M"] = rng.randrange(0, 31)
+    return p, data, fixed
+
+
+def compiled_in_long_parts(p, data, fixed, templates):
+    """As compiled_alone, with families cut into parts of 70 rows on four threads."""
+    was = _testing.set_family_parts(4, 70, 1)
+    try:
+        return compiled_alone(p, data, fixed, templates)
+    finally:
+        _testing.set_family_parts(*was)
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
@@ -637,6 +657,8 @@ RANDOM_MODELS = [
     pytest.param(random_array_sum_model, compiled_alone, 4648, 200, 80, 10, id="array sums"),
     pytest.param(random_nested_sum_model, compiled_alone, 4649, 300, 100, 10, id="nested sums"),
     pytest.param(random_affine_family_model, compiled_in_parts, 4650, 300, 100, 10, id="affine families"),
+    pytest.param(random_long_affine_family_model, compiled_in_long_parts, 4651, 150, 50, 5,
+                 id="affine families in long parts"),
 ]
 
 
