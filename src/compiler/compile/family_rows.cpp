@@ -67,6 +67,8 @@ public:
         row.integer_parameters = true;
         row.id_known = true;
     }
+    //! The elements from this one on that differ from it in their last integer only.
+    uint64_t left_in_row() const { return m_box.extent.back() - m_at.back(); }
     void next(FamilyRow& row) {
         for (size_t i = m_at.size(); i-- > 0;) {
             if (++m_at[i] < m_box.extent[i]) {
@@ -87,10 +89,11 @@ private:
 //! the integers when the template has an affine plan for them (`planned`),
 //! else through the template's run, which fills `row`; false when the
 //! template does not lower the element. run_row leaves the bound integers as
-//! they were: they are the row's parameters and subscripts.
-bool make_row(RowTemplate& body, const IntegerBox& box, ast::ConstraintSense sense, FamilyRow& row,
+//! they were: they are the row's parameters and subscripts. The caller asks
+//! next for the `run - 1` elements after this one in its last integer.
+bool make_row(RowTemplate& body, const IntegerBox& box, ast::ConstraintSense sense, FamilyRow& row, uint64_t run,
               std::span<const LinearRow::Term>& terms, vesk::Equality& equality, bool& planned) {
-    planned = body.affine_row(row.integers, terms, equality);
+    planned = body.affine_row(row.integers, terms, equality, run);
     if (planned) return true;
     if (!body.run_row(row.integers, box.tuple, sense, row)) return false;
     body.affine_probe(row.integers, box.tuple, sense, row);
@@ -130,7 +133,7 @@ public:
             std::span<const LinearRow::Term> terms;
             vesk::Equality equality{};
             bool planned = false;
-            if (!make_row(body, m_box, m_sense, row, terms, equality, planned)) {
+            if (!make_row(body, m_box, m_sense, row, std::min(walk.left_in_row(), end - e), terms, equality, planned)) {
                 throw InternalError("internal error: a constraint row made once could not be made again");
             }
             row.id = m_first_id + e;
@@ -187,7 +190,9 @@ bool run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::
         std::span<const LinearRow::Term> terms;
         vesk::Equality equality{};
         bool planned = false;
-        if (!make_row(body, box, sense, row, terms, equality, planned)) return true;
+        if (!make_row(body, box, sense, row, std::min(walk.left_in_row(), part.end - e), terms, equality, planned)) {
+            return true;
+        }
         row.id = first_id + e;
         for (const auto& [key, c] : terms) {
             if (key.is_constant()) continue;
