@@ -125,7 +125,7 @@ public:
         RowTemplate body = take();
         const auto [begin, end] = m_parts[part];
         FamilyRow row;
-        InstanceBytesWriter::PlacedWriter writer;
+        InstanceBytesWriter::PlacedWriter writer(m_name, m_description);
         BoxWalk walk(m_box, begin, row);
         uint8_t* at = out;
         uint8_t* const stop = out + size;
@@ -137,8 +137,8 @@ public:
                 throw InternalError("internal error: a constraint row made once could not be made again");
             }
             row.id = m_first_id + e;
-            at = planned ? writer.place_short(at, stop, row.id, equality, terms, row.integers, m_name, m_description)
-                         : writer.place(at, stop, row, m_name, m_description);
+            at = planned ? writer.place_short(at, stop, row.id, equality, terms, row.integers)
+                         : writer.place(at, stop, row);
             walk.next(row);
         }
         TOVELIN_ASSERT(at == stop, "placed constraint records have a length other than the measured one");
@@ -182,7 +182,7 @@ bool run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::
     part.bytes = 0;
     if (!measure) part.batch.emplace(std::clamp<size_t>((part.end - part.begin) * 128, kMinPartChunkBytes, kPartChunkBytes));
     part.stopped = part.begin;
-    InstanceBytesWriter::PlacedWriter measurer;
+    InstanceBytesWriter::PlacedWriter measurer(name, description);
     BoxWalk walk(box, part.begin, row);
     uint64_t unplanned = 0;
     for (uint64_t e = part.begin; e < part.end; ++e) {
@@ -206,8 +206,7 @@ bool run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::
         }
         if (measure) {
             if (!planned && ++unplanned > kMaxUnplannedPlacedRows) return false;
-            part.bytes += planned ? measurer.measure_short(row.id, equality, terms, row.integers, name, description)
-                                  : measurer.measure(row, name, description);
+            part.bytes += planned ? measurer.measure_short(row.id, equality, terms, row.integers) : measurer.measure(row);
         } else if (planned) {
             part.batch->add_short(row.id, equality, terms, row.integers, name, description);
         } else {

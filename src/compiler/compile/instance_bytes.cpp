@@ -427,10 +427,15 @@ void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
         if (description) w.bytes_field(kDescriptionField, *description);
     });
     if (!shape) return;
-    shape->record = record.data();
+    shape->record = nullptr;
     shape->size = static_cast<uint32_t>(record.size());
     // Measured only: the lengths are all a later row is compared with.
     if (record.data() == nullptr) return;
+    // Rows of this shape are copied from a copy of the record that is never
+    // written again: a copy of the record just patched would read bytes
+    // still on their way to memory.
+    shape->bytes.assign(record.begin(), record.end());
+    shape->record = shape->bytes.data();
     const uint8_t* const start = record.data();
     auto offset = [start](const uint8_t* at) { return static_cast<uint32_t>(at - start); };
     shape->id_at = offset(body_at) - static_cast<uint32_t>(varint_len(id));
@@ -820,10 +825,12 @@ namespace {
 //! Writes the short record of these into `room` (see RecordBatch::add_short):
 //! a row whose fields have the lengths of the last one `shape` holds is that
 //! record copied and patched, or, when only measured, counted from the shape.
+//! With `texts_fixed`, every row `shape` sees has the same name and
+//! description, which are then not compared.
 template <class Room>
 void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality equality,
                std::span<const LinearRow::Term> terms, std::span<const int64_t> integers, const std::string& name,
-               const std::optional<std::string>& description) {
+               const std::optional<std::string>& description, bool texts_fixed) {
     TOVELIN_ASSERT(terms.size() <= kShortRowTerms && integers.size() <= kMaxIntegerParameters,
                    "a short constraint record has at most 64 terms and ten parameters");
     constexpr bool kMeasured = std::is_same_v<Room, CountRoom>;
@@ -831,8 +838,8 @@ void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality 
     char texts[kMaxIntegerParameters][20];
     uint8_t digits[kMaxIntegerParameters];
     bool same = shape.known && id != 0 && shape.id_len == varint_len(id) && shape.terms == terms.size() &&
-                shape.integers == integers.size() && shape.equality == equality && shape.name == name &&
-                shape.description == description;
+                shape.integers == integers.size() && shape.equality == equality &&
+                (texts_fixed || (shape.name == name && shape.description == description));
     for (size_t k = 0; k < terms.size() && same; ++k) {
         const auto& [key, c] = terms[k];
         if (k == shape.constant_term) {
@@ -893,7 +900,6 @@ void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality 
         for (size_t i = 0; i < integers.size(); ++i) std::memcpy(out + shape.text_at[i], texts[i], digits[i]);
         uint8_t* at = out + shape.subscripts_at;
         for (int64_t v : integers) at = put_varint(at, static_cast<uint64_t>(v));
-        shape.record = out;
     }
 }
 
@@ -906,37 +912,32 @@ void InstanceBytesWriter::RecordBatch::add_short(uint64_t id, vesk::Equality equ
     if (m_count == 0) m_first_id = id;
     TOVELIN_ASSERT(id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
     ++m_count;
-    put_short(SpoolRoom{m_records}, m_shape, id, equality, terms, integers, name, description);
+    put_short(SpoolRoom{m_records}, m_shape, id, equality, terms, integers, name, description, false);
 }
 
 uint64_t InstanceBytesWriter::PlacedWriter::measure_short(uint64_t id, vesk::Equality equality,
                                                           std::span<const LinearRow::Term> terms,
-                                                          std::span<const int64_t> integers, const std::string& name,
-                                                          const std::optional<std::string>& description) {
+                                                          std::span<const int64_t> integers) {
     uint64_t bytes = 0;
-    put_short(CountRoom{bytes}, m_shape, id, equality, terms, integers, name, description);
+    put_short(CountRoom{bytes}, m_shape, id, equality, terms, integers, m_name, m_description, true);
     return bytes;
 }
 
-uint64_t InstanceBytesWriter::PlacedWriter::measure(const FamilyRow& row, const std::string& name,
-                                                    const std::optional<std::string>& description) {
+uint64_t InstanceBytesWriter::PlacedWriter::measure(const FamilyRow& row) {
     uint64_t bytes = 0;
-    write_whole_record(CountRoom{bytes}, m_scratch, row, name, description);
+    write_whole_record(CountRoom{bytes}, m_scratch, row, m_name, m_description);
     return bytes;
 }
 
 uint8_t* InstanceBytesWriter::PlacedWriter::place_short(uint8_t* at, uint8_t* end, uint64_t id,
                                                         vesk::Equality equality, std::span<const LinearRow::Term> terms,
-                                                        std::span<const int64_t> integers, const std::string& name,
-                                                        const std::optional<std::string>& description) {
-    put_short(PlaceRoom{at, end}, m_shape, id, equality, terms, integers, name, description);
+                                                        std::span<const int64_t> integers) {
+    put_short(PlaceRoom{at, end}, m_shape, id, equality, terms, integers, m_name, m_description, true);
     return at;
 }
 
-uint8_t* InstanceBytesWriter::PlacedWriter::place(uint8_t* at, uint8_t* end, const FamilyRow& row,
-                                                  const std::string& name,
-                                                  const std::optional<std::string>& description) {
-    write_whole_record(PlaceRoom{at, end}, m_scratch, row, name, description);
+uint8_t* InstanceBytesWriter::PlacedWriter::place(uint8_t* at, uint8_t* end, const FamilyRow& row) {
+    write_whole_record(PlaceRoom{at, end}, m_scratch, row, m_name, m_description);
     return at;
 }
 

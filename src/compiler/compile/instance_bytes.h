@@ -179,12 +179,14 @@ public:
         uint64_t count() const { return m_count; }
 
         //! Where the fields that differ from row to row of a family sit in
-        //! the last record add_short wrote, and what the others hold: a row
+        //! the first record of a shape add_short wrote, and what the others hold: a row
         //! whose fields have the same lengths and whose coefficients are the
         //! same is that record with its id, term ids, constant, parameter
         //! texts and subscripts written over.
         struct ShortShape {
+            //! The record's bytes (null while only lengths are kept), held in `bytes`.
             const uint8_t* record = nullptr;
+            std::vector<uint8_t> bytes;
             uint32_t size = 0;
             std::string name;
             std::optional<std::string> description;
@@ -225,27 +227,33 @@ public:
                     uint64_t count);
 
     //! The records of RecordBatch::add_short and RecordBatch::add one after
-    //! another, measured only or written at their place: a row of the shape
-    //! of the one before is counted from the shape, or copied and patched.
+    //! another, all with the name `name` and the description `description`
+    //! (which stay as they are while the writer is used), measured only or
+    //! written at their place: a row of the shape of the one before is
+    //! counted from the shape, or copied and patched.
     class PlacedWriter {
     public:
+        PlacedWriter(const std::string& name, const std::optional<std::string>& description)
+            : m_name(name), m_description(description) {}
+        PlacedWriter(PlacedWriter&&) = default;
+        //! A copy would share the shape's record with the original.
+        PlacedWriter(const PlacedWriter&) = delete;
         //! The bytes add_short writes for these; nothing is written.
         uint64_t measure_short(uint64_t id, vesk::Equality equality,
                                std::span<const std::pair<vesk::LinearKey, vesk::Coefficient>> terms,
-                               std::span<const int64_t> integers, const std::string& name,
-                               const std::optional<std::string>& description);
+                               std::span<const int64_t> integers);
         //! The bytes add writes for `row`; nothing is written.
-        uint64_t measure(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description);
+        uint64_t measure(const FamilyRow& row);
         //! As add_short and add, written at `at` within [at, end); return the
         //! record's end (an internal error when it does not fit).
         uint8_t* place_short(uint8_t* at, uint8_t* end, uint64_t id, vesk::Equality equality,
                              std::span<const std::pair<vesk::LinearKey, vesk::Coefficient>> terms,
-                             std::span<const int64_t> integers, const std::string& name,
-                             const std::optional<std::string>& description);
-        uint8_t* place(uint8_t* at, uint8_t* end, const FamilyRow& row, const std::string& name,
-                       const std::optional<std::string>& description);
+                             std::span<const int64_t> integers);
+        uint8_t* place(uint8_t* at, uint8_t* end, const FamilyRow& row);
 
     private:
+        const std::string& m_name;
+        const std::optional<std::string>& m_description;
         vesk::v1::Bytes m_scratch;
         RecordBatch::ShortShape m_shape;
     };

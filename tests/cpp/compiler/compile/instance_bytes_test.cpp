@@ -331,29 +331,33 @@ TEST(RecordBatch, ShortRecordsOfOneShapeAreTheRecordsWrittenWhole) {
     const vesk::v1::Bytes expected = apart.finish(tail);
     EXPECT_EQ(together.finish(tail), expected);
     // Measured row by row (lengths only), then written at their place in
-    // room of exactly that size: the same records.
-    InstanceBytesWriter::PlacedWriter measurer, placer;
-    uint64_t measured = 0;
-    for (const Row& r : rows) {
-        measured += measurer.measure_short(r.id, r.equality, r.terms, r.integers, names[r.name], descriptions[r.description]);
+    // room of exactly that size: the same records. A writer holds one name
+    // and description: one writer of each kind per pair of them.
+    std::vector<InstanceBytesWriter::PlacedWriter> measurers, placers;
+    for (const std::string& n : names) {
+        for (const std::optional<std::string>& d : descriptions) {
+            measurers.emplace_back(n, d);
+            placers.emplace_back(n, d);
+        }
     }
+    auto texts_of = [](const Row& r) { return r.name * 2 + r.description; };
+    uint64_t measured = 0;
+    for (const Row& r : rows) measured += measurers[texts_of(r)].measure_short(r.id, r.equality, r.terms, r.integers);
     const vesk::v1::Bytes tail_alone = InstanceBytesWriter().finish(tail);
     ASSERT_EQ(measured + tail_alone.size(), expected.size());
     std::vector<uint8_t> placed(measured + 1, 0xee);
     uint8_t* at = placed.data();
     for (const Row& r : rows) {
-        at = placer.place_short(at, placed.data() + measured, r.id, r.equality, r.terms, r.integers, names[r.name],
-                                descriptions[r.description]);
+        at = placers[texts_of(r)].place_short(at, placed.data() + measured, r.id, r.equality, r.terms, r.integers);
     }
     EXPECT_EQ(at, placed.data() + measured);
     EXPECT_TRUE(std::equal(placed.begin(), placed.end() - 1, expected.begin()));
     EXPECT_EQ(placed.back(), 0xee);
     // Room too small for a record is refused, never written past.
-    InstanceBytesWriter::PlacedWriter cramped;
-    std::vector<uint8_t> room(8, 0xee);
     const Row& first = rows.front();
-    EXPECT_THROW(cramped.place_short(room.data(), room.data() + 4, first.id, first.equality, first.terms, first.integers,
-                                     names[first.name], descriptions[first.description]),
+    InstanceBytesWriter::PlacedWriter cramped(names[first.name], descriptions[first.description]);
+    std::vector<uint8_t> room(8, 0xee);
+    EXPECT_THROW(cramped.place_short(room.data(), room.data() + 4, first.id, first.equality, first.terms, first.integers),
                  InternalError);
     EXPECT_TRUE(std::all_of(room.begin(), room.end(), [](uint8_t b) { return b == 0xee; }));
     // One constraint record per row.
