@@ -628,6 +628,74 @@ def compiled_in_parts(p, data, fixed, templates):
         _testing.set_family_parts(*was)
 
 
+def random_long_affine_family_model(rng):
+    """As random_affine_family_model over larger boxes (up to 40 x 30 rows), so that parts of many
+    rows are measured, written at their place, or kept whole when the plan leaves most of their
+    rows (a variable met twice in every row)."""
+    p, data, fixed = random_affine_family_model(rng)
+    if fixed is None:
+        data["N"] = rng.randrange(0, 41)
+        data["M"] = rng.randrange(0, 31)
+    return p, data, fixed
+
+
+def compiled_in_long_parts(p, data, fixed, templates):
+    """As compiled_alone, with families cut into parts of 70 rows on four threads."""
+    was = _testing.set_family_parts(4, 70, 1)
+    try:
+        return compiled_alone(p, data, fixed, templates)
+    finally:
+        _testing.set_family_parts(*was)
+
+
+def random_stepped_family_model(rng):
+    """Families whose rows run long along their last index (up to 160 elements), so that a row's ids
+    and constant are stepped from the one before: reads shifted along the row (some past the arrays'
+    ends near a row's end), one array read backwards (two ids that cross in mid-row), a variable read
+    at twice the index, constants that cross zero or grow as a square, and ids that cross a varint
+    length or what a short sum keeps in its dense buffer in mid-row."""
+    p = tv.Problem("stepped")
+    n = p.Natural("N")
+    m = p.Natural("M")
+    # The arrays' extents: now and then just the domain's, so that shifted reads leave them.
+    nx = p.Natural("NX")
+    mx = p.Natural("MX")
+    pads = p.Natural("P")
+    pad = p.ContinuousVar("pad", shape=(pads,), lower_bound=0, upper_bound=1)
+    x = p.ContinuousVar("x", shape=(nx, mx), lower_bound=-1, upper_bound=2)
+    y = p.ContinuousVar("y", shape=(nx, mx), lower_bound=0, upper_bound=3)
+    u = p.IntegerVar("u", shape=(mx,), lower_bound=0, upper_bound=4)
+    reads = [
+        lambda i, j: x[i, j], lambda i, j: y[i, j], lambda i, j: u[j], lambda i, j: x[i, j + 1],
+        lambda i, j: y[i, j + 3], lambda i, j: y[i, m - 1 - j], lambda i, j: x[i, 2 * j],
+        lambda i, j: x[i + 1, j],
+    ]
+    constants = [
+        lambda i, j: j - 17, lambda i, j: 40 - j, lambda i, j: j * j - 50, lambda i, j: (j - 7) * (i - 1),
+        lambda i, j: 2 * j + i, lambda i, j: i + 1, lambda i, j: 0, lambda i, j: i * j - 3,
+    ]
+    for f in range(rng.randrange(1, 4)):
+        chosen = rng.sample(reads, rng.randrange(1, 4))
+        coefficients = [rng.choice([1, -1, 2, 0.5, 3]) for _ in chosen]
+        constant = rng.choice(constants)
+        op = rng.choice([lambda a, b: a <= b, lambda a, b: a >= b, lambda a, b: a == b])
+
+        def body(i, j, chosen=chosen, coefficients=coefficients, constant=constant, op=op):
+            total = coefficients[0] * chosen[0](i, j)
+            for c, read in zip(coefficients[1:], chosen[1:]):
+                total = total + c * read(i, j)
+            return op(total, constant(i, j)) if rng.randrange(2) else op(constant(i, j), total)
+
+        if rng.randrange(4) == 0:
+            p += p.Constraint(f"c{f}", (lambda body: lambda j: body(0, j))(body), domain=m)
+        else:
+            p += p.Constraint(f"c{f}", (lambda body: lambda i, j: body(i, j))(body), domain=tv.product(n, m))
+    size_n, size_m = rng.randrange(1, 5), rng.randrange(0, 161)
+    data = {"N": size_n, "M": size_m, "NX": size_n + (rng.randrange(8) != 0),
+            "MX": size_m if rng.randrange(8) == 0 else 2 * size_m + 3, "P": rng.choice([1, 100, 4000, 16300])}
+    return p, data, None
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
@@ -637,6 +705,10 @@ RANDOM_MODELS = [
     pytest.param(random_array_sum_model, compiled_alone, 4648, 200, 80, 10, id="array sums"),
     pytest.param(random_nested_sum_model, compiled_alone, 4649, 300, 100, 10, id="nested sums"),
     pytest.param(random_affine_family_model, compiled_in_parts, 4650, 300, 100, 10, id="affine families"),
+    pytest.param(random_long_affine_family_model, compiled_in_long_parts, 4651, 150, 50, 5,
+                 id="affine families in long parts"),
+    pytest.param(random_stepped_family_model, compiled_in_long_parts, 4652, 150, 50, 5,
+                 id="stepped affine families"),
 ]
 
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -33,43 +34,165 @@ constexpr size_t kMinPartChunkBytes = size_t{64} << 10;
 constexpr uint64_t kLongFamilyRows = uint64_t{1} << 19;
 constexpr uint64_t kPartsPerThread = 4;
 
-//! One part: its elements [begin, end), the records written, and where it
-//! stopped. Parts run on different threads and are written at every row:
-//! each has cache lines of its own.
+//! One part: its elements [begin, end), its records, and where it stopped.
+//! Parts run on different threads and are written at every row: each has
+//! cache lines of its own.
 struct alignas(64) Part {
     uint64_t begin = 0;
     uint64_t end = 0;
     //! The first element not written (end when the part ran to its end).
     uint64_t stopped = 0;
+    bool ran = false;
+    //! The records are only measured (`bytes` of them) and written at their
+    //! place when the instance is written; else they are in `batch`.
+    bool placed = false;
+    uint64_t bytes = 0;
     std::optional<InstanceBytesWriter::RecordBatch> batch;
 };
 
-//! Runs one part with `body`, a template of the calling thread's own.
-void run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::ConstraintSense sense,
+//! A part whose rows the template's affine plan does not take beyond this
+//! many keeps its records in a batch: making them again would cost more than
+//! copying them.
+constexpr uint64_t kMaxUnplannedPlacedRows = 64;
+
+//! Element after element of a box in row-major order, from element `k` on:
+//! `row`'s integers are the element's.
+class BoxWalk {
+public:
+    BoxWalk(const IntegerBox& box, uint64_t k, FamilyRow& row) : m_box(box), m_at(box.start.size()) {
+        const size_t rank = box.start.size();
+        row.integers.resize(rank);
+        box.element(k, row.integers);
+        for (size_t i = 0; i < rank; ++i) m_at[i] = std::bit_cast<uint64_t>(row.integers[i]) - box.start[i];
+        row.integer_parameters = true;
+        row.id_known = true;
+    }
+    //! The elements from this one on that differ from it in their last integer only.
+    uint64_t left_in_row() const { return m_box.extent.back() - m_at.back(); }
+    void next(FamilyRow& row) {
+        for (size_t i = m_at.size(); i-- > 0;) {
+            if (++m_at[i] < m_box.extent[i]) {
+                row.integers[i] = std::bit_cast<int64_t>(m_box.start[i] + m_at[i]);
+                return;
+            }
+            m_at[i] = 0;
+            row.integers[i] = std::bit_cast<int64_t>(m_box.start[i]);
+        }
+    }
+
+private:
+    const IntegerBox& m_box;
+    std::vector<uint64_t> m_at;
+};
+
+//! The row of the element whose integers `row` holds: its terms straight from
+//! the integers when the template has an affine plan for them (`planned`),
+//! else through the template's run, which fills `row`; false when the
+//! template does not lower the element. run_row leaves the bound integers as
+//! they were: they are the row's parameters and subscripts. The caller asks
+//! next for the `run - 1` elements after this one in its last integer.
+bool make_row(RowTemplate& body, const IntegerBox& box, ast::ConstraintSense sense, FamilyRow& row, uint64_t run,
+              std::span<const LinearRow::Term>& terms, vesk::Equality& equality, bool& planned) {
+    planned = body.affine_row(row.integers, terms, equality, run);
+    if (planned) return true;
+    if (!body.run_row(row.integers, box.tuple, sense, row)) return false;
+    body.affine_probe(row.integers, box.tuple, sense, row);
+    terms = row.linear.terms();
+    return true;
+}
+
+//! The rows of a family's placed parts, made again from their elements when
+//! the instance is written, through templates of their own (one per thread at
+//! a time).
+class FamilyPlacement final : public PlacedRecords {
+public:
+    FamilyPlacement(const IntegerBox& box, uint64_t first_id, ast::ConstraintSense sense, const std::string& name,
+                    const std::optional<std::string>& description, RowTemplate origin)
+        : m_box(box), m_first_id(first_id), m_sense(sense), m_name(name), m_description(description),
+          m_origin(std::move(origin)) {}
+
+    //! A template that ran parts, with the shape its plan was shown.
+    void keep(RowTemplate t) { m_free.push_back(std::move(t)); }
+    //! The part of elements [begin, end); returns its number.
+    size_t add_part(uint64_t begin, uint64_t end) {
+        m_parts.emplace_back(begin, end);
+        return m_parts.size() - 1;
+    }
+
+    uint64_t part_elements(size_t part) const override { return m_parts[part].second - m_parts[part].first; }
+
+    void write_part(size_t part, uint8_t* out, uint64_t size) override {
+        RowTemplate body = take();
+        const auto [begin, end] = m_parts[part];
+        FamilyRow row;
+        InstanceBytesWriter::PlacedWriter writer(m_name, m_description);
+        BoxWalk walk(m_box, begin, row);
+        uint8_t* at = out;
+        uint8_t* const stop = out + size;
+        for (uint64_t e = begin; e < end; ++e) {
+            std::span<const LinearRow::Term> terms;
+            vesk::Equality equality{};
+            bool planned = false;
+            if (!make_row(body, m_box, m_sense, row, std::min(walk.left_in_row(), end - e), terms, equality, planned)) {
+                throw InternalError("internal error: a constraint row made once could not be made again");
+            }
+            row.id = m_first_id + e;
+            at = planned ? writer.place_short(at, stop, row.id, equality, terms, row.integers)
+                         : writer.place(at, stop, row);
+            walk.next(row);
+        }
+        TOVELIN_ASSERT(at == stop, "placed constraint records have a length other than the measured one");
+        give_back(std::move(body));
+    }
+
+private:
+    RowTemplate take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty()) return m_origin.copy();
+        RowTemplate t = std::move(m_free.back());
+        m_free.pop_back();
+        return t;
+    }
+    void give_back(RowTemplate t) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(std::move(t));
+    }
+
+    IntegerBox m_box;
+    uint64_t m_first_id;
+    ast::ConstraintSense m_sense;
+    std::string m_name;
+    std::optional<std::string> m_description;
+    std::vector<std::pair<uint64_t, uint64_t>> m_parts;
+    std::mutex m_mutex;
+    //! Never run: the source of further copies.
+    RowTemplate m_origin;
+    std::vector<RowTemplate> m_free;
+};
+
+//! Runs one part with `body`, a template of the calling thread's own: its
+//! records measured only when `measure`, else written into its batch. False
+//! when a measured part met more than kMaxUnplannedPlacedRows rows the affine
+//! plan did not take (the caller then runs it again into a batch).
+bool run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::ConstraintSense sense,
               const std::string& name, const std::optional<std::string>& description, FamilyRowSink& sink, Part& part,
-              FamilyRow& row, const std::atomic<bool>& stop) {
-    const size_t rank = box.start.size();
-    part.batch.emplace(std::clamp<size_t>((part.end - part.begin) * 128, kMinPartChunkBytes, kPartChunkBytes));
+              FamilyRow& row, bool measure, const std::atomic<bool>& stop) {
+    part.ran = true;
+    part.placed = measure;
+    part.bytes = 0;
+    if (!measure) part.batch.emplace(std::clamp<size_t>((part.end - part.begin) * 128, kMinPartChunkBytes, kPartChunkBytes));
     part.stopped = part.begin;
-    row.integers.resize(rank);
-    box.element(part.begin, row.integers);
-    std::vector<uint64_t> at(rank);
-    for (size_t i = 0; i < rank; ++i) at[i] = std::bit_cast<uint64_t>(row.integers[i]) - box.start[i];
-    row.integer_parameters = true;
-    row.id_known = true;
+    InstanceBytesWriter::PlacedWriter measurer(name, description);
+    BoxWalk walk(box, part.begin, row);
+    uint64_t unplanned = 0;
     for (uint64_t e = part.begin; e < part.end; ++e) {
-        if (stop.load(std::memory_order_relaxed)) return;
-        // The row's terms straight from its integers when the template has
-        // an affine plan for them, else through the template's run.
+        if (stop.load(std::memory_order_relaxed)) return true;
         std::span<const LinearRow::Term> terms;
         vesk::Equality equality{};
-        const bool planned = body.affine_row(row.integers, terms, equality);
-        if (!planned) {
-            if (!body.run_row(row.integers, box.tuple, sense, row)) return;
-            body.affine_probe(row.integers, box.tuple, sense, row);
-            terms = row.linear.terms();
+        bool planned = false;
+        if (!make_row(body, box, sense, row, std::min(walk.left_in_row(), part.end - e), terms, equality, planned)) {
+            return true;
         }
-        // run_row leaves the bound integers as they were: they are the row's parameters and subscripts.
         row.id = first_id + e;
         for (const auto& [key, c] : terms) {
             if (key.is_constant()) continue;
@@ -81,21 +204,18 @@ void run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::
             std::atomic_ref<uint8_t> mark(sink.marks[id]);
             if ((mark.load(std::memory_order_relaxed) & sink.bit) == 0) mark.fetch_or(sink.bit, std::memory_order_relaxed);
         }
-        if (planned) {
+        if (measure) {
+            if (!planned && ++unplanned > kMaxUnplannedPlacedRows) return false;
+            part.bytes += planned ? measurer.measure_short(row.id, equality, terms, row.integers) : measurer.measure(row);
+        } else if (planned) {
             part.batch->add_short(row.id, equality, terms, row.integers, name, description);
         } else {
             part.batch->add(row, name, description);
         }
         part.stopped = e + 1;
-        for (size_t i = rank; i-- > 0;) {
-            if (++at[i] < box.extent[i]) {
-                row.integers[i] = std::bit_cast<int64_t>(box.start[i] + at[i]);
-                break;
-            }
-            at[i] = 0;
-            row.integers[i] = std::bit_cast<int64_t>(box.start[i]);
-        }
+        walk.next(row);
     }
+    return true;
 }
 
 }  // namespace
@@ -225,7 +345,10 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
         for (size_t p = next.fetch_add(1); p < parts.size() && p < first_short.load(); p = next.fetch_add(1)) {
             Part& part = parts[p];
             try {
-                run_part(own, box, first_id, sense, name, description, sink, part, row, stop);
+                // Measured first; a part the plan mostly leaves keeps its records.
+                if (!run_part(own, box, first_id, sense, name, description, sink, part, row, true, stop)) {
+                    run_part(own, box, first_id, sense, name, description, sink, part, row, false, stop);
+                }
             } catch (...) {
                 // The one-thread road meets the same failure at the same element.
             }
@@ -241,7 +364,9 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
     };
     // Every thread runs a copy of its own, all made before any thread starts
     // (copying shares the template's values). Helper threads never poll: the
-    // check may need what only the calling thread holds.
+    // check may need what only the calling thread holds. The copies are kept
+    // to make the placed parts' rows again.
+    auto placement = std::make_shared<FamilyPlacement>(box, first_id, sense, name, description, body.copy());
     RowTemplate own = body.copy();
     std::vector<RowTemplate> copies;
     std::vector<std::thread> helpers;
@@ -264,11 +389,24 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
     if (interrupted) std::rethrow_exception(interrupted);
     // The parts in order, as far as the first that stopped early (its rows before that element included).
     uint64_t done = 0;
+    bool placed = false;
     for (Part& part : parts) {
-        if (!part.batch) break;
-        sink.writer.add_batch(std::move(*part.batch));
+        if (!part.ran) break;
+        if (part.placed) {
+            if (part.stopped > part.begin) {
+                sink.writer.add_placed(placement, placement->add_part(part.begin, part.stopped), part.bytes,
+                                       first_id + part.begin, part.stopped - part.begin);
+                placed = true;
+            }
+        } else {
+            sink.writer.add_batch(std::move(*part.batch));
+        }
         done = part.stopped - begin;
         if (part.stopped < part.end) break;
+    }
+    if (placed) {
+        placement->keep(std::move(own));
+        for (RowTemplate& theirs : copies) placement->keep(std::move(theirs));
     }
     sink.written += done;
     return done;

@@ -11,8 +11,10 @@
 // everything from that element on is left to the caller's one-thread road,
 // which then meets that element first and reports exactly what it reports
 // when no part ran. The bytes are those of running every element in order on
-// one thread. A row the template's affine plan takes is written from the
-// plan's terms straight into the batch.
+// one thread. A part's rows are measured only, and made again when the
+// instance is written, straight at their place (a row the template's affine
+// plan takes from the plan's terms); a part whose rows the plan mostly leaves
+// is written into a batch of its own instead.
 #pragma once
 
 #include <atomic>

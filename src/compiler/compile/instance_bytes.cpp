@@ -5,6 +5,8 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <exception>
+#include <type_traits>
 #include <new>
 
 #include "common/huge_pages.h"
@@ -303,18 +305,51 @@ void encode_function_body(const FamilyRow& row, const std::string& name, const s
 //! Rows of at most this many terms are written whole by write_short_record.
 constexpr size_t kShortRowTerms = 64;
 
-//! Frames a whole record of the instance's constraints field in the spool:
+//! Where whole records go: room for a record of `n` bytes, or none when the
+//! records are only measured.
+//! Into a spool.
+struct SpoolRoom {
+    RecordSpool& spool;
+    uint8_t* operator()(size_t n) const {
+        RecordSpool::Ref at;
+        return spool.room(n, at);
+    }
+};
+//! Nowhere: the records' bytes are added up.
+struct CountRoom {
+    uint64_t& bytes;
+    uint8_t* operator()(size_t n) const {
+        bytes += n;
+        return nullptr;
+    }
+};
+//! At their place, one after another within [at, end).
+struct PlaceRoom {
+    uint8_t*& at;
+    uint8_t* end;
+    uint8_t* operator()(size_t n) const {
+        if (n > static_cast<size_t>(end - at)) {
+            throw InternalError("internal error: constraint records are longer than measured");
+        }
+        uint8_t* const start = at;
+        at += n;
+        return start;
+    }
+};
+
+//! Frames a whole record of the instance's constraints field in `room`:
 //! its id, a body of `body_len` bytes written by `write_body`, and its
-//! subscripts, whose packed numbers end the record. Returns the record's bytes.
-template <class WriteBody>
-std::span<uint8_t> write_record(RecordSpool& spool, uint64_t id, std::span<const int64_t> subscripts,
+//! subscripts, whose packed numbers end the record. Returns the record's
+//! bytes (their address null when they are only measured).
+template <class Room, class WriteBody>
+std::span<uint8_t> write_record(const Room& room, uint64_t id, std::span<const int64_t> subscripts,
                                 size_t body_len, WriteBody&& write_body) {
     const size_t packed = wire::packed_varints_body_len(subscripts);
     size_t record_body = id_field_len(id) + body_len;
     if (!subscripts.empty()) record_body += delimited_len(kConstraintSubscriptsField, packed);
     const size_t total = delimited_len(kConstraintsField, record_body);
-    RecordSpool::Ref at;
-    uint8_t* const start = spool.room(total, at);
+    uint8_t* const start = room(total);
+    if (start == nullptr) return {start, total};
     wire::WireWriter w(start);
     w.delimited_header(kConstraintsField, record_body);
     if (id != 0) w.varint_field(kConstraintIdField, id);
@@ -331,7 +366,8 @@ using ShortShape = InstanceBytesWriter::RecordBatch::ShortShape;
 //! whose parameters are its integers: measured in one pass over its parts and
 //! written in a second, every length below 128 bytes held in one byte. With
 //! `shape`, where each of the record's varying fields was written goes there.
-void write_short_record(RecordSpool& spool, uint64_t id, vesk::Equality equality_of,
+template <class Room>
+void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_of,
                         std::span<const LinearRow::Term> terms, std::span<const int64_t> integers,
                         const std::string& name, const std::optional<std::string>& description,
                         ShortShape* shape = nullptr) {
@@ -377,7 +413,7 @@ void write_short_record(RecordSpool& spool, uint64_t id, vesk::Equality equality
     const uint8_t* body_at = nullptr;
     const uint8_t* terms_at = nullptr;
     const uint8_t* entries_at = nullptr;
-    const std::span<uint8_t> record = write_record(spool, id, integers, body, [&](wire::WireWriter& w) {
+    const std::span<uint8_t> record = write_record(room, id, integers, body, [&](wire::WireWriter& w) {
         body_at = w.position();
         w.varint_field(kEqualityField, equality);
         w.delimited_header(kFunctionField, function_len);
@@ -391,6 +427,15 @@ void write_short_record(RecordSpool& spool, uint64_t id, vesk::Equality equality
         if (description) w.bytes_field(kDescriptionField, *description);
     });
     if (!shape) return;
+    shape->record = nullptr;
+    shape->size = static_cast<uint32_t>(record.size());
+    // Measured only: the lengths are all a later row is compared with.
+    if (record.data() == nullptr) return;
+    // Rows of this shape are copied from a copy of the record that is never
+    // written again: a copy of the record just patched would read bytes
+    // still on their way to memory.
+    shape->bytes.assign(record.begin(), record.end());
+    shape->record = shape->bytes.data();
     const uint8_t* const start = record.data();
     auto offset = [start](const uint8_t* at) { return static_cast<uint32_t>(at - start); };
     shape->id_at = offset(body_at) - static_cast<uint32_t>(varint_len(id));
@@ -411,18 +456,17 @@ void write_short_record(RecordSpool& spool, uint64_t id, vesk::Equality equality
     shape->constant_at = offset(at + 1);
     if (!integers.empty()) shape->subscripts_at = static_cast<uint32_t>(record.size() - wire::packed_varints_body_len(integers));
     for (size_t i = 0; i < integers.size(); ++i) shape->text_at[i] += offset(entries_at);
-    shape->record = start;
-    shape->size = static_cast<uint32_t>(record.size());
 }
 
 //! Writes `row` as the whole record of the instance's constraints field:
 //! its id, body and subscripts (the row's integers).
-void write_whole_record(RecordSpool& spool, Bytes& scratch, const FamilyRow& row, const std::string& name,
+template <class Room>
+void write_whole_record(const Room& room, Bytes& scratch, const FamilyRow& row, const std::string& name,
                         const std::optional<std::string>& description) {
     TOVELIN_ASSERT(row.id_known, "a whole constraint record needs its id");
     if (row.is_linear && row.integer_parameters && row.linear.kind() == LinearRow::Kind::Linear &&
         row.linear.terms().size() <= kShortRowTerms && row.integers.size() <= kMaxIntegerParameters) {
-        write_short_record(spool, row.id, row.equality, row.linear.terms(), row.integers, name, description);
+        write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers, name, description);
         return;
     }
     std::optional<LinearBody> linear;
@@ -434,7 +478,7 @@ void write_whole_record(RecordSpool& spool, Bytes& scratch, const FamilyRow& row
         encode_function_body(row, name, description, scratch);
         body_len = scratch.size();
     }
-    write_record(spool, row.id, row.integers, body_len, [&](wire::WireWriter& w) {
+    write_record(room, row.id, row.integers, body_len, [&](wire::WireWriter& w) {
         if (linear) {
             linear->write(w);
         } else {
@@ -476,9 +520,12 @@ size_t whole_record_len(const uint8_t* p) {
 
 }  // namespace
 
+PlacedRecords::~PlacedRecords() = default;
+
 RecordSpool::RecordSpool(RecordSpool&& other) noexcept
-    : m_chunk_bytes(other.m_chunk_bytes), m_chunks(std::move(other.m_chunks)) {
+    : m_chunk_bytes(other.m_chunk_bytes), m_chunks(std::move(other.m_chunks)), m_placed(std::move(other.m_placed)) {
     other.m_chunks.clear();
+    other.m_placed.clear();
 }
 
 void RecordSpool::adopt(RecordSpool& other) {
@@ -490,6 +537,31 @@ void RecordSpool::adopt(RecordSpool& other) {
         }
     }
     other.m_chunks.clear();
+    for (auto& p : other.m_placed) m_placed.push_back(std::move(p));
+    other.m_placed.clear();
+}
+
+void RecordSpool::add_placed(std::shared_ptr<PlacedRecords> records, size_t part, uint64_t size) {
+    if (size == 0) return;
+    if (m_placed.empty() || m_placed.back() != records) m_placed.push_back(records);
+    m_chunks.push_back(Chunk{nullptr, static_cast<size_t>(size), 0, records.get(), part});
+}
+
+void RecordSpool::materialize() {
+    for (Chunk& c : m_chunks) {
+        if (c.placed == nullptr) continue;
+        auto* const data = static_cast<uint8_t*>(map_pages(c.size, c.size >= kHugeChunkBytes));
+        try {
+            c.placed->write_part(c.part, data, c.size);
+        } catch (...) {
+            unmap_pages(data, c.size);
+            throw;
+        }
+        c.data = data;
+        c.capacity = c.size;
+        c.placed = nullptr;
+    }
+    std::vector<std::shared_ptr<PlacedRecords>>().swap(m_placed);
 }
 
 RecordSpool::Ref RecordSpool::append(std::span<const uint8_t> bytes) {
@@ -504,7 +576,7 @@ RecordSpool::~RecordSpool() {
 }
 
 uint8_t* RecordSpool::room(size_t n, Ref& at) {
-    if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().size < n) {
+    if (m_chunks.empty() || m_chunks.back().placed != nullptr || m_chunks.back().capacity - m_chunks.back().size < n) {
         // Mapped pages are taken from the system as they are first written;
         // chunks of 4 MiB or more in huge pages: fewer faults as they fill,
         // and a released chunk gives back whole huge pages, which the
@@ -534,6 +606,13 @@ void RecordSpool::move_into(wire::WireWriter& w) {
     size_t total = 0;
     for (uint32_t c = 0; c < m_chunks.size(); ++c) {
         uint32_t n = 0;
+        if (m_chunks[c].placed != nullptr) {
+            // Written whole at its place, on the thread that takes it.
+            pieces.push_back(Piece{c, 0, m_chunks[c].size, total});
+            left[c].store(1, std::memory_order_relaxed);
+            total += m_chunks[c].size;
+            continue;
+        }
         for (size_t at = 0; at < m_chunks[c].size; at += kCopyPart, ++n) {
             pieces.push_back(Piece{c, at, std::min(kCopyPart, m_chunks[c].size - at), total + at});
         }
@@ -541,15 +620,33 @@ void RecordSpool::move_into(wire::WireWriter& w) {
         total += m_chunks[c].size;
     }
     uint8_t* const to = w.position();
+    // A failure on a helper thread (placed records are made again) is reported on this one.
+    std::exception_ptr failed;
+    std::atomic<bool> failing{false};
     run_parts(
         pieces.size(), family_part_threads(),
         [&](size_t p) {
             const Piece& piece = pieces[p];
-            std::memcpy(to + piece.to, m_chunks[piece.chunk].data + piece.from, piece.size);
+            const Chunk& chunk = m_chunks[piece.chunk];
+            if (chunk.placed != nullptr) {
+                if (failing.load(std::memory_order_relaxed)) return;
+                try {
+                    chunk.placed->write_part(chunk.part, to + piece.to, piece.size);
+                } catch (...) {
+                    if (!failing.exchange(true)) failed = std::current_exception();
+                }
+                return;
+            }
+            std::memcpy(to + piece.to, chunk.data + piece.from, piece.size);
             if (left[piece.chunk].fetch_sub(1, std::memory_order_acq_rel) == 1) release(piece.chunk);
         },
-        [](size_t) { return uint64_t{0}; });
+        [&](size_t p) {
+            const Chunk& chunk = m_chunks[pieces[p].chunk];
+            return chunk.placed != nullptr ? chunk.placed->part_elements(chunk.part) : uint64_t{0};
+        });
+    if (failed) std::rethrow_exception(failed);
     for (uint32_t c = 0; c < m_chunks.size(); ++c) release(c);
+    std::vector<std::shared_ptr<PlacedRecords>>().swap(m_placed);
     w = wire::WireWriter(to + total);
 }
 
@@ -711,7 +808,7 @@ size_t InstanceBytesWriter::add_family_row(const FamilyRow& row, const std::stri
 
 void InstanceBytesWriter::add_family_record(const FamilyRow& row, const std::string& name,
                                             const std::optional<std::string>& description) {
-    write_whole_record(m_records, m_scratch, row, name, description);
+    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description);
     extend_runs(row.id, 1);
 }
 
@@ -719,26 +816,30 @@ void InstanceBytesWriter::RecordBatch::add(const FamilyRow& row, const std::stri
                                            const std::optional<std::string>& description) {
     if (m_count == 0) m_first_id = row.id;
     TOVELIN_ASSERT(row.id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
-    write_whole_record(m_records, m_scratch, row, name, description);
+    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description);
     ++m_count;
 }
 
-void InstanceBytesWriter::RecordBatch::add_short(uint64_t id, vesk::Equality equality,
-                                                 std::span<const LinearRow::Term> terms,
-                                                 std::span<const int64_t> integers, const std::string& name,
-                                                 const std::optional<std::string>& description) {
+namespace {
+
+//! Writes the short record of these into `room` (see RecordBatch::add_short):
+//! a row whose fields have the lengths of the last one `shape` holds is that
+//! record copied and patched, or, when only measured, counted from the shape.
+//! With `texts_fixed`, every row `shape` sees has the same name and
+//! description, which are then not compared.
+template <class Room>
+void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality equality,
+               std::span<const LinearRow::Term> terms, std::span<const int64_t> integers, const std::string& name,
+               const std::optional<std::string>& description, bool texts_fixed) {
     TOVELIN_ASSERT(terms.size() <= kShortRowTerms && integers.size() <= kMaxIntegerParameters,
                    "a short constraint record has at most 64 terms and ten parameters");
-    if (m_count == 0) m_first_id = id;
-    TOVELIN_ASSERT(id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
-    ++m_count;
-    ShortShape& shape = m_shape;
+    constexpr bool kMeasured = std::is_same_v<Room, CountRoom>;
     // The decimal texts of the integers, measured against the last record's.
     char texts[kMaxIntegerParameters][20];
     uint8_t digits[kMaxIntegerParameters];
-    bool same = shape.record != nullptr && id != 0 && shape.name == name && shape.description == description &&
-                shape.equality == equality && shape.terms == terms.size() && shape.integers == integers.size() &&
-                shape.id_len == varint_len(id);
+    bool same = shape.known && id != 0 && shape.id_len == varint_len(id) && shape.terms == terms.size() &&
+                shape.integers == integers.size() && shape.equality == equality &&
+                (texts_fixed || (shape.name == name && shape.description == description));
     for (size_t k = 0; k < terms.size() && same; ++k) {
         const auto& [key, c] = terms[k];
         if (k == shape.constant_term) {
@@ -749,15 +850,17 @@ void InstanceBytesWriter::RecordBatch::add_short(uint64_t id, vesk::Equality equ
         }
     }
     for (size_t i = 0; i < integers.size() && same; ++i) {
-        digits[i] = static_cast<uint8_t>(std::to_chars(texts[i], texts[i] + 20, integers[i]).ptr - texts[i]);
+        if constexpr (kMeasured) {
+            digits[i] = static_cast<uint8_t>(decimal_len(integers[i]));
+        } else {
+            digits[i] = static_cast<uint8_t>(std::to_chars(texts[i], texts[i] + 20, integers[i]).ptr - texts[i]);
+        }
         same = digits[i] == shape.digits[i] && varint_len(static_cast<uint64_t>(integers[i])) == shape.subscript_len[i];
     }
     if (!same) {
-        write_short_record(m_records, id, equality, terms, integers, name, description, &shape);
-        if (id == 0) {
-            shape.record = nullptr;
-            return;
-        }
+        write_short_record(room, id, equality, terms, integers, name, description, &shape);
+        shape.known = false;
+        if (id == 0) return;
         shape.name = name;
         shape.description = description;
         shape.equality = equality;
@@ -774,40 +877,83 @@ void InstanceBytesWriter::RecordBatch::add_short(uint64_t id, vesk::Equality equ
                 continue;
             }
             // A term without its id field is not written over.
-            if (key.id.value == 0) {
-                shape.record = nullptr;
-                return;
-            }
+            if (key.id.value == 0) return;
             shape.term_id_len[k] = static_cast<uint8_t>(varint_len(key.id.value));
             shape.coefficient_bits[k] = std::bit_cast<uint64_t>(c.value());
         }
         for (size_t i = 0; i < integers.size(); ++i) {
             shape.subscript_len[i] = static_cast<uint8_t>(varint_len(static_cast<uint64_t>(integers[i])));
         }
+        shape.known = true;
         return;
     }
-    RecordSpool::Ref ref;
-    uint8_t* const out = m_records.room(shape.size, ref);
-    std::memcpy(out, shape.record, shape.size);
-    put_varint(out + shape.id_at, id);
-    for (size_t k = 0; k < terms.size(); ++k) {
-        if (k != shape.constant_term) put_varint(out + shape.term_at[k], terms[k].first.id.value);
+    uint8_t* const out = room(shape.size);
+    if constexpr (!kMeasured) {
+        std::memcpy(out, shape.record, shape.size);
+        put_varint(out + shape.id_at, id);
+        for (size_t k = 0; k < terms.size(); ++k) {
+            if (k != shape.constant_term) put_varint(out + shape.term_at[k], terms[k].first.id.value);
+        }
+        if (shape.constant_written) {
+            wire::WireWriter(out + shape.constant_at).float64(terms[shape.constant_term].second.value());
+        }
+        for (size_t i = 0; i < integers.size(); ++i) std::memcpy(out + shape.text_at[i], texts[i], digits[i]);
+        uint8_t* at = out + shape.subscripts_at;
+        for (int64_t v : integers) at = put_varint(at, static_cast<uint64_t>(v));
     }
-    if (shape.constant_written) {
-        wire::WireWriter(out + shape.constant_at).float64(terms[shape.constant_term].second.value());
-    }
-    for (size_t i = 0; i < integers.size(); ++i) std::memcpy(out + shape.text_at[i], texts[i], digits[i]);
-    uint8_t* at = out + shape.subscripts_at;
-    for (int64_t v : integers) at = put_varint(at, static_cast<uint64_t>(v));
-    shape.record = out;
+}
+
+}  // namespace
+
+void InstanceBytesWriter::RecordBatch::add_short(uint64_t id, vesk::Equality equality,
+                                                 std::span<const LinearRow::Term> terms,
+                                                 std::span<const int64_t> integers, const std::string& name,
+                                                 const std::optional<std::string>& description) {
+    if (m_count == 0) m_first_id = id;
+    TOVELIN_ASSERT(id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
+    ++m_count;
+    put_short(SpoolRoom{m_records}, m_shape, id, equality, terms, integers, name, description, false);
+}
+
+uint64_t InstanceBytesWriter::PlacedWriter::measure_short(uint64_t id, vesk::Equality equality,
+                                                          std::span<const LinearRow::Term> terms,
+                                                          std::span<const int64_t> integers) {
+    uint64_t bytes = 0;
+    put_short(CountRoom{bytes}, m_shape, id, equality, terms, integers, m_name, m_description, true);
+    return bytes;
+}
+
+uint64_t InstanceBytesWriter::PlacedWriter::measure(const FamilyRow& row) {
+    uint64_t bytes = 0;
+    write_whole_record(CountRoom{bytes}, m_scratch, row, m_name, m_description);
+    return bytes;
+}
+
+uint8_t* InstanceBytesWriter::PlacedWriter::place_short(uint8_t* at, uint8_t* end, uint64_t id,
+                                                        vesk::Equality equality, std::span<const LinearRow::Term> terms,
+                                                        std::span<const int64_t> integers) {
+    put_short(PlaceRoom{at, end}, m_shape, id, equality, terms, integers, m_name, m_description, true);
+    return at;
+}
+
+uint8_t* InstanceBytesWriter::PlacedWriter::place(uint8_t* at, uint8_t* end, const FamilyRow& row) {
+    write_whole_record(PlaceRoom{at, end}, m_scratch, row, m_name, m_description);
+    return at;
 }
 
 void InstanceBytesWriter::add_batch(RecordBatch&& batch) {
-    batch.m_shape.record = nullptr;
+    batch.m_shape.known = false;
     if (batch.m_count == 0) return;
     m_records.adopt(batch.m_records);
     extend_runs(batch.m_first_id, batch.m_count);
     batch.m_count = 0;
+}
+
+void InstanceBytesWriter::add_placed(std::shared_ptr<PlacedRecords> records, size_t part, uint64_t bytes,
+                                     uint64_t first_id, uint64_t count) {
+    if (count == 0) return;
+    m_records.add_placed(std::move(records), part, bytes);
+    extend_runs(first_id, count);
 }
 
 void InstanceBytesWriter::extend_runs(uint64_t first_id, uint64_t count) {
@@ -872,6 +1018,8 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     }
     std::vector<ConstraintRecord> records;
     if (!runs_only) {
+        // Records are read one by one: the placed ones are made first.
+        m_records.materialize();
         records = records_in_order();
         std::vector<ConstraintRecord>().swap(m_constraints);
     }

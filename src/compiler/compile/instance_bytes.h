@@ -14,7 +14,11 @@
 // when it is made (a name's first definitions take the next ids) is written
 // whole at once, in the place and form it has in the message, with nothing
 // kept beside it: while every constraint comes so, the constraints' part of
-// the message is the records' chunks one after another. A long linear
+// the message is the records' chunks one after another. The records of a
+// long family's parts need not be kept at all: a part is only measured when
+// its rows are made, and its records are made again when the message is
+// written, straight at their place (no copy, and each page of the message is
+// first touched by the thread that writes it). A long linear
 // function (the objective's, a constraint's) is measured and written in parts
 // on up to four threads, each part at its own offset, cut as long families
 // are; the objective's row is kept until the message is written and written
@@ -45,6 +49,20 @@ class WireWriter;
 namespace tovelin::compiler {
 
 struct FamilyRow;
+
+//! Whole constraint records that are measured when made and written at their
+//! place in the message by InstanceBytesWriter::finish: in parts, each of
+//! whose bytes is known; a part's records are made again as they are written.
+class PlacedRecords {
+public:
+    virtual ~PlacedRecords();
+    //! Writes the records of part `part` into [out, out + size), `size` being
+    //! the bytes measured for them; several parts may be written at once on
+    //! different threads.
+    virtual void write_part(size_t part, uint8_t* out, uint64_t size) = 0;
+    //! The elements of part `part` (as many interrupt polls as its rows).
+    virtual uint64_t part_elements(size_t part) const = 0;
+};
 
 //! Byte records appended into chunks; a chunk can be released once its records are no longer read.
 //! Chunks are mapped pages of their own, so that a released chunk goes back to
@@ -83,15 +101,25 @@ public:
     void move_into(wire::WireWriter& w);
     //! Takes over the chunks of `other` after this spool's own; `other` is left empty.
     void adopt(RecordSpool& other);
+    //! A chunk of `size` bytes that holds nothing yet: part `part` of `records`
+    //! is written straight to its place by move_into (or into the chunk by
+    //! materialize).
+    void add_placed(std::shared_ptr<PlacedRecords> records, size_t part, uint64_t size);
+    //! Writes every placed chunk's records into pages of its own, so that all chunks can be read.
+    void materialize();
 
 private:
     struct Chunk {
         uint8_t* data = nullptr;
         size_t size = 0;
         size_t capacity = 0;
+        //! A placed chunk (data null until materialized): its records and part.
+        PlacedRecords* placed = nullptr;
+        size_t part = 0;
     };
     size_t m_chunk_bytes;
     std::vector<Chunk> m_chunks;
+    std::vector<std::shared_ptr<PlacedRecords>> m_placed;
 };
 
 class InstanceBytesWriter {
@@ -151,12 +179,14 @@ public:
         uint64_t count() const { return m_count; }
 
         //! Where the fields that differ from row to row of a family sit in
-        //! the last record add_short wrote, and what the others hold: a row
+        //! the first record of a shape add_short wrote, and what the others hold: a row
         //! whose fields have the same lengths and whose coefficients are the
         //! same is that record with its id, term ids, constant, parameter
         //! texts and subscripts written over.
         struct ShortShape {
+            //! The record's bytes (null while only lengths are kept), held in `bytes`.
             const uint8_t* record = nullptr;
+            std::vector<uint8_t> bytes;
             uint32_t size = 0;
             std::string name;
             std::optional<std::string> description;
@@ -176,6 +206,8 @@ public:
             uint32_t text_at[10] = {};
             uint8_t digits[10] = {};
             uint8_t subscript_len[10] = {};
+            //! The fields above hold a record's (`record` is null while only lengths are kept).
+            bool known = false;
         };
 
     private:
@@ -188,6 +220,43 @@ public:
     };
     //! Appends the batch's records after the ones before (their chunks change hands, nothing is copied).
     void add_batch(RecordBatch&& batch);
+    //! Appends part `part` of `records`, `count` records of `bytes` bytes with
+    //! the ids from `first_id` on, after the ones before; they are written at
+    //! their place by `finish`.
+    void add_placed(std::shared_ptr<PlacedRecords> records, size_t part, uint64_t bytes, uint64_t first_id,
+                    uint64_t count);
+
+    //! The records of RecordBatch::add_short and RecordBatch::add one after
+    //! another, all with the name `name` and the description `description`
+    //! (which stay as they are while the writer is used), measured only or
+    //! written at their place: a row of the shape of the one before is
+    //! counted from the shape, or copied and patched.
+    class PlacedWriter {
+    public:
+        PlacedWriter(const std::string& name, const std::optional<std::string>& description)
+            : m_name(name), m_description(description) {}
+        PlacedWriter(PlacedWriter&&) = default;
+        //! A copy would share the shape's record with the original.
+        PlacedWriter(const PlacedWriter&) = delete;
+        //! The bytes add_short writes for these; nothing is written.
+        uint64_t measure_short(uint64_t id, vesk::Equality equality,
+                               std::span<const std::pair<vesk::LinearKey, vesk::Coefficient>> terms,
+                               std::span<const int64_t> integers);
+        //! The bytes add writes for `row`; nothing is written.
+        uint64_t measure(const FamilyRow& row);
+        //! As add_short and add, written at `at` within [at, end); return the
+        //! record's end (an internal error when it does not fit).
+        uint8_t* place_short(uint8_t* at, uint8_t* end, uint64_t id, vesk::Equality equality,
+                             std::span<const std::pair<vesk::LinearKey, vesk::Coefficient>> terms,
+                             std::span<const int64_t> integers);
+        uint8_t* place(uint8_t* at, uint8_t* end, const FamilyRow& row);
+
+    private:
+        const std::string& m_name;
+        const std::optional<std::string>& m_description;
+        vesk::v1::Bytes m_scratch;
+        RecordBatch::ShortShape m_shape;
+    };
 
     //! The encoded instance: the parts above with `tail` (sense, hints, named
     //! functions) after them. A constraint id given twice keeps its last body.

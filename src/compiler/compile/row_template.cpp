@@ -417,9 +417,25 @@ struct RowTemplate::Impl {
         uint32_t misses = 0;
         static constexpr uint32_t kMaxMisses = 64;
         std::vector<uint32_t> shown_leaf;
-        // Reused from row to row.
+        // Reused from row to row: the registers, the leaves' ids and the sides' constants.
         std::vector<int64_t> values;
         std::vector<uint64_t> ids;
+        int64_t a = 0;
+        int64_t b = 0;
+        // A run of elements that differ from the last one in their last
+        // integer only, each one more: their rows' ids and constant step by
+        // `id_steps` and `constant_step` from the last row's; `run_left` of
+        // them were checked, `next` is the first.
+        uint64_t run_left = 0;
+        std::vector<int64_t> next;
+        std::vector<int64_t> id_steps;
+        int64_t constant = 0;
+        int64_t constant_step = 0;
+        std::vector<uint64_t> start_ids;
+        //! The element length `steppable` was found for: whether every
+        //! register is constant or affine in the element's last integer.
+        size_t step_rank = SIZE_MAX;
+        bool steppable = false;
     };
     Affine affine;
     //! Sets `affine`'s state to Shaped when the body has the plan's form, else None.
@@ -428,6 +444,14 @@ struct RowTemplate::Impl {
     //! `affine.ids`, with the constant into `constant` and the zero marks into
     //! `zeros`; false when an integer or index leaves the plan's range.
     bool affine_values(std::span<const int64_t> element, int64_t& constant, uint8_t& zeros);
+    //! Whether the ids (`affine.ids`) keep the shown row's order and the zero
+    //! marks `zeros` are the shown row's.
+    bool affine_shape_holds(uint8_t zeros) const;
+    //! After a row of `element` with `constant` made by the plan: the run of
+    //! the `run - 1` elements after it, each one more in its last integer,
+    //! checked at its last element (what holds at both ends of an affine
+    //! run holds all along it); false when the run cannot be stepped.
+    bool affine_run(std::span<const int64_t> element, uint64_t run, int64_t constant);
 };
 
 bool RowTemplate::Impl::operands(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out) {
@@ -2140,6 +2164,8 @@ bool RowTemplate::Impl::affine_values(std::span<const int64_t> element, int64_t&
     int64_t b = p.side_b == Affine::kNone ? 0 : p.values[p.side_b];
     if (p.negated_a) a = -a;
     if (p.negated_b) b = -b;
+    p.a = a;
+    p.b = b;
     constant = p.greater ? b - a : a - b;
     zeros = static_cast<uint8_t>((a == 0 ? 1 : 0) | (b == 0 ? 2 : 0) | (constant == 0 ? 4 : 0));
     return true;
@@ -2193,17 +2219,13 @@ void RowTemplate::affine_probe(std::span<const int64_t> element, bool tuple, ast
     p.zeros = zeros;
     p.equality = row.equality;
     p.misses = 0;
+    p.run_left = 0;
     p.state = Impl::Affine::State::Ready;
 }
 
-bool RowTemplate::affine_row(std::span<const int64_t> element, std::span<const LinearRow::Term>& terms,
-                             vesk::Equality& equality) {
-    Impl& t = *m_impl;
-    Impl::Affine& p = t.affine;
-    if (p.state != Impl::Affine::State::Ready) return false;
-    int64_t constant = 0;
-    uint8_t zeros = 0;
-    if (!t.affine_values(element, constant, zeros) || zeros != p.zeros) return false;
+bool RowTemplate::Impl::affine_shape_holds(uint8_t zeros) const {
+    const Affine& p = affine;
+    if (zeros != p.zeros) return false;
     // The lowering sees ids only as equal or not, in order or not, and as
     // kept in a sum's dense buffer or not: all as in the row shown.
     const size_t n = p.ids.size();
@@ -2212,6 +2234,93 @@ bool RowTemplate::affine_row(std::span<const int64_t> element, std::span<const L
         for (size_t j = i + 1; j < n; ++j) {
             if ((p.ids[i] < p.ids[j]) != (p.shown_ids[i] < p.shown_ids[j]) || p.ids[i] == p.ids[j]) return false;
         }
+    }
+    return true;
+}
+
+namespace {
+
+bool same_sign(int64_t x, int64_t y) { return (x > 0 && y > 0) || (x < 0 && y < 0) || (x == 0 && y == 0); }
+
+}  // namespace
+
+bool RowTemplate::Impl::affine_run(std::span<const int64_t> element, uint64_t run, int64_t constant) {
+    using Kind = Affine::IntStep::Kind;
+    Affine& p = affine;
+    const size_t rank = element.size();
+    if (rank == 0 || run < 2 || run - 1 > static_cast<uint64_t>(kAffineLimit)) return false;
+    if (p.step_rank != rank) {
+        // Each register's degree in the last integer: a product of two
+        // registers that both move along the run is not affine in it.
+        std::vector<uint8_t> degree(p.ints.size(), 0);
+        p.steppable = true;
+        for (size_t k = 0; k < p.ints.size() && p.steppable; ++k) {
+            const Affine::IntStep& st = p.ints[k];
+            switch (st.kind) {
+                case Kind::Constant: break;
+                case Kind::Bound: degree[k] = st.a == rank - 1 ? 1 : 0; break;
+                case Kind::Add:
+                case Kind::Sub: degree[k] = std::max(degree[st.a], degree[st.b]); break;
+                case Kind::Mul: degree[k] = static_cast<uint8_t>(degree[st.a] + degree[st.b]); break;
+            }
+            p.steppable = degree[k] <= 1;
+        }
+        p.step_rank = rank;
+    }
+    if (!p.steppable) return false;
+    const auto span = static_cast<int64_t>(run - 1);
+    int64_t last = 0;
+    if (__builtin_add_overflow(element[rank - 1], span, &last)) return false;
+    // The run's last element: the plan's ranges, the shown row's order and
+    // zeros, and the sides' constants of the signs they have at its first.
+    p.start_ids = p.ids;
+    const int64_t a = p.a;
+    const int64_t b = p.b;
+    p.next.assign(element.begin(), element.end());
+    p.next[rank - 1] = last;
+    int64_t end_constant = 0;
+    uint8_t zeros = 0;
+    bool holds = affine_values(p.next, end_constant, zeros) && affine_shape_holds(zeros) &&
+                 same_sign(a, p.a) && same_sign(b, p.b) && same_sign(constant, end_constant);
+    p.id_steps.resize(p.ids.size());
+    for (size_t l = 0; l < p.ids.size() && holds; ++l) {
+        const auto d = static_cast<int64_t>(p.ids[l] - p.start_ids[l]);
+        p.id_steps[l] = d / span;
+        holds = d % span == 0;
+    }
+    const int64_t dc = end_constant - constant;
+    holds = holds && dc % span == 0;
+    p.ids.swap(p.start_ids);
+    p.a = a;
+    p.b = b;
+    if (!holds) return false;
+    p.constant = constant;
+    p.constant_step = dc / span;
+    p.next[rank - 1] = element[rank - 1] + 1;
+    p.run_left = run - 1;
+    return true;
+}
+
+bool RowTemplate::affine_row(std::span<const int64_t> element, std::span<const LinearRow::Term>& terms,
+                             vesk::Equality& equality, uint64_t run) {
+    Impl& t = *m_impl;
+    Impl::Affine& p = t.affine;
+    if (p.state != Impl::Affine::State::Ready) return false;
+    const size_t rank = element.size();
+    const size_t n = p.ids.size();
+    int64_t constant = 0;
+    if (p.run_left > 0 && rank == p.next.size() && std::equal(element.begin(), element.end(), p.next.begin())) {
+        // The next element of a checked run: one step from the last row.
+        --p.run_left;
+        ++p.next[rank - 1];
+        p.constant += p.constant_step;
+        constant = p.constant;
+        for (size_t l = 0; l < n; ++l) p.ids[l] += static_cast<uint64_t>(p.id_steps[l]);
+    } else {
+        p.run_left = 0;
+        uint8_t zeros = 0;
+        if (!t.affine_values(element, constant, zeros) || !t.affine_shape_holds(zeros)) return false;
+        if (run > 1) t.affine_run(element, run, constant);
     }
     for (size_t k = 0; k < p.terms.size(); ++k) {
         const uint32_t leaf = p.term_leaf[k];

@@ -127,9 +127,13 @@ public:
     //! row may differ in shape from the one shown (ids that coincide or come in
     //! another order, a constant that is zero in one and not in the other, an
     //! index outside an array, integers too large to be added exactly as
-    //! floats): the caller then runs run_row, whose row is the same.
+    //! floats): the caller then runs run_row, whose row is the same. With
+    //! `run`, the caller asks next for the `run - 1` elements that follow this
+    //! one in its last integer (each one more, the others the same): once the
+    //! run is checked at its end, their rows are stepped from this one's ids
+    //! and constant.
     bool affine_row(std::span<const int64_t> element, std::span<const LinearRow::Term>& terms,
-                    vesk::Equality& equality);
+                    vesk::Equality& equality, uint64_t run = 1);
     //! Shows affine_row the row that run_row lowered for `element` (run with
     //! the same `tuple` and `sense`), whose shape later rows then follow.
     void affine_probe(std::span<const int64_t> element, bool tuple, ast::ConstraintSense sense, const FamilyRow& row);

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/internal_error.h"
 #include "common/protobuf_wire.h"
 #include "compiler/compile/family_rows.h"
 #include "vesk/instance.h"
@@ -327,6 +330,36 @@ TEST(RecordBatch, ShortRecordsOfOneShapeAreTheRecordsWrittenWhole) {
     vesk::v1::Instance tail;
     const vesk::v1::Bytes expected = apart.finish(tail);
     EXPECT_EQ(together.finish(tail), expected);
+    // Measured row by row (lengths only), then written at their place in
+    // room of exactly that size: the same records. A writer holds one name
+    // and description: one writer of each kind per pair of them.
+    std::vector<InstanceBytesWriter::PlacedWriter> measurers, placers;
+    for (const std::string& n : names) {
+        for (const std::optional<std::string>& d : descriptions) {
+            measurers.emplace_back(n, d);
+            placers.emplace_back(n, d);
+        }
+    }
+    auto texts_of = [](const Row& r) { return r.name * 2 + r.description; };
+    uint64_t measured = 0;
+    for (const Row& r : rows) measured += measurers[texts_of(r)].measure_short(r.id, r.equality, r.terms, r.integers);
+    const vesk::v1::Bytes tail_alone = InstanceBytesWriter().finish(tail);
+    ASSERT_EQ(measured + tail_alone.size(), expected.size());
+    std::vector<uint8_t> placed(measured + 1, 0xee);
+    uint8_t* at = placed.data();
+    for (const Row& r : rows) {
+        at = placers[texts_of(r)].place_short(at, placed.data() + measured, r.id, r.equality, r.terms, r.integers);
+    }
+    EXPECT_EQ(at, placed.data() + measured);
+    EXPECT_TRUE(std::equal(placed.begin(), placed.end() - 1, expected.begin()));
+    EXPECT_EQ(placed.back(), 0xee);
+    // Room too small for a record is refused, never written past.
+    const Row& first = rows.front();
+    InstanceBytesWriter::PlacedWriter cramped(names[first.name], descriptions[first.description]);
+    std::vector<uint8_t> room(8, 0xee);
+    EXPECT_THROW(cramped.place_short(room.data(), room.data() + 4, first.id, first.equality, first.terms, first.integers),
+                 InternalError);
+    EXPECT_TRUE(std::all_of(room.begin(), room.end(), [](uint8_t b) { return b == 0xee; }));
     // One constraint record per row.
     wire::WireReader reader(std::string_view(reinterpret_cast<const char*>(expected.data()), expected.size()));
     size_t records = 0;
@@ -336,6 +369,80 @@ TEST(RecordBatch, ShortRecordsOfOneShapeAreTheRecordsWrittenWhole) {
         records += field->number == 4 ? 1 : 0;
     }
     EXPECT_EQ(records, rows.size());
+}
+
+//! Parts of records made when written: part p is `sizes[p]` bytes of the value p + 1,
+//! or a failure when `failing` names it.
+class FakePlaced final : public PlacedRecords {
+public:
+    explicit FakePlaced(std::vector<size_t> sizes, size_t failing = SIZE_MAX) : m_sizes(std::move(sizes)), m_failing(failing) {}
+    void write_part(size_t part, uint8_t* out, uint64_t size) override {
+        if (part == m_failing) throw std::runtime_error("part failed");
+        ASSERT_EQ(size, m_sizes[part]);
+        std::fill(out, out + size, uint8_t(part + 1));
+    }
+    uint64_t part_elements(size_t) const override { return 1; }
+
+private:
+    std::vector<size_t> m_sizes;
+    size_t m_failing;
+};
+
+TEST(RecordSpool, PlacedChunksAreWrittenAtTheirPlaceAmongCopiedOnes) {
+    // Copied records and placed parts in turn, a large placed part among them;
+    // moved into the output on any thread count, or made in chunks of their
+    // own first (as the records are when read one by one).
+    const std::vector<size_t> sizes = {700, (size_t{3} << 20) + 5, 1, 4096};
+    const FamilyPartSettings was = family_part_settings();
+    for (bool materialized : {false, true}) {
+        for (size_t threads : {1, 2, 4}) {
+            SCOPED_TRACE(threads);
+            set_family_part_settings(FamilyPartSettings{threads, was.rows, was.min_rows});
+            auto placed = std::make_shared<FakePlaced>(sizes);
+            RecordSpool spool(size_t{64} << 10);
+            std::vector<uint8_t> expected;
+            for (size_t p = 0; p < sizes.size(); ++p) {
+                const std::vector<uint8_t> record(300 + p, uint8_t(0x80 + p));
+                spool.append(record);
+                expected.insert(expected.end(), record.begin(), record.end());
+                spool.add_placed(placed, p, sizes[p]);
+                expected.insert(expected.end(), sizes[p], uint8_t(p + 1));
+            }
+            if (materialized) {
+                spool.materialize();
+                size_t at = 0;
+                for (size_t c = 0; c < spool.chunk_count(); ++c) {
+                    const auto chunk = spool.chunk(static_cast<uint32_t>(c));
+                    ASSERT_TRUE(std::equal(chunk.begin(), chunk.end(), expected.begin() + at));
+                    at += chunk.size();
+                }
+                EXPECT_EQ(at, expected.size());
+            }
+            std::vector<uint8_t> out(expected.size() + 2, 0xee);
+            wire::WireWriter w(out.data() + 1);
+            spool.move_into(w);
+            EXPECT_EQ(w.position(), out.data() + 1 + expected.size());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1));
+            EXPECT_EQ(out.front(), 0xee);
+            EXPECT_EQ(out.back(), 0xee);
+        }
+    }
+    set_family_part_settings(was);
+}
+
+TEST(RecordSpool, APlacedPartThatFailsOnAnyThreadFailsTheMove) {
+    const FamilyPartSettings was = family_part_settings();
+    for (size_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        set_family_part_settings(FamilyPartSettings{threads, was.rows, was.min_rows});
+        auto placed = std::make_shared<FakePlaced>(std::vector<size_t>(8, 1000), 5);
+        RecordSpool spool;
+        for (size_t p = 0; p < 8; ++p) spool.add_placed(placed, p, 1000);
+        std::vector<uint8_t> out(8000);
+        wire::WireWriter w(out.data());
+        EXPECT_THROW(spool.move_into(w), std::runtime_error);
+    }
+    set_family_part_settings(was);
 }
 
 }  // namespace
