@@ -41,6 +41,14 @@ public:
     //! A total order consistent with the solver identity.
     friend bool operator<(const AtomArg& a, const AtomArg& b) { return compare(a, b) < 0; }
 
+    //! A variable term given by its name alone: stores ordered by terms find
+    //! a variable by it without making the term.
+    struct VarName {
+        std::string_view name;
+    };
+    friend bool operator<(const AtomArg& a, VarName b) { return compare_var_name(a, b.name) < 0; }
+    friend bool operator<(VarName a, const AtomArg& b) { return compare_var_name(b, a.name) > 0; }
+
     //! The order of two terms given by their parts (the name of a variable or
     //! global, the literal of a literal; the other part is not read), as two
     //! AtomArgs made of them compare: -1, 0 or 1.
@@ -52,6 +60,10 @@ private:
         : m_kind(kind), m_span(std::move(span)), m_name(std::move(name)), m_literal(std::move(literal)) {}
 
     static int compare(const AtomArg& a, const AtomArg& b);
+    //! `a` against the variable named `name`: the other part of `a` is not read.
+    static int compare_var_name(const AtomArg& a, std::string_view name) {
+        return compare_parts(a.m_kind, a.m_name, a.m_literal, Kind::Var, name, a.m_literal);
+    }
 
     Kind m_kind;
     RuleSpan m_span;

@@ -180,7 +180,7 @@ Result<void, TypeError> check_grounded(const std::vector<CoreAtom>& query) {
     auto fixed = [](const AtomTerm& t) { return GroundConstraint::fixed_value(GroundTerm{t}, Grounded{}); };
     for (const CoreAtom& atom : query) {
         for (const AtomTerm& a : atom.args)
-            if (a.is_var()) problem.required_vars.insert(GroundTerm{a});
+            if (a.is_var()) problem.require(GroundTerm{a});
         if (atom.is_eq()) {
             TOVELIN_ASSERT(atom.args.size() == 2, "an equality atom has two arguments");
             problem.add(GroundConstraint::same_value(GroundTerm{atom.args[0]}, GroundTerm{atom.args[1]}));

@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -138,6 +137,13 @@ public:
         auto it = m_map.find(term);
         return it == m_map.end() ? nullptr : &it->second;
     }
+    //! The value of the term that `key` stands for, found without making the
+    //! term (`key` is ordered against terms).
+    template <typename K>
+    const V* get_by(const K& key) const {
+        auto it = m_map.find(key);
+        return it == m_map.end() ? nullptr : &it->second;
+    }
     bool contains(const T& term) const { return m_map.find(term) != m_map.end(); }
     //! Binds `term` to `value`, replacing an earlier binding.
     void insert(const T& term, V value) {
@@ -181,7 +187,7 @@ public:
     void settle() { m_trail.clear(); }
 
 private:
-    using Map = std::map<T, V>;
+    using Map = std::map<T, V, std::less<>>;
     struct Binding {
         typename Map::iterator at;
         std::optional<V> previous;  //!< the value replaced, none for a new term
@@ -245,10 +251,13 @@ public:
 
     //! Constraints in the order they were added.
     std::vector<Ptr> constraints;
-    //! Terms that must have a value when solving ends.
-    std::set<T> required_vars;
+    //! Terms that must have a value when solving ends, in the order they were
+    //! named (a term may be named more than once). Of those left without a
+    //! value, the least in the terms' order is reported, as first named.
+    std::vector<T> required_vars;
 
     void add(Ptr constraint) { constraints.push_back(std::move(constraint)); }
+    void require(T term) { required_vars.push_back(std::move(term)); }
     void add_all(std::vector<Ptr> list) {
         for (Ptr& c : list) constraints.push_back(std::move(c));
     }
