@@ -48,6 +48,12 @@ public:
     };
     friend bool operator<(const AtomArg& a, VarName b) { return compare_var_name(a, b.name) < 0; }
     friend bool operator<(VarName a, const AtomArg& b) { return compare_var_name(b, a.name) > 0; }
+    friend bool operator==(const AtomArg& a, VarName b) { return compare_var_name(a, b.name) == 0; }
+    friend bool operator==(VarName a, const AtomArg& b) { return compare_var_name(b, a.name) == 0; }
+
+    //! A hash of a term given by its parts, equal for terms that compare equal
+    //! (every NaN alike, 0.0 and -0.0 alike).
+    static size_t hash_parts(Kind kind, std::string_view name, const zarnic::Literal& literal);
 
     //! The order of two terms given by their parts (the name of a variable or
     //! global, the literal of a literal; the other part is not read), as two
@@ -70,6 +76,14 @@ private:
     std::string m_name;
     zarnic::Literal m_literal;
 };
+
+//! The hashes of the solver's store.
+inline size_t solver_term_hash(const AtomArg& term) {
+    return AtomArg::hash_parts(term.kind(), term.name(), term.literal());
+}
+inline size_t solver_term_hash(AtomArg::VarName key) {
+    return AtomArg::hash_parts(AtomArg::Kind::Var, key.name, zarnic::Literal());
+}
 
 //! The form a term takes inside constraint texts: the name of a variable or
 //! global, the printed literal of a literal.

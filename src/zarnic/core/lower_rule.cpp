@@ -2,6 +2,7 @@
 #include "zarnic/core/lower_rule.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -64,6 +65,10 @@ struct GroundTerm {
     friend bool operator==(const GroundTerm& a, const GroundTerm& b) { return !(a < b) && !(b < a); }
 };
 std::string debug_text(const GroundTerm& t) { return core::debug_text(t.arg()); }
+size_t solver_term_hash(const GroundTerm& t) {
+    return AtomArg::hash_parts(t.arg_kind(), t.name(), t.term.literal) ^
+           (std::hash<std::string_view>()(t.sort_name()) * 0x9e3779b97f4a7c15ULL);
+}
 
 }  // namespace grounding
 

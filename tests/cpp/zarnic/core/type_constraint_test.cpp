@@ -419,6 +419,19 @@ TEST(AtomArgTerms, IdentityIgnoresSpansAndTreatsFloatZerosAndNaNsAlike) {
     }
 }
 
+TEST(VarValuesStore, AVariableIsFoundByItsNameAlone) {
+    SortValues values;
+    values.insert(AtomArg::var(RuleSpan::host("a.cpp", 1, 1), "x"), sort("i64"));
+    values.insert(AtomArg::global(RuleSpan(), "g"), sort("f64"));
+    values.insert(AtomArg::literal(RuleSpan(), Literal::string("s")), sort("String"));
+    const SortRef* x = values.get_by(AtomArg::VarName{"x"});
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(debug_text(*x), "i64");
+    // Only variables: a global or a string literal of that name is another term.
+    EXPECT_EQ(values.get_by(AtomArg::VarName{"g"}), nullptr);
+    EXPECT_EQ(values.get_by(AtomArg::VarName{"s"}), nullptr);
+}
+
 TEST(VarValuesStore, CopiesAreIndependent) {
     SortValues original;
     original.insert(var("a"), sort("i64"));
