@@ -2,6 +2,7 @@
 #include "zarnic/core/atom_arg.h"
 
 #include <cmath>
+#include <functional>
 
 namespace tovelin::zarnic::core {
 
@@ -42,6 +43,24 @@ int AtomArg::compare_parts(Kind a_kind, std::string_view a_name, const zarnic::L
     if (a_kind == Kind::Literal) return compare_literals(a_literal, b_literal);
     int c = a_name.compare(b_name);
     return (c > 0) - (c < 0);
+}
+
+size_t AtomArg::hash_parts(Kind kind, std::string_view name, const zarnic::Literal& literal) {
+    size_t h = static_cast<size_t>(kind) * 0x9e3779b97f4a7c15ULL;
+    if (kind != Kind::Literal) return h ^ std::hash<std::string_view>()(name);
+    h ^= static_cast<size_t>(literal.kind()) * 0xc2b2ae3d27d4eb4fULL;
+    switch (literal.kind()) {
+        case zarnic::Literal::Kind::Int: return h ^ std::hash<int64_t>()(literal.as_int());
+        case zarnic::Literal::Kind::Float: {
+            const double x = literal.as_float();
+            if (std::isnan(x)) return h ^ 0x7ff8;
+            return h ^ std::hash<double>()(x == 0.0 ? 0.0 : x);
+        }
+        case zarnic::Literal::Kind::String: return h ^ std::hash<std::string_view>()(literal.as_string());
+        case zarnic::Literal::Kind::Bool: return h ^ static_cast<size_t>(literal.as_bool());
+        case zarnic::Literal::Kind::Unit: return h;
+    }
+    return h;
 }
 
 int AtomArg::compare(const AtomArg& a, const AtomArg& b) {

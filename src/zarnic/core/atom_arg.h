@@ -41,6 +41,20 @@ public:
     //! A total order consistent with the solver identity.
     friend bool operator<(const AtomArg& a, const AtomArg& b) { return compare(a, b) < 0; }
 
+    //! A variable term given by its name alone: stores ordered by terms find
+    //! a variable by it without making the term.
+    struct VarName {
+        std::string_view name;
+    };
+    friend bool operator<(const AtomArg& a, VarName b) { return compare_var_name(a, b.name) < 0; }
+    friend bool operator<(VarName a, const AtomArg& b) { return compare_var_name(b, a.name) > 0; }
+    friend bool operator==(const AtomArg& a, VarName b) { return compare_var_name(a, b.name) == 0; }
+    friend bool operator==(VarName a, const AtomArg& b) { return compare_var_name(b, a.name) == 0; }
+
+    //! A hash of a term given by its parts, equal for terms that compare equal
+    //! (every NaN alike, 0.0 and -0.0 alike).
+    static size_t hash_parts(Kind kind, std::string_view name, const zarnic::Literal& literal);
+
     //! The order of two terms given by their parts (the name of a variable or
     //! global, the literal of a literal; the other part is not read), as two
     //! AtomArgs made of them compare: -1, 0 or 1.
@@ -52,12 +66,24 @@ private:
         : m_kind(kind), m_span(std::move(span)), m_name(std::move(name)), m_literal(std::move(literal)) {}
 
     static int compare(const AtomArg& a, const AtomArg& b);
+    //! `a` against the variable named `name`: the other part of `a` is not read.
+    static int compare_var_name(const AtomArg& a, std::string_view name) {
+        return compare_parts(a.m_kind, a.m_name, a.m_literal, Kind::Var, name, a.m_literal);
+    }
 
     Kind m_kind;
     RuleSpan m_span;
     std::string m_name;
     zarnic::Literal m_literal;
 };
+
+//! The hashes of the solver's store.
+inline size_t solver_term_hash(const AtomArg& term) {
+    return AtomArg::hash_parts(term.kind(), term.name(), term.literal());
+}
+inline size_t solver_term_hash(AtomArg::VarName key) {
+    return AtomArg::hash_parts(AtomArg::Kind::Var, key.name, zarnic::Literal());
+}
 
 //! The form a term takes inside constraint texts: the name of a variable or
 //! global, the printed literal of a literal.

@@ -89,12 +89,19 @@ size_t AtomTermHash::operator()(const AtomTerm& t) const {
 }
 
 ValueEqHead value_eq_head(const TypeInfo& type_info) {
-    auto prims = type_info.primitives("value-eq");
-    if (prims.empty()) throw InternalError("internal error: the primitive value-eq is not registered");
-    PrimitiveWithId prim = prims.front();
-    SortRef unit = type_info.get_sort_by_type(typeid(zarnic::Unit), "Unit");
-    return [prim, unit](const AtomTerm& left, const AtomTerm& right) {
-        return ResolvedCall::primitive(SpecializedPrimitive{prim, {left.sort(), right.sort()}, unit});
+    // Few rules compare two non-variable terms: the primitive and the Unit
+    // sort (found by a walk over every sort) are looked up at the first check.
+    struct Found {
+        PrimitiveWithId prim;
+        SortRef unit;
+    };
+    return [&type_info, found = std::shared_ptr<Found>()](const AtomTerm& left, const AtomTerm& right) mutable {
+        if (!found) {
+            auto prims = type_info.primitives("value-eq");
+            if (prims.empty()) throw InternalError("internal error: the primitive value-eq is not registered");
+            found = std::make_shared<Found>(Found{prims.front(), type_info.get_sort_by_type(typeid(zarnic::Unit), "Unit")});
+        }
+        return ResolvedCall::primitive(SpecializedPrimitive{found->prim, {left.sort(), right.sort()}, found->unit});
     };
 }
 

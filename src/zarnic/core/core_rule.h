@@ -79,7 +79,8 @@ struct CoreRule {
 //! The head that checks two non-variable terms for equality (`value-eq` over their sorts).
 using ValueEqHead = std::function<ResolvedCall(const AtomTerm& left, const AtomTerm& right)>;
 
-//! The `value-eq` head over the two terms' sorts, from the first primitive of that name.
+//! The `value-eq` head over the two terms' sorts, from the first primitive of that
+//! name, looked up at the first use (`type_info` must outlive the head).
 ValueEqHead value_eq_head(const TypeInfo& type_info);
 
 //! Removes every equality atom: a variable equal to another term is replaced by

@@ -34,7 +34,7 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const Resolv
     using Out = std::vector<CommandOutput>;
     const auto& node = command.node;
     if (auto* sort = std::get_if<SortCommand>(&node)) {
-        info("Declared sort " + sort->name + ".");
+        info_lazy([&] { return "Declared sort " + sort->name + "."; });
         return Out{};
     }
     if (auto* decl = std::get_if<ResolvedFunctionDecl>(&node)) {
@@ -65,13 +65,13 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const Resolv
         // Resolution refuses a second declaration of a name; a rule set that
         // still meets an earlier one is reported, never a stop.
         if (!inserted) return Err(EngineError(engine_errors::Shadowing{*name, it->second.span, *span}));
-        info("Declared ruleset " + *name + ".");
+        info_lazy([&] { return "Declared ruleset " + *name + "."; });
         return Out{};
     }
     if (auto* rule = std::get_if<ResolvedNormRule>(&node)) {
         auto added = add_rule(rule->rule);
         if (!added) return Err(std::move(added).error());
-        info("Declared rule " + added.value() + ".");
+        info_lazy([&] { return "Declared rule " + added.value() + "."; });
         return Out{};
     }
     if (auto* action = std::get_if<ResolvedCoreAction>(&node)) {

@@ -205,27 +205,27 @@ Result<void, TypeError> add_query(SortProblem& problem, const FlatQuery& query, 
     TOVELIN_TRY_ASSIGN(auto constraints, query_constraints(query, type_info, ctx));
     problem.add_all(std::move(constraints));
     for (const Atom& atom : query)
-        for (const AtomArg& a : atom.args) problem.required_vars.insert(a);
+        for (const AtomArg& a : atom.args) problem.require(a);
     return {};
 }
 
-Result<void, TypeError> add_flat_actions(SortProblem& problem, const std::vector<FlatAction>& actions,
+Result<void, TypeError> add_flat_actions(SortProblem& problem, std::vector<FlatAction>& actions,
                                          const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx) {
-    for (const FlatAction& a : actions) {
+    for (FlatAction& a : actions) {
         TOVELIN_TRY_ASSIGN(auto constraints, flat_action_constraints(a, type_info, symbols, ctx));
         problem.add_all(std::move(constraints));
         if (a.kind == FlatAction::Kind::Call || a.kind == FlatAction::Kind::Bind)
-            problem.required_vars.insert(AtomArg::var(a.span, a.var));
+            problem.require(AtomArg::var(a.span, a.var));
     }
     return {};
 }
 
 void bind_local_var(SortProblem& problem, const std::string& name, const RuleSpan& span, SortRef sort) {
     problem.add(SortConstraint::fixed_value(AtomArg::var(span, name), std::move(sort)));
-    problem.required_vars.insert(AtomArg::var(span, name));
+    problem.require(AtomArg::var(span, name));
 }
 
-Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(const FlatAction& action,
+Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(FlatAction& action,
                                                                           const TypeInfo& type_info,
                                                                           SymbolGen& symbols, PrimitiveContext ctx) {
     std::vector<SortConstraintPtr> out;
@@ -237,32 +237,35 @@ Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(const 
     };
     switch (action.kind) {
         case FlatAction::Kind::Call: {
-            std::vector<AtomArg> terms = action.terms;
+            std::vector<AtomArg> terms = std::move(action.terms);
             terms.push_back(AtomArg::var(action.span, action.var));
             return with_call(std::move(terms));
         }
         case FlatAction::Kind::Bind: {
-            std::vector<AtomArg> terms{AtomArg::var(action.span, action.var), action.terms.at(0)};
+            std::vector<AtomArg> terms;
+            terms.reserve(2);
+            terms.push_back(AtomArg::var(action.span, action.var));
+            terms.push_back(std::move(action.terms.at(0)));
             add_literal_constraints(out, terms, type_info);
-            out.push_back(SortConstraint::same_value(terms[0], terms[1]));
+            out.push_back(SortConstraint::same_value(std::move(terms[0]), std::move(terms[1])));
             return out;
         }
         case FlatAction::Kind::Set: {
             if (const FuncTypeRef* f = type_info.func_type(action.head);
                 f && (*f)->subtype == FunctionSubtype::Constructor)
                 return Err(TypeError(type_errors::SetConstructorDisallowed{{action.head, action.span}}));
-            std::vector<AtomArg> terms = action.terms;
-            terms.push_back(action.value.at(0));
+            std::vector<AtomArg> terms = std::move(action.terms);
+            terms.push_back(std::move(action.value.at(0)));
             return with_call(std::move(terms));
         }
         case FlatAction::Kind::Change: {
-            std::vector<AtomArg> terms = action.terms;
+            std::vector<AtomArg> terms = std::move(action.terms);
             terms.push_back(AtomArg::var(action.span, symbols.fresh(action.head)));
             return with_call(std::move(terms));
         }
         case FlatAction::Kind::Union:
             add_literal_constraints(out, action.terms, type_info);
-            out.push_back(SortConstraint::same_value(action.terms.at(0), action.terms.at(1)));
+            out.push_back(SortConstraint::same_value(std::move(action.terms.at(0)), std::move(action.terms.at(1))));
             return out;
         case FlatAction::Kind::Panic: return out;
     }

@@ -88,15 +88,17 @@ BoundNames query_var_names(const FlatQuery& query);
 Result<void, TypeError> add_query(SortProblem& problem, const FlatQuery& query, const TypeInfo& type_info,
                                   PrimitiveContext ctx);
 
-//! The constraints of the flat actions; the variables they bind become required.
-Result<void, TypeError> add_flat_actions(SortProblem& problem, const std::vector<FlatAction>& actions,
+//! The constraints of the flat actions; the variables they bind become
+//! required. The actions' terms are moved into the constraints.
+Result<void, TypeError> add_flat_actions(SortProblem& problem, std::vector<FlatAction>& actions,
                                          const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx);
 
 //! The variable has this sort and must have a value.
 void bind_local_var(SortProblem& problem, const std::string& name, const RuleSpan& span, SortRef sort);
 
-//! The constraints of one flat action: its literals' and globals' first.
-Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(const FlatAction& action,
+//! The constraints of one flat action: its literals' and globals' first. The
+//! action's terms are moved into them.
+Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(FlatAction& action,
                                                                           const TypeInfo& type_info,
                                                                           SymbolGen& symbols, PrimitiveContext ctx);
 

@@ -2,6 +2,7 @@
 #include "zarnic/core/lower_rule.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -64,6 +65,10 @@ struct GroundTerm {
     friend bool operator==(const GroundTerm& a, const GroundTerm& b) { return !(a < b) && !(b < a); }
 };
 std::string debug_text(const GroundTerm& t) { return core::debug_text(t.arg()); }
+size_t solver_term_hash(const GroundTerm& t) {
+    return AtomArg::hash_parts(t.arg_kind(), t.name(), t.term.literal) ^
+           (std::hash<std::string_view>()(t.sort_name()) * 0x9e3779b97f4a7c15ULL);
+}
 
 }  // namespace grounding
 
@@ -180,7 +185,7 @@ Result<void, TypeError> check_grounded(const std::vector<CoreAtom>& query) {
     auto fixed = [](const AtomTerm& t) { return GroundConstraint::fixed_value(GroundTerm{t}, Grounded{}); };
     for (const CoreAtom& atom : query) {
         for (const AtomTerm& a : atom.args)
-            if (a.is_var()) problem.required_vars.insert(GroundTerm{a});
+            if (a.is_var()) problem.require(GroundTerm{a});
         if (atom.is_eq()) {
             TOVELIN_ASSERT(atom.args.size() == 2, "an equality atom has two arguments");
             problem.add(GroundConstraint::same_value(GroundTerm{atom.args[0]}, GroundTerm{atom.args[1]}));

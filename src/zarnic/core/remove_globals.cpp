@@ -2,6 +2,7 @@
 #include "zarnic/core/remove_globals.h"
 
 #include <variant>
+#include <vector>
 
 #include "common/flat_hash.h"
 
@@ -16,10 +17,26 @@ ResolvedCall global_call(const ResolvedVar& var, FunctionSubtype subtype) {
     return ResolvedCall::func(std::make_shared<const FuncType>(FuncType{var.name, subtype, {}, var.sort}));
 }
 
+bool has_global_ref(const ResolvedExpr& root) {
+    std::vector<const ResolvedExpr*> stack{&root};
+    while (!stack.empty()) {
+        const ResolvedExpr* e = stack.back();
+        stack.pop_back();
+        if (e->is_var()) {
+            if (e->var_name().is_global_ref) return true;
+        } else if (e->is_call()) {
+            for (const ResolvedExpr& arg : e->args()) stack.push_back(&arg);
+        }
+    }
+    return false;
+}
+
 // Every global reference becomes a call, without arguments, of the function
-// (Custom) or constructor (proof mode) that stands for the global.
+// (Custom) or constructor (proof mode) that stands for the global. Most
+// expressions have none and are kept as they are, not rebuilt.
 template <FunctionSubtype Subtype = FunctionSubtype::Custom>
 ResolvedExpr replace_global_refs(ResolvedExpr e) {
+    if (!has_global_ref(e)) return e;
     return map_expr_post_order(std::move(e), [](ResolvedExpr x) {
         if (!x.is_var() || !x.var_name().is_global_ref) return x;
         return ResolvedExpr::call(x.span(), global_call(x.var_name(), Subtype), {});
@@ -140,7 +157,9 @@ ResolvedRule remove_rule_globals(ResolvedRule rule, SymbolGen& symbols) {
             return globals.replacement(x.var_name());
         });
     };
-    for (ResolvedAction& a : rule.head) rewrite_action(a, substitute);
+    // Every global of the actions has an entry: without one there is nothing to substitute.
+    if (!globals.entries.empty())
+        for (ResolvedAction& a : rule.head) rewrite_action(a, substitute);
     return rule;
 }
 

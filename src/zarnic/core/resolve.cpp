@@ -13,7 +13,7 @@ namespace {
 using Resolved = Result<ResolvedExpr, TypeError>;
 
 const SortRef& solved_sort(const SortValues& values, const std::string& name) {
-    const SortRef* sort = values.get(AtomArg::var(RuleSpan(), name));
+    const SortRef* sort = values.get_by(AtomArg::VarName{name});
     if (!sort) throw InternalError("All variables should be assigned before annotation");
     return *sort;
 }
@@ -32,19 +32,8 @@ std::vector<SortRef> output_sorts(const std::vector<ResolvedExpr>& exprs) {
     return out;
 }
 
-Result<std::vector<ResolvedExpr>, TypeError> resolve_all(const SortValues& values, const std::vector<LinkedExpr>& exprs,
-                                                         const TypeInfo& type_info, PrimitiveContext ctx) {
-    std::vector<ResolvedExpr> out;
-    out.reserve(exprs.size());
-    for (const LinkedExpr& e : exprs) {
-        TOVELIN_TRY_ASSIGN(ResolvedExpr r, resolve_linked_expr(values, e, type_info, ctx));
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
-//! The calls one expression has resolved, newest last. A large expression
-//! repeats a few signatures many times, and choosing among a name's
+//! The calls one rule or expression has resolved, newest last. A rule or a
+//! large expression repeats a few signatures many times, and choosing among a name's
 //! primitives solves a small constraint problem per candidate: a call with
 //! the name and sort names of a recent one takes the same function or
 //! primitive, specialised to its own sorts, as resolve_call would give it.
@@ -72,36 +61,64 @@ private:
     std::vector<std::pair<std::string_view, ResolvedCall>> m_calls;
 };
 
+Resolved resolve_expr(const SortValues& values, const LinkedExpr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
+                      RecentCalls& recent);
+
+Result<std::vector<ResolvedExpr>, TypeError> resolve_all(const SortValues& values, const std::vector<LinkedExpr>& exprs,
+                                                         const TypeInfo& type_info, PrimitiveContext ctx,
+                                                         RecentCalls& recent) {
+    std::vector<ResolvedExpr> out;
+    out.reserve(exprs.size());
+    for (const LinkedExpr& e : exprs) {
+        TOVELIN_TRY_ASSIGN(ResolvedExpr r, resolve_expr(values, e, type_info, ctx, recent));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+Result<ResolvedFact, TypeError> resolve_fact(const SortValues& values, const LinkedFact& fact,
+                                             const TypeInfo& type_info, PrimitiveContext ctx, RecentCalls& recent) {
+    if (auto* eq = std::get_if<LinkedFact::Eq>(&fact.node)) {
+        TOVELIN_TRY_ASSIGN(ResolvedExpr left, resolve_expr(values, eq->left, type_info, ctx, recent));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr right, resolve_expr(values, eq->right, type_info, ctx, recent));
+        return ResolvedFact::eq(eq->span, std::move(left), std::move(right));
+    }
+    TOVELIN_TRY_ASSIGN(ResolvedExpr e,
+                       resolve_expr(values, std::get<LinkedFact::Holds>(fact.node).expr, type_info, ctx, recent));
+    return ResolvedFact::holds(std::move(e));
+}
+
 using ActionResult = Result<ResolvedAction, TypeError>;
 
 struct ActionResolver {
     const SortValues& values;
     const TypeInfo& type_info;
     PrimitiveContext ctx;
+    RecentCalls& recent;
 
     ActionResult operator()(const LinkedAction::Let& a) const {
         const SortRef& sort = solved_sort(values, a.name);
-        TOVELIN_TRY_ASSIGN(ResolvedExpr value, resolve_linked_expr(values, a.value, type_info, ctx));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr value, resolve_expr(values, a.value, type_info, ctx, recent));
         return ResolvedAction{ResolvedAction::Let{a.span, ResolvedVar{a.name, sort, false}, std::move(value)}};
     }
     ActionResult operator()(const LinkedAction::Set& a) const {
-        TOVELIN_TRY_ASSIGN(auto args, resolve_all(values, a.args, type_info, ctx));
-        TOVELIN_TRY_ASSIGN(ResolvedExpr value, resolve_linked_expr(values, a.value, type_info, ctx));
+        TOVELIN_TRY_ASSIGN(auto args, resolve_all(values, a.args, type_info, ctx, recent));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr value, resolve_expr(values, a.value, type_info, ctx, recent));
         TOVELIN_TRY_ASSIGN(ResolvedCall call,
                            resolve_call(a.table.head, output_sorts(args), output_sort(value), ctx, a.span, type_info));
         if (!call.is_func()) return Err(TypeError(type_errors::UnboundFunction{{a.table.head, a.span}}));
         return ResolvedAction{ResolvedAction::Set{a.span, std::move(call), std::move(args), std::move(value)}};
     }
     ActionResult operator()(const LinkedAction::Change& a) const {
-        TOVELIN_TRY_ASSIGN(auto args, resolve_all(values, a.args, type_info, ctx));
+        TOVELIN_TRY_ASSIGN(auto args, resolve_all(values, a.args, type_info, ctx, recent));
         const FuncTypeRef* f = type_info.func_type(a.table.head);
         if (!f || !same_names((*f)->input, output_sorts(args)))
             return Err(TypeError(type_errors::UnboundFunction{{a.table.head, a.span}}));
         return ResolvedAction{ResolvedAction::Change{a.span, a.change, ResolvedCall::func(*f), std::move(args)}};
     }
     ActionResult operator()(const LinkedAction::Union& a) const {
-        TOVELIN_TRY_ASSIGN(ResolvedExpr left, resolve_linked_expr(values, a.left, type_info, ctx));
-        TOVELIN_TRY_ASSIGN(ResolvedExpr right, resolve_linked_expr(values, a.right, type_info, ctx));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr left, resolve_expr(values, a.left, type_info, ctx, recent));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr right, resolve_expr(values, a.right, type_info, ctx, recent));
         SortRef sort = output_sort(left);
         TOVELIN_ASSERT(sort->name() == output_sort(right)->name(), "the two sides of a union have different sorts");
         if (!sort->is_eq_sort()) return Err(TypeError(type_errors::NonEqsortUnion{{sort, a.span}}));
@@ -113,10 +130,29 @@ struct ActionResolver {
         return ResolvedAction{ResolvedAction::Panic{a.span, a.message}};
     }
     ActionResult operator()(const LinkedAction::Expr& a) const {
-        TOVELIN_TRY_ASSIGN(ResolvedExpr e, resolve_linked_expr(values, a.expr, type_info, ctx));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr e, resolve_expr(values, a.expr, type_info, ctx, recent));
         return ResolvedAction{ResolvedAction::Expr{a.span, std::move(e)}};
     }
 };
+
+Resolved resolve_expr(const SortValues& values, const LinkedExpr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
+                      RecentCalls& recent) {
+    return detail::fold_expr<ResolvedExpr, TypeError>(
+        expr, [](const LinkedExpr&) { return std::monostate{}; },
+        [&](const LinkedExpr& leaf) -> Resolved {
+            if (leaf.is_lit()) return ResolvedExpr::lit(leaf.span(), leaf.literal());
+            const std::string& name = leaf.var_name();
+            if (const SortRef* global = type_info.global_sort(name))
+                return ResolvedExpr::var(leaf.span(), ResolvedVar{name, *global, true});
+            return ResolvedExpr::var(leaf.span(), ResolvedVar{name, solved_sort(values, name), false});
+        },
+        [&](const LinkedExpr& call, std::monostate&, std::vector<ResolvedExpr>&& args) -> Resolved {
+            const SortRef& result = solved_sort(values, call.head().result);
+            TOVELIN_TRY_ASSIGN(ResolvedCall head,
+                               recent.resolve(call.head().head, output_sorts(args), result, ctx, call.span(), type_info));
+            return ResolvedExpr::call(call.span(), std::move(head), std::move(args));
+        });
+}
 
 }  // namespace
 
@@ -141,47 +177,29 @@ Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std:
 Result<ResolvedExpr, TypeError> resolve_linked_expr(const SortValues& values, const LinkedExpr& expr,
                                                     const TypeInfo& type_info, PrimitiveContext ctx) {
     RecentCalls recent;
-    return detail::fold_expr<ResolvedExpr, TypeError>(
-        expr, [](const LinkedExpr&) { return std::monostate{}; },
-        [&](const LinkedExpr& leaf) -> Resolved {
-            if (leaf.is_lit()) return ResolvedExpr::lit(leaf.span(), leaf.literal());
-            const std::string& name = leaf.var_name();
-            if (const SortRef* global = type_info.global_sort(name))
-                return ResolvedExpr::var(leaf.span(), ResolvedVar{name, *global, true});
-            return ResolvedExpr::var(leaf.span(), ResolvedVar{name, solved_sort(values, name), false});
-        },
-        [&](const LinkedExpr& call, std::monostate&, std::vector<ResolvedExpr>&& args) -> Resolved {
-            const SortRef& result = solved_sort(values, call.head().result);
-            TOVELIN_TRY_ASSIGN(ResolvedCall head,
-                               recent.resolve(call.head().head, output_sorts(args), result, ctx, call.span(), type_info));
-            return ResolvedExpr::call(call.span(), std::move(head), std::move(args));
-        });
+    return resolve_expr(values, expr, type_info, ctx, recent);
 }
 
 Result<ResolvedFact, TypeError> resolve_linked_fact(const SortValues& values, const LinkedFact& fact,
                                                     const TypeInfo& type_info, PrimitiveContext ctx) {
-    if (auto* eq = std::get_if<LinkedFact::Eq>(&fact.node)) {
-        TOVELIN_TRY_ASSIGN(ResolvedExpr left, resolve_linked_expr(values, eq->left, type_info, ctx));
-        TOVELIN_TRY_ASSIGN(ResolvedExpr right, resolve_linked_expr(values, eq->right, type_info, ctx));
-        return ResolvedFact::eq(eq->span, std::move(left), std::move(right));
-    }
-    TOVELIN_TRY_ASSIGN(ResolvedExpr e,
-                       resolve_linked_expr(values, std::get<LinkedFact::Holds>(fact.node).expr, type_info, ctx));
-    return ResolvedFact::holds(std::move(e));
+    RecentCalls recent;
+    return resolve_fact(values, fact, type_info, ctx, recent);
 }
 
 Result<ResolvedAction, TypeError> resolve_linked_action(const SortValues& values, const LinkedAction& action,
                                                         const TypeInfo& type_info, PrimitiveContext ctx) {
-    return std::visit(ActionResolver{values, type_info, ctx}, action.node);
+    RecentCalls recent;
+    return std::visit(ActionResolver{values, type_info, ctx, recent}, action.node);
 }
 
 Result<std::vector<ResolvedFact>, TypeError> resolve_linked_facts(const SortValues& values,
                                                                   const std::vector<LinkedFact>& facts,
                                                                   const TypeInfo& type_info, PrimitiveContext ctx) {
+    RecentCalls recent;
     std::vector<ResolvedFact> out;
     out.reserve(facts.size());
     for (const LinkedFact& f : facts) {
-        TOVELIN_TRY_ASSIGN(ResolvedFact r, resolve_linked_fact(values, f, type_info, ctx));
+        TOVELIN_TRY_ASSIGN(ResolvedFact r, resolve_fact(values, f, type_info, ctx, recent));
         out.push_back(std::move(r));
     }
     return out;
@@ -191,10 +209,12 @@ Result<std::vector<ResolvedAction>, TypeError> resolve_linked_actions(const Sort
                                                                       const std::vector<LinkedAction>& actions,
                                                                       const TypeInfo& type_info,
                                                                       PrimitiveContext ctx) {
+    RecentCalls recent;
+    const ActionResolver resolver{values, type_info, ctx, recent};
     std::vector<ResolvedAction> out;
     out.reserve(actions.size());
     for (const LinkedAction& a : actions) {
-        TOVELIN_TRY_ASSIGN(ResolvedAction r, resolve_linked_action(values, a, type_info, ctx));
+        TOVELIN_TRY_ASSIGN(ResolvedAction r, std::visit(resolver, a.node));
         out.push_back(std::move(r));
     }
     return out;

@@ -17,15 +17,14 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "common/flat_hash.h"
 #include "common/result.h"
 #include "common/rule_span.h"
 
@@ -114,11 +113,30 @@ private:
     Variant m_error;
 };
 
-//! The solver's store: a map from term to value with a trail of its
+//! Hashing and equality of solver terms, and of the keys that stand for
+//! terms in lookups: a term type provides `solver_term_hash` overloads (found
+//! by argument-dependent lookup) that agree with its `==`.
+struct SolverTermHash {
+    using is_transparent = void;
+    template <typename K>
+    size_t operator()(const K& key) const {
+        return solver_term_hash(key);
+    }
+};
+struct SolverTermEq {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        return a == b;
+    }
+};
+
+//! The solver's store: a hash map from term to value with a trail of its
 //! bindings. `mark` names the store as it is; `undo` takes back every binding
 //! made since a mark, and `take_since` hands them out as it takes them back
 //! (for `replay` to make them again). A copy holds the bindings alone (no
-//! trail), and an insertion into it never shows in the original.
+//! trail), and an insertion into it never shows in the original. Nothing
+//! reads the store in its map's order.
 template <typename T, typename V>
 class VarValues {
 public:
@@ -138,15 +156,22 @@ public:
         auto it = m_map.find(term);
         return it == m_map.end() ? nullptr : &it->second;
     }
+    //! The value of the term that `key` stands for, found without making the
+    //! term (`key` hashes and compares as that term).
+    template <typename K>
+    const V* get_by(const K& key) const {
+        auto it = m_map.find(key);
+        return it == m_map.end() ? nullptr : &it->second;
+    }
     bool contains(const T& term) const { return m_map.find(term) != m_map.end(); }
     //! Binds `term` to `value`, replacing an earlier binding.
     void insert(const T& term, V value) {
         auto [it, fresh] = m_map.try_emplace(term, value);
         if (fresh) {
-            m_trail.push_back(Binding{it, std::nullopt});
+            m_trail.push_back(Binding{term, std::nullopt});
             return;
         }
-        m_trail.push_back(Binding{it, std::move(it->second)});
+        m_trail.push_back(Binding{term, std::move(it->second)});
         it->second = std::move(value);
     }
     size_t size() const { return m_map.size(); }
@@ -156,10 +181,11 @@ public:
     void undo(size_t mark) {
         while (m_trail.size() > mark) {
             Binding& b = m_trail.back();
+            auto it = m_map.find(b.term);
             if (b.previous) {
-                b.at->second = std::move(*b.previous);
+                it->second = std::move(*b.previous);
             } else {
-                m_map.erase(b.at);
+                m_map.erase(it);
             }
             m_trail.pop_back();
         }
@@ -168,7 +194,7 @@ public:
     std::vector<std::pair<T, V>> take_since(size_t mark) {
         std::vector<std::pair<T, V>> made;
         made.reserve(m_trail.size() - mark);
-        for (size_t i = mark; i < m_trail.size(); ++i) made.emplace_back(m_trail[i].at->first, m_trail[i].at->second);
+        for (size_t i = mark; i < m_trail.size(); ++i) made.emplace_back(m_trail[i].term, *get(m_trail[i].term));
         // A term bound twice since the mark shows its last value twice; the
         // replay binds it to that value twice, which ends alike.
         undo(mark);
@@ -181,12 +207,11 @@ public:
     void settle() { m_trail.clear(); }
 
 private:
-    using Map = std::map<T, V>;
     struct Binding {
-        typename Map::iterator at;
+        T term;
         std::optional<V> previous;  //!< the value replaced, none for a new term
     };
-    Map m_map;
+    FlatHashMap<T, V, SolverTermHash, SolverTermEq> m_map;
     std::vector<Binding> m_trail;
 };
 
@@ -245,10 +270,13 @@ public:
 
     //! Constraints in the order they were added.
     std::vector<Ptr> constraints;
-    //! Terms that must have a value when solving ends.
-    std::set<T> required_vars;
+    //! Terms that must have a value when solving ends, in the order they were
+    //! named (a term may be named more than once). Of those left without a
+    //! value, the least in the terms' order is reported, as first named.
+    std::vector<T> required_vars;
 
     void add(Ptr constraint) { constraints.push_back(std::move(constraint)); }
+    void require(T term) { required_vars.push_back(std::move(term)); }
     void add_all(std::vector<Ptr> list) {
         for (Ptr& c : list) constraints.push_back(std::move(c));
     }

@@ -321,9 +321,12 @@ Result<VarValues<T, V>, SolveError<T, V>> ConstraintProblem<T, V>::solve(ValueKe
             changed |= *r;
         }
     }
+    const T* missing = nullptr;
     for (const T& term : required_vars) {
-        if (!values.contains(term)) return Err(SolveError<T, V>(UnconstrainedVar<T>{term}));
+        if (values.contains(term)) continue;
+        if (missing == nullptr || term < *missing) missing = &term;
     }
+    if (missing != nullptr) return Err(SolveError<T, V>(UnconstrainedVar<T>{*missing}));
     values.settle();
     return values;
 }

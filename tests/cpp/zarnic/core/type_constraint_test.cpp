@@ -83,7 +83,7 @@ TEST(TypeConstraintSolver, EmptyProblemGivesEmptyValues) {
 
 TEST(TypeConstraintSolver, RequiredTermWithoutValueIsUnconstrained) {
     SortProblem problem;
-    problem.required_vars.insert(var("x"));
+    problem.require(var("x"));
     auto values = problem.solve(sort_key);
     ASSERT_FALSE(values.ok());
     EXPECT_EQ(error_text(values.error()), "Unconstrained(x)");
@@ -95,6 +95,21 @@ TEST(TypeConstraintSolver, RequiredTermWithoutValueIsUnconstrained) {
     auto partly = fixed.solve(sort_key);
     ASSERT_FALSE(partly.ok());
     EXPECT_EQ(error_text(partly.error()), "Unconstrained(z)");
+
+    // Of the terms left without a value, the least is named (whatever the
+    // order they were required in), with the span it was first required at.
+    SortProblem several;
+    several.add(C::fixed_value(var("m"), sort("i64")));
+    const RuleSpan first = RuleSpan::host("first.cpp", 1, 1);
+    several.required_vars = {var("m"), var("q"), AtomArg::var(first, "b"), var("m"),
+                             AtomArg::var(RuleSpan::host("second.cpp", 2, 2), "b"), var("k")};
+    auto least = several.solve(sort_key);
+    ASSERT_FALSE(least.ok());
+    EXPECT_EQ(error_text(least.error()), "Unconstrained(b)");
+    const auto* unconstrained = least.error().get_if<UnconstrainedVar<AtomArg>>();
+    ASSERT_NE(unconstrained, nullptr);
+    ASSERT_NE(unconstrained->term.span().as_host(), nullptr);
+    EXPECT_EQ(unconstrained->term.span().as_host()->file, "first.cpp");
 }
 
 TEST(TypeConstraintSolver, ChainNeedsOnePassPerLinkAndAFinalQuietPass) {
@@ -402,6 +417,19 @@ TEST(AtomArgTerms, IdentityIgnoresSpansAndTreatsFloatZerosAndNaNsAlike) {
         EXPECT_EQ(values.contains(c.looked_up), c.same) << debug_text(c.stored) << " / " << debug_text(c.looked_up);
         EXPECT_EQ(c.stored == c.looked_up, c.same);
     }
+}
+
+TEST(VarValuesStore, AVariableIsFoundByItsNameAlone) {
+    SortValues values;
+    values.insert(AtomArg::var(RuleSpan::host("a.cpp", 1, 1), "x"), sort("i64"));
+    values.insert(AtomArg::global(RuleSpan(), "g"), sort("f64"));
+    values.insert(AtomArg::literal(RuleSpan(), Literal::string("s")), sort("String"));
+    const SortRef* x = values.get_by(AtomArg::VarName{"x"});
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(debug_text(*x), "i64");
+    // Only variables: a global or a string literal of that name is another term.
+    EXPECT_EQ(values.get_by(AtomArg::VarName{"g"}), nullptr);
+    EXPECT_EQ(values.get_by(AtomArg::VarName{"s"}), nullptr);
 }
 
 TEST(VarValuesStore, CopiesAreIndependent) {
