@@ -342,7 +342,24 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     RuleSet run = std::move(set).build();
     RuleRunReport report;
     if (!run.rules.empty()) report.rule_set_report = run_rule_set(*m_db, run, m_report_plans, context);
+    Result<void, BackendError> finished = finish_run(uf_before, &report.rebuild_time);
+    if (!finished.ok()) return Err(std::move(finished).error());
+    return report;
+}
 
+Result<void, BackendError> BackendEGraph::run_staged(absl::FunctionRef<void(ExecutionState&)> stage) {
+    PoolScope pool(m_pool.get());
+    const size_t uf_before = uf_rows();
+    {
+        // The state's staged writes reach the tables' buffers when it is dropped.
+        ExecutionState state = m_db->new_state();
+        stage(state);
+    }
+    m_db->merge_all();
+    return finish_run(uf_before, nullptr);
+}
+
+Result<void, BackendError> BackendEGraph::finish_run(size_t uf_before, std::chrono::nanoseconds* rebuild_time) {
     if (std::optional<std::string> msg = m_panic_slot->take()) {
         // Unions staged before the stop are rebuilt now: a later query must not
         // see ids that are no longer canonical. Messages of the rebuild's own
@@ -355,15 +372,17 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     }
     if (uf_rows() == uf_before) {
         m_db->inc_counter(m_timestamp_counter);
-        return report;
+        return {};
     }
     auto start = std::chrono::steady_clock::now();
     rebuild();
     auto elapsed = std::chrono::steady_clock::now() - start;
-    report.rebuild_time = std::max(std::chrono::nanoseconds(0),
-                                   std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+    if (rebuild_time != nullptr) {
+        *rebuild_time =
+            std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+    }
     if (std::optional<std::string> msg = m_panic_slot->take()) return Err(BackendError(PanicError{std::move(*msg)}));
-    return report;
+    return {};
 }
 
 bool BackendEGraph::flush_updates() {
