@@ -263,7 +263,7 @@ void BackendEGraph::store_rule(RuleId id, RuleRecord record) {
 
 void BackendEGraph::free_rule(RuleId id) {
     if (id.index() >= m_rules.size() || !m_rules[id.index()]) return;
-    for (ExternalFunctionId f : m_rules[id.index()]->query.panic_functions) m_db->free_external_function(f);
+    for (ExternalFunctionId f : m_rules[id.index()]->query->panic_functions) m_db->free_external_function(f);
     m_rules[id.index()].reset();
     m_free_rules.push_back(id);
 }
@@ -302,7 +302,7 @@ namespace {
 //! Plans the rule of `rec` unless it is planned already.
 Result<void, BackendError> plan_once(BackendEGraph& egraph, RuleRecord& rec) {
     if (rec.compiled) return {};
-    Result<CompiledRule, BackendError> compiled = rec.query.compile(egraph, *rec.name);
+    Result<CompiledRule, BackendError> compiled = rec.query->compile(egraph, *rec.name);
     if (!compiled.ok()) return Err(std::move(compiled).error());
     rec.compiled = std::move(compiled).value();
     return {};
@@ -336,7 +336,7 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     RuleSetBuilder set(*m_db);
     for (RuleId id : rules) {
         RuleRecord& rec = *m_rules[id.index()];
-        rec.query.add_to_rule_set(set, rec.last_run, *rec.compiled);
+        rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled);
         rec.last_run = t;
     }
     RuleSet run = std::move(set).build();

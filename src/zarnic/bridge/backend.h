@@ -47,7 +47,8 @@ struct FunctionRecord {
 };
 
 struct RuleRecord {
-    RuleQuery query;
+    //! Never changed once built: copies of the backend share it.
+    std::shared_ptr<const RuleQuery> query;
     std::optional<CompiledRule> compiled;
     std::shared_ptr<const std::string> name;
     Timestamp last_run{0};
