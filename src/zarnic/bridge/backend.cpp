@@ -263,7 +263,7 @@ void BackendEGraph::store_rule(RuleId id, RuleRecord record) {
 
 void BackendEGraph::free_rule(RuleId id) {
     if (id.index() >= m_rules.size() || !m_rules[id.index()]) return;
-    for (ExternalFunctionId f : m_rules[id.index()]->query.panic_functions) m_db->free_external_function(f);
+    for (ExternalFunctionId f : m_rules[id.index()]->query->panic_functions) m_db->free_external_function(f);
     m_rules[id.index()].reset();
     m_free_rules.push_back(id);
 }
@@ -302,7 +302,7 @@ namespace {
 //! Plans the rule of `rec` unless it is planned already.
 Result<void, BackendError> plan_once(BackendEGraph& egraph, RuleRecord& rec) {
     if (rec.compiled) return {};
-    Result<CompiledRule, BackendError> compiled = rec.query.compile(egraph, *rec.name);
+    Result<CompiledRule, BackendError> compiled = rec.query->compile(egraph, *rec.name);
     if (!compiled.ok()) return Err(std::move(compiled).error());
     rec.compiled = std::move(compiled).value();
     return {};
@@ -336,13 +336,30 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     RuleSetBuilder set(*m_db);
     for (RuleId id : rules) {
         RuleRecord& rec = *m_rules[id.index()];
-        rec.query.add_to_rule_set(set, rec.last_run, *rec.compiled);
+        rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled);
         rec.last_run = t;
     }
     RuleSet run = std::move(set).build();
     RuleRunReport report;
     if (!run.rules.empty()) report.rule_set_report = run_rule_set(*m_db, run, m_report_plans, context);
+    Result<void, BackendError> finished = finish_run(uf_before, &report.rebuild_time);
+    if (!finished.ok()) return Err(std::move(finished).error());
+    return report;
+}
 
+Result<void, BackendError> BackendEGraph::run_staged(absl::FunctionRef<void(ExecutionState&)> stage) {
+    PoolScope pool(m_pool.get());
+    const size_t uf_before = uf_rows();
+    {
+        // The state's staged writes reach the tables' buffers when it is dropped.
+        ExecutionState state = m_db->new_state();
+        stage(state);
+    }
+    m_db->merge_all();
+    return finish_run(uf_before, nullptr);
+}
+
+Result<void, BackendError> BackendEGraph::finish_run(size_t uf_before, std::chrono::nanoseconds* rebuild_time) {
     if (std::optional<std::string> msg = m_panic_slot->take()) {
         // Unions staged before the stop are rebuilt now: a later query must not
         // see ids that are no longer canonical. Messages of the rebuild's own
@@ -355,15 +372,17 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     }
     if (uf_rows() == uf_before) {
         m_db->inc_counter(m_timestamp_counter);
-        return report;
+        return {};
     }
     auto start = std::chrono::steady_clock::now();
     rebuild();
     auto elapsed = std::chrono::steady_clock::now() - start;
-    report.rebuild_time = std::max(std::chrono::nanoseconds(0),
-                                   std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+    if (rebuild_time != nullptr) {
+        *rebuild_time =
+            std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+    }
     if (std::optional<std::string> msg = m_panic_slot->take()) return Err(BackendError(PanicError{std::move(*msg)}));
-    return report;
+    return {};
 }
 
 bool BackendEGraph::flush_updates() {

@@ -47,7 +47,8 @@ struct FunctionRecord {
 };
 
 struct RuleRecord {
-    RuleQuery query;
+    //! Never changed once built: copies of the backend share it.
+    std::shared_ptr<const RuleQuery> query;
     std::optional<CompiledRule> compiled;
     std::shared_ptr<const std::string> name;
     Timestamp last_run{0};
@@ -93,6 +94,11 @@ public:
     //! (the engine's state for the run) reaches external functions through
     //! ExecutionState::run_context.
     Result<RuleRunReport, BackendError> run_rules(std::span<const RuleId> rules, void* context = nullptr);
+    //! What running one rule without atoms does, with `stage` in place of its
+    //! actions: `stage` writes through a fresh state, then the writes are
+    //! merged and the run ends as run_rules ends one (the timestamp steps on,
+    //! unions are rebuilt, the first panic is returned).
+    Result<void, BackendError> run_staged(absl::FunctionRef<void(ExecutionState&)> stage);
     //! Plans every rule that has not run yet, as its first run would; a copy
     //! made afterwards keeps the plans and runs them without planning again.
     Result<void, BackendError> compile_rules();
@@ -133,6 +139,8 @@ private:
 
     //! Rewrites every function table with canonical ids until nothing changes.
     void rebuild();
+    //! The end of a run whose writes are merged: see run_rules.
+    Result<void, BackendError> finish_run(size_t uf_before, std::chrono::nanoseconds* rebuild_time);
     size_t uf_rows() const;
     void store_rule(RuleId id, RuleRecord record);
     std::vector<TableId> merge_table_deps(const MergeExpr& merge, bool reads) const;

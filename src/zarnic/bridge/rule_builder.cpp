@@ -312,7 +312,7 @@ RuleId RuleBuilder::build() && {
     RuleId id = m_query.rule_id;
     if (log_enabled(LogLevel::Debug))
         log_record(LogLevel::Debug, "zarnic_bridge::rule", fmt::format("created rule {} / {}", id.debug(), *m_name));
-    m_backend->store_rule(id, RuleRecord{std::move(m_query), std::nullopt, m_name, Timestamp(0)});
+    m_backend->store_rule(id, RuleRecord{std::make_shared<const RuleQuery>(std::move(m_query)), std::nullopt, m_name, Timestamp(0)});
     return id;
 }
 

@@ -25,6 +25,7 @@ EGraph::EGraph(const EGraph& other)
       m_functions(other.m_functions),
       m_rulesets(other.m_rulesets),
       m_seminaive(other.m_seminaive),
+      m_direct_actions(other.m_direct_actions),
       m_type_info(other.m_type_info),
       m_sort_records(std::make_unique<SortRecords>(*other.m_sort_records)),
       m_strict_mode(other.m_strict_mode),

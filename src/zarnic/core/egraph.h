@@ -228,6 +228,10 @@ public:
     Result<std::string, EngineError> add_rule(const ResolvedRule& rule);
     //! Runs actions once, as a rule without a query.
     Result<void, EngineError> eval_actions(const std::vector<ResolvedAction>& actions);
+    //! Whether eval_actions runs actions of plain terms directly (the default)
+    //! or, as it does any other actions, through a one-off rule; both give the
+    //! same rows, ids, timestamps and errors.
+    void set_direct_actions(bool direct) { m_direct_actions = direct; }
     //! Adds the expression's terms where missing and returns its value.
     Result<Value, EngineError> eval_resolved_expr(const RuleSpan& span, const ResolvedExpr& expr);
     //! Resolves a surface expression as a one-action command and evaluates it:
@@ -416,6 +420,8 @@ private:
     Result<std::vector<Command>, EngineError> apply_command_transformers(Command command);
     Result<void, EngineError> process_commands(std::vector<Command> commands,
                                                absl::FunctionRef<void(CommandOutput&&)> emit);
+    //! Runs lowered actions (of which runs_directly approves) as their one-off rule would.
+    Result<void, EngineError> run_actions_directly(const std::vector<CoreAction>& actions);
     //! Splits a rule into its search and apply rules for one scheduler.
     Result<ScheduledRule, EngineError> instrument_rule(const CoreRule& rule, const std::string& name);
     // Commands that turn values back into terms (egraph_output.cpp).
@@ -429,6 +435,7 @@ private:
     OrderedMap<std::string, FunctionRecord> m_functions;
     OrderedMap<std::string, Ruleset> m_rulesets;
     bool m_seminaive = true;
+    bool m_direct_actions = true;
     TypeInfo m_type_info;
     std::unique_ptr<SortRecords> m_sort_records;
     bool m_strict_mode = false;

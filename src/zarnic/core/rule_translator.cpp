@@ -1,5 +1,7 @@
-// zarnic/core/rule_translator.cpp - compiling core rules; one-off rules for actions.
+// zarnic/core/rule_translator.cpp - compiling core rules; one-off actions, run directly or as a rule.
 #include "zarnic/core/rule_translator.h"
+
+#include <algorithm>
 
 #include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
@@ -152,11 +154,127 @@ Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>&
 
 bridge::RuleId RuleTranslator::build() && { return std::move(m_builder).build(); }
 
+namespace {
+
+//! Whether the lowered actions of a one-off rule can run without the rule:
+//! lookups, primitive calls, writes and unions of plain terms.
+bool runs_directly(const std::vector<CoreAction>& actions) {
+    auto plain = [](const AtomTerm& t) { return t.kind != AtomTerm::Kind::Global; };
+    for (const CoreAction& a : actions) {
+        if (!std::all_of(a.terms.begin(), a.terms.end(), plain)) return false;
+        switch (a.kind) {
+            case CoreAction::Kind::Let:
+                if (!a.head->is_func() && a.head->primitive().prim_with_id.primitive->name() == "unstable-fn") return false;
+                break;
+            case CoreAction::Kind::LetTerm:
+            case CoreAction::Kind::Union: break;
+            case CoreAction::Kind::Set:
+                if (!a.head->is_func() || !plain(*a.value)) return false;
+                break;
+            case CoreAction::Kind::Change:
+            case CoreAction::Kind::Panic: return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAction>& actions) {
+    // The run does what the one-off rule of these actions does, in its order:
+    // the literals are interned and the panic functions of its lookups and
+    // calls registered as the rule is built, then each action runs once on
+    // one match, then the writes are merged and the panic functions freed.
+    const BaseValues& base = m_backend->base_values();
+    std::vector<std::pair<const ResolvedVar*, Value>> bound;
+    std::vector<Value> literals;
+    std::vector<ExternalFunctionId> panics;
+    for (const CoreAction& a : actions) {
+        for (const AtomTerm& t : a.terms)
+            if (t.kind == AtomTerm::Kind::Literal) literals.push_back(literal_value(base, t.literal));
+        if (a.kind == CoreAction::Kind::Set && a.value->kind == AtomTerm::Kind::Literal)
+            literals.push_back(literal_value(base, a.value->literal));
+        if (a.kind != CoreAction::Kind::Let) continue;
+        RuleSpan where = a.span;
+        if (a.head->is_func()) {
+            const FunctionRecord& f = function_of(*this, *a.head);
+            if (m_backend->function(f.backend_id).default_value.tag != bridge::DefaultValue::Tag::NoDefault) continue;
+            std::string name = f.decl.name;
+            panics.push_back(m_backend->register_lazy_panic_function(
+                [where, name] { return span_text(where) + ": lookup of function " + name + " failed"; }));
+        } else {
+            std::string name(a.head->primitive().prim_with_id.primitive->name());
+            panics.push_back(m_backend->register_lazy_panic_function(
+                [where, name] { return span_text(where) + ": call of primitive " + name + " failed"; }));
+        }
+    }
+    size_t next_literal = 0;
+    auto value_of = [&](const AtomTerm& t) -> Value {
+        if (t.kind == AtomTerm::Kind::Literal) return literals[next_literal++];
+        for (auto it = bound.rbegin(); it != bound.rend(); ++it)
+            if (*it->first == t.var) return it->second;
+        throw InternalError("internal error: an action reads the unbound variable " + t.var.name);
+    };
+    auto run = m_backend->run_staged([&](ExecutionState& state) {
+        const Value ts = Value::from_index(m_backend->current_timestamp().index());
+        size_t next_panic = 0;
+        std::vector<Value> args;
+        for (const CoreAction& a : actions) {
+            args.clear();
+            for (const AtomTerm& t : a.terms) args.push_back(value_of(t));
+            switch (a.kind) {
+                case CoreAction::Kind::Let: {
+                    std::optional<Value> out;
+                    const bool has_panic = !a.head->is_func() ||
+                                           m_backend->function(function_of(*this, *a.head).backend_id).default_value.tag ==
+                                               bridge::DefaultValue::Tag::NoDefault;
+                    if (a.head->is_func()) {
+                        out = m_backend->table_action(function_of(*this, *a.head).backend_id).lookup_or_default(state, args);
+                    } else {
+                        out = state.call_external_func(a.head->primitive().prim_with_id.external_id(PrimitiveContext::Full),
+                                                       args);
+                    }
+                    const size_t panic = has_panic ? next_panic++ : 0;
+                    if (!out) {
+                        // The rule's one match stops here, as the panic function stops the rule.
+                        (void)state.call_external_func(panics.at(panic), {});
+                        return;
+                    }
+                    bound.emplace_back(&a.var, *out);
+                    break;
+                }
+                case CoreAction::Kind::LetTerm: bound.emplace_back(&a.var, args.at(0)); break;
+                case CoreAction::Kind::Set: {
+                    const bridge::FunctionRecord& f = m_backend->function(function_of(*this, *a.head).backend_id);
+                    args.push_back(value_of(*a.value));
+                    const bridge::SchemaMath math = f.math();
+                    math.write_table_row(args, bridge::RowTail<Value>{ts, math.subsume ? std::optional<Value>(Value(0))
+                                                                                      : std::nullopt,
+                                                                     std::nullopt});
+                    state.stage_insert(f.table, args);
+                    break;
+                }
+                case CoreAction::Kind::Union: {
+                    const Value row[3] = {args.at(0), args.at(1), ts};
+                    state.stage_insert(m_backend->uf_table(), row);
+                    break;
+                }
+                case CoreAction::Kind::Change:
+                case CoreAction::Kind::Panic: throw InternalError("internal error: an action that runs only in a rule");
+            }
+        }
+    });
+    for (ExternalFunctionId f : panics) m_backend->db().free_external_function(f);
+    if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
+    return {};
+}
+
 Result<void, EngineError> EGraph::eval_actions(const std::vector<ResolvedAction>& actions) {
     BoundVars bound;
     LoweringContext ctx{m_type_info, bound, m_parser.symbol_gen, true};
     auto flat = lower_actions(actions, ctx);
     if (!flat) return Err(EngineError(std::move(flat).error()));
+    if (m_direct_actions && runs_directly(flat.value())) return run_actions_directly(flat.value());
     RuleTranslator translator(m_backend->new_rule("eval_actions", false), *this, true);
     auto compiled = translator.actions(flat.value());
     if (!compiled) return compiled;

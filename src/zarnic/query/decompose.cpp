@@ -143,9 +143,39 @@ const std::vector<uint32_t>& holders_of(const Holders& h, Variable v) {
     return v.index() < h.size() ? h[v.index()] : none;
 }
 
+//! The statistics of one variable's column in one of the query's atoms.
+struct ColumnStats {
+    Variable var;
+    uint64_t rows;
+    uint64_t distinct;
+};
+
+//! An atom of the working query: one of the query's atoms, read in place, or a
+//! placeholder over the variables of an eliminated bag's interface.
+struct WorkAtom {
+    const Atom* query = nullptr;     //!< the query's atom; null for a placeholder
+    std::vector<Variable> columns;   //!< a placeholder's variables, by column
+    //! The column statistics of a query atom read so far: the atom never
+    //! changes, so each of its variables is read from the database once.
+    std::vector<ColumnStats> stats;
+    bool live = true;
+
+    bool has_table() const { return query != nullptr && query->has_table(); }
+    template <typename F>
+    void for_each_var(F&& f) const {
+        if (query != nullptr) {
+            query->for_each_var(f);
+            return;
+        }
+        for (size_t c = 0; c < columns.size(); ++c) f(ColumnId::from_index(c), columns[c]);
+    }
+};
+
 struct Working {
-    DenseIdMap<Variable, VarInfo> vars;
-    AtomList atoms;
+    //! By variable: the live working atoms it occurs in; a variable without
+    //! any has no entry.
+    DenseIdMap<Variable, std::vector<uint32_t>> vars;
+    std::vector<WorkAtom> atoms;
     Holders holders;  //!< by variable: the live working atoms holding it
 
     //! Scratch space for scoring, reused by every score.
@@ -173,6 +203,16 @@ size_t atoms_touching(Working& w, std::span<const Variable> vars) {
     return n;
 }
 
+//! (rows, distinct values) of v's column in the query's atom `atom`.
+std::pair<uint64_t, uint64_t> column_stats_of(Working& w, const Database& db, uint32_t atom, Variable v) {
+    WorkAtom& at = w.atoms[atom];
+    for (const ColumnStats& s : at.stats)
+        if (s.var == v) return {s.rows, s.distinct};
+    auto [rows, distinct] = db.column_stats(at.query->table, *at.query->var_to_column.get(v));
+    at.stats.push_back(ColumnStats{v, rows, distinct});
+    return {rows, distinct};
+}
+
 Score score_of(Working& w, const Database& db, Variable v) {
     Score sc;
     // The neighbourhood: v and every variable sharing an atom with it.
@@ -180,17 +220,16 @@ Score score_of(Working& w, const Database& db, Variable v) {
     w.near.clear();
     w.seen_vars.insert(v);
     w.near.push_back(v);
-    for (const SubAtom& s : w.vars.get(v)->occurrences) {
-        w.atoms[s.atom.index()]->for_each_var([&](ColumnId, Variable x) {
+    for (uint32_t a : *w.vars.get(v)) {
+        w.atoms[a].for_each_var([&](ColumnId, Variable x) {
             if (w.seen_vars.insert(x)) w.near.push_back(x);
         });
     }
     sc.touching = atoms_touching(w, w.near);
     bool sat = false;
-    for (const SubAtom& s : w.vars.get(v)->occurrences) {
-        const Atom& a = *w.atoms[s.atom.index()];
-        if (!a.has_table()) continue;
-        auto [rows, distinct] = db.column_stats(a.table, *a.var_to_column.get(v));
+    for (uint32_t a : *w.vars.get(v)) {
+        if (!w.atoms[a].has_table()) continue;
+        auto [rows, distinct] = column_stats_of(w, db, a, v);
         sc.product = sat_mul(sc.product, rows, sat);
         sc.spread = std::max<uint64_t>(sc.spread, distinct);
     }
@@ -205,10 +244,10 @@ void build_column_stats(Working& w, const Database& db) {
     if (current_num_threads() < 2) return;
     std::vector<std::pair<TableId, ColumnId>> columns;
     uint64_t rows = 0;
-    w.vars.for_each([&](Variable v, const VarInfo& info) {
-        for (const SubAtom& s : info.occurrences) {
-            const Atom& a = *w.atoms[s.atom.index()];
-            if (!a.has_table()) continue;
+    w.vars.for_each([&](Variable v, const std::vector<uint32_t>& held_in) {
+        for (uint32_t i : held_in) {
+            if (!w.atoms[i].has_table()) continue;
+            const Atom& a = *w.atoms[i].query;
             std::pair<TableId, ColumnId> c{a.table, *a.var_to_column.get(v)};
             if (std::find(columns.begin(), columns.end(), c) != columns.end()) continue;
             columns.push_back(c);
@@ -260,27 +299,38 @@ void merge_bag_into(Bag& target, Bag&& src) {
 }
 
 std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
-    Working w{ctx.var_info, ctx.atoms, {}, {}, {}, {}, 0};
-    // Variables without occurrences take no part.
-    DenseIdMap<Variable, VarInfo> kept;
-    w.vars.for_each([&](Variable v, const VarInfo& info) {
-        if (!info.occurrences.empty()) kept.insert(v, info);
+    Working w;
+    // The query's atoms are read in place; variables without occurrences take no part.
+    w.atoms.resize(ctx.atoms.size());
+    for (size_t i = 0; i < ctx.atoms.size(); ++i) {
+        if (ctx.atoms[i]) {
+            w.atoms[i].query = &*ctx.atoms[i];
+        } else {
+            w.atoms[i].live = false;
+        }
+    }
+    ctx.var_info.for_each([&](Variable v, const VarInfo& info) {
+        if (info.occurrences.empty()) return;
+        std::vector<uint32_t> held_in;
+        held_in.reserve(info.occurrences.size());
+        for (const SubAtom& o : info.occurrences) held_in.push_back(static_cast<uint32_t>(o.atom.index()));
+        w.vars.insert(v, std::move(held_in));
     });
-    w.vars = std::move(kept);
     // The query's atoms with a table, by variable (for the bags), and the live
     // working atoms, by variable (for scores and absorption).
     Holders table_atoms;
     for (size_t i = 0; i < w.atoms.size(); ++i) {
-        if (!w.atoms[i]) continue;
-        w.atoms[i]->for_each_var([&](ColumnId, Variable x) {
+        if (!w.atoms[i].live) continue;
+        w.atoms[i].for_each_var([&](ColumnId, Variable x) {
             hold(w.holders, x, i);
-            if (w.atoms[i]->has_table()) hold(table_atoms, x, i);
+            if (w.atoms[i].has_table()) hold(table_atoms, x, i);
         });
     }
 
     std::vector<Bag> bags;
     VarMarks in_s;
     std::vector<Variable> s_vars;
+    std::vector<Variable> iface;
     std::vector<uint32_t> candidates;
     std::vector<uint8_t> candidate_mark;
     // Scores by variable. An elimination changes only atoms over S, so only
@@ -291,13 +341,13 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
         scores[v.index()] = score_of(w, *ctx.db, v);
     };
     build_column_stats(w, *ctx.db);
-    w.vars.for_each([&](Variable v, const VarInfo&) { rescore(v); });
+    w.vars.for_each([&](Variable v, const std::vector<uint32_t>&) { rescore(v); });
     VarMarks in_affected;
     std::vector<Variable> affected;
     for (;;) {
         std::optional<Variable> chosen;
         Score best;
-        w.vars.for_each([&](Variable v, const VarInfo&) {
+        w.vars.for_each([&](Variable v, const std::vector<uint32_t>&) {
             const Score& s = scores[v.index()];
             if (!chosen || better(s, best)) {
                 chosen = v;
@@ -311,8 +361,8 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
         s_vars.clear();
         in_s.insert(*chosen);
         s_vars.push_back(*chosen);
-        for (const SubAtom& s : w.vars.get(*chosen)->occurrences) {
-            w.atoms[s.atom.index()]->for_each_var([&](ColumnId, Variable x) {
+        for (uint32_t a : *w.vars.get(*chosen)) {
+            w.atoms[a].for_each_var([&](ColumnId, Variable x) {
                 if (in_s.insert(x)) s_vars.push_back(x);
             });
         }
@@ -320,13 +370,13 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
         std::sort(s_vars.begin(), s_vars.end());
 
         // Interface: variables of S that some working atom shares with a variable outside S.
-        std::vector<Variable> iface;
+        iface.clear();
         for (Variable x : s_vars) {
-            const VarInfo* info = w.vars.get(x);
-            if (info == nullptr) continue;
+            const std::vector<uint32_t>* held_in = w.vars.get(x);
+            if (held_in == nullptr) continue;
             bool outside = false;
-            for (const SubAtom& s : info->occurrences)
-                w.atoms[s.atom.index()]->for_each_var([&](ColumnId, Variable y) { outside = outside || !in_s.has(y); });
+            for (uint32_t a : *held_in)
+                w.atoms[a].for_each_var([&](ColumnId, Variable y) { outside = outside || !in_s.has(y); });
             if (outside) iface.push_back(x);
         }
 
@@ -335,7 +385,7 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
         for (Variable x : s_vars) {
             if (in_affected.insert(x)) affected.push_back(x);
             for (uint32_t a : holders_of(w.holders, x)) {
-                w.atoms[a]->for_each_var([&](ColumnId, Variable y) {
+                w.atoms[a].for_each_var([&](ColumnId, Variable y) {
                     if (in_affected.insert(y)) affected.push_back(y);
                 });
             }
@@ -358,35 +408,39 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
         };
         gather(w.holders, w.atoms.size());
         for (uint32_t i : candidates) {
-            if (!w.atoms[i]) continue;
+            if (!w.atoms[i].live) continue;
             bool inside = true;
-            w.atoms[i]->for_each_var([&](ColumnId, Variable y) { inside = inside && in_s.has(y); });
+            w.atoms[i].for_each_var([&](ColumnId, Variable y) { inside = inside && in_s.has(y); });
             if (!inside) continue;
-            AtomId id = AtomId::from_index(i);
-            w.atoms[i]->for_each_var([&](ColumnId, Variable y) {
+            w.atoms[i].for_each_var([&](ColumnId, Variable y) {
                 auto& held = w.holders[y.index()];
                 held.erase(std::remove(held.begin(), held.end(), i), held.end());
-                VarInfo* info = w.vars.get_mut(y);
-                if (info == nullptr) return;
-                auto& occ = info->occurrences;
-                occ.erase(std::remove_if(occ.begin(), occ.end(), [&](const SubAtom& s) { return s.atom == id; }),
-                          occ.end());
-                if (occ.empty()) w.vars.take_if_present(y);
+                std::vector<uint32_t>* held_in = w.vars.get_mut(y);
+                if (held_in == nullptr) return;
+                held_in->erase(std::remove(held_in->begin(), held_in->end(), i), held_in->end());
+                if (held_in->empty()) w.vars.take_if_present(y);
             });
-            w.atoms[i].reset();
+            w.atoms[i].live = false;
         }
 
         // The placeholder atom over the interface.
-        Atom ph;
-        AtomId ph_id = AtomId::from_index(w.atoms.size());
-        for (size_t c = 0; c < iface.size(); ++c) {
-            ph.insert_var_column(iface[c], ColumnId::from_index(c));
-            VarInfo* info = w.vars.get_mut(iface[c]);
-            if (info == nullptr) info = &w.vars.get_or_insert(iface[c], [&] { return *ctx.var_info.get(iface[c]); });
-            info->occurrences.push_back(SubAtom{ph_id, {ColumnId::from_index(c)}});
-            hold(w.holders, iface[c], ph_id.index());
+        const uint32_t ph = static_cast<uint32_t>(w.atoms.size());
+        WorkAtom placeholder;
+        placeholder.columns = iface;
+        for (Variable x : iface) {
+            std::vector<uint32_t>* held_in = w.vars.get_mut(x);
+            if (held_in == nullptr) {
+                held_in = &w.vars.get_or_insert(x, [&] {
+                    std::vector<uint32_t> all;
+                    for (const SubAtom& o : ctx.var_info.get(x)->occurrences)
+                        all.push_back(static_cast<uint32_t>(o.atom.index()));
+                    return all;
+                });
+            }
+            held_in->push_back(ph);
+            hold(w.holders, x, ph);
         }
-        w.atoms.emplace_back(std::move(ph));
+        w.atoms.push_back(std::move(placeholder));
         for (Variable u : affected) {
             if (w.vars.contains(u)) rescore(u);
         }
@@ -395,23 +449,25 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
         Bag bag;
         gather(table_atoms, ctx.atoms.size());
         bag.atoms = candidates;
+        bag.vars.reserve(s_vars.size());
         for (Variable x : s_vars) {
-            VarInfo info = *ctx.var_info.get(x);
-            auto& occ = info.occurrences;
-            occ.erase(std::remove_if(occ.begin(), occ.end(),
-                                     [&](const SubAtom& s) {
-                                         return !std::binary_search(bag.atoms.begin(), bag.atoms.end(),
-                                                                    static_cast<uint32_t>(s.atom.index()));
-                                     }),
-                      occ.end());
+            const VarInfo& full = *ctx.var_info.get(x);
+            VarInfo info;
+            info.name = full.name;
+            info.used_in_rhs = full.used_in_rhs;
+            info.defined_in_rhs = full.defined_in_rhs;
+            for (const SubAtom& o : full.occurrences) {
+                if (std::binary_search(bag.atoms.begin(), bag.atoms.end(), static_cast<uint32_t>(o.atom.index())))
+                    info.occurrences.push_back(o);
+            }
             bag.vars.emplace_back(x, std::move(info));
         }
         bags.push_back(std::move(bag));
     }
-    for (const std::optional<Atom>& a : w.atoms) {
-        if (!a || !a->has_table()) continue;
+    for (const WorkAtom& a : w.atoms) {
+        if (!a.live || !a.has_table()) continue;
         bool any = false;
-        a->for_each_var([&](ColumnId, Variable) { any = true; });
+        a.for_each_var([&](ColumnId, Variable) { any = true; });
         if (any) throw InternalError("All atoms should be put into bags");
     }
     return bags;
@@ -607,7 +663,10 @@ bool binds_any(const JoinStage& s, const VarList& vars) {
 }  // namespace
 
 JoinStages hoist_lookup_stages(const JoinStages& stages) {
-    std::vector<JoinStage> list(stages.instrs->begin(), stages.instrs->end());
+    return hoist_lookup_stages(std::vector<JoinStage>(stages.instrs->begin(), stages.instrs->end()));
+}
+
+JoinStages hoist_lookup_stages(std::vector<JoinStage> list) {
     for (size_t i = 1; i < list.size(); ++i) {
         if (list[i].kind != JoinStage::Kind::FusedIntersectMat || list[i].mode.kind != AtomAccess::Kind::Lookup) continue;
         if (!list[i].bind.empty() || !list[i].to_intersect.empty())
@@ -621,7 +680,7 @@ JoinStages hoist_lookup_stages(const JoinStages& stages) {
     return JoinStages{std::make_shared<const std::vector<JoinStage>>(std::move(list))};
 }
 
-std::optional<Plan> decompose_query(const PlanningContext& ctx, std::optional<bool> strategy, ActionId action) {
+std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> strategy, ActionId action) {
     KeyClosure closure(*ctx.key_dependencies);
     std::vector<Bag> bags = eliminate(ctx, closure);
     merge_bags(bags, ctx.atoms, closure);
@@ -697,7 +756,7 @@ std::optional<Plan> decompose_query(const PlanningContext& ctx, std::optional<bo
         auto [prefilters, stages] = plan_stages(bag_ctx, strategy);
         if (key_only) stages.insert(stages.begin(), std::move(*key_only));
         for (JoinStage& l : lookups) stages.push_back(std::move(l));
-        mat.stages = hoist_lookup_stages(JoinStages{std::make_shared<const std::vector<JoinStage>>(std::move(stages))});
+        mat.stages = hoist_lookup_stages(std::move(stages));
         for (Variable v : mat.key_vars) set_flag(earlier_keys, v);
         for (ConstraintGroup& g : prefilters) plan.prefilters.push_back(std::move(g));
         plan.mats.push_back(std::move(mat));
@@ -733,8 +792,8 @@ std::optional<Plan> decompose_query(const PlanningContext& ctx, std::optional<bo
         for (const auto& [c, v] : st.bind) set_flag(bound, v);
         top.push_back(std::move(st));
     }
-    plan.atoms = std::make_shared<const AtomList>(ctx.atoms);
-    plan.stages = hoist_lookup_stages(JoinStages{std::make_shared<const std::vector<JoinStage>>(std::move(top))});
+    plan.atoms = std::make_shared<const AtomList>(std::move(ctx.atoms));
+    plan.stages = hoist_lookup_stages(std::move(top));
     return plan;
 }
 

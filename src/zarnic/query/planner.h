@@ -34,12 +34,15 @@ Plan plan_query(Query query, const Database& db);
 std::pair<std::vector<ConstraintGroup>, std::vector<JoinStage>> plan_stages(const PlanningContext& ctx,
                                                                             std::optional<bool> strategy);
 
-//! The decomposed plan, or nothing when fewer than two bags result.
-std::optional<Plan> decompose_query(const PlanningContext& ctx, std::optional<bool> strategy, ActionId action);
+//! The decomposed plan, or nothing when fewer than two bags result. The plan
+//! takes the context's atoms (left empty then); without a plan they stay.
+std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> strategy, ActionId action);
 
 //! Moves every Lookup stage of a materialised plan right after the stage that
 //! binds one of its variables (or to the front).
 JoinStages hoist_lookup_stages(const JoinStages& stages);
+//! The same on a stage list of one's own, reordered in place.
+JoinStages hoist_lookup_stages(std::vector<JoinStage> stages);
 
 //! The set of variables closed under the key dependencies (a dependency whose
 //! key variables are all in the set adds its value variables).

@@ -124,7 +124,7 @@ TEST(Backend, FreedRuleIdsAreReusedMostRecentFirst) {
     EXPECT_EQ(b.rule(r0), nullptr);
     ASSERT_NE(b.rule(r2), nullptr);
     EXPECT_EQ(*b.rule(r2)->name, "r2");
-    EXPECT_TRUE(b.rule(r2)->query.seminaive);
+    EXPECT_TRUE(b.rule(r2)->query->seminaive);
     b.free_rule(r1);
     b.free_rule(r2);
     b.free_rule(r0);  // empty: nothing happens

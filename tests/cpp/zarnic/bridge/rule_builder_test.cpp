@@ -99,8 +99,8 @@ TEST(RuleBuilder, PlannerModeDependsOnTheAtomCount) {
         for (size_t i = 0; i < atoms; ++i)
             ASSERT_TRUE(rb.query_table(f, std::vector<QueryEntry>{id_const(1), id_const(2)}, std::nullopt).ok());
         RuleId id = std::move(rb).build();
-        EXPECT_EQ(b.rule(id)->query.planner_mode, atoms == 1 ? 1 : 2);
-        EXPECT_FALSE(b.rule(id)->query.planner_flag);
+        EXPECT_EQ(b.rule(id)->query->planner_mode, atoms == 1 ? 1 : 2);
+        EXPECT_FALSE(b.rule(id)->query->planner_flag);
     }
 }
 
@@ -273,10 +273,10 @@ TEST(SemiNaive, EveryNewMatchIsFoundExactlyOnce) {
     // Two variants: R new; R old and S new.
     {
         RuleSetBuilder set(b.db());
-        b.rule(id)->query.add_to_rule_set(set, last, *b.rule(id)->compiled);
+        b.rule(id)->query->add_to_rule_set(set, last, *b.rule(id)->compiled);
         EXPECT_EQ(set.rules().rules.size(), 2u);
         RuleSetBuilder from_start(b.db());
-        b.rule(id)->query.add_to_rule_set(from_start, Timestamp(0), *b.rule(id)->compiled);
+        b.rule(id)->query->add_to_rule_set(from_start, Timestamp(0), *b.rule(id)->compiled);
         EXPECT_EQ(from_start.rules().rules.size(), 1u);
     }
     // (2,10,100), (1,10,101) and (2,10,101); the old (1,10,100) is not found again.
@@ -295,7 +295,7 @@ TEST(SemiNaive, OnlyAtomsWithNewRowsGetVariants) {
     ASSERT_TRUE(b.run_rules(ids).ok());
     auto variants = [&] {
         RuleSetBuilder set(b.db());
-        b.rule(id)->query.add_to_rule_set(set, b.rule(id)->last_run, *b.rule(id)->compiled);
+        b.rule(id)->query->add_to_rule_set(set, b.rule(id)->last_run, *b.rule(id)->compiled);
         return set.rules().rules.size();
     };
     // Nothing new in either table: no variant, and a run finds nothing.
