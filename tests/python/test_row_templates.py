@@ -696,6 +696,47 @@ def random_stepped_family_model(rng):
     return p, data, None
 
 
+def random_signed_stepped_family_model(rng):
+    """Families over a last index that runs from below zero (down to -300) to up to 160, so that a run
+    of stepped rows crosses, in mid-run, the subscript's ten-byte varint for negatives, zero, and the
+    lengths of its decimal text (-100, -10, 10, 100) and varint (128); now and then a long family
+    first, so that the later rows' ids cross a varint length in mid-run."""
+    p = tv.Problem("signed")
+    n = p.Natural("N")
+    m = p.Natural("M")
+    below = p.Natural("K")
+    lead = p.Natural("L")
+    x = p.ContinuousVar("x", shape=(n + 1, 3), lower_bound=-1, upper_bound=2)
+    u = p.IntegerVar("u", shape=(lead,), lower_bound=0, upper_bound=4)
+    p += p.Constraint("lead", lambda a: u[a] <= 3, domain=lead)
+    # The last one leaves the array at the last i.
+    reads = [lambda i: x[i, 0], lambda i: x[i, 1], lambda i: x[i + 1, 2], lambda i: x[0, 1], lambda i: x[i + 2, 0]]
+    constants = [
+        lambda i, j: j - 17, lambda i, j: 3 - 2 * j, lambda i, j: j, lambda i, j: j + below, lambda i, j: 0,
+        lambda i, j: i * j - 3, lambda i, j: j * j,
+    ]
+    for f in range(rng.randrange(1, 4)):
+        chosen = rng.sample(reads, rng.randrange(1, 4))
+        coefficients = [rng.choice([1, -1, 2, 0.5]) for _ in chosen]
+        constant = rng.choice(constants)
+        op = rng.choice([lambda a, b: a <= b, lambda a, b: a >= b, lambda a, b: a == b])
+
+        def body(i, j, chosen=chosen, coefficients=coefficients, constant=constant, op=op):
+            total = coefficients[0] * chosen[0](i)
+            for c, read in zip(coefficients[1:], chosen[1:]):
+                total = total + c * read(i)
+            return op(total, constant(i, j)) if rng.randrange(2) else op(constant(i, j), total)
+
+        if rng.randrange(4) == 0:
+            p += p.Constraint(f"c{f}", (lambda body: lambda j: body(0, j))(body), domain=tv.range(-below, m))
+        else:
+            p += p.Constraint(f"c{f}", (lambda body: lambda i, j: body(i, j))(body),
+                              domain=tv.product(n, tv.range(-below, m)))
+    data = {"N": rng.randrange(1, 4), "M": rng.randrange(0, 161), "K": rng.choice([0, 5, 12, 130, 300]),
+            "L": 16300 if rng.randrange(6) == 0 else rng.randrange(0, 3)}
+    return p, data, None
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
@@ -709,6 +750,8 @@ RANDOM_MODELS = [
                  id="affine families in long parts"),
     pytest.param(random_stepped_family_model, compiled_in_long_parts, 4652, 150, 50, 5,
                  id="stepped affine families"),
+    pytest.param(random_signed_stepped_family_model, compiled_in_long_parts, 4653, 60, 30, 5,
+                 id="stepped affine families across zero"),
 ]
 
 

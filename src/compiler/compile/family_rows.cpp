@@ -2,6 +2,7 @@
 #include "compiler/compile/family_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -69,6 +70,14 @@ public:
     }
     //! The elements from this one on that differ from it in their last integer only.
     uint64_t left_in_row() const { return m_box.extent.back() - m_at.back(); }
+    //! As `n` calls of next, the first n - 1 of which stay in this row (n <= left_in_row()).
+    void skip_in_row(uint64_t n, FamilyRow& row) {
+        if (n > 1) {
+            m_at.back() += n - 1;
+            row.integers.back() = std::bit_cast<int64_t>(m_box.start.back() + m_at.back());
+        }
+        next(row);
+    }
     void next(FamilyRow& row) {
         for (size_t i = m_at.size(); i-- > 0;) {
             if (++m_at[i] < m_box.extent[i]) {
@@ -185,6 +194,9 @@ bool run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::
     InstanceBytesWriter::PlacedWriter measurer(name, description);
     BoxWalk walk(box, part.begin, row);
     uint64_t unplanned = 0;
+    std::array<int64_t, 64> id_steps{};
+    int64_t run_constant = 0;
+    int64_t run_constant_step = 0;
     for (uint64_t e = part.begin; e < part.end; ++e) {
         if (stop.load(std::memory_order_relaxed)) return true;
         std::span<const LinearRow::Term> terms;
@@ -194,15 +206,35 @@ bool run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::
             return true;
         }
         row.id = first_id + e;
-        for (const auto& [key, c] : terms) {
+        // A checked run is measured whole: its rows differ from this one only
+        // in ids, constant and last integer, by fixed steps.
+        const uint64_t left = measure && planned ? body.take_affine_run(std::span(id_steps.data(), terms.size()),
+                                                                         run_constant, run_constant_step)
+                                                 : 0;
+        for (size_t t = 0; t < terms.size(); ++t) {
+            const auto& key = terms[t].first;
             if (key.is_constant()) continue;
-            const uint64_t id = key.id.value;
-            if (id >= sink.marks.size()) {
-                sink.unknown.store(true, std::memory_order_relaxed);
-                continue;
+            const int64_t step = left > 0 ? id_steps[t] : 0;
+            uint64_t id = key.id.value;
+            for (uint64_t k = 0; k <= left; ++k, id += static_cast<uint64_t>(step)) {
+                if (id >= sink.marks.size()) {
+                    sink.unknown.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                std::atomic_ref<uint8_t> mark(sink.marks[id]);
+                if ((mark.load(std::memory_order_relaxed) & sink.bit) == 0) {
+                    mark.fetch_or(sink.bit, std::memory_order_relaxed);
+                }
             }
-            std::atomic_ref<uint8_t> mark(sink.marks[id]);
-            if ((mark.load(std::memory_order_relaxed) & sink.bit) == 0) mark.fetch_or(sink.bit, std::memory_order_relaxed);
+        }
+        if (left > 0) {
+            part.bytes += measurer.measure_short_run(row.id, equality, terms,
+                                                     std::span<const int64_t>(id_steps.data(), terms.size()),
+                                                     run_constant, run_constant_step, row.integers, left + 1);
+            e += left;
+            part.stopped = e + 1;
+            walk.skip_in_row(left + 1, row);
+            continue;
         }
         if (measure) {
             if (!planned && ++unplanned > kMaxUnplannedPlacedRows) return false;

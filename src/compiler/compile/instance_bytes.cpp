@@ -923,6 +923,83 @@ uint64_t InstanceBytesWriter::PlacedWriter::measure_short(uint64_t id, vesk::Equ
     return bytes;
 }
 
+namespace {
+
+//! How many of the values v, v + s, v + 2s, ... (all in range) have the
+//! varint length of v, counted as an id, where 0 is a length of its own.
+uint64_t steps_with_id_len(uint64_t v, int64_t s) {
+    if (s == 0) return UINT64_MAX;
+    if (v == 0) return 1;
+    const size_t len = varint_len(v);
+    const uint64_t lo = len == 1 ? 1 : uint64_t{1} << (7 * (len - 1));
+    const uint64_t hi = len >= 10 ? UINT64_MAX : (uint64_t{1} << (7 * len)) - 1;
+    if (s > 0) return (hi - v) / static_cast<uint64_t>(s) + 1;
+    return (v - lo) / (0 - static_cast<uint64_t>(s)) + 1;
+}
+
+//! How many of the integers v, v + 1, v + 2, ... (all in range) have both
+//! the decimal length and the varint length (as a subscript) of v.
+uint64_t steps_with_integer_lens(int64_t v) {
+    int64_t hi = INT64_MAX;
+    if (v < 0) {
+        // Every negative subscript takes ten bytes; -1 ... -9 take two characters, -10 ... -99 three.
+        int64_t p = -1;
+        for (size_t d = decimal_len(v); d > 2; --d) p *= 10;
+        hi = p;
+    } else {
+        const size_t len = varint_len(static_cast<uint64_t>(v));
+        if (len < 9) hi = static_cast<int64_t>((uint64_t{1} << (7 * len)) - 1);
+        const size_t digits = decimal_len(v);
+        if (digits < 19) {
+            int64_t p = 1;
+            for (size_t d = 0; d < digits; ++d) p *= 10;
+            hi = std::min(hi, p - 1);
+        }
+    }
+    return static_cast<uint64_t>(hi) - static_cast<uint64_t>(v) + 1;
+}
+
+}  // namespace
+
+uint64_t InstanceBytesWriter::PlacedWriter::measure_short_run(uint64_t id, vesk::Equality equality,
+                                                              std::span<const LinearRow::Term> terms,
+                                                              std::span<const int64_t> id_steps, int64_t constant,
+                                                              int64_t constant_step,
+                                                              std::span<const int64_t> integers, uint64_t count) {
+    TOVELIN_ASSERT(id_steps.size() == terms.size() && !integers.empty() && integers.size() <= kMaxIntegerParameters,
+                   "a run of short constraint records steps each term and has one to ten parameters");
+    m_run_terms.assign(terms.begin(), terms.end());
+    int64_t row_integers[kMaxIntegerParameters];
+    std::copy(integers.begin(), integers.end(), row_integers);
+    const std::span<const int64_t> row_span(row_integers, integers.size());
+    int64_t& last = row_integers[integers.size() - 1];
+    const int64_t first_last = last;
+    uint64_t bytes = 0;
+    for (uint64_t k = 0; k < count;) {
+        // Row k, then the rows after it whose fields all keep its lengths.
+        uint64_t same = std::min(count - k, steps_with_id_len(id + k, 1));
+        for (size_t t = 0; t < terms.size(); ++t) {
+            auto& [key, c] = m_run_terms[t];
+            if (key.is_constant()) {
+                c = vesk::Coefficient::unchecked(
+                    static_cast<double>(constant + static_cast<int64_t>(k) * constant_step));
+            } else {
+                key = vesk::LinearKey::variable(
+                    vesk::VariableID{terms[t].first.id.value + k * static_cast<uint64_t>(id_steps[t])});
+                same = std::min(same, steps_with_id_len(key.id.value, id_steps[t]));
+            }
+        }
+        last = first_last + static_cast<int64_t>(k);
+        same = std::min(same, steps_with_integer_lens(last));
+        bytes += measure_short(id + k, equality, m_run_terms, row_span);
+        // A row whose shape is not kept (an id 0) is followed by rows measured one by one.
+        if (!m_shape.known) same = 1;
+        bytes += (same - 1) * m_shape.size;
+        k += same;
+    }
+    return bytes;
+}
+
 uint64_t InstanceBytesWriter::PlacedWriter::measure(const FamilyRow& row) {
     uint64_t bytes = 0;
     write_whole_record(CountRoom{bytes}, m_scratch, row, m_name, m_description);

@@ -242,6 +242,17 @@ public:
         uint64_t measure_short(uint64_t id, vesk::Equality equality,
                                std::span<const std::pair<vesk::LinearKey, vesk::Coefficient>> terms,
                                std::span<const int64_t> integers);
+        //! The bytes measure_short counts for `count` rows one after another,
+        //! the k-th of them (from 0) with the id `id + k`, the terms `terms`
+        //! with each variable's id moved by k times its `id_steps` and the
+        //! constant `constant + k * constant_step`, and `integers` with the
+        //! last one moved by k. The caller has shown that none of these
+        //! overflows and that the constant keeps its sign. Between the rows
+        //! where a field's length changes, rows are counted from the shape.
+        uint64_t measure_short_run(uint64_t id, vesk::Equality equality,
+                                   std::span<const std::pair<vesk::LinearKey, vesk::Coefficient>> terms,
+                                   std::span<const int64_t> id_steps, int64_t constant, int64_t constant_step,
+                                   std::span<const int64_t> integers, uint64_t count);
         //! The bytes add writes for `row`; nothing is written.
         uint64_t measure(const FamilyRow& row);
         //! As add_short and add, written at `at` within [at, end); return the
@@ -256,6 +267,8 @@ public:
         const std::optional<std::string>& m_description;
         vesk::v1::Bytes m_scratch;
         RecordBatch::ShortShape m_shape;
+        //! The row measure_short_run measures at a change of length.
+        std::vector<std::pair<vesk::LinearKey, vesk::Coefficient>> m_run_terms;
     };
 
     //! The encoded instance: the parts above with `tail` (sense, hints, named

@@ -2335,6 +2335,20 @@ bool RowTemplate::affine_row(std::span<const int64_t> element, std::span<const L
     return true;
 }
 
+uint64_t RowTemplate::take_affine_run(std::span<int64_t> id_steps, int64_t& constant, int64_t& constant_step) {
+    Impl::Affine& p = m_impl->affine;
+    if (p.state != Impl::Affine::State::Ready || p.run_left == 0 || id_steps.size() != p.terms.size()) return 0;
+    for (size_t k = 0; k < p.terms.size(); ++k) {
+        const uint32_t leaf = p.term_leaf[k];
+        id_steps[k] = leaf == Impl::Affine::kNone ? 0 : p.id_steps[leaf];
+    }
+    constant = p.constant;
+    constant_step = p.constant_step;
+    const uint64_t left = p.run_left;
+    p.run_left = 0;
+    return left;
+}
+
 bool RowTemplate::run_function(LinearRow& out, bool& number) {
     Impl& t = *m_impl;
     const size_t n = t.code.size();

@@ -134,6 +134,13 @@ public:
     //! and constant.
     bool affine_row(std::span<const int64_t> element, std::span<const LinearRow::Term>& terms,
                     vesk::Equality& equality, uint64_t run = 1);
+    //! After affine_row gave the first row of a checked run: how many rows of
+    //! the run follow it (0 when affine_row checked no run), which the caller
+    //! then takes upon itself (affine_row is not asked for them). Per term of
+    //! the row given, `id_steps` gets the step of its variable's id from one
+    //! row to the next (0 for the constant), and `constant` and
+    //! `constant_step` the row's constant and its step.
+    uint64_t take_affine_run(std::span<int64_t> id_steps, int64_t& constant, int64_t& constant_step);
     //! Shows affine_row the row that run_row lowered for `element` (run with
     //! the same `tuple` and `sense`), whose shape later rows then follow.
     void affine_probe(std::span<const int64_t> element, bool tuple, ast::ConstraintSense sense, const FamilyRow& row);

@@ -371,6 +371,76 @@ TEST(RecordBatch, ShortRecordsOfOneShapeAreTheRecordsWrittenWhole) {
     EXPECT_EQ(records, rows.size());
 }
 
+TEST(PlacedWriter, ARunIsMeasuredAsItsRowsOneByOne) {
+    // Runs whose row ids, variable ids (up or down) and last integer cross
+    // varint lengths, decimal lengths, zero and the ends of their ranges in
+    // mid-run; the same rows measured one by one are the reference.
+    constexpr uint64_t kTop = uint64_t{1} << 63;
+    struct Case {
+        uint64_t id;
+        std::vector<std::pair<uint64_t, int64_t>> variables;  // first id, step
+        std::optional<std::pair<int64_t, int64_t>> constant;  // first, step
+        std::vector<int64_t> integers;
+        uint64_t count;
+    };
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    const int64_t min = std::numeric_limits<int64_t>::min();
+    const Case cases[] = {
+        {0, {{1, 1}}, std::nullopt, {-3}, 300},
+        {100, {{120, 1}, {16000, 3}, {20000, -7}}, std::pair{5, 2}, {4, -1005}, 2500},
+        {16370, {{300, -1}}, std::pair{-4000, -3}, {7, 120}, 290},
+        {kTop - 50, {{kTop - 100, 1}, {kTop + 1000, -1}}, std::nullopt, {max - 200}, 200},
+        {1, {{5, 0}, {(uint64_t{1} << 21) - 10, 1}}, std::pair{1, 0}, {min, 99990}, 40},
+        {7, {{1, 0}}, std::nullopt, {min}, 3},
+        {9, {{2, 1}}, std::pair{-1, -1}, {-1000000000000000001}, 5},
+    };
+    for (const Case& c : cases) {
+        std::vector<LinearRow::Term> terms;
+        std::vector<int64_t> steps;
+        for (const auto& [first, step] : c.variables) {
+            terms.emplace_back(vesk::LinearKey::variable(vesk::VariableID{first}), vesk::Coefficient::unchecked(2.5));
+            steps.push_back(step);
+        }
+        if (c.constant) {
+            terms.emplace_back(vesk::LinearKey::constant(), vesk::Coefficient::unchecked(double(c.constant->first)));
+            steps.push_back(0);
+        }
+        const std::string name = "c";
+        const std::optional<std::string> description;
+        InstanceBytesWriter::PlacedWriter alone(name, description), run(name, description);
+        // A row of another shape before the run: the writers start from the shape it leaves.
+        const std::vector<LinearRow::Term> before{
+            {vesk::LinearKey::variable(vesk::VariableID{3}), vesk::Coefficient::unchecked(1.0)}};
+        const std::vector<int64_t> before_integers(c.integers.size(), 0);
+        EXPECT_EQ(alone.measure_short(c.id + 1, vesk::Equality::EqualToZero, before, before_integers),
+                  run.measure_short(c.id + 1, vesk::Equality::EqualToZero, before, before_integers));
+        uint64_t expected = 0;
+        std::vector<LinearRow::Term> row = terms;
+        std::vector<int64_t> integers = c.integers;
+        for (uint64_t k = 0; k < c.count; ++k) {
+            for (size_t t = 0; t < c.variables.size(); ++t) {
+                row[t].first = vesk::LinearKey::variable(
+                    vesk::VariableID{c.variables[t].first + k * static_cast<uint64_t>(c.variables[t].second)});
+            }
+            if (c.constant) {
+                row.back().second = vesk::Coefficient::unchecked(
+                    double(c.constant->first + static_cast<int64_t>(k) * c.constant->second));
+            }
+            integers.back() = c.integers.back() + static_cast<int64_t>(k);
+            expected += alone.measure_short(c.id + k, vesk::Equality::LessThanOrEqualToZero, row, integers);
+        }
+        const int64_t constant = c.constant ? c.constant->first : 0;
+        const int64_t constant_step = c.constant ? c.constant->second : 0;
+        EXPECT_EQ(run.measure_short_run(c.id, vesk::Equality::LessThanOrEqualToZero, terms, steps, constant,
+                                        constant_step, c.integers, c.count),
+                  expected)
+            << "the run from row id " << c.id;
+        // Both writers end with the shape of the run's last row.
+        EXPECT_EQ(run.measure_short(c.id + c.count, vesk::Equality::LessThanOrEqualToZero, row, integers),
+                  alone.measure_short(c.id + c.count, vesk::Equality::LessThanOrEqualToZero, row, integers));
+    }
+}
+
 //! Parts of records made when written: part p is `sizes[p]` bytes of the value p + 1,
 //! or a failure when `failing` names it.
 class FakePlaced final : public PlacedRecords {
