@@ -46,22 +46,27 @@ bool TupleIndex::direct_room(Value v) {
     return false;
 }
 
-void TupleIndex::insert(std::span<const Value> key, RowId row) {
+template <typename NewRun>
+bool TupleIndex::find_or_add(std::span<const Value> key, uint32_t& k, NewRun&& new_run) {
     TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
     const bool direct = by_value() && direct_room(key[0]);
     const uint64_t h = direct ? 0 : hash_values(key);
-    uint32_t k = direct ? m_direct[key[0].rep] : find_key(h, key);
-    if (k == RowHashTable::kEmpty) {
-        k = static_cast<uint32_t>(m_runs.size());
-        m_keys.insert(m_keys.end(), key.begin(), key.end());
-        m_runs.push_back(m_arena.start_buffer(row));
-        if (direct) {
-            m_direct[key[0].rep] = k;
-        } else {
-            m_table.insert(h, k);
-        }
-        return;
+    k = direct ? m_direct[key[0].rep] : find_key(h, key);
+    if (k != RowHashTable::kEmpty) return false;
+    k = static_cast<uint32_t>(m_runs.size());
+    m_keys.insert(m_keys.end(), key.begin(), key.end());
+    m_runs.push_back(new_run());
+    if (direct) {
+        m_direct[key[0].rep] = k;
+    } else {
+        m_table.insert(h, k);
     }
+    return true;
+}
+
+void TupleIndex::insert(std::span<const Value> key, RowId row) {
+    uint32_t k = 0;
+    if (find_or_add(key, k, [&] { return m_arena.start_buffer(row); })) return;
     OffsetBuffer& r = m_runs[k];
     if (m_arena.last(r) == row) return;  // a row holding the key in two columns
     m_arena.append(r, row);
@@ -86,42 +91,16 @@ void TupleIndex::reserve_more(size_t rows) {
 }
 
 void TupleIndex::insert_rows(std::span<const Value> key, std::span<const RowId> rows) {
-    TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
     if (rows.empty()) return;
-    const bool direct = by_value() && direct_room(key[0]);
-    const uint64_t h = direct ? 0 : hash_values(key);
-    uint32_t k = direct ? m_direct[key[0].rep] : find_key(h, key);
-    if (k == RowHashTable::kEmpty) {
-        k = static_cast<uint32_t>(m_runs.size());
-        m_keys.insert(m_keys.end(), key.begin(), key.end());
-        m_runs.push_back(m_arena.new_buffer(rows));
-        if (direct) {
-            m_direct[key[0].rep] = k;
-        } else {
-            m_table.insert(h, k);
-        }
-        return;
-    }
+    uint32_t k = 0;
+    if (find_or_add(key, k, [&] { return m_arena.new_buffer(rows); })) return;
     m_arena.extend(m_runs[k], rows);
 }
 
 size_t TupleIndex::room_for_rows(std::span<const Value> key, size_t n) {
-    TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
     TOVELIN_ASSERT(n != 0, "room for no rows");
-    const bool direct = by_value() && direct_room(key[0]);
-    const uint64_t h = direct ? 0 : hash_values(key);
-    uint32_t k = direct ? m_direct[key[0].rep] : find_key(h, key);
-    if (k == RowHashTable::kEmpty) {
-        k = static_cast<uint32_t>(m_runs.size());
-        m_keys.insert(m_keys.end(), key.begin(), key.end());
-        m_runs.push_back(m_arena.new_room(n));
-        if (direct) {
-            m_direct[key[0].rep] = k;
-        } else {
-            m_table.insert(h, k);
-        }
-        return m_runs.back().start.index();
-    }
+    uint32_t k = 0;
+    if (find_or_add(key, k, [&] { return m_arena.new_room(n); })) return m_runs.back().start.index();
     return m_arena.extend_room(m_runs[k], n);
 }
 

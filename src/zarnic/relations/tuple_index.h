@@ -90,6 +90,10 @@ public:
 
 private:
     uint32_t find_key(uint64_t hash, std::span<const Value> key) const;
+    //! Sets `k` to the key's number; a key not yet here is added with the
+    //! run `new_run()` makes (and true is returned).
+    template <typename NewRun>
+    bool find_or_add(std::span<const Value> key, uint32_t& k, NewRun&& new_run);
     //! The key number of a one-column key while keys are found by value.
     uint32_t find_direct(Value v) const { return v.rep < m_direct.size() ? m_direct[v.rep] : RowHashTable::kEmpty; }
     //! Makes room for `v` in the array, or moves every key to the hash table

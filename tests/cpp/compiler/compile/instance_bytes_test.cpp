@@ -54,6 +54,18 @@ VariableRow row_of(const vesk::DecisionVariable& v) {
     return row;
 }
 
+//! Moves the spool into an output with a guard byte on each side: it writes
+//! `expected` exactly, and not a byte beyond it.
+void expect_moved_between_guards(RecordSpool& spool, const std::vector<uint8_t>& expected) {
+    std::vector<uint8_t> out(expected.size() + 2, 0xee);
+    wire::WireWriter w(out.data() + 1);
+    spool.move_into(w);
+    EXPECT_EQ(w.position(), out.data() + 1 + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1));
+    EXPECT_EQ(out.front(), 0xee);
+    EXPECT_EQ(out.back(), 0xee);
+}
+
 //! Constraint `k` of a case, without id and subscripts.
 vesk::Constraint constraint_body(uint64_t k) {
     vesk::Constraint c;
@@ -253,13 +265,7 @@ TEST(RecordSpool, MovedIntoTheOutputInOrderOnAnyThreadCount) {
         RecordSpool spool(size_t{64} << 10);
         for (const auto& r : records) spool.append(r);
         ASSERT_GT(spool.chunk_count(), 4u);
-        std::vector<uint8_t> out(expected.size() + 2, 0xee);
-        wire::WireWriter w(out.data() + 1);
-        spool.move_into(w);
-        EXPECT_EQ(w.position(), out.data() + 1 + expected.size());
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1));
-        EXPECT_EQ(out.front(), 0xee);
-        EXPECT_EQ(out.back(), 0xee);
+        expect_moved_between_guards(spool, expected);
     }
     set_family_part_settings(was);
 }
@@ -488,13 +494,7 @@ TEST(RecordSpool, PlacedChunksAreWrittenAtTheirPlaceAmongCopiedOnes) {
                 }
                 EXPECT_EQ(at, expected.size());
             }
-            std::vector<uint8_t> out(expected.size() + 2, 0xee);
-            wire::WireWriter w(out.data() + 1);
-            spool.move_into(w);
-            EXPECT_EQ(w.position(), out.data() + 1 + expected.size());
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1));
-            EXPECT_EQ(out.front(), 0xee);
-            EXPECT_EQ(out.back(), 0xee);
+            expect_moved_between_guards(spool, expected);
         }
     }
     set_family_part_settings(was);
