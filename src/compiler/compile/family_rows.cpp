@@ -194,7 +194,7 @@ bool run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::
     InstanceBytesWriter::PlacedWriter measurer(name, description);
     BoxWalk walk(box, part.begin, row);
     uint64_t unplanned = 0;
-    std::array<int64_t, 64> id_steps{};
+    std::array<int64_t, RowTemplate::kMaxAffineTerms> id_steps{};
     int64_t run_constant = 0;
     int64_t run_constant_step = 0;
     for (uint64_t e = part.begin; e < part.end; ++e) {

@@ -2184,7 +2184,7 @@ void RowTemplate::affine_probe(std::span<const int64_t> element, bool tuple, ast
         p.greater = was;
         if (++p.misses == Impl::Affine::kMaxMisses) p.state = Impl::Affine::State::None;
     };
-    if (!row.is_linear || row.linear.kind() != LinearRow::Kind::Linear || row.linear.terms().size() > 64) return miss();
+    if (!row.is_linear || row.linear.kind() != LinearRow::Kind::Linear || row.linear.terms().size() > kMaxAffineTerms) return miss();
     p.greater = sense == ast::ConstraintSense::GreaterThanEq;
     int64_t constant = 0;
     uint8_t zeros = 0;

@@ -134,6 +134,8 @@ public:
     //! and constant.
     bool affine_row(std::span<const int64_t> element, std::span<const LinearRow::Term>& terms,
                     vesk::Equality& equality, uint64_t run = 1);
+    //! The most terms a row that affine_row gives has.
+    static constexpr size_t kMaxAffineTerms = 64;
     //! After affine_row gave the first row of a checked run: how many rows of
     //! the run follow it (0 when affine_row checked no run), which the caller
     //! then takes upon itself (affine_row is not asked for them). Per term of
