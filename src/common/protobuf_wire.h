@@ -63,6 +63,18 @@ inline size_t packed_varints_body_len(std::span<const int64_t> values) {
 
 //! Writes into a buffer sized in advance; every call advances the cursor. The
 //! caller guarantees the room (lengths come from the helpers above).
+//! Writes the varint of `v` at `p`; returns its end. It works on a local
+//! cursor: stores through a byte pointer may alias a member cursor, which
+//! would otherwise be reloaded and stored for every byte.
+inline uint8_t* put_varint(uint8_t* p, uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<uint8_t>(v) | 0x80;
+        v >>= 7;
+    }
+    *p++ = static_cast<uint8_t>(v);
+    return p;
+}
+
 class WireWriter {
 public:
     explicit WireWriter(uint8_t* begin) : m_pos(begin) {}
@@ -133,16 +145,6 @@ public:
     }
 
 private:
-    // Works on a local cursor: stores through a byte pointer may alias the
-    // member, which would otherwise be reloaded and stored for every byte.
-    static uint8_t* put_varint(uint8_t* p, uint64_t v) {
-        while (v >= 0x80) {
-            *p++ = static_cast<uint8_t>(v) | 0x80;
-            v >>= 7;
-        }
-        *p++ = static_cast<uint8_t>(v);
-        return p;
-    }
     static uint64_t byteswap64(uint64_t v) {
         uint64_t r = 0;
         for (int i = 0; i < 8; ++i) r = (r << 8) | ((v >> (8 * i)) & 0xff);

@@ -25,6 +25,7 @@ using vesk::v1::Bytes;
 using wire::delimited_len;
 using wire::key_len;
 using wire::varint_len;
+using wire::put_varint;
 
 // Field numbers of the instance message and of a constraint.
 constexpr uint32_t kVariablesField = 2;
@@ -38,16 +39,6 @@ constexpr uint32_t kConstraintSubscriptsField = 8;
 constexpr size_t kHugeChunkBytes = kHugePageBytes;
 
 size_t id_field_len(uint64_t id) { return id != 0 ? key_len(kConstraintIdField) + varint_len(id) : 0; }
-
-//! Writes the varint of `v` at `p`; returns its end.
-uint8_t* put_varint(uint8_t* p, uint64_t v) {
-    while (v >= 0x80) {
-        *p++ = static_cast<uint8_t>(v) | 0x80;
-        v >>= 7;
-    }
-    *p++ = static_cast<uint8_t>(v);
-    return p;
-}
 
 // Fields of a constraint body, of a function and of a linear function and its terms.
 constexpr uint32_t kEqualityField = 2;

@@ -2,7 +2,6 @@
 #include "zarnic/core/remove_globals.h"
 
 #include <variant>
-#include <vector>
 
 #include "common/flat_hash.h"
 
@@ -18,17 +17,11 @@ ResolvedCall global_call(const ResolvedVar& var, FunctionSubtype subtype) {
 }
 
 bool has_global_ref(const ResolvedExpr& root) {
-    std::vector<const ResolvedExpr*> stack{&root};
-    while (!stack.empty()) {
-        const ResolvedExpr* e = stack.back();
-        stack.pop_back();
-        if (e->is_var()) {
-            if (e->var_name().is_global_ref) return true;
-        } else if (e->is_call()) {
-            for (const ResolvedExpr& arg : e->args()) stack.push_back(&arg);
-        }
-    }
-    return false;
+    bool found = false;
+    visit_expr_post_order(root, [&found](const ResolvedExpr& e) {
+        if (e.is_var() && e.var_name().is_global_ref) found = true;
+    });
+    return found;
 }
 
 // Every global reference becomes a call, without arguments, of the function

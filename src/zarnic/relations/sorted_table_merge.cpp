@@ -1,7 +1,6 @@
 // zarnic/relations/sorted_table_merge.cpp - staged writes, merge and compaction of sorted tables.
 #include <fmt/format.h>
 
-
 #include "common/huge_pages.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
