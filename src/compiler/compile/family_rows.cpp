@@ -138,6 +138,9 @@ public:
         BoxWalk walk(m_box, begin, row);
         uint8_t* at = out;
         uint8_t* const stop = out + size;
+        std::array<int64_t, RowTemplate::kMaxAffineTerms> id_steps{};
+        int64_t run_constant = 0;
+        int64_t run_constant_step = 0;
         for (uint64_t e = begin; e < end; ++e) {
             std::span<const LinearRow::Term> terms;
             vesk::Equality equality{};
@@ -146,6 +149,18 @@ public:
                 throw InternalError("internal error: a constraint row made once could not be made again");
             }
             row.id = m_first_id + e;
+            // A checked run is written whole, as it was measured.
+            const uint64_t left = planned ? body.take_affine_run(std::span(id_steps.data(), terms.size()), run_constant,
+                                                                 run_constant_step)
+                                          : 0;
+            if (left > 0) {
+                at = writer.place_short_run(at, stop, row.id, equality, terms,
+                                            std::span<const int64_t>(id_steps.data(), terms.size()), run_constant,
+                                            run_constant_step, row.integers, left + 1);
+                e += left;
+                walk.skip_in_row(left + 1, row);
+                continue;
+            }
             at = planned ? writer.place_short(at, stop, row.id, equality, terms, row.integers)
                          : writer.place(at, stop, row);
             walk.next(row);
