@@ -1994,11 +1994,15 @@ constexpr int64_t kAffineLimit = int64_t{1} << 52;
 //! Rows of the plan read at most this many elements of variable arrays.
 constexpr size_t kMaxAffineLeaves = 16;
 
-//! Where an id stands against the sums' dense buffer (ids up to 4096 plus
-//! four per term are kept in one): ids below the bound are told apart, all
-//! others are alike.
+//! Where an id stands against the sums' dense buffers (a sum of n entries
+//! keeps the ids up to 4096 + 4n in one, read back in ascending order, and
+//! the others in the order they came): the ids up to 4096 are in every such
+//! buffer and the ids from the bound on in none, so each of these two ranges
+//! is one class (the rows' orders of ids are compared apart); the ids between
+//! are told apart.
 uint64_t id_class(uint64_t id, size_t leaves) {
     const uint64_t bound = 4096 + 4 * (static_cast<uint64_t>(leaves) + 2) + 1;
+    if (id <= 4096) return 0;
     return id < bound ? id : bound;
 }
 
