@@ -139,3 +139,26 @@ def test_a_large_instance_has_the_one_thread_bytes():
             _testing.set_family_parts(*settings)
     assert len(results[1]) > 8 << 20
     assert results[4] == results[1]
+
+
+def test_long_runs_of_ids_filled_and_marked_in_parts_give_the_one_thread_bytes():
+    # An objective of runs of over 262,144 ids (an array's sum, a nested sum over ranges), filled
+    # in parts on four threads, and its variables marked as used in parts: pruning the unused ones
+    # (there are none) leaves the bytes as they are.
+    size = 300_000
+    p = long_row_model(lambda v, x, y, n: x.sum() + tv.sum(n, lambda i: tv.sum(2, lambda j: 2 * y[i, j])) + 1,
+                       lambda v, x, y, n: y.sum() <= 7)
+    data = {"N": size, "v": np.zeros(size)}
+    results = {}
+    for threads in (1, 4):
+        for prune in (False, True):
+            settings = _testing.set_family_parts(0, 1, 1)
+            _testing.set_family_parts(threads, settings[1], settings[2])
+            try:
+                instance = tv.Compiler.from_problem(p, data).eval_problem(
+                    p, prune_unused_dec_vars=prune, constraint_detection=False)
+                results[threads, prune] = object.__getattribute__(instance, "_encoded")
+            finally:
+                _testing.set_family_parts(*settings)
+    assert len(results[1, False]) > 8 << 20
+    assert all(r == results[1, False] for r in results.values())

@@ -737,6 +737,15 @@ def random_signed_stepped_family_model(rng):
     return p, data, None
 
 
+def random_dense_edge_stepped_family_model(rng):
+    """As random_stepped_family_model with the arrays' ids from just below 4,096 on, so that a row's
+    ids cross, in mid-row and from row to row, the end of what every sum keeps in its dense buffer
+    (4,096), what a short sum keeps beyond it, and the ids past both, read in and out of id order."""
+    p, data, fixed = random_stepped_family_model(rng)
+    data["P"] = rng.choice([1, 3000, 3900, 4000, 4060, 4090, 4096, 4097])
+    return p, data, fixed
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
@@ -752,6 +761,8 @@ RANDOM_MODELS = [
                  id="stepped affine families"),
     pytest.param(random_signed_stepped_family_model, compiled_in_long_parts, 4653, 60, 30, 5,
                  id="stepped affine families across zero"),
+    pytest.param(random_dense_edge_stepped_family_model, compiled_in_long_parts, 4654, 120, 40, 5,
+                 id="stepped affine families about the dense buffers' ends"),
 ]
 
 

@@ -1,6 +1,8 @@
 // compiler/compile/assembly.cpp - problems into instances: objective, constraints, named functions, variables.
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <span>
 
 #include "common/free_memory.h"
 #include "common/interrupt.h"
@@ -636,6 +638,33 @@ bool hints_name_known_ids(const vesk::ConstraintHints& hints, std::vector<uint64
     return true;
 }
 
+//! Sets `bit` in the marks of the variables of a row's terms (`unknown` for
+//! an id past the marks); a long row in parts on up to four threads (its
+//! terms are distinct variables, so no two parts mark one id).
+void mark_in_parts(std::span<const LinearRow::Term> terms, std::vector<uint8_t>& marks, uint8_t bit, bool& unknown) {
+    constexpr size_t kMarkPart = size_t{1} << 16;
+    const size_t parts = (terms.size() + kMarkPart - 1) / kMarkPart;
+    std::atomic<bool> past{false};
+    run_parts(
+        parts, parts > 4 ? family_part_threads() : 1,
+        [&](size_t p) {
+            const size_t end = std::min(terms.size(), (p + 1) * kMarkPart);
+            bool outside = false;
+            for (size_t k = p * kMarkPart; k < end; ++k) {
+                const vesk::LinearKey& key = terms[k].first;
+                if (key.is_constant()) continue;
+                if (key.id.value < marks.size()) {
+                    marks[key.id.value] |= bit;
+                } else {
+                    outside = true;
+                }
+            }
+            if (outside) past.store(true, std::memory_order_relaxed);
+        },
+        [](size_t) { return uint64_t{0}; });
+    if (past.load()) unknown = true;
+}
+
 }  // namespace
 
 Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Problem& problem, ast::SourceSpan loc,
@@ -757,10 +786,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         if (!term.ok()) return Err(fail(std::move(term).error()));
         LinearRowLowering lowering;
         if (!*term || lowering.function(**term, row)) {
-            auto in_model = mark(kInModel);
-            for (const LinearRow::Term& t : row.terms()) {
-                if (!t.first.is_constant()) in_model(t.first.id);
-            }
+            mark_in_parts(row.terms(), marks, kInModel, unknown_id);
             writer.set_objective(std::move(row));
         } else {
             auto objective = (*term)->to_vesk_function();

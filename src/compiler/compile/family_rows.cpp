@@ -28,6 +28,22 @@ constexpr size_t kMaxThreads = 4;
 std::atomic<size_t> g_threads{0};
 std::atomic<uint64_t> g_part_rows{FamilyPartSettings{}.rows};
 std::atomic<uint64_t> g_min_rows{FamilyPartSettings{}.min_rows};
+//! Set on a thread while it runs parts: work that a part starts runs on that
+//! thread alone, so that the threads stay at four.
+thread_local bool t_in_parts = false;
+
+//! Marks the calling thread as running parts while it lives.
+class InParts {
+public:
+    InParts() : m_was(t_in_parts) { t_in_parts = true; }
+    ~InParts() { t_in_parts = m_was; }
+    InParts(const InParts&) = delete;
+    InParts& operator=(const InParts&) = delete;
+
+private:
+    bool m_was;
+};
+
 //! Each part's records go into chunks of about 128 bytes per element, within these sizes.
 constexpr size_t kPartChunkBytes = size_t{4} << 20;
 constexpr size_t kMinPartChunkBytes = size_t{64} << 10;
@@ -138,6 +154,9 @@ public:
         BoxWalk walk(m_box, begin, row);
         uint8_t* at = out;
         uint8_t* const stop = out + size;
+        std::array<int64_t, RowTemplate::kMaxAffineTerms> id_steps{};
+        int64_t run_constant = 0;
+        int64_t run_constant_step = 0;
         for (uint64_t e = begin; e < end; ++e) {
             std::span<const LinearRow::Term> terms;
             vesk::Equality equality{};
@@ -146,6 +165,18 @@ public:
                 throw InternalError("internal error: a constraint row made once could not be made again");
             }
             row.id = m_first_id + e;
+            // A checked run is written whole, as it was measured.
+            const uint64_t left = planned ? body.take_affine_run(std::span(id_steps.data(), terms.size()), run_constant,
+                                                                 run_constant_step)
+                                          : 0;
+            if (left > 0) {
+                at = writer.place_short_run(at, stop, row.id, equality, terms,
+                                            std::span<const int64_t>(id_steps.data(), terms.size()), run_constant,
+                                            run_constant_step, row.integers, left + 1);
+                e += left;
+                walk.skip_in_row(left + 1, row);
+                continue;
+            }
             at = planned ? writer.place_short(at, stop, row.id, equality, terms, row.integers)
                          : writer.place(at, stop, row);
             walk.next(row);
@@ -299,6 +330,7 @@ std::optional<IntegerBox> integer_box(const StreamPlan& plan) {
 
 size_t family_part_threads() {
     static const size_t machine = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+    if (t_in_parts) return 1;
     const size_t chosen = g_threads.load(std::memory_order_relaxed);
     return chosen == 0 ? machine : chosen;
 }
@@ -308,6 +340,7 @@ void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> par
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     auto work = [&](bool polls) {
+        InParts in_parts;
         for (size_t p = next.fetch_add(1); p < parts && !stop.load(std::memory_order_relaxed); p = next.fetch_add(1)) {
             part(p);
             if (polls) {
@@ -316,7 +349,7 @@ void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> par
         }
     };
     if (parts == 0) return;
-    const size_t running = std::clamp<size_t>(threads, 1, parts);
+    const size_t running = t_in_parts ? 1 : std::clamp<size_t>(threads, 1, parts);
     std::vector<std::thread> helpers;
     try {
         helpers.reserve(running - 1);
@@ -349,7 +382,7 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
                           ast::ConstraintSense sense, const std::string& name,
                           const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads) {
     const uint64_t count = box.count();
-    if (threads <= 1 || begin >= count || count - begin < g_min_rows.load(std::memory_order_relaxed) ||
+    if (threads <= 1 || t_in_parts || begin >= count || count - begin < g_min_rows.load(std::memory_order_relaxed) ||
         box.start.size() > kMaxIntegerParameters || !body.runs_on_any_thread() || !body.binds_integers(box.tuple)) {
         return 0;
     }
@@ -373,6 +406,7 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
     // Runs parts until none is left; the calling thread (`polls`) also polls
     // for interrupts after each, as often as the one-thread road would.
     auto work = [&](RowTemplate& own, bool polls) {
+        InParts in_parts;
         FamilyRow row;
         for (size_t p = next.fetch_add(1); p < parts.size() && p < first_short.load(); p = next.fetch_add(1)) {
             Part& part = parts[p];

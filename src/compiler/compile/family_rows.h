@@ -81,13 +81,15 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
                           ast::ConstraintSense sense, const std::string& name,
                           const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads);
 
-//! The threads run_family_parts may use (at most four).
+//! The threads run_family_parts may use (at most four; one on a thread that
+//! runs a part, so that parts never start threads of their own).
 size_t family_part_threads();
 
 //! Runs `part(p)` for every p in [0, parts) on up to `threads` threads (the
 //! calling one among them); the calling thread polls for interrupts once per
 //! element of the parts it runs (`elements(p)`), as the element-by-element
-//! road would. An interrupt stops every thread before it goes on.
+//! road would. An interrupt stops every thread before it goes on. Called
+//! from a part, it runs every part on the calling thread.
 void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> part,
                absl::FunctionRef<uint64_t(size_t)> elements);
 

@@ -952,20 +952,16 @@ uint64_t steps_with_integer_lens(int64_t v) {
 
 }  // namespace
 
-uint64_t InstanceBytesWriter::PlacedWriter::measure_short_run(uint64_t id, vesk::Equality equality,
-                                                              std::span<const LinearRow::Term> terms,
-                                                              std::span<const int64_t> id_steps, int64_t constant,
-                                                              int64_t constant_step,
-                                                              std::span<const int64_t> integers, uint64_t count) {
+void InstanceBytesWriter::PlacedWriter::cut_run(uint64_t id, std::span<const LinearRow::Term> terms,
+                                                std::span<const int64_t> id_steps, int64_t constant,
+                                                int64_t constant_step, std::span<const int64_t> integers,
+                                                uint64_t count, absl::FunctionRef<uint64_t(uint64_t, uint64_t)> segment) {
     TOVELIN_ASSERT(id_steps.size() == terms.size() && !integers.empty() && integers.size() <= kMaxIntegerParameters,
                    "a run of short constraint records steps each term and has one to ten parameters");
     m_run_terms.assign(terms.begin(), terms.end());
-    int64_t row_integers[kMaxIntegerParameters];
-    std::copy(integers.begin(), integers.end(), row_integers);
-    const std::span<const int64_t> row_span(row_integers, integers.size());
-    int64_t& last = row_integers[integers.size() - 1];
+    m_run_integers.assign(integers.begin(), integers.end());
+    int64_t& last = m_run_integers.back();
     const int64_t first_last = last;
-    uint64_t bytes = 0;
     for (uint64_t k = 0; k < count;) {
         // Row k, then the rows after it whose fields all keep its lengths.
         uint64_t same = std::min(count - k, steps_with_id_len(id + k, 1));
@@ -982,13 +978,108 @@ uint64_t InstanceBytesWriter::PlacedWriter::measure_short_run(uint64_t id, vesk:
         }
         last = first_last + static_cast<int64_t>(k);
         same = std::min(same, steps_with_integer_lens(last));
-        bytes += measure_short(id + k, equality, m_run_terms, row_span);
-        // A row whose shape is not kept (an id 0) is followed by rows measured one by one.
-        if (!m_shape.known) same = 1;
-        bytes += (same - 1) * m_shape.size;
-        k += same;
+        k += segment(k, same);
     }
+}
+
+uint64_t InstanceBytesWriter::PlacedWriter::measure_short_run(uint64_t id, vesk::Equality equality,
+                                                              std::span<const LinearRow::Term> terms,
+                                                              std::span<const int64_t> id_steps, int64_t constant,
+                                                              int64_t constant_step,
+                                                              std::span<const int64_t> integers, uint64_t count) {
+    uint64_t bytes = 0;
+    cut_run(id, terms, id_steps, constant, constant_step, integers, count, [&](uint64_t k, uint64_t same) -> uint64_t {
+        bytes += measure_short(id + k, equality, m_run_terms, m_run_integers);
+        // A row whose shape is not kept (an id 0) is followed by rows measured one by one.
+        if (!m_shape.known) return 1;
+        bytes += (same - 1) * m_shape.size;
+        return same;
+    });
     return bytes;
+}
+
+namespace {
+
+//! Adds one to the decimal text [text, text + n) of a nonnegative integer
+//! (`up`) or takes one from the digits of a negative one's, where the result
+//! has as many characters.
+void step_decimal(char* text, size_t n, bool up) {
+    size_t i = n - 1;
+    if (up) {
+        for (; text[i] == '9'; --i) text[i] = '0';
+        ++text[i];
+    } else {
+        for (; text[i] == '0'; --i) text[i] = '9';
+        --text[i];
+    }
+}
+
+}  // namespace
+
+uint8_t* InstanceBytesWriter::PlacedWriter::place_short_run(uint8_t* at, uint8_t* end, uint64_t id,
+                                                            vesk::Equality equality,
+                                                            std::span<const LinearRow::Term> terms,
+                                                            std::span<const int64_t> id_steps, int64_t constant,
+                                                            int64_t constant_step, std::span<const int64_t> integers,
+                                                            uint64_t count) {
+    cut_run(id, terms, id_steps, constant, constant_step, integers, count, [&](uint64_t k, uint64_t same) -> uint64_t {
+        uint8_t* const first = at;
+        at = place_short(at, end, id + k, equality, m_run_terms, m_run_integers);
+        const ShortShape& s = m_shape;
+        if (!s.known || same == 1) return 1;
+        // The rows after the first are its record with the fields that move
+        // along the run written over: the id, the ids whose step is not 0,
+        // the constant (when written and stepped) and the last integer's text
+        // and subscript; every other byte stays as it is.
+        const size_t size = s.size;
+        const uint64_t rows = same - 1;
+        if (rows > static_cast<uint64_t>(end - at) / size) {
+            throw InternalError("internal error: constraint records are longer than measured");
+        }
+        m_run_record.assign(first, at);
+        const uint8_t* const record = m_run_record.data();
+        struct Stepped {
+            uint32_t at;
+            uint64_t value;
+            uint64_t step;
+        };
+        Stepped ids[kShortRowTerms + 1];
+        size_t stepped = 0;
+        ids[stepped++] = Stepped{s.id_at, id + k, 1};
+        for (size_t t = 0; t < terms.size(); ++t) {
+            if (t == s.constant_term || id_steps[t] == 0) continue;
+            ids[stepped++] = Stepped{s.term_at[t], m_run_terms[t].first.id.value, static_cast<uint64_t>(id_steps[t])};
+        }
+        const bool constant_moves = s.constant_written && constant_step != 0;
+        int64_t value = constant + static_cast<int64_t>(k) * constant_step;
+        const size_t last = m_run_integers.size() - 1;
+        const uint32_t text_at = s.text_at[last];
+        const size_t digits = s.digits[last];
+        char text[20];
+        std::memcpy(text, record + text_at, digits);
+        const bool up = m_run_integers[last] >= 0;
+        uint32_t subscript_at = s.subscripts_at;
+        for (size_t i = 0; i < last; ++i) subscript_at += s.subscript_len[i];
+        uint64_t subscript = static_cast<uint64_t>(m_run_integers[last]);
+        uint8_t* out = at;
+        for (uint64_t r = 0; r < rows; ++r, out += size) {
+            std::memcpy(out, record, size);
+            for (size_t f = 0; f < stepped; ++f) {
+                ids[f].value += ids[f].step;
+                put_varint(out + ids[f].at, ids[f].value);
+            }
+            if (constant_moves) {
+                value += constant_step;
+                wire::WireWriter(out + s.constant_at).float64(static_cast<double>(value));
+            }
+            step_decimal(text, digits, up);
+            std::memcpy(out + text_at, text, digits);
+            put_varint(out + subscript_at, ++subscript);
+        }
+        at = out;
+        return same;
+    });
+    return at;
 }
 
 uint64_t InstanceBytesWriter::PlacedWriter::measure(const FamilyRow& row) {

@@ -255,6 +255,15 @@ public:
                                    std::span<const int64_t> integers, uint64_t count);
         //! The bytes add writes for `row`; nothing is written.
         uint64_t measure(const FamilyRow& row);
+        //! As place_short for each of the rows measure_short_run counts, one
+        //! after another from `at` within [at, end); returns their end. A row
+        //! whose fields keep the lengths of the one before is the first such
+        //! row's record with its id, stepped term ids, constant and last
+        //! integer written over.
+        uint8_t* place_short_run(uint8_t* at, uint8_t* end, uint64_t id, vesk::Equality equality,
+                                 std::span<const std::pair<vesk::LinearKey, vesk::Coefficient>> terms,
+                                 std::span<const int64_t> id_steps, int64_t constant, int64_t constant_step,
+                                 std::span<const int64_t> integers, uint64_t count);
         //! As add_short and add, written at `at` within [at, end); return the
         //! record's end (an internal error when it does not fit).
         uint8_t* place_short(uint8_t* at, uint8_t* end, uint64_t id, vesk::Equality equality,
@@ -263,12 +272,25 @@ public:
         uint8_t* place(uint8_t* at, uint8_t* end, const FamilyRow& row);
 
     private:
+        //! Cuts the run of measure_short_run before every row where one of
+        //! its fields changes length: `segment(k, same)` takes row k, whose
+        //! terms and integers m_run_terms and m_run_integers hold, and as many
+        //! of the `same - 1` rows after it (which keep its lengths) as it
+        //! returns, less one.
+        void cut_run(uint64_t id, std::span<const std::pair<vesk::LinearKey, vesk::Coefficient>> terms,
+                     std::span<const int64_t> id_steps, int64_t constant, int64_t constant_step,
+                     std::span<const int64_t> integers, uint64_t count,
+                     absl::FunctionRef<uint64_t(uint64_t, uint64_t)> segment);
+
         const std::string& m_name;
         const std::optional<std::string>& m_description;
         vesk::v1::Bytes m_scratch;
         RecordBatch::ShortShape m_shape;
-        //! The row measure_short_run measures at a change of length.
+        //! The row of a run cut_run hands on at a change of length.
         std::vector<std::pair<vesk::LinearKey, vesk::Coefficient>> m_run_terms;
+        std::vector<int64_t> m_run_integers;
+        //! The record a run's rows of one shape are copied from.
+        std::vector<uint8_t> m_run_record;
     };
 
     //! The encoded instance: the parts above with `tail` (sense, hints, named

@@ -10,6 +10,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "common/interrupt.h"
+#include "compiler/compile/family_rows.h"
 #include "compiler/eval/apply.h"
 #include "compiler/eval/container_ops.h"
 #include "compiler/eval/eval.h"
@@ -181,7 +182,7 @@ struct Register {
 struct Lane {
     uint64_t first = 0;
     uint64_t end = 0;
-    std::vector<LinearRow::Term> terms;
+    LinearRow::Terms terms;
 };
 
 //! The array of a subscript that reads one element, every axis a single index; nothing for any other subscript.
@@ -1656,7 +1657,7 @@ private:
             if (!lane.terms.empty()) largest = lane.terms.back().first.id.value;
         }
         if (largest > 4 * static_cast<uint64_t>(m_entries) + 4096) return false;
-        std::vector<LinearRow::Term>& first = m_lanes.front().terms;
+        LinearRow::Terms& first = m_lanes.front().terms;
         if (total >= kTakenRow && first.capacity() > total) {
             // A long row: the first lane's storage becomes the row's (the
             // next sum that needs the lanes asks for room again).
@@ -1686,6 +1687,33 @@ private:
     bool m_has_constant = false;
     double m_constant = 0.0;
 };
+
+//! A run this long is written in parts on the pool; each part of this many terms.
+constexpr uint64_t kPartedRun = uint64_t{1} << 18;
+constexpr uint64_t kRunPart = uint64_t{1} << 16;
+
+//! As out.append_run(first, n, c): a long run in parts on up to four
+//! threads, each writing (and so first touching) its own part of the row.
+void append_run(LinearRow& out, uint64_t first, uint64_t n, double c) {
+    const size_t threads = family_part_threads();
+    if (n < kPartedRun || threads <= 1) {
+        out.append_run(first, n, c);
+        return;
+    }
+    const std::span<LinearRow::Term> room = out.append_unwritten(static_cast<size_t>(n));
+    const auto coefficient = vesk::Coefficient::unchecked(c);
+    run_parts(
+        static_cast<size_t>((n + kRunPart - 1) / kRunPart), threads,
+        [&](size_t p) {
+            const uint64_t begin = p * kRunPart;
+            const uint64_t end = std::min(n, begin + kRunPart);
+            for (uint64_t k = begin; k < end; ++k) {
+                ::new (static_cast<void*>(&room[k]))
+                    LinearRow::Term(vesk::LinearKey::variable(vesk::VariableID(first + k)), coefficient);
+            }
+        },
+        [](size_t) { return uint64_t{0}; });
+}
 
 }  // namespace
 
@@ -1720,7 +1748,7 @@ RowTemplate::Impl::StreamEnd RowTemplate::Impl::stream_run(Loop& loop) {
         if (kind == Class::Invalid) return StreamEnd::Failed;
         if (kind == Class::Coefficient) {
             start();
-            out.append_run(first, *count, c);
+            append_run(out, first, *count, c);
         }
     } else {
         // Every operand has the loop's shape: element e is at row-major offset e of each.
@@ -1833,7 +1861,7 @@ bool RowTemplate::Impl::nest_run(Loop& loop, StreamEnd& end) {
                 if (length > 0 && start + length == id) {
                     length += run;
                 } else {
-                    if (length > 0) out.append_run(start, length, p.coefficient);
+                    if (length > 0) append_run(out, start, length, p.coefficient);
                     start = id;
                     length = run;
                 }
@@ -1842,7 +1870,7 @@ bool RowTemplate::Impl::nest_run(Loop& loop, StreamEnd& end) {
                     index[k] = 0;
                 }
             }
-            out.append_run(start, length, p.coefficient);
+            append_run(out, start, length, p.coefficient);
         }
     }
     Register sum;
@@ -1994,11 +2022,15 @@ constexpr int64_t kAffineLimit = int64_t{1} << 52;
 //! Rows of the plan read at most this many elements of variable arrays.
 constexpr size_t kMaxAffineLeaves = 16;
 
-//! Where an id stands against the sums' dense buffer (ids up to 4096 plus
-//! four per term are kept in one): ids below the bound are told apart, all
-//! others are alike.
+//! Where an id stands against the sums' dense buffers (a sum of n entries
+//! keeps the ids up to 4096 + 4n in one, read back in ascending order, and
+//! the others in the order they came): the ids up to 4096 are in every such
+//! buffer and the ids from the bound on in none, so each of these two ranges
+//! is one class (the rows' orders of ids are compared apart); the ids between
+//! are told apart.
 uint64_t id_class(uint64_t id, size_t leaves) {
     const uint64_t bound = 4096 + 4 * (static_cast<uint64_t>(leaves) + 2) + 1;
+    if (id <= 4096) return 0;
     return id < bound ? id : bound;
 }
 

@@ -112,7 +112,18 @@ void LinearRow::append_run(uint64_t first, uint64_t n, double c) {
     }
 }
 
-void LinearRow::take_terms(std::vector<Term>& terms) {
+std::span<LinearRow::Term> LinearRow::append_unwritten(size_t n) {
+    const size_t at = m_terms.size();
+    m_terms.resize(at + n);
+    // The new ids are not in the index: a later search makes it again.
+    if (m_indexed) {
+        m_index.clear();
+        m_indexed = false;
+    }
+    return std::span<Term>(m_terms).subspan(at, n);
+}
+
+void LinearRow::take_terms(Terms& terms) {
     clear();
     m_kind = Kind::Linear;
     m_terms.swap(terms);

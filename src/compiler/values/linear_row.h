@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -37,10 +38,32 @@ struct SumEntry {
     double coefficient;
 };
 
+//! The allocator of a row's terms: elements added without a value (a
+//! vector's resize) are left as the memory holds them, so that a long row's
+//! new terms are first written, and their pages first touched, by whoever
+//! fills them (threads of their own, each its own part).
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class A, class... B>
+    void construct(U* p, A&& a, B&&... b) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a), std::forward<B>(b)...);
+    }
+};
+
 class LinearRow {
 public:
     enum class Kind : uint8_t { Zero, Constant, Linear };
     using Term = std::pair<vesk::LinearKey, vesk::Coefficient>;
+    using Terms = std::vector<Term, UnwrittenAllocator<Term>>;
 
     Kind kind() const { return m_kind; }
     //! The value of a Constant row.
@@ -67,9 +90,13 @@ public:
     }
     //! As append_variable for the `n` variables from `first` on, each with the coefficient `c`.
     void append_run(uint64_t first, uint64_t n, double c);
+    //! Room for `n` terms after the row's own, not written yet: the caller
+    //! writes every one of them (variables the row does not hold, each once)
+    //! before the row is read or changed again.
+    std::span<Term> append_unwritten(size_t n);
     //! A Linear row whose terms are `terms` (variables, each once), taken over
     //! with their storage; `terms` is left empty with this row's old storage.
-    void take_terms(std::vector<Term>& terms);
+    void take_terms(Terms& terms);
     //! As Function::add_constant.
     void add_constant(vesk::Coefficient c);
     //! Every coefficient multiplied by `b`, as multiplying the function by the constant `b`.
@@ -92,7 +119,7 @@ private:
 
     Kind m_kind = Kind::Zero;
     double m_constant = 0.0;
-    std::vector<Term> m_terms;
+    Terms m_terms;
     //! Positions of variable terms once a long row is searched; short rows are scanned.
     FlatHashMap<uint64_t, uint32_t> m_index;
     bool m_indexed = false;

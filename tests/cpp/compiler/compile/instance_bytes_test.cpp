@@ -377,10 +377,11 @@ TEST(RecordBatch, ShortRecordsOfOneShapeAreTheRecordsWrittenWhole) {
     EXPECT_EQ(records, rows.size());
 }
 
-TEST(PlacedWriter, ARunIsMeasuredAsItsRowsOneByOne) {
+TEST(PlacedWriter, ARunIsMeasuredAndWrittenAsItsRowsOneByOne) {
     // Runs whose row ids, variable ids (up or down) and last integer cross
     // varint lengths, decimal lengths, zero and the ends of their ranges in
-    // mid-run; the same rows measured one by one are the reference.
+    // mid-run, then random ones about such points; the same rows measured
+    // and written one by one are the reference.
     constexpr uint64_t kTop = uint64_t{1} << 63;
     struct Case {
         uint64_t id;
@@ -391,7 +392,7 @@ TEST(PlacedWriter, ARunIsMeasuredAsItsRowsOneByOne) {
     };
     const int64_t max = std::numeric_limits<int64_t>::max();
     const int64_t min = std::numeric_limits<int64_t>::min();
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {0, {{1, 1}}, std::nullopt, {-3}, 300},
         {100, {{120, 1}, {16000, 3}, {20000, -7}}, std::pair{5, 2}, {4, -1005}, 2500},
         {16370, {{300, -1}}, std::pair{-4000, -3}, {7, 120}, 290},
@@ -399,7 +400,35 @@ TEST(PlacedWriter, ARunIsMeasuredAsItsRowsOneByOne) {
         {1, {{5, 0}, {(uint64_t{1} << 21) - 10, 1}}, std::pair{1, 0}, {min, 99990}, 40},
         {7, {{1, 0}}, std::nullopt, {min}, 3},
         {9, {{2, 1}}, std::pair{-1, -1}, {-1000000000000000001}, 5},
+        {5, {{0, 1}, {40, 2}}, std::pair{3, 1}, {0, -2}, 20},
     };
+    std::mt19937_64 random(4646);
+    auto pick = [&](std::initializer_list<int64_t> values) { return values.begin()[random() % values.size()]; };
+    auto near = [&](int64_t v) { return v + static_cast<int64_t>(random() % 9) - 4; };
+    for (int k = 0; k < 200; ++k) {
+        Case c;
+        c.count = 1 + random() % 400;
+        const auto span = static_cast<int64_t>(c.count);
+        c.id = static_cast<uint64_t>(std::max<int64_t>(1, near(pick({1, 128, 16384, 1 << 21, 1 << 28})) - span / 2));
+        for (size_t v = 1 + random() % 4; v-- > 0;) {
+            const int64_t step = pick({-3, -1, 0, 1, 1, 2, 7});
+            // Up to the edge of a length in mid-run; never below 1.
+            int64_t first = near(pick({1, 128, 16384, 1 << 21, 1 << 28})) - step * span / 2;
+            first = std::max(first, 1 + std::max<int64_t>(0, -step) * span);
+            c.variables.emplace_back(static_cast<uint64_t>(first), step);
+        }
+        if (random() % 3 != 0) {
+            // A constant that keeps its sign along the run (zero all along, or off zero).
+            const int64_t step = pick({-5, -1, 0, 1, 3});
+            int64_t first = pick({-1, 1, 1000, -99999});
+            if (first > 0 && step < 0) first += -step * span;
+            if (first < 0 && step > 0) first -= step * span;
+            c.constant = random() % 8 == 0 ? std::pair<int64_t, int64_t>{0, 0} : std::pair{first, step};
+        }
+        for (size_t i = 1 + random() % 3; i-- > 0;) c.integers.push_back(near(pick({-10, -100, 0, 10, 100, 128, 1000, 16384})));
+        c.integers.back() -= span / 2;
+        cases.push_back(std::move(c));
+    }
     for (const Case& c : cases) {
         std::vector<LinearRow::Term> terms;
         std::vector<int64_t> steps;
@@ -414,12 +443,15 @@ TEST(PlacedWriter, ARunIsMeasuredAsItsRowsOneByOne) {
         const std::string name = "c";
         const std::optional<std::string> description;
         InstanceBytesWriter::PlacedWriter alone(name, description), run(name, description);
+        InstanceBytesWriter::PlacedWriter alone_placed(name, description), run_placed(name, description);
         // A row of another shape before the run: the writers start from the shape it leaves.
         const std::vector<LinearRow::Term> before{
             {vesk::LinearKey::variable(vesk::VariableID{3}), vesk::Coefficient::unchecked(1.0)}};
         const std::vector<int64_t> before_integers(c.integers.size(), 0);
-        EXPECT_EQ(alone.measure_short(c.id + 1, vesk::Equality::EqualToZero, before, before_integers),
-                  run.measure_short(c.id + 1, vesk::Equality::EqualToZero, before, before_integers));
+        const uint64_t before_size = alone.measure_short(c.id + 1, vesk::Equality::EqualToZero, before, before_integers);
+        EXPECT_EQ(run.measure_short(c.id + 1, vesk::Equality::EqualToZero, before, before_integers), before_size);
+        std::vector<std::vector<LinearRow::Term>> rows;
+        std::vector<std::vector<int64_t>> row_integers;
         uint64_t expected = 0;
         std::vector<LinearRow::Term> row = terms;
         std::vector<int64_t> integers = c.integers;
@@ -434,6 +466,8 @@ TEST(PlacedWriter, ARunIsMeasuredAsItsRowsOneByOne) {
             }
             integers.back() = c.integers.back() + static_cast<int64_t>(k);
             expected += alone.measure_short(c.id + k, vesk::Equality::LessThanOrEqualToZero, row, integers);
+            rows.push_back(row);
+            row_integers.push_back(integers);
         }
         const int64_t constant = c.constant ? c.constant->first : 0;
         const int64_t constant_step = c.constant ? c.constant->second : 0;
@@ -444,6 +478,41 @@ TEST(PlacedWriter, ARunIsMeasuredAsItsRowsOneByOne) {
         // Both writers end with the shape of the run's last row.
         EXPECT_EQ(run.measure_short(c.id + c.count, vesk::Equality::LessThanOrEqualToZero, row, integers),
                   alone.measure_short(c.id + c.count, vesk::Equality::LessThanOrEqualToZero, row, integers));
+        // Written: the row before, the run, and a row of the last one's
+        // shape after it, between guard bytes.
+        const uint64_t total = before_size + 2 * expected;
+        std::vector<uint8_t> one_by_one(total, 0xee), whole(total + 2, 0xee);
+        uint8_t* at = one_by_one.data();
+        uint8_t* const stop = one_by_one.data() + total;
+        at = alone_placed.place_short(at, stop, c.id + 1, vesk::Equality::EqualToZero, before, before_integers);
+        for (uint64_t k = 0; k < c.count; ++k) {
+            at = alone_placed.place_short(at, stop, c.id + k, vesk::Equality::LessThanOrEqualToZero, rows[k],
+                                          row_integers[k]);
+        }
+        at = alone_placed.place_short(at, stop, c.id + c.count, vesk::Equality::LessThanOrEqualToZero, row, integers);
+        const auto written = static_cast<size_t>(at - one_by_one.data());
+        uint8_t* to = whole.data() + 1;
+        uint8_t* const end = whole.data() + 1 + written;
+        to = run_placed.place_short(to, end, c.id + 1, vesk::Equality::EqualToZero, before, before_integers);
+        to = run_placed.place_short_run(to, end, c.id, vesk::Equality::LessThanOrEqualToZero, terms, steps, constant,
+                                        constant_step, c.integers, c.count);
+        to = run_placed.place_short(to, end, c.id + c.count, vesk::Equality::LessThanOrEqualToZero, row, integers);
+        ASSERT_EQ(to, end) << "the run from row id " << c.id;
+        EXPECT_TRUE(std::equal(one_by_one.begin(), one_by_one.begin() + static_cast<ptrdiff_t>(written), whole.begin() + 1))
+            << "the run from row id " << c.id;
+        EXPECT_EQ(whole.front(), 0xee);
+        EXPECT_EQ(whole[written + 1], 0xee);
+        // Room short of the run's last record is refused, never written past.
+        if (expected > 0) {
+            std::vector<uint8_t> cramped(expected + 1, 0xee);
+            InstanceBytesWriter::PlacedWriter short_of(name, description);
+            EXPECT_THROW(short_of.place_short_run(cramped.data(), cramped.data() + expected - 1, c.id,
+                                                  vesk::Equality::LessThanOrEqualToZero, terms, steps, constant,
+                                                  constant_step, c.integers, c.count),
+                         InternalError);
+            EXPECT_EQ(cramped[expected - 1], 0xee);
+            EXPECT_EQ(cramped[expected], 0xee);
+        }
     }
 }
 
