@@ -61,9 +61,31 @@ using RemovalBatch = std::variant<RowBuffer, size_t>;
 
 //! The rows one buffer staged for insertion, in staged order, with the shard
 //! of each row's key when the table has more than one shard (else no shards).
+//! A published batch of several shards also lists its rows grouped by shard
+//! (`by_shard`, staged order within a shard; shard s's rows end at
+//! `shard_ends[s]`), so that a parallel merge walks each shard's rows only.
+//! The lists' storage comes from and goes back to the thread's pools.
 struct InsertBatch {
     RowBuffer rows;
     std::vector<uint32_t> shards;
+    std::vector<uint32_t> by_shard;
+    std::vector<uint32_t> shard_ends;
+
+    explicit InsertBatch(size_t arity);
+    ~InsertBatch();
+    InsertBatch(const InsertBatch& o);
+    InsertBatch(InsertBatch&& o) noexcept = default;
+    InsertBatch& operator=(const InsertBatch& o) = default;
+    InsertBatch& operator=(InsertBatch&& o) noexcept = default;
+
+    //! Fills `by_shard` and `shard_ends` from `shards` for a table of `n_shards` shards.
+    void group_by_shard(size_t n_shards);
+    //! The rows of shard s in staged order (empty before `group_by_shard`).
+    std::span<const uint32_t> rows_of_shard(size_t s) const {
+        if (shard_ends.empty()) return {};
+        const uint32_t start = s == 0 ? 0 : shard_ends[s - 1];
+        return std::span<const uint32_t>(by_shard).subspan(start, shard_ends[s] - start);
+    }
 };
 
 //! The staged writes of every buffer of one table in publication order: inserts

@@ -56,6 +56,37 @@ void PendingWrites::clear() {
     for (auto& q : m_removals) q.clear();
 }
 
+// ---- staged batches ------------------------------------------------------
+
+InsertBatch::InsertBatch(size_t arity) : rows(arity), shards(take_index_vec()) {}
+
+InsertBatch::~InsertBatch() {
+    release_index_vec(std::move(shards));
+    release_index_vec(std::move(by_shard));
+    release_index_vec(std::move(shard_ends));
+}
+
+InsertBatch::InsertBatch(const InsertBatch& o)
+    : rows(o.rows), shards(o.shards), by_shard(o.by_shard), shard_ends(o.shard_ends) {}
+
+// A counting sort of the rows by shard, stable: each shard's rows keep their
+// staged order.
+void InsertBatch::group_by_shard(size_t n_shards) {
+    if (shard_ends.empty()) shard_ends = take_index_vec();
+    shard_ends.assign(n_shards, 0);
+    for (uint32_t s : shards) {
+        TOVELIN_ASSERT(s < n_shards, "a staged row of a shard the table does not have");
+        ++shard_ends[s];
+    }
+    uint32_t end = 0;
+    for (uint32_t& e : shard_ends) e = end += e;
+    if (by_shard.empty()) by_shard = take_index_vec();
+    by_shard.resize(shards.size());
+    // Filled from the back, so that each shard's end moves down to its start.
+    for (size_t i = shards.size(); i-- > 0;) by_shard[--shard_ends[shards[i]]] = static_cast<uint32_t>(i);
+    for (size_t s = 0; s < n_shards; ++s) shard_ends[s] = s + 1 < n_shards ? shard_ends[s + 1] : end;
+}
+
 // ---- buffers -------------------------------------------------------------
 
 SortedBuffer::SortedBuffer(std::weak_ptr<PendingWrites> pending, size_t n_keys, size_t n_columns, uint32_t shift,
@@ -84,7 +115,7 @@ size_t SortedBuffer::shard_for(std::span<const Value> key) const {
 
 void SortedBuffer::stage_insert(std::span<const Value> row) {
     if (row.size() != m_n_columns) throw_row_width(row.size(), m_n_columns);
-    if (!m_inserts) m_inserts.emplace(InsertBatch{RowBuffer(m_n_columns), {}});
+    if (!m_inserts) m_inserts.emplace(m_n_columns);
     m_inserts->rows.add_row(row);
     // A table of one shard needs no shards (nor the hash of the key).
     if (m_shift != 0) m_inserts->shards.push_back(static_cast<uint32_t>(shard_for(row)));
@@ -125,6 +156,9 @@ void SortedBuffer::flush() {
     }
     if (m_inserts) {
         const size_t inserted = m_inserts->rows.size();
+        // Grouped here, on the thread that staged the rows, rather than by
+        // every shard's task of a parallel merge walking all of them.
+        if (m_shift != 0) m_inserts->group_by_shard(size_t(1) << m_shift);
         pending->push_insert(std::move(*m_inserts));
         m_inserts.reset();
         pending->pending_inserts.fetch_add(inserted);
@@ -510,6 +544,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     while (std::optional<InsertBatch> b = m_pending->pop_insert()) {
         TOVELIN_ASSERT(b->rows.arity() == m_n_columns, "staged batch of the wrong arity");
         TOVELIN_ASSERT(b->shards.size() == b->rows.size(), "a staged batch without the shards of its rows");
+        if (b->shard_ends.size() != m_shards.size()) b->group_by_shard(m_shards.size());
         first_of_batch.push_back(static_cast<uint32_t>(staged));
         staged += b->rows.size();
         batches.push_back(std::move(*b));
@@ -520,7 +555,6 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
 
     auto settle = [&](size_t s, ShardInserts& w, ExecutionState* st) {
         std::vector<Value> scratch;
-        std::vector<uint32_t> mine = take_index_vec();
         RowHashTable& table = m_shards[s];
         auto row_of = [&](uint32_t r) -> const Value* {
             return (r & kProvisional) != 0 ? w.rows.row_ptr(r & ~kProvisional) : m_data.row_ptr(r);
@@ -535,10 +569,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         for (size_t b = 0; b < batches.size(); ++b) {
             const RowBuffer& batch = batches[b].rows;
             // The batch's rows of this shard, in staged order.
-            mine.clear();
-            const std::vector<uint32_t>& shard_of = batches[b].shards;
-            for (size_t i = 0; i < shard_of.size(); ++i)
-                if (shard_of[i] == s) mine.push_back(static_cast<uint32_t>(i));
+            const std::span<const uint32_t> mine = batches[b].rows_of_shard(s);
             const size_t n = mine.size();
             auto hash_at = [&](size_t i) { return hash_values(std::span<const Value>(batch.row_ptr(mine[i]), nk)); };
             for (size_t i = kPrefetchSlot; i < std::min(n, kPrefetchStaged); ++i)
@@ -593,7 +624,6 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 w.changed = true;
             }
         }
-        release_index_vec(std::move(mine));
     };
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
         if (m_merge_fn == nullptr) {

@@ -246,6 +246,41 @@ void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::share
     }
 }
 
+// A batch's rows grouped by shard: each shard lists exactly the rows staged
+// for it, in staged order, whether it has none, some or all of them.
+TEST(SortedTable, InsertBatchGroupsItsRowsByShardInStagedOrder) {
+    struct Case {
+        const char* name;
+        size_t n_shards;
+        std::vector<uint32_t> shards;
+    };
+    const std::vector<Case> cases = {
+        {"no rows", 4, {}},
+        {"one shard", 1, {0, 0, 0}},
+        {"all rows in the last shard", 4, {3, 3}},
+        {"shards interleaved, one left empty", 4, {2, 0, 2, 3, 0, 0, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InsertBatch b(1);
+        for (uint32_t s : c.shards) {
+            b.rows.add_row(vals({uint32_t(b.rows.size())}));
+            b.shards.push_back(s);
+        }
+        b.group_by_shard(c.n_shards);
+        size_t listed = 0;
+        for (size_t s = 0; s < c.n_shards; ++s) {
+            std::vector<uint32_t> expected;
+            for (size_t i = 0; i < c.shards.size(); ++i)
+                if (c.shards[i] == s) expected.push_back(uint32_t(i));
+            const std::span<const uint32_t> got = b.rows_of_shard(s);
+            EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), expected) << "shard " << s;
+            listed += got.size();
+        }
+        EXPECT_EQ(listed, c.shards.size());
+    }
+}
+
 TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
     const size_t n = parallel_rows();
     std::mt19937 rng(5);
