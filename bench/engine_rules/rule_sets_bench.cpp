@@ -16,6 +16,14 @@
 //   engine_rules_bench load [REPEATS]   (default 20)
 // times loading instead: a detection engine with every rule set it declares
 // before a run (new_detection_egraph), REPEATS times; prints the mean seconds.
+//
+//   engine_rules_bench declare [REPEATS]   (default 1)
+// times what a process's first detection run pays before it copies its engine:
+// the detection vocabulary and rule sets declared, and the scheduled ones
+// planned, as the compiler's kept engine is made (the first call alone is the
+// fresh process's cost; later calls declare afresh, without the process's
+// first-use costs); prints the milliseconds of the first and the best call.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +31,7 @@
 #include <vector>
 
 #include "engine_rules/detection/detection_engine.h"
+#include "engine_rules/model_egraph.h"
 #include "engine_rules/rules/algebraic_rules.h"
 #include "engine_rules/rules/constant_folding.h"
 #include "engine_rules/schedule_plan.h"
@@ -142,9 +151,34 @@ void bench_loading(size_t repeats) {
     std::printf("new_detection_egraph  repeats %zu  mean seconds %9.5f\n", repeats, seconds / static_cast<double>(repeats));
 }
 
+void bench_declaring(size_t repeats) {
+    double first = 0.0;
+    double best = 0.0;
+    for (size_t i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto made = EngineGuard::model(Vocabulary::ConstraintDetection);
+        if (!made.ok()) {
+            std::fprintf(stderr, "%s\n", made.error().debug().c_str());
+            std::exit(1);
+        }
+        if (auto r = made->run(&declare_planned_detection_rules); !r.ok()) {
+            std::fprintf(stderr, "%s\n", r.error().debug().c_str());
+            std::exit(1);
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (i == 0) first = ms;
+        best = i == 0 ? ms : std::min(best, ms);
+    }
+    std::printf("declare  repeats %zu  first ms %8.3f  best ms %8.3f\n", repeats, first, best);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "declare") {
+        bench_declaring(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "load") {
         bench_loading(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20);
         return 0;

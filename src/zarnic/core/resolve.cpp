@@ -164,13 +164,19 @@ Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std:
     }
     std::vector<SortRef> sorts = inputs;
     sorts.push_back(output);
+    const std::span<const PrimitiveWithId> prims = type_info.primitives(name);
+    // Rules repeat a few signatures many times: a call resolved before, with
+    // nothing declared since, takes the same implementation.
+    if (std::optional<size_t> known = type_info.resolved_primitive(name, ctx, sorts))
+        return ResolvedCall::primitive(SpecializedPrimitive{prims[*known], inputs, output});
     const PrimitiveWithId* chosen = nullptr;
-    for (const PrimitiveWithId& prim : type_info.primitives(name)) {
+    for (const PrimitiveWithId& prim : prims) {
         if (!prim.id_for(ctx) || !primitive_accepts(prim, sorts, type_info)) continue;
         if (chosen) return Err(TypeError(type_errors::AmbiguousPrimitive{{name, ctx, span}}));
         chosen = &prim;
     }
     if (!chosen) return Err(TypeError(type_errors::UnresolvedPrimitive{{name, ctx, span}}));
+    type_info.remember_resolved_primitive(name, ctx, sorts, static_cast<size_t>(chosen - prims.data()));
     return ResolvedCall::primitive(SpecializedPrimitive{*chosen, inputs, output});
 }
 

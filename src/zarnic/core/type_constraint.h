@@ -132,11 +132,13 @@ struct SolverTermEq {
 };
 
 //! The solver's store: a hash map from term to value with a trail of its
-//! bindings. `mark` names the store as it is; `undo` takes back every binding
-//! made since a mark, and `take_since` hands them out as it takes them back
-//! (for `replay` to make them again). A copy holds the bindings alone (no
-//! trail), and an insertion into it never shows in the original. Nothing
-//! reads the store in its map's order.
+//! bindings. A trial (`Trial`, which composite constraints open around what
+//! they may take back) names the store as it is at its opening; `undo` takes
+//! back every binding made since, and `take_since` hands them out as it takes
+//! them back (for `replay` to make them again). Bindings made while no trial
+//! is open are never taken back, so the trail keeps only those made inside
+//! one. A copy holds the bindings alone (no trail), and an insertion into it
+//! never shows in the original. Nothing reads the store in its map's order.
 template <typename T, typename V>
 class VarValues {
 public:
@@ -168,16 +170,33 @@ public:
     void insert(const T& term, V value) {
         auto [it, fresh] = m_map.try_emplace(term, value);
         if (fresh) {
-            m_trail.push_back(Binding{term, std::nullopt});
+            if (m_trials > 0) m_trail.push_back(Binding{term, std::nullopt});
             return;
         }
-        m_trail.push_back(Binding{term, std::move(it->second)});
+        if (m_trials > 0) m_trail.push_back(Binding{term, std::move(it->second)});
         it->second = std::move(value);
     }
     size_t size() const { return m_map.size(); }
     bool empty() const { return m_map.empty(); }
 
-    size_t mark() const { return m_trail.size(); }
+    //! A trial from its opening to the end of its scope; `mark` names the
+    //! store as it was at the opening.
+    class Trial {
+    public:
+        explicit Trial(VarValues& values) : m_values(values), m_mark(values.m_trail.size()) { ++values.m_trials; }
+        Trial(const Trial&) = delete;
+        Trial& operator=(const Trial&) = delete;
+        ~Trial() {
+            // Once the outermost trial ends, nothing can take its bindings back.
+            if (--m_values.m_trials == 0) m_values.m_trail.clear();
+        }
+        size_t mark() const { return m_mark; }
+
+    private:
+        VarValues& m_values;
+        size_t m_mark;
+    };
+
     void undo(size_t mark) {
         while (m_trail.size() > mark) {
             Binding& b = m_trail.back();
@@ -213,6 +232,7 @@ private:
     };
     FlatHashMap<T, V, SolverTermHash, SolverTermEq> m_map;
     std::vector<Binding> m_trail;
+    size_t m_trials = 0;  //!< the trials open
 };
 
 template <typename V>

@@ -74,6 +74,7 @@ std::span<const PresortNames> builtin_presorts() { return presorts; }
 Result<void, TypeError> TypeInfo::add_sort(SortRef sort, const RuleSpan& span) {
     std::string name(sort->name());
     if (m_sorts.contains(name)) return Err(TypeError(type_errors::SortAlreadyBound{{name, span}}));
+    forget_resolved_primitives();
     m_sorts.emplace(std::move(name), std::move(sort));
     return {};
 }
@@ -114,6 +115,7 @@ void TypeInfo::for_each_sort(const std::function<void(const SortRef&)>& visit) c
 Result<void, TypeError> TypeInfo::add_presort(std::string_view name, std::span<const std::string_view> reserved,
                                               PresortConstructor constructor, const RuleSpan& span) {
     if (m_presorts.contains(key(name))) return Err(TypeError(type_errors::SortAlreadyBound{{std::string(name), span}}));
+    forget_resolved_primitives();
     m_presorts.emplace(std::string(name), constructor);
     for (std::string_view r : reserved) m_reserved_primitives.emplace(std::string(r));
     return {};
@@ -133,6 +135,7 @@ void TypeInfo::add_primitive(PrimitiveRef primitive, ValidatorRef validator,
         for (PrimitiveContext a : allowed) listed = listed || a == ctx;
         if (listed) entry.context_ids[c] = registrar(primitive, ctx);
     }
+    forget_resolved_primitives();
     m_primitives[std::string(primitive->name())].push_back(std::move(entry));
 }
 
@@ -149,6 +152,7 @@ bool TypeInfo::is_primitive(std::string_view name) const {
 const FuncTypeRef* TypeInfo::func_type(std::string_view name) const { return find_in(m_func_types, name); }
 
 bool TypeInfo::insert_func_type(FuncTypeRef type) {
+    forget_resolved_primitives();
     auto [it, inserted] = m_func_types.insert_or_assign(type->name, type);
     return inserted;
 }
@@ -156,6 +160,7 @@ bool TypeInfo::insert_func_type(FuncTypeRef type) {
 const SortRef* TypeInfo::global_sort(std::string_view name) const { return find_in(m_global_sorts, name); }
 
 void TypeInfo::set_global_sort(std::string name, SortRef sort) {
+    forget_resolved_primitives();
     m_global_sorts.insert_or_assign(std::move(name), std::move(sort));
 }
 
@@ -163,6 +168,36 @@ bool TypeInfo::is_non_unionable(std::string_view sort_name) const {
     return !m_non_unionable_sorts.empty() && m_non_unionable_sorts.contains(key(sort_name));
 }
 
-void TypeInfo::add_non_unionable(std::string sort_name) { m_non_unionable_sorts.insert(std::move(sort_name)); }
+void TypeInfo::add_non_unionable(std::string sort_name) {
+    forget_resolved_primitives();
+    m_non_unionable_sorts.insert(std::move(sort_name));
+}
+
+void TypeInfo::resolved_call_key(std::string& key, std::string_view name, PrimitiveContext ctx,
+                                 std::span<const SortRef> sorts) {
+    // Names hold no NUL byte: it ends each part.
+    key.assign(name);
+    key += '\0';
+    key += static_cast<char>('0' + static_cast<int>(ctx));
+    for (const SortRef& s : sorts) {
+        key += '\0';
+        key += s->name();
+    }
+}
+
+std::optional<size_t> TypeInfo::resolved_primitive(std::string_view name, PrimitiveContext ctx,
+                                                   std::span<const SortRef> sorts) const {
+    if (m_resolved_primitives.empty()) return std::nullopt;
+    resolved_call_key(m_key, name, ctx, sorts);
+    auto it = m_resolved_primitives.find(m_key);
+    if (it == m_resolved_primitives.end()) return std::nullopt;
+    return it->second;
+}
+
+void TypeInfo::remember_resolved_primitive(std::string_view name, PrimitiveContext ctx,
+                                           std::span<const SortRef> sorts, size_t index) const {
+    resolved_call_key(m_key, name, ctx, sorts);
+    m_resolved_primitives.insert_or_assign(m_key, index);
+}
 
 }  // namespace tovelin::zarnic::core

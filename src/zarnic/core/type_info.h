@@ -121,7 +121,24 @@ public:
     bool is_non_unionable(std::string_view sort_name) const;
     void add_non_unionable(std::string sort_name);
 
+    // -- resolved primitive calls ------------------------------------------
+
+    //! The position among `primitives(name)` of the one implementation that a
+    //! call of `name` in `ctx` with these sorts (inputs, then the result) was
+    //! last resolved to, or none. Every change to the type information forgets
+    //! them all, since a new sort, primitive or signature may change the choice.
+    std::optional<size_t> resolved_primitive(std::string_view name, PrimitiveContext ctx,
+                                             std::span<const SortRef> sorts) const;
+    //! Records the resolution of such a call to the implementation at `index`.
+    void remember_resolved_primitive(std::string_view name, PrimitiveContext ctx, std::span<const SortRef> sorts,
+                                     size_t index) const;
+
 private:
+    //! The key of a resolved call: the name, the context and the sort names.
+    static void resolved_call_key(std::string& key, std::string_view name, PrimitiveContext ctx,
+                                  std::span<const SortRef> sorts);
+    void forget_resolved_primitives() { m_resolved_primitives.clear(); }
+
     FlatHashMap<std::string, PresortConstructor> m_presorts;
     FlatHashSet<std::string> m_reserved_primitives;
     FlatHashMap<std::string, SortRef> m_sorts;
@@ -129,6 +146,10 @@ private:
     FlatHashMap<std::string, FuncTypeRef> m_func_types;
     FlatHashMap<std::string, SortRef> m_global_sorts;
     FlatHashSet<std::string> m_non_unionable_sorts;
+    //! Type checking reads the type information as const; the resolutions it
+    //! records depend only on what the other members hold.
+    mutable FlatHashMap<std::string, size_t> m_resolved_primitives;
+    mutable std::string m_key;  //!< the key of the last lookup, reused
 };
 
 }  // namespace tovelin::zarnic::core

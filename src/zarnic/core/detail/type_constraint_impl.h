@@ -110,7 +110,8 @@ public:
 
     // Every member runs; the first failure puts back the values of entry.
     Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
-        const size_t entry = values.mark();
+        const typename Base::Values::Trial trial(values);
+        const size_t entry = trial.mark();
         bool changed = false;
         for (auto& member : m_members) {
             auto r = member->propagate(values, key);
@@ -148,7 +149,8 @@ public:
     // the first success are taken back while the others are tried, and made
     // again once it proves the only one.
     Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
-        const size_t entry = values.mark();
+        const typename Base::Values::Trial trial(values);
+        const size_t entry = trial.mark();
         if (m_alternatives.size() == 1) {
             auto r = m_alternatives[0]->propagate(values, key);
             if (r) return r;

@@ -432,6 +432,38 @@ TEST(VarValuesStore, AVariableIsFoundByItsNameAlone) {
     EXPECT_EQ(values.get_by(AtomArg::VarName{"s"}), nullptr);
 }
 
+// What a trial bound or rebound is taken back to the values of its opening;
+// an inner trial takes back only its own bindings, and bindings made outside
+// every trial stay.
+TEST(VarValuesStore, TrialsTakeBackOnlyWhatWasBoundInsideThem) {
+    SortValues values;
+    values.insert(var("a"), sort("i64"));
+    {
+        const SortValues::Trial outer(values);
+        values.insert(var("b"), sort("f64"));
+        values.insert(var("a"), sort("bool"));
+        {
+            const SortValues::Trial inner(values);
+            values.insert(var("c"), sort("String"));
+            values.insert(var("b"), sort("i64"));
+            auto made = values.take_since(inner.mark());
+            EXPECT_EQ(values_text(values, {"a", "b", "c"}), "a=bool b=f64 c=-");
+            values.replay(std::move(made));
+            EXPECT_EQ(values_text(values, {"a", "b", "c"}), "a=bool b=i64 c=String");
+        }
+        values.undo(outer.mark());
+        EXPECT_EQ(values_text(values, {"a", "b", "c"}), "a=i64 b=- c=-");
+        values.insert(var("d"), sort("f64"));
+    }
+    values.insert(var("e"), sort("bool"));
+    {
+        const SortValues::Trial later(values);
+        values.insert(var("f"), sort("i64"));
+        values.undo(later.mark());
+    }
+    EXPECT_EQ(values_text(values, {"a", "d", "e", "f"}), "a=i64 d=f64 e=bool f=-");
+}
+
 TEST(VarValuesStore, CopiesAreIndependent) {
     SortValues original;
     original.insert(var("a"), sort("i64"));

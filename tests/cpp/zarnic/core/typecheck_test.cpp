@@ -61,6 +61,36 @@ TEST_F(Typecheck, OverloadsAreChosenByTheSortsOfTheArguments) {
     EXPECT_EQ(strings.value().head().primitive().prim_with_id.primitive, engine.info.primitives("+")[0].primitive);
 }
 
+// A call resolves as before wherever it comes again, until a declaration
+// changes what its name offers: an overload added later makes it ambiguous,
+// and the call of another context or other sorts is resolved on its own.
+TEST_F(Typecheck, ACallIsResolvedAfreshOnceItsNameGainsAnOverload) {
+    SortRef i64 = *engine.info.sort("i64"), str = *engine.info.sort("String");
+    auto as_string = [&](std::string_view text) {
+        return typecheck_expr_against(engine.info, engine.parser.symbol_gen, expr(text), {}, str,
+                                      PrimitiveContext::Full);
+    };
+    auto first = as_string("(to-string 1)");
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    auto again = check("(to-string (+ 2 3))");
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(again.value().head().primitive().prim_with_id.primitive, engine.info.primitives("to-string")[0].primitive);
+
+    engine.add(std::make_shared<testing::FixedPrimitive>("to-string", std::vector{i64, str}));
+    auto ambiguous = as_string("(to-string 1)");
+    ASSERT_FALSE(ambiguous.ok());
+    EXPECT_EQ(ambiguous.error().message(),
+              "In 1:1-13: (to-string 1)\nAmbiguous primitive resolution for `to-string` in Full context: multiple "
+              "registered primitives match the same signature.");
+
+    // Only the Read and Full contexts offer `peek`: after a call in Full, the
+    // same call in Pure is still refused.
+    EXPECT_TRUE(check("(peek 1)").ok());
+    auto pure = typecheck_expr(engine.info, engine.parser.symbol_gen, expr("(peek 1)"), {}, PrimitiveContext::Pure);
+    ASSERT_FALSE(pure.ok());
+    EXPECT_EQ(pure.error().message(), "In 1:1-8: (peek 1)\nUnbound function peek");
+}
+
 TEST_F(Typecheck, WhenNoOverloadFitsEveryAlternativeIsReported) {
     auto r = check("(+ 1 \"a\")");
     ASSERT_FALSE(r.ok());
