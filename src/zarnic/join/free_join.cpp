@@ -465,18 +465,25 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
         } else {
             // The keys and rows of the set first, then one load: each key is
             // found once and its rows laid out once.
-            thread_local std::vector<Value> keys;
-            thread_local std::vector<RowId> rows;
-            keys.clear();
-            rows.clear();
-            keys.reserve(set.subset.size() * cols.size());
-            rows.reserve(set.subset.size());
+            // The thread's scratch, reached once (each use of a thread_local
+            // of a shared library looks its address up).
+            thread_local std::vector<Value> key_scratch;
+            thread_local std::vector<RowId> row_scratch;
+            std::vector<Value>& keys = key_scratch;
+            std::vector<RowId>& rows = row_scratch;
+            const size_t width = cols.size();
+            keys.resize(set.subset.size() * width);
+            rows.resize(set.subset.size());
+            Value* key_out = keys.data();
+            RowId* row_out = rows.data();
             for_each_set_row(a, set.subset, [&](RowId r, std::span<const Value> row) {
                 if (!set.clean && !row_ok(a, row)) return;
-                for (ColumnId c : cols) keys.push_back(row[c.index()]);
-                rows.push_back(r);
+                for (size_t i = 0; i < width; ++i) key_out[i] = row[cols[i].index()];
+                key_out += width;
+                *row_out++ = r;
             });
-            idx->load_rows(keys, rows);
+            const size_t n = static_cast<size_t>(row_out - rows.data());
+            idx->load_rows(std::span<const Value>(keys.data(), n * width), std::span<const RowId>(rows.data(), n));
         }
         return idx;
     };
