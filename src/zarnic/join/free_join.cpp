@@ -242,6 +242,26 @@ private:
             },
         });
     }
+    //! Calls f(row id, row) for each row of `subset`, the table's kind
+    //! told apart once for the whole walk.
+    template <typename F>
+    void for_each_set_row(const AtomCtx& a, const Subset& subset, F&& f) const {
+        TableView view = a.entry->table.view();
+        view.dispatch(Overloaded{
+            [&](const SortedTable& t) {
+                const RowBuffer& data = t.data();
+                const size_t width = t.n_columns();
+                subset.iter_bounded(0, SIZE_MAX,
+                                    [&](RowId r) { f(r, std::span<const Value>(data.row_ptr(r.index()), width)); });
+            },
+            [&](const DisplacedTable& t) {
+                subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+                    std::array<Value, 3> row = t.row_at(r.index());
+                    f(r, std::span<const Value>(row));
+                });
+            },
+        });
+    }
     bool row_ok(const AtomCtx& a, std::span<const Value> row) const {
         return row[0] != STALE && row_satisfies(a.slow, row);
     }
@@ -443,14 +463,27 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             index_rows_parallel(*idx, cols, a.entry->table.view(), set.subset.as_ref(), fallback_thread_pool_get(),
                                 slow);
         } else {
-            Key key(cols.size());
-            set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
-                with_row(a, r, [&](std::span<const Value> row) {
-                    if (!set.clean && !row_ok(a, row)) return;
-                    for (size_t i = 0; i < cols.size(); ++i) key[i] = row[cols[i].index()];
-                    idx->insert(key, r);
-                });
+            // The keys and rows of the set first, then one load: each key is
+            // found once and its rows laid out once.
+            // The thread's scratch, reached once (each use of a thread_local
+            // of a shared library looks its address up).
+            thread_local std::vector<Value> key_scratch;
+            thread_local std::vector<RowId> row_scratch;
+            std::vector<Value>& keys = key_scratch;
+            std::vector<RowId>& rows = row_scratch;
+            const size_t width = cols.size();
+            keys.resize(set.subset.size() * width);
+            rows.resize(set.subset.size());
+            Value* key_out = keys.data();
+            RowId* row_out = rows.data();
+            for_each_set_row(a, set.subset, [&](RowId r, std::span<const Value> row) {
+                if (!set.clean && !row_ok(a, row)) return;
+                for (size_t i = 0; i < width; ++i) key_out[i] = row[cols[i].index()];
+                key_out += width;
+                *row_out++ = r;
             });
+            const size_t n = static_cast<size_t>(row_out - rows.data());
+            idx->load_rows(std::span<const Value>(keys.data(), n * width), std::span<const RowId>(rows.data(), n));
         }
         return idx;
     };

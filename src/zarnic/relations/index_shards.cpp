@@ -55,6 +55,17 @@ void BufferArena::extend(OffsetBuffer& b, std::span<const RowId> rows) {
     b.len += static_cast<uint32_t>(rows.size());
 }
 
+void BufferArena::lay_out(std::span<OffsetBuffer> runs) {
+    clear();
+    size_t slots = 0;
+    for (OffsetBuffer& r : runs) {
+        const unsigned c = class_for(std::max<size_t>(1, r.len));
+        r = OffsetBuffer{BufferIndex::from_index(slots), 0, static_cast<uint8_t>(c)};
+        slots += size_t(1) << c;
+    }
+    m_slots.resize(slots, 0xFFFFFFFFu);
+}
+
 size_t BufferArena::room_slots(size_t n) { return size_t(1) << class_for(std::max<size_t>(1, n)); }
 
 size_t BufferArena::room_slots(const OffsetBuffer& b, size_t n) {

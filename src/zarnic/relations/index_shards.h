@@ -71,6 +71,12 @@ public:
     //! Capacity for `slots` slots in all, its fresh pages populated on the
     //! installed pool before the slots held are copied over.
     void reserve_populated(size_t slots);
+    //! Forgets every buffer and lays out one buffer per run, in order, of the
+    //! smallest class that holds its `len` rows; each run is left empty
+    //! (len 0), to be filled by `put` with at most that many rows.
+    void lay_out(std::span<OffsetBuffer> runs);
+    //! Appends `row` to a buffer that `lay_out` made room for.
+    void put(OffsetBuffer& b, RowId row) { m_slots[b.start.index() + b.len++] = row.rep; }
     //! Writes `rows` into the slots from `at` on.
     void write(size_t at, std::span<const RowId> rows) {
         std::copy(rows.begin(), rows.end(), reinterpret_cast<RowId*>(m_slots.data()) + at);

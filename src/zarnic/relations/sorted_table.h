@@ -246,8 +246,9 @@ private:
     //! offsets and key index of the serial compaction.
     void compact_parallel();
     bool staging_loop(const TaggedRowBuffer& rows, Value next_ts, SortedBuffer& buffer) const;
-    bool rebuild_all_rows(const Rebuilder& rebuilder, Value next_ts, ExecutionState* state,
-                          const TaskStates* tasks);
+    //! Stages the rows from `from` on that the rebuild changes; whether any changed.
+    bool rebuild_all_rows(const Rebuilder& rebuilder, RowId from, Value next_ts, ExecutionState* state,
+                          const TaskStates* tasks, bool& any_changed);
     //! Fills a tagged buffer per group on the installed pool (`fill(group, out,
     //! state)` returns a flag), stages each through a buffer of its own and
     //! publishes the buffers in group order, which queues the batches of one
@@ -264,6 +265,15 @@ private:
     uint32_t m_shift = 0;
     std::vector<std::pair<Value, RowId>> m_offsets;
     std::vector<ColumnId> m_rebuild_columns;
+    //! A rebuild that read every row found none to change: the rows below
+    //! `rows` stay canonical while the source keeps `source_version` (rows are
+    //! never rewritten in place, only made stale).
+    struct CanonicalRows {
+        TableId source;
+        TableVersion source_version;
+        TableVersion rows;
+    };
+    std::optional<CanonicalRows> m_canonical;
     TupleIndex m_rebuild_index{1};
     std::optional<TableVersion> m_rebuild_index_version;
     DenseIdMap<TableId, TableVersion> m_last_seen_versions;

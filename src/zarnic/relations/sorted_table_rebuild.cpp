@@ -76,31 +76,34 @@ std::pair<bool, bool> SortedTable::stage_groups_parallel(
     return result;
 }
 
-bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, Value next_ts, ExecutionState* state,
-                                   const TaskStates* tasks) {
-    RowId rows = RowId::from_index(m_data.size());
-    if (tasks != nullptr && should_run_parallel(rows.index(), parallel_cutoffs().rebuild_cutoff)) {
+bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, RowId from, Value next_ts, ExecutionState* state,
+                                   const TaskStates* tasks, bool& any_changed) {
+    const size_t rows = m_data.size();
+    const size_t first = std::min(from.index(), rows);
+    if (tasks != nullptr && should_run_parallel(rows - first, parallel_cutoffs().rebuild_cutoff)) {
         // Whole chunks per task, in order.
-        const size_t chunks = (rows.index() + kRebuildChunk - 1) / kRebuildChunk;
+        const size_t chunks = (rows - first + kRebuildChunk - 1) / kRebuildChunk;
         const size_t per_group = parallel_chunk_size(chunks) * kRebuildChunk;
-        const size_t groups = (rows.index() + per_group - 1) / per_group;
-        return stage_groups_parallel(groups, *tasks, next_ts,
-                                     [&](size_t g, TaggedRowBuffer& out, ExecutionState* st) {
-                                         const size_t end = std::min(rows.index(), (g + 1) * per_group);
-                                         for (size_t s = g * per_group; s < end; s += kRebuildChunk) {
-                                             size_t e = std::min(s + kRebuildChunk, end);
-                                             rebuilder.rebuild_buf(m_data, RowId::from_index(s),
-                                                                   RowId::from_index(e), out, st);
-                                         }
-                                         return false;
-                                     })
-            .second;
+        const size_t groups = (rows - first + per_group - 1) / per_group;
+        std::pair<bool, bool> done =
+            stage_groups_parallel(groups, *tasks, next_ts, [&](size_t g, TaggedRowBuffer& out, ExecutionState* st) {
+                const size_t start = first + g * per_group;
+                const size_t end = std::min(rows, start + per_group);
+                for (size_t s = start; s < end; s += kRebuildChunk) {
+                    size_t e = std::min(s + kRebuildChunk, end);
+                    rebuilder.rebuild_buf(m_data, RowId::from_index(s), RowId::from_index(e), out, st);
+                }
+                return !out.empty();
+            });
+        any_changed = done.first;
+        return done.second;
     }
     TaggedRowBuffer tagged(m_n_columns);
-    for (size_t s = 0; s < rows.index(); s += kRebuildChunk) {
-        size_t e = std::min(s + kRebuildChunk, rows.index());
+    for (size_t s = first; s < rows; s += kRebuildChunk) {
+        size_t e = std::min(s + kRebuildChunk, rows);
         rebuilder.rebuild_buf(m_data, RowId::from_index(s), RowId::from_index(e), tagged, state);
     }
+    any_changed = !tagged.empty();
     if (tagged.empty()) return false;
     SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true);
     return staging_loop(tagged, next_ts, buffer);
@@ -148,17 +151,37 @@ bool SortedTable::apply_rebuild(TableId source_id, TableView source, Value next_
 bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value next_ts, ExecutionState* state,
                                      const TaskStates* tasks) {
     if (m_rebuild_columns.empty()) return false;
+    const TableVersion source_version = source.table().version();
+    const TableVersion own = version();
+    const size_t rows = m_data.size();
+    // Rows that a rebuild found canonical stay so while the source is
+    // unchanged: only the rows added since are read. With no row added, a
+    // table read in full (as every table below the index path's size is)
+    // has nothing to rebuild.
+    const std::optional<CanonicalRows> canonical = std::exchange(m_canonical, std::nullopt);
+    const bool known = canonical && canonical->source == source_id && canonical->source_version == source_version &&
+                       canonical->rows.major == own.major && canonical->rows.minor <= own.minor;
+    if (known && canonical->rows.minor == own.minor && rows < kIndexPathMinRows) {
+        m_canonical = canonical;
+        return false;
+    }
+    const RowId from = known ? canonical->rows.minor : RowId(0);
+    auto all_rows = [&](const Rebuilder& rebuilder) {
+        bool any_changed = true;
+        const bool staged = rebuild_all_rows(rebuilder, from, next_ts, state, tasks, any_changed);
+        if (!any_changed) m_canonical = CanonicalRows{source_id, source_version, own};
+        return staged;
+    };
     std::unique_ptr<Rebuilder> rebuilder = source.table().rebuilder(m_rebuild_columns);
     if (!rebuilder) return false;
     std::optional<ColumnId> hint = rebuilder->rebuild_hint();
-    if (!hint) return rebuild_all_rows(*rebuilder, next_ts, state, tasks);
+    if (!hint) return all_rows(*rebuilder);
 
     Subset changed = changes_since_last_seen(m_last_seen_versions, source_id, source.table());
     size_t n = changed.size();
-    size_t rows = RowId::from_index(m_data.size()).index();
     const bool parallel = should_run_parallel(n, parallel_cutoffs().rebuild_cutoff);
     size_t k = parallel ? 8192 : 8;
-    if (rows < kIndexPathMinRows || n * k > rows) return rebuild_all_rows(*rebuilder, next_ts, state, tasks);
+    if (rows < kIndexPathMinRows || n * k > rows) return all_rows(*rebuilder);
 
     refresh_rebuild_index();
     std::vector<Value> values;

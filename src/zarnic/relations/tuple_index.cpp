@@ -111,61 +111,70 @@ size_t TupleIndex::room_slots(std::span<const Value> key, size_t n) const {
 
 void TupleIndex::load_column(std::span<const Value> values, std::span<const RowId> rows) {
     TOVELIN_ASSERT(m_width == 1, "a column load fills a one-column index");
-    TOVELIN_ASSERT(values.size() == rows.size(), "a column load with a value per row");
+    load_rows(values, rows);
+}
+
+void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> rows) {
+    TOVELIN_ASSERT(keys.size() == rows.size() * m_width, "a row load with a key per row");
     clear();
     const size_t n = rows.size();
     if (n == 0) return;
+    // The key number of each row, keys numbered in first-seen order; each
+    // run's len counts its key's rows until the rows are laid out.
+    std::vector<uint32_t> key_of = take_index_vec();
+    key_of.resize(n);
+    m_keys.reserve(keys.size());
+    m_runs.reserve(n);
+    auto add_key = [&](const Value* key) {
+        const uint32_t k = static_cast<uint32_t>(m_runs.size());
+        m_keys.insert(m_keys.end(), key, key + m_width);
+        m_runs.push_back(OffsetBuffer{});
+        return k;
+    };
     uint32_t top = 0;
-    for (Value v : values) top = std::max(top, v.rep);
-    // Key numbers in first-seen order, by value in a flat array when the values
-    // are dense enough for one, else through the hash table.
-    std::vector<uint32_t> key_of(n);
-    std::vector<uint32_t> counts;
-    const bool flat = size_t(top) < kDirectSlotsPerKey * n + kDirectAllowance;
-    std::vector<uint32_t> slot;
-    if (flat) slot.assign(size_t(top) + 1, RowHashTable::kEmpty);
-    for (size_t i = 0; i < n; ++i) {
-        const Value v = values[i];
-        uint32_t k;
-        if (flat) {
-            k = slot[v.rep];
-        } else {
-            k = find_key(hash_values(std::span<const Value>(&v, 1)), std::span<const Value>(&v, 1));
-        }
-        if (k == RowHashTable::kEmpty) {
-            k = static_cast<uint32_t>(counts.size());
-            counts.push_back(0);
-            m_keys.push_back(v);
-            if (flat) {
-                slot[v.rep] = k;
-            } else {
-                m_table.insert(hash_values(std::span<const Value>(&v, 1)), k);
-            }
-        }
-        ++counts[k];
-        key_of[i] = k;
-    }
-    const size_t keys = counts.size();
-    // Each key's rows together, in row order.
-    std::vector<uint32_t> start(keys + 1, 0);
-    for (size_t k = 0; k < keys; ++k) start[k + 1] = start[k] + counts[k];
-    std::vector<RowId> grouped(n);
-    for (size_t k = 0; k < keys; ++k) counts[k] = start[k];  // from here on the next free place of each key
-    for (size_t i = 0; i < n; ++i) grouped[counts[key_of[i]]++] = rows[i];
-    m_runs.reserve(keys);
-    m_arena.reserve(2 * n);
-    for (size_t k = 0; k < keys; ++k)
-        m_runs.push_back(
-            m_arena.new_buffer(std::span<const RowId>(grouped.data() + start[k], start[k + 1] - start[k])));
-    // The flat array stays when one-by-one insertion could have kept it.
-    m_by_value = flat && size_t(top) < kDirectSlotsPerKey * keys + kDirectAllowance;
+    if (m_width == 1)
+        for (Value v : keys) top = std::max(top, v.rep);
+    m_by_value = m_width == 1 && size_t(top) < kDirectSlotsPerKey * n + kDirectAllowance;
     if (m_by_value) {
-        m_direct = std::move(slot);
-    } else if (flat) {
-        m_table.reserve(keys);
-        for (size_t k = 0; k < keys; ++k)
-            m_table.insert(hash_values(std::span<const Value>(m_keys.data() + k, 1)), static_cast<uint32_t>(k));
+        m_direct.assign(size_t(top) + 1, RowHashTable::kEmpty);
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t& slot = m_direct[keys[i].rep];
+            if (slot == RowHashTable::kEmpty) slot = add_key(&keys[i]);
+            ++m_runs[slot].len;
+            key_of[i] = slot;
+        }
+        // The array stays when one-by-one insertion could have kept it.
+        if (size_t(top) >= kDirectSlotsPerKey * m_runs.size() + kDirectAllowance) {
+            m_by_value = false;
+            m_direct = std::vector<uint32_t>();
+            m_table.reserve(m_runs.size());
+            for (size_t k = 0; k < m_runs.size(); ++k)
+                m_table.insert(hash_values(std::span<const Value>(m_keys.data() + k, 1)), static_cast<uint32_t>(k));
+        }
+    } else {
+        m_table.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            std::span<const Value> key = keys.subspan(i * m_width, m_width);
+            const uint64_t h = hash_values(key);
+            bool found = false;
+            RowHashTable::Entry* e = m_table.find_or_slot(
+                h,
+                [&](uint32_t k) {
+                    return std::equal(key.begin(), key.end(), m_keys.begin() + ptrdiff_t(size_t(k) * m_width));
+                },
+                found);
+            uint32_t k = found ? e->row : RowHashTable::kEmpty;
+            if (!found) {
+                k = add_key(key.data());
+                m_table.fill(e, h, k);
+            }
+            ++m_runs[k].len;
+            key_of[i] = k;
+        }
     }
+    m_arena.lay_out(m_runs);
+    for (size_t i = 0; i < n; ++i) m_arena.put(m_runs[key_of[i]], rows[i]);
+    release_index_vec(std::move(key_of));
 }
 
 void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {

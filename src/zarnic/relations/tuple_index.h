@@ -70,6 +70,11 @@ public:
     //! counting the rows of each key first, so that each key's rows are laid out
     //! once instead of moved as they grow.
     void load_column(std::span<const Value> values, std::span<const RowId> rows);
+    //! Replaces the contents by `rows` (ascending, without repeats), row i under
+    //! the key of `width` Values at keys[i * width], as inserting them one by
+    //! one in that order makes it (the same keys in the same order, each with
+    //! the same rows), each key found once and its rows laid out once.
+    void load_rows(std::span<const Value> keys, std::span<const RowId> rows);
     //! Replaces the contents of a one-column index by the (Value << 32 | RowId)
     //! pairs, sorted here; keys then come in ascending Value order, each key's
     //! rows ascending and without repeats.

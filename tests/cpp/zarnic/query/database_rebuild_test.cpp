@@ -78,6 +78,42 @@ TEST(Rebuild, UnionsCanonicaliseRowsAndCachedIndexesFollow) {
     EXPECT_FALSE(fx.db.apply_rebuild_incremental(funcs, {}, Value(9)));
 }
 
+// A rebuild that found every row canonical reads, while no union follows,
+// only the rows added after it: those must still be caught, and a union or a
+// compaction (which renumbers rows) sends the next rebuild over every row.
+TEST(Rebuild, RowsAddedAfterACleanRebuildAreCanonicalised) {
+    Fixture fx;
+    TableId funcs[] = {fx.f};
+    testing::fill(fx.db, fx.f, {{1, 10}, {2, 20}});
+    testing::fill(fx.db, fx.uf, {{3, 1, 5}});
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(6)));  // no row holds 3 yet
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(6)));
+    // Rows added with the absorbed id, in either column, with no union since.
+    testing::fill(fx.db, fx.f, {{3, 30}, {4, 3}});
+    EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(7)));
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{1, 10}, {2, 20}, {4, 1}}));
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(8)));
+    // A union reaches rows older than the last rebuild.
+    testing::fill(fx.db, fx.uf, {{20, 10, 9}});
+    EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(10)));
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{1, 10}, {2, 10}, {4, 1}}));
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(11)));
+    // Many rows added and removed: the table compacts, so a row added now may
+    // get a row number below the count the last rebuild read.
+    std::vector<std::vector<uint32_t>> many;
+    for (uint32_t k = 100; k < 200; ++k) many.push_back({k, k});
+    testing::fill(fx.db, fx.f, many);
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(12)));
+    {
+        ExecutionState s = fx.db.new_state();
+        for (uint32_t k = 100; k < 200; ++k) s.stage_remove(fx.f, testing::vals({k}));
+    }
+    fx.db.merge_all();
+    testing::fill(fx.db, fx.f, {{5, 20}});
+    EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(13)));
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{1, 10}, {2, 10}, {4, 1}, {5, 10}}));
+}
+
 TEST(Staleness, IndexesFollowGrowthRemovalAndCompaction) {
     Fixture fx;
     testing::fill(fx.db, fx.f, {{1, 10}});

@@ -247,6 +247,58 @@ TEST(TupleIndex, ColumnLoadMatchesInsertion) {
     }
 }
 
+// Keys of two and three columns loaded at once give the index that inserting
+// their rows one by one gives, also for rows inserted afterwards: many rows
+// per key, about one row per key, and a row set of one row.
+TEST(TupleIndex, RowLoadOfWideKeysMatchesInsertion) {
+    struct Case {
+        const char* name;
+        size_t width;
+        uint32_t rows;
+        uint32_t modulus;  // each key column drawn below it
+    };
+    const Case cases[] = {{"pairs, many rows per key", 2, 3000, 12},
+                          {"pairs, a row per key", 2, 3000, 1u << 20},
+                          {"triples", 3, 2000, 5},
+                          {"one row", 3, 1, 7}};
+    auto wide_contents = [](const TupleIndex& idx) {
+        std::vector<std::pair<std::vector<Value>, std::vector<RowId>>> out;
+        idx.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
+            out.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
+        });
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 gen{c.rows + c.modulus};
+        std::vector<Value> keys;
+        std::vector<RowId> rows;
+        for (uint32_t r = 0; r < c.rows; ++r) {
+            for (size_t i = 0; i < c.width; ++i) keys.push_back(Value(gen() % c.modulus));
+            rows.push_back(RowId(3 * r + 2));
+        }
+        TupleIndex loaded(c.width), inserted(c.width);
+        loaded.insert(std::vector<Value>(c.width, Value(1)), RowId(0));  // replaced by the load
+        loaded.load_rows(keys, rows);
+        for (size_t i = 0; i < rows.size(); ++i)
+            inserted.insert(std::span<const Value>(keys).subspan(i * c.width, c.width), rows[i]);
+        EXPECT_EQ(wide_contents(loaded), wide_contents(inserted));
+        // Rows inserted afterwards land under known and new keys alike.
+        for (uint32_t r = 0; r < 200; ++r) {
+            std::vector<Value> key;
+            for (size_t i = 0; i < c.width; ++i) key.push_back(Value(gen() % (c.modulus + 3)));
+            loaded.insert(key, RowId(3 * c.rows + r + 2));
+            inserted.insert(key, RowId(3 * c.rows + r + 2));
+        }
+        const auto expected = wide_contents(inserted);
+        EXPECT_EQ(wide_contents(loaded), expected);
+        for (const auto& [key, list] : expected) {
+            std::span<const RowId> got = loaded.lookup(key);
+            EXPECT_EQ(std::vector<RowId>(got.begin(), got.end()), list);
+        }
+    }
+}
+
 // A refresh that builds a large one-column index from scratch loads the column
 // at once; it must list what refreshing a small table row by row lists, stale rows left out.
 TEST(TupleIndex, RefreshOfALargeColumnListsTheLiveRows) {
