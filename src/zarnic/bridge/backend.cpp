@@ -299,25 +299,13 @@ void BackendEGraph::rebuild() {
 
 namespace {
 
-//! Plans the rule of `rec` unless this backend or one that shares the rule's
-//! plan has planned it already.
+//! Plans the rule of `rec` unless it is planned already.
 Result<void, BackendError> plan_once(BackendEGraph& egraph, RuleRecord& rec) {
     if (rec.compiled) return {};
-    std::lock_guard<std::mutex> guard(rec.shared_plan->lock);
-    if (!rec.shared_plan->plan) {
-        Result<CompiledRule, BackendError> compiled = rec.query->compile(egraph, *rec.name);
-        if (!compiled.ok()) return Err(std::move(compiled).error());
-        rec.shared_plan->plan = std::move(compiled).value();
-    }
-    rec.compiled = *rec.shared_plan->plan;
+    Result<CompiledRule, BackendError> compiled = rec.query->compile(egraph, *rec.name);
+    if (!compiled.ok()) return Err(std::move(compiled).error());
+    rec.compiled = std::move(compiled).value();
     return {};
-}
-
-//! Whether running the rule now can match nothing without a look at its plan:
-//! every variant of a semi-naive rule constrains the rows of its first atom,
-//! so an empty first table leaves each variant without start rows.
-bool matches_nothing(const Database& db, const RuleQuery& query) {
-    return query.seminaive && !query.atoms.empty() && db.get_table(query.atoms[0].table).len() == 0;
 }
 
 }  // namespace
@@ -343,20 +331,12 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     Timestamp t = current_timestamp();
     size_t uf_before = uf_rows();
 
-    // Every rule that can match is planned before any is added, so that a
-    // rule that cannot be planned leaves the others as they were.
-    std::vector<uint8_t> skipped(rules.size(), 0);
-    for (size_t i = 0; i < rules.size(); ++i) {
-        TOVELIN_ASSERT(rule(rules[i]) != nullptr, "a rule id without a rule");
-        RuleRecord& rec = *m_rules[rules[i].index()];
-        skipped[i] = matches_nothing(*m_db, *rec.query);
-        if (skipped[i]) continue;
-        if (auto planned = plan_once(*this, rec); !planned.ok()) return Err(std::move(planned).error());
-    }
+    Result<void, BackendError> planned = compile_rules(rules);
+    if (!planned.ok()) return Err(std::move(planned).error());
     RuleSetBuilder set(*m_db);
-    for (size_t i = 0; i < rules.size(); ++i) {
-        RuleRecord& rec = *m_rules[rules[i].index()];
-        if (!skipped[i]) rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled);
+    for (RuleId id : rules) {
+        RuleRecord& rec = *m_rules[id.index()];
+        rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled);
         rec.last_run = t;
     }
     RuleSet run = std::move(set).build();

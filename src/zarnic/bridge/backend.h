@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,21 +46,12 @@ struct FunctionRecord {
     SchemaMath math() const { return SchemaMath{schema.size(), can_subsume}; }
 };
 
-//! The plan of one rule, shared by the backend that built the rule and every
-//! copy made of it: a plan depends on the query alone, so the first of them to
-//! plan the rule plans it for all.
-struct SharedPlan {
-    std::mutex lock;
-    std::optional<CompiledRule> plan;
-};
-
 struct RuleRecord {
     //! Never changed once built: copies of the backend share it.
     std::shared_ptr<const RuleQuery> query;
     std::optional<CompiledRule> compiled;
     std::shared_ptr<const std::string> name;
     Timestamp last_run{0};
-    std::shared_ptr<SharedPlan> shared_plan = std::make_shared<SharedPlan>();
 };
 
 struct RuleRunReport {
@@ -100,10 +90,7 @@ public:
     ExternalFunctionId register_lazy_panic_function(MessageProducer producer);
     ResolvedMerge merge_fn(const MergeExpr& merge, const std::string& function_name);
 
-    //! Runs the rules once, merges, and rebuilds when unions happened. A
-    //! semi-naive rule whose first atom's table is empty matches nothing and is
-    //! neither planned nor added (as its later runs would be, it counts as
-    //! run). `context`
+    //! Runs the rules once, merges, and rebuilds when unions happened. `context`
     //! (the engine's state for the run) reaches external functions through
     //! ExecutionState::run_context.
     Result<RuleRunReport, BackendError> run_rules(std::span<const RuleId> rules, void* context = nullptr);
@@ -114,8 +101,6 @@ public:
     Result<void, BackendError> run_staged(absl::FunctionRef<void(ExecutionState&)> stage);
     //! Plans every rule that has not run yet, as its first run would; a copy
     //! made afterwards keeps the plans and runs them without planning again.
-    //! A rule is planned once for this backend and all its copies, whichever
-    //! plans it first.
     Result<void, BackendError> compile_rules();
     //! compile_rules for the given rules alone, in their order.
     Result<void, BackendError> compile_rules(std::span<const RuleId> rules);
