@@ -38,9 +38,9 @@ Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core
     // detection never runs them (a run that did would plan them then); the
     // algebraic rules run through the schedule's scheduler alone, whose
     // instrumented copies of them are made here once, so that no run makes
-    // them again (each is planned when a run first finds it something to
-    // match, for this engine and every copy). The model's analysis rule set
-    // is made by each run.
+    // them again; each run plans them at their first run, against its own
+    // rows, as it planned the copies it made itself. The model's analysis
+    // rule set is made by each run.
     std::vector<std::string_view> scheduled;
     for (std::string_view ruleset : detection_schedule_rulesets()) {
         if (egraph.rulesets().find(std::string(ruleset)) != egraph.rulesets().end()) scheduled.push_back(ruleset);
