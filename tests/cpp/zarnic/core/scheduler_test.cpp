@@ -313,8 +313,11 @@ Trace run_to_fixpoint(EGraph& eg) {
         auto r = eg.run_ruleset_with_scheduler(id, "tc");
         EXPECT_TRUE(r) << (r ? "" : r.error().display());
         if (!r) break;
-        for (const auto& [rule, n] : r->num_matches_per_rule) trace.applied.push_back(n);
-        if (r->can_stop) break;
+        for (const char* rule : {"base", "step"}) {
+            auto n = r->num_matches_per_rule.find(rule);
+            trace.applied.push_back(n == r->num_matches_per_rule.end() ? 0 : n->second);
+        }
+        if (r->can_stop && step > 0) break;  // the first step only keeps
     }
     for (const Seen& s : *seen) {
         trace.rules.push_back(s.rule);
