@@ -36,14 +36,19 @@ Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core
     // Only the rule sets the schedule runs as declared are planned: the typing
     // and bound rule sets come with the declarations the others read, and
     // detection never runs them (a run that did would plan them then); the
-    // algebraic rules run through the schedule's scheduler alone, which plans
-    // its own instrumented copies of them. The model's analysis rule set is
-    // made by each run.
+    // algebraic rules run through the schedule's scheduler alone, whose
+    // instrumented copies of them are made here once, so that no run makes
+    // them again; each run plans them at their first run, against its own
+    // rows, as it planned the copies it made itself. The model's analysis
+    // rule set is made by each run.
     std::vector<std::string_view> scheduled;
     for (std::string_view ruleset : detection_schedule_rulesets()) {
         if (egraph.rulesets().find(std::string(ruleset)) != egraph.rulesets().end()) scheduled.push_back(ruleset);
     }
     if (auto r = egraph.compile_rules(scheduled); !r.ok()) return Err(ZarnicConversionError::from(std::move(r).error()));
+    if (auto r = egraph.prepare_scheduled_rules(detection_scheduled_rulesets()); !r.ok()) {
+        return Err(ZarnicConversionError::from(std::move(r).error()));
+    }
     return {};
 }
 

@@ -26,7 +26,9 @@ Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph
 
 //! declare_detection_rules, then the rules of the rule sets the detection
 //! schedule runs planned, so that copies of the engine run them without
-//! planning them again.
+//! planning them again, and the rules it runs through its scheduler
+//! instrumented for the schedule's scheduler, so that copies do not make
+//! them again.
 Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph);
 
 //! A new engine with the detection vocabulary and declare_detection_rules.

@@ -308,6 +308,11 @@ std::span<const std::string_view> detection_schedule_rulesets() {
     return kRulesets;
 }
 
+std::span<const std::string_view> detection_scheduled_rulesets() {
+    static constexpr std::string_view kRulesets[] = {kBasicAlgebraicRuleset};
+    return kRulesets;
+}
+
 SchedulePlan build_detection_schedule(std::string_view scheduler, const BackOffSettings& settings,
                                       std::optional<uint64_t> max_iter) {
     SchedulePlan::Seq pass;
@@ -316,8 +321,9 @@ SchedulePlan build_detection_schedule(std::string_view scheduler, const BackOffS
                                      kConstraintPropagationRuleset, kConstantFoldingRuleset}) {
         pass.plans.push_back(saturate(ruleset));
     }
-    pass.plans.push_back(
-        SchedulePlan{SchedulePlan::RunWith{Symbol(scheduler), std::string(kBasicAlgebraicRuleset), std::nullopt}});
+    for (std::string_view ruleset : detection_scheduled_rulesets()) {
+        pass.plans.push_back(SchedulePlan{SchedulePlan::RunWith{Symbol(scheduler), std::string(ruleset), std::nullopt}});
+    }
     pass.plans.push_back(run(kDetectionPredicatesRuleset));
 
     SchedulePlan::Seq body;

@@ -109,4 +109,7 @@ SchedulePlan build_detection_schedule(std::string_view scheduler, const BackOffS
 //! the order the schedule first reaches them.
 std::span<const std::string_view> detection_schedule_rulesets();
 
+//! Every rule set that build_detection_schedule runs through its scheduler.
+std::span<const std::string_view> detection_scheduled_rulesets();
+
 }  // namespace tovelin::engine

@@ -35,6 +35,7 @@ EGraph::EGraph(const EGraph& other)
       m_commands(other.m_commands),
       m_fact_directory(other.m_fact_directory),
       m_schedulers(other.m_schedulers),
+      m_prepared_rules(other.m_prepared_rules),
       m_proof_names(other.m_proof_names),
       m_encoding(other.m_encoding ? std::make_unique<TermEncodingState>(*other.m_encoding) : nullptr) {
     for (const auto& [type, state] : other.m_extension_state) m_extension_state.emplace(type, state->clone());

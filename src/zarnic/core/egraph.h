@@ -256,6 +256,17 @@ public:
 
     //! Stores the scheduler under the next id.
     SchedulerId add_scheduler(std::unique_ptr<Scheduler> scheduler);
+    //! Instruments every rule of the named rule sets (members of combined sets
+    //! included) as a scheduler's first run of it would; the first scheduler
+    //! that runs one of these rules under the same name takes its
+    //! instrumentation instead of making one. The tables, collectors and
+    //! rules are made here, in listing order, rather than in that run. A copy
+    //! of the e-graph keeps the instrumentations not taken, each collector
+    //! with a buffer of its own. The search and apply rules are planned at
+    //! their first run, as rules instrumented then are.
+    //! Rules prepared already are skipped; the Backend error "no such
+    //! ruleset: NAME" for a name that is not a rule set.
+    Result<void, EngineError> prepare_scheduled_rules(std::span<const std::string_view> rulesets);
     //! One iteration of the rule set ("" is the default one) under the
     //! scheduler: search, filter, replay the chosen matches, apply.
     Result<RunReport, EngineError> run_ruleset_with_scheduler(SchedulerId id, const std::string& ruleset);
@@ -446,6 +457,8 @@ private:
     FlatHashMap<std::type_index, std::unique_ptr<ExtensionState>> m_extension_state;
     std::optional<std::string> m_fact_directory;
     DenseIdMap<SchedulerId, SchedulerRecord> m_schedulers;
+    //! Instrumented rules that no scheduler has taken yet, by rule name.
+    OrderedMap<std::string, PreparedRule> m_prepared_rules;
     //! The newest snapshot; it holds the older ones.
     std::unique_ptr<EGraph> m_pushed;
     //! The reserved names of the proof vocabulary, drawn once at construction.

@@ -170,6 +170,21 @@ Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule,
     return out;
 }
 
+Result<void, EngineError> EGraph::prepare_scheduled_rules(std::span<const std::string_view> rulesets) {
+    std::vector<ListedRule> listed;
+    for (std::string_view name : rulesets) {
+        auto collected = collect_ruleset_rules(std::string(name), m_rulesets, listed);
+        if (!collected) return Err(std::move(collected).error());
+    }
+    for (const ListedRule& r : listed) {
+        if (m_prepared_rules.contains(*r.name)) continue;
+        auto scheduled = instrument_rule(*r.rule, *r.name);
+        if (!scheduled) return Err(std::move(scheduled).error());
+        m_prepared_rules.emplace(*r.name, PreparedRule{r.rule, std::move(scheduled).value()});
+    }
+    return {};
+}
+
 Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id, const std::string& ruleset) {
     std::vector<ListedRule> listed;
     auto collected = collect_ruleset_rules(ruleset, m_rulesets, listed);
@@ -179,6 +194,12 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
 
     for (const ListedRule& r : listed) {
         if (record->rules.contains(*r.name)) continue;
+        auto prepared = m_prepared_rules.find(*r.name);
+        if (prepared != m_prepared_rules.end() && prepared->second.rule == r.rule) {
+            record->rules.emplace(*r.name, prepared->second.scheduled);
+            m_prepared_rules.unordered_erase(prepared);
+            continue;
+        }
         auto scheduled = instrument_rule(*r.rule, *r.name);
         if (!scheduled) return Err(std::move(scheduled).error());
         record->rules.emplace(*r.name, std::move(scheduled).value());

@@ -96,6 +96,12 @@ struct ScheduledRule {
     bool should_search = true;
 };
 
+//! A rule instrumented before any scheduler ran it (EGraph::prepare_scheduled_rules).
+struct PreparedRule {
+    const CoreRule* rule = nullptr;  //!< the rule set's rule, shared by the e-graph's copies
+    ScheduledRule scheduled;
+};
+
 //! A registered scheduler and its instrumentation of the rules it has run.
 struct SchedulerRecord {
     std::unique_ptr<Scheduler> scheduler;

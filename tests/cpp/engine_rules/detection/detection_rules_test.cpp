@@ -211,7 +211,8 @@ void collect_rulesets(const SchedulePlan& plan, std::vector<std::string>& out, s
 
 //! The list of rule sets the schedule runs as declared (what the kept
 //! detection engine plans ahead) is the schedule's own, whatever its bound;
-//! the algebraic rules run through the scheduler alone.
+//! the algebraic rules run through the scheduler alone, and are the list of
+//! those the kept engine instruments ahead.
 TEST(DetectionSchedule, ListsTheRuleSetsItRuns) {
     const std::span<const std::string_view> listed = detection_schedule_rulesets();
     const std::vector<std::string> expected(listed.begin(), listed.end());
@@ -220,6 +221,8 @@ TEST(DetectionSchedule, ListsTheRuleSetsItRuns) {
         std::vector<std::string> scheduled;
         collect_rulesets(build_detection_schedule("bo", {500, 2}, passes), named, scheduled);
         EXPECT_EQ(named, expected);
+        const std::span<const std::string_view> through = detection_scheduled_rulesets();
+        EXPECT_EQ(scheduled, std::vector<std::string>(through.begin(), through.end()));
         EXPECT_EQ(scheduled, std::vector<std::string>{std::string(kBasicAlgebraicRuleset)});
     }
 }

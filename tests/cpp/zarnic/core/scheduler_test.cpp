@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "zarnic/core/egraph.h"
 
@@ -272,6 +274,106 @@ TEST(Scheduler, ASnapshotKeepsItsOwnBuffersAndSchedulerState) {
     f.step(id, "go");
     // The popped e-graph still holds the two kept matches.
     EXPECT_EQ(f.seen->back().matches, 2u);
+}
+
+//! Every row of a visible function, in storage order.
+std::vector<std::vector<uint64_t>> table(const EGraph& eg, const std::string& function) {
+    std::vector<std::vector<uint64_t>> out;
+    eg.backend().for_each_row(eg.functions().at(function).backend_id, [&](const bridge::FunctionRow& row) {
+        out.emplace_back();
+        for (Value v : row.values) out.back().push_back(v.rep);
+    });
+    return out;
+}
+
+//! What a scheduled run to the fixpoint saw and left.
+struct Trace {
+    std::vector<std::string> rules;
+    std::vector<size_t> matches;
+    std::vector<uint64_t> applied;
+    std::vector<std::vector<uint64_t>> rows;
+};
+
+//! Runs `tc` under a scheduler that keeps every match the first time it sees
+//! a rule and then applies the first two, until the scheduler may stop.
+Trace run_to_fixpoint(EGraph& eg) {
+    auto seen = std::make_shared<std::vector<Seen>>();
+    auto stops = std::make_shared<int>(0);
+    auto calls = std::make_shared<std::map<std::string, int>>();
+    SchedulerId id = eg.add_scheduler(std::make_unique<ScriptedScheduler>(
+        [calls](std::string_view rule, Matches& m) {
+            if ((*calls)[std::string(rule)]++ > 0) {
+                for (size_t i = 0; i < std::min<size_t>(2, m.match_count()); ++i) m.choose(i);
+            }
+            return true;
+        },
+        seen, stops));
+    Trace trace;
+    for (int step = 0; step < 30; ++step) {
+        auto r = eg.run_ruleset_with_scheduler(id, "tc");
+        EXPECT_TRUE(r) << (r ? "" : r.error().display());
+        if (!r) break;
+        for (const char* rule : {"base", "step"}) {
+            auto n = r->num_matches_per_rule.find(rule);
+            trace.applied.push_back(n == r->num_matches_per_rule.end() ? 0 : n->second);
+        }
+        if (r->can_stop && step > 0) break;  // the first step only keeps
+    }
+    for (const Seen& s : *seen) {
+        trace.rules.push_back(s.rule);
+        trace.matches.push_back(s.matches);
+    }
+    trace.rows = table(eg, "path");
+    return trace;
+}
+
+//! Rules prepared ahead run as rules instrumented at their first scheduled
+//! run would: every copy of the prepared e-graph takes them with buffers of
+//! its own (what one copy keeps buffered, another never sees) and ends as an
+//! e-graph that instruments from scratch, match for match and row for row.
+TEST(Scheduler, PreparedRulesRunAsRulesInstrumentedAtTheFirstRun) {
+    EGraph scratch = EGraph::create();
+    run(scratch, kChain);
+    const Trace expected = run_to_fixpoint(scratch);
+    EXPECT_EQ(expected.rows.size(), 15u);
+
+    EGraph kept = EGraph::create();
+    run(kept, kChain);
+    const std::string_view sets[] = {"tc"};
+    ASSERT_TRUE(kept.prepare_scheduled_rules(sets));
+    ASSERT_TRUE(kept.prepare_scheduled_rules(sets));  // prepared once
+    std::unique_ptr<EGraph> busy = kept.copy_without_snapshots();
+    {
+        // This copy keeps the edges' matches buffered in its own collectors.
+        Fixture f;
+        SchedulerId keep = busy->add_scheduler(
+            std::make_unique<ScriptedScheduler>([](std::string_view, Matches&) { return true; }, f.seen, f.stop_questions));
+        ASSERT_TRUE(busy->run_ruleset_with_scheduler(keep, "tc"));
+        ASSERT_EQ(f.seen->size(), 2u);
+        EXPECT_EQ((*f.seen)[0].matches, 5u);
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<EGraph> copy = kept.copy_without_snapshots();
+        const Trace got = run_to_fixpoint(*copy);
+        EXPECT_EQ(got.rules, expected.rules);
+        EXPECT_EQ(got.matches, expected.matches);
+        EXPECT_EQ(got.applied, expected.applied);
+        EXPECT_EQ(got.rows, expected.rows);
+    }
+    // A second scheduler on the busy copy makes instrumentations of its own.
+    const Trace second = run_to_fixpoint(*busy);
+    EXPECT_EQ(second.matches, expected.matches);
+    EXPECT_EQ(second.rows, expected.rows);
+    EXPECT_EQ(run_to_fixpoint(kept).rows, expected.rows);
+}
+
+TEST(Scheduler, PreparingAnUnknownRulesetFails) {
+    EGraph eg = EGraph::create();
+    run(eg, kChain);
+    const std::string_view sets[] = {"tc", "nope"};
+    auto r = eg.prepare_scheduled_rules(sets);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("no such ruleset: nope"), std::string::npos);
 }
 
 }  // namespace
