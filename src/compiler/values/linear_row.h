@@ -14,12 +14,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "common/flat_hash.h"
+#include "common/unwritten_allocator.h"
 
 #include "model/containers/number.h"
 #include "vesk/function.h"
@@ -38,31 +38,13 @@ struct SumEntry {
     double coefficient;
 };
 
-//! The allocator of a row's terms: elements added without a value (a
-//! vector's resize) are left as the memory holds them, so that a long row's
-//! new terms are first written, and their pages first touched, by whoever
-//! fills them (threads of their own, each its own part).
-template <class T>
-struct UnwrittenAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UnwrittenAllocator<U>;
-    };
-    UnwrittenAllocator() = default;
-    template <class U>
-    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U*) noexcept {}
-    template <class U, class A, class... B>
-    void construct(U* p, A&& a, B&&... b) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a), std::forward<B>(b)...);
-    }
-};
-
 class LinearRow {
 public:
     enum class Kind : uint8_t { Zero, Constant, Linear };
     using Term = std::pair<vesk::LinearKey, vesk::Coefficient>;
+    //! A row's terms: room added without a value is left unwritten, so that a
+    //! long row's new terms are first written, and their pages first touched,
+    //! by whoever fills them (threads of their own, each its own part).
     using Terms = std::vector<Term, UnwrittenAllocator<Term>>;
 
     Kind kind() const { return m_kind; }

@@ -19,32 +19,14 @@
 #include <variant>
 #include <vector>
 
+#include "common/unwritten_allocator.h"
+
 namespace tovelin::vesk::v1 {
 
-//! Leaves new elements uninitialised: an encoding writes every byte of its
-//! buffer, so zero-filling it first would be a wasted pass over the output.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <typename U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-
-    template <typename U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
 //! An encoded message.
-using Bytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+//! An encoded message; its growth leaves the new bytes unwritten, since an
+//! encoding writes every byte of its buffer.
+using Bytes = std::vector<uint8_t, UnwrittenAllocator<uint8_t>>;
 using StringMap = std::vector<std::pair<std::string, std::string>>;
 
 #define TOVELIN_VESK_V1_ENCODABLE(Type)            \
