@@ -619,13 +619,19 @@ def random_affine_family_model(rng):
     return p, data, fixed
 
 
-def compiled_in_parts(p, data, fixed, templates):
-    """As compiled_alone, with families of a few rows cut into parts of three on two threads."""
-    was = _testing.set_family_parts(2, 3, 1)
-    try:
-        return compiled_alone(p, data, fixed, templates)
-    finally:
-        _testing.set_family_parts(*was)
+def compiled_with_parts(threads, rows):
+    """A compile like compiled_alone, with families cut into parts of `rows` rows on `threads` threads."""
+    def compiled(p, data, fixed, templates):
+        was = _testing.set_family_parts(threads, rows, 1)
+        try:
+            return compiled_alone(p, data, fixed, templates)
+        finally:
+            _testing.set_family_parts(*was)
+    return compiled
+
+
+#: Families of a few rows cut into parts of three on two threads.
+compiled_in_parts = compiled_with_parts(2, 3)
 
 
 def random_long_affine_family_model(rng):
@@ -639,13 +645,8 @@ def random_long_affine_family_model(rng):
     return p, data, fixed
 
 
-def compiled_in_long_parts(p, data, fixed, templates):
-    """As compiled_alone, with families cut into parts of 70 rows on four threads."""
-    was = _testing.set_family_parts(4, 70, 1)
-    try:
-        return compiled_alone(p, data, fixed, templates)
-    finally:
-        _testing.set_family_parts(*was)
+#: Families cut into parts of 70 rows on four threads.
+compiled_in_long_parts = compiled_with_parts(4, 70)
 
 
 def random_stepped_family_model(rng):
