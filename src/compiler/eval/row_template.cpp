@@ -1,5 +1,5 @@
-// compiler/compile/row_template.cpp - family bodies flattened into instruction lists and run per element.
-#include "compiler/compile/row_template.h"
+// compiler/eval/row_template.cpp - family bodies flattened into instruction lists and run per element.
+#include "compiler/eval/row_template.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,13 +10,12 @@
 #include <absl/container/inlined_vector.h>
 
 #include "common/interrupt.h"
-#include "compiler/compile/family_rows.h"
 #include "compiler/eval/apply.h"
 #include "compiler/eval/arithmetic.h"
-#include "compiler/eval/shapes.h"
 #include "compiler/eval/eval.h"
-#include "compiler/eval/subscripts.h"
 #include "compiler/eval/folds.h"
+#include "compiler/eval/part_threads.h"
+#include "compiler/eval/subscripts.h"
 #include "compiler/values/binary_numeric_ops.h"
 #include "compiler/values/declaration_producers.h"
 #include "compiler/values/family_constraints.h"
