@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "compiler/compile/compiler.h"
-#include "compiler/compile/row_template.h"
+#include "compiler/eval/row_template.h"
 #include "model/problem/constraint_builder.h"
 #include "support/tree_builders.h"
 #include "vesk/to_v1.h"

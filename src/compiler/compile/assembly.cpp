@@ -11,7 +11,7 @@
 #include "compiler/compile/engine_terms.h"
 #include "compiler/compile/family_rows.h"
 #include "compiler/compile/instance_bytes.h"
-#include "compiler/compile/row_template.h"
+#include "compiler/eval/row_template.h"
 #include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/family_constraints.h"

@@ -12,7 +12,8 @@
 #include "common/internal_error.h"
 #include "common/interrupt.h"
 #include "compiler/compile/instance_bytes.h"
-#include "compiler/compile/row_template.h"
+#include "compiler/eval/part_threads.h"
+#include "compiler/eval/row_template.h"
 #include "compiler/values/family_constraints.h"
 #include "compiler/values/stream_plan.h"
 
@@ -20,29 +21,11 @@ namespace tovelin::compiler {
 
 namespace {
 
-constexpr size_t kMaxThreads = 4;
-
 // Elements per part (threads take the next part as they finish one, so a
 // thread that the machine holds back delays the others little), and the
 // shortest family cut into parts.
-std::atomic<size_t> g_threads{0};
 std::atomic<uint64_t> g_part_rows{FamilyPartSettings{}.rows};
 std::atomic<uint64_t> g_min_rows{FamilyPartSettings{}.min_rows};
-//! Set on a thread while it runs parts: work that a part starts runs on that
-//! thread alone, so that the threads stay at four.
-thread_local bool t_in_parts = false;
-
-//! Marks the calling thread as running parts while it lives.
-class InParts {
-public:
-    InParts() : m_was(t_in_parts) { t_in_parts = true; }
-    ~InParts() { t_in_parts = m_was; }
-    InParts(const InParts&) = delete;
-    InParts& operator=(const InParts&) = delete;
-
-private:
-    bool m_was;
-};
 
 //! Each part's records go into chunks of about 128 bytes per element, within these sizes.
 constexpr size_t kPartChunkBytes = size_t{4} << 20;
@@ -328,52 +311,12 @@ std::optional<IntegerBox> integer_box(const StreamPlan& plan) {
     return box;
 }
 
-size_t family_part_threads() {
-    static const size_t machine = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-    if (t_in_parts) return 1;
-    const size_t chosen = g_threads.load(std::memory_order_relaxed);
-    return chosen == 0 ? machine : chosen;
-}
-
-void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> part,
-               absl::FunctionRef<uint64_t(size_t)> elements) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    auto work = [&](bool polls) {
-        InParts in_parts;
-        for (size_t p = next.fetch_add(1); p < parts && !stop.load(std::memory_order_relaxed); p = next.fetch_add(1)) {
-            part(p);
-            if (polls) {
-                for (uint64_t e = elements(p); e > 0; --e) poll_interrupt();
-            }
-        }
-    };
-    if (parts == 0) return;
-    const size_t running = t_in_parts ? 1 : std::clamp<size_t>(threads, 1, parts);
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(running - 1);
-        for (size_t t = 1; t < running; ++t) helpers.emplace_back([&work] { work(false); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    std::exception_ptr interrupted;
-    try {
-        work(true);
-    } catch (...) {
-        interrupted = std::current_exception();
-        stop.store(true);
-    }
-    for (std::thread& t : helpers) t.join();
-    if (interrupted) std::rethrow_exception(interrupted);
-}
-
 FamilyPartSettings family_part_settings() {
-    return FamilyPartSettings{g_threads.load(), g_part_rows.load(), g_min_rows.load()};
+    return FamilyPartSettings{part_threads_setting(), g_part_rows.load(), g_min_rows.load()};
 }
 
 void set_family_part_settings(FamilyPartSettings settings) {
-    g_threads.store(std::min(settings.threads, kMaxThreads));
+    set_part_threads(settings.threads);
     g_part_rows.store(std::max<uint64_t>(settings.rows, 1));
     g_min_rows.store(std::max<uint64_t>(settings.min_rows, 1));
 }
@@ -382,7 +325,7 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
                           ast::ConstraintSense sense, const std::string& name,
                           const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads) {
     const uint64_t count = box.count();
-    if (threads <= 1 || t_in_parts || begin >= count || count - begin < g_min_rows.load(std::memory_order_relaxed) ||
+    if (threads <= 1 || running_parts() || begin >= count || count - begin < g_min_rows.load(std::memory_order_relaxed) ||
         box.start.size() > kMaxIntegerParameters || !body.runs_on_any_thread() || !body.binds_integers(box.tuple)) {
         return 0;
     }

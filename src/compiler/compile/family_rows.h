@@ -27,6 +27,7 @@
 #include <absl/functional/function_ref.h>
 
 #include "ast/constraint_sense.h"
+#include "compiler/eval/part_threads.h"
 #include "compiler/values/eval_value.h"
 
 namespace tovelin::compiler {
@@ -80,18 +81,6 @@ struct FamilyRowSink {
 uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64_t begin, uint64_t first_id,
                           ast::ConstraintSense sense, const std::string& name,
                           const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads);
-
-//! The threads run_family_parts may use (at most four; one on a thread that
-//! runs a part, so that parts never start threads of their own).
-size_t family_part_threads();
-
-//! Runs `part(p)` for every p in [0, parts) on up to `threads` threads (the
-//! calling one among them); the calling thread polls for interrupts once per
-//! element of the parts it runs (`elements(p)`), as the element-by-element
-//! road would. An interrupt stops every thread before it goes on. Called
-//! from a part, it runs every part on the calling thread.
-void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> part,
-               absl::FunctionRef<uint64_t(size_t)> elements);
 
 //! How families are cut into parts: up to `threads` threads (0: as many as
 //! the machine has, up to four), parts of `rows` elements (a family of 2^19

@@ -3,7 +3,7 @@
 
 #include "ast/print.h"
 #include "common/internal_error.h"
-#include "compiler/compile/row_template.h"
+#include "compiler/eval/row_template.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/linear_row.h"
 #include "compiler/values/declaration_producers.h"

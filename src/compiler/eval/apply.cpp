@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "compiler/eval/detail/evaluator.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/value_debug.h"
 #include "compiler/values/value_payloads.h"
@@ -69,5 +70,49 @@ Result<EvalValue, CompilerError> apply_lambda(const LamPayload& lambda, EvalValu
 CompilerError invalid_application(const EvalValue& head, const ast::SourceSpan& loc) {
     return compiler_error(ce::InvalidApplication{value_debug(head), loc});
 }
+
+namespace detail {
+
+using ir::IrNode;
+
+Evaluator::Outcome Evaluator::lambda_value(const Task& t) {
+    return done(make_lambda_value(m_ctx, t.node, t.occurrence, t.env));
+}
+
+// The function, then the argument unless the function cannot be called.
+// A lambda of this module has its body evaluated here, as one more task,
+// so that applications nest without nesting calls on the thread's stack;
+// other lambdas are called.
+Evaluator::Outcome Evaluator::application(Task& t, const IrNode& n) {
+    if (t.next == 0) return descend(n.w1());
+    if (t.next == 1) {
+        const EvalValue& head = operand(t, 0);
+        if (!head.get_if<EvalValue::Lam>() && !head.get_if<EvalValue::Neutral>()) {
+            return fail(invalid_application(head, m_module.occurrences().span_of(t.occurrence)));
+        }
+        return descend(n.w2());
+    }
+    if (t.next == 2) {
+        EvalValue argument = std::move(operand(t, 1));
+        if (const auto* neutral = operand(t, 0).get_if<EvalValue::Neutral>()) {
+            return done(EvalValue::Neutral{NeutralTerm{NeutralTerm::Application{
+                std::make_shared<const NeutralTerm>(neutral->term), std::make_shared<const EvalValue>(std::move(argument))}}});
+        }
+        const LamPayload& lambda = operand(t, 0).get_if<EvalValue::Lam>()->lambda;
+        const auto* closure = dynamic_cast<const LambdaClosure*>(lambda.fn.get());
+        if (closure == nullptr || closure->context().get() != m_ctx.get()) {
+            return finish(apply_lambda(lambda, std::move(argument)));
+        }
+        auto env = closure->bind(std::move(argument));
+        if (!env.ok()) return fail(std::move(env).error());
+        t.next = 3;
+        return descend_at(closure->body(), closure->body_occurrence(), std::move(env).value());
+    }
+    EvalValue result = std::move(operand(t, 2));
+    if (const auto* error = result.get_if<EvalValue::Error>()) return fail(carried_error(*error));
+    return done(std::move(result));
+}
+
+}  // namespace detail
 
 }  // namespace tovelin::compiler

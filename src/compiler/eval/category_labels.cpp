@@ -1,6 +1,7 @@
 // compiler/eval/category_labels.cpp - category label sets read from the compiler.
 #include "compiler/eval/category_labels.h"
 
+#include "compiler/eval/detail/evaluator.h"
 #include "compiler/eval/lists.h"
 #include "compiler/values/stream_plan.h"
 #include "model/parameters/instance_value.h"
@@ -27,5 +28,17 @@ Result<EvalValue, CompilerError> category_label_count(const FreeVariableSource& 
     if (!def.ok()) return Err(std::move(def).error());
     return EvalValue::integer(static_cast<int64_t>((*def)->labels.size()));
 }
+
+namespace detail {
+
+Evaluator::Outcome Evaluator::labels(const ir::IrNode& n) {
+    return finish(iter_category_labels(*m_ctx->compiler, Symbol::from_id(n.w1())));
+}
+
+Evaluator::Outcome Evaluator::label_count(const ir::IrNode& n) {
+    return finish(category_label_count(*m_ctx->compiler, Symbol::from_id(n.w1())));
+}
+
+}  // namespace detail
 
 }  // namespace tovelin::compiler

@@ -5,6 +5,7 @@
 
 #include "ast/print.h"
 #include "common/internal_error.h"
+#include "compiler/eval/detail/evaluator.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/value_conversions.h"
 #include "compiler/values/value_debug.h"
@@ -205,5 +206,42 @@ EvalValue list_literal_value(ListForm form, std::vector<EvalValue> elements) {
     }
     throw InternalError("internal error: unknown list form");
 }
+
+namespace detail {
+
+using ir::IrNode;
+
+Evaluator::Outcome Evaluator::tuple(Task& t, const IrNode& n) {
+    auto children = m_module.children(ir::ChildRange{n.w1(), n.w2()});
+    if (t.next < children.size()) return descend(children[t.next]);
+    std::vector<EvalValue> items;
+    items.reserve(children.size());
+    for (size_t k = 0; k < children.size(); ++k) items.push_back(std::move(operand(t, k)));
+    return done(EvalValue::Tuple{std::move(items)});
+}
+
+// The type's checks come first; then each element in turn, a row checked
+// to be an array before the next element is evaluated.
+Evaluator::Outcome Evaluator::list(const Task& t, const IrNode& n) {
+    auto elements = m_module.children(ir::ChildRange{n.w2(), n.w3()});
+    const TType& type = m_module.side_tables().list_types.get(n.w1());
+    if (t.next == 0 && evaluated(t) == 0) {
+        auto form = check_list_literal(m_ctx->compiler, type, elements.size(),
+                                       m_module.occurrences().span_of(t.occurrence), [&] { return node_text(t); });
+        if (!form.ok()) return fail(std::move(form).error());
+        if (!elements.empty()) return descend(elements[0]);
+    }
+    const ListForm form = list_form(type);
+    if (t.next > 0) {
+        if (auto bad = check_list_row(form, operand(t, t.next - 1))) return fail(std::move(*bad));
+        if (t.next < elements.size()) return descend(elements[t.next]);
+    }
+    std::vector<EvalValue> values;
+    values.reserve(elements.size());
+    for (size_t k = 0; k < elements.size(); ++k) values.push_back(std::move(operand(t, k)));
+    return done(list_literal_value(form, std::move(values)));
+}
+
+}  // namespace detail
 
 }  // namespace tovelin::compiler

@@ -1,5 +1,7 @@
+// compiler/eval/range_ops.cpp - integer ranges, and the evaluator's step of range nodes.
 #include "compiler/eval/range_ops.h"
 
+#include "compiler/eval/detail/evaluator.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/value_conversions.h"
 
@@ -44,5 +46,19 @@ Result<EvalValue, CompilerError> eval_range(EvalValue start, EvalValue end, Eval
                        }));
     return StreamPlan(StreamPlan::Base::Tensor{std::move(values)}).into_value();
 }
+
+namespace detail {
+
+// The operands present are start, end and step in this order; a missing
+// start is 0 and a missing step 1.
+Evaluator::Outcome Evaluator::range(const Task& t, const ir::IrNode& n) {
+    const uint32_t count = n.kind == ir::IrNodeKind::RangeTo ? 1 : n.kind == ir::IrNodeKind::RangeFromTo ? 2 : 3;
+    if (t.next < count) return descend(n.w[t.next]);
+    if (count == 1) return finish(eval_range(EvalValue::integer(0), std::move(operand(t, 0)), EvalValue::integer(1)));
+    EvalValue step = count == 3 ? std::move(operand(t, 2)) : EvalValue::integer(1);
+    return finish(eval_range(std::move(operand(t, 0)), std::move(operand(t, 1)), std::move(step)));
+}
+
+}  // namespace detail
 
 }  // namespace tovelin::compiler

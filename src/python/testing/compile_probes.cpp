@@ -4,7 +4,7 @@
 #include <string>
 
 #include "compiler/compile/family_rows.h"
-#include "compiler/compile/row_template.h"
+#include "compiler/eval/row_template.h"
 #include "compiler/values/compiler_error.h"
 #include "constraint_detection/detect.h"
 #include "model/parameters/instance_check.h"

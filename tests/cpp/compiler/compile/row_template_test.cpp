@@ -1,5 +1,5 @@
 // Constraint families compiled through row templates give the bytes and errors of the evaluator's road.
-#include "compiler/compile/row_template.h"
+#include "compiler/eval/row_template.h"
 
 #include <algorithm>
 #include <bit>

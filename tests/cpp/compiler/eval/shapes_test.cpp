@@ -1,10 +1,10 @@
-// Generated arrays and dictionaries, dictionary views, roll and comparisons.
-#include "compiler/eval/container_ops.h"
+// Generated arrays and dictionaries, dictionary views and roll; comparisons, evaluated beside them.
+#include "compiler/eval/shapes.h"
 
 #include "compiler/values/value_payloads.h"
 #include "eval_env.h"
 
-namespace tovelin::compiler::container_ops_test {
+namespace tovelin::compiler::shapes_test {
 namespace {
 
 using namespace testing;
@@ -98,7 +98,7 @@ std::vector<std::string> ints(std::vector<int> xs) {
     return out;
 }
 
-TEST(ContainerOps, Elements) {
+TEST(Shapes, Elements) {
     const std::string two_labels = "Tuple(Tuple([Constant(Integer(1)), String(\"a\")]))";
     const std::vector<Case> cases = {
         {"generated vector", gen_array(var("f"), {lit(3)}), ints({0, 2, 4})},
@@ -150,7 +150,7 @@ TEST(ContainerOps, Elements) {
     }
 }
 
-TEST(ContainerOps, GeneratedElementsAreComputedWhenRead) {
+TEST(Shapes, GeneratedElementsAreComputedWhenRead) {
     auto calls = std::make_shared<int>(0);
     auto src = source(calls);
     EvalResult r = lower_and_eval_expr(src, *typed(gen_array(var("fp"), {lit(1000), lit(1000)}), types()));
@@ -161,7 +161,7 @@ TEST(ContainerOps, GeneratedElementsAreComputedWhenRead) {
     EXPECT_EQ(*calls, 1);
 }
 
-TEST(ContainerOps, Comparisons) {
+TEST(Shapes, Comparisons) {
     const std::vector<Case> cases = {
         {"decided by the data", cmp(C::Leq, lit(2), lit(3)), {"Bool(true)"}},
         {"with a decision variable", cmp(C::Leq, var("x"), lit(3)),
@@ -174,7 +174,7 @@ TEST(ContainerOps, Comparisons) {
     }
 }
 
-TEST(ContainerOps, NeutralAndFailingOperands) {
+TEST(Shapes, NeutralAndFailingOperands) {
     const UTypeBox vec = u_tensor({lit(5)}, u_int());
     struct BodyCase {
         const char* name;
@@ -207,4 +207,4 @@ TEST(ContainerOps, NeutralAndFailingOperands) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler::container_ops_test
+}  // namespace tovelin::compiler::shapes_test

@@ -1,11 +1,13 @@
-#include "compiler/eval/container_ops.h"
+// compiler/eval/shapes.cpp - the shape family's value operations and the evaluator's steps of its nodes.
+#include "compiler/eval/shapes.h"
 
 #include "common/internal_error.h"
+#include "compiler/eval/detail/evaluator.h"
 #include "compiler/eval/neutral_operands.h"
-#include "compiler/values/comparison_eval.h"
 #include "compiler/values/declaration_producers.h"
 #include "compiler/values/derived_producers.h"
 #include "compiler/values/element_adapters.h"
+#include "compiler/values/shape_queries.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/subscript_keys.h"
 #include "compiler/values/value_collection.h"
@@ -83,20 +85,56 @@ Result<EvalValue, CompilerError> eval_roll_value(EvalValue array, EvalValue offs
     return model::eval_roll<RollTraits>(std::move(array), std::move(offset), axis);
 }
 
-Result<EvalValue, CompilerError> eval_comparison(EvalValue lhs, EvalValue rhs, ast::ComparisonOp op,
-                                                 const ast::ComparisonDict& dict) {
-    if (auto pair = neutral_operands(lhs, rhs, known_as_is, known_as_is)) {
-        TOVELIN_TRY_ASSIGN(NeutralPair operands, std::move(*pair));
-        return EvalValue(EvalValue::Neutral{NeutralTerm{NeutralTerm::Comparison{std::move(operands), op}}});
-    }
-    if (const auto* e = lhs.get_if<EvalValue::Error>()) return Err(carried_error(*e));
-    if (const auto* e = rhs.get_if<EvalValue::Error>()) return Err(carried_error(*e));
-    if (const auto* s = std::get_if<ast::ComparisonDict::Static>(&dict.dict)) {
-        TOVELIN_TRY_ASSIGN(bool truth, eval_comparison(s->instance, op, std::move(lhs), std::move(rhs)));
-        return EvalValue(EvalValue::Bool{truth});
-    }
-    return EvalValue(EvalValue::Comparison{ComparisonValue{std::make_shared<const EvalValue>(std::move(lhs)),
-                                                           std::make_shared<const EvalValue>(std::move(rhs)), op}});
+namespace detail {
+
+using ir::IrNode;
+
+Evaluator::Outcome Evaluator::shape_query(Task& t, const IrNode& n) {
+    if (t.next == 0) return descend(n.w1());
+    const ast::TensorLikeDict& dict = m_module.side_tables().shape_query_dicts.get(n.w2());
+    const ast::ShapeOp op = n.w3() != 0 ? ast::ShapeOp::len_at(n.w4()) : ast::ShapeOp::shape();
+    if (!dict.spec.is_jagged()) return finish(tensor_shape_query(std::move(operand(t, 0)), op));
+    return finish(jagged_shape_query(std::move(operand(t, 0)), op));
 }
+
+// The function, then each size in turn.
+Evaluator::Outcome Evaluator::gen_array(Task& t, const IrNode& n) {
+    auto sizes = m_module.children(ir::ChildRange{n.w2(), n.w3()});
+    if (t.next == 0) return descend(n.w1());
+    if (t.next >= 2) {
+        // Each size must be a natural before the next one is evaluated.
+        Result<uint64_t, CompilerError> size = natural_size(operand(t, t.next - 1));
+        if (!size.ok()) return fail(std::move(size).error());
+    }
+    if (t.next <= sizes.size()) return descend(sizes[t.next - 1]);
+    std::vector<uint64_t> extents;
+    extents.reserve(sizes.size());
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        Result<uint64_t, CompilerError> size = natural_size(std::move(operand(t, k + 1)));
+        if (!size.ok()) return fail(std::move(size).error());
+        extents.push_back(*size);
+    }
+    return finish(eval_gen_array(std::move(operand(t, 0)), std::move(extents)));
+}
+
+Evaluator::Outcome Evaluator::gen_dict(Task& t, const IrNode& n) {
+    if (t.next < 2) return descend(n.w[t.next]);
+    return finish(eval_gen_dict(m_module.side_tables().stream_dicts.get(n.w3()), std::move(operand(t, 0)),
+                                std::move(operand(t, 1))));
+}
+
+Evaluator::Outcome Evaluator::roll(Task& t, const IrNode& n) {
+    if (t.next < 2) return descend(n.w[t.next]);
+    std::optional<uint64_t> axis;
+    if ((n.w3() & 1) != 0) axis = n.w4();
+    return finish(eval_roll_value(std::move(operand(t, 0)), std::move(operand(t, 1)), axis));
+}
+
+Evaluator::Outcome Evaluator::dict_op(Task& t, const IrNode& n) {
+    if (t.next == 0) return descend(n.w1());
+    return finish(eval_dict_op(static_cast<ast::DictOpKind>(n.op), std::move(operand(t, 0))));
+}
+
+}  // namespace detail
 
 }  // namespace tovelin::compiler

@@ -1,4 +1,4 @@
-// compiler/compile/row_template.h - a constraint family's body compiled once and run per domain element.
+// compiler/eval/row_template.h - a constraint family's body compiled once and run per domain element.
 //
 // The body of a family lambda (a comparison of sums of data and subscripted
 // decision variables, say) is flattened once into a short instruction list

@@ -1,9 +1,9 @@
 // Folds over a map of a lambda: the body evaluated per element, one flat term, the first failure ending the walk.
-#include "compiler/eval/fused_fold.h"
+#include "compiler/eval/folds.h"
 
 #include "eval_env.h"
 
-namespace tovelin::compiler::fused_fold_test {
+namespace tovelin::compiler::folds_test {
 namespace {
 
 using namespace testing;
@@ -196,4 +196,4 @@ TEST(FusedFold, KeyedFiltersThatNoIndexServesAreScanned) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler::fused_fold_test
+}  // namespace tovelin::compiler::folds_test

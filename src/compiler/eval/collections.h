@@ -1,4 +1,4 @@
-// compiler/eval/stream_ops.h - the evaluator's operations that make or transform collections.
+// compiler/eval/collections.h - the evaluator's operations that make or transform collections.
 //
 // Nothing here reads an element: map, filter and flat_map wrap their operand
 // with the function, the set operations and enumerate/unique record their

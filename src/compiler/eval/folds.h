@@ -1,4 +1,4 @@
-// compiler/eval/fused_fold.h - sum, prod, min and max over a comprehension without building it.
+// compiler/eval/folds.h - sum, prod, min and max: reduced operands, and folds over a comprehension without building it.
 //
 // A fold whose operand is a map of a lambda over a collection is evaluated by
 // walking the collection once: each element is bound to the lambda's pattern

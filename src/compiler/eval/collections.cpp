@@ -1,10 +1,14 @@
-#include "compiler/eval/stream_ops.h"
+// compiler/eval/collections.cpp - the collection family's value operations and the evaluator's steps of its nodes.
+#include "compiler/eval/collections.h"
 
 #include "common/internal_error.h"
 #include "common/visit.h"
+#include "compiler/eval/detail/evaluator.h"
 #include "compiler/eval/neutral_operands.h"
 #include "compiler/values/derived_producers.h"
 #include "compiler/values/element_adapters.h"
+#include "compiler/values/eval_rows.h"
+#include "compiler/values/index_values.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/value_collection.h"
 #include "compiler/values/value_conversions.h"
@@ -199,5 +203,58 @@ Result<EvalValue, CompilerError> eval_to_stream(const ast::ToStreamDict& dict, E
     TOVELIN_TRY_ASSIGN(StreamPlan plan, value_to_collection(dict, std::move(operand)));
     return std::move(plan).into_value();
 }
+
+namespace detail {
+
+using ir::IrNode;
+using ir::IrNodeKind;
+
+// The one-operand collection kinds: a neutral operand gives the kind's
+// neutral term, anything else (an Error value too) goes to the operation.
+Evaluator::Outcome Evaluator::collection(Task& t, const IrNode& n) {
+    if (t.next == 0) return descend(n.w1());
+    EvalValue v = std::move(operand(t, 0));
+    if (const auto* neutral = v.get_if<EvalValue::Neutral>()) return done(neutral_collection(n.kind, neutral->term));
+    const ir::SideTables& tables = m_module.side_tables();
+    switch (n.kind) {
+    case IrNodeKind::Rows: {
+        Result<ValueTensor, CompilerError> rows = eval_rows(tables.rows_dicts.get(n.w2()), std::move(v));
+        if (!rows.ok()) return fail(std::move(rows).error());
+        return done(EvalValue::Tensor{std::move(rows).value()});
+    }
+    case IrNodeKind::Indices:
+        return finish(eval_indices(tables.indices_dicts.get(n.w2()), std::move(v)));
+    case IrNodeKind::Enumerate:
+        return finish(eval_enumerate(tables.enumerate_dicts.get(n.w2()), std::move(v)));
+    case IrNodeKind::NDEnumerate:
+        return finish(eval_ndenumerate(tables.nd_enumerate_dicts.get(n.w2()), std::move(v)));
+    case IrNodeKind::ToStream:
+        return finish(eval_to_stream(tables.stream_dicts.get(n.w2()), std::move(v)));
+    case IrNodeKind::Unique:
+        return finish(eval_unique(tables.unique_dicts.get(n.w2()), std::move(v)));
+    default:
+        throw InternalError("internal error: not a collection node");
+    }
+}
+
+Evaluator::Outcome Evaluator::apply_map(Task& t, const IrNode& n) {
+    if (t.next < 2) return descend(n.w[t.next]);
+    return finish(eval_map(m_module.side_tables().map_dicts.get(n.w3()), std::move(operand(t, 0)),
+                           std::move(operand(t, 1))));
+}
+
+Evaluator::Outcome Evaluator::apply_filter(Task& t, const IrNode& n) {
+    if (t.next < 2) return descend(n.w[t.next]);
+    return finish(eval_filter(m_module.side_tables().filter_dicts.get(n.w3()), std::move(operand(t, 0)),
+                              std::move(operand(t, 1))));
+}
+
+Evaluator::Outcome Evaluator::apply_flat_map(Task& t, const IrNode& n) {
+    if (t.next < 2) return descend(n.w[t.next]);
+    return finish(eval_flat_map(m_module.side_tables().flat_map_dicts.get(n.w3()), std::move(operand(t, 0)),
+                                std::move(operand(t, 1))));
+}
+
+}  // namespace detail
 
 }  // namespace tovelin::compiler

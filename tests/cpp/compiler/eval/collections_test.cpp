@@ -1,6 +1,6 @@
 // Map, filter, flat_map, the set operations on streams, the one-operand
 // collection nodes, and streams rebuilt from engine terms.
-#include "compiler/eval/stream_ops.h"
+#include "compiler/eval/collections.h"
 
 #include "common/internal_error.h"
 #include "compiler/values/value_payloads.h"
@@ -9,7 +9,7 @@
 #include "eval_env.h"
 #include "support/random_model_exprs.h"
 
-namespace tovelin::compiler::stream_ops_test {
+namespace tovelin::compiler::collections_test {
 namespace {
 
 using namespace testing;
@@ -247,4 +247,4 @@ TEST(StreamsFromTerms, RoundTripKeepsTheValue) {
 }
 
 }  // namespace
-}  // namespace tovelin::compiler::stream_ops_test
+}  // namespace tovelin::compiler::collections_test

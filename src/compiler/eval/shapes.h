@@ -1,9 +1,8 @@
-// compiler/eval/container_ops.h - generated arrays and dictionaries, dictionary views, roll and comparisons.
+// compiler/eval/shapes.h - generated arrays and dictionaries, dictionary views and roll.
 //
 // Generated containers call their function when an element is read, never
 // before; dictionary views list the entries in key order as they are read; a
-// roll reads the source at the shifted index. Comparisons decided by the data
-// give truth values, those that may involve decision variables keep both sides.
+// roll reads the source at the shifted index.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +30,5 @@ Result<EvalValue, CompilerError> eval_dict_op(ast::DictOpKind op, EvalValue oper
 
 //! The array rolled cyclically by `offset` along `axis` (the last axis when none).
 Result<EvalValue, CompilerError> eval_roll_value(EvalValue array, EvalValue offset, std::optional<uint64_t> axis);
-
-//! `lhs op rhs`: a truth value for a comparison the data decides, a comparison
-//! value for one that may involve decision variables.
-Result<EvalValue, CompilerError> eval_comparison(EvalValue lhs, EvalValue rhs, ast::ComparisonOp op,
-                                                 const ast::ComparisonDict& dict);
 
 }  // namespace tovelin::compiler

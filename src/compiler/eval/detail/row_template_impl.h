@@ -1,0 +1,406 @@
+// compiler/eval/detail/row_template_impl.h - a row template's instructions, registers and loops.
+//
+// Included only by the row template's own sources: row_template.cpp
+// (flattening a body, the register form's steps, running a row),
+// row_template_folds.cpp (its loops: sums over collections and over whole
+// arrays, element by element or in one pass) and row_template_affine.cpp
+// (the affine plan that makes a row from its integers alone).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "compiler/eval/apply.h"
+#include "compiler/eval/row_template.h"
+#include "compiler/values/declaration_producers.h"
+#include "compiler/values/family_constraints.h"
+#include "compiler/values/linear_row.h"
+#include "compiler/values/pattern_binding.h"
+
+namespace tovelin::compiler {
+
+namespace row_template_detail {
+
+//! Bodies beyond this many instructions are left to the evaluator.
+constexpr size_t kMaxInstructions = 4096;
+
+//! Loops nested deeper than this are left to the evaluator.
+constexpr size_t kMaxFoldNesting = 16;
+
+enum class Step : uint8_t { Constant, Bound, Subscript, Binary, Unary, Compare, Element, FoldBegin, Fold };
+
+//! One instruction; its result goes to the register of its own position.
+//! A loop is a FoldBegin, the instructions of its body, and the Fold that
+//! holds its sum: FoldBegin runs the whole loop and execution goes on after
+//! the Fold.
+struct Instruction {
+    Step step;
+    uint8_t op = 0;
+    //! The evaluator may hand the node's value on behind a shared part (it is
+    //! met again within one evaluation): a value that is no leaf leaves the
+    //! template.
+    bool shared = false;
+    uint32_t a = 0;  //!< first operand register; Constant: constant; Bound: slot; Subscript: first argument;
+                     //!< Element: array operand; FoldBegin, Fold: loop
+    uint32_t b = 0;  //!< second operand register; Subscript: argument count; Element: loop
+    const void* dict = nullptr;
+    const EvalValue* base = nullptr;  //!< Subscript: the cached value subscripted
+};
+
+//! The variables of one lambda: `count` slots of the bound registers from `base`.
+struct Level {
+    uint32_t base = 0;
+    uint32_t count = 0;
+    const BinderPattern* pattern = nullptr;
+    //! A pattern that is a flat tuple of variables: the slot of each component.
+    std::vector<uint32_t> tuple_slots;
+};
+
+//! An array read element by element in a loop over a whole array.
+struct ArrayOperand {
+    const ValueTensor* array = nullptr;
+    const VariableBlock* block = nullptr;  //!< the ids of an array of decision variables, if it is one
+    const model::NumberArray* numbers = nullptr;  //!< the numbers of an array of instance data, if it is one
+};
+
+//! One loop: a sum over a collection mapped through a lambda, or over the
+//! elements of array operands combined element by element.
+struct Loop {
+    bool over_arrays = false;
+    uint32_t begin = 0;  //!< its FoldBegin
+    uint32_t end = 0;    //!< its Fold; the body's value is the register before it
+    // A collection: its value (closed, so read once), how it streams, and the lambda's level.
+    EvalValue collection = EvalValue(EvalValue::Bool{false});
+    const ast::ToStreamDict* how = nullptr;
+    uint32_t level = 0;
+    // Arrays: the operands read, and the index of the element being summed.
+    std::vector<uint32_t> operands;
+    model::IndexBuf index;
+    uint64_t offset = 0;
+    //! The sum is read only as a whole (the value of an expression, a side of
+    //! the comparison): it is lowered as the elements come, with no entry list.
+    bool streamed = false;
+    //! A streamed sum over arrays whose body is an element of an array of
+    //! decision variables, alone or times a number (an element of instance
+    //! data, or a constant): its row is written in one pass over the
+    //! elements, with no instruction run per element.
+    enum class Run : uint8_t { None, Ids, Scaled };
+    Run run = Run::None;
+    uint32_t run_ids = 0;  //!< the array operand of the variables
+    //! Scaled: the array operand of the numbers, or kNoOperand for the constant `run_constant`.
+    uint32_t run_numbers = 0;
+    uint32_t run_constant = 0;
+    static constexpr uint32_t kNoOperand = UINT32_MAX;
+    //! A streamed sum over ranges nested each directly in the one before
+    //! (this loop first), whose innermost body adds up elements of variable
+    //! arrays read at the loops' variables in nesting order, each alone or
+    //! times a constant: its row is written from the ranges and the arrays'
+    //! ids, with no instruction run per element. `nest` holds the loops,
+    //! outermost first; empty for any other loop.
+    std::vector<uint32_t> nest;
+    struct NestTerm {
+        uint32_t subscript = 0;         //!< the instruction reading the variable
+        uint32_t constant = kNoOperand;  //!< the instruction of its constant factor, if any
+    };
+    //! The body's terms in the order the sum adds them.
+    std::vector<NestTerm> nest_terms;
+};
+
+//! Terms deeper than this are left to the evaluator's road (the row
+//! lowering takes them only up to a depth of its own).
+constexpr uint32_t kMaxRegisterDepth = 48;
+
+//! What a register of the register form holds: the evaluator's value as the
+//! term it would be.
+enum class Held : uint8_t {
+    Number,    //!< a constant
+    Variable,  //!< one decision variable
+    Product,   //!< constant factors and one variable: a product term
+    Sum,       //!< a sum whose terms are all classified entries (the register's entry list)
+    Row,       //!< any other linear term, lowered (the register's row)
+    Streamed,  //!< a streamed loop's sum of classified entries, already lowered (the register's row)
+};
+
+struct Register {
+    Held held = Held::Number;
+    //! Number: made by an operation, so the evaluator holds it as a function term.
+    bool term = false;
+    //! Product: a zero factor was met.
+    bool zero = false;
+    //! Row: lowered from a product, whose factors the evaluator keeps in one flat list.
+    bool product_row = false;
+    //! Row: a sum lowered term after term, whose terms the evaluator keeps in
+    //! one flat list (another sum takes them over one by one, so it cannot
+    //! take this row whole).
+    bool in_order = false;
+    //! Product: how many non-zero constant factors `coefficient` folds.
+    uint32_t constants = 0;
+    //! Depth of the term.
+    uint32_t depth = 0;
+    model::Number number = model::Number::integer(0);
+    //! Variable, Product: the variable's id; Product: the constants' product.
+    uint64_t id = 0;
+    double coefficient = 1.0;
+};
+
+//! The ids of one array of decision variables (or of one variable) a
+//! template reads, [first, end), and the terms of a streamed sum that fall
+//! among them, in the order they came.
+struct Lane {
+    uint64_t first = 0;
+    uint64_t end = 0;
+    LinearRow::Terms terms;
+};
+
+}  // namespace row_template_detail
+
+struct RowTemplate::Impl {
+    using Instruction = row_template_detail::Instruction;
+    using Level = row_template_detail::Level;
+    using ArrayOperand = row_template_detail::ArrayOperand;
+    using Loop = row_template_detail::Loop;
+    using Held = row_template_detail::Held;
+    using Register = row_template_detail::Register;
+    using Lane = row_template_detail::Lane;
+    using NodeId = ir::NodeId;
+
+    LamPayload lambda;  // keeps the module, its cache and the closure's environment alive
+    const LambdaClosure* closure = nullptr;
+    // What the body is read in: the context, and the environment of the
+    // variables bound outside the template (the closure's; none for an
+    // expression outside any lambda).
+    EvalContextPtr ctx;
+    EvalEnv outer;
+    std::vector<Level> levels;
+    std::vector<Loop> loops;
+    std::vector<ArrayOperand> arrays;
+    std::vector<Instruction> code;
+    std::vector<EvalValue> constants;
+    std::vector<uint32_t> arguments;                 // subscript operand registers
+    std::vector<ast::UnaryNumericDict> unary_dicts;  // of scalar unary nodes, which carry no side-table entry
+    // A pattern that is a flat tuple of variables: the slot of each component,
+    // so that a tuple element is bound without being copied whole.
+    std::vector<uint32_t> tuple_slots;
+    // Reused from element to element.
+    std::vector<EvalValue> bound;
+    std::vector<std::optional<EvalValue>> registers;
+
+    // The register form, when the body has one: the constants as registers,
+    // the subscripts read in place, and per instruction its register, entry
+    // list and row, reused from element to element.
+    bool register_form = false;
+    std::vector<Register> constant_registers;
+    std::vector<const VariableBlock*> blocks;
+    std::vector<const model::NumberArray*> numbers;  // subscripts of instance data read in place
+    std::vector<Register> held;
+    std::vector<std::vector<SumEntry>> entries;
+    std::vector<LinearRow> rows;
+    LinearRow other;
+    LinearRow piece;
+    std::vector<Register> bound_registers;
+    std::vector<uint8_t> bound_held;
+    //! The id ranges of the variables the template reads, by ascending id and
+    //! disjoint (empty when they are not): a streamed sum whose variables come
+    //! in ascending order within each range, each once, is sorted by
+    //! appending each range's terms after the ones before.
+    std::vector<Lane> lanes;
+    //! Sets `lanes` from the variable arrays and variables the template reads.
+    void collect_lanes();
+
+    //! Flattens the body in the evaluator's order of operands; false for a
+    //! node it does not take. `compare`: the body is a comparison.
+    bool flatten(NodeId root, ir::OccurrenceId occurrence, bool compare);
+    //! Whether every constant and operation of the flat body fits the register form.
+    bool fits_registers();
+    //! The element's values into `bound`; false when the pattern does not take it.
+    bool bind(const EvalValue& element);
+    //! The element's values straight into `bound_registers` (unbound slots
+    //! and values other than numbers and variables marked as not held);
+    //! false when the pattern does not take it.
+    bool bind_registers(const EvalValue& element);
+    //! The same for the variables of `level`.
+    bool bind_level(const Level& level, const EvalValue& element);
+
+    //! Runs the instructions from `begin` up to `end` in register form.
+    bool exec(size_t begin, size_t end);
+    //! Runs the body on the bound registers and lowers its comparison into `row`.
+    bool lower_row(ast::ConstraintSense sense, FamilyRow& row);
+    //! Runs a whole loop into the register of its Fold.
+    bool run_loop(Loop& loop);
+    //! How a streamed loop ended: its sum lowered, a step that left the
+    //! register form, or an element the stream does not take (the loop then
+    //! runs again with its entry list).
+    enum class StreamEnd : uint8_t { Done, Failed, Replay };
+    //! Runs a streamed loop, its sum lowered into its Fold's row as the elements come.
+    StreamEnd stream_loop(Loop& loop);
+    //! The number of elements of a loop over arrays, whose operands must all
+    //! have one shape; nothing when they do not.
+    std::optional<uint64_t> array_elements(const Loop& loop) const;
+    //! Runs the loop's body on each element in turn and then `step`; false
+    //! as soon as either answers false.
+    template <typename Step>
+    bool each_element(Loop& loop, Step&& step);
+    //! Marks the loops whose sums are read only as a whole, and those of them
+    //! that run as one pass over their arrays.
+    void mark_streamed();
+    //! Runs a streamed loop marked as such a pass.
+    StreamEnd stream_run(Loop& loop);
+    //! Notes in `loops[id]` the nest of range loops it heads, when its body is one.
+    void mark_nest(uint32_t id);
+    //! Runs a loop that heads a nest, its row written from the ranges; false
+    //! when the ranges or constants met are not ones the nest's row is known
+    //! for (the loop then streams element by element), else the end in `end`.
+    bool nest_run(Loop& loop, StreamEnd& end);
+    //! Adds the body's value for one element to a loop's running sum.
+    bool accumulate(Register& sum, uint32_t body, std::vector<SumEntry>& list, LinearRow& row);
+    bool element(size_t k, const Instruction& in);
+
+    // Register form steps; each answers false where the register form leaves off.
+    bool subscript(size_t k, const Instruction& in);
+    bool binary(size_t k, const Instruction& in);
+    bool unary(size_t k, const Instruction& in);
+    //! Register `r`'s term lowered into `out` (its row is taken over).
+    bool lower(uint32_t r, LinearRow& out);
+    //! Register `r`'s term as entries of a sum, appended to `out`.
+    bool append_entries(uint32_t r, std::vector<SumEntry>& out);
+    //! Register `r`'s term as entries of a sum, each handed to `add` in turn.
+    template <typename Add>
+    bool each_entry(uint32_t r, Add&& add);
+    //! A sum's entries lowered one after another into `out`, each added to
+    //! the ones before, as a sum with a term that is no classified entry is lowered.
+    bool in_order(std::span<const SumEntry> list, LinearRow& out);
+    //! Register `r`'s terms added to `out` one after another (a sum's entries each on its own).
+    bool add_in_order(LinearRow& out, uint32_t r);
+    //! Register `r` as the factors of a product register.
+    bool as_factors(uint32_t r, Register& out);
+    //! A node during flattening: where it was written, whether it is read
+    //! element by element in a loop over arrays, and how many lambdas and
+    //! collection loops enclose it.
+    struct Place {
+        ir::OccurrenceId occurrence = 0;
+        bool elementwise = false;
+        uint32_t depth = 0;
+        uint32_t loops = 0;
+    };
+    //! The operands of a node with their places, in evaluation order; false
+    //! for a kind without a template. Opens the loop of a fold.
+    bool operands(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out);
+    bool emit(NodeId node, const Place& at, std::vector<uint32_t>& pending);
+    //! The instruction of an outer bound variable or a free variable, as a constant.
+    bool constant_leaf(NodeId node, const Place& at, Instruction& in);
+    //! Opens the loop of the fold `node`; false when the fold has no template.
+    bool open_loop(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out);
+    //! The loops opened and not yet closed by their Fold.
+    std::vector<uint32_t> open_loops;
+    //! Per instruction: whether it stands for a whole array (an array operand
+    //! or an operation with one), read element by element.
+    std::vector<uint8_t> array_valued;
+    //! The lambda levels enclosing the node being flattened, innermost last.
+    std::vector<uint32_t> level_stack;
+
+    //! The body as an affine plan (see affine_row), found on the first probe.
+    struct Affine {
+        enum class State : uint8_t { Unknown, None, Shaped, Ready };
+        State state = State::Unknown;
+        //! The integer registers in code order: a constant, a bound integer
+        //! (the element's `a`-th), or an operation on two earlier ones.
+        struct IntStep {
+            enum class Kind : uint8_t { Constant, Bound, Add, Sub, Mul };
+            Kind kind = Kind::Constant;
+            uint32_t a = 0;
+            uint32_t b = 0;
+            int64_t value = 0;
+        };
+        std::vector<IntStep> ints;
+        //! An element of a variable array: its block and the integer registers of its indices.
+        struct Leaf {
+            const VariableBlock* block = nullptr;
+            uint32_t args = 0;
+            uint32_t count = 0;
+        };
+        std::vector<Leaf> leaves;
+        std::vector<uint32_t> leaf_args;
+        //! The integer register of each side's constant, or kNone.
+        static constexpr uint32_t kNone = UINT32_MAX;
+        uint32_t side_a = kNone;
+        uint32_t side_b = kNone;
+        bool negated_a = false;
+        bool negated_b = false;
+        // The row shown: its terms with, per term, the leaf of its variable
+        // (kNone: the constant's key); its leaves' ids; which of the sides'
+        // constants and the row's were zero; the sense and the equality.
+        bool greater = false;
+        vesk::Equality equality = vesk::Equality::EqualToZero;
+        std::vector<LinearRow::Term> terms;
+        std::vector<uint32_t> term_leaf;
+        std::vector<uint64_t> shown_ids;
+        uint8_t zeros = 0;
+        //! Rows shown in a row that the plan could not follow; at kMaxMisses the plan is given up.
+        uint32_t misses = 0;
+        static constexpr uint32_t kMaxMisses = 64;
+        std::vector<uint32_t> shown_leaf;
+        // Reused from row to row: the registers, the leaves' ids and the sides' constants.
+        std::vector<int64_t> values;
+        std::vector<uint64_t> ids;
+        int64_t a = 0;
+        int64_t b = 0;
+        // A run of elements that differ from the last one in their last
+        // integer only, each one more: their rows' ids and constant step by
+        // `id_steps` and `constant_step` from the last row's; `run_left` of
+        // them were checked, `next` is the first.
+        uint64_t run_left = 0;
+        std::vector<int64_t> next;
+        std::vector<int64_t> id_steps;
+        int64_t constant = 0;
+        int64_t constant_step = 0;
+        std::vector<uint64_t> start_ids;
+        //! The element length `steppable` was found for: whether every
+        //! register is constant or affine in the element's last integer.
+        size_t step_rank = SIZE_MAX;
+        bool steppable = false;
+    };
+    Affine affine;
+    //! Sets `affine`'s state to Shaped when the body has the plan's form, else None.
+    void shape_affine(bool tuple);
+    //! The integers and leaf ids of `element` into `affine.values` and
+    //! `affine.ids`, with the constant into `constant` and the zero marks into
+    //! `zeros`; false when an integer or index leaves the plan's range.
+    bool affine_values(std::span<const int64_t> element, int64_t& constant, uint8_t& zeros);
+    //! Whether the ids (`affine.ids`) keep the shown row's order and the zero
+    //! marks `zeros` are the shown row's.
+    bool affine_shape_holds(uint8_t zeros) const;
+    //! After a row of `element` with `constant` made by the plan: the run of
+    //! the `run - 1` elements after it, each one more in its last integer,
+    //! checked at its last element (what holds at both ends of an affine
+    //! run holds all along it); false when the run cannot be stepped.
+    bool affine_run(std::span<const int64_t> element, uint64_t run, int64_t constant);
+};
+
+template <typename Add>
+bool RowTemplate::Impl::each_entry(uint32_t r, Add&& add) {
+    const Register& x = held[r];
+    switch (x.held) {
+        case Held::Number: {
+            SumEntry e{};
+            return LinearRowLowering::constant_entry(x.number, e) && add(e);
+        }
+        case Held::Variable: return add(SumEntry{SumEntry::Kind::Linear, x.id, 0, 1.0});
+        case Held::Product:
+            return add(x.zero ? SumEntry{SumEntry::Kind::Zero, 0, 0, 0.0}
+                              : SumEntry{SumEntry::Kind::Linear, x.id, 0, x.constants > 0 ? x.coefficient : 1.0});
+        case Held::Sum:
+            for (const SumEntry& e : entries[r]) {
+                if (!add(e)) return false;
+            }
+            return true;
+        case Held::Row:
+        case Held::Streamed: break;
+    }
+    return false;
+}
+
+}  // namespace tovelin::compiler
