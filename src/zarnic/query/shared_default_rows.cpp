@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <iterator>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "common/huge_pages.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel.h"
+#include "zarnic/relations/pool.h"
 
 namespace tovelin::zarnic {
 
@@ -106,6 +109,9 @@ public:
             }
         }
     }
+    bool try_lock() {
+        return m_held.load(std::memory_order_relaxed) == 0 && m_held.exchange(1, std::memory_order_acquire) == 0;
+    }
     void unlock() { m_held.store(0, std::memory_order_release); }
 
 private:
@@ -159,6 +165,26 @@ struct alignas(64) SharedDefaultRows::Shard {
             slots[i] = s;
         }
         publish_hint(hint);
+    }
+
+    //! find_or_add_hashed on this shard, whose lock the caller holds in a parallel run.
+    bool find_or_add(Hint& hint, uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+                     absl::FunctionRef<void(std::span<Value>)> complete) {
+        grow(hint);
+        const uint32_t h = static_cast<uint32_t>(hash);
+        Slot& s = slots[find(h, table, key_len, row, fresh)];
+        if (!s.free()) {
+            std::copy_n(values.begin() + s.start, row.size(), row.begin());
+            return false;
+        }
+        if (values.size() + row.size() >= UINT32_MAX) throw InternalError("too many default rows in one run");
+        complete(row);
+        const Slot kept{h, table.rep + 1, static_cast<uint32_t>(values.size()), static_cast<uint16_t>(key_len),
+                        static_cast<uint16_t>(row.size())};
+        values.insert(values.end(), row.begin(), row.end());
+        s = kept;
+        ++rows;
+        return true;
     }
 };
 
@@ -219,22 +245,78 @@ bool SharedDefaultRows::find_or_add_hashed(uint64_t hash, TableId table, size_t 
     Shard& shard = m_shards[index];
     std::optional<std::lock_guard<ShardLock>> held;
     if (m_concurrent) held.emplace(shard.lock);
-    shard.grow(m_hints[index]);
-    const uint32_t h = static_cast<uint32_t>(hash);
-    const size_t i = shard.find(h, table, key_len, row, fresh);
-    Slot& s = shard.slots[i];
-    if (!s.free()) {
-        std::copy_n(shard.values.begin() + s.start, row.size(), row.begin());
-        return false;
+    return shard.find_or_add(m_hints[index], hash, table, key_len, row, fresh, complete);
+}
+
+void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                                          std::span<const uint64_t> hashes, uint64_t fresh,
+                                          absl::FunctionRef<void(std::span<Value>)> complete,
+                                          std::span<uint8_t> added) {
+    const size_t n = hashes.size();
+    TOVELIN_ASSERT(key_len <= width && key_len <= kMaxKey && width - key_len <= kMaxTail,
+                   "a shared default row of no shape");
+    TOVELIN_ASSERT(rows.size() == n * width && added.size() == n && n <= UINT32_MAX,
+                   "a batch of shared default rows of no shape");
+    auto row_at = [&](size_t i) { return rows.subspan(i * width, width); };
+    if (!m_concurrent) {
+        for (size_t i = 0; i < n; ++i) added[i] = find_or_add_hashed(hashes[i], table, key_len, row_at(i), fresh, complete);
+        return;
     }
-    if (shard.values.size() + row.size() >= UINT32_MAX) throw InternalError("too many default rows in one run");
-    complete(row);
-    const Slot kept{h, table.rep + 1, static_cast<uint32_t>(shard.values.size()), static_cast<uint16_t>(key_len),
-                    static_cast<uint16_t>(row.size())};
-    shard.values.insert(shard.values.end(), row.begin(), row.end());
-    s = kept;
-    ++shard.rows;
-    return true;
+    // Every lookup of a parallel run takes its shard's lock, whose line the
+    // last thread to take it holds: one move of that line (and of the line the
+    // shard's rows end in) per shard and batch instead of one per row. The rows
+    // are sorted by shard, stably, so that rows of one key keep their order.
+    const size_t n_shards = size_t(1) << m_shard_bits;
+    uint32_t ends[size_t(1) << 8] = {};
+    TOVELIN_ASSERT(n_shards <= std::size(ends), "more shards than a batch sorts into");
+    for (size_t i = 0; i < n; ++i) ++ends[shard_index(hashes[i])];
+    uint32_t total = 0;
+    for (size_t s = 0; s < n_shards; ++s) ends[s] = total += ends[s];
+    std::vector<uint32_t> order = take_index_vec();
+    order.resize(n);
+    for (size_t i = n; i-- > 0;) order[--ends[shard_index(hashes[i])]] = static_cast<uint32_t>(i);
+    // `ends` now holds each shard's start.
+    auto run_of = [&](size_t s) {
+        const uint32_t end = s + 1 < n_shards ? ends[s + 1] : total;
+        return std::span<const uint32_t>(order).subspan(ends[s], end - ends[s]);
+    };
+    auto work = [&](size_t s, std::span<const uint32_t> run) {
+        Shard& shard = m_shards[s];
+        std::lock_guard<ShardLock> held(shard.lock, std::adopt_lock);
+        // The slots of the rows a few places on are fetched while these are looked up.
+        constexpr size_t kAhead = 4;
+        for (size_t k = 0; k < run.size(); ++k) {
+            if (k + kAhead < run.size() && !shard.slots.empty())
+                __builtin_prefetch(&shard.slots[hashes[run[k + kAhead]] & (shard.slots.size() - 1)]);
+            const uint32_t i = run[k];
+            added[i] = shard.find_or_add(m_hints[s], hashes[i], table, key_len, row_at(i), fresh, complete);
+        }
+    };
+    // Threads start at shards of their own batches' first rows rather than all
+    // at the first shard; a shard another thread holds waits for a second pass.
+    uint16_t waiting[std::size(ends)];
+    size_t n_waiting = 0;
+    const size_t first = n == 0 ? 0 : shard_index(hashes[0]);
+    try {
+        for (size_t k = 0; k < n_shards; ++k) {
+            const size_t s = (first + k) & (n_shards - 1);
+            std::span<const uint32_t> run = run_of(s);
+            if (run.empty()) continue;
+            if (!m_shards[s].lock.try_lock()) {
+                waiting[n_waiting++] = static_cast<uint16_t>(s);
+                continue;
+            }
+            work(s, run);
+        }
+        for (size_t k = 0; k < n_waiting; ++k) {
+            m_shards[waiting[k]].lock.lock();
+            work(waiting[k], run_of(waiting[k]));
+        }
+    } catch (...) {
+        release_index_vec(std::move(order));
+        throw;
+    }
+    release_index_vec(std::move(order));
 }
 
 size_t SharedDefaultRows::size() const {
