@@ -265,52 +265,58 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
     // Every lookup of a parallel run takes its shard's lock, whose line the
     // last thread to take it holds: one move of that line (and of the line the
     // shard's rows end in) per shard and batch instead of one per row. The rows
-    // are sorted by shard, stably, so that rows of one key keep their order.
+    // are sorted by shard, stably, so that rows of one key keep their order;
+    // threads start at the shard of their batch's first row rather than all at
+    // the first one.
     const size_t n_shards = size_t(1) << m_shard_bits;
-    uint32_t ends[size_t(1) << 8] = {};
-    TOVELIN_ASSERT(n_shards <= std::size(ends), "more shards than a batch sorts into");
-    for (size_t i = 0; i < n; ++i) ++ends[shard_index(hashes[i])];
+    const size_t first = n == 0 ? 0 : shard_index(hashes[0]);
+    auto place = [&](size_t i) { return (shard_index(hashes[i]) - first) & (n_shards - 1); };
+    uint32_t starts[size_t(1) << 8] = {};
+    TOVELIN_ASSERT(n_shards <= std::size(starts), "more shards than a batch sorts into");
+    for (size_t i = 0; i < n; ++i) ++starts[place(i)];
     uint32_t total = 0;
-    for (size_t s = 0; s < n_shards; ++s) ends[s] = total += ends[s];
+    for (size_t k = 0; k < n_shards; ++k) starts[k] = total += starts[k];
     std::vector<uint32_t> order = take_index_vec();
     order.resize(n);
-    for (size_t i = n; i-- > 0;) order[--ends[shard_index(hashes[i])]] = static_cast<uint32_t>(i);
-    // `ends` now holds each shard's start.
-    auto run_of = [&](size_t s) {
-        const uint32_t end = s + 1 < n_shards ? ends[s + 1] : total;
-        return std::span<const uint32_t>(order).subspan(ends[s], end - ends[s]);
-    };
-    auto work = [&](size_t s, std::span<const uint32_t> run) {
+    for (size_t i = n; i-- > 0;) order[--starts[place(i)]] = static_cast<uint32_t>(i);
+    auto end_of = [&](size_t k) { return k + 1 < n_shards ? starts[k + 1] : total; };
+    // The rows are looked up in `order`: the slots of the row kSlotAhead places
+    // on are fetched (through the hints, as that row's shard may not be held),
+    // and for the row kRowAhead places on in the held shard, the kept row its
+    // home slot names, which a row found compares with.
+    constexpr size_t kSlotAhead = 16, kRowAhead = 6;
+    auto work = [&](size_t k) {
+        const size_t s = (first + k) & (n_shards - 1);
         Shard& shard = m_shards[s];
         std::lock_guard<ShardLock> held(shard.lock, std::adopt_lock);
-        // The slots of the rows a few places on are fetched while these are looked up.
-        constexpr size_t kAhead = 4;
-        for (size_t k = 0; k < run.size(); ++k) {
-            if (k + kAhead < run.size() && !shard.slots.empty())
-                __builtin_prefetch(&shard.slots[hashes[run[k + kAhead]] & (shard.slots.size() - 1)]);
-            const uint32_t i = run[k];
+        const size_t end = end_of(k);
+        for (size_t p = starts[k]; p < end; ++p) {
+            if (p + kSlotAhead < n) prefetch(hashes[order[p + kSlotAhead]]);
+            if (p + kRowAhead < end && !shard.slots.empty()) {
+                const uint64_t ahead = hashes[order[p + kRowAhead]];
+                const Slot& home = shard.slots[ahead & (shard.slots.size() - 1)];
+                if (!home.free() && home.hash == static_cast<uint32_t>(ahead))
+                    __builtin_prefetch(shard.values.data() + home.start);
+            }
+            const uint32_t i = order[p];
             added[i] = shard.find_or_add(m_hints[s], hashes[i], table, key_len, row_at(i), fresh, complete);
         }
     };
-    // Threads start at shards of their own batches' first rows rather than all
-    // at the first shard; a shard another thread holds waits for a second pass.
-    uint16_t waiting[std::size(ends)];
+    // A shard another thread holds waits for a second pass.
+    uint16_t waiting[std::size(starts)];
     size_t n_waiting = 0;
-    const size_t first = n == 0 ? 0 : shard_index(hashes[0]);
     try {
         for (size_t k = 0; k < n_shards; ++k) {
-            const size_t s = (first + k) & (n_shards - 1);
-            std::span<const uint32_t> run = run_of(s);
-            if (run.empty()) continue;
-            if (!m_shards[s].lock.try_lock()) {
-                waiting[n_waiting++] = static_cast<uint16_t>(s);
+            if (starts[k] == end_of(k)) continue;
+            if (!m_shards[(first + k) & (n_shards - 1)].lock.try_lock()) {
+                waiting[n_waiting++] = static_cast<uint16_t>(k);
                 continue;
             }
-            work(s, run);
+            work(k);
         }
-        for (size_t k = 0; k < n_waiting; ++k) {
-            m_shards[waiting[k]].lock.lock();
-            work(waiting[k], run_of(waiting[k]));
+        for (size_t w = 0; w < n_waiting; ++w) {
+            m_shards[(first + waiting[w]) & (n_shards - 1)].lock.lock();
+            work(waiting[w]);
         }
     } catch (...) {
         release_index_vec(std::move(order));
