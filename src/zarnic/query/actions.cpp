@@ -349,6 +349,7 @@ void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& ins
 
 size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, Bindings& bindings) {
     if (bindings.binds_nothing()) bindings.run_as_single_row();
+    bindings.stop_taking_matches();
     Mask mask = Mask::new_all_live(bindings.matches());
     for (const ActionInstr& instr : instrs) {
         if (!mask.any_live()) break;
