@@ -258,6 +258,7 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
     TOVELIN_ASSERT(rows.size() == n * width && added.size() == n && n <= UINT32_MAX,
                    "a batch of shared default rows of no shape");
     auto row_at = [&](size_t i) { return rows.subspan(i * width, width); };
+    std::fill(added.begin(), added.end(), uint8_t(0));
     if (!m_concurrent) {
         for (size_t i = 0; i < n; ++i) added[i] = find_or_add_hashed(hashes[i], table, key_len, row_at(i), fresh, complete);
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "database_builders.h"
@@ -457,6 +458,33 @@ TEST(DefaultRows, ABatchOfAParallelRunIsLookedUpShardByShard) {
     EXPECT_EQ(again, rows);
     EXPECT_EQ(std::count(added_again.begin(), added_again.end(), 1), 0);
     EXPECT_EQ(next, 5000u + 1001u);
+}
+
+// A batch stopped by a row's `complete` still marks the rows kept before it
+// (which the state then stages); the row that stopped is not kept.
+TEST(DefaultRows, ABatchStoppedByARowMarksTheRowsKeptBeforeIt) {
+    SharedDefaultRows shared(true);
+    const TableId table(4);
+    std::vector<Value> rows;
+    for (uint32_t k = 0; k < 40; ++k) rows.insert(rows.end(), {Value(k), Value(0)});
+    std::vector<uint64_t> hashes(40);
+    for (size_t i = 0; i < 40; ++i) hashes[i] = SharedDefaultRows::hash_of(table, std::span<const Value>(&rows[2 * i], 1));
+    uint32_t calls = 0;
+    auto stop_third = [&](std::span<Value> r) {
+        if (++calls == 3) throw std::runtime_error("stop");
+        r[1] = Value(100 + r[0].rep);
+    };
+    std::vector<uint8_t> added(40, 1);
+    EXPECT_THROW(shared.find_or_add_batch(table, 1, 2, rows, hashes, 0b1, stop_third, added), std::runtime_error);
+    EXPECT_EQ(std::count(added.begin(), added.end(), 1), 2);
+    EXPECT_EQ(shared.size(), 2u);
+    for (size_t i = 0; i < 40; ++i) {
+        Value row[] = {Value(static_cast<uint32_t>(i)), Value(0)};
+        const bool again = shared.find_or_add_hashed(hashes[i], table, 1, row, 0b1,
+                                                     [](std::span<Value> r) { r[1] = Value(7); });
+        EXPECT_EQ(again, !added[i]) << "row " << i;
+        EXPECT_EQ(row[1].rep, added[i] ? 100 + i : 7u) << "row " << i;
+    }
 }
 
 // Threads of a parallel run whose batches of a few thousand rows each (with
