@@ -516,7 +516,9 @@ TEST(DefaultRows, ThreadsLookingUpLargeBatchesShareTheirRows) {
                 }
                 std::vector<uint32_t> out = fx.run(batch, in, twice, live).first;
                 for (size_t i = 0; i < xs.size(); ++i) {
-                    if (i % 3 != 0) EXPECT_EQ(out[2 * i], out[2 * i + 1]) << "key " << xs[i];
+                    if (i % 3 != 0) {
+                        EXPECT_EQ(out[2 * i], out[2 * i + 1]) << "key " << xs[i];
+                    }
                     seen[t][xs[i] - 1000] = out[2 * i + 1];
                 }
             }
