@@ -180,13 +180,6 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
     CounterBlock fresh(state, instr, missing);
     SharedDefaultRows& shared = *state.shared_default_rows();
     const size_t width = key_len + instr.defaults.size();
-    // Rows go in groups: the group's rows are laid out and their slots asked
-    // for before the first is looked up, so that the lookups do not wait on
-    // memory one after the other.
-    constexpr size_t kGroup = 16;
-    absl::InlinedVector<Value, 8 * kGroup> rows(width * kGroup);
-    size_t at[kGroup];
-    uint64_t hashes[kGroup];
     auto complete = [&](std::span<Value> built) {
         for (size_t j = 0; j < instr.defaults.size(); ++j) {
             if (!((fresh_cols >> j) & 1)) continue;
@@ -194,28 +187,65 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
             built[key_len + j] = d.tag == DefaultVal::Tag::Counter ? fresh.fresh(state, d.counter) : built[d.column];
         }
     };
+    auto lay_out = [&](Value* row, size_t i) {
+        for (size_t k = 0; k < key_len; ++k) row[k] = value_at(key_srcs[k], i);
+        for (size_t j = 0; j < instr.defaults.size(); ++j) {
+            const DefaultVal& d = instr.defaults[j];
+            Value& v = row[key_len + j];
+            if ((fresh_cols >> j) & 1) {
+                v = Value(0);
+            } else if (d.tag == DefaultVal::Tag::Arg) {
+                v = d.arg.is_var() ? value_at(ArgSource::of_column(bindings.get(d.arg.variable())), i) : d.arg.value();
+            } else {
+                v = row[d.column];
+            }
+        }
+        return SharedDefaultRows::hash_of(instr.table, std::span<const Value>(row, key_len));
+    };
+    if (shared.concurrent()) {
+        // A parallel run looks its rows up shard by shard (see
+        // SharedDefaultRows::find_or_add_batch), a batch's missing rows at once.
+        struct Scratch {
+            std::vector<Value> rows;
+            std::vector<uint64_t> hashes;
+            std::vector<uint32_t> at;
+            std::vector<uint8_t> added;
+        };
+        thread_local Scratch scratch;
+        const size_t live = missing.count_live();
+        scratch.rows.resize(live * width);
+        scratch.hashes.resize(live);
+        scratch.at.resize(live);
+        scratch.added.resize(live);
+        size_t n = 0;
+        for (size_t i = 0; i < missing.len() && n < live; ++i) {
+            if (!missing.is_live(i)) continue;
+            scratch.hashes[n] = lay_out(scratch.rows.data() + n * width, i);
+            scratch.at[n++] = static_cast<uint32_t>(i);
+        }
+        std::span<Value> laid(scratch.rows.data(), n * width);
+        state.shared_default_rows(instr.table, key_len, width, laid, std::span<const uint64_t>(scratch.hashes.data(), n),
+                                  fresh_cols, complete, std::span<uint8_t>(scratch.added.data(), n));
+        for (size_t g = 0; g < n; ++g) {
+            if (scratch.at[g] >= column.size()) throw_walk_index(scratch.at[g], column.size());
+            column[scratch.at[g]] = laid[g * width + instr.col.index()];
+        }
+        return;
+    }
+    // Rows go in groups: the group's rows are laid out and their slots asked
+    // for before the first is looked up, so that the lookups do not wait on
+    // memory one after the other.
+    constexpr size_t kGroup = 16;
+    absl::InlinedVector<Value, 8 * kGroup> rows(width * kGroup);
+    size_t at[kGroup];
+    uint64_t hashes[kGroup];
     for (size_t next = 0; next < missing.len();) {
         size_t n = 0;
         for (; next < missing.len() && n < kGroup; ++next) {
             if (!missing.is_live(next)) continue;
-            const size_t i = next;
-            Value* row = rows.data() + n * width;
-            for (size_t k = 0; k < key_len; ++k) row[k] = value_at(key_srcs[k], i);
-            for (size_t j = 0; j < instr.defaults.size(); ++j) {
-                const DefaultVal& d = instr.defaults[j];
-                Value& v = row[key_len + j];
-                if ((fresh_cols >> j) & 1) {
-                    v = Value(0);
-                } else if (d.tag == DefaultVal::Tag::Arg) {
-                    v = d.arg.is_var() ? value_at(ArgSource::of_column(bindings.get(d.arg.variable())), i)
-                                       : d.arg.value();
-                } else {
-                    v = row[d.column];
-                }
-            }
-            hashes[n] = SharedDefaultRows::hash_of(instr.table, std::span<const Value>(row, key_len));
+            hashes[n] = lay_out(rows.data() + n * width, next);
             shared.prefetch(hashes[n]);
-            at[n++] = i;
+            at[n++] = next;
         }
         for (size_t g = 0; g < n; ++g) {
             std::span<Value> row(rows.data() + g * width, width);
@@ -319,6 +349,7 @@ void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& ins
 
 size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, Bindings& bindings) {
     if (bindings.binds_nothing()) bindings.run_as_single_row();
+    bindings.stop_taking_matches();
     Mask mask = Mask::new_all_live(bindings.matches());
     for (const ActionInstr& instr : instrs) {
         if (!mask.any_live()) break;

@@ -15,13 +15,13 @@ Bindings::~Bindings() { release_value_vec(std::move(m_data)); }
 
 Bindings::Bindings(const Bindings& o)
     : m_data(take_value_vec()), m_var_offsets(o.m_var_offsets), m_matches(o.m_matches),
-      m_max_batch_size(o.m_max_batch_size) {
+      m_max_batch_size(o.m_max_batch_size), m_taking(o.m_taking) {
     m_data.assign(o.m_data.begin(), o.m_data.end());
 }
 
 Bindings::Bindings(Bindings&& o) noexcept
     : m_data(std::move(o.m_data)), m_var_offsets(std::move(o.m_var_offsets)), m_matches(std::exchange(o.m_matches, 0)),
-      m_max_batch_size(o.m_max_batch_size) {}
+      m_max_batch_size(o.m_max_batch_size), m_taking(std::exchange(o.m_taking, true)) {}
 
 Bindings& Bindings::operator=(const Bindings& o) {
     if (this != &o) {
@@ -29,6 +29,7 @@ Bindings& Bindings::operator=(const Bindings& o) {
         m_var_offsets = o.m_var_offsets;
         m_matches = o.m_matches;
         m_max_batch_size = o.m_max_batch_size;
+        m_taking = o.m_taking;
     }
     return *this;
 }
@@ -37,6 +38,7 @@ Bindings& Bindings::operator=(Bindings&& o) noexcept {
     std::swap(m_data, o.m_data);
     std::swap(m_var_offsets, o.m_var_offsets);
     std::swap(m_matches, o.m_matches);
+    std::swap(m_taking, o.m_taking);
     m_max_batch_size = o.m_max_batch_size;
     return *this;
 }
@@ -53,7 +55,7 @@ void Bindings::insert(Variable var, std::span<const Value> values) {
         TOVELIN_ASSERT(values.size() == m_matches, "a bound column differs in length from the batch");
     size_t offset = m_data.size();
     m_data.insert(m_data.end(), values.begin(), values.end());
-    if (values.size() < m_max_batch_size) m_data.resize(offset + m_max_batch_size, PLACEHOLDER_VALUE);
+    if (m_taking && values.size() < m_max_batch_size) m_data.resize(offset + m_max_batch_size, PLACEHOLDER_VALUE);
     set_offset(var, offset);
 }
 
@@ -86,6 +88,7 @@ void Bindings::put_back(TakenColumn&& taken) {
 size_t Bindings::push_match(std::span<const Value> values, std::span<const uint8_t> bound,
                             std::span<const Variable> used) {
     if (m_matches >= m_max_batch_size) throw InternalError("assertion failed: self.matches < self.max_batch_size");
+    TOVELIN_ASSERT(m_taking, "a match pushed to a batch whose actions run");
     if (m_matches == 0) {
         for (Variable v : used) {
             TOVELIN_ASSERT(v.index() < bound.size() && bound[v.index()] != 0,
@@ -109,6 +112,7 @@ void Bindings::clear() {
     m_data.clear();
     m_var_offsets.clear();
     m_matches = 0;
+    m_taking = true;
 }
 
 }  // namespace tovelin::zarnic

@@ -48,8 +48,12 @@ public:
     //! Appends one match: `values[v]` for every variable of `used` (which the
     //! match must bind, `bound[v]` set). Returns the new `matches`.
     size_t push_match(std::span<const Value> values, std::span<const uint8_t> bound, std::span<const Variable> used);
-    //! Empties the batch, keeping capacity.
+    //! Empties the batch, keeping capacity; it takes matches again.
     void clear();
+    //! Takes no more matches until cleared (a batch whose actions run): the
+    //! columns bound from now on hold `matches` values, without the room for
+    //! more that a batch still taking matches keeps in each column.
+    void stop_taking_matches() { m_taking = false; }
     //! Makes a batch that binds no variable one row long (how its actions run).
     void run_as_single_row() {
         clear();
@@ -70,6 +74,7 @@ private:
     std::vector<size_t> m_var_offsets;  // kUnbound: no column
     size_t m_matches = 0;
     size_t m_max_batch_size;
+    bool m_taking = true;
 };
 
 }  // namespace tovelin::zarnic

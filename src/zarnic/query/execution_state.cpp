@@ -160,6 +160,34 @@ void ExecutionState::shared_default_row(uint64_t hash, TableId table, size_t key
     mark_dirty(table);
 }
 
+void ExecutionState::shared_default_rows(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                                         std::span<const uint64_t> hashes, uint64_t fresh,
+                                         absl::FunctionRef<void(std::span<Value>)> complete,
+                                         std::span<uint8_t> added) {
+    TOVELIN_ASSERT(m_shared_defaults != nullptr, "a shared default row without shared rows");
+    // The rows kept are staged also when a later row of the batch stops it:
+    // other states take a kept row as staged.
+    auto stage_kept = [&] {
+        bool any = false;
+        for (size_t i = 0; i < added.size(); ++i) {
+            if (!added[i]) continue;
+            if (!any) {
+                buffer_for(table);
+                mark_dirty(table);
+                any = true;
+            }
+            m_buffers[table.index()]->stage_insert(rows.subspan(i * width, width));
+        }
+    };
+    try {
+        m_shared_defaults->find_or_add_batch(table, key_len, width, rows, hashes, fresh, complete, added);
+    } catch (...) {
+        stage_kept();
+        throw;
+    }
+    stage_kept();
+}
+
 std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<const Value> key,
                                                    std::span<const DefaultColumn> defaults) {
     const Table& t = get_table(table);

@@ -105,6 +105,12 @@ public:
     //! The same with the hash of (table, key) from SharedDefaultRows::hash_of.
     void shared_default_row(uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
                             absl::FunctionRef<void(std::span<Value>)> complete);
+    //! The same for rows laid out back to back (see SharedDefaultRows::
+    //! find_or_add_batch); the rows this state builds are staged in the order
+    //! of `rows`, and `added` marks them.
+    void shared_default_rows(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                             std::span<const uint64_t> hashes, uint64_t fresh,
+                             absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> added);
 
     bool changed() const { return m_changed; }
     void set_changed(bool c) { m_changed = c; }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <iterator>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "common/huge_pages.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel.h"
+#include "zarnic/relations/pool.h"
 
 namespace tovelin::zarnic {
 
@@ -106,6 +109,9 @@ public:
             }
         }
     }
+    bool try_lock() {
+        return m_held.load(std::memory_order_relaxed) == 0 && m_held.exchange(1, std::memory_order_acquire) == 0;
+    }
     void unlock() { m_held.store(0, std::memory_order_release); }
 
 private:
@@ -159,6 +165,26 @@ struct alignas(64) SharedDefaultRows::Shard {
             slots[i] = s;
         }
         publish_hint(hint);
+    }
+
+    //! find_or_add_hashed on this shard, whose lock the caller holds in a parallel run.
+    bool find_or_add(Hint& hint, uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+                     absl::FunctionRef<void(std::span<Value>)> complete) {
+        grow(hint);
+        const uint32_t h = static_cast<uint32_t>(hash);
+        Slot& s = slots[find(h, table, key_len, row, fresh)];
+        if (!s.free()) {
+            std::copy_n(values.begin() + s.start, row.size(), row.begin());
+            return false;
+        }
+        if (values.size() + row.size() >= UINT32_MAX) throw InternalError("too many default rows in one run");
+        complete(row);
+        const Slot kept{h, table.rep + 1, static_cast<uint32_t>(values.size()), static_cast<uint16_t>(key_len),
+                        static_cast<uint16_t>(row.size())};
+        values.insert(values.end(), row.begin(), row.end());
+        s = kept;
+        ++rows;
+        return true;
     }
 };
 
@@ -219,22 +245,85 @@ bool SharedDefaultRows::find_or_add_hashed(uint64_t hash, TableId table, size_t 
     Shard& shard = m_shards[index];
     std::optional<std::lock_guard<ShardLock>> held;
     if (m_concurrent) held.emplace(shard.lock);
-    shard.grow(m_hints[index]);
-    const uint32_t h = static_cast<uint32_t>(hash);
-    const size_t i = shard.find(h, table, key_len, row, fresh);
-    Slot& s = shard.slots[i];
-    if (!s.free()) {
-        std::copy_n(shard.values.begin() + s.start, row.size(), row.begin());
-        return false;
+    return shard.find_or_add(m_hints[index], hash, table, key_len, row, fresh, complete);
+}
+
+void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                                          std::span<const uint64_t> hashes, uint64_t fresh,
+                                          absl::FunctionRef<void(std::span<Value>)> complete,
+                                          std::span<uint8_t> added) {
+    const size_t n = hashes.size();
+    TOVELIN_ASSERT(key_len <= width && key_len <= kMaxKey && width - key_len <= kMaxTail,
+                   "a shared default row of no shape");
+    TOVELIN_ASSERT(rows.size() == n * width && added.size() == n && n <= UINT32_MAX,
+                   "a batch of shared default rows of no shape");
+    auto row_at = [&](size_t i) { return rows.subspan(i * width, width); };
+    std::fill(added.begin(), added.end(), uint8_t(0));
+    if (!m_concurrent) {
+        for (size_t i = 0; i < n; ++i) added[i] = find_or_add_hashed(hashes[i], table, key_len, row_at(i), fresh, complete);
+        return;
     }
-    if (shard.values.size() + row.size() >= UINT32_MAX) throw InternalError("too many default rows in one run");
-    complete(row);
-    const Slot kept{h, table.rep + 1, static_cast<uint32_t>(shard.values.size()), static_cast<uint16_t>(key_len),
-                    static_cast<uint16_t>(row.size())};
-    shard.values.insert(shard.values.end(), row.begin(), row.end());
-    s = kept;
-    ++shard.rows;
-    return true;
+    // Every lookup of a parallel run takes its shard's lock, whose line the
+    // last thread to take it holds: one move of that line (and of the line the
+    // shard's rows end in) per shard and batch instead of one per row. The rows
+    // are sorted by shard, stably, so that rows of one key keep their order;
+    // threads start at the shard of their batch's first row rather than all at
+    // the first one.
+    const size_t n_shards = size_t(1) << m_shard_bits;
+    const size_t first = n == 0 ? 0 : shard_index(hashes[0]);
+    auto place = [&](size_t i) { return (shard_index(hashes[i]) - first) & (n_shards - 1); };
+    uint32_t starts[size_t(1) << 8] = {};
+    TOVELIN_ASSERT(n_shards <= std::size(starts), "more shards than a batch sorts into");
+    for (size_t i = 0; i < n; ++i) ++starts[place(i)];
+    uint32_t total = 0;
+    for (size_t k = 0; k < n_shards; ++k) starts[k] = total += starts[k];
+    std::vector<uint32_t> order = take_index_vec();
+    order.resize(n);
+    for (size_t i = n; i-- > 0;) order[--starts[place(i)]] = static_cast<uint32_t>(i);
+    auto end_of = [&](size_t k) { return k + 1 < n_shards ? starts[k + 1] : total; };
+    // The rows are looked up in `order`: the slots of the row kSlotAhead places
+    // on are fetched (through the hints, as that row's shard may not be held),
+    // and for the row kRowAhead places on in the held shard, the kept row its
+    // home slot names, which a row found compares with.
+    constexpr size_t kSlotAhead = 16, kRowAhead = 6;
+    auto work = [&](size_t k) {
+        const size_t s = (first + k) & (n_shards - 1);
+        Shard& shard = m_shards[s];
+        std::lock_guard<ShardLock> held(shard.lock, std::adopt_lock);
+        const size_t end = end_of(k);
+        for (size_t p = starts[k]; p < end; ++p) {
+            if (p + kSlotAhead < n) prefetch(hashes[order[p + kSlotAhead]]);
+            if (p + kRowAhead < end && !shard.slots.empty()) {
+                const uint64_t ahead = hashes[order[p + kRowAhead]];
+                const Slot& home = shard.slots[ahead & (shard.slots.size() - 1)];
+                if (!home.free() && home.hash == static_cast<uint32_t>(ahead))
+                    __builtin_prefetch(shard.values.data() + home.start);
+            }
+            const uint32_t i = order[p];
+            added[i] = shard.find_or_add(m_hints[s], hashes[i], table, key_len, row_at(i), fresh, complete);
+        }
+    };
+    // A shard another thread holds waits for a second pass.
+    uint16_t waiting[std::size(starts)];
+    size_t n_waiting = 0;
+    try {
+        for (size_t k = 0; k < n_shards; ++k) {
+            if (starts[k] == end_of(k)) continue;
+            if (!m_shards[(first + k) & (n_shards - 1)].lock.try_lock()) {
+                waiting[n_waiting++] = static_cast<uint16_t>(k);
+                continue;
+            }
+            work(k);
+        }
+        for (size_t w = 0; w < n_waiting; ++w) {
+            m_shards[(first + waiting[w]) & (n_shards - 1)].lock.lock();
+            work(waiting[w]);
+        }
+    } catch (...) {
+        release_index_vec(std::move(order));
+        throw;
+    }
+    release_index_vec(std::move(order));
 }
 
 size_t SharedDefaultRows::size() const {

@@ -45,6 +45,16 @@ public:
     //! under the shard's lock.
     bool find_or_add_hashed(uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
                             absl::FunctionRef<void(std::span<Value>)> complete);
+    //! The same for `hashes.size()` rows of one table and shape laid out back
+    //! to back in `rows`, `width` values each: `added[i]` says whether row i was
+    //! kept (also, for the rows looked up before it, when a `complete` throws).
+    //! In a parallel run the rows are worked shard by shard, each shard's lock
+    //! taken once for all its rows (shards another thread holds are come back
+    //! to), so `complete` sees them in an order of shards and not of rows; two
+    //! rows of one key still meet in their order.
+    void find_or_add_batch(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                           std::span<const uint64_t> hashes, uint64_t fresh,
+                           absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> added);
     static uint64_t hash_of(TableId table, std::span<const Value> key);
     //! Asks for the memory where a row of this hash is looked for.
     void prefetch(uint64_t hash) const;
@@ -55,6 +65,8 @@ public:
 
     //! Rows kept.
     size_t size() const;
+    //! Whether the rows are kept for a parallel run (in shards of their own locks).
+    bool concurrent() const { return m_concurrent; }
 
 private:
     struct Shard;
