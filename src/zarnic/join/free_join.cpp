@@ -62,6 +62,78 @@ struct RowSet {
 };
 using RowSetRef = std::shared_ptr<RowSet>;
 
+//! Blocks of `Size` bytes that each thread keeps for reuse. A join makes and
+//! drops a row set (its control block and the set in one block) for most
+//! candidates it narrows; the blocks of dropped sets wait here for the next
+//! ones instead of going back to the heap. A block dropped on another thread
+//! lands in that thread's list. At most kKept blocks are kept per thread.
+template <size_t Size>
+class BlockCache {
+public:
+    static void* take() {
+        List* l = local();
+        if (l == nullptr || l->blocks.empty()) return ::operator new(Size);
+        void* p = l->blocks.back();
+        l->blocks.pop_back();
+        return p;
+    }
+    static void put(void* p) {
+        List* l = local();
+        if (l == nullptr || l->blocks.size() >= kKept) {
+            ::operator delete(p);
+            return;
+        }
+        l->blocks.push_back(p);
+    }
+
+private:
+    static constexpr size_t kKept = 4096;
+    struct List {
+        std::vector<void*> blocks;
+        List() { blocks.reserve(kKept); }
+        ~List() {
+            for (void* p : blocks) ::operator delete(p);
+            gone() = true;
+        }
+    };
+    //! Set once the thread's list is destroyed (blocks dropped later are freed).
+    static bool& gone() {
+        thread_local bool g = false;
+        return g;
+    }
+    static List* local() {
+        if (gone()) return nullptr;
+        thread_local List l;
+        return &l;
+    }
+};
+
+//! Allocates row sets from the thread's block cache (see BlockCache).
+template <typename T>
+struct RowSetAllocator {
+    using value_type = T;
+    RowSetAllocator() = default;
+    template <typename U>
+    RowSetAllocator(const RowSetAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+        return static_cast<T*>(BlockCache<sizeof(T)>::take());
+    }
+    void deallocate(T* p, size_t n) {
+        if (n != 1) {
+            ::operator delete(p);
+            return;
+        }
+        BlockCache<sizeof(T)>::put(p);
+    }
+    template <typename U>
+    bool operator==(const RowSetAllocator<U>&) const {
+        return true;
+    }
+};
+
+RowSetRef make_row_set() { return std::allocate_shared<RowSet>(RowSetAllocator<RowSet>()); }
+
 struct KeyHash {
     size_t operator()(const Key& k) const { return hash_values(k); }
 };
@@ -82,22 +154,54 @@ constexpr uint32_t kWalksPerSet = 4;
 std::atomic<uint64_t> g_next_executor_id{1};
 
 //! A materialised sub-result: key tuple -> value rows, keys in first-seen order.
+//! While it is filled its rows are appended flat, each with its key's number;
+//! `seal` then lays them out by key (a key's rows in the order they came), so
+//! that the store holds a few flat arrays however many keys it has.
 struct MatStore {
     size_t width = 1;
     std::vector<Key> keys;
-    std::vector<std::vector<Value>> rows;  // per key, `width` values per row
     FlatHashMap<Key, uint32_t, KeyHash> by_key;
 
     void add(const Key& key, std::span<const Value> row) {
         auto [it, inserted] = by_key.try_emplace(key, static_cast<uint32_t>(keys.size()));
-        if (inserted) {
-            keys.push_back(key);
-            rows.emplace_back();
-        }
-        std::vector<Value>& r = rows[it->second];
-        r.insert(r.end(), row.begin(), row.end());
+        if (inserted) keys.push_back(key);
+        m_row_keys.push_back(it->second);
+        m_values.insert(m_values.end(), row.begin(), row.end());
     }
+    //! Lays the rows out by key; no row is added after.
+    void seal() {
+        m_starts.assign(keys.size() + 1, 0);
+        for (uint32_t k : m_row_keys) ++m_starts[k + 1];
+        for (size_t k = 0; k < keys.size(); ++k) m_starts[k + 1] += m_starts[k];
+        m_sorted.resize(m_values.size());
+        std::vector<uint32_t>& next = m_row_keys;  // reused: per key, its next row's slot
+        std::vector<uint32_t> fill(m_starts.begin(), m_starts.end() - 1);
+        for (size_t r = 0; r < next.size(); ++r) {
+            const uint32_t at = fill[next[r]]++;
+            std::copy_n(m_values.begin() + r * width, width, m_sorted.begin() + size_t(at) * width);
+        }
+        m_values.clear();
+        m_values.shrink_to_fit();
+        m_row_keys.clear();
+    }
+    //! The rows of key number `e` (`width` values each), once sealed.
+    std::span<const Value> rows(size_t e) const {
+        return std::span<const Value>(m_sorted).subspan(size_t(m_starts[e]) * width,
+                                                        size_t(m_starts[e + 1] - m_starts[e]) * width);
+    }
+
+private:
+    std::vector<uint32_t> m_row_keys;  // per row added, its key's number
+    std::vector<Value> m_values;       // the rows added, flat
+    std::vector<uint32_t> m_starts;    // per key, its first row; then the row count
+    std::vector<Value> m_sorted;       // the rows by key, flat
 };
+
+//! The value at `i` of a sub-result's rows.
+Value value_at(std::span<const Value> rows, size_t i) {
+    TOVELIN_ASSERT(i < rows.size(), "a bound column past the sub-result's row");
+    return rows[i];
+}
 
 //! The sub-results of a run. Forked tasks may fill one concurrently: adds
 //! then go under the lock.
@@ -360,7 +464,7 @@ private:
 
     //! A new row set of this executor holding `s`, all of whose rows match.
     RowSetRef new_set(Subset&& s) const {
-        auto out = std::make_shared<RowSet>();
+        RowSetRef out = make_row_set();
         out->clean = true;
         out->owner = m_id;
         out->subset = std::move(s);
@@ -1189,7 +1293,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
             for (Variable v : st.mode.vars) key.push_back(m_vals.at(v.index()));
             auto it = store.by_key.find(key);
             if (it == store.by_key.end()) return;
-            const std::vector<Value>& vr = store.rows[it->second];
+            const std::span<const Value> vr = store.rows(it->second);
             for (size_t off = 0; off < vr.size(); off += store.width) add(key, vr.data() + off);
         } else {
             for (size_t e = 0; e < store.keys.size(); ++e) {
@@ -1197,7 +1301,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
                     add(store.keys[e], nullptr);
                     continue;
                 }
-                const std::vector<Value>& vr = store.rows[e];
+                const std::span<const Value> vr = store.rows(e);
                 for (size_t off = 0; off < vr.size(); off += store.width) add(store.keys[e], vr.data() + off);
             }
         }
@@ -1230,11 +1334,11 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
         case AtomAccess::Kind::Full:
             for (size_t e = 0; e < store.keys.size() && !stopped(); ++e) {
                 const Key& key = store.keys[e];
-                const std::vector<Value>& rows = store.rows[e];
+                const std::span<const Value> rows = store.rows(e);
                 for (size_t off = 0; off < rows.size(); off += store.width) {
                     for (size_t k = 0; k < st.bind.size(); ++k) {
                         size_t c = st.bind[k].first.index();
-                        vals[k] = c < key.size() ? key[c] : rows.at(off + c - key.size());
+                        vals[k] = c < key.size() ? key[c] : value_at(rows, off + c - key.size());
                     }
                     candidate(false);
                 }
@@ -1249,16 +1353,16 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
         case AtomAccess::Kind::Value: {
             const uint32_t* e = lookup_key();
             if (e == nullptr) return;
-            const std::vector<Value>& rows = store.rows[*e];
+            const std::span<const Value> rows = store.rows(*e);
             for (size_t off = 0; off < rows.size() && !stopped(); off += store.width) {
-                for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = rows.at(off + st.bind[k].first.index());
+                for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = value_at(rows, off + st.bind[k].first.index());
                 candidate(true);
             }
             break;
         }
         case AtomAccess::Kind::Lookup: {
             const uint32_t* e = lookup_key();
-            if (e == nullptr || store.rows[*e].empty()) return;
+            if (e == nullptr || store.rows(*e).empty()) return;
             frames.end_frame();
             break;
         }
@@ -1360,7 +1464,7 @@ void Executor::run() {
             if (g.atom.index() == i) groups.push_back(&g);
         std::optional<SharedSubsetRef> start = cached_start_subset(m_start_subsets, atoms[i]->table, a.table, groups);
         if (!start) return;
-        auto set = std::make_shared<RowSet>();
+        RowSetRef set = make_row_set();
         set->subset = (*start)->subset;
         set->origin = *start;
         set->root = true;
@@ -1394,6 +1498,7 @@ void Executor::run() {
             m_scope = outer;
             filling.wait_and_raise();
         }
+        m_mats->stores[m].seal();
         if (stopped() || m_mats->stores[m].keys.empty()) return;
     }
     run_list(m_plan.stages, std::nullopt);
