@@ -235,6 +235,10 @@ public:
         while (m_frames.size() <= pos) m_frames.push_back(std::make_unique<Frames>());
         return *m_frames[pos];
     }
+    //! Drops what every position holds, keeping the storage.
+    void clear() {
+        for (const std::unique_ptr<Frames>& f : m_frames) f->clear();
+    }
 
 private:
     std::vector<std::unique_ptr<Frames>> m_frames;
@@ -245,8 +249,8 @@ private:
 //! By position: the atoms that the stages after it read, computed on first
 //! use. Reordering from a position changes the entries from there on only.
 struct LaterAtoms {
-    std::vector<absl::InlinedVector<uint8_t, 16>> flags;
-    std::vector<uint8_t> ready;
+    absl::InlinedVector<absl::InlinedVector<uint8_t, 16>, 8> flags;
+    absl::InlinedVector<uint8_t, 16> ready;
 
     explicit LaterAtoms(size_t n) : flags(n), ready(n, 0) {}
     void invalidate_from(size_t pos) {
@@ -256,12 +260,12 @@ struct LaterAtoms {
 
 struct StageRun {
     const JoinStages* stages = nullptr;
-    std::vector<uint16_t> order;
+    absl::InlinedVector<uint16_t, 16> order;
     //! By position: the stage there may be deferred (see set_defer_flags).
-    std::vector<uint8_t> defer;
+    absl::InlinedVector<uint8_t, 16> defer;
     std::optional<MatId> into;
     //! Each run (a forked task's copy included) keeps its own.
-    std::shared_ptr<LaterAtoms> later;
+    LaterAtoms later;
 };
 
 //! The rows of a deferred stage: per row the values of `vars`, then a tag.
@@ -288,9 +292,73 @@ public:
         b.reset(arity);
         return b;
     }
+    //! Drops the buffers whose last rows held more than `values` Values (so
+    //! that kept buffers do not hold the storage of one large stage for good).
+    void trim(size_t values) {
+        for (std::unique_ptr<InlineTaggedRowBuffer>& b : m_buffers)
+            if (b->values().size() > values) b = std::make_unique<InlineTaggedRowBuffer>(0);
+    }
 
 private:
     std::vector<std::unique_ptr<InlineTaggedRowBuffer>> m_buffers;
+};
+
+//! The buffers of an executor that outlive it: the frames and deferred rows of
+//! each stage position, the bindings and the atoms' row-set slots. Each thread
+//! keeps a few for the executors it makes next, so that a run of many rules
+//! lays them out once instead of once per rule.
+struct ExecutorScratch {
+    FrameStack frames;
+    DeferredBuffers deferred_rows;
+    std::vector<RowSetRef> cur;
+    std::vector<Value> vals;
+    std::vector<uint8_t> bound;
+    std::vector<DeferredRows> deferred;
+
+    //! Empties everything, keeping the storage (but not that of large deferred rows).
+    void clear() {
+        frames.clear();
+        deferred_rows.trim(4096);
+        cur.clear();
+        vals.clear();
+        bound.clear();
+        deferred.clear();
+    }
+};
+
+//! The thread's kept executor buffers (at most kKept).
+class ScratchShelf {
+public:
+    static std::unique_ptr<ExecutorScratch> take() {
+        Shelf* shelf = local();
+        if (shelf == nullptr || shelf->kept.empty()) return std::make_unique<ExecutorScratch>();
+        std::unique_ptr<ExecutorScratch> s = std::move(shelf->kept.back());
+        shelf->kept.pop_back();
+        return s;
+    }
+    static void put(std::unique_ptr<ExecutorScratch> s) {
+        s->clear();
+        Shelf* shelf = local();
+        if (shelf == nullptr || shelf->kept.size() >= kKept) return;
+        shelf->kept.push_back(std::move(s));
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    struct Shelf {
+        std::vector<std::unique_ptr<ExecutorScratch>> kept;
+        Shelf() { kept.reserve(kKept); }
+        ~Shelf() { gone() = true; }
+    };
+    static bool& gone() {
+        thread_local bool g = false;
+        return g;
+    }
+    static Shelf* local() {
+        if (gone()) return nullptr;
+        thread_local Shelf shelf;
+        return &shelf;
+    }
 };
 
 //! How a probe reaches an index: the set's own, or the table's clipped to a range.
@@ -304,12 +372,29 @@ class Executor {
 public:
     Executor(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop,
              StartSubsetCache* start_subsets, JoinStageCounters* counters)
-        : m_db(db), m_plan(plan), m_sink(&sink), m_stop(stop), m_start_subsets(start_subsets), m_counters(counters) {}
+        : m_db(db), m_plan(plan), m_sink(&sink), m_stop(stop), m_start_subsets(start_subsets), m_counters(counters) {
+        take_scratch();
+    }
     //! A forked task's copy: the same state with an id of its own.
     Executor(const Executor& o)
         : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_scope(o.m_scope), m_fork_depth(o.m_fork_depth),
           m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_counters(o.m_counters), m_atoms(o.m_atoms),
-          m_cur(o.m_cur), m_vals(o.m_vals), m_bound(o.m_bound), m_mats(o.m_mats), m_deferred(o.m_deferred) {}
+          m_mats(o.m_mats) {
+        take_scratch();
+        m_cur = o.m_cur;
+        m_vals = o.m_vals;
+        m_bound = o.m_bound;
+        m_deferred = o.m_deferred;
+    }
+    Executor& operator=(const Executor&) = delete;
+    //! The buffers go back to the thread's shelf (emptied there).
+    ~Executor() {
+        m_scratch->cur.swap(m_cur);
+        m_scratch->vals.swap(m_vals);
+        m_scratch->bound.swap(m_bound);
+        m_scratch->deferred.swap(m_deferred);
+        ScratchShelf::put(std::move(m_scratch));
+    }
 
     //! Forks the rule's own stages above `depth` into tasks of `scope`, each with
     //! a sink of its own made by `sink`.
@@ -329,6 +414,14 @@ private:
         std::vector<std::pair<Cols, std::shared_ptr<TupleIndexEntry>>> table_indexes;
     };
 
+    //! Takes buffers from the thread's shelf (all of them empty).
+    void take_scratch() {
+        m_scratch = ScratchShelf::take();
+        m_cur.swap(m_scratch->cur);
+        m_vals.swap(m_scratch->vals);
+        m_bound.swap(m_scratch->bound);
+        m_deferred.swap(m_scratch->deferred);
+    }
     bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     //! Adds a stage run's counts when the run keeps them.
     void count(const StageRun& run, size_t pos, uint64_t candidates, uint64_t succeeded) const {
@@ -392,7 +485,7 @@ private:
     //! A buffer for the deferred rows of the stage at `pos`: in a serial run the
     //! position's own, reused; where tasks may fork, a new one.
     InlineTaggedRowBuffer& deferred_buffer(size_t pos, size_t arity) {
-        if (m_scope == nullptr) return m_deferred_rows.take(pos, arity);
+        if (m_scope == nullptr) return m_scratch->deferred_rows.take(pos, arity);
         m_forked_rows.emplace(arity);
         return *m_forked_rows;
     }
@@ -433,7 +526,7 @@ private:
     void set_dense(AtomId atom, OffsetRange r);
     //! The frames of the stage at `pos` (one stage per position runs at a
     //! time), kept so that their storage serves every run of that position.
-    Frames& frames_at(size_t pos) { return m_frames.at(pos); }
+    Frames& frames_at(size_t pos) { return m_scratch->frames.at(pos); }
     //! The atoms that the stages after position `pos` read.
     const AtomFlags& later_atoms(StageRun& run, size_t pos) const;
     //! Whether a probe would find a row (without building the narrowed set).
@@ -536,11 +629,12 @@ private:
     std::vector<RowSetRef> m_cur;
     std::vector<Value> m_vals;
     std::vector<uint8_t> m_bound;
-    std::shared_ptr<MatStores> m_mats = std::make_shared<MatStores>();
+    //! Made by run() when the plan has sub-results.
+    std::shared_ptr<MatStores> m_mats;
     std::vector<DeferredRows> m_deferred;
-    //! By position.
-    FrameStack m_frames;
-    DeferredBuffers m_deferred_rows;
+    //! The frames and deferred rows by position, and the storage of the
+    //! vectors above while the executor is not using it.
+    std::unique_ptr<ExecutorScratch> m_scratch;
     //! The one buffer handed out by deferred_buffer where tasks may fork.
     std::optional<InlineTaggedRowBuffer> m_forked_rows;
     Key m_key;
@@ -792,7 +886,7 @@ size_t Executor::estimate(const JoinStage& st) const {
 // their atoms' columns earlier stages constrain, then by fewest candidate rows,
 // then by most scans. Any order gives the same matches.
 void Executor::reorder(StageRun& run, size_t pos) {
-    run.later->invalidate_from(pos);
+    run.later.invalidate_from(pos);
     const JoinStages& stages = *run.stages;
     size_t n = run.order.size();
     auto barrier = [&](const JoinStage& s) {
@@ -948,7 +1042,7 @@ void Executor::run_stages(StageRun& run, size_t pos) {
 }
 
 void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& into) {
-    StageRun run{&stages, {}, {}, into, std::make_shared<LaterAtoms>(stages.size())};
+    StageRun run{&stages, {}, {}, into, LaterAtoms(stages.size())};
     if (stages.size() > 65535) throw InternalError("too many instructions");
     run.order.resize(stages.size());
     for (size_t i = 0; i < stages.size(); ++i) run.order[i] = static_cast<uint16_t>(i);
@@ -988,7 +1082,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     for (size_t first = 0; first < keys; first += step) {
         auto task = std::make_shared<Executor>(*this);
         auto order = std::make_shared<StageRun>(run);
-        order->later = std::make_shared<LaterAtoms>(run.order.size());
+        order->later = LaterAtoms(run.order.size());
         task->m_owned_sink = m_forkable->fork();
         task->m_sink = task->m_owned_sink.get();
         task->m_forkable = task->m_owned_sink.get();
@@ -1114,7 +1208,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
 }
 
 const Executor::AtomFlags& Executor::later_atoms(StageRun& run, size_t pos) const {
-    LaterAtoms& cache = *run.later;
+    LaterAtoms& cache = run.later;
     const size_t n = run.order.size();
     // From the nearest ready position after `pos` (or the last one, after
     // which no stage reads anything) back to `pos`: each position's atoms are
@@ -1439,7 +1533,7 @@ void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
         task->m_forkable = task->m_owned_sink.get();
     }
     auto order = std::make_shared<StageRun>(run);
-    order->later = std::make_shared<LaterAtoms>(run.order.size());
+    order->later = LaterAtoms(run.order.size());
     auto batch = std::make_shared<Frames>(std::move(frames));
     frames.clear();
     m_scope->spawn([task, order, batch, pos] {
@@ -1459,7 +1553,7 @@ void Executor::run() {
         a.entry = &m_db.entry(atoms[i]->table);
         a.table = &a.entry->table.table();
         a.slow = atoms[i]->constraints.slow;
-        absl::InlinedVector<const ConstraintGroup*, 2> groups;
+        absl::InlinedVector<const ConstraintGroup*, 4> groups;
         for (const ConstraintGroup& g : m_plan.prefilters)
             if (g.atom.index() == i) groups.push_back(&g);
         std::optional<SharedSubsetRef> start = cached_start_subset(m_start_subsets, atoms[i]->table, a.table, groups);
@@ -1484,7 +1578,10 @@ void Executor::run() {
         });
         if (!found) return;
     }
-    m_mats->stores.resize(m_plan.mats.size());
+    if (!m_plan.mats.empty()) {
+        m_mats = std::make_shared<MatStores>();
+        m_mats->stores.resize(m_plan.mats.size());
+    }
     for (size_t m = 0; m < m_plan.mats.size(); ++m) {
         m_mats->stores[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
         ThreadPoolShared* pool = m_scope != nullptr ? installed_pool() : nullptr;
