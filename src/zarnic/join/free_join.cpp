@@ -181,8 +181,22 @@ struct MatStore {
             std::copy_n(m_values.begin() + r * width, width, m_sorted.begin() + size_t(at) * width);
         }
         m_values.clear();
-        m_values.shrink_to_fit();
         m_row_keys.clear();
+    }
+    //! Empties the store for another run, keeping its storage unless it
+    //! held more than `kept` Values.
+    void reset(size_t kept) {
+        if (m_sorted.capacity() > kept || keys.capacity() > kept) {
+            *this = MatStore();
+            return;
+        }
+        width = 1;
+        keys.clear();
+        by_key.clear();
+        m_row_keys.clear();
+        m_values.clear();
+        m_starts.clear();
+        m_sorted.clear();
     }
     //! The rows of key number `e` (`width` values each), once sealed.
     std::span<const Value> rows(size_t e) const {
@@ -303,6 +317,18 @@ private:
     std::vector<std::unique_ptr<InlineTaggedRowBuffer>> m_buffers;
 };
 
+namespace join_detail {
+
+//! What an executor reads of one atom's table.
+struct AtomCtx {
+    const DeclaredTable* entry = nullptr;
+    const Table* table = nullptr;
+    std::span<const ColumnConstraint> slow;
+    std::vector<std::pair<Cols, std::shared_ptr<TupleIndexEntry>>> table_indexes;
+};
+
+}  // namespace join_detail
+
 //! The buffers of an executor that outlive it: the frames and deferred rows of
 //! each stage position, the bindings and the atoms' row-set slots. Each thread
 //! keeps a few for the executors it makes next, so that a run of many rules
@@ -314,16 +340,23 @@ struct ExecutorScratch {
     std::vector<Value> vals;
     std::vector<uint8_t> bound;
     std::vector<DeferredRows> deferred;
+    std::vector<join_detail::AtomCtx> atoms;
+    //! The sub-results of a serial run.
+    MatStores mats;
 
-    //! Empties everything, keeping the storage (but not that of large deferred rows).
+    //! Empties everything, keeping the storage (but not that of large deferred
+    //! rows or sub-results).
     void clear() {
         frames.clear();
-        deferred_rows.trim(4096);
+        deferred_rows.trim(kKeptValues);
         cur.clear();
         vals.clear();
         bound.clear();
         deferred.clear();
+        atoms.clear();
+        for (MatStore& m : mats.stores) m.reset(kKeptValues);
     }
+    static constexpr size_t kKeptValues = 4096;
 };
 
 //! The thread's kept executor buffers (at most kKept).
@@ -378,9 +411,9 @@ public:
     //! A forked task's copy: the same state with an id of its own.
     Executor(const Executor& o)
         : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_scope(o.m_scope), m_fork_depth(o.m_fork_depth),
-          m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_counters(o.m_counters), m_atoms(o.m_atoms),
-          m_mats(o.m_mats) {
+          m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_counters(o.m_counters), m_mats(o.m_mats) {
         take_scratch();
+        m_atoms = o.m_atoms;
         m_cur = o.m_cur;
         m_vals = o.m_vals;
         m_bound = o.m_bound;
@@ -393,6 +426,8 @@ public:
         m_scratch->vals.swap(m_vals);
         m_scratch->bound.swap(m_bound);
         m_scratch->deferred.swap(m_deferred);
+        m_scratch->atoms.swap(m_atoms);
+        m_mats.reset();
         ScratchShelf::put(std::move(m_scratch));
     }
 
@@ -407,12 +442,7 @@ public:
     void run();
 
 private:
-    struct AtomCtx {
-        const DeclaredTable* entry = nullptr;
-        const Table* table = nullptr;
-        std::span<const ColumnConstraint> slow;
-        std::vector<std::pair<Cols, std::shared_ptr<TupleIndexEntry>>> table_indexes;
-    };
+    using AtomCtx = join_detail::AtomCtx;
 
     //! Takes buffers from the thread's shelf (all of them empty).
     void take_scratch() {
@@ -421,6 +451,7 @@ private:
         m_vals.swap(m_scratch->vals);
         m_bound.swap(m_scratch->bound);
         m_deferred.swap(m_scratch->deferred);
+        m_atoms.swap(m_scratch->atoms);
     }
     bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     //! Adds a stage run's counts when the run keeps them.
@@ -1579,8 +1610,11 @@ void Executor::run() {
         if (!found) return;
     }
     if (!m_plan.mats.empty()) {
-        m_mats = std::make_shared<MatStores>();
-        m_mats->stores.resize(m_plan.mats.size());
+        // A serial run fills the stores its buffers keep (no task outlives it);
+        // forked tasks share a set of their own.
+        m_mats = m_scope == nullptr ? std::shared_ptr<MatStores>(std::shared_ptr<void>(), &m_scratch->mats)
+                                    : std::make_shared<MatStores>();
+        if (m_mats->stores.size() < m_plan.mats.size()) m_mats->stores.resize(m_plan.mats.size());
     }
     for (size_t m = 0; m < m_plan.mats.size(); ++m) {
         m_mats->stores[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
