@@ -174,10 +174,10 @@ struct MatStore {
         for (uint32_t k : m_row_keys) ++m_starts[k + 1];
         for (size_t k = 0; k < keys.size(); ++k) m_starts[k + 1] += m_starts[k];
         m_sorted.resize(m_values.size());
-        std::vector<uint32_t>& next = m_row_keys;  // reused: per key, its next row's slot
+        // Per key, the slot of its next row.
         std::vector<uint32_t> fill(m_starts.begin(), m_starts.end() - 1);
-        for (size_t r = 0; r < next.size(); ++r) {
-            const uint32_t at = fill[next[r]]++;
+        for (size_t r = 0; r < m_row_keys.size(); ++r) {
+            const uint32_t at = fill[m_row_keys[r]]++;
             std::copy_n(m_values.begin() + r * width, width, m_sorted.begin() + size_t(at) * width);
         }
         m_values.clear();
