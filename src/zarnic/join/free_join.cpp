@@ -62,6 +62,78 @@ struct RowSet {
 };
 using RowSetRef = std::shared_ptr<RowSet>;
 
+//! Blocks of `Size` bytes that each thread keeps for reuse. A join makes and
+//! drops a row set (its control block and the set in one block) for most
+//! candidates it narrows; the blocks of dropped sets wait here for the next
+//! ones instead of going back to the heap. A block dropped on another thread
+//! lands in that thread's list. At most kKept blocks are kept per thread.
+template <size_t Size>
+class BlockCache {
+public:
+    static void* take() {
+        List* l = local();
+        if (l == nullptr || l->blocks.empty()) return ::operator new(Size);
+        void* p = l->blocks.back();
+        l->blocks.pop_back();
+        return p;
+    }
+    static void put(void* p) {
+        List* l = local();
+        if (l == nullptr || l->blocks.size() >= kKept) {
+            ::operator delete(p);
+            return;
+        }
+        l->blocks.push_back(p);
+    }
+
+private:
+    static constexpr size_t kKept = 4096;
+    struct List {
+        std::vector<void*> blocks;
+        List() { blocks.reserve(kKept); }
+        ~List() {
+            for (void* p : blocks) ::operator delete(p);
+            gone() = true;
+        }
+    };
+    //! Set once the thread's list is destroyed (blocks dropped later are freed).
+    static bool& gone() {
+        thread_local bool g = false;
+        return g;
+    }
+    static List* local() {
+        if (gone()) return nullptr;
+        thread_local List l;
+        return &l;
+    }
+};
+
+//! Allocates row sets from the thread's block cache (see BlockCache).
+template <typename T>
+struct RowSetAllocator {
+    using value_type = T;
+    RowSetAllocator() = default;
+    template <typename U>
+    RowSetAllocator(const RowSetAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+        return static_cast<T*>(BlockCache<sizeof(T)>::take());
+    }
+    void deallocate(T* p, size_t n) {
+        if (n != 1) {
+            ::operator delete(p);
+            return;
+        }
+        BlockCache<sizeof(T)>::put(p);
+    }
+    template <typename U>
+    bool operator==(const RowSetAllocator<U>&) const {
+        return true;
+    }
+};
+
+RowSetRef make_row_set() { return std::allocate_shared<RowSet>(RowSetAllocator<RowSet>()); }
+
 struct KeyHash {
     size_t operator()(const Key& k) const { return hash_values(k); }
 };
@@ -82,22 +154,68 @@ constexpr uint32_t kWalksPerSet = 4;
 std::atomic<uint64_t> g_next_executor_id{1};
 
 //! A materialised sub-result: key tuple -> value rows, keys in first-seen order.
+//! While it is filled its rows are appended flat, each with its key's number;
+//! `seal` then lays them out by key (a key's rows in the order they came), so
+//! that the store holds a few flat arrays however many keys it has.
 struct MatStore {
     size_t width = 1;
     std::vector<Key> keys;
-    std::vector<std::vector<Value>> rows;  // per key, `width` values per row
     FlatHashMap<Key, uint32_t, KeyHash> by_key;
 
     void add(const Key& key, std::span<const Value> row) {
         auto [it, inserted] = by_key.try_emplace(key, static_cast<uint32_t>(keys.size()));
-        if (inserted) {
-            keys.push_back(key);
-            rows.emplace_back();
-        }
-        std::vector<Value>& r = rows[it->second];
-        r.insert(r.end(), row.begin(), row.end());
+        if (inserted) keys.push_back(key);
+        m_row_keys.push_back(it->second);
+        m_values.insert(m_values.end(), row.begin(), row.end());
     }
+    //! Lays the rows out by key; no row is added after.
+    void seal() {
+        m_starts.assign(keys.size() + 1, 0);
+        for (uint32_t k : m_row_keys) ++m_starts[k + 1];
+        for (size_t k = 0; k < keys.size(); ++k) m_starts[k + 1] += m_starts[k];
+        m_sorted.resize(m_values.size());
+        // Per key, the slot of its next row.
+        std::vector<uint32_t> fill(m_starts.begin(), m_starts.end() - 1);
+        for (size_t r = 0; r < m_row_keys.size(); ++r) {
+            const uint32_t at = fill[m_row_keys[r]]++;
+            std::copy_n(m_values.begin() + r * width, width, m_sorted.begin() + size_t(at) * width);
+        }
+        m_values.clear();
+        m_row_keys.clear();
+    }
+    //! Empties the store for another run, keeping its storage unless it
+    //! held more than `kept` Values.
+    void reset(size_t kept) {
+        if (m_sorted.capacity() > kept || keys.capacity() > kept) {
+            *this = MatStore();
+            return;
+        }
+        width = 1;
+        keys.clear();
+        by_key.clear();
+        m_row_keys.clear();
+        m_values.clear();
+        m_starts.clear();
+        m_sorted.clear();
+    }
+    //! The rows of key number `e` (`width` values each), once sealed.
+    std::span<const Value> rows(size_t e) const {
+        return std::span<const Value>(m_sorted).subspan(size_t(m_starts[e]) * width,
+                                                        size_t(m_starts[e + 1] - m_starts[e]) * width);
+    }
+
+private:
+    std::vector<uint32_t> m_row_keys;  // per row added, its key's number
+    std::vector<Value> m_values;       // the rows added, flat
+    std::vector<uint32_t> m_starts;    // per key, its first row; then the row count
+    std::vector<Value> m_sorted;       // the rows by key, flat
 };
+
+//! The value at `i` of a sub-result's rows.
+Value value_at(std::span<const Value> rows, size_t i) {
+    TOVELIN_ASSERT(i < rows.size(), "a bound column past the sub-result's row");
+    return rows[i];
+}
 
 //! The sub-results of a run. Forked tasks may fill one concurrently: adds
 //! then go under the lock.
@@ -131,6 +249,10 @@ public:
         while (m_frames.size() <= pos) m_frames.push_back(std::make_unique<Frames>());
         return *m_frames[pos];
     }
+    //! Drops what every position holds, keeping the storage.
+    void clear() {
+        for (const std::unique_ptr<Frames>& f : m_frames) f->clear();
+    }
 
 private:
     std::vector<std::unique_ptr<Frames>> m_frames;
@@ -141,8 +263,8 @@ private:
 //! By position: the atoms that the stages after it read, computed on first
 //! use. Reordering from a position changes the entries from there on only.
 struct LaterAtoms {
-    std::vector<absl::InlinedVector<uint8_t, 16>> flags;
-    std::vector<uint8_t> ready;
+    absl::InlinedVector<absl::InlinedVector<uint8_t, 16>, 8> flags;
+    absl::InlinedVector<uint8_t, 16> ready;
 
     explicit LaterAtoms(size_t n) : flags(n), ready(n, 0) {}
     void invalidate_from(size_t pos) {
@@ -152,12 +274,12 @@ struct LaterAtoms {
 
 struct StageRun {
     const JoinStages* stages = nullptr;
-    std::vector<uint16_t> order;
+    absl::InlinedVector<uint16_t, 16> order;
     //! By position: the stage there may be deferred (see set_defer_flags).
-    std::vector<uint8_t> defer;
+    absl::InlinedVector<uint8_t, 16> defer;
     std::optional<MatId> into;
     //! Each run (a forked task's copy included) keeps its own.
-    std::shared_ptr<LaterAtoms> later;
+    LaterAtoms later;
 };
 
 //! The rows of a deferred stage: per row the values of `vars`, then a tag.
@@ -184,9 +306,92 @@ public:
         b.reset(arity);
         return b;
     }
+    //! Drops the buffers whose last rows held more than `values` Values (so
+    //! that kept buffers do not hold the storage of one large stage for good).
+    void trim(size_t values) {
+        for (std::unique_ptr<InlineTaggedRowBuffer>& b : m_buffers)
+            if (b->values().size() > values) b = std::make_unique<InlineTaggedRowBuffer>(0);
+    }
 
 private:
     std::vector<std::unique_ptr<InlineTaggedRowBuffer>> m_buffers;
+};
+
+namespace join_detail {
+
+//! What an executor reads of one atom's table.
+struct AtomCtx {
+    const DeclaredTable* entry = nullptr;
+    const Table* table = nullptr;
+    std::span<const ColumnConstraint> slow;
+    std::vector<std::pair<Cols, std::shared_ptr<TupleIndexEntry>>> table_indexes;
+};
+
+}  // namespace join_detail
+
+//! The buffers of an executor that outlive it: the frames and deferred rows of
+//! each stage position, the bindings and the atoms' row-set slots. Each thread
+//! keeps a few for the executors it makes next, so that a run of many rules
+//! lays them out once instead of once per rule.
+struct ExecutorScratch {
+    FrameStack frames;
+    DeferredBuffers deferred_rows;
+    std::vector<RowSetRef> cur;
+    std::vector<Value> vals;
+    std::vector<uint8_t> bound;
+    std::vector<DeferredRows> deferred;
+    std::vector<join_detail::AtomCtx> atoms;
+    //! The sub-results of a serial run.
+    MatStores mats;
+
+    //! Empties everything, keeping the storage (but not that of large deferred
+    //! rows or sub-results).
+    void clear() {
+        frames.clear();
+        deferred_rows.trim(kKeptValues);
+        cur.clear();
+        vals.clear();
+        bound.clear();
+        deferred.clear();
+        atoms.clear();
+        for (MatStore& m : mats.stores) m.reset(kKeptValues);
+    }
+    static constexpr size_t kKeptValues = 4096;
+};
+
+//! The thread's kept executor buffers (at most kKept).
+class ScratchShelf {
+public:
+    static std::unique_ptr<ExecutorScratch> take() {
+        Shelf* shelf = local();
+        if (shelf == nullptr || shelf->kept.empty()) return std::make_unique<ExecutorScratch>();
+        std::unique_ptr<ExecutorScratch> s = std::move(shelf->kept.back());
+        shelf->kept.pop_back();
+        return s;
+    }
+    static void put(std::unique_ptr<ExecutorScratch> s) {
+        s->clear();
+        Shelf* shelf = local();
+        if (shelf == nullptr || shelf->kept.size() >= kKept) return;
+        shelf->kept.push_back(std::move(s));
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    struct Shelf {
+        std::vector<std::unique_ptr<ExecutorScratch>> kept;
+        Shelf() { kept.reserve(kKept); }
+        ~Shelf() { gone() = true; }
+    };
+    static bool& gone() {
+        thread_local bool g = false;
+        return g;
+    }
+    static Shelf* local() {
+        if (gone()) return nullptr;
+        thread_local Shelf shelf;
+        return &shelf;
+    }
 };
 
 //! How a probe reaches an index: the set's own, or the table's clipped to a range.
@@ -200,12 +405,31 @@ class Executor {
 public:
     Executor(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop,
              StartSubsetCache* start_subsets, JoinStageCounters* counters)
-        : m_db(db), m_plan(plan), m_sink(&sink), m_stop(stop), m_start_subsets(start_subsets), m_counters(counters) {}
+        : m_db(db), m_plan(plan), m_sink(&sink), m_stop(stop), m_start_subsets(start_subsets), m_counters(counters) {
+        take_scratch();
+    }
     //! A forked task's copy: the same state with an id of its own.
     Executor(const Executor& o)
         : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_scope(o.m_scope), m_fork_depth(o.m_fork_depth),
-          m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_counters(o.m_counters), m_atoms(o.m_atoms),
-          m_cur(o.m_cur), m_vals(o.m_vals), m_bound(o.m_bound), m_mats(o.m_mats), m_deferred(o.m_deferred) {}
+          m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_counters(o.m_counters), m_mats(o.m_mats) {
+        take_scratch();
+        m_atoms = o.m_atoms;
+        m_cur = o.m_cur;
+        m_vals = o.m_vals;
+        m_bound = o.m_bound;
+        m_deferred = o.m_deferred;
+    }
+    Executor& operator=(const Executor&) = delete;
+    //! The buffers go back to the thread's shelf (emptied there).
+    ~Executor() {
+        m_scratch->cur.swap(m_cur);
+        m_scratch->vals.swap(m_vals);
+        m_scratch->bound.swap(m_bound);
+        m_scratch->deferred.swap(m_deferred);
+        m_scratch->atoms.swap(m_atoms);
+        m_mats.reset();
+        ScratchShelf::put(std::move(m_scratch));
+    }
 
     //! Forks the rule's own stages above `depth` into tasks of `scope`, each with
     //! a sink of its own made by `sink`.
@@ -218,13 +442,17 @@ public:
     void run();
 
 private:
-    struct AtomCtx {
-        const DeclaredTable* entry = nullptr;
-        const Table* table = nullptr;
-        std::span<const ColumnConstraint> slow;
-        std::vector<std::pair<Cols, std::shared_ptr<TupleIndexEntry>>> table_indexes;
-    };
+    using AtomCtx = join_detail::AtomCtx;
 
+    //! Takes buffers from the thread's shelf (all of them empty).
+    void take_scratch() {
+        m_scratch = ScratchShelf::take();
+        m_cur.swap(m_scratch->cur);
+        m_vals.swap(m_scratch->vals);
+        m_bound.swap(m_scratch->bound);
+        m_deferred.swap(m_scratch->deferred);
+        m_atoms.swap(m_scratch->atoms);
+    }
     bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     //! Adds a stage run's counts when the run keeps them.
     void count(const StageRun& run, size_t pos, uint64_t candidates, uint64_t succeeded) const {
@@ -288,7 +516,7 @@ private:
     //! A buffer for the deferred rows of the stage at `pos`: in a serial run the
     //! position's own, reused; where tasks may fork, a new one.
     InlineTaggedRowBuffer& deferred_buffer(size_t pos, size_t arity) {
-        if (m_scope == nullptr) return m_deferred_rows.take(pos, arity);
+        if (m_scope == nullptr) return m_scratch->deferred_rows.take(pos, arity);
         m_forked_rows.emplace(arity);
         return *m_forked_rows;
     }
@@ -329,7 +557,7 @@ private:
     void set_dense(AtomId atom, OffsetRange r);
     //! The frames of the stage at `pos` (one stage per position runs at a
     //! time), kept so that their storage serves every run of that position.
-    Frames& frames_at(size_t pos) { return m_frames.at(pos); }
+    Frames& frames_at(size_t pos) { return m_scratch->frames.at(pos); }
     //! The atoms that the stages after position `pos` read.
     const AtomFlags& later_atoms(StageRun& run, size_t pos) const;
     //! Whether a probe would find a row (without building the narrowed set).
@@ -360,7 +588,7 @@ private:
 
     //! A new row set of this executor holding `s`, all of whose rows match.
     RowSetRef new_set(Subset&& s) const {
-        auto out = std::make_shared<RowSet>();
+        RowSetRef out = make_row_set();
         out->clean = true;
         out->owner = m_id;
         out->subset = std::move(s);
@@ -432,11 +660,12 @@ private:
     std::vector<RowSetRef> m_cur;
     std::vector<Value> m_vals;
     std::vector<uint8_t> m_bound;
-    std::shared_ptr<MatStores> m_mats = std::make_shared<MatStores>();
+    //! Made by run() when the plan has sub-results.
+    std::shared_ptr<MatStores> m_mats;
     std::vector<DeferredRows> m_deferred;
-    //! By position.
-    FrameStack m_frames;
-    DeferredBuffers m_deferred_rows;
+    //! The frames and deferred rows by position, and the storage of the
+    //! vectors above while the executor is not using it.
+    std::unique_ptr<ExecutorScratch> m_scratch;
     //! The one buffer handed out by deferred_buffer where tasks may fork.
     std::optional<InlineTaggedRowBuffer> m_forked_rows;
     Key m_key;
@@ -688,7 +917,7 @@ size_t Executor::estimate(const JoinStage& st) const {
 // their atoms' columns earlier stages constrain, then by fewest candidate rows,
 // then by most scans. Any order gives the same matches.
 void Executor::reorder(StageRun& run, size_t pos) {
-    run.later->invalidate_from(pos);
+    run.later.invalidate_from(pos);
     const JoinStages& stages = *run.stages;
     size_t n = run.order.size();
     auto barrier = [&](const JoinStage& s) {
@@ -844,7 +1073,7 @@ void Executor::run_stages(StageRun& run, size_t pos) {
 }
 
 void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& into) {
-    StageRun run{&stages, {}, {}, into, std::make_shared<LaterAtoms>(stages.size())};
+    StageRun run{&stages, {}, {}, into, LaterAtoms(stages.size())};
     if (stages.size() > 65535) throw InternalError("too many instructions");
     run.order.resize(stages.size());
     for (size_t i = 0; i < stages.size(); ++i) run.order[i] = static_cast<uint16_t>(i);
@@ -884,7 +1113,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     for (size_t first = 0; first < keys; first += step) {
         auto task = std::make_shared<Executor>(*this);
         auto order = std::make_shared<StageRun>(run);
-        order->later = std::make_shared<LaterAtoms>(run.order.size());
+        order->later = LaterAtoms(run.order.size());
         task->m_owned_sink = m_forkable->fork();
         task->m_sink = task->m_owned_sink.get();
         task->m_forkable = task->m_owned_sink.get();
@@ -1010,7 +1239,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
 }
 
 const Executor::AtomFlags& Executor::later_atoms(StageRun& run, size_t pos) const {
-    LaterAtoms& cache = *run.later;
+    LaterAtoms& cache = run.later;
     const size_t n = run.order.size();
     // From the nearest ready position after `pos` (or the last one, after
     // which no stage reads anything) back to `pos`: each position's atoms are
@@ -1189,7 +1418,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
             for (Variable v : st.mode.vars) key.push_back(m_vals.at(v.index()));
             auto it = store.by_key.find(key);
             if (it == store.by_key.end()) return;
-            const std::vector<Value>& vr = store.rows[it->second];
+            const std::span<const Value> vr = store.rows(it->second);
             for (size_t off = 0; off < vr.size(); off += store.width) add(key, vr.data() + off);
         } else {
             for (size_t e = 0; e < store.keys.size(); ++e) {
@@ -1197,7 +1426,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
                     add(store.keys[e], nullptr);
                     continue;
                 }
-                const std::vector<Value>& vr = store.rows[e];
+                const std::span<const Value> vr = store.rows(e);
                 for (size_t off = 0; off < vr.size(); off += store.width) add(store.keys[e], vr.data() + off);
             }
         }
@@ -1230,11 +1459,11 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
         case AtomAccess::Kind::Full:
             for (size_t e = 0; e < store.keys.size() && !stopped(); ++e) {
                 const Key& key = store.keys[e];
-                const std::vector<Value>& rows = store.rows[e];
+                const std::span<const Value> rows = store.rows(e);
                 for (size_t off = 0; off < rows.size(); off += store.width) {
                     for (size_t k = 0; k < st.bind.size(); ++k) {
                         size_t c = st.bind[k].first.index();
-                        vals[k] = c < key.size() ? key[c] : rows.at(off + c - key.size());
+                        vals[k] = c < key.size() ? key[c] : value_at(rows, off + c - key.size());
                     }
                     candidate(false);
                 }
@@ -1249,16 +1478,16 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
         case AtomAccess::Kind::Value: {
             const uint32_t* e = lookup_key();
             if (e == nullptr) return;
-            const std::vector<Value>& rows = store.rows[*e];
+            const std::span<const Value> rows = store.rows(*e);
             for (size_t off = 0; off < rows.size() && !stopped(); off += store.width) {
-                for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = rows.at(off + st.bind[k].first.index());
+                for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = value_at(rows, off + st.bind[k].first.index());
                 candidate(true);
             }
             break;
         }
         case AtomAccess::Kind::Lookup: {
             const uint32_t* e = lookup_key();
-            if (e == nullptr || store.rows[*e].empty()) return;
+            if (e == nullptr || store.rows(*e).empty()) return;
             frames.end_frame();
             break;
         }
@@ -1335,7 +1564,7 @@ void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
         task->m_forkable = task->m_owned_sink.get();
     }
     auto order = std::make_shared<StageRun>(run);
-    order->later = std::make_shared<LaterAtoms>(run.order.size());
+    order->later = LaterAtoms(run.order.size());
     auto batch = std::make_shared<Frames>(std::move(frames));
     frames.clear();
     m_scope->spawn([task, order, batch, pos] {
@@ -1355,12 +1584,12 @@ void Executor::run() {
         a.entry = &m_db.entry(atoms[i]->table);
         a.table = &a.entry->table.table();
         a.slow = atoms[i]->constraints.slow;
-        absl::InlinedVector<const ConstraintGroup*, 2> groups;
+        absl::InlinedVector<const ConstraintGroup*, 4> groups;
         for (const ConstraintGroup& g : m_plan.prefilters)
             if (g.atom.index() == i) groups.push_back(&g);
         std::optional<SharedSubsetRef> start = cached_start_subset(m_start_subsets, atoms[i]->table, a.table, groups);
         if (!start) return;
-        auto set = std::make_shared<RowSet>();
+        RowSetRef set = make_row_set();
         set->subset = (*start)->subset;
         set->origin = *start;
         set->root = true;
@@ -1380,7 +1609,13 @@ void Executor::run() {
         });
         if (!found) return;
     }
-    m_mats->stores.resize(m_plan.mats.size());
+    if (!m_plan.mats.empty()) {
+        // A serial run fills the stores its buffers keep (no task outlives it);
+        // forked tasks share a set of their own.
+        m_mats = m_scope == nullptr ? std::shared_ptr<MatStores>(std::shared_ptr<void>(), &m_scratch->mats)
+                                    : std::make_shared<MatStores>();
+        if (m_mats->stores.size() < m_plan.mats.size()) m_mats->stores.resize(m_plan.mats.size());
+    }
     for (size_t m = 0; m < m_plan.mats.size(); ++m) {
         m_mats->stores[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
         ThreadPoolShared* pool = m_scope != nullptr ? installed_pool() : nullptr;
@@ -1394,6 +1629,7 @@ void Executor::run() {
             m_scope = outer;
             filling.wait_and_raise();
         }
+        m_mats->stores[m].seal();
         if (stopped() || m_mats->stores[m].keys.empty()) return;
     }
     run_list(m_plan.stages, std::nullopt);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <absl/container/inlined_vector.h>
+
 #include "common/internal_error.h"
 #include "zarnic/query/actions.h"
 #include "zarnic/query/shared_default_rows.h"
@@ -21,24 +23,20 @@ std::chrono::nanoseconds since(Clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0);
 }
 
-//! The atoms' prefilter groups, by AtomId.
-std::vector<std::vector<const ConstraintGroup*>> groups_by_atom(const Plan& plan) {
-    std::vector<std::vector<const ConstraintGroup*>> out(plan.atoms->size());
-    for (const ConstraintGroup& g : plan.prefilters)
-        if (g.atom.index() < out.size()) out[g.atom.index()].push_back(&g);
-    return out;
-}
-
 //! The run's start-subset cache over the (table, constraints) keys of every atom
 //! of every rule; none when no key occurs twice.
 std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules) {
     std::vector<StartSubsetKey> keys;
+    absl::InlinedVector<const ConstraintGroup*, 4> groups;
     for (const CompiledRule& rule : rules.rules) {
-        auto groups = groups_by_atom(rule.plan);
         for (size_t i = 0; i < rule.plan.atoms->size(); ++i) {
             const std::optional<Atom>& atom = (*rule.plan.atoms)[i];
             if (!atom || !atom->has_table()) continue;
-            keys.push_back(StartSubsetKey::of(atom->table, groups[i]));
+            // The atom's prefilter groups, in plan order.
+            groups.clear();
+            for (const ConstraintGroup& g : rule.plan.prefilters)
+                if (g.atom.index() == i) groups.push_back(&g);
+            keys.push_back(StartSubsetKey::of(atom->table, groups));
         }
     }
     return StartSubsetCache::for_atoms(keys);

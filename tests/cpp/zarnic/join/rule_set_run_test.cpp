@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "../query/database_builders.h"
 #include "zarnic/join/rule_set_run.h"
@@ -420,6 +421,94 @@ TEST(RuleSetRun, PlanReportsOfRulesWithSubResultsArePartialNotAStop) {
     for (uint32_t xv = 0; xv < 15; ++xv)
         for (uint32_t zv : {7, 8}) expect.insert({xv, zv});
     EXPECT_EQ(rows_of(fx.db, fx.out), expect);
+}
+
+TEST(RuleSetRun, JoinsOnAThreadThatRanOthersMatchInTheOrderOfAFreshThread) {
+    // An executor takes its frames, bindings and sub-result stores from buffers
+    // that its thread kept from earlier joins; nothing of those joins may show.
+    // Three plans with sub-results of different widths and one without run on
+    // one thread, then again in the other order; every plan's matches, in
+    // order, must be those of a run on a thread that ran nothing before.
+    Fixture fx;
+    TableId t = fx.db.add_table(testing::sorted(2, 2), "t");
+    TableId u = fx.db.add_table(testing::sorted(3, 3), "u");
+    testing::fill(fx.db, t, {{7, 1}, {8, 1}, {8, 2}, {7, 3}, {9, 1}});
+    testing::fill(fx.db, u, {{1, 4, 5}, {2, 4, 6}, {1, 5, 5}, {3, 3, 3}});
+    RuleSetBuilder rsb(fx.db);
+    std::vector<std::vector<Variable>> shown;
+    {
+        // out(x, z) :- edge(x, y), edge(y, x), t(z, w)
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+                 w = qb.new_var_named("w");
+        ASSERT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{V(x), V(y)}).ok());
+        ASSERT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{V(y), V(x)}).ok());
+        ASSERT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(z), V(w)}).ok());
+        ASSERT_TRUE(qb.insert(fx.out, std::vector<AtomArg>{V(x), V(z)}).ok());
+        std::move(qb).build("edges and t");
+        shown.push_back({x, y, z, w});
+    }
+    {
+        // out(w, a) :- t(z, w), u(w, a, b), edge(a, c)
+        QueryBuilder qb(rsb);
+        Variable z = qb.new_var_named("z"), w = qb.new_var_named("w"), a = qb.new_var_named("a"),
+                 b = qb.new_var_named("b"), c = qb.new_var_named("c");
+        ASSERT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(z), V(w)}).ok());
+        ASSERT_TRUE(qb.add_atom(u, std::vector<AtomArg>{V(w), V(a), V(b)}).ok());
+        ASSERT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{V(a), V(c)}).ok());
+        ASSERT_TRUE(qb.insert(fx.out, std::vector<AtomArg>{V(w), V(a)}).ok());
+        std::move(qb).build("chain");
+        shown.push_back({z, w, a, b, c});
+    }
+    {
+        // out(a, x) :- u(a, b, c), edge(x, b), t(x, y)
+        QueryBuilder qb(rsb);
+        Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c"),
+                 x = qb.new_var_named("x"), y = qb.new_var_named("y");
+        ASSERT_TRUE(qb.add_atom(u, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
+        ASSERT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{V(x), V(b)}).ok());
+        ASSERT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(x), V(y)}).ok());
+        ASSERT_TRUE(qb.insert(fx.out, std::vector<AtomArg>{V(a), V(x)}).ok());
+        std::move(qb).build("u first");
+        shown.push_back({a, b, c, x, y});
+    }
+    {
+        // out(x, a) :- edge(x, y), edge(y, x), u(a, b, c): the first rule's
+        // parts with a wider second part
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), a = qb.new_var_named("a"),
+                 b = qb.new_var_named("b"), c = qb.new_var_named("c");
+        ASSERT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{V(x), V(y)}).ok());
+        ASSERT_TRUE(qb.add_atom(fx.edge, std::vector<AtomArg>{V(y), V(x)}).ok());
+        ASSERT_TRUE(qb.add_atom(u, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
+        ASSERT_TRUE(qb.insert(fx.out, std::vector<AtomArg>{V(x), V(a)}).ok());
+        std::move(qb).build("edges and u");
+        shown.push_back({x, y, a, b, c});
+    }
+    RuleSet set = std::move(rsb).build();
+    ASSERT_EQ(set.rules.size(), 4u);
+    EXPECT_EQ(set.rules[0].plan.kind, Plan::Kind::Materialized);
+    EXPECT_EQ(set.rules[3].plan.kind, Plan::Kind::Materialized);
+    struct Order final : JoinSink {
+        std::vector<Variable> vars;
+        std::vector<uint32_t> seen;
+        //! A bound variable's value, else an unbound mark.
+        void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
+            for (Variable v : vars)
+                seen.push_back(v.index() < bound.size() && bound[v.index()] != 0 ? values[v.index()].rep : UINT32_MAX);
+        }
+    };
+    auto matches = [&](size_t rule) {
+        Order order;
+        order.vars = shown[rule];
+        run_query_stages(fx.db, set.rules[rule].plan, order);
+        return order.seen;
+    };
+    std::vector<std::vector<uint32_t>> fresh(set.rules.size());
+    for (size_t i = 0; i < set.rules.size(); ++i) std::thread([&, i] { fresh[i] = matches(i); }).join();
+    EXPECT_EQ(fresh[0].size(), 225u * 5 * 4);  // x, y below 15, times the 5 rows of t
+    for (size_t i = 0; i < set.rules.size(); ++i) EXPECT_EQ(matches(i), fresh[i]) << "rule " << i;
+    for (size_t i = set.rules.size(); i-- > 0;) EXPECT_EQ(matches(i), fresh[i]) << "rule " << i << ", again";
 }
 
 TEST(RuleSetRun, AtomsSharingStartRowsMatchAsAlone) {
