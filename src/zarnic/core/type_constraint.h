@@ -268,6 +268,11 @@ public:
     //! narrows, a deferred constraint that builds); a choice copies only such
     //! alternatives before trying them.
     virtual bool rewrites_itself() const = 0;
+    //! Whether, once `propagate` succeeded on `values` outside every trial,
+    //! running it again can neither add a binding nor fail: bindings made
+    //! outside trials are never replaced or taken back, so the solver runs a
+    //! settled constraint no more.
+    virtual bool settled(const Values& values) const = 0;
 
     //! Both terms have the same value.
     static Ptr same_value(T left, T right);
@@ -302,7 +307,8 @@ public:
     }
 
     //! Runs passes over the constraints until one adds nothing, then checks the
-    //! required terms. The constraints rewrite themselves: solve a problem once.
+    //! required terms; a pass leaves out the constraints settled in earlier
+    //! ones. The constraints rewrite themselves: solve a problem once.
     Result<VarValues<T, V>, SolveError<T, V>> solve(ValueKey<V> key);
 };
 

@@ -22,6 +22,18 @@ TEST(Symbol, InterningGivesOneIdPerText) {
     EXPECT_NE(Symbol(""), Symbol());  // the empty string is a real name
 }
 
+// Ids are kept in chunks that double in size; names interned across the
+// first chunks' ends read back by their ids.
+TEST(Symbol, IdsAcrossChunkEndsReadBack) {
+    std::vector<std::pair<uint32_t, std::string>> made;
+    for (int i = 0; i < 9000; ++i) {
+        std::string text = "chunked_" + std::to_string(i);
+        made.emplace_back(Symbol(text).id(), std::move(text));
+    }
+    for (const auto& [id, text] : made) EXPECT_EQ(Symbol::from_id(id).str(), text);
+    EXPECT_EQ(made.back().first - made.front().first, 8999u);
+}
+
 TEST(Symbol, ConcurrentInterningAgrees) {
     constexpr int kThreads = 8, kNames = 2000;
     std::vector<std::vector<uint32_t>> ids(kThreads);

@@ -50,6 +50,8 @@ public:
 
     std::string describe() const override { return debug_text(m_left) + " = " + debug_text(m_right); }
     bool rewrites_itself() const override { return false; }
+    // A success leaves both terms bound or neither.
+    bool settled(const typename Base::Values& values) const override { return values.contains(m_left); }
 
 private:
     T m_left;
@@ -75,6 +77,7 @@ public:
 
     std::string describe() const override { return debug_text(m_term) + " = " + debug_text(m_value); }
     bool rewrites_itself() const override { return false; }
+    bool settled(const typename Base::Values&) const override { return true; }
 
 private:
     T m_term;
@@ -126,6 +129,10 @@ public:
 
     std::string describe() const override { return describe_all(m_members, " /\\ "); }
     bool rewrites_itself() const override { return any_rewrites_itself(m_members); }
+    bool settled(const typename Base::Values& values) const override {
+        return std::all_of(m_members.begin(), m_members.end(),
+                           [&](const typename Base::Ptr& m) { return m->settled(values); });
+    }
 
 private:
     std::vector<typename Base::Ptr> m_members;
@@ -199,6 +206,10 @@ public:
 
     std::string describe() const override { return describe_all(m_alternatives, " \\/ "); }
     bool rewrites_itself() const override { return m_alternatives.size() > 1 || any_rewrites_itself(m_alternatives); }
+    // A decided choice runs its one alternative from then on.
+    bool settled(const typename Base::Values& values) const override {
+        return m_alternatives.size() == 1 && m_alternatives[0]->settled(values);
+    }
 
 private:
     std::vector<typename Base::Ptr> m_alternatives;
@@ -218,6 +229,7 @@ public:
 
     std::string describe() const override { return describe_impossible_case<T>(m_impossible); }
     bool rewrites_itself() const override { return false; }
+    bool settled(const typename Base::Values&) const override { return false; }
 
 private:
     ImpossibleCase<T> m_impossible;
@@ -255,6 +267,7 @@ public:
     }
 
     bool rewrites_itself() const override { return !m_built || m_built->rewrites_itself(); }
+    bool settled(const typename Base::Values& values) const override { return m_built && m_built->settled(values); }
 
     std::string describe() const override {
         std::string inputs = join_debug_texts(m_inputs);
@@ -314,14 +327,21 @@ ConstraintPtr<T, V> SolverConstraint<T, V>::deferred(T output, std::vector<T> in
 template <typename T, typename V>
 Result<VarValues<T, V>, SolveError<T, V>> ConstraintProblem<T, V>::solve(ValueKey<V> key) {
     VarValues<T, V> values;
-    bool changed = !constraints.empty();
+    // The constraints not yet settled, in their order.
+    std::vector<SolverConstraint<T, V>*> open;
+    open.reserve(constraints.size());
+    for (auto& constraint : constraints) open.push_back(constraint.get());
+    bool changed = !open.empty();
     while (changed) {
         changed = false;
-        for (auto& constraint : constraints) {
+        size_t kept = 0;
+        for (SolverConstraint<T, V>* constraint : open) {
             auto r = constraint->propagate(values, key);
             if (!r) return Err(std::move(r).error());
             changed |= *r;
+            if (!constraint->settled(values)) open[kept++] = constraint;
         }
+        open.resize(kept);
     }
     const T* missing = nullptr;
     for (const T& term : required_vars) {

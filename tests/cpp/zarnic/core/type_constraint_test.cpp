@@ -63,9 +63,28 @@ public:
     }
     std::string describe() const override { return "pass"; }
     bool rewrites_itself() const override { return false; }
+    bool settled(const Values&) const override { return false; }
 
 private:
     int* m_passes;
+};
+
+// Counts its runs and never changes anything; settled or not as it is told.
+class RunCounter final : public C {
+public:
+    RunCounter(int* runs, bool settles) : m_runs(runs), m_settles(settles) {}
+    Ptr duplicate() const override { return std::make_unique<RunCounter>(m_runs, m_settles); }
+    Result<bool, Error> propagate(Values&, ValueKey<SortRef>) override {
+        ++*m_runs;
+        return false;
+    }
+    std::string describe() const override { return "run"; }
+    bool rewrites_itself() const override { return false; }
+    bool settled(const Values&) const override { return m_settles; }
+
+private:
+    int* m_runs;
+    bool m_settles;
 };
 
 SortConstraintPtr arity_mismatch(std::string head, std::vector<std::string> args, size_t expected) {
@@ -124,6 +143,54 @@ TEST(TypeConstraintSolver, ChainNeedsOnePassPerLinkAndAFinalQuietPass) {
     ASSERT_TRUE(values.ok());
     EXPECT_EQ(passes, 4);
     EXPECT_EQ(values_text(*values, {"a", "b", "c"}), "a=String b=String c=String");
+}
+
+// The chain a = b, b = c, c = String takes four passes (the last adds
+// nothing); a constraint settled in one pass is not run in the later ones,
+// and what the solve binds is the same either way.
+TEST(TypeConstraintSolver, SettledConstraintsRunNoMore) {
+    struct Case {
+        const char* name;
+        std::function<SortConstraintPtr(int*)> build;
+        int runs;
+    };
+    auto counter = [](int* runs, bool settles) -> SortConstraintPtr { return std::make_unique<RunCounter>(runs, settles); };
+    const std::vector<Case> cases = {
+        {"a settled constraint runs once", [&](int* r) { return counter(r, true); }, 1},
+        {"an unsettled one runs in every pass", [&](int* r) { return counter(r, false); }, 4},
+        {"all of settled members settles",
+         [&](int* r) { return C::all_of(constraints(C::fixed_value(var("z"), sort("i64")), counter(r, true))); }, 1},
+        {"all of with an unsettled member runs on",
+         [&](int* r) { return C::all_of(constraints(counter(r, true), C::same_value(var("u"), var("w")))); }, 4},
+        {"a choice decided in the first pass settles with its alternative",
+         [&](int* r) {
+             return C::exactly_one(constraints(C::all_of(constraints(C::fixed_value(var("c"), sort("String")), counter(r, true))),
+                                               C::fixed_value(var("c"), sort("i64"))));
+         },
+         1},
+        {"an open choice runs each alternative in every pass",
+         [&](int* r) { return C::exactly_one(constraints(counter(r, true), counter(r, true))); }, 8},
+        {"a deferred constraint settles once built (its input bound in the third pass)",
+         [&](int* r) {
+             auto builder = std::make_shared<const DeferredBuilder<AtomArg, SortRef>>(
+                 [r, counter](const std::vector<SortRef>&) { return counter(r, true); });
+             return C::deferred(var("out"), {var("a")}, builder);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        int runs = 0;
+        SortProblem problem;
+        problem.add(C::same_value(var("a"), var("b")));
+        problem.add(C::same_value(var("b"), var("c")));
+        problem.add(C::fixed_value(var("c"), sort("String")));
+        problem.add(c.build(&runs));
+        problem.required_vars = {var("a"), var("b"), var("c")};
+        auto values = problem.solve(sort_key);
+        ASSERT_TRUE(values.ok()) << c.name << ": " << error_text(values.error());
+        EXPECT_EQ(runs, c.runs) << c.name;
+        EXPECT_EQ(values_text(*values, {"a", "b", "c"}), "a=String b=String c=String") << c.name;
+    }
 }
 
 TEST(TypeConstraintSolver, FirstErrorInConstraintOrderEndsTheSolve) {
