@@ -750,10 +750,14 @@ std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> st
             }
             key_only = std::move(st);
         }
+        // The bag's atoms are lent to its context and taken back once its
+        // stages are planned (the stages and prefilters hold copies of what
+        // they read); bags share atoms, but are planned one after the other.
         PlanningContext bag_ctx{{}, AtomList(ctx.atoms.size()), ctx.key_dependencies, ctx.db};
         for (auto& [v, info] : bag.vars) bag_ctx.var_info.insert(v, std::move(info));
-        for (uint32_t a : bag.atoms) bag_ctx.atoms[a] = ctx.atoms[a];
+        for (uint32_t a : bag.atoms) bag_ctx.atoms[a] = std::move(ctx.atoms[a]);
         auto [prefilters, stages] = plan_stages(bag_ctx, strategy);
+        for (uint32_t a : bag.atoms) ctx.atoms[a] = std::move(bag_ctx.atoms[a]);
         if (key_only) stages.insert(stages.begin(), std::move(*key_only));
         for (JoinStage& l : lookups) stages.push_back(std::move(l));
         mat.stages = hoist_lookup_stages(std::move(stages));
