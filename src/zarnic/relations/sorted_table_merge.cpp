@@ -457,6 +457,9 @@ struct PieceOffsets {
 //! Key-index entries that a parallel insert phase makes point at a row it is
 //! about to append carry this bit; the phase runs only while real RowIds stay below it.
 constexpr uint32_t kProvisional = 0x80000000u;
+//! A shard whose provisional entries number at least 1 / kScanFixupRatio of
+//! its slots has them pointed at their rows by one walk over the slots.
+constexpr size_t kScanFixupRatio = 8;
 
 //! One shard's part of a parallel insert phase. The shard's staged rows are
 //! settled against the shard's key index, which only this task touches: the
@@ -737,6 +740,18 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
 
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
         RowHashTable& table = m_shards[s];
+        // Where the new keys fill a fair part of the slots, one pass over the
+        // slots in order is cheaper than a probe per key at random.
+        if (w.keys.size() * kScanFixupRatio >= table.capacity()) {
+            size_t patched = 0;
+            table.for_each_mut([&w, &patched](RowHashTable::Entry& e) {
+                if ((e.row & kProvisional) == 0) return;
+                e.row = w.origin[e.row & ~kProvisional];
+                ++patched;
+            });
+            TOVELIN_ASSERT(patched == w.keys.size(), "a key of a parallel merge lost its entry");
+            return;
+        }
         constexpr size_t kPrefetchSlot = 16;
         for (size_t i = 0; i < w.keys.size(); ++i) {
             if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot].hash());
