@@ -387,31 +387,7 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
 
 namespace {
 
-//! RowBuffer::reserve_rows for `rows` rows, with the pages the rows already
-//! held and the new rows will fill populated by `populate_pages_parallel` before the
-//! rows are copied or written.
-void reserve_rows_populated(RowBuffer& buffer, size_t rows) {
-    std::vector<Value>& data = buffer.storage();
-    const size_t need = data.size() + rows * buffer.arity();
-    if (need > data.capacity() && need * sizeof(Value) >= kHugePageBytes) {
-        // What RowBuffer's growth does, with the pages populated before the copy.
-        std::vector<Value> fresh;
-        fresh.reserve(std::max(need, 2 * data.capacity()));
-        advise_huge_pages(fresh.data(), fresh.capacity() * sizeof(Value));
-        populate_pages_parallel(fresh.data(), need * sizeof(Value));
-        fresh.assign(data.begin(), data.end());
-        std::swap(data, fresh);
-        return;
-    }
-    buffer.reserve_rows(rows);
-    populate_pages_parallel(data.data() + data.size(), (need - data.size()) * sizeof(Value));
-}
-
-}  // namespace
-
-namespace {
-
-//! Consecutive rows [start, end) of a table, one piece of a parallel walk.
+//! Consecutive rows (or Values) [start, end) of a table, one piece of a parallel walk.
 struct RowRange {
     size_t start = 0;
     size_t end = 0;
@@ -424,6 +400,32 @@ std::vector<RowRange> row_ranges(size_t rows) {
     ranges.reserve(rows / step + 1);
     for (size_t s = 0; s < rows; s += step) ranges.push_back({s, std::min(rows, s + step)});
     return ranges;
+}
+
+//! RowBuffer::reserve_rows for `rows` rows, with the pages the rows already
+//! held and the new rows will fill populated by `populate_pages_parallel` before the
+//! rows are copied or written.
+void reserve_rows_populated(RowBuffer& buffer, size_t rows) {
+    std::vector<Value>& data = buffer.storage();
+    const size_t need = data.size() + rows * buffer.arity();
+    if (need > data.capacity() && need * sizeof(Value) >= kHugePageBytes) {
+        // What RowBuffer's growth does, with the pages populated before the copy.
+        std::vector<Value> fresh;
+        fresh.reserve(std::max(need, 2 * data.capacity()));
+        advise_huge_pages(fresh.data(), fresh.capacity() * sizeof(Value));
+        populate_pages_parallel(fresh.data(), need * sizeof(Value));
+        // The rows held are copied in pieces on the pool: one thread alone
+        // copies a large table's rows at a fraction of the memory's bandwidth.
+        fresh.resize(data.size());
+        std::vector<RowRange> parts = row_ranges(data.size());
+        par_for_each(std::span<RowRange>(parts), [&](size_t, RowRange& r) {
+            std::copy(data.begin() + long(r.start), data.begin() + long(r.end), fresh.begin() + long(r.start));
+        });
+        std::swap(data, fresh);
+        return;
+    }
+    buffer.reserve_rows(rows);
+    populate_pages_parallel(data.data() + data.size(), (need - data.size()) * sizeof(Value));
 }
 
 //! The sort-key offsets that one piece of a parallel append would push in
@@ -455,6 +457,9 @@ struct PieceOffsets {
 //! Key-index entries that a parallel insert phase makes point at a row it is
 //! about to append carry this bit; the phase runs only while real RowIds stay below it.
 constexpr uint32_t kProvisional = 0x80000000u;
+//! A shard whose provisional entries number at least 1 / kScanFixupRatio of
+//! its slots has them pointed at their rows by one walk over the slots.
+constexpr size_t kScanFixupRatio = 8;
 
 //! One shard's part of a parallel insert phase. The shard's staged rows are
 //! settled against the shard's key index, which only this task touches: the
@@ -559,6 +564,15 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         auto row_of = [&](uint32_t r) -> const Value* {
             return (r & kProvisional) != 0 ? w.rows.row_ptr(r & ~kProvisional) : m_data.row_ptr(r);
         };
+        // Room for every staged row of the shard, so that the collected rows
+        // and their lists are not copied as they grow.
+        size_t mine_total = 0;
+        for (const InsertBatch& b : batches) mine_total += b.rows_of_shard(s).size();
+        w.rows.reserve_rows(mine_total);
+        w.keys.reserve(mine_total);
+        w.key_of_row.reserve(mine_total);
+        w.origin.reserve(mine_total);
+        if (sorted) w.sort_keys.reserve(mine_total);
         // As in insert_batch, the key-index slot of a row some rows ahead and
         // the table row of a nearer one are fetched before they are needed.
         // The shard's staged rows lie scattered among the rows of the others
@@ -726,6 +740,18 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
 
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
         RowHashTable& table = m_shards[s];
+        // Where the new keys fill a fair part of the slots, one pass over the
+        // slots in order is cheaper than a probe per key at random.
+        if (w.keys.size() * kScanFixupRatio >= table.capacity()) {
+            size_t patched = 0;
+            table.for_each_mut([&w, &patched](RowHashTable::Entry& e) {
+                if ((e.row & kProvisional) == 0) return;
+                e.row = w.origin[e.row & ~kProvisional];
+                ++patched;
+            });
+            TOVELIN_ASSERT(patched == w.keys.size(), "a key of a parallel merge lost its entry");
+            return;
+        }
         constexpr size_t kPrefetchSlot = 16;
         for (size_t i = 0; i < w.keys.size(); ++i) {
             if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot].hash());
