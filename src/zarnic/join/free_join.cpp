@@ -62,6 +62,25 @@ struct RowSet {
 };
 using RowSetRef = std::shared_ptr<RowSet>;
 
+//! The calling thread's own `T`, made on first use; null once it has been
+//! destroyed at the thread's exit (other thread-local objects destroyed after
+//! it may still hand things back, which then go their plain way).
+template <typename T>
+class ThreadKept {
+public:
+    static T* local() {
+        if (t_gone) return nullptr;
+        thread_local ThreadKept kept;
+        return &kept.m_value;
+    }
+
+private:
+    ThreadKept() = default;
+    ~ThreadKept() { t_gone = true; }
+    T m_value;
+    static inline thread_local bool t_gone = false;
+};
+
 //! Blocks of `Size` bytes that each thread keeps for reuse. A join makes and
 //! drops a row set (its control block and the set in one block) for most
 //! candidates it narrows; the blocks of dropped sets wait here for the next
@@ -71,14 +90,14 @@ template <size_t Size>
 class BlockCache {
 public:
     static void* take() {
-        List* l = local();
+        List* l = ThreadKept<List>::local();
         if (l == nullptr || l->blocks.empty()) return ::operator new(Size);
         void* p = l->blocks.back();
         l->blocks.pop_back();
         return p;
     }
     static void put(void* p) {
-        List* l = local();
+        List* l = ThreadKept<List>::local();
         if (l == nullptr || l->blocks.size() >= kKept) {
             ::operator delete(p);
             return;
@@ -93,19 +112,8 @@ private:
         List() { blocks.reserve(kKept); }
         ~List() {
             for (void* p : blocks) ::operator delete(p);
-            gone() = true;
         }
     };
-    //! Set once the thread's list is destroyed (blocks dropped later are freed).
-    static bool& gone() {
-        thread_local bool g = false;
-        return g;
-    }
-    static List* local() {
-        if (gone()) return nullptr;
-        thread_local List l;
-        return &l;
-    }
 };
 
 //! Allocates row sets from the thread's block cache (see BlockCache).
@@ -363,7 +371,7 @@ struct ExecutorScratch {
 class ScratchShelf {
 public:
     static std::unique_ptr<ExecutorScratch> take() {
-        Shelf* shelf = local();
+        Shelf* shelf = ThreadKept<Shelf>::local();
         if (shelf == nullptr || shelf->kept.empty()) return std::make_unique<ExecutorScratch>();
         std::unique_ptr<ExecutorScratch> s = std::move(shelf->kept.back());
         shelf->kept.pop_back();
@@ -371,7 +379,7 @@ public:
     }
     static void put(std::unique_ptr<ExecutorScratch> s) {
         s->clear();
-        Shelf* shelf = local();
+        Shelf* shelf = ThreadKept<Shelf>::local();
         if (shelf == nullptr || shelf->kept.size() >= kKept) return;
         shelf->kept.push_back(std::move(s));
     }
@@ -381,17 +389,7 @@ private:
     struct Shelf {
         std::vector<std::unique_ptr<ExecutorScratch>> kept;
         Shelf() { kept.reserve(kKept); }
-        ~Shelf() { gone() = true; }
     };
-    static bool& gone() {
-        thread_local bool g = false;
-        return g;
-    }
-    static Shelf* local() {
-        if (gone()) return nullptr;
-        thread_local Shelf shelf;
-        return &shelf;
-    }
 };
 
 //! How a probe reaches an index: the set's own, or the table's clipped to a range.
