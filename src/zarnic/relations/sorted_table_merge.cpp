@@ -519,16 +519,28 @@ struct ShardInserts {
 
 }  // namespace
 
+namespace {
+
+//! What a staged row costs the insert phase, in the rows that the table's other
+//! steps walk in order (a compaction's copy, a removal's key): its key is
+//! hashed, its key-index slot is probed at a random place and the row found
+//! there compared, then the row is appended; a key moved by a key-index growth
+//! is rehashed and written at a random place too. Counted this way, the insert
+//! phase meets the same cut-off as those steps.
+constexpr size_t kInsertRowCost = 8;
+
+}  // namespace
+
 // A shard's key index doubles once its keys pass three quarters of its slots,
 // and the growth moves every key it holds. With keys spread evenly a shard
 // gets about staged / shards of the rows; where that share grows it, the keys
 // it moves count with the rows.
 size_t SortedTable::insert_work(size_t staged) const {
-    size_t work = staged;
+    size_t rows = staged;
     const size_t share = staged / m_shards.size();
     for (const RowHashTable& shard : m_shards)
-        if ((shard.size() + share + 1) * 4 > shard.capacity() * 3) work += shard.size();
-    return work;
+        if ((shard.size() + share + 1) * 4 > shard.capacity() * 3) rows += shard.size();
+    return rows > SIZE_MAX / kInsertRowCost ? SIZE_MAX : rows * kInsertRowCost;
 }
 
 bool SortedTable::parallel_insert_fits(size_t staged) const {
