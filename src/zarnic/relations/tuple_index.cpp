@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
+#include <utility>
 
 #include "common/internal_error.h"
 #include "zarnic/relations/parallel.h"
@@ -228,6 +230,81 @@ void TupleIndex::clear() {
     m_by_value = true;
 }
 
+namespace {
+
+//! From this many new rows, with a pool of two or more workers installed, an
+//! index that holds keys takes them by append_known_keys_parallel first.
+constexpr size_t kParallelAppendRows = 32768;
+
+//! The rows of one chunk of an append_known_keys_parallel: each live row's key
+//! number and RowId in row order, and the rows per key (then, per key, the
+//! slot where the chunk's next row of that key goes).
+struct AppendChunk {
+    std::vector<uint32_t> key_of;
+    std::vector<RowId> ids;
+    std::vector<uint32_t> per_key;
+    bool unknown = false;  //!< a row carries a key the index does not hold
+};
+
+//! Adds the live rows of `rows` (all above the rows the index holds) to an
+//! index over `cols` whose keys they all carry already, in chunks of
+//! consecutive rows on the installed pool: each chunk finds its rows' keys and
+//! counts them per key, each key's room for all its new rows is made at once
+//! in key order, and each chunk writes its rows at its place in that room, so
+//! that every key gets its rows in row order as inserting them one by one
+//! gives. Returns false, with the index as it was, when a row carries a new
+//! key (whose place among the keys only an insert in row order finds) or when
+//! there are too many keys for the per-key counts to pay.
+bool append_known_keys_parallel(TupleIndex& index, std::span<const ColumnId> cols, TableView table, OffsetRange rows) {
+    const size_t keys = index.num_keys();
+    const size_t n = rows.size();
+    const size_t n_chunks = 2 * current_num_threads();
+    if (keys == 0 || keys * n_chunks * 4 > n) return false;
+    std::vector<AppendChunk> chunks(n_chunks);
+    par_for_each(std::span<AppendChunk>(chunks), [&](size_t c, AppendChunk& w) {
+        const size_t lo = rows.start.index() + n * c / n_chunks, hi = rows.start.index() + n * (c + 1) / n_chunks;
+        const Subset mine = Subset::dense(lo, hi);
+        w.per_key.assign(keys, 0);
+        w.key_of.reserve(hi - lo);
+        w.ids.reserve(hi - lo);
+        std::optional<size_t> pos = 0;
+        while (pos && !w.unknown) {
+            pos = table.scan_project(mine.as_ref(), cols, *pos, 1024, {}, [&](RowId row, std::span<const Value> key) {
+                const uint32_t k = index.key_number(key);
+                if (k == RowHashTable::kEmpty) {
+                    w.unknown = true;
+                    return;
+                }
+                w.key_of.push_back(k);
+                w.ids.push_back(row);
+                ++w.per_key[k];
+            });
+        }
+    });
+    for (const AppendChunk& w : chunks)
+        if (w.unknown) return false;
+    size_t room = 0;
+    for (uint32_t k = 0; k < keys; ++k) {
+        size_t total = 0;
+        for (const AppendChunk& w : chunks) total += w.per_key[k];
+        if (total != 0) room += index.room_slots_for_key(k, total);
+    }
+    index.reserve_room_populated(room);
+    for (uint32_t k = 0; k < keys; ++k) {
+        size_t total = 0;
+        for (const AppendChunk& w : chunks) total += w.per_key[k];
+        if (total == 0) continue;
+        size_t at = index.room_for_key(k, total);
+        for (AppendChunk& w : chunks) at += std::exchange(w.per_key[k], static_cast<uint32_t>(at));
+    }
+    par_for_each(std::span<AppendChunk>(chunks), [&](size_t, AppendChunk& w) {
+        for (size_t i = 0; i < w.ids.size(); ++i) index.write_rows(w.per_key[w.key_of[i]]++, std::span(&w.ids[i], 1));
+    });
+    return true;
+}
+
+}  // namespace
+
 void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
     TableVersion v = table.table().version();
     if (entry.built && v == entry.seen) return;
@@ -239,6 +316,16 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
         subset = table.table().updates_since(entry.seen.minor.index());
     }
     SubsetRef ref = subset.as_ref();
+    if (entry.index.num_keys() != 0 && ref.is_dense() && ref.size() >= kParallelAppendRows &&
+        current_num_threads() >= 2) {
+        // On the pool kept for index builds, as below.
+        InstalledPool installed(&fallback_thread_pool_get());
+        if (append_known_keys_parallel(entry.index, entry.cols, table, ref.range())) {
+            entry.seen = v;
+            entry.built = true;
+            return;
+        }
+    }
     if (should_run_parallel(ref.size(), parallel_cutoffs().index_construction_cutoff)) {
         // On the process-wide fallback pool: the build waits there and so helps
         // only with index work, never with a join task that might want the lock

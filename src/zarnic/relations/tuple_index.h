@@ -47,6 +47,15 @@ public:
     size_t room_for_rows(std::span<const Value> key, size_t n);
     //! The arena slots that `room_for_rows(key, n)` takes at most.
     size_t room_slots(std::span<const Value> key, size_t n) const;
+    //! The number of `key` among the keys in insertion order, kEmpty (of
+    //! RowHashTable) when it is not one.
+    uint32_t key_number(std::span<const Value> key) const {
+        if (key.size() != m_width) return RowHashTable::kEmpty;
+        return by_value() ? find_direct(key[0]) : find_key(hash_values(key), key);
+    }
+    //! room_for_rows and room_slots for the key numbered `k`.
+    size_t room_for_key(uint32_t k, size_t n) { return m_arena.extend_room(m_runs.at(k), n); }
+    size_t room_slots_for_key(uint32_t k, size_t n) const { return BufferArena::room_slots(m_runs.at(k), n); }
     //! Capacity for `slots` more arena slots, its fresh pages populated on the
     //! installed pool (so that the thread laying out the room does not fault them in).
     void reserve_room_populated(size_t slots) { m_arena.reserve_populated(m_arena.slot_count() + slots); }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "zarnic/relations/thread_pool.h"
@@ -322,6 +323,62 @@ TEST(TupleIndex, RefreshOfALargeColumnListsTheLiveRows) {
                               [&](RowId r, std::span<const Value> key) { expected.insert(key, r); });
     EXPECT_EQ(contents(e->index), contents(expected));
     EXPECT_EQ(e->index.num_keys(), 3001u);
+}
+
+// A refresh with a pool installed adds many rows whose keys the index holds
+// in chunks on the pool; the index is the one that inserting the rows one by
+// one makes: keys found by value and by hash, one and two columns, stale rows
+// among the new ones, and new rows that bring a key the index lacks (which
+// the refresh leaves to the walk in row order), on pools of one to eight workers.
+TEST(TupleIndex, RefreshOfManyRowsOfKnownKeysOnAPoolMatchesInsertion) {
+    struct Case {
+        const char* name;
+        uint32_t high;       // or'd into the values: 0 keeps them small enough to be found by value
+        bool new_key;        // the added rows bring one key the first rows lack
+    };
+    const Case cases[] = {{"by value", 0, false}, {"by hash", 0x80000000u, false}, {"with a new key", 0, true}};
+    for (const Case& c : cases) {
+        for (size_t workers : {1u, 3u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(workers));
+            SortedTable t(1, 3, std::nullopt, {}, nullptr);
+            std::mt19937 gen{workers + c.high};
+            auto add = [&](uint32_t from, uint32_t to, uint32_t values) {
+                {
+                    auto b = t.new_buffer();
+                    for (uint32_t k = from; k < to; ++k)
+                        b->stage_insert(std::vector<Value>{Value(k), Value(c.high | gen() % values), Value(gen() % 3)});
+                }
+                t.merge(nullptr);
+            };
+            add(0, 2000, 97);
+            for (std::vector<ColumnId> cols : {std::vector<ColumnId>{ColumnId(1)}, {ColumnId(2), ColumnId(1)}}) {
+                TupleIndexCache cache;
+                std::shared_ptr<TupleIndexEntry> e = cache.get_or_create(cols);
+                refresh_tuple_index(*e, TableView(t));
+                const size_t before = t.all().size();
+                add(before, before + 40000, c.new_key ? 98 : 97);
+                {
+                    auto b = t.new_buffer();
+                    for (size_t k = before; k < before + 40000; k += 11) b->stage_remove(std::vector<Value>{Value(k)});
+                }
+                t.merge(nullptr);
+                ThreadPool pool(workers);
+                with_pool(&pool, [&] { refresh_tuple_index(*e, TableView(t)); });
+                TupleIndex expected(cols.size());
+                TableView(t).scan_project(t.all().as_ref(), cols, 0, SIZE_MAX, {},
+                                          [&](RowId r, std::span<const Value> key) { expected.insert(key, r); });
+                std::vector<std::pair<std::vector<Value>, std::vector<RowId>>> a, b;
+                expected.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
+                    a.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
+                });
+                e->index.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
+                    b.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
+                });
+                EXPECT_EQ(a, b);
+                EXPECT_EQ(e->seen, t.version());
+            }
+        }
+    }
 }
 
 }  // namespace
