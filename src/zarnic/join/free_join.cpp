@@ -349,6 +349,9 @@ struct ExecutorScratch {
     std::vector<uint8_t> bound;
     std::vector<DeferredRows> deferred;
     std::vector<join_detail::AtomCtx> atoms;
+    //! Row sets that executors let go while nothing else held them, emptied,
+    //! to be reused for their next sets (see Executor::retire).
+    std::vector<RowSetRef> free_sets;
     //! The sub-results of a serial run.
     MatStores mats;
 
@@ -362,9 +365,11 @@ struct ExecutorScratch {
         bound.clear();
         deferred.clear();
         atoms.clear();
+        if (free_sets.size() > kKeptSets) free_sets.resize(kKeptSets);
         for (MatStore& m : mats.stores) m.reset(kKeptValues);
     }
     static constexpr size_t kKeptValues = 4096;
+    static constexpr size_t kKeptSets = 64;
 };
 
 //! The thread's kept executor buffers (at most kKept).
@@ -425,6 +430,7 @@ public:
         m_scratch->bound.swap(m_bound);
         m_scratch->deferred.swap(m_deferred);
         m_scratch->atoms.swap(m_atoms);
+        m_scratch->free_sets.swap(m_free_sets);
         m_mats.reset();
         ScratchShelf::put(std::move(m_scratch));
     }
@@ -450,6 +456,7 @@ private:
         m_bound.swap(m_scratch->bound);
         m_deferred.swap(m_scratch->deferred);
         m_atoms.swap(m_scratch->atoms);
+        m_free_sets.swap(m_scratch->free_sets);
     }
     bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     //! Adds a stage run's counts when the run keeps them.
@@ -498,7 +505,7 @@ private:
     //! The rows of an index entry that the atom may still match, as a narrowing.
     Narrowing narrow_rows(AtomId atom, std::span<const RowId> rows, const IndexHandle& h);
     //! A narrowing holding `s` (not empty): small dense ones inline.
-    Narrowing narrowing_of(Subset&& s) const;
+    Narrowing narrowing_of(Subset&& s);
     //! The rows of `set` whose `cols` hold `key`. Narrowings of more than a
     //! handful of rows are kept with `set` (so that their own indexes are built
     //! once); small dense ones come back as ranges.
@@ -573,7 +580,13 @@ private:
         return out;
     }
     void restore(const Saved& sets) {
-        for (auto it = sets.rbegin(); it != sets.rend(); ++it) m_cur[it->first.index()] = it->second;
+        for (auto it = sets.rbegin(); it != sets.rend(); ++it) put_back(it->first, it->second);
+    }
+    //! Gives the atom's slot the set `set`, retiring the set it held.
+    void put_back(AtomId atom, const RowSetRef& set) {
+        RowSetRef& slot = m_cur[atom.index()];
+        if (slot == set) return;
+        retire(std::exchange(slot, set));
     }
     void bind(Variable v, Value x) {
         if (v.index() >= m_vals.size()) {
@@ -584,13 +597,44 @@ private:
         m_bound[v.index()] = 1;
     }
 
-    //! A new row set of this executor holding `s`, all of whose rows match.
-    RowSetRef new_set(Subset&& s) const {
-        RowSetRef out = make_row_set();
+    //! A new row set of this executor holding `s`, all of whose rows match:
+    //! a retired one when there is one.
+    RowSetRef new_set(Subset&& s) {
+        RowSetRef out;
+        if (m_free_sets.empty()) {
+            out = make_row_set();
+        } else {
+            out = std::move(m_free_sets.back());
+            m_free_sets.pop_back();
+        }
         out->clean = true;
         out->owner = m_id;
         out->subset = std::move(s);
         return out;
+    }
+    //! Drops a set; one that nothing else holds and that no other executor can
+    //! reach is emptied (as a new set is) and kept for new_set instead of freed.
+    void retire(RowSetRef&& set) {
+        if (!set || set.use_count() != 1 || !is_private(*set) || m_free_sets.size() >= ExecutorScratch::kKeptSets) {
+            set.reset();
+            return;
+        }
+        RowSet& s = *set;
+        if (s.any_local.load(std::memory_order_relaxed)) {
+            s.local.clear();
+            s.any_local.store(false, std::memory_order_relaxed);
+        }
+        if (s.any_children.load(std::memory_order_relaxed)) {
+            s.children.clear();
+            s.any_children.store(false, std::memory_order_relaxed);
+        }
+        // A large list of rows is not kept for a set that may wait long.
+        if (!s.subset.is_dense() && s.subset.size() > kWalkedSetRows) s.subset = Subset();
+        s.origin.reset();
+        s.root = false;
+        s.shared = false;
+        s.walks.store(0, std::memory_order_relaxed);
+        m_free_sets.push_back(std::move(set));
     }
     //! Whether no other executor can reach the set (always so in a serial run).
     bool is_private(const RowSet& set) const { return m_scope == nullptr || (set.owner == m_id && !set.shared); }
@@ -641,7 +685,7 @@ private:
         return true;
     }
     //! The rows of a walked set whose `cols` hold `key`.
-    Narrowing walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) const;
+    Narrowing walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
 
     const uint64_t m_id = g_next_executor_id.fetch_add(1, std::memory_order_relaxed);
     const Database& m_db;
@@ -661,6 +705,8 @@ private:
     //! Made by run() when the plan has sub-results.
     std::shared_ptr<MatStores> m_mats;
     std::vector<DeferredRows> m_deferred;
+    //! Retired sets (see retire).
+    std::vector<RowSetRef> m_free_sets;
     //! The frames and deferred rows by position, and the storage of the
     //! vectors above while the executor is not using it.
     std::unique_ptr<ExecutorScratch> m_scratch;
@@ -774,7 +820,7 @@ Subset subset_of(std::span<const RowId> rows) {
 
 }  // namespace
 
-Narrowing Executor::narrowing_of(Subset&& s) const {
+Narrowing Executor::narrowing_of(Subset&& s) {
     if (s.is_dense() && s.size() <= kCachedChildRows) return Narrowing{nullptr, s.range(), true};
     return Narrowing{new_set(std::move(s))};
 }
@@ -795,7 +841,7 @@ Narrowing Executor::narrow_rows(AtomId atom, std::span<const RowId> rows, const 
 }
 
 Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols,
-                              std::span<const Value> key) const {
+                              std::span<const Value> key) {
     Subset s;
     for_each_live_row(m_atoms[atom.index()], set, [&](RowId r, std::span<const Value> row) {
         if (holds_key(row, cols, key)) s.add_row_sorted(r);
@@ -1173,7 +1219,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         count(run, pos, tried, passed);
         flush(run, pos, frames);
         for (size_t i = n; i-- > 0;)
-            if (used_later(i)) m_cur[st.scans[i].atom.index()] = sets[i];
+            if (used_later(i)) put_back(st.scans[i].atom, sets[i]);
     };
     RowSet& iterated = *sets[it];
     if (walks_small_set(iterated, it_col)) {
@@ -1388,7 +1434,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     count(run, pos, tried, passed);
     flush(run, pos, frames);
     restore(entry);
-    m_cur[cover.index()] = set;
+    put_back(cover, set);
 }
 
 void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
@@ -1516,7 +1562,7 @@ void Executor::drain(StageRun& run, size_t pos, Frames& frames) {
                 bind(Variable(u.id), u.value());
                 break;
             case BindingUpdate::SharedSubset:
-                m_cur.at(u.id) = frames.take_shared(u);
+                retire(std::exchange(m_cur.at(u.id), frames.take_shared(u)));
                 break;
             case BindingUpdate::DenseSubset:
                 set_dense(AtomId(u.id), u.range());
@@ -1546,7 +1592,8 @@ void Executor::set_dense(AtomId atom, OffsetRange r) {
         s.origin.reset();
         return;
     }
-    slot = new_set(Subset::dense(r));
+    RowSetRef fresh = new_set(Subset::dense(r));
+    retire(std::exchange(slot, std::move(fresh)));
 }
 
 // The task owns copies of the bindings, the current row sets (shared, with
