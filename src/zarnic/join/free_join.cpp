@@ -158,6 +158,89 @@ constexpr size_t kSmallSet = 8;
 constexpr size_t kWalkedSetRows = 64;
 constexpr uint32_t kWalksPerSet = 4;
 
+//! Indexes over start sets, kept from one run of a rule set to the next.
+//!
+//! A run starts each atom from the rows its constraints select and indexes
+//! such a set on first use; the next run of the same rules, when the table did
+//! not change in between, selects the same rows and would build the same index
+//! again (the detection rules' start sets are thousands of rows of one
+//! operation, indexed at every run). An index is kept with what it was made
+//! from: its table (through a weak reference to one of the table's own index
+//! entries, which a copied or dropped table does not share), the table's
+//! version and live row count (a merge that adds or retires rows, or a
+//! compaction or clear, changes one of them), the rows of the set, the key
+//! columns and the constraints its rows passed. Only sorted tables, whose rows
+//! change only by being added or retired, are kept. Safe to use from forked tasks.
+class CarriedIndexes {
+public:
+    struct Key {
+        std::weak_ptr<TupleIndexEntry> table;
+        const TupleIndexEntry* table_ptr = nullptr;
+        TableVersion version;
+        size_t live = 0;
+        Subset rows;
+        Cols cols;
+        std::vector<ColumnConstraint> slow;
+    };
+
+    //! The process's list (never destroyed: tasks of pools may use it until exit).
+    static CarriedIndexes& get() {
+        static CarriedIndexes* carried = new CarriedIndexes();
+        return *carried;
+    }
+
+    //! The index kept for `key` (whose `rows` and `slow` are compared as given), or null.
+    std::shared_ptr<const TupleIndex> find(const TupleIndexEntry* table, const TableVersion& version, size_t live,
+                                           const Subset& rows, std::span<const ColumnId> cols,
+                                           std::span<const ColumnConstraint> slow) {
+        std::lock_guard g(m_lock);
+        for (const Kept& k : m_kept) {
+            const Key& key = k.key;
+            if (key.table_ptr != table || !(key.version == version) || key.live != live) continue;
+            if (!std::ranges::equal(key.cols, cols) || !std::ranges::equal(key.slow, slow) || !same_rows(key.rows, rows))
+                continue;
+            // The pointer is the table's only while the entry lives.
+            if (key.table.expired()) continue;
+            return k.index;
+        }
+        return nullptr;
+    }
+
+    //! Keeps `index` under `key`; drops what no longer can be found (entries of
+    //! tables that are gone or that changed since), then the oldest past the limits.
+    void keep(Key key, std::shared_ptr<const TupleIndex> index) {
+        if (key.rows.size() > kRows) return;
+        std::lock_guard g(m_lock);
+        std::erase_if(m_kept, [&](const Kept& k) {
+            return k.key.table.expired() ||
+                   (k.key.table_ptr == key.table_ptr && (!(k.key.version == key.version) || k.key.live != key.live));
+        });
+        size_t rows = key.rows.size();
+        for (const Kept& k : m_kept) rows += k.key.rows.size();
+        while (!m_kept.empty() && (m_kept.size() >= kEntries || rows > kRows)) {
+            rows -= m_kept.front().key.rows.size();
+            m_kept.erase(m_kept.begin());
+        }
+        m_kept.push_back(Kept{std::move(key), std::move(index)});
+    }
+
+private:
+    struct Kept {
+        Key key;
+        std::shared_ptr<const TupleIndex> index;
+    };
+    static bool same_rows(const Subset& x, const Subset& y) {
+        if (x.is_dense() != y.is_dense() || x.size() != y.size()) return false;
+        if (x.is_dense()) return x.range() == y.range();
+        return std::ranges::equal(x.offsets(), y.offsets());
+    }
+    //! At most this many indexes, over at most this many rows in all.
+    static constexpr size_t kEntries = 64;
+    static constexpr size_t kRows = size_t(1) << 20;
+    std::mutex m_lock;
+    std::vector<Kept> m_kept;
+};
+
 //! Ids of executors (a forked task's copy gets its own); 0 is no executor.
 std::atomic<uint64_t> g_next_executor_id{1};
 
@@ -760,9 +843,25 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
         }
         return idx;
     };
+    // A start set of a sorted table: the index an earlier run kept for the
+    // same rows of the unchanged table, else a new one, kept for the next run.
+    auto carried = [&]() -> std::shared_ptr<const TupleIndex> {
+        if (set.clean || a.entry->table.view().kind() != TableKind::Sorted) return build();
+        std::shared_ptr<TupleIndexEntry> token = a.entry->index_cache.get_or_create(cols);
+        const TableVersion version = a.table->version();
+        const size_t live = a.table->len();
+        CarriedIndexes& kept = CarriedIndexes::get();
+        if (std::shared_ptr<const TupleIndex> idx = kept.find(token.get(), version, live, set.subset, cols, slow))
+            return idx;
+        std::shared_ptr<const TupleIndex> idx = build();
+        kept.keep(CarriedIndexes::Key{token, token.get(), version, live, set.subset, Cols(cols.begin(), cols.end()),
+                                      std::vector<ColumnConstraint>(slow.begin(), slow.end())},
+                  idx);
+        return idx;
+    };
     // The same rows in the same order make the same index: a start set takes
     // the one its origin holds, which other atoms of the run may have built.
-    std::shared_ptr<const TupleIndex> idx = set.origin ? set.origin->indexes.get_or_build(cols, slow, build) : build();
+    std::shared_ptr<const TupleIndex> idx = set.origin ? set.origin->indexes.get_or_build(cols, slow, carried) : build();
     set.local.emplace_back(Cols(cols.begin(), cols.end()), std::move(idx));
     set.any_local.store(true, std::memory_order_release);
     return *set.local.back().second;
