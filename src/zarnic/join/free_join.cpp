@@ -930,23 +930,26 @@ Narrowing Executor::narrow_rows(AtomId atom, std::span<const RowId> rows, const 
     if (!h.table_level) return narrowing_of(subset_of(rows));
     const AtomCtx& a = m_atoms[atom.index()];
     if (a.slow.empty() && !a.table->may_have_stale_rows()) return narrowing_of(subset_of(rows));
-    Subset s;
+    // The rows that pass, gathered first: the subset is then laid out once.
+    absl::InlinedVector<RowId, kWalkedSetRows> kept;
     for (RowId r : rows)
         with_row(a, r, [&](std::span<const Value> row) {
-            if (row_ok(a, row)) s.add_row_sorted(r);
+            if (row_ok(a, row)) kept.push_back(r);
         });
-    if (s.is_empty()) return {};
-    return narrowing_of(std::move(s));
+    if (kept.empty()) return {};
+    return narrowing_of(subset_of(kept));
 }
 
 Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols,
                               std::span<const Value> key) {
-    Subset s;
+    // A walked set has at most kWalkedSetRows rows: the matching ones are
+    // gathered on the stack and laid out as a subset once.
+    absl::InlinedVector<RowId, kWalkedSetRows> found;
     for_each_live_row(m_atoms[atom.index()], set, [&](RowId r, std::span<const Value> row) {
-        if (holds_key(row, cols, key)) s.add_row_sorted(r);
+        if (holds_key(row, cols, key)) found.push_back(r);
     });
-    if (s.is_empty()) return {};
-    return narrowing_of(std::move(s));
+    if (found.empty()) return {};
+    return narrowing_of(subset_of(found));
 }
 
 Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
