@@ -158,6 +158,89 @@ constexpr size_t kSmallSet = 8;
 constexpr size_t kWalkedSetRows = 64;
 constexpr uint32_t kWalksPerSet = 4;
 
+//! Indexes over start sets, kept from one run of a rule set to the next.
+//!
+//! A run starts each atom from the rows its constraints select and indexes
+//! such a set on first use; the next run of the same rules, when the table did
+//! not change in between, selects the same rows and would build the same index
+//! again (the detection rules' start sets are thousands of rows of one
+//! operation, indexed at every run). An index is kept with what it was made
+//! from: its table (through a weak reference to one of the table's own index
+//! entries, which a copied or dropped table does not share), the table's
+//! version and live row count (a merge that adds or retires rows, or a
+//! compaction or clear, changes one of them), the rows of the set, the key
+//! columns and the constraints its rows passed. Only sorted tables, whose rows
+//! change only by being added or retired, are kept. Safe to use from forked tasks.
+class CarriedIndexes {
+public:
+    struct Key {
+        std::weak_ptr<TupleIndexEntry> table;
+        const TupleIndexEntry* table_ptr = nullptr;
+        TableVersion version;
+        size_t live = 0;
+        Subset rows;
+        Cols cols;
+        std::vector<ColumnConstraint> slow;
+    };
+
+    //! The process's list (never destroyed: tasks of pools may use it until exit).
+    static CarriedIndexes& get() {
+        static CarriedIndexes* carried = new CarriedIndexes();
+        return *carried;
+    }
+
+    //! The index kept for `key` (whose `rows` and `slow` are compared as given), or null.
+    std::shared_ptr<const TupleIndex> find(const TupleIndexEntry* table, const TableVersion& version, size_t live,
+                                           const Subset& rows, std::span<const ColumnId> cols,
+                                           std::span<const ColumnConstraint> slow) {
+        std::lock_guard g(m_lock);
+        for (const Kept& k : m_kept) {
+            const Key& key = k.key;
+            if (key.table_ptr != table || !(key.version == version) || key.live != live) continue;
+            if (!std::ranges::equal(key.cols, cols) || !std::ranges::equal(key.slow, slow) || !same_rows(key.rows, rows))
+                continue;
+            // The pointer is the table's only while the entry lives.
+            if (key.table.expired()) continue;
+            return k.index;
+        }
+        return nullptr;
+    }
+
+    //! Keeps `index` under `key`; drops what no longer can be found (entries of
+    //! tables that are gone or that changed since), then the oldest past the limits.
+    void keep(Key key, std::shared_ptr<const TupleIndex> index) {
+        if (key.rows.size() > kRows) return;
+        std::lock_guard g(m_lock);
+        std::erase_if(m_kept, [&](const Kept& k) {
+            return k.key.table.expired() ||
+                   (k.key.table_ptr == key.table_ptr && (!(k.key.version == key.version) || k.key.live != key.live));
+        });
+        size_t rows = key.rows.size();
+        for (const Kept& k : m_kept) rows += k.key.rows.size();
+        while (!m_kept.empty() && (m_kept.size() >= kEntries || rows > kRows)) {
+            rows -= m_kept.front().key.rows.size();
+            m_kept.erase(m_kept.begin());
+        }
+        m_kept.push_back(Kept{std::move(key), std::move(index)});
+    }
+
+private:
+    struct Kept {
+        Key key;
+        std::shared_ptr<const TupleIndex> index;
+    };
+    static bool same_rows(const Subset& x, const Subset& y) {
+        if (x.is_dense() != y.is_dense() || x.size() != y.size()) return false;
+        if (x.is_dense()) return x.range() == y.range();
+        return std::ranges::equal(x.offsets(), y.offsets());
+    }
+    //! At most this many indexes, over at most this many rows in all.
+    static constexpr size_t kEntries = 64;
+    static constexpr size_t kRows = size_t(1) << 20;
+    std::mutex m_lock;
+    std::vector<Kept> m_kept;
+};
+
 //! Ids of executors (a forked task's copy gets its own); 0 is no executor.
 std::atomic<uint64_t> g_next_executor_id{1};
 
@@ -349,6 +432,9 @@ struct ExecutorScratch {
     std::vector<uint8_t> bound;
     std::vector<DeferredRows> deferred;
     std::vector<join_detail::AtomCtx> atoms;
+    //! Row sets that executors let go while nothing else held them, emptied,
+    //! to be reused for their next sets (see Executor::retire).
+    std::vector<RowSetRef> free_sets;
     //! The sub-results of a serial run.
     MatStores mats;
 
@@ -362,9 +448,11 @@ struct ExecutorScratch {
         bound.clear();
         deferred.clear();
         atoms.clear();
+        if (free_sets.size() > kKeptSets) free_sets.resize(kKeptSets);
         for (MatStore& m : mats.stores) m.reset(kKeptValues);
     }
     static constexpr size_t kKeptValues = 4096;
+    static constexpr size_t kKeptSets = 64;
 };
 
 //! The thread's kept executor buffers (at most kKept).
@@ -425,6 +513,7 @@ public:
         m_scratch->bound.swap(m_bound);
         m_scratch->deferred.swap(m_deferred);
         m_scratch->atoms.swap(m_atoms);
+        m_scratch->free_sets.swap(m_free_sets);
         m_mats.reset();
         ScratchShelf::put(std::move(m_scratch));
     }
@@ -450,6 +539,7 @@ private:
         m_bound.swap(m_scratch->bound);
         m_deferred.swap(m_scratch->deferred);
         m_atoms.swap(m_scratch->atoms);
+        m_free_sets.swap(m_scratch->free_sets);
     }
     bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     //! Adds a stage run's counts when the run keeps them.
@@ -498,7 +588,7 @@ private:
     //! The rows of an index entry that the atom may still match, as a narrowing.
     Narrowing narrow_rows(AtomId atom, std::span<const RowId> rows, const IndexHandle& h);
     //! A narrowing holding `s` (not empty): small dense ones inline.
-    Narrowing narrowing_of(Subset&& s) const;
+    Narrowing narrowing_of(Subset&& s);
     //! The rows of `set` whose `cols` hold `key`. Narrowings of more than a
     //! handful of rows are kept with `set` (so that their own indexes are built
     //! once); small dense ones come back as ranges.
@@ -573,7 +663,13 @@ private:
         return out;
     }
     void restore(const Saved& sets) {
-        for (auto it = sets.rbegin(); it != sets.rend(); ++it) m_cur[it->first.index()] = it->second;
+        for (auto it = sets.rbegin(); it != sets.rend(); ++it) put_back(it->first, it->second);
+    }
+    //! Gives the atom's slot the set `set`, retiring the set it held.
+    void put_back(AtomId atom, const RowSetRef& set) {
+        RowSetRef& slot = m_cur[atom.index()];
+        if (slot == set) return;
+        retire(std::exchange(slot, set));
     }
     void bind(Variable v, Value x) {
         if (v.index() >= m_vals.size()) {
@@ -584,13 +680,44 @@ private:
         m_bound[v.index()] = 1;
     }
 
-    //! A new row set of this executor holding `s`, all of whose rows match.
-    RowSetRef new_set(Subset&& s) const {
-        RowSetRef out = make_row_set();
+    //! A new row set of this executor holding `s`, all of whose rows match:
+    //! a retired one when there is one.
+    RowSetRef new_set(Subset&& s) {
+        RowSetRef out;
+        if (m_free_sets.empty()) {
+            out = make_row_set();
+        } else {
+            out = std::move(m_free_sets.back());
+            m_free_sets.pop_back();
+        }
         out->clean = true;
         out->owner = m_id;
         out->subset = std::move(s);
         return out;
+    }
+    //! Drops a set; one that nothing else holds and that no other executor can
+    //! reach is emptied (as a new set is) and kept for new_set instead of freed.
+    void retire(RowSetRef&& set) {
+        if (!set || set.use_count() != 1 || !is_private(*set) || m_free_sets.size() >= ExecutorScratch::kKeptSets) {
+            set.reset();
+            return;
+        }
+        RowSet& s = *set;
+        if (s.any_local.load(std::memory_order_relaxed)) {
+            s.local.clear();
+            s.any_local.store(false, std::memory_order_relaxed);
+        }
+        if (s.any_children.load(std::memory_order_relaxed)) {
+            s.children.clear();
+            s.any_children.store(false, std::memory_order_relaxed);
+        }
+        // A large list of rows is not kept for a set that may wait long.
+        if (!s.subset.is_dense() && s.subset.size() > kWalkedSetRows) s.subset = Subset();
+        s.origin.reset();
+        s.root = false;
+        s.shared = false;
+        s.walks.store(0, std::memory_order_relaxed);
+        m_free_sets.push_back(std::move(set));
     }
     //! Whether no other executor can reach the set (always so in a serial run).
     bool is_private(const RowSet& set) const { return m_scope == nullptr || (set.owner == m_id && !set.shared); }
@@ -641,7 +768,7 @@ private:
         return true;
     }
     //! The rows of a walked set whose `cols` hold `key`.
-    Narrowing walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) const;
+    Narrowing walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
 
     const uint64_t m_id = g_next_executor_id.fetch_add(1, std::memory_order_relaxed);
     const Database& m_db;
@@ -661,6 +788,8 @@ private:
     //! Made by run() when the plan has sub-results.
     std::shared_ptr<MatStores> m_mats;
     std::vector<DeferredRows> m_deferred;
+    //! Retired sets (see retire).
+    std::vector<RowSetRef> m_free_sets;
     //! The frames and deferred rows by position, and the storage of the
     //! vectors above while the executor is not using it.
     std::unique_ptr<ExecutorScratch> m_scratch;
@@ -714,9 +843,25 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
         }
         return idx;
     };
+    // A start set of a sorted table: the index an earlier run kept for the
+    // same rows of the unchanged table, else a new one, kept for the next run.
+    auto carried = [&]() -> std::shared_ptr<const TupleIndex> {
+        if (set.clean || a.entry->table.view().kind() != TableKind::Sorted) return build();
+        std::shared_ptr<TupleIndexEntry> token = a.entry->index_cache.get_or_create(cols);
+        const TableVersion version = a.table->version();
+        const size_t live = a.table->len();
+        CarriedIndexes& kept = CarriedIndexes::get();
+        if (std::shared_ptr<const TupleIndex> idx = kept.find(token.get(), version, live, set.subset, cols, slow))
+            return idx;
+        std::shared_ptr<const TupleIndex> idx = build();
+        kept.keep(CarriedIndexes::Key{token, token.get(), version, live, set.subset, Cols(cols.begin(), cols.end()),
+                                      std::vector<ColumnConstraint>(slow.begin(), slow.end())},
+                  idx);
+        return idx;
+    };
     // The same rows in the same order make the same index: a start set takes
     // the one its origin holds, which other atoms of the run may have built.
-    std::shared_ptr<const TupleIndex> idx = set.origin ? set.origin->indexes.get_or_build(cols, slow, build) : build();
+    std::shared_ptr<const TupleIndex> idx = set.origin ? set.origin->indexes.get_or_build(cols, slow, carried) : build();
     set.local.emplace_back(Cols(cols.begin(), cols.end()), std::move(idx));
     set.any_local.store(true, std::memory_order_release);
     return *set.local.back().second;
@@ -774,7 +919,7 @@ Subset subset_of(std::span<const RowId> rows) {
 
 }  // namespace
 
-Narrowing Executor::narrowing_of(Subset&& s) const {
+Narrowing Executor::narrowing_of(Subset&& s) {
     if (s.is_dense() && s.size() <= kCachedChildRows) return Narrowing{nullptr, s.range(), true};
     return Narrowing{new_set(std::move(s))};
 }
@@ -785,23 +930,26 @@ Narrowing Executor::narrow_rows(AtomId atom, std::span<const RowId> rows, const 
     if (!h.table_level) return narrowing_of(subset_of(rows));
     const AtomCtx& a = m_atoms[atom.index()];
     if (a.slow.empty() && !a.table->may_have_stale_rows()) return narrowing_of(subset_of(rows));
-    Subset s;
+    // The rows that pass, gathered first: the subset is then laid out once.
+    absl::InlinedVector<RowId, kWalkedSetRows> kept;
     for (RowId r : rows)
         with_row(a, r, [&](std::span<const Value> row) {
-            if (row_ok(a, row)) s.add_row_sorted(r);
+            if (row_ok(a, row)) kept.push_back(r);
         });
-    if (s.is_empty()) return {};
-    return narrowing_of(std::move(s));
+    if (kept.empty()) return {};
+    return narrowing_of(subset_of(kept));
 }
 
 Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols,
-                              std::span<const Value> key) const {
-    Subset s;
+                              std::span<const Value> key) {
+    // A walked set has at most kWalkedSetRows rows: the matching ones are
+    // gathered on the stack and laid out as a subset once.
+    absl::InlinedVector<RowId, kWalkedSetRows> found;
     for_each_live_row(m_atoms[atom.index()], set, [&](RowId r, std::span<const Value> row) {
-        if (holds_key(row, cols, key)) s.add_row_sorted(r);
+        if (holds_key(row, cols, key)) found.push_back(r);
     });
-    if (s.is_empty()) return {};
-    return narrowing_of(std::move(s));
+    if (found.empty()) return {};
+    return narrowing_of(subset_of(found));
 }
 
 Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
@@ -1173,7 +1321,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         count(run, pos, tried, passed);
         flush(run, pos, frames);
         for (size_t i = n; i-- > 0;)
-            if (used_later(i)) m_cur[st.scans[i].atom.index()] = sets[i];
+            if (used_later(i)) put_back(st.scans[i].atom, sets[i]);
     };
     RowSet& iterated = *sets[it];
     if (walks_small_set(iterated, it_col)) {
@@ -1388,7 +1536,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     count(run, pos, tried, passed);
     flush(run, pos, frames);
     restore(entry);
-    m_cur[cover.index()] = set;
+    put_back(cover, set);
 }
 
 void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
@@ -1516,7 +1664,7 @@ void Executor::drain(StageRun& run, size_t pos, Frames& frames) {
                 bind(Variable(u.id), u.value());
                 break;
             case BindingUpdate::SharedSubset:
-                m_cur.at(u.id) = frames.take_shared(u);
+                retire(std::exchange(m_cur.at(u.id), frames.take_shared(u)));
                 break;
             case BindingUpdate::DenseSubset:
                 set_dense(AtomId(u.id), u.range());
@@ -1546,7 +1694,8 @@ void Executor::set_dense(AtomId atom, OffsetRange r) {
         s.origin.reset();
         return;
     }
-    slot = new_set(Subset::dense(r));
+    RowSetRef fresh = new_set(Subset::dense(r));
+    retire(std::exchange(slot, std::move(fresh)));
 }
 
 // The task owns copies of the bindings, the current row sets (shared, with

@@ -594,6 +594,53 @@ TEST(RuleSetRun, IndexesOverSharedStartRowsServeEveryAtom) {
     EXPECT_EQ(together[2], pairs(20, 17));
 }
 
+TEST(RuleSetRun, IndexesKeptFromAnEarlierRunServeOnlyAnUnchangedTable) {
+    // out(x, z) :- edge(x, y, t), edge(z, y, u) over the rows with t, u >= 15
+    // (75 of 300, indexed on their own), with edge(x, y, t) stamped t = x. Each
+    // run below fills a table of its own through the same rule; between them
+    // the rows of x = 16 are removed (the same rows stay listed, fewer are
+    // live) and then rows of x = 20 are added.
+    const std::vector<ColumnConstraint> recent{ColumnConstraint::ge_const(ColumnId(2), Value(15))};
+    Database db;
+    TableId edge = db.add_table(
+        WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "edge");
+    std::vector<std::vector<uint32_t>> rows;
+    for (uint32_t x = 0; x < 20; ++x)
+        for (uint32_t y = 0; y < 15; ++y) rows.push_back({x, y, x});
+    testing::fill(db, edge, rows);
+    auto run = [&](const char* name) {
+        TableId out = db.add_table(testing::sorted(2, 2), name);
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}, recent).ok());
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(y), V(qb.new_var())}, recent).ok());
+        EXPECT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+        std::move(qb).build(name);
+        run_rule_set(db, std::move(rsb).build());
+        return rows_of(db, out);
+    };
+    auto pairs = [](std::vector<uint32_t> xs) {
+        Rows out;
+        for (uint32_t x : xs)
+            for (uint32_t z : xs) out.insert({x, z});
+        return out;
+    };
+    const Rows all = pairs({15, 16, 17, 18, 19});
+    EXPECT_EQ(run("first"), all);
+    EXPECT_EQ(run("again"), all);
+    {
+        ExecutionState s = db.new_state();
+        for (uint32_t y = 0; y < 15; ++y) s.stage_remove(edge, testing::vals({16, y}));
+    }
+    db.merge_all();
+    EXPECT_EQ(run("removed"), pairs({15, 17, 18, 19}));
+    rows.clear();
+    for (uint32_t y = 0; y < 15; ++y) rows.push_back({20, y, 20});
+    testing::fill(db, edge, rows);
+    EXPECT_EQ(run("added"), pairs({15, 17, 18, 19, 20}));
+}
+
 TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
     // out(x, z) :- a(y, x), b(y, z): once y is bound, the rows for x and for z
     // are independent, and every pair of them is a match.
