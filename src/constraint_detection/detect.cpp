@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/hash.h"
 #include "common/internal_error.h"
 #include "common/xoshiro.h"
 #include "constraint_detection/constraint_sources.h"
@@ -49,6 +50,12 @@ void write_report(const zarnic::core::RunReport& report, const std::string& path
     if (!written.ok()) throw InternalError("cannot write the detection report " + written.error());
 }
 
+//! What a run leaves of its engine for the caller, read once the schedule has run.
+struct EngineReadings {
+    size_t* rows = nullptr;
+    std::vector<EngineTableDigest>* tables = nullptr;
+};
+
 //! The rows of every function of `egraph`.
 size_t egraph_rows(const zarnic::core::EGraph& egraph) {
     size_t rows = 0;
@@ -56,9 +63,31 @@ size_t egraph_rows(const zarnic::core::EGraph& egraph) {
     return rows;
 }
 
+std::vector<EngineTableDigest> egraph_tables(const zarnic::core::EGraph& egraph) {
+    std::vector<EngineTableDigest> out;
+    for (const auto& [name, f] : egraph.functions()) {
+        EngineTableDigest d{name, 0, 0};
+        FxHasher h;
+        egraph.backend().for_each_row(f.backend_id, [&](const zarnic::bridge::FunctionRow& row) {
+            for (zarnic::Value v : row.values) h.add_u64(v.rep);
+            h.add_u64(row.subsumed ? 1 : 0);
+            ++d.rows;
+        });
+        d.digest = h.finish();
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+void read_engine(const zarnic::core::EGraph& egraph, const EngineReadings& readings) {
+    if (readings.rows != nullptr) *readings.rows = egraph_rows(egraph);
+    if (readings.tables != nullptr) *readings.tables = egraph_tables(egraph);
+}
+
 Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& egraph, const model::Problem& problem,
                                                           const ConstraintDetectionOptions& options,
-                                                          zarnic::core::RunReport& report, size_t* rows) {
+                                                          zarnic::core::RunReport& report,
+                                                          const EngineReadings& readings) {
     TypeAssertionTable table;
     const engine::NamingEnv env = namespace_env(problem.ns);
     if (auto r = build_model_analysis_program(problem, egraph, env, table); !r.ok()) {
@@ -79,12 +108,13 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
     engine::merge_run_reports(*typed, report);
     auto hints = engine::run_detection(egraph, options, &report);
     if (!hints.ok()) return Err(detection_error_from_conversion(std::move(hints).error()));
-    if (rows != nullptr) *rows = egraph_rows(egraph);
+    read_engine(egraph, readings);
     return std::move(hints).value();
 }
 
 Result<DetectedHints, ConstraintDetectionError> detect(const model::Problem& problem,
-                                                       const ConstraintDetectionOptions& options, size_t* rows) {
+                                                       const ConstraintDetectionOptions& options,
+                                                       const EngineReadings& readings) {
     zarnic::core::RunReport report;
     // The vocabulary and the program's rule sets are declared and planned once
     // per process; each run works on its own copy of that engine.
@@ -92,7 +122,7 @@ Result<DetectedHints, ConstraintDetectionError> detect(const model::Problem& pro
                                               &engine::declare_planned_detection_rules);
     if (!made.ok()) return Err(detection_error_from_conversion(std::move(made).error()));
     auto hints =
-        made->run([&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report, rows); });
+        made->run([&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report, readings); });
     if (hints.ok() && options.report_path) write_report(report, *options.report_path);
     return hints;
 }
@@ -101,15 +131,23 @@ Result<DetectedHints, ConstraintDetectionError> detect(const model::Problem& pro
 
 Result<DetectedHints, ConstraintDetectionError> detect_constraint_hints(const model::Problem& problem,
                                                                         ConstraintDetectionOptions options) {
-    return detect(problem, options, nullptr);
+    return detect(problem, options, EngineReadings{});
 }
 
 Result<size_t, ConstraintDetectionError> detection_egraph_rows(const model::Problem& problem,
                                                                ConstraintDetectionOptions options) {
     size_t rows = 0;
-    auto hints = detect(problem, options, &rows);
+    auto hints = detect(problem, options, EngineReadings{&rows, nullptr});
     if (!hints.ok()) return Err(std::move(hints).error());
     return rows;
+}
+
+Result<std::vector<EngineTableDigest>, ConstraintDetectionError> detection_egraph_tables(
+    const model::Problem& problem, ConstraintDetectionOptions options) {
+    std::vector<EngineTableDigest> tables;
+    auto hints = detect(problem, options, EngineReadings{nullptr, &tables});
+    if (!hints.ok()) return Err(std::move(hints).error());
+    return tables;
 }
 
 }  // namespace tovelin::detection

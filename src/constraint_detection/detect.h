@@ -11,6 +11,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "constraint_detection/detection_error.h"
@@ -35,5 +39,20 @@ Result<DetectedHints, ConstraintDetectionError> detect_constraint_hints(const mo
 //! the run is the same, its hints are dropped).
 Result<size_t, ConstraintDetectionError> detection_egraph_rows(const model::Problem& problem,
                                                                ConstraintDetectionOptions options);
+
+//! One function or relation of a detection engine after its schedule: its
+//! name, its rows, and a digest of those rows (keys and output in storage
+//! order, with their subsume flags; timestamps left out).
+struct EngineTableDigest {
+    std::string name;
+    size_t rows = 0;
+    uint64_t digest = 0;
+};
+
+//! Every table of the engine that detect_constraint_hints runs (hidden ones
+//! too), in declaration order, once the schedule has run: two runs that
+//! fill their engines alike give equal lists (for measurements and checks).
+Result<std::vector<EngineTableDigest>, ConstraintDetectionError> detection_egraph_tables(
+    const model::Problem& problem, ConstraintDetectionOptions options);
 
 }  // namespace tovelin::detection

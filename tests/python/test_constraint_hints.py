@@ -1,4 +1,6 @@
 """Constraint hints found while compiling: model -> instance -> the one-hot and SOS1 hints it carries."""
+import json
+
 import pytest
 
 import tovelin
@@ -257,6 +259,23 @@ def test_detection_engine_size(probes):
     assert probes.detection_egraph_rows(p, None) == full
     assert 0 < probes.detection_egraph_rows(p, ConstraintDetectionConfig(max_iter=0)) < full
     assert probes.detection_egraph_rows(p, False) is None
+
+
+def test_detection_engine_tables(probes, tmp_path):
+    p = single_constraints()
+    tables = probes.detection_egraph_tables(p, None, None)
+    # Every table, hidden ones too, with the same rows and contents in every run;
+    # the visible tables hold the rows that detection_egraph_rows counts.
+    assert probes.detection_egraph_tables(p, None, None) == tables
+    assert sum(rows for _, rows, _ in tables) >= probes.detection_egraph_rows(p, None) > 0
+    names = [name for name, _, _ in tables]
+    fewer = probes.detection_egraph_tables(p, ConstraintDetectionConfig(max_iter=0), None)
+    assert [name for name, _, _ in fewer] == names and fewer != tables
+    # The run report goes to the path given.
+    report = tmp_path / "run" / "report.json"
+    assert probes.detection_egraph_tables(p, None, str(report)) == tables
+    assert "num_matches_per_rule" in json.loads(report.read_text())
+    assert probes.detection_egraph_tables(p, False, None) is None
 
 
 @pytest.mark.parametrize("bounds", [

@@ -259,8 +259,42 @@ PyObject* detection_egraph_rows(PyObject*, PyObject* args) {
     });
 }
 
+// detection_egraph_tables(problem, setting, report_path): (name, rows, digest)
+// of every table of the detection engine once its schedule has run, in
+// declaration order; with `report_path` a string, the run report is written
+// there as JSON. None when the setting disables detection.
+PyObject* detection_egraph_tables(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject *problem, *setting, *report_path;
+        if (!PyArg_ParseTuple(args, "OOO", &problem, &setting, &report_path)) return nullptr;
+        if (!downcast(problem, g_problem_class)) return nullptr;
+        std::optional<DetectionSettings> settings = read_optional_constraint_detection(setting);
+        if (!settings) return nullptr;
+        std::optional<ConstraintDetectionOptions> options = detection_options_from_config(*settings);
+        if (!options) Py_RETURN_NONE;
+        if (report_path != Py_None) {
+            std::optional<std::string> path = utf8_string(report_path);
+            if (!path) return nullptr;
+            options->report_path = std::move(*path);
+        }
+        auto tables = detection::detection_egraph_tables(problem_value(problem).problem, std::move(*options));
+        if (!tables.ok()) return pyerr_from_compiler_error(compiler::from_detection_error(std::move(tables).error())), nullptr;
+        PyRef list = PyRef::steal(PyList_New(0));
+        if (!list) return nullptr;
+        for (const detection::EngineTableDigest& t : *tables) {
+            PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(t.name.data(), static_cast<Py_ssize_t>(t.name.size())));
+            if (!name) return nullptr;
+            PyRef item = PyRef::steal(Py_BuildValue("(OnK)", name.get(), static_cast<Py_ssize_t>(t.rows),
+                                                    static_cast<unsigned long long>(t.digest)));
+            if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
+        }
+        return list.release();
+    });
+}
+
 PyMethodDef g_compile_probes[] = {
     {"detection_egraph_rows", detection_egraph_rows, METH_VARARGS, nullptr},
+    {"detection_egraph_tables", detection_egraph_tables, METH_VARARGS, nullptr},
     {"set_row_templates", set_row_templates, METH_O, nullptr},
     {"set_family_parts", set_family_parts, METH_VARARGS, nullptr},
     {"raise_compiler_error", raise_compiler_error, METH_VARARGS, nullptr},

@@ -353,6 +353,10 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
     const size_t m = atoms.size();
     TOVELIN_ASSERT(compiled.atom_ids.size() >= m, "compiled rule with fewer atoms than its query");
     const uint64_t t = last_run.index();
+    // A join over an empty table matches nothing, whatever the variant: the
+    // rule is left out of this run.
+    for (const QueryAtom& atom : atoms)
+        if (set.db().get_table(atom.table).len() == 0) return;
     if (!seminaive || (m == 0 && t == 0)) {
         add_cached_rule(set, *compiled.cached, {});
         return;

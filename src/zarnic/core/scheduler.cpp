@@ -24,6 +24,16 @@ std::optional<Value> MatchCollector::invoke(ExecutionState&, std::span<const Val
     return Value(0);
 }
 
+void MatchCollector::invoke_batch(ExecutionState&, Mask& mask, std::span<const ArgSource> args,
+                                  std::vector<Value>& out) const {
+    std::lock_guard<std::mutex> guard(m_buffer->lock);
+    std::vector<Value>& values = m_buffer->values;
+    MaskWalk(mask, args).collect_into(out, [&](std::span<const Value> row) -> std::optional<Value> {
+        values.insert(values.end(), row.begin(), row.end());
+        return Value(0);
+    });
+}
+
 std::vector<ResolvedVar> action_variables(const std::vector<CoreAction>& actions) {
     std::vector<ResolvedVar> set;
     auto add = [&set](const AtomTerm& t) {

@@ -78,6 +78,9 @@ public:
     explicit MatchCollector(std::shared_ptr<MatchBuffer> buffer) : m_buffer(std::move(buffer)) {}
     std::unique_ptr<ExternalFunction> dyn_clone() const override;
     std::optional<Value> invoke(ExecutionState& state, std::span<const Value> args) const override;
+    //! A batch of matches under one taking of the lock.
+    void invoke_batch(ExecutionState& state, Mask& mask, std::span<const ArgSource> args,
+                      std::vector<Value>& out) const override;
     MatchBuffer& buffer() const { return *m_buffer; }
 
 private:

@@ -64,6 +64,11 @@ void collect_external_args(ArgSources& sources, std::span<const AtomArg> args, c
         sources.push_back(a.is_var() ? ArgSource::of_column(bindings.get(a.variable())) : ArgSource::of_const(a.value()));
 }
 
+void ExternalFunction::invoke_batch(ExecutionState& state, Mask& mask, std::span<const ArgSource> args,
+                                    std::vector<Value>& out) const {
+    MaskWalk(mask, args).collect_into(out, [&](std::span<const Value> row) { return invoke(state, row); });
+}
+
 void call_external_batch(const ExternalFunction& f, ExecutionState& state, Mask& mask, Bindings& bindings,
                          std::span<const AtomArg> args, Variable out) {
     std::vector<Value> column = take_value_vec();
@@ -73,7 +78,7 @@ void call_external_batch(const ExternalFunction& f, ExecutionState& state, Mask&
     } else {
         ArgSources sources;
         collect_external_args(sources, args, bindings);
-        MaskWalk(mask, sources).collect_into(column, [&](std::span<const Value> row) { return f.invoke(state, row); });
+        f.invoke_batch(state, mask, sources, column);
     }
     bindings.insert(out, column);
     release_value_vec(std::move(column));

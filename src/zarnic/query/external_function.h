@@ -25,6 +25,12 @@ public:
     virtual ~ExternalFunction() = default;
     virtual std::unique_ptr<ExternalFunction> dyn_clone() const = 0;
     virtual std::optional<Value> invoke(ExecutionState& state, std::span<const Value> args) const = 0;
+    //! The calls of one batch: for each row of the walk over `mask` and `args`,
+    //! invoke's value appended to `out` (PLACEHOLDER_VALUE at rows that are not
+    //! live or have no value, which leave the mask). The default calls invoke
+    //! row by row; a function that can take the batch at once does so.
+    virtual void invoke_batch(ExecutionState& state, Mask& mask, std::span<const ArgSource> args,
+                              std::vector<Value>& out) const;
 };
 
 //! An ExternalFunction from a callable optional<Value>(ExecutionState&, span<const Value>).

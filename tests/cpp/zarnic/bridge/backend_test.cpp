@@ -185,6 +185,40 @@ TEST(Runs, SemiNaiveRulesSeeOnlyNewRows) {
     EXPECT_EQ(b.table_size(out), 2u);
 }
 
+TEST(Runs, ARuleOverAnEmptyTableIsLeftOutUntilTheTableHasRows) {
+    // A join of F and G: while G is empty the rule is not run at all (no
+    // report of it), and the rows both tables hold once G fills are all matched,
+    // the semi-naive rule's among them.
+    for (bool seminaive : {false, true}) {
+        SCOPED_TRACE(seminaive ? "semi-naive" : "plain");
+        BackendEGraph b = BackendEGraph::with_num_threads(1);
+        FunctionId f = testing::constructor(b, "F", 1);
+        FunctionId g = testing::constructor(b, "G", 1);
+        FunctionId out = testing::constructor(b, "Out", 1);
+        testing::term(b, f, {100});
+        testing::term(b, f, {101});
+        RuleBuilder rb = b.new_rule("join", seminaive);
+        Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id()), z = rb.new_var(ColumnTy::id());
+        ASSERT_TRUE(rb.query_table(f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
+        ASSERT_TRUE(rb.query_table(g, std::vector<QueryEntry>{var(x), var(z)}, std::nullopt).ok());
+        rb.lookup(out, std::vector<QueryEntry>{var(y)}, testing::id_const(0), [] { return std::string("none"); });
+        RuleId ids[] = {std::move(rb).build()};
+        for (int run = 0; run < 2; ++run) {
+            Result<RuleRunReport, BackendError> r = b.run_rules(ids);
+            ASSERT_TRUE(r.ok());
+            EXPECT_TRUE(r->rule_set_report.rule_reports.empty());
+            EXPECT_FALSE(r->rule_set_report.changed);
+        }
+        EXPECT_EQ(b.table_size(out), 0u);
+        testing::term(b, g, {100});
+        testing::term(b, g, {101});
+        Result<RuleRunReport, BackendError> r = b.run_rules(ids);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->rule_set_report.total_matches(), 2u);
+        EXPECT_EQ(b.table_size(out), 2u);
+    }
+}
+
 TEST(Runs, TheRunContextReachesExternalFunctions) {
     BackendEGraph b = BackendEGraph::with_num_threads(1);
     ColumnTy num = ColumnTy::base_of(kInt);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/scheduler.h"
 
 namespace tovelin::zarnic::core::scheduler_test {
 namespace {
@@ -187,6 +188,27 @@ TEST(Scheduler, ARuleWithoutActionVariablesRecordsOneUnitValuePerMatch) {
     EXPECT_EQ(width, 1u);
     EXPECT_GE(f.seen->at(0).matches, 1u);
     EXPECT_EQ(rows(f.eg, "hit"), 1u);
+}
+
+TEST(Scheduler, ACollectorTakesABatchAsRowByRowCallsWould) {
+    // Rows 0 and 2 of three are live; the arguments are a column and a constant.
+    Database db;
+    ExecutionState state = db.new_state();
+    const Value column[] = {Value(1), Value(2), Value(3)};
+    const ArgSource args[] = {ArgSource::of_column(column), ArgSource::of_const(Value(9))};
+    auto by_rows = std::make_shared<MatchBuffer>();
+    auto batched = std::make_shared<MatchBuffer>();
+    Mask mask = Mask::new_all_live(3);
+    mask.clear_row(1);
+    Mask same = mask;
+    std::vector<Value> expected, out;
+    MatchCollector(by_rows).ExternalFunction::invoke_batch(state, mask, args, expected);
+    MatchCollector(batched).invoke_batch(state, same, args, out);
+    EXPECT_EQ(out, (std::vector<Value>{Value(0), PLACEHOLDER_VALUE, Value(0)}));
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(batched->values, (std::vector<Value>{Value(1), Value(9), Value(3), Value(9)}));
+    EXPECT_EQ(batched->values, by_rows->values);
+    EXPECT_EQ(same.count_live(), 2u);
 }
 
 TEST(Scheduler, ActionVariablesAreWhatTheQueryMustSupply) {
