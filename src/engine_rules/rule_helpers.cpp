@@ -1,10 +1,10 @@
 // engine_rules/rule_helpers.cpp - rule, rewrite and schedule builders.
 #include "engine_rules/rule_helpers.h"
 
+#include <mutex>
 #include <string>
-#include <utility>
 
-#include "common/rule_span.h"
+#include "common/flat_hash.h"
 #include "zarnic/core/engine_error.h"
 #include "zarnic/core/prelude.h"
 
@@ -14,8 +14,8 @@ namespace {
 
 // The file that spans of built items name; the line is the builder's own.
 constexpr std::string_view kFile = "engine_rules/rule_helpers.cpp";
-
-RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5); }
+// A builder line's span is made once, and everything built there shares it.
+template <uint32_t Line> const RuleSpan& here() { static const RuleSpan span = RuleSpan::host(std::string(kFile), Line, 5); return span; }
 
 EngineRunResult run_one(zarnic::core::EGraph& egraph, zarnic::Command command) {
     std::vector<zarnic::Command> commands;
@@ -33,7 +33,7 @@ Result<void, ZarnicConversionError> command_done(EngineRunResult result) {
 EngineRunResult add_rule_to_ruleset(zarnic::core::EGraph& egraph, std::string_view name, std::string_view ruleset,
                                     std::vector<zarnic::Fact> facts, std::vector<zarnic::Action> actions) {
     zarnic::Rule rule;
-    rule.span = here(__LINE__);
+    rule.span = here<__LINE__>();
     rule.head = std::move(actions);
     rule.body = std::move(facts);
     rule.name = std::string(name);
@@ -43,17 +43,17 @@ EngineRunResult add_rule_to_ruleset(zarnic::core::EGraph& egraph, std::string_vi
 
 EngineRunResult add_rewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string_view ruleset,
                                        std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs) {
-    return run_one(egraph, zarnic::RewriteCommand{here(__LINE__), std::move(lhs), std::move(rhs),
+    return run_one(egraph, zarnic::RewriteCommand{here<__LINE__>(), std::move(lhs), std::move(rhs),
                                                   std::move(conditions), "", std::string(ruleset), false});
 }
 
 EngineRunResult add_birewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string_view ruleset,
                                          std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs) {
-    return run_one(egraph, zarnic::BiRewriteCommand{here(__LINE__), std::move(lhs), std::move(rhs),
+    return run_one(egraph, zarnic::BiRewriteCommand{here<__LINE__>(), std::move(lhs), std::move(rhs),
                                                     std::move(conditions), "", std::string(ruleset)});
 }
 
-RuleSpan host_span(std::source_location at) {
+static RuleSpan host_span_of(std::source_location at) {
     // Name the file from the source root, whatever folder holds the tree and
     // however the compiler was given the path: library files as below src/
     // ("engine_rules/rules/facts.cpp"), test files from tests/.
@@ -100,15 +100,30 @@ EngineRunResult add_ruleset_if_absent(zarnic::core::EGraph& egraph, std::string_
 }
 
 zarnic::Schedule run_schedule(std::string_view ruleset) {
-    return {zarnic::Schedule::Run{here(__LINE__), zarnic::RunConfig{std::string(ruleset), std::nullopt}}};
+    return {zarnic::Schedule::Run{here<__LINE__>(), zarnic::RunConfig{std::string(ruleset), std::nullopt}}};
 }
 
 zarnic::Schedule saturate_schedule(zarnic::Schedule schedule) {
-    return {zarnic::Schedule::Saturate{here(__LINE__), Box<zarnic::Schedule>(std::move(schedule))}};
+    return {zarnic::Schedule::Saturate{here<__LINE__>(), Box<zarnic::Schedule>(std::move(schedule))}};
 }
 
 zarnic::Schedule seq_schedule(std::vector<zarnic::Schedule> schedules) {
-    return {zarnic::Schedule::Sequence{here(__LINE__), std::move(schedules)}};
+    return {zarnic::Schedule::Sequence{here<__LINE__>(), std::move(schedules)}};
+}
+
+RuleSpan host_span(std::source_location at) {
+    // A call site's span is made once and shared by every item built there:
+    // the rule sets build thousands of items from a few hundred places. A
+    // location's file name is a string of the program, one per file, so its
+    // address, line and column tell the sites apart.
+    using Site = std::pair<const char*, uint64_t>;
+    static std::mutex mutex;
+    static auto* const spans = new FlatHashMap<Site, RuleSpan>();
+    const Site site{at.file_name(), (uint64_t{at.line()} << 32) | at.column()};
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto [it, fresh] = spans->try_emplace(site);
+    if (fresh) it->second = host_span_of(at);
+    return it->second;
 }
 
 }  // namespace tovelin::engine

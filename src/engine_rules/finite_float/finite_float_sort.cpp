@@ -21,14 +21,14 @@ namespace {
 constexpr std::string_view kSortName = "F64WithFinF64Ops";
 constexpr std::string_view kConstructor = kF64WithFinF64OpsConstructor;
 constexpr std::string_view kFile = "engine_rules/finite_float/finite_float_sort.cpp";
-
-RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5); }
+// A builder line's span is made once, and everything built there shares it.
+template <uint32_t Line> const RuleSpan& here() { static const RuleSpan span = RuleSpan::host(std::string(kFile), Line, 5); return span; }
 
 }  // namespace
 
 Result<void, zarnic::core::TypeError> F64WithFinF64OpsSort::add_to_egraph(zarnic::core::EGraph& egraph) {
     if (egraph.type_info().sort(kSortName) != nullptr) return {};
-    return egraph.add_arcsort(std::make_shared<F64WithFinF64OpsSort>(), here(__LINE__));
+    return egraph.add_arcsort(std::make_shared<F64WithFinF64OpsSort>(), here<__LINE__>());
 }
 
 Result<void, ZarnicConversionError> add_f64_with_fin_f64_ops_sort(zarnic::core::EGraph& egraph) {
@@ -65,7 +65,7 @@ zarnic::TermId F64WithFinF64OpsSort::reconstruct_termdag_leaf(const zarnic::core
 std::string F64WithFinF64OpsSort::debug() const { return "BaseSortImpl(F64WithFinF64OpsSort)"; }
 
 zarnic::Expr TermCodec<F64WithFinF64Ops>::to_expr(const F64WithFinF64Ops& value) {
-    static const RuleSpan span = here(__LINE__);
+    const RuleSpan& span = here<__LINE__>();
     std::vector<zarnic::Expr> args;
     args.push_back(zarnic::Expr::lit(span, zarnic::Literal::floating(value.value)));
     return zarnic::core::expr_call(kConstructor, std::move(args));

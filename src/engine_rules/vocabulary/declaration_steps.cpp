@@ -21,8 +21,8 @@ namespace core = zarnic::core;
 
 // The file that spans of built items name; the line is the builder's own.
 constexpr std::string_view kFile = "engine_rules/vocabulary/declaration_steps.cpp";
-
-RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5); }
+// A builder line's span is made once, and everything built there shares it.
+template <uint32_t Line> const RuleSpan& here() { static const RuleSpan span = RuleSpan::host(std::string(kFile), Line, 5); return span; }
 
 //! Drops the outputs of a declaration and converts its error.
 DeclarationResult done(Result<std::vector<core::CommandOutput>, core::EngineError> result) {
@@ -37,7 +37,7 @@ DeclarationResult declare_constructor(core::EGraph& egraph, const Constructor& c
 DeclarationResult declare_container_sort(core::EGraph& egraph, const std::string& name, std::string_view presort,
                                          const std::string& element) {
     zarnic::SortCommand command;
-    command.span = here(__LINE__);
+    command.span = here<__LINE__>();
     command.name = name;
     std::vector<zarnic::Expr> args;
     args.push_back(core::expr_var(element));
@@ -59,11 +59,11 @@ DeclarationResult add_universe_rule(core::EGraph& egraph, const Constructor& c, 
     args.reserve(c.inputs.size());
     for (size_t i = 0; i < c.inputs.size(); ++i) args.push_back(core::expr_var("?_x" + std::to_string(i)));
     std::vector<zarnic::Fact> facts;
-    facts.push_back(zarnic::Fact::eq(here(__LINE__), core::expr_var("t"), core::expr_call(c.name, std::move(args))));
+    facts.push_back(zarnic::Fact::eq(here<__LINE__>(), core::expr_var("t"), core::expr_call(c.name, std::move(args))));
     std::vector<zarnic::Expr> target;
     target.push_back(core::expr_var("t"));
     std::vector<zarnic::Action> actions;
-    actions.push_back(zarnic::Action{zarnic::Action::Expr{here(__LINE__), core::expr_call(relation, std::move(target))}});
+    actions.push_back(zarnic::Action{zarnic::Action::Expr{here<__LINE__>(), core::expr_call(relation, std::move(target))}});
     return done(core::add_rule(egraph, kUniverseRuleset, std::move(facts), std::move(actions)));
 }
 

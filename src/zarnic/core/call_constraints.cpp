@@ -1,6 +1,8 @@
 // zarnic/core/call_constraints.cpp - constraints of literals, globals, equalities and calls.
 #include "zarnic/core/call_constraints.h"
 
+#include <algorithm>
+
 #include "common/internal_error.h"
 #include "zarnic/core/atom_typing.h"
 #include "zarnic/core/resolved.h"
@@ -25,9 +27,11 @@ Result<std::vector<SortConstraintPtr>, TypeError> call_atom_constraints(const st
                                                                         const RuleSpan& span, const TypeInfo& type_info,
                                                                         PrimitiveContext ctx) {
     std::vector<std::vector<SortConstraintPtr>> alternatives;
+    const std::span<const PrimitiveWithId> prims = type_info.primitives(name);
     if (const FuncTypeRef* f = type_info.func_type(name)) {
         const FuncType& type = **f;
         std::vector<SortConstraintPtr> alt;
+        alt.reserve(args.size());
         if (args.size() == type.input.size() + 1) {
             for (size_t i = 0; i < type.input.size(); ++i)
                 alt.push_back(SortConstraint::fixed_value(args[i], type.input[i]));
@@ -36,9 +40,13 @@ Result<std::vector<SortConstraintPtr>, TypeError> call_atom_constraints(const st
             alt.push_back(SortConstraint::unsatisfiable(
                 ArityMismatch<AtomArg>{Atom{span, AtomHead::called(name), args}, type.input.size() + 1}));
         }
+        // A function's name that no primitive of the context shares (every
+        // constructor's) has its signature as its only alternative.
+        if (std::none_of(prims.begin(), prims.end(), [ctx](const PrimitiveWithId& p) { return p.id_for(ctx); }))
+            return alt;
         alternatives.push_back(std::move(alt));
     }
-    for (const PrimitiveWithId& prim : type_info.primitives(name)) {
+    for (const PrimitiveWithId& prim : prims) {
         if (!prim.id_for(ctx)) continue;
         alternatives.push_back(prim.primitive->type_constraints(span)->atom_constraints(args, type_info));
     }
@@ -55,6 +63,7 @@ Result<std::vector<SortConstraintPtr>, TypeError> call_atom_constraints(const st
 Result<std::vector<SortConstraintPtr>, TypeError> query_constraints(const std::vector<Atom>& atoms,
                                                                     const TypeInfo& type_info, PrimitiveContext ctx) {
     std::vector<SortConstraintPtr> out;
+    out.reserve(atoms.size() * 3);
     for (const Atom& atom : atoms) {
         if (atom.head.kind == AtomHead::Kind::Equality) {
             TOVELIN_ASSERT(atom.args.size() == 2, "an equality atom has two arguments");

@@ -1,6 +1,7 @@
 // zarnic/core/core_rule.cpp - canonical queries and the lowering of actions.
 #include "zarnic/core/core_rule.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -168,26 +169,35 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
 }
 
 CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq) {
+    FlatHashMap<AtomKey, uint32_t, AtomKeyHash> first;  // by head and inputs: the atom that has them first
+    std::vector<std::pair<uint32_t, uint32_t>> repeats;   // (first atom, later atom with its head and inputs)
     for (;;) {
-        FlatHashMap<AtomKey, std::vector<AtomTerm>, AtomKeyHash> outputs;
-        std::vector<AtomKey> order;  // keys in order of first occurrence
-        std::vector<bool> keep(rule.query.size(), false);
+        // Most queries have no two atoms alike: only the later atoms of a
+        // head and inputs are recorded, with the atom that has them first.
+        first.clear();
+        repeats.clear();
+        first.reserve(rule.query.size());
         for (size_t i = 0; i < rule.query.size(); ++i) {
             const CoreAtom& atom = rule.query[i];
             TOVELIN_ASSERT(!atom.args.empty(), "a query atom without arguments");
-            auto [it, inserted] = outputs.try_emplace(AtomKey{&atom});
-            if (inserted) order.push_back(AtomKey{&atom});
-            keep[i] = it->second.empty();
-            it->second.push_back(atom.args.back());
+            auto [it, inserted] = first.try_emplace(AtomKey{&atom}, static_cast<uint32_t>(i));
+            if (!inserted) repeats.emplace_back(it->second, static_cast<uint32_t>(i));
         }
+        if (repeats.empty()) return rule;
+        // The equalities of each head and inputs in the order their first
+        // atoms come, then in the order of the later atoms.
+        std::stable_sort(repeats.begin(), repeats.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<bool> keep(rule.query.size(), true);
         std::vector<CoreAtom> equalities;
-        for (const AtomKey& key : order) {
-            const std::vector<AtomTerm>& outs = outputs.at(key);
-            for (size_t j = 1; j < outs.size(); ++j) {
-                if (outs[0] == outs[j]) continue;
-                equalities.push_back(CoreAtom{rule.span, std::nullopt, {outs[0], outs[j]}});
-            }
+        for (const auto& [f, later] : repeats) {
+            keep[later] = false;
+            const AtomTerm& out = rule.query[f].args.back();
+            const AtomTerm& other = rule.query[later].args.back();
+            if (out == other) continue;
+            equalities.push_back(CoreAtom{rule.span, std::nullopt, {out, other}});
         }
+        // Atoms alike down to their outputs are kept as they are.
         if (equalities.empty()) return rule;
         std::vector<CoreAtom> query;
         for (size_t i = 0; i < rule.query.size(); ++i)

@@ -204,6 +204,9 @@ Result<void, TypeError> add_query(SortProblem& problem, const FlatQuery& query, 
                                   PrimitiveContext ctx) {
     TOVELIN_TRY_ASSIGN(auto constraints, query_constraints(query, type_info, ctx));
     problem.add_all(std::move(constraints));
+    size_t terms = problem.required_vars.size();
+    for (const Atom& atom : query) terms += atom.args.size();
+    problem.required_vars.reserve(terms);
     for (const Atom& atom : query)
         for (const AtomArg& a : atom.args) problem.require(a);
     return {};

@@ -140,10 +140,14 @@ bool all_grounded(const std::vector<CoreAtom>& query) {
                                              static_cast<uint32_t>(slots.size()));
         return it->second;
     };
+    size_t terms = 0;
+    for (const CoreAtom& atom : query) terms += atom.args.size();
+    slots.reserve(terms);
     std::vector<std::pair<uint32_t, uint32_t>> equal;
     std::vector<uint32_t> inputs;  // each primitive's inputs, then its output, one after the other
     std::vector<uint32_t> ends;
     std::vector<uint32_t> grounded_now;
+    grounded_now.reserve(terms);
     for (const CoreAtom& atom : query) {
         if (atom.is_eq()) {
             equal.emplace_back(slot(atom.args[0]), slot(atom.args[1]));

@@ -7,8 +7,8 @@ namespace {
 
 // The file that spans of built items name; the line is the builder's own.
 constexpr std::string_view kFile = "zarnic/core/prelude.cpp";
-
-RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5); }
+// A builder line's span is made once, and everything built there shares it.
+template <uint32_t Line> const RuleSpan& here() { static const RuleSpan span = RuleSpan::host(std::string(kFile), Line, 5); return span; }
 
 BuildResult run_one(EGraph& egraph, Command command) {
     std::vector<Command> commands;
@@ -18,19 +18,19 @@ BuildResult run_one(EGraph& egraph, Command command) {
 
 }  // namespace
 
-Expr expr_var(std::string_view name) { return Expr::var(here(__LINE__), std::string(name)); }
+Expr expr_var(std::string_view name) { return Expr::var(here<__LINE__>(), std::string(name)); }
 
-Expr expr_int(int64_t value) { return Expr::lit(here(__LINE__), Literal::integer(value)); }
+Expr expr_int(int64_t value) { return Expr::lit(here<__LINE__>(), Literal::integer(value)); }
 
-Expr expr_float(double value) { return Expr::lit(here(__LINE__), Literal::floating(value)); }
+Expr expr_float(double value) { return Expr::lit(here<__LINE__>(), Literal::floating(value)); }
 
 Expr expr_call(std::string_view head, std::vector<Expr> args) {
-    return Expr::call(here(__LINE__), std::string(head), std::move(args));
+    return Expr::call(here<__LINE__>(), std::string(head), std::move(args));
 }
 
 BuildResult add_sort(EGraph& egraph, std::string_view name) {
     SortCommand c;
-    c.span = here(__LINE__);
+    c.span = here<__LINE__>();
     c.name = std::string(name);
     c.unionable = true;
     return run_one(egraph, std::move(c));
@@ -38,7 +38,7 @@ BuildResult add_sort(EGraph& egraph, std::string_view name) {
 
 BuildResult add_function(EGraph& egraph, std::string_view name, Schema schema, std::optional<Expr> merge) {
     FunctionCommand c;
-    c.span = here(__LINE__);
+    c.span = here<__LINE__>();
     c.name = std::string(name);
     c.schema = std::move(schema);
     c.merge = std::move(merge);
@@ -48,7 +48,7 @@ BuildResult add_function(EGraph& egraph, std::string_view name, Schema schema, s
 BuildResult add_constructor(EGraph& egraph, std::string_view name, Schema schema, std::optional<uint64_t> cost,
                             bool unextractable) {
     ConstructorCommand c;
-    c.span = here(__LINE__);
+    c.span = here<__LINE__>();
     c.name = std::string(name);
     c.schema = std::move(schema);
     c.cost = cost;
@@ -57,16 +57,16 @@ BuildResult add_constructor(EGraph& egraph, std::string_view name, Schema schema
 }
 
 BuildResult add_relation(EGraph& egraph, std::string_view name, std::vector<std::string> inputs) {
-    return run_one(egraph, RelationCommand{here(__LINE__), std::string(name), std::move(inputs)});
+    return run_one(egraph, RelationCommand{here<__LINE__>(), std::string(name), std::move(inputs)});
 }
 
 BuildResult add_ruleset(EGraph& egraph, std::string_view name) {
-    return run_one(egraph, AddRulesetCommand{here(__LINE__), std::string(name)});
+    return run_one(egraph, AddRulesetCommand{here<__LINE__>(), std::string(name)});
 }
 
 BuildResult add_rule(EGraph& egraph, std::string_view ruleset, std::vector<Fact> facts, std::vector<Action> actions) {
     Rule rule;
-    rule.span = here(__LINE__);
+    rule.span = here<__LINE__>();
     rule.head = std::move(actions);
     rule.body = std::move(facts);
     rule.ruleset = std::string(ruleset);
@@ -75,7 +75,7 @@ BuildResult add_rule(EGraph& egraph, std::string_view ruleset, std::vector<Fact>
 
 BuildResult run_ruleset(EGraph& egraph, std::string_view ruleset) {
     Schedule schedule;
-    schedule.node = Schedule::Run{here(__LINE__), RunConfig{std::string(ruleset), std::nullopt}};
+    schedule.node = Schedule::Run{here<__LINE__>(), RunConfig{std::string(ruleset), std::nullopt}};
     return run_one(egraph, RunScheduleCommand{std::move(schedule)});
 }
 

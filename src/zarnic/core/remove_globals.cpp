@@ -3,8 +3,9 @@
 
 #include <variant>
 
-#include "common/flat_hash.h"
+#include <absl/container/inlined_vector.h>
 
+#include "common/flat_hash.h"
 #include "common/internal_error.h"
 
 namespace tovelin::zarnic::core {
@@ -17,11 +18,17 @@ ResolvedCall global_call(const ResolvedVar& var, FunctionSubtype subtype) {
 }
 
 bool has_global_ref(const ResolvedExpr& root) {
-    bool found = false;
-    visit_expr_post_order(root, [&found](const ResolvedExpr& e) {
-        if (e.is_var() && e.var_name().is_global_ref) found = true;
-    });
-    return found;
+    // Asked of every expression of every rule: the walk stops at the first
+    // reference, and the stack of a small expression stays off the heap.
+    absl::InlinedVector<const ResolvedExpr*, 16> stack{&root};
+    while (!stack.empty()) {
+        const ResolvedExpr* e = stack.back();
+        stack.pop_back();
+        if (e->is_var() && e->var_name().is_global_ref) return true;
+        if (e->is_call())
+            for (const ResolvedExpr& arg : e->args()) stack.push_back(&arg);
+    }
+    return false;
 }
 
 // Every global reference becomes a call, without arguments, of the function

@@ -72,6 +72,10 @@ Result<std::vector<bridge::QueryEntry>, EngineError> RuleTranslator::primitive_e
 
 Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& atoms, bool include_subsumed) {
     const PrimitiveContext ctx = m_allow_reads ? PrimitiveContext::Read : PrimitiveContext::Pure;
+    // Room for every term up front: a table of terms that grows hashes them all again.
+    size_t terms = m_entries.size();
+    for (const CoreAtom& atom : atoms) terms += atom.args.size();
+    m_entries.reserve(terms);
     for (const CoreAtom& atom : atoms) {
         TOVELIN_ASSERT(!atom.is_eq(), "an equality atom reached rule compilation");
         std::vector<bridge::QueryEntry> entries = entries_of(atom.args);
@@ -92,6 +96,9 @@ Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& ato
 
 Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>& actions) {
     const PrimitiveContext ctx = m_allow_reads ? PrimitiveContext::Full : PrimitiveContext::Write;
+    size_t terms = m_entries.size();
+    for (const CoreAction& a : actions) terms += a.terms.size() + 2;  // its terms, its value or variable
+    m_entries.reserve(terms);
     for (const CoreAction& a : actions) {
         switch (a.kind) {
             case CoreAction::Kind::Let: {

@@ -8,9 +8,9 @@
 // the rule may read tables), those in the actions in Write (Full).
 #pragma once
 
-#include <unordered_map>
 #include <vector>
 
+#include "common/flat_hash.h"
 #include "common/result.h"
 #include "zarnic/bridge/rule_builder.h"
 #include "zarnic/core/core_rule.h"
@@ -42,7 +42,7 @@ private:
     bridge::RuleBuilder m_builder;
     //! A standard map: when an allocation fails while it grows it stays
     //! walkable, so a translator is destroyed safely while the failure unwinds.
-    std::unordered_map<AtomTerm, bridge::QueryEntry, AtomTermHash> m_entries;
+    FlatHashMap<AtomTerm, bridge::QueryEntry, AtomTermHash> m_entries;
     EGraph* m_egraph;
     bool m_allow_reads;
 };

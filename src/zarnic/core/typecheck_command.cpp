@@ -30,8 +30,9 @@ void warn_once(CommandTypechecker& tc, const RuleSpan& span, const std::string& 
 // The "$" rule for the variables of a resolved rule: the head's let names and
 // every variable met, body facts first; the first violation is returned.
 Result<void, TypeError> check_rule_variable_names(CommandTypechecker& tc, const ResolvedRule& rule) {
-    auto check_expr = [&tc](const ResolvedExpr& root) -> Result<void, TypeError> {
-        std::vector<const ResolvedExpr*> stack{&root};
+    std::vector<const ResolvedExpr*> stack;  // one for every expression of the rule
+    auto check_expr = [&tc, &stack](const ResolvedExpr& root) -> Result<void, TypeError> {
+        stack.assign(1, &root);
         while (!stack.empty()) {
             const ResolvedExpr* e = stack.back();
             stack.pop_back();

@@ -73,7 +73,8 @@ public:
 
     //! Closes the set `marks` holding `members` (appending what it adds).
     void close(VarMarks& marks, std::vector<Variable>& members) {
-        std::vector<Variable> work = members;
+        std::vector<Variable>& work = m_work;
+        work.assign(members.begin(), members.end());
         auto add_values = [&](size_t d) {
             for (Variable v : (*m_deps)[d].value_vars) {
                 if (v == PLACEHOLDER_VARIABLE) continue;  // a placeholder binds nothing
@@ -84,7 +85,8 @@ public:
             }
         };
         for (size_t d : m_unconditional) add_values(d);
-        std::vector<uint32_t> touched;
+        std::vector<uint32_t>& touched = m_touched;
+        touched.clear();
         while (!work.empty()) {
             Variable v = work.back();
             work.pop_back();
@@ -103,6 +105,9 @@ private:
     std::vector<uint32_t> m_needed;               // distinct key variables per dependency
     std::vector<uint32_t> m_count;                // key variables seen so far, per dependency
     std::vector<size_t> m_unconditional;
+    // Scratch of `close`, kept across the closes of one query.
+    std::vector<Variable> m_work;
+    std::vector<uint32_t> m_touched;
 };
 
 uint64_t sat_mul(uint64_t a, uint64_t b, bool& saturated) {

@@ -23,7 +23,9 @@ Result<AtomId, QueryError> QueryBuilder::add_atom(TableId table, std::span<const
     const TableSpec& spec = spec_of(table);
     size_t arity = spec.arity();
     if (args.size() != arity) return Err(QueryError{BadArity{table, arity, args.size()}});
-    std::vector<ColumnConstraint> cs(constraints.begin(), constraints.end());
+    std::vector<ColumnConstraint> cs;
+    cs.reserve(constraints.size() + args.size());
+    cs.assign(constraints.begin(), constraints.end());
     auto holds_everywhere = [&](size_t i) {
         return std::find(always_hold.begin(), always_hold.end(), ColumnId::from_index(i)) != always_hold.end();
     };
@@ -48,6 +50,22 @@ Result<AtomId, QueryError> QueryBuilder::add_atom(TableId table, std::span<const
     AtomId id = AtomId::from_index(m_query.atoms.size());
     std::vector<std::pair<Variable, SubAtom>> subs;  // in order of first column
     KeyDependency dep;
+    // Room for the atom's variables and columns at once.
+    size_t var_slots = 0, key_vars = 0, vars = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!args[i].is_var()) continue;
+        ++vars;
+        key_vars += i < spec.n_keys;
+        if (args[i].variable() != PLACEHOLDER_VARIABLE)
+            var_slots = std::max<size_t>(var_slots, args[i].variable().index() + 1);
+    }
+    atom.column_to_var.reserve(args.size());
+    atom.var_to_column.reserve(var_slots);
+    subs.reserve(vars);
+    if (key_vars > 0) {
+        dep.key_vars.reserve(key_vars);
+        dep.value_vars.reserve(vars - key_vars);
+    }
     for (size_t i = 0; i < args.size(); ++i) {
         if (!args[i].is_var()) continue;
         Variable v = args[i].variable();

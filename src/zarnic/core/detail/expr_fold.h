@@ -28,15 +28,22 @@ Result<R, E> fold_expr(const GenericExpr<H, L>& root, Enter&& enter, Leaf&& leaf
         std::vector<R> done;
     };
     if (!root.is_call()) return leaf(root);
+    // Each frame takes room for all its folded arguments at once, and one
+    // more for an `exit` that appends the call's own result to them.
+    auto push = [](std::vector<Frame>& stack, const X& call, Token token) {
+        stack.push_back(Frame{&call, 0, std::move(token), {}});
+        stack.back().done.reserve(call.args().size() + 1);
+    };
     std::vector<Frame> stack;
-    stack.push_back(Frame{&root, 0, enter(root), {}});
+    stack.reserve(8);
+    push(stack, root, enter(root));
     for (;;) {
         Frame& top = stack.back();
         if (top.next < top.node->args().size()) {
             const X& child = top.node->args()[top.next++];
             if (child.is_call()) {
                 Token token = enter(child);
-                stack.push_back(Frame{&child, 0, std::move(token), {}});
+                push(stack, child, std::move(token));
             } else {
                 Result<R, E> r = leaf(child);
                 if (!r.ok()) return ::tovelin::Err{std::move(r).error()};

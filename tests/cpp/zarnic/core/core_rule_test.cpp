@@ -81,10 +81,27 @@ TEST_F(CoreRuleTest, CanonicalizeSubstitutesAndChecks) {
 }
 
 TEST_F(CoreRuleTest, MergeMakesEqualLookupsShareTheirOutput) {
-    CoreRule r{RuleSpan(), {call(f, v("a"), v("y1")), call(f, v("a"), v("y2")), call(k, v("y1"), v("z"))}, {}};
-    EXPECT_EQ(text(merge_duplicate_atoms(std::move(r), value_eq)), "(f a y2)(k y2 z) | let y1 y2");
-    CoreRule lits{RuleSpan(), {call(f, v("a"), lit(1)), call(f, v("a"), lit(2))}, {}};
-    EXPECT_EQ(text(merge_duplicate_atoms(std::move(lits), value_eq)), "(f a 1)(value-eq 1 2 ()) |");
+    struct Case {
+        std::vector<CoreAtom> query;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{call(f, v("a"), v("y1")), call(f, v("a"), v("y2")), call(k, v("y1"), v("z"))}, "(f a y2)(k y2 z) | let y1 y2"},
+        {{call(f, v("a"), lit(1)), call(f, v("a"), lit(2))}, "(f a 1)(value-eq 1 2 ()) |"},
+        // The outputs of each head and inputs are equated in the order of
+        // their first atoms, each with its later atoms in order.
+        {{call(f, v("a"), v("y1")), call(k, v("a"), v("z1")), call(f, v("a"), v("y2")), call(k, v("a"), v("z2")),
+          call(f, v("a"), v("y3"))},
+         "(f a y3)(k a z2) | let z1 z2 let y2 y3 let y1 y2"},
+        // Atoms alike down to their outputs are kept when nothing is to be equated...
+        {{call(f, v("a"), v("y")), call(f, v("a"), v("y"))}, "(f a y)(f a y) |"},
+        // ... and merged with the rest when something is.
+        {{call(f, v("a"), v("y")), call(f, v("a"), v("y")), call(f, v("a"), v("w"))}, "(f a w) | let y w"},
+    };
+    for (const Case& c : cases) {
+        CoreRule r{RuleSpan(), c.query, {}};
+        EXPECT_EQ(text(merge_duplicate_atoms(std::move(r), value_eq)), c.expected);
+    }
 }
 
 TEST_F(CoreRuleTest, FloatLiteralTermsCompareByValue) {

@@ -40,7 +40,7 @@ TEST(ExprBuilders, SpansNameTheBuilderAndAreSharedByCopies) {
     const Expr b = expr_var("b");
     ASSERT_NE(a.span().as_host(), nullptr);
     EXPECT_EQ(a.span().to_string(), b.span().to_string());
-    EXPECT_NE(a.span().as_host(), b.span().as_host());  // one record per call
+    EXPECT_EQ(a.span().as_host(), b.span().as_host());  // one record per builder line, made once
     EXPECT_EQ(a.span().to_string().rfind("At ", 0), 0u);
     EXPECT_NE(a.span().to_string().find("of zarnic/core/prelude.cpp"), std::string::npos);
     const Expr copy = a;
