@@ -180,25 +180,36 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
     CounterBlock fresh(state, instr, missing);
     SharedDefaultRows& shared = *state.shared_default_rows();
     const size_t width = key_len + instr.defaults.size();
+    // Where each column after the key comes from, worked out once for the
+    // batch rather than once per row: a fresh number (the fresh columns are
+    // also listed on their own), a copy of an earlier column, or an operand.
+    constexpr size_t kNoCopy = SIZE_MAX;
+    struct Tail {
+        ArgSource src;            // an operand
+        size_t copy = kNoCopy;    // or the column copied
+        bool fresh = false;
+    };
+    absl::InlinedVector<Tail, 4> tail(instr.defaults.size());
+    absl::InlinedVector<uint32_t, 2> fresh_at;
+    for (size_t j = 0; j < instr.defaults.size(); ++j) {
+        const DefaultVal& d = instr.defaults[j];
+        Tail& t = tail[j];
+        t.fresh = ((fresh_cols >> j) & 1) != 0;
+        t.copy = d.tag == DefaultVal::Tag::CopyColumn ? d.column : kNoCopy;
+        if (d.tag == DefaultVal::Tag::Arg) t.src = source_of(d.arg, bindings);
+        if (t.fresh) fresh_at.push_back(static_cast<uint32_t>(j));
+    }
     auto complete = [&](std::span<Value> built) {
-        for (size_t j = 0; j < instr.defaults.size(); ++j) {
-            if (!((fresh_cols >> j) & 1)) continue;
+        for (uint32_t j : fresh_at) {
             const DefaultVal& d = instr.defaults[j];
             built[key_len + j] = d.tag == DefaultVal::Tag::Counter ? fresh.fresh(state, d.counter) : built[d.column];
         }
     };
     auto lay_out = [&](Value* row, size_t i) {
         for (size_t k = 0; k < key_len; ++k) row[k] = value_at(key_srcs[k], i);
-        for (size_t j = 0; j < instr.defaults.size(); ++j) {
-            const DefaultVal& d = instr.defaults[j];
-            Value& v = row[key_len + j];
-            if ((fresh_cols >> j) & 1) {
-                v = Value(0);
-            } else if (d.tag == DefaultVal::Tag::Arg) {
-                v = d.arg.is_var() ? value_at(ArgSource::of_column(bindings.get(d.arg.variable())), i) : d.arg.value();
-            } else {
-                v = row[d.column];
-            }
+        for (size_t j = 0; j < tail.size(); ++j) {
+            const Tail& t = tail[j];
+            row[key_len + j] = t.fresh ? Value(0) : t.copy != kNoCopy ? row[t.copy] : value_at(t.src, i);
         }
         return SharedDefaultRows::hash_of(instr.table, std::span<const Value>(row, key_len));
     };
@@ -234,11 +245,12 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
     }
     // Rows go in groups: the group's rows are laid out and their slots asked
     // for before the first is looked up, so that the lookups do not wait on
-    // memory one after the other.
+    // memory one after the other; the rows a group keeps are staged together.
     constexpr size_t kGroup = 16;
     absl::InlinedVector<Value, 8 * kGroup> rows(width * kGroup);
     size_t at[kGroup];
     uint64_t hashes[kGroup];
+    uint8_t added[kGroup];
     for (size_t next = 0; next < missing.len();) {
         size_t n = 0;
         for (; next < missing.len() && n < kGroup; ++next) {
@@ -247,11 +259,12 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
             shared.prefetch(hashes[n]);
             at[n++] = next;
         }
+        state.shared_default_rows(instr.table, key_len, width, std::span<Value>(rows.data(), n * width),
+                                  std::span<const uint64_t>(hashes, n), fresh_cols, complete,
+                                  std::span<uint8_t>(added, n));
         for (size_t g = 0; g < n; ++g) {
-            std::span<Value> row(rows.data() + g * width, width);
-            state.shared_default_row(hashes[g], instr.table, key_len, row, fresh_cols, complete);
             if (at[g] >= column.size()) throw_walk_index(at[g], column.size());
-            column[at[g]] = row[instr.col.index()];
+            column[at[g]] = rows[g * width + instr.col.index()];
         }
     }
 }

@@ -260,7 +260,10 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
     auto row_at = [&](size_t i) { return rows.subspan(i * width, width); };
     std::fill(added.begin(), added.end(), uint8_t(0));
     if (!m_concurrent) {
-        for (size_t i = 0; i < n; ++i) added[i] = find_or_add_hashed(hashes[i], table, key_len, row_at(i), fresh, complete);
+        // One shard and no lock.
+        Shard& shard = m_shards[0];
+        for (size_t i = 0; i < n; ++i)
+            added[i] = shard.find_or_add(m_hints[0], hashes[i], table, key_len, row_at(i), fresh, complete);
         return;
     }
     // Every lookup of a parallel run takes its shard's lock, whose line the
