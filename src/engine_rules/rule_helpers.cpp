@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/builder_span.h"
 #include "common/flat_hash.h"
 #include "zarnic/core/engine_error.h"
 #include "zarnic/core/prelude.h"
@@ -13,9 +14,9 @@ namespace tovelin::engine {
 namespace {
 
 // The file that spans of built items name; the line is the builder's own.
-constexpr std::string_view kFile = "engine_rules/rule_helpers.cpp";
+constexpr BuilderFile kFile("engine_rules/rule_helpers.cpp");
 // A builder line's span is made once, and everything built there shares it.
-template <uint32_t Line> const RuleSpan& here() { static const RuleSpan span = RuleSpan::host(std::string(kFile), Line, 5); return span; }
+template <uint32_t Line> const RuleSpan& here() { return builder_span<kFile, Line>(); }
 
 EngineRunResult run_one(zarnic::core::EGraph& egraph, zarnic::Command command) {
     std::vector<zarnic::Command> commands;

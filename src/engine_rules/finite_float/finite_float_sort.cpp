@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/builder_span.h"
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/prelude.h"
@@ -20,9 +21,9 @@ namespace {
 
 constexpr std::string_view kSortName = "F64WithFinF64Ops";
 constexpr std::string_view kConstructor = kF64WithFinF64OpsConstructor;
-constexpr std::string_view kFile = "engine_rules/finite_float/finite_float_sort.cpp";
+constexpr BuilderFile kFile("engine_rules/finite_float/finite_float_sort.cpp");
 // A builder line's span is made once, and everything built there shares it.
-template <uint32_t Line> const RuleSpan& here() { static const RuleSpan span = RuleSpan::host(std::string(kFile), Line, 5); return span; }
+template <uint32_t Line> const RuleSpan& here() { return builder_span<kFile, Line>(); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/builder_span.h"
 #include "common/internal_error.h"
 #include "common/rule_span.h"
 #include "engine_rules/rule_helpers.h"
@@ -20,9 +21,9 @@ namespace {
 namespace core = zarnic::core;
 
 // The file that spans of built items name; the line is the builder's own.
-constexpr std::string_view kFile = "engine_rules/vocabulary/declaration_steps.cpp";
+constexpr BuilderFile kFile("engine_rules/vocabulary/declaration_steps.cpp");
 // A builder line's span is made once, and everything built there shares it.
-template <uint32_t Line> const RuleSpan& here() { static const RuleSpan span = RuleSpan::host(std::string(kFile), Line, 5); return span; }
+template <uint32_t Line> const RuleSpan& here() { return builder_span<kFile, Line>(); }
 
 //! Drops the outputs of a declaration and converts its error.
 DeclarationResult done(Result<std::vector<core::CommandOutput>, core::EngineError> result) {

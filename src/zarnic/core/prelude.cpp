@@ -1,14 +1,16 @@
 // zarnic/core/prelude.cpp - building rule-language items in code.
 #include "zarnic/core/prelude.h"
 
+#include "common/builder_span.h"
+
 namespace tovelin::zarnic::core {
 
 namespace {
 
 // The file that spans of built items name; the line is the builder's own.
-constexpr std::string_view kFile = "zarnic/core/prelude.cpp";
+constexpr BuilderFile kFile("zarnic/core/prelude.cpp");
 // A builder line's span is made once, and everything built there shares it.
-template <uint32_t Line> const RuleSpan& here() { static const RuleSpan span = RuleSpan::host(std::string(kFile), Line, 5); return span; }
+template <uint32_t Line> const RuleSpan& here() { return builder_span<kFile, Line>(); }
 
 BuildResult run_one(EGraph& egraph, Command command) {
     std::vector<Command> commands;
