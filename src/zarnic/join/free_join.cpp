@@ -315,15 +315,21 @@ struct MatStores {
     std::mutex lock;
 };
 
-//! How an atom's rows narrow for one candidate: not at all (no row left), to a
-//! dense range carried inline, or to a row set of its own.
+//! How an atom's rows narrow for one candidate: not at all (no row left), to
+//! every row of the set narrowed (which the atom then keeps), to a dense range
+//! carried inline, or to a row set of its own.
 struct Narrowing {
     RowSetRef set;
     OffsetRange dense{};
     bool is_dense = false;
+    bool whole = false;
 
-    explicit operator bool() const { return is_dense || set != nullptr; }
-    size_t size() const { return is_dense ? dense.size() : set->subset.size(); }
+    static Narrowing all_rows() {
+        Narrowing n;
+        n.whole = true;
+        return n;
+    }
+    explicit operator bool() const { return whole || is_dense || set != nullptr; }
 };
 
 using Frames = BindingFrames<RowSetRef>;
@@ -585,8 +591,8 @@ private:
     const TupleIndex& local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols);
     IndexHandle index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
     size_t key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
-    //! The rows of an index entry that the atom may still match, as a narrowing.
-    Narrowing narrow_rows(AtomId atom, std::span<const RowId> rows, const IndexHandle& h);
+    //! The rows of an index entry over `set` that the atom may still match, as a narrowing.
+    Narrowing narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h);
     //! A narrowing holding `s` (not empty): small dense ones inline.
     Narrowing narrowing_of(Subset&& s);
     //! The rows of `set` whose `cols` hold `key`. Narrowings of more than a
@@ -628,8 +634,13 @@ private:
     size_t batch_limit(const StageRun& run, size_t pos) const {
         return m_scope != nullptr && !run.into && pos == 0 && run.order.size() >= 3 ? 32 : 256;
     }
-    static void push(Frames& frames, AtomId atom, Narrowing&& n) {
-        if (n.is_dense) {
+    //! Records the narrowing of the atom's set `from`: a narrowing to all of
+    //! its rows gives the atom `from` again (an earlier frame of the batch may
+    //! have left another set in its slot).
+    static void push(Frames& frames, AtomId atom, Narrowing&& n, const RowSetRef& from) {
+        if (n.whole) {
+            frames.push_shared(atom, from);
+        } else if (n.is_dense) {
             frames.push_dense(atom, n.dense);
         } else {
             frames.push_shared(atom, std::move(n.set));
@@ -924,12 +935,16 @@ Narrowing Executor::narrowing_of(Subset&& s) {
     return Narrowing{new_set(std::move(s))};
 }
 
-Narrowing Executor::narrow_rows(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) {
+// The rows come from `set` (an index of its rows, or the table's clipped to its
+// range), so as many rows as the set holds are all of them.
+Narrowing Executor::narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h) {
     if (h.table_level) rows = clip_rows(rows, h.clip);
     if (rows.empty()) return {};
-    if (!h.table_level) return narrowing_of(subset_of(rows));
+    const size_t all = set.subset.size();
+    if (!h.table_level) return rows.size() == all ? Narrowing::all_rows() : narrowing_of(subset_of(rows));
     const AtomCtx& a = m_atoms[atom.index()];
-    if (a.slow.empty() && !a.table->may_have_stale_rows()) return narrowing_of(subset_of(rows));
+    if (a.slow.empty() && !a.table->may_have_stale_rows())
+        return rows.size() == all ? Narrowing::all_rows() : narrowing_of(subset_of(rows));
     // The rows that pass, gathered first: the subset is then laid out once.
     absl::InlinedVector<RowId, kWalkedSetRows> kept;
     for (RowId r : rows)
@@ -937,7 +952,7 @@ Narrowing Executor::narrow_rows(AtomId atom, std::span<const RowId> rows, const 
             if (row_ok(a, row)) kept.push_back(r);
         });
     if (kept.empty()) return {};
-    return narrowing_of(subset_of(kept));
+    return kept.size() == all ? Narrowing::all_rows() : narrowing_of(subset_of(kept));
 }
 
 Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols,
@@ -949,6 +964,7 @@ Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const C
         if (holds_key(row, cols, key)) found.push_back(r);
     });
     if (found.empty()) return {};
+    if (found.size() == set.subset.size()) return Narrowing::all_rows();
     return narrowing_of(subset_of(found));
 }
 
@@ -968,8 +984,8 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
         }
     }
     IndexHandle h = index_for(atom, set, cols);
-    Narrowing child = narrow_rows(atom, h.index->lookup(key), h);
-    if (child && !child.is_dense && child.set->subset.size() > kCachedChildRows) {
+    Narrowing child = narrow_rows(atom, set, h.index->lookup(key), h);
+    if (child.set != nullptr && child.set->subset.size() > kCachedChildRows) {
         // Kept in the cache, the narrowing may reach other executors.
         mark_shared(child.set);
         auto g = guard(set);
@@ -1294,7 +1310,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         if (stopped()) return;
         ++tried;
         if (used_later(it)) {
-            children[it] = narrow_rows(st.scans[it].atom, rows, h);
+            children[it] = narrow_rows(st.scans[it].atom, *sets[it], rows, h);
             if (!children[it]) return;
         } else if (!any_row(st.scans[it].atom, rows, h)) {
             return;
@@ -1311,7 +1327,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         }
         frames.push_binding(st.var, key[0]);
         for (size_t i = 0; i < n; ++i)
-            if (used_later(i)) push(frames, st.scans[i].atom, std::move(children[i]));
+            if (used_later(i)) push(frames, st.scans[i].atom, std::move(children[i]), sets[i]);
         ++passed;
         frames.end_frame();
         if (frames.frames() >= limit) flush(run, pos, frames);
@@ -1470,13 +1486,16 @@ bool Executor::narrow_into(const JoinStage& st, const AtomFlags& later, std::spa
         bool again = false;
         for (size_t f = e + 1; f < st.to_intersect.size(); ++f) again |= st.to_intersect[f].first.to_index.atom == a;
         if (again) {
-            if (child.is_dense) {
+            if (child.whole) {
+                child.set = cur;
+                child.whole = false;
+            } else if (child.is_dense) {
                 child.set = new_set(Subset::dense(child.dense));
                 child.is_dense = false;
             }
             narrowed.emplace_back(a, child.set);
         }
-        push(frames, a, std::move(child));
+        push(frames, a, std::move(child), cur);
     }
     return true;
 }
