@@ -683,12 +683,15 @@ private:
         retire(std::exchange(slot, set));
     }
     void bind(Variable v, Value x) {
-        if (v.index() >= m_vals.size()) {
-            m_vals.resize(v.index() + 1);
-            m_bound.resize(v.index() + 1, 0);
-        }
-        m_vals[v.index()] = x;
-        m_bound[v.index()] = 1;
+        const size_t i = v.index();
+        if (i >= m_vals.size()) [[unlikely]]
+            grow_bindings(i + 1);
+        m_vals[i] = x;
+        m_bound[i] = 1;
+    }
+    [[gnu::noinline]] void grow_bindings(size_t n) {
+        m_vals.resize(n);
+        m_bound.resize(n, 0);
     }
 
     //! A new row set of this executor holding `s`, all of whose rows match:
@@ -975,11 +978,10 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
         return nullptr;
     };
-    Key k(key.begin(), key.end());
     if (set.any_children.load(std::memory_order_acquire)) {
         auto g = read_guard(set);
         if (auto* cache = find_cache()) {
-            auto it = cache->find(k);
+            auto it = cache->find(Key(key.begin(), key.end()));
             if (it != cache->end()) return Narrowing{it->second};
         }
     }
@@ -996,7 +998,7 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
             cache = &set.children.back().second;
         }
         // A forked task may have kept the same narrowing meanwhile: share that one.
-        child.set = cache->try_emplace(std::move(k), child.set).first->second;
+        child.set = cache->try_emplace(Key(key.begin(), key.end()), child.set).first->second;
         set.any_children.store(true, std::memory_order_release);
     }
     return child;
@@ -1297,37 +1299,52 @@ size_t Executor::key_parts(const StageRun& run, size_t pos, size_t keys) const {
 void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
                               size_t last_key) {
     const size_t n = st.scans.size();
-    absl::InlinedVector<RowSetRef, 3> sets(n);
-    for (size_t i = 0; i < n; ++i) sets[i] = m_cur[st.scans[i].atom.index()];
-    const AtomFlags& later = later_atoms(run, pos);
-    auto used_later = [&](size_t i) { return later[st.scans[i].atom.index()] != 0; };
-    ColumnId it_col[] = {st.scans[it].column};
-    absl::InlinedVector<Narrowing, 3> children(n);
+    const uint8_t* later = later_atoms(run, pos).data();
+    // Per scan, read through a plain pointer in the loop over candidates: its
+    // atom and column, whether a later stage reads the atom, the atom's set at
+    // the stage's entry and its narrowing for the candidate at hand.
+    struct Scan {
+        AtomId atom;
+        ColumnId col;
+        bool used_later = false;
+        RowSetRef set;
+        Narrowing child;
+    };
+    absl::InlinedVector<Scan, 3> scan_list(n);
+    Scan* const sc = scan_list.data();
+    for (size_t i = 0; i < n; ++i) {
+        const SingleScanSpec& spec = st.scans[i];
+        sc[i].atom = spec.atom;
+        sc[i].col = spec.column;
+        sc[i].used_later = later[spec.atom.index()] != 0;
+        sc[i].set = m_cur[spec.atom.index()];
+    }
+    const ColumnId it_col[] = {sc[it].col};
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
     uint64_t tried = 0, passed = 0;
     auto on_key = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h) {
         if (stopped()) return;
         ++tried;
-        if (used_later(it)) {
-            children[it] = narrow_rows(st.scans[it].atom, *sets[it], rows, h);
-            if (!children[it]) return;
-        } else if (!any_row(st.scans[it].atom, rows, h)) {
+        if (sc[it].used_later) {
+            sc[it].child = narrow_rows(sc[it].atom, *sc[it].set, rows, h);
+            if (!sc[it].child) return;
+        } else if (!any_row(sc[it].atom, rows, h)) {
             return;
         }
         for (size_t i = 0; i < n; ++i) {
             if (i == it) continue;
-            ColumnId col[] = {st.scans[i].column};
-            if (!used_later(i)) {
-                if (!exists(st.scans[i].atom, *sets[i], col, key)) return;
+            const ColumnId col[] = {sc[i].col};
+            if (!sc[i].used_later) {
+                if (!exists(sc[i].atom, *sc[i].set, col, key)) return;
                 continue;
             }
-            children[i] = probe(st.scans[i].atom, *sets[i], col, key);
-            if (!children[i]) return;
+            sc[i].child = probe(sc[i].atom, *sc[i].set, col, key);
+            if (!sc[i].child) return;
         }
         frames.push_binding(st.var, key[0]);
         for (size_t i = 0; i < n; ++i)
-            if (used_later(i)) push(frames, st.scans[i].atom, std::move(children[i]), sets[i]);
+            if (sc[i].used_later) push(frames, sc[i].atom, std::move(sc[i].child), sc[i].set);
         ++passed;
         frames.end_frame();
         if (frames.frames() >= limit) flush(run, pos, frames);
@@ -1337,64 +1354,68 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         count(run, pos, tried, passed);
         flush(run, pos, frames);
         for (size_t i = n; i-- > 0;)
-            if (used_later(i)) put_back(st.scans[i].atom, sets[i]);
+            if (sc[i].used_later) put_back(sc[i].atom, sc[i].set);
     };
-    RowSet& iterated = *sets[it];
+    RowSet& iterated = *sc[it].set;
     if (walks_small_set(iterated, it_col)) {
         // A few rows (never walked in parts): group them by value on the stack instead of indexing them.
         if (first_key != 0) return;
-        const AtomCtx& a = m_atoms[st.scans[it].atom.index()];
-        absl::InlinedVector<std::pair<Value, RowId>, kSmallSet> pairs;
+        const AtomCtx& a = m_atoms[sc[it].atom.index()];
+        std::pair<Value, RowId> pairs[kSmallSet];
+        size_t num_pairs = 0;
         iterated.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
             with_row(a, r, [&](std::span<const Value> row) {
-                if (iterated.clean || row_ok(a, row)) pairs.emplace_back(row[it_col[0].index()], r);
+                if (iterated.clean || row_ok(a, row)) pairs[num_pairs++] = {row[it_col[0].index()], r};
             });
         });
-        std::sort(pairs.begin(), pairs.end());
-        absl::InlinedVector<RowId, kSmallSet> rows;
+        // At most kSmallSet pairs, all distinct.
+        for (size_t i = 1; i < num_pairs; ++i)
+            for (size_t j = i; j > 0 && pairs[j] < pairs[j - 1]; --j) std::swap(pairs[j], pairs[j - 1]);
+        RowId rows[kSmallSet];
         const IndexHandle local{nullptr, false, {}};
-        for (size_t i = 0; i < pairs.size();) {
-            size_t j = i;
-            rows.clear();
-            while (j < pairs.size() && pairs[j].first == pairs[i].first) rows.push_back(pairs[j++].second);
-            Value key[] = {pairs[i].first};
-            on_key(key, rows, local);
+        for (size_t i = 0; i < num_pairs;) {
+            size_t j = i, m = 0;
+            while (j < num_pairs && pairs[j].first == pairs[i].first) rows[m++] = pairs[j++].second;
+            const Value key[] = {pairs[i].first};
+            on_key(key, std::span<const RowId>(rows, m), local);
             i = j;
         }
         finish();
         return;
     }
-    if (first_key == 0 && walks_instead_of_index(st.scans[it].atom, iterated, it_col)) {
+    if (first_key == 0 && walks_instead_of_index(sc[it].atom, iterated, it_col)) {
         // A few dozen rows: grouped on the stack, keys in the order of their
         // first rows, as the index would list them.
-        absl::InlinedVector<std::pair<Value, RowId>, kWalkedSetRows> pairs;
-        for_each_live_row(m_atoms[st.scans[it].atom.index()], iterated,
-                          [&](RowId r, std::span<const Value> row) { pairs.emplace_back(row[it_col[0].index()], r); });
-        std::sort(pairs.begin(), pairs.end());
+        std::pair<Value, RowId> pairs[kWalkedSetRows];
+        size_t num_pairs = 0;
+        for_each_live_row(m_atoms[sc[it].atom.index()], iterated,
+                          [&](RowId r, std::span<const Value> row) { pairs[num_pairs++] = {row[it_col[0].index()], r}; });
+        std::sort(pairs, pairs + num_pairs);
         struct Group {
             RowId first;
             uint32_t start, end;
         };
-        absl::InlinedVector<Group, kWalkedSetRows> groups;
-        for (size_t i = 0; i < pairs.size();) {
+        Group groups[kWalkedSetRows];
+        size_t num_groups = 0;
+        for (size_t i = 0; i < num_pairs;) {
             size_t j = i;
-            while (j < pairs.size() && pairs[j].first == pairs[i].first) ++j;
-            groups.push_back({pairs[i].second, static_cast<uint32_t>(i), static_cast<uint32_t>(j)});
+            while (j < num_pairs && pairs[j].first == pairs[i].first) ++j;
+            groups[num_groups++] = {pairs[i].second, static_cast<uint32_t>(i), static_cast<uint32_t>(j)};
             i = j;
         }
-        std::sort(groups.begin(), groups.end(), [](const Group& x, const Group& y) { return x.first < y.first; });
-        absl::InlinedVector<RowId, kWalkedSetRows> rows;
+        std::sort(groups, groups + num_groups, [](const Group& x, const Group& y) { return x.first < y.first; });
+        RowId rows[kWalkedSetRows];
         const IndexHandle local{nullptr, false, {}};
-        for (const Group& g : groups) {
-            rows.clear();
-            for (uint32_t k = g.start; k < g.end; ++k) rows.push_back(pairs[k].second);
-            Value key[] = {pairs[g.start].first};
-            on_key(key, rows, local);
+        for (size_t g = 0; g < num_groups; ++g) {
+            size_t m = 0;
+            for (uint32_t k = groups[g].start; k < groups[g].end; ++k) rows[m++] = pairs[k].second;
+            const Value key[] = {pairs[groups[g].start].first};
+            on_key(key, std::span<const RowId>(rows, m), local);
         }
         finish();
         return;
     }
-    IndexHandle h = index_for(st.scans[it].atom, iterated, it_col);
+    IndexHandle h = index_for(sc[it].atom, iterated, it_col);
     h.index->for_each_key_in(first_key, last_key,
                              [&](std::span<const Value> key, std::span<const RowId> rows) { on_key(key, rows, h); });
     finish();
