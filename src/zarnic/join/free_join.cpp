@@ -33,6 +33,7 @@ using Cols = absl::InlinedVector<ColumnId, 2>;
 //! marks it `shared`. Only private sets are read without the lock and updated
 //! in place; shared ones are read-only apart from their caches.
 struct RowSet {
+    //! The rows of a set that is not a start set (see rows()).
     Subset subset;
     //! Every row is live and satisfies the atom's slow constraints.
     bool clean = false;
@@ -45,7 +46,7 @@ struct RowSet {
     //! Indexes over this set by column list, built on first use (a start
     //! set's come from its origin, shared with the other atoms of the run).
     std::vector<std::pair<Cols, std::shared_ptr<const TupleIndex>>> local;
-    //! The shared start subset a start set copies, while it holds that subset.
+    //! The shared start subset whose rows a start set reads, while it holds them.
     SharedSubsetRef origin;
     //! Large narrowings of this set by column list and key, kept so that their
     //! own indexes are built once however often the key is probed.
@@ -59,6 +60,9 @@ struct RowSet {
     //! Guards `local` and `children` while forked tasks share the set; lookups
     //! take it shared.
     std::shared_mutex lock;
+
+    //! The rows that can still match: a start set's are its origin's.
+    const Subset& rows() const { return origin ? origin->subset : subset; }
 };
 using RowSetRef = std::shared_ptr<RowSet>;
 
@@ -752,16 +756,16 @@ private:
     //! A key of one column over at most 8 candidate rows: the rows are walked
     //! instead of indexed (unless an index of them exists already).
     bool walks_small_set(RowSet& set, std::span<const ColumnId> cols) const {
-        return cols.size() == 1 && set.subset.size() <= kSmallSet && !has_local(set);
+        return cols.size() == 1 && set.rows().size() <= kSmallSet && !has_local(set);
     }
     //! Whether this read of a set of a few dozen rows walks it instead of
     //! building its index (counted as one of the set's walks). A set read
     //! through the table's own index is never walked.
     bool walks_instead_of_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols) const {
-        if (set.subset.size() > kWalkedSetRows || has_local(set)) return false;
+        if (set.rows().size() > kWalkedSetRows || has_local(set)) return false;
         if (set.walks.load(std::memory_order_relaxed) >= kWalksPerSet) return false;
         const AtomCtx& a = m_atoms[atom.index()];
-        if (set.subset.is_dense() && stage_uses_table_index(a.entry->spec, a.table->all(), set.subset, cols))
+        if (set.rows().is_dense() && stage_uses_table_index(a.entry->spec, a.table->all(), set.rows(), cols))
             return false;
         set.walks.fetch_add(1, std::memory_order_relaxed);
         return true;
@@ -769,7 +773,7 @@ private:
     //! Calls f(row id, row) for each row of the set that the atom may match.
     template <typename F>
     void for_each_live_row(const AtomCtx& a, const RowSet& set, F&& f) const {
-        set.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+        set.rows().iter_bounded(0, SIZE_MAX, [&](RowId r) {
             with_row(a, r, [&](std::span<const Value> row) {
                 if (set.clean || row_ok(a, row)) f(r, row);
             });
@@ -827,10 +831,10 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
     const std::span<const ColumnConstraint> slow = set.clean ? std::span<const ColumnConstraint>() : a.slow;
     auto build = [&]() -> std::shared_ptr<const TupleIndex> {
         auto idx = std::make_shared<TupleIndex>(cols.size());
-        if (should_run_parallel(set.subset.size(), parallel_cutoffs().index_construction_cutoff)) {
+        if (should_run_parallel(set.rows().size(), parallel_cutoffs().index_construction_cutoff)) {
             // A large set is indexed on the pool kept for index builds, as the
             // table's own indexes are; the scan keeps the rows that row_ok keeps.
-            index_rows_parallel(*idx, cols, a.entry->table.view(), set.subset.as_ref(), fallback_thread_pool_get(),
+            index_rows_parallel(*idx, cols, a.entry->table.view(), set.rows().as_ref(), fallback_thread_pool_get(),
                                 slow);
         } else {
             // The keys and rows of the set first, then one load: each key is
@@ -842,11 +846,11 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             std::vector<Value>& keys = key_scratch;
             std::vector<RowId>& rows = row_scratch;
             const size_t width = cols.size();
-            keys.resize(set.subset.size() * width);
-            rows.resize(set.subset.size());
+            keys.resize(set.rows().size() * width);
+            rows.resize(set.rows().size());
             Value* key_out = keys.data();
             RowId* row_out = rows.data();
-            for_each_set_row(a, set.subset, [&](RowId r, std::span<const Value> row) {
+            for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
                 if (!set.clean && !row_ok(a, row)) return;
                 for (size_t i = 0; i < width; ++i) key_out[i] = row[cols[i].index()];
                 key_out += width;
@@ -865,10 +869,10 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
         const TableVersion version = a.table->version();
         const size_t live = a.table->len();
         CarriedIndexes& kept = CarriedIndexes::get();
-        if (std::shared_ptr<const TupleIndex> idx = kept.find(token.get(), version, live, set.subset, cols, slow))
+        if (std::shared_ptr<const TupleIndex> idx = kept.find(token.get(), version, live, set.rows(), cols, slow))
             return idx;
         std::shared_ptr<const TupleIndex> idx = build();
-        kept.keep(CarriedIndexes::Key{token, token.get(), version, live, set.subset, Cols(cols.begin(), cols.end()),
+        kept.keep(CarriedIndexes::Key{token, token.get(), version, live, set.rows(), Cols(cols.begin(), cols.end()),
                                       std::vector<ColumnConstraint>(slow.begin(), slow.end())},
                   idx);
         return idx;
@@ -883,25 +887,25 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
 
 IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
     AtomCtx& a = m_atoms[atom.index()];
-    if (set.subset.is_dense() && stage_uses_table_index(a.entry->spec, a.table->all(), set.subset, cols)) {
+    if (set.rows().is_dense() && stage_uses_table_index(a.entry->spec, a.table->all(), set.rows(), cols)) {
         // Bounded to the candidate range; a range equal to the table's own
         // bounds nothing.
         for (const auto& [c, e] : a.table_indexes)
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()))
-                return IndexHandle{&e->index, true, set.subset.range()};
+                return IndexHandle{&e->index, true, set.rows().range()};
         std::shared_ptr<TupleIndexEntry> e = a.entry->index_cache.get_or_create(cols);
         {
             std::lock_guard g(e->lock);
             refresh_tuple_index(*e, a.entry->table.view());
         }
         a.table_indexes.emplace_back(Cols(cols.begin(), cols.end()), e);
-        return IndexHandle{&e->index, true, set.subset.range()};
+        return IndexHandle{&e->index, true, set.rows().range()};
     }
     return IndexHandle{&local_index(a, set, cols), false, {}};
 }
 
 size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
-    if (walks_small_set(set, cols)) return set.subset.size();
+    if (walks_small_set(set, cols)) return set.rows().size();
     if (cols.size() == 1 && walks_instead_of_index(atom, set, cols)) {
         // The index's key count: the distinct values of the live rows.
         absl::InlinedVector<Value, kWalkedSetRows> values;
@@ -911,7 +915,7 @@ size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> c
         return static_cast<size_t>(std::unique(values.begin(), values.end()) - values.begin());
     }
     IndexHandle h = index_for(atom, set, cols);
-    return std::min(h.index->num_keys(), set.subset.size());
+    return std::min(h.index->num_keys(), set.rows().size());
 }
 
 namespace {
@@ -943,7 +947,7 @@ Narrowing Executor::narrowing_of(Subset&& s) {
 Narrowing Executor::narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h) {
     if (h.table_level) rows = clip_rows(rows, h.clip);
     if (rows.empty()) return {};
-    const size_t all = set.subset.size();
+    const size_t all = set.rows().size();
     if (!h.table_level) return rows.size() == all ? Narrowing::all_rows() : narrowing_of(subset_of(rows));
     const AtomCtx& a = m_atoms[atom.index()];
     if (a.slow.empty() && !a.table->may_have_stale_rows())
@@ -967,7 +971,7 @@ Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const C
         if (holds_key(row, cols, key)) found.push_back(r);
     });
     if (found.empty()) return {};
-    if (found.size() == set.subset.size()) return Narrowing::all_rows();
+    if (found.size() == set.rows().size()) return Narrowing::all_rows();
     return narrowing_of(subset_of(found));
 }
 
@@ -987,7 +991,7 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
     }
     IndexHandle h = index_for(atom, set, cols);
     Narrowing child = narrow_rows(atom, set, h.index->lookup(key), h);
-    if (child.set != nullptr && child.set->subset.size() > kCachedChildRows) {
+    if (child.set != nullptr && child.set->rows().size() > kCachedChildRows) {
         // Kept in the cache, the narrowing may reach other executors.
         mark_shared(child.set);
         auto g = guard(set);
@@ -1062,13 +1066,13 @@ size_t Executor::estimate(const JoinStage& st) const {
             size_t best = st.scans.empty() ? 0 : SIZE_MAX;
             for (const SingleScanSpec& s : st.scans) {
                 const RowSetRef& set = m_cur[s.atom.index()];
-                best = std::min(best, set ? set->subset.size() : 0);
+                best = std::min(best, set ? set->rows().size() : 0);
             }
             return best;
         }
         case JoinStage::Kind::FusedIntersect: {
             const RowSetRef& set = m_cur[st.cover.to_index.atom.index()];
-            return set ? set->subset.size() : 0;
+            return set ? set->rows().size() : 0;
         }
         case JoinStage::Kind::FusedIntersectMat:
             return m_mats->stores.at(st.mat.index()).keys.size();
@@ -1255,7 +1259,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     size_t it = 0, best = SIZE_MAX;
     for (size_t i = 0; i < n; ++i) {
         RowSet* set = m_cur[st.scans[i].atom.index()].get();
-        if (set == nullptr || set->subset.is_empty()) return;
+        if (set == nullptr || set->rows().is_empty()) return;
         ColumnId col[] = {st.scans[i].column};
         size_t k = key_count(st.scans[i].atom, *set, col);
         if (k < best || (n == 2 && i == 1 && k == best)) {
@@ -1363,7 +1367,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         const AtomCtx& a = m_atoms[sc[it].atom.index()];
         std::pair<Value, RowId> pairs[kSmallSet];
         size_t num_pairs = 0;
-        iterated.subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+        iterated.rows().iter_bounded(0, SIZE_MAX, [&](RowId r) {
             with_row(a, r, [&](std::span<const Value> row) {
                 if (iterated.clean || row_ok(a, row)) pairs[num_pairs++] = {row[it_col[0].index()], r};
             });
@@ -1524,12 +1528,12 @@ bool Executor::narrow_into(const JoinStage& st, const AtomFlags& later, std::spa
 void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     AtomId cover = st.cover.to_index.atom;
     RowSetRef set = m_cur[cover.index()];
-    if (!set || set->subset.is_empty()) return;
+    if (!set || set->rows().is_empty()) return;
     const AtomCtx& a = m_atoms[cover.index()];
     if (run.defer[pos] != 0) {
         InlineTaggedRowBuffer& rows = deferred_buffer(pos, st.bind.size());
         absl::InlinedVector<Value, 4> vals(st.bind.size());
-        set->subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+        set->rows().iter_bounded(0, SIZE_MAX, [&](RowId r) {
             with_row(a, r, [&](std::span<const Value> row) {
                 if (!set->clean && !row_ok(a, row)) return;
                 for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = row[st.bind[k].first.index()];
@@ -1550,7 +1554,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     // The cover is read `limit` positions at a time.
     std::optional<size_t> from = 0;
     while (from && !stopped()) {
-        from = set->subset.iter_bounded(*from, *from + limit, [&](RowId r) {
+        from = set->rows().iter_bounded(*from, *from + limit, [&](RowId r) {
             if (stopped()) return;
             bool ok = true;
             with_row(a, r, [&](std::span<const Value> row) {
@@ -1776,8 +1780,8 @@ void Executor::run() {
             if (g.atom.index() == i) groups.push_back(&g);
         std::optional<SharedSubsetRef> start = cached_start_subset(m_start_subsets, atoms[i]->table, a.table, groups);
         if (!start) return;
+        // The set reads the shared subset's rows (see RowSet::rows) instead of a copy.
         RowSetRef set = make_row_set();
-        set->subset = (*start)->subset;
         set->origin = *start;
         set->root = true;
         set->owner = m_id;
@@ -1791,7 +1795,7 @@ void Executor::run() {
         if (any_var) continue;
         bool found = false;
         const AtomCtx& a = m_atoms[i];
-        m_cur[i]->subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+        m_cur[i]->rows().iter_bounded(0, SIZE_MAX, [&](RowId r) {
             if (!found) with_row(a, r, [&](std::span<const Value> row) { found = row_ok(a, row); });
         });
         if (!found) return;
