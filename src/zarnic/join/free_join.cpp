@@ -1490,37 +1490,46 @@ bool Executor::narrow_into(const JoinStage& st, const AtomFlags& later, std::spa
                            const Saved& entry, Frames& frames) {
     // An atom narrowed twice in one frame narrows from its first narrowing.
     Saved narrowed;
-    for (size_t e = 0; e < st.to_intersect.size(); ++e) {
-        const auto& [spec, positions] = st.to_intersect[e];
+    const size_t num = st.to_intersect.size();
+    const std::pair<ScanSpec, KeyPositions>* const targets = st.to_intersect.data();
+    const uint8_t* const later_flags = later.data();
+    for (size_t e = 0; e < num; ++e) {
+        const auto& [spec, positions] = targets[e];
         AtomId a = spec.to_index.atom;
-        m_key.resize(positions.size());
-        for (size_t k = 0; k < positions.size(); ++k) {
-            TOVELIN_ASSERT(positions[k].index() < vals.size(), "a key position past the row");
-            m_key[k] = vals[positions[k].index()];
+        const size_t width = positions.size();
+        m_key.resize(width);
+        Value* const key = m_key.data();
+        const ColumnId* const at = positions.data();
+        for (size_t k = 0; k < width; ++k) {
+            TOVELIN_ASSERT(at[k].index() < vals.size(), "a key position past the row");
+            key[k] = vals[at[k].index()];
         }
-        RowSetRef cur = entry[e].second;
+        const std::span<const Value> key_span(key, width);
+        const RowSetRef* cur = &entry.data()[e].second;
         for (const auto& [b, set] : narrowed)
-            if (b == a) cur = set;
-        if (!cur) return false;
-        if (!later[a.index()]) {
-            if (!exists(a, *cur, spec.to_index.vars, m_key)) return false;
+            if (b == a) cur = &set;
+        if (!*cur) return false;
+        if (!later_flags[a.index()]) {
+            if (!exists(a, **cur, spec.to_index.vars, key_span)) return false;
             continue;
         }
-        Narrowing child = probe(a, *cur, spec.to_index.vars, m_key);
+        Narrowing child = probe(a, **cur, spec.to_index.vars, key_span);
         if (!child) return false;
         bool again = false;
-        for (size_t f = e + 1; f < st.to_intersect.size(); ++f) again |= st.to_intersect[f].first.to_index.atom == a;
+        for (size_t f = e + 1; f < num; ++f) again |= targets[f].first.to_index.atom == a;
         if (again) {
             if (child.whole) {
-                child.set = cur;
+                child.set = *cur;
                 child.whole = false;
             } else if (child.is_dense) {
                 child.set = new_set(Subset::dense(child.dense));
                 child.is_dense = false;
             }
-            narrowed.emplace_back(a, child.set);
+            push(frames, a, Narrowing{child.set}, nullptr);
+            narrowed.emplace_back(a, std::move(child.set));
+            continue;
         }
-        push(frames, a, std::move(child), cur);
+        push(frames, a, std::move(child), *cur);
     }
     return true;
 }
@@ -1530,14 +1539,17 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     RowSetRef set = m_cur[cover.index()];
     if (!set || set->rows().is_empty()) return;
     const AtomCtx& a = m_atoms[cover.index()];
+    const size_t nb = st.bind.size();
+    const std::pair<ColumnId, Variable>* const binds = st.bind.data();
+    absl::InlinedVector<Value, 4> val_list(nb);
+    Value* const vals = val_list.data();
     if (run.defer[pos] != 0) {
-        InlineTaggedRowBuffer& rows = deferred_buffer(pos, st.bind.size());
-        absl::InlinedVector<Value, 4> vals(st.bind.size());
+        InlineTaggedRowBuffer& rows = deferred_buffer(pos, nb);
         set->rows().iter_bounded(0, SIZE_MAX, [&](RowId r) {
             with_row(a, r, [&](std::span<const Value> row) {
                 if (!set->clean && !row_ok(a, row)) return;
-                for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = row[st.bind[k].first.index()];
-                rows.add_row(r, vals);
+                for (size_t k = 0; k < nb; ++k) vals[k] = row[binds[k].first.index()];
+                rows.add_row(r, std::span<const Value>(vals, nb));
             });
         });
         count(run, pos, rows.size(), rows.size());
@@ -1549,7 +1561,8 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     const Saved entry = entry_sets(st);
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
-    absl::InlinedVector<Value, 4> vals(st.bind.size());
+    // A cover of one row keeps its set; else it narrows to each row in turn.
+    const bool one_row = set->rows().size() == 1;
     uint64_t tried = 0, passed = 0;
     // The cover is read `limit` positions at a time.
     std::optional<size_t> from = 0;
@@ -1562,13 +1575,19 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
                     ok = false;
                     return;
                 }
-                for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = row[st.bind[k].first.index()];
+                for (size_t k = 0; k < nb; ++k) vals[k] = row[binds[k].first.index()];
             });
             if (!ok) return;
             ++tried;
-            if (keep_cover) frames.push_dense(cover, OffsetRange{r, RowId::from_index(r.index() + 1)});
-            for (size_t k = 0; k < st.bind.size(); ++k) frames.push_binding(st.bind[k].second, vals[k]);
-            if (!narrow_into(st, later, vals, entry, frames)) {
+            if (keep_cover) {
+                if (one_row) {
+                    frames.push_shared(cover, set);
+                } else {
+                    frames.push_dense(cover, OffsetRange{r, RowId::from_index(r.index() + 1)});
+                }
+            }
+            for (size_t k = 0; k < nb; ++k) frames.push_binding(binds[k].second, vals[k]);
+            if (!narrow_into(st, later, std::span<const Value>(vals, nb), entry, frames)) {
                 frames.rollback_frame();
                 return;
             }
