@@ -663,6 +663,42 @@ TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
               (Rows{{10, 20}, {10, 21}, {10, 22}, {11, 20}, {11, 21}, {11, 22}, {13, 23}, {14, 23}}));
 }
 
+TEST(RuleSetRun, NarrowingsToEveryRowOfASetKeepAllOfItsRows) {
+    // out(x, w) :- e(x, y), f(y, w). Every row of f holds y = 3, so the rows of
+    // e with y = 3 narrow f to all of its rows, in batches of many candidates
+    // (300 values of x); those with y = 4 find none. With a row of f removed,
+    // the narrowing keeps only the live ones.
+    for (bool removed : {false, true}) {
+        Database db;
+        TableId e = db.add_table(testing::sorted(2, 2), "e");
+        TableId f = db.add_table(testing::sorted(2, 2), "f");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        std::vector<std::vector<uint32_t>> e_rows, f_rows;
+        for (uint32_t x = 0; x < 300; ++x) e_rows.push_back({x, x % 7 == 0 ? 4u : 3u});
+        for (uint32_t w = 0; w < 10; ++w) f_rows.push_back({3, w});
+        testing::fill(db, e, e_rows);
+        testing::fill(db, f, f_rows);
+        if (removed) {
+            ExecutionState s = db.new_state();
+            s.stage_remove(f, testing::vals({3, 5}));
+        }
+        db.merge_all();
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), w = qb.new_var_named("w");
+        ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(x), V(y)}).ok());
+        ASSERT_TRUE(qb.add_atom(f, std::vector<AtomArg>{V(y), V(w)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(w)}).ok());
+        std::move(qb).build("all of f");
+        run_rule_set(db, std::move(rsb).build());
+        Rows expect;
+        for (uint32_t x = 0; x < 300; ++x)
+            for (uint32_t v = 0; v < 10; ++v)
+                if (x % 7 != 0 && !(removed && v == 5)) expect.insert({x, v});
+        EXPECT_EQ(rows_of(db, out), expect) << removed;
+    }
+}
+
 TEST(RuleSetRun, ForkedActionBatchesStageWhatTheSerialSinkStages) {
     // Full batches of 1, 7 and 128 matches run as pool tasks, each through its
     // own copy of the state; the rest runs in the final flush. Batches of 200
