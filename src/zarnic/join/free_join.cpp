@@ -650,6 +650,16 @@ private:
             frames.push_shared(atom, std::move(n.set));
         }
     }
+    //! Gives the atom its narrowing of `from` at once, as draining its record does.
+    void apply(AtomId atom, Narrowing&& n, const RowSetRef& from) {
+        if (n.whole) {
+            put_back(atom, from);
+        } else if (n.is_dense) {
+            set_dense(atom, n.dense);
+        } else {
+            retire(std::exchange(m_cur[atom.index()], std::move(n.set)));
+        }
+    }
     //! Runs the frames, one run of the next position each, or hands them to a
     //! forked task; false once a stop was requested (the frames are then dropped).
     bool flush(StageRun& run, size_t pos, Frames& frames);
@@ -1313,6 +1323,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         bool used_later = false;
         RowSetRef set;
         Narrowing child;
+        //! The narrowing of the candidate that waits (see below).
+        Narrowing waiting;
     };
     absl::InlinedVector<Scan, 3> scan_list(n);
     Scan* const sc = scan_list.data();
@@ -1327,6 +1339,22 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
     uint64_t tried = 0, passed = 0;
+    // In a serial run the last candidate that passes is not recorded as a
+    // frame: it waits while the next one is tried, goes to the frames when
+    // that one passes too, and is run straight from its narrowings once the
+    // candidates are done. Most stages have one candidate, which then never
+    // reaches the frames; the candidates still run in their order.
+    const bool direct = m_scope == nullptr;
+    bool waiting = false;
+    Value waiting_key;
+    auto record = [&](Value k, bool from_waiting) {
+        frames.push_binding(st.var, k);
+        for (size_t i = 0; i < n; ++i)
+            if (sc[i].used_later)
+                push(frames, sc[i].atom, std::move(from_waiting ? sc[i].waiting : sc[i].child), sc[i].set);
+        frames.end_frame();
+        if (frames.frames() >= limit) flush(run, pos, frames);
+    };
     auto on_key = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h) {
         if (stopped()) return;
         ++tried;
@@ -1346,17 +1374,27 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             sc[i].child = probe(sc[i].atom, *sc[i].set, col, key);
             if (!sc[i].child) return;
         }
-        frames.push_binding(st.var, key[0]);
-        for (size_t i = 0; i < n; ++i)
-            if (sc[i].used_later) push(frames, sc[i].atom, std::move(sc[i].child), sc[i].set);
         ++passed;
-        frames.end_frame();
-        if (frames.frames() >= limit) flush(run, pos, frames);
+        if (!direct) {
+            record(key[0], false);
+            return;
+        }
+        if (waiting) record(waiting_key, true);
+        for (size_t i = 0; i < n; ++i)
+            if (sc[i].used_later) sc[i].waiting = std::move(sc[i].child);
+        waiting = true;
+        waiting_key = key[0];
     };
     // Draining leaves the last frame's sets in the scanned atoms' slots.
     auto finish = [&] {
         count(run, pos, tried, passed);
-        flush(run, pos, frames);
+        if (flush(run, pos, frames) && waiting) {
+            // What draining its frame would do.
+            bind(st.var, waiting_key);
+            for (size_t i = 0; i < n; ++i)
+                if (sc[i].used_later) apply(sc[i].atom, std::move(sc[i].waiting), sc[i].set);
+            run_stages(run, pos + 1);
+        }
         for (size_t i = n; i-- > 0;)
             if (sc[i].used_later) put_back(sc[i].atom, sc[i].set);
     };
