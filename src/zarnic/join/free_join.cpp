@@ -783,10 +783,9 @@ private:
     //! Calls f(row id, row) for each row of the set that the atom may match.
     template <typename F>
     void for_each_live_row(const AtomCtx& a, const RowSet& set, F&& f) const {
-        set.rows().iter_bounded(0, SIZE_MAX, [&](RowId r) {
-            with_row(a, r, [&](std::span<const Value> row) {
-                if (set.clean || row_ok(a, row)) f(r, row);
-            });
+        const bool clean = set.clean;
+        for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+            if (clean || row_ok(a, row)) f(r, row);
         });
     }
     //! Whether `row` holds `key` in `cols`.
@@ -1405,11 +1404,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         const AtomCtx& a = m_atoms[sc[it].atom.index()];
         std::pair<Value, RowId> pairs[kSmallSet];
         size_t num_pairs = 0;
-        iterated.rows().iter_bounded(0, SIZE_MAX, [&](RowId r) {
-            with_row(a, r, [&](std::span<const Value> row) {
-                if (iterated.clean || row_ok(a, row)) pairs[num_pairs++] = {row[it_col[0].index()], r};
-            });
-        });
+        for_each_live_row(a, iterated,
+                          [&](RowId r, std::span<const Value> row) { pairs[num_pairs++] = {row[it_col[0].index()], r}; });
         // At most kSmallSet pairs, all distinct.
         for (size_t i = 1; i < num_pairs; ++i)
             for (size_t j = i; j > 0 && pairs[j] < pairs[j - 1]; --j) std::swap(pairs[j], pairs[j - 1]);
