@@ -1328,11 +1328,11 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     absl::InlinedVector<Scan, 3> scan_list(n);
     Scan* const sc = scan_list.data();
     for (size_t i = 0; i < n; ++i) {
-        const SingleScanSpec& spec = st.scans[i];
-        sc[i].atom = spec.atom;
-        sc[i].col = spec.column;
-        sc[i].used_later = later[spec.atom.index()] != 0;
-        sc[i].set = m_cur[spec.atom.index()];
+        const SingleScanSpec& scan = st.scans[i];
+        sc[i].atom = scan.atom;
+        sc[i].col = scan.column;
+        sc[i].used_later = later[scan.atom.index()] != 0;
+        sc[i].set = m_cur[scan.atom.index()];
     }
     const ColumnId it_col[] = {sc[it].col};
     const size_t limit = batch_limit(run, pos);
@@ -1528,8 +1528,8 @@ bool Executor::narrow_into(const JoinStage& st, const AtomFlags& later, std::spa
     const std::pair<ScanSpec, KeyPositions>* const targets = st.to_intersect.data();
     const uint8_t* const later_flags = later.data();
     for (size_t e = 0; e < num; ++e) {
-        const auto& [spec, positions] = targets[e];
-        AtomId a = spec.to_index.atom;
+        const auto& [target, positions] = targets[e];
+        AtomId a = target.to_index.atom;
         const size_t width = positions.size();
         m_key.resize(width);
         Value* const key = m_key.data();
@@ -1544,10 +1544,10 @@ bool Executor::narrow_into(const JoinStage& st, const AtomFlags& later, std::spa
             if (b == a) cur = &set;
         if (!*cur) return false;
         if (!later_flags[a.index()]) {
-            if (!exists(a, **cur, spec.to_index.vars, key_span)) return false;
+            if (!exists(a, **cur, target.to_index.vars, key_span)) return false;
             continue;
         }
-        Narrowing child = probe(a, **cur, spec.to_index.vars, key_span);
+        Narrowing child = probe(a, **cur, target.to_index.vars, key_span);
         if (!child) return false;
         bool again = false;
         for (size_t f = e + 1; f < num; ++f) again |= targets[f].first.to_index.atom == a;
