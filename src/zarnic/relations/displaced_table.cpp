@@ -33,17 +33,19 @@ public:
         for (size_t i = start.index(); i < end.index(); ++i) {
             const Value* row = rows.row_ptr(i);
             // Nearly every cell holds a root, which one read of its parent
-            // shows; only the others are walked to their root, and the row is
-            // copied at its first change.
-            bool changed = false;
-            for (ColumnId c : m_cols) {
-                const Value v = row[c.index()];
-                if (uf.is_root(v)) continue;
-                if (!changed) copy.assign(row, row + arity);
-                changed = true;
-                copy[c.index()] = uf.find_naive(v);
+            // shows: the row's cells are read up to the first that is not one
+            // (a loop without calls, which keeps the parent vector at hand);
+            // from there the row is copied and the cells that are not roots
+            // are walked to their root.
+            auto c = m_cols.begin();
+            while (c != m_cols.end() && uf.is_root(row[c->index()])) ++c;
+            if (c == m_cols.end()) continue;
+            copy.assign(row, row + arity);
+            for (; c != m_cols.end(); ++c) {
+                const Value v = row[c->index()];
+                if (!uf.is_root(v)) copy[c->index()] = uf.find_naive(v);
             }
-            if (changed) out.add_row(RowId::from_index(i), std::span<const Value>(copy.data(), copy.size()));
+            out.add_row(RowId::from_index(i), std::span<const Value>(copy.data(), copy.size()));
         }
     }
 
