@@ -26,20 +26,26 @@ public:
                      ExecutionState*) const override {
         if (start >= end) return;
         if (end.index() > rows.size()) throw InternalError("assertion failed: end.index() <= buf.len()");
+        const size_t arity = rows.arity();
+        for (ColumnId c : m_cols) TOVELIN_ASSERT(c.index() < arity, "rebuild column past the end of the row");
+        const UnionFind& uf = m_table.union_find();
         absl::InlinedVector<Value, 16> copy;
         for (size_t i = start.index(); i < end.index(); ++i) {
-            std::span<const Value> row = rows.get_row(i);
-            // Each column is looked up once; the row is copied at its first change.
-            bool changed = false;
-            for (ColumnId c : m_cols) {
-                TOVELIN_ASSERT(c.index() < row.size(), "rebuild column past the end of the row");
-                Value canon = m_table.canonical(row[c.index()]);
-                if (canon == row[c.index()]) continue;
-                if (!changed) copy.assign(row.begin(), row.end());
-                changed = true;
-                copy[c.index()] = canon;
+            const Value* row = rows.row_ptr(i);
+            // Nearly every cell holds a root, which one read of its parent
+            // shows: the row's cells are read up to the first that is not one
+            // (a loop without calls, which keeps the parent vector at hand);
+            // from there the row is copied and the cells that are not roots
+            // are walked to their root.
+            auto c = m_cols.begin();
+            while (c != m_cols.end() && uf.is_root(row[c->index()])) ++c;
+            if (c == m_cols.end()) continue;
+            copy.assign(row, row + arity);
+            for (; c != m_cols.end(); ++c) {
+                const Value v = row[c->index()];
+                if (!uf.is_root(v)) copy[c->index()] = uf.find_naive(v);
             }
-            if (changed) out.add_row(RowId::from_index(i), std::span<const Value>(copy.data(), copy.size()));
+            out.add_row(RowId::from_index(i), std::span<const Value>(copy.data(), copy.size()));
         }
     }
 

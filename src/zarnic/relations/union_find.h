@@ -42,6 +42,8 @@ public:
     void cover(Value x);
     //! The same, split over the workers of the installed pool.
     void flatten_from_parallel(Value from);
+    //! Whether x is its class's root, as `find_naive(x) == x` but without the walk.
+    bool is_root(Value x) const { return x.rep >= m_parents.size() || m_parents[x.rep] == x.rep; }
     //! Hints the memory that `find(x)` reads first.
     void prefetch(Value x) const {
         if (x.rep < m_parents.size()) __builtin_prefetch(m_parents.data() + x.rep);

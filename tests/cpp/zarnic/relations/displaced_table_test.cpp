@@ -307,6 +307,29 @@ TEST(DisplacedTable, RebuilderCanonicalisesColumns) {
                 "assertion failed: end.index() <= buf.len()");
 }
 
+// A cell is rewritten to the root at the end of its chain of unions; ids the
+// union-find never stored and the stale mark are roots, and a row holding
+// only roots is not tagged.
+TEST(DisplacedTable, RebuilderWalksChainsAndLeavesRootsAlone) {
+    DisplacedTable t;
+    unite(t, {vals({5, 3, 10})});
+    unite(t, {vals({3, 2, 11})});
+    ColumnId cols[] = {ColumnId(0), ColumnId(1)};
+    std::unique_ptr<Rebuilder> rb = t.rebuilder(cols);
+    RowBuffer rows(3);
+    rows.add_row(vals({5, 1000, 7}));
+    rows.add_row(vals({1000, 2, 4}));
+    const Vals stale_row = {STALE, Value(3), Value(0)};
+    rows.add_row(stale_row);
+    TaggedRowBuffer out(3);
+    rb->rebuild_buf(rows, RowId(0), RowId(3), out, nullptr);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(Vals(out.row(0).begin(), out.row(0).end()), vals({2, 1000, 7}));
+    EXPECT_EQ(out.tag(0), RowId(0));
+    EXPECT_EQ(Vals(out.row(1).begin(), out.row(1).end()), (Vals{STALE, Value(2), Value(0)}));
+    EXPECT_EQ(out.tag(1), RowId(2));
+}
+
 // ---- sorted tables rebuilt against the union-find table ----------------------
 
 // f(a, b) = c with timestamp: columns 0..2 are ids, column 3 the timestamp.
