@@ -28,7 +28,7 @@ the time zarnic_run itself measured for the program's run command (zarnic_run
 subtraction), with its speed-up over one thread, how it splits into the rule
 set's search, merge and rebuild and what lies outside those timers (planning
 the rules on their first run, mostly), and the in-process time over the direct
-database time. A zarnic_run without --timings leaves the in-process part out.
+database time. A zarnic_run without --timings leaves the in-process figures out.
 --threads also gives the direct database benchmark its worker pool for those
 lines. Wall-clock times are only meaningful on an otherwise idle machine;
 without --wall the one-thread entry also gives processor seconds in brackets
@@ -218,8 +218,8 @@ def best_of(run, repeat):
 
 
 def best_timed(run, repeat):
-    """Of up to `repeat` runs of run_zarnic_timed: the count, the least wall-clock time and, apart
-    from it, the figures of the run with the least in-process time; the repeats stop as best_of's do."""
+    """Of up to `repeat` runs of run_zarnic_timed: the count, the least wall-clock time and, on their
+    own, the figures of the run with the least in-process time; the repeats stop as best_of's do."""
     count, best, figures = run()
     for _ in range(repeat - 1):
         if best is None or best >= REPEAT_UNDER:
@@ -252,7 +252,7 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
     tsv = os.path.join(work, "edges.tsv")
     with open(tsv, "w") as f:
         f.writelines(f"{a}\t{b}\n" for a, b in edges)
-    parts, ok, base, base_in = [], True, None, None
+    entries, ok, base, base_in = [], True, None, None
     for t in thread_counts:
         # Loading the edges is timed on the same thread count as the program it is subtracted from.
         _, load = best_of(lambda: run_zarnic_program(args.zarnic_run, "load", tsv, work, t, args.timeout),
@@ -262,18 +262,18 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
         d = best_of(lambda: run_zarnic(args.bench, program, os.path.join(work, "edges.txt"), args.timeout, True, t),
                     args.repeat)
         if c is None:
-            parts.append(f"{t}t: -")
+            entries.append(f"{t}t: -")
             continue
         if counts and c not in counts:
             ok = False
             print(f"  COUNTS DIFFER at size {size}: zarnic_run {c} with {t} threads, others {sorted(counts)}")
         rules = max(total - (load or 0.0), 1e-6)
         base = base or rules
-        part = f"{t}t: {rules:.3f}s x{base / rules:.2f} (load {load or 0:.3f}s, db {d[1]:.3f}s, run/db {rules / d[1]:.1f})"
+        entry = f"{t}t: {rules:.3f}s x{base / rules:.2f} (load {load or 0:.3f}s, db {d[1]:.3f}s, run/db {rules / d[1]:.1f})"
         if timed is not None:
             run = max(timed["run"], 1e-6)
             base_in = base_in or run
-            part += (f" in-process {run:.3f}s x{base_in / run:.2f} (search {timed['search']:.3f}s, merge "
+            entry += (f" in-process {run:.3f}s x{base_in / run:.2f} (search {timed['search']:.3f}s, merge "
                      f"{timed['merge']:.3f}s, rebuild {timed['rebuild']:.3f}s, outside {timed['outside']:.3f}s, "
                      f"run/db {run / d[1]:.1f})")
         if t == 1 and not args.wall:
@@ -287,9 +287,9 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
                                             False, 1), args.repeat)
             if cpu is not None and dc[1]:
                 rules_cpu = max(cpu - (load_cpu or 0.0), 1e-6)
-                part += f" [processor {rules_cpu:.3f}s, db {dc[1]:.3f}s, run/db {rules_cpu / dc[1]:.1f}]"
-        parts.append(part)
-    print(f"  {'':>7} zarnic_run, loading excluded: " + "; ".join(parts), flush=True)
+                entry += f" [processor {rules_cpu:.3f}s, db {dc[1]:.3f}s, run/db {rules_cpu / dc[1]:.1f}]"
+        entries.append(entry)
+    print(f"  {'':>7} zarnic_run, loading excluded: " + "; ".join(entries), flush=True)
     return ok
 
 
