@@ -22,11 +22,18 @@ With --zarnic-run the same workloads also run as rule-language programs through
 zarnic_run, once per thread count of --threads (default 1), and a second line
 per size gives their wall-clock seconds, loading the edges excluded (a run that
 only loads them, on the same thread count, is timed and subtracted), the speed-up over one thread, and the
-rule-language time over the direct database time. --threads also gives the
-direct database benchmark its worker pool for those lines. Wall-clock times are
-only meaningful on an otherwise idle machine; without --wall the one-thread entry
-also gives processor seconds in brackets (zarnic_run's whole process, the run
-that only loads the edges subtracted, beside the direct benchmark's).
+rule-language time over the direct database time. Beside them, "in-process" is
+the time zarnic_run itself measured for the program's run command (zarnic_run
+--timings: from the start of the run to its end, loading excluded without a
+subtraction), with its speed-up over one thread, how it splits into the rule
+set's search, merge and rebuild and what lies outside those timers (planning
+the rules on their first run, mostly), and the in-process time over the direct
+database time. A zarnic_run without --timings leaves the in-process figures out.
+--threads also gives the direct database benchmark its worker pool for those
+lines. Wall-clock times are only meaningful on an otherwise idle machine;
+without --wall the one-thread entry also gives processor seconds in brackets
+(zarnic_run's whole process, the run that only loads the edges subtracted,
+beside the direct benchmark's).
 
 SWI-Prolog (Debian package swi-prolog-nox) is optional; without `swipl` its
 column is left empty. Not a test: timings are too noisy for CI.
@@ -35,6 +42,7 @@ import argparse
 import math
 import os
 import random
+import re
 import resource
 import shutil
 import sqlite3
@@ -107,17 +115,39 @@ def child_cpu():
 def run_zarnic_program(runner, program, tsv, workdir, threads, timeout, wall=True):
     """(count, seconds) of a rule-language program run by zarnic_run on `threads` threads: wall-clock
     seconds, or with wall=False the processor seconds of the zarnic_run process (all its threads)."""
+    count, seconds, _ = run_zarnic_timed(runner, program, tsv, workdir, threads, timeout, wall, False)
+    return count, seconds
+
+
+TIMINGS = re.compile(r"^timings: (\d+) run commands, ([0-9.]+)s: search ([0-9.]+)s, merge ([0-9.]+)s, "
+                     r"rebuild ([0-9.]+)s, outside ([0-9.]+)s$", re.M)
+
+
+def run_zarnic_timed(runner, program, tsv, workdir, threads, timeout, wall=True, timings=True):
+    """(count, seconds, timings) of run_zarnic_program; with `timings`, zarnic_run --timings also
+    gives its own figures of the run commands: a dict of seconds "run", "search", "merge",
+    "rebuild" and "outside" (None when the runner does not know the option)."""
     src = os.path.join(workdir, f"{program}.zr")
     with open(src, "w") as f:
         f.write(ZARNIC_PROGRAMS[program].format(path=tsv))
+    cmd = [runner, "--threads", str(threads)] + (["--timings"] if timings else []) + [src]
     t0, c0 = time.perf_counter(), child_cpu()
     try:
-        out = subprocess.run([runner, "--threads", str(threads), src], capture_output=True, text=True,
-                             timeout=timeout, check=True)
-    except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
-        return None, None
+        out = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None, None, None
+    if out.returncode == 2 and timings and "usage" in out.stderr:
+        # A zarnic_run from before --timings.
+        count, seconds = run_zarnic_program(runner, program, tsv, workdir, threads, timeout, wall)
+        return count, seconds, None
+    if out.returncode != 0:
+        return None, None, None
     seconds = time.perf_counter() - t0 if wall else child_cpu() - c0
-    return int(out.stdout.split()[-1]), seconds
+    found = TIMINGS.search(out.stderr) if timings else None
+    figures = None
+    if found:
+        figures = dict(zip(("run", "search", "merge", "rebuild", "outside"), map(float, found.groups()[1:])))
+    return int(out.stdout.split()[-1]), seconds, figures
 
 
 TC_SQL = """WITH RECURSIVE path(x, y) AS (SELECT x, y FROM edge UNION SELECT p.x, e.y FROM path p JOIN edge e ON e.x = p.y)
@@ -187,6 +217,22 @@ def best_of(run, repeat):
     return best
 
 
+def best_timed(run, repeat):
+    """Of up to `repeat` runs of run_zarnic_timed: the count, the least wall-clock time and, on their
+    own, the figures of the run with the least in-process time; the repeats stop as best_of's do."""
+    count, best, figures = run()
+    for _ in range(repeat - 1):
+        if best is None or best >= REPEAT_UNDER:
+            break
+        c, seconds, timed = run()
+        if seconds is None:
+            continue
+        best = min(best, seconds)
+        if timed is not None and (figures is None or timed["run"] < figures["run"]):
+            figures = timed
+    return count, best, figures
+
+
 def slope(prev, cur):
     if prev is None or cur is None or prev[0] is None or cur[0] is None or prev[0] <= 0 or cur[0] <= 0:
         return ""
@@ -206,24 +252,30 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
     tsv = os.path.join(work, "edges.tsv")
     with open(tsv, "w") as f:
         f.writelines(f"{a}\t{b}\n" for a, b in edges)
-    parts, ok, base = [], True, None
+    entries, ok, base, base_in = [], True, None, None
     for t in thread_counts:
         # Loading the edges is timed on the same thread count as the program it is subtracted from.
         _, load = best_of(lambda: run_zarnic_program(args.zarnic_run, "load", tsv, work, t, args.timeout),
                           args.repeat)
-        c, total = best_of(lambda: run_zarnic_program(args.zarnic_run, program, tsv, work, t, args.timeout),
-                           args.repeat)
+        c, total, timed = best_timed(lambda: run_zarnic_timed(args.zarnic_run, program, tsv, work, t, args.timeout),
+                                     args.repeat)
         d = best_of(lambda: run_zarnic(args.bench, program, os.path.join(work, "edges.txt"), args.timeout, True, t),
                     args.repeat)
         if c is None:
-            parts.append(f"{t}t: -")
+            entries.append(f"{t}t: -")
             continue
         if counts and c not in counts:
             ok = False
             print(f"  COUNTS DIFFER at size {size}: zarnic_run {c} with {t} threads, others {sorted(counts)}")
         rules = max(total - (load or 0.0), 1e-6)
         base = base or rules
-        part = f"{t}t: {rules:.3f}s x{base / rules:.2f} (load {load or 0:.3f}s, db {d[1]:.3f}s, run/db {rules / d[1]:.1f})"
+        entry = f"{t}t: {rules:.3f}s x{base / rules:.2f} (load {load or 0:.3f}s, db {d[1]:.3f}s, run/db {rules / d[1]:.1f})"
+        if timed is not None:
+            run = max(timed["run"], 1e-6)
+            base_in = base_in or run
+            entry += (f" in-process {run:.3f}s x{base_in / run:.2f} (search {timed['search']:.3f}s, merge "
+                     f"{timed['merge']:.3f}s, rebuild {timed['rebuild']:.3f}s, outside {timed['outside']:.3f}s, "
+                     f"run/db {run / d[1]:.1f})")
         if t == 1 and not args.wall:
             # On one thread processor time is comparable across engines, and on a loaded machine it
             # says more than wall-clock time.
@@ -235,9 +287,9 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
                                             False, 1), args.repeat)
             if cpu is not None and dc[1]:
                 rules_cpu = max(cpu - (load_cpu or 0.0), 1e-6)
-                part += f" [processor {rules_cpu:.3f}s, db {dc[1]:.3f}s, run/db {rules_cpu / dc[1]:.1f}]"
-        parts.append(part)
-    print(f"  {'':>7} zarnic_run, loading excluded: " + "; ".join(parts), flush=True)
+                entry += f" [processor {rules_cpu:.3f}s, db {dc[1]:.3f}s, run/db {rules_cpu / dc[1]:.1f}]"
+        entries.append(entry)
+    print(f"  {'':>7} zarnic_run, loading excluded: " + "; ".join(entries), flush=True)
     return ok
 
 

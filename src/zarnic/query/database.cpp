@@ -77,9 +77,9 @@ ProcessedConstraints Database::process_constraints(TableId table, std::span<cons
     return pc;
 }
 
-std::pair<size_t, size_t> Database::column_stats(TableId table, ColumnId column) const {
+std::pair<size_t, size_t> Database::column_stats(TableId table, ColumnId column, bool build_index) const {
     const DeclaredTable& e = entry(table);
-    return {e.table.table().len(), e.distinct_values(column)};
+    return {e.table.table().len(), e.distinct_values(column, build_index)};
 }
 
 size_t Database::estimate_size(TableId table, const std::optional<ColumnConstraint>& c) const {

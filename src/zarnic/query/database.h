@@ -76,8 +76,10 @@ public:
 
     //! The table's own fast constraints, then EqConst answered by a column index.
     ProcessedConstraints process_constraints(TableId table, std::span<const ColumnConstraint> constraints) const;
-    //! (live rows, distinct values in `column`) of a declared table.
-    std::pair<size_t, size_t> column_stats(TableId table, ColumnId column) const;
+    //! (live rows, distinct values in `column`) of a declared table. Unless
+    //! `build_index`, the distinct values of a column without a built index
+    //! are counted without building one (DeclaredTable::distinct_values).
+    std::pair<size_t, size_t> column_stats(TableId table, ColumnId column, bool build_index = true) const;
     //! Rows of the table, or its live rows satisfying `c`.
     size_t estimate_size(TableId table, const std::optional<ColumnConstraint>& c) const;
 

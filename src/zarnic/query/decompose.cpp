@@ -208,12 +208,20 @@ size_t atoms_touching(Working& w, std::span<const Variable> vars) {
     return n;
 }
 
+//! Whether only one atom holds `v`: no join reads an index of its column for
+//! it, so its statistics need not build one. (The statistics are all read in
+//! the first scoring, before any elimination changes the holders.)
+bool held_once(const Working& w, Variable v) {
+    const std::vector<uint32_t>* held_in = w.vars.get(v);
+    return held_in != nullptr && held_in->size() == 1;
+}
+
 //! (rows, distinct values) of v's column in the query's atom `atom`.
 std::pair<uint64_t, uint64_t> column_stats_of(Working& w, const Database& db, uint32_t atom, Variable v) {
     WorkAtom& at = w.atoms[atom];
     for (const ColumnStats& s : at.stats)
         if (s.var == v) return {s.rows, s.distinct};
-    auto [rows, distinct] = db.column_stats(at.query->table, *at.query->var_to_column.get(v));
+    auto [rows, distinct] = db.column_stats(at.query->table, *at.query->var_to_column.get(v), !held_once(w, v));
     at.stats.push_back(ColumnStats{v, rows, distinct});
     return {rows, distinct};
 }
@@ -241,27 +249,38 @@ Score score_of(Working& w, const Database& db, Variable v) {
     return sc;
 }
 
-//! Builds the column indexes that scoring every variable reads (the statistics
-//! of each column an atom holds a variable in) side by side on the installed
-//! pool, when there are two or more and their tables are large; scoring then
-//! finds them built. The statistics are the same either way.
+//! Builds the column indexes (or counts) that scoring every variable reads
+//! (the statistics of each column an atom holds a variable in) side by side on
+//! the installed pool, when there are two or more and their tables are large;
+//! scoring then finds them ready. The statistics are the same either way.
 void build_column_stats(Working& w, const Database& db) {
     if (current_num_threads() < 2) return;
-    std::vector<std::pair<TableId, ColumnId>> columns;
+    struct StatColumn {
+        TableId table;
+        ColumnId column;
+        bool index = false;  //!< some variable of the column is joined: build its index
+    };
+    std::vector<StatColumn> columns;
     uint64_t rows = 0;
     w.vars.for_each([&](Variable v, const std::vector<uint32_t>& held_in) {
+        const bool joined = held_in.size() != 1;
         for (uint32_t i : held_in) {
             if (!w.atoms[i].has_table()) continue;
             const Atom& a = *w.atoms[i].query;
-            std::pair<TableId, ColumnId> c{a.table, *a.var_to_column.get(v)};
-            if (std::find(columns.begin(), columns.end(), c) != columns.end()) continue;
-            columns.push_back(c);
+            const ColumnId col = *a.var_to_column.get(v);
+            auto it = std::find_if(columns.begin(), columns.end(),
+                                   [&](const StatColumn& c) { return c.table == a.table && c.column == col; });
+            if (it != columns.end()) {
+                it->index |= joined;
+                continue;
+            }
+            columns.push_back(StatColumn{a.table, col, joined});
             rows += db.estimate_size(a.table, std::nullopt);
         }
     });
     if (columns.size() < 2 || !should_run_parallel(rows, parallel_cutoffs().db_level_op_cutoff)) return;
-    par_for_each(std::span<std::pair<TableId, ColumnId>>(columns),
-                 [&](size_t, const std::pair<TableId, ColumnId>& c) { (void)db.column_stats(c.first, c.second); });
+    par_for_each(std::span<StatColumn>(columns),
+                 [&](size_t, const StatColumn& c) { (void)db.column_stats(c.table, c.column, c.index); });
 }
 
 //! The atoms and variables of one bag, sparse: a query may have thousands of

@@ -1,6 +1,12 @@
 // zarnic/query/table_entry.cpp - column index caches and counters.
 #include "zarnic/query/table_entry.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/flat_hash.h"
 #include "zarnic/relations/offsets.h"
 
 namespace tovelin::zarnic {
@@ -68,7 +74,42 @@ void list_uniform_rows(ColumnIndexEntry& e, TableVersion v) {
 
 }  // namespace
 
-std::shared_ptr<ColumnIndexEntry> DeclaredTable::column_index(ColumnId col, std::unique_lock<std::mutex>& guard) const {
+//! The values of a column's rows taken in so far: a bit per value below the
+//! limit set when the count started, a set for the others.
+struct ColumnValueCount {
+    std::vector<uint64_t> small;
+    uint32_t limit = 0;
+    FlatHashSet<uint32_t> large;
+    size_t distinct = 0;
+    TableVersion seen{0, RowId(0)};
+};
+
+namespace {
+
+//! Takes in the live rows of `rows` (as an index refresh reads them).
+void count_values(ColumnValueCount& c, TableView table, ColumnId col, SubsetRef rows) {
+    const ColumnId cols[1] = {col};
+    std::optional<size_t> pos = 0;
+    while (pos) {
+        pos = table.scan_project(rows, cols, *pos, 1024, {}, [&](RowId, std::span<const Value> key) {
+            const uint32_t v = key[0].rep;
+            if (v >= c.limit) {
+                c.distinct += c.large.insert(v).second;
+                return;
+            }
+            const size_t word = v >> 6;
+            if (word >= c.small.size()) c.small.resize(std::max(word + 1, 2 * c.small.size()), 0);
+            const uint64_t bit = uint64_t(1) << (v & 63);
+            c.distinct += (c.small[word] & bit) == 0;
+            c.small[word] |= bit;
+        });
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<ColumnIndexEntry> DeclaredTable::column_index(ColumnId col, std::unique_lock<std::mutex>& guard,
+                                                              bool refresh_listed) const {
     std::shared_ptr<ColumnIndexEntry> e;
     {
         std::lock_guard g(m_lock);
@@ -90,6 +131,7 @@ std::shared_ptr<ColumnIndexEntry> DeclaredTable::column_index(ColumnId col, std:
         }
         list_uniform_rows(*e, v);
     }
+    if (!refresh_listed) return e;
     std::lock_guard g(e->listed->lock);
     refresh_tuple_index(*e->listed, view);
     return e;
@@ -133,11 +175,38 @@ void DeclaredTable::narrow_to_value(ColumnId col, Value value, Subset& subset) c
     v.resize(lower_bound(v, end));
 }
 
-size_t DeclaredTable::distinct_values(ColumnId col) const {
+size_t DeclaredTable::distinct_values(ColumnId col, bool build_index) const {
     std::unique_lock<std::mutex> guard;
-    std::shared_ptr<ColumnIndexEntry> e = column_index(col, guard);
+    std::shared_ptr<ColumnIndexEntry> e = column_index(col, guard, build_index);
     if (e->uniform) return e->rows == 0 ? 0 : 1;
-    return e->listed->index.num_keys();
+    TableView view = table.view();
+    const TableVersion v = view.table().version();
+    if (ColumnValueCount* c = e->counted.get(); c != nullptr && c->seen.major == v.major) {
+        // Counted before: the count goes on as the index it stands for would
+        // have, also when an index was built since (it lists only the rows
+        // live when it was built).
+        if (c->seen != v) count_values(*c, view, col, view.table().updates_since(c->seen.minor.index()).as_ref());
+        c->seen = v;
+        return c->distinct;
+    }
+    e->counted.reset();
+    if (build_index) return e->listed->index.num_keys();
+    {
+        // An index built over the same rows answers as the index it was.
+        TupleIndexEntry& listed = *e->listed;
+        std::lock_guard g(listed.lock);
+        if (listed.built && listed.seen.major == v.major) {
+            refresh_tuple_index(listed, view);
+            return listed.index.num_keys();
+        }
+    }
+    auto c = std::make_shared<ColumnValueCount>();
+    const Subset all = view.table().all();
+    c->limit = static_cast<uint32_t>(std::min<size_t>(4 * all.size() + 1024, UINT32_MAX));
+    count_values(*c, view, col, all.as_ref());
+    c->seen = v;
+    e->counted = c;
+    return c->distinct;
 }
 
 void DeclaredTable::reset_column_indexes() {

@@ -42,6 +42,10 @@ struct ColumnIndexEntry {
     size_t rows = 0;
     TableVersion seen{0, RowId(0)};
     bool started = false;
+    //! The values of the rows taken in so far, kept for statistics that were
+    //! read without building `listed` (DeclaredTable::distinct_values); none
+    //! until then.
+    std::shared_ptr<struct ColumnValueCount> counted;
     std::mutex lock;  //!< held while the entry is refreshed or read
 };
 
@@ -57,8 +61,13 @@ public:
     //! Narrows `subset` to the rows the index of `col` lists under `value` (the
     //! index brought up to the table's version); none listed leaves the empty subset.
     void narrow_to_value(ColumnId col, Value value, Subset& subset) const;
-    //! The number of distinct values the index of `col` lists.
-    size_t distinct_values(ColumnId col) const;
+    //! The number of distinct values the index of `col` lists. Without
+    //! `build_index`, a column whose index is not built (or was built before
+    //! the table's rows were replaced) has its values counted instead, and
+    //! the index is left to whoever reads it: the values seen are kept and
+    //! the rows added since are taken in as the index takes them in, so the
+    //! count is the index's count however the table changes.
+    size_t distinct_values(ColumnId col, bool build_index = true) const;
     //! Forgets every column and join index that no one else holds (after a clear).
     void reset_column_indexes();
 
@@ -69,8 +78,10 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    //! The index of `col`, refreshed; its lock is held by the caller's guard.
-    std::shared_ptr<ColumnIndexEntry> column_index(ColumnId col, std::unique_lock<std::mutex>& guard) const;
+    //! The index of `col`, refreshed (its listed rows too unless
+    //! `refresh_listed` is false); its lock is held by the caller's guard.
+    std::shared_ptr<ColumnIndexEntry> column_index(ColumnId col, std::unique_lock<std::mutex>& guard,
+                                                   bool refresh_listed = true) const;
 
     mutable std::vector<std::shared_ptr<ColumnIndexEntry>> m_column_indexes;  // by ColumnId
 };

@@ -134,6 +134,47 @@ TEST(Database, ColumnStatisticsUseTheJoinIndexOfTheColumn) {
     EXPECT_EQ(joins->index.num_keys(), 2u);
 }
 
+// Statistics read without building the column's index count its values and
+// give what the index gives, step by step, as rows come and go: two databases
+// take the same writes, one reads the statistics with the index, the other
+// without (and builds none), and from step 30 on now with, now without it.
+// Removed rows stay counted until the table compacts, as they stay listed;
+// values too large for a bit each are counted too, also when they first come
+// in a later step.
+TEST(Database, ColumnStatisticsWithoutAnIndexGiveTheIndexCount) {
+    std::mt19937 rng(11);
+    Database indexed, counted;
+    const TableId t = indexed.add_table(testing::sorted(1, 2));
+    ASSERT_EQ(counted.add_table(testing::sorted(1, 2)), t);
+    const ColumnId col(1);
+    std::shared_ptr<TupleIndexEntry> listed = counted.entry(t).index_cache.get_or_create(std::span(&col, 1));
+    uint32_t next_key = 0;
+    for (int step = 0; step < 60; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t seed = static_cast<uint32_t>(rng());
+        for (Database* db : {&indexed, &counted}) {
+            std::mt19937 same(seed);
+            ExecutionState s = db->new_state();
+            const bool many = step % 20 == 19;  // enough removals to compact
+            for (unsigned i = 0; i < (many ? 40u : 3u) && next_key != 0; ++i)
+                s.stage_remove(t, testing::vals({uint32_t(same() % next_key)}));
+            for (unsigned i = 0; i < 5; ++i) {
+                const uint32_t v = same() % 8 == 0 ? (1u << 24) + same() % 4 : same() % 30;
+                s.stage_insert(t, testing::vals({next_key + i, v}));
+            }
+        }
+        next_key += 5;
+        indexed.merge_all();
+        counted.merge_all();
+        if (step == 30) EXPECT_FALSE(listed->built);
+        if (step % 3 == 2) continue;  // some steps are not read
+        const bool with_index = step >= 30 && step % 2 == 0;
+        EXPECT_EQ(counted.column_stats(t, col, with_index), indexed.column_stats(t, col));
+    }
+    EXPECT_TRUE(listed->built);
+    EXPECT_NE(indexed.entry(t).table.view().table().version().major, 0u);  // the table compacted
+}
+
 //! The pushdown of `value` in `col` as a listed index of the column gives it:
 //! the index follows the table one refresh at a time from `listed`.
 Subset listed_pushdown(const Database& db, TableId t, TupleIndexEntry& listed, Value value) {

@@ -1,8 +1,15 @@
-// zarnic_run [--threads N] [--experimental | --finite-float | --proofs] FILE: runs a
-// rule-language program on a new e-graph.
+// zarnic_run [--threads N] [--timings] [--experimental | --finite-float | --proofs] FILE:
+// runs a rule-language program on a new e-graph.
 //
 // --threads N (1 to 1024, default 1) gives the e-graph's database a worker pool of
 // N threads for its large steps; the results are the same for every N.
+// --timings writes, after a program that ran to its end, one line to standard
+// error: the number of its run commands (`run`, `run-schedule`), their
+// wall-clock seconds, and how these split into the rule sets' search, merge and
+// rebuild times; what is left ("outside") is spent before the rule sets'
+// timers start, mostly planning rules on their first run, and between steps of
+// a schedule. Loading, declarations and printing are not counted.
+//   timings: 1 run commands, 0.085123s: search 0.060000s, merge 0.002000s, rebuild 0.000000s, outside 0.023123s
 // With --experimental the e-graph is the one with the experimental extensions
 // (the engine every analysis of the system uses); with --finite-float that
 // engine with the finite-float sort added, as the e-graphs for modelling terms
@@ -13,6 +20,8 @@
 // directly. Each command's output goes to standard output as the command
 // completes; the first error's text and one line feed go to standard error,
 // and the exit status is 1.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +30,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "common/allocation_failure.h"
 #include "common/internal_error.h"
@@ -47,12 +58,42 @@ namespace {
     std::_Exit(1);
 }
 
+using Duration = tovelin::zarnic::core::RunReport::Duration;
+
+//! What --timings sums over the run commands of a program.
+struct RunTimings {
+    Duration wall{0};
+    Duration search{0};
+    Duration merge{0};
+    Duration rebuild{0};
+    size_t commands = 0;
+
+    //! Adds the rule-set times of a run command's report.
+    void add(const tovelin::zarnic::core::RunReport& report) {
+        for (const auto& [name, d] : report.search_and_apply_time_per_ruleset) search += d;
+        for (const auto& [name, d] : report.merge_time_per_ruleset) merge += d;
+        for (const auto& [name, d] : report.rebuild_time_per_ruleset) rebuild += d;
+    }
+
+    std::string line() const {
+        auto secs = [](Duration d) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.6fs", std::chrono::duration<double>(d).count());
+            return std::string(buf);
+        };
+        const Duration outside = std::max(Duration{0}, wall - search - merge - rebuild);
+        return "timings: " + std::to_string(commands) + " run commands, " + secs(wall) + ": search " + secs(search) +
+               ", merge " + secs(merge) + ", rebuild " + secs(rebuild) + ", outside " + secs(outside);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool experimental = false;
     bool finite_float = false;
     bool proofs = false;
+    bool timings = false;
     size_t threads = 1;
     int file_arg = 1;
     if (argc >= 3 && std::string_view(argv[1]) == "--threads") {
@@ -63,6 +104,10 @@ int main(int argc, char** argv) {
         }
         threads = static_cast<size_t>(*n);
         file_arg = 3;
+    }
+    if (argc >= file_arg + 2 && std::string_view(argv[file_arg]) == "--timings") {
+        timings = true;
+        ++file_arg;
     }
     if (argc == file_arg + 2 && std::string_view(argv[file_arg]) == "--experimental") {
         experimental = true;
@@ -75,7 +120,7 @@ int main(int argc, char** argv) {
         ++file_arg;
     }
     if (argc != file_arg + 1) {
-        std::cerr << "usage: zarnic_run [--threads N] [--experimental | --finite-float | --proofs] FILE\n";
+        std::cerr << "usage: zarnic_run [--threads N] [--timings] [--experimental | --finite-float | --proofs] FILE\n";
         return 2;
     }
 #ifndef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
@@ -125,12 +170,38 @@ int main(int argc, char** argv) {
             }
             // Each command's output is written as the command completes, so the
             // output of the commands before a failing one is not lost.
-            auto done = egraph.run_program(std::move(commands).value(), [](tovelin::zarnic::core::CommandOutput&& out) {
+            RunTimings timed;
+            auto emit = [&timed](tovelin::zarnic::core::CommandOutput&& out) {
+                if (out.kind == tovelin::zarnic::core::CommandOutput::Kind::ScheduleReport) timed.add(out.report);
                 std::cout << out.text() << std::flush;
-            });
-            if (!done) {
-                std::cerr << done.error().display() << "\n";
-                return 1;
+            };
+            if (!timings) {
+                auto done = egraph.run_program(std::move(commands).value(), emit);
+                if (!done) {
+                    std::cerr << done.error().display() << "\n";
+                    return 1;
+                }
+            } else {
+                // One command at a time, as run_program takes them, so that
+                // the run commands can be timed.
+                using tovelin::zarnic::Command;
+                using tovelin::zarnic::RunScheduleCommand;
+                for (Command& command : commands.value()) {
+                    const bool run = std::holds_alternative<RunScheduleCommand>(command.node);
+                    std::vector<Command> one;
+                    one.push_back(std::move(command));
+                    const auto start = std::chrono::steady_clock::now();
+                    auto done = egraph.run_program(std::move(one), emit);
+                    if (run) {
+                        timed.wall += std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+                        ++timed.commands;
+                    }
+                    if (!done) {
+                        std::cerr << done.error().display() << "\n";
+                        return 1;
+                    }
+                }
+                std::cerr << timed.line() << "\n";
             }
         } catch (const std::exception& e) {
             if (!tovelin::is_allocation_failure(e)) throw;
