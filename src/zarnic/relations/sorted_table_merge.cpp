@@ -121,6 +121,18 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
     if (m_shift != 0) m_inserts->shards.push_back(static_cast<uint32_t>(shard_for(row)));
 }
 
+void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {
+    TOVELIN_ASSERT(rows.size() == which.size() * width, "staged rows of no shape");
+    if (width != m_n_columns) throw_row_width(width, m_n_columns);
+    if (!m_inserts) m_inserts.emplace(m_n_columns);
+    for (size_t i = 0; i < which.size(); ++i) {
+        if (which[i] == 0) continue;
+        std::span<const Value> row = rows.subspan(i * width, width);
+        m_inserts->rows.add_row(row);
+        if (m_shift != 0) m_inserts->shards.push_back(static_cast<uint32_t>(shard_for(row)));
+    }
+}
+
 void SortedBuffer::stage_remove(std::span<const Value> key) {
     if (key.size() != m_n_keys) throw_row_width(key.size(), m_n_keys);
     size_t s = shard_for(key);
