@@ -25,28 +25,75 @@ Value value_at(const ArgSource& s, size_t i) {
     return s.column[i];
 }
 
+//! The lookups of a batch's keys in a sorted table by its batch lookup (see
+//! SortedTable::lookup_column_batch), with what TableView's lookups give: the
+//! `col` Value of each live row's key bound to `dst`, STALE at the other rows,
+//! and the rows without a row of their key cleared from the mask. With
+//! `hashes` (room for the batch), each row's key hash. False, with nothing
+//! done, for a table or key that the batch lookup does not take.
+bool lookup_sorted(TableView view, Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
+                   Variable dst, uint64_t* hashes) {
+    if (view.kind() != TableKind::Sorted) return false;
+    const SortedTable& t = static_cast<const SortedTable&>(view.table());
+    const size_t n = mask.len();
+    if (args.size() != t.n_keys() || col.index() >= t.n_columns()) return false;
+    absl::InlinedVector<SortedTable::KeyColumn, 4> keys;
+    keys.reserve(args.size());
+    for (const AtomArg& a : args) {
+        if (!a.is_var()) {
+            keys.push_back({nullptr, a.value()});
+            continue;
+        }
+        std::span<const Value> c = bindings.get(a.variable());
+        if (c.size() < n) return false;
+        keys.push_back({c.data(), Value(0)});
+    }
+    std::vector<Value> out = take_value_vec();
+    out.resize(n);
+    t.lookup_column_batch(keys, n, mask.words_mut(), col, out.data(), STALE, hashes);
+    bindings.insert(dst, std::span<const Value>(out));
+    release_value_vec(std::move(out));
+    return true;
+}
+
+void lookup_rows(const TableView& view, Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
+                 Variable dst, uint64_t* hashes = nullptr) {
+    if (!lookup_sorted(view, mask, bindings, args, col, dst, hashes))
+        view.lookup_row_vectorized(mask, bindings, args, col, dst);
+}
+
 void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
     ArgSources srcs = sources_of(instr.args, bindings);
     MaskWalk(mask, srcs).for_each_live([&](size_t, std::span<const Value> row) { state.stage_insert(instr.table, row); });
 }
 
+void fill_default_rows_hashed(ExecutionState& state, const Mask& missing, const ActionInstr& instr,
+                              const Bindings& bindings, std::span<Value> column, const uint64_t* key_hashes);
+
 void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
     state.buffer_for(instr.table);
     TableView view = state.entry(instr.table).table.view();
     Mask found = mask;
-    view.lookup_row_vectorized(found, bindings, instr.args, instr.col, instr.dst_var);
+    // The key hashes of a sorted table's lookups also place the missing rows
+    // among the run's shared default rows.
+    std::vector<uint64_t> hashes = take_mask_words();
+    hashes.resize(mask.len());
+    const bool hashed = lookup_sorted(view, found, bindings, instr.args, instr.col, instr.dst_var, hashes.data());
+    if (!hashed) view.lookup_row_vectorized(found, bindings, instr.args, instr.col, instr.dst_var);
     found.xor_with(mask);  // now: the live rows whose key is missing
-    if (!found.any_live()) return;
-    std::optional<TakenColumn> taken = bindings.take(instr.dst_var);
-    TOVELIN_ASSERT(taken.has_value(), "a lookup left its result unbound");
-    fill_default_rows(state, found, instr, bindings, taken->column);
-    bindings.put_back(std::move(*taken));
+    if (found.any_live()) {
+        std::optional<TakenColumn> taken = bindings.take(instr.dst_var);
+        TOVELIN_ASSERT(taken.has_value(), "a lookup left its result unbound");
+        fill_default_rows_hashed(state, found, instr, bindings, taken->column, hashed ? hashes.data() : nullptr);
+        bindings.put_back(std::move(*taken));
+    }
+    release_mask_words(std::move(hashes));
 }
 
 void run_lookup_or_call(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
     TableView view = state.entry(instr.table).table.view();
     Mask found = mask;
-    view.lookup_row_vectorized(found, bindings, instr.args, instr.col, instr.dst_var);
+    lookup_rows(view, found, bindings, instr.args, instr.col, instr.dst_var);
     Mask missing = found;
     missing.xor_with(mask);
     if (!missing.any_live()) return;
@@ -164,7 +211,8 @@ namespace {
 //! with placeholders where fresh numbers go, found or kept, and only a row kept
 //! takes its numbers.
 void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr,
-                              const Bindings& bindings, std::span<Value> column, const ArgSources& key_srcs) {
+                              const Bindings& bindings, std::span<Value> column, const ArgSources& key_srcs,
+                              const uint64_t* key_hashes) {
     const size_t key_len = key_srcs.size();
     // The columns that take fresh numbers: counters, and copies of them.
     uint64_t fresh_cols = 0;
@@ -211,7 +259,8 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
             const Tail& t = tail[j];
             row[key_len + j] = t.fresh ? Value(0) : t.copy != kNoCopy ? row[t.copy] : value_at(t.src, i);
         }
-        return SharedDefaultRows::hash_of(instr.table, std::span<const Value>(row, key_len));
+        return key_hashes != nullptr ? SharedDefaultRows::hash_of_key_hash(instr.table, key_hashes[i])
+                                     : SharedDefaultRows::hash_of(instr.table, std::span<const Value>(row, key_len));
     };
     if (shared.concurrent()) {
         // A parallel run looks its rows up shard by shard (see
@@ -273,10 +322,19 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
 
 void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr, const Bindings& bindings,
                        std::span<Value> column) {
+    fill_default_rows_hashed(state, missing, instr, bindings, column, nullptr);
+}
+
+namespace {
+
+//! fill_default_rows, with the key hash of each missing row when `key_hashes`
+//! is not null (indexed by row of the batch).
+void fill_default_rows_hashed(ExecutionState& state, const Mask& missing, const ActionInstr& instr,
+                              const Bindings& bindings, std::span<Value> column, const uint64_t* key_hashes) {
     ArgSources key_srcs = sources_of(instr.args, bindings);
     if (state.shared_default_rows() != nullptr && key_srcs.size() <= SharedDefaultRows::kMaxKey &&
         instr.defaults.size() <= SharedDefaultRows::kMaxTail)
-        return fill_shared_default_rows(state, missing, instr, bindings, column, key_srcs);
+        return fill_shared_default_rows(state, missing, instr, bindings, column, key_srcs, key_hashes);
     CounterBlock fresh(state, instr, missing);
     absl::InlinedVector<Value, 4> key(key_srcs.size());
     for (size_t i = 0; i < missing.len(); ++i) {
@@ -309,6 +367,8 @@ void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionI
     }
 }
 
+}  // namespace
+
 void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
     switch (instr.kind) {
         case ActionKind::LookupOrInsertDefault:
@@ -319,8 +379,7 @@ void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& ins
                                                                                  instr.default_arg, instr.dst_var);
             return;
         case ActionKind::Lookup:
-            state.entry(instr.table).table.view().lookup_row_vectorized(mask, bindings, instr.args, instr.col,
-                                                                        instr.dst_var);
+            lookup_rows(state.entry(instr.table).table.view(), mask, bindings, instr.args, instr.col, instr.dst_var);
             return;
         case ActionKind::LookupOrCallExternal:
             run_lookup_or_call(state, mask, instr, bindings);

@@ -168,16 +168,10 @@ void ExecutionState::shared_default_rows(TableId table, size_t key_len, size_t w
     // The rows kept are staged also when a later row of the batch stops it:
     // other states take a kept row as staged.
     auto stage_kept = [&] {
-        bool any = false;
-        for (size_t i = 0; i < added.size(); ++i) {
-            if (!added[i]) continue;
-            if (!any) {
-                buffer_for(table);
-                mark_dirty(table);
-                any = true;
-            }
-            m_buffers[table.index()]->stage_insert(rows.subspan(i * width, width));
-        }
+        if (std::find(added.begin(), added.end(), uint8_t(1)) == added.end()) return;
+        MutationBuffer& buffer = buffer_for(table);
+        mark_dirty(table);
+        buffer.stage_inserts(rows, width, added);
     };
     try {
         m_shared_defaults->find_or_add_batch(table, key_len, width, rows, hashes, fresh, complete, added);

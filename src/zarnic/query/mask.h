@@ -52,6 +52,8 @@ public:
     void xor_with(const Mask& other);
     void union_with(const Mask& other);
     std::span<const uint64_t> words() const { return m_words; }
+    //! The bits to clear in place (bit i of word i / 64 is row i; bits past len() stay clear).
+    std::span<uint64_t> words_mut() { return m_words; }
 
 private:
     void grow_to(size_t len);

@@ -82,7 +82,7 @@ private:
 }  // namespace
 
 uint64_t SharedDefaultRows::hash_of(TableId table, std::span<const Value> key) {
-    return (hash_values(key) + table.rep) * 0x9e3779b97f4a7c15ull;
+    return hash_of_key_hash(table, hash_values(key));
 }
 
 //! Where `prefetch` looks for a shard's slots, read without the shard's lock:

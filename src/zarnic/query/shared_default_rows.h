@@ -56,6 +56,11 @@ public:
                            std::span<const uint64_t> hashes, uint64_t fresh,
                            absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> added);
     static uint64_t hash_of(TableId table, std::span<const Value> key);
+    //! hash_of(table, key) from `hash_values(key)`, which a sorted table's
+    //! lookup of the key has worked out already.
+    static uint64_t hash_of_key_hash(TableId table, uint64_t key_hash) {
+        return (key_hash + table.rep) * 0x9e3779b97f4a7c15ull;
+    }
     //! Asks for the memory where a row of this hash is looked for.
     void prefetch(uint64_t hash) const;
 

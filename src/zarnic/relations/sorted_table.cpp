@@ -99,6 +99,73 @@ std::optional<Value> SortedTable::get_row_column_hashed(std::span<const Value> k
     return m_data.row_ptr(e->row)[col.index()];
 }
 
+// The keys are hashed in one pass over their columns; the lookups then run
+// ahead of themselves as a single lookup loop does (see TableView's lookups):
+// the key-index slot of the row 16 on is fetched, and the row that the home
+// slot of the row 8 on names, so that a large table's probes do not wait on
+// memory one after the other.
+void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n, std::span<uint64_t> live,
+                                      ColumnId col, Value* out, Value missing, uint64_t* hashes) const {
+    TOVELIN_ASSERT(keys.size() == m_n_keys, "a batch of lookups with a key of another width");
+    TOVELIN_ASSERT(col.index() < m_n_columns, "lookup column past the end of the row");
+    TOVELIN_ASSERT(live.size() * 64 >= n, "a batch of lookups longer than its mask");
+    constexpr size_t kAheadSlot = 16, kAheadRow = 8, kChunk = 256;
+    const size_t nk = m_n_keys;
+    uint64_t own[kChunk];
+    const bool one_shard = m_shards.size() == 1;
+    for (size_t base = 0; base < n; base += kChunk) {
+        const size_t m = std::min(kChunk, n - base);
+        uint64_t* hs = hashes != nullptr ? hashes + base : own;
+        if (nk == 2 && keys[0].column != nullptr && keys[1].column != nullptr) {
+            const Value* a = keys[0].column + base;
+            const Value* b = keys[1].column + base;
+            for (size_t i = 0; i < m; ++i)
+                hs[i] = std::rotl(((a[i].rep * DbHasher::K) + b[i].rep) * DbHasher::K, 26);
+        } else {
+            for (size_t i = 0; i < m; ++i) {
+                uint64_t h = 0;
+                for (size_t k = 0; k < nk; ++k)
+                    h = (h + (keys[k].column != nullptr ? keys[k].column[base + i] : keys[k].value).rep) * DbHasher::K;
+                hs[i] = std::rotl(h, 26);
+            }
+        }
+        auto shard_at = [&](uint64_t h) -> const RowHashTable& {
+            return one_shard ? m_shards[0] : m_shards[shard_of_hash(h)];
+        };
+        const bool hinted = m >= 2 * kAheadSlot && m_data.size() >= 4096;
+        if (hinted)
+            for (size_t i = 0; i < kAheadSlot; ++i) shard_at(hs[i]).prefetch(hs[i]);
+        for (size_t i = 0; i < m; ++i) {
+            const size_t row = base + i;
+            if (hinted) {
+                if (i + kAheadSlot < m) shard_at(hs[i + kAheadSlot]).prefetch(hs[i + kAheadSlot]);
+                if (i + kAheadRow < m) {
+                    const uint32_t r = shard_at(hs[i + kAheadRow]).home_row(hs[i + kAheadRow]);
+                    if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
+                }
+            }
+            uint64_t& word = live[row >> 6];
+            const uint64_t bit = uint64_t(1) << (row & 63);
+            out[row] = missing;
+            if ((word & bit) == 0) continue;
+            const uint64_t h = hs[i];
+            const RowHashTable::Entry* e = shard_at(h).find(h, [&](uint32_t r) {
+                TOVELIN_ASSERT(r < m_data.size(), "key index entry past the end of the rows");
+                const Value* cur = m_data.row_ptr(r);
+                if (cur[0] == STALE) return false;
+                for (size_t k = 0; k < nk; ++k)
+                    if (cur[k] != (keys[k].column != nullptr ? keys[k].column[row] : keys[k].value)) return false;
+                return true;
+            });
+            if (e == nullptr) {
+                word &= ~bit;
+                continue;
+            }
+            out[row] = m_data.row_ptr(e->row)[col.index()];
+        }
+    }
+}
+
 std::optional<Row> SortedTable::get_row(std::span<const Value> key) const {
     TOVELIN_ASSERT(key.size() >= m_n_keys, "lookup key shorter than the table's key");
     uint64_t h = hash_values(key.first(m_n_keys));

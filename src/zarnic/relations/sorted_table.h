@@ -123,6 +123,7 @@ public:
     SortedBuffer& operator=(const SortedBuffer&) = delete;
 
     void stage_insert(std::span<const Value> row) override;
+    void stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) override;
     void stage_remove(std::span<const Value> key) override;
     std::unique_ptr<MutationBuffer> fresh_handle() const override;
     //! Publishes what is staged now (what dropping the buffer does).
@@ -172,6 +173,20 @@ public:
     std::optional<Value> get_row_column(std::span<const Value> key, ColumnId col) const override;
     //! The same for a key whose `key_hash` is `h`.
     std::optional<Value> get_row_column_hashed(std::span<const Value> key, uint64_t h, ColumnId col) const;
+    //! One key column of a batch of lookups: its values by row, or one value
+    //! for every row when `column` is null.
+    struct KeyColumn {
+        const Value* column = nullptr;
+        Value value{0};
+    };
+    //! Looks up the keys of rows [0, n) of a batch, one KeyColumn per key
+    //! column (exactly n_keys, each column holding n values or more). Each row
+    //! whose bit is set in `live` (bit i of word i / 64) gets the Value in `col`
+    //! of the live row of its key in out[i], or else `missing` and its bit
+    //! cleared; the other rows get `missing`. With `hashes`, hashes[i] gets the
+    //! key hash of every row of the batch.
+    void lookup_column_batch(std::span<const KeyColumn> keys, size_t n, std::span<uint64_t> live, ColumnId col,
+                             Value* out, Value missing, uint64_t* hashes) const;
     //! The hash under which a key (at least n_keys Values) is indexed.
     uint64_t key_hash(std::span<const Value> key) const { return hash_values(key.first(m_n_keys)); }
     //! Hints the memory that a lookup of a key with hash `h` reads first (its

@@ -121,6 +121,18 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
     if (m_shift != 0) m_inserts->shards.push_back(static_cast<uint32_t>(shard_for(row)));
 }
 
+void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {
+    TOVELIN_ASSERT(rows.size() == which.size() * width, "staged rows of no shape");
+    if (width != m_n_columns) throw_row_width(width, m_n_columns);
+    if (!m_inserts) m_inserts.emplace(m_n_columns);
+    for (size_t i = 0; i < which.size(); ++i) {
+        if (which[i] == 0) continue;
+        std::span<const Value> row = rows.subspan(i * width, width);
+        m_inserts->rows.add_row(row);
+        if (m_shift != 0) m_inserts->shards.push_back(static_cast<uint32_t>(shard_for(row)));
+    }
+}
+
 void SortedBuffer::stage_remove(std::span<const Value> key) {
     if (key.size() != m_n_keys) throw_row_width(key.size(), m_n_keys);
     size_t s = shard_for(key);
@@ -268,7 +280,7 @@ bool SortedTable::insert_row(ExecutionState* state, std::span<const Value> row, 
 bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t h,
                                     std::vector<Value>& scratch) {
     std::span<const Value> key = row.first(m_n_keys);
-    size_t shard = shard_of_hash(h);
+    const size_t shard = m_shift == 0 ? 0 : ShardLayout{m_shift}.shard_of(h).index();
     bool found = false;
     const size_t nk = m_n_keys;
     RowHashTable::Entry* e = m_shards[shard].find_or_slot(
@@ -323,20 +335,28 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, st
         return added;
     }
     uint64_t hashes[kRing];
-    auto hash_at = [&](size_t i) { return hash_values(std::span<const Value>(batch.row_ptr(i), nk)); };
+    auto hash_at = [&](size_t i) {
+        const Value* r = batch.row_ptr(i);
+        if (nk == 2) return std::rotl(((r[0].rep * DbHasher::K) + r[1].rep) * DbHasher::K, 26);
+        return hash_values(std::span<const Value>(r, nk));
+    };
+    const ShardLayout layout{m_shift};
+    auto shard_at = [&](uint64_t h) -> const RowHashTable& {
+        return m_shift == 0 ? m_shards[0] : m_shards[layout.shard_of(h).index()];
+    };
     for (size_t i = 0; i < kPrefetchSlot; ++i) {
         hashes[i] = hash_at(i);
-        prefetch_slot(hashes[i]);
+        shard_at(hashes[i]).prefetch(hashes[i]);
     }
     for (size_t i = 0; i < n; ++i) {
         if (i + kPrefetchSlot < n) {
             uint64_t h = hash_at(i + kPrefetchSlot);
             hashes[(i + kPrefetchSlot) & (kRing - 1)] = h;
-            prefetch_slot(h);
+            shard_at(h).prefetch(h);
         }
         if (i + kPrefetchRow < n) {
             const uint64_t h = hashes[(i + kPrefetchRow) & (kRing - 1)];
-            uint32_t r = m_shards[shard_of_hash(h)].home_row(h);
+            uint32_t r = shard_at(h).home_row(h);
             if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
         }
         std::span<const Value> row = batch.get_row(i);

@@ -25,6 +25,12 @@ std::string ColumnConstraint::debug() const {
     return {};
 }
 
+void MutationBuffer::stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {
+    TOVELIN_ASSERT(rows.size() == which.size() * width, "staged rows of no shape");
+    for (size_t i = 0; i < which.size(); ++i)
+        if (which[i] != 0) stage_insert(rows.subspan(i * width, width));
+}
+
 std::unique_ptr<Rebuilder> Table::rebuilder(std::span<const ColumnId>) const { return nullptr; }
 
 bool Table::apply_rebuild(TableId, TableView, Value, ExecutionState*) { return false; }

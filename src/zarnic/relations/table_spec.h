@@ -123,6 +123,9 @@ public:
     virtual ~MutationBuffer() = default;
     //! Stages a full row for insertion; a row of the wrong width stops the operation.
     virtual void stage_insert(std::span<const Value> row) = 0;
+    //! Stages the rows of `rows` (back to back, `width` Values each) whose
+    //! entry in `which` is non-zero, in order.
+    virtual void stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which);
     virtual void stage_remove(std::span<const Value> key) = 0;
     //! Another empty buffer staging into the same table.
     virtual std::unique_ptr<MutationBuffer> fresh_handle() const = 0;

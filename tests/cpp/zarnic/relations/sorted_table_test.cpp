@@ -29,6 +29,15 @@ std::shared_ptr<const MergeFn> min_merge() {
     });
 }
 
+// The same on the value column after `n_keys` key columns.
+std::shared_ptr<const MergeFn> min_merge_at(size_t n_keys) {
+    return make_merge_fn([n_keys](ExecutionState*, std::span<const Value> cur, std::span<const Value> inc, Vals& out) {
+        if (inc[n_keys] >= cur[n_keys]) return false;
+        out.assign(inc.begin(), inc.end());
+        return true;
+    });
+}
+
 std::shared_ptr<const MergeFn> keep_current() {
     return make_merge_fn([](ExecutionState*, std::span<const Value>, std::span<const Value>, Vals&) { return false; });
 }
@@ -777,6 +786,138 @@ TEST(SortedTable, ClearRaisesTheGeneration) {
     EXPECT_EQ(t.generation(), 1u);
     EXPECT_EQ(t.len(), 0u);
     EXPECT_FALSE(t.merge(nullptr).added);  // the staged batch was dropped
+}
+
+// A batch lookup gives, row for row, what get_row_column gives, the rows of
+// missing keys leave the mask, rows not live are left alone, and the hashes are
+// the keys' hashes: tables of one and of eight shards, keys of one to three
+// columns (one of them a constant), small tables (no hints) and large ones,
+// batches longer than one hashing chunk, replaced and removed rows.
+TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
+    struct Case {
+        const char* name;
+        size_t n_keys;
+        size_t rows;
+        bool pool;
+    };
+    const std::vector<Case> cases = {
+        {"one key column, small", 1, 40, false},
+        {"two key columns, large", 2, 6000, false},
+        {"three key columns, large, eight shards", 3, 6000, true},
+        {"two key columns, small, eight shards", 2, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadPool pool(4);
+        std::optional<InstalledPool> installed;
+        if (c.pool) installed.emplace(pool);
+        const size_t width = c.n_keys + 1;
+        SortedTable t(c.n_keys, width, std::nullopt, {}, min_merge_at(c.n_keys));
+        installed.reset();
+        // Row r has key (r, 2r, 7) cut to n_keys columns and value 100 + r.
+        auto key_of = [&](uint32_t r) {
+            Vals k = vals({r, 2 * r, 7});
+            k.resize(c.n_keys);
+            return k;
+        };
+        {
+            auto b = t.new_buffer();
+            for (uint32_t r = 0; r < c.rows; ++r) {
+                Vals row = key_of(r);
+                row.push_back(Value(100 + r));
+                b->stage_insert(row);
+            }
+        }
+        t.merge(nullptr);
+        {
+            // Every third row is replaced by a smaller value, every fifth removed.
+            auto b = t.new_buffer();
+            for (uint32_t r = 0; r < c.rows; r += 3) {
+                Vals row = key_of(r);
+                row.push_back(Value(r));
+                b->stage_insert(row);
+            }
+            for (uint32_t r = 0; r < c.rows; r += 5) b->stage_remove(key_of(r));
+        }
+        t.merge(nullptr);
+        ASSERT_GT(t.stale_rows(), 0u);
+        // Keys of batch row i: row (7i mod 2 * rows), so that half are missing.
+        const size_t n = 700;
+        std::vector<Vals> columns(c.n_keys, Vals(n));
+        for (size_t i = 0; i < n; ++i) {
+            Vals k = key_of(uint32_t((7 * i) % (2 * c.rows)));
+            for (size_t j = 0; j < c.n_keys; ++j) columns[j][i] = k[j];
+        }
+        std::vector<SortedTable::KeyColumn> keys;
+        for (size_t j = 0; j < c.n_keys; ++j) keys.push_back({columns[j].data(), Value(0)});
+        if (c.n_keys == 3) keys[2] = {nullptr, Value(7)};
+        std::vector<uint64_t> live((n + 63) / 64, ~uint64_t(0));
+        for (size_t i = 0; i < n; i += 11) live[i / 64] &= ~(uint64_t(1) << (i % 64));
+        const std::vector<uint64_t> before = live;
+        Vals out(n, Value(1));
+        std::vector<uint64_t> hashes(n);
+        t.lookup_column_batch(keys, n, live, ColumnId(c.n_keys), out.data(), STALE, hashes.data());
+        size_t found = 0;
+        for (size_t i = 0; i < n; ++i) {
+            Vals k(c.n_keys);
+            for (size_t j = 0; j < c.n_keys; ++j) k[j] = columns[j][i];
+            EXPECT_EQ(hashes[i], t.key_hash(k)) << "row " << i;
+            const bool was_live = (before[i / 64] >> (i % 64)) & 1;
+            const bool is_live = (live[i / 64] >> (i % 64)) & 1;
+            const std::optional<Value> want = t.get_row_column(k, ColumnId(c.n_keys));
+            if (!was_live) {
+                EXPECT_FALSE(is_live) << "row " << i;
+                EXPECT_EQ(out[i], STALE) << "row " << i;
+                continue;
+            }
+            EXPECT_EQ(is_live, want.has_value()) << "row " << i;
+            EXPECT_EQ(out[i], want.value_or(STALE)) << "row " << i;
+            found += want.has_value();
+        }
+        EXPECT_GT(found, 0u);
+        EXPECT_LT(found, n);
+        // Without room for hashes the lookups are the same.
+        std::vector<uint64_t> live2 = before;
+        Vals out2(n);
+        t.lookup_column_batch(keys, n, live2, ColumnId(c.n_keys), out2.data(), STALE, nullptr);
+        EXPECT_EQ(live2, live);
+        EXPECT_EQ(out2, out);
+    }
+}
+
+// Staging a batch's chosen rows at once stages what staging them one by one
+// does, for the sorted table's buffers and the interface's own loop (the
+// union-find table's buffer); a batch of rows of another width stops.
+TEST(SortedTable, StagingChosenRowsAtOnceStagesThemInOrder) {
+    const Vals rows = vals({1, 10, 0, 2, 20, 0, 1, 11, 0, 3, 30, 0});
+    const std::vector<uint8_t> which = {1, 0, 1, 1};
+    SortedTable one_by_one(1, 3, std::nullopt, {}, min_merge());
+    SortedTable at_once(1, 3, std::nullopt, {}, min_merge());
+    {
+        auto b = one_by_one.new_buffer();
+        for (size_t i = 0; i < which.size(); ++i)
+            if (which[i]) b->stage_insert(std::span<const Value>(rows).subspan(3 * i, 3));
+    }
+    {
+        auto b = at_once.new_buffer();
+        b->stage_inserts(rows, 3, which);
+        expect_stop([&] { b->stage_inserts(std::span<const Value>(rows).first(8), 2, which); },
+                    "attempt to insert a row with the wrong arity");
+    }
+    one_by_one.merge(nullptr);
+    at_once.merge(nullptr);
+    EXPECT_EQ(live_rows(at_once), live_rows(one_by_one));
+    EXPECT_EQ(at_once.get_row(vals({1}))->vals, vals({1, 10, 0}));
+    EXPECT_FALSE(at_once.get_row(vals({2})).has_value());
+
+    DisplacedTable uf;
+    {
+        auto b = uf.new_buffer();
+        b->stage_inserts(vals({5, 3, 10, 6, 4, 11}), 3, std::vector<uint8_t>{1, 0});
+    }
+    uf.merge(nullptr);
+    EXPECT_EQ(uf.get_row_column(vals({5}), ColumnId(1)), Value(3));
+    EXPECT_EQ(uf.get_row_column(vals({6}), ColumnId(1)), Value(6));
 }
 
 }  // namespace
