@@ -47,4 +47,16 @@ inline void poll_interrupt() {
         interrupt_detail::poll_slow();
 }
 
+//! Counts `elements` elements at once, for loops that work through a block of
+//! them between polls: the check runs when the count passes a period's end,
+//! as it would have with one call per element (once, however many periods the
+//! block spans).
+inline void poll_interrupt(uint64_t elements) {
+    if (elements >= interrupt_detail::countdown) [[unlikely]] {
+        interrupt_detail::poll_slow();
+    } else {
+        interrupt_detail::countdown -= static_cast<uint32_t>(elements);
+    }
+}
+
 }  // namespace tovelin

@@ -100,13 +100,19 @@ def test_ctrl_c_raises_keyboard_interrupt(parent_sigint):
     assert (out.strip(), err, child.returncode) == ("interrupted", "", 0)
 
 
-def test_keyboard_interrupt_stops_the_compile_at_every_moment():
+# On one processor the compile's threads take turns, so its phases fall at other
+# moments than on many.
+@pytest.mark.parametrize("cpus", ["all", "one"])
+def test_keyboard_interrupt_stops_the_compile_at_every_moment(cpus):
     # The timer fires at points spread over the compile; each must end in
     # KeyboardInterrupt. The compile alone needs more memory than the limit, so
-    # an interrupt that was lost ends in MemoryError instead of a long run; it
-    # runs well past the last moment before memory runs out.
+    # an interrupt that was lost (or seen only after a long stretch without a
+    # poll) ends in MemoryError instead of a long run; it runs well past the
+    # last moment before memory runs out.
     result = run_script("""
-        import resource, signal
+        import os, resource, signal
+        if "CPUS" == "one":
+            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
         resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
         import tovelin as tv
         p = tv.Problem("p"); n = p.Natural("N"); x = p.BinaryVar("x", shape=(n,))
@@ -123,7 +129,7 @@ def test_keyboard_interrupt_stops_the_compile_at_every_moment():
                 print(delay, "out of memory")
             finally:
                 signal.setitimer(signal.ITIMER_REAL, 0)
-    """)
+    """.replace("CPUS", cpus))
     lines = result.stdout.split("\n")[:-1]
     assert len(lines) == 8 and all(line.endswith(" interrupted") for line in lines), (result.stdout, result.stderr)
 

@@ -866,6 +866,8 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         for (uint64_t id = 0; id < id_count; ++id) used[id] = (marks[id] & kInModel) != 0;
     }
     bool fixed_in_model = false;
+    // Loops over the variables' marks poll once per block of this many ids.
+    constexpr uint64_t kMarkBlock = uint64_t{1} << 16;
     auto variables = m_state->dvar_namespace->for_each_variable_piece(
         prune_unused_dec_vars ? &used : nullptr,
         [&](const VariableRow& row) {
@@ -875,9 +877,14 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             writer.add_variable(row);
         },
         [&](VariableRecords records) {
+            // A record can stand for billions of variables: polled block by block.
             const std::vector<bool>* kept = records.used();
-            for (uint64_t id = records.first_id(); id < records.end_id(); ++id) {
-                if (!kept || (*kept)[id]) marks[id] |= kExported;
+            for (uint64_t begin = records.first_id(); begin < records.end_id(); begin += kMarkBlock) {
+                poll_interrupt(kMarkBlock);
+                const uint64_t end = std::min(records.end_id(), begin + kMarkBlock);
+                for (uint64_t id = begin; id < end; ++id) {
+                    if (!kept || (*kept)[id]) marks[id] |= kExported;
+                }
             }
             records.for_each_fixed_id([&](uint64_t id) {
                 if (marks[id] & kInModel) fixed_in_model = true;
@@ -887,9 +894,8 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
     if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
     bool undefined = unknown_id || sink.unknown.load();
     // Block by block, each read without a branch (one poll per block).
-    constexpr uint64_t kMarkBlock = uint64_t{1} << 16;
     for (uint64_t begin = 0; begin < id_count && !undefined; begin += kMarkBlock) {
-        poll_interrupt();
+        poll_interrupt(kMarkBlock);
         const uint64_t end = std::min(id_count, begin + kMarkBlock);
         uint8_t missing = 0;
         for (uint64_t id = begin; id < end; ++id) {

@@ -366,9 +366,7 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
                 while (p < seen && !first_short.compare_exchange_weak(seen, p)) {
                 }
             }
-            if (polls) {
-                for (uint64_t e = part.begin; e < part.stopped; ++e) poll_interrupt();
-            }
+            if (polls) poll_interrupt(part.stopped - part.begin);
         }
     };
     // Every thread runs a copy of its own, all made before any thread starts

@@ -43,9 +43,7 @@ void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> par
         InParts in_parts;
         for (size_t p = next.fetch_add(1); p < parts && !stop.load(std::memory_order_relaxed); p = next.fetch_add(1)) {
             part(p);
-            if (polls) {
-                for (uint64_t e = elements(p); e > 0; --e) poll_interrupt();
-            }
+            if (polls) poll_interrupt(elements(p));
         }
     };
     if (parts == 0) return;

@@ -47,6 +47,28 @@ TEST_F(InterruptTest, TheCheckRunsOncePerPeriodAndStopsWhenItSaysSo) {
     EXPECT_EQ(g_checks, 4);
 }
 
+// A loop that counts a block of elements at once runs the check where one
+// call per element would first have run it, and once however long the block.
+TEST_F(InterruptTest, CountedPollsRunTheCheckWhenTheirCountPassesAPeriod) {
+    const uint64_t period = interrupt_detail::kPollPeriod;
+    struct Case {
+        uint64_t block;
+        uint64_t blocks;
+        int checks;
+    };
+    for (const Case& c : {Case{period - 1, 1, 0}, Case{period, 1, 1}, Case{1, period, 1}, Case{period / 4, 8, 2},
+                          Case{period * 1000, 1, 1}, Case{period * 1000, 3, 3}, Case{0, 5 * period, 0}}) {
+        set_interrupt_check(&counting_check);  // a fresh period
+        g_checks = 0;
+        for (uint64_t b = 0; b < c.blocks; ++b) poll_interrupt(c.block);
+        EXPECT_EQ(g_checks, c.checks) << c.block << " x " << c.blocks;
+    }
+    set_interrupt_check(&counting_check);
+    g_stop = true;
+    EXPECT_NO_THROW(poll_interrupt(period - 1));
+    EXPECT_THROW(poll_interrupt(uint64_t{1} << 40), Interrupted);
+}
+
 TEST_F(InterruptTest, ThreadsThatOptedOutNeverRunTheCheck) {
     g_stop = true;
     uint64_t polls = 0;
