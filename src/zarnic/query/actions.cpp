@@ -56,10 +56,13 @@ bool lookup_sorted(TableView view, Mask& mask, Bindings& bindings, std::span<con
     return true;
 }
 
-void lookup_rows(const TableView& view, Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
+//! The lookups of TableView's lookup_row_vectorized, by the batch lookup where
+//! it takes the table; true when it did (and `hashes`, if given, is filled).
+bool lookup_rows(const TableView& view, Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
                  Variable dst, uint64_t* hashes = nullptr) {
-    if (!lookup_sorted(view, mask, bindings, args, col, dst, hashes))
-        view.lookup_row_vectorized(mask, bindings, args, col, dst);
+    if (lookup_sorted(view, mask, bindings, args, col, dst, hashes)) return true;
+    view.lookup_row_vectorized(mask, bindings, args, col, dst);
+    return false;
 }
 
 void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
@@ -78,8 +81,7 @@ void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const Actio
     // among the run's shared default rows.
     std::vector<uint64_t> hashes = take_mask_words();
     hashes.resize(mask.len());
-    const bool hashed = lookup_sorted(view, found, bindings, instr.args, instr.col, instr.dst_var, hashes.data());
-    if (!hashed) view.lookup_row_vectorized(found, bindings, instr.args, instr.col, instr.dst_var);
+    const bool hashed = lookup_rows(view, found, bindings, instr.args, instr.col, instr.dst_var, hashes.data());
     found.xor_with(mask);  // now: the live rows whose key is missing
     if (found.any_live()) {
         std::optional<TakenColumn> taken = bindings.take(instr.dst_var);

@@ -112,26 +112,29 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
     constexpr size_t kAheadSlot = 16, kAheadRow = 8, kChunk = 256;
     const size_t nk = m_n_keys;
     uint64_t own[kChunk];
-    const bool one_shard = m_shards.size() == 1;
+    const ShardLayout layout{m_shift};
     for (size_t base = 0; base < n; base += kChunk) {
         const size_t m = std::min(kChunk, n - base);
         uint64_t* hs = hashes != nullptr ? hashes + base : own;
+        // hash_values of each row's key (of two key columns unrolled).
         if (nk == 2 && keys[0].column != nullptr && keys[1].column != nullptr) {
             const Value* a = keys[0].column + base;
             const Value* b = keys[1].column + base;
-            for (size_t i = 0; i < m; ++i)
-                hs[i] = std::rotl(((a[i].rep * DbHasher::K) + b[i].rep) * DbHasher::K, 26);
+            for (size_t i = 0; i < m; ++i) {
+                DbHasher h;
+                h.write_value(a[i]);
+                h.write_value(b[i]);
+                hs[i] = h.finish();
+            }
         } else {
             for (size_t i = 0; i < m; ++i) {
-                uint64_t h = 0;
+                DbHasher h;
                 for (size_t k = 0; k < nk; ++k)
-                    h = (h + (keys[k].column != nullptr ? keys[k].column[base + i] : keys[k].value).rep) * DbHasher::K;
-                hs[i] = std::rotl(h, 26);
+                    h.write_value(keys[k].column != nullptr ? keys[k].column[base + i] : keys[k].value);
+                hs[i] = h.finish();
             }
         }
-        auto shard_at = [&](uint64_t h) -> const RowHashTable& {
-            return one_shard ? m_shards[0] : m_shards[shard_of_hash(h)];
-        };
+        auto shard_at = [&](uint64_t h) -> const RowHashTable& { return m_shards[layout.shard_of(h).index()]; };
         const bool hinted = m >= 2 * kAheadSlot && m_data.size() >= 4096;
         if (hinted)
             for (size_t i = 0; i < kAheadSlot; ++i) shard_at(hs[i]).prefetch(hs[i]);

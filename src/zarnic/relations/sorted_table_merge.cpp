@@ -121,16 +121,11 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
     if (m_shift != 0) m_inserts->shards.push_back(static_cast<uint32_t>(shard_for(row)));
 }
 
+// The default loop, with the rows staged by a direct call instead of a virtual one each.
 void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {
     TOVELIN_ASSERT(rows.size() == which.size() * width, "staged rows of no shape");
-    if (width != m_n_columns) throw_row_width(width, m_n_columns);
-    if (!m_inserts) m_inserts.emplace(m_n_columns);
-    for (size_t i = 0; i < which.size(); ++i) {
-        if (which[i] == 0) continue;
-        std::span<const Value> row = rows.subspan(i * width, width);
-        m_inserts->rows.add_row(row);
-        if (m_shift != 0) m_inserts->shards.push_back(static_cast<uint32_t>(shard_for(row)));
-    }
+    for (size_t i = 0; i < which.size(); ++i)
+        if (which[i] != 0) SortedBuffer::stage_insert(rows.subspan(i * width, width));
 }
 
 void SortedBuffer::stage_remove(std::span<const Value> key) {
@@ -280,7 +275,7 @@ bool SortedTable::insert_row(ExecutionState* state, std::span<const Value> row, 
 bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t h,
                                     std::vector<Value>& scratch) {
     std::span<const Value> key = row.first(m_n_keys);
-    const size_t shard = m_shift == 0 ? 0 : ShardLayout{m_shift}.shard_of(h).index();
+    const size_t shard = ShardLayout{m_shift}.shard_of(h).index();
     bool found = false;
     const size_t nk = m_n_keys;
     RowHashTable::Entry* e = m_shards[shard].find_or_slot(
@@ -337,13 +332,15 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, st
     uint64_t hashes[kRing];
     auto hash_at = [&](size_t i) {
         const Value* r = batch.row_ptr(i);
-        if (nk == 2) return std::rotl(((r[0].rep * DbHasher::K) + r[1].rep) * DbHasher::K, 26);
-        return hash_values(std::span<const Value>(r, nk));
+        if (nk != 2) return hash_values(std::span<const Value>(r, nk));
+        // hash_values of a two-column key, unrolled.
+        DbHasher h;
+        h.write_value(r[0]);
+        h.write_value(r[1]);
+        return h.finish();
     };
     const ShardLayout layout{m_shift};
-    auto shard_at = [&](uint64_t h) -> const RowHashTable& {
-        return m_shift == 0 ? m_shards[0] : m_shards[layout.shard_of(h).index()];
-    };
+    auto shard_at = [&](uint64_t h) -> const RowHashTable& { return m_shards[layout.shard_of(h).index()]; };
     for (size_t i = 0; i < kPrefetchSlot; ++i) {
         hashes[i] = hash_at(i);
         shard_at(hashes[i]).prefetch(hashes[i]);
