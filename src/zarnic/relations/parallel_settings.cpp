@@ -39,10 +39,35 @@ ParallelCutoffs read_parallel_cutoffs() {
     return c;
 }
 
-const ParallelCutoffs& parallel_cutoffs() {
-    static const ParallelCutoffs cutoffs = read_parallel_cutoffs();
+namespace {
+
+ParallelCutoffs& cutoffs_slot() {
+    static ParallelCutoffs cutoffs = read_parallel_cutoffs();
     return cutoffs;
 }
+
+}  // namespace
+
+const ParallelCutoffs& parallel_cutoffs() { return cutoffs_slot(); }
+
+ParallelCutoffs cutoffs_at(uint64_t size) {
+    ParallelCutoffs c;
+    c.db_level_op_cutoff = size;
+    c.index_construction_cutoff = size;
+    c.rebuild_cutoff = size;
+    c.intra_container_cutoff = size;
+    c.inter_container_cutoff = size;
+    c.table_op_cutoff = size;
+    return c;
+}
+
+ScopedParallelCutoffs::ScopedParallelCutoffs(const ParallelCutoffs& cutoffs) : m_saved(cutoffs_slot()) {
+    ParallelCutoffs& slot = cutoffs_slot();
+    slot = cutoffs;
+    if (slot.action_batch_size == 0) slot.action_batch_size = 1;
+}
+
+ScopedParallelCutoffs::~ScopedParallelCutoffs() { cutoffs_slot() = m_saved; }
 
 uint64_t tasks_per_thread() {
     static const uint64_t tasks = [] {

@@ -27,6 +27,25 @@ struct ParallelCutoffs {
 
 //! The process-wide cut-offs, read from the environment on first use.
 const ParallelCutoffs& parallel_cutoffs();
+
+//! Every size cut-off at `size` (the fork depth and the batch size as by default):
+//! what code that tries the parallel forms on small inputs sets.
+ParallelCutoffs cutoffs_at(uint64_t size);
+
+//! Sets the process-wide cut-offs while it lives and puts back the ones it
+//! replaced when it goes, so that a test's cut-offs do not depend on which
+//! code read the environment first. Made and dropped while no pool runs steps
+//! (the steps read the cut-offs without a lock).
+class ScopedParallelCutoffs {
+public:
+    explicit ScopedParallelCutoffs(const ParallelCutoffs& cutoffs);
+    ~ScopedParallelCutoffs();
+    ScopedParallelCutoffs(const ScopedParallelCutoffs&) = delete;
+    ScopedParallelCutoffs& operator=(const ScopedParallelCutoffs&) = delete;
+
+private:
+    ParallelCutoffs m_saved;
+};
 //! Chunks handed to each worker by the parallel helpers (at least 1).
 uint64_t tasks_per_thread();
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "egraph_builders.h"
+#include "zarnic/relations/parallel_settings.h"
 
 namespace tovelin::zarnic::bridge::backend_fixpoint_test {
 namespace {
@@ -395,14 +396,10 @@ void check_random_unions(size_t threads) {
 
 TEST(Oracle, RandomUnionsMatchPlainUnionFindWithCongruence) { check_random_unions(1); }
 
-// The same on four threads with every cut-off lowered (the test runs in a
-// process of its own, so these are the values read on first use): merges,
-// removals, compactions and rebuilds of the tables take their parallel forms.
+// The same on four threads with every cut-off lowered: merges, removals,
+// compactions and rebuilds of the tables take their parallel forms.
 TEST(Oracle, RandomUnionsOnFourThreadsWithEveryCutOffCrossed) {
-    for (const char* name : {"ZARNIC_PARALLEL_DB_LEVEL_OP_CUTOFF", "ZARNIC_PARALLEL_INDEX_CONSTRUCTION_CUTOFF",
-                             "ZARNIC_PARALLEL_REBUILD_CUTOFF", "ZARNIC_PARALLEL_TABLE_OP_CUTOFF",
-                             "ZARNIC_PARALLEL_INTRA_CONTAINER_CUTOFF", "ZARNIC_PARALLEL_INTER_CONTAINER_CUTOFF"})
-        setenv(name, "2", 1);
+    const ScopedParallelCutoffs lowered(cutoffs_at(2));
     check_random_unions(4);
 }
 

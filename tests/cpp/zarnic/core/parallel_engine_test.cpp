@@ -70,13 +70,9 @@ std::string program() {
 }
 
 TEST(ParallelEngine, PoolsOfTwoFourAndEightGiveTheSerialDatabase) {
-    // This test runs in a process of its own: these are the values read on first use.
-    for (const char* name : {"ZARNIC_PARALLEL_DB_LEVEL_OP_CUTOFF", "ZARNIC_PARALLEL_INDEX_CONSTRUCTION_CUTOFF",
-                             "ZARNIC_PARALLEL_REBUILD_CUTOFF", "ZARNIC_PARALLEL_TABLE_OP_CUTOFF",
-                             "ZARNIC_PARALLEL_INTRA_CONTAINER_CUTOFF", "ZARNIC_PARALLEL_INTER_CONTAINER_CUTOFF"})
-        setenv(name, "16", 1);
-    setenv("ZARNIC_PARALLEL_ACTION_BATCH_SIZE", "64", 1);
-    EXPECT_EQ(parallel_cutoffs().table_op_cutoff, 16u);
+    ParallelCutoffs lowered = cutoffs_at(16);
+    lowered.action_batch_size = 64;
+    const ScopedParallelCutoffs scope(lowered);
     const std::string text = program();
     const std::string serial = run_and_dump(1, text);
     EXPECT_NE(serial.find("path: "), std::string::npos);

@@ -11,6 +11,7 @@
 
 #include "../query/database_builders.h"
 #include "zarnic/join/semi_naive.h"
+#include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
 #include "zarnic/relations/thread_pool.h"
 
@@ -207,17 +208,14 @@ TEST(FixpointOracle, LargerRelationsFlushFramesInBatches) {
     check_random_programs(11, 16, 24, 90, 1, options);
 }
 
-// Pools of 2, 4 and 8 workers with the cut-offs lowered (the test runs in a
-// process of its own, so these are the values read on first use): merges of
+// Pools of 2, 4 and 8 workers with the cut-offs lowered: merges of
 // all tables, index builds, rebuild steps and action batches all take their
 // parallel forms, and the databases come out as the serial run's. Sharded
 // tables also merge their staged rows by shard on the pool.
 TEST(FixpointOracle, PoolsOfTwoFourAndEightWithEveryCutOffCrossed) {
-    for (const char* name : {"ZARNIC_PARALLEL_DB_LEVEL_OP_CUTOFF", "ZARNIC_PARALLEL_INDEX_CONSTRUCTION_CUTOFF",
-                             "ZARNIC_PARALLEL_REBUILD_CUTOFF", "ZARNIC_PARALLEL_TABLE_OP_CUTOFF",
-                             "ZARNIC_PARALLEL_INTRA_CONTAINER_CUTOFF", "ZARNIC_PARALLEL_INTER_CONTAINER_CUTOFF"})
-        setenv(name, "16", 1);
-    setenv("ZARNIC_PARALLEL_ACTION_BATCH_SIZE", "32", 1);
+    ParallelCutoffs lowered = cutoffs_at(16);
+    lowered.action_batch_size = 32;
+    const ScopedParallelCutoffs scope(lowered);
     const Options options[] = {{false, std::nullopt},          {false, std::nullopt, 2},
                                {false, std::nullopt, 4},       {false, std::nullopt, 8},
                                {true, std::nullopt, 8},        {false, std::nullopt, 2, true},

@@ -109,6 +109,31 @@ TEST(ParallelSettings, ReadsVariablesWithDefaults) {
     unsetenv("ZARNIC_PARALLEL_REBUILD_CUTOFF");
 }
 
+// Cut-offs fixed by an earlier reader of the environment give way to a
+// scope's while it lives, nested scopes included, and come back after it.
+TEST(ParallelSettings, ScopedCutoffsHoldWhateverWasReadFirst) {
+    const ParallelCutoffs before = parallel_cutoffs();
+    setenv("ZARNIC_PARALLEL_TABLE_OP_CUTOFF", "3", 1);
+    EXPECT_EQ(parallel_cutoffs().table_op_cutoff, before.table_op_cutoff);  // read once per process
+    unsetenv("ZARNIC_PARALLEL_TABLE_OP_CUTOFF");
+    {
+        ParallelCutoffs lowered = cutoffs_at(16);
+        lowered.action_batch_size = 0;
+        const ScopedParallelCutoffs outer(lowered);
+        EXPECT_EQ(parallel_cutoffs().table_op_cutoff, 16u);
+        EXPECT_EQ(parallel_cutoffs().db_level_op_cutoff, 16u);
+        EXPECT_EQ(parallel_cutoffs().inter_container_cutoff, 16u);
+        EXPECT_EQ(parallel_cutoffs().action_batch_size, 1u);  // never 0, as when read
+        {
+            const ScopedParallelCutoffs inner(cutoffs_at(2));
+            EXPECT_EQ(parallel_cutoffs().rebuild_cutoff, 2u);
+        }
+        EXPECT_EQ(parallel_cutoffs().rebuild_cutoff, 16u);
+    }
+    EXPECT_EQ(parallel_cutoffs().table_op_cutoff, before.table_op_cutoff);
+    EXPECT_EQ(parallel_cutoffs().action_batch_size, before.action_batch_size);
+}
+
 TEST(ParallelSettings, GateAndChunkSize) {
     EXPECT_FALSE(should_run_parallel(10, 0));  // no pool installed
     {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stops_and_rows.h"
+#include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/thread_pool.h"
 #include "zarnic/relations/tuple_index.h"
 #include "zarnic/relations/wrapped_table.h"
@@ -502,12 +503,13 @@ public:
 
 // Two tables of the same shards get the same rows and are rebuilt against the
 // same unions: one on a pool of four with the rebuild and table cut-offs
-// lowered (the test runs in a process of its own, so these are the values read
-// on first use), the other serially. Both must stage the same rows in the same
+// lowered, the other serially. Both must stage the same rows in the same
 // order, so that the following merges (and compactions) leave the same table.
 TEST(SortedTableRebuild, ParallelRebuildStagesWhatTheSerialRebuildStages) {
-    setenv("ZARNIC_PARALLEL_REBUILD_CUTOFF", "2", 0);
-    setenv("ZARNIC_PARALLEL_TABLE_OP_CUTOFF", "64", 0);
+    ParallelCutoffs lowered;
+    lowered.rebuild_cutoff = 2;
+    lowered.table_op_cutoff = 64;
+    const ScopedParallelCutoffs scope(lowered);
     auto smaller_c = make_merge_fn([](ExecutionState*, std::span<const Value> cur, std::span<const Value> inc,
                                       Vals& out) {
         if (inc[2] >= cur[2]) return false;

@@ -2,6 +2,8 @@
 // batched scans and the fallback pool.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <mutex>
 #include <numeric>
@@ -131,12 +133,22 @@ TEST(ParallelHelpers, ScansInBatchesOf1024Rows) {
     for (int s : seen) EXPECT_EQ(s, 1);
 }
 
-TEST(ParallelHelpers, TheFallbackPoolKeepsItsFirstWorkerCount) {
+//! Exits with 0 when the fallback pool made with a pool of four installed keeps
+//! four workers and stays the one handed out with a pool of two or none.
+[[noreturn]] void check_first_fallback_pool() {
     ThreadPool four(4), two(2);
     ThreadPool* first = with_pool(&four, [] { return &fallback_thread_pool_get(); });
-    EXPECT_EQ(first->num_threads(), 4u);
-    EXPECT_EQ(with_pool(&two, [] { return &fallback_thread_pool_get(); }), first);
-    EXPECT_EQ(&fallback_thread_pool_get(), first);
+    const bool kept = first->num_threads() == 4 && with_pool(&two, [] { return &fallback_thread_pool_get(); }) == first &&
+                      &fallback_thread_pool_get() == first;
+    std::_Exit(kept ? 0 : 1);
+}
+
+// The pool is made once per process, so its first use is watched in a process
+// of its own (the thread-safe style runs the statement in a new run of this
+// test binary), whichever tests ran here before.
+TEST(ParallelHelpers, TheFallbackPoolKeepsItsFirstWorkerCount) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(check_first_fallback_pool(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -194,12 +194,19 @@ public:
     void with_state(const std::function<void(ExecutionState*)>& f) const override { f(nullptr); }
 };
 
-// Staged rows above the table cut-off, so that a merge with a pool of four
-// installed settles them by shard on the pool (none when the cut-off is huge).
-size_t parallel_rows() {
-    setenv("ZARNIC_PARALLEL_TABLE_OP_CUTOFF", "64", 0);
-    return parallel_cutoffs().table_op_cutoff + 200;
-}
+// The table cut-off at 64 while it lives, and a count of staged rows above
+// it, so that a merge with a pool of four installed settles them by shard on
+// the pool.
+struct LowTableCutoff {
+    static ParallelCutoffs lowered() {
+        ParallelCutoffs c;
+        c.table_op_cutoff = 64;
+        return c;
+    }
+    ScopedParallelCutoffs scope{lowered()};
+    size_t cutoff = 64;
+    size_t rows = 64 + 200;
+};
 
 //! A merge case: the table's sort column and merge function.
 struct MergeCase {
@@ -291,7 +298,8 @@ TEST(SortedTable, InsertBatchGroupsItsRowsByShardInStagedOrder) {
 }
 
 TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
-    const size_t n = parallel_rows();
+    const LowTableCutoff low;
+    const size_t n = low.rows;
     std::mt19937 rng(5);
     // Rows (key, key, value); a sorted table's value column is the merge's timestamp.
     auto batch = [&](uint32_t keys, bool sorted, uint32_t ts) {
@@ -318,7 +326,7 @@ TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
 // Rows of more than 4 MiB: a merge on the pool that grows the rows has their
 // pages populated by the workers before it copies and appends them.
 TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge) {
-    (void)parallel_rows();
+    const LowTableCutoff low;
     std::mt19937 rng(11);
     auto batch = [&](uint32_t first_key, uint32_t n) {
         std::vector<Vals> rows;
@@ -333,7 +341,7 @@ TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge)
 // table's shards past their load (the index grows and moves every key it
 // holds) goes to the pool: it leaves the rows of the serial merge too.
 TEST(SortedTable, SmallInsertGrowingTheKeyIndexLeavesTheRowsOfTheSerialMerge) {
-    (void)parallel_rows();
+    const LowTableCutoff low;
     // Rows (key, key % 3, value); a sorted table's value column is the merge's timestamp.
     auto keys = [](uint32_t first, uint32_t count, std::optional<uint32_t> ts) {
         std::vector<Vals> rows;
@@ -351,7 +359,8 @@ TEST(SortedTable, SmallInsertGrowingTheKeyIndexLeavesTheRowsOfTheSerialMerge) {
 }
 
 TEST(SortedTable, ParallelInsertOfKnownRowsReportsNoChange) {
-    const size_t n = parallel_rows();
+    const LowTableCutoff low;
+    const size_t n = low.rows;
     std::vector<Vals> rows;
     for (uint32_t i = 0; i < n; ++i) rows.push_back(vals({i, i, 0}));
     ThreadPool pool(4);
@@ -369,7 +378,8 @@ TEST(SortedTable, ParallelInsertOfKnownRowsReportsNoChange) {
 }
 
 TEST(SortedTable, ParallelInsertBelowTheSortOrderStops) {
-    const size_t n = parallel_rows();
+    const LowTableCutoff low;
+    const size_t n = low.rows;
     ThreadPool pool(4);
     InstalledPool installed(pool);
     SortedTable t(1, 2, ColumnId(1), {}, nullptr);
@@ -400,7 +410,8 @@ void stage_uneven(const SortedTable& t, const std::vector<Vals>& rows) {
 // in the same order, offsets, stale count, reported change, and every key
 // found at its row.
 TEST(SortedTable, AppendInPiecesLeavesTheRowsOfTheSerialAppend) {
-    const size_t cutoff = parallel_rows() - 200;
+    const LowTableCutoff low;
+    const size_t cutoff = low.cutoff;
     const MergeCase cases[] = {
         {"no merge function", std::nullopt, nullptr},
         {"smaller value wins", std::nullopt, min_merge()},
@@ -446,7 +457,8 @@ TEST(SortedTable, AppendInPiecesLeavesTheRowsOfTheSerialAppend) {
 // the append: a new row and a merge function's output stop with the serial
 // merge's texts whatever the workers.
 TEST(SortedTable, AppendInPiecesBelowTheSortOrderStopsAsTheSerialAppend) {
-    const size_t n = parallel_rows();
+    const LowTableCutoff low;
+    const size_t n = low.rows;
     struct Case {
         const char* name;
         uint32_t key;  // the late row's key: new, or one the first merge made
@@ -483,7 +495,8 @@ TEST(SortedTable, AppendInPiecesBelowTheSortOrderStopsAsTheSerialAppend) {
 // sort column is set and enough rows went stale), the other serially; rows,
 // RowIds, offsets, stale marks, generation and the reported change must agree.
 TEST(SortedTable, ParallelRemovalAndCompactionLeaveTheSerialTable) {
-    const size_t n = parallel_rows();
+    const LowTableCutoff low;
+    const size_t n = low.rows;
     struct Case {
         const char* name;
         size_t n_keys;
