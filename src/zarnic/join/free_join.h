@@ -73,7 +73,9 @@ private:
 class ForkableSink : public JoinSink {
 public:
     //! A sink for a forked task: the same shared parts, nothing collected yet.
-    virtual std::shared_ptr<ForkableSink> fork() const = 0;
+    //! It is made where the task's part lies in the join's order of matches:
+    //! after what this sink was handed so far and before what it is handed next.
+    virtual std::shared_ptr<ForkableSink> fork() = 0;
     //! The forked task's part of the join is done: run what the sink still holds.
     virtual void finish() = 0;
 };

@@ -116,9 +116,23 @@ void ForkingActionSink::on_match(std::span<const Value> values, std::span<const 
         return;
     }
     // The full batch moves to its task; the join goes on with a fresh one.
-    auto batch = std::make_shared<Bindings>(std::exchange(*slot, Bindings(m_batch_size)));
-    m_scope.spawn([batch, &state = m_state, &action, &counters = m_counters, id = m_current] {
+    spawn_batch(m_current, std::exchange(*slot, Bindings(m_batch_size)));
+}
+
+std::vector<uint32_t> ForkingActionSink::next_order() {
+    std::vector<uint32_t> order;
+    order.reserve(m_order.size() + 1);
+    order = m_order;
+    order.push_back(m_next++);
+    return order;
+}
+
+void ForkingActionSink::spawn_batch(ActionId id, Bindings&& matches) {
+    auto batch = std::make_shared<Bindings>(std::move(matches));
+    m_scope.spawn([batch, &state = m_state, &action = m_actions[id.index()], &counters = m_counters, id,
+                   order = next_order()]() mutable {
         ExecutionState copy(state);
+        copy.set_publish_order(std::move(order));
         counters.add(id, run_actions(copy, *action.instrs, *batch));
     });  // dropping the copy publishes what the batch staged
 }
@@ -133,15 +147,22 @@ size_t ForkingActionSink::first_batch_room(const ActionInfo& action) const {
     return std::min(m_batch_size, SerialActionSink::kBatchSize);
 }
 
-std::shared_ptr<ForkableSink> ForkingActionSink::fork() const {
+std::shared_ptr<ForkableSink> ForkingActionSink::fork() {
+    for (size_t a = 0; a < m_batches.size(); ++a) {
+        std::optional<Bindings>& slot = m_batches[a];
+        if (!slot || slot->matches() == 0) continue;
+        spawn_batch(ActionId::from_index(a), std::exchange(*slot, Bindings(first_batch_room(m_actions[a]))));
+    }
     auto sink = std::make_shared<ForkingActionSink>(m_state, m_actions, m_counters, m_scope, m_batch_size);
     sink->begin(m_current);
+    sink->set_order(next_order());
     return sink;
 }
 
 void ForkingActionSink::finish() {
     if (!m_pushed) return;
     ExecutionState flush_state(m_state);
+    flush_state.set_publish_order(next_order());
     flush_all(flush_state);
 }
 
@@ -187,6 +208,8 @@ void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rul
         scope.spawn([&, i] {
             const CompiledRule& rule = rules.rules[i];
             ForkingActionSink sink(base, rules.actions, counters, scope, batch);
+            // Rule by rule, as the serial run stages their writes.
+            sink.set_order({static_cast<uint32_t>(i)});
             const Clock::time_point t0 = Clock::now();
             sink.begin(rule.plan.action);
             run_query_stages_forking(db, rule.plan, sink, scope, fork_depth, base.stop_flag().get(), cache,

@@ -112,9 +112,14 @@ public:
     ForkingActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions, MatchCounter& counters,
                       Scope& scope, size_t batch_size);
     void begin(ActionId action) { m_current = action; }
+    //! The publish order of the sink's writes (see ExecutionState::set_publish_order):
+    //! a rule's sink starts at the rule's place; forks and batches follow it.
+    void set_order(std::vector<uint32_t> order) { m_order = std::move(order); }
     void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override;
     //! A sink for a forked part of the join: the same action, no batches yet.
-    std::shared_ptr<ForkableSink> fork() const override;
+    //! The batches holding matches go to tasks first, so that they keep their
+    //! place before the fork's.
+    std::shared_ptr<ForkableSink> fork() override;
     //! Runs what the batches still hold through a fresh copy of the run's state.
     void finish() override;
     //! Runs the batches still holding matches through `state`, on the calling thread.
@@ -125,6 +130,10 @@ public:
 private:
     //! The matches a new batch of `action` has room for.
     size_t first_batch_room(const ActionInfo& action) const;
+    //! The publish order of the next batch or fork of this sink.
+    std::vector<uint32_t> next_order();
+    //! Hands the batch of `action` (holding matches) to a task of the scope.
+    void spawn_batch(ActionId action, Bindings&& batch);
 
     const ExecutionState& m_state;
     const std::vector<ActionInfo>& m_actions;
@@ -134,6 +143,9 @@ private:
     std::vector<std::optional<Bindings>> m_batches;  // by ActionId
     ActionId m_current;
     bool m_pushed = false;
+    //! The sink's place in the run; its batches and forks are numbered below it.
+    std::vector<uint32_t> m_order;
+    uint32_t m_next = 0;
 };
 
 //! Runs every rule of the set once and merges. With `plan_reports` each rule's

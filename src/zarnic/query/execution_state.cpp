@@ -36,13 +36,19 @@ const Table& ExecutionState::get_table(TableId table) const { return entry(table
 MutationBuffer& ExecutionState::buffer_for(TableId table) {
     if (table.index() >= m_buffers.size()) m_buffers.resize(table.index() + 1);
     auto& slot = m_buffers[table.index()];
-    if (!slot) slot = get_table(table).new_buffer();
+    if (!slot) {
+        slot = get_table(table).new_buffer();
+        if (!m_order.empty()) slot->set_publish_order(m_order);
+    }
     return *slot;
 }
 
 void ExecutionState::flush_buffers() {
-    for (auto& b : m_buffers)
-        if (b) b = b->fresh_handle();  // dropping the old handle publishes its writes
+    for (auto& b : m_buffers) {
+        if (!b) continue;
+        b = b->fresh_handle();  // dropping the old handle publishes its writes
+        if (!m_order.empty()) b->set_publish_order(m_order);
+    }
 }
 
 void ExecutionState::mark_dirty(TableId table) {

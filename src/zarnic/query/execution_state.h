@@ -92,6 +92,10 @@ public:
     std::span<const Value> default_row(TableId table, std::span<const Value> key, Build&& build);
     //! Publishes every buffer's staged writes to its table now.
     void flush_buffers();
+    //! The publish order of the buffers this state makes from now on (see
+    //! MutationBuffer::set_publish_order): a task of a pooled run gives its
+    //! writes the place a serial run gives them. A copy starts without one.
+    void set_publish_order(std::vector<uint32_t> order) { m_order = std::move(order); }
 
     //! Default rows shared with every state copied from this one from now on
     //! (a rule-set run's states, which `rows` outlives), in place of rows
@@ -150,6 +154,7 @@ private:
     void mark_dirty(TableId table);
 
     std::vector<std::unique_ptr<MutationBuffer>> m_buffers;  // by TableId
+    std::vector<uint32_t> m_order;
     std::vector<uint64_t> m_marked;  // by TableId: 1 + the set's drain count at this state's last mark, 0 never
     //! The remembered default rows by (table, key): open addressing, a power
     //! of two of slots or none before the first.

@@ -67,6 +67,8 @@ using RemovalBatch = std::variant<RowBuffer, size_t>;
 //! The lists' storage comes from and goes back to the thread's pools.
 struct InsertBatch {
     RowBuffer rows;
+    //! The order of the buffer that staged the rows (see MutationBuffer::set_publish_order).
+    std::vector<uint32_t> order;
     std::vector<uint32_t> shards;
     std::vector<uint32_t> by_shard;
     std::vector<uint32_t> shard_ends;
@@ -98,6 +100,8 @@ public:
     void push_insert(InsertBatch&& batch);
     void push_removal(size_t shard, RemovalBatch&& batch);
     std::optional<InsertBatch> pop_insert();
+    //! Puts the insert batches in their publish order (stable), when any has one.
+    void sort_inserts();
     std::optional<RemovalBatch> pop_removal(size_t shard);
     void clear();
 
@@ -108,6 +112,8 @@ private:
     mutable std::mutex m_lock;
     std::deque<InsertBatch> m_inserts;
     std::vector<std::deque<RemovalBatch>> m_removals;
+    //! Whether a batch of `m_inserts` has an order.
+    bool m_ordered = false;
 };
 
 class SortedTable;
@@ -126,6 +132,7 @@ public:
     void stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) override;
     void stage_remove(std::span<const Value> key) override;
     std::unique_ptr<MutationBuffer> fresh_handle() const override;
+    void set_publish_order(std::span<const uint32_t> order) override { m_order.assign(order.begin(), order.end()); }
     //! Publishes what is staged now (what dropping the buffer does).
     void flush();
     //! Drops what is staged without publishing it.
@@ -137,6 +144,7 @@ private:
     std::optional<InsertBatch> m_inserts;
     std::vector<std::optional<RemovalBatch>> m_removals;
     std::weak_ptr<PendingWrites> m_pending;
+    std::vector<uint32_t> m_order;
     uint32_t m_n_keys;
     uint32_t m_n_columns;
     uint32_t m_shift;

@@ -15,10 +15,12 @@ PendingWrites::PendingWrites(const PendingWrites& o)
     std::lock_guard g(o.m_lock);
     m_inserts = o.m_inserts;
     m_removals = o.m_removals;
+    m_ordered = o.m_ordered;
 }
 
 void PendingWrites::push_insert(InsertBatch&& batch) {
     std::lock_guard g(m_lock);
+    m_ordered |= !batch.order.empty();
     m_inserts.push_back(std::move(batch));
 }
 
@@ -50,8 +52,20 @@ std::optional<RemovalBatch> PendingWrites::pop_removal(size_t shard) {
     return pop_oldest(m_removals.at(shard));
 }
 
+// Tasks publish their batches as they finish; their orders put the batches
+// where a serial run would have published them.
+void PendingWrites::sort_inserts() {
+    std::lock_guard g(m_lock);
+    if (!m_ordered) return;
+    std::stable_sort(m_inserts.begin(), m_inserts.end(), [](const InsertBatch& a, const InsertBatch& b) {
+        return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(), b.order.end());
+    });
+    m_ordered = false;
+}
+
 void PendingWrites::clear() {
     std::lock_guard g(m_lock);
+    m_ordered = false;
     m_inserts.clear();
     for (auto& q : m_removals) q.clear();
 }
@@ -67,7 +81,7 @@ InsertBatch::~InsertBatch() {
 }
 
 InsertBatch::InsertBatch(const InsertBatch& o)
-    : rows(o.rows), shards(o.shards), by_shard(o.by_shard), shard_ends(o.shard_ends) {}
+    : rows(o.rows), order(o.order), shards(o.shards), by_shard(o.by_shard), shard_ends(o.shard_ends) {}
 
 // A counting sort of the rows by shard, stable: each shard's rows keep their
 // staged order.
@@ -166,6 +180,7 @@ void SortedBuffer::flush() {
         // Grouped here, on the thread that staged the rows, rather than by
         // every shard's task of a parallel merge walking all of them.
         if (m_shift != 0) m_inserts->group_by_shard(size_t(1) << m_shift);
+        m_inserts->order = m_order;
         pending->push_insert(std::move(*m_inserts));
         m_inserts.reset();
         pending->pending_inserts.fetch_add(inserted);
@@ -385,6 +400,7 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
     }
 
     size_t m = m_pending->pending_inserts.exchange(0);
+    m_pending->sort_inserts();
     if (m_shards.size() >= 2 && should_run_parallel(insert_work(m), parallel_cutoffs().table_op_cutoff) &&
         (m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m)) {
         change.added |= insert_parallel(state, tasks);

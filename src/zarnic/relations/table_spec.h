@@ -129,6 +129,13 @@ public:
     virtual void stage_remove(std::span<const Value> key) = 0;
     //! Another empty buffer staging into the same table.
     virtual std::unique_ptr<MutationBuffer> fresh_handle() const = 0;
+    //! Where the buffer's writes go among those published with it for one
+    //! merge: a merge applies batches of a lower order (compared element by
+    //! element, a prefix first) before higher ones, whatever the order they
+    //! were published in; batches without an order come first, in the order
+    //! they were published. Tables whose merge does not depend on the order
+    //! of their batches ignore it.
+    virtual void set_publish_order(std::span<const uint32_t> order) { (void)order; }
 };
 
 //! Canonicalises Values after unions (made by the union-find table).

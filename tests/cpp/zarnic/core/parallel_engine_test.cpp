@@ -79,5 +79,35 @@ TEST(ParallelEngine, PoolsOfTwoFourAndEightGiveTheSerialDatabase) {
     for (size_t threads : {2, 4, 8}) EXPECT_EQ(run_and_dump(threads, text), serial) << threads << " threads";
 }
 
+//! The printed output of `program` on an e-graph of `threads` threads.
+std::string printed(size_t threads, const std::string& program) {
+    EGraph eg = EGraph::create(threads);
+    auto done = eg.parse_and_run_program(std::nullopt, program);
+    EXPECT_TRUE(done) << done.error().display();
+    std::string out;
+    if (done)
+        for (const auto& o : *done) out += o.text();
+    return out;
+}
+
+// The tasks of a pooled run publish their matches' writes as they finish; the
+// table keeps them in the order of the serial run, so print-function lists
+// the same rows in the same order (and a limit picks the same rows) on every
+// pool. Triangles of a random graph, with the cut-offs lowered so that the
+// rule runs as forked tasks and the merge settles on the pool.
+TEST(ParallelEngine, PrintFunctionListsRowsInTheSerialOrderOnEveryPool) {
+    ParallelCutoffs lowered = cutoffs_at(16);
+    lowered.action_batch_size = 16;
+    const ScopedParallelCutoffs scope(lowered);
+    std::mt19937 rng(23);
+    std::string p = "(relation edge (i64 i64))\n(relation tri (i64 i64 i64))\n";
+    for (int i = 0; i < 3000; ++i) p += "(edge " + std::to_string(rng() % 300) + " " + std::to_string(rng() % 300) + ")\n";
+    p += "(rule ((edge a b) (edge b c) (edge a c)) ((tri a b c)))\n(run 1)\n";
+    p += "(print-function tri)\n(print-function tri 40)\n";
+    const std::string serial = printed(1, p);
+    ASSERT_GT(std::count(serial.begin(), serial.end(), '\n'), 200);
+    for (size_t threads : {2, 4, 8}) EXPECT_EQ(printed(threads, p), serial) << threads << " threads";
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::core::parallel_engine_test

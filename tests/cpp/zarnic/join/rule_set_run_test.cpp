@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -303,7 +304,7 @@ TEST(RuleSetRun, ForkedTasksCountWhatTheSerialJoinCounts) {
     const Plan& plan = j.set.rules[0].plan;
     struct Discard final : ForkableSink {
         void on_match(std::span<const Value>, std::span<const uint8_t>) override {}
-        std::shared_ptr<ForkableSink> fork() const override { return std::make_shared<Discard>(); }
+        std::shared_ptr<ForkableSink> fork() override { return std::make_shared<Discard>(); }
         void finish() override {}
     };
     Discard sink;
@@ -338,7 +339,7 @@ TEST(RuleSetRun, FirstStageKeysWalkedInPartsMatchTheSerialJoin) {
             std::lock_guard g(shared->lock);
             shared->matches.push_back(std::move(m));
         }
-        std::shared_ptr<ForkableSink> fork() const override {
+        std::shared_ptr<ForkableSink> fork() override {
             auto sink = std::make_shared<Collect>();
             sink->shared = shared;
             return sink;
@@ -390,6 +391,97 @@ TEST(RuleSetRun, FirstStageKeysWalkedInPartsMatchTheSerialJoin) {
             }
             EXPECT_EQ(forked.sorted(), serial.sorted()) << threads;
             EXPECT_EQ(forked_counts.in_description_order(), serial_counts.in_description_order()) << threads;
+        }
+    }
+}
+
+// A sink that numbers what it is handed as a pooled run's sinks number their
+// batches: each match, and each fork, takes the next number below the sink's
+// own, and a fork's sink numbers below its number. Sorted by these numbers,
+// the matches of a forked join must come in the serial join's order.
+struct NumberedCollect final : ForkableSink {
+    struct Shared {
+        std::mutex lock;
+        std::vector<std::pair<std::vector<uint32_t>, std::vector<uint32_t>>> matches;  // (number, values)
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::vector<uint32_t> number;
+    uint32_t next = 0;
+    std::vector<uint32_t> take_number() {
+        std::vector<uint32_t> n = number;
+        n.push_back(next++);
+        return n;
+    }
+    void on_match(std::span<const Value> values, std::span<const uint8_t>) override {
+        std::vector<uint32_t> m;
+        for (Value v : values) m.push_back(v.rep);
+        std::vector<uint32_t> n = take_number();
+        std::lock_guard g(shared->lock);
+        shared->matches.emplace_back(std::move(n), std::move(m));
+    }
+    std::shared_ptr<ForkableSink> fork() override {
+        auto sink = std::make_shared<NumberedCollect>();
+        sink->shared = shared;
+        sink->number = take_number();
+        return sink;
+    }
+    void finish() override {}
+    std::vector<std::vector<uint32_t>> in_order() const {
+        auto m = shared->matches;
+        std::sort(m.begin(), m.end());
+        std::vector<std::vector<uint32_t>> out;
+        for (auto& [n, values] : m) out.push_back(std::move(values));
+        return out;
+    }
+};
+
+// Triangles, and paths of two edges, on random graphs large enough for the
+// forked join to walk its first keys in parts and fork frames at its first
+// two positions: numbered as above, the forked matches are the serial
+// matches in the serial order, on pools of 2, 4 and 8.
+TEST(RuleSetRun, ForkedMatchesNumberedByForkComeInTheSerialOrder) {
+    for (bool triangles : {true, false}) {
+        SCOPED_TRACE(triangles ? "triangles" : "paths");
+        const uint32_t nodes = triangles ? 900 : 1500;
+        Database db;
+        TableId edge = db.add_table(testing::sorted(2, 2), "edge");
+        TableId out = db.add_table(testing::sorted(3, 3), "out");
+        std::set<std::vector<uint32_t>> edges;
+        uint64_t seed = nodes;
+        while (edges.size() < 8 * size_t(nodes)) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            edges.insert({uint32_t(seed >> 33) % nodes, uint32_t(seed >> 13) % nodes});
+        }
+        // Rows in the order drawn, not sorted, so that index keys do not come in value order.
+        std::vector<std::vector<uint32_t>> rows(edges.begin(), edges.end());
+        std::mt19937 rng(7);
+        std::shuffle(rows.begin(), rows.end(), rng);
+        testing::fill(db, edge, rows);
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
+        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
+        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
+        if (triangles) ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
+        std::move(qb).build("join");
+        RuleSet set = std::move(rsb).build();
+        const Plan& plan = set.rules[0].plan;
+
+        NumberedCollect serial;
+        run_query_stages(db, plan, serial);
+        const std::vector<std::vector<uint32_t>> expect = serial.in_order();
+        ASSERT_GT(expect.size(), 500u);
+        for (size_t threads : {2, 4, 8}) {
+            ThreadPool pool(threads);
+            InstalledPool installed(pool);
+            NumberedCollect forked;
+            {
+                Scope scope(pool);
+                run_query_stages_forking(db, plan, forked, scope, 2);
+                scope.wait_and_raise();
+            }
+            EXPECT_TRUE(forked.in_order() == expect) << threads << " threads";
         }
     }
 }

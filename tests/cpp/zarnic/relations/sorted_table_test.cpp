@@ -323,6 +323,58 @@ TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
     }
 }
 
+// Buffers published out of their order (as a pooled run's tasks finish) merge
+// as if published in it: a buffer without an order first, then by order, a
+// prefix before its extensions. Their rows share keys, so the first row of a
+// key in that order is the one kept; each also has a key of its own, so the
+// order of the rows shows the order of the batches. The same on one shard, on
+// the shards of a pool merged serially, and merged on the pool.
+TEST(SortedTable, BatchesMergeInTheirPublishOrder) {
+    const LowTableCutoff low;
+    // In publish order: each buffer's order and its own key.
+    struct Published {
+        std::vector<uint32_t> order;
+        uint32_t own_key;
+    };
+    const Published published[] = {{{2}, 500}, {{0, 1}, 501}, {{}, 502}, {{0}, 503}, {{0, 0, 7}, 504}};
+    // The same buffers in their order, published without one.
+    const size_t in_order[] = {2, 3, 4, 1, 0};
+    auto stage_rows = [&](const SortedTable& t, size_t i, bool with_order) {
+        auto b = t.new_buffer();
+        if (with_order) b->set_publish_order(published[i].order);
+        for (uint32_t k = 0; k < 40; ++k) b->stage_insert(vals({k, 0, uint32_t(i)}));
+        b->stage_insert(vals({published[i].own_key, 0, uint32_t(i)}));
+    };
+    SortedTable expected(2, 3, std::nullopt, {}, keep_current());
+    for (size_t i : in_order) stage_rows(expected, i, false);
+    expected.merge(nullptr);
+    ASSERT_EQ(expected.get_row(vals({0, 0}))->vals, vals({0, 0, 2}));
+
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    for (bool pooled_merge : {false, true}) {
+        std::optional<SortedTable> sharded;
+        {
+            InstalledPool installed(pool);
+            sharded.emplace(2, 3, std::nullopt, std::vector<ColumnId>{}, keep_current());
+        }
+        SortedTable one(2, 3, std::nullopt, {}, keep_current());
+        for (size_t i = 0; i < std::size(published); ++i) {
+            stage_rows(*sharded, i, true);
+            stage_rows(one, i, true);
+        }
+        one.merge(nullptr);
+        if (pooled_merge) {
+            InstalledPool installed(pool);
+            sharded->merge_with(nullptr, &tasks);
+        } else {
+            sharded->merge_with(nullptr, &tasks);
+        }
+        expect_same_rows(one, expected);
+        expect_same_rows(*sharded, expected);
+    }
+}
+
 // Rows of more than 4 MiB: a merge on the pool that grows the rows has their
 // pages populated by the workers before it copies and appends them.
 TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge) {
