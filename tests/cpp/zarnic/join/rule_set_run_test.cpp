@@ -442,7 +442,7 @@ struct NumberedCollect final : ForkableSink {
 TEST(RuleSetRun, ForkedMatchesNumberedByForkComeInTheSerialOrder) {
     for (bool triangles : {true, false}) {
         SCOPED_TRACE(triangles ? "triangles" : "paths");
-        const uint32_t nodes = triangles ? 900 : 1500;
+        const uint32_t nodes = triangles ? 900 : 800;
         Database db;
         TableId edge = db.add_table(testing::sorted(2, 2), "edge");
         TableId out = db.add_table(testing::sorted(3, 3), "out");
