@@ -8,16 +8,16 @@ namespace tovelin::zarnic::core {
 namespace {
 
 std::vector<SortConstraintPtr> arity_mismatch(const RuleSpan& span, const std::string& name,
-                                              const std::vector<AtomArg>& args, size_t expected) {
+                                              std::span<const SortTerm> args, size_t expected) {
     std::vector<SortConstraintPtr> out;
-    out.push_back(SortConstraint::unsatisfiable(
-        ArityMismatch<AtomArg>{GenericAtom<AtomArg>{span, AtomHead::called(name), args}, expected}));
+    out.push_back(SortConstraint::unsatisfiable(ArityMismatch<SortTerm>{
+        GenericAtom<SortTerm>{span, AtomHead::called(name), {args.begin(), args.end()}}, expected}));
     return out;
 }
 
 }  // namespace
 
-std::vector<SortConstraintPtr> FixedSignature::atom_constraints(const std::vector<AtomArg>& args,
+std::vector<SortConstraintPtr> FixedSignature::atom_constraints(std::span<const SortTerm> args, SortTerms&,
                                                                 const TypeInfo&) const {
     if (args.size() != sorts.size()) return arity_mismatch(span, name, args, sorts.size());
     std::vector<SortConstraintPtr> out;
@@ -26,7 +26,7 @@ std::vector<SortConstraintPtr> FixedSignature::atom_constraints(const std::vecto
     return out;
 }
 
-std::vector<SortConstraintPtr> UniformSignature::atom_constraints(const std::vector<AtomArg>& args,
+std::vector<SortConstraintPtr> UniformSignature::atom_constraints(std::span<const SortTerm> args, SortTerms&,
                                                                   const TypeInfo&) const {
     TOVELIN_ASSERT(!args.empty(), "all arguments should have length > 0");
     if (exact_arity && *exact_arity != args.size()) return arity_mismatch(span, name, args, *exact_arity);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ class AtomTyping {
 public:
     virtual ~AtomTyping() = default;
 
-    //! The constraints of one call over `args` (inputs, then the result).
-    virtual std::vector<SortConstraintPtr> atom_constraints(const std::vector<AtomArg>& args,
+    //! The constraints of one call over `args` (inputs, then the result);
+    //! terms made for them are numbered in `terms`.
+    virtual std::vector<SortConstraintPtr> atom_constraints(std::span<const SortTerm> args, SortTerms& terms,
                                                             const TypeInfo& type_info) const = 0;
 };
 
@@ -38,7 +40,7 @@ struct FixedSignature final : AtomTyping {
         : name(std::move(name)), sorts(std::move(sorts)), span(std::move(span)) {}
 
     //! FixedValue for every position, or one Unsatisfiable arity mismatch.
-    std::vector<SortConstraintPtr> atom_constraints(const std::vector<AtomArg>& args,
+    std::vector<SortConstraintPtr> atom_constraints(std::span<const SortTerm> args, SortTerms& terms,
                                                     const TypeInfo& type_info) const override;
 };
 
@@ -61,7 +63,7 @@ struct UniformSignature final : AtomTyping {
 
     //! The result sort first (when set), then the inputs' sorts or SameValue
     //! between neighbours; only an Unsatisfiable arity mismatch when the count is wrong.
-    std::vector<SortConstraintPtr> atom_constraints(const std::vector<AtomArg>& args,
+    std::vector<SortConstraintPtr> atom_constraints(std::span<const SortTerm> args, SortTerms& terms,
                                                     const TypeInfo& type_info) const override;
 };
 

@@ -1,6 +1,8 @@
 // zarnic/core/flatten.cpp - flattening of facts and actions, and their constraints.
 #include "zarnic/core/flatten.h"
 
+#include <array>
+#include <span>
 #include <variant>
 
 #include "common/internal_error.h"
@@ -140,9 +142,9 @@ struct ActionFlattener {
     }
 };
 
-void add_literal_constraints(std::vector<SortConstraintPtr>& out, const std::vector<AtomArg>& terms,
+void add_literal_constraints(std::vector<SortConstraintPtr>& out, std::span<const SortTerm> terms,
                              const TypeInfo& type_info) {
-    for (const AtomArg& t : terms)
+    for (const SortTerm& t : terms)
         if (auto c = literal_constraint(t, type_info)) out.push_back(std::move(*c));
 }
 
@@ -200,75 +202,77 @@ BoundNames query_var_names(const FlatQuery& query) {
     return names;
 }
 
-Result<void, TypeError> add_query(SortProblem& problem, const FlatQuery& query, const TypeInfo& type_info,
+Result<void, TypeError> add_query(SortInference& inference, const FlatQuery& query, const TypeInfo& type_info,
                                   PrimitiveContext ctx) {
-    TOVELIN_TRY_ASSIGN(auto constraints, query_constraints(query, type_info, ctx));
-    problem.add_all(std::move(constraints));
-    size_t terms = problem.required_vars.size();
-    for (const Atom& atom : query) terms += atom.args.size();
-    problem.required_vars.reserve(terms);
+    size_t count = 0;
+    for (const Atom& atom : query) count += atom.args.size();
+    std::vector<SortTerm> args;
+    args.reserve(count);
     for (const Atom& atom : query)
-        for (const AtomArg& a : atom.args) problem.require(a);
+        for (const AtomArg& a : atom.args) args.push_back(inference.terms.number(a));
+    TOVELIN_TRY_ASSIGN(auto constraints, query_constraints(query, args, inference.terms, type_info, ctx));
+    SortProblem& problem = inference.problem;
+    problem.add_all(std::move(constraints));
+    problem.required_vars.reserve(problem.required_vars.size() + args.size());
+    for (const SortTerm& a : args) problem.require(a);
     return {};
 }
 
-Result<void, TypeError> add_flat_actions(SortProblem& problem, std::vector<FlatAction>& actions,
+Result<void, TypeError> add_flat_actions(SortInference& inference, const std::vector<FlatAction>& actions,
                                          const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx) {
-    for (FlatAction& a : actions) {
-        TOVELIN_TRY_ASSIGN(auto constraints, flat_action_constraints(a, type_info, symbols, ctx));
-        problem.add_all(std::move(constraints));
+    for (const FlatAction& a : actions) {
+        TOVELIN_TRY_ASSIGN(auto constraints, flat_action_constraints(a, inference.terms, type_info, symbols, ctx));
+        inference.problem.add_all(std::move(constraints));
+        // The variable is a fresh or newly let name: its first occurrence is the one its action just numbered.
         if (a.kind == FlatAction::Kind::Call || a.kind == FlatAction::Kind::Bind)
-            problem.require(AtomArg::var(a.span, a.var));
+            inference.problem.require(*inference.terms.var_term(a.var));
     }
     return {};
 }
 
-void bind_local_var(SortProblem& problem, const std::string& name, const RuleSpan& span, SortRef sort) {
-    problem.add(SortConstraint::fixed_value(AtomArg::var(span, name), std::move(sort)));
-    problem.require(AtomArg::var(span, name));
+void bind_local_var(SortInference& inference, const std::string& name, const RuleSpan& span, SortRef sort) {
+    const SortTerm term = inference.terms.own(AtomArg::var(span, name));
+    inference.problem.add(SortConstraint::fixed_value(term, std::move(sort)));
+    inference.problem.require(term);
 }
 
-Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(FlatAction& action,
+Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(const FlatAction& action, SortTerms& terms,
                                                                           const TypeInfo& type_info,
                                                                           SymbolGen& symbols, PrimitiveContext ctx) {
     std::vector<SortConstraintPtr> out;
-    auto with_call = [&](std::vector<AtomArg> terms) -> Result<std::vector<SortConstraintPtr>, TypeError> {
-        add_literal_constraints(out, terms, type_info);
-        TOVELIN_TRY_ASSIGN(auto call, call_atom_constraints(action.head, terms, action.span, type_info, ctx));
+    std::vector<SortTerm> args;
+    args.reserve(action.terms.size() + 1);
+    for (const AtomArg& t : action.terms) args.push_back(terms.number(t));
+    auto with_call = [&]() -> Result<std::vector<SortConstraintPtr>, TypeError> {
+        add_literal_constraints(out, args, type_info);
+        TOVELIN_TRY_ASSIGN(auto call, call_atom_constraints(action.head, args, terms, action.span, type_info, ctx));
         for (auto& c : call) out.push_back(std::move(c));
         return std::move(out);
     };
     switch (action.kind) {
-        case FlatAction::Kind::Call: {
-            std::vector<AtomArg> terms = std::move(action.terms);
-            terms.push_back(AtomArg::var(action.span, action.var));
-            return with_call(std::move(terms));
-        }
+        case FlatAction::Kind::Call:
+            args.push_back(terms.own(AtomArg::var(action.span, action.var)));
+            return with_call();
         case FlatAction::Kind::Bind: {
-            std::vector<AtomArg> terms;
-            terms.reserve(2);
-            terms.push_back(AtomArg::var(action.span, action.var));
-            terms.push_back(std::move(action.terms.at(0)));
-            add_literal_constraints(out, terms, type_info);
-            out.push_back(SortConstraint::same_value(std::move(terms[0]), std::move(terms[1])));
+            const SortTerm var = terms.own(AtomArg::var(action.span, action.var));
+            const SortTerm value = args.at(0);
+            add_literal_constraints(out, std::array{var, value}, type_info);
+            out.push_back(SortConstraint::same_value(var, value));
             return out;
         }
         case FlatAction::Kind::Set: {
             if (const FuncTypeRef* f = type_info.func_type(action.head);
                 f && (*f)->subtype == FunctionSubtype::Constructor)
                 return Err(TypeError(type_errors::SetConstructorDisallowed{{action.head, action.span}}));
-            std::vector<AtomArg> terms = std::move(action.terms);
-            terms.push_back(std::move(action.value.at(0)));
-            return with_call(std::move(terms));
+            args.push_back(terms.number(action.value.at(0)));
+            return with_call();
         }
-        case FlatAction::Kind::Change: {
-            std::vector<AtomArg> terms = std::move(action.terms);
-            terms.push_back(AtomArg::var(action.span, symbols.fresh(action.head)));
-            return with_call(std::move(terms));
-        }
+        case FlatAction::Kind::Change:
+            args.push_back(terms.own(AtomArg::var(action.span, symbols.fresh(action.head))));
+            return with_call();
         case FlatAction::Kind::Union:
-            add_literal_constraints(out, action.terms, type_info);
-            out.push_back(SortConstraint::same_value(std::move(action.terms.at(0)), std::move(action.terms.at(1))));
+            add_literal_constraints(out, args, type_info);
+            out.push_back(SortConstraint::same_value(args.at(0), args.at(1)));
             return out;
         case FlatAction::Kind::Panic: return out;
     }

@@ -15,12 +15,15 @@
 // once per instance (see sort_constraints.cpp).
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -131,23 +134,32 @@ struct SolverTermEq {
     }
 };
 
-//! The solver's store: a hash map from term to value with a trail of its
-//! bindings. A trial (`Trial`, which composite constraints open around what
-//! they may take back) names the store as it is at its opening; `undo` takes
-//! back every binding made since, and `take_since` hands them out as it takes
-//! them back (for `replay` to make them again). Bindings made while no trial
-//! is open are never taken back, so the trail keeps only those made inside
-//! one. A copy holds the bindings alone (no trail), and an insertion into it
-//! never shows in the original. Nothing reads the store in its map's order.
+//! Terms that carry their number in the problem (`number()`, dense from 0):
+//! the store keeps their values in a flat array indexed by it.
+template <typename T>
+concept NumberedTerm = requires(const T& t) {
+    { t.number() } -> std::same_as<uint32_t>;
+};
+
+//! The solver's store: the value of each term, with a trail of its bindings
+//! (a flat array for numbered terms, a hash map for others). A trial
+//! (`Trial`, which composite constraints open around what they may take
+//! back) names the store as it is at its opening; `undo` takes back every
+//! binding made since, and `take_since` hands them out as it takes them back
+//! (for `replay` to make them again). Bindings made while no trial is open
+//! are never taken back, so the trail keeps only those made inside one. A
+//! copy holds the bindings alone (no trail), and an insertion into it never
+//! shows in the original. Nothing reads the store in its map's order.
 template <typename T, typename V>
 class VarValues {
 public:
     VarValues() = default;
-    VarValues(const VarValues& other) : m_map(other.m_map) {}
+    VarValues(const VarValues& other) : m_store(other.m_store), m_bound(other.m_bound) {}
     VarValues(VarValues&&) noexcept = default;
     VarValues& operator=(const VarValues& other) {
         if (this != &other) {
-            m_map = other.m_map;
+            m_store = other.m_store;
+            m_bound = other.m_bound;
             m_trail.clear();
         }
         return *this;
@@ -155,29 +167,41 @@ public:
     VarValues& operator=(VarValues&&) noexcept = default;
 
     const V* get(const T& term) const {
-        auto it = m_map.find(term);
-        return it == m_map.end() ? nullptr : &it->second;
+        if constexpr (NumberedTerm<T>) {
+            return get_number(term.number());
+        } else {
+            auto it = m_store.find(term);
+            return it == m_store.end() ? nullptr : &it->second;
+        }
+    }
+    //! The value of the term numbered `n`.
+    const V* get_number(uint32_t n) const
+        requires NumberedTerm<T>
+    {
+        return n < m_store.size() && m_store[n] ? &*m_store[n] : nullptr;
     }
     //! The value of the term that `key` stands for, found without making the
     //! term (`key` hashes and compares as that term).
     template <typename K>
+        requires(!NumberedTerm<T>)
     const V* get_by(const K& key) const {
-        auto it = m_map.find(key);
-        return it == m_map.end() ? nullptr : &it->second;
+        auto it = m_store.find(key);
+        return it == m_store.end() ? nullptr : &it->second;
     }
-    bool contains(const T& term) const { return m_map.find(term) != m_map.end(); }
+    bool contains(const T& term) const { return get(term) != nullptr; }
     //! Binds `term` to `value`, replacing an earlier binding.
     void insert(const T& term, V value) {
-        auto [it, fresh] = m_map.try_emplace(term, value);
-        if (fresh) {
+        V* held = slot(term);
+        if (held == nullptr) {
+            bind(term, std::move(value));
             if (m_trials > 0) m_trail.push_back(Binding{term, std::nullopt});
             return;
         }
-        if (m_trials > 0) m_trail.push_back(Binding{term, std::move(it->second)});
-        it->second = std::move(value);
+        if (m_trials > 0) m_trail.push_back(Binding{term, std::move(*held)});
+        *held = std::move(value);
     }
-    size_t size() const { return m_map.size(); }
-    bool empty() const { return m_map.empty(); }
+    size_t size() const { return m_bound; }
+    bool empty() const { return m_bound == 0; }
 
     //! A trial from its opening to the end of its scope; `mark` names the
     //! store as it was at the opening.
@@ -200,11 +224,10 @@ public:
     void undo(size_t mark) {
         while (m_trail.size() > mark) {
             Binding& b = m_trail.back();
-            auto it = m_map.find(b.term);
             if (b.previous) {
-                it->second = std::move(*b.previous);
+                *slot(b.term) = std::move(*b.previous);
             } else {
-                m_map.erase(it);
+                unbind(b.term);
             }
             m_trail.pop_back();
         }
@@ -230,7 +253,31 @@ private:
         T term;
         std::optional<V> previous;  //!< the value replaced, none for a new term
     };
-    FlatHashMap<T, V, SolverTermHash, SolverTermEq> m_map;
+    using Store = std::conditional_t<NumberedTerm<T>, std::vector<std::optional<V>>,
+                                     FlatHashMap<T, V, SolverTermHash, SolverTermEq>>;
+
+    V* slot(const T& term) { return const_cast<V*>(get(term)); }
+    void bind(const T& term, V value) {
+        ++m_bound;
+        if constexpr (NumberedTerm<T>) {
+            const uint32_t n = term.number();
+            if (n >= m_store.size()) m_store.resize(n + 1);
+            m_store[n] = std::move(value);
+        } else {
+            m_store.emplace(term, std::move(value));
+        }
+    }
+    void unbind(const T& term) {
+        --m_bound;
+        if constexpr (NumberedTerm<T>) {
+            m_store[term.number()].reset();
+        } else {
+            m_store.erase(m_store.find(term));
+        }
+    }
+
+    Store m_store;
+    size_t m_bound = 0;  //!< the terms with a value
     std::vector<Binding> m_trail;
     size_t m_trials = 0;  //!< the trials open
 };

@@ -37,11 +37,12 @@ struct MapOfTyping final : AtomTyping {
         : name(std::move(name)), span(std::move(span)), map(std::move(map)), key(std::move(key)),
           value(std::move(value)) {}
 
-    std::vector<SortConstraintPtr> atom_constraints(const std::vector<AtomArg>& args, const TypeInfo&) const override {
+    std::vector<SortConstraintPtr> atom_constraints(std::span<const SortTerm> args, SortTerms&,
+                                                    const TypeInfo&) const override {
         std::vector<SortConstraintPtr> out;
         if (args.size() % 2 == 0) {
-            out.push_back(SortConstraint::unsatisfiable(
-                ArityMismatch<AtomArg>{GenericAtom<AtomArg>{span, AtomHead::called(name), args}, args.size() + 1}));
+            out.push_back(SortConstraint::unsatisfiable(ArityMismatch<SortTerm>{
+                GenericAtom<SortTerm>{span, AtomHead::called(name), {args.begin(), args.end()}}, args.size() + 1}));
             return out;
         }
         out.push_back(SortConstraint::fixed_value(args.back(), map));

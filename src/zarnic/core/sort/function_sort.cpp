@@ -26,10 +26,10 @@ bool same_target(const FunctionTarget& a, const FunctionTarget& b) {
     return a.action.table == b.action.table;
 }
 
-std::vector<SortConstraintPtr> arity_mismatch(const RuleSpan& span, const std::vector<AtomArg>& args, size_t expected) {
+std::vector<SortConstraintPtr> arity_mismatch(const RuleSpan& span, std::span<const SortTerm> args, size_t expected) {
     std::vector<SortConstraintPtr> out;
-    out.push_back(SortConstraint::unsatisfiable(
-        ArityMismatch<AtomArg>{GenericAtom<AtomArg>{span, AtomHead::called("unstable-fn"), args}, expected}));
+    out.push_back(SortConstraint::unsatisfiable(ArityMismatch<SortTerm>{
+        GenericAtom<SortTerm>{span, AtomHead::called("unstable-fn"), {args.begin(), args.end()}}, expected}));
     return out;
 }
 
@@ -44,20 +44,20 @@ struct FunctionReferenceTyping final : AtomTyping {
     FunctionReferenceTyping(RuleSpan span, std::shared_ptr<const FunctionSort> fn, SortRef fn_ref)
         : span(std::move(span)), fn(std::move(fn)), fn_ref(std::move(fn_ref)) {}
 
-    std::vector<SortConstraintPtr> atom_constraints(const std::vector<AtomArg>& args,
+    std::vector<SortConstraintPtr> atom_constraints(std::span<const SortTerm> args, SortTerms& terms,
                                                     const TypeInfo& info) const override {
         if (args.size() < 2) return arity_mismatch(span, args, 2);
         const size_t k = args.size() - 2;  // leading arguments
         std::vector<SortConstraintPtr> out;
         out.push_back(SortConstraint::fixed_value(args.back(), fn_ref));
-        const AtomArg& a0 = args[0];
+        const AtomArg& a0 = args[0].arg();
         const bool named = a0.kind() == AtomArg::Kind::Literal && a0.literal().kind() == Literal::Kind::String;
         const std::string name = named ? a0.literal().as_string() : std::string();
         const FuncTypeRef* table = named ? info.func_type(name) : nullptr;
         std::span<const PrimitiveWithId> prims = named ? info.primitives(name) : std::span<const PrimitiveWithId>();
         if (table == nullptr && prims.empty()) {
             const SortRef* string_sort = info.sort("String");
-            if (string_sort) out.push_back(SortConstraint::fixed_value(a0, *string_sort));
+            if (string_sort) out.push_back(SortConstraint::fixed_value(args[0], *string_sort));
             return out;
         }
         if (table != nullptr) {
@@ -79,17 +79,17 @@ struct FunctionReferenceTyping final : AtomTyping {
         }
         std::vector<SortConstraintPtr> alternatives;
         for (const PrimitiveWithId& p : prims) {
-            std::vector<AtomArg> call_args(args.begin() + 1, args.end() - 1);
+            std::vector<SortTerm> call_args(args.begin() + 1, args.end() - 1);
             std::vector<SortConstraintPtr> alt;
             std::vector<SortRef> tail(fn->function_inputs().begin(), fn->function_inputs().end());
             tail.push_back(fn->function_output());
             for (size_t j = 0; j < tail.size(); ++j) {
-                AtomArg fresh = AtomArg::var(span, "__unstable_fn_target_" + name + "_" + std::string(fn->name()) +
-                                                       "_arg_" + std::to_string(j));
+                SortTerm fresh = terms.own(AtomArg::var(span, "__unstable_fn_target_" + name + "_" +
+                                                                  std::string(fn->name()) + "_arg_" + std::to_string(j)));
                 call_args.push_back(fresh);
                 alt.push_back(SortConstraint::fixed_value(fresh, tail[j]));
             }
-            for (SortConstraintPtr& c : p.primitive->type_constraints(span)->atom_constraints(call_args, info))
+            for (SortConstraintPtr& c : p.primitive->type_constraints(span)->atom_constraints(call_args, terms, info))
                 alt.push_back(std::move(c));
             alternatives.push_back(SortConstraint::all_of(std::move(alt)));
         }

@@ -109,7 +109,8 @@ TEST_F(Flattening, AChangeTakesOneFreshNameForItsLinkedCallAndOneForItsOutputCol
     FlattenContext ctx{engine.info, bound, engine.parser.symbol_gen};
     auto r = flatten_actions({action("(delete (t x))")}, ctx);
     ASSERT_TRUE(r.ok());
-    auto constraints = flat_action_constraints(r.value().first.at(0), engine.info, engine.parser.symbol_gen,
+    SortTerms terms;
+    auto constraints = flat_action_constraints(r.value().first.at(0), terms, engine.info, engine.parser.symbol_gen,
                                                PrimitiveContext::Full);
     ASSERT_TRUE(constraints.ok());
     EXPECT_EQ(engine.parser.symbol_gen.fresh("t"), "@t2");
@@ -122,7 +123,8 @@ TEST_F(Flattening, ASetListsItsLiteralConstraintsBeforeTheSignature) {
     FlattenContext ctx{engine.info, bound, engine.parser.symbol_gen};
     auto r = flatten_actions({action("(set (t x) 1)")}, ctx);
     ASSERT_TRUE(r.ok());
-    auto constraints = flat_action_constraints(r.value().first.at(0), engine.info, engine.parser.symbol_gen,
+    SortTerms terms;
+    auto constraints = flat_action_constraints(r.value().first.at(0), terms, engine.info, engine.parser.symbol_gen,
                                                PrimitiveContext::Full);
     ASSERT_TRUE(constraints.ok());
     std::string text;
@@ -131,8 +133,10 @@ TEST_F(Flattening, ASetListsItsLiteralConstraintsBeforeTheSignature) {
 }
 
 TEST_F(Flattening, ACallOfAnOverloadedPrimitiveIsOneChoiceInRegistrationOrder) {
-    auto r = call_atom_constraints("+", {AtomArg::var(RuleSpan(), "a"), AtomArg::var(RuleSpan(), "b"), AtomArg::var(RuleSpan(), "r")},
-                                   RuleSpan(), engine.info, PrimitiveContext::Pure);
+    SortTerms terms;
+    const std::vector<SortTerm> args = {terms.own(AtomArg::var(RuleSpan(), "a")), terms.own(AtomArg::var(RuleSpan(), "b")),
+                                        terms.own(AtomArg::var(RuleSpan(), "r"))};
+    auto r = call_atom_constraints("+", args, terms, RuleSpan(), engine.info, PrimitiveContext::Pure);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.value().size(), 1u);
     EXPECT_EQ(r.value()[0]->describe(), "((r = String /\\ a = String /\\ b = String) \\/ (a = i64 /\\ b = i64 /\\ r = i64))");
