@@ -142,10 +142,8 @@ struct ActionFlattener {
     }
 };
 
-void add_literal_constraints(std::vector<SortConstraintPtr>& out, std::span<const SortTerm> terms,
-                             const TypeInfo& type_info) {
-    for (const SortTerm& t : terms)
-        if (auto c = literal_constraint(t, type_info)) out.push_back(std::move(*c));
+void add_literal_constraints(SortConstraints& out, std::span<const SortTerm> terms, const TypeInfo& type_info) {
+    for (const SortTerm& t : terms) literal_constraint(t, type_info, out);
 }
 
 }  // namespace
@@ -204,50 +202,28 @@ BoundNames query_var_names(const FlatQuery& query) {
 
 Result<void, TypeError> add_query(SortInference& inference, const FlatQuery& query, const TypeInfo& type_info,
                                   PrimitiveContext ctx) {
+    SortProblem& problem = inference.problem;
     size_t count = 0;
     for (const Atom& atom : query) count += atom.args.size();
-    std::vector<SortTerm> args;
-    args.reserve(count);
+    const size_t first = problem.required_vars.size();
+    problem.required_vars.reserve(first + count);
     for (const Atom& atom : query)
-        for (const AtomArg& a : atom.args) args.push_back(inference.terms.number(a));
-    TOVELIN_TRY_ASSIGN(auto constraints, query_constraints(query, args, inference.terms, type_info, ctx));
-    SortProblem& problem = inference.problem;
-    problem.add_all(std::move(constraints));
-    problem.required_vars.reserve(problem.required_vars.size() + args.size());
-    for (const SortTerm& a : args) problem.require(a);
-    return {};
+        for (const AtomArg& a : atom.args) problem.require(inference.terms.number(a));
+    const std::span<const SortTerm> args(problem.required_vars.data() + first, count);
+    return query_constraints(query, args, inference.terms, type_info, ctx, problem.constraints);
 }
 
-Result<void, TypeError> add_flat_actions(SortInference& inference, const std::vector<FlatAction>& actions,
-                                         const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx) {
-    for (const FlatAction& a : actions) {
-        TOVELIN_TRY_ASSIGN(auto constraints, flat_action_constraints(a, inference.terms, type_info, symbols, ctx));
-        inference.problem.add_all(std::move(constraints));
-        // The variable is a fresh or newly let name: its first occurrence is the one its action just numbered.
-        if (a.kind == FlatAction::Kind::Call || a.kind == FlatAction::Kind::Bind)
-            inference.problem.require(*inference.terms.var_term(a.var));
-    }
-    return {};
-}
+namespace {
 
-void bind_local_var(SortInference& inference, const std::string& name, const RuleSpan& span, SortRef sort) {
-    const SortTerm term = inference.terms.own(AtomArg::var(span, name));
-    inference.problem.add(SortConstraint::fixed_value(term, std::move(sort)));
-    inference.problem.require(term);
-}
-
-Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(const FlatAction& action, SortTerms& terms,
-                                                                          const TypeInfo& type_info,
-                                                                          SymbolGen& symbols, PrimitiveContext ctx) {
-    std::vector<SortConstraintPtr> out;
-    std::vector<SortTerm> args;
-    args.reserve(action.terms.size() + 1);
+// The constraints of one flat action over `args`, which it fills with the action's terms.
+Result<void, TypeError> action_constraints(const FlatAction& action, SortTerms& terms, std::vector<SortTerm>& args,
+                                           const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx,
+                                           SortConstraints& out) {
+    args.clear();
     for (const AtomArg& t : action.terms) args.push_back(terms.number(t));
-    auto with_call = [&]() -> Result<std::vector<SortConstraintPtr>, TypeError> {
+    auto with_call = [&]() -> Result<void, TypeError> {
         add_literal_constraints(out, args, type_info);
-        TOVELIN_TRY_ASSIGN(auto call, call_atom_constraints(action.head, args, terms, action.span, type_info, ctx));
-        for (auto& c : call) out.push_back(std::move(c));
-        return std::move(out);
+        return call_atom_constraints(action.head, args, terms, action.span, type_info, ctx, out);
     };
     switch (action.kind) {
         case FlatAction::Kind::Call:
@@ -257,8 +233,8 @@ Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(const 
             const SortTerm var = terms.own(AtomArg::var(action.span, action.var));
             const SortTerm value = args.at(0);
             add_literal_constraints(out, std::array{var, value}, type_info);
-            out.push_back(SortConstraint::same_value(var, value));
-            return out;
+            out.same(var, value);
+            return {};
         }
         case FlatAction::Kind::Set: {
             if (const FuncTypeRef* f = type_info.func_type(action.head);
@@ -272,11 +248,40 @@ Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(const 
             return with_call();
         case FlatAction::Kind::Union:
             add_literal_constraints(out, args, type_info);
-            out.push_back(SortConstraint::same_value(args.at(0), args.at(1)));
-            return out;
-        case FlatAction::Kind::Panic: return out;
+            out.same(args.at(0), args.at(1));
+            return {};
+        case FlatAction::Kind::Panic: return {};
     }
     throw InternalError("internal error: unknown flat action kind");
+}
+
+}  // namespace
+
+Result<void, TypeError> add_flat_actions(SortInference& inference, const std::vector<FlatAction>& actions,
+                                         const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx) {
+    std::vector<SortTerm> args;
+    for (const FlatAction& a : actions) {
+        TOVELIN_TRY(action_constraints(a, inference.terms, args, type_info, symbols, ctx, inference.problem.constraints));
+        // The variable is a fresh or newly let name: its first occurrence is the one its action just numbered.
+        if (a.kind == FlatAction::Kind::Call || a.kind == FlatAction::Kind::Bind)
+            inference.problem.require(*inference.terms.var_term(a.var));
+    }
+    return {};
+}
+
+void bind_local_var(SortInference& inference, const std::string& name, const RuleSpan& span, SortRef sort) {
+    const SortTerm term = inference.terms.own(AtomArg::var(span, name));
+    inference.problem.constraints.fixed(term, std::move(sort));
+    inference.problem.require(term);
+}
+
+Result<SortConstraints, TypeError> flat_action_constraints(const FlatAction& action, SortTerms& terms,
+                                                           const TypeInfo& type_info, SymbolGen& symbols,
+                                                           PrimitiveContext ctx) {
+    SortConstraints out;
+    std::vector<SortTerm> args;
+    TOVELIN_TRY(action_constraints(action, terms, args, type_info, symbols, ctx, out));
+    return out;
 }
 
 }  // namespace tovelin::zarnic::core

@@ -101,8 +101,8 @@ void bind_local_var(SortInference& inference, const std::string& name, const Rul
 //! The constraints of one flat action: its literals' and globals' first. The
 //! action's terms are numbered where they lie, and the terms it adds (the
 //! variable bound, a change's result) in `terms`.
-Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(const FlatAction& action, SortTerms& terms,
-                                                                          const TypeInfo& type_info,
-                                                                          SymbolGen& symbols, PrimitiveContext ctx);
+Result<SortConstraints, TypeError> flat_action_constraints(const FlatAction& action, SortTerms& terms,
+                                                           const TypeInfo& type_info, SymbolGen& symbols,
+                                                           PrimitiveContext ctx);
 
 }  // namespace tovelin::zarnic::core

@@ -7,6 +7,7 @@ namespace tovelin::zarnic::core {
 
 template class SolverConstraint<SortTerm, SortRef>;
 template class ConstraintProblem<SortTerm, SortRef>;
+template class FlatConstraints<SortTerm, SortRef>;
 template std::string describe_impossible_case<SortTerm>(const ImpossibleCase<SortTerm>&);
 
 SortTerm SortTerms::number(const AtomArg& arg) {

@@ -73,6 +73,7 @@ using SortConstraintPtr = ConstraintPtr<SortTerm, SortRef>;
 using SortProblem = ConstraintProblem<SortTerm, SortRef>;
 using SortValues = VarValues<SortTerm, SortRef>;
 using SortSolveError = SolveError<SortTerm, SortRef>;
+using SortConstraints = FlatConstraints<SortTerm, SortRef>;
 
 //! A problem of sort inference with the numbers of its terms.
 struct SortInference {
@@ -91,6 +92,7 @@ struct SolvedSorts {
 
 extern template class SolverConstraint<SortTerm, SortRef>;
 extern template class ConstraintProblem<SortTerm, SortRef>;
+extern template class FlatConstraints<SortTerm, SortRef>;
 extern template std::string describe_impossible_case<SortTerm>(const ImpossibleCase<SortTerm>&);
 
 }  // namespace tovelin::zarnic::core

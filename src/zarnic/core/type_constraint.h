@@ -202,6 +202,14 @@ public:
     }
     size_t size() const { return m_bound; }
     bool empty() const { return m_bound == 0; }
+    //! Room for the terms numbered below `n`.
+    void reserve(size_t n) {
+        if constexpr (NumberedTerm<T>) {
+            if (m_store.size() < n) m_store.resize(n);
+        } else {
+            m_store.reserve(n);
+        }
+    }
 
     //! A trial from its opening to the end of its scope; `mark` names the
     //! store as it was at the opening.
@@ -288,6 +296,8 @@ using ValueKey = std::string_view (*)(const V&);
 template <typename T, typename V>
 class SolverConstraint;
 template <typename T, typename V>
+class FlatConstraints;
+template <typename T, typename V>
 using ConstraintPtr = std::unique_ptr<SolverConstraint<T, V>>;
 
 //! Turns the values of a deferred constraint's inputs (in input order) into the real constraint.
@@ -327,6 +337,7 @@ public:
     static Ptr fixed_value(T term, V value);
     //! All members hold.
     static Ptr all_of(std::vector<Ptr> members);
+    static Ptr all_of(FlatConstraints<T, V> members);
     //! Exactly one alternative holds.
     static Ptr exactly_one(std::vector<Ptr> alternatives);
     //! Never holds.
@@ -335,28 +346,79 @@ public:
     static Ptr deferred(T output, std::vector<T> inputs, std::shared_ptr<const DeferredBuilder<T, V>> builder);
 };
 
+//! Constraints in order, held flat: an equality of two terms and a fixed
+//! value are entries of their own, any other constraint an entry that owns it.
+//! An entry propagates and settles as the constraint it stands for.
+template <typename T, typename V>
+class FlatConstraints {
+public:
+    using Ptr = ConstraintPtr<T, V>;
+    using Values = VarValues<T, V>;
+    using Error = SolveError<T, V>;
+
+    FlatConstraints() = default;
+    FlatConstraints(FlatConstraints&&) noexcept = default;
+    FlatConstraints& operator=(FlatConstraints&&) noexcept = default;
+
+    //! Both terms have the same value.
+    void same(T left, T right) { m_entries.emplace_back(std::in_place_index<0>, Same{std::move(left), std::move(right)}); }
+    //! The term has this value.
+    void fixed(T term, V value) { m_entries.emplace_back(std::in_place_index<1>, Fixed{std::move(term), std::move(value)}); }
+    void add(Ptr constraint) { m_entries.emplace_back(std::in_place_index<2>, std::move(constraint)); }
+    void append(FlatConstraints&& other);
+    void reserve(size_t n) { m_entries.reserve(n); }
+    size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+
+    //! A deep copy (owned constraints duplicated).
+    FlatConstraints duplicate() const;
+    //! Entry `i`, as SolverConstraint::propagate.
+    Result<bool, Error> propagate(size_t i, Values& values, ValueKey<V> key);
+    //! Entry `i`, as SolverConstraint::settled.
+    bool settled(size_t i, const Values& values) const;
+    //! Whether some entry may rewrite itself.
+    bool rewrites_itself() const;
+    //! Entry `i`'s text.
+    std::string describe(size_t i) const;
+    //! Every entry's text, joined by `separator`, in parentheses.
+    std::string describe_all(std::string_view separator) const;
+
+private:
+    struct Same {
+        T left;
+        T right;
+    };
+    struct Fixed {
+        T term;
+        V value;
+    };
+    std::vector<std::variant<Same, Fixed, Ptr>> m_entries;
+};
+
 template <typename T, typename V>
 class ConstraintProblem {
 public:
     using Ptr = ConstraintPtr<T, V>;
 
     //! Constraints in the order they were added.
-    std::vector<Ptr> constraints;
+    FlatConstraints<T, V> constraints;
     //! Terms that must have a value when solving ends, in the order they were
     //! named (a term may be named more than once). Of those left without a
     //! value, the least in the terms' order is reported, as first named.
     std::vector<T> required_vars;
 
-    void add(Ptr constraint) { constraints.push_back(std::move(constraint)); }
+    void add(Ptr constraint) { constraints.add(std::move(constraint)); }
     void require(T term) { required_vars.push_back(std::move(term)); }
     void add_all(std::vector<Ptr> list) {
-        for (Ptr& c : list) constraints.push_back(std::move(c));
+        for (Ptr& c : list) constraints.add(std::move(c));
     }
+    void add_all(FlatConstraints<T, V>&& list) { constraints.append(std::move(list)); }
 
     //! Runs passes over the constraints until one adds nothing, then checks the
     //! required terms; a pass leaves out the constraints settled in earlier
-    //! ones. The constraints rewrite themselves: solve a problem once.
-    Result<VarValues<T, V>, SolveError<T, V>> solve(ValueKey<V> key);
+    //! ones. The constraints rewrite themselves: solve a problem once. The
+    //! store takes room for `terms` numbered terms up front.
+    Result<VarValues<T, V>, SolveError<T, V>> solve(ValueKey<V> key, size_t terms = 0);
 };
 
 //! The debugging form of an impossible case, e.g. "ArityMismatch { atom: (f x y), expected: 2 }".

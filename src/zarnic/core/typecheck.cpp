@@ -29,7 +29,7 @@ Expr atom_call_expr(const GenericAtom<SortTerm>& atom) {
 }
 
 Result<SortValues, TypeError> solve(SortInference& inference) {
-    auto solved = inference.problem.solve(sort_key);
+    auto solved = inference.problem.solve(sort_key, inference.terms.size());
     if (!solved.ok()) return Err(solve_error_to_type_error(solved.error()));
     return std::move(solved).value();
 }
@@ -181,8 +181,7 @@ Result<ResolvedExpr, TypeError> typecheck_expr_against(const TypeInfo& type_info
             "internal error: entered unreachable code: typechecking an expression should produce one expression "
             "action");
     SortInference& inference = *checked.inference;
-    inference.problem.add(
-        SortConstraint::fixed_value(inference.terms.own(expr_atom_arg(linked->expr, type_info)), expected));
+    inference.problem.constraints.fixed(inference.terms.own(expr_atom_arg(linked->expr, type_info)), expected);
     TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
     TOVELIN_TRY_ASSIGN(auto resolved,
                        resolve_linked_actions(SolvedSorts{inference.terms, values}, checked.linked, type_info, ctx));

@@ -27,9 +27,15 @@ std::vector<SortTerm> vars(std::initializer_list<const char*> names) {
     return out;
 }
 
-std::string texts(const std::vector<SortConstraintPtr>& list) {
+std::string texts(const SortConstraints& list) {
     std::string out;
-    for (const auto& c : list) out += (out.empty() ? "" : "; ") + c->describe();
+    for (size_t i = 0; i < list.size(); ++i) out += (out.empty() ? "" : "; ") + list.describe(i);
+    return out;
+}
+
+SortConstraints of(const AtomTyping& typing, const std::vector<SortTerm>& args, const TypeInfo& info) {
+    SortConstraints out;
+    typing.atom_constraints(args, terms(), info, out);
     return out;
 }
 
@@ -45,7 +51,7 @@ TEST(FixedSignatureConstraints, OneSortPerPositionOrAnArityMismatch) {
         {vars({"a", "r"}), "ArityMismatch { atom: (+ a r), expected: 3 }"},
         {vars({"a", "b", "c", "r"}), "ArityMismatch { atom: (+ a b c r), expected: 3 }"},
     };
-    for (const auto& c : cases) EXPECT_EQ(texts(sig.atom_constraints(c.args, terms(), info)), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(texts(of(sig, c.args, info)), c.expected);
 }
 
 TEST(UniformSignatureConstraints, ResultFirstThenInputs) {
@@ -72,13 +78,13 @@ TEST(UniformSignatureConstraints, ResultFirstThenInputs) {
         {"exact arity missed gives only the mismatch", {3, RuleSpan(), "value-eq", std::nullopt, sort("Unit")},
          vars({"a", "b", "c", "r"}), "ArityMismatch { atom: (value-eq a b c r), expected: 3 }"},
     };
-    for (const auto& c : cases) EXPECT_EQ(texts(c.sig.atom_constraints(c.args, terms(), info)), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(texts(of(c.sig, c.args, info)), c.expected) << c.name;
 }
 
 TEST(UniformSignatureConstraints, NoArgumentsIsAnInternalError) {
     const TypeInfo info;
     UniformSignature sig(std::nullopt, RuleSpan(), "f", std::nullopt, std::nullopt);
-    EXPECT_THROW((void)sig.atom_constraints({}, terms(), info), InternalError);
+    EXPECT_THROW((void)of(sig, {}, info), InternalError);
 }
 
 TEST(UniformSignatureConstraints, SolvedEqualityInfersTheOtherSide) {
@@ -86,7 +92,7 @@ TEST(UniformSignatureConstraints, SolvedEqualityInfersTheOtherSide) {
     UniformSignature sig(3, RuleSpan(), "value-eq", std::nullopt, sort("Unit"));
     SortProblem problem;
     problem.add(SortConstraint::fixed_value(var("b"), sort("f64")));
-    problem.add_all(sig.atom_constraints(vars({"a", "b", "r"}), terms(), info));
+    problem.add_all(of(sig, vars({"a", "b", "r"}), info));
     problem.required_vars = {var("a"), var("r")};
     auto values = problem.solve(sort_key);
     ASSERT_TRUE(values.ok());

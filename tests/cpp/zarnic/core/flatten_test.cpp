@@ -128,7 +128,8 @@ TEST_F(Flattening, ASetListsItsLiteralConstraintsBeforeTheSignature) {
                                                PrimitiveContext::Full);
     ASSERT_TRUE(constraints.ok());
     std::string text;
-    for (const auto& c : constraints.value()) text += (text.empty() ? "" : "; ") + c->describe();
+    for (size_t i = 0; i < constraints.value().size(); ++i)
+        text += (text.empty() ? "" : "; ") + constraints.value().describe(i);
     EXPECT_EQ(text, "1 = i64; x = i64; 1 = i64");
 }
 
@@ -136,10 +137,11 @@ TEST_F(Flattening, ACallOfAnOverloadedPrimitiveIsOneChoiceInRegistrationOrder) {
     SortTerms terms;
     const std::vector<SortTerm> args = {terms.own(AtomArg::var(RuleSpan(), "a")), terms.own(AtomArg::var(RuleSpan(), "b")),
                                         terms.own(AtomArg::var(RuleSpan(), "r"))};
-    auto r = call_atom_constraints("+", args, terms, RuleSpan(), engine.info, PrimitiveContext::Pure);
+    SortConstraints out;
+    auto r = call_atom_constraints("+", args, terms, RuleSpan(), engine.info, PrimitiveContext::Pure, out);
     ASSERT_TRUE(r.ok());
-    ASSERT_EQ(r.value().size(), 1u);
-    EXPECT_EQ(r.value()[0]->describe(), "((r = String /\\ a = String /\\ b = String) \\/ (a = i64 /\\ b = i64 /\\ r = i64))");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.describe(0), "((r = String /\\ a = String /\\ b = String) \\/ (a = i64 /\\ b = i64 /\\ r = i64))");
 }
 
 }  // namespace

@@ -465,6 +465,72 @@ TEST(TypeConstraintSolver, DescribeTexts) {
     }
 }
 
+// A problem held as flat entries (equalities and fixed values) solves as the
+// same constraints made one object each: the same values, the same error, and
+// an equality settles once both sides are bound.
+TEST(FlatConstraintEntries, SolveAsTheirConstraintObjects) {
+    struct Step {
+        const char* left;
+        const char* right;  // a term's name, or the sort of a fixed value when `fixed`
+        bool fixed;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* values;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"a chain solved backwards", {{"a", "b", false}, {"b", "c", false}, {"c", "i64", true}}, "a=i64 b=i64 c=i64", ""},
+        {"a clash on the second side", {{"a", "i64", true}, {"b", "String", true}, {"a", "b", false}}, "", "Inconsistent(a, i64, String)"},
+        {"a fixed value held already", {{"a", "i64", true}, {"a", "bool", true}}, "", "Inconsistent(a, bool, i64)"},
+        {"an equality never bound", {{"a", "b", false}}, "", "Unconstrained(a)"},
+    };
+    for (const auto& c : cases) {
+        SortProblem flat;
+        SortProblem objects;
+        for (const Step& s : c.steps) {
+            if (s.fixed) {
+                flat.constraints.fixed(var(s.left), sort(s.right));
+                objects.add(C::fixed_value(var(s.left), sort(s.right)));
+            } else {
+                flat.constraints.same(var(s.left), var(s.right));
+                objects.add(C::same_value(var(s.left), var(s.right)));
+            }
+            flat.require(var(s.left));
+            objects.require(var(s.left));
+        }
+        for (size_t i = 0; i < c.steps.size(); ++i) EXPECT_EQ(flat.constraints.describe(i), objects.constraints.describe(i));
+        auto a = flat.solve(sort_key);
+        auto b = objects.solve(sort_key);
+        ASSERT_EQ(a.ok(), b.ok()) << c.name;
+        if (a.ok()) {
+            EXPECT_EQ(values_text(*a, {"a", "b", "c"}), c.values) << c.name;
+            EXPECT_EQ(values_text(*b, {"a", "b", "c"}), c.values) << c.name;
+        } else {
+            EXPECT_EQ(error_text(a.error()), c.error) << c.name;
+            EXPECT_EQ(error_text(b.error()), c.error) << c.name;
+        }
+    }
+    // Inside a choice, flat members are tried and taken back like the others.
+    SortConstraints first;
+    first.fixed(var("p"), sort("i64"));
+    first.same(var("p"), var("q"));
+    SortConstraints second;
+    second.fixed(var("p"), sort("String"));
+    second.same(var("q"), var("p"));
+    std::vector<SortConstraintPtr> alternatives;
+    alternatives.push_back(C::all_of(std::move(first)));
+    alternatives.push_back(C::all_of(std::move(second)));
+    SortProblem choice;
+    choice.constraints.fixed(var("q"), sort("i64"));
+    choice.add(C::exactly_one(std::move(alternatives)));
+    EXPECT_EQ(choice.constraints.describe_all("; "), "(q = i64; ((p = i64 /\\ p = q) \\/ (p = String /\\ q = p)))");
+    auto solved = choice.solve(sort_key);
+    ASSERT_TRUE(solved.ok()) << error_text(solved.error());
+    EXPECT_EQ(values_text(*solved, {"p", "q"}), "p=i64 q=i64");
+}
+
 TEST(SortTermNumbers, IdentityIgnoresSpansAndTreatsFloatZerosAndNaNsAlike) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto lit = [](Literal l) { return AtomArg::literal(RuleSpan(), std::move(l)); };
