@@ -84,7 +84,8 @@ Result<void, TypeError> query_constraints(const std::vector<Atom>& atoms, std::s
 }
 
 bool primitive_accepts(const PrimitiveWithId& prim, const std::vector<SortRef>& sorts, const TypeInfo& type_info) {
-    SortInference inference;
+    const SortInferenceLease lease;
+    SortInference& inference = *lease;
     std::vector<SortTerm> args;
     args.reserve(sorts.size());
     for (size_t i = 0; i < sorts.size(); ++i)

@@ -17,6 +17,52 @@ SortTerm SortTerms::number(const AtomArg& arg) {
 
 SortTerm SortTerms::own(AtomArg arg) { return number(m_owned.emplace_back(std::move(arg))); }
 
+void SortTerms::clear() {
+    m_numbers.clear();
+    m_owned.clear();
+}
+
+void SortInference::clear() {
+    terms.clear();
+    problem.constraints.clear();
+    problem.required_vars.clear();
+}
+
+namespace {
+
+struct KeptInference {
+    SortInference inference;
+    bool in_use = false;
+};
+thread_local KeptInference t_kept;
+
+}  // namespace
+
+SortInferenceLease::SortInferenceLease() {
+    if (t_kept.in_use) {
+        m_fresh = std::make_unique<SortInference>();
+        m_inference = m_fresh.get();
+        return;
+    }
+    t_kept.in_use = true;
+    m_kept = true;
+    m_inference = &t_kept.inference;
+    m_inference->clear();
+}
+
+SortInferenceLease::SortInferenceLease(SortInferenceLease&& other) noexcept
+    : m_inference(other.m_inference), m_fresh(std::move(other.m_fresh)), m_kept(other.m_kept) {
+    other.m_inference = nullptr;
+    other.m_kept = false;
+}
+
+SortInferenceLease::~SortInferenceLease() {
+    if (!m_kept) return;
+    // The kept problem's terms point into the finished use's input: forget them now.
+    m_inference->clear();
+    t_kept.in_use = false;
+}
+
 std::optional<uint32_t> SortTerms::var_number(std::string_view name) const {
     auto it = m_numbers.find(AtomArg::VarName{name});
     if (it == m_numbers.end()) return std::nullopt;

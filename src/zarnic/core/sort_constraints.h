@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -54,6 +55,8 @@ public:
     //! The variable of this name as first numbered, if it was.
     std::optional<SortTerm> var_term(std::string_view name) const;
     size_t size() const { return m_numbers.size(); }
+    //! Forgets every number and every term kept.
+    void clear();
 
 private:
     struct Key {
@@ -79,6 +82,27 @@ using SortConstraints = FlatConstraints<SortTerm, SortRef>;
 struct SortInference {
     SortTerms terms;
     SortProblem problem;
+
+    //! Empties the problem, keeping the room its arrays took.
+    void clear();
+};
+
+//! An empty problem for one use: the one kept per thread when no other use
+//! holds it (it keeps the room earlier problems took), a fresh one otherwise.
+class SortInferenceLease {
+public:
+    SortInferenceLease();
+    SortInferenceLease(SortInferenceLease&& other) noexcept;
+    SortInferenceLease& operator=(SortInferenceLease&&) = delete;
+    ~SortInferenceLease();
+
+    SortInference& operator*() const { return *m_inference; }
+    SortInference* operator->() const { return m_inference; }
+
+private:
+    SortInference* m_inference;
+    std::unique_ptr<SortInference> m_fresh;  //!< set when the kept one is in use
+    bool m_kept = false;                     //!< whether this lease holds the kept one
 };
 
 //! The solved sorts of a problem's variables, found by name.

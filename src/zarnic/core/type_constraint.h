@@ -367,6 +367,8 @@ public:
     void add(Ptr constraint) { m_entries.emplace_back(std::in_place_index<2>, std::move(constraint)); }
     void append(FlatConstraints&& other);
     void reserve(size_t n) { m_entries.reserve(n); }
+    //! Drops every entry, keeping the room.
+    void clear();
     size_t size() const { return m_entries.size(); }
     bool empty() const { return m_entries.empty(); }
 

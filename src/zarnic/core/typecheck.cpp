@@ -73,7 +73,7 @@ Result<void, TypeError> check_rule_lookups(const std::vector<ResolvedAction>& ac
 // The flat actions stay with the problem: its terms are read where they lie.
 struct CheckedActions {
     std::vector<FlatAction> flat;
-    std::unique_ptr<SortInference> inference = std::make_unique<SortInference>();
+    SortInferenceLease inference;
     std::vector<LinkedAction> linked;
 };
 
@@ -117,7 +117,8 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
     const PrimitiveContext action_ctx = pure ? PrimitiveContext::Write : PrimitiveContext::Full;
 
     auto [query, linked_facts] = flatten_facts(rule.body, type_info, symbols);
-    SortInference inference;
+    const SortInferenceLease lease;
+    SortInference& inference = *lease;
     TOVELIN_TRY(add_query(inference, query, type_info, query_ctx));
     BoundNames bound = query_var_names(query);
     FlattenContext fctx{type_info, bound, symbols};
@@ -144,7 +145,8 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
 Result<std::vector<ResolvedFact>, TypeError> typecheck_facts(const TypeInfo& type_info, SymbolGen& symbols,
                                                              const std::vector<Fact>& facts) {
     auto [query, linked] = flatten_facts(facts, type_info, symbols);
-    SortInference inference;
+    const SortInferenceLease lease;
+    SortInference& inference = *lease;
     TOVELIN_TRY(add_query(inference, query, type_info, PrimitiveContext::Read));
     TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
     return resolve_linked_facts(SolvedSorts{inference.terms, values}, linked, type_info, PrimitiveContext::Read);

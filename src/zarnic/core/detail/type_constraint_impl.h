@@ -343,6 +343,11 @@ void FlatConstraints<T, V>::append(FlatConstraints&& other) {
 }
 
 template <typename T, typename V>
+void FlatConstraints<T, V>::clear() {
+    m_entries.clear();
+}
+
+template <typename T, typename V>
 FlatConstraints<T, V> FlatConstraints<T, V>::duplicate() const {
     FlatConstraints out;
     out.m_entries.reserve(m_entries.size());

@@ -531,6 +531,32 @@ TEST(FlatConstraintEntries, SolveAsTheirConstraintObjects) {
     EXPECT_EQ(values_text(*solved, {"p", "q"}), "p=i64 q=i64");
 }
 
+// A lease taken while another is held gets a problem of its own; a later
+// lease gets the kept problem back empty.
+TEST(SortInferenceLeases, NestedUsesGetTheirOwnProblemAndEachUseStartsEmpty) {
+    const AtomArg x = AtomArg::var(RuleSpan(), "x");
+    SortInference* kept = nullptr;
+    {
+        const SortInferenceLease outer;
+        kept = &*outer;
+        outer->problem.constraints.fixed(outer->terms.number(x), sort("i64"));
+        {
+            const SortInferenceLease inner;
+            EXPECT_NE(&*inner, kept);
+            EXPECT_EQ(inner->terms.size(), 0u);
+            EXPECT_TRUE(inner->problem.constraints.empty());
+        }
+        EXPECT_EQ(outer->terms.size(), 1u);
+        EXPECT_EQ(outer->problem.constraints.size(), 1u);
+    }
+    const SortInferenceLease again;
+    EXPECT_EQ(&*again, kept);
+    EXPECT_EQ(again->terms.size(), 0u);
+    EXPECT_FALSE(again->terms.var_number("x").has_value());
+    EXPECT_TRUE(again->problem.constraints.empty());
+    EXPECT_TRUE(again->problem.required_vars.empty());
+}
+
 TEST(SortTermNumbers, IdentityIgnoresSpansAndTreatsFloatZerosAndNaNsAlike) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto lit = [](Literal l) { return AtomArg::literal(RuleSpan(), std::move(l)); };
