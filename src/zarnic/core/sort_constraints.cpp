@@ -30,23 +30,24 @@ void SortInference::clear() {
 
 namespace {
 
-struct KeptInference {
-    SortInference inference;
-    bool in_use = false;
+// A rule's problem and, while it is resolved, the check of a primitive's sorts.
+constexpr size_t kKeptDepth = 2;
+struct KeptInferences {
+    SortInference inference[kKeptDepth];
+    size_t in_use = 0;  //!< the leases holding kept problems, innermost last
 };
-thread_local KeptInference t_kept;
+thread_local KeptInferences t_kept;
 
 }  // namespace
 
 SortInferenceLease::SortInferenceLease() {
-    if (t_kept.in_use) {
+    if (t_kept.in_use == kKeptDepth) {
         m_fresh = std::make_unique<SortInference>();
         m_inference = m_fresh.get();
         return;
     }
-    t_kept.in_use = true;
     m_kept = true;
-    m_inference = &t_kept.inference;
+    m_inference = &t_kept.inference[t_kept.in_use++];
     m_inference->clear();
 }
 
@@ -60,7 +61,7 @@ SortInferenceLease::~SortInferenceLease() {
     if (!m_kept) return;
     // The kept problem's terms point into the finished use's input: forget them now.
     m_inference->clear();
-    t_kept.in_use = false;
+    --t_kept.in_use;
 }
 
 std::optional<uint32_t> SortTerms::var_number(std::string_view name) const {

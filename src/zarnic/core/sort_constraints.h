@@ -87,8 +87,10 @@ struct SortInference {
     void clear();
 };
 
-//! An empty problem for one use: the one kept per thread when no other use
-//! holds it (it keeps the room earlier problems took), a fresh one otherwise.
+//! An empty problem for one use: one of the few kept per thread (a rule's,
+//! and one for a use nested in it) while one is free, keeping the room earlier
+//! problems took; a fresh one otherwise. Leases end in the reverse order of
+//! their making (they live in scopes).
 class SortInferenceLease {
 public:
     SortInferenceLease();

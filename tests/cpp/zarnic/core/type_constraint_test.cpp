@@ -531,8 +531,8 @@ TEST(FlatConstraintEntries, SolveAsTheirConstraintObjects) {
     EXPECT_EQ(values_text(*solved, {"p", "q"}), "p=i64 q=i64");
 }
 
-// A lease taken while another is held gets a problem of its own; a later
-// lease gets the kept problem back empty.
+// A lease taken while others are held gets a problem of its own, however
+// deep; a later lease gets the kept problem back empty.
 TEST(SortInferenceLeases, NestedUsesGetTheirOwnProblemAndEachUseStartsEmpty) {
     const AtomArg x = AtomArg::var(RuleSpan(), "x");
     SortInference* kept = nullptr;
@@ -542,9 +542,15 @@ TEST(SortInferenceLeases, NestedUsesGetTheirOwnProblemAndEachUseStartsEmpty) {
         outer->problem.constraints.fixed(outer->terms.number(x), sort("i64"));
         {
             const SortInferenceLease inner;
-            EXPECT_NE(&*inner, kept);
-            EXPECT_EQ(inner->terms.size(), 0u);
-            EXPECT_TRUE(inner->problem.constraints.empty());
+            inner->terms.number(x);
+            const SortInferenceLease innermost;
+            for (const SortInferenceLease* held : {&inner, &innermost}) {
+                EXPECT_NE(&**held, kept);
+                EXPECT_TRUE((*held)->problem.constraints.empty());
+            }
+            EXPECT_NE(&*inner, &*innermost);
+            EXPECT_EQ(inner->terms.size(), 1u);
+            EXPECT_EQ(innermost->terms.size(), 0u);
         }
         EXPECT_EQ(outer->terms.size(), 1u);
         EXPECT_EQ(outer->problem.constraints.size(), 1u);
