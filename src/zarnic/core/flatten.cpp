@@ -194,6 +194,9 @@ AtomArg expr_atom_arg(const LinkedExpr& expr, const TypeInfo& type_info) {
 
 BoundNames query_var_names(const FlatQuery& query) {
     BoundNames names;
+    size_t terms = 0;
+    for (const Atom& atom : query) terms += atom.args.size();
+    names.reserve(terms);
     for (const Atom& atom : query)
         for (const AtomArg& a : atom.args)
             if (a.kind() == AtomArg::Kind::Var) names.insert(a.name());

@@ -48,17 +48,14 @@ struct FlatAction {
     std::string message;  //!< Panic
 };
 
-//! Names in insertion order, each once.
+//! A set of names.
 class BoundNames {
 public:
     bool contains(const std::string& name) const { return m_set.contains(name); }
-    void insert(const std::string& name) {
-        if (m_set.insert(name).second) m_order.push_back(name);
-    }
-    const std::vector<std::string>& names() const { return m_order; }
+    void insert(const std::string& name) { m_set.insert(name); }
+    void reserve(size_t n) { m_set.reserve(n); }
 
 private:
-    std::vector<std::string> m_order;
     FlatHashSet<std::string> m_set;
 };
 
@@ -81,7 +78,7 @@ Result<std::pair<std::vector<FlatAction>, std::vector<LinkedAction>>, TypeError>
 //! The term that stands for the expression's value.
 AtomArg expr_atom_arg(const LinkedExpr& expr, const TypeInfo& type_info);
 
-//! The names of the query's variables (fresh result variables included), in order of first occurrence.
+//! The names of the query's variables (fresh result variables included).
 BoundNames query_var_names(const FlatQuery& query);
 
 //! The query's constraints; every argument term becomes required. The

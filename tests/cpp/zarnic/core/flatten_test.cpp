@@ -77,7 +77,9 @@ TEST_F(Flattening, LinkedFactsRecordTheResultVariableOfEveryCall) {
     const LinkedExpr& outer = std::get<LinkedFact::Holds>(linked[0].node).expr;
     EXPECT_EQ(outer.head(), (LinkedCall{"f", "@f"}));
     EXPECT_EQ(outer.args()[0].head(), (LinkedCall{"g", "@g"}));
-    EXPECT_EQ(query_var_names(atoms).names(), (std::vector<std::string>{"x", "@g", "@f"}));
+    const BoundNames names = query_var_names(atoms);
+    for (const char* name : {"x", "@g", "@f"}) EXPECT_TRUE(names.contains(name)) << name;
+    for (const char* name : {"f", "g"}) EXPECT_FALSE(names.contains(name)) << name;
 }
 
 TEST_F(Flattening, ActionCallsAreNamedAfterTheirArguments) {
