@@ -34,21 +34,23 @@ namespace {
 constexpr size_t kKeptDepth = 2;
 struct KeptInferences {
     SortInference inference[kKeptDepth];
-    size_t in_use = 0;  //!< the leases holding kept problems, innermost last
+    bool in_use[kKeptDepth] = {};
 };
 thread_local KeptInferences t_kept;
 
 }  // namespace
 
 SortInferenceLease::SortInferenceLease() {
-    if (t_kept.in_use == kKeptDepth) {
-        m_fresh = std::make_unique<SortInference>();
-        m_inference = m_fresh.get();
+    for (size_t i = 0; i < kKeptDepth; ++i) {
+        if (t_kept.in_use[i]) continue;
+        t_kept.in_use[i] = true;
+        m_kept = true;
+        m_inference = &t_kept.inference[i];
+        m_inference->clear();
         return;
     }
-    m_kept = true;
-    m_inference = &t_kept.inference[t_kept.in_use++];
-    m_inference->clear();
+    m_fresh = std::make_unique<SortInference>();
+    m_inference = m_fresh.get();
 }
 
 SortInferenceLease::SortInferenceLease(SortInferenceLease&& other) noexcept
@@ -61,7 +63,7 @@ SortInferenceLease::~SortInferenceLease() {
     if (!m_kept) return;
     // The kept problem's terms point into the finished use's input: forget them now.
     m_inference->clear();
-    --t_kept.in_use;
+    t_kept.in_use[m_inference - t_kept.inference] = false;
 }
 
 std::optional<uint32_t> SortTerms::var_number(std::string_view name) const {

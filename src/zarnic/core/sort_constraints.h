@@ -89,8 +89,7 @@ struct SortInference {
 
 //! An empty problem for one use: one of the few kept per thread (a rule's,
 //! and one for a use nested in it) while one is free, keeping the room earlier
-//! problems took; a fresh one otherwise. Leases end in the reverse order of
-//! their making (they live in scopes).
+//! problems took; a fresh one otherwise.
 class SortInferenceLease {
 public:
     SortInferenceLease();

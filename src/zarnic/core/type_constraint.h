@@ -2,14 +2,16 @@
 //
 // Sort inference and the groundedness check share one propagation solver, generic
 // over the terms (T) and the values they receive (V). A problem is a list of
-// constraints; the solver runs passes over the list, in order, until a pass adds
-// nothing, then checks that every required term has a value. Constraints never
-// fail for lack of information, only on contradiction.
+// constraints, held flat (equalities and fixed values as entries of one array,
+// other constraints as objects it owns); the solver runs passes over the list,
+// in order, until a pass adds nothing, then checks that every required term has
+// a value. Constraints never fail for lack of information, only on contradiction.
 //
 // Values are compared only through a value key (a sort's name, or "grounded").
-// The solver's store keeps a trail of its bindings, so that the composite
-// constraints can try things and take back what a failed trial bound without
-// copying the store.
+// The solver's store (a flat array for terms that carry their number, a hash map
+// for others) keeps a trail of its bindings, so that the composite constraints
+// can try things and take back what a failed trial bound without copying the
+// store.
 //
 // The definitions live in detail/type_constraint_impl.h and are instantiated
 // once per instance (see sort_constraints.cpp).

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -555,8 +556,19 @@ TEST(SortInferenceLeases, NestedUsesGetTheirOwnProblemAndEachUseStartsEmpty) {
         EXPECT_EQ(outer->terms.size(), 1u);
         EXPECT_EQ(outer->problem.constraints.size(), 1u);
     }
+    // Leases ending in another order than they were made leave no problem shared.
+    auto first = std::make_unique<SortInferenceLease>();
+    auto second = std::make_unique<SortInferenceLease>();
+    SortInference* freed = &**first;
+    EXPECT_EQ(freed, kept);
+    first.reset();
+    const SortInferenceLease third;
+    EXPECT_EQ(&*third, freed);
+    EXPECT_NE(&*third, &**second);
+    second.reset();
+
     const SortInferenceLease again;
-    EXPECT_EQ(&*again, kept);
+    EXPECT_NE(&*again, &*third);
     EXPECT_EQ(again->terms.size(), 0u);
     EXPECT_FALSE(again->terms.var_number("x").has_value());
     EXPECT_TRUE(again->problem.constraints.empty());
