@@ -7,42 +7,35 @@ namespace tovelin::zarnic::core {
 
 namespace {
 
-std::vector<SortConstraintPtr> arity_mismatch(const RuleSpan& span, const std::string& name,
-                                              const std::vector<AtomArg>& args, size_t expected) {
-    std::vector<SortConstraintPtr> out;
-    out.push_back(SortConstraint::unsatisfiable(
-        ArityMismatch<AtomArg>{GenericAtom<AtomArg>{span, AtomHead::called(name), args}, expected}));
-    return out;
+void arity_mismatch(const RuleSpan& span, const std::string& name, std::span<const SortTerm> args, size_t expected,
+                    SortConstraints& out) {
+    out.add(SortConstraint::unsatisfiable(ArityMismatch<SortTerm>{
+        GenericAtom<SortTerm>{span, AtomHead::called(name), {args.begin(), args.end()}}, expected}));
 }
 
 }  // namespace
 
-std::vector<SortConstraintPtr> FixedSignature::atom_constraints(const std::vector<AtomArg>& args,
-                                                                const TypeInfo&) const {
-    if (args.size() != sorts.size()) return arity_mismatch(span, name, args, sorts.size());
-    std::vector<SortConstraintPtr> out;
-    out.reserve(args.size());
-    for (size_t i = 0; i < args.size(); ++i) out.push_back(SortConstraint::fixed_value(args[i], sorts[i]));
-    return out;
+void FixedSignature::atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo&,
+                                      SortConstraints& out) const {
+    if (args.size() != sorts.size()) return arity_mismatch(span, name, args, sorts.size(), out);
+    for (size_t i = 0; i < args.size(); ++i) out.fixed(args[i], sorts[i]);
 }
 
-std::vector<SortConstraintPtr> UniformSignature::atom_constraints(const std::vector<AtomArg>& args,
-                                                                  const TypeInfo&) const {
+void UniformSignature::atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo&,
+                                        SortConstraints& out) const {
     TOVELIN_ASSERT(!args.empty(), "all arguments should have length > 0");
-    if (exact_arity && *exact_arity != args.size()) return arity_mismatch(span, name, args, *exact_arity);
+    if (exact_arity && *exact_arity != args.size()) return arity_mismatch(span, name, args, *exact_arity, out);
 
-    std::vector<SortConstraintPtr> out;
     size_t inputs = args.size();
     if (result_sort) {
-        out.push_back(SortConstraint::fixed_value(args.back(), *result_sort));
+        out.fixed(args.back(), *result_sort);
         --inputs;
     }
     if (all_sort) {
-        for (size_t i = 0; i < inputs; ++i) out.push_back(SortConstraint::fixed_value(args[i], *all_sort));
+        for (size_t i = 0; i < inputs; ++i) out.fixed(args[i], *all_sort);
     } else {
-        for (size_t i = 0; i + 1 < inputs; ++i) out.push_back(SortConstraint::same_value(args[i], args[i + 1]));
+        for (size_t i = 0; i + 1 < inputs; ++i) out.same(args[i], args[i + 1]);
     }
-    return out;
 }
 
 }  // namespace tovelin::zarnic::core

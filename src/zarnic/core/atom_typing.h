@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,10 @@ class AtomTyping {
 public:
     virtual ~AtomTyping() = default;
 
-    //! The constraints of one call over `args` (inputs, then the result).
-    virtual std::vector<SortConstraintPtr> atom_constraints(const std::vector<AtomArg>& args,
-                                                            const TypeInfo& type_info) const = 0;
+    //! Appends to `out` the constraints of one call over `args` (inputs, then
+    //! the result); terms made for them are numbered in `terms`.
+    virtual void atom_constraints(std::span<const SortTerm> args, SortTerms& terms, const TypeInfo& type_info,
+                                  SortConstraints& out) const = 0;
 };
 
 //! One sort per position: the inputs' sorts, then the result sort.
@@ -38,8 +40,8 @@ struct FixedSignature final : AtomTyping {
         : name(std::move(name)), sorts(std::move(sorts)), span(std::move(span)) {}
 
     //! FixedValue for every position, or one Unsatisfiable arity mismatch.
-    std::vector<SortConstraintPtr> atom_constraints(const std::vector<AtomArg>& args,
-                                                    const TypeInfo& type_info) const override;
+    void atom_constraints(std::span<const SortTerm> args, SortTerms& terms, const TypeInfo& type_info,
+                          SortConstraints& out) const override;
 };
 
 //! Calls whose inputs all share one sort: either a given one (`all_sort`) or
@@ -61,8 +63,8 @@ struct UniformSignature final : AtomTyping {
 
     //! The result sort first (when set), then the inputs' sorts or SameValue
     //! between neighbours; only an Unsatisfiable arity mismatch when the count is wrong.
-    std::vector<SortConstraintPtr> atom_constraints(const std::vector<AtomArg>& args,
-                                                    const TypeInfo& type_info) const override;
+    void atom_constraints(std::span<const SortTerm> args, SortTerms& terms, const TypeInfo& type_info,
+                          SortConstraints& out) const override;
 };
 
 }  // namespace tovelin::zarnic::core

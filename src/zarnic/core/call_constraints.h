@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,20 +21,22 @@ namespace tovelin::zarnic::core {
 
 using Atom = GenericAtom<AtomArg>;
 
-//! None for a variable; the literal's sort for a literal; the declared sort for a global.
-std::optional<SortConstraintPtr> literal_constraint(const AtomArg& term, const TypeInfo& type_info);
+//! Appends nothing for a variable; the literal's sort for a literal; the
+//! declared sort for a global.
+void literal_constraint(const SortTerm& term, const TypeInfo& type_info, SortConstraints& out);
 
-//! The constraints of a call of `name` over `args` (inputs, then the result);
-//! UnboundFunction when neither a function nor a primitive available in `ctx`
-//! has that name.
-Result<std::vector<SortConstraintPtr>, TypeError> call_atom_constraints(const std::string& name,
-                                                                        const std::vector<AtomArg>& args,
-                                                                        const RuleSpan& span, const TypeInfo& type_info,
-                                                                        PrimitiveContext ctx);
+//! Appends the constraints of a call of `name` over `args` (inputs, then the
+//! result); UnboundFunction when neither a function nor a primitive available
+//! in `ctx` has that name. Terms made for them are numbered in `terms`.
+Result<void, TypeError> call_atom_constraints(const std::string& name, std::span<const SortTerm> args,
+                                              SortTerms& terms, const RuleSpan& span, const TypeInfo& type_info,
+                                              PrimitiveContext ctx, SortConstraints& out);
 
-//! The constraints of a whole query, atom by atom; the first error met.
-Result<std::vector<SortConstraintPtr>, TypeError> query_constraints(const std::vector<Atom>& atoms,
-                                                                    const TypeInfo& type_info, PrimitiveContext ctx);
+//! Appends the constraints of a whole query, atom by atom; `args` holds the
+//! atoms' arguments numbered, one atom after the other. The first error met.
+Result<void, TypeError> query_constraints(const std::vector<Atom>& atoms, std::span<const SortTerm> args,
+                                          SortTerms& terms, const TypeInfo& type_info, PrimitiveContext ctx,
+                                          SortConstraints& out);
 
 //! Whether the primitive's typing holds when its inputs and result have these
 //! sorts (inputs first, result last).

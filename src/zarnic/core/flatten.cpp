@@ -1,6 +1,8 @@
 // zarnic/core/flatten.cpp - flattening of facts and actions, and their constraints.
 #include "zarnic/core/flatten.h"
 
+#include <array>
+#include <span>
 #include <variant>
 
 #include "common/internal_error.h"
@@ -140,10 +142,8 @@ struct ActionFlattener {
     }
 };
 
-void add_literal_constraints(std::vector<SortConstraintPtr>& out, const std::vector<AtomArg>& terms,
-                             const TypeInfo& type_info) {
-    for (const AtomArg& t : terms)
-        if (auto c = literal_constraint(t, type_info)) out.push_back(std::move(*c));
+void add_literal_constraints(SortConstraints& out, std::span<const SortTerm> terms, const TypeInfo& type_info) {
+    for (const SortTerm& t : terms) literal_constraint(t, type_info, out);
 }
 
 }  // namespace
@@ -194,85 +194,97 @@ AtomArg expr_atom_arg(const LinkedExpr& expr, const TypeInfo& type_info) {
 
 BoundNames query_var_names(const FlatQuery& query) {
     BoundNames names;
+    size_t terms = 0;
+    for (const Atom& atom : query) terms += atom.args.size();
+    names.reserve(terms);
     for (const Atom& atom : query)
         for (const AtomArg& a : atom.args)
             if (a.kind() == AtomArg::Kind::Var) names.insert(a.name());
     return names;
 }
 
-Result<void, TypeError> add_query(SortProblem& problem, const FlatQuery& query, const TypeInfo& type_info,
+Result<void, TypeError> add_query(SortInference& inference, const FlatQuery& query, const TypeInfo& type_info,
                                   PrimitiveContext ctx) {
-    TOVELIN_TRY_ASSIGN(auto constraints, query_constraints(query, type_info, ctx));
-    problem.add_all(std::move(constraints));
-    size_t terms = problem.required_vars.size();
-    for (const Atom& atom : query) terms += atom.args.size();
-    problem.required_vars.reserve(terms);
+    SortProblem& problem = inference.problem;
+    size_t count = 0;
+    for (const Atom& atom : query) count += atom.args.size();
+    const size_t first = problem.required_vars.size();
+    problem.required_vars.reserve(first + count);
     for (const Atom& atom : query)
-        for (const AtomArg& a : atom.args) problem.require(a);
-    return {};
+        for (const AtomArg& a : atom.args) problem.require(inference.terms.number(a));
+    const std::span<const SortTerm> args(problem.required_vars.data() + first, count);
+    return query_constraints(query, args, inference.terms, type_info, ctx, problem.constraints);
 }
 
-Result<void, TypeError> add_flat_actions(SortProblem& problem, std::vector<FlatAction>& actions,
-                                         const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx) {
-    for (FlatAction& a : actions) {
-        TOVELIN_TRY_ASSIGN(auto constraints, flat_action_constraints(a, type_info, symbols, ctx));
-        problem.add_all(std::move(constraints));
-        if (a.kind == FlatAction::Kind::Call || a.kind == FlatAction::Kind::Bind)
-            problem.require(AtomArg::var(a.span, a.var));
-    }
-    return {};
-}
+namespace {
 
-void bind_local_var(SortProblem& problem, const std::string& name, const RuleSpan& span, SortRef sort) {
-    problem.add(SortConstraint::fixed_value(AtomArg::var(span, name), std::move(sort)));
-    problem.require(AtomArg::var(span, name));
-}
-
-Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(FlatAction& action,
-                                                                          const TypeInfo& type_info,
-                                                                          SymbolGen& symbols, PrimitiveContext ctx) {
-    std::vector<SortConstraintPtr> out;
-    auto with_call = [&](std::vector<AtomArg> terms) -> Result<std::vector<SortConstraintPtr>, TypeError> {
-        add_literal_constraints(out, terms, type_info);
-        TOVELIN_TRY_ASSIGN(auto call, call_atom_constraints(action.head, terms, action.span, type_info, ctx));
-        for (auto& c : call) out.push_back(std::move(c));
-        return std::move(out);
+// The constraints of one flat action over `args`, which it fills with the action's terms.
+Result<void, TypeError> action_constraints(const FlatAction& action, SortTerms& terms, std::vector<SortTerm>& args,
+                                           const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx,
+                                           SortConstraints& out) {
+    args.clear();
+    for (const AtomArg& t : action.terms) args.push_back(terms.number(t));
+    auto with_call = [&]() -> Result<void, TypeError> {
+        add_literal_constraints(out, args, type_info);
+        return call_atom_constraints(action.head, args, terms, action.span, type_info, ctx, out);
     };
     switch (action.kind) {
-        case FlatAction::Kind::Call: {
-            std::vector<AtomArg> terms = std::move(action.terms);
-            terms.push_back(AtomArg::var(action.span, action.var));
-            return with_call(std::move(terms));
-        }
+        case FlatAction::Kind::Call:
+            args.push_back(terms.own(AtomArg::var(action.span, action.var)));
+            return with_call();
         case FlatAction::Kind::Bind: {
-            std::vector<AtomArg> terms;
-            terms.reserve(2);
-            terms.push_back(AtomArg::var(action.span, action.var));
-            terms.push_back(std::move(action.terms.at(0)));
-            add_literal_constraints(out, terms, type_info);
-            out.push_back(SortConstraint::same_value(std::move(terms[0]), std::move(terms[1])));
-            return out;
+            const SortTerm var = terms.own(AtomArg::var(action.span, action.var));
+            const SortTerm value = args.at(0);
+            add_literal_constraints(out, std::array{var, value}, type_info);
+            out.same(var, value);
+            return {};
         }
         case FlatAction::Kind::Set: {
             if (const FuncTypeRef* f = type_info.func_type(action.head);
                 f && (*f)->subtype == FunctionSubtype::Constructor)
                 return Err(TypeError(type_errors::SetConstructorDisallowed{{action.head, action.span}}));
-            std::vector<AtomArg> terms = std::move(action.terms);
-            terms.push_back(std::move(action.value.at(0)));
-            return with_call(std::move(terms));
+            args.push_back(terms.number(action.value.at(0)));
+            return with_call();
         }
-        case FlatAction::Kind::Change: {
-            std::vector<AtomArg> terms = std::move(action.terms);
-            terms.push_back(AtomArg::var(action.span, symbols.fresh(action.head)));
-            return with_call(std::move(terms));
-        }
+        case FlatAction::Kind::Change:
+            args.push_back(terms.own(AtomArg::var(action.span, symbols.fresh(action.head))));
+            return with_call();
         case FlatAction::Kind::Union:
-            add_literal_constraints(out, action.terms, type_info);
-            out.push_back(SortConstraint::same_value(std::move(action.terms.at(0)), std::move(action.terms.at(1))));
-            return out;
-        case FlatAction::Kind::Panic: return out;
+            add_literal_constraints(out, args, type_info);
+            out.same(args.at(0), args.at(1));
+            return {};
+        case FlatAction::Kind::Panic: return {};
     }
     throw InternalError("internal error: unknown flat action kind");
+}
+
+}  // namespace
+
+Result<void, TypeError> add_flat_actions(SortInference& inference, const std::vector<FlatAction>& actions,
+                                         const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx) {
+    std::vector<SortTerm> args;
+    for (const FlatAction& a : actions) {
+        TOVELIN_TRY(action_constraints(a, inference.terms, args, type_info, symbols, ctx, inference.problem.constraints));
+        // The variable is a fresh or newly let name: its first occurrence is the one its action just numbered.
+        if (a.kind == FlatAction::Kind::Call || a.kind == FlatAction::Kind::Bind)
+            inference.problem.require(*inference.terms.var_term(a.var));
+    }
+    return {};
+}
+
+void bind_local_var(SortInference& inference, const std::string& name, const RuleSpan& span, SortRef sort) {
+    const SortTerm term = inference.terms.own(AtomArg::var(span, name));
+    inference.problem.constraints.fixed(term, std::move(sort));
+    inference.problem.require(term);
+}
+
+Result<SortConstraints, TypeError> flat_action_constraints(const FlatAction& action, SortTerms& terms,
+                                                           const TypeInfo& type_info, SymbolGen& symbols,
+                                                           PrimitiveContext ctx) {
+    SortConstraints out;
+    std::vector<SortTerm> args;
+    TOVELIN_TRY(action_constraints(action, terms, args, type_info, symbols, ctx, out));
+    return out;
 }
 
 }  // namespace tovelin::zarnic::core

@@ -48,17 +48,14 @@ struct FlatAction {
     std::string message;  //!< Panic
 };
 
-//! Names in insertion order, each once.
+//! A set of names.
 class BoundNames {
 public:
     bool contains(const std::string& name) const { return m_set.contains(name); }
-    void insert(const std::string& name) {
-        if (m_set.insert(name).second) m_order.push_back(name);
-    }
-    const std::vector<std::string>& names() const { return m_order; }
+    void insert(const std::string& name) { m_set.insert(name); }
+    void reserve(size_t n) { m_set.reserve(n); }
 
 private:
-    std::vector<std::string> m_order;
     FlatHashSet<std::string> m_set;
 };
 
@@ -81,25 +78,28 @@ Result<std::pair<std::vector<FlatAction>, std::vector<LinkedAction>>, TypeError>
 //! The term that stands for the expression's value.
 AtomArg expr_atom_arg(const LinkedExpr& expr, const TypeInfo& type_info);
 
-//! The names of the query's variables (fresh result variables included), in order of first occurrence.
+//! The names of the query's variables (fresh result variables included).
 BoundNames query_var_names(const FlatQuery& query);
 
-//! The query's constraints; every argument term becomes required.
-Result<void, TypeError> add_query(SortProblem& problem, const FlatQuery& query, const TypeInfo& type_info,
+//! The query's constraints; every argument term becomes required. The
+//! query's terms are numbered where they lie: the query must outlive the problem.
+Result<void, TypeError> add_query(SortInference& inference, const FlatQuery& query, const TypeInfo& type_info,
                                   PrimitiveContext ctx);
 
 //! The constraints of the flat actions; the variables they bind become
-//! required. The actions' terms are moved into the constraints.
-Result<void, TypeError> add_flat_actions(SortProblem& problem, std::vector<FlatAction>& actions,
+//! required. The actions' terms are numbered where they lie: the actions
+//! must outlive the problem.
+Result<void, TypeError> add_flat_actions(SortInference& inference, const std::vector<FlatAction>& actions,
                                          const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx);
 
 //! The variable has this sort and must have a value.
-void bind_local_var(SortProblem& problem, const std::string& name, const RuleSpan& span, SortRef sort);
+void bind_local_var(SortInference& inference, const std::string& name, const RuleSpan& span, SortRef sort);
 
 //! The constraints of one flat action: its literals' and globals' first. The
-//! action's terms are moved into them.
-Result<std::vector<SortConstraintPtr>, TypeError> flat_action_constraints(FlatAction& action,
-                                                                          const TypeInfo& type_info,
-                                                                          SymbolGen& symbols, PrimitiveContext ctx);
+//! action's terms are numbered where they lie, and the terms it adds (the
+//! variable bound, a change's result) in `terms`.
+Result<SortConstraints, TypeError> flat_action_constraints(const FlatAction& action, SortTerms& terms,
+                                                           const TypeInfo& type_info, SymbolGen& symbols,
+                                                           PrimitiveContext ctx);
 
 }  // namespace tovelin::zarnic::core

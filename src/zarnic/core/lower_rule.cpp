@@ -74,6 +74,7 @@ size_t solver_term_hash(const GroundTerm& t) {
 
 template class SolverConstraint<grounding::GroundTerm, grounding::Grounded>;
 template class ConstraintProblem<grounding::GroundTerm, grounding::Grounded>;
+template class FlatConstraints<grounding::GroundTerm, grounding::Grounded>;
 
 namespace {
 

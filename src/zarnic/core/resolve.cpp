@@ -12,8 +12,8 @@ namespace {
 
 using Resolved = Result<ResolvedExpr, TypeError>;
 
-const SortRef& solved_sort(const SortValues& values, const std::string& name) {
-    const SortRef* sort = values.get_by(AtomArg::VarName{name});
+const SortRef& solved_sort(const SolvedSorts& values, const std::string& name) {
+    const SortRef* sort = values.var_sort(name);
     if (!sort) throw InternalError("All variables should be assigned before annotation");
     return *sort;
 }
@@ -61,10 +61,10 @@ private:
     std::vector<std::pair<std::string_view, ResolvedCall>> m_calls;
 };
 
-Resolved resolve_expr(const SortValues& values, const LinkedExpr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
+Resolved resolve_expr(const SolvedSorts& values, const LinkedExpr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
                       RecentCalls& recent);
 
-Result<std::vector<ResolvedExpr>, TypeError> resolve_all(const SortValues& values, const std::vector<LinkedExpr>& exprs,
+Result<std::vector<ResolvedExpr>, TypeError> resolve_all(const SolvedSorts& values, const std::vector<LinkedExpr>& exprs,
                                                          const TypeInfo& type_info, PrimitiveContext ctx,
                                                          RecentCalls& recent) {
     std::vector<ResolvedExpr> out;
@@ -76,7 +76,7 @@ Result<std::vector<ResolvedExpr>, TypeError> resolve_all(const SortValues& value
     return out;
 }
 
-Result<ResolvedFact, TypeError> resolve_fact(const SortValues& values, const LinkedFact& fact,
+Result<ResolvedFact, TypeError> resolve_fact(const SolvedSorts& values, const LinkedFact& fact,
                                              const TypeInfo& type_info, PrimitiveContext ctx, RecentCalls& recent) {
     if (auto* eq = std::get_if<LinkedFact::Eq>(&fact.node)) {
         TOVELIN_TRY_ASSIGN(ResolvedExpr left, resolve_expr(values, eq->left, type_info, ctx, recent));
@@ -91,7 +91,7 @@ Result<ResolvedFact, TypeError> resolve_fact(const SortValues& values, const Lin
 using ActionResult = Result<ResolvedAction, TypeError>;
 
 struct ActionResolver {
-    const SortValues& values;
+    const SolvedSorts& values;
     const TypeInfo& type_info;
     PrimitiveContext ctx;
     RecentCalls& recent;
@@ -135,7 +135,7 @@ struct ActionResolver {
     }
 };
 
-Resolved resolve_expr(const SortValues& values, const LinkedExpr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
+Resolved resolve_expr(const SolvedSorts& values, const LinkedExpr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
                       RecentCalls& recent) {
     return detail::fold_expr<ResolvedExpr, TypeError>(
         expr, [](const LinkedExpr&) { return std::monostate{}; },
@@ -180,25 +180,25 @@ Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std:
     return ResolvedCall::primitive(SpecializedPrimitive{*chosen, inputs, output});
 }
 
-Result<ResolvedExpr, TypeError> resolve_linked_expr(const SortValues& values, const LinkedExpr& expr,
+Result<ResolvedExpr, TypeError> resolve_linked_expr(const SolvedSorts& values, const LinkedExpr& expr,
                                                     const TypeInfo& type_info, PrimitiveContext ctx) {
     RecentCalls recent;
     return resolve_expr(values, expr, type_info, ctx, recent);
 }
 
-Result<ResolvedFact, TypeError> resolve_linked_fact(const SortValues& values, const LinkedFact& fact,
+Result<ResolvedFact, TypeError> resolve_linked_fact(const SolvedSorts& values, const LinkedFact& fact,
                                                     const TypeInfo& type_info, PrimitiveContext ctx) {
     RecentCalls recent;
     return resolve_fact(values, fact, type_info, ctx, recent);
 }
 
-Result<ResolvedAction, TypeError> resolve_linked_action(const SortValues& values, const LinkedAction& action,
+Result<ResolvedAction, TypeError> resolve_linked_action(const SolvedSorts& values, const LinkedAction& action,
                                                         const TypeInfo& type_info, PrimitiveContext ctx) {
     RecentCalls recent;
     return std::visit(ActionResolver{values, type_info, ctx, recent}, action.node);
 }
 
-Result<std::vector<ResolvedFact>, TypeError> resolve_linked_facts(const SortValues& values,
+Result<std::vector<ResolvedFact>, TypeError> resolve_linked_facts(const SolvedSorts& values,
                                                                   const std::vector<LinkedFact>& facts,
                                                                   const TypeInfo& type_info, PrimitiveContext ctx) {
     RecentCalls recent;
@@ -211,7 +211,7 @@ Result<std::vector<ResolvedFact>, TypeError> resolve_linked_facts(const SortValu
     return out;
 }
 
-Result<std::vector<ResolvedAction>, TypeError> resolve_linked_actions(const SortValues& values,
+Result<std::vector<ResolvedAction>, TypeError> resolve_linked_actions(const SolvedSorts& values,
                                                                       const std::vector<LinkedAction>& actions,
                                                                       const TypeInfo& type_info,
                                                                       PrimitiveContext ctx) {

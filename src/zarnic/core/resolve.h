@@ -23,18 +23,18 @@ Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std:
                                              const SortRef& output, PrimitiveContext ctx, const RuleSpan& span,
                                              const TypeInfo& type_info);
 
-Result<ResolvedExpr, TypeError> resolve_linked_expr(const SortValues& values, const LinkedExpr& expr,
+Result<ResolvedExpr, TypeError> resolve_linked_expr(const SolvedSorts& values, const LinkedExpr& expr,
                                                     const TypeInfo& type_info, PrimitiveContext ctx);
-Result<ResolvedFact, TypeError> resolve_linked_fact(const SortValues& values, const LinkedFact& fact,
+Result<ResolvedFact, TypeError> resolve_linked_fact(const SolvedSorts& values, const LinkedFact& fact,
                                                     const TypeInfo& type_info, PrimitiveContext ctx);
-Result<ResolvedAction, TypeError> resolve_linked_action(const SortValues& values, const LinkedAction& action,
+Result<ResolvedAction, TypeError> resolve_linked_action(const SolvedSorts& values, const LinkedAction& action,
                                                         const TypeInfo& type_info, PrimitiveContext ctx);
 
 //! Each in order; the first error stops.
-Result<std::vector<ResolvedFact>, TypeError> resolve_linked_facts(const SortValues& values,
+Result<std::vector<ResolvedFact>, TypeError> resolve_linked_facts(const SolvedSorts& values,
                                                                   const std::vector<LinkedFact>& facts,
                                                                   const TypeInfo& type_info, PrimitiveContext ctx);
-Result<std::vector<ResolvedAction>, TypeError> resolve_linked_actions(const SortValues& values,
+Result<std::vector<ResolvedAction>, TypeError> resolve_linked_actions(const SolvedSorts& values,
                                                                       const std::vector<LinkedAction>& actions,
                                                                       const TypeInfo& type_info,
                                                                       PrimitiveContext ctx);

@@ -2,25 +2,30 @@
 //
 // Sort inference and the groundedness check share one propagation solver, generic
 // over the terms (T) and the values they receive (V). A problem is a list of
-// constraints; the solver runs passes over the list, in order, until a pass adds
-// nothing, then checks that every required term has a value. Constraints never
-// fail for lack of information, only on contradiction.
+// constraints, held flat (equalities and fixed values as entries of one array,
+// other constraints as objects it owns); the solver runs passes over the list,
+// in order, until a pass adds nothing, then checks that every required term has
+// a value. Constraints never fail for lack of information, only on contradiction.
 //
 // Values are compared only through a value key (a sort's name, or "grounded").
-// The solver's store keeps a trail of its bindings, so that the composite
-// constraints can try things and take back what a failed trial bound without
-// copying the store.
+// The solver's store (a flat array for terms that carry their number, a hash map
+// for others) keeps a trail of its bindings, so that the composite constraints
+// can try things and take back what a failed trial bound without copying the
+// store.
 //
 // The definitions live in detail/type_constraint_impl.h and are instantiated
 // once per instance (see sort_constraints.cpp).
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -131,23 +136,32 @@ struct SolverTermEq {
     }
 };
 
-//! The solver's store: a hash map from term to value with a trail of its
-//! bindings. A trial (`Trial`, which composite constraints open around what
-//! they may take back) names the store as it is at its opening; `undo` takes
-//! back every binding made since, and `take_since` hands them out as it takes
-//! them back (for `replay` to make them again). Bindings made while no trial
-//! is open are never taken back, so the trail keeps only those made inside
-//! one. A copy holds the bindings alone (no trail), and an insertion into it
-//! never shows in the original. Nothing reads the store in its map's order.
+//! Terms that carry their number in the problem (`number()`, dense from 0):
+//! the store keeps their values in a flat array indexed by it.
+template <typename T>
+concept NumberedTerm = requires(const T& t) {
+    { t.number() } -> std::same_as<uint32_t>;
+};
+
+//! The solver's store: the value of each term, with a trail of its bindings
+//! (a flat array for numbered terms, a hash map for others). A trial
+//! (`Trial`, which composite constraints open around what they may take
+//! back) names the store as it is at its opening; `undo` takes back every
+//! binding made since, and `take_since` hands them out as it takes them back
+//! (for `replay` to make them again). Bindings made while no trial is open
+//! are never taken back, so the trail keeps only those made inside one. A
+//! copy holds the bindings alone (no trail), and an insertion into it never
+//! shows in the original. Nothing reads the store in its map's order.
 template <typename T, typename V>
 class VarValues {
 public:
     VarValues() = default;
-    VarValues(const VarValues& other) : m_map(other.m_map) {}
+    VarValues(const VarValues& other) : m_store(other.m_store), m_bound(other.m_bound) {}
     VarValues(VarValues&&) noexcept = default;
     VarValues& operator=(const VarValues& other) {
         if (this != &other) {
-            m_map = other.m_map;
+            m_store = other.m_store;
+            m_bound = other.m_bound;
             m_trail.clear();
         }
         return *this;
@@ -155,29 +169,49 @@ public:
     VarValues& operator=(VarValues&&) noexcept = default;
 
     const V* get(const T& term) const {
-        auto it = m_map.find(term);
-        return it == m_map.end() ? nullptr : &it->second;
+        if constexpr (NumberedTerm<T>) {
+            return get_number(term.number());
+        } else {
+            auto it = m_store.find(term);
+            return it == m_store.end() ? nullptr : &it->second;
+        }
+    }
+    //! The value of the term numbered `n`.
+    const V* get_number(uint32_t n) const
+        requires NumberedTerm<T>
+    {
+        return n < m_store.size() && m_store[n] ? &*m_store[n] : nullptr;
     }
     //! The value of the term that `key` stands for, found without making the
     //! term (`key` hashes and compares as that term).
     template <typename K>
+        requires(!NumberedTerm<T>)
     const V* get_by(const K& key) const {
-        auto it = m_map.find(key);
-        return it == m_map.end() ? nullptr : &it->second;
+        auto it = m_store.find(key);
+        return it == m_store.end() ? nullptr : &it->second;
     }
-    bool contains(const T& term) const { return m_map.find(term) != m_map.end(); }
+    bool contains(const T& term) const { return get(term) != nullptr; }
     //! Binds `term` to `value`, replacing an earlier binding.
     void insert(const T& term, V value) {
-        auto [it, fresh] = m_map.try_emplace(term, value);
-        if (fresh) {
+        V* held = slot(term);
+        if (held == nullptr) {
+            bind(term, std::move(value));
             if (m_trials > 0) m_trail.push_back(Binding{term, std::nullopt});
             return;
         }
-        if (m_trials > 0) m_trail.push_back(Binding{term, std::move(it->second)});
-        it->second = std::move(value);
+        if (m_trials > 0) m_trail.push_back(Binding{term, std::move(*held)});
+        *held = std::move(value);
     }
-    size_t size() const { return m_map.size(); }
-    bool empty() const { return m_map.empty(); }
+    size_t size() const { return m_bound; }
+    bool empty() const { return m_bound == 0; }
+    //! Room for the terms numbered below `n`.
+    void reserve(size_t n) {
+        if constexpr (NumberedTerm<T>) {
+            if (m_store.size() < n) m_store.resize(n);
+        } else {
+            m_store.reserve(n);
+        }
+    }
 
     //! A trial from its opening to the end of its scope; `mark` names the
     //! store as it was at the opening.
@@ -200,11 +234,10 @@ public:
     void undo(size_t mark) {
         while (m_trail.size() > mark) {
             Binding& b = m_trail.back();
-            auto it = m_map.find(b.term);
             if (b.previous) {
-                it->second = std::move(*b.previous);
+                *slot(b.term) = std::move(*b.previous);
             } else {
-                m_map.erase(it);
+                unbind(b.term);
             }
             m_trail.pop_back();
         }
@@ -230,7 +263,31 @@ private:
         T term;
         std::optional<V> previous;  //!< the value replaced, none for a new term
     };
-    FlatHashMap<T, V, SolverTermHash, SolverTermEq> m_map;
+    using Store = std::conditional_t<NumberedTerm<T>, std::vector<std::optional<V>>,
+                                     FlatHashMap<T, V, SolverTermHash, SolverTermEq>>;
+
+    V* slot(const T& term) { return const_cast<V*>(get(term)); }
+    void bind(const T& term, V value) {
+        ++m_bound;
+        if constexpr (NumberedTerm<T>) {
+            const uint32_t n = term.number();
+            if (n >= m_store.size()) m_store.resize(n + 1);
+            m_store[n] = std::move(value);
+        } else {
+            m_store.emplace(term, std::move(value));
+        }
+    }
+    void unbind(const T& term) {
+        --m_bound;
+        if constexpr (NumberedTerm<T>) {
+            m_store[term.number()].reset();
+        } else {
+            m_store.erase(m_store.find(term));
+        }
+    }
+
+    Store m_store;
+    size_t m_bound = 0;  //!< the terms with a value
     std::vector<Binding> m_trail;
     size_t m_trials = 0;  //!< the trials open
 };
@@ -240,6 +297,8 @@ using ValueKey = std::string_view (*)(const V&);
 
 template <typename T, typename V>
 class SolverConstraint;
+template <typename T, typename V>
+class FlatConstraints;
 template <typename T, typename V>
 using ConstraintPtr = std::unique_ptr<SolverConstraint<T, V>>;
 
@@ -280,6 +339,7 @@ public:
     static Ptr fixed_value(T term, V value);
     //! All members hold.
     static Ptr all_of(std::vector<Ptr> members);
+    static Ptr all_of(FlatConstraints<T, V> members);
     //! Exactly one alternative holds.
     static Ptr exactly_one(std::vector<Ptr> alternatives);
     //! Never holds.
@@ -288,28 +348,81 @@ public:
     static Ptr deferred(T output, std::vector<T> inputs, std::shared_ptr<const DeferredBuilder<T, V>> builder);
 };
 
+//! Constraints in order, held flat: an equality of two terms and a fixed
+//! value are entries of their own, any other constraint an entry that owns it.
+//! An entry propagates and settles as the constraint it stands for.
+template <typename T, typename V>
+class FlatConstraints {
+public:
+    using Ptr = ConstraintPtr<T, V>;
+    using Values = VarValues<T, V>;
+    using Error = SolveError<T, V>;
+
+    FlatConstraints() = default;
+    FlatConstraints(FlatConstraints&&) noexcept = default;
+    FlatConstraints& operator=(FlatConstraints&&) noexcept = default;
+
+    //! Both terms have the same value.
+    void same(T left, T right) { m_entries.emplace_back(std::in_place_index<0>, Same{std::move(left), std::move(right)}); }
+    //! The term has this value.
+    void fixed(T term, V value) { m_entries.emplace_back(std::in_place_index<1>, Fixed{std::move(term), std::move(value)}); }
+    void add(Ptr constraint) { m_entries.emplace_back(std::in_place_index<2>, std::move(constraint)); }
+    void append(FlatConstraints&& other);
+    void reserve(size_t n) { m_entries.reserve(n); }
+    //! Drops every entry, keeping the room.
+    void clear();
+    size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+
+    //! A deep copy (owned constraints duplicated).
+    FlatConstraints duplicate() const;
+    //! Entry `i`, as SolverConstraint::propagate.
+    Result<bool, Error> propagate(size_t i, Values& values, ValueKey<V> key);
+    //! Entry `i`, as SolverConstraint::settled.
+    bool settled(size_t i, const Values& values) const;
+    //! Whether some entry may rewrite itself.
+    bool rewrites_itself() const;
+    //! Entry `i`'s text.
+    std::string describe(size_t i) const;
+    //! Every entry's text, joined by `separator`, in parentheses.
+    std::string describe_all(std::string_view separator) const;
+
+private:
+    struct Same {
+        T left;
+        T right;
+    };
+    struct Fixed {
+        T term;
+        V value;
+    };
+    std::vector<std::variant<Same, Fixed, Ptr>> m_entries;
+};
+
 template <typename T, typename V>
 class ConstraintProblem {
 public:
     using Ptr = ConstraintPtr<T, V>;
 
     //! Constraints in the order they were added.
-    std::vector<Ptr> constraints;
+    FlatConstraints<T, V> constraints;
     //! Terms that must have a value when solving ends, in the order they were
     //! named (a term may be named more than once). Of those left without a
     //! value, the least in the terms' order is reported, as first named.
     std::vector<T> required_vars;
 
-    void add(Ptr constraint) { constraints.push_back(std::move(constraint)); }
+    void add(Ptr constraint) { constraints.add(std::move(constraint)); }
     void require(T term) { required_vars.push_back(std::move(term)); }
     void add_all(std::vector<Ptr> list) {
-        for (Ptr& c : list) constraints.push_back(std::move(c));
+        for (Ptr& c : list) constraints.add(std::move(c));
     }
+    void add_all(FlatConstraints<T, V>&& list) { constraints.append(std::move(list)); }
 
     //! Runs passes over the constraints until one adds nothing, then checks the
     //! required terms; a pass leaves out the constraints settled in earlier
-    //! ones. The constraints rewrite themselves: solve a problem once.
-    Result<VarValues<T, V>, SolveError<T, V>> solve(ValueKey<V> key);
+    //! ones. The constraints rewrite themselves: solve a problem once. The
+    //! store takes room for `terms` numbered terms up front.
+    Result<VarValues<T, V>, SolveError<T, V>> solve(ValueKey<V> key, size_t terms = 0);
 };
 
 //! The debugging form of an impossible case, e.g. "ArityMismatch { atom: (f x y), expected: 2 }".

@@ -1,6 +1,7 @@
 // zarnic/core/typecheck.cpp - type checking below the command level.
 #include "zarnic/core/typecheck.h"
 
+#include <memory>
 #include <variant>
 
 #include "common/internal_error.h"
@@ -12,12 +13,13 @@ namespace te = type_errors;
 
 namespace {
 
-Expr term_expr(const AtomArg& term) {
+Expr term_expr(const SortTerm& written) {
+    const AtomArg& term = written.arg();
     if (term.kind() == AtomArg::Kind::Literal) return Expr::lit(term.span(), term.literal());
     return Expr::var(term.span(), term.name());
 }
 
-Expr atom_call_expr(const Atom& atom) {
+Expr atom_call_expr(const GenericAtom<SortTerm>& atom) {
     TOVELIN_ASSERT(!atom.args.empty(), "a call atom has at least its result argument");
     std::vector<Expr> args;
     args.reserve(atom.args.size() - 1);
@@ -26,8 +28,8 @@ Expr atom_call_expr(const Atom& atom) {
     return Expr::call(atom.span, std::move(head), std::move(args));
 }
 
-Result<SortValues, TypeError> solve(SortProblem& problem) {
-    auto solved = problem.solve(sort_key);
+Result<SortValues, TypeError> solve(SortInference& inference) {
+    auto solved = inference.problem.solve(sort_key, inference.terms.size());
     if (!solved.ok()) return Err(solve_error_to_type_error(solved.error()));
     return std::move(solved).value();
 }
@@ -68,8 +70,10 @@ Result<void, TypeError> check_rule_lookups(const std::vector<ResolvedAction>& ac
     return {};
 }
 
+// The flat actions stay with the problem: its terms are read where they lie.
 struct CheckedActions {
-    SortProblem problem;
+    std::vector<FlatAction> flat;
+    SortInferenceLease inference;
     std::vector<LinkedAction> linked;
 };
 
@@ -81,8 +85,9 @@ Result<CheckedActions, TypeError> action_problem(const TypeInfo& type_info, Symb
     FlattenContext fctx{type_info, bound, symbols};
     TOVELIN_TRY_ASSIGN(auto flat, flatten_actions(std::vector<Action>{action}, fctx));
     CheckedActions out;
-    TOVELIN_TRY(add_flat_actions(out.problem, flat.first, type_info, symbols, ctx));
-    for (const VarBinding& b : bindings) bind_local_var(out.problem, b.name, b.span, b.sort);
+    out.flat = std::move(flat.first);
+    TOVELIN_TRY(add_flat_actions(*out.inference, out.flat, type_info, symbols, ctx));
+    for (const VarBinding& b : bindings) bind_local_var(*out.inference, b.name, b.span, b.sort);
     out.linked = std::move(flat.second);
     return out;
 }
@@ -90,18 +95,18 @@ Result<CheckedActions, TypeError> action_problem(const TypeInfo& type_info, Symb
 }  // namespace
 
 TypeError solve_error_to_type_error(const SortSolveError& error) {
-    if (auto* e = error.get_if<InconsistentConstraint<AtomArg, SortRef>>())
+    if (auto* e = error.get_if<InconsistentConstraint<SortTerm, SortRef>>())
         return TypeError(te::Mismatch{term_expr(e->term), e->demanded, e->held});
-    if (auto* e = error.get_if<UnconstrainedVar<AtomArg>>()) return TypeError(te::InferenceFailure{term_expr(e->term)});
-    if (auto* e = error.get_if<NoConstraintSatisfied<AtomArg, SortRef>>()) {
+    if (auto* e = error.get_if<UnconstrainedVar<SortTerm>>()) return TypeError(te::InferenceFailure{term_expr(e->term)});
+    if (auto* e = error.get_if<NoConstraintSatisfied<SortTerm, SortRef>>()) {
         std::vector<TypeError> errors;
         errors.reserve(e->errors.size());
         for (const SortSolveError& inner : e->errors) errors.push_back(solve_error_to_type_error(inner));
         return TypeError(te::AllAlternativeFailed{std::move(errors)});
     }
-    const auto& impossible = error.get_if<ImpossibleCaseIdentified<AtomArg>>()->impossible;
+    const auto& impossible = error.get_if<ImpossibleCaseIdentified<SortTerm>>()->impossible;
     if (const auto* f = std::get_if<FunctionMismatch>(&impossible)) return TypeError(*f->types);
-    const auto& arity = std::get<ArityMismatch<AtomArg>>(impossible);
+    const auto& arity = std::get<ArityMismatch<SortTerm>>(impossible);
     return TypeError(te::Arity{atom_call_expr(arity.atom), arity.expected - 1});
 }
 
@@ -112,15 +117,17 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
     const PrimitiveContext action_ctx = pure ? PrimitiveContext::Write : PrimitiveContext::Full;
 
     auto [query, linked_facts] = flatten_facts(rule.body, type_info, symbols);
-    SortProblem problem;
-    TOVELIN_TRY(add_query(problem, query, type_info, query_ctx));
+    const SortInferenceLease lease;
+    SortInference& inference = *lease;
+    TOVELIN_TRY(add_query(inference, query, type_info, query_ctx));
     BoundNames bound = query_var_names(query);
     FlattenContext fctx{type_info, bound, symbols};
     TOVELIN_TRY_ASSIGN(auto flat, flatten_actions(rule.head, fctx));
-    TOVELIN_TRY(add_flat_actions(problem, flat.first, type_info, symbols, action_ctx));
-    TOVELIN_TRY_ASSIGN(SortValues values, solve(problem));
-    TOVELIN_TRY_ASSIGN(auto body, resolve_linked_facts(values, linked_facts, type_info, query_ctx));
-    TOVELIN_TRY_ASSIGN(auto head, resolve_linked_actions(values, flat.second, type_info, action_ctx));
+    TOVELIN_TRY(add_flat_actions(inference, flat.first, type_info, symbols, action_ctx));
+    TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
+    const SolvedSorts solved{inference.terms, values};
+    TOVELIN_TRY_ASSIGN(auto body, resolve_linked_facts(solved, linked_facts, type_info, query_ctx));
+    TOVELIN_TRY_ASSIGN(auto head, resolve_linked_actions(solved, flat.second, type_info, action_ctx));
     if (pure) TOVELIN_TRY(check_rule_lookups(head, type_info));
 
     ResolvedRule out;
@@ -138,18 +145,20 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
 Result<std::vector<ResolvedFact>, TypeError> typecheck_facts(const TypeInfo& type_info, SymbolGen& symbols,
                                                              const std::vector<Fact>& facts) {
     auto [query, linked] = flatten_facts(facts, type_info, symbols);
-    SortProblem problem;
-    TOVELIN_TRY(add_query(problem, query, type_info, PrimitiveContext::Read));
-    TOVELIN_TRY_ASSIGN(SortValues values, solve(problem));
-    return resolve_linked_facts(values, linked, type_info, PrimitiveContext::Read);
+    const SortInferenceLease lease;
+    SortInference& inference = *lease;
+    TOVELIN_TRY(add_query(inference, query, type_info, PrimitiveContext::Read));
+    TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
+    return resolve_linked_facts(SolvedSorts{inference.terms, values}, linked, type_info, PrimitiveContext::Read);
 }
 
 Result<ResolvedAction, TypeError> typecheck_action(const TypeInfo& type_info, SymbolGen& symbols,
                                                    const Action& action, const VarBindings& bindings,
                                                    PrimitiveContext ctx) {
     TOVELIN_TRY_ASSIGN(CheckedActions checked, action_problem(type_info, symbols, action, bindings, ctx));
-    TOVELIN_TRY_ASSIGN(SortValues values, solve(checked.problem));
-    TOVELIN_TRY_ASSIGN(auto resolved, resolve_linked_actions(values, checked.linked, type_info, ctx));
+    TOVELIN_TRY_ASSIGN(SortValues values, solve(*checked.inference));
+    TOVELIN_TRY_ASSIGN(auto resolved, resolve_linked_actions(SolvedSorts{checked.inference->terms, values},
+                                                             checked.linked, type_info, ctx));
     TOVELIN_ASSERT(resolved.size() == 1, "typechecking one action gives one action");
     return std::move(resolved[0]);
 }
@@ -173,9 +182,11 @@ Result<ResolvedExpr, TypeError> typecheck_expr_against(const TypeInfo& type_info
         throw InternalError(
             "internal error: entered unreachable code: typechecking an expression should produce one expression "
             "action");
-    checked.problem.add(SortConstraint::fixed_value(expr_atom_arg(linked->expr, type_info), expected));
-    TOVELIN_TRY_ASSIGN(SortValues values, solve(checked.problem));
-    TOVELIN_TRY_ASSIGN(auto resolved, resolve_linked_actions(values, checked.linked, type_info, ctx));
+    SortInference& inference = *checked.inference;
+    inference.problem.constraints.fixed(inference.terms.own(expr_atom_arg(linked->expr, type_info)), expected);
+    TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
+    TOVELIN_TRY_ASSIGN(auto resolved,
+                       resolve_linked_actions(SolvedSorts{inference.terms, values}, checked.linked, type_info, ctx));
     auto* e = std::get_if<ResolvedAction::Expr>(&resolved.at(0).node);
     if (!e) throw InternalError("internal error: entered unreachable code");
     SortRef actual = output_sort(e->expr);

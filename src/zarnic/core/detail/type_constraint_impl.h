@@ -22,6 +22,38 @@ std::string join_debug_texts(const std::vector<T>& items) {
     return fmt::format("{}", fmt::join(items | std::views::transform([](const T& x) { return debug_text(x); }), ", "));
 }
 
+// Both terms the same value: the one held is given to the other.
+template <typename T, typename V>
+Result<bool, SolveError<T, V>> propagate_same(const T& left_term, const T& right_term, VarValues<T, V>& values,
+                                              ValueKey<V> key) {
+    const V* left = values.get(left_term);
+    const V* right = values.get(right_term);
+    if (left && right) {
+        if (key(*left) == key(*right)) return false;
+        return Err(SolveError<T, V>(InconsistentConstraint<T, V>{left_term, *left, *right}));
+    }
+    if (left) {
+        values.insert(right_term, *left);
+        return true;
+    }
+    if (right) {
+        values.insert(left_term, *right);
+        return true;
+    }
+    return false;
+}
+
+template <typename T, typename V>
+Result<bool, SolveError<T, V>> propagate_fixed(const T& term, const V& value, VarValues<T, V>& values,
+                                               ValueKey<V> key) {
+    if (const V* held = values.get(term)) {
+        if (key(*held) == key(value)) return false;
+        return Err(SolveError<T, V>(InconsistentConstraint<T, V>{term, value, *held}));
+    }
+    values.insert(term, value);
+    return true;
+}
+
 template <typename T, typename V>
 class SameValue final : public SolverConstraint<T, V> {
 public:
@@ -31,21 +63,7 @@ public:
     typename Base::Ptr duplicate() const override { return std::make_unique<SameValue>(m_left, m_right); }
 
     Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
-        const V* left = values.get(m_left);
-        const V* right = values.get(m_right);
-        if (left && right) {
-            if (key(*left) == key(*right)) return false;
-            return Err(typename Base::Error(InconsistentConstraint<T, V>{m_left, *left, *right}));
-        }
-        if (left) {
-            values.insert(m_right, *left);
-            return true;
-        }
-        if (right) {
-            values.insert(m_left, *right);
-            return true;
-        }
-        return false;
+        return propagate_same(m_left, m_right, values, key);
     }
 
     std::string describe() const override { return debug_text(m_left) + " = " + debug_text(m_right); }
@@ -67,12 +85,7 @@ public:
     typename Base::Ptr duplicate() const override { return std::make_unique<FixedValue>(m_term, m_value); }
 
     Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
-        if (const V* held = values.get(m_term)) {
-            if (key(*held) == key(m_value)) return false;
-            return Err(typename Base::Error(InconsistentConstraint<T, V>{m_term, m_value, *held}));
-        }
-        values.insert(m_term, m_value);
-        return true;
+        return propagate_fixed(m_term, m_value, values, key);
     }
 
     std::string describe() const override { return debug_text(m_term) + " = " + debug_text(m_value); }
@@ -107,17 +120,17 @@ template <typename T, typename V>
 class AllOf final : public SolverConstraint<T, V> {
 public:
     using Base = SolverConstraint<T, V>;
-    explicit AllOf(std::vector<typename Base::Ptr> members) : m_members(std::move(members)) {}
+    explicit AllOf(FlatConstraints<T, V> members) : m_members(std::move(members)) {}
 
-    typename Base::Ptr duplicate() const override { return std::make_unique<AllOf>(duplicate_all(m_members)); }
+    typename Base::Ptr duplicate() const override { return std::make_unique<AllOf>(m_members.duplicate()); }
 
     // Every member runs; the first failure puts back the values of entry.
     Result<bool, typename Base::Error> propagate(typename Base::Values& values, ValueKey<V> key) override {
         const typename Base::Values::Trial trial(values);
         const size_t entry = trial.mark();
         bool changed = false;
-        for (auto& member : m_members) {
-            auto r = member->propagate(values, key);
+        for (size_t i = 0; i < m_members.size(); ++i) {
+            auto r = m_members.propagate(i, values, key);
             if (!r) {
                 values.undo(entry);
                 return Err(std::move(r).error());
@@ -127,15 +140,16 @@ public:
         return changed;
     }
 
-    std::string describe() const override { return describe_all(m_members, " /\\ "); }
-    bool rewrites_itself() const override { return any_rewrites_itself(m_members); }
+    std::string describe() const override { return m_members.describe_all(" /\\ "); }
+    bool rewrites_itself() const override { return m_members.rewrites_itself(); }
     bool settled(const typename Base::Values& values) const override {
-        return std::all_of(m_members.begin(), m_members.end(),
-                           [&](const typename Base::Ptr& m) { return m->settled(values); });
+        for (size_t i = 0; i < m_members.size(); ++i)
+            if (!m_members.settled(i, values)) return false;
+        return true;
     }
 
 private:
-    std::vector<typename Base::Ptr> m_members;
+    FlatConstraints<T, V> m_members;
 };
 
 template <typename T, typename V>
@@ -307,7 +321,99 @@ ConstraintPtr<T, V> SolverConstraint<T, V>::fixed_value(T term, V value) {
 }
 template <typename T, typename V>
 ConstraintPtr<T, V> SolverConstraint<T, V>::all_of(std::vector<Ptr> members) {
+    FlatConstraints<T, V> flat;
+    flat.reserve(members.size());
+    for (Ptr& m : members) flat.add(std::move(m));
+    return std::make_unique<detail::AllOf<T, V>>(std::move(flat));
+}
+template <typename T, typename V>
+ConstraintPtr<T, V> SolverConstraint<T, V>::all_of(FlatConstraints<T, V> members) {
     return std::make_unique<detail::AllOf<T, V>>(std::move(members));
+}
+
+template <typename T, typename V>
+void FlatConstraints<T, V>::append(FlatConstraints&& other) {
+    if (m_entries.empty()) {
+        m_entries = std::move(other.m_entries);
+        return;
+    }
+    m_entries.reserve(m_entries.size() + other.m_entries.size());
+    for (auto& e : other.m_entries) m_entries.push_back(std::move(e));
+    other.m_entries.clear();
+}
+
+template <typename T, typename V>
+void FlatConstraints<T, V>::clear() {
+    m_entries.clear();
+}
+
+template <typename T, typename V>
+FlatConstraints<T, V> FlatConstraints<T, V>::duplicate() const {
+    FlatConstraints out;
+    out.m_entries.reserve(m_entries.size());
+    for (const auto& e : m_entries) {
+        if (const Ptr* p = std::get_if<2>(&e)) {
+            out.add((*p)->duplicate());
+        } else if (const Same* same = std::get_if<0>(&e)) {
+            out.same(same->left, same->right);
+        } else {
+            const Fixed& f = std::get<1>(e);
+            out.fixed(f.term, f.value);
+        }
+    }
+    return out;
+}
+
+template <typename T, typename V>
+Result<bool, SolveError<T, V>> FlatConstraints<T, V>::propagate(size_t i, Values& values, ValueKey<V> key) {
+    auto& e = m_entries[i];
+    switch (e.index()) {
+        case 0: {
+            const Same& same = *std::get_if<0>(&e);
+            return detail::propagate_same(same.left, same.right, values, key);
+        }
+        case 1: {
+            const Fixed& f = *std::get_if<1>(&e);
+            return detail::propagate_fixed(f.term, f.value, values, key);
+        }
+        default: return (*std::get_if<2>(&e))->propagate(values, key);
+    }
+}
+
+template <typename T, typename V>
+bool FlatConstraints<T, V>::settled(size_t i, const Values& values) const {
+    const auto& e = m_entries[i];
+    switch (e.index()) {
+        // A success leaves both terms bound or neither.
+        case 0: return values.contains(std::get_if<0>(&e)->left);
+        case 1: return true;
+        default: return (*std::get_if<2>(&e))->settled(values);
+    }
+}
+
+template <typename T, typename V>
+bool FlatConstraints<T, V>::rewrites_itself() const {
+    for (const auto& e : m_entries)
+        if (const Ptr* p = std::get_if<2>(&e); p && (*p)->rewrites_itself()) return true;
+    return false;
+}
+
+template <typename T, typename V>
+std::string FlatConstraints<T, V>::describe(size_t i) const {
+    const auto& e = m_entries[i];
+    if (const Same* same = std::get_if<0>(&e)) return debug_text(same->left) + " = " + debug_text(same->right);
+    if (const Fixed* f = std::get_if<1>(&e)) return debug_text(f->term) + " = " + debug_text(f->value);
+    return (*std::get_if<2>(&e))->describe();
+}
+
+template <typename T, typename V>
+std::string FlatConstraints<T, V>::describe_all(std::string_view separator) const {
+    std::string out = "(";
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (i > 0) out += separator;
+        out += describe(i);
+    }
+    return out + ")";
 }
 template <typename T, typename V>
 ConstraintPtr<T, V> SolverConstraint<T, V>::exactly_one(std::vector<Ptr> alternatives) {
@@ -325,21 +431,21 @@ ConstraintPtr<T, V> SolverConstraint<T, V>::deferred(T output, std::vector<T> in
 }
 
 template <typename T, typename V>
-Result<VarValues<T, V>, SolveError<T, V>> ConstraintProblem<T, V>::solve(ValueKey<V> key) {
+Result<VarValues<T, V>, SolveError<T, V>> ConstraintProblem<T, V>::solve(ValueKey<V> key, size_t terms) {
     VarValues<T, V> values;
+    values.reserve(terms);
     // The constraints not yet settled, in their order.
-    std::vector<SolverConstraint<T, V>*> open;
-    open.reserve(constraints.size());
-    for (auto& constraint : constraints) open.push_back(constraint.get());
+    std::vector<uint32_t> open(constraints.size());
+    for (size_t i = 0; i < open.size(); ++i) open[i] = static_cast<uint32_t>(i);
     bool changed = !open.empty();
     while (changed) {
         changed = false;
         size_t kept = 0;
-        for (SolverConstraint<T, V>* constraint : open) {
-            auto r = constraint->propagate(values, key);
+        for (uint32_t i : open) {
+            auto r = constraints.propagate(i, values, key);
             if (!r) return Err(std::move(r).error());
             changed |= *r;
-            if (!constraint->settled(values)) open[kept++] = constraint;
+            if (!constraints.settled(i, values)) open[kept++] = i;
         }
         open.resize(kept);
     }

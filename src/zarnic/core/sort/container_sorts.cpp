@@ -37,17 +37,15 @@ struct MapOfTyping final : AtomTyping {
         : name(std::move(name)), span(std::move(span)), map(std::move(map)), key(std::move(key)),
           value(std::move(value)) {}
 
-    std::vector<SortConstraintPtr> atom_constraints(const std::vector<AtomArg>& args, const TypeInfo&) const override {
-        std::vector<SortConstraintPtr> out;
+    void atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo&,
+                          SortConstraints& out) const override {
         if (args.size() % 2 == 0) {
-            out.push_back(SortConstraint::unsatisfiable(
-                ArityMismatch<AtomArg>{GenericAtom<AtomArg>{span, AtomHead::called(name), args}, args.size() + 1}));
-            return out;
+            out.add(SortConstraint::unsatisfiable(ArityMismatch<SortTerm>{
+                GenericAtom<SortTerm>{span, AtomHead::called(name), {args.begin(), args.end()}}, args.size() + 1}));
+            return;
         }
-        out.push_back(SortConstraint::fixed_value(args.back(), map));
-        for (size_t i = 0; i + 1 < args.size(); ++i)
-            out.push_back(SortConstraint::fixed_value(args[i], i % 2 == 0 ? key : value));
-        return out;
+        out.fixed(args.back(), map);
+        for (size_t i = 0; i + 1 < args.size(); ++i) out.fixed(args[i], i % 2 == 0 ? key : value);
     }
 };
 

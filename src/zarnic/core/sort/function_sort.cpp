@@ -26,10 +26,10 @@ bool same_target(const FunctionTarget& a, const FunctionTarget& b) {
     return a.action.table == b.action.table;
 }
 
-std::vector<SortConstraintPtr> arity_mismatch(const RuleSpan& span, const std::vector<AtomArg>& args, size_t expected) {
-    std::vector<SortConstraintPtr> out;
-    out.push_back(SortConstraint::unsatisfiable(
-        ArityMismatch<AtomArg>{GenericAtom<AtomArg>{span, AtomHead::called("unstable-fn"), args}, expected}));
+SortConstraints arity_mismatch(const RuleSpan& span, std::span<const SortTerm> args, size_t expected) {
+    SortConstraints out;
+    out.add(SortConstraint::unsatisfiable(ArityMismatch<SortTerm>{
+        GenericAtom<SortTerm>{span, AtomHead::called("unstable-fn"), {args.begin(), args.end()}}, expected}));
     return out;
 }
 
@@ -44,20 +44,25 @@ struct FunctionReferenceTyping final : AtomTyping {
     FunctionReferenceTyping(RuleSpan span, std::shared_ptr<const FunctionSort> fn, SortRef fn_ref)
         : span(std::move(span)), fn(std::move(fn)), fn_ref(std::move(fn_ref)) {}
 
-    std::vector<SortConstraintPtr> atom_constraints(const std::vector<AtomArg>& args,
-                                                    const TypeInfo& info) const override {
+    void atom_constraints(std::span<const SortTerm> args, SortTerms& terms, const TypeInfo& info,
+                          SortConstraints& into) const override {
+        into.append(constraints(args, terms, info));
+    }
+
+    // What the call adds, all of it or one arity or function mismatch alone.
+    SortConstraints constraints(std::span<const SortTerm> args, SortTerms& terms, const TypeInfo& info) const {
         if (args.size() < 2) return arity_mismatch(span, args, 2);
         const size_t k = args.size() - 2;  // leading arguments
-        std::vector<SortConstraintPtr> out;
-        out.push_back(SortConstraint::fixed_value(args.back(), fn_ref));
-        const AtomArg& a0 = args[0];
+        SortConstraints out;
+        out.fixed(args.back(), fn_ref);
+        const AtomArg& a0 = args[0].arg();
         const bool named = a0.kind() == AtomArg::Kind::Literal && a0.literal().kind() == Literal::Kind::String;
         const std::string name = named ? a0.literal().as_string() : std::string();
         const FuncTypeRef* table = named ? info.func_type(name) : nullptr;
         std::span<const PrimitiveWithId> prims = named ? info.primitives(name) : std::span<const PrimitiveWithId>();
         if (table == nullptr && prims.empty()) {
             const SortRef* string_sort = info.sort("String");
-            if (string_sort) out.push_back(SortConstraint::fixed_value(a0, *string_sort));
+            if (string_sort) out.fixed(args[0], *string_sort);
             return out;
         }
         if (table != nullptr) {
@@ -70,33 +75,32 @@ struct FunctionReferenceTyping final : AtomTyping {
                 auto types = std::make_shared<te::FunctionTypeMismatch>(te::FunctionTypeMismatch{
                     fn->function_output(), {expected.begin(), expected.end()}, f.output,
                     {f.input.begin() + static_cast<ptrdiff_t>(k), f.input.end()}});
-                std::vector<SortConstraintPtr> mismatch;
-                mismatch.push_back(SortConstraint::unsatisfiable(FunctionMismatch{std::move(types)}));
+                SortConstraints mismatch;
+                mismatch.add(SortConstraint::unsatisfiable(FunctionMismatch{std::move(types)}));
                 return mismatch;
             }
-            for (size_t i = 0; i < k; ++i) out.push_back(SortConstraint::fixed_value(args[1 + i], f.input[i]));
+            for (size_t i = 0; i < k; ++i) out.fixed(args[1 + i], f.input[i]);
             return out;
         }
         std::vector<SortConstraintPtr> alternatives;
         for (const PrimitiveWithId& p : prims) {
-            std::vector<AtomArg> call_args(args.begin() + 1, args.end() - 1);
-            std::vector<SortConstraintPtr> alt;
+            std::vector<SortTerm> call_args(args.begin() + 1, args.end() - 1);
+            SortConstraints alt;
             std::vector<SortRef> tail(fn->function_inputs().begin(), fn->function_inputs().end());
             tail.push_back(fn->function_output());
             for (size_t j = 0; j < tail.size(); ++j) {
-                AtomArg fresh = AtomArg::var(span, "__unstable_fn_target_" + name + "_" + std::string(fn->name()) +
-                                                       "_arg_" + std::to_string(j));
+                SortTerm fresh = terms.own(AtomArg::var(span, "__unstable_fn_target_" + name + "_" +
+                                                                  std::string(fn->name()) + "_arg_" + std::to_string(j)));
                 call_args.push_back(fresh);
-                alt.push_back(SortConstraint::fixed_value(fresh, tail[j]));
+                alt.fixed(fresh, tail[j]);
             }
-            for (SortConstraintPtr& c : p.primitive->type_constraints(span)->atom_constraints(call_args, info))
-                alt.push_back(std::move(c));
+            p.primitive->type_constraints(span)->atom_constraints(call_args, terms, info, alt);
             alternatives.push_back(SortConstraint::all_of(std::move(alt)));
         }
         if (alternatives.size() == 1) {
-            out.push_back(std::move(alternatives[0]));
+            out.add(std::move(alternatives[0]));
         } else {
-            out.push_back(SortConstraint::exactly_one(std::move(alternatives)));
+            out.add(SortConstraint::exactly_one(std::move(alternatives)));
         }
         return out;
     }

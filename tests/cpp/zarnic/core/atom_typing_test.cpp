@@ -16,15 +16,26 @@ namespace {
 
 using testing::sort;
 
-std::vector<AtomArg> vars(std::initializer_list<const char*> names) {
-    std::vector<AtomArg> out;
-    for (const char* n : names) out.push_back(AtomArg::var(RuleSpan(), n));
+SortTerms& terms() {
+    static SortTerms numbered;
+    return numbered;
+}
+SortTerm var(const char* name) { return terms().own(AtomArg::var(RuleSpan(), name)); }
+std::vector<SortTerm> vars(std::initializer_list<const char*> names) {
+    std::vector<SortTerm> out;
+    for (const char* n : names) out.push_back(var(n));
     return out;
 }
 
-std::string texts(const std::vector<SortConstraintPtr>& list) {
+std::string texts(const SortConstraints& list) {
     std::string out;
-    for (const auto& c : list) out += (out.empty() ? "" : "; ") + c->describe();
+    for (size_t i = 0; i < list.size(); ++i) out += (out.empty() ? "" : "; ") + list.describe(i);
+    return out;
+}
+
+SortConstraints of(const AtomTyping& typing, const std::vector<SortTerm>& args, const TypeInfo& info) {
+    SortConstraints out;
+    typing.atom_constraints(args, terms(), info, out);
     return out;
 }
 
@@ -32,7 +43,7 @@ TEST(FixedSignatureConstraints, OneSortPerPositionOrAnArityMismatch) {
     const TypeInfo info;
     FixedSignature sig("+", {sort("i64"), sort("i64"), sort("i64")}, RuleSpan());
     struct Case {
-        std::vector<AtomArg> args;
+        std::vector<SortTerm> args;
         const char* expected;
     };
     const std::vector<Case> cases = {
@@ -40,7 +51,7 @@ TEST(FixedSignatureConstraints, OneSortPerPositionOrAnArityMismatch) {
         {vars({"a", "r"}), "ArityMismatch { atom: (+ a r), expected: 3 }"},
         {vars({"a", "b", "c", "r"}), "ArityMismatch { atom: (+ a b c r), expected: 3 }"},
     };
-    for (const auto& c : cases) EXPECT_EQ(texts(sig.atom_constraints(c.args, info)), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(texts(of(sig, c.args, info)), c.expected);
 }
 
 TEST(UniformSignatureConstraints, ResultFirstThenInputs) {
@@ -48,7 +59,7 @@ TEST(UniformSignatureConstraints, ResultFirstThenInputs) {
     struct Case {
         const char* name;
         UniformSignature sig;
-        std::vector<AtomArg> args;
+        std::vector<SortTerm> args;
         const char* expected;
     };
     const std::vector<Case> cases = {
@@ -67,26 +78,26 @@ TEST(UniformSignatureConstraints, ResultFirstThenInputs) {
         {"exact arity missed gives only the mismatch", {3, RuleSpan(), "value-eq", std::nullopt, sort("Unit")},
          vars({"a", "b", "c", "r"}), "ArityMismatch { atom: (value-eq a b c r), expected: 3 }"},
     };
-    for (const auto& c : cases) EXPECT_EQ(texts(c.sig.atom_constraints(c.args, info)), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(texts(of(c.sig, c.args, info)), c.expected) << c.name;
 }
 
 TEST(UniformSignatureConstraints, NoArgumentsIsAnInternalError) {
     const TypeInfo info;
     UniformSignature sig(std::nullopt, RuleSpan(), "f", std::nullopt, std::nullopt);
-    EXPECT_THROW((void)sig.atom_constraints({}, info), InternalError);
+    EXPECT_THROW((void)of(sig, {}, info), InternalError);
 }
 
 TEST(UniformSignatureConstraints, SolvedEqualityInfersTheOtherSide) {
     const TypeInfo info;
     UniformSignature sig(3, RuleSpan(), "value-eq", std::nullopt, sort("Unit"));
     SortProblem problem;
-    problem.add(SortConstraint::fixed_value(AtomArg::var(RuleSpan(), "b"), sort("f64")));
-    problem.add_all(sig.atom_constraints(vars({"a", "b", "r"}), info));
-    problem.required_vars = {AtomArg::var(RuleSpan(), "a"), AtomArg::var(RuleSpan(), "r")};
+    problem.add(SortConstraint::fixed_value(var("b"), sort("f64")));
+    problem.add_all(of(sig, vars({"a", "b", "r"}), info));
+    problem.required_vars = {var("a"), var("r")};
     auto values = problem.solve(sort_key);
     ASSERT_TRUE(values.ok());
-    EXPECT_EQ((*values->get(AtomArg::var(RuleSpan(), "a")))->name(), "f64");
-    EXPECT_EQ((*values->get(AtomArg::var(RuleSpan(), "r")))->name(), "Unit");
+    EXPECT_EQ((*values->get(var("a")))->name(), "f64");
+    EXPECT_EQ((*values->get(var("r")))->name(), "Unit");
 }
 
 }  // namespace

@@ -77,7 +77,9 @@ TEST_F(Flattening, LinkedFactsRecordTheResultVariableOfEveryCall) {
     const LinkedExpr& outer = std::get<LinkedFact::Holds>(linked[0].node).expr;
     EXPECT_EQ(outer.head(), (LinkedCall{"f", "@f"}));
     EXPECT_EQ(outer.args()[0].head(), (LinkedCall{"g", "@g"}));
-    EXPECT_EQ(query_var_names(atoms).names(), (std::vector<std::string>{"x", "@g", "@f"}));
+    const BoundNames names = query_var_names(atoms);
+    for (const char* name : {"x", "@g", "@f"}) EXPECT_TRUE(names.contains(name)) << name;
+    for (const char* name : {"f", "g"}) EXPECT_FALSE(names.contains(name)) << name;
 }
 
 TEST_F(Flattening, ActionCallsAreNamedAfterTheirArguments) {
@@ -109,7 +111,8 @@ TEST_F(Flattening, AChangeTakesOneFreshNameForItsLinkedCallAndOneForItsOutputCol
     FlattenContext ctx{engine.info, bound, engine.parser.symbol_gen};
     auto r = flatten_actions({action("(delete (t x))")}, ctx);
     ASSERT_TRUE(r.ok());
-    auto constraints = flat_action_constraints(r.value().first.at(0), engine.info, engine.parser.symbol_gen,
+    SortTerms terms;
+    auto constraints = flat_action_constraints(r.value().first.at(0), terms, engine.info, engine.parser.symbol_gen,
                                                PrimitiveContext::Full);
     ASSERT_TRUE(constraints.ok());
     EXPECT_EQ(engine.parser.symbol_gen.fresh("t"), "@t2");
@@ -122,20 +125,25 @@ TEST_F(Flattening, ASetListsItsLiteralConstraintsBeforeTheSignature) {
     FlattenContext ctx{engine.info, bound, engine.parser.symbol_gen};
     auto r = flatten_actions({action("(set (t x) 1)")}, ctx);
     ASSERT_TRUE(r.ok());
-    auto constraints = flat_action_constraints(r.value().first.at(0), engine.info, engine.parser.symbol_gen,
+    SortTerms terms;
+    auto constraints = flat_action_constraints(r.value().first.at(0), terms, engine.info, engine.parser.symbol_gen,
                                                PrimitiveContext::Full);
     ASSERT_TRUE(constraints.ok());
     std::string text;
-    for (const auto& c : constraints.value()) text += (text.empty() ? "" : "; ") + c->describe();
+    for (size_t i = 0; i < constraints.value().size(); ++i)
+        text += (text.empty() ? "" : "; ") + constraints.value().describe(i);
     EXPECT_EQ(text, "1 = i64; x = i64; 1 = i64");
 }
 
 TEST_F(Flattening, ACallOfAnOverloadedPrimitiveIsOneChoiceInRegistrationOrder) {
-    auto r = call_atom_constraints("+", {AtomArg::var(RuleSpan(), "a"), AtomArg::var(RuleSpan(), "b"), AtomArg::var(RuleSpan(), "r")},
-                                   RuleSpan(), engine.info, PrimitiveContext::Pure);
+    SortTerms terms;
+    const std::vector<SortTerm> args = {terms.own(AtomArg::var(RuleSpan(), "a")), terms.own(AtomArg::var(RuleSpan(), "b")),
+                                        terms.own(AtomArg::var(RuleSpan(), "r"))};
+    SortConstraints out;
+    auto r = call_atom_constraints("+", args, terms, RuleSpan(), engine.info, PrimitiveContext::Pure, out);
     ASSERT_TRUE(r.ok());
-    ASSERT_EQ(r.value().size(), 1u);
-    EXPECT_EQ(r.value()[0]->describe(), "((r = String /\\ a = String /\\ b = String) \\/ (a = i64 /\\ b = i64 /\\ r = i64))");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.describe(0), "((r = String /\\ a = String /\\ b = String) \\/ (a = i64 /\\ b = i64 /\\ r = i64))");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,13 @@ namespace {
 
 using testing::sort;
 
-AtomArg var(const std::string& name) { return AtomArg::var(RuleSpan(), name); }
+// The numbers of every term the tests make: a name is one term throughout.
+SortTerms& terms() {
+    static SortTerms numbered;
+    return numbered;
+}
+SortTerm term(AtomArg arg) { return terms().own(std::move(arg)); }
+SortTerm var(const std::string& name) { return term(AtomArg::var(RuleSpan(), name)); }
 
 using C = SortConstraint;
 
@@ -29,17 +36,17 @@ std::vector<SortConstraintPtr> constraints(Cs... cs) {
 
 // A compact rendering of solver errors for comparisons.
 std::string error_text(const SortSolveError& error) {
-    if (auto* e = error.get_if<InconsistentConstraint<AtomArg, SortRef>>()) {
+    if (auto* e = error.get_if<InconsistentConstraint<SortTerm, SortRef>>()) {
         return "Inconsistent(" + debug_text(e->term) + ", " + debug_text(e->demanded) + ", " + debug_text(e->held) + ")";
     }
-    if (auto* e = error.get_if<UnconstrainedVar<AtomArg>>()) return "Unconstrained(" + debug_text(e->term) + ")";
-    if (auto* e = error.get_if<NoConstraintSatisfied<AtomArg, SortRef>>()) {
+    if (auto* e = error.get_if<UnconstrainedVar<SortTerm>>()) return "Unconstrained(" + debug_text(e->term) + ")";
+    if (auto* e = error.get_if<NoConstraintSatisfied<SortTerm, SortRef>>()) {
         std::string out = "NoneSatisfied[";
         for (size_t i = 0; i < e->errors.size(); ++i) out += (i ? "; " : "") + error_text(e->errors[i]);
         return out + "]";
     }
-    auto* e = error.get_if<ImpossibleCaseIdentified<AtomArg>>();
-    return "Impossible(" + describe_impossible_case<AtomArg>(e->impossible) + ")";
+    auto* e = error.get_if<ImpossibleCaseIdentified<SortTerm>>();
+    return "Impossible(" + describe_impossible_case<SortTerm>(e->impossible) + ")";
 }
 
 // name=sort pairs of every listed term that has a value; "-" for the others.
@@ -88,9 +95,9 @@ private:
 };
 
 SortConstraintPtr arity_mismatch(std::string head, std::vector<std::string> args, size_t expected) {
-    GenericAtom<AtomArg> atom{RuleSpan(), AtomHead::called(std::move(head)), {}};
+    GenericAtom<SortTerm> atom{RuleSpan(), AtomHead::called(std::move(head)), {}};
     for (auto& a : args) atom.args.push_back(var(a));
-    return C::unsatisfiable(ArityMismatch<AtomArg>{std::move(atom), expected});
+    return C::unsatisfiable(ArityMismatch<SortTerm>{std::move(atom), expected});
 }
 
 TEST(TypeConstraintSolver, EmptyProblemGivesEmptyValues) {
@@ -120,15 +127,15 @@ TEST(TypeConstraintSolver, RequiredTermWithoutValueIsUnconstrained) {
     SortProblem several;
     several.add(C::fixed_value(var("m"), sort("i64")));
     const RuleSpan first = RuleSpan::host("first.cpp", 1, 1);
-    several.required_vars = {var("m"), var("q"), AtomArg::var(first, "b"), var("m"),
-                             AtomArg::var(RuleSpan::host("second.cpp", 2, 2), "b"), var("k")};
+    several.required_vars = {var("m"), var("q"), term(AtomArg::var(first, "b")), var("m"),
+                             term(AtomArg::var(RuleSpan::host("second.cpp", 2, 2), "b")), var("k")};
     auto least = several.solve(sort_key);
     ASSERT_FALSE(least.ok());
     EXPECT_EQ(error_text(least.error()), "Unconstrained(b)");
-    const auto* unconstrained = least.error().get_if<UnconstrainedVar<AtomArg>>();
+    const auto* unconstrained = least.error().get_if<UnconstrainedVar<SortTerm>>();
     ASSERT_NE(unconstrained, nullptr);
-    ASSERT_NE(unconstrained->term.span().as_host(), nullptr);
-    EXPECT_EQ(unconstrained->term.span().as_host()->file, "first.cpp");
+    ASSERT_NE(unconstrained->term.arg().span().as_host(), nullptr);
+    EXPECT_EQ(unconstrained->term.arg().span().as_host()->file, "first.cpp");
 }
 
 TEST(TypeConstraintSolver, ChainNeedsOnePassPerLinkAndAFinalQuietPass) {
@@ -172,7 +179,7 @@ TEST(TypeConstraintSolver, SettledConstraintsRunNoMore) {
          [&](int* r) { return C::exactly_one(constraints(counter(r, true), counter(r, true))); }, 8},
         {"a deferred constraint settles once built (its input bound in the third pass)",
          [&](int* r) {
-             auto builder = std::make_shared<const DeferredBuilder<AtomArg, SortRef>>(
+             auto builder = std::make_shared<const DeferredBuilder<SortTerm, SortRef>>(
                  [r, counter](const std::vector<SortRef>&) { return counter(r, true); });
              return C::deferred(var("out"), {var("a")}, builder);
          },
@@ -379,7 +386,7 @@ TEST(TypeConstraintSolver, SolveResolvesAnOverloadOnceAnArgumentSortIsKnown) {
 
 TEST(TypeConstraintSolver, DeferredConstraintBuildsOnceEveryInputHasAValue) {
     int builds = 0;
-    auto builder = std::make_shared<const DeferredBuilder<AtomArg, SortRef>>(
+    auto builder = std::make_shared<const DeferredBuilder<SortTerm, SortRef>>(
         [&builds](const std::vector<SortRef>& inputs) {
             ++builds;
             return C::fixed_value(var("out"), sort("from-" + std::string(inputs[0]->name()) + "-" +
@@ -419,7 +426,7 @@ TEST(TypeConstraintSolver, DeferredConstraintBuildsOnceEveryInputHasAValue) {
 
 TEST(TypeConstraintSolver, UndecidedChoiceDropsRewritesMadeDuringTheTrial) {
     int builds = 0;
-    auto builder = std::make_shared<const DeferredBuilder<AtomArg, SortRef>>([&builds](const std::vector<SortRef>&) {
+    auto builder = std::make_shared<const DeferredBuilder<SortTerm, SortRef>>([&builds](const std::vector<SortRef>&) {
         ++builds;
         return C::fixed_value(var("out"), sort("Unit"));
     });
@@ -440,11 +447,11 @@ TEST(TypeConstraintSolver, UndecidedChoiceDropsRewritesMadeDuringTheTrial) {
 TEST(TypeConstraintSolver, DescribeTexts) {
     const std::vector<std::pair<SortConstraintPtr, std::string>> cases = [] {
         std::vector<std::pair<SortConstraintPtr, std::string>> out;
-        out.emplace_back(C::same_value(var("a"), AtomArg::global(RuleSpan(), "$g")), "a = $g");
-        out.emplace_back(C::fixed_value(AtomArg::literal(RuleSpan(), Literal::string("s")), sort("String")),
+        out.emplace_back(C::same_value(var("a"), term(AtomArg::global(RuleSpan(), "$g"))), "a = $g");
+        out.emplace_back(C::fixed_value(term(AtomArg::literal(RuleSpan(), Literal::string("s"))), sort("String")),
                          "\"s\" = String");
         out.emplace_back(C::all_of(constraints(C::same_value(var("a"), var("b")),
-                                               C::fixed_value(AtomArg::literal(RuleSpan(), Literal::floating(1)),
+                                               C::fixed_value(term(AtomArg::literal(RuleSpan(), Literal::floating(1))),
                                                               sort("f64")))),
                          "(a = b /\\ 1.0 = f64)");
         out.emplace_back(C::exactly_one(constraints(C::fixed_value(var("x"), sort("bool")),
@@ -459,7 +466,116 @@ TEST(TypeConstraintSolver, DescribeTexts) {
     }
 }
 
-TEST(AtomArgTerms, IdentityIgnoresSpansAndTreatsFloatZerosAndNaNsAlike) {
+// A problem held as flat entries (equalities and fixed values) solves as the
+// same constraints made one object each: the same values, the same error, and
+// an equality settles once both sides are bound.
+TEST(FlatConstraintEntries, SolveAsTheirConstraintObjects) {
+    struct Step {
+        const char* left;
+        const char* right;  // a term's name, or the sort of a fixed value when `fixed`
+        bool fixed;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* values;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"a chain solved backwards", {{"a", "b", false}, {"b", "c", false}, {"c", "i64", true}}, "a=i64 b=i64 c=i64", ""},
+        {"a clash on the second side", {{"a", "i64", true}, {"b", "String", true}, {"a", "b", false}}, "", "Inconsistent(a, i64, String)"},
+        {"a fixed value held already", {{"a", "i64", true}, {"a", "bool", true}}, "", "Inconsistent(a, bool, i64)"},
+        {"an equality never bound", {{"a", "b", false}}, "", "Unconstrained(a)"},
+    };
+    for (const auto& c : cases) {
+        SortProblem flat;
+        SortProblem objects;
+        for (const Step& s : c.steps) {
+            if (s.fixed) {
+                flat.constraints.fixed(var(s.left), sort(s.right));
+                objects.add(C::fixed_value(var(s.left), sort(s.right)));
+            } else {
+                flat.constraints.same(var(s.left), var(s.right));
+                objects.add(C::same_value(var(s.left), var(s.right)));
+            }
+            flat.require(var(s.left));
+            objects.require(var(s.left));
+        }
+        for (size_t i = 0; i < c.steps.size(); ++i) EXPECT_EQ(flat.constraints.describe(i), objects.constraints.describe(i));
+        auto a = flat.solve(sort_key);
+        auto b = objects.solve(sort_key);
+        ASSERT_EQ(a.ok(), b.ok()) << c.name;
+        if (a.ok()) {
+            EXPECT_EQ(values_text(*a, {"a", "b", "c"}), c.values) << c.name;
+            EXPECT_EQ(values_text(*b, {"a", "b", "c"}), c.values) << c.name;
+        } else {
+            EXPECT_EQ(error_text(a.error()), c.error) << c.name;
+            EXPECT_EQ(error_text(b.error()), c.error) << c.name;
+        }
+    }
+    // Inside a choice, flat members are tried and taken back like the others.
+    SortConstraints first;
+    first.fixed(var("p"), sort("i64"));
+    first.same(var("p"), var("q"));
+    SortConstraints second;
+    second.fixed(var("p"), sort("String"));
+    second.same(var("q"), var("p"));
+    std::vector<SortConstraintPtr> alternatives;
+    alternatives.push_back(C::all_of(std::move(first)));
+    alternatives.push_back(C::all_of(std::move(second)));
+    SortProblem choice;
+    choice.constraints.fixed(var("q"), sort("i64"));
+    choice.add(C::exactly_one(std::move(alternatives)));
+    EXPECT_EQ(choice.constraints.describe_all("; "), "(q = i64; ((p = i64 /\\ p = q) \\/ (p = String /\\ q = p)))");
+    auto solved = choice.solve(sort_key);
+    ASSERT_TRUE(solved.ok()) << error_text(solved.error());
+    EXPECT_EQ(values_text(*solved, {"p", "q"}), "p=i64 q=i64");
+}
+
+// A lease taken while others are held gets a problem of its own, however
+// deep; a later lease gets the kept problem back empty.
+TEST(SortInferenceLeases, NestedUsesGetTheirOwnProblemAndEachUseStartsEmpty) {
+    const AtomArg x = AtomArg::var(RuleSpan(), "x");
+    SortInference* kept = nullptr;
+    {
+        const SortInferenceLease outer;
+        kept = &*outer;
+        outer->problem.constraints.fixed(outer->terms.number(x), sort("i64"));
+        {
+            const SortInferenceLease inner;
+            inner->terms.number(x);
+            const SortInferenceLease innermost;
+            for (const SortInferenceLease* held : {&inner, &innermost}) {
+                EXPECT_NE(&**held, kept);
+                EXPECT_TRUE((*held)->problem.constraints.empty());
+            }
+            EXPECT_NE(&*inner, &*innermost);
+            EXPECT_EQ(inner->terms.size(), 1u);
+            EXPECT_EQ(innermost->terms.size(), 0u);
+        }
+        EXPECT_EQ(outer->terms.size(), 1u);
+        EXPECT_EQ(outer->problem.constraints.size(), 1u);
+    }
+    // Leases ending in another order than they were made leave no problem shared.
+    auto first = std::make_unique<SortInferenceLease>();
+    auto second = std::make_unique<SortInferenceLease>();
+    SortInference* freed = &**first;
+    EXPECT_EQ(freed, kept);
+    first.reset();
+    const SortInferenceLease third;
+    EXPECT_EQ(&*third, freed);
+    EXPECT_NE(&*third, &**second);
+    second.reset();
+
+    const SortInferenceLease again;
+    EXPECT_NE(&*again, &*third);
+    EXPECT_EQ(again->terms.size(), 0u);
+    EXPECT_FALSE(again->terms.var_number("x").has_value());
+    EXPECT_TRUE(again->problem.constraints.empty());
+    EXPECT_TRUE(again->problem.required_vars.empty());
+}
+
+TEST(SortTermNumbers, IdentityIgnoresSpansAndTreatsFloatZerosAndNaNsAlike) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto lit = [](Literal l) { return AtomArg::literal(RuleSpan(), std::move(l)); };
     struct Case {
@@ -469,34 +585,46 @@ TEST(AtomArgTerms, IdentityIgnoresSpansAndTreatsFloatZerosAndNaNsAlike) {
     };
     auto file = std::make_shared<const SourceFile>();
     const std::vector<Case> cases = {
-        {var("x"), AtomArg::var(RuleSpan::source(file, 0, 1), "x"), true},
-        {var("x"), AtomArg::global(RuleSpan(), "x"), false},
+        {AtomArg::var(RuleSpan(), "x"), AtomArg::var(RuleSpan::source(file, 0, 1), "x"), true},
+        {AtomArg::var(RuleSpan(), "x"), AtomArg::global(RuleSpan(), "x"), false},
         {lit(Literal::floating(0.0)), lit(Literal::floating(-0.0)), true},
         {lit(Literal::floating(nan)), lit(Literal::floating(-nan)), true},
         {lit(Literal::floating(nan)), lit(Literal::floating(1.0)), false},
         {lit(Literal::floating(1.0)), lit(Literal::integer(1)), false},
-        {lit(Literal::string("x")), var("x"), false},
+        {lit(Literal::string("x")), AtomArg::var(RuleSpan(), "x"), false},
         {lit(Literal::unit()), lit(Literal::unit()), true},
     };
     for (const auto& c : cases) {
+        SortTerms numbers;
+        const SortTerm stored = numbers.number(c.stored);
+        const SortTerm looked_up = numbers.number(c.looked_up);
         SortValues values;
-        values.insert(c.stored, sort("S"));
-        EXPECT_EQ(values.contains(c.looked_up), c.same) << debug_text(c.stored) << " / " << debug_text(c.looked_up);
+        values.insert(stored, sort("S"));
+        EXPECT_EQ(values.contains(looked_up), c.same) << debug_text(c.stored) << " / " << debug_text(c.looked_up);
+        EXPECT_EQ(stored == looked_up, c.same);
+        EXPECT_EQ(numbers.size(), c.same ? 1u : 2u);
         EXPECT_EQ(c.stored == c.looked_up, c.same);
     }
 }
 
 TEST(VarValuesStore, AVariableIsFoundByItsNameAlone) {
+    SortTerms numbers;
     SortValues values;
-    values.insert(AtomArg::var(RuleSpan::host("a.cpp", 1, 1), "x"), sort("i64"));
-    values.insert(AtomArg::global(RuleSpan(), "g"), sort("f64"));
-    values.insert(AtomArg::literal(RuleSpan(), Literal::string("s")), sort("String"));
-    const SortRef* x = values.get_by(AtomArg::VarName{"x"});
+    values.insert(numbers.own(AtomArg::var(RuleSpan::host("a.cpp", 1, 1), "x")), sort("i64"));
+    values.insert(numbers.own(AtomArg::global(RuleSpan(), "g")), sort("f64"));
+    values.insert(numbers.own(AtomArg::literal(RuleSpan(), Literal::string("s"))), sort("String"));
+    numbers.own(AtomArg::var(RuleSpan(), "unbound"));
+    const SolvedSorts solved{numbers, values};
+    const SortRef* x = solved.var_sort("x");
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(debug_text(*x), "i64");
+    ASSERT_TRUE(numbers.var_term("x").has_value());
+    EXPECT_NE(numbers.var_term("x")->arg().span().as_host(), nullptr);
     // Only variables: a global or a string literal of that name is another term.
-    EXPECT_EQ(values.get_by(AtomArg::VarName{"g"}), nullptr);
-    EXPECT_EQ(values.get_by(AtomArg::VarName{"s"}), nullptr);
+    EXPECT_EQ(solved.var_sort("g"), nullptr);
+    EXPECT_EQ(solved.var_sort("s"), nullptr);
+    EXPECT_EQ(solved.var_sort("unbound"), nullptr);
+    EXPECT_EQ(solved.var_sort("never"), nullptr);
 }
 
 // What a trial bound or rebound is taken back to the values of its opening;
