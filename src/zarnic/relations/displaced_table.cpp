@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/wrapped_table.h"
@@ -71,7 +73,8 @@ public:
 
 private:
     const DisplacedTable& m_table;
-    std::vector<ColumnId> m_cols;
+    //! A table's id columns, a few (each rebuild pass makes a rebuilder per table).
+    absl::InlinedVector<ColumnId, 6> m_cols;
 };
 
 }  // namespace
