@@ -89,9 +89,22 @@ void TableAction::for_each_row(ExecutionState& state, RowVisitor visit) const {
 }
 
 void TableAction::insert(ExecutionState& state, std::span<const Value> values) const {
+    insert_each(state, values, 1, [](size_t, std::span<Value>) {});
+}
+
+void TableAction::insert_each(ExecutionState& state, std::span<const Value> values, size_t n,
+                              absl::FunctionRef<void(size_t, std::span<Value>)> fill) const {
+    if (n == 0) return;
+    // The tail (the timestamp) is the same for every row: the row is laid out
+    // once, and the table's buffer found once.
     absl::InlinedVector<Value, 8> row(values.begin(), values.end());
     table_math.write_table_row(row, RowTail<Value>{counter_value(state, timestamp), std::nullopt, std::nullopt});
-    state.stage_insert(table, row);
+    MutationBuffer& buffer = state.writes_to(table);
+    const std::span<Value> laid(row.data(), row.size());
+    for (size_t i = 0; i < n; ++i) {
+        fill(i, laid);
+        buffer.stage_insert(laid);
+    }
 }
 
 std::optional<Value> apply_function_value(const FunctionValue& fv, ExecutionState& state, uint32_t mode,

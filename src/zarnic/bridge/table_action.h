@@ -121,6 +121,11 @@ struct TableAction {
     //! Stages the row `values` (keys and output) completed with the current
     //! timestamp; the table must have no subsume column.
     void insert(ExecutionState& state, std::span<const Value> values) const;
+    //! `insert` of `n` rows that differ in their first values only: row i is
+    //! `values` with what `fill(i, row)` writes over its start (the whole row
+    //! is handed over; the values after `values` are the tail `insert` adds).
+    void insert_each(ExecutionState& state, std::span<const Value> values, size_t n,
+                     absl::FunctionRef<void(size_t, std::span<Value>)> fill) const;
 
     //! "TableAction { table: TableId(1), table_math: ..., default: ..., timestamp: ..., kind: ... }".
     std::string debug() const;

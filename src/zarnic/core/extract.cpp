@@ -75,7 +75,8 @@ uint64_t DeclaredCostModel::row_cost(const EGraph& egraph, const FunctionRecord&
 }
 
 const Extractor::SortTables* Extractor::tables(std::string_view sort) const {
-    auto it = m_tables.find(std::string(sort));
+    // Looked up by the name in place: no string is made per lookup.
+    auto it = m_tables.find(absl::string_view(sort.data(), sort.size()));
     return it == m_tables.end() ? nullptr : &it->second;
 }
 

@@ -2,6 +2,7 @@
 #include "zarnic/core/scheduler.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
@@ -26,12 +27,54 @@ std::optional<Value> MatchCollector::invoke(ExecutionState&, std::span<const Val
 
 void MatchCollector::invoke_batch(ExecutionState&, Mask& mask, std::span<const ArgSource> args,
                                   std::vector<Value>& out) const {
+    const size_t n = mask.len();
+    const bool whole_batch = std::all_of(args.begin(), args.end(), [&](const ArgSource& s) {
+        return !s.is_column() || s.len_or_value == n;
+    });
     std::lock_guard<std::mutex> guard(m_buffer->lock);
     std::vector<Value>& values = m_buffer->values;
-    MaskWalk(mask, args).collect_into(out, [&](std::span<const Value> row) -> std::optional<Value> {
-        values.insert(values.end(), row.begin(), row.end());
-        return Value(0);
-    });
+    if (!whole_batch || args.empty()) {
+        MaskWalk(mask, args).collect_into(out, [&](std::span<const Value> row) -> std::optional<Value> {
+            values.insert(values.end(), row.begin(), row.end());
+            return Value(0);
+        });
+        return;
+    }
+    // Every column holds the batch's rows: the live rows' values go into the
+    // buffer a column at a time, with room for them taken once, and every live
+    // row gets the unit value.
+    const size_t width = args.size();
+    const size_t first = values.size();
+    values.resize(first + mask.count_live() * width);
+    const size_t out_first = out.size();
+    out.resize(out_first + n, PLACEHOLDER_VALUE);
+    Value* results = out.data() + out_first;
+    const size_t live = (values.size() - first) / width;
+    std::span<const uint64_t> words = mask.words();
+    // The live rows' indices, in order (every row's when all are live).
+    auto each_live = [&](auto&& f) {
+        if (live == n) {
+            for (size_t i = 0; i < n; ++i) f(i);
+            return;
+        }
+        for (size_t w = 0; w < words.size(); ++w)
+            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
+                f(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+    };
+    for (size_t k = 0; k < width; ++k) {
+        Value* dst = values.data() + first + k;
+        if (args[k].is_column()) {
+            const Value* column = args[k].column;
+            each_live([&](size_t i) {
+                *dst = column[i];
+                dst += width;
+            });
+        } else {
+            const Value constant(static_cast<uint32_t>(args[k].len_or_value));
+            for (size_t j = 0; j < live; ++j) dst[j * width] = constant;
+        }
+    }
+    each_live([&](size_t i) { results[i] = Value(0); });
 }
 
 std::vector<ResolvedVar> action_variables(const std::vector<CoreAction>& actions) {
@@ -77,22 +120,20 @@ std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableActio
     const size_t keys = batch.variables.size();
     const size_t n = batch.match_count();
     // A decision row is the match's variable values and the unit output.
-    std::vector<Value> row(keys + 1, Value(0));
-    auto insert = [&](size_t i) {
+    const std::vector<Value> unit_row(keys + 1, Value(0));
+    auto copy_match = [&](size_t i, std::span<Value> row) {
         std::copy_n(batch.matches.begin() + static_cast<std::ptrdiff_t>(i * width), keys, row.begin());
-        decisions.insert(state, row);
     };
     if (batch.all_chosen) {
-        for (size_t i = 0; i < n; ++i) insert(i);
+        decisions.insert_each(state, unit_row, n, copy_match);
         batch.matches.clear();
         batch.matches.shrink_to_fit();
         return std::move(batch.matches);
     }
     if (batch.chosen.empty()) return std::move(batch.matches);
-    for (uint64_t i : batch.chosen) {
-        TOVELIN_ASSERT(i < n, "chosen match index out of range");
-        insert(static_cast<size_t>(i));
-    }
+    for (uint64_t i : batch.chosen) TOVELIN_ASSERT(i < n, "chosen match index out of range");
+    decisions.insert_each(state, unit_row, batch.chosen.size(),
+                          [&](size_t j, std::span<Value> row) { copy_match(static_cast<size_t>(batch.chosen[j]), row); });
     std::sort(batch.chosen.begin(), batch.chosen.end());
     batch.chosen.erase(std::unique(batch.chosen.begin(), batch.chosen.end()), batch.chosen.end());
     // Each removed match takes the current last match's place, highest index first.

@@ -65,9 +65,20 @@ bool lookup_rows(const TableView& view, Mask& mask, Bindings& bindings, std::spa
     return false;
 }
 
-void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
+//! Stages a write of each live row's operands: the table's buffer is looked
+//! up, and the table marked, at the first row rather than at every row.
+template <typename Write>
+void stage_each(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings, Write write) {
     ArgSources srcs = sources_of(instr.args, bindings);
-    MaskWalk(mask, srcs).for_each_live([&](size_t, std::span<const Value> row) { state.stage_insert(instr.table, row); });
+    MutationBuffer* buffer = nullptr;
+    MaskWalk(mask, srcs).for_each_live([&](size_t, std::span<const Value> row) {
+        if (buffer == nullptr) buffer = &state.writes_to(instr.table);
+        write(*buffer, row);
+    });
+}
+
+void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
+    stage_each(state, mask, instr, bindings, [](MutationBuffer& b, std::span<const Value> row) { b.stage_insert(row); });
 }
 
 void fill_default_rows_hashed(ExecutionState& state, const Mask& missing, const ActionInstr& instr,
@@ -392,12 +403,10 @@ void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& ins
         case ActionKind::InsertIfEq:
             run_insert_if_eq(state, mask, instr, bindings);
             return;
-        case ActionKind::Remove: {
-            ArgSources srcs = sources_of(instr.args, bindings);
-            MaskWalk(mask, srcs).for_each_live(
-                [&](size_t, std::span<const Value> key) { state.stage_remove(instr.table, key); });
+        case ActionKind::Remove:
+            stage_each(state, mask, instr, bindings,
+                       [](MutationBuffer& b, std::span<const Value> key) { b.stage_remove(key); });
             return;
-        }
         case ActionKind::CallExternal:
             call_external_batch(state.external_functions().get(instr.func), state, mask, bindings, instr.args,
                                 instr.dst_var);

@@ -90,11 +90,15 @@ size_t Bindings::push_match(std::span<const Value> values, std::span<const uint8
     if (m_matches >= m_max_batch_size) throw InternalError("assertion failed: self.matches < self.max_batch_size");
     TOVELIN_ASSERT(m_taking, "a match pushed to a batch whose actions run");
     if (m_matches == 0) {
-        for (Variable v : used) {
+        // The batch's columns are laid out at once: one growth of the storage
+        // and one fill for all of them.
+        const size_t first = m_data.size();
+        m_data.resize(first + used.size() * m_max_batch_size, PLACEHOLDER_VALUE);
+        for (size_t j = 0; j < used.size(); ++j) {
+            const Variable v = used[j];
             TOVELIN_ASSERT(v.index() < bound.size() && bound[v.index()] != 0,
                            "a match does not bind a variable that the actions read");
-            size_t offset = m_data.size();
-            m_data.resize(offset + m_max_batch_size, PLACEHOLDER_VALUE);
+            const size_t offset = first + j * m_max_batch_size;
             m_data[offset] = values[v.index()];
             set_offset(v, offset);
         }

@@ -197,16 +197,26 @@ bool Database::merge_all() {
 bool Database::apply_rebuild(TableId func_table, std::span<const TableId> tables, Value next_ts) {
     const DeclaredTable& source = entry(func_table);
     for (TableId t : tables) TOVELIN_ASSERT(t != func_table, "a table rebuilt through itself");
-    // Each table is rebuilt through a state of its own, reading only the union-find
-    // table; the tasks of a table's parallel rebuild get fresh states.
-    auto rebuild = [&](TableId t) {
-        ExecutionState state = new_state();
-        FreshTaskStates tasks(*this);
+    // Tables are rebuilt reading only the union-find table; the tasks of a
+    // table's parallel rebuild get fresh states. On one thread the tables take
+    // turns with one state (a rebuild stages its rows into the table's own
+    // buffer, not through the state); tables rebuilt on the pool get one each.
+    auto rebuild = [&](TableId t, ExecutionState& state, const FreshTaskStates& tasks) {
         if (entry_mut(t).table.table_mut().apply_rebuild_with(func_table, source.table.view(), next_ts, &state,
                                                               &tasks))
             m_dirty->mark(t);
     };
-    for_each_table(tables, rebuild);
+    if (!db_level_parallel(m_total_size)) {
+        ExecutionState state = new_state();
+        FreshTaskStates tasks(*this);
+        for (TableId t : tables) rebuild(t, state, tasks);
+    } else {
+        par_for_each(tables, [&](size_t, TableId t) {
+            ExecutionState state = new_state();
+            FreshTaskStates tasks(*this);
+            rebuild(t, state, tasks);
+        });
+    }
     return merge_all();
 }
 

@@ -59,6 +59,13 @@ void ExecutionState::mark_dirty(TableId table) {
     m_marked[table.index()] = epoch;
 }
 
+MutationBuffer& ExecutionState::writes_to(TableId table) {
+    MutationBuffer& buffer = buffer_for(table);
+    mark_dirty(table);
+    m_changed = true;
+    return buffer;
+}
+
 void ExecutionState::stage_insert(TableId table, std::span<const Value> row) {
     buffer_for(table).stage_insert(row);
     mark_dirty(table);

@@ -79,6 +79,9 @@ public:
 
     //! The table's buffer, made on first use.
     MutationBuffer& buffer_for(TableId table);
+    //! The table's buffer for writes staged straight into it (a batch's rows):
+    //! the table is marked dirty and the state changed, as stage_insert does.
+    MutationBuffer& writes_to(TableId table);
     //! Stages a default row into the table's buffer and remembers it (no
     //! `changed`); the remembered copy, valid until the next default row is staged.
     std::span<const Value> stage_default_row(TableId table, size_t n_keys, std::span<const Value> row);

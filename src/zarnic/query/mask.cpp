@@ -49,7 +49,13 @@ Mask Mask::take_mask_range(size_t a, size_t b) {
     m.m_words = take_mask_words();
     if (a > b) throw InternalError(fmt::format("range {}..{} out of bounds for a bit set of length {}", a, b, m.m_len));
     m.grow_to(b);
-    for (size_t i = a; i < b; ++i) m.m_words[i >> 6] |= uint64_t(1) << (i & 63);
+    // Whole words at once: the bits of [a, b) in each word they cover.
+    for (size_t w = a >> 6; w < ((b + 63) >> 6); ++w) {
+        const size_t lo = std::max(a, w << 6) - (w << 6);
+        const size_t hi = std::min(b, (w + 1) << 6) - (w << 6);
+        const uint64_t upto = hi == 64 ? ~uint64_t(0) : (uint64_t(1) << hi) - 1;
+        m.m_words[w] |= upto & ~((uint64_t(1) << lo) - 1);
+    }
     return m;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/wrapped_table.h"
@@ -29,23 +31,22 @@ public:
         const size_t arity = rows.arity();
         for (ColumnId c : m_cols) TOVELIN_ASSERT(c.index() < arity, "rebuild column past the end of the row");
         const UnionFind& uf = m_table.union_find();
-        absl::InlinedVector<Value, 16> copy;
         for (size_t i = start.index(); i < end.index(); ++i) {
             const Value* row = rows.row_ptr(i);
             // Nearly every cell holds a root, which one read of its parent
             // shows: the row's cells are read up to the first that is not one
             // (a loop without calls, which keeps the parent vector at hand);
-            // from there the row is copied and the cells that are not roots
-            // are walked to their root.
+            // from there the row goes to `out` and its cells that are not
+            // roots are walked to their root there.
             auto c = m_cols.begin();
             while (c != m_cols.end() && uf.is_root(row[c->index()])) ++c;
             if (c == m_cols.end()) continue;
-            copy.assign(row, row + arity);
+            out.add_row(RowId::from_index(i), std::span<const Value>(row, arity));
+            std::span<Value> copy = out.row_mut(out.size() - 1);
             for (; c != m_cols.end(); ++c) {
                 const Value v = row[c->index()];
                 if (!uf.is_root(v)) copy[c->index()] = uf.find_naive(v);
             }
-            out.add_row(RowId::from_index(i), std::span<const Value>(copy.data(), copy.size()));
         }
     }
 
@@ -71,7 +72,8 @@ public:
 
 private:
     const DisplacedTable& m_table;
-    std::vector<ColumnId> m_cols;
+    //! A table's id columns, a few (each rebuild pass makes a rebuilder per table).
+    absl::InlinedVector<ColumnId, 6> m_cols;
 };
 
 }  // namespace

@@ -170,6 +170,28 @@ TEST(TableAction, SetFunctionRow) {
     EXPECT_EQ(testing::stored_rows(b, f), (Rows{{4, 40, ts, 0}}));
 }
 
+TEST(TableAction, InsertEachStagesTheRowsThatInsertsOneByOneWould) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    ColumnTy num = ColumnTy::base_of(kInt);
+    FunctionId each = b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "each"});
+    FunctionId one = b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "one"});
+    const std::vector<uint32_t> keys = {5, 3, 8};
+    {
+        ExecutionState state = b.db().new_state();
+        b.table_action(each).insert_each(state, vals({0, 0}), 0, [](size_t, std::span<Value>) {});
+        EXPECT_FALSE(state.changed());  // no row, no write
+        b.table_action(each).insert_each(state, vals({0, 70}), keys.size(), [&](size_t i, std::span<Value> row) {
+            EXPECT_EQ(row.size(), 3u);  // the key, the output and the timestamp
+            row[0] = Value(keys[i]);
+        });
+        EXPECT_TRUE(state.changed());
+        for (uint32_t k : keys) b.table_action(one).insert(state, vals({k, 70}));
+    }
+    b.db().merge_all();
+    EXPECT_EQ(testing::stored_rows(b, each).size(), keys.size());
+    EXPECT_EQ(testing::stored_rows(b, each), testing::stored_rows(b, one));
+}
+
 TEST(RowIteration, VisitsEveryRowOnceWithoutBookkeepingColumns) {
     BackendEGraph b = BackendEGraph::with_num_threads(1);
     ColumnTy num = ColumnTy::base_of(kInt);

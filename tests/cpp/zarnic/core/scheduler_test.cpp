@@ -191,24 +191,67 @@ TEST(Scheduler, ARuleWithoutActionVariablesRecordsOneUnitValuePerMatch) {
 }
 
 TEST(Scheduler, ACollectorTakesABatchAsRowByRowCallsWould) {
-    // Rows 0 and 2 of three are live; the arguments are a column and a constant.
+    // Each case: the batch's rows, the dead ones, the argument columns (an
+    // empty column is the constant 9) and what the buffer held before.
+    struct Case {
+        const char* what;
+        size_t rows;
+        std::vector<size_t> dead;
+        std::vector<std::vector<Value>> columns;
+        std::vector<Value> held;
+    };
+    auto counting = [](size_t n, uint32_t from) {
+        std::vector<Value> c;
+        for (size_t i = 0; i < n; ++i) c.push_back(Value(from + static_cast<uint32_t>(i)));
+        return c;
+    };
+    std::vector<size_t> every_third;
+    for (size_t i = 0; i < 130; i += 3) every_third.push_back(i);
+    const std::vector<Case> cases = {
+        {"a column and a constant", 3, {1}, {{Value(1), Value(2), Value(3)}, {}}, {}},
+        {"rows over three mask words, appended", 130, every_third, {counting(130, 100), {}, counting(130, 500)},
+         {Value(7)}},
+        {"no live row", 2, {0, 1}, {{Value(1), Value(2)}}, {Value(7)}},
+        {"constants only", 2, {}, {{}, {}}, {}},
+        {"a column shorter than the batch", 3, {2}, {{Value(1), Value(2)}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Database db;
+        ExecutionState state = db.new_state();
+        std::vector<ArgSource> args;
+        for (const std::vector<Value>& col : c.columns)
+            args.push_back(col.empty() ? ArgSource::of_const(Value(9)) : ArgSource::of_column(col));
+        auto by_rows = std::make_shared<MatchBuffer>();
+        auto batched = std::make_shared<MatchBuffer>();
+        by_rows->values = c.held;
+        batched->values = c.held;
+        Mask mask = Mask::new_all_live(c.rows);
+        for (size_t i : c.dead) mask.clear_row(i);
+        Mask same = mask;
+        std::vector<Value> expected, out;
+        MatchCollector(by_rows).ExternalFunction::invoke_batch(state, mask, args, expected);
+        MatchCollector(batched).invoke_batch(state, same, args, out);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(batched->values, by_rows->values);
+        EXPECT_EQ(same.count_live(), mask.count_live());
+        EXPECT_EQ(batched->values.size(), c.held.size() + mask.count_live() * args.size());
+    }
+}
+
+TEST(Scheduler, ACollectorRecordsTheLiveRowsInOrder) {
     Database db;
     ExecutionState state = db.new_state();
     const Value column[] = {Value(1), Value(2), Value(3)};
     const ArgSource args[] = {ArgSource::of_column(column), ArgSource::of_const(Value(9))};
-    auto by_rows = std::make_shared<MatchBuffer>();
-    auto batched = std::make_shared<MatchBuffer>();
+    auto buffer = std::make_shared<MatchBuffer>();
     Mask mask = Mask::new_all_live(3);
     mask.clear_row(1);
-    Mask same = mask;
-    std::vector<Value> expected, out;
-    MatchCollector(by_rows).ExternalFunction::invoke_batch(state, mask, args, expected);
-    MatchCollector(batched).invoke_batch(state, same, args, out);
+    std::vector<Value> out;
+    MatchCollector(buffer).invoke_batch(state, mask, args, out);
     EXPECT_EQ(out, (std::vector<Value>{Value(0), PLACEHOLDER_VALUE, Value(0)}));
-    EXPECT_EQ(out, expected);
-    EXPECT_EQ(batched->values, (std::vector<Value>{Value(1), Value(9), Value(3), Value(9)}));
-    EXPECT_EQ(batched->values, by_rows->values);
-    EXPECT_EQ(same.count_live(), 2u);
+    EXPECT_EQ(buffer->values, (std::vector<Value>{Value(1), Value(9), Value(3), Value(9)}));
+    EXPECT_EQ(mask.count_live(), 2u);
 }
 
 TEST(Scheduler, ActionVariablesAreWhatTheQueryMustSupply) {

@@ -52,6 +52,20 @@ TEST(Mask, RangesCopiesAndAlgebra) {
     EXPECT_FALSE(shorter.is_live(99));
 }
 
+TEST(Mask, RangesSetExactlyTheirBitsAcrossWords) {
+    struct Range {
+        size_t a, b;
+    };
+    for (Range r : {Range{0, 64}, Range{0, 65}, Range{63, 64}, Range{63, 130}, Range{64, 128}, Range{70, 70},
+                    Range{5, 200}, Range{127, 129}}) {
+        SCOPED_TRACE(::testing::Message() << r.a << ".." << r.b);
+        Mask m = Mask::take_mask_range(r.a, r.b);
+        EXPECT_EQ(m.len(), r.b);
+        EXPECT_EQ(m.count_live(), r.b - r.a);
+        for (size_t i = 0; i < m.len(); ++i) EXPECT_EQ(m.is_live(i), i >= r.a && i < r.b) << i;
+    }
+}
+
 struct WalkCase {
     const char* name;
     std::initializer_list<int> mask;
