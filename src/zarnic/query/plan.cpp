@@ -82,7 +82,7 @@ std::string JoinStages::debug() const {
 
 namespace {
 
-//! Writes the parts of a plan that its join reads as words, each list led by its length.
+//! Writes what a plan's join reads as words, each list led by its length.
 class JoinWriter {
 public:
     explicit JoinWriter(std::vector<uint32_t>& out) : m_out(out) {}
@@ -127,8 +127,8 @@ public:
                 word(v.rep);
             }
             word(st.to_intersect.size());
-            for (const auto& [spec, positions] : st.to_intersect) {
-                scan(spec);
+            for (const auto& [target, positions] : st.to_intersect) {
+                scan(target);
                 ids(positions);
             }
         }

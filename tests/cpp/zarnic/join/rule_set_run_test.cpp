@@ -645,7 +645,7 @@ TEST(RuleSetRun, IndexesKeptFromAnEarlierRunServeOnlyAnUnchangedTable) {
 TEST(RuleSetRun, RulesWithTheSameJoinGetItsMatchesInItsOrder) {
     // ids(x, w) -> fresh id :- edge(x, y, t), edge(y, z, u), edge(z, w, v) over a
     // graph of 60 edges stamped t = x, with the fresh ids handed out in match
-    // order. "a", "b", "c" and "d" are planned apart and join alike; "a" is
+    // order. "a", "b", "c" and "d" are planned one by one and join alike; "a" is
     // added twice, "c" with its first atom held to t >= 5. A run that hands
     // the matches of a join on to the later rules with the same join (never to
     // "c", whose start rows differ) must make every table as the run that
