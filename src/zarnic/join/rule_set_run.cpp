@@ -179,15 +179,96 @@ namespace {
 //! Per rule, its stage counters when plan reports are asked for (else none).
 using StageCounters = std::vector<std::unique_ptr<JoinStageCounters>>;
 
+//! The matches of one rule's join in their order, kept for the later rules of
+//! the run whose joins are the same. A join with more values than
+//! kMaxValues is not kept (`complete` turns false): those rules run their own.
+struct RecordedMatches {
+    static constexpr size_t kMaxValues = size_t(1) << 22;
+    std::vector<Value> values;
+    std::vector<uint8_t> bound;
+    std::vector<size_t> ends;  //!< per match, the end of its values
+    bool complete = true;
+};
+
+//! Hands every match on to `inner` and keeps it in `out`.
+class RecordingSink final : public JoinSink {
+public:
+    RecordingSink(JoinSink& inner, RecordedMatches& out) : m_inner(inner), m_out(out) {}
+    void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
+        if (m_out.complete) {
+            if (m_out.values.size() + values.size() > RecordedMatches::kMaxValues) {
+                m_out = RecordedMatches{{}, {}, {}, false};
+            } else {
+                m_out.values.insert(m_out.values.end(), values.begin(), values.end());
+                m_out.bound.insert(m_out.bound.end(), bound.begin(), bound.end());
+                m_out.ends.push_back(m_out.values.size());
+            }
+        }
+        m_inner.on_match(values, bound);
+    }
+
+private:
+    JoinSink& m_inner;
+    RecordedMatches& m_out;
+};
+
+//! Per rule, the first rule of the set whose join is the same as its own
+//! (same_join): its own index when there is none. The tables do not change
+//! while a set searches, so such rules find the same matches in the same
+//! order (the two directions of two rewrites that mirror each other, say).
+std::vector<size_t> first_same_joins(const RuleSet& rules) {
+    std::vector<size_t> first(rules.rules.size());
+    FlatHashMap<uint64_t, absl::InlinedVector<size_t, 2>> by_hash;
+    for (size_t i = 0; i < rules.rules.size(); ++i) {
+        first[i] = i;
+        const Plan& plan = rules.rules[i].plan;
+        if (!plan.join_text) continue;
+        absl::InlinedVector<size_t, 2>& seen = by_hash[same_join_hash(plan)];
+        for (size_t j : seen) {
+            if (!same_join(rules.rules[j].plan, plan)) continue;
+            first[i] = j;
+            break;
+        }
+        if (first[i] == i) seen.push_back(i);
+    }
+    return first;
+}
+
+// A rule whose join an earlier rule of the set has run already gets that
+// rule's matches again instead of running the join: the same matches reach
+// its actions in the same order, batch by batch as its own join would hand
+// them on. Plan reports count each rule's own stages, so with them every join runs.
 void run_serial(const Database& db, const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
-                StartSubsetCache* cache, StageCounters& stage_counters, std::vector<RuleReport>& reports) {
+                StartSubsetCache* cache, StageCounters& stage_counters, std::vector<RuleReport>& reports,
+                bool plan_reports) {
     SerialActionSink sink(base, rules.actions, counters);
+    std::vector<size_t> first;
+    if (!plan_reports) first = first_same_joins(rules);
+    // By rule, the matches kept for later rules with the same join.
+    FlatHashMap<size_t, RecordedMatches> kept;
+    for (size_t i = 0; i < first.size(); ++i)
+        if (first[i] != i) kept.try_emplace(first[i]);
     for (size_t i = 0; i < rules.rules.size(); ++i) {
         const CompiledRule& rule = rules.rules[i];
         RuleReport& r = reports[i];
         const Clock::time_point t0 = Clock::now();
         sink.begin(rule.plan.action);
-        run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache, stage_counters[i].get());
+        const size_t from = first.empty() ? i : first[i];
+        auto k = kept.find(from);
+        if (from != i && k->second.complete) {
+            const RecordedMatches& m = k->second;
+            size_t start = 0;
+            for (size_t end : m.ends) {
+                sink.on_match(std::span<const Value>(m.values.data() + start, end - start),
+                              std::span<const uint8_t>(m.bound.data() + start, end - start));
+                start = end;
+            }
+        } else if (from == i && k != kept.end()) {
+            RecordingSink recording(sink, k->second);
+            run_query_stages(db, rule.plan, recording, base.stop_flag().get(), cache, stage_counters[i].get());
+        } else {
+            run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache, stage_counters[i].get());
+        }
         r.search_and_apply_time = since(t0);
     }
     ExecutionState flush_state(base);
@@ -249,7 +330,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         if (parallel) {
             run_parallel(*pool, db, rules, base, counters, cache.get(), stage_counters, reports);
         } else {
-            run_serial(db, rules, base, counters, cache.get(), stage_counters, reports);
+            run_serial(db, rules, base, counters, cache.get(), stage_counters, reports, plan_reports);
         }
     }
     for (size_t i = 0; i < rules.rules.size(); ++i) {

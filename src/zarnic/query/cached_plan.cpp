@@ -9,7 +9,9 @@ namespace tovelin::zarnic {
 
 CachedPlan export_cached_plan(const RuleSet& set, RuleId rule) {
     const CompiledRule& r = set.rule(rule);
-    return CachedPlan{r.plan, r.description, r.symbols, set.action(r.plan.action)};
+    CachedPlan out{r.plan, r.description, r.symbols, set.action(r.plan.action)};
+    if (!out.plan.join_text) out.plan.join_text = join_text_of(out.plan);
+    return out;
 }
 
 std::optional<ConstraintGroup> constrain_atom(const Database& db, TableId table, AtomId atom,
@@ -72,7 +74,8 @@ std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cac
     // copy makes no empty atom or stage list of its own first).
     const ActionId action = rules.push_action(cached.action);
     return rules.push_rule(CompiledRule{
-        Plan{cached.plan.kind, std::move(groups), cached.plan.mats, cached.plan.atoms, cached.plan.stages, action},
+        Plan{cached.plan.kind, std::move(groups), cached.plan.mats, cached.plan.atoms, cached.plan.stages, action,
+             cached.plan.join_text},
         cached.description, cached.symbols});
 }
 

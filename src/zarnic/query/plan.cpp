@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "zarnic/relations/db_hash.h"
+
 namespace tovelin::zarnic {
 namespace {
 
@@ -76,6 +78,126 @@ std::string JoinStages::debug() const {
     std::string out = "JoinStages {\n    instrs: [\n";
     for (const JoinStage& s : *instrs) out += "        " + debug_stage(s) + ",\n";
     return out + "    ],\n}";
+}
+
+namespace {
+
+//! Writes what a plan's join reads as words, each list led by its length.
+class JoinWriter {
+public:
+    explicit JoinWriter(std::vector<uint32_t>& out) : m_out(out) {}
+
+    void word(uint64_t w) { m_out.push_back(static_cast<uint32_t>(w)); }
+    void constraint_list(const std::vector<ColumnConstraint>& cs) {
+        word(cs.size());
+        for (const ColumnConstraint& c : cs) {
+            word(static_cast<uint32_t>(c.kind));
+            word(c.col.rep);
+            word(c.arg);
+        }
+    }
+    template <typename List>
+    void ids(const List& list) {
+        word(list.size());
+        for (const auto& id : list) word(id.rep);
+    }
+    void scan(const ScanSpec& s) {
+        word(s.to_index.atom.rep);
+        ids(s.to_index.vars);
+        constraint_list(s.constraints);
+    }
+    void stages(const JoinStages& list) {
+        word(list.size());
+        for (const JoinStage& st : *list.instrs) {
+            word(static_cast<uint32_t>(st.kind));
+            word(st.var.rep);
+            word(st.scans.size());
+            for (const SingleScanSpec& sc : st.scans) {
+                word(sc.atom.rep);
+                word(sc.column.rep);
+                constraint_list(sc.cs);
+            }
+            scan(st.cover);
+            word(st.mat.rep);
+            word(static_cast<uint32_t>(st.mode.kind));
+            ids(st.mode.vars);
+            word(st.bind.size());
+            for (const auto& [c, v] : st.bind) {
+                word(c.rep);
+                word(v.rep);
+            }
+            word(st.to_intersect.size());
+            for (const auto& [target, positions] : st.to_intersect) {
+                scan(target);
+                ids(positions);
+            }
+        }
+    }
+
+private:
+    std::vector<uint32_t>& m_out;
+};
+
+}  // namespace
+
+std::shared_ptr<const JoinText> join_text_of(const Plan& plan) {
+    auto out = std::make_shared<JoinText>();
+    JoinWriter w(out->words);
+    w.word(static_cast<uint32_t>(plan.kind));
+    const AtomList& atoms = *plan.atoms;
+    w.word(atoms.size());
+    for (const std::optional<Atom>& a : atoms) {
+        w.word(a.has_value());
+        if (!a) continue;
+        w.word(a->table.rep);
+        size_t n = 0;
+        a->for_each_var([&](ColumnId, Variable) { ++n; });
+        w.word(n);
+        a->for_each_var([&](ColumnId c, Variable v) {
+            w.word(c.rep);
+            w.word(v.rep);
+        });
+        w.constraint_list(a->constraints.fast);
+        w.constraint_list(a->constraints.slow);
+    }
+    w.word(plan.mats.size());
+    for (const MatPlan& m : plan.mats) {
+        w.ids(m.key_vars);
+        w.ids(m.vars);
+        w.stages(m.stages);
+    }
+    w.stages(plan.stages);
+    DbHasher h;
+    for (uint32_t x : out->words) h.write_word(x);
+    out->hash = h.finish();
+    return out;
+}
+
+bool same_join(const Plan& a, const Plan& b) {
+    if (!a.join_text || !b.join_text) return false;
+    if (a.join_text != b.join_text && (a.join_text->hash != b.join_text->hash || a.join_text->words != b.join_text->words))
+        return false;
+    if (a.prefilters.size() != b.prefilters.size()) return false;
+    for (size_t i = 0; i < a.prefilters.size(); ++i)
+        if (a.prefilters[i].atom != b.prefilters[i].atom || a.prefilters[i].constraints != b.prefilters[i].constraints)
+            return false;
+    return true;
+}
+
+uint64_t same_join_hash(const Plan& plan) {
+    if (!plan.join_text) return 0;
+    DbHasher h;
+    h.write_word(plan.join_text->hash);
+    for (const ConstraintGroup& g : plan.prefilters) {
+        h.write_word(g.atom.rep);
+        h.write_word(g.constraints.size());
+        for (const ColumnConstraint& c : g.constraints) {
+            h.write_word(static_cast<uint64_t>(c.kind));
+            h.write_word(c.col.rep);
+            h.write_word(c.arg);
+        }
+    }
+    return h.finish();
 }
 
 std::vector<std::pair<VarList, VarList>> mat_signatures(const std::vector<MatPlan>& mats) {

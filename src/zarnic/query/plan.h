@@ -9,6 +9,7 @@
 // and the atom list are shared by every copy of a plan and never change.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,15 @@ struct MatPlan {
 
 using AtomList = std::vector<std::optional<Atom>>;
 
+//! Everything a plan's join reads apart from its start rows, written out once:
+//! its atoms (tables, columns and constraints), stages and sub-plans. Plans
+//! with equal texts whose prefilters hold the same constraints find the same
+//! matches in the same order over the same tables.
+struct JoinText {
+    std::vector<uint32_t> words;
+    uint64_t hash = 0;
+};
+
 struct Plan {
     enum class Kind : uint8_t { Join, Materialized };
     Kind kind = Kind::Join;
@@ -98,7 +108,18 @@ struct Plan {
     std::shared_ptr<const AtomList> atoms = std::make_shared<const AtomList>();
     JoinStages stages;
     ActionId action;
+    //! Set on plans kept for re-adding (see join_text_of), shared by every copy.
+    std::shared_ptr<const JoinText> join_text;
 };
+
+//! The join text of a plan.
+std::shared_ptr<const JoinText> join_text_of(const Plan& plan);
+//! Whether two plans find the same matches in the same order: both have a
+//! join text, the texts are equal and their prefilters hold the same
+//! constraints for the same atoms, in the same order.
+bool same_join(const Plan& a, const Plan& b);
+//! A hash of what same_join compares (0 for a plan without a join text).
+uint64_t same_join_hash(const Plan& plan);
 
 //! (key_vars, vars) of each sub-result, by MatId.
 std::vector<std::pair<VarList, VarList>> mat_signatures(const std::vector<MatPlan>& mats);

@@ -10,6 +10,7 @@
 
 #include "../query/database_builders.h"
 #include "zarnic/join/rule_set_run.h"
+#include "zarnic/query/cached_plan.h"
 #include "zarnic/query/query_builder.h"
 #include "zarnic/relations/thread_pool.h"
 
@@ -731,6 +732,70 @@ TEST(RuleSetRun, IndexesKeptFromAnEarlierRunServeOnlyAnUnchangedTable) {
     for (uint32_t y = 0; y < 15; ++y) rows.push_back({20, y, 20});
     testing::fill(db, edge, rows);
     EXPECT_EQ(run("added"), pairs({15, 17, 18, 19, 20}));
+}
+
+TEST(RuleSetRun, RulesWithTheSameJoinGetItsMatchesInItsOrder) {
+    // ids(x, w) -> fresh id :- edge(x, y, t), edge(y, z, u), edge(z, w, v) over a
+    // graph of 60 edges stamped t = x, with the fresh ids handed out in match
+    // order. "a", "b", "c" and "d" are planned one by one and join alike; "a" is
+    // added twice, "c" with its first atom held to t >= 5. A run that hands
+    // the matches of a join on to the later rules with the same join (never to
+    // "c", whose start rows differ) must make every table as the run that
+    // joins for every rule (plan reports force that).
+    auto run = [](bool every_join) {
+        Database db;
+        TableId edge = db.add_table(
+            WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "edge");
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t x = 0; x < 12; ++x)
+            for (uint32_t k = 1; k <= 5; ++k) rows.push_back({x, (x * 7 + k * k * 5) % 12, x});
+        testing::fill(db, edge, rows);
+        CounterId fresh = db.add_counter();
+        const char* names[] = {"a", "b", "c", "d"};
+        std::vector<TableId> ids;
+        std::vector<CachedPlan> plans;
+        for (const char* name : names) {
+            ids.push_back(db.add_table(testing::sorted(2, 3), name));
+            RuleSetBuilder rsb(db);
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+                     w = qb.new_var_named("w");
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
+            const DefaultVal dflt[] = {DefaultVal::of_counter(fresh)};
+            EXPECT_TRUE(qb.lookup_or_insert(ids.back(), std::vector<AtomArg>{V(x), V(w)}, dflt, ColumnId(2)).ok());
+            RuleId id = std::move(qb).build(name);
+            RuleSet set = std::move(rsb).build();
+            plans.push_back(export_cached_plan(set, id));
+        }
+        RuleSetBuilder rsb(db);
+        EXPECT_TRUE(add_cached_rule(rsb, plans[0], {}));
+        EXPECT_TRUE(add_cached_rule(rsb, plans[1], {}));
+        const std::pair<AtomId, ColumnConstraint> recent[] = {
+            {AtomId(0), ColumnConstraint::ge_const(ColumnId(2), Value(5))}};
+        EXPECT_TRUE(add_cached_rule(rsb, plans[2], recent));
+        EXPECT_TRUE(add_cached_rule(rsb, plans[0], {}));
+        EXPECT_TRUE(add_cached_rule(rsb, plans[3], {}));
+        RuleSetReport r = run_rule_set(db, std::move(rsb).build(), every_join);
+        std::vector<Rows> made;
+        for (TableId t : ids) made.push_back(rows_of(db, t));
+        std::vector<size_t> matches;
+        for (const char* name : names)
+            for (const RuleReport& rr : r.rule_reports.at(name)) matches.push_back(rr.num_matches);
+        return std::make_pair(made, matches);
+    };
+    const auto [shared, shared_matches] = run(false);
+    const auto [joined, joined_matches] = run(true);
+    EXPECT_EQ(shared, joined);
+    EXPECT_EQ(shared_matches, joined_matches);
+    ASSERT_EQ(shared_matches.size(), 5u);
+    EXPECT_GT(shared_matches[0], shared_matches[3]);  // "a", then "c" over fewer start rows
+    EXPECT_EQ(shared_matches[0], shared_matches[1]);
+    EXPECT_EQ(shared_matches[0], shared_matches[2]);
+    EXPECT_EQ(shared_matches[0], shared_matches[4]);
+    EXPECT_EQ(shared[0].size(), shared[1].size());
+    EXPECT_LT(shared[2].size(), shared[1].size());
 }
 
 TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
