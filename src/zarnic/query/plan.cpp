@@ -190,12 +190,7 @@ uint64_t same_join_hash(const Plan& plan) {
     h.write_word(plan.join_text->hash);
     for (const ConstraintGroup& g : plan.prefilters) {
         h.write_word(g.atom.rep);
-        h.write_word(g.constraints.size());
-        for (const ColumnConstraint& c : g.constraints) {
-            h.write_word(static_cast<uint64_t>(c.kind));
-            h.write_word(c.col.rep);
-            h.write_word(c.arg);
-        }
+        h.write_constraints(g.constraints);
     }
     return h.finish();
 }

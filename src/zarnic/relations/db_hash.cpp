@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zarnic/relations/parallel_settings.h"
+#include "zarnic/relations/table_spec.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -60,6 +61,15 @@ uint64_t reduce_bytes(std::span<const unsigned char> bytes) {
 }
 
 void DbHasher::write_bytes(std::span<const unsigned char> bytes) { write_word(reduce_bytes(bytes)); }
+
+void DbHasher::write_constraints(std::span<const ColumnConstraint> cs) {
+    write_word(cs.size());
+    for (const ColumnConstraint& c : cs) {
+        write_word(static_cast<uint64_t>(c.kind));
+        write_word(c.col.rep);
+        write_word(c.arg);
+    }
+}
 
 uint32_t default_log2_shards() {
     size_t w = current_num_threads();

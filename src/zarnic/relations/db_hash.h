@@ -18,6 +18,8 @@
 
 namespace tovelin::zarnic {
 
+struct ColumnConstraint;
+
 class DbHasher {
 public:
     static constexpr uint64_t K = 0xf1357aea2e62a9c5ull;
@@ -31,6 +33,8 @@ public:
         write_bytes({reinterpret_cast<const unsigned char*>(s.data()), s.size()});
         write_word(0xff);
     }
+    //! A list of column constraints: its length, then each one's kind, column and argument.
+    void write_constraints(std::span<const ColumnConstraint> cs);
     constexpr uint64_t finish() const { return std::rotl(m_state, 26); }
 
 private:

@@ -50,12 +50,7 @@ StartSubsetKey StartSubsetKey::of(TableId table, std::span<const ConstraintGroup
 size_t StartSubsetKeyHash::operator()(const StartSubsetKey& k) const {
     DbHasher h;
     h.write_word(k.table.rep);
-    h.write_word(k.constraints.size());
-    for (const ColumnConstraint& c : k.constraints) {
-        h.write_word(static_cast<uint64_t>(c.kind));
-        h.write_word(c.col.rep);
-        h.write_word(c.arg);
-    }
+    h.write_constraints(k.constraints);
     return h.finish();
 }
 
