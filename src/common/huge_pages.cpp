@@ -2,9 +2,11 @@
 #include "common/huge_pages.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace tovelin {
 
@@ -43,6 +45,22 @@ void* map_pages(size_t bytes, bool huge) {
 
 void unmap_pages(void* data, size_t bytes) {
     if (data != nullptr) ::munmap(data, bytes);
+}
+
+void* grow_pages(void* data, size_t bytes, size_t new_bytes, bool huge) {
+    void* grown = map_pages(new_bytes, huge);
+    if (data == nullptr || bytes == 0) return grown;
+#if defined(__linux__) && defined(MREMAP_FIXED)
+    // The old pages replace the front of the new mapping: their page tables
+    // move (2 MiB pages stay whole when both starts are aligned).
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0 && bytes % static_cast<size_t>(page) == 0 &&
+        ::mremap(data, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, grown) != MAP_FAILED)
+        return grown;
+#endif
+    std::memcpy(grown, data, bytes);
+    unmap_pages(data, bytes);
+    return grown;
 }
 
 }  // namespace tovelin

@@ -29,5 +29,11 @@ void advise_huge_pages(const void* data, size_t bytes);
 //! wastes up to a huge page). Throws std::bad_alloc when the system has no room.
 void* map_pages(size_t bytes, bool huge);
 void unmap_pages(void* data, size_t bytes);
+//! Pages from map_pages of `bytes` bytes made `new_bytes` (more) long: the
+//! result, as from map_pages(new_bytes, huge), starts with the old contents
+//! and `data` is released. Where the system can, the old pages are moved
+//! there rather than copied, so only the added part is fresh memory. Throws
+//! std::bad_alloc, with `data` kept, when the system has no room.
+void* grow_pages(void* data, size_t bytes, size_t new_bytes, bool huge);
 
 }  // namespace tovelin

@@ -3,14 +3,16 @@
 // The key index of a sorted table: entries carry the full 64-bit hash of the
 // row's key and its RowId; the key itself lives in the row storage and is
 // compared by the caller. Growing rehashes by the stored hash without reading
-// rows. Linear probing from a slot picked by the top bits of the hash times a
+// rows; a large index grows in place (its pages move to a mapping twice as
+// long, and only the new half is fresh memory). Linear probing from a slot picked by the top bits of the hash times a
 // constant, with backward-shift deletion, so no tombstones accumulate. Iteration order depends only on the hashes and the
 // operation sequence, never on addresses or a per-process seed.
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <utility>
 
 #include "common/internal_error.h"
 #include "common/huge_pages.h"
@@ -32,14 +34,25 @@ public:
         uint64_t hash() const { return uint64_t(hash_hi) << 32 | hash_lo; }
     };
 
+    RowHashTable() = default;
+    RowHashTable(const RowHashTable& o);
+    RowHashTable(RowHashTable&& o) noexcept
+        : m_slots(std::exchange(o.m_slots, nullptr)),
+          m_capacity(std::exchange(o.m_capacity, 0)),
+          m_size(std::exchange(o.m_size, 0)),
+          m_shift(std::exchange(o.m_shift, 63)) {}
+    RowHashTable& operator=(const RowHashTable& o);
+    RowHashTable& operator=(RowHashTable&& o) noexcept;
+    ~RowHashTable() { release(); }
+
     size_t size() const { return m_size; }
-    size_t capacity() const { return m_slots.size(); }
+    size_t capacity() const { return m_capacity; }
 
     //! The first entry with this hash for which `matches(row)` holds, or null.
     template <typename Match>
     Entry* find(uint64_t hash, Match&& matches) {
-        if (m_slots.empty()) return nullptr;
-        size_t mask = m_slots.size() - 1;
+        if (m_capacity == 0) return nullptr;
+        size_t mask = m_capacity - 1;
         for (size_t i = home(hash);; i = (i + 1) & mask) {
             Entry& e = m_slots[i];
             if (e.row == kEmpty) return nullptr;
@@ -56,8 +69,8 @@ public:
     //! `fill`. Grows first when one more entry would pass the load limit.
     template <typename Match>
     Entry* find_or_slot(uint64_t hash, Match&& matches, bool& found) {
-        if ((m_size + 1) * 4 > m_slots.size() * 3) grow();
-        size_t mask = m_slots.size() - 1;
+        if ((m_size + 1) * 4 > m_capacity * 3) grow();
+        size_t mask = m_capacity - 1;
         for (size_t i = home(hash);; i = (i + 1) & mask) {
             Entry& e = m_slots[i];
             if (e.row == kEmpty) {
@@ -72,12 +85,12 @@ public:
     }
     //! Hints that the slot where a probe for `hash` starts will be read soon.
     void prefetch(uint64_t hash) const {
-        if (!m_slots.empty()) __builtin_prefetch(&m_slots[home(hash)]);
+        if (m_capacity != 0) __builtin_prefetch(&m_slots[home(hash)]);
     }
     //! The row of the entry in the slot where a probe for `hash` starts, when
     //! that entry carries this hash (a guess at the probe's answer, for hints).
     uint32_t home_row(uint64_t hash) const {
-        if (m_slots.empty()) return kEmpty;
+        if (m_capacity == 0) return kEmpty;
         const Entry& e = m_slots[home(hash)];
         return e.hash() == hash ? e.row : kEmpty;
     }
@@ -89,8 +102,8 @@ public:
     }
 
     void insert(uint64_t hash, uint32_t row) {
-        if ((m_size + 1) * 4 > m_slots.size() * 3) grow();
-        size_t mask = m_slots.size() - 1;
+        if ((m_size + 1) * 4 > m_capacity * 3) grow();
+        size_t mask = m_capacity - 1;
         size_t i = home(hash);
         while (m_slots[i].row != kEmpty) i = (i + 1) & mask;
         m_slots[i] = Entry{hash, row};
@@ -99,8 +112,8 @@ public:
 
     //! Removes an entry returned by `find`.
     void erase(Entry* e) {
-        size_t mask = m_slots.size() - 1;
-        size_t hole = static_cast<size_t>(e - m_slots.data());
+        size_t mask = m_capacity - 1;
+        size_t hole = static_cast<size_t>(e - m_slots);
         m_slots[hole].row = kEmpty;
         --m_size;
         for (size_t i = (hole + 1) & mask; m_slots[i].row != kEmpty; i = (i + 1) & mask) {
@@ -115,42 +128,31 @@ public:
     }
 
     void clear() {
-        for (Entry& e : m_slots) e.row = kEmpty;
+        for (size_t i = 0; i < m_capacity; ++i) m_slots[i].row = kEmpty;
         m_size = 0;
     }
     void reserve(size_t n) {
-        while (n * 4 > m_slots.size() * 3) grow();
+        while (n * 4 > m_capacity * 3) grow();
     }
 
     template <typename F>
     void for_each_mut(F&& f) {
-        for (Entry& e : m_slots)
-            if (e.row != kEmpty) f(e);
+        for (size_t i = 0; i < m_capacity; ++i)
+            if (m_slots[i].row != kEmpty) f(m_slots[i]);
     }
 
-    size_t memory_bytes() const { return m_slots.capacity() * sizeof(Entry); }
+    size_t memory_bytes() const { return m_capacity * sizeof(Entry); }
 
 private:
-    //! Doubles the slots. The new slots are allocated before anything changes,
-    //! so a growth that fails leaves the table as it was.
-    void grow() {
-        const size_t n = m_slots.empty() ? 16 : m_slots.size() * 2;
-        // A large index is probed at random: its storage is advised before the fill touches it.
-        std::vector<Entry> grown;
-        grown.reserve(n);
-        advise_huge_pages(grown.data(), n * sizeof(Entry));
-        grown.assign(n, Entry{});
-        unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(grown.size()));
-        size_t mask = grown.size() - 1;
-        for (const Entry& e : m_slots) {
-            if (e.row == kEmpty) continue;
-            size_t i = home(e.hash(), shift);
-            while (grown[i].row != kEmpty) i = (i + 1) & mask;
-            grown[i] = e;
-        }
-        m_slots.swap(grown);
-        m_shift = shift;
-    }
+    //! Doubles the slots. What can fail (allocation) happens before anything
+    //! changes, so a growth that fails leaves the table as it was.
+    void grow();
+    //! The second half of a large index's growth: the slots of `old_capacity`
+    //! are the front of the doubled ones (the back empty), and every entry
+    //! moves to its slot for the doubled capacity, those that cannot go there
+    //! directly by way of `side` (room reserved, see grow).
+    void rehash_in_place(size_t old_capacity, Entry* side);
+    void release();
 
     //! The slot where probes for `hash` start. Row keys of small integers give
     //! hashes whose bits fall on a lattice, and linear probing over any fixed bit
@@ -158,7 +160,11 @@ private:
     size_t home(uint64_t hash) const { return home(hash, m_shift); }
     static size_t home(uint64_t hash, unsigned shift) { return (hash * 0x9e3779b97f4a7c15ull) >> shift; }
 
-    std::vector<Entry> m_slots;
+    //! Slots of kHugePageBytes or more are pages from map_pages; fewer from new[].
+    static bool mapped(size_t capacity) { return capacity * sizeof(Entry) >= kHugePageBytes; }
+
+    Entry* m_slots = nullptr;
+    size_t m_capacity = 0;  // a power of two, or 0
     size_t m_size = 0;
     unsigned m_shift = 63;  // 64 - log2(capacity) once slots exist
 };

@@ -135,11 +135,37 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
     if (m_shift != 0) m_inserts->shards.push_back(static_cast<uint32_t>(shard_for(row)));
 }
 
-// The default loop, with the rows staged by a direct call instead of a virtual one each.
+// The default loop, with the rows staged by a direct call instead of a virtual
+// one each; a table of one shard has the rows appended to its batch directly.
 void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {
     TOVELIN_ASSERT(rows.size() == which.size() * width, "staged rows of no shape");
-    for (size_t i = 0; i < which.size(); ++i)
-        if (which[i] != 0) SortedBuffer::stage_insert(rows.subspan(i * width, width));
+    if (m_shift != 0 || which.empty()) {
+        for (size_t i = 0; i < which.size(); ++i)
+            if (which[i] != 0) SortedBuffer::stage_insert(rows.subspan(i * width, width));
+        return;
+    }
+    size_t n = 0;
+    for (uint8_t w : which) n += w != 0;
+    if (n == 0) return;
+    if (width != m_n_columns) throw_row_width(width, m_n_columns);
+    if (!m_inserts) m_inserts.emplace(m_n_columns);
+    RowBuffer& staged = m_inserts->rows;
+    // The first row goes through add_row, which picks the buffer's storage.
+    size_t i = 0;
+    while (which[i] == 0) ++i;
+    staged.add_row(rows.subspan(i * width, width));
+    if (n == 1) return;
+    staged.reserve_rows(n - 1);
+    std::vector<Value>& values = staged.storage();
+    const size_t at = values.size();
+    values.resize(at + (n - 1) * width);
+    Value* out = values.data() + at;
+    for (++i; i < which.size(); ++i) {
+        if (which[i] == 0) continue;
+        std::copy_n(rows.data() + i * width, width, out);
+        out += width;
+    }
+    staged.set_size(staged.size() + n - 1);
 }
 
 void SortedBuffer::stage_remove(std::span<const Value> key) {

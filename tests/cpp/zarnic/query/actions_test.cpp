@@ -419,71 +419,78 @@ TEST(DefaultRows, ThreadsOfOneRunShareTheirRows) {
     EXPECT_EQ(rows_of(fx.db, fx.f).size(), 3 + kKeys);
 }
 
-// A parallel run looks a batch's rows up shard by shard: rows of one key meet
-// in their order (the second takes the first's row), a row whose other columns
-// differ is a row of its own, and only the rows kept are marked added.
+// A parallel run looks a batch's rows up shard by shard, a serial run in their
+// order: rows of one key meet in their order (the second takes the first's
+// row), a row whose other columns differ is a row of its own, and only the
+// rows kept are marked added.
 TEST(DefaultRows, ABatchOfAParallelRunIsLookedUpShardByShard) {
-    SharedDefaultRows shared(true);
-    const TableId table(2);
-    // Rows (key, constant, fresh): keys 0..999 with constant 1, then key 5 again
-    // with constant 1 and with constant 2.
-    std::vector<Value> rows;
-    for (uint32_t k = 0; k < 1000; ++k) rows.insert(rows.end(), {Value(k), Value(1), Value(0)});
-    rows.insert(rows.end(), {Value(5), Value(1), Value(0), Value(5), Value(2), Value(0)});
-    const size_t n = rows.size() / 3;
-    std::vector<uint64_t> hashes(n);
-    for (size_t i = 0; i < n; ++i) hashes[i] = SharedDefaultRows::hash_of(table, std::span<const Value>(&rows[3 * i], 1));
-    uint32_t next = 5000;
-    auto complete = [&](std::span<Value> r) { r[2] = Value(next++); };
-    std::vector<uint8_t> added(n);
-    const std::vector<Value> laid_out = rows;
-    shared.find_or_add_batch(table, 1, 3, rows, hashes, 0b10, complete, added);
-    std::set<uint32_t> fresh;
-    for (size_t i = 0; i < 1000; ++i) {
-        EXPECT_TRUE(added[i]) << "row " << i;
-        fresh.insert(rows[3 * i + 2].rep);
-    }
-    EXPECT_FALSE(added[1000]);
-    EXPECT_EQ(rows[3 * 1000 + 2], rows[3 * 5 + 2]);
-    EXPECT_TRUE(added[1001]);
-    fresh.insert(rows[3 * 1001 + 2].rep);
-    EXPECT_EQ(fresh.size(), 1001u);
-    EXPECT_EQ(next, 5000u + 1001u);
-    EXPECT_EQ(shared.size(), 1001u);
+    for (bool concurrent : {true, false}) {
+        SCOPED_TRACE(concurrent ? "parallel run" : "serial run");
+        SharedDefaultRows shared(concurrent);
+        const TableId table(2);
+        // Rows (key, constant, fresh): keys 0..999 with constant 1, then key 5 again
+        // with constant 1 and with constant 2.
+        std::vector<Value> rows;
+        for (uint32_t k = 0; k < 1000; ++k) rows.insert(rows.end(), {Value(k), Value(1), Value(0)});
+        rows.insert(rows.end(), {Value(5), Value(1), Value(0), Value(5), Value(2), Value(0)});
+        const size_t n = rows.size() / 3;
+        std::vector<uint64_t> hashes(n);
+        for (size_t i = 0; i < n; ++i) hashes[i] = SharedDefaultRows::hash_of(table, std::span<const Value>(&rows[3 * i], 1));
+        uint32_t next = 5000;
+        auto complete = [&](std::span<Value> r) { r[2] = Value(next++); };
+        std::vector<uint8_t> added(n);
+        const std::vector<Value> laid_out = rows;
+        shared.find_or_add_batch(table, 1, 3, rows, hashes, 0b10, complete, added);
+        std::set<uint32_t> fresh;
+        for (size_t i = 0; i < 1000; ++i) {
+            EXPECT_TRUE(added[i]) << "row " << i;
+            fresh.insert(rows[3 * i + 2].rep);
+        }
+        EXPECT_FALSE(added[1000]);
+        EXPECT_EQ(rows[3 * 1000 + 2], rows[3 * 5 + 2]);
+        EXPECT_TRUE(added[1001]);
+        fresh.insert(rows[3 * 1001 + 2].rep);
+        EXPECT_EQ(fresh.size(), 1001u);
+        EXPECT_EQ(next, 5000u + 1001u);
+        EXPECT_EQ(shared.size(), 1001u);
 
-    // The same rows again: every one is found, with the numbers of the first time.
-    std::vector<Value> again = laid_out;
-    std::vector<uint8_t> added_again(n);
-    shared.find_or_add_batch(table, 1, 3, again, hashes, 0b10, complete, added_again);
-    EXPECT_EQ(again, rows);
-    EXPECT_EQ(std::count(added_again.begin(), added_again.end(), 1), 0);
-    EXPECT_EQ(next, 5000u + 1001u);
+        // The same rows again: every one is found, with the numbers of the first time.
+        std::vector<Value> again = laid_out;
+        std::vector<uint8_t> added_again(n);
+        shared.find_or_add_batch(table, 1, 3, again, hashes, 0b10, complete, added_again);
+        EXPECT_EQ(again, rows);
+        EXPECT_EQ(std::count(added_again.begin(), added_again.end(), 1), 0);
+        EXPECT_EQ(next, 5000u + 1001u);
+    }
 }
 
 // A batch stopped by a row's `complete` still marks the rows kept before it
 // (which the state then stages); the row that stopped is not kept.
 TEST(DefaultRows, ABatchStoppedByARowMarksTheRowsKeptBeforeIt) {
-    SharedDefaultRows shared(true);
-    const TableId table(4);
-    std::vector<Value> rows;
-    for (uint32_t k = 0; k < 40; ++k) rows.insert(rows.end(), {Value(k), Value(0)});
-    std::vector<uint64_t> hashes(40);
-    for (size_t i = 0; i < 40; ++i) hashes[i] = SharedDefaultRows::hash_of(table, std::span<const Value>(&rows[2 * i], 1));
-    uint32_t calls = 0;
-    auto stop_third = [&](std::span<Value> r) {
-        if (++calls == 3) throw std::runtime_error("stop");
-        r[1] = Value(100 + r[0].rep);
-    };
-    std::vector<uint8_t> added(40, 1);
-    EXPECT_THROW(shared.find_or_add_batch(table, 1, 2, rows, hashes, 0b1, stop_third, added), std::runtime_error);
-    EXPECT_EQ(std::count(added.begin(), added.end(), 1), 2);
-    EXPECT_EQ(shared.size(), 2u);
-    for (size_t i = 0; i < 40; ++i) {
-        Value row[] = {Value(static_cast<uint32_t>(i)), Value(0)};
-        const bool again = shared.find_or_add_hashed(hashes[i], table, 1, row, 0b1,
-                                                     [](std::span<Value> r) { r[1] = Value(7); });
-        EXPECT_EQ(again, !added[i]) << "row " << i;
-        EXPECT_EQ(row[1].rep, added[i] ? 100 + i : 7u) << "row " << i;
+    for (bool concurrent : {true, false}) {
+        SCOPED_TRACE(concurrent ? "parallel run" : "serial run");
+        SharedDefaultRows shared(concurrent);
+        const TableId table(4);
+        std::vector<Value> rows;
+        for (uint32_t k = 0; k < 40; ++k) rows.insert(rows.end(), {Value(k), Value(0)});
+        std::vector<uint64_t> hashes(40);
+        for (size_t i = 0; i < 40; ++i) hashes[i] = SharedDefaultRows::hash_of(table, std::span<const Value>(&rows[2 * i], 1));
+        uint32_t calls = 0;
+        auto stop_third = [&](std::span<Value> r) {
+            if (++calls == 3) throw std::runtime_error("stop");
+            r[1] = Value(100 + r[0].rep);
+        };
+        std::vector<uint8_t> added(40, 1);
+        EXPECT_THROW(shared.find_or_add_batch(table, 1, 2, rows, hashes, 0b1, stop_third, added), std::runtime_error);
+        EXPECT_EQ(std::count(added.begin(), added.end(), 1), 2);
+        EXPECT_EQ(shared.size(), 2u);
+        for (size_t i = 0; i < 40; ++i) {
+            Value row[] = {Value(static_cast<uint32_t>(i)), Value(0)};
+            const bool again = shared.find_or_add_hashed(hashes[i], table, 1, row, 0b1,
+                                                         [](std::span<Value> r) { r[1] = Value(7); });
+            EXPECT_EQ(again, !added[i]) << "row " << i;
+            EXPECT_EQ(row[1].rep, added[i] ? 100 + i : 7u) << "row " << i;
+        }
     }
 }
 

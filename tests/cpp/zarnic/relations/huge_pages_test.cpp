@@ -97,5 +97,20 @@ TEST(HugePages, AGrownKeyIndexFindsEveryEntry) {
     }
 }
 
+TEST(HugePages, GrownPagesKeepTheirContentsAndAddZeroedOnes) {
+    // Large (moved where the system can) and small (copied), aligned or not.
+    for (size_t bytes : {2 * kHugePageBytes, size_t(12288)}) {
+        auto* data = static_cast<uint32_t*>(map_pages(bytes, true));
+        const size_t words = bytes / sizeof(uint32_t);
+        for (size_t i = 0; i < words; ++i) data[i] = uint32_t(i * 2654435761u);
+        auto* grown = static_cast<uint32_t*>(grow_pages(data, bytes, 2 * bytes, true));
+        size_t wrong = 0;
+        for (size_t i = 0; i < words; ++i) wrong += grown[i] != uint32_t(i * 2654435761u);
+        for (size_t i = words; i < 2 * words; ++i) wrong += grown[i] != 0;
+        EXPECT_EQ(wrong, 0u) << bytes << " bytes";
+        unmap_pages(grown, 2 * bytes);
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::huge_pages_test

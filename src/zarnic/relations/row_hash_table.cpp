@@ -1,0 +1,130 @@
+// zarnic/relations/row_hash_table.cpp - the slots of a key index and their growth.
+#include "zarnic/relations/row_hash_table.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace tovelin::zarnic {
+
+namespace {
+
+RowHashTable::Entry* allocate_slots(size_t capacity, bool mapped) {
+    if (!mapped) return new RowHashTable::Entry[capacity];
+    auto* slots = static_cast<RowHashTable::Entry*>(map_pages(capacity * sizeof(RowHashTable::Entry), true));
+    std::fill_n(slots, capacity, RowHashTable::Entry{});
+    return slots;
+}
+
+}  // namespace
+
+RowHashTable::RowHashTable(const RowHashTable& o) : m_size(o.m_size), m_shift(o.m_shift) {
+    if (o.m_capacity == 0) return;
+    m_slots = allocate_slots(o.m_capacity, mapped(o.m_capacity));
+    m_capacity = o.m_capacity;
+    std::copy_n(o.m_slots, m_capacity, m_slots);
+}
+
+RowHashTable& RowHashTable::operator=(const RowHashTable& o) {
+    if (this != &o) *this = RowHashTable(o);
+    return *this;
+}
+
+RowHashTable& RowHashTable::operator=(RowHashTable&& o) noexcept {
+    if (this != &o) {
+        release();
+        m_slots = std::exchange(o.m_slots, nullptr);
+        m_capacity = std::exchange(o.m_capacity, 0);
+        m_size = std::exchange(o.m_size, 0);
+        m_shift = std::exchange(o.m_shift, 63);
+    }
+    return *this;
+}
+
+void RowHashTable::release() {
+    if (m_slots == nullptr) return;
+    if (mapped(m_capacity)) {
+        unmap_pages(m_slots, m_capacity * sizeof(Entry));
+    } else {
+        delete[] m_slots;
+    }
+    m_slots = nullptr;
+    m_capacity = 0;
+}
+
+void RowHashTable::grow() {
+    const size_t old_capacity = m_capacity;
+    const size_t n = old_capacity == 0 ? 16 : old_capacity * 2;
+    const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(n));
+    if (mapped(old_capacity)) {
+        // In place: the entries that cannot go straight to their new slot wait
+        // in `side`, whose room is reserved now (see rehash_in_place).
+        const size_t side_room = [&] {
+            size_t waiting = 0, first_free = 0;
+            while (first_free < old_capacity && m_slots[first_free].row != kEmpty) ++first_free;
+            for (size_t i = 0; i < old_capacity; ++i)
+                if (m_slots[i].row != kEmpty && home(m_slots[i].hash(), shift) < i) ++waiting;
+            return waiting + first_free;
+        }();
+        std::unique_ptr<Entry[]> side(side_room == 0 ? nullptr : new Entry[side_room]);
+        m_slots = static_cast<Entry*>(grow_pages(m_slots, old_capacity * sizeof(Entry), n * sizeof(Entry), true));
+        m_capacity = n;
+        m_shift = shift;
+        std::fill(m_slots + old_capacity, m_slots + n, Entry{});
+        rehash_in_place(old_capacity, side.get());
+        return;
+    }
+    Entry* grown = allocate_slots(n, mapped(n));
+    const size_t mask = n - 1;
+    for (size_t j = 0; j < old_capacity; ++j) {
+        const Entry& e = m_slots[j];
+        if (e.row == kEmpty) continue;
+        size_t i = home(e.hash(), shift);
+        while (grown[i].row != kEmpty) i = (i + 1) & mask;
+        grown[i] = e;
+    }
+    const size_t size = m_size;
+    release();
+    m_slots = grown;
+    m_capacity = n;
+    m_size = size;
+    m_shift = shift;
+}
+
+// Doubling keeps the order of home slots (the new home of an entry is twice its
+// old one, or one more), so entries move up: walking the old slots from the
+// top down, an entry whose new home lies at or above its old slot finds only
+// entries already moved and free slots from its home on, and linear probing
+// without wrapping around places it. The others wait in `side` and are
+// inserted once every entry has moved: those whose new home lies below their
+// old slot (the pre-count in grow), and those that would run past the last
+// slot. Of the latter there are at most as many as the old slots before the
+// first free one: the entries with an old home at or above N - m sit in the m
+// slots from there or in those first slots, so the new homes at or above
+// 2N - k number at most ceil(k/2) plus them, and linear probing without
+// wrapping runs past the end at most max over k of that less k times.
+void RowHashTable::rehash_in_place(size_t old_capacity, Entry* side) {
+    const size_t n = m_capacity;
+    size_t waiting = 0;
+    for (size_t i = old_capacity; i-- > 0;) {
+        const Entry e = m_slots[i];
+        if (e.row == kEmpty) continue;
+        m_slots[i].row = kEmpty;
+        size_t j = home(e.hash());
+        if (j >= i) {
+            while (j < n && m_slots[j].row != kEmpty) ++j;
+            if (j < n) {
+                m_slots[j] = e;
+                continue;
+            }
+        }
+        side[waiting++] = e;
+    }
+    const size_t mask = n - 1;
+    for (size_t k = 0; k < waiting; ++k) {
+        size_t j = home(side[k].hash());
+        while (m_slots[j].row != kEmpty) j = (j + 1) & mask;
+        m_slots[j] = side[k];
+    }
+}
+
+}  // namespace tovelin::zarnic
