@@ -54,6 +54,16 @@ Result<bool, SolveError<T, V>> propagate_fixed(const T& term, const V& value, Va
     return true;
 }
 
+// The texts of the two plain constraints, held as objects or as flat entries.
+template <typename T>
+std::string describe_same(const T& left, const T& right) {
+    return debug_text(left) + " = " + debug_text(right);
+}
+template <typename T, typename V>
+std::string describe_fixed(const T& term, const V& value) {
+    return debug_text(term) + " = " + debug_text(value);
+}
+
 template <typename T, typename V>
 class SameValue final : public SolverConstraint<T, V> {
 public:
@@ -66,7 +76,7 @@ public:
         return propagate_same(m_left, m_right, values, key);
     }
 
-    std::string describe() const override { return debug_text(m_left) + " = " + debug_text(m_right); }
+    std::string describe() const override { return describe_same(m_left, m_right); }
     bool rewrites_itself() const override { return false; }
     // A success leaves both terms bound or neither.
     bool settled(const typename Base::Values& values) const override { return values.contains(m_left); }
@@ -88,7 +98,7 @@ public:
         return propagate_fixed(m_term, m_value, values, key);
     }
 
-    std::string describe() const override { return debug_text(m_term) + " = " + debug_text(m_value); }
+    std::string describe() const override { return describe_fixed(m_term, m_value); }
     bool rewrites_itself() const override { return false; }
     bool settled(const typename Base::Values&) const override { return true; }
 
@@ -401,8 +411,8 @@ bool FlatConstraints<T, V>::rewrites_itself() const {
 template <typename T, typename V>
 std::string FlatConstraints<T, V>::describe(size_t i) const {
     const auto& e = m_entries[i];
-    if (const Same* same = std::get_if<0>(&e)) return debug_text(same->left) + " = " + debug_text(same->right);
-    if (const Fixed* f = std::get_if<1>(&e)) return debug_text(f->term) + " = " + debug_text(f->value);
+    if (const Same* same = std::get_if<0>(&e)) return detail::describe_same(same->left, same->right);
+    if (const Fixed* f = std::get_if<1>(&e)) return detail::describe_fixed(f->term, f->value);
     return (*std::get_if<2>(&e))->describe();
 }
 
