@@ -16,6 +16,7 @@
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/comprehension.h"
 #include "engine_rules/rules/typing_rules.h"
+#include "zarnic/core/egraph_digest.h"
 #include "zarnic/core/run_report.h"
 
 namespace tovelin::detection {
@@ -65,8 +66,9 @@ size_t egraph_rows(const zarnic::core::EGraph& egraph) {
 
 std::vector<EngineTableDigest> egraph_tables(const zarnic::core::EGraph& egraph) {
     std::vector<EngineTableDigest> out;
+    const std::vector<zarnic::core::CanonicalTableDigest> canonical = zarnic::core::canonical_table_digests(egraph);
     for (const auto& [name, f] : egraph.functions()) {
-        EngineTableDigest d{name, 0, 0};
+        EngineTableDigest d{name, 0, 0, canonical[out.size()].digest};
         FxHasher h;
         egraph.backend().for_each_row(f.backend_id, [&](const zarnic::bridge::FunctionRow& row) {
             for (zarnic::Value v : row.values) h.add_u64(v.rep);

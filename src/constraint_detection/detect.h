@@ -41,12 +41,15 @@ Result<size_t, ConstraintDetectionError> detection_egraph_rows(const model::Prob
                                                                ConstraintDetectionOptions options);
 
 //! One function or relation of a detection engine after its schedule: its
-//! name, its rows, and a digest of those rows (keys and output in storage
-//! order, with their subsume flags; timestamps left out).
+//! name, its rows, a digest of those rows (keys and output in storage
+//! order, with their subsume flags; timestamps left out), and a digest that
+//! ignores the row order and which ids the e-classes got (two runs whose
+//! engines differ only by a renumbering of ids share it).
 struct EngineTableDigest {
     std::string name;
     size_t rows = 0;
     uint64_t digest = 0;
+    uint64_t canonical = 0;
 };
 
 //! Every table of the engine that detect_constraint_hints runs (hidden ones

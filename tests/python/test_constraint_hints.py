@@ -1,5 +1,8 @@
 """Constraint hints found while compiling: model -> instance -> the one-hot and SOS1 hints it carries."""
 import json
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -267,15 +270,27 @@ def test_detection_engine_tables(probes, tmp_path):
     # Every table, hidden ones too, with the same rows and contents in every run;
     # the visible tables hold the rows that detection_egraph_rows counts.
     assert probes.detection_egraph_tables(p, None, None) == tables
-    assert sum(rows for _, rows, _ in tables) >= probes.detection_egraph_rows(p, None) > 0
-    names = [name for name, _, _ in tables]
+    assert sum(rows for _, rows, _, _ in tables) >= probes.detection_egraph_rows(p, None) > 0
+    names = [name for name, _, _, _ in tables]
     fewer = probes.detection_egraph_tables(p, ConstraintDetectionConfig(max_iter=0), None)
-    assert [name for name, _, _ in fewer] == names and fewer != tables
+    assert [name for name, _, _, _ in fewer] == names
+    assert [t[3] for t in fewer] != [t[3] for t in tables]
     # The run report goes to the path given.
     report = tmp_path / "run" / "report.json"
     assert probes.detection_egraph_tables(p, None, str(report)) == tables
     assert "num_matches_per_rule" in json.loads(report.read_text())
     assert probes.detection_egraph_tables(p, False, None) is None
+
+
+def test_detection_engine_tables_compare_across_processes(probes):
+    # The canonical digests are compared between builds and runs, so another
+    # process must compute the same ones.
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = ("import sys; sys.path.insert(0, sys.argv[1]); import tovelin._tovelin as native; "
+            "from test_constraint_hints import single_constraints; "
+            "print(repr([t[3] for t in native._testing.detection_egraph_tables(single_constraints(), None, None)]))")
+    other = subprocess.run([sys.executable, "-c", code, here], check=True, capture_output=True, text=True).stdout
+    assert other.strip() == repr([t[3] for t in probes.detection_egraph_tables(single_constraints(), None, None)])
 
 
 @pytest.mark.parametrize("bounds", [

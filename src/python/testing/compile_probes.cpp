@@ -259,8 +259,8 @@ PyObject* detection_egraph_rows(PyObject*, PyObject* args) {
     });
 }
 
-// detection_egraph_tables(problem, setting, report_path): (name, rows, digest)
-// of every table of the detection engine once its schedule has run, in
+// detection_egraph_tables(problem, setting, report_path): (name, rows, digest,
+// canonical digest: blind to row order and id numbering) of every table of the detection engine once its schedule has run, in
 // declaration order; with `report_path` a string, the run report is written
 // there as JSON. None when the setting disables detection.
 PyObject* detection_egraph_tables(PyObject*, PyObject* args) {
@@ -284,8 +284,9 @@ PyObject* detection_egraph_tables(PyObject*, PyObject* args) {
         for (const detection::EngineTableDigest& t : *tables) {
             PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(t.name.data(), static_cast<Py_ssize_t>(t.name.size())));
             if (!name) return nullptr;
-            PyRef item = PyRef::steal(Py_BuildValue("(OnK)", name.get(), static_cast<Py_ssize_t>(t.rows),
-                                                    static_cast<unsigned long long>(t.digest)));
+            PyRef item = PyRef::steal(Py_BuildValue("(OnKK)", name.get(), static_cast<Py_ssize_t>(t.rows),
+                                                    static_cast<unsigned long long>(t.digest),
+                                                    static_cast<unsigned long long>(t.canonical)));
             if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
         }
         return list.release();
