@@ -3,6 +3,8 @@
 
 #include "common/flat_hash.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/core/term_dag.h"
 
 namespace tovelin::zarnic::core {
 
@@ -61,7 +63,8 @@ Rows copy_rows(const EGraph& egraph) {
 
 class Refiner {
 public:
-    Refiner(const EGraph& egraph, const Rows& rows) : m_containers(egraph.backend().container_values()), m_rows(rows) {
+    Refiner(const EGraph& egraph, const Rows& rows)
+        : m_egraph(egraph), m_containers(egraph.backend().container_values()), m_rows(rows) {
         for (const Rows::Table& t : rows.tables) {
             for (size_t r = 0; r < t.rows; ++r) {
                 for (size_t c = 0; c < t.sorts.size(); ++c) note_ids(*t.sorts[c], value(t, r, c));
@@ -103,7 +106,7 @@ private:
     uint64_t value_digest(const Sort& sort, ColumnKind kind, Value v) const {
         switch (kind) {
             case ColumnKind::Id: return mix(1, m_colour.at(v.rep));
-            case ColumnKind::Plain: return mix(2, v.rep);
+            case ColumnKind::Plain: return mix(2, plain_digest(sort, v));
             case ColumnKind::Container: {
                 uint64_t h = 3;
                 for (const InnerValue& e : sort.inner_values(m_containers, v)) {
@@ -113,6 +116,21 @@ private:
             }
         }
         return 0;
+    }
+
+    //! A base value by its literal text: strings and big numbers are stored
+    //! as indexes into tables the whole process shares, so their bits depend
+    //! on what the process interned before.
+    uint64_t plain_digest(const Sort& sort, Value v) const {
+        const auto* base = dynamic_cast<const BaseSort*>(&sort);
+        if (base == nullptr) return v.rep;
+        const uint64_t key = mix(reinterpret_cast<uintptr_t>(base), v.rep);
+        if (auto it = m_plain.find(key); it != m_plain.end()) return it->second;
+        const std::string text = m_dag.to_string(base->reconstruct_termdag_leaf(m_egraph, v, m_dag));
+        uint64_t h = 0;
+        for (unsigned char c : text) h = mix(h, c);
+        m_plain.emplace(key, h);
+        return h;
     }
 
     void note_ids(const Sort& sort, Value v) {
@@ -139,9 +157,12 @@ private:
         return distinct.size();
     }
 
+    const EGraph& m_egraph;
     const ContainerValues& m_containers;
     const Rows& m_rows;
     FlatHashMap<uint64_t, uint64_t> m_colour;
+    mutable TermDag m_dag;
+    mutable FlatHashMap<uint64_t, uint64_t> m_plain;
 };
 
 }  // namespace
